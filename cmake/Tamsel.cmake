@@ -31,3 +31,39 @@ function(tamsel_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# The programs and the files the build writes beside them: "tamsel-info.json" holds the identity
+# keys that both programs read at start (a missing key stops them).
+set(TAMSEL_PROGRAM_DIR "${PROJECT_BINARY_DIR}/bin")
+set(TAMSEL_FLAVOR "release" CACHE STRING "Build flavour (\"canary\" turns on canary behaviour)")
+set(TAMSEL_ID_PREFIX "org.tamsel" CACHE STRING "Reverse-DNS identifier prefix, also the URL scheme")
+set(TAMSEL_APP_GROUP "group.org.tamsel" CACHE STRING "App group shared by both programs")
+set(TAMSEL_VERSION "0.1.0" CACHE STRING "Short version")
+set(TAMSEL_BUILD_NUMBER "1" CACHE STRING "Build number")
+execute_process(COMMAND git rev-parse HEAD WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+  OUTPUT_VARIABLE _tamsel_git_sha OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+set(TAMSEL_GIT_SHA "${_tamsel_git_sha}" CACHE STRING "Source revision (empty shows as ?)")
+
+function(_tamsel_json_string out value)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+set(_tamsel_info "{}")
+foreach(pair "TamselFlavor;TAMSEL_FLAVOR" "TamselIDPrefix;TAMSEL_ID_PREFIX" "TamselAppGroup;TAMSEL_APP_GROUP"
+             "TamselGitSHA;TAMSEL_GIT_SHA" "CFBundleShortVersionString;TAMSEL_VERSION"
+             "CFBundleVersion;TAMSEL_BUILD_NUMBER")
+  list(GET pair 0 _key)
+  list(GET pair 1 _setting)
+  _tamsel_json_string(_value "${${_setting}}")
+  string(JSON _tamsel_info SET "${_tamsel_info}" "${_key}" "${_value}")
+endforeach()
+file(GENERATE OUTPUT "${TAMSEL_PROGRAM_DIR}/tamsel-info.json" CONTENT "${_tamsel_info}\n")
+
+# tamsel_program(NAME SOURCES... DEPS ...): one of the system's programs, built into the program folder.
+function(tamsel_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${TAMSEL_PROGRAM_DIR}")
+endfunction()

@@ -1,0 +1,43 @@
+#include "common/bundle_info.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/json.h"
+
+namespace tamsel::common {
+
+BundleInfo BundleInfo::load(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {};
+  std::stringstream text;
+  text << file.rdbuf();
+  auto parsed = platform::parseJSON(text.str());
+  if (!parsed || !parsed->is_object()) return {};
+  std::map<std::string, std::string, std::less<>> values;
+  for (const auto& [key, value] : parsed->items()) {
+    if (value.is_string()) values.emplace(key, value.get<std::string>());
+  }
+  return BundleInfo(std::move(values));
+}
+
+const BundleInfo& BundleInfo::main() {
+  static const BundleInfo info = [] {
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return BundleInfo{};
+    return load(program.parent_path() / bundleInfoFileName);
+  }();
+  return info;
+}
+
+std::optional<std::string> BundleInfo::value(std::string_view key) const {
+  auto found = values_.find(key);
+  if (found == values_.end() || found->second.empty() || found->second.starts_with("$(")) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace tamsel::common

@@ -1,0 +1,68 @@
+#pragma once
+// Test support: starts helper programs and collects what they print.
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tamsel::platform::testing {
+
+struct RunningProgram {
+  pid_t pid = -1;
+  int output = -1;  // read end of the program's standard output
+};
+
+// Starts `argv` with the current environment plus `extraEnvironment` ("NAME=value" entries).
+inline RunningProgram startProgram(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& extraEnvironment = {}) {
+  std::vector<std::string> environment(extraEnvironment);
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  auto pointers = [](std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    for (auto& s : strings) result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+  };
+  std::vector<std::string> arguments(argv);
+  auto argvPointers = pointers(arguments);
+  auto envPointers = pointers(environment);
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  RunningProgram program;
+  if (posix_spawn(&program.pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data()) != 0) {
+    program.pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeEnds[1]);
+  program.output = pipeEnds[0];
+  return program;
+}
+
+struct Finished {
+  int status = -1;  // the wait status
+  std::string output;
+};
+
+inline Finished finishProgram(RunningProgram program) {
+  Finished finished;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(program.output, buffer, sizeof buffer)) > 0) finished.output.append(buffer, static_cast<std::size_t>(got));
+  close(program.output);
+  if (program.pid > 0) waitpid(program.pid, &finished.status, 0);
+  return finished;
+}
+
+inline Finished runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {}) {
+  return finishProgram(startProgram(argv, extraEnvironment));
+}
+
+}  // namespace tamsel::platform::testing
