@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ime-model/route/utf16_text.h"
+#include "ime-model/text/unicode_text.h"
 
 namespace tamsel::ime_model {
 namespace {
@@ -77,7 +77,7 @@ std::vector<IMERouteWaitAction> IMERouteWait::handle(const IMERouteWaitEvent& ev
     if (waiting != nullptr) {
       waiting->route.transcript = transcript->text;
       waiting->route.frozenLength = std::max<std::int64_t>(
-          std::min(transcript->frozenLength, route_text::utf16Length(transcript->text)), 0);
+          std::min(transcript->frozenLength, unicode::utf16Length(transcript->text)), 0);
     }
     return {};
   }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ime-model/route/tests/route_test_support.h"
-#include "ime-model/route/utf16_text.h"
+#include "ime-model/text/unicode_text.h"
 
 namespace tamsel::ime_model {
 namespace {
@@ -322,7 +322,7 @@ TEST(RouteWait, HoldsItsPromisesUnderRandomEventStreams) {
       EXPECT_EQ(waiting && waiting->held ? std::optional(waiting->held->operationID) : std::nullopt, outstanding);
       if (waiting) {
         EXPECT_GE(waiting->route.frozenLength, 0);
-        EXPECT_LE(waiting->route.frozenLength, route_text::utf16Length(waiting->route.transcript));
+        EXPECT_LE(waiting->route.frozenLength, unicode::utf16Length(waiting->route.transcript));
       }
       // A route starts waiting only by a claim that found no client or by a vanished field.
       if (waiting && (!waitingBefore || waitingBefore->route.routeID != waiting->route.routeID ||
