@@ -1,0 +1,13 @@
+#include "protocol/wire/server_message.h"
+
+#include "protocol/wire/json_coding.h"
+#include "protocol/wire/message_coding.h"
+
+namespace tamsel::protocol {
+
+nlohmann::json encodeMessage(const ServerMessage& message) { return encode(message); }
+std::expected<ServerMessage, DecodeError> decodeServerMessage(const nlohmann::json& json) {
+  return decode<ServerMessage>(json);
+}
+
+}  // namespace tamsel::protocol
