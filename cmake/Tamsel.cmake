@@ -43,6 +43,8 @@ set(TAMSEL_BUILD_NUMBER "1" CACHE STRING "Build number")
 execute_process(COMMAND git rev-parse HEAD WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
   OUTPUT_VARIABLE _tamsel_git_sha OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 set(TAMSEL_GIT_SHA "${_tamsel_git_sha}" CACHE STRING "Source revision (empty shows as ?)")
+# Both programs carry the same team identifier; a peer's manifest must name it.
+set(TAMSEL_TEAM_ID "K4HX7QM2WL" CACHE STRING "Team identifier that both programs' manifests carry")
 
 function(_tamsel_json_string out value)
   string(REPLACE "\\" "\\\\" value "${value}")
@@ -60,10 +62,17 @@ foreach(pair "TamselFlavor;TAMSEL_FLAVOR" "TamselIDPrefix;TAMSEL_ID_PREFIX" "Tam
 endforeach()
 file(GENERATE OUTPUT "${TAMSEL_PROGRAM_DIR}/tamsel-info.json" CONTENT "${_tamsel_info}\n")
 
-# tamsel_program(NAME SOURCES... DEPS ...): one of the system's programs, built into the program folder.
+# tamsel_program(NAME IDENTIFIER id SOURCES... DEPS ...): one of the system's programs, built into the
+# program folder together with its manifest "<id>.manifest.json" (program, SHA-256, team), against
+# which the other program checks it as a socket peer.
 function(tamsel_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "IDENTIFIER" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${TAMSEL_PROGRAM_DIR}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}> -DIDENTIFIER=${ARG_IDENTIFIER}
+            -DTEAM=${TAMSEL_TEAM_ID} -DOUTPUT=${TAMSEL_PROGRAM_DIR}/${ARG_IDENTIFIER}.manifest.json
+            -P ${PROJECT_SOURCE_DIR}/cmake/write_manifest.cmake
+    VERBATIM)
 endfunction()

@@ -2,6 +2,13 @@
 
 #include <cassert>
 #include <ctime>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "platform/async/thread_pool.h"
 
 namespace tamsel::platform {
 namespace {
@@ -13,6 +20,13 @@ class PosixClock final : public Clock {
     timespec ts{};
     clock_gettime(id_, &ts);
     return Instant{std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)};
+  }
+  // A timer of the shared pool; its steady clock is CLOCK_MONOTONIC, so the remaining time is
+  // carried over as a duration.
+  void wakeAt(Instant deadline, std::function<void()> wake) override {
+    auto timer = std::make_shared<boost::asio::steady_timer>(async::sharedPool());
+    timer->expires_after(std::max(deadline - now(), Duration::zero()));
+    timer->async_wait([timer, wake = std::move(wake)](const boost::system::error_code&) { wake(); });
   }
 
  private:
@@ -36,10 +50,33 @@ Clock::Instant ManualClock::now() const {
   return now_;
 }
 
+void ManualClock::wakeAt(Instant deadline, std::function<void()> wake) {
+  {
+    std::lock_guard lock(mutex_);
+    if (deadline > now_) {
+      wakes_.emplace(deadline, std::move(wake));
+      return;
+    }
+  }
+  wake();
+}
+
 void ManualClock::advance(Duration step) {
   assert(step >= Duration::zero());
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lock(mutex_);
+    now_ += step;
+    auto end = wakes_.upper_bound(now_);
+    for (auto it = wakes_.begin(); it != end; ++it) due.push_back(std::move(it->second));
+    wakes_.erase(wakes_.begin(), end);
+  }
+  for (auto& wake : due) wake();
+}
+
+std::size_t ManualClock::pendingWakes() const {
   std::lock_guard lock(mutex_);
-  now_ += step;
+  return wakes_.size();
 }
 
 }  // namespace tamsel::platform

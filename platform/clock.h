@@ -2,6 +2,9 @@
 // The monotonic clock behind every timeout, stall and duration. Anything that waits takes a Clock,
 // so that tests advance a ManualClock instead of sleeping.
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 
 namespace tamsel::platform {
@@ -15,6 +18,9 @@ class Clock {
   virtual ~Clock() = default;
   // Never goes backwards.
   virtual Instant now() const = 0;
+  // Calls `wake` once, on some thread, when now() has reached `deadline` (delayed tasks are built on
+  // it). `wake` must be quick: it hands work on, typically to a queue.
+  virtual void wakeAt(Instant deadline, std::function<void()> wake) = 0;
 
   // The process-wide monotonic clock (CLOCK_MONOTONIC: stops while the machine sleeps).
   static Clock& monotonic();
@@ -27,12 +33,18 @@ class ManualClock final : public Clock {
  public:
   explicit ManualClock(Instant start = Instant{}) : now_(start) {}
   Instant now() const override;
-  // Moves the clock forward by `step` (a negative step is a caller error).
+  // A deadline already reached wakes at once, on the caller's thread.
+  void wakeAt(Instant deadline, std::function<void()> wake) override;
+  // Moves the clock forward by `step` (a negative step is a caller error) and, on the caller's
+  // thread, wakes what has come due, earliest deadline first.
   void advance(Duration step);
+  // How many wakes wait for a later time.
+  std::size_t pendingWakes() const;
 
  private:
   mutable std::mutex mutex_;
   Instant now_;
+  std::multimap<Instant, std::function<void()>> wakes_;
 };
 
 }  // namespace tamsel::platform

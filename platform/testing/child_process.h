@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +61,20 @@ inline Finished finishProgram(RunningProgram program) {
   close(program.output);
   if (program.pid > 0) waitpid(program.pid, &finished.status, 0);
   return finished;
+}
+
+// Reads one line of the program's output (without its line feed); empty at the end of the output.
+inline std::string readLine(const RunningProgram& program) {
+  std::string line;
+  char byte;
+  while (read(program.output, &byte, 1) == 1 && byte != '\n') line.push_back(byte);
+  return line;
+}
+
+// Ends a program that would otherwise run on, and reaps it.
+inline int stopProgram(RunningProgram program) {
+  if (program.pid > 0) kill(program.pid, SIGKILL);
+  return finishProgram(program).status;
 }
 
 inline Finished runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {}) {

@@ -1,11 +1,14 @@
-// Test helper. "file PATH NAME COUNT": appends COUNT numbered lines to the log file PATH.
-// "main PREFIX MESSAGE": writes MESSAGE and a redacted "hello" through the program's own log and
-// prints its build description.
+// Test helper: what depends on the process, in a process of its own.
+//   file PATH NAME COUNT  appends COUNT numbered lines to the log file PATH
+//   main PREFIX MESSAGE   writes MESSAGE and a redacted "hello" through the program's own log and
+//                         prints its build description
+//   socket-path           prints the program's socket path
 #include <cstdio>
 #include <string>
 
 #include "common/bundle_info.h"
 #include "common/redact.h"
+#include "common/socket_link.h"
 #include "common/tamsel_identity.h"
 #include "common/tamsel_log.h"
 
@@ -28,6 +31,10 @@ int main(int argc, char** argv) {
     std::printf("%s\n", tamselBuildDescription(BundleInfo::main()).c_str());
     return 0;
   }
-  std::fprintf(stderr, "usage: tamsel_log_writer file PATH NAME COUNT | main PREFIX MESSAGE\n");
+  if (mode == "socket-path") {
+    std::printf("%s\n", tamselSocketPath().value_or("none").c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "usage: tamsel_common_probe file PATH NAME COUNT | main PREFIX MESSAGE | socket-path\n");
   return 2;
 }

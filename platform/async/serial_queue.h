@@ -1,0 +1,29 @@
+#pragma once
+// A named serial queue: tasks run one at a time, in the order queued, on the shared pool.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace tamsel::platform {
+
+class SerialQueue {
+ public:
+  explicit SerialQueue(std::string label);
+  const std::string& label() const;
+
+  // Queues `task` and returns at once.
+  void async(std::function<void()> task) const;
+  // Queues `task` once `delay` has passed on `clock` (one-shot; tests pass a ManualClock).
+  void asyncAfter(Clock::Duration delay, std::function<void()> task, Clock& clock = Clock::monotonic()) const;
+
+  // The shared background queue of default priority.
+  static SerialQueue& background();
+
+ private:
+  struct Strand;
+  std::shared_ptr<Strand> strand_;  // shared with delayed tasks still waiting
+};
+
+}  // namespace tamsel::platform

@@ -1,0 +1,33 @@
+#pragma once
+// Cryptographic digests (OpenSSL 3).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace tamsel::platform {
+
+using SHA256Digest = std::array<std::uint8_t, 32>;
+
+// SHA-256 fed piece by piece (large files are hashed without holding them whole).
+class SHA256 {
+ public:
+  SHA256();
+  ~SHA256();
+  SHA256(const SHA256&) = delete;
+  SHA256& operator=(const SHA256&) = delete;
+  void update(std::span<const std::uint8_t> bytes);
+  SHA256Digest finish();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
+
+SHA256Digest sha256(std::span<const std::uint8_t> bytes);
+// Lower-case hexadecimal, as sha256sum prints it.
+std::string hexText(std::span<const std::uint8_t> bytes);
+
+}  // namespace tamsel::platform

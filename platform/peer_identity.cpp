@@ -1,0 +1,203 @@
+#include "platform/peer_identity.h"
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <tuple>
+
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/crypto.h"
+#include "platform/json.h"
+#include "platform/unix_socket.h"
+
+#ifndef TAMSEL_TEAM_ID
+#error "TAMSEL_TEAM_ID must name the build's team identifier"
+#endif
+
+namespace tamsel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+PeerValidation refuse(PeerCheckStatus status, std::string detail) { return {status, std::move(detail)}; }
+
+// The process id that a pidfd names, -1 once the process has ended.
+std::optional<pid_t> pidOfPidfd(int pidfd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
+  for (std::string line; std::getline(info, line);) {
+    if (line.starts_with("Pid:")) return static_cast<pid_t>(std::stol(line.substr(4)));
+  }
+  return std::nullopt;
+}
+
+bool processAlive(int pidfd) { return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
+
+struct Manifest {
+  std::string program;
+  std::string sha256;
+  std::string team;
+};
+
+bool plainFileName(std::string_view name) {
+  return !name.empty() && name.front() != '.' && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::optional<Manifest> readManifest(const fs::path& folder, std::string_view identifier) {
+  if (!plainFileName(identifier)) return std::nullopt;
+  std::ifstream file(folder / (std::string(identifier) + ".manifest.json"), std::ios::binary);
+  if (!file) return std::nullopt;
+  std::stringstream text;
+  text << file.rdbuf();
+  auto json = parseJSON(text.str());
+  if (!json || !json->is_object()) return std::nullopt;
+  auto field = [&json](const char* key) -> std::optional<std::string> {
+    auto found = json->find(key);
+    if (found == json->end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  };
+  auto program = field("program");
+  auto digest = field("sha256");
+  auto team = field("team");
+  if (!program || !digest || !team || !plainFileName(*program) || digest->size() != 64) return std::nullopt;
+  return Manifest{*program, *digest, *team};
+}
+
+// Digests of running images, by the identity of the file they were read from.
+using ImageKey = std::tuple<dev_t, ino_t, std::int64_t, std::int64_t, off_t>;
+
+std::optional<std::string> imageDigest(int image, const struct stat& info) {
+  static std::mutex lock;
+  static std::map<ImageKey, std::string> cache;
+  const ImageKey key{info.st_dev, info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_size};
+  {
+    std::lock_guard guard(lock);
+    if (auto found = cache.find(key); found != cache.end()) return found->second;
+  }
+  SHA256 hash;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (off_t offset = 0;;) {
+    ssize_t got = ::pread(image, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    hash.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+    offset += got;
+  }
+  std::string digest = hexText(hash.finish());
+  std::lock_guard guard(lock);
+  cache.emplace(key, digest);
+  return digest;
+}
+
+}  // namespace
+
+const Installation& Installation::current() {
+  static const Installation installation = [] {
+    std::error_code error;
+    fs::path program = fs::read_symlink("/proc/self/exe", error);
+    return Installation{error ? fs::path() : program.parent_path(), TAMSEL_TEAM_ID};
+  }();
+  return installation;
+}
+
+PeerValidation validatePeer(int fd, std::string_view identifier, const Installation& installation) {
+  auto pidfdValue = tamselPeerPidfd(fd);
+  if (!pidfdValue) return refuse(PeerCheckStatus::param, "no pidfd for the peer");
+  Descriptor pidfd(*pidfdValue);
+  auto pid = pidOfPidfd(pidfd.get());
+  if (!pid || *pid <= 0) return refuse(PeerCheckStatus::noSuchCode, "the peer process has ended");
+
+  auto uid = tamselPeerUID(fd);
+  if (!uid || *uid != geteuid()) {
+    return refuse(PeerCheckStatus::requirementFailed,
+                  "the peer runs as uid " + (uid ? std::to_string(*uid) : std::string("?")) + ", not " +
+                      std::to_string(geteuid()));
+  }
+
+  // Open the process's folder, then make sure the pidfd's process still lives: only then does the
+  // folder belong to the peer and not to a later process that reused its number.
+  const std::string procPath = "/proc/" + std::to_string(*pid);
+  Descriptor process(::open(procPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (process.get() < 0 || !processAlive(pidfd.get())) {
+    return refuse(PeerCheckStatus::noSuchCode, "the peer process has ended");
+  }
+  char target[4096];
+  ssize_t length = ::readlinkat(process.get(), "exe", target, sizeof target - 1);
+  if (length <= 0) return refuse(PeerCheckStatus::noSuchCode, "cannot read the peer's program");
+  const std::string running(target, static_cast<std::size_t>(length));
+  if (running.ends_with(" (deleted)")) {
+    return refuse(PeerCheckStatus::codeChangedOnDisk, "the peer's program " + running);
+  }
+
+  auto manifest = readManifest(installation.folder, identifier);
+  if (!manifest) {
+    return refuse(PeerCheckStatus::requirementFailed,
+                  "no manifest for " + std::string(identifier) + " in " + installation.folder.string());
+  }
+  if (manifest->team != installation.team) {
+    return refuse(PeerCheckStatus::requirementFailed, "the manifest of " + std::string(identifier) +
+                                                          " names team " + manifest->team);
+  }
+  std::error_code error;
+  const fs::path folder = fs::canonical(installation.folder, error);
+  if (error) return refuse(PeerCheckStatus::requirementFailed, "no installation folder");
+  const fs::path expected = folder / manifest->program;
+  if (running != expected.string()) {
+    return refuse(PeerCheckStatus::requirementFailed, "the peer runs " + running + ", not " + expected.string());
+  }
+  struct stat folderInfo{};
+  if (::stat(folder.c_str(), &folderInfo) != 0 || (folderInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+      (folderInfo.st_uid != 0 && folderInfo.st_uid != geteuid())) {
+    return refuse(PeerCheckStatus::requirementFailed, "the installation folder " + folder.string() +
+                                                          " may be changed by others");
+  }
+
+  Descriptor image(::openat(process.get(), "exe", O_RDONLY | O_CLOEXEC));
+  struct stat imageInfo{};
+  struct stat onDisk{};
+  if (image.get() < 0 || ::fstat(image.get(), &imageInfo) != 0) {
+    return refuse(PeerCheckStatus::noSuchCode, "cannot read the peer's program");
+  }
+  if (::stat(expected.c_str(), &onDisk) != 0 || onDisk.st_dev != imageInfo.st_dev || onDisk.st_ino != imageInfo.st_ino) {
+    return refuse(PeerCheckStatus::codeChangedOnDisk, expected.string() + " is no longer the program the peer runs");
+  }
+  if ((imageInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return refuse(PeerCheckStatus::requirementFailed, expected.string() + " may be changed by others");
+  }
+  auto digest = imageDigest(image.get(), imageInfo);
+  if (!digest || *digest != manifest->sha256) {
+    return refuse(PeerCheckStatus::signatureInvalid, expected.string() + " does not match its manifest");
+  }
+  return {PeerCheckStatus::valid, std::string(identifier) + " pid " + std::to_string(*pid) + " " + running};
+}
+
+std::int32_t tamselPeerValidation(int fd, std::string_view identifier) {
+  return static_cast<std::int32_t>(validatePeer(fd, identifier, Installation::current()).status);
+}
+
+bool tamselValidatePeer(int fd, std::string_view identifier) { return tamselPeerValidation(fd, identifier) == 0; }
+
+}  // namespace tamsel::platform

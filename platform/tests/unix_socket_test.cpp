@@ -1,0 +1,183 @@
+#include "platform/unix_socket.h"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/crypto.h"
+#include "platform/elf_build_id.h"
+#include "platform/testing/child_process.h"
+#include "platform/tests/socket_test_support.h"
+
+namespace tamsel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AcceptedQueue;
+
+class UnixSocket : public testing::TempFolderTest {
+ protected:
+  std::string socketPath() const { return (folder_ / "tamsel.sock").string(); }
+};
+
+TEST(TamselSocketAddress, FitsLinuxPathField) {
+  EXPECT_FALSE(TamselSocketAddress::make(""));
+  EXPECT_FALSE(TamselSocketAddress::make(std::string_view("/tmp/a\0b", 8)));
+  EXPECT_FALSE(TamselSocketAddress::make("/" + std::string(107, 'a')));  // 108 bytes
+  auto longest = TamselSocketAddress::make("/" + std::string(106, 'a'));
+  ASSERT_TRUE(longest);
+  EXPECT_EQ(longest->length(), 2u + 107u + 1u);
+  auto ten = TamselSocketAddress::make("/tmp/a.skt");
+  ASSERT_TRUE(ten);
+  EXPECT_EQ(ten->length(), 13u);
+  EXPECT_EQ(ten->address()->sa_family, AF_UNIX);
+  EXPECT_EQ(ten->path(), "/tmp/a.skt");
+  EXPECT_FALSE(TamselSocketAddress::isOversized(std::string(107, 'a')));
+  EXPECT_TRUE(TamselSocketAddress::isOversized(std::string(108, 'a')));
+}
+
+TEST_F(UnixSocket, FailuresNameTheStepAndErrno) {
+  auto tooLong = tamselSocketConnection("/" + std::string(107, 'a'));
+  ASSERT_FALSE(tooLong);
+  EXPECT_EQ(tooLong.error(), (TamselSocketError{"address", ENAMETOOLONG}));
+  EXPECT_EQ(tamselSocketListener("", 4, [](int) {}).error(), (TamselSocketError{"address", ENAMETOOLONG}));
+  auto absent = tamselSocketConnection(socketPath());
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().call, "connect");
+  EXPECT_EQ(absent.error().code, ENOENT);
+  EXPECT_EQ(absent.error().description(), "connect: No such file or directory (errno 2)");
+  EXPECT_FALSE(tamselSocketConnect(socketPath()));
+}
+
+TEST_F(UnixSocket, ListensConnectsAndClosesOnce) {
+  AcceptedQueue accepted;
+  std::atomic<int> ends = 0;
+  std::atomic<int> endError = -1;
+  auto listener = tamselSocketListener(socketPath(), 4, [&](int fd) { accepted.push(fd); }, [&](std::int32_t error) {
+    endError = error;
+    ++ends;
+  });
+  ASSERT_TRUE(listener) << listener.error().description();
+  struct stat info{};
+  ASSERT_EQ(lstat(socketPath().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  auto client = tamselSocketConnection(socketPath());
+  ASSERT_TRUE(client);
+  auto server = accepted.next();
+  ASSERT_TRUE(server);
+  EXPECT_EQ(tamselPeerPID(*server), getpid());
+  EXPECT_EQ(tamselPeerUID(*server), geteuid());
+  EXPECT_TRUE(tamselPeerHasAuditToken(*server));
+
+  // The peer is gone: writing is an error, never SIGPIPE (a plain write, not send with MSG_NOSIGNAL).
+  ::close(*client);
+  char byte = 'x';
+  EXPECT_EQ(::write(*server, &byte, 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(*server);
+
+  EXPECT_FALSE((*listener)->endedWith());
+  (*listener)->close();
+  (*listener)->close();
+  while (ends == 0) std::this_thread::yield();
+  EXPECT_EQ((*listener)->endedWith(), endError.load());
+  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(fs::exists(socketPath()));
+}
+
+TEST_F(UnixSocket, ALiveListenerKeepsItsPathAndAStaleFileIsTakenOver) {
+  AcceptedQueue accepted;
+  auto first = tamselSocketListener(socketPath(), 4, [&](int fd) { accepted.push(fd); });
+  ASSERT_TRUE(first);
+  auto second = tamselSocketListener(socketPath(), 4, [](int fd) { ::close(fd); });
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), (TamselSocketError{"listen (a listener answers)", EADDRINUSE}));
+  if (auto probe = accepted.next()) ::close(*probe);  // the second listener's probe
+  auto client = tamselSocketConnection(socketPath());
+  ASSERT_TRUE(client);
+  auto served = accepted.next();
+  ASSERT_TRUE(served);
+  ::close(*client);
+  ::close(*served);
+  (*first)->close();
+
+  // A socket file that nobody serves any more.
+  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  auto address = TamselSocketAddress::make(socketPath());
+  ASSERT_EQ(::bind(stale, address->address(), address->length()), 0);
+  ::close(stale);
+  ASSERT_TRUE(fs::exists(socketPath()));
+  auto takeover = tamselSocketListener(socketPath(), 4, [&](int fd) { accepted.push(fd); });
+  ASSERT_TRUE(takeover) << takeover.error().description();
+  auto again = tamselSocketConnect(socketPath());
+  ASSERT_TRUE(again);
+  auto servedAgain = accepted.next();  // taken before `accepted` goes away
+  ASSERT_TRUE(servedAgain);
+  ::close(*again);
+  ::close(*servedAgain);
+  (*takeover)->close();
+}
+
+// Listeners starting together: one wins, the others see it answer, and its socket stays in place.
+TEST_F(UnixSocket, ListenersStartingTogetherNeverRemoveEachOthersSocket) {
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::shared_ptr<TamselSocketListener>> winners(8);
+    std::vector<std::thread> threads;
+    std::atomic<int> refused = 0;
+    for (std::size_t i = 0; i < winners.size(); ++i) {
+      threads.emplace_back([&, i] {
+        auto listener = tamselSocketListener(socketPath(), 16, [](int fd) { ::close(fd); });
+        if (listener) winners[i] = *listener;
+        else if (listener.error().code == EADDRINUSE) ++refused;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    int won = 0;
+    for (auto& winner : winners) won += winner != nullptr;
+    EXPECT_EQ(won, 1);
+    EXPECT_EQ(refused, 7);
+    auto client = tamselSocketConnection(socketPath());
+    EXPECT_TRUE(client);
+    if (client) ::close(*client);
+    for (auto& winner : winners) {
+      if (winner) winner->close();
+    }
+  }
+}
+
+TEST_F(UnixSocket, PeerQueriesNameTheOtherProcess) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  EXPECT_FALSE(tamselPeerPID(pipeEnds[0]));
+  EXPECT_FALSE(tamselPeerHasAuditToken(pipeEnds[0]));
+  EXPECT_FALSE(tamselPeerExecutableBuildID(pipeEnds[0]));
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+
+  AcceptedQueue accepted;
+  auto listener = tamselSocketListener(socketPath(), 4, [&](int fd) { accepted.push(fd); });
+  ASSERT_TRUE(listener);
+  auto peer = platform::testing::startProgram({TAMSEL_SOCKET_PEER, "connect", socketPath()});
+  auto fd = accepted.next();
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(tamselPeerPID(*fd), peer.pid);
+  // The build-id as binutils reads it.
+  auto buildID = tamselPeerExecutableBuildID(*fd);
+  ASSERT_TRUE(buildID);
+  auto readelf = platform::testing::runProgram({"/bin/sh", "-c", std::string("readelf -n ") + TAMSEL_SOCKET_PEER +
+                                                                     " | sed -n 's/.*Build ID: //p'"});
+  EXPECT_EQ(hexText(*buildID) + "\n", readelf.output);
+  ::close(*fd);
+  EXPECT_EQ(platform::testing::finishProgram(peer).status, 0);
+  (*listener)->close();
+}
+
+}  // namespace
+}  // namespace tamsel::platform
