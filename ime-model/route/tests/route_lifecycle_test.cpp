@@ -351,6 +351,7 @@ TEST(RouteLifecycle, HoldsItsInvariantsUnderRandomEventStreams) {
     }
   };
 
+  std::set<std::string_view> visited;
   for (int stream = 0; stream < 200; ++stream) {
     IMERouteLifecycle lifecycle;
     std::multiset<Uuid> applied, accepted, returnsPosted;
@@ -361,6 +362,7 @@ TEST(RouteLifecycle, HoldsItsInvariantsUnderRandomEventStreams) {
       SCOPED_TRACE(std::string("stream ") + std::to_string(stream) + " step " + std::to_string(step) + " " +
                    std::string(before.state().caseName()) + " + " + std::string(event.caseName()));
       const State& state = lifecycle.state();
+      visited.insert(state.caseName());
 
       if (state.is<State::completed>()) {
         EXPECT_FALSE(lifecycle.desired());
@@ -411,6 +413,7 @@ TEST(RouteLifecycle, HoldsItsInvariantsUnderRandomEventStreams) {
       }
     }
   }
+  EXPECT_EQ(visited.size(), 6u) << "the streams reach every state";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ime-model/route/route_wait.h"
 
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,7 @@ TEST(RouteWait, HoldsItsPromisesUnderRandomEventStreams) {
   const std::vector<IMEControllerID> controllers{kSource, kOther};
   const std::vector<std::string> texts{"", "abc", "\xF0\x9F\x98\x80" "x", "hello world"};
   auto pick = [&](const auto& values) { return values[random() % values.size()]; };
+  std::set<std::string_view> actionsSeen;
   for (int stream = 0; stream < 200; ++stream) {
     IMERouteWait machine;
     std::optional<Uuid> outstanding;  // held and not yet settled
@@ -296,6 +298,7 @@ TEST(RouteWait, HoldsItsPromisesUnderRandomEventStreams) {
         EXPECT_EQ(actions.size(), repeat ? 0u : 1u);
       }
       for (const auto& action : actions) {
+        actionsSeen.insert(action.caseName());
         if (const auto* hold = action.as<Action::holdTerminal>()) {
           EXPECT_FALSE(outstanding);
           EXPECT_EQ(hold->graceMs, IMERouteWait::terminalGraceMs);
@@ -331,6 +334,7 @@ TEST(RouteWait, HoldsItsPromisesUnderRandomEventStreams) {
       }
     }
   }
+  EXPECT_EQ(actionsSeen.size(), 6u) << "the streams produce every action";
 }
 
 }  // namespace
