@@ -15,7 +15,7 @@ class OneOf {
  public:
   template <class Case>
     requires(std::same_as<std::remove_cvref_t<Case>, Cases> || ...)
-  OneOf(Case&& value) : value_(std::forward<Case>(value)) {}  // NOLINT: a case is its enumeration
+  OneOf(Case&& value) : value_(std::forward<Case>(value)) {}  // implicit: a case is a value of its type
 
   template <class Case>
   bool is() const {

@@ -165,9 +165,8 @@ std::vector<IMERouteAction> IMERouteLifecycle::submitDecision(const IMERouteEven
 }
 
 std::vector<IMERouteAction> IMERouteLifecycle::abandon(
-    const IMERouteID& routeID, const std::optional<IMERouteSupersededDecision>& supersededDecision) {
+    const IMERouteID& routeID, const std::optional<IMERouteSupersededDecision>& superseded) {
   if (routeID != currentRouteID()) return {};
-  const auto& superseded = supersededDecision;
   bool matches = false;
   if (state_.is<State::attached>()) {
     matches = !superseded;
