@@ -281,6 +281,27 @@ TEST_F(ToolFiles, ReadsWhatSoxWrites) {
   }
 }
 
+TEST_F(ToolFiles, ReadsWhatFFmpegWrites) {
+  // FFmpeg puts a "LIST" chunk between "fmt " and "data", and declares float data with the
+  // extensible format code, which the reader refuses.
+  auto write = [&](int channels, const char* codec) {
+    auto wav = dir_ / "ffmpeg.wav";
+    run(std::string("ffmpeg -loglevel error -f lavfi -i 'sine=frequency=440:duration=0.25' -f lavfi -i "
+                    "'anoisesrc=duration=0.25:amplitude=0.3' -filter_complex amerge=inputs=2 -ar 16000 -ac ") +
+        std::to_string(channels) + " -c:a " + codec + " -y '" + wav.string() + "'");
+    auto bytes = readFileBytes(wav);
+    EXPECT_TRUE(bytes.has_value() && std::string(bytes->begin(), bytes->end()).find("LIST") != std::string::npos);
+    return wav;
+  };
+  for (int channels : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels");
+    expectMeanOfChannels(write(channels, "pcm_s16le"), channels, 16000);
+  }
+  auto extensibleFloat = loadWAV(write(1, "pcm_f32le"));
+  ASSERT_FALSE(extensibleFloat.has_value());
+  EXPECT_EQ(std::get<MelError>(extensibleFloat.error().cause), MelError::unsupportedFormat);
+}
+
 TEST_F(ToolFiles, ReadsEspeakSpeech) {
   auto wav = dir_ / "speech.wav";
   run("espeak-ng -w '" + wav.string() + "' 'Dictation in a WAV file.'");
