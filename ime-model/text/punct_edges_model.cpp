@@ -48,10 +48,17 @@ bool isInteger(const nlohmann::json& value, std::int64_t expected) {
   return value.is_number_integer() && value.get<std::int64_t>() == expected;
 }
 
-// out[rows × n] += a[rows × k] · b[k × n], all row-major.
+// out[rows × n] += a[rows × k] · b[k × n], all row-major. Issued in bands of rows small enough
+// that OpenBLAS keeps each product on the calling thread (it fans out above 4 × 65536
+// multiply-adds): for products this small, waking its thread pool costs several times the work.
 void multiplyAdd(int rows, int n, int k, const float* a, const float* b, float* out) {
   if (rows <= 0 || n <= 0) return;
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, n, k, 1.0f, a, k, b, n, 1.0f, out, n);
+  const int band = std::max(1, 4 * 65536 / std::max(1, n * k));
+  for (int first = 0; first < rows; first += band) {
+    const int count = std::min(band, rows - first);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, count, n, k, 1.0f, a + static_cast<std::ptrdiff_t>(first) * k, k,
+                b, n, 1.0f, out + static_cast<std::ptrdiff_t>(first) * n, n);
+  }
 }
 
 // Every row of out[rows × bias.size()] set to bias.

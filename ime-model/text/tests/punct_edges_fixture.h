@@ -1,12 +1,13 @@
 #pragma once
-// Builders of punctuation-edges resource folders for the tests: a safetensors writer, a model whose
-// weights are all zero except the output biases (so its probabilities are the softmax of those
-// biases), and the torch reference script's folder.
+// Builders of punctuation-edges resource folders for the tests and the benchmark: a safetensors
+// writer, and a model whose weights are all zero except the output biases (so its probabilities are
+// the softmax of those biases).
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,14 +107,6 @@ inline void writeBiasOnlyResources(const std::filesystem::path& directory, const
   writeFile(directory / "config.json", smallConfig(startClasses, endClasses).dump());
   writeFile(directory / "punct-edges-start.safetensors", safetensorsBytes(biasOnlyTensors(3, startBias)));
   writeFile(directory / "punct-edges-end.safetensors", safetensorsBytes(biasOnlyTensors(3, endBias)));
-}
-
-// Runs the torch reference script into directory; true when it succeeded.
-inline bool writeReferenceResources(const std::filesystem::path& directory, int seed) {
-  const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                              "/ime-model/text/tests/punct_edges_reference.py '" + directory.string() + "' " +
-                              std::to_string(seed);
-  return std::system(command.c_str()) == 0;
 }
 
 }  // namespace tamsel::ime_model::testing

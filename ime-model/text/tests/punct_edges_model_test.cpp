@@ -13,6 +13,15 @@ using namespace testing;
 using Task = PunctEdgesModel::Task;
 using Error = PunctEdgesLoadError;
 
+// Runs the torch reference script into directory; true when it succeeded.
+bool writeReferenceResources(const std::filesystem::path& directory, int seed) {
+  const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
+                              "/ime-model/text/tests/punct_edges_reference.py '" + directory.string() + "' " +
+                              std::to_string(seed);
+  return std::system(command.c_str()) == 0;
+}
+
+
 // One folder written by the torch reference for the whole suite.
 class PunctEdgesReference : public ::testing::Test {
  protected:
