@@ -107,6 +107,8 @@ TEST_F(TinyVocabulary, PreTokenizerSplitsAsThePatternSays) {
       {"end   ", {"end", "   "}},
       {"(hi)", {"(hi", ")"}},
       {"e\u0301t\u00e9", {"\u00e9t\u00e9"}},  // NFC first: one run of letters
+      {"x\u0085 y", {"x", "\u0085", " y"}},      // NEL is white space to ICU
+      {"x\u3000\u3000y", {"x", "\u3000", "\u3000y"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -71,12 +71,13 @@ const std::vector<std::string>& sampleTexts() {
 }
 
 // Random strings over pieces that meet at the pattern's boundaries: letters of several scripts,
-// digits, apostrophes, punctuation, every kind of white space and line break, combining marks.
+// digits, apostrophes, punctuation, white space and line breaks, combining marks. U+0085 (NEL) is
+// left out: ICU counts it as white space, JavaScript's \s does not (the byte-level tests pin ours).
 std::vector<std::string> randomTexts(std::size_t count) {
   static const char* const pool[] = {
       "a", "Z", "é", "ß", "ж", "λ", "東", "ひ", "한", "ع", "ी", "1", "7", "٣", "½", "'", "'s", "'T", "'ll", "'Re",
       "'d", "!", "?", ".", ",", "-", "(", ")", "\"", "#", "@", "/", "😀", "🏽", "\u200d", " ", " ", " ", "  ",
-      "\t", "\n", "\r", "\r\n", "\u00a0", "\u3000", "\u2028", "\u0301", "\u0308", "x", "day", "DAY",
+      "\t", "\n", "\r", "\r\n", "\u00a0", "\u3000", "\u2028", "\u1680", "\u0301", "\u0308", "x", "day", "DAY",
   };
   std::mt19937 random(2024);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pool) - 1), length(1, 24);
