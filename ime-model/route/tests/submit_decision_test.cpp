@@ -175,6 +175,25 @@ TEST(MonotonicSubmitDecision, StartingWithSubmitIsKnownAndFinal) {
   EXPECT_EQ(decision, before);
 }
 
+// Random steps: once submit, always submit; the revision grows by one exactly when the decision turns
+// into submit; once known, always known; a reply is accepted only for the current, known revision.
+TEST(MonotonicSubmitDecision, NeverGoesBackUnderRandomSteps) {
+  std::mt19937 random(17);
+  for (int round = 0; round < 200; ++round) {
+    MonotonicSubmitDecision decision(random() % 2 == 0);
+    for (int step = 0; step < 20; ++step) {
+      MonotonicSubmitDecision before = decision;
+      std::uint64_t revision = random() % 3 == 0 ? decision.upgradeToSubmit() : decision.resolve(random() % 2 == 0);
+      EXPECT_EQ(revision, decision.revision);
+      EXPECT_TRUE(decision.isKnown);
+      EXPECT_TRUE(decision.submit || !before.submit);
+      EXPECT_EQ(decision.revision, before.revision + (decision.submit && !before.submit ? 1 : 0));
+      EXPECT_TRUE(decision.acceptsReply(decision.revision));
+      EXPECT_FALSE(decision.acceptsReply(decision.revision + 1));
+    }
+  }
+}
+
 TEST(MonotonicSubmitDecision, TheRevisionWrapsAtTheTop) {
   MonotonicSubmitDecision decision(false);
   decision.revision = std::numeric_limits<std::uint64_t>::max();
