@@ -11,6 +11,10 @@
 #include <string_view>
 #include <variant>
 
+#include "protocol/service/caption_start.h"
+#include "protocol/service/job_request.h"
+#include "protocol/service/live_stream.h"
+#include "protocol/service/mods_listing.h"
 #include "protocol/wire/fields.h"
 #include "protocol/wire/handshake.h"
 #include "protocol/wire/identifiers.h"
@@ -35,7 +39,131 @@ struct ClientMessage {
     static constexpr auto fields() { return std::tuple{field("_0", &Hello::hello)}; }
   };
 
-  using Cases = std::variant<Hello>;
+  // Cases that carry one identifier under "_0", and the level every service request needs.
+  template <class Payload>
+  struct Single {
+    Payload id;
+    static constexpr std::optional<AccessLevel> requiredLevel = AccessLevel::transcription;
+    bool operator==(const Single&) const = default;
+    static constexpr auto fields() { return std::tuple{field("_0", &Single::id)}; }
+  };
+  struct RequestCase : Single<RequestID> {
+    Subject subject() const { return {id, {}, {}}; }
+  };
+  struct StreamCase : Single<StreamID> {
+    Subject subject() const { return {{}, id, {}}; }
+  };
+  struct JobCase : Single<JobID> {
+    Subject subject() const { return {{}, {}, id}; }
+  };
+
+  // Asks for the server's status / statistics / mods listing, or for the asking client's jobs.
+  struct Status : RequestCase {
+    static constexpr std::string_view name = "status";
+  };
+  struct Stats : RequestCase {
+    static constexpr std::string_view name = "stats";
+  };
+  // Opens a live transcription stream under the stream inside it.
+  struct LiveStart {
+    static constexpr std::string_view name = "liveStart";
+    static constexpr std::optional<AccessLevel> requiredLevel = AccessLevel::transcription;
+    protocol::LiveStart start;
+    Subject subject() const { return {{}, start.stream, {}}; }
+    bool operator==(const LiveStart&) const = default;
+    static constexpr auto fields() { return std::tuple{field("_0", &LiveStart::start)}; }
+  };
+  // The live stream's audio is complete: finish it.
+  struct LiveFinish : StreamCase {
+    static constexpr std::string_view name = "liveFinish";
+  };
+  struct LiveCancel : StreamCase {
+    static constexpr std::string_view name = "liveCancel";
+  };
+  // Captions a window of streamed audio under the stream inside it.
+  struct CaptionStart {
+    static constexpr std::string_view name = "captionStart";
+    static constexpr std::optional<AccessLevel> requiredLevel = AccessLevel::transcription;
+    protocol::CaptionStart start;
+    Subject subject() const { return {{}, start.stream, {}}; }
+    bool operator==(const CaptionStart&) const = default;
+    static constexpr auto fields() { return std::tuple{field("_0", &CaptionStart::start)}; }
+  };
+  struct CaptionCancel : StreamCase {
+    static constexpr std::string_view name = "captionCancel";
+  };
+  // Starts a file-transcription job; the job does not exist yet, so only the request is named.
+  struct JobStart {
+    static constexpr std::string_view name = "jobStart";
+    static constexpr std::optional<AccessLevel> requiredLevel = AccessLevel::transcription;
+    RequestID request;
+    JobRequest job;
+    Subject subject() const { return {request, {}, {}}; }
+    bool operator==(const JobStart&) const = default;
+    static constexpr auto fields() { return std::tuple{field("_0", &JobStart::request), field("_1", &JobStart::job)}; }
+  };
+  // No more audio will come for the job.
+  struct JobEndOfAudio : JobCase {
+    static constexpr std::string_view name = "jobEndOfAudio";
+  };
+  // Attaches a new audio stream to the job.
+  struct JobAttachAudio {
+    static constexpr std::string_view name = "jobAttachAudio";
+    static constexpr std::optional<AccessLevel> requiredLevel = AccessLevel::transcription;
+    JobID job;
+    StreamID stream;
+    Subject subject() const { return {{}, stream, job}; }
+    bool operator==(const JobAttachAudio&) const = default;
+    static constexpr auto fields() {
+      return std::tuple{field("_0", &JobAttachAudio::job), field("stream", &JobAttachAudio::stream)};
+    }
+  };
+  struct JobPause : JobCase {
+    static constexpr std::string_view name = "jobPause";
+  };
+  struct JobResume : JobCase {
+    static constexpr std::string_view name = "jobResume";
+  };
+  struct JobCancel : JobCase {
+    static constexpr std::string_view name = "jobCancel";
+  };
+  // Asks for the job's snapshot and its committed windows after `afterWindow` (all when absent).
+  struct JobGet {
+    static constexpr std::string_view name = "jobGet";
+    static constexpr std::optional<AccessLevel> requiredLevel = AccessLevel::transcription;
+    RequestID request;
+    JobID job;
+    std::optional<std::uint32_t> afterWindow;
+    Subject subject() const { return {request, {}, job}; }
+    bool operator==(const JobGet&) const = default;
+    static constexpr auto fields() {
+      return std::tuple{field("_0", &JobGet::request), field("_1", &JobGet::job),
+                        field("afterWindow", &JobGet::afterWindow)};
+    }
+  };
+  struct JobList : RequestCase {
+    static constexpr std::string_view name = "jobList";
+  };
+  struct Mods : RequestCase {
+    static constexpr std::string_view name = "mods";
+  };
+  struct ChooseMod {
+    static constexpr std::string_view name = "chooseMod";
+    static constexpr std::optional<AccessLevel> requiredLevel = AccessLevel::transcription;
+    RequestID request;
+    ModChoice choice;
+    Subject subject() const { return {request, {}, {}}; }
+    bool operator==(const ChooseMod&) const = default;
+    static constexpr auto fields() {
+      return std::tuple{field("_0", &ChooseMod::request), field("_1", &ChooseMod::choice)};
+    }
+  };
+
+  // In declaration order. The input method's `input` case (needs the input level, names nothing)
+  // comes last, with the input-link area that defines its payload.
+  using Cases = std::variant<Hello, Status, Stats, LiveStart, LiveFinish, LiveCancel, CaptionStart, CaptionCancel,
+                             JobStart, JobEndOfAudio, JobAttachAudio, JobPause, JobResume, JobCancel, JobGet, JobList,
+                             Mods, ChooseMod>;
   Cases value;
 
   // The case name, as in log lines and error texts.
