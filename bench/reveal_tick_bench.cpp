@@ -72,4 +72,19 @@ void BM_RevealTickRevision(benchmark::State& state) {
 }
 BENCHMARK(BM_RevealTickRevision)->Arg(100)->Arg(400);
 
+// A route claimed with its text already there: one tick shows the whole hypothesis at once.
+void BM_RevealTickWholeText(benchmark::State& state) {
+  const std::string text = hypothesis(static_cast<std::size_t>(state.range(0)));
+  double now = 1.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto reveal = animator();
+    reveal.updateTranscript(text, 0, 0);
+    state.ResumeTiming();
+    now += 0.033;
+    benchmark::DoNotOptimize(reveal.tick(now));
+  }
+}
+BENCHMARK(BM_RevealTickWholeText)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -64,33 +64,46 @@ bool hasProperty(std::string_view character, UProperty property) {
   return !character.empty() && u_hasBinaryProperty(static_cast<UChar32>(firstScalar(character)), property);
 }
 
-}  // namespace
-
-std::vector<std::string_view> graphemes(std::string_view text) {
-  std::vector<std::string_view> out;
-  if (text.empty()) return out;
-  if (isASCII(text)) {
-    // In ASCII every byte is a cluster, except that CR LF stays together.
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      std::size_t length = (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-      out.push_back(text.substr(i, length));
-      i += length - 1;
-    }
-    return out;
-  }
+// Appends the clusters of a piece that starts and ends at certain cluster boundaries.
+void appendClustersICU(std::string_view piece, std::vector<std::string_view>& out) {
   UErrorCode code = U_ZERO_ERROR;
   UText utext = UTEXT_INITIALIZER;
-  utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &code);
+  utext_openUTF8(&utext, piece.data(), static_cast<int64_t>(piece.size()), &code);
   if (U_FAILURE(code)) icuFailure("open UTF-8 text", code);
   UBreakIterator* iterator = characterBreaks();
   ubrk_setUText(iterator, &utext, &code);
   if (U_FAILURE(code)) icuFailure("set break text", code);
   int32_t start = ubrk_first(iterator);
   for (int32_t end = ubrk_next(iterator); end != UBRK_DONE; start = end, end = ubrk_next(iterator)) {
-    out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    out.push_back(piece.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
   }
   utext_close(&utext);
+}
+
+}  // namespace
+
+std::vector<std::string_view> graphemes(std::string_view text) {
+  // Between two ASCII characters there is always a cluster boundary, except inside CR LF: no rule
+  // joins them (the joining classes — extenders, prepends, regional indicators, emoji — are all
+  // beyond ASCII). So only the pieces around non-ASCII bytes go to ICU.
+  const auto ascii = [&](std::size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
+  const auto certainBoundary = [&](std::size_t i) {  // between bytes i − 1 and i
+    return i == 0 || i == text.size() || (ascii(i - 1) && ascii(i) && !(text[i - 1] == '\r' && text[i] == '\n'));
+  };
+  std::vector<std::string_view> out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (ascii(i) && certainBoundary(i + 1)) {
+      out.push_back(text.substr(i, 1));
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (!certainBoundary(end)) ++end;
+    appendClustersICU(text.substr(i, end - i), out);
+    i = end;
+  }
   return out;
 }
 

@@ -1,6 +1,10 @@
 #include "ime-model/text/unicode_text.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
 
 namespace tamsel::ime_model::unicode {
 namespace {
@@ -18,6 +22,39 @@ TEST(UnicodeText, GraphemesKeepClustersWhole) {
   EXPECT_EQ(graphemes("\U0001F44D\U0001F3FD"), (Views{"\U0001F44D\U0001F3FD"}));
   EXPECT_EQ(graphemeCount("\u4F60\u597D"), 2u);
   EXPECT_TRUE(graphemes("").empty());
+}
+
+// ICU's own segmentation of the whole text, as UTF-8 pieces.
+std::vector<std::string> icuClusters(const std::string& text) {
+  UErrorCode code = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), code));
+  const icu::UnicodeString utf16 = icu::UnicodeString::fromUTF8(text);
+  breaks->setText(utf16);
+  std::vector<std::string> out;
+  for (int32_t start = breaks->first(), end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {
+    std::string piece;
+    utf16.tempSubStringBetween(start, end).toUTF8String(piece);
+    out.push_back(piece);
+  }
+  return out;
+}
+
+TEST(UnicodeText, GraphemesAgreeWithWholeTextSegmentation) {
+  // Pieces that join across their neighbours: combining marks and spacing marks after ASCII, a
+  // prepended Arabic number sign before a digit, regional indicators, emoji with ZWJ and skin tones,
+  // CR LF, Hangul jamo, a zero-width joiner between letters.
+  const std::vector<std::string> pieces{"a", "1", " ", "\r", "\n", "\u0301", "\u0903", "\u0600", "\U0001F1E9",
+                                        "\U0001F1EA", "\U0001F468", "\u200D", "\U0001F3FD", "\u1100", "\u1161",
+                                        "\u11A8", "\u4F60", "\u00E9", "e", "."};
+  std::mt19937 generator(3);
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::string text;
+    const int length = static_cast<int>(generator() % 12);
+    for (int i = 0; i < length; ++i) text += pieces[generator() % pieces.size()];
+    const auto views = graphemes(text);
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), icuClusters(text)) << text;
+    EXPECT_EQ(graphemeCount(text), views.size());
+  }
 }
 
 TEST(UnicodeText, UTF16LengthsAndConversions) {
