@@ -73,11 +73,15 @@ std::expected<Frame, FrameError> Frame::decode(std::span<const std::uint8_t> bod
       }
       AudioFrame audio{StreamID{readBigEndian<std::uint64_t>(payload, 0)}, readBigEndian<std::uint64_t>(payload, 8), {}};
       audio.samples.resize((payload.size() - kAudioHeaderBytes) / 4);
-      for (std::size_t i = 0; i < audio.samples.size(); ++i) {
-        std::uint32_t bits;
-        std::memcpy(&bits, payload.data() + kAudioHeaderBytes + 4 * i, 4);
-        if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
-        audio.samples[i] = std::bit_cast<float>(bits);
+      const std::uint8_t* raw = payload.data() + kAudioHeaderBytes;
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(audio.samples.data(), raw, audio.samples.size() * 4);
+      } else {
+        for (std::size_t i = 0; i < audio.samples.size(); ++i) {
+          std::uint32_t bits;
+          std::memcpy(&bits, raw + 4 * i, 4);
+          audio.samples[i] = std::bit_cast<float>(std::byteswap(bits));
+        }
       }
       return Frame::audio(std::move(audio));
     }

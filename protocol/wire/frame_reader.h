@@ -26,8 +26,10 @@ class FrameReader {
   std::expected<std::optional<Frame>, FrameReaderError> next();
 
  private:
-  // The first n buffered bytes, reading as needed; nothing when the stream ends first.
-  std::expected<std::optional<Bytes>, ByteStreamError> take(std::size_t n);
+  // Reads until n bytes are buffered; false when the stream ends first (the buffer unchanged).
+  std::expected<bool, ByteStreamError> fill(std::size_t n);
+  std::span<const std::uint8_t> front(std::size_t n) const { return std::span(buffer_).subspan(start_, n); }
+  void consume(std::size_t n);
   std::size_t buffered() const { return buffer_.size() - start_; }
 
   ByteStream& stream_;

@@ -79,6 +79,14 @@ TEST(Envelopes, ReadingRules) {
             DecodeError::Kind::invalidJSON);
 }
 
+TEST(Envelopes, DeeplyNestedUnknownValuesAreSkippedWithoutRecursion) {
+  const std::string nested = std::string(200000, '[') + std::string(200000, ']');
+  const std::string text = R"({"hello":{"_0":{"kind":"inputMethod","maximumVersion":3,"minimumVersion":1,)"
+                           R"("name":"Tamsel Input","deep":)" + nested + "}}}";
+  EXPECT_EQ(Wire::clientMessage(bytesOf(text)).value(), inputMethodHello());
+  EXPECT_FALSE(Wire::clientMessage(bytesOf(std::string(200000, '['))).has_value());
+}
+
 TEST(Envelopes, HelloNeedsNoLevelAndNamesNothing) {
   const ClientMessage hello = inputMethodHello();
   EXPECT_EQ(hello.name(), "hello");
