@@ -10,13 +10,8 @@ StreamID StreamID::fromJSON(const JSONValue& json) { return {json.as<std::uint64
 nlohmann::json RequestID::toJSON() const { return rawValue; }
 RequestID RequestID::fromJSON(const JSONValue& json) { return {json.as<std::uint64_t>()}; }
 
-nlohmann::json JobID::toJSON() const { return {{"rawValue", rawValue.uuidString()}}; }
-JobID JobID::fromJSON(const JSONValue& json) {
-  const auto text = json.get<std::string>("rawValue");
-  auto uuid = platform::Uuid::parse(text);
-  if (!uuid) json.at("rawValue").fail(DecodeError::Kind::dataCorrupted, "invalid UUID string " + text);
-  return {*uuid};
-}
+nlohmann::json JobID::toJSON() const { return {{"rawValue", encode(rawValue)}}; }
+JobID JobID::fromJSON(const JSONValue& json) { return {json.get<platform::Uuid>("rawValue")}; }
 
 nlohmann::json Language::toJSON() const { return rawValue; }
 Language Language::fromJSON(const JSONValue& json) { return {json.text()}; }

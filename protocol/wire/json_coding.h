@@ -5,7 +5,7 @@
 // brings the full JSON library.
 //
 // What a type may be: bool, std::string, an integer of any width (strictly ranged), double and
-// float, a TextEnum (bare string), std::vector, std::set, a string-to-string std::map, a record
+// float, a platform::Uuid (its upper-case text), a TextEnum (bare string), std::vector, std::set, a string-to-string std::map, a record
 // with fields(), an enumeration with payloads (Cases), or a type with its own
 // `nlohmann::json toJSON() const` and `static T fromJSON(const JSONValue&)`.
 #include <cmath>
@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/uuid.h"
 #include "protocol/wire/decode_error.h"
 #include "protocol/wire/enum_text.h"
 #include "protocol/wire/fields.h"
@@ -226,6 +227,11 @@ T JSONValue::as() const {
     return f32();
   } else if constexpr (std::is_integral_v<T>) {
     return integer<T>();
+  } else if constexpr (std::is_same_v<T, platform::Uuid>) {
+    const std::string string = text();
+    auto uuid = platform::Uuid::parse(string);
+    if (!uuid) fail(DecodeError::Kind::dataCorrupted, "invalid UUID string " + string);
+    return *uuid;
   } else if constexpr (TextEnum<T>) {
     const std::string string = text();
     auto value = parse<T>(string);
@@ -287,6 +293,8 @@ nlohmann::json encode(const T& value) {
     return number(value);
   } else if constexpr (std::is_integral_v<T>) {
     return nlohmann::json(value);
+  } else if constexpr (std::is_same_v<T, platform::Uuid>) {
+    return nlohmann::json(value.uuidString());
   } else if constexpr (TextEnum<T>) {
     return nlohmann::json(std::string(name(value)));
   } else if constexpr (coding_detail::IsVector<T>::value || coding_detail::IsSet<T>::value) {

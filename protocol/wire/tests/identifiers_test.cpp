@@ -21,6 +21,9 @@ TEST(Identifiers, WireAndTextForms) {
   expectRoundTrip(RequestID{7}, "7");
   expectRoundTrip(Language{"en-US"}, R"("en-US")");
   expectRoundTrip(JobID{kJob}, R"({"rawValue":"0A1B2C3D-0000-4000-8000-000000000001"})");
+  // A bare UUID (as the input-method link writes its operation identifiers) is its text.
+  expectRoundTrip(kJob, R"("0A1B2C3D-0000-4000-8000-000000000001")");
+  EXPECT_EQ(readError<platform::Uuid>(R"("0A1B2C3D")").kind, DecodeError::Kind::dataCorrupted);
   EXPECT_EQ(JobID{kJob}.description(), "0A1B2C3D-0000-4000-8000-000000000001");
 }
 
