@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "protocol/input_link/input_to_tamsel.h"
 #include "protocol/service/caption_start.h"
 #include "protocol/service/job_request.h"
 #include "protocol/service/live_stream.h"
@@ -159,11 +160,19 @@ struct ClientMessage {
     }
   };
 
-  // In declaration order. The input method's `input` case (needs the input level, names nothing)
-  // comes last, with the input-link area that defines its payload.
+  // What the input method (or a keyboard companion) tells the application.
+  struct Input {
+    static constexpr std::string_view name = "input";
+    static constexpr std::optional<AccessLevel> requiredLevel = AccessLevel::input;
+    InputToTamsel message;
+    bool operator==(const Input&) const = default;
+    static constexpr auto fields() { return std::tuple{field("_0", &Input::message)}; }
+  };
+
+  // In declaration order.
   using Cases = std::variant<Hello, Status, Stats, LiveStart, LiveFinish, LiveCancel, CaptionStart, CaptionCancel,
                              JobStart, JobEndOfAudio, JobAttachAudio, JobPause, JobResume, JobCancel, JobGet, JobList,
-                             Mods, ChooseMod>;
+                             Mods, ChooseMod, Input>;
   Cases value;
 
   // The case name, as in log lines and error texts.

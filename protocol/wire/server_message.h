@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "protocol/input_link/tamsel_to_input.h"
 #include <optional>
 #include <vector>
 
@@ -152,11 +153,18 @@ struct ServerMessage {
     static constexpr std::string_view name = "mods";
   };
 
-  // In declaration order. The application's `input` case comes last, with the input-link area
-  // that defines its payload.
+  // What the application sends the input method (or a keyboard companion).
+  struct Input {
+    static constexpr std::string_view name = "input";
+    TamselToInput message;
+    bool operator==(const Input&) const = default;
+    static constexpr auto fields() { return std::tuple{field("_0", &Input::message)}; }
+  };
+
+  // In declaration order.
   using Cases = std::variant<Welcome, Refused, Error, Status, Stats, Credit, LiveReady, LiveTranscript, LiveProgress,
                              LiveDone, CaptionAccepted, CaptionSegment, CaptionDone, JobStarted, JobChanged, JobWindow,
-                             JobDetail, Jobs, Mods>;
+                             JobDetail, Jobs, Mods, Input>;
   Cases value;
 
   std::string_view name() const { return caseName(*this); }
