@@ -3,13 +3,12 @@
 // ClientMessage; each case is a nested struct with `name` and its payload fields(). Adding a case
 // is adding its struct to Cases in declaration order. Stream messages carry their StreamID as
 // "_0" or inside their record; answers carry the request's RequestID as "_0".
+#include <optional>
 #include <string_view>
 #include <variant>
-
-#include "protocol/input_link/tamsel_to_input.h"
-#include <optional>
 #include <vector>
 
+#include "protocol/input_link/tamsel_to_input.h"
 #include "protocol/service/caption_segment.h"
 #include "protocol/service/caption_window_report.h"
 #include "protocol/service/job_snapshot.h"

@@ -84,7 +84,7 @@ TEST(ClientMessages, LevelsNamesAndCases) {
                                                   "liveFinish",    "liveCancel",     "captionStart",  "captionCancel",
                                                   "jobStart",      "jobEndOfAudio",  "jobAttachAudio", "jobPause",
                                                   "jobResume",     "jobCancel",      "jobGet",        "jobList",
-                                                  "mods",          "chooseMod"};
+                                                  "mods",          "chooseMod",      "input"};
   EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
   for (const auto& example : examples()) {
     const bool isHello = example.message.name() == "hello";

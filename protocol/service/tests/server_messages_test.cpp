@@ -84,6 +84,8 @@ std::vector<std::pair<ServerMessage, std::string>> examples() {
       {{ServerMessage::Jobs{RequestID{11}, {}}}, R"({"jobs":{"_0":11,"_1":[]}})"},
       {{ServerMessage::Mods{RequestID{12}, {"this pack", std::nullopt, {}, 0, std::nullopt}}},
        R"({"mods":{"_0":12,"_1":{"entries":[],"otherPacks":0,"packTitle":"this pack"}}})"},
+      {{ServerMessage::Input{{TamselToInput::SetSubmitPending{true}}}},
+       R"({"input":{"_0":{"setSubmitPending":{"pending":true}}}})"},
   };
 }
 
