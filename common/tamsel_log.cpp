@@ -13,24 +13,11 @@
 
 #include "common/tamsel_identity.h"
 #include "platform/app_group.h"
+#include "platform/unique_fd.h"
 #include "platform/user_folders.h"
 
 namespace tamsel::common {
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -70,7 +57,7 @@ void LogFile::append(std::string_view line) const {
   bool rotated = false;
   // A few rounds at most: each round that does not write found the file rotated by someone.
   for (int round = 0; round < 8; ++round) {
-    Descriptor file(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    platform::UniqueFd file(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (file.get() < 0 || !lockExclusive(file.get())) return;
     struct stat opened{};
     struct stat named{};

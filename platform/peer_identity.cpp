@@ -16,6 +16,7 @@
 
 #include "platform/crypto.h"
 #include "platform/json.h"
+#include "platform/unique_fd.h"
 #include "platform/unix_socket.h"
 
 #ifndef TAMSEL_TEAM_ID
@@ -26,20 +27,6 @@ namespace tamsel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 PeerValidation refuse(PeerCheckStatus status, std::string detail) { return {status, std::move(detail)}; }
 
@@ -126,7 +113,7 @@ const Installation& Installation::current() {
 PeerValidation validatePeer(int fd, std::string_view identifier, const Installation& installation) {
   auto pidfdValue = tamselPeerPidfd(fd);
   if (!pidfdValue) return refuse(PeerCheckStatus::param, "no pidfd for the peer");
-  Descriptor pidfd(*pidfdValue);
+  UniqueFd pidfd(*pidfdValue);
   auto pid = pidOfPidfd(pidfd.get());
   if (!pid || *pid <= 0) return refuse(PeerCheckStatus::noSuchCode, "the peer process has ended");
 
@@ -140,7 +127,7 @@ PeerValidation validatePeer(int fd, std::string_view identifier, const Installat
   // Open the process's folder, then make sure the pidfd's process still lives: only then does the
   // folder belong to the peer and not to a later process that reused its number.
   const std::string procPath = "/proc/" + std::to_string(*pid);
-  Descriptor process(::open(procPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd process(::open(procPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (process.get() < 0 || !processAlive(pidfd.get())) {
     return refuse(PeerCheckStatus::noSuchCode, "the peer process has ended");
   }
@@ -175,7 +162,7 @@ PeerValidation validatePeer(int fd, std::string_view identifier, const Installat
                                                           " may be changed by others");
   }
 
-  Descriptor image(::openat(process.get(), "exe", O_RDONLY | O_CLOEXEC));
+  UniqueFd image(::openat(process.get(), "exe", O_RDONLY | O_CLOEXEC));
   struct stat imageInfo{};
   struct stat onDisk{};
   if (image.get() < 0 || ::fstat(image.get(), &imageInfo) != 0) {

@@ -1,0 +1,77 @@
+// Request and answer between two processes over the input-method link: the application's end here
+// sends setPhase, an input method in its own process (tamsel_link_peer echo) answers phaseReply.
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include "platform/testing/child_process.h"
+#include "platform/unix_socket.h"
+#include "protocol/input_link/input_link_server_connection.h"
+
+namespace {
+
+using namespace tamsel;
+using protocol::InputLinkServerConnection;
+
+struct Link {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::shared_ptr<InputLinkServerConnection> connection;
+  bool welcomed = false;
+  std::uint64_t answered = 0;
+};
+
+void RoundTrip(benchmark::State& state) {
+  char pattern[] = "/tmp/tamsel-bench-XXXXXX";
+  const std::filesystem::path folder = mkdtemp(pattern);
+  const std::string path = (folder / "tamsel.sock").string();
+  Link link;
+  auto listener = platform::tamselSocketListener(path, 4, [&link](int fd) {
+    auto connection = InputLinkServerConnection::make(
+        fd, "Tamsel", "bench", [](const std::string&) {}, nullptr,
+        [&link](InputLinkServerConnection&, const InputLinkServerConnection::Admission& admission) {
+          std::lock_guard guard(link.lock);
+          link.welcomed = std::holds_alternative<InputLinkServerConnection::Welcomed>(admission);
+          link.changed.notify_all();
+        },
+        [&link](InputLinkServerConnection&, const protocol::InputToTamsel& message) {
+          if (const auto* reply = std::get_if<protocol::InputToTamsel::PhaseReply>(&message.value)) {
+            std::lock_guard guard(link.lock);
+            link.answered = reply->reqId;
+            link.changed.notify_all();
+          }
+        },
+        [](InputLinkServerConnection&) {});
+    std::lock_guard guard(link.lock);
+    link.connection = connection;
+  });
+  if (!listener) {
+    state.SkipWithError(listener.error().description().c_str());
+    return;
+  }
+  auto peer = platform::testing::startProgram({TAMSEL_LINK_PEER, "echo", path});
+  {
+    std::unique_lock guard(link.lock);
+    link.changed.wait(guard, [&link] { return link.welcomed; });
+  }
+  const auto route = platform::Uuid::random();
+  std::uint64_t request = 0;
+  for (auto _ : state) {
+    ++request;
+    link.connection->send({protocol::TamselToInput::SetPhase{request, route, false, "dictating"}});
+    std::unique_lock guard(link.lock);
+    link.changed.wait(guard, [&] { return link.answered == request; });
+  }
+  state.SetItemsProcessed(state.iterations());
+  link.connection->close();
+  (*listener)->close();
+  platform::testing::stopProgram(peer);
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(RoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
