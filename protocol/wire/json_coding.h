@@ -147,15 +147,14 @@ std::expected<T, DecodeError> decodeText(std::string_view text) {
 
 template <std::integral T>
 T JSONValue::integer() const {
-  constexpr std::string_view typeName = std::is_same_v<T, bool>              ? "boolean"
-                                        : std::is_signed_v<T>                 ? (sizeof(T) == 8   ? "signed 64-bit integer"
-                                                                                  : sizeof(T) == 4 ? "signed 32-bit integer"
-                                                                                  : sizeof(T) == 2 ? "signed 16-bit integer"
-                                                                                                   : "signed 8-bit integer")
-                                        : sizeof(T) == 8                      ? "unsigned 64-bit integer"
-                                        : sizeof(T) == 4                      ? "unsigned 32-bit integer"
-                                        : sizeof(T) == 2                      ? "unsigned 16-bit integer"
-                                                                              : "unsigned 8-bit integer";
+  constexpr std::string_view typeName = std::is_signed_v<T> ? (sizeof(T) == 8   ? "signed 64-bit integer"
+                                                              : sizeof(T) == 4 ? "signed 32-bit integer"
+                                                              : sizeof(T) == 2 ? "signed 16-bit integer"
+                                                                               : "signed 8-bit integer")
+                                 : sizeof(T) == 8 ? "unsigned 64-bit integer"
+                                 : sizeof(T) == 4 ? "unsigned 32-bit integer"
+                                 : sizeof(T) == 2 ? "unsigned 16-bit integer"
+                                                  : "unsigned 8-bit integer";
   const Int128 value = exactInteger(typeName);
   if (value < static_cast<Int128>(std::numeric_limits<T>::min()) ||
       value > static_cast<Int128>(std::numeric_limits<T>::max())) {
