@@ -1,0 +1,107 @@
+// mx::matmul against OpenBLAS's own sgemm on the matrix shapes of the speech engine: the decoder's
+// projections (rows 1, 8, 64, 512 × 1024 × 3072 and back) and the 896-wide audio encoder's layers.
+// Prints GFLOP/s per run and, at the end, mx's time over raw sgemm for every shape, with the OpenBLAS
+// kernel and thread count the run used.
+#include <cblas.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "mx/mx.h"
+
+namespace mx = tamsel::mx;
+
+namespace {
+
+struct ShapeCase {
+  int m, k, n;
+};
+
+// x [m, k] · Wᵀ with W [n, k], as a linear layer computes it.
+const ShapeCase kShapes[] = {
+    {1, 1024, 3072},  {8, 1024, 3072},  {64, 1024, 3072},  {512, 1024, 3072},  // decoder up projection
+    {1, 3072, 1024},  {8, 3072, 1024},  {64, 3072, 1024},  {512, 3072, 1024},  // decoder down projection
+    {13, 896, 896},   {104, 896, 896},  {780, 896, 896},                        // encoder attention projections
+    {104, 896, 3584}, {780, 896, 3584}, {104, 3584, 896},  {780, 3584, 896},   // encoder MLP
+};
+
+std::map<std::string, double> g_ns;  // per-iteration time by benchmark name
+
+void report(benchmark::State& state, const ShapeCase& c, const std::string& name) {
+  double flops = 2.0 * c.m * c.k * c.n;
+  state.counters["GFLOP/s"] = benchmark::Counter(flops, benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
+  (void)name;
+}
+
+void BM_raw_sgemm(benchmark::State& state, ShapeCase c) {
+  mx::array x = mx::random::normal({c.m, c.k}, mx::float32, mx::random::key(1));
+  mx::array w = mx::random::normal({c.n, c.k}, mx::float32, mx::random::key(2));
+  std::vector<float> y(size_t(c.m) * c.n);
+  for (auto _ : state) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, c.m, c.n, c.k, 1.0f, x.data<float>(), c.k, w.data<float>(),
+                c.k, 0.0f, y.data(), c.n);
+    benchmark::DoNotOptimize(y.data());
+  }
+  report(state, c, "sgemm");
+}
+
+void BM_mx_matmul(benchmark::State& state, ShapeCase c, mx::Dtype t) {
+  mx::array x = mx::astype(mx::random::normal({c.m, c.k}, mx::float32, mx::random::key(1)), t);
+  mx::array w = mx::astype(mx::random::normal({c.n, c.k}, mx::float32, mx::random::key(2)), t);
+  mx::array wt = mx::transpose(w);
+  for (auto _ : state) {
+    mx::array y = mx::matmul(x, wt);
+    benchmark::DoNotOptimize(y.raw_data());
+  }
+  report(state, c, "mx");
+}
+
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration) g_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+std::string label(const ShapeCase& c) {
+  return std::to_string(c.m) + "x" + std::to_string(c.k) + "x" + std::to_string(c.n);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
+  std::printf("OpenBLAS %s, core %s, %d threads; OPENBLAS_CORETYPE=%s; mx pool %d threads\n", openblas_get_config(),
+              openblas_get_corename(), openblas_get_num_threads(), coretype ? coretype : "(unset)", mx::thread_count());
+  benchmark::AddCustomContext("openblas_config", openblas_get_config());
+  benchmark::AddCustomContext("openblas_core", openblas_get_corename());
+  benchmark::AddCustomContext("openblas_threads", std::to_string(openblas_get_num_threads()));
+  for (const ShapeCase& c : kShapes) {
+    benchmark::RegisterBenchmark(("sgemm/" + label(c)).c_str(), BM_raw_sgemm, c)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("mx_f32/" + label(c)).c_str(), BM_mx_matmul, c, mx::float32)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("mx_bf16/" + label(c)).c_str(), BM_mx_matmul, c, mx::bfloat16)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  Collector reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n%-18s %12s %12s %12s %9s %9s\n", "shape m×k×n", "sgemm µs", "mx f32 µs", "mx bf16 µs", "f32/raw",
+              "GFLOP/s");
+  for (const ShapeCase& c : kShapes) {
+    std::string l = label(c);
+    auto raw = g_ns.find("sgemm/" + l), f32 = g_ns.find("mx_f32/" + l), bf = g_ns.find("mx_bf16/" + l);
+    if (raw == g_ns.end() || f32 == g_ns.end()) continue;
+    double flops = 2.0 * c.m * c.k * c.n;
+    std::printf("%-18s %12.1f %12.1f %12.1f %8.3fx %9.1f\n", l.c_str(), raw->second, f32->second,
+                bf == g_ns.end() ? 0.0 : bf->second, f32->second / raw->second, flops / (f32->second * 1e3));
+  }
+  return 0;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The one thread pool behind mx's elementwise, reduction and kernel loops (matrix products use
+// OpenBLAS's own threads). Loops below a size threshold run on the caller's thread.
+#include <cstdint>
+#include <functional>
+
+namespace tamsel::mx {
+
+// Threads that work on one loop, the caller included: TAMSEL_MX_THREADS, else the machine's cores.
+int thread_count();
+
+// Runs fn(begin, end) over [0, n) in chunks of at least `grain` items and returns when all are done.
+// Runs on the caller alone when one chunk covers n, when another loop holds the pool, or when called
+// from inside a pool loop, so nested and concurrent callers never wait on each other.
+void parallel_for(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& fn);
+
+}  // namespace tamsel::mx

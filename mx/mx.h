@@ -1,0 +1,17 @@
+#pragma once
+// Everything of the mx array layer (the CPU stand-in for mlx): include this one header.
+#include "mx/core/allocator.h"
+#include "mx/core/array.h"
+#include "mx/core/dtype.h"
+#include "mx/core/error.h"
+#include "mx/core/threads.h"
+#include "mx/core/transforms.h"
+#include "mx/io/safetensors.h"
+#include "mx/ops/creation.h"
+#include "mx/ops/elementwise.h"
+#include "mx/ops/indexing.h"
+#include "mx/ops/linalg.h"
+#include "mx/ops/random.h"
+#include "mx/ops/reduction.h"
+#include "mx/ops/shape.h"
+#include "mx/ops/sort.h"

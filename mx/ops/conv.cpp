@@ -1,0 +1,114 @@
+// Convolutions as im2col tiles multiplied by the weight matrix with sgemm.
+#include <cblas.h>
+
+#include <cstring>
+
+#include "mx/core/threads.h"
+#include "mx/ops/creation.h"
+#include "mx/ops/internal.h"
+#include "mx/ops/linalg.h"
+#include "mx/ops/shape.h"
+
+namespace tamsel::mx {
+
+namespace {
+
+struct Conv {
+  int N, H, W, C, O, KH, KW, Cg, Og, groups;
+  int sh, sw, ph, pw, dh, dw;
+  int Ho, Wo;
+};
+
+void conv2d_f32(const float* x, const float* w, float* out, const Conv& c) {
+  const int64_t rows = int64_t(c.N) * c.Ho * c.Wo;
+  const int64_t cols = int64_t(c.KH) * c.KW * c.Cg;
+  bool pointwise = c.KH == 1 && c.KW == 1 && c.sh == 1 && c.sw == 1 && c.ph == 0 && c.pw == 0 && c.groups == 1;
+  if (pointwise) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), c.O, int(cols), 1.0f, x, int(cols), w, int(cols),
+                0.0f, out, c.O);
+    return;
+  }
+  // Tiles of at most ~8 MiB of patches.
+  int64_t tile = std::max<int64_t>(1, (int64_t(8) << 20) / (4 * std::max<int64_t>(cols, 1)));
+  tile = std::min(tile, rows);
+  std::vector<float> patches(size_t(tile) * size_t(cols));
+  for (int g = 0; g < c.groups; ++g) {
+    for (int64_t r0 = 0; r0 < rows; r0 += tile) {
+      int64_t nr = std::min(tile, rows - r0);
+      parallel_for(nr, 64, [&](int64_t lo, int64_t hi) {
+        for (int64_t i = lo; i < hi; ++i) {
+          int64_t r = r0 + i;
+          int n = int(r / (int64_t(c.Ho) * c.Wo));
+          int rem = int(r % (int64_t(c.Ho) * c.Wo));
+          int oh = rem / c.Wo, ow = rem % c.Wo;
+          float* dst = patches.data() + size_t(i) * size_t(cols);
+          for (int kh = 0; kh < c.KH; ++kh) {
+            int ih = oh * c.sh - c.ph + kh * c.dh;
+            for (int kw = 0; kw < c.KW; ++kw) {
+              int iw = ow * c.sw - c.pw + kw * c.dw;
+              float* d = dst + (size_t(kh) * c.KW + kw) * c.Cg;
+              if (ih < 0 || ih >= c.H || iw < 0 || iw >= c.W) {
+                std::memset(d, 0, sizeof(float) * c.Cg);
+              } else {
+                const float* s = x + ((size_t(n) * c.H + ih) * c.W + iw) * c.C + size_t(g) * c.Cg;
+                std::memcpy(d, s, sizeof(float) * c.Cg);
+              }
+            }
+          }
+        }
+      });
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(nr), c.Og, int(cols), 1.0f, patches.data(), int(cols),
+                  w + size_t(g) * c.Og * cols, int(cols), 0.0f, out + size_t(r0) * c.O + size_t(g) * c.Og, c.O);
+    }
+  }
+}
+
+}  // namespace
+
+array conv2d(const array& input, const array& weight, const std::pair<int, int>& stride,
+             const std::pair<int, int>& padding, const std::pair<int, int>& dilation, int groups, StreamOrDevice) {
+  if (input.ndim() != 4 || weight.ndim() != 4) {
+    fail("[conv2d] Expected input [N, H, W, C] and weight [O, KH, KW, C / groups], got " + shape_text(input.shape()) +
+         " and " + shape_text(weight.shape()) + ".");
+  }
+  Dtype t = promote_types(input.dtype(), weight.dtype());
+  if (!is_floating(t)) fail("[conv2d] Only floating point inputs are supported, got " + dtype_name(t) + ".");
+  Conv c{};
+  c.N = input.shape(0), c.H = input.shape(1), c.W = input.shape(2), c.C = input.shape(3);
+  c.O = weight.shape(0), c.KH = weight.shape(1), c.KW = weight.shape(2), c.Cg = weight.shape(3);
+  c.groups = groups;
+  c.sh = stride.first, c.sw = stride.second, c.ph = padding.first, c.pw = padding.second;
+  c.dh = dilation.first, c.dw = dilation.second;
+  if (groups < 1 || c.C % groups != 0 || c.O % groups != 0 || c.Cg * groups != c.C) {
+    fail("[conv2d] Input channels " + std::to_string(c.C) + " and weight " + shape_text(weight.shape()) +
+         " do not match with " + std::to_string(groups) + " groups.");
+  }
+  if (c.sh < 1 || c.sw < 1 || c.dh < 1 || c.dw < 1 || c.ph < 0 || c.pw < 0) {
+    fail("[conv2d] Strides and dilations must be positive and padding non-negative.");
+  }
+  c.Og = c.O / groups;
+  int eh = c.H + 2 * c.ph - c.dh * (c.KH - 1) - 1;
+  int ew = c.W + 2 * c.pw - c.dw * (c.KW - 1) - 1;
+  if (eh < 0 || ew < 0) fail("[conv2d] The kernel is larger than the padded input.");
+  c.Ho = eh / c.sh + 1;
+  c.Wo = ew / c.sw + 1;
+  array x = contiguous(astype(input, float32));
+  array w = contiguous(astype(weight, float32));
+  array out = array::empty({c.N, c.Ho, c.Wo, c.O}, float32);
+  if (out.size() > 0) conv2d_f32(x.data<float>(), w.data<float>(), out.data<float>(), c);
+  return astype(out, t);
+}
+
+array conv1d(const array& input, const array& weight, int stride, int padding, int dilation, int groups,
+             StreamOrDevice s) {
+  if (input.ndim() != 3 || weight.ndim() != 3) {
+    fail("[conv1d] Expected input [N, L, C] and weight [O, K, C / groups], got " + shape_text(input.shape()) + " and " +
+         shape_text(weight.shape()) + ".");
+  }
+  array x = expand_dims(input, 1);
+  array w = expand_dims(weight, 1);
+  array out = conv2d(x, w, {1, stride}, {0, padding}, {1, dilation}, groups, s);
+  return squeeze(out, 1);
+}
+
+}  // namespace tamsel::mx

@@ -1,0 +1,560 @@
+#!/usr/bin/python3
+"""Numerics harness of the mx array layer.
+
+Builds random cases for every operation family (broadcasting, promotion, reductions, gathers and
+scatters, matrix products, convolutions, …), runs them all through mx_numerics_driver in one request,
+and compares every result with torch or numpy, with a tolerance per element type. Run with Debian's
+own python3, which sees python3-torch and python3-numpy.
+
+    /usr/bin/python3 numerics.py --driver build/mx/tests/mx_numerics_driver [--seed N] [--only FAMILY]
+"""
+import argparse
+import json
+import math
+import os
+import struct
+import subprocess
+import sys
+
+import numpy as np
+import torch
+
+TORCH = {
+    "bool": torch.bool, "uint8": torch.uint8, "int8": torch.int8, "int16": torch.int16,
+    "int32": torch.int32, "int64": torch.int64, "float16": torch.float16,
+    "bfloat16": torch.bfloat16, "float32": torch.float32, "float64": torch.float64,
+}
+NAME = {v: k for k, v in TORCH.items()}
+TAG = {"bool": "BOOL", "uint8": "U8", "int8": "I8", "int16": "I16", "int32": "I32", "int64": "I64",
+       "float16": "F16", "bfloat16": "BF16", "float32": "F32", "float64": "F64", "uint32": "U32",
+       "uint16": "U16", "uint64": "U64"}
+FROM_TAG = {v: k for k, v in TAG.items()}
+NUMPY = {"bool": np.bool_, "uint8": np.uint8, "int8": np.int8, "int16": np.int16, "int32": np.int32,
+         "int64": np.int64, "float16": np.float16, "float32": np.float32, "float64": np.float64,
+         "uint32": np.uint32, "uint16": np.uint16, "uint64": np.uint64}
+FLOATS = ["float16", "bfloat16", "float32"]
+INTS = ["uint8", "int8", "int16", "int32", "int64"]
+# Relative tolerance per type: one rounding step of the type (mx rounds float32 results once more).
+RTOL = {"float16": 2.0 ** -10 * 1.01, "bfloat16": 2.0 ** -7 * 1.01, "float32": 2e-6, "float64": 1e-12}
+EPS = {"float16": 2.0 ** -10, "bfloat16": 2.0 ** -7, "float32": 2.0 ** -23, "float64": 2.0 ** -52}
+
+
+# ---------------------------------------------------------------- safetensors with torch tensors
+
+def write_safetensors(path, tensors, metadata):
+    header = {"__metadata__": metadata}
+    blobs, offset = [], 0
+    for name in sorted(tensors):
+        t = tensors[name].contiguous()
+        dtype = NAME[t.dtype]
+        raw = (t.view(torch.int16) if dtype == "bfloat16" else t).numpy().tobytes()
+        header[name] = {"dtype": TAG[dtype], "shape": list(t.shape), "data_offsets": [offset, offset + len(raw)]}
+        blobs.append(raw)
+        offset += len(raw)
+    text = json.dumps(header, separators=(",", ":")).encode()
+    text += b" " * ((8 - (8 + len(text)) % 8) % 8)
+    with open(path, "wb") as f:
+        f.write(struct.pack("<Q", len(text)))
+        f.write(text)
+        for b in blobs:
+            f.write(b)
+
+
+def read_safetensors(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    n = struct.unpack("<Q", data[:8])[0]
+    header = json.loads(data[8:8 + n])
+    meta = header.pop("__metadata__", {})
+    base = 8 + n
+    out = {}
+    for name, e in header.items():
+        dtype = FROM_TAG[e["dtype"]]
+        b, end = e["data_offsets"]
+        raw = data[base + b:base + end]
+        shape = e["shape"]
+        if dtype == "bfloat16":
+            arr = np.frombuffer(raw, dtype=np.int16).reshape(shape).copy()
+            out[name] = torch.from_numpy(arr).view(torch.bfloat16)
+        elif dtype in ("uint32", "uint16", "uint64"):
+            out[name] = torch.from_numpy(np.frombuffer(raw, dtype=NUMPY[dtype]).reshape(shape).astype(np.int64))
+        else:
+            out[name] = torch.from_numpy(np.frombuffer(raw, dtype=NUMPY[dtype]).reshape(shape).copy())
+        out[name + "#dtype"] = dtype
+    return out, meta
+
+
+# ---------------------------------------------------------------- cases
+
+class Suite:
+    def __init__(self, rng):
+        self.rng = rng
+        self.tensors = {}
+        self.cases = []
+        self.checks = {}
+
+    def tensor(self, t):
+        name = "t%d" % len(self.tensors)
+        self.tensors[name] = t
+        return name
+
+    def add(self, family, op, inputs, params, check, pre=None, expect_error=False):
+        cid = "c%d" % len(self.cases)
+        case = {"id": cid, "op": op, "inputs": [self.tensor(t) for t in inputs], "params": params}
+        if pre:
+            case["pre"] = pre
+        self.cases.append(case)
+        self.checks[cid] = (family, op, inputs, params, check, pre, expect_error)
+
+    # Random data of a type.
+    def data(self, shape, dtype, positive=False, low=None, high=None):
+        g = self.rng
+        if dtype == "bool":
+            return torch.from_numpy(g.random(shape) < 0.5)
+        if dtype in INTS:
+            lo = 0 if dtype == "uint8" or positive else (-20 if low is None else low)
+            hi = 40 if high is None else high
+            return torch.from_numpy(g.integers(lo, hi, size=shape).astype(NUMPY[dtype]))
+        x = g.standard_normal(shape)
+        if positive:
+            x = np.abs(x) + 0.1
+        return torch.from_numpy(x.astype(np.float32)).to(TORCH[dtype])
+
+    def shape(self, ndim=None, low=1, high=7):
+        ndim = self.rng.integers(1, 5) if ndim is None else ndim
+        return [int(v) for v in self.rng.integers(low, high, size=ndim)]
+
+    def broadcast_partner(self, shape):
+        out = [1 if self.rng.random() < 0.3 else d for d in shape]
+        drop = self.rng.integers(0, len(shape))
+        return out[drop:]
+
+
+def ref64(t):
+    return t.to(torch.float64) if t.dtype != torch.bool else t
+
+
+def close(out, ref, dtype, atol=0.0, rtol=None):
+    """Whether out (from mx) matches ref (float64 or exact) for an output of type dtype."""
+    if dtype in ("bool",) + tuple(INTS) or dtype in ("uint32", "uint16", "uint64"):
+        return torch.equal(out.to(torch.int64), ref.to(torch.int64)), "exact"
+    o = out.to(torch.float64)
+    r = ref.to(torch.float64)
+    if o.shape != r.shape:
+        return False, "shape %s vs %s" % (list(o.shape), list(r.shape))
+    rt = RTOL[dtype] if rtol is None else rtol
+    both_nan = torch.isnan(o) & torch.isnan(r)
+    same_inf = torch.isinf(r) & (o == r)
+    err = (o - r).abs()
+    ok = (err <= atol + rt * r.abs()) | both_nan | same_inf
+    if bool(ok.all()):
+        return True, ""
+    i = int(torch.argmax((~ok).to(torch.int8)).item()) if ok.numel() else 0
+    return False, "worst at flat %d: mx %r ref %r (atol %.3g rtol %.3g)" % (
+        i, o.flatten()[i].item(), r.flatten()[i].item(), atol, rt)
+
+
+# ---------------------------------------------------------------- families
+
+def binary_family(s):
+    ops = {
+        "add": torch.add, "subtract": torch.sub, "multiply": torch.mul, "maximum": torch.maximum,
+        "minimum": torch.minimum,
+    }
+    types = FLOATS + ["int32", "uint8", "int8", "int64", "bool"]
+    for op, fn in ops.items():
+        for _ in range(6):
+            ta, tb = s.rng.choice(types), s.rng.choice(types)
+            if op == "subtract":  # torch refuses bool subtraction
+                ta, tb = ("int32" if ta == "bool" else ta), ("int32" if tb == "bool" else tb)
+            sa = s.shape()
+            sb = s.broadcast_partner(sa)
+            if s.rng.random() < 0.5:
+                sa, sb = sb, sa
+            a, b = s.data(sa, ta), s.data(sb, tb)
+
+            def check(out, a=a, b=b, fn=fn):
+                rt = torch.result_type(a, b)
+                ref = fn(a, b)
+                dt = NAME[rt]
+                if out[1] != dt:
+                    return False, "type %s, expected %s" % (out[1], dt)
+                if dt in FLOATS:
+                    ref = fn(a.to(torch.float64), b.to(torch.float64)).to(rt)
+                return close(out[0], ref, dt)
+            s.add("broadcast+promotion", op, [a, b], {}, check)
+    # Division promotes integers to float32.
+    for _ in range(6):
+        ta, tb = s.rng.choice(FLOATS + ["int32"]), s.rng.choice(FLOATS + ["int32"])
+        sa = s.shape()
+        a, b = s.data(sa, ta), s.data(s.broadcast_partner(sa), tb)
+        if tb == "int32":
+            b = torch.where(b == 0, torch.ones_like(b), b)
+        else:
+            b = torch.where(b.abs() < 0.1, torch.full_like(b, 0.5), b)
+
+        def check(out, a=a, b=b):
+            rt = torch.result_type(a, b)
+            dt = "float32" if not rt.is_floating_point else NAME[rt]
+            if out[1] != dt:
+                return False, "type %s, expected %s" % (out[1], dt)
+            return close(out[0], (a.to(torch.float64) / b.to(torch.float64)).to(TORCH[dt]), dt)
+        s.add("broadcast+promotion", "divide", [a, b], {}, check)
+    # Comparisons give bool.
+    for op, fn in {"greater": torch.gt, "equal": torch.eq}.items():
+        for _ in range(3):
+            t = s.rng.choice(FLOATS + ["int32"])
+            sa = s.shape()
+            a, b = s.data(sa, t), s.data(s.broadcast_partner(sa), t)
+            if op == "equal":
+                b = a.clone() if s.rng.random() < 0.5 else b
+            s.add("comparison", op, [a, b], {}, lambda out, a=a, b=b, fn=fn: close(out[0], fn(a, b), "bool"))
+    # Strided inputs: a transposed operand.
+    for t in FLOATS:
+        a = s.data([3, 4, 5], t)
+        b = s.data([5, 4, 3], t)
+
+        def check(out, a=a, b=b):
+            ref = (a.to(torch.float64) + b.permute(2, 1, 0).to(torch.float64)).to(a.dtype)
+            return close(out[0], ref, NAME[a.dtype])
+        s.add("strided", "add", [a, b], {}, check, pre=[None, [2, 1, 0]])
+
+
+def unary_family(s):
+    ops = {
+        "negative": (torch.neg, False), "abs": (torch.abs, False), "square": (torch.square, False),
+        "sqrt": (torch.sqrt, True), "rsqrt": (torch.rsqrt, True), "exp": (torch.exp, False),
+        "log": (torch.log, True), "erf": (torch.erf, False), "sigmoid": (torch.sigmoid, False),
+        "sin": (torch.sin, False), "cos": (torch.cos, False), "tanh": (torch.tanh, False),
+    }
+    for op, (fn, positive) in ops.items():
+        for t in FLOATS:
+            a = s.data(s.shape(), t, positive=positive)
+
+            def check(out, a=a, fn=fn, t=t):
+                ref = fn(a.to(torch.float64))
+                # cos/sin near a zero lose relative precision; allow an absolute float32 step.
+                return close(out[0], ref.to(TORCH[t]), t, atol=EPS[t] * 2)
+            s.add("unary", op, [a], {}, check)
+    for op in ["negative", "abs", "square"]:
+        a = s.data(s.shape(), "int32")
+        fn = ops[op][0]
+        s.add("unary", op, [a], {}, lambda out, a=a, fn=fn: close(out[0], fn(a), "int32"))
+    # Integer inputs of float functions give float32.
+    a = s.data([5], "int32", positive=True)
+    s.add("unary", "exp", [a], {}, lambda out, a=a: (out[1] == "float32", "type " + out[1]))
+    # where with broadcast and promotion.
+    for _ in range(4):
+        shape = s.shape()
+        c = s.data(s.broadcast_partner(shape), "bool")
+        x = s.data(shape, s.rng.choice(FLOATS))
+        y = s.data(s.broadcast_partner(shape), s.rng.choice(FLOATS))
+
+        def check(out, c=c, x=x, y=y):
+            rt = torch.result_type(x, y)
+            return close(out[0], torch.where(c, x.to(rt), y.to(rt)), NAME[rt])
+        s.add("where", "where", [c, x, y], {}, check)
+    # Type conversions.
+    for src in FLOATS + ["int32", "bool", "uint8"]:
+        for dst in FLOATS + ["int32", "bool", "uint8", "int16"]:
+            a = s.data([17], src, positive=dst == "uint8")
+            if src in FLOATS and dst in INTS:
+                a = (a * 10).to(a.dtype)
+            s.add("astype", "astype", [a], {"dtype": dst},
+                  lambda out, a=a, dst=dst: close(out[0], a.to(TORCH[dst]), dst))
+
+
+def reduction_family(s):
+    fns = {
+        "sum": lambda x, d, k: torch.sum(x, dim=d, keepdim=k),
+        "mean": lambda x, d, k: torch.mean(x, dim=d, keepdim=k),
+        "max": lambda x, d, k: torch.amax(x, dim=d, keepdim=k),
+        "min": lambda x, d, k: torch.amin(x, dim=d, keepdim=k),
+        "logsumexp": lambda x, d, k: torch.logsumexp(x, dim=d, keepdim=k),
+        "norm": lambda x, d, k: torch.linalg.vector_norm(x, dim=d, keepdim=k),
+    }
+    for op, fn in fns.items():
+        for t in FLOATS + (["int32"] if op in ("sum", "max", "min") else []):
+            for _ in range(3):
+                shape = s.shape(low=1, high=9)
+                nd = len(shape)
+                k = int(s.rng.integers(1, nd + 1))
+                axes = sorted(int(v) for v in s.rng.choice(nd, size=k, replace=False))
+                if s.rng.random() < 0.2:
+                    axes = list(range(nd))
+                keep = bool(s.rng.random() < 0.5)
+                a = s.data(shape, t)
+
+                def check(out, a=a, axes=axes, keep=keep, fn=fn, t=t, op=op):
+                    if t == "int32":
+                        return close(out[0], fn(a.to(torch.int64), axes, keep), "int32")
+                    x = a.to(torch.float64)
+                    ref = fn(x, axes, keep)
+                    m = 1
+                    for ax in axes:
+                        m *= a.shape[ax]
+                    scale = torch.sum(x.abs(), dim=axes, keepdim=keep) if op in ("sum", "mean", "norm") else None
+                    if op == "mean":
+                        scale = scale / m
+                    atol = 0.0
+                    if scale is not None:
+                        atol = float(scale.max()) * 4 * EPS["float32"] * math.sqrt(m)
+                    rtol = RTOL[t] * (2 if op in ("mean", "logsumexp", "norm") else 1)
+                    return close(out[0], ref.to(TORCH[t]).to(torch.float64), t, atol=atol, rtol=rtol)
+                s.add("reduction", op, [a], {"axes": axes, "keepdims": keep}, check)
+    for op in ["argmax", "argmin"]:
+        for t in FLOATS + ["int32"]:
+            shape = s.shape(low=2, high=9)
+            axis = int(s.rng.integers(-len(shape), len(shape)))
+            a = s.data(shape, t)
+            fn = torch.argmax if op == "argmax" else torch.argmin
+            s.add("reduction", op, [a], {"axis": axis, "keepdims": False},
+                  lambda out, a=a, axis=axis, fn=fn: (out[1] == "uint32" and torch.equal(
+                      out[0], fn(a.to(torch.float64), dim=axis)), "indices or type " + out[1]))
+    # Softmax in both modes over one or more axes.
+    for t in FLOATS:
+        for precise in (False, True):
+            for axes in ([-1], [0], [1, 2]):
+                shape = [3, 5, 40] if axes != [0] else [6, 7]
+                a = (s.data(shape, "float32") * 3).to(TORCH[t])
+
+                def check(out, a=a, axes=axes, t=t, precise=precise):
+                    x = a.to(torch.float64)
+                    e = torch.exp(x - torch.amax(x, dim=axes, keepdim=True))
+                    ref = e / torch.sum(e, dim=axes, keepdim=True)
+                    rtol = RTOL[t] * (3 if (t != "float32" and not precise) else 1.5)
+                    return close(out[0], ref.to(TORCH[t]), t, atol=EPS[t] / 64, rtol=rtol)
+                s.add("softmax", "softmax", [a], {"axes": axes, "precise": precise}, check)
+    # Cross-entropy (mean) against torch.
+    for t in ["float32", "bfloat16"]:
+        logits = s.data([4, 3, 11], t)
+        targets = torch.from_numpy(s.rng.integers(0, 11, size=(4, 3)).astype(np.int32))
+
+        def check(out, logits=logits, targets=targets, t=t):
+            ref = torch.nn.functional.cross_entropy(logits.to(torch.float64).reshape(-1, 11),
+                                                    targets.reshape(-1).to(torch.int64))
+            return close(out[0], ref, t, rtol=RTOL[t] * 4)
+        s.add("cross_entropy", "cross_entropy", [logits, targets], {}, check)
+    # Cumulative sum.
+    for t in ["float32", "int32"]:
+        a = s.data([4, 9], t)
+        s.add("reduction", "cumsum", [a], {"axis": 1},
+              lambda out, a=a, t=t: close(out[0], torch.cumsum(a.to(torch.float64), 1).to(TORCH[t]), t,
+                                          atol=1e-5))
+
+
+def sort_family(s):
+    for t in ["float32", "bfloat16", "int32"]:
+        for _ in range(3):
+            shape = s.shape(low=2, high=12)
+            axis = int(s.rng.integers(-len(shape), len(shape)))
+            a = s.data(shape, t)
+
+            def check(out, a=a, axis=axis, t=t):
+                values, idx = torch.sort(a.to(torch.float64), dim=axis, stable=True)
+                ok1, why1 = close(out[0], values.to(a.dtype), t)
+                ok2 = torch.equal(out[2], idx)
+                return ok1 and ok2, why1 or ("" if ok2 else "indices differ")
+            s.add("sort", "sort", [a], {"axis": axis}, check)
+    for t in ["float32", "bfloat16"]:
+        shape = s.shape(ndim=2, low=4, high=30)
+        k = int(s.rng.integers(1, shape[-1]))
+        a = s.data(shape, t)
+
+        def check(out, a=a, k=k, t=t):
+            values, _ = torch.topk(a.to(torch.float64), k, dim=-1, largest=True, sorted=True)
+            ok1, why = close(out[0], values.to(a.dtype), t)
+            picked = torch.gather(a, -1, out[2].to(torch.int64))
+            ok2 = torch.equal(picked.to(torch.float64), out[0].to(torch.float64))
+            return ok1 and ok2, why or ("" if ok2 else "indices do not pick the values")
+        s.add("topk", "topk", [a], {"k": k, "axis": -1}, check)
+
+
+def gather_family(s):
+    for t in ["float32", "bfloat16", "int32"]:
+        table = s.data([7, 5, 3], t)
+        for axis in (0, 1, -1):
+            n = table.shape[axis]
+            idx = torch.from_numpy(s.rng.integers(-n, n, size=(2, 4)).astype(np.int32))
+            s.add("gather", "take", [table, idx], {"axis": axis},
+                  lambda out, table=table, idx=idx, axis=axis, t=t: close(
+                      out[0], torch.from_numpy(np.take(ref64(table).numpy(), idx.numpy(), axis=axis)), t))
+        # take_along_axis with indices broadcast on the other axes.
+        idx = torch.from_numpy(s.rng.integers(0, 5, size=(1, 6, 3)).astype(np.int32))
+        s.add("gather", "take_along_axis", [table, idx], {"axis": 1},
+              lambda out, table=table, idx=idx, t=t: close(
+                  out[0], torch.from_numpy(np.take_along_axis(
+                      ref64(table).numpy(), np.broadcast_to(idx.numpy(), (7, 6, 3)), axis=1)), t))
+        # put_along_axis with broadcast indices and values, distinct slots.
+        slots = s.rng.permutation(5)[:2].reshape(1, 2, 1).astype(np.int32)
+        idx = torch.from_numpy(slots)
+        values = s.data([7, 2, 1], t)
+
+        def check(out, table=table, idx=idx, values=values, t=t):
+            ref = ref64(table).numpy().copy()
+            np.put_along_axis(ref, np.broadcast_to(idx.numpy(), (7, 2, 3)),
+                              np.broadcast_to(ref64(values).numpy(), (7, 2, 3)), axis=1)
+            return close(out[0], torch.from_numpy(ref), t)
+        s.add("scatter", "put_along_axis", [table, idx, values], {"axis": 1}, check)
+    # Out-of-range indices are errors.
+    s.add("gather", "take", [s.data([3], "float32"), torch.tensor([3], dtype=torch.int32)], {"axis": 0},
+          None, expect_error=True)
+
+
+def shape_family(s):
+    a = s.data([4, 6, 5], "float32")
+    b = s.data([4, 2, 5], "bfloat16")
+    s.add("shape", "concatenate", [a, b], {"axis": 1},
+          lambda out, a=a, b=b: close(out[0], torch.cat([a, b.to(torch.float32)], 1), "float32"))
+    s.add("shape", "stack", [a, a], {"axis": -1}, lambda out, a=a: close(out[0], torch.stack([a, a], -1), "float32"))
+    s.add("shape", "split", [a], {"indices": [1, 4], "axis": 1},
+          lambda out, a=a: all(close(out[i * 2], p, "float32")[0] for i, p in enumerate(torch.split(a, [1, 3, 2], 1)))
+          and (True, "") or (False, "parts differ"))
+    s.add("shape", "slice", [a], {"start": [-3, 0, 4], "stop": [4, 6, 0], "strides": [1, 2, -2]},
+          lambda out, a=a: close(out[0], torch.from_numpy(a.numpy()[-3:4, 0:6:2, 4:0:-2].copy()), "float32"))
+    u = s.data([2, 3, 1], "float32")
+
+    def check(out, a=a, u=u):
+        ref = a.numpy().copy()
+        ref[1:3, 0:6:2, :] = u.numpy()
+        return close(out[0], torch.from_numpy(ref), "float32")
+    s.add("shape", "slice_update", [a, u], {"start": [1, 0, 0], "stop": [3, 6, 5], "strides": [1, 2, 1]}, check)
+    s.add("shape", "broadcast_to", [s.data([3, 1], "int32")], {"shape": [2, 3, 4]},
+          lambda out: (list(out[0].shape) == [2, 3, 4], "shape"))
+
+
+def matmul_family(s):
+    for t in FLOATS:
+        for _ in range(5):
+            m, k, n = (int(v) for v in s.rng.integers(1, 70, size=3))
+            batch_a = [int(v) for v in s.rng.integers(1, 4, size=s.rng.integers(0, 3))]
+            batch_b = [1 if s.rng.random() < 0.5 else d for d in batch_a][s.rng.integers(0, len(batch_a) + 1):]
+            a = s.data(batch_a + [m, k], t)
+            b = s.data(batch_b + [k, n], t)
+            trans = s.rng.random() < 0.5
+            pre = None
+            if trans:  # hand b over as the transpose of a [.., n, k] array
+                b = b.transpose(-1, -2).contiguous()
+                nd = b.dim()
+                pre = [None, list(range(nd - 2)) + [nd - 1, nd - 2]]
+
+            def check(out, a=a, b=b, trans=trans, t=t, k=k):
+                bb = b.transpose(-1, -2) if trans else b
+                ref = torch.matmul(a.to(torch.float64), bb.to(torch.float64))
+                atol = k * 2 * EPS["float32"] * float(a.abs().max()) * float(b.abs().max())
+                return close(out[0], ref.to(TORCH[t]), t, atol=atol)
+            s.add("matmul", "matmul", [a, b], {}, check, pre=pre)
+    # Vectors on either side.
+    a, b = s.data([7], "float32"), s.data([3, 7, 4], "float32")
+    s.add("matmul", "matmul", [a, b], {}, lambda out, a=a, b=b: close(out[0], torch.matmul(a, b), "float32", atol=1e-5))
+    # addmm: bias + x · Wᵀ.
+    for t in FLOATS:
+        x, w, bias = s.data([5, 33], t), s.data([17, 33], t), s.data([17], t)
+
+        def check(out, x=x, w=w, bias=bias, t=t):
+            ref = bias.to(torch.float64) + x.to(torch.float64) @ w.to(torch.float64).T
+            return close(out[0], ref.to(TORCH[t]), t, atol=33 * 4 * EPS["float32"] * 16)
+        s.add("matmul", "addmm", [bias, x, w], {}, check, pre=[None, None, [1, 0]])
+    s.add("matmul", "matmul", [s.data([2, 3], "float32"), s.data([4, 2], "float32")], {}, None, expect_error=True)
+
+
+def conv_family(s):
+    F = torch.nn.functional
+    for t in ["float32", "bfloat16"]:
+        for _ in range(4):
+            groups = int(s.rng.choice([1, 2]))
+            cin, cout = 2 * int(s.rng.integers(1, 4)), 2 * int(s.rng.integers(1, 4))
+            kh, kw = int(s.rng.integers(1, 4)), int(s.rng.integers(1, 4))
+            stride = [int(v) for v in s.rng.integers(1, 3, size=2)]
+            padding = [int(v) for v in s.rng.integers(0, 2, size=2)]
+            dilation = [int(v) for v in s.rng.integers(1, 3, size=2)]
+            x = s.data([2, 9, 8, cin], t)
+            w = s.data([cout, kh, kw, cin // groups], t)
+            params = {"stride": stride, "padding": padding, "dilation": dilation, "groups": groups}
+
+            def check(out, x=x, w=w, p=params, t=t, k=kh * kw * cin):
+                ref = F.conv2d(x.to(torch.float64).permute(0, 3, 1, 2), w.to(torch.float64).permute(0, 3, 1, 2),
+                               stride=p["stride"], padding=p["padding"], dilation=p["dilation"],
+                               groups=p["groups"]).permute(0, 2, 3, 1)
+                return close(out[0], ref.to(TORCH[t]), t, atol=k * 4 * EPS["float32"] * 16)
+            s.add("conv", "conv2d", [x, w], params, check)
+        for _ in range(3):
+            cin, cout, k = int(s.rng.integers(1, 6)), int(s.rng.integers(1, 6)), int(s.rng.integers(1, 4))
+            stride, padding, dilation = int(s.rng.integers(1, 3)), int(s.rng.integers(0, 2)), int(s.rng.integers(1, 3))
+            x, w = s.data([2, 13, cin], t), s.data([cout, k, cin], t)
+            params = {"stride": stride, "padding": padding, "dilation": dilation, "groups": 1}
+
+            def check(out, x=x, w=w, p=params, t=t, kk=k * cin):
+                ref = F.conv1d(x.to(torch.float64).permute(0, 2, 1), w.to(torch.float64).permute(0, 2, 1),
+                               stride=p["stride"], padding=p["padding"], dilation=p["dilation"]).permute(0, 2, 1)
+                return close(out[0], ref.to(TORCH[t]), t, atol=kk * 4 * EPS["float32"] * 16)
+            s.add("conv", "conv1d", [x, w], params, check)
+    # The encoder's front-end convolution: 3 × 3, stride 2, padding 1.
+    x, w = s.data([2, 16, 20, 3], "float32"), s.data([8, 3, 3, 3], "float32")
+    params = {"stride": [2, 2], "padding": [1, 1], "dilation": [1, 1], "groups": 1}
+    s.add("conv", "conv2d", [x, w], params, lambda out, x=x, w=w: close(
+        out[0], F.conv2d(x.permute(0, 3, 1, 2).double(), w.permute(0, 3, 1, 2).double(), stride=2,
+                         padding=1).permute(0, 2, 3, 1), "float32", atol=1e-4))
+
+
+FAMILIES = {
+    "binary": binary_family, "unary": unary_family, "reduction": reduction_family, "sort": sort_family,
+    "gather": gather_family, "shape": shape_family, "matmul": matmul_family, "conv": conv_family,
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--driver", required=True)
+    ap.add_argument("--work", default="/tmp/mx-numerics")
+    ap.add_argument("--seed", type=int, default=20240611)
+    ap.add_argument("--only", action="append")
+    args = ap.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    torch.manual_seed(args.seed)
+    suite = Suite(np.random.default_rng(args.seed))
+    for name, family in FAMILIES.items():
+        if not args.only or name in args.only:
+            family(suite)
+    request = os.path.join(args.work, "request.safetensors")
+    response = os.path.join(args.work, "response.safetensors")
+    write_safetensors(request, suite.tensors, {"cases": json.dumps(suite.cases)})
+    subprocess.run([args.driver, request, response], check=True)
+    results, meta = read_safetensors(response)
+    errors = json.loads(meta.get("errors", "{}"))
+    passed = failed = 0
+    per_family = {}
+    for cid, (family, op, inputs, params, check, pre, expect_error) in suite.checks.items():
+        if expect_error:
+            ok, why = cid in errors, "expected an error"
+        elif cid in errors:
+            ok, why = False, "error: " + errors[cid]
+        else:
+            outs = []
+            k = 0
+            while "%s.out%d" % (cid, k) in results:
+                outs.append(results["%s.out%d" % (cid, k)])
+                outs.append(results["%s.out%d#dtype" % (cid, k)])
+                k += 1
+            try:
+                ok, why = check(outs)
+            except Exception as e:  # a failing comparison is a failed case, not a crash
+                ok, why = False, "check raised %r" % e
+        fam = per_family.setdefault(family, [0, 0])
+        if ok:
+            passed += 1
+            fam[0] += 1
+        else:
+            failed += 1
+            fam[1] += 1
+            shapes = [list(t.shape) for t in inputs]
+            types = [NAME[t.dtype] for t in inputs]
+            print("FAIL %s %s %s %s %s: %s" % (cid, op, shapes, types, params, why))
+    for fam, (p, f) in sorted(per_family.items()):
+        print("  %-22s %4d passed %4d failed" % (fam, p, f))
+    print("numerics: %d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
