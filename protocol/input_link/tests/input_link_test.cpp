@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/clock.h"
@@ -12,6 +13,7 @@
 #include "protocol/input_link/input_link_client_connection.h"
 #include "protocol/input_link/input_link_server_connection.h"
 #include "protocol/input_link/tests/link_samples.h"
+#include "protocol/wire/wire.h"
 
 namespace tamsel::protocol {
 namespace {
@@ -298,6 +300,102 @@ TEST_F(InputLink, RawBytesFromAPeerNeitherCrashNorHangTheServer) {
   servers_.back()->close();
   EXPECT_EQ(nextLine(inputMethod), "closed");
   finishProgram(inputMethod);
+}
+
+}  // namespace
+}  // namespace tamsel::protocol
+
+namespace tamsel::protocol {
+namespace {
+
+// A raw end of a socket pair that reads and writes whole frames.
+struct RawEnd {
+  int fd;
+  Frame next() {
+    std::uint8_t header[4];
+    readAll(header, 4);
+    Bytes body(readBigEndian<std::uint32_t>(header, 0));
+    readAll(body.data(), body.size());
+    return Frame::decode(body).value();
+  }
+  void readAll(std::uint8_t* into, std::size_t count) {
+    for (std::size_t got = 0; got < count;) {
+      ssize_t n = ::read(fd, into + got, count - got);
+      ASSERT_GT(n, 0);
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  void write(const ClientMessage& message) {
+    Bytes bytes = Wire::frame(message).value().encoded();
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+};
+
+// Behind a write the peer does not read yet, a newer level takes the queued level's place while
+// other messages keep their order.
+TEST(InputLinkQueue, TheServerCoalescesLevelsBehindASlowWrite) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  RawEnd inputMethod{ends[1]};
+  Events<int> admitted;
+  auto server = Server::make(
+      ends[0], "Tamsel", "test", [](const std::string&) {}, nullptr,
+      [&](Server&, const Server::Admission&) { admitted.push(1); }, nullptr, nullptr);
+  EXPECT_FALSE(server->send({TamselToInput::SetSubmitPending{true}}));  // not admitted yet
+  inputMethod.write(ClientMessage{ClientMessage::Hello{{{1}, {3}, ClientKind::inputMethod, "Tamsel Input", std::nullopt}}});
+  ASSERT_TRUE(admitted.next());
+  EXPECT_TRUE(std::holds_alternative<ServerMessage::Welcome>(Wire::serverMessage(*inputMethod.next().messageBytes())->value));
+
+  const TamselToInput large{TamselToInput::SetMarkedText{std::string(1000000, 'a'), 0, 0, std::nullopt}};
+  ASSERT_TRUE(server->send(large));  // fills the socket: the writer waits in it
+  for (const TamselToInput& message : std::vector<TamselToInput>{{TamselToInput::SetAudioLevel{1}},
+                                                                 {TamselToInput::SetAudioLevel{2}},
+                                                                 {TamselToInput::SetSubmitPending{true}},
+                                                                 {TamselToInput::SetAudioLevel{3}},
+                                                                 {TamselToInput::SetSubmitPending{false}}}) {
+    ASSERT_TRUE(server->send(message));
+  }
+  std::vector<TamselToInput> received;
+  for (int i = 0; i < 4; ++i) {
+    auto message = Wire::serverMessage(*inputMethod.next().messageBytes());
+    ASSERT_TRUE(message);
+    received.push_back(std::get<ServerMessage::Input>(message->value).message);
+  }
+  // The socket cannot take the big frame whole before the peer reads, so every later message was
+  // still queued: the newest level arrives where the first was queued.
+  EXPECT_EQ(received[0], large);
+  EXPECT_EQ(received[1], (TamselToInput{TamselToInput::SetAudioLevel{3}}));
+  EXPECT_EQ(received[2], (TamselToInput{TamselToInput::SetSubmitPending{true}}));
+  EXPECT_EQ(received[3], (TamselToInput{TamselToInput::SetSubmitPending{false}}));
+  server->close();
+  ::close(ends[1]);
+}
+
+// The input method's end does the same for composition rectangles, and sends before the welcome.
+TEST(InputLinkQueue, TheClientCoalescesCompositionRectsBehindASlowWrite) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  RawEnd application{ends[1]};
+  platform::ManualClock clock;
+  auto client = Client::make(ends[0], Hello{{1}, {3}, ClientKind::inputMethod, "Tamsel Input", std::nullopt},
+                             Client::welcomeTimeout, [](const std::string&) {}, nullptr, nullptr, nullptr, nullptr,
+                             clock);
+  const InputToTamsel large{InputToTamsel::KeyEvent{"typed", 0, std::string(1000000, 'k')}};
+  ASSERT_TRUE(client->send(large));
+  const std::vector<InputToTamsel> later{{InputToTamsel::CompositionRect{1, 1, 0, 17, "-"}},
+                                         {InputToTamsel::Attach{}},
+                                         {InputToTamsel::CompositionRect{2, 2, 0, 17, "-"}}};
+  for (const auto& message : later) ASSERT_TRUE(client->send(message));
+  EXPECT_TRUE(std::holds_alternative<ClientMessage::Hello>(Wire::clientMessage(*application.next().messageBytes())->value));
+  std::vector<InputToTamsel> received;
+  for (int i = 0; i < 3; ++i) {
+    auto message = Wire::clientMessage(*application.next().messageBytes());
+    ASSERT_TRUE(message);
+    received.push_back(std::get<ClientMessage::Input>(message->value).message);
+  }
+  EXPECT_EQ(received, (std::vector<InputToTamsel>{large, later[2], later[1]}));
+  client->close();
+  ::close(ends[1]);
 }
 
 }  // namespace
