@@ -5,6 +5,12 @@
 #include <cstring>
 
 #include "mx/core/convert.h"
+#include "mx/core/threads.h"
+
+#if defined(__AVX2__) && defined(__FMA__)
+#include <immintrin.h>
+#define TAMSEL_MX_AVX2 1
+#endif
 #include "mx/ops/creation.h"
 #include "mx/ops/elementwise.h"
 #include "mx/ops/internal.h"
@@ -123,6 +129,56 @@ void product(const array& a, const array& b, const Shape& batch, int64_t M, int6
   }
 }
 
+// Products with few rows stream the weights once instead of going through sgemm, which reads them
+// far below memory bandwidth at these shapes (and would need the 16-bit types converted first).
+constexpr int64_t kStreamRows = 24;
+
+// y[m, n] = alpha · Σ_k x[m, k] · w[n, k] (+ beta · y[m, n]) for x float32 [M, K] and w [N, K] of type T.
+template <typename T>
+void stream_rows(const float* x, const T* w, int64_t M, int64_t N, int64_t K, float alpha, float beta, float* y) {
+  parallel_for(N, std::max<int64_t>(4, 16384 / std::max<int64_t>(K, 1)), [&](int64_t lo, int64_t hi) {
+    for (int64_t n = lo; n < hi; ++n) {
+      const T* row = w + n * K;
+#if TAMSEL_MX_AVX2
+      __m256 acc[kStreamRows];
+      for (int64_t m = 0; m < M; ++m) acc[m] = _mm256_setzero_ps();
+      int64_t k = 0;
+      for (; k + 8 <= K; k += 8) {
+        __m256 wv;
+        if constexpr (std::is_same_v<T, float>) {
+          wv = _mm256_loadu_ps(row + k);
+        } else if constexpr (std::is_same_v<T, bfloat16_t>) {
+          __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
+          wv = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+        } else {
+          wv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k)));
+        }
+        for (int64_t m = 0; m < M; ++m) acc[m] = _mm256_fmadd_ps(_mm256_loadu_ps(x + m * K + k), wv, acc[m]);
+      }
+      for (int64_t m = 0; m < M; ++m) {
+        __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(acc[m]), _mm256_extractf128_ps(acc[m], 1));
+        s4 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
+        s4 = _mm_add_ss(s4, _mm_shuffle_ps(s4, s4, 1));
+        float d = _mm_cvtss_f32(s4);
+        for (int64_t j = k; j < K; ++j) d += x[m * K + j] * float(row[j]);
+        float& out = y[m * N + n];
+        out = beta == 0.0f ? alpha * d : alpha * d + beta * out;
+      }
+#else
+      for (int64_t m = 0; m < M; ++m) {
+        float d = 0;
+        for (int64_t j = 0; j < K; ++j) d += x[m * K + j] * float(row[j]);
+        float& out = y[m * N + n];
+        out = beta == 0.0f ? alpha * d : alpha * d + beta * out;
+      }
+#endif
+    }
+  });
+}
+
+struct Geometry;
+bool try_stream(const Geometry& g, float alpha, float beta, float* out);
+
 struct Geometry {
   array a, b;
   Shape batch;
@@ -170,6 +226,7 @@ array run(Geometry& g, float alpha, float beta, const std::optional<array>& init
   } else {
     beta = 0.0f;
   }
+  if (ct == float32 && try_stream(g, alpha, beta, out.data<float>())) return astype(reshape(out, g.out_shape), g.dtype);
   array a = astype(g.a, ct), b = astype(g.b, ct);
   if (ct == float32) {
     product<float>(a, b, g.batch, g.M, g.N, g.K, alpha, beta, out.data<float>());
@@ -178,6 +235,27 @@ array run(Geometry& g, float alpha, float beta, const std::optional<array>& init
   }
   out = reshape(out, g.out_shape);
   return astype(out, g.dtype);
+}
+
+// b = wᵀ for a row-contiguous weight w [N, K] shared by every batch, and few rows in all.
+bool try_stream(const Geometry& g, float alpha, float beta, float* out) {
+  const array& b = g.b;
+  int nb = static_cast<int>(b.ndim());
+  if (shape_size(Shape(b.shape().begin(), b.shape().end() - 2)) != 1) return false;
+  int64_t rows = int64_t(shape_size(g.batch)) * g.M;
+  if (rows > kStreamRows || rows == 0 || g.N == 0 || g.K == 0) return false;
+  bool wt = b.strides()[nb - 2] == 1 && b.strides()[nb - 1] == g.K;
+  if (!wt || (b.dtype() != float32 && b.dtype() != bfloat16 && b.dtype() != float16)) return false;
+  // a broadcast over b's batch would repeat rows; only a's own rows stream.
+  Shape abatch(g.a.shape().begin(), g.a.shape().end() - 2);
+  if (shape_size(abatch) != shape_size(g.batch)) return false;
+  array x = detail::materialize(g.a, float32);
+  detail::dispatch_float(b.dtype(), "matmul", [&]<typename T>() {
+    if constexpr (!std::is_same_v<T, double>) {
+      stream_rows<T>(x.data<float>(), b.data<T>(), rows, g.N, g.K, alpha, beta, out);
+    }
+  });
+  return true;
 }
 
 }  // namespace

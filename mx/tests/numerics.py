@@ -45,9 +45,14 @@ def write_safetensors(path, tensors, metadata):
     header = {"__metadata__": metadata}
     blobs, offset = [], 0
     for name in sorted(tensors):
-        t = tensors[name].contiguous()
-        dtype = NAME[t.dtype]
-        raw = (t.view(torch.int16) if dtype == "bfloat16" else t).numpy().tobytes()
+        t = tensors[name]
+        if isinstance(t, np.ndarray):  # types torch lacks (uint32)
+            dtype = {np.dtype(v): k for k, v in NUMPY.items()}[t.dtype]
+            raw = np.ascontiguousarray(t).tobytes()
+        else:
+            t = t.contiguous()
+            dtype = NAME[t.dtype]
+            raw = (t.view(torch.int16) if dtype == "bfloat16" else t).numpy().tobytes()
         header[name] = {"dtype": TAG[dtype], "shape": list(t.shape), "data_offsets": [offset, offset + len(raw)]}
         blobs.append(raw)
         offset += len(raw)
@@ -497,9 +502,229 @@ def conv_family(s):
                          padding=1).permute(0, 2, 3, 1), "float32", atol=1e-4))
 
 
+# ---------------------------------------------------------------- fast kernels
+
+def norm_family(s):
+    for t in FLOATS:
+        for d in (7, 128, 1024):
+            x = s.data([3, 2, d], t)
+            w = s.data([d], t)
+            b = s.data([d], t)
+
+            def check_rms(out, x=x, w=w, t=t):
+                xx = x.to(torch.float64)
+                ref = xx / torch.sqrt(torch.mean(xx * xx, -1, keepdim=True) + 1e-6) * w.to(torch.float64)
+                return close(out[0], ref.to(TORCH[t]), t, rtol=RTOL[t] * 2.5, atol=EPS[t] * 1e-2)
+            s.add("norms", "rms_norm", [x, w], {"eps": 1e-6}, check_rms)
+
+            def check_ln(out, x=x, w=w, b=b, t=t):
+                xx = x.to(torch.float64)
+                ref = torch.nn.functional.layer_norm(xx, (xx.shape[-1],), w.to(torch.float64), b.to(torch.float64), 1e-5)
+                scale = float((w.to(torch.float64).abs() * 4).max())
+                return close(out[0], ref.to(TORCH[t]), t, rtol=RTOL[t] * 2.5, atol=EPS[t] * scale)
+            s.add("norms", "layer_norm", [x, w, b], {"eps": 1e-5}, check_ln)
+
+
+def rope_reference(x, dims, traditional, base, scale, offsets):
+    """x [B, H, L, D] float64; offsets one per batch entry."""
+    xx = x.to(torch.float64).clone()
+    B, L = x.shape[0], x.shape[-2]
+    half = dims // 2
+    inv = base ** (-2.0 * torch.arange(half, dtype=torch.float64) / dims)
+    out = xx.clone()
+    for b in range(B):
+        pos = scale * (offsets[b] + torch.arange(L, dtype=torch.float64))
+        theta = pos[:, None] * inv[None, :]
+        c, sn = torch.cos(theta), torch.sin(theta)
+        if traditional:
+            x1, x2 = xx[b, ..., 0:dims:2], xx[b, ..., 1:dims:2]
+            out[b, ..., 0:dims:2] = x1 * c - x2 * sn
+            out[b, ..., 1:dims:2] = x1 * sn + x2 * c
+        else:
+            x1, x2 = xx[b, ..., :half], xx[b, ..., half:dims]
+            out[b, ..., :half] = x1 * c - x2 * sn
+            out[b, ..., half:dims] = x1 * sn + x2 * c
+    return out
+
+
+def rope_family(s):
+    for t in FLOATS:
+        for traditional in (False, True):
+            x = s.data([2, 3, 5, 16], t)
+            dims = 12 if traditional else 16
+            base, scale = 10000.0, 1.0 if not traditional else 0.5
+            offset = int(s.rng.integers(0, 3000))
+            params = {"dims": dims, "traditional": traditional, "base": base, "scale": scale, "offset": offset}
+            s.add("rope", "rope", [x], params, lambda out, x=x, p=params, t=t: close(
+                out[0], rope_reference(x, p["dims"], p["traditional"], p["base"], p["scale"], [p["offset"]] * 2).to(TORCH[t]),
+                t, rtol=RTOL[t] * 2, atol=EPS[t] * 2 + (p["offset"] + 5) * 5e-7))
+            offs = torch.from_numpy(s.rng.integers(0, 5000, size=2).astype(np.int32))
+            params = {"dims": dims, "traditional": traditional, "base": 1e6, "scale": 1.0}
+            s.add("rope", "rope", [x, offs], params, lambda out, x=x, p=params, t=t, offs=offs: close(
+                out[0], rope_reference(x, p["dims"], p["traditional"], p["base"], p["scale"], offs.tolist()).to(TORCH[t]),
+                t, rtol=RTOL[t] * 2, atol=EPS[t] * 4 + (max(offs.tolist()) + 5) * 5e-7))
+
+
+def attention_reference(q, k, v, scale, mask=None, causal=False):
+    q, k, v = (a.to(torch.float64) for a in (q, k, v))
+    group = q.shape[1] // k.shape[1]
+    k = k.repeat_interleave(group, dim=1)
+    v = v.repeat_interleave(group, dim=1)
+    scores = scale * q @ k.transpose(-1, -2)
+    Lq, Lk = q.shape[2], k.shape[2]
+    if causal:
+        allowed = torch.arange(Lk)[None, :] <= (Lk - Lq + torch.arange(Lq))[:, None]
+        scores = scores.masked_fill(~allowed, float("-inf"))
+    if mask is not None:
+        if mask.dtype == torch.bool:
+            scores = scores.masked_fill(~mask, float("-inf"))
+        else:
+            scores = scores + mask.to(torch.float64)
+    return torch.softmax(scores, -1) @ v
+
+
+def attention_family(s):
+    for t in FLOATS:
+        for kind in ("none", "additive", "bool", "causal"):
+            B, Hq, Hkv, Lq, Lk, D = 2, 4, 2, int(s.rng.integers(1, 9)), 11, 16
+            q, k, v = s.data([B, Hq, Lq, D], t), s.data([B, Hkv, Lk, D], t), s.data([B, Hkv, Lk, D], t)
+            inputs, params = [q, k, v], {"scale": D ** -0.5}
+            mask = None
+            if kind == "additive":
+                mask = torch.zeros([1, 1, Lq, Lk])
+                mask[..., : Lk // 3] = float("-inf")
+                mask = mask.to(TORCH[t])
+                inputs.append(mask)
+            elif kind == "bool":
+                mask = torch.from_numpy(s.rng.random((B, 1, Lq, Lk)) < 0.7)
+                mask[..., 0] = True
+                inputs.append(mask)
+            elif kind == "causal":
+                params["mask_mode"] = "causal"
+            s.add("attention", "sdpa", inputs, params, lambda out, q=q, k=k, v=v, m=mask, c=kind == "causal", t=t: close(
+                out[0], attention_reference(q, k, v, D ** -0.5, m, c).to(TORCH[t]), t, rtol=RTOL[t] * 3,
+                atol=EPS[t] * 2 + 1e-6))
+
+
+# ---------------------------------------------------------------- quantisation
+
+E2M1 = np.array([0, .5, 1, 1.5, 2, 3, 4, 6, -0.0, -.5, -1, -1.5, -2, -3, -4, -6], dtype=np.float32)
+
+
+def e4m3(codes):
+    c = codes.astype(np.int64)
+    e, m = (c >> 3) & 15, c & 7
+    mag = np.where(e == 0, m * 2.0 ** -9, (1 + m / 8.0) * 2.0 ** (e - 7)).astype(np.float32)
+    mag = np.where((e == 15) & (m == 7), np.nan, mag).astype(np.float32)
+    return np.where(c & 0x80, -mag, mag).astype(np.float32)
+
+
+def codes_of(words, bits):
+    """Values of a little-endian bit stream per row: words [O, W] uint32 → [O, W·32/bits]."""
+    w = words.numpy().astype(np.uint32) if isinstance(words, torch.Tensor) else words
+    b = np.unpackbits(w.astype("<u4").view(np.uint8).reshape(w.shape[0], -1), axis=1, bitorder="little")
+    b = b.reshape(w.shape[0], -1, bits).astype(np.uint32)
+    return (b << np.arange(bits, dtype=np.uint32)).sum(axis=-1).astype(np.uint32)
+
+
+def decode(mode, bits, group, words, scales, biases=None, global_scale=1.0):
+    """The float32 weights a quantised matrix stands for, written from the formats."""
+    q = codes_of(words, bits)
+    O, K = q.shape
+    def per_group(a):
+        return np.repeat(a.reshape(O, K // group), group, axis=1)
+    if mode == "affine":
+        s = per_group(scales.to(torch.float32).numpy())
+        b = per_group(biases.to(torch.float32).numpy())
+        return (s * q.astype(np.float32)).astype(np.float32) + b
+    if mode == "mxfp4":
+        vals = E2M1[q]
+        s = per_group(np.ldexp(np.float32(1), scales.numpy().astype(np.int32) - 127).astype(np.float32))
+    elif mode == "mxfp8":
+        vals = e4m3(q)
+        s = per_group(np.ldexp(np.float32(1), scales.numpy().astype(np.int32) - 127).astype(np.float32))
+    else:
+        vals = E2M1[q]
+        s = per_group((e4m3(scales.numpy().astype(np.uint8)) * np.float32(global_scale)).astype(np.float32))
+    return (vals * s).astype(np.float32)
+
+
+MODES = [("affine", b, g) for b in (2, 3, 4, 5, 6, 8) for g in (32, 64, 128)] + [
+    ("mxfp4", 4, 32), ("mxfp8", 8, 32), ("nvfp4", 4, 16)]
+
+
+def quant_family(s):
+    for mode, bits, group in MODES:
+        t = "bfloat16" if s.rng.random() < 0.5 else "float32"
+        O, K = 24, 256
+        w = s.data([O, K], t)
+        params = {"group_size": group, "bits": bits, "mode": mode}
+        gs = [torch.tensor([0.75], dtype=torch.float32)] if mode == "nvfp4" else []
+
+        # quantize → the codes decode, by the numpy decoder, to within one step of the weights.
+        def check_q(out, w=w, mode=mode, bits=bits, group=group, gs=gs):
+            words, scales = out[0], out[2]
+            biases = out[4] if mode == "affine" else None
+            if out[1] != "uint32" or list(words.shape) != [w.shape[0], w.shape[1] * bits // 32]:
+                return False, "codes %s %s" % (out[1], list(words.shape))
+            deq = decode(mode, bits, group, words, scales, biases, gs[0].item() if gs else 1.0)
+            err = np.abs(deq - w.to(torch.float32).numpy())
+            grp = np.abs(w.to(torch.float32).numpy()).reshape(w.shape[0], -1, group).max(-1)
+            if mode == "affine":
+                step = np.repeat((np.ptp(w.to(torch.float32).numpy().reshape(w.shape[0], -1, group), -1) /
+                                  (2 ** bits - 1)), group, 1)
+                # The group's edge is exact and zero is a code, so the far end may sit up to a step away.
+                ok = np.all(err <= step * 1.01 + 1e-2 * np.abs(w.to(torch.float32).numpy()) + 1e-6)
+            else:
+                rel = {"mxfp4": 0.5, "mxfp8": 0.13, "nvfp4": 0.5}[mode]
+                ok = np.all(err <= np.repeat(grp, group, 1) * rel + 1e-6)
+            return bool(ok), "" if ok else "reconstruction error %.4g" % err.max()
+        s.add("quantize", "quantize", [w] + gs, params, check_q)
+
+        # dequantize is exact against the decoder, for codes and scales built directly.
+        words = s.rng.integers(0, 2 ** 32, size=(O, K * bits // 32), dtype=np.uint64).astype(np.uint32)
+        if mode == "mxfp8":  # no NaN codes (0x7f, 0xff) in the products
+            b = words.view(np.uint8)
+            b[(b & 0x7f) == 0x7f] &= 0xfe
+        if mode == "affine":
+            scales = s.data([O, K // group], t)
+            biases = s.data([O, K // group], t)
+            inputs = [words, scales, biases]
+        else:
+            low, high = (110, 135) if mode != "nvfp4" else (0, 0x7e)
+            scales = torch.from_numpy(s.rng.integers(low, high, size=(O, K // group)).astype(np.uint8))
+            biases = None
+            inputs = [words, scales]
+        inputs += gs
+
+        def check_d(out, words=words, scales=scales, biases=biases, mode=mode, bits=bits, group=group, t=t, gs=gs):
+            ref = decode(mode, bits, group, words, scales, biases,
+                         gs[0].item() if gs else 1.0)
+            dt = t if mode == "affine" else "bfloat16"
+            ref = torch.from_numpy(ref).to(TORCH[dt])
+            same = torch.equal(out[0].to(torch.float32).nan_to_num(123.0), ref.to(torch.float32).nan_to_num(123.0))
+            return same and out[1] == dt, "" if same else "not bit-exact"
+        s.add("dequantize", "dequantize", inputs, params, check_d)
+
+        # quantized_matmul against the decoded weights, for 1, 2, 8 (streamed) and 30 rows (tiled).
+        for rows in (1, 2, 8, 30):
+            x = s.data([rows, K], t)
+
+            def check_mm(out, x=x, words=words, scales=scales, biases=biases, mode=mode, bits=bits, group=group, t=t,
+                         gs=gs):
+                wd = decode(mode, bits, group, words, scales, biases,
+                            gs[0].item() if gs else 1.0).astype(np.float64)
+                wd = np.nan_to_num(wd)
+                ref = x.to(torch.float64) @ torch.from_numpy(wd).T
+                atol = K * 4 * EPS["float32"] * float(x.abs().max()) * float(np.abs(wd).max() + 1e-30)
+                return close(out[0], ref.to(TORCH[t]), t, atol=atol)
+            s.add("quantized_matmul", "quantized_matmul", [x] + inputs, params, check_mm)
+
+
 FAMILIES = {
     "binary": binary_family, "unary": unary_family, "reduction": reduction_family, "sort": sort_family,
     "gather": gather_family, "shape": shape_family, "matmul": matmul_family, "conv": conv_family,
+    "norms": norm_family, "rope": rope_family, "attention": attention_family, "quant": quant_family,
 }
 
 
@@ -548,7 +773,7 @@ def main():
             failed += 1
             fam[1] += 1
             shapes = [list(t.shape) for t in inputs]
-            types = [NAME[t.dtype] for t in inputs]
+            types = [NAME.get(t.dtype, str(t.dtype)) for t in inputs]
             print("FAIL %s %s %s %s %s: %s" % (cid, op, shapes, types, params, why))
     for fam, (p, f) in sorted(per_family.items()):
         print("  %-22s %4d passed %4d failed" % (fam, p, f))

@@ -148,6 +148,48 @@ std::map<std::string, Op> operations() {
   ops["cumsum"] = [](const std::vector<array>& in, const json& p) {
     return std::vector<array>{cumsum(in[0], p["axis"].get<int>())};
   };
+  ops["rms_norm"] = [](const std::vector<array>& in, const json& p) {
+    return std::vector<array>{fast::rms_norm(in[0], in[1], p["eps"].get<float>())};
+  };
+  ops["layer_norm"] = [](const std::vector<array>& in, const json& p) {
+    return std::vector<array>{fast::layer_norm(in[0], in[1], in[2], p["eps"].get<float>())};
+  };
+  ops["rope"] = [](const std::vector<array>& in, const json& p) {
+    int dims = p["dims"];
+    bool trad = p["traditional"];
+    float base = p["base"], scale = p["scale"];
+    if (in.size() > 1) return std::vector<array>{fast::rope(in[0], dims, trad, base, scale, in[1])};
+    return std::vector<array>{fast::rope(in[0], dims, trad, base, scale, p["offset"].get<int>())};
+  };
+  ops["sdpa"] = [](const std::vector<array>& in, const json& p) {
+    float scale = p["scale"];
+    std::string mode = p.value("mask_mode", "");
+    std::optional<array> mask;
+    if (in.size() > 3) mask = in[3];
+    return std::vector<array>{fast::scaled_dot_product_attention(in[0], in[1], in[2], scale, mode, mask)};
+  };
+  ops["quantize"] = [](const std::vector<array>& in, const json& p) {
+    std::optional<array> gs;
+    if (in.size() > 1) gs = in[1];
+    return quantize(in[0], p["group_size"].get<int>(), p["bits"].get<int>(), p["mode"].get<std::string>(), gs);
+  };
+  ops["dequantize"] = [](const std::vector<array>& in, const json& p) {
+    std::string mode = p["mode"];
+    std::optional<array> biases, gs;
+    size_t next = 2;
+    if (mode == "affine") biases = in[next++];
+    if (next < in.size()) gs = in[next];
+    return std::vector<array>{dequantize(in[0], in[1], biases, p["group_size"].get<int>(), p["bits"].get<int>(), mode, gs)};
+  };
+  ops["quantized_matmul"] = [](const std::vector<array>& in, const json& p) {
+    std::string mode = p["mode"];
+    std::optional<array> biases, gs;
+    size_t next = 3;
+    if (mode == "affine") biases = in[next++];
+    if (next < in.size()) gs = in[next];
+    return std::vector<array>{quantized_matmul(in[0], in[1], in[2], biases, true, p["group_size"].get<int>(),
+                                               p["bits"].get<int>(), mode, gs)};
+  };
   return ops;
 }
 

@@ -1,0 +1,139 @@
+// The decoder's hot products: quantized_matmul at 1, 2, 8 and 64 rows for 1024→3072 and 3072→1024 at
+// 8-bit and 4-bit, group 64, as GB/s of weights read and against a float32 matmul of the same shape;
+// the machine's copy bandwidth for comparison; and attention at the decoder's head shapes (16 query
+// heads, 8 key/value heads of 128, a float16 cache). Prints the OpenBLAS kernel and thread counts.
+#include <cblas.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "mx/mx.h"
+
+namespace mx = tamsel::mx;
+
+namespace {
+
+std::map<std::string, double> g_us;  // per-iteration time (µs) by benchmark name
+
+struct QCase {
+  int rows, k, o, bits;
+};
+
+std::string qname(const char* kind, const QCase& c) {
+  return std::string(kind) + "/" + std::to_string(c.rows) + "x" + std::to_string(c.k) + "x" + std::to_string(c.o) +
+         (c.bits ? "/" + std::to_string(c.bits) + "bit" : "");
+}
+
+size_t weight_bytes(const std::vector<mx::array>& q) {
+  size_t n = 0;
+  for (const mx::array& a : q) n += a.nbytes();
+  return n;
+}
+
+void BM_quantized(benchmark::State& state, QCase c) {
+  mx::array w = mx::random::normal({c.o, c.k}, mx::float32, mx::random::key(2));
+  std::vector<mx::array> q = mx::quantize(mx::astype(w, mx::bfloat16), 64, c.bits);
+  mx::array x = mx::astype(mx::random::normal({c.rows, c.k}, mx::float32, mx::random::key(1)), mx::bfloat16);
+  for (auto _ : state) {
+    mx::array y = mx::quantized_matmul(x, q[0], q[1], q[2], true, 64, c.bits);
+    benchmark::DoNotOptimize(y.raw_data());
+  }
+  state.counters["GB/s"] = benchmark::Counter(double(weight_bytes(q)), benchmark::Counter::kIsIterationInvariantRate,
+                                              benchmark::Counter::kIs1000);
+}
+
+void BM_float(benchmark::State& state, QCase c) {
+  mx::array w = mx::transpose(mx::random::normal({c.o, c.k}, mx::float32, mx::random::key(2)));
+  mx::array x = mx::random::normal({c.rows, c.k}, mx::float32, mx::random::key(1));
+  for (auto _ : state) {
+    mx::array y = mx::matmul(x, w);
+    benchmark::DoNotOptimize(y.raw_data());
+  }
+  state.counters["GB/s"] = benchmark::Counter(double(c.o) * c.k * 4, benchmark::Counter::kIsIterationInvariantRate,
+                                              benchmark::Counter::kIs1000);
+}
+
+constexpr size_t kCopyBytes = size_t(256) << 20;
+
+void BM_copy(benchmark::State& state) {
+  std::vector<char> a(kCopyBytes, 1), b(kCopyBytes, 0);
+  // The copy is threaded like the products, so both use every core.
+  for (auto _ : state) {
+    mx::parallel_for(int64_t(kCopyBytes >> 20), 1, [&](int64_t lo, int64_t hi) {
+      std::memcpy(b.data() + (lo << 20), a.data() + (lo << 20), size_t(hi - lo) << 20);
+    });
+    benchmark::DoNotOptimize(b.data());
+  }
+  state.counters["GB/s read"] = benchmark::Counter(double(kCopyBytes), benchmark::Counter::kIsIterationInvariantRate,
+                                                   benchmark::Counter::kIs1000);
+}
+
+void BM_attention(benchmark::State& state, int rows, int keys) {
+  mx::array q = mx::astype(mx::random::normal({1, 16, rows, 128}, mx::float32, mx::random::key(1)), mx::float16);
+  mx::array k = mx::astype(mx::random::normal({1, 8, keys, 128}, mx::float32, mx::random::key(2)), mx::float16);
+  mx::array v = mx::astype(mx::random::normal({1, 8, keys, 128}, mx::float32, mx::random::key(3)), mx::float16);
+  for (auto _ : state) {
+    mx::array y = mx::fast::scaled_dot_product_attention(q, k, v, 1.0f / std::sqrt(128.0f), "causal");
+    benchmark::DoNotOptimize(y.raw_data());
+  }
+  state.counters["GB/s"] = benchmark::Counter(double(k.nbytes() + v.nbytes()), benchmark::Counter::kIsIterationInvariantRate,
+                                              benchmark::Counter::kIs1000);
+}
+
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration) g_us[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
+  std::printf("OpenBLAS %s, core %s, %d threads; OPENBLAS_CORETYPE=%s; mx pool %d threads\n", openblas_get_config(),
+              openblas_get_corename(), openblas_get_num_threads(), coretype ? coretype : "(unset)", mx::thread_count());
+  std::vector<QCase> cases;
+  for (int bits : {8, 4})
+    for (auto [k, o] : {std::pair{1024, 3072}, std::pair{3072, 1024}})
+      for (int rows : {1, 2, 8, 64}) cases.push_back({rows, k, o, bits});
+  benchmark::RegisterBenchmark("copy/256MiB", BM_copy)->Unit(benchmark::kMicrosecond);
+  for (const QCase& c : cases) {
+    benchmark::RegisterBenchmark(qname("q", c).c_str(), BM_quantized, c)->Unit(benchmark::kMicrosecond);
+    if (c.bits == 8) {
+      QCase f = c;
+      f.bits = 0;
+      benchmark::RegisterBenchmark(qname("f32", f).c_str(), BM_float, f)->Unit(benchmark::kMicrosecond);
+    }
+  }
+  for (int rows : {1, 8})
+    for (int keys : {256, 1024, 2048})
+      benchmark::RegisterBenchmark(("attention/rows" + std::to_string(rows) + "/keys" + std::to_string(keys)).c_str(),
+                                   BM_attention, rows, keys)
+          ->Unit(benchmark::kMicrosecond);
+  benchmark::Initialize(&argc, argv);
+  Collector reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  double copy_gbs = double(kCopyBytes) / (g_us["copy/256MiB"] * 1e3);
+  std::printf("\ncopy bandwidth (bytes read): %.1f GB/s\n", copy_gbs);
+  std::printf("%-26s %10s %10s %10s %12s\n", "product rows×k×o", "µs", "GB/s", "/copy", "f32 µs ratio");
+  for (const QCase& c : cases) {
+    double us = g_us[qname("q", c)];
+    QCase f = c;
+    f.bits = 0;
+    double fus = g_us[qname("f32", f)];
+    size_t groups = size_t(c.o) * c.k / 64;
+    double bytes = double(c.o) * c.k * c.bits / 8 + groups * 2.0 * 2;
+    double gbs = bytes / (us * 1e3);
+    std::printf("%-26s %10.1f %10.1f %9.2fx %11.2fx\n", qname("q", c).c_str(), us, gbs, gbs / copy_gbs, us / fus);
+  }
+  return 0;
+}

@@ -1,0 +1,325 @@
+#include "mx/fast/fast.h"
+
+#include <cmath>
+#include <limits>
+
+#include "mx/core/convert.h"
+#include "mx/core/threads.h"
+#include "mx/ops/creation.h"
+#include "mx/ops/internal.h"
+#include "mx/ops/shape.h"
+
+#if defined(__AVX2__) && defined(__FMA__)
+#include <immintrin.h>
+#define TAMSEL_MX_AVX2 1
+#endif
+
+namespace tamsel::mx::fast {
+
+namespace {
+
+using detail::compute_t;
+
+// A contiguous float32 copy of a vector parameter of length n (ones or zeros when absent).
+std::vector<float> vector_param(const std::optional<array>& p, int64_t n, float fill, const char* op) {
+  std::vector<float> out(size_t(n), fill);
+  if (!p) return out;
+  if (p->ndim() != 1 || p->shape(0) != n) {
+    fail(std::string("[") + op + "] Weight and bias must have shape (" + std::to_string(n) + ",), got " +
+         shape_text(p->shape()) + ".");
+  }
+  detail::copy_into(*p, out.data(), float32);
+  return out;
+}
+
+template <typename F>
+array row_kernel(const array& x, Dtype out_t, const char* op, F per_row) {
+  if (x.ndim() == 0) fail(std::string("[") + op + "] Input must have at least one dimension.");
+  if (!is_floating(x.dtype())) fail(std::string("[") + op + "] Input must be floating point, got " + dtype_name(x.dtype()) + ".");
+  array in = contiguous(x);
+  array out = array::empty(x.shape(), out_t);
+  int64_t d = x.shape(-1);
+  int64_t rows = d ? static_cast<int64_t>(x.size()) / d : 0;
+  detail::dispatch_float(x.dtype(), op, [&]<typename T>() {
+    detail::dispatch_float(out_t, op, [&]<typename O>() {
+      const T* pi = in.data<T>();
+      O* po = out.data<O>();
+      parallel_for(rows, std::max<int64_t>(1, 32768 / std::max<int64_t>(d, 1)), [&](int64_t lo, int64_t hi) {
+        std::vector<float> buf(static_cast<size_t>(d));
+        for (int64_t r = lo; r < hi; ++r) {
+          detail::convert_run(pi + r * d, 1, buf.data(), 1, d);
+          per_row.template operator()<T, O>(buf.data(), po + r * d, d);
+        }
+      });
+    });
+  });
+  return out;
+}
+
+}  // namespace
+
+array rms_norm(const array& x, const std::optional<array>& weight, float eps, StreamOrDevice) {
+  int64_t d = x.ndim() ? x.shape(-1) : 0;
+  std::vector<float> w = vector_param(weight, d, 1.0f, "rms_norm");
+  Dtype out_t = weight ? promote_types(x.dtype(), weight->dtype()) : x.dtype();
+  return row_kernel(x, out_t, "rms_norm", [&]<typename T, typename O>(const float* v, O* y, int64_t n) {
+    double ss = 0;  // a double sum keeps long rows exact enough at no cost next to the loop
+    for (int64_t i = 0; i < n; ++i) ss += double(v[i]) * v[i];
+    float inv = 1.0f / std::sqrt(float(ss / double(n)) + eps);
+    for (int64_t i = 0; i < n; ++i) {
+      float normed = float(T(v[i] * inv));
+      y[i] = O(w[i] * normed);
+    }
+  });
+}
+
+array layer_norm(const array& x, const std::optional<array>& weight, const std::optional<array>& bias, float eps,
+                 StreamOrDevice) {
+  int64_t d = x.ndim() ? x.shape(-1) : 0;
+  std::vector<float> w = vector_param(weight, d, 1.0f, "layer_norm");
+  std::vector<float> b = vector_param(bias, d, 0.0f, "layer_norm");
+  Dtype out_t = x.dtype();
+  if (weight) out_t = promote_types(out_t, weight->dtype());
+  if (bias) out_t = promote_types(out_t, bias->dtype());
+  return row_kernel(x, out_t, "layer_norm", [&]<typename T, typename O>(const float* v, O* y, int64_t n) {
+    double sum = 0;
+    for (int64_t i = 0; i < n; ++i) sum += v[i];
+    float mean = float(sum / double(n));
+    double var = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      double c = double(v[i]) - mean;
+      var += c * c;
+    }
+    float inv = 1.0f / std::sqrt(float(var / double(n)) + eps);
+    for (int64_t i = 0; i < n; ++i) {
+      float normed = float(T((v[i] - mean) * inv));
+      y[i] = O(w[i] * normed + b[i]);
+    }
+  });
+}
+
+namespace {
+
+array rope_impl(const array& x, int dims, bool traditional, std::optional<float> base, float scale,
+                const std::vector<int64_t>& offsets, const std::optional<array>& freqs) {
+  if (x.ndim() < 2) fail("[rope] Input must have at least 2 dimensions.");
+  int64_t D = x.shape(-1), L = x.shape(-2);
+  if (dims <= 0 || dims > D || dims % 2 != 0) {
+    fail("[rope] dims must be a positive even number no larger than the last axis, got " + std::to_string(dims) + ".");
+  }
+  if (!base && !freqs) fail("[rope] Either base or freqs must be given.");
+  int half = dims / 2;
+  std::vector<float> inv_freq(half);
+  if (freqs) {
+    if (static_cast<int>(freqs->size()) != half) fail("[rope] freqs must have dims / 2 entries.");
+    std::vector<float> f = freqs->to_vector<float>();
+    for (int i = 0; i < half; ++i) inv_freq[i] = 1.0f / f[i];
+  } else {
+    for (int i = 0; i < half; ++i) inv_freq[i] = float(std::pow(double(*base), -2.0 * i / dims));
+  }
+  int64_t batch = x.shape(0);
+  int64_t rows = static_cast<int64_t>(x.size()) / D;          // all rows
+  int64_t per_batch = rows / std::max<int64_t>(batch, 1);     // rows of one batch entry
+  if (offsets.size() != 1 && static_cast<int64_t>(offsets.size()) != batch) {
+    fail("[rope] The offset array must have one entry or one per batch entry (" + std::to_string(batch) + ").");
+  }
+  array in = contiguous(x);
+  array out = array::empty(x.shape(), x.dtype());
+  detail::dispatch_float(x.dtype(), "rope", [&]<typename T>() {
+    const T* pi = in.data<T>();
+    T* po = out.data<T>();
+    parallel_for(rows, std::max<int64_t>(1, 16384 / D), [&](int64_t lo, int64_t hi) {
+      for (int64_t r = lo; r < hi; ++r) {
+        int64_t b = per_batch ? r / per_batch : 0;
+        int64_t l = r % L;
+        float pos = scale * float(offsets[offsets.size() == 1 ? 0 : b] + l);
+        const T* xi = pi + r * D;
+        T* yo = po + r * D;
+        for (int i = 0; i < half; ++i) {
+          float theta = pos * inv_freq[i];
+          float c = std::cos(theta), s = std::sin(theta);
+          int64_t i1 = traditional ? 2 * i : i;
+          int64_t i2 = traditional ? 2 * i + 1 : i + half;
+          float x1 = float(xi[i1]), x2 = float(xi[i2]);
+          yo[i1] = T(x1 * c - x2 * s);
+          yo[i2] = T(x1 * s + x2 * c);
+        }
+        for (int64_t i = dims; i < D; ++i) yo[i] = xi[i];
+      }
+    });
+  });
+  return out;
+}
+
+}  // namespace
+
+array rope(const array& x, int dims, bool traditional, std::optional<float> base, float scale, int offset,
+           const std::optional<array>& freqs, StreamOrDevice) {
+  return rope_impl(x, dims, traditional, base, scale, {offset}, freqs);
+}
+
+array rope(const array& x, int dims, bool traditional, std::optional<float> base, float scale, const array& offset,
+           const std::optional<array>& freqs, StreamOrDevice) {
+  if (!is_integral(offset.dtype())) fail("[rope] The offset array must be integer.");
+  std::vector<int64_t> off = offset.to_vector<int64_t>();
+  if (off.empty()) fail("[rope] The offset array is empty.");
+  return rope_impl(x, dims, traditional, base, scale, off, freqs);
+}
+
+namespace {
+
+// Σ a[j]·b[j] in float32 for a float32 query and a key row of type K.
+template <typename K>
+inline float dot_row(const float* a, const K* b, int64_t n) {
+#if TAMSEL_MX_AVX2
+  if constexpr (std::is_same_v<K, float> || std::is_same_v<K, bfloat16_t> || std::is_same_v<K, float16_t>) {
+    __m256 acc = _mm256_setzero_ps();
+    int64_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+      __m256 bv;
+      if constexpr (std::is_same_v<K, float>) {
+        bv = _mm256_loadu_ps(b + j);
+      } else if constexpr (std::is_same_v<K, bfloat16_t>) {
+        __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+        bv = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+      } else {
+        bv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j)));
+      }
+      acc = _mm256_fmadd_ps(_mm256_loadu_ps(a + j), bv, acc);
+    }
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+    float r = _mm_cvtss_f32(s);
+    for (; j < n; ++j) r += a[j] * float(b[j]);
+    return r;
+  }
+#endif
+  float r = 0;
+  for (int64_t j = 0; j < n; ++j) r += a[j] * float(compute_t<K>(b[j]));
+  return r;
+}
+
+// out += p · v for a value row of type V.
+template <typename V>
+inline void axpy_row(float p, const V* v, float* out, int64_t n) {
+  int64_t j = 0;
+#if TAMSEL_MX_AVX2
+  if constexpr (std::is_same_v<V, float> || std::is_same_v<V, bfloat16_t> || std::is_same_v<V, float16_t>) {
+    const __m256 pv = _mm256_set1_ps(p);
+    for (; j + 8 <= n; j += 8) {
+      __m256 vv;
+      if constexpr (std::is_same_v<V, float>) {
+        vv = _mm256_loadu_ps(v + j);
+      } else if constexpr (std::is_same_v<V, bfloat16_t>) {
+        __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + j));
+        vv = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+      } else {
+        vv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + j)));
+      }
+      _mm256_storeu_ps(out + j, _mm256_fmadd_ps(pv, vv, _mm256_loadu_ps(out + j)));
+    }
+  }
+#endif
+  for (; j < n; ++j) out[j] += p * float(compute_t<V>(v[j]));
+}
+
+}  // namespace
+
+array scaled_dot_product_attention(const array& q, const array& k, const array& v, float scale,
+                                   const std::string& mask_mode, const std::optional<array>& mask_arr,
+                                   const std::optional<array>& sinks, StreamOrDevice) {
+  if (q.ndim() != 4 || k.ndim() != 4 || v.ndim() != 4) {
+    fail("[scaled_dot_product_attention] Queries, keys and values must be 4-dimensional, got " + shape_text(q.shape()) +
+         ", " + shape_text(k.shape()) + " and " + shape_text(v.shape()) + ".");
+  }
+  int64_t B = q.shape(0), Hq = q.shape(1), Lq = q.shape(2), D = q.shape(3);
+  int64_t Hkv = k.shape(1), Lk = k.shape(2), Dv = v.shape(3);
+  if (k.shape(0) != B || v.shape(0) != B || v.shape(1) != Hkv || v.shape(2) != Lk || k.shape(3) != D) {
+    fail("[scaled_dot_product_attention] Keys " + shape_text(k.shape()) + " and values " + shape_text(v.shape()) +
+         " do not fit queries " + shape_text(q.shape()) + ".");
+  }
+  if (Hkv == 0 || Hq % Hkv != 0) {
+    fail("[scaled_dot_product_attention] The number of query heads must be a multiple of the key/value heads.");
+  }
+  bool causal = mask_mode == "causal";
+  if (!causal && !mask_mode.empty() && mask_mode != "array") {
+    fail("[scaled_dot_product_attention] Invalid mask mode '" + mask_mode + "'.");
+  }
+  const int64_t group = Hq / Hkv;
+  Dtype out_t = q.dtype();
+  array q32 = detail::materialize(q, float32);
+  array kc = contiguous(k), vc = contiguous(v);
+  // The mask as float32 [B, Hq, Lq, Lk] strides (broadcast, no copy of the data beyond a type change).
+  std::optional<array> mask;
+  bool bool_mask = false;
+  if (mask_arr && !causal) {
+    bool_mask = mask_arr->dtype() == bool_;
+    array m = bool_mask ? *mask_arr : astype(*mask_arr, float32);
+    if (m.ndim() > 4) fail("[scaled_dot_product_attention] The mask must have at most 4 dimensions.");
+    Shape target{int32_t(B), int32_t(Hq), int32_t(Lq), int32_t(Lk)};
+    broadcast_shapes(m.shape(), target);
+    mask = detail::broadcast_view(m, target);
+  }
+  std::vector<float> sink(size_t(Hq), -std::numeric_limits<float>::infinity());
+  if (sinks) {
+    if (static_cast<int64_t>(sinks->size()) != Hq) fail("[scaled_dot_product_attention] sinks must have one entry per query head.");
+    detail::copy_into(*sinks, sink.data(), float32);
+  }
+  array out32 = array::empty({int32_t(B), int32_t(Hq), int32_t(Lq), int32_t(Dv)}, float32);
+  const float* pq = q32.data<float>();
+  float* po = out32.data<float>();
+  detail::dispatch_float(k.dtype(), "scaled_dot_product_attention", [&]<typename K>() {
+    detail::dispatch_float(v.dtype(), "scaled_dot_product_attention", [&]<typename V>() {
+      const K* pk = kc.data<K>();
+      const V* pv = vc.data<V>();
+      int64_t tasks = B * Hq * Lq;
+      parallel_for(tasks, std::max<int64_t>(1, 4096 / std::max<int64_t>(Lk * D / 64, 1)), [&](int64_t lo, int64_t hi) {
+        std::vector<float> scores(static_cast<size_t>(Lk));
+        std::vector<float> qs(static_cast<size_t>(D));
+        for (int64_t t = lo; t < hi; ++t) {
+          int64_t i = t % Lq, h = (t / Lq) % Hq, b = t / (Lq * Hq);
+          int64_t kvh = h / group;
+          const float* qrow = pq + t * D;
+          for (int64_t j = 0; j < D; ++j) qs[j] = qrow[j] * scale;
+          const K* kbase = pk + (b * Hkv + kvh) * Lk * D;
+          const V* vbase = pv + (b * Hkv + kvh) * Lk * Dv;
+          int64_t visible = causal ? std::min<int64_t>(Lk, Lk - Lq + i + 1) : Lk;
+          float mx = sink[h];
+          for (int64_t j = 0; j < visible; ++j) {
+            float s = dot_row(qs.data(), kbase + j * D, D);
+            if (mask) {
+              int64_t off = b * mask->strides()[0] + h * mask->strides()[1] + i * mask->strides()[2] + j * mask->strides()[3];
+              if (bool_mask) {
+                if (!mask->data<bool>()[off]) s = -std::numeric_limits<float>::infinity();
+              } else {
+                s += mask->data<float>()[off];
+              }
+            }
+            scores[j] = s;
+            mx = std::max(mx, s);
+          }
+          float* orow = po + t * Dv;
+          std::fill(orow, orow + Dv, 0.0f);
+          if (mx == -std::numeric_limits<float>::infinity()) continue;  // nothing visible: zeros
+          float denom = std::isinf(sink[h]) ? 0.0f : std::exp(sink[h] - mx);
+          for (int64_t j = 0; j < visible; ++j) {
+            float p = std::exp(scores[j] - mx);
+            denom += p;
+            if (p != 0.0f) axpy_row(p, vbase + j * Dv, orow, Dv);
+          }
+          float inv = 1.0f / denom;
+          for (int64_t j = 0; j < Dv; ++j) orow[j] *= inv;
+        }
+      });
+    });
+  });
+  return astype(out32, out_t);
+}
+
+array scaled_dot_product_attention(const array& queries, const array& keys, const array& values, float scale,
+                                   const array& mask, StreamOrDevice s) {
+  return scaled_dot_product_attention(queries, keys, values, scale, "", mask, std::nullopt, s);
+}
+
+}  // namespace tamsel::mx::fast

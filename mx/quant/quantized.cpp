@@ -1,0 +1,530 @@
+#include "mx/quant/quantized.h"
+
+#include <cblas.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "mx/core/convert.h"
+#include "mx/core/threads.h"
+#include "mx/ops/creation.h"
+#include "mx/ops/internal.h"
+#include "mx/ops/linalg.h"
+#include "mx/ops/shape.h"
+
+#if defined(__AVX2__) && defined(__FMA__)
+#include <immintrin.h>
+#define TAMSEL_MX_AVX2 1
+#endif
+
+namespace tamsel::mx {
+
+// ---------------------------------------------------------------- formats
+
+namespace fp {
+
+float e2m1_to_float(uint8_t code) {
+  static constexpr float kValues[16] = {0.0f,  0.5f,  1.0f,  1.5f,  2.0f,  3.0f,  4.0f,  6.0f,
+                                        -0.0f, -0.5f, -1.0f, -1.5f, -2.0f, -3.0f, -4.0f, -6.0f};
+  return kValues[code & 15];
+}
+
+uint8_t float_to_e2m1(float v) {
+  if (std::isnan(v)) return 0;
+  uint8_t sign = std::signbit(v) ? 8 : 0;
+  float a = std::fabs(v);
+  // Midpoints between neighbouring values; a tie goes to the even code.
+  uint8_t code = a <= 0.25f ? 0 : a < 0.75f ? 1 : a <= 1.25f ? 2 : a < 1.75f ? 3 : a <= 2.5f ? 4 : a < 3.5f ? 5
+                 : a <= 5.0f ? 6 : 7;
+  return code | sign;
+}
+
+float e4m3_to_float(uint8_t code) {
+  int e = (code >> 3) & 15, m = code & 7;
+  float mag;
+  if (e == 15 && m == 7) return std::nanf("");
+  if (e == 0) {
+    mag = std::ldexp(float(m), -9);
+  } else {
+    mag = std::ldexp(1.0f + float(m) / 8.0f, e - 7);
+  }
+  return (code & 0x80) ? -mag : mag;
+}
+
+uint8_t float_to_e4m3(float v) {
+  if (std::isnan(v)) return 0x7f;
+  uint8_t sign = std::signbit(v) ? 0x80 : 0;
+  double a = std::fabs(double(v));
+  if (a >= 464.0) return sign | 0x7e;  // saturate at 448 (464 is halfway to the next binade step)
+  if (a < std::ldexp(1.0, -6)) {
+    int m = int(std::nearbyint(a * 512.0));  // subnormal step 2^-9
+    return sign | uint8_t(m);                // m == 8 is the smallest normal, code 8
+  }
+  int e;
+  double f = std::frexp(a, &e);  // a = f · 2^e, f in [0.5, 1)
+  int exp = e - 1;               // a = (2f) · 2^exp
+  int m = int(std::nearbyint((2.0 * f - 1.0) * 8.0));
+  if (m == 8) {
+    m = 0;
+    ++exp;
+  }
+  if (exp + 7 > 15 || (exp + 7 == 15 && m == 7)) return sign | 0x7e;
+  return sign | uint8_t(((exp + 7) << 3) | m);
+}
+
+float e8m0_to_float(uint8_t code) {
+  if (code == 255) return std::nanf("");
+  return std::ldexp(1.0f, int(code) - 127);
+}
+
+}  // namespace fp
+
+QuantizationMode quantization_mode(const std::string& name) {
+  if (name == "affine") return QuantizationMode::affine;
+  if (name == "mxfp4") return QuantizationMode::mxfp4;
+  if (name == "mxfp8") return QuantizationMode::mxfp8;
+  if (name == "nvfp4") return QuantizationMode::nvfp4;
+  fail("[quantize] Invalid quantization mode '" + name + "'.");
+}
+
+std::string quantization_mode_name(QuantizationMode mode) {
+  switch (mode) {
+    case QuantizationMode::affine: return "affine";
+    case QuantizationMode::mxfp4: return "mxfp4";
+    case QuantizationMode::mxfp8: return "mxfp8";
+    case QuantizationMode::nvfp4: return "nvfp4";
+  }
+  return "affine";
+}
+
+std::pair<int, int> quantization_defaults(QuantizationMode mode) {
+  switch (mode) {
+    case QuantizationMode::affine: return {64, 4};
+    case QuantizationMode::mxfp4: return {32, 4};
+    case QuantizationMode::mxfp8: return {32, 8};
+    case QuantizationMode::nvfp4: return {16, 4};
+  }
+  return {64, 4};
+}
+
+namespace {
+
+struct Format {
+  QuantizationMode mode;
+  int group = 64;
+  int bits = 4;
+};
+
+Format format(const std::string& name, std::optional<int> group_size, std::optional<int> bits, const char* op) {
+  Format f{quantization_mode(name)};
+  auto [g, b] = quantization_defaults(f.mode);
+  f.group = group_size.value_or(g);
+  f.bits = bits.value_or(b);
+  if (f.mode == QuantizationMode::affine) {
+    if (f.bits != 2 && f.bits != 3 && f.bits != 4 && f.bits != 5 && f.bits != 6 && f.bits != 8) {
+      fail(std::string("[") + op + "] The requested number of bits " + std::to_string(f.bits) +
+           " is not supported. The supported bits are 2, 3, 4, 5, 6 and 8.");
+    }
+    if (f.group != 32 && f.group != 64 && f.group != 128) {
+      fail(std::string("[") + op + "] The requested group size " + std::to_string(f.group) +
+           " is not supported. The supported group sizes are 32, 64, and 128.");
+    }
+  } else if (f.group != g || f.bits != b) {
+    fail(std::string("[") + op + "] Mode " + name + " requires group size " + std::to_string(g) + " and " +
+         std::to_string(b) + " bits.");
+  }
+  return f;
+}
+
+inline uint32_t code_at(const uint32_t* row, int64_t j, int bits) {
+  if (bits == 8) return reinterpret_cast<const uint8_t*>(row)[j];
+  if (bits == 4) return (row[j >> 3] >> ((j & 7) * 4)) & 15u;
+  int64_t pos = j * bits;
+  int64_t word = pos >> 5;
+  int off = int(pos & 31);
+  uint64_t v = row[word] >> off;
+  if (off + bits > 32) v |= uint64_t(row[word + 1]) << (32 - off);
+  return uint32_t(v) & ((1u << bits) - 1);
+}
+
+inline void put_code(uint32_t* row, int64_t j, int bits, uint32_t q) {
+  int64_t pos = j * bits;
+  int64_t word = pos >> 5;
+  int off = int(pos & 31);
+  row[word] |= q << off;
+  if (off + bits > 32) row[word + 1] |= q >> (32 - off);
+}
+
+float global_scale_of(const std::optional<array>& global_scale) {
+  if (!global_scale) return 1.0f;
+  if (global_scale->size() != 1) fail("[quantize] The global scale must be a single value.");
+  return global_scale->item<float>();
+}
+
+// Everything a kernel needs to read one quantised matrix [O, K]. Scales and biases are read in their
+// own type, one row at a time, so a call converts nothing up front.
+struct Matrix {
+  Format f;
+  int64_t O = 0, K = 0, groups = 0, words = 0;  // words per row
+  const uint32_t* w = nullptr;
+  array scales, biases;  // row-contiguous
+  float global_scale = 1.0f;
+  bool has_biases = false;
+
+  // The float32 scales (and biases) of row o's groups.
+  void row(int64_t o, float* s, float* b) const {
+    if (f.mode == QuantizationMode::affine) {
+      detail::dispatch_float(scales.dtype(), "quantized_matmul", [&]<typename T>() {
+        detail::convert_run(scales.data<T>() + o * groups, 1, s, 1, groups);
+      });
+      detail::dispatch_float(biases.dtype(), "quantized_matmul", [&]<typename T>() {
+        detail::convert_run(biases.data<T>() + o * groups, 1, b, 1, groups);
+      });
+      return;
+    }
+    const uint8_t* r = scales.data<uint8_t>() + o * groups;
+    for (int64_t g = 0; g < groups; ++g) {
+      s[g] = f.mode == QuantizationMode::nvfp4 ? fp::e4m3_to_float(r[g]) * global_scale : fp::e8m0_to_float(r[g]);
+    }
+  }
+};
+
+Matrix matrix(const array& w, const array& scales, const std::optional<array>& biases, const Format& f,
+              float global_scale, const char* op) {
+  if (w.dtype() != uint32) fail(std::string("[") + op + "] The weight matrix should be uint32, got " + dtype_name(w.dtype()) + ".");
+  if (w.ndim() < 2) fail(std::string("[") + op + "] The quantized weight must have at least 2 dimensions.");
+  if (!w.flags().row_contiguous) fail(std::string("[") + op + "] The quantized weight must be row-contiguous.");
+  Matrix m;
+  m.f = f;
+  m.words = w.shape(-1);
+  m.O = static_cast<int64_t>(w.size()) / std::max<int64_t>(m.words, 1);
+  m.K = m.words * 32 / f.bits;
+  m.groups = m.K / f.group;
+  m.w = w.data<uint32_t>();
+  m.global_scale = global_scale;
+  if (m.K % f.group != 0 || static_cast<int64_t>(scales.size()) != m.O * m.groups) {
+    fail(std::string("[") + op + "] Shape of scales " + shape_text(scales.shape()) + " does not match weight " +
+         shape_text(w.shape()) + " with group size " + std::to_string(f.group) + " and " + std::to_string(f.bits) +
+         " bits.");
+  }
+  m.scales = contiguous(scales);
+  if (f.mode == QuantizationMode::affine) {
+    if (!biases) fail(std::string("[") + op + "] Affine quantization requires biases.");
+    if (biases->size() != scales.size()) fail(std::string("[") + op + "] Biases and scales must have the same shape.");
+    if (!is_floating(scales.dtype()) || !is_floating(biases->dtype())) {
+      fail(std::string("[") + op + "] Affine scales and biases must be floating point.");
+    }
+    m.biases = contiguous(*biases);
+    m.has_biases = true;
+  } else if (scales.dtype() != uint8) {
+    fail(std::string("[") + op + "] Scales of mode " + quantization_mode_name(f.mode) + " must be uint8.");
+  }
+  return m;
+}
+
+// Element values (before scale and bias) of group g of row o into out[f.group].
+inline void decode_group(const Matrix& m, const uint32_t* row, int64_t g, float* out) {
+  const int gs = m.f.group;
+  const int64_t j0 = g * gs;
+  if (m.f.mode == QuantizationMode::affine) {
+    if (m.f.bits == 8) {
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(row) + j0;
+#if TAMSEL_MX_AVX2
+      for (int j = 0; j < gs; j += 8) {
+        __m128i b8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + j));
+        _mm256_storeu_ps(out + j, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b8)));
+      }
+#else
+      for (int j = 0; j < gs; ++j) out[j] = float(bytes[j]);
+#endif
+      return;
+    }
+    if (m.f.bits == 4) {
+      const uint32_t* words = row + j0 / 8;
+#if TAMSEL_MX_AVX2
+      const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+      const __m256i mask = _mm256_set1_epi32(15);
+      for (int j = 0; j < gs; j += 8) {
+        __m256i v = _mm256_srlv_epi32(_mm256_set1_epi32(int(words[j / 8])), shifts);
+        _mm256_storeu_ps(out + j, _mm256_cvtepi32_ps(_mm256_and_si256(v, mask)));
+      }
+#else
+      for (int j = 0; j < gs; ++j) out[j] = float((words[j / 8] >> ((j & 7) * 4)) & 15u);
+#endif
+      return;
+    }
+    for (int j = 0; j < gs; ++j) out[j] = float(code_at(row, j0 + j, m.f.bits));
+    return;
+  }
+  if (m.f.bits == 4) {
+    for (int j = 0; j < gs; ++j) out[j] = fp::e2m1_to_float(uint8_t(code_at(row, j0 + j, 4)));
+  } else {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(row) + j0;
+    for (int j = 0; j < gs; ++j) out[j] = fp::e4m3_to_float(bytes[j]);
+  }
+}
+
+// Σ q[j]·x[j] over n values (n a multiple of 8) as 8 lanes.
+#if TAMSEL_MX_AVX2
+inline __m256 dot8(const float* q, const float* x, int n) {
+  __m256 a0 = _mm256_mul_ps(_mm256_loadu_ps(q), _mm256_loadu_ps(x));
+  __m256 a1 = _mm256_setzero_ps();
+  int j = 8;
+  for (; j + 16 <= n; j += 16) {
+    a1 = _mm256_fmadd_ps(_mm256_loadu_ps(q + j), _mm256_loadu_ps(x + j), a1);
+    a0 = _mm256_fmadd_ps(_mm256_loadu_ps(q + j + 8), _mm256_loadu_ps(x + j + 8), a0);
+  }
+  for (; j < n; j += 8) a1 = _mm256_fmadd_ps(_mm256_loadu_ps(q + j), _mm256_loadu_ps(x + j), a1);
+  return _mm256_add_ps(a0, a1);
+}
+inline float hsum(__m256 v) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+  return _mm_cvtss_f32(s);
+}
+#endif
+
+constexpr int kStreamRows = 24;
+
+// y[M, O] for M ≤ kStreamRows rows of x (float32 [M, K]): each weight group is decoded once and used
+// for every row; the bias of a group meets the row's sum over the group.
+void stream_product(const Matrix& m, const float* x, int M, float* y) {
+  std::vector<float> xs;
+  if (m.has_biases) {
+    xs.resize(size_t(M) * m.groups);
+    for (int r = 0; r < M; ++r) {
+      for (int64_t g = 0; g < m.groups; ++g) {
+        const float* p = x + r * m.K + g * m.f.group;
+        float t = 0;
+        for (int j = 0; j < m.f.group; ++j) t += p[j];
+        xs[r * m.groups + g] = t;
+      }
+    }
+  }
+  int64_t grain = std::max<int64_t>(8, 32768 / std::max<int64_t>(m.K, 1));
+  parallel_for(m.O, grain, [&](int64_t lo, int64_t hi) {
+    alignas(32) float q[128];
+    std::vector<float> srow(size_t(m.groups)), brow(size_t(m.groups));
+    for (int64_t o = lo; o < hi; ++o) {
+      const uint32_t* row = m.w + o * m.words;
+      m.row(o, srow.data(), brow.data());
+      const float* so = srow.data();
+      const float* bo = m.has_biases ? brow.data() : nullptr;
+#if TAMSEL_MX_AVX2
+      __m256 acc[kStreamRows];
+      for (int r = 0; r < M; ++r) acc[r] = _mm256_setzero_ps();
+#else
+      float acc[kStreamRows] = {};
+#endif
+      float bias_acc[kStreamRows] = {};
+      for (int64_t g = 0; g < m.groups; ++g) {
+        decode_group(m, row, g, q);
+        const float sg = so[g];
+#if TAMSEL_MX_AVX2
+        const __m256 sv = _mm256_set1_ps(sg);
+        for (int r = 0; r < M; ++r) acc[r] = _mm256_fmadd_ps(dot8(q, x + r * m.K + g * m.f.group, m.f.group), sv, acc[r]);
+#else
+        for (int r = 0; r < M; ++r) {
+          const float* p = x + r * m.K + g * m.f.group;
+          float d = 0;
+          for (int j = 0; j < m.f.group; ++j) d += q[j] * p[j];
+          acc[r] += sg * d;
+        }
+#endif
+        if (bo) {
+          for (int r = 0; r < M; ++r) bias_acc[r] += bo[g] * xs[r * m.groups + g];
+        }
+      }
+      for (int r = 0; r < M; ++r) {
+#if TAMSEL_MX_AVX2
+        y[r * m.O + o] = hsum(acc[r]) + bias_acc[r];
+#else
+        y[r * m.O + o] = acc[r] + bias_acc[r];
+#endif
+      }
+    }
+  });
+}
+
+// Rows [o0, o1) of the matrix as float32 values [o1 − o0, K].
+void dequantize_rows(const Matrix& m, int64_t o0, int64_t o1, float* out) {
+  parallel_for(o1 - o0, std::max<int64_t>(1, 16384 / std::max<int64_t>(m.K, 1)), [&](int64_t lo, int64_t hi) {
+    alignas(32) float q[128];
+    std::vector<float> srow(size_t(m.groups)), brow(size_t(m.groups));
+    for (int64_t i = lo; i < hi; ++i) {
+      int64_t o = o0 + i;
+      const uint32_t* row = m.w + o * m.words;
+      m.row(o, srow.data(), brow.data());
+      float* d = out + i * m.K;
+      for (int64_t g = 0; g < m.groups; ++g) {
+        decode_group(m, row, g, q);
+        float sg = srow[g];
+        float bg = brow[g];
+        for (int j = 0; j < m.f.group; ++j) {
+          float v = sg * q[j];
+          d[g * m.f.group + j] = m.has_biases ? v + bg : v;
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+
+std::vector<array> quantize(const array& w, std::optional<int> group_size, std::optional<int> bits,
+                            const std::string& mode, const std::optional<array>& global_scale, StreamOrDevice) {
+  Format f = format(mode, group_size, bits, "quantize");
+  if (!is_floating(w.dtype())) fail("[quantize] Only real floating types can be quantized, got " + dtype_name(w.dtype()) + ".");
+  if (w.ndim() < 2) fail("[quantize] The matrix to be quantized must have at least 2 dimensions.");
+  int64_t K = w.shape(-1);
+  if (K % f.group != 0) {
+    fail("[quantize] The last dimension of the matrix needs to be divisible by the quantization group size " +
+         std::to_string(f.group) + ". However the provided matrix has shape " + shape_text(w.shape()) + ".");
+  }
+  int64_t rows = static_cast<int64_t>(w.size()) / K;
+  int64_t groups = K / f.group;
+  int64_t words = K * f.bits / 32;
+  array x = detail::materialize(w, float32);
+  const float* px = x.data<float>();
+  Shape wq_shape = w.shape(), s_shape = w.shape();
+  wq_shape.back() = static_cast<int32_t>(words);
+  s_shape.back() = static_cast<int32_t>(groups);
+  array wq = zeros(wq_shape, uint32);
+  uint32_t* pq = wq.data<uint32_t>();
+  const uint32_t nbins = (1u << f.bits) - 1;
+
+  if (f.mode == QuantizationMode::affine) {
+    Dtype t = w.dtype();
+    array scales = array::empty(s_shape, t), biases = array::empty(s_shape, t);
+    std::vector<float> sv(size_t(rows * groups)), bv(size_t(rows * groups));
+    for (int64_t r = 0; r < rows; ++r) {
+      for (int64_t g = 0; g < groups; ++g) {
+        const float* p = px + r * K + g * f.group;
+        float mx = p[0], mn = p[0];
+        for (int j = 1; j < f.group; ++j) {
+          mx = std::max(mx, p[j]);
+          mn = std::min(mn, p[j]);
+        }
+        // The edge of larger magnitude is represented exactly (as q = 0 or q = nbins).
+        bool use_min = std::fabs(mn) > std::fabs(mx);
+        float scale = std::max((mx - mn) / float(nbins), 1e-7f);
+        scale = use_min ? scale : -scale;
+        float edge = use_min ? mn : mx;
+        float q0 = std::nearbyint(edge / scale);
+        if (q0 != 0.0f) scale = edge / q0;
+        float bias = q0 == 0.0f ? 0.0f : edge;
+        sv[r * groups + g] = scale;
+        bv[r * groups + g] = bias;
+      }
+    }
+    detail::convert(sv.data(), float32, scales.raw_data(), t, sv.size());
+    detail::convert(bv.data(), float32, biases.raw_data(), t, bv.size());
+    // Codes against the scales and biases as stored.
+    std::vector<float> sr(sv.size()), br(bv.size());
+    detail::convert(scales.raw_data(), t, sr.data(), float32, sr.size());
+    detail::convert(biases.raw_data(), t, br.data(), float32, br.size());
+    parallel_for(rows, 16, [&](int64_t lo, int64_t hi) {
+      for (int64_t r = lo; r < hi; ++r) {
+        uint32_t* row = pq + r * words;
+        for (int64_t j = 0; j < K; ++j) {
+          int64_t g = j / f.group;
+          float s = sr[r * groups + g], b = br[r * groups + g];
+          float q = s != 0.0f ? std::nearbyint((px[r * K + j] - b) / s) : 0.0f;
+          q = std::clamp(q, 0.0f, float(nbins));
+          put_code(row, j, f.bits, uint32_t(q));
+        }
+      }
+    });
+    return {wq, scales, biases};
+  }
+
+  const float gs = global_scale_of(global_scale);
+  const float maxval = f.bits == 4 ? 6.0f : 448.0f;
+  array scales = array::empty(s_shape, uint8);
+  uint8_t* ps = scales.data<uint8_t>();
+  parallel_for(rows, 16, [&](int64_t lo, int64_t hi) {
+    for (int64_t r = lo; r < hi; ++r) {
+      uint32_t* row = pq + r * words;
+      for (int64_t g = 0; g < groups; ++g) {
+        const float* p = px + r * K + g * f.group;
+        float amax = 0;
+        for (int j = 0; j < f.group; ++j) amax = std::max(amax, std::fabs(p[j]));
+        float scale;
+        uint8_t code;
+        if (f.mode == QuantizationMode::nvfp4) {
+          code = fp::float_to_e4m3(amax / maxval / gs);
+          scale = fp::e4m3_to_float(code) * gs;
+        } else {
+          // The smallest power of two that brings the group within the element format.
+          int e = amax > 0 ? int(std::ceil(std::log2(double(amax) / maxval))) : -127;
+          e = std::clamp(e, -127, 127);
+          code = uint8_t(e + 127);
+          scale = fp::e8m0_to_float(code);
+        }
+        ps[r * groups + g] = code;
+        for (int j = 0; j < f.group; ++j) {
+          float v = scale > 0 ? p[j] / scale : 0.0f;
+          uint32_t q = f.bits == 4 ? fp::float_to_e2m1(v) : fp::float_to_e4m3(v);
+          put_code(row, g * f.group + j, f.bits, q);
+        }
+      }
+    }
+  });
+  return {wq, scales};
+}
+
+array dequantize(const array& w, const array& scales, const std::optional<array>& biases,
+                 std::optional<int> group_size, std::optional<int> bits, const std::string& mode,
+                 const std::optional<array>& global_scale, std::optional<Dtype> dtype, StreamOrDevice) {
+  Format f = format(mode, group_size, bits, "dequantize");
+  array wc = contiguous(w);
+  Matrix m = matrix(wc, scales, biases, f, global_scale_of(global_scale), "dequantize");
+  Dtype t = dtype.value_or(f.mode == QuantizationMode::affine ? scales.dtype() : bfloat16);
+  Shape shape = w.shape();
+  shape.back() = static_cast<int32_t>(m.K);
+  array out32 = array::empty(shape, float32);
+  dequantize_rows(m, 0, m.O, out32.data<float>());
+  return astype(out32, t);
+}
+
+array quantized_matmul(const array& x, const array& w, const array& scales, const std::optional<array>& biases,
+                       bool transpose, std::optional<int> group_size, std::optional<int> bits,
+                       const std::string& mode, const std::optional<array>& global_scale, StreamOrDevice s) {
+  Format f = format(mode, group_size, bits, "quantized_matmul");
+  Dtype t = is_floating(scales.dtype()) ? promote_types(x.dtype(), scales.dtype()) : x.dtype();
+  if (!is_floating(t)) fail("[quantized_matmul] Only real floating types are supported, got " + dtype_name(x.dtype()) + ".");
+  if (!transpose) {
+    array dense = dequantize(w, scales, biases, group_size, bits, mode, global_scale, float32, s);
+    return astype(matmul(astype(x, float32), dense), t);
+  }
+  array wc = contiguous(w);
+  Matrix m = matrix(wc, scales, biases, f, global_scale_of(global_scale), "quantized_matmul");
+  if (x.ndim() == 0 || x.shape(-1) != m.K) {
+    fail("[quantized_matmul] Last dimension of first input with shape " + shape_text(x.shape()) +
+         " must match the unpacked weight width " + std::to_string(m.K) + ".");
+  }
+  int64_t M = static_cast<int64_t>(x.size()) / m.K;
+  Shape out_shape = x.shape();
+  out_shape.back() = static_cast<int32_t>(m.O);
+  array x32 = detail::materialize(x, float32);
+  array y = array::empty(out_shape, float32);
+  if (M > 0 && m.O > 0) {
+    if (M <= kStreamRows) {
+      stream_product(m, x32.data<float>(), int(M), y.data<float>());
+    } else {
+      // Tiles of rows of W expanded to float32 (about 8 MiB each) and multiplied with sgemm.
+      int64_t tile = std::clamp<int64_t>((int64_t(8) << 20) / (4 * m.K), 64, m.O);
+      std::vector<float> buf(size_t(tile) * size_t(m.K));
+      for (int64_t o0 = 0; o0 < m.O; o0 += tile) {
+        int64_t o1 = std::min(m.O, o0 + tile);
+        dequantize_rows(m, o0, o1, buf.data());
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(M), int(o1 - o0), int(m.K), 1.0f, x32.data<float>(),
+                    int(m.K), buf.data(), int(m.K), 0.0f, y.data<float>() + o0, int(m.O));
+      }
+    }
+  }
+  return astype(y, t);
+}
+
+}  // namespace tamsel::mx
