@@ -1,6 +1,7 @@
 #include "platform/peer_identity.h"
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -40,6 +41,7 @@ class PeerIdentity : public testing::TempFolderTest {
   }
   void TearDown() override {
     listener_->close();
+    while (!listener_->endedWith()) std::this_thread::yield();  // no accept calls back any more
     TempFolderTest::TearDown();
   }
 

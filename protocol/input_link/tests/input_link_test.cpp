@@ -1,6 +1,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -72,9 +73,21 @@ class InputLink : public ::testing::Test {
     folder_ = mkdtemp(pattern);
     socket_ = folder_ + "/tamsel.sock";
   }
+  // Nothing may call back into the fixture once it is gone: wait for the accept thread and for every
+  // connection's threads (each holds its connection while it runs).
   void TearDown() override {
-    if (listener_) listener_->close();
-    for (auto& connection : servers_) connection->close();
+    if (listener_) {
+      listener_->close();
+      while (!listener_->endedWith()) std::this_thread::yield();
+    }
+    for (auto& connection : servers_) {
+      connection->close();
+      while (connection.use_count() > 1) std::this_thread::yield();
+    }
+    for (auto& connection : clients_) {
+      connection->close();
+      while (connection.use_count() > 1) std::this_thread::yield();
+    }
     std::filesystem::remove_all(folder_);
   }
 
@@ -114,12 +127,12 @@ class InputLink : public ::testing::Test {
     auto fd = platform::tamselSocketConnection(socket_);
     if (!fd) return nullptr;
     Hello hello{{1}, {maximum}, ClientKind::inputMethod, "Tamsel Input", "1.0 (1) test"};
-    return Client::make(
+    return clients_.emplace_back(Client::make(
         *fd, hello, Client::welcomeTimeout, [this](const std::string& line) { clientEvents_.push(line); },
         [this](Client&, const Welcome& welcome) { clientEvents_.push(welcome); },
         [this](Client&, const Client::End& end) { clientEvents_.push(end); },
         [this](Client&, const TamselToInput& message) { clientEvents_.push(message); },
-        [this](Client&) { clientEvents_.push(std::string("closed")); }, clock);
+        [this](Client&) { clientEvents_.push(std::string("closed")); }, clock));
   }
 
   std::string folder_;
@@ -127,6 +140,7 @@ class InputLink : public ::testing::Test {
   std::shared_ptr<platform::TamselSocketListener> listener_;
   std::mutex serversLock_;
   std::vector<std::shared_ptr<Server>> servers_;
+  std::vector<std::shared_ptr<Client>> clients_;
   Events<ServerEvent> serverEvents_;
   Events<ClientEvent> clientEvents_;
 };
@@ -325,10 +339,11 @@ struct RawEnd {
       got += static_cast<std::size_t>(n);
     }
   }
-  void write(const ClientMessage& message) {
-    Bytes bytes = Wire::frame(message).value().encoded();
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  template <class Message>
+  void write(const Message& message) {
+    writeBytes(Wire::frame(message).value().encoded());
   }
+  void writeBytes(const Bytes& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 };
 
 // Behind a write the peer does not read yet, a newer level takes the queued level's place while
@@ -396,6 +411,82 @@ TEST(InputLinkQueue, TheClientCoalescesCompositionRectsBehindASlowWrite) {
   EXPECT_EQ(received, (std::vector<InputToTamsel>{large, later[2], later[1]}));
   client->close();
   ::close(ends[1]);
+}
+
+// What an application may send that the input method's end must survive: each is logged and
+// ignored, or ends the connection with the reason.
+TEST(InputLinkClientEnd, SurvivesWhatTheApplicationSends) {
+  const Welcome good{ProtocolVersion::v3(), AccessLevel::input, {Capability::input}, {1048576, 0, 0}, "Tamsel", "1"};
+  Welcome transcription = good;
+  transcription.level = AccessLevel::transcription;
+  transcription.version = ProtocolVersion{4};
+  Welcome tooNew = good;
+  tooNew.version = ProtocolVersion{4};
+  const ServerMessage input{ServerMessage::Input{{TamselToInput::SetSubmitPending{true}}}};
+  struct Case {
+    std::vector<Bytes> frames;
+    std::vector<std::string> logs;
+    std::optional<Client::End> end;
+    int inputs = 0;
+    bool applicationLeaves = false;  // closes its end after the frames
+  };
+  auto frame = [](const ServerMessage& message) { return Wire::frame(message).value().encoded(); };
+  const Bytes unknownKind{0, 0, 0, 2, 7, 0};
+  const Bytes audio = Frame::audio(AudioFrame{StreamID{1}, 0, {0.5f}}).encoded();
+  const Bytes notJSON{0, 0, 0, 3, 0, 'x', 'y'};
+  for (const Case& c : {
+           Case{{unknownKind, audio, notJSON, frame(input), frame(ServerMessage{ServerMessage::Welcome{good}}),
+                 frame(ServerMessage{ServerMessage::Error{{ProtocolErrorCode::forbidden, "no", {}, {}, {}}}}),
+                 frame(ServerMessage{ServerMessage::Welcome{good}}), frame(input)},
+                {"APPCLIENT: undecodable frame from Tamsel (", "APPCLIENT: unexpected audio frame from Tamsel; ignored",
+                 "APPCLIENT: undecodable frame from Tamsel (", "APPCLIENT: route message before the welcome; ignored",
+                 "APPCLIENT: Tamsel answered error forbidden: no", "APPCLIENT: second welcome from Tamsel; ignored"},
+                std::nullopt, 1, true},
+           Case{{frame(ServerMessage{ServerMessage::Welcome{transcription}})}, {},
+                Client::End{Client::BadWelcome{"level transcription, not input"}}},
+           Case{{frame(ServerMessage{ServerMessage::Welcome{tooNew}})}, {},
+                Client::End{Client::BadWelcome{"version 4 outside 1\u20133"}}},
+           Case{{frame(ServerMessage{ServerMessage::Refused{{RefusalReason::version, "old"}}})}, {},
+                Client::End{Client::Refused{{RefusalReason::version, "old"}}}},
+           Case{{{0x00, 0x10, 0x00, 0x01}}, {"SOCKIPC: peer sent a 1048577-byte frame (limit 1048576); disconnecting"},
+                std::nullopt},
+       }) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    RawEnd application{ends[1]};
+    Events<ClientEvent> events;
+    platform::ManualClock clock;
+    auto client = Client::make(
+        ends[0], Hello{{1}, {3}, ClientKind::inputMethod, "Tamsel Input", std::nullopt}, Client::welcomeTimeout,
+        [&](const std::string& line) { events.push(line); }, [&](Client&, const Welcome& w) { events.push(w); },
+        [&](Client&, const Client::End& end) { events.push(end); },
+        [&](Client&, const TamselToInput& message) { events.push(message); },
+        [&](Client&) { events.push(std::string("closed")); }, clock);
+    application.next();  // the hello
+    for (const Bytes& bytes : c.frames) application.writeBytes(bytes);
+    if (c.applicationLeaves) ::shutdown(ends[1], SHUT_WR);
+    std::vector<std::string> logs;
+    std::optional<Client::End> end;
+    int inputs = 0;
+    for (;;) {
+      auto event = events.next();
+      ASSERT_TRUE(event);
+      if (const auto* line = std::get_if<std::string>(&*event)) {
+        if (*line == "closed") break;
+        logs.push_back(*line);
+      } else if (const auto* ended = std::get_if<Client::End>(&*event)) {
+        end = *ended;
+      } else if (std::holds_alternative<TamselToInput>(*event)) {
+        ++inputs;
+      }
+    }
+    ASSERT_EQ(logs.size(), c.logs.size());
+    for (std::size_t i = 0; i < logs.size(); ++i) EXPECT_TRUE(logs[i].starts_with(c.logs[i])) << logs[i];
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(inputs, c.inputs);
+    while (client.use_count() > 1) std::this_thread::yield();  // its threads are gone
+    ::close(ends[1]);
+  }
 }
 
 }  // namespace
