@@ -264,19 +264,7 @@ inline void decode_group(const Matrix& m, const uint32_t* row, int64_t g, float*
   }
 }
 
-// Σ q[j]·x[j] over n values (n a multiple of 8) as 8 lanes.
 #if TAMSEL_MX_AVX2
-inline __m256 dot8(const float* q, const float* x, int n) {
-  __m256 a0 = _mm256_mul_ps(_mm256_loadu_ps(q), _mm256_loadu_ps(x));
-  __m256 a1 = _mm256_setzero_ps();
-  int j = 8;
-  for (; j + 16 <= n; j += 16) {
-    a1 = _mm256_fmadd_ps(_mm256_loadu_ps(q + j), _mm256_loadu_ps(x + j), a1);
-    a0 = _mm256_fmadd_ps(_mm256_loadu_ps(q + j + 8), _mm256_loadu_ps(x + j + 8), a0);
-  }
-  for (; j < n; j += 8) a1 = _mm256_fmadd_ps(_mm256_loadu_ps(q + j), _mm256_loadu_ps(x + j), a1);
-  return _mm256_add_ps(a0, a1);
-}
 inline float hsum(__m256 v) {
   __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
   s = _mm_add_ps(s, _mm_movehl_ps(s, s));
@@ -318,15 +306,42 @@ void stream_product(const Matrix& m, const float* x, int M, float* y) {
       float acc[kStreamRows] = {};
 #endif
       float bias_acc[kStreamRows] = {};
+      [[maybe_unused]] const bool bytes8 = m.f.mode == QuantizationMode::affine && m.f.bits == 8;
+      [[maybe_unused]] const bool nibbles = m.f.mode == QuantizationMode::affine && m.f.bits == 4;
       for (int64_t g = 0; g < m.groups; ++g) {
-        decode_group(m, row, g, q);
         const float sg = so[g];
+        const int64_t k0 = g * m.f.group;
 #if TAMSEL_MX_AVX2
+        // Codes are decoded 8 at a time in a register and met by every row; two interleaved partial
+        // sums per row keep the multiply-adds independent.
+        if (!bytes8 && !nibbles) decode_group(m, row, g, q);
+        const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+        const __m256i low4 = _mm256_set1_epi32(15);
+        __m256 d0[kStreamRows], d1[kStreamRows];
+        for (int r = 0; r < M; ++r) d0[r] = d1[r] = _mm256_setzero_ps();
+        for (int j = 0; j < m.f.group; j += 8) {
+          __m256 qv;
+          if (bytes8) {
+            const uint8_t* b = reinterpret_cast<const uint8_t*>(row) + k0 + j;
+            qv = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))));
+          } else if (nibbles) {
+            __m256i v = _mm256_srlv_epi32(_mm256_set1_epi32(int(row[(k0 + j) / 8])), shifts);
+            qv = _mm256_cvtepi32_ps(_mm256_and_si256(v, low4));
+          } else {
+            qv = _mm256_load_ps(q + j);
+          }
+          if ((j / 8) % 2 == 0) {
+            for (int r = 0; r < M; ++r) d0[r] = _mm256_fmadd_ps(qv, _mm256_loadu_ps(x + r * m.K + k0 + j), d0[r]);
+          } else {
+            for (int r = 0; r < M; ++r) d1[r] = _mm256_fmadd_ps(qv, _mm256_loadu_ps(x + r * m.K + k0 + j), d1[r]);
+          }
+        }
         const __m256 sv = _mm256_set1_ps(sg);
-        for (int r = 0; r < M; ++r) acc[r] = _mm256_fmadd_ps(dot8(q, x + r * m.K + g * m.f.group, m.f.group), sv, acc[r]);
+        for (int r = 0; r < M; ++r) acc[r] = _mm256_fmadd_ps(_mm256_add_ps(d0[r], d1[r]), sv, acc[r]);
 #else
+        decode_group(m, row, g, q);
         for (int r = 0; r < M; ++r) {
-          const float* p = x + r * m.K + g * m.f.group;
+          const float* p = x + r * m.K + k0;
           float d = 0;
           for (int j = 0; j < m.f.group; ++j) d += q[j] * p[j];
           acc[r] += sg * d;
