@@ -1,0 +1,89 @@
+#include "engine/encoder_stream/residual_layer_norm.h"
+
+#include <cmath>
+#include <vector>
+
+#include "engine/encoder_stream/float_dispatch.h"
+#include "engine/precondition.h"
+#include "mx/fast/custom_kernel.h"
+
+namespace tamsel::engine {
+
+namespace {
+
+// One row: h = T(x + r); mean and variance (two passes) of h in float32; y = T(T(w * T(c * inv)) + b).
+template <typename T>
+void normaliseRows(const mx::fast::KernelCall& call, mx::array& h, mx::array& y) {
+  const int64_t d = call.input("params").item<int32_t>();
+  const float eps = call.input("fparams").item<float>();
+  const T* x = call.input("x").data<T>();
+  const T* r = call.input("r").data<T>();
+  const std::vector<float> w = mx::astype(call.input("w"), mx::float32).to_vector<float>();
+  const std::vector<float> b = mx::astype(call.input("b"), mx::float32).to_vector<float>();
+  T* hOut = h.data<T>();
+  T* yOut = y.data<T>();
+  const int64_t rows = static_cast<int64_t>(h.size()) / d;
+  mx::parallel_for(rows, 16, [&](int64_t first, int64_t end) {
+    std::vector<float> sum(static_cast<size_t>(d));
+    for (int64_t row = first; row < end; ++row) {
+      const int64_t base = row * d;
+      float total = 0;
+      for (int64_t c = 0; c < d; ++c) {
+        const T rounded = T(static_cast<float>(x[base + c]) + static_cast<float>(r[base + c]));
+        hOut[base + c] = rounded;
+        sum[static_cast<size_t>(c)] = static_cast<float>(rounded);
+        total += sum[static_cast<size_t>(c)];
+      }
+      const float mean = total / static_cast<float>(d);
+      float squares = 0;
+      for (int64_t c = 0; c < d; ++c) {
+        const float centred = sum[static_cast<size_t>(c)] - mean;
+        squares += centred * centred;
+      }
+      const float inv = 1.0f / std::sqrt(squares / static_cast<float>(d) + eps);
+      for (int64_t c = 0; c < d; ++c) {
+        const float normalised = static_cast<float>(T((sum[static_cast<size_t>(c)] - mean) * inv));
+        const float scaled = static_cast<float>(T(w[static_cast<size_t>(c)] * normalised));
+        yOut[base + c] = T(scaled + b[static_cast<size_t>(c)]);
+      }
+    }
+  });
+}
+
+std::vector<mx::array> residualLayerNormKernel(const mx::fast::KernelCall& call) {
+  std::vector<mx::array> outputs = call.make_outputs();
+  dispatchEncoderFloat(call.template_dtype("T"), [&]<typename T>() { normaliseRows<T>(call, outputs[0], outputs[1]); });
+  return outputs;
+}
+
+const mx::fast::CustomKernel& kernel() {
+  static const mx::fast::CustomKernel object = [] {
+    mx::fast::register_kernel("tamsel_residual_layer_norm", residualLayerNormKernel);
+    return mx::fast::metal_kernel("tamsel_residual_layer_norm", {"x", "r", "w", "b", "params", "fparams"}, {"h", "y"});
+  }();
+  return object;
+}
+
+}  // namespace
+
+ResidualLayerNorm::Params::Params(int64_t d, float eps)
+    : d(d), params(mx::array({static_cast<int32_t>(d)})), fparams(mx::array({eps})) {
+  precondition(d > 0 && d % 256 == 0 && d <= 8192, "ResidualLayerNorm: d must be a multiple of 256 up to 8192");
+}
+
+ResidualLayerNorm::Result ResidualLayerNorm::apply(const mx::array& x, const mx::array& r,
+                                                   const mx::nn::LayerNorm& norm, const Params& params) {
+  precondition(x.ndim() >= 1 && x.shape(static_cast<int>(x.ndim()) - 1) == params.d,
+               "ResidualLayerNorm: the last axis of x must be params.d");
+  precondition(r.shape() == x.shape() && r.dtype() == x.dtype(), "ResidualLayerNorm: r must have x's shape and dtype");
+  const mx::array* weight = norm.find_parameter("weight");
+  const mx::array* bias = norm.find_parameter("bias");
+  precondition(weight != nullptr && bias != nullptr, "ResidualLayerNorm: the norm needs a weight and a bias");
+  const int rows = static_cast<int>(x.size() / static_cast<size_t>(params.d));
+  const int threads = static_cast<int>(params.d / 8);
+  auto outputs = kernel()({x, r, *weight, *bias, params.params, params.fparams}, {x.shape(), x.shape()},
+                          {x.dtype(), x.dtype()}, {threads, rows, 1}, {threads, 1, 1}, {{"T", x.dtype()}});
+  return Result{std::move(outputs[0]), std::move(outputs[1])};
+}
+
+}  // namespace tamsel::engine
