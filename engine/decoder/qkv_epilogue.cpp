@@ -1,0 +1,117 @@
+#include "engine/decoder/qkv_epilogue.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "engine/decoder/kernel_types.h"
+#include "engine/precondition.h"
+#include "mx/fast/custom_kernel.h"
+
+namespace tamsel::engine::QKVEpilogue {
+
+namespace {
+
+constexpr int kD = 128;
+
+int32_t fit32(int64_t v) {
+  precondition(v >= 0 && v <= std::numeric_limits<int32_t>::max(), "qkv epilogue: a count exceeds 32 bits");
+  return static_cast<int32_t>(v);
+}
+
+// One (row, head) task per unit of work; withQueries is false for the keys-only kernel.
+template <typename T>
+void run(const mx::fast::KernelCall& call, std::vector<mx::array>& out, bool withQueries) {
+  const std::vector<int32_t> p = call.input("params").to_vector<int32_t>();
+  const int NH = p.at(0), NKV = p.at(1), T_ = p.at(2);
+  const float eps = call.input("fparams").item<float>();
+  const int HT = NH + 2 * NKV;
+  const T* qkv = call.input("qkv").data<T>();
+  const std::vector<float> kNorm = call.input("k_norm").to_vector<float>();
+  const std::vector<float> qNorm = withQueries ? call.input("q_norm").to_vector<float>() : std::vector<float>();
+  T* qo = withQueries ? out[0].data<T>() : nullptr;
+  T* ko = out[withQueries ? 1 : 0].data<T>();
+  T* vo = out[withQueries ? 2 : 1].data<T>();
+  const int perRow = withQueries ? HT : 2 * NKV;
+  mx::parallel_for(int64_t(T_) * perRow, 16, [&](int64_t begin, int64_t end) {
+    float x[kD];
+    for (int64_t g = begin; g < end; ++g) {
+      const int t = static_cast<int>(g / perRow);
+      const int hh = withQueries ? static_cast<int>(g % perRow) : NH + static_cast<int>(g % perRow);
+      const T* src = qkv + (static_cast<size_t>(t) * HT + hh) * kD;
+      if (hh >= NH + NKV) {
+        T* dst = vo + (static_cast<size_t>(hh - NH - NKV) * T_ + t) * kD;
+        for (int c = 0; c < kD; ++c) dst[c] = src[c];
+        continue;
+      }
+      for (int c = 0; c < kD; ++c) x[c] = static_cast<float>(src[c]);
+      const float inv = 1.0f / std::sqrt(kernels::dot(x, x, kD) / static_cast<float>(kD) + eps);
+      const bool query = hh < NH;
+      const float* w = query ? qNorm.data() : kNorm.data();
+      T* dst = query ? qo + (static_cast<size_t>(hh) * T_ + t) * kD : ko + (static_cast<size_t>(hh - NH) * T_ + t) * kD;
+      for (int c = 0; c < kD; ++c) dst[c] = T(w[c] * static_cast<float>(T(x[c] * inv)));
+    }
+  });
+}
+
+std::vector<mx::array> epilogue(const mx::fast::KernelCall& call, bool withQueries) {
+  std::vector<mx::array> out = call.make_outputs();
+  kernels::withFloatType(call.template_dtype("T"), [&](auto* t) {
+    run<std::remove_pointer_t<decltype(t)>>(call, out, withQueries);
+  });
+  return out;
+}
+
+const mx::fast::CustomKernel& qkvKernel() {
+  static const mx::fast::CustomKernel k = [] {
+    mx::fast::register_kernel("tamsel_qkv_epilogue", [](const mx::fast::KernelCall& c) { return epilogue(c, true); });
+    return mx::fast::metal_kernel("tamsel_qkv_epilogue", {"qkv", "q_norm", "k_norm", "params", "fparams"},
+                                  {"qo", "ko", "vo"});
+  }();
+  return k;
+}
+
+const mx::fast::CustomKernel& kvKernel() {
+  static const mx::fast::CustomKernel k = [] {
+    mx::fast::register_kernel("tamsel_kv_epilogue", [](const mx::fast::KernelCall& c) { return epilogue(c, false); });
+    return mx::fast::metal_kernel("tamsel_kv_epilogue", {"qkv", "k_norm", "params", "fparams"}, {"ko", "vo"});
+  }();
+  return k;
+}
+
+void checkInput(const mx::array& qkv, const Params& params) {
+  const size_t expected = static_cast<size_t>(params.rows) * static_cast<size_t>(params.nHeads + 2 * params.nKVHeads) * kD;
+  precondition(qkv.size() == expected && qkv.ndim() >= 2 && qkv.shape(-2) == params.rows,
+               "qkv epilogue: input does not match the parameters");
+}
+
+}  // namespace
+
+Params::Params(const Qwen3DecoderConfig& config, int64_t rows_)
+    : nHeads(config.nHeads), nKVHeads(config.nKVHeads), rows(rows_) {
+  precondition(config.headDim == kD, "qkv epilogue: head dimension must be 128");
+  std::vector<int32_t> p{fit32(nHeads), fit32(nKVHeads), fit32(rows)};
+  params = mx::array(p.begin(), {3}, mx::int32);
+  fparams = mx::array({config.rmsNormEps});
+}
+
+std::tuple<mx::array, mx::array, mx::array> split(const mx::array& qkv, const mx::array& qNorm, const mx::array& kNorm,
+                                                   const Params& params) {
+  checkInput(qkv, params);
+  const int T = static_cast<int>(params.rows), NH = static_cast<int>(params.nHeads),
+            NKV = static_cast<int>(params.nKVHeads);
+  auto out = qkvKernel()({qkv, qNorm, kNorm, params.params, params.fparams},
+                         {{1, NH, T, kD}, {1, NKV, T, kD}, {1, NKV, T, kD}}, {qkv.dtype(), qkv.dtype(), qkv.dtype()},
+                         {32, T * (NH + 2 * NKV), 1}, {32, 1, 1}, {{"T", qkv.dtype()}});
+  return {out[0], out[1], out[2]};
+}
+
+std::pair<mx::array, mx::array> splitKeys(const mx::array& qkv, const mx::array& kNorm, const Params& params) {
+  checkInput(qkv, params);
+  const int T = static_cast<int>(params.rows), NKV = static_cast<int>(params.nKVHeads);
+  auto out = kvKernel()({qkv, kNorm, params.params, params.fparams}, {{1, NKV, T, kD}, {1, NKV, T, kD}},
+                        {qkv.dtype(), qkv.dtype()}, {32, T * 2 * NKV, 1}, {32, 1, 1}, {{"T", qkv.dtype()}});
+  return {out[0], out[1]};
+}
+
+}  // namespace tamsel::engine::QKVEpilogue

@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""Reference for one decoder attention layer: torch computes causal grouped-query attention with per-head
+RMS norms and non-interleaved rotary embedding over the logical sequence, and compares it with the rows
+the C++ test computed through the ring cache ("general": every row, "kernel": the last rows).
+
+    /usr/bin/python3 attention_reference.py case.safetensors
+"""
+import json
+import struct
+import sys
+
+import numpy as np
+import torch
+
+TYPES = {"F32": np.float32, "F16": np.float16, "I32": np.int32}
+
+
+def read_safetensors(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    (n,) = struct.unpack("<Q", data[:8])
+    header = json.loads(data[8:8 + n])
+    meta = header.pop("__metadata__", {})
+    body = data[8 + n:]
+    tensors = {}
+    for name, entry in header.items():
+        start, end = entry["data_offsets"]
+        array = np.frombuffer(body[start:end], dtype=TYPES[entry["dtype"]]).reshape(entry["shape"])
+        tensors[name] = torch.from_numpy(array.astype(np.float64))
+    return tensors, meta
+
+
+def rms_norm(x, weight, eps):
+    return x * torch.rsqrt((x * x).mean(-1, keepdim=True) + eps) * weight
+
+
+def rope(x, theta):  # x [B, H, L, D], positions 0 … L−1, pairs (i, i + D/2)
+    d = x.shape[-1]
+    half = d // 2
+    freqs = theta ** (-torch.arange(0, half, dtype=torch.float64) * 2.0 / d)
+    angles = torch.arange(x.shape[-2], dtype=torch.float64)[:, None] * freqs[None, :]
+    cos, sin = torch.cos(angles), torch.sin(angles)
+    a, b = x[..., :half], x[..., half:]
+    return torch.cat([a * cos - b * sin, b * cos + a * sin], dim=-1)
+
+
+def attention(t, heads, kv_heads, eps, theta):
+    x = t["x"]
+    b, length, _ = x.shape
+    d = t["q_norm.weight"].shape[0]
+    q = (x @ t["q_proj.weight"].T).reshape(b, length, heads, d)
+    k = (x @ t["k_proj.weight"].T).reshape(b, length, kv_heads, d)
+    v = (x @ t["v_proj.weight"].T).reshape(b, length, kv_heads, d).transpose(1, 2)
+    q = rope(rms_norm(q, t["q_norm.weight"], eps).transpose(1, 2), theta)
+    k = rope(rms_norm(k, t["k_norm.weight"], eps).transpose(1, 2), theta)
+    group = heads // kv_heads
+    k = k.repeat_interleave(group, dim=1)
+    v = v.repeat_interleave(group, dim=1)
+    scores = q @ k.transpose(-1, -2) / np.sqrt(d)
+    causal = torch.ones(length, length, dtype=torch.bool).tril()
+    scores = scores.masked_fill(~causal, float("-inf"))
+    out = torch.softmax(scores, dim=-1) @ v
+    out = out.transpose(1, 2).reshape(b, length, heads * d)
+    return out @ t["o_proj.weight"].T
+
+
+def main():
+    t, meta = read_safetensors(sys.argv[1])
+    expected = attention(t, int(meta["heads"]), int(meta["kv_heads"]), float(meta["eps"]), float(meta["theta"]))
+    start = int(meta["kernel_from"])
+    failed = False
+    for name, got, want in (("general", t["general"], expected), ("kernel", t["kernel"], expected[:, start:])):
+        err = (got - want).abs().max().item()
+        scale = want.abs().max().item()
+        print(f"{name}: max error {err:.3g} (largest value {scale:.3g})")
+        if not err <= 1e-4 * max(1.0, scale):
+            failed = True
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
