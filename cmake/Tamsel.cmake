@@ -62,17 +62,24 @@ foreach(pair "TamselFlavor;TAMSEL_FLAVOR" "TamselIDPrefix;TAMSEL_ID_PREFIX" "Tam
 endforeach()
 file(GENERATE OUTPUT "${TAMSEL_PROGRAM_DIR}/tamsel-info.json" CONTENT "${_tamsel_info}\n")
 
-# tamsel_program(NAME IDENTIFIER id SOURCES... DEPS ...): one of the system's programs, built into the
-# program folder together with its manifest "<id>.manifest.json" (program, SHA-256, team), against
-# which the other program checks it as a socket peer.
-function(tamsel_program name)
-  cmake_parse_arguments(ARG "" "IDENTIFIER" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+# tamsel_manifest(TARGET IDENTIFIER id): builds the executable TARGET into the program folder
+# together with its manifest "<id>.manifest.json" (program, SHA-256, team), against which the
+# other programs check it as a socket peer.
+function(tamsel_manifest name)
+  cmake_parse_arguments(ARG "" "IDENTIFIER" "" ${ARGN})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${TAMSEL_PROGRAM_DIR}")
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}> -DIDENTIFIER=${ARG_IDENTIFIER}
             -DTEAM=${TAMSEL_TEAM_ID} -DOUTPUT=${TAMSEL_PROGRAM_DIR}/${ARG_IDENTIFIER}.manifest.json
             -P ${PROJECT_SOURCE_DIR}/cmake/write_manifest.cmake
     VERBATIM)
+endfunction()
+
+# tamsel_program(NAME IDENTIFIER id SOURCES... DEPS ...): one of the system's programs, with its
+# manifest in the program folder (tamsel_manifest).
+function(tamsel_program name)
+  cmake_parse_arguments(ARG "" "IDENTIFIER" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  tamsel_manifest(${name} IDENTIFIER ${ARG_IDENTIFIER})
 endfunction()

@@ -1,12 +1,16 @@
 #include "platform/peer_identity.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <expected>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -42,6 +46,7 @@ std::optional<pid_t> pidOfPidfd(int pidfd) {
 bool processAlive(int pidfd) { return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
 
 struct Manifest {
+  std::string identifier;
   std::string program;
   std::string sha256;
   std::string team;
@@ -52,9 +57,11 @@ bool plainFileName(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+constexpr std::string_view manifestSuffix = ".manifest.json";
+
 std::optional<Manifest> readManifest(const fs::path& folder, std::string_view identifier) {
   if (!plainFileName(identifier)) return std::nullopt;
-  std::ifstream file(folder / (std::string(identifier) + ".manifest.json"), std::ios::binary);
+  std::ifstream file(folder / (std::string(identifier) + std::string(manifestSuffix)), std::ios::binary);
   if (!file) return std::nullopt;
   std::stringstream text;
   text << file.rdbuf();
@@ -69,7 +76,7 @@ std::optional<Manifest> readManifest(const fs::path& folder, std::string_view id
   auto digest = field("sha256");
   auto team = field("team");
   if (!program || !digest || !team || !plainFileName(*program) || digest->size() != 64) return std::nullopt;
-  return Manifest{*program, *digest, *team};
+  return Manifest{std::string(identifier), *program, *digest, *team};
 }
 
 // Digests of running images, by the identity of the file they were read from.
@@ -99,18 +106,11 @@ std::optional<std::string> imageDigest(int image, const struct stat& info) {
   return digest;
 }
 
-}  // namespace
+// Finds the manifest that vouches for the running program `running` (its /proc/PID/exe target),
+// or says why there is none.
+using ManifestLookup = std::function<std::expected<Manifest, std::string>(const std::string& running)>;
 
-const Installation& Installation::current() {
-  static const Installation installation = [] {
-    std::error_code error;
-    fs::path program = fs::read_symlink("/proc/self/exe", error);
-    return Installation{error ? fs::path() : program.parent_path(), TAMSEL_TEAM_ID};
-  }();
-  return installation;
-}
-
-PeerValidation validatePeer(int fd, std::string_view identifier, const Installation& installation) {
+PeerValidation checkPeer(int fd, const Installation& installation, const ManifestLookup& lookup) {
   auto pidfdValue = tamselPeerPidfd(fd);
   if (!pidfdValue) return refuse(PeerCheckStatus::param, "no pidfd for the peer");
   UniqueFd pidfd(*pidfdValue);
@@ -139,14 +139,11 @@ PeerValidation validatePeer(int fd, std::string_view identifier, const Installat
     return refuse(PeerCheckStatus::codeChangedOnDisk, "the peer's program " + running);
   }
 
-  auto manifest = readManifest(installation.folder, identifier);
-  if (!manifest) {
-    return refuse(PeerCheckStatus::requirementFailed,
-                  "no manifest for " + std::string(identifier) + " in " + installation.folder.string());
-  }
+  auto manifest = lookup(running);
+  if (!manifest) return refuse(PeerCheckStatus::requirementFailed, manifest.error());
   if (manifest->team != installation.team) {
-    return refuse(PeerCheckStatus::requirementFailed, "the manifest of " + std::string(identifier) +
-                                                          " names team " + manifest->team);
+    return refuse(PeerCheckStatus::requirementFailed,
+                  "the manifest of " + manifest->identifier + " names team " + manifest->team);
   }
   std::error_code error;
   const fs::path folder = fs::canonical(installation.folder, error);
@@ -178,7 +175,49 @@ PeerValidation validatePeer(int fd, std::string_view identifier, const Installat
   if (!digest || *digest != manifest->sha256) {
     return refuse(PeerCheckStatus::signatureInvalid, expected.string() + " does not match its manifest");
   }
-  return {PeerCheckStatus::valid, std::string(identifier) + " pid " + std::to_string(*pid) + " " + running};
+  return {PeerCheckStatus::valid, manifest->identifier + " pid " + std::to_string(*pid) + " " + running};
+}
+
+}  // namespace
+
+const Installation& Installation::current() {
+  static const Installation installation = [] {
+    std::error_code error;
+    fs::path program = fs::read_symlink("/proc/self/exe", error);
+    return Installation{error ? fs::path() : program.parent_path(), TAMSEL_TEAM_ID};
+  }();
+  return installation;
+}
+
+PeerValidation validatePeer(int fd, std::string_view identifier, const Installation& installation) {
+  return checkPeer(fd, installation, [&](const std::string&) -> std::expected<Manifest, std::string> {
+    auto manifest = readManifest(installation.folder, identifier);
+    if (!manifest) {
+      return std::unexpected("no manifest for " + std::string(identifier) + " in " + installation.folder.string());
+    }
+    return *manifest;
+  });
+}
+
+PeerValidation validateTeamPeer(int fd, const Installation& installation) {
+  return checkPeer(fd, installation, [&](const std::string& running) -> std::expected<Manifest, std::string> {
+    const std::string program = fs::path(running).filename().string();
+    std::error_code error;
+    std::vector<fs::path> manifests;
+    for (fs::directory_iterator entry(installation.folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+      const std::string name = entry->path().filename().string();
+      if (name.ends_with(manifestSuffix) && name.size() > manifestSuffix.size()) manifests.push_back(entry->path());
+    }
+    std::sort(manifests.begin(), manifests.end());  // the same choice on every call
+    for (const auto& path : manifests) {
+      const std::string name = path.filename().string();
+      auto manifest = readManifest(installation.folder, name.substr(0, name.size() - manifestSuffix.size()));
+      if (manifest && manifest->program == program && manifest->team == installation.team) return *manifest;
+    }
+    return std::unexpected("no manifest in " + installation.folder.string() + " lists " + program + " of team " +
+                           installation.team);
+  });
 }
 
 std::int32_t tamselPeerValidation(int fd, std::string_view identifier) {

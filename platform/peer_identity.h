@@ -41,6 +41,10 @@ struct PeerValidation {
 
 // The full check against `installation`, with the reason for the log.
 PeerValidation validatePeer(int fd, std::string_view identifier, const Installation& installation);
+// The team-only form, for links that several of the installation's programs may use: the peer may
+// be any program that a manifest of `installation` lists with the installation's team; every other
+// step is the same.
+PeerValidation validateTeamPeer(int fd, const Installation& installation);
 
 // The status of the check of the peer on `fd` against this installation, 0 when the peer is the
 // program whose manifest carries `identifier`.

@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,11 +17,13 @@ namespace tamsel::platform::testing {
 struct RunningProgram {
   pid_t pid = -1;
   int output = -1;  // read end of the program's standard output
+  int input = -1;   // write end of its standard input, when asked for
 };
 
-// Starts `argv` with the current environment plus `extraEnvironment` ("NAME=value" entries).
+// Starts `argv` with the current environment plus `extraEnvironment` ("NAME=value" entries); with
+// `withInput` the program reads its standard input from `input`.
 inline RunningProgram startProgram(const std::vector<std::string>& argv,
-                                   const std::vector<std::string>& extraEnvironment = {}) {
+                                   const std::vector<std::string>& extraEnvironment = {}, bool withInput = false) {
   std::vector<std::string> environment(extraEnvironment);
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
   auto pointers = [](std::vector<std::string>& strings) {
@@ -32,12 +35,23 @@ inline RunningProgram startProgram(const std::vector<std::string>& argv,
   std::vector<std::string> arguments(argv);
   auto argvPointers = pointers(arguments);
   auto envPointers = pointers(environment);
+  // Close-on-exec, so that programs started side by side never hold each other's pipes open.
   int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return {};
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return {};
+  int inputEnds[2] = {-1, -1};
+  if (withInput && pipe2(inputEnds, O_CLOEXEC) != 0) {
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    return {};
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
   posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  if (withInput) {
+    posix_spawn_file_actions_adddup2(&actions, inputEnds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, inputEnds[1]);
+  }
   RunningProgram program;
   if (posix_spawn(&program.pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data()) != 0) {
     program.pid = -1;
@@ -45,6 +59,10 @@ inline RunningProgram startProgram(const std::vector<std::string>& argv,
   posix_spawn_file_actions_destroy(&actions);
   close(pipeEnds[1]);
   program.output = pipeEnds[0];
+  if (withInput) {
+    close(inputEnds[0]);
+    program.input = inputEnds[1];
+  }
   return program;
 }
 
@@ -55,6 +73,7 @@ struct Finished {
 
 inline Finished finishProgram(RunningProgram program) {
   Finished finished;
+  if (program.input >= 0) close(program.input);
   char buffer[4096];
   ssize_t got;
   while ((got = read(program.output, buffer, sizeof buffer)) > 0) finished.output.append(buffer, static_cast<std::size_t>(got));

@@ -114,6 +114,47 @@ TEST_F(PeerIdentity, AnotherIdentifierOrTeamIsRefused) {
   finishProgram(peer);
 }
 
+// The team-only rule: any program that a manifest of the installation lists, and nothing else.
+TEST_F(PeerIdentity, TheTeamRuleTakesAnyListedProgramOfTheTeam) {
+  const fs::path keyboard = install_ / "TamselKeyboard";
+  fs::copy_file(program_, keyboard);
+  writeManifest("org.tamsel.keyboard.Tamsel", "TamselKeyboard", digestOf(keyboard), TAMSEL_TEAM_ID);
+  const fs::path unlisted = install_ / "Unlisted";
+  fs::copy_file(program_, unlisted);
+  fs::create_directories(folder_ / "elsewhere");
+  fs::copy_file(program_, folder_ / "elsewhere/TamselKeyboard");
+
+  struct Case {
+    fs::path program;
+    PeerCheckStatus status;
+    const char* detail;
+  };
+  for (const Case& c : {Case{program_, PeerCheckStatus::valid, identifier},
+                        Case{keyboard, PeerCheckStatus::valid, "org.tamsel.keyboard.Tamsel"},
+                        Case{unlisted, PeerCheckStatus::requirementFailed, "lists Unlisted"},
+                        Case{folder_ / "elsewhere/TamselKeyboard", PeerCheckStatus::requirementFailed, "not "}}) {
+    RunningProgram peer = startProgram({c.program.string(), "connect", socket_});
+    auto fd = accepted_.next();
+    ASSERT_TRUE(fd);
+    auto result = validateTeamPeer(*fd, Installation{install_, TAMSEL_TEAM_ID});
+    EXPECT_EQ(result.status, c.status) << c.program << ": " << result.detail;
+    EXPECT_NE(result.detail.find(c.detail), std::string::npos) << result.detail;
+    // A listed program of another team, or a digest that is not the program's, vouches for nothing.
+    if (c.status == PeerCheckStatus::valid) {
+      EXPECT_EQ(validateTeamPeer(*fd, Installation{install_, "AAAAAAAAAA"}).status, PeerCheckStatus::requirementFailed);
+    }
+    ::close(*fd);
+    finishProgram(peer);
+  }
+  writeManifest("org.tamsel.keyboard.Tamsel", "TamselKeyboard", std::string(64, '0'), TAMSEL_TEAM_ID);
+  RunningProgram peer = startProgram({keyboard.string(), "connect", socket_});
+  auto fd = accepted_.next();
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(validateTeamPeer(*fd, Installation{install_, TAMSEL_TEAM_ID}).status, PeerCheckStatus::signatureInvalid);
+  ::close(*fd);
+  finishProgram(peer);
+}
+
 // The expected program, but running as another user: only the uid check can refuse it.
 TEST_F(PeerIdentity, APeerOfAnotherUidIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another uid";
