@@ -1,0 +1,220 @@
+#include "engine/audio/mel_frontend.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/audio/mel_running_max.h"
+#include "engine/audio/wav_file.h"
+
+namespace tamsel::engine {
+namespace {
+
+std::vector<float> melValues(const mx::array& mel) { return mel.to_vector<float>(); }
+
+std::vector<float> readFloats(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<float> values;
+  float v;
+  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) values.push_back(v);
+  return values;
+}
+
+void writeFloats(const std::filesystem::path& path, const std::vector<float>& values) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+}
+
+class TempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tamsel-mel-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  static void run(const std::string& command) {
+    ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
+  }
+  std::filesystem::path dir_;
+};
+
+const MelFrontend& frontend() {
+  static const MelFrontend f(MelConfig::qwen3ASR, computedMelFilters(MelConfig::qwen3ASR));
+  return f;
+}
+
+TEST(MelFrontend, FrameCountsAndShapes) {
+  struct Case {
+    size_t samples;
+    bool drop;
+    int frames;
+  } cases[] = {{16000, false, 101}, {16000, true, 100}, {159, true, 0}, {159, false, 1},
+               {1, false, 1},       {0, false, 0},      {321, true, 2}};
+  for (const auto& c : cases) {
+    std::vector<float> samples(c.samples, 0.1f);
+    const auto mel = frontend().computeMel(samples, c.drop);
+    EXPECT_EQ(mel.shape(), (mx::Shape{1, 128, c.frames})) << c.samples << (c.drop ? " dropped" : "");
+    EXPECT_EQ(mel.dtype(), mx::float32);
+  }
+}
+
+TEST(MelFrontend, SilenceAndTheFloor) {
+  // All zeros: log10(1e-10) = -10 everywhere, so every value is (-10 + 4) / 4.
+  for (float v : melValues(frontend().computeMel(std::vector<float>(1600, 0.0f), true))) ASSERT_EQ(v, -1.5f);
+
+  // One loud burst in quiet noise: the quiet frames sit on the floor 8 below the clip's maximum.
+  std::vector<float> samples(16000);
+  std::srand(7);
+  for (auto& s : samples) s = 1e-6f * (static_cast<float>(std::rand()) / RAND_MAX - 0.5f);
+  for (int i = 8000; i < 8400; ++i) samples[i] = 0.8f * std::sin(0.3f * static_cast<float>(i));
+  const auto values = melValues(frontend().computeMel(samples, true));
+  const auto raw = frontend().logMelFrames(samples, 0, 100);
+  float top = -std::numeric_limits<float>::infinity();
+  for (float v : raw) top = std::max(top, v);
+  const float floorValue = (top - 8.0f + 4.0f) * 0.25f;
+  EXPECT_EQ(values[0], floorValue);           // bin 0, frame 0: quiet
+  EXPECT_EQ(values[10 * 100 + 99], floorValue);  // bin 10, last frame: quiet
+  EXPECT_GT(*std::max_element(values.begin(), values.end()), floorValue + 1.5f);
+}
+
+TEST(MelFrontend, IncrementalFramesMatchTheWholeClipInsideTheAudio) {
+  // Loudest in the middle, so that the clip's maximum lies in a frame both paths compute alike.
+  std::vector<float> samples(4000);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const float envelope = std::sin(3.14159f * static_cast<float>(i) / 4000.0f);
+    samples[i] = 0.4f * envelope * std::sin(0.01f * i * (1 + i / 2000.0f));
+  }
+  const int frames = 26;
+  const auto whole = melValues(frontend().computeMel(samples, false));
+  ASSERT_EQ(whole.size(), 128u * frames);
+  const auto raw = frontend().logMelFrames(samples, 0, frames);
+  MelRunningMax running;
+  running.observe(raw);
+  // Frames from 24 on reach past the end, where the whole clip reflects and the incremental path
+  // reads zeros; every earlier frame (the reflected start included) is the same value in both.
+  for (int t = 0; t < 24; ++t) {
+    for (int m = 0; m < 128; ++m) {
+      ASSERT_EQ(MelRunningMax::normalize(raw[t * 128 + m], running.floor()), whole[m * frames + t])
+          << "frame " << t << " bin " << m;
+    }
+  }
+}
+
+TEST(MelFrontend, IncrementalEdges) {
+  EXPECT_TRUE(frontend().logMelFrames(std::vector<float>(1000, 0.5f), 2, 0).empty());
+  const auto empty = frontend().logMelFrames({}, 0, 3);
+  ASSERT_EQ(empty.size(), 384u);
+  for (float v : empty) EXPECT_EQ(v, 0.0f);
+  // A window past the end reads zeros: a buffer of 1 sample and frame 5 is all silence.
+  for (float v : frontend().logMelFrames(std::vector<float>(1, 0.5f), 5, 1)) EXPECT_EQ(v, -10.0f);
+}
+
+TEST(MelFrontend, ShortClipRepeatsItsEndSamples) {
+  // 100 samples, shorter than the 200-sample reflection: the left padding is sample min(99, 200 - k),
+  // the right padding sample max(0, 98 - i). The only frame's window is padded[0, 400).
+  std::vector<float> samples(100);
+  for (int i = 0; i < 100; ++i) samples[i] = 0.01f * static_cast<float>(i % 17) - 0.05f;
+  std::vector<float> padded;
+  for (int k = 0; k < 200; ++k) padded.push_back(samples[std::min(99, 200 - k)]);
+  padded.insert(padded.end(), samples.begin(), samples.end());
+  for (int i = 0; i < 100; ++i) padded.push_back(samples[std::max(0, 98 - i)]);
+  // Frame 2 of a buffer reads its values 120 … 519: put the window there.
+  std::vector<float> buffer(120, 0.0f);
+  buffer.insert(buffer.end(), padded.begin(), padded.end());
+  const auto raw = frontend().logMelFrames(buffer, 2, 1);
+  MelRunningMax running;
+  running.observe(raw);
+  const auto mel = frontend().computeMel(samples, false);
+  ASSERT_EQ(mel.shape(), (mx::Shape{1, 128, 1}));
+  const auto values = melValues(mel);
+  for (int m = 0; m < 128; ++m) ASSERT_EQ(values[m], MelRunningMax::normalize(raw[m], running.floor())) << m;
+}
+
+TEST(MelRunningMax, ObservesAndNormalises) {
+  MelRunningMax running;
+  EXPECT_EQ(running.value, -std::numeric_limits<float>::infinity());
+  running.observe(std::vector<float>{-3.0f, 1.5f, -9.0f});
+  running.observe(std::vector<float>{});
+  running.observe(std::vector<float>{0.5f});
+  EXPECT_EQ(running.value, 1.5f);
+  EXPECT_EQ(running.floor(), -6.5f);
+  EXPECT_EQ(MelRunningMax::normalize(-9.0f, running.floor()), (-6.5f + 4.0f) * 0.25f);
+  EXPECT_EQ(MelRunningMax::normalize(1.0f, running.floor()), 1.25f);
+}
+
+using MelFilterbankResource = TempFolder;
+
+TEST_F(MelFilterbankResource, UsedOnlyWhenItHoldsTheWholeBank) {
+  const auto computed = computedMelFilters(MelConfig::qwen3ASR);
+  ASSERT_EQ(computed.size(), 201u * 128u);
+  EXPECT_EQ(whisperMelFilters(MelConfig::qwen3ASR, {dir_}), computed);  // no resource
+
+  std::vector<float> custom(201 * 128, 0.25f);
+  writeFloats(dir_ / "whisper_mel_filters.bin", custom);
+  EXPECT_EQ(whisperMelFilters(MelConfig::qwen3ASR, {dir_ / "missing", dir_}), custom);
+
+  custom.pop_back();  // one value short: the products would read past its end
+  writeFloats(dir_ / "whisper_mel_filters.bin", custom);
+  EXPECT_EQ(whisperMelFilters(MelConfig::qwen3ASR, {dir_}), computed);
+}
+
+using MelReference = TempFolder;
+
+TEST_F(MelReference, EspeakPhraseMatchesNumpy) {
+  const auto spoken = dir_ / "spoken.wav", wav = dir_ / "phrase.wav";
+  run("espeak-ng -w '" + spoken.string() + "' 'Please schedule the meeting for half past nine tomorrow.'");
+  run("sox '" + spoken.string() + "' -r 16000 -b 16 '" + wav.string() + "'");
+  const auto audio = loadWAV(wav);
+  ASSERT_TRUE(audio.has_value()) << audio.error().description();
+  ASSERT_EQ(audio->sampleRate, 16000);
+  const auto& samples = audio->samples;
+  writeFloats(dir_ / "samples.f32", samples);
+  const std::int64_t frames = static_cast<std::int64_t>(samples.size()) / 160;
+  const std::int64_t from = frames - 40, count = 45;  // runs past the end of the buffer
+  run(std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR "/engine/audio/tests/mel_reference.py' '" +
+      (dir_ / "samples.f32").string() + "' '" + dir_.string() + "' 0:5 " + std::to_string(from) + ":" +
+      std::to_string(count));
+
+  const auto filters = readFloats(dir_ / "filters.f32");
+  const auto computed = computedMelFilters(MelConfig::qwen3ASR);
+  ASSERT_EQ(filters.size(), computed.size());
+  for (size_t i = 0; i < filters.size(); ++i) ASSERT_NEAR(computed[i], filters[i], 1e-7f) << i;
+
+  const auto whole = readFloats(dir_ / "whole.f32");
+  const auto mel = frontend().computeMel(samples, true);
+  ASSERT_EQ(mel.shape(), (mx::Shape{1, 128, static_cast<int32_t>(frames)}));
+  const auto values = melValues(mel);
+  ASSERT_EQ(values.size(), whole.size());
+  // The reference runs its products in double precision: float32 sums of 400 terms differ from them
+  // by up to a few 1e-5 on bins just above the floor, and far less elsewhere.
+  double worst = 0, total = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const double d = std::abs(double(values[i]) - whole[i]);
+    worst = std::max(worst, d);
+    total += d;
+  }
+  EXPECT_LT(worst, 5e-5) << "largest difference from the reference";
+  EXPECT_LT(total / values.size(), 1e-6) << "mean difference from the reference";
+  std::printf("mel vs reference: largest %.3g, mean %.3g\n", worst, total / values.size());
+
+  for (auto [first, n] : {std::pair{std::int64_t{0}, std::int64_t{5}}, std::pair{from, count}}) {
+    const auto expected = readFloats(dir_ / ("frames_" + std::to_string(first) + ".f32"));
+    const auto raw = frontend().logMelFrames(samples, first, n);
+    ASSERT_EQ(raw.size(), expected.size());
+    double rawWorst = 0;
+    for (size_t i = 0; i < raw.size(); ++i) rawWorst = std::max(rawWorst, std::abs(double(raw[i]) - expected[i]));
+    // Raw log10 values are unclipped: bins far below the floor carry the products' rounding.
+    EXPECT_LT(rawWorst, 1e-3) << "frames from " << first;
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::engine
