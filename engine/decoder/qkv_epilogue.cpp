@@ -44,7 +44,7 @@ void run(const mx::fast::KernelCall& call, std::vector<mx::array>& out, bool wit
         for (int c = 0; c < kD; ++c) dst[c] = src[c];
         continue;
       }
-      for (int c = 0; c < kD; ++c) x[c] = static_cast<float>(src[c]);
+      kernels::toFloat(src, x, kD);
       const float inv = 1.0f / std::sqrt(kernels::dot(x, x, kD) / static_cast<float>(kD) + eps);
       const bool query = hh < NH;
       const float* w = query ? qNorm.data() : kNorm.data();

@@ -26,16 +26,25 @@ int64_t readSetting(const char* name) {
 
 // (x_i, x_i+64) turned by the table row of position p.
 void rotate(float* x, const float* cosRow, const float* sinRow) {
+#if defined(__AVX2__)
+  for (int i = 0; i < kHalf; i += 8) {
+    const __m256 a = _mm256_loadu_ps(x + i), b = _mm256_loadu_ps(x + i + kHalf);
+    const __m256 c = _mm256_loadu_ps(cosRow + i), s = _mm256_loadu_ps(sinRow + i);
+    _mm256_storeu_ps(x + i, _mm256_sub_ps(_mm256_mul_ps(a, c), _mm256_mul_ps(b, s)));
+    _mm256_storeu_ps(x + i + kHalf, _mm256_add_ps(_mm256_mul_ps(b, c), _mm256_mul_ps(a, s)));
+  }
+#else
   for (int i = 0; i < kHalf; ++i) {
     const float a = x[i], b = x[i + kHalf], c = cosRow[i], s = sinRow[i];
     x[i] = a * c - b * s;
     x[i + kHalf] = b * c + a * s;
   }
+#endif
 }
 
 template <typename X>
 void load(const X* src, float* dst) {
-  for (int i = 0; i < kD; ++i) dst[i] = static_cast<float>(src[i]);
+  kernels::toFloat(src, dst, kD);
 }
 
 // The running state of one partition's online softmax for one (row, head).
@@ -96,7 +105,7 @@ void run(const mx::fast::KernelCall& call, mx::array& out) {
   const int64_t workPerTask = int64_t(rows) * group * ((lastMax + NSG) / NSG) * kD;
   const int64_t grain = std::max<int64_t>(1, 65536 / std::max<int64_t>(1, workPerTask));
   mx::parallel_for(tasks, grain, [&](int64_t begin, int64_t end) {
-    std::vector<float> keys, values;
+    std::vector<float> keys, values, scores;
     for (int64_t task = begin; task < end; ++task) {
       const int g = static_cast<int>(task / NSG), sg = static_cast<int>(task % NSG);
       keys.clear();
@@ -112,22 +121,28 @@ void run(const mx::fast::KernelCall& call, mx::array& out) {
         rotate(k, cosT + static_cast<size_t>(j) * kHalf, sinT + static_cast<size_t>(j) * kHalf);
         load(ringV + at, values.data() + values.size() - kD);
       }
+      // A partition's softmax in two passes (scores, then weights): the same maximum, sum and
+      // accumulators as the online form, with one exponential per key.
       for (int m = 0; m < rows; ++m) {
+        const int visible = last[static_cast<size_t>(m)] < sg ? 0 : (last[static_cast<size_t>(m)] - sg) / NSG + 1;
+        if (visible == 0) continue;  // this partition saw no key: weight 0 in the merge
         for (int h = g * group; h < (g + 1) * group; ++h) {
           const size_t state = (static_cast<size_t>(m) * NH + h) * NSG + sg;
           const float* x = queries.data() + (static_cast<size_t>(m) * NH + h) * kD;
-          float* a = acc.data() + state * kD;
-          Partial st = partial[state];
-          for (int j = sg, n = 0; j <= last[static_cast<size_t>(m)]; j += NSG, ++n) {
-            const float score = kernels::dot(x, keys.data() + static_cast<size_t>(n) * kD, kD);
-            const float mNew = std::max(st.max, score);
-            const float corr = std::exp(st.max - mNew), pr = std::exp(score - mNew);
-            st.sum = st.sum * corr + pr;
-            const float* v = values.data() + static_cast<size_t>(n) * kD;
-            for (int i = 0; i < kD; ++i) a[i] = a[i] * corr + pr * v[i];
-            st.max = mNew;
+          scores.resize(static_cast<size_t>(visible));
+          float top = -std::numeric_limits<float>::infinity();
+          for (int n = 0; n < visible; ++n) {
+            scores[static_cast<size_t>(n)] = kernels::dot(x, keys.data() + static_cast<size_t>(n) * kD, kD);
+            top = std::max(top, scores[static_cast<size_t>(n)]);
           }
-          partial[state] = st;
+          float* a = acc.data() + state * kD;
+          float sum = 0.0f;
+          for (int n = 0; n < visible; ++n) {
+            const float pr = std::exp(scores[static_cast<size_t>(n)] - top);
+            sum += pr;
+            kernels::scaleAdd(a, 1.0f, pr, values.data() + static_cast<size_t>(n) * kD, kD);
+          }
+          partial[state] = Partial{top, sum};
         }
       }
     }

@@ -2,7 +2,7 @@
 // RingAttention: the "tamsel_ring_attention" kernel, a decoder layer's attention for a few new rows
 // computed straight from the ring cache: query RMS norm, rotary embedding of the query and of every
 // visible key (from shared tables), grouped-query attention over the live slots in logical order, and
-// an online softmax split over NSG partitions of the keys and merged by the log-sum-exp rule. It
+// a softmax split over NSG partitions of the keys and merged by the log-sum-exp rule. It
 // replaces, for short forwards, the norm, rotation, gather, rotation of all gathered keys and attention
 // call of the general path, and reads the ring arrays in place. Batch 1, head dimension 128.
 //
