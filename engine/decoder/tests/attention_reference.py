@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Reference for one decoder attention layer: torch computes causal grouped-query attention with per-head
-RMS norms and non-interleaved rotary embedding over the logical sequence, and compares it with the rows
-the C++ test computed through the ring cache ("general": every row, "kernel": the last rows).
+"""Reference for one decoder layer: torch computes causal grouped-query attention with per-head RMS norms
+and non-interleaved rotary embedding over the logical sequence, and compares it with the rows the C++
+test computed through the ring cache ("general": every row, "kernel": the last rows). A file holding
+"block" is a whole pre-norm layer (attention and SwiGLU MLP, parameters under "self_attn." and "mlp.").
 
     /usr/bin/python3 attention_reference.py case.safetensors
 """
@@ -44,8 +45,7 @@ def rope(x, theta):  # x [B, H, L, D], positions 0 … L−1, pairs (i, i + D/2)
     return torch.cat([a * cos - b * sin, b * cos + a * sin], dim=-1)
 
 
-def attention(t, heads, kv_heads, eps, theta):
-    x = t["x"]
+def attention(t, x, heads, kv_heads, eps, theta):
     b, length, _ = x.shape
     d = t["q_norm.weight"].shape[0]
     q = (x @ t["q_proj.weight"].T).reshape(b, length, heads, d)
@@ -64,12 +64,26 @@ def attention(t, heads, kv_heads, eps, theta):
     return out @ t["o_proj.weight"].T
 
 
+def block(t, heads, kv_heads, eps, theta):
+    x = t["x"]
+    attn = {k[len("self_attn."):]: v for k, v in t.items() if k.startswith("self_attn.")}
+    h = x + attention(attn, rms_norm(x, t["input_layernorm.weight"], eps), heads, kv_heads, eps, theta)
+    y = rms_norm(h, t["post_attention_layernorm.weight"], eps)
+    gate, up = y @ t["mlp.gate_proj.weight"].T, y @ t["mlp.up_proj.weight"].T
+    return h + (torch.nn.functional.silu(gate) * up) @ t["mlp.down_proj.weight"].T
+
+
 def main():
     t, meta = read_safetensors(sys.argv[1])
-    expected = attention(t, int(meta["heads"]), int(meta["kv_heads"]), float(meta["eps"]), float(meta["theta"]))
-    start = int(meta["kernel_from"])
+    args = (int(meta["heads"]), int(meta["kv_heads"]), float(meta["eps"]), float(meta["theta"]))
+    if "block" in t:
+        checks = [("block", t["block"], block(t, *args))]
+    else:
+        expected = attention(t, t["x"], *args)
+        start = int(meta["kernel_from"])
+        checks = [("general", t["general"], expected), ("kernel", t["kernel"], expected[:, start:])]
     failed = False
-    for name, got, want in (("general", t["general"], expected), ("kernel", t["kernel"], expected[:, start:])):
+    for name, got, want in checks:
         err = (got - want).abs().max().item()
         scale = want.abs().max().item()
         print(f"{name}: max error {err:.3g} (largest value {scale:.3g})")

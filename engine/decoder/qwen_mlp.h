@@ -1,0 +1,51 @@
+#pragma once
+// QwenMLP: the SwiGLU feed-forward half of a decoder layer, down(SiLU(gate(y)) · up(y)). It moves one
+// way: plain → (optionally) gate and up fused into one product → compiled.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "engine/decoder/fused_projection.h"
+#include "mx/mx.h"
+#include "mx/nn/layers.h"
+
+namespace tamsel::engine {
+
+class QwenMLP : public mx::nn::Module {
+ public:
+  // Children "gate_proj", "down_proj", "up_proj" (no bias).
+  QwenMLP(int64_t hiddenSize, int64_t intermediateSize);
+  std::string type_name() const override { return "QwenMLP"; }
+
+  mx::array operator()(const mx::array& x) const;
+  // (out, act): act is the activation that entered down, for a down-projection adapter delta. The deltas
+  // have the gate output's shape and are added before the activation.
+  std::pair<mx::array, mx::array> operator()(const mx::array& x, const mx::array& gateDelta,
+                                             const mx::array& upDelta) const;
+  // Joins gate and up (once). Calling it after enableCompiled stops the process.
+  void fuseProjections();
+  // Builds the compiled forms (once); the linear layers are read on every call, a fused projection is
+  // captured with the function.
+  void enableCompiled();
+
+  std::shared_ptr<mx::nn::Linear> gate() const { return child<mx::nn::Linear>("gate_proj"); }
+  std::shared_ptr<mx::nn::Linear> down() const { return child<mx::nn::Linear>("down_proj"); }
+  std::shared_ptr<mx::nn::Linear> up() const { return child<mx::nn::Linear>("up_proj"); }
+
+  const int64_t hiddenSize;
+  const int64_t intermediateSize;
+  std::optional<FusedProjection> fusedGateUp;
+  bool compiledEnabled = false;
+
+ private:
+  std::pair<mx::array, mx::array> gateUp(const mx::array& x) const;
+  std::function<mx::array(const mx::array&)> compiledCall_;
+  std::function<std::vector<mx::array>(const std::vector<mx::array>&)> compiledDeltaCall_;
+};
+
+// x · sigmoid(x).
+mx::array silu(const mx::array& x);
+
+}  // namespace tamsel::engine
