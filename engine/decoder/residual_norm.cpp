@@ -1,0 +1,72 @@
+#include "engine/decoder/residual_norm.h"
+
+#include <cmath>
+#include <vector>
+
+#include "engine/decoder/kernel_types.h"
+#include "engine/precondition.h"
+#include "mx/fast/custom_kernel.h"
+
+namespace tamsel::engine::ResidualNorm {
+
+namespace {
+
+template <typename T>
+void run(const mx::fast::KernelCall& call, std::vector<mx::array>& out) {
+  const int D = call.input("params").item<int32_t>();
+  const float eps = call.input("fparams").item<float>();
+  const T* x = call.input("x").data<T>();
+  const T* r = call.input("r").data<T>();
+  const std::vector<float> w = call.input("w").to_vector<float>();
+  T* h = out[0].data<T>();
+  T* y = out[1].data<T>();
+  const int64_t rows = static_cast<int64_t>(call.input("x").size()) / D;
+  mx::parallel_for(rows, 4, [&](int64_t begin, int64_t end) {
+    std::vector<float> sum(static_cast<size_t>(D));
+    for (int64_t row = begin; row < end; ++row) {
+      const size_t at = static_cast<size_t>(row) * static_cast<size_t>(D);
+      for (int c = 0; c < D; ++c) {
+        const T s = T(static_cast<float>(x[at + c]) + static_cast<float>(r[at + c]));
+        h[at + c] = s;
+        sum[static_cast<size_t>(c)] = static_cast<float>(s);  // the statistics see the stored sum
+      }
+      const float inv = 1.0f / std::sqrt(kernels::dot(sum.data(), sum.data(), D) / static_cast<float>(D) + eps);
+      for (int c = 0; c < D; ++c)
+        y[at + c] = T(w[static_cast<size_t>(c)] * static_cast<float>(T(sum[static_cast<size_t>(c)] * inv)));
+    }
+  });
+}
+
+const mx::fast::CustomKernel& kernel() {
+  static const mx::fast::CustomKernel k = [] {
+    mx::fast::register_kernel("tamsel_residual_rms_norm", [](const mx::fast::KernelCall& call) {
+      std::vector<mx::array> out = call.make_outputs();
+      kernels::withFloatType(call.template_dtype("T"),
+                             [&](auto* t) { run<std::remove_pointer_t<decltype(t)>>(call, out); });
+      return out;
+    });
+    return mx::fast::metal_kernel("tamsel_residual_rms_norm", {"x", "r", "w", "params", "fparams"}, {"h", "y"});
+  }();
+  return k;
+}
+
+}  // namespace
+
+Params::Params(int64_t d_, float eps) : d(d_) {
+  precondition(d > 0 && d % 128 == 0 && d <= 4096, "residual norm: width must be a multiple of 128 up to 4096");
+  params = mx::array({static_cast<int32_t>(d)});
+  fparams = mx::array({eps});
+}
+
+std::pair<mx::array, mx::array> apply(const mx::array& x, const mx::array& r, const mx::array& weight,
+                                      const Params& params) {
+  precondition(x.ndim() > 0 && x.shape(-1) == params.d, "residual norm: the last axis must be the width");
+  precondition(r.shape() == x.shape() && r.dtype() == x.dtype(), "residual norm: x and r differ in shape or type");
+  const int threads = static_cast<int>(params.d / 4);
+  const int rows = static_cast<int>(x.size() / static_cast<size_t>(params.d));
+  auto out = kernel()({x, r, weight, params.params, params.fparams}, {x.shape(), x.shape()}, {x.dtype(), x.dtype()},
+                      {threads, rows, 1}, {threads, 1, 1}, {{"T", x.dtype()}});
+  return {out[0], out[1]};
+}
+
+}  // namespace tamsel::engine::ResidualNorm
