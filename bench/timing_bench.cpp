@@ -1,16 +1,27 @@
-// Monotone span decoding at the word timer's shapes: W words over F audio rows (80 ms each), with and
-// without speech runs. The cost grows as W · F².
+// The timing head and monotone span decoding at the word timer's and the offline recogniser's shapes:
+// T tokens or W words over A audio rows (80 ms each). The head runs on the 1.7B model's widths
+// (decoder and encoder rows of 2048) with inner widths of 512; the span decoder's cost grows as W · F².
+#include <cblas.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <random>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "engine/timing/timing_decode.h"
+#include "engine/timing/timing_head.h"
+#include "mx/mx.h"
 
 namespace {
 
 using namespace tamsel::engine;
+namespace mx = tamsel::mx;
 
 std::vector<std::vector<std::vector<float>>> randomWords(int words, int frames) {
   std::mt19937 random(7);
@@ -40,4 +51,50 @@ void monotoneSpans(benchmark::State& state) {
 // A 10 s window with 25 words, a 30 s utterance with 80 words; runs on and off.
 BENCHMARK(monotoneSpans)->Args({25, 125, 0})->Args({80, 375, 0})->Args({80, 375, 1})->Unit(benchmark::kMillisecond);
 
+// A head file with random weights at the real widths, written once.
+const TimingHead& head() {
+  static const TimingHead loaded = [] {
+    const int dq = 2048, de = 2048, h = 512, f = 512, r = TimingHead::rank;
+    std::unordered_map<std::string, mx::array> w;
+    auto add = [&](const std::string& name, mx::Shape shape) { w.emplace(name, mx::random::normal(shape) * 0.05f); };
+    add("query.0.weight", {h, dq}), add("query.0.bias", {h}), add("query.2.weight", {2 * r, h});
+    add("query.2.bias", {2 * r}), add("key.weight", {r, dq}), add("key.bias", {r}), add("encoder_key.weight", {r, de});
+    add("local.weight", {r, r, 3}), add("local.bias", {r}), add("cross_gate", {1});
+    for (std::string p : {"blocks.0", "blocks.1"}) {
+      for (std::string norm : {".audio_norm", ".query_norm", ".ffn.0"}) add(p + norm + ".weight", {r}), add(p + norm + ".bias", {r});
+      add(p + ".attention.in_proj_weight", {3 * r, r}), add(p + ".attention.in_proj_bias", {3 * r});
+      add(p + ".attention.out_proj.weight", {r, r}), add(p + ".attention.out_proj.bias", {r});
+      add(p + ".ffn.1.weight", {f, r}), add(p + ".ffn.1.bias", {f}), add(p + ".ffn.3.weight", {r, f}), add(p + ".ffn.3.bias", {r});
+    }
+    const auto file = std::filesystem::temp_directory_path() / ("timing-head-bench-" + std::to_string(getpid()));
+    mx::save_safetensors(file.string(), w, {{"format", "tamsel-timing-head/1"}, {"kind", "cross-encoder"}});
+    auto head = TimingHead::load(file);
+    std::filesystem::remove(file);
+    if (!head) std::abort();
+    return std::move(*head);
+  }();
+  return loaded;
+}
+
+void timingHead(benchmark::State& state) {
+  const int tokens = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
+  const TimingHead& timing = head();
+  const mx::array q = mx::random::normal({tokens, 2048}), audio = mx::random::normal({rows, 2048});
+  const mx::array encoder = mx::random::normal({rows, 2048}), mask = mx::full({rows}, true);
+  for (auto _ : state) benchmark::DoNotOptimize(timing(q, audio, encoder, mask));
+  state.counters["audio_s_per_s"] =
+      benchmark::Counter(rows * 0.08, benchmark::Counter::kIsIterationInvariantRate);
+}
+// The word timer's newest word over a 10 s window; a 30 s lane of 80 tokens.
+BENCHMARK(timingHead)->Args({3, 125})->Args({80, 375})->Unit(benchmark::kMillisecond);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
+  std::printf("OpenBLAS %s, core %s, %d threads; OPENBLAS_CORETYPE=%s; mx pool %d threads\n", openblas_get_config(),
+              openblas_get_corename(), openblas_get_num_threads(), coretype ? coretype : "(unset)", mx::thread_count());
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

@@ -1,0 +1,101 @@
+"""Reference for the timing head: a torch model built from nn.MultiheadAttention, nn.Conv1d and friends,
+whose state-dict names and layouts are those of a timing-head file. With random weights it writes the
+head file, a set of inputs and torch's scores for them.
+
+usage: timing_head_reference.py OUT_DIR SEED T A DQ DE H F0 F1
+writes OUT_DIR/head.safetensors, OUT_DIR/cases.safetensors (q, audio, encoder and, per case i, mask.i
+and scores.i)."""
+import json
+import struct
+import sys
+
+import numpy as np
+import torch
+from torch import nn
+
+RANK = 128
+
+
+class Block(nn.Module):
+    def __init__(self, ffn_width):
+        super().__init__()
+        self.audio_norm = nn.LayerNorm(RANK)
+        self.query_norm = nn.LayerNorm(RANK)
+        self.attention = nn.MultiheadAttention(RANK, 4, batch_first=True)
+        self.ffn = nn.Sequential(nn.LayerNorm(RANK), nn.Linear(RANK, ffn_width), nn.GELU(), nn.Linear(ffn_width, RANK))
+
+
+class Head(nn.Module):
+    def __init__(self, dq, de, h, ffn_widths):
+        super().__init__()
+        self.query = nn.Sequential(nn.Linear(dq, h), nn.GELU(), nn.Linear(h, 2 * RANK))
+        self.key = nn.Linear(dq, RANK)
+        self.encoder_key = nn.Linear(de, RANK, bias=False)
+        self.local = nn.Conv1d(RANK, RANK, 3, padding=1)
+        self.blocks = nn.ModuleList([Block(f) for f in ffn_widths])
+        self.cross_gate = nn.Parameter(torch.zeros(1))
+
+    def forward(self, q, audio, encoder, mask):
+        t, a = q.shape[0], audio.shape[0]
+        base = self.query(q).reshape(t, 2, RANK)
+        m = mask.reshape(a, 1)
+        keys = torch.where(m, self.key(audio), 0.0) + torch.where(m, self.encoder_key(encoder), 0.0)
+        keys = keys + self.local(keys.T.unsqueeze(0))[0].T
+        shared = keys.unsqueeze(0).expand(t, a, RANK)
+        refined = base
+        for block in self.blocks:
+            kv = block.audio_norm(shared)
+            out, _ = block.attention(block.query_norm(refined), kv, kv, key_padding_mask=~mask.expand(t, a),
+                                     need_weights=False)
+            refined = refined + out
+            refined = refined + block.ffn(refined)
+        queries = base + self.cross_gate.reshape(()) * (refined - base)
+        scores = queries @ keys.T / RANK ** 0.5
+        return scores.masked_fill(~mask.reshape(1, 1, a), float("-inf"))
+
+
+def save(path, tensors, metadata=None):
+    """A safetensors file: 8-byte little-endian header length, JSON header, raw data."""
+    header, blobs, offset = {}, [], 0
+    if metadata:
+        header["__metadata__"] = metadata
+    for name in sorted(tensors):
+        value = tensors[name].detach().contiguous().numpy()
+        tag = {np.dtype("float32"): "F32", np.dtype("bool"): "BOOL"}[value.dtype]
+        blob = value.tobytes()
+        header[name] = {"dtype": tag, "shape": list(value.shape), "data_offsets": [offset, offset + len(blob)]}
+        blobs.append(blob)
+        offset += len(blob)
+    text = json.dumps(header).encode()
+    text += b" " * (-len(text) % 8)
+    with open(path, "wb") as out:
+        out.write(struct.pack("<Q", len(text)) + text + b"".join(blobs))
+
+
+def main():
+    out_dir = sys.argv[1]
+    seed, t, a, dq, de, h, f0, f1 = map(int, sys.argv[2:])
+    torch.manual_seed(seed)
+    head = Head(dq, de, h, [f0, f1])
+    with torch.no_grad():
+        # Norms and the gate away from their neutral values, so that each one matters.
+        for name, p in head.named_parameters():
+            if "norm" in name or "ffn.0" in name:
+                p.copy_(torch.randn_like(p) * 0.3 + (1.0 if name.endswith("weight") else 0.0))
+        head.cross_gate.fill_(0.7)
+    save(f"{out_dir}/head.safetensors", dict(head.state_dict()),
+         {"format": "tamsel-timing-head/1", "kind": "cross-encoder"})
+
+    q, audio, encoder = torch.randn(t, dq), torch.randn(a, dq), torch.randn(a, de)
+    cases = {"q": q, "audio": audio, "encoder": encoder}
+    masks = [torch.ones(a, dtype=torch.bool), torch.rand(a) < 0.7, torch.zeros(a, dtype=torch.bool)]
+    masks[1][0] = True
+    with torch.no_grad():
+        for i, mask in enumerate(masks):
+            cases[f"mask.{i}"] = mask
+            cases[f"scores.{i}"] = head(q, audio, encoder, mask)
+    save(f"{out_dir}/cases.safetensors", cases)
+
+
+if __name__ == "__main__":
+    main()
