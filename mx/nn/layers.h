@@ -141,11 +141,11 @@ class RoPE : public Module {
   float scale_;
 };
 
-// Replaces every Linear and Embedding below `model` for which the filter gives a specification by its
+// Replaces every Linear and Embedding below `model` for which the filter gives a quantisation by its
 // quantised form (layers already quantised are left alone).
 using QuantizeFilter = std::function<std::optional<QuantizationSpec>(const std::string& path, const Module& module)>;
 void quantize(Module& model, const QuantizeFilter& filter);
-// Every Linear and Embedding (that the predicate accepts, when given) with one specification.
+// Every Linear and Embedding (that the predicate accepts, when given) with one quantisation.
 void quantize(Module& model, const QuantizationSpec& spec = {},
               const std::function<bool(const std::string&, const Module&)>& predicate = nullptr);
 
