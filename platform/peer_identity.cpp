@@ -83,8 +83,9 @@ std::optional<Manifest> readManifest(const fs::path& folder, std::string_view id
 using ImageKey = std::tuple<dev_t, ino_t, std::int64_t, std::int64_t, off_t>;
 
 std::optional<std::string> imageDigest(int image, const struct stat& info) {
-  static std::mutex lock;
-  static std::map<ImageKey, std::string> cache;
+  // Never destroyed: a socket's thread may still check a peer while the program exits.
+  static std::mutex& lock = *new std::mutex;
+  static std::map<ImageKey, std::string>& cache = *new std::map<ImageKey, std::string>;
   const ImageKey key{info.st_dev, info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_size};
   {
     std::lock_guard guard(lock);

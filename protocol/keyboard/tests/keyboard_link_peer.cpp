@@ -7,6 +7,8 @@
 //                         start REASON | stop | route SEQ | update FROZEN TEXT | finish TEXT |
 //                         status STATE ARMED SESSION | settings PREFER THEME [FULL]
 // Both end on "quit" or at the end of their input.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -56,10 +58,27 @@ std::string rest(std::istringstream& words) {
   return text;
 }
 
+// Counts the client's "stopped" lines, so that the program ends only after the connect threads.
+struct Stops {
+  std::mutex lock;
+  std::condition_variable changed;
+  int count = 0;
+};
+
 int runKeyboard(const std::string& path, double staleAfter) {
   tamsel::platform::SerialQueue queue("keyboard-peer");
+  auto stops = std::make_shared<Stops>();
   auto client = KeyboardLinkClient::make(1, path, "1.0 (1) keyboard", staleAfter, 0.05,
-                                         [](const std::string& line) { say("log " + line); }, queue);
+                                         [stops](const std::string& line) {
+                                           say("log " + line);
+                                           if (!line.ends_with(" stopped")) return;
+                                           std::lock_guard guard(stops->lock);
+                                           ++stops->count;
+                                           stops->changed.notify_all();
+                                         },
+                                         queue);
+  int threads = 1;  // connect threads started: one per start while stopped
+  bool running = true;
   std::weak_ptr<KeyboardLinkClient> weak = client;
   client->setOnTranscript([weak] {
     if (auto self = weak.lock()) say("transcript " + routeText(self->route()));
@@ -87,13 +106,18 @@ int runKeyboard(const std::string& path, double staleAfter) {
     } else if (verb == "route") {
       say("route " + routeText(client->route()));
     } else if (verb == "start") {
+      threads += running ? 0 : 1;
+      running = true;
       client->start();
     } else if (verb == "stop") {
+      running = false;
       client->stop();
     }
     say("ok " + line);
   }
   client->stop();
+  std::unique_lock guard(stops->lock);
+  stops->changed.wait_for(guard, std::chrono::seconds(10), [&] { return stops->count == threads; });
   return 0;
 }
 

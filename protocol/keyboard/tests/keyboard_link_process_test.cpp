@@ -79,11 +79,11 @@ TEST_F(KeyboardLinkProcesses, AKeyboardProcessFollowsAndDrivesTheApplicationsDic
 
   // The route, its live text and its final text, each acknowledged.
   server->startRoute(12);
-  auto started = serverLog_->find("route 12 ");
-  ASSERT_TRUE(started);
+  auto started = serverLog_->find(" start \u2192 1 keyboard(s)");  // "route 12 <id> start → ..."
+  ASSERT_TRUE(started && started->starts_with("route 12 ")) << serverLog_->dump();
   const std::string shortID = started->substr(9, 8);
-  EXPECT_TRUE(keyboard.lines.find("transcript 12 " + shortID));
-  EXPECT_TRUE(serverLog_->find("#1 route 12 bound=field"));
+  EXPECT_TRUE(keyboard.lines.find("transcript 12 " + shortID)) << keyboard.lines.dump();
+  EXPECT_TRUE(serverLog_->find("#1 route 12 bound=field")) << serverLog_->dump();
   server->update("Hello", 0);
   server->update("Hello world", 5);
   EXPECT_TRUE(keyboard.lines.find(" live Hello world"));

@@ -39,6 +39,7 @@ class KeyboardLinkServerTest : public testing::KeyboardLinkTest {
                                        platform::SerialQueue("keyboard-server-test"), environment);
   }
   void TearDown() override {
+    server_->stop();
     server_.reset();
     KeyboardLinkTest::TearDown();
   }

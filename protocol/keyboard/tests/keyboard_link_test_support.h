@@ -121,7 +121,13 @@ class KeyboardLinkTest : public ::testing::Test {
     folder_ = mkdtemp(pattern);
     socket_ = (folder_ / "keyboard.sock").string();
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  // A listener closing on another thread may remove its socket file meanwhile: try again.
+  void TearDown() override {
+    std::error_code ignored;
+    for (int attempt = 0; attempt < 3 && std::filesystem::exists(folder_); ++attempt) {
+      std::filesystem::remove_all(folder_, ignored);
+    }
+  }
 
   std::filesystem::path folder_;
   std::string socket_;
