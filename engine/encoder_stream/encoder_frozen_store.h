@@ -38,6 +38,13 @@ struct FrozenStorage {
   int64_t rows = 0;
 };
 
+// Rows [first, first + count) of keys or values [B, heads, rows, headDim] (a view): one chunk's rows
+// as a pass stages them.
+inline mx::array storedRows(const mx::array& a, int64_t first, int64_t count) {
+  return mx::slice(a, {0, 0, static_cast<int32_t>(first), 0},
+                   {a.shape(0), a.shape(1), static_cast<int32_t>(first + count), a.shape(3)});
+}
+
 class EncoderFrozenStore {
  public:
   virtual ~EncoderFrozenStore() = default;

@@ -1,0 +1,131 @@
+// One streaming encoder pass under the default dictation policy ("ring:4:1:lazy:b2+1" with a 32-frame
+// pulse): the tail pass of the 0.6B encoder (random weights) over a full ring of 2 frozen chunks, with a
+// tail of the settling chunk and the newest, partial chunk (band mask 2 behind, 1 ahead). Prints ms and
+// GFLOP per pulse, split into the conv front end and the layers, and, on the 1024-wide preset, the
+// plain tail against the fused one (the fused kernels need a width that is a multiple of 256). Prints
+// the OpenBLAS kernel and thread count it ran with.
+#include <cblas.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "engine/encoder_stream/encoder_fusion.h"
+#include "engine/encoder_stream/encoder_kv_ring.h"
+#include "engine/encoder_stream/encoder_stream_passes.h"
+#include "engine/encoder_stream/encoder_stream_policy.h"
+#include "mx/mx.h"
+
+namespace mx = tamsel::mx;
+using namespace tamsel::engine;
+
+namespace {
+
+constexpr int kRows = 13;
+constexpr int kNewestFrames = 64;  // two pulses of 32 frames into the newest chunk
+
+// Multiply-adds counted twice: the conv front end of `chunks` chunks.
+double frontendFlops(const AudioEncoderConfig& c, int chunks) {
+  const double h = static_cast<double>(c.dsHiddenSize);
+  const double conv1 = 64.0 * 50 * h * 9 * 2, conv2 = 32.0 * 25 * h * h * 9 * 2, conv3 = 16.0 * 13 * h * h * 9 * 2;
+  const double out = 13.0 * h * 16 * static_cast<double>(c.dModel) * 2;
+  return chunks * (conv1 + conv2 + conv3 + out);
+}
+
+// The layers and the output head for `rows` tail rows over `prefix` frozen rows.
+double layerFlops(const AudioEncoderConfig& c, double rows, double prefix) {
+  const double d = static_cast<double>(c.dModel);
+  const double perLayer = rows * (4 * d * d + 2 * d * static_cast<double>(c.ffnDim)) * 2 + 2 * rows * (prefix + rows) * d * 2;
+  return static_cast<double>(c.nLayers) * perLayer + rows * (d * d + d * static_cast<double>(c.outputDim)) * 2;
+}
+
+struct Pulse {
+  explicit Pulse(const AudioEncoderConfig& config) : encoder(std::make_unique<Qwen3AudioEncoder>(config)) {
+    const EncoderStreamPolicy policy = *EncoderStreamPolicy::parse("ring:4:1:lazy:b2+1:p32");
+    ring = std::make_unique<EncoderKVRing>(policy.frozenChunks(), config.nLayers, kRows);
+    // Chunks 0, 1 frozen by a first pass; the tail is chunk 2 (complete) and chunk 3 (partial).
+    const mx::array first = mx::random::uniform(mx::array(-1.0f), mx::array(1.0f), {1, 2, 128, 100}, mx::float32,
+                                                mx::random::key(1));
+    const std::vector<int64_t> settle{0, 1};
+    encodeTailChunks(*encoder, first, std::nullopt, *ring, settle, std::nullopt);
+    ring->commit(std::vector<int64_t>{0, 1}, -4.0f, 0);
+    tail = mx::random::uniform(mx::array(-1.0f), mx::array(1.0f), {1, 2, 128, 100}, mx::float32, mx::random::key(2));
+    tailRows = kRows + AudioEncoderConfig::rowsForFrames(kNewestFrames);
+    std::vector<BandChunk> queries{{2, kRows}, {3, tailRows - kRows}};
+    std::vector<BandChunk> keys;
+    for (int64_t chunk : ring->keyChunks()) keys.push_back({chunk, kRows});
+    keys.insert(keys.end(), queries.begin(), queries.end());
+    mask = policy.band->mask(queries, keys);
+  }
+  mx::array run(const EncoderFusion* fusion = nullptr) const {
+    return encodeTailChunks(*encoder, tail, kNewestFrames, *ring, {}, mask, fusion);
+  }
+
+  std::unique_ptr<Qwen3AudioEncoder> encoder;
+  std::unique_ptr<EncoderKVRing> ring;
+  mx::array tail;
+  mx::array mask;
+  int64_t tailRows = 0;
+};
+
+void report(benchmark::State& state, double flops) {
+  state.counters["GFLOP/pulse"] = flops / 1e9;
+  state.counters["GFLOP/s"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_TailPulse06B(benchmark::State& state) {
+  static const Pulse pulse(AudioEncoderConfig::qwen3ASR_0_6B);
+  for (auto _ : state) benchmark::DoNotOptimize(pulse.run());
+  const auto& c = pulse.encoder->config;
+  report(state, frontendFlops(c, 2) + layerFlops(c, static_cast<double>(pulse.tailRows), 2.0 * kRows));
+}
+
+void BM_FrontendPulse06B(benchmark::State& state) {
+  static const Pulse pulse(AudioEncoderConfig::qwen3ASR_0_6B);
+  for (auto _ : state) benchmark::DoNotOptimize(pulse.encoder->chunkFrontend(pulse.tail, kNewestFrames).rows);
+  report(state, frontendFlops(pulse.encoder->config, 2));
+}
+
+const Pulse& wide() {
+  static const Pulse pulse(AudioEncoderConfig::qwen3ASR);
+  return pulse;
+}
+
+void BM_TailPulse1024Plain(benchmark::State& state) {
+  const Pulse& pulse = wide();
+  pulse.encoder->fusedLayers = false;
+  for (auto _ : state) benchmark::DoNotOptimize(pulse.run());
+  const auto& c = pulse.encoder->config;
+  report(state, frontendFlops(c, 2) + layerFlops(c, static_cast<double>(pulse.tailRows), 2.0 * kRows));
+}
+
+void BM_TailPulse1024Fused(benchmark::State& state) {
+  const Pulse& pulse = wide();
+  static EncoderFusion fusion;
+  fuseLayers(*pulse.encoder, fusion);
+  for (auto _ : state) benchmark::DoNotOptimize(pulse.run(&fusion));
+  pulse.encoder->fusedLayers = false;
+  const auto& c = pulse.encoder->config;
+  report(state, frontendFlops(c, 2) + layerFlops(c, static_cast<double>(pulse.tailRows), 2.0 * kRows));
+}
+
+}  // namespace
+
+BENCHMARK(BM_TailPulse06B)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FrontendPulse06B)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TailPulse1024Plain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TailPulse1024Fused)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+int main(int argc, char** argv) {
+  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
+  std::printf("OpenBLAS %s, core %s, %d threads; OPENBLAS_CORETYPE=%s; mx pool %d threads\n", openblas_get_config(),
+              openblas_get_corename(), openblas_get_num_threads(), coretype ? coretype : "(unset)", mx::thread_count());
+  benchmark::AddCustomContext("openblas_core", openblas_get_corename());
+  benchmark::AddCustomContext("openblas_threads", std::to_string(openblas_get_num_threads()));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
