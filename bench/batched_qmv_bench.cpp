@@ -1,0 +1,47 @@
+// The batched 8-bit group-64 product against mlx's quantized product for 2, 4 and 8 rows, at the 0.6B
+// decoder's MLP and attention shapes, bfloat16 inputs.
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/decoder/batched_qmv.h"
+
+namespace tamsel::engine {
+namespace {
+
+void BM_product(benchmark::State& state, bool kernel) {
+  const int rows = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1)),
+            k = static_cast<int>(state.range(2));
+  auto q = mx::nn::QuantizedLinear::from(
+      mx::nn::Linear(mx::random::normal({n, k}, mx::float32, mx::random::key(1)), std::nullopt), {64, 8, "affine"});
+  BatchedQuantizedLinear layer(q->weight(), std::nullopt, q->scales(), *q->biases(), 64, 8, "affine");
+  const mx::array x = mx::astype(mx::random::normal({rows, k}, mx::float32, mx::random::key(2)), mx::bfloat16);
+  BatchedQMV::enabled = kernel;
+  for (auto _ : state) benchmark::DoNotOptimize(layer(x));
+  // Weight bytes read per product: the codes plus scales and biases.
+  state.counters["GB/s"] = benchmark::Counter(
+      static_cast<double>(q->weight().nbytes() + q->scales().nbytes() + q->biases()->nbytes()),
+      benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
+}
+
+}  // namespace
+}  // namespace tamsel::engine
+
+int main(int argc, char** argv) {
+  using namespace tamsel;
+  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
+  std::printf("OpenBLAS %s, core %s, %d threads; OPENBLAS_CORETYPE=%s; mx pool %d threads\n", openblas_get_config(),
+              openblas_get_corename(), openblas_get_num_threads(), coretype ? coretype : "(unset)",
+              mx::thread_count());
+  for (int rows : {2, 4, 8})
+    for (auto [n, k] : {std::pair{3072, 1024}, std::pair{1024, 3072}, std::pair{2048, 1024}}) {
+      benchmark::RegisterBenchmark("kernel", engine::BM_product, true)->Args({rows, n, k})->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("mlx_qmm", engine::BM_product, false)->Args({rows, n, k})->Unit(benchmark::kMicrosecond);
+    }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
