@@ -43,6 +43,12 @@ void QwenMLP::fuseProjections() {
   fusedGateUp = FusedProjection::make({gate(), up()});
 }
 
+void QwenMLP::disableCompiled() {
+  compiledCall_ = nullptr;
+  compiledDeltaCall_ = nullptr;
+  compiledEnabled = false;
+}
+
 void QwenMLP::enableCompiled() {
   if (compiledEnabled) return;
   compiledEnabled = true;

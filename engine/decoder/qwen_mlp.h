@@ -29,6 +29,8 @@ class QwenMLP : public mx::nn::Module {
   // Builds the compiled forms (once); the linear layers are read on every call, a fused projection is
   // captured with the function.
   void enableCompiled();
+  // Drops the compiled forms; the projections stay as they are.
+  void disableCompiled();
 
   std::shared_ptr<mx::nn::Linear> gate() const { return child<mx::nn::Linear>("gate_proj"); }
   std::shared_ptr<mx::nn::Linear> down() const { return child<mx::nn::Linear>("down_proj"); }
