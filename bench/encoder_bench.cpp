@@ -1,0 +1,93 @@
+// The whole-clip audio encoder at the 0.6B preset's shapes (random weights): time per second of audio,
+// and the conv front end (three convolutions and the projection) on its own for its share. After the
+// runs, the same figures from PyTorch eager on the same shapes when /usr/bin/python3 has torch.
+#include <cblas.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "engine/encoder/qwen3_audio_encoder.h"
+#include "mx/mx.h"
+
+namespace mx = tamsel::mx;
+using tamsel::engine::AudioEncoderConfig;
+using tamsel::engine::Qwen3AudioEncoder;
+
+namespace {
+
+const Qwen3AudioEncoder& encoder() {
+  static const Qwen3AudioEncoder e(AudioEncoderConfig::qwen3ASR_0_6B);
+  return e;
+}
+
+mx::array randomMel(int seconds) {
+  return mx::random::normal({1, 128, seconds * 100}, mx::float32, 0.0f, 1.0f, mx::random::key(1));
+}
+
+std::map<int, double> wholeSeconds, frontSeconds;  // best time per run, by clip length
+
+void BM_WholeClip(benchmark::State& state) {
+  const int seconds = static_cast<int>(state.range(0));
+  const auto mel = randomMel(seconds);
+  double fastest = 1e30;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = encoder()(mel);
+    benchmark::DoNotOptimize(rows.data<float>());
+    fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  wholeSeconds[seconds] = fastest;
+  state.counters["ms_per_audio_s"] = 1000.0 * fastest / seconds;
+}
+
+void BM_ConvFrontend(benchmark::State& state) {
+  const int seconds = static_cast<int>(state.range(0));
+  const auto images = mx::contiguous(
+      mx::reshape(mx::transpose(mx::reshape(randomMel(seconds), {128, seconds, 100}), {1, 0, 2}),
+                  {seconds, 128, 100, 1}));
+  double fastest = 1e30;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = encoder().convOut()(encoder().convStack(images));
+    benchmark::DoNotOptimize(rows.data<float>());
+    fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  frontSeconds[seconds] = fastest;
+  state.counters["ms_per_audio_s"] = 1000.0 * fastest / seconds;
+}
+
+constexpr int kSeconds[] = {10, 30};
+
+}  // namespace
+
+BENCHMARK(BM_WholeClip)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ConvFrontend)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+int main(int argc, char** argv) {
+  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
+  std::printf("OpenBLAS %s, core %s, %d threads; OPENBLAS_CORETYPE=%s; mx pool %d threads\n", openblas_get_config(),
+              openblas_get_corename(), openblas_get_num_threads(), coretype ? coretype : "(unset)", mx::thread_count());
+  benchmark::Initialize(&argc, argv);
+  encoder();  // build the weights before timing
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (int s : kSeconds) {
+    if (!wholeSeconds.contains(s)) continue;
+    std::printf("mx %3d s clip: %7.2f ms per second of audio, conv front end %4.1f %%\n", s,
+                1000.0 * wholeSeconds[s] / s, frontSeconds.contains(s) ? 100.0 * frontSeconds[s] / wholeSeconds[s] : 0.0);
+  }
+  std::fflush(stdout);
+  if (std::system(TAMSEL_PYTHON " -c 'import torch' 2>/dev/null") == 0) {
+    std::string command = TAMSEL_PYTHON " '" TAMSEL_SOURCE_DIR "/bench/encoder_torch_bench.py' '" TAMSEL_SOURCE_DIR "'";
+    for (int s : kSeconds) command += " " + std::to_string(s);
+    if (std::system(command.c_str()) != 0) std::printf("the PyTorch side failed\n");
+  } else {
+    std::printf("no python3-torch: PyTorch eager figures skipped\n");
+  }
+}
