@@ -4,6 +4,7 @@
 // the fast execution paths. Parameter keys follow the checkpoint: embed_tokens, layers.N…, norm,
 // research_adapters.N….
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "engine/decoder/qwen_lora_adapter.h"
 #include "engine/decoder/qwen_rms_norm.h"
 #include "engine/decoder/qwen_transformer_block.h"
+#include "engine/decoder/research_adapter_error.h"
 #include "engine/decoder/residual_norm.h"
 #include "engine/decoder/rewind_decoder_trace.h"
 #include "engine/decoder/rewind_golden_recorder.h"
@@ -49,6 +51,10 @@ class Qwen3Decoder : public mx::nn::Module {
   // The last four layers (all of them when there are fewer).
   std::pair<int64_t, int64_t> researchLayerRange() const;
   bool researchAdaptersEnabled() const { return !researchActiveLayers.empty(); }
+  // Loads and activates a complete rank-4 set for the research layer range ("layer24.q_A" → array,
+  // parts q_A, q_B, v_A, v_B), checking every array first; an empty dictionary deactivates them all
+  // (the arrays stay). A refused set changes nothing.
+  std::expected<void, ResearchAdapterError> setResearchAdapters(const std::map<std::string, mx::array>& arrays);
   // Built on first use for the fused residual-norm path.
   const ResidualNorm::Params& residualNormParams();
 
