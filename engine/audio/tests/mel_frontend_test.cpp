@@ -171,7 +171,8 @@ using MelReference = TempFolder;
 TEST_F(MelReference, EspeakPhraseMatchesNumpy) {
   const auto spoken = dir_ / "spoken.wav", wav = dir_ / "phrase.wav";
   run("espeak-ng -w '" + spoken.string() + "' 'Please schedule the meeting for half past nine tomorrow.'");
-  run("sox '" + spoken.string() + "' -r 16000 -b 16 '" + wav.string() + "'");
+  // No dither: the phrase, and so the comparison, is the same on every run.
+  run("sox -D '" + spoken.string() + "' -r 16000 -b 16 '" + wav.string() + "'");
   const auto audio = loadWAV(wav);
   ASSERT_TRUE(audio.has_value()) << audio.error().description();
   ASSERT_EQ(audio->sampleRate, 16000);
