@@ -1,10 +1,9 @@
 #include "engine/decoder/qwen_mlp.h"
 
 #include "engine/precondition.h"
+#include "mx/nn/activations.h"
 
 namespace tamsel::engine {
-
-mx::array silu(const mx::array& x) { return mx::multiply(x, mx::sigmoid(x)); }
 
 QwenMLP::QwenMLP(int64_t hidden, int64_t intermediate) : hiddenSize(hidden), intermediateSize(intermediate) {
   const int h = static_cast<int>(hidden), i = static_cast<int>(intermediate);
@@ -23,7 +22,7 @@ std::pair<mx::array, mx::array> QwenMLP::gateUp(const mx::array& x) const {
 mx::array QwenMLP::operator()(const mx::array& x) const {
   if (compiledCall_) return compiledCall_(x);
   auto [g, u] = gateUp(x);
-  return (*down())(mx::multiply(silu(g), u));
+  return (*down())(mx::multiply(mx::nn::silu(g), u));
 }
 
 std::pair<mx::array, mx::array> QwenMLP::operator()(const mx::array& x, const mx::array& gateDelta,
@@ -33,7 +32,7 @@ std::pair<mx::array, mx::array> QwenMLP::operator()(const mx::array& x, const mx
     return {r[0], r[1]};
   }
   auto [g, u] = gateUp(x);
-  mx::array act = mx::multiply(silu(mx::add(g, gateDelta)), mx::add(u, upDelta));
+  mx::array act = mx::multiply(mx::nn::silu(mx::add(g, gateDelta)), mx::add(u, upDelta));
   return {(*down())(act), act};
 }
 
@@ -63,21 +62,21 @@ void QwenMLP::enableCompiled() {
     };
     compiledCall_ = mx::compile(std::function<mx::array(const mx::array&)>([split, downLayer](const mx::array& x) {
       auto [g, u] = split(x);
-      return (*downLayer)(mx::multiply(silu(g), u));
+      return (*downLayer)(mx::multiply(mx::nn::silu(g), u));
     }));
     compiledDeltaCall_ = mx::compile(mx::CompiledFunction([split, downLayer](const std::vector<mx::array>& in) {
       auto [g, u] = split(in[0]);
-      mx::array act = mx::multiply(silu(mx::add(g, in[1])), mx::add(u, in[2]));
+      mx::array act = mx::multiply(mx::nn::silu(mx::add(g, in[1])), mx::add(u, in[2]));
       return std::vector<mx::array>{(*downLayer)(act), act};
     }));
     return;
   }
   auto gateLayer = gate(), upLayer = up();
   compiledCall_ = mx::compile(std::function<mx::array(const mx::array&)>([=](const mx::array& x) {
-    return (*downLayer)(mx::multiply(silu((*gateLayer)(x)), (*upLayer)(x)));
+    return (*downLayer)(mx::multiply(mx::nn::silu((*gateLayer)(x)), (*upLayer)(x)));
   }));
   compiledDeltaCall_ = mx::compile(mx::CompiledFunction([=](const std::vector<mx::array>& in) {
-    mx::array act = mx::multiply(silu(mx::add((*gateLayer)(in[0]), in[1])), mx::add((*upLayer)(in[0]), in[2]));
+    mx::array act = mx::multiply(mx::nn::silu(mx::add((*gateLayer)(in[0]), in[1])), mx::add((*upLayer)(in[0]), in[2]));
     return std::vector<mx::array>{(*downLayer)(act), act};
   }));
 }

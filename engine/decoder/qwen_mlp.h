@@ -47,7 +47,5 @@ class QwenMLP : public mx::nn::Module {
   std::function<std::vector<mx::array>(const std::vector<mx::array>&)> compiledDeltaCall_;
 };
 
-// x · sigmoid(x).
-mx::array silu(const mx::array& x);
 
 }  // namespace tamsel::engine

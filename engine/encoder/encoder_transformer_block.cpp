@@ -1,6 +1,6 @@
 #include "engine/encoder/encoder_transformer_block.h"
 
-#include "engine/encoder/gelu.h"
+#include "mx/nn/activations.h"
 #include "mx/ops/elementwise.h"
 
 namespace tamsel::engine {
@@ -14,7 +14,7 @@ EncoderTransformerBlock::EncoderTransformerBlock(std::int64_t dModel, std::int64
   set_child("fc2", std::make_shared<mx::nn::Linear>(f, d, true));
 }
 
-mx::array EncoderTransformerBlock::mlp(const mx::array& h) const { return h + fc2()(gelu(fc1()(ffnNorm()(h)))); }
+mx::array EncoderTransformerBlock::mlp(const mx::array& h) const { return h + fc2()(mx::nn::gelu(fc1()(ffnNorm()(h)))); }
 
 mx::array EncoderTransformerBlock::operator()(const mx::array& x, const std::optional<mx::array>& mask) const {
   return mlp(x + attention().attend(attnNorm()(x), std::nullopt, mask).out);

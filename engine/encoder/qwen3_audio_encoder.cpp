@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/encoder/block_attention_mask.h"
-#include "engine/encoder/gelu.h"
+#include "mx/nn/activations.h"
 #include "engine/precondition.h"
 #include "mx/ops/creation.h"
 #include "mx/ops/elementwise.h"
@@ -44,9 +44,9 @@ std::vector<std::shared_ptr<EncoderTransformerBlock>> Qwen3AudioEncoder::layers(
 }
 
 mx::array Qwen3AudioEncoder::convStack(const mx::array& images) const {
-  auto x = gelu(conv1()(images));
-  x = gelu(conv2()(x));
-  x = gelu(conv3()(x));  // [n, 16, 13, C]
+  auto x = mx::nn::gelu(conv1()(images));
+  x = mx::nn::gelu(conv2()(x));
+  x = mx::nn::gelu(conv3()(x));  // [n, 16, 13, C]
   const int32_t n = x.shape(0), freqs = x.shape(1), steps = x.shape(2), channels = x.shape(3);
   // Each time step's features channel-major, frequency-minor.
   return mx::reshape(mx::transpose(x, {0, 2, 3, 1}), {n, steps, channels * freqs});
@@ -71,7 +71,7 @@ Qwen3AudioEncoder::Frontend Qwen3AudioEncoder::chunkFrontend(const mx::array& ch
   return {rows, perChunk};
 }
 
-mx::array Qwen3AudioEncoder::outputHead(const mx::array& x) const { return proj2()(gelu(proj1()(lnPost()(x)))); }
+mx::array Qwen3AudioEncoder::outputHead(const mx::array& x) const { return proj2()(mx::nn::gelu(proj1()(lnPost()(x)))); }
 
 mx::array Qwen3AudioEncoder::operator()(const mx::array& mel, std::optional<std::int64_t> windowRows) const {
   precondition(mel.ndim() == 3 && mel.shape(1) == config.melBins, "encoder: mel must be [1, melBins, T]");

@@ -1,6 +1,6 @@
 #include "engine/encoder_stream/encoder_fusion.h"
 
-#include "engine/encoder/gelu.h"
+#include "mx/nn/activations.h"
 #include "engine/encoder_stream/encoder_attention_kernel.h"
 #include "engine/encoder_stream/residual_layer_norm.h"
 #include "engine/precondition.h"
@@ -57,7 +57,7 @@ mx::array encodeTailFused(const Qwen3AudioEncoder& encoder, const EncoderFusion&
     const auto prefix = frozen.storage(static_cast<int64_t>(i));
     const mx::array a = attention.wo()(EncoderAttentionKernel::apply(qkv, prefix, mask, attention.nHeads, attention.scale));
     auto [x1, h2] = ResidualLayerNorm::apply(x, a, layer.ffnNorm(), params);
-    const mx::array m = layer.fc2()(gelu(layer.fc1()(h2)));
+    const mx::array m = layer.fc2()(mx::nn::gelu(layer.fc1()(h2)));
     const mx::nn::LayerNorm& next = i + 1 < layers.size() ? layers[i + 1]->attnNorm() : encoder.lnPost();
     auto [xNext, hNext] = ResidualLayerNorm::apply(x1, m, next, params);
     if (!settle.empty()) {
@@ -73,7 +73,7 @@ mx::array encodeTailFused(const Qwen3AudioEncoder& encoder, const EncoderFusion&
     h = std::move(hNext);
   }
   // h is lnPost of the last layer's output.
-  return encoder.proj2()(gelu(encoder.proj1()(h)));
+  return encoder.proj2()(mx::nn::gelu(encoder.proj1()(h)));
 }
 
 }  // namespace tamsel::engine

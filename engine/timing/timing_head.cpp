@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mx/fast/fast.h"
+#include "mx/nn/activations.h"
 
 namespace tamsel::engine {
 namespace {
@@ -128,7 +129,7 @@ TimingHead::TimingHead(std::unordered_map<std::string, mx::array> w, std::string
   }
 }
 
-mx::array TimingHead::gelu(const mx::array& x) { return 0.5f * x * (1.0f + mx::erf(x / 1.4142135f)); }
+mx::array TimingHead::gelu(const mx::array& x) { return mx::nn::gelu(x); }
 
 mx::array TimingHead::linear(const mx::array& x, const std::string& name) const { return (*linears_.at(name))(x); }
 

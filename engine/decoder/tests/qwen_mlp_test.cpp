@@ -1,4 +1,5 @@
 #include "engine/decoder/qwen_mlp.h"
+#include "mx/nn/activations.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,8 @@ TEST(QwenMLPTest, FusedAndCompiledFormsAgree) {
   randomize(reference, 10);
   const mx::array expected = reference(x);
   auto [expectedOut, expectedAct] = reference(x, gd, ud);
-  expectClose(expected, (*reference.down())(mx::multiply(silu((*reference.gate())(x)), (*reference.up())(x))));
-  expectClose(expectedAct, mx::multiply(silu(mx::add((*reference.gate())(x), gd)), mx::add((*reference.up())(x), ud)));
+  expectClose(expected, (*reference.down())(mx::multiply(mx::nn::silu((*reference.gate())(x)), (*reference.up())(x))));
+  expectClose(expectedAct, mx::multiply(mx::nn::silu(mx::add((*reference.gate())(x), gd)), mx::add((*reference.up())(x), ud)));
   for (bool fuse : {false, true}) {
     QwenMLP m(96, 192);
     m.update(reference.flattened_parameters());
@@ -85,7 +86,7 @@ TEST(QwenTransformerBlockTest, MLPAdapterDeltas) {
   const auto* f = gate->pair(1, "gate_proj");
   const mx::array y0 = y[mx::range(0, 1)];
   const mx::array expected0 = (*m.down())(
-      mx::multiply(silu(mx::add((*m.gate())(y0), mx::matmul(mx::matmul(y0, f->a), f->b))), (*m.up())(y0)));
+      mx::multiply(mx::nn::silu(mx::add((*m.gate())(y0), mx::matmul(mx::matmul(y0, f->a), f->b))), (*m.up())(y0)));
   expectClose(out[mx::range(0, 1)], expected0);
   expectClose(out[mx::range(1, 2)], plain[mx::range(1, 2)]);
   // On layer 0 the adapter has no factors: the plain MLP.
