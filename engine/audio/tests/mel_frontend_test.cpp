@@ -13,6 +13,7 @@
 
 #include "engine/audio/mel_running_max.h"
 #include "engine/audio/wav_file.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
 namespace {
@@ -34,16 +35,11 @@ void writeFloats(const std::filesystem::path& path, const std::vector<float>& va
 
 class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tamsel-mel-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   static void run(const std::string& command) {
     ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
   }
-  std::filesystem::path dir_;
+  platform::testing::TempFolder folder_{"mel"};
+  std::filesystem::path dir_ = folder_.path();
 };
 
 const MelFrontend& frontend() {

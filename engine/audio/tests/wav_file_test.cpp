@@ -1,4 +1,5 @@
 #include "engine/audio/wav_file.h"
+#include "platform/testing/temp_folder.h"
 
 #include <bit>
 #include <cstdio>
@@ -216,12 +217,6 @@ TEST(ParseWAV, HugeChunkSizeEndsTheWalkSafely) {
 
 class ToolFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tamsel-wav-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   static void run(const std::string& command) {
     ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
@@ -254,7 +249,8 @@ class ToolFiles : public ::testing::Test {
     }
   }
 
-  std::filesystem::path dir_;
+  platform::testing::TempFolder folder_{"wav"};
+  std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(ToolFiles, ReadsWhatSoxWrites) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/tokenizer/byte_level_alphabet.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
 namespace {
@@ -55,12 +56,6 @@ TEST(ByteLevelAlphabet, MapsEveryByteToOneCharacterAndBack) {
 // A vocabulary folder written by the test: every byte symbol (id = byte value) plus `extra`.
 class TinyVocabulary : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tamsel-bpe-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void write(const std::string& name, const std::string& content) {
     std::ofstream(dir_ / name, std::ios::binary) << content;
@@ -83,7 +78,8 @@ class TinyVocabulary : public ::testing::Test {
     return ids;
   }
 
-  std::filesystem::path dir_;
+  platform::testing::TempFolder folder_{"bpe"};
+  std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(TinyVocabulary, PreTokenizerSplitsAsThePatternSays) {
