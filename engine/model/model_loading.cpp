@@ -19,6 +19,19 @@ namespace {
 constexpr std::string_view decoderPrefix = "thinker.model.";
 constexpr std::string_view encoderPrefix = "thinker.audio_tower.";
 
+// Loaded arrays point into read-only file mappings that the system fills on first touch. Reading one
+// byte of every page makes the checkpoint's disk reads happen while loading, not in the first forward.
+void materialise(const std::vector<mx::array>& arrays) {
+  constexpr size_t page = 4096;
+  unsigned char sum = 0;
+  for (const auto& a : arrays) {
+    const auto* bytes = static_cast<const unsigned char*>(a.raw_data());
+    const size_t count = a.data_size() * a.itemsize();
+    for (size_t i = 0; i < count; i += page) sum ^= bytes[i];
+  }
+  [[maybe_unused]] volatile unsigned char sink = sum;
+}
+
 // Sets a module's parameters from a dictionary: every key must name a parameter of the same shape;
 // parameters without a key keep their values. Keys go in sorted order so that a refusal names the same
 // key on every run.
@@ -34,6 +47,7 @@ std::expected<void, ModelLoadError> applyWeights(mx::nn::Module& module, const A
   std::vector<mx::array> arrays;
   for (auto& [path, value] : module.flattened_parameters()) arrays.push_back(value);
   mx::eval(arrays);
+  materialise(arrays);
   return {};
 }
 

@@ -48,7 +48,8 @@ struct ThinkerWeights {
 // Builds the decoder and the encoder from the given configurations and sets their parameters from the
 // checkpoint (every loaded array must name a parameter of the same shape; parameters the checkpoint lacks,
 // such as the research adapters, keep their construction values), then a ring cache for `layout`.
-// ThinkerWeights::other is dropped. The arrays keep their stored element types.
+// ThinkerWeights::other is dropped. The arrays keep their stored element types and point into the mapped
+// files, whose pages are read before it returns (so the first forward does not wait for the disk).
 std::expected<LoadedModel, ModelLoadError> loadModel(const std::filesystem::path& directory,
                                                      const Qwen3DecoderConfig& decoderConfig,
                                                      const AudioEncoderConfig& encoderConfig,
