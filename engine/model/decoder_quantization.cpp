@@ -48,7 +48,7 @@ int quantizerField(int64_t value, const char* what) {
   return static_cast<int>(value);
 }
 
-mx::nn::QuantizationSpec spec(const Format& format) {
+mx::nn::QuantizationSpec quantizerSpec(const Format& format) {
   return {quantizerField(format.groupSize, "group size"), quantizerField(format.bits, "number of bits"),
           mx::quantization_mode_name(format.mode)};
 }
@@ -151,7 +151,7 @@ std::string DecoderQuantization::description() const {
 
 void DecoderQuantization::apply(Qwen3Decoder& decoder) const {
   if (floating) return;
-  const auto attentionSpec = spec(attention), mlpSpec = spec(mlp), embeddingSpec = spec(embedding);
+  const auto attentionSpec = quantizerSpec(attention), mlpSpec = quantizerSpec(mlp), embeddingSpec = quantizerSpec(embedding);
   mx::nn::quantize(decoder, [&](const std::string& path, const mx::nn::Module&) -> std::optional<mx::nn::QuantizationSpec> {
     if (path.find("self_attn") != std::string::npos) return attentionSpec;
     if (path.find("mlp") != std::string::npos) return mlpSpec;

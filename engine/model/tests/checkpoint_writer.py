@@ -1,7 +1,7 @@
 """Writes a tiny checkpoint folder in the published Qwen3-ASR layout, and what loading it must give.
 
-usage: checkpoint_writer.py SPEC_JSON OUT_DIR
-SPEC_JSON: {"decoder": {key: shape}, "encoder": {key: shape}, "config": {nHeads, nLayers, dModel, nWindow,
+usage: checkpoint_writer.py LAYOUT_JSON OUT_DIR
+LAYOUT_JSON: {"decoder": {key: shape}, "encoder": {key: shape}, "config": {nHeads, nLayers, dModel, nWindow,
 nWindowInfer}, "mel_frames": T}, shapes as the modules hold them (conv weights [out, kh, kw, in]).
 Writes into OUT_DIR:
   checkpoint/model-00001-of-00002.safetensors, checkpoint/model-00002-of-00002.safetensors: the decoder
@@ -9,7 +9,7 @@ Writes into OUT_DIR:
     weights [out, in, kh, kw], "thinker.lm_head.weight"; "thinker.model.norm.weight" is in both shards,
     the second shard's copy is the one that counts;
   checkpoint/weights.SAFETENSORS: a file that must not be read (its key names no parameter);
-  mel.f32 [1, 128, T], decoder.f32 (every decoder array as float32, keys in SPEC order), rows.f32 (the torch
+  mel.f32 [1, 128, T], decoder.f32 (every decoder array as float32, keys in LAYOUT order), rows.f32 (the torch
   encoder's whole-clip output for mel).
 """
 import json
@@ -45,7 +45,7 @@ def is_conv_weight(key, shape):
 
 
 def main():
-    spec = json.load(open(sys.argv[1]))
+    layout = json.load(open(sys.argv[1]))
     out = sys.argv[2]
     os.makedirs(f"{out}/checkpoint", exist_ok=True)
     g = torch.Generator().manual_seed(5)
@@ -54,10 +54,10 @@ def main():
         x = torch.randn(shape, generator=g) * 0.1
         return x + 1 if "norm" in key and key.endswith(".weight") else x
 
-    decoder = {k: values(k, s).to(torch.bfloat16) for k, s in spec["decoder"].items()}
+    decoder = {k: values(k, s).to(torch.bfloat16) for k, s in layout["decoder"].items()}
     encoder_own = {}   # the encoder's own layout, for the reference
     published = {}     # the checkpoint's keys and layout
-    for k, s in spec["encoder"].items():
+    for k, s in layout["encoder"].items():
         if is_conv_weight(k, s):
             o, kh, kw, i = s
             w = values(k, [o, i, kh, kw])
@@ -81,12 +81,12 @@ def main():
     write_safetensors(f"{out}/checkpoint/weights.SAFETENSORS", {"thinker.model.not_a_parameter": torch.ones([2])})
 
     with open(f"{out}/decoder.f32", "wb") as f:
-        for k in spec["decoder"]:
+        for k in layout["decoder"]:
             f.write(decoder[k].to(torch.float32).numpy().astype("<f4").tobytes())
-    mel = torch.randn([1, 128, spec["mel_frames"]], generator=g)
+    mel = torch.randn([1, 128, layout["mel_frames"]], generator=g)
     mel.numpy().astype("<f4").tofile(f"{out}/mel.f32")
     with torch.no_grad():
-        rows = Encoder(encoder_own, spec["config"]).whole_clip(mel, None)
+        rows = Encoder(encoder_own, layout["config"]).whole_clip(mel, None)
     rows.numpy().astype("<f4").tofile(f"{out}/rows.f32")
 
 

@@ -57,12 +57,12 @@ class ModelLoadingTest : public ::testing::Test {
       decoderKeys += (decoderKeys.empty() ? "" : ",") + ("\"" + path + "\":" + shapeJSON(value.shape()));
     for (auto& [path, value] : checkpointParameters(Qwen3AudioEncoder(kEncoder)))
       encoderKeys += (encoderKeys.empty() ? "" : ",") + ("\"" + path + "\":" + shapeJSON(value.shape()));
-    const std::string spec = "{\"decoder\":{" + decoderKeys + "},\"encoder\":{" + encoderKeys +
+    const std::string layout = "{\"decoder\":{" + decoderKeys + "},\"encoder\":{" + encoderKeys +
                              "},\"config\":{\"nHeads\":4,\"nLayers\":2,\"dModel\":64,\"nWindow\":50,"
                              "\"nWindowInfer\":800},\"mel_frames\":" + std::to_string(kMelFrames) + "}";
-    std::ofstream(dir_->path() / "spec.json") << spec;
+    std::ofstream(dir_->path() / "layout.json") << layout;
     const std::string command = std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR
-                                "/engine/model/tests/checkpoint_writer.py' '" + (dir_->path() / "spec.json").string() +
+                                "/engine/model/tests/checkpoint_writer.py' '" + (dir_->path() / "layout.json").string() +
                                 "' '" + dir_->path().string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
