@@ -151,8 +151,10 @@ std::string DecoderQuantization::description() const {
 
 void DecoderQuantization::apply(Qwen3Decoder& decoder) const {
   if (floating) return;
-  const auto attentionSpec = quantizerSpec(attention), mlpSpec = quantizerSpec(mlp), embeddingSpec = quantizerSpec(embedding);
-  mx::nn::quantize(decoder, [&](const std::string& path, const mx::nn::Module&) -> std::optional<mx::nn::QuantizationSpec> {
+  const auto attentionSpec = quantizerSpec(attention), mlpSpec = quantizerSpec(mlp),
+             embeddingSpec = quantizerSpec(embedding);
+  using Spec = std::optional<mx::nn::QuantizationSpec>;
+  mx::nn::quantize(decoder, [&](const std::string& path, const mx::nn::Module&) -> Spec {
     if (path.find("self_attn") != std::string::npos) return attentionSpec;
     if (path.find("mlp") != std::string::npos) return mlpSpec;
     if (path.find("embed_tokens") != std::string::npos) return embeddingSpec;

@@ -273,7 +273,8 @@ TEST_F(DecoderQuantizationWeightsTest, MetadataMustBeTextToText) {
   };
   EXPECT_TRUE(DecoderQuantization::fromWeights(
       write(R"({"__metadata__":{"bits":"4","group_size":"64","mode":"affine"}})")));
-  EXPECT_FALSE(DecoderQuantization::fromWeights(write(R"({"__metadata__":{"bits":4,"group_size":"64","mode":"affine"}})")));
+  EXPECT_FALSE(
+      DecoderQuantization::fromWeights(write(R"({"__metadata__":{"bits":4,"group_size":"64","mode":"affine"}})")));
   EXPECT_FALSE(DecoderQuantization::fromWeights(
       write(R"({"__metadata__":{"bits":"4","group_size":"64","mode":"affine","extra":null}})")));
   EXPECT_FALSE(DecoderQuantization::fromWeights(write(R"({"__metadata__":"bits=4"})")));

@@ -62,8 +62,8 @@ class ModelLoadingTest : public ::testing::Test {
                              "\"nWindowInfer\":800},\"mel_frames\":" + std::to_string(kMelFrames) + "}";
     std::ofstream(dir_->path() / "layout.json") << layout;
     const std::string command = std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR
-                                "/engine/model/tests/checkpoint_writer.py' '" + (dir_->path() / "layout.json").string() +
-                                "' '" + dir_->path().string() + "' 2>&1";
+                                "/engine/model/tests/checkpoint_writer.py' '" +
+                                (dir_->path() / "layout.json").string() + "' '" + dir_->path().string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   static void TearDownTestSuite() { delete dir_; }
@@ -279,7 +279,8 @@ TEST(ResolveHFCachePathTest, FindsTheMainSnapshot) {
   } cases[] = {
       {"HF_HOME wins over HF_HUB_CACHE", home, hub, user, "Qwen/Qwen3-ASR-1.7B",
        home / "hub/models--Qwen--Qwen3-ASR-1.7B/snapshots/abc123"},
-      {"HF_HUB_CACHE", std::nullopt, hub, user, "Qwen/Qwen3-ASR-1.7B", hub / "models--Qwen--Qwen3-ASR-1.7B/snapshots/def456"},
+      {"HF_HUB_CACHE", std::nullopt, hub, user, "Qwen/Qwen3-ASR-1.7B",
+       hub / "models--Qwen--Qwen3-ASR-1.7B/snapshots/def456"},
       {"home folder, revision trimmed", std::nullopt, std::nullopt, user, "Qwen/Qwen3-ASR-1.7B",
        user / ".cache/huggingface/hub/models--Qwen--Qwen3-ASR-1.7B/snapshots/0123"},
       {"id without a slash", std::nullopt, hub, user, "plain-model", hub / "models--plain-model/snapshots/r1"},
