@@ -1,0 +1,75 @@
+#pragma once
+// Loading a published Qwen3-ASR checkpoint folder (unpacked safetensors shards) into a decoder, an audio
+// encoder and a fresh ring cache, and finding such a folder in the local Hugging Face hub cache. This is
+// the route for developer checkpoints; model packs have their own loader. Everything runs on the caller's
+// thread and blocks while the files are read; nothing is downloaded.
+//
+// Errors are ModelLoadError values naming the step and the file or folder; mx's own messages (a malformed
+// file, an unknown or wrongly shaped parameter, which they name) are kept in them.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "engine/decoder/qwen3_decoder.h"
+#include "engine/decoder/qwen3_decoder_config.h"
+#include "engine/decoder/ring_kv_cache.h"
+#include "engine/decoder/ring_layout.h"
+#include "engine/encoder/audio_encoder_config.h"
+#include "engine/encoder/qwen3_audio_encoder.h"
+#include "mx/mx.h"
+
+namespace tamsel::engine {
+
+using ArrayDictionary = std::unordered_map<std::string, mx::array>;
+
+struct ModelLoadError {
+  std::string step;             // "list checkpoint folder", "load safetensors", "load decoder weights", …
+  std::filesystem::path where;  // the folder or file concerned
+  std::string message;          // the file system's or mx's text
+  std::string description() const { return step + " " + where.string() + ": " + message; }
+};
+
+struct LoadedModel {
+  std::shared_ptr<Qwen3Decoder> decoder;       // with the checkpoint's weights
+  std::shared_ptr<Qwen3AudioEncoder> encoder;  // with the checkpoint's weights
+  std::shared_ptr<RingKVCache> cache;          // new, batch 1, float16
+};
+
+// A checkpoint's arrays split by owner, prefixes removed.
+struct ThinkerWeights {
+  ArrayDictionary decoder;  // keys that began "thinker.model."
+  ArrayDictionary encoder;  // keys that began "thinker.audio_tower.", conv2d weights [out, kh, kw, in]
+  ArrayDictionary other;    // everything else under its full key ("thinker.lm_head.weight", …)
+};
+
+// Builds the decoder and the encoder from the given configurations and sets their parameters from the
+// checkpoint (every loaded array must name a parameter of the same shape; parameters the checkpoint lacks,
+// such as the research adapters, keep their construction values), then a ring cache for `layout`.
+// ThinkerWeights::other is dropped. The arrays keep their stored element types and point into the mapped
+// files, whose pages are read before it returns (so the first forward does not wait for the disk).
+std::expected<LoadedModel, ModelLoadError> loadModel(const std::filesystem::path& directory,
+                                                     const Qwen3DecoderConfig& decoderConfig,
+                                                     const AudioEncoderConfig& encoderConfig,
+                                                     const RingLayout& layout);
+
+// The folder's arrays split into decoder, encoder and other keys. Audio-tower keys containing "conv2d"
+// and ending ".weight" with four axes are transposed from [out, in, kh, kw] (the published layout) to
+// [out, kh, kw, in] (the channels-last convolution's).
+std::expected<ThinkerWeights, ModelLoadError> loadThinkerWeights(const std::filesystem::path& directory);
+
+// Every array of every "*.safetensors" file directly in the folder (exact, case-sensitive extension;
+// hidden entries included), files read in ascending name order so that a key in several shards takes the
+// last one's array. A folder without such files gives an empty dictionary.
+std::expected<ArrayDictionary, ModelLoadError> loadSafetensors(const std::filesystem::path& directory);
+
+// The snapshot folder of the repository's main revision in the hub cache, or nothing. The hub root is
+// $HF_HOME/hub, else $HF_HUB_CACHE, else ~/.cache/huggingface/hub; the repository folder is
+// "models--" + the id with "/" replaced by "--"; the revision is refs/main, trimmed. A revision that is
+// not a plain file name (empty, ".", "..", or with "/" or a NUL) gives nothing rather than a path outside
+// the snapshots folder.
+std::optional<std::filesystem::path> resolveHFCachePath(const std::string& repo);
+
+}  // namespace tamsel::engine

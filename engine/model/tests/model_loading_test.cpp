@@ -1,0 +1,312 @@
+#include "engine/model/model_loading.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Qwen3DecoderConfig kDecoder{64, 2, 4, 2, 16, 128, 32, 1e-6f, 10000.0f, true};
+// The real chunking, window and mel bins with narrow widths and two layers.
+constexpr AudioEncoderConfig kEncoder{128, 64, 4, 2, 128, 16, 48, 50, 800};
+constexpr int kMelFrames = 150;
+
+std::vector<float> readFloats(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<float> values;
+  float v;
+  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) values.push_back(v);
+  return values;
+}
+
+std::string shapeJSON(const mx::Shape& shape) {
+  std::string text = "[";
+  for (size_t i = 0; i < shape.size(); ++i) text += (i ? "," : "") + std::to_string(shape[i]);
+  return text + "]";
+}
+
+// The decoder's checkpoint keys (its parameters without the research adapters, which no published
+// checkpoint has) and the encoder's.
+mx::nn::ParameterList checkpointParameters(const mx::nn::Module& module) {
+  mx::nn::ParameterList out;
+  for (auto& [path, value] : module.flattened_parameters())
+    if (!path.starts_with("research_adapters.")) out.emplace_back(path, value);
+  return out;
+}
+
+// One tiny checkpoint written by the torch script for the whole suite; cases that need a changed folder
+// copy it and add a shard.
+class ModelLoadingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new platform::testing::TempFolder("model-loading");
+    std::string decoderKeys, encoderKeys;
+    for (auto& [path, value] : checkpointParameters(Qwen3Decoder(kDecoder)))
+      decoderKeys += (decoderKeys.empty() ? "" : ",") + ("\"" + path + "\":" + shapeJSON(value.shape()));
+    for (auto& [path, value] : checkpointParameters(Qwen3AudioEncoder(kEncoder)))
+      encoderKeys += (encoderKeys.empty() ? "" : ",") + ("\"" + path + "\":" + shapeJSON(value.shape()));
+    const std::string layout = "{\"decoder\":{" + decoderKeys + "},\"encoder\":{" + encoderKeys +
+                             "},\"config\":{\"nHeads\":4,\"nLayers\":2,\"dModel\":64,\"nWindow\":50,"
+                             "\"nWindowInfer\":800},\"mel_frames\":" + std::to_string(kMelFrames) + "}";
+    std::ofstream(dir_->path() / "layout.json") << layout;
+    const std::string command = std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR
+                                "/engine/model/tests/checkpoint_writer.py' '" +
+                                (dir_->path() / "layout.json").string() + "' '" + dir_->path().string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  static void TearDownTestSuite() { delete dir_; }
+
+  static fs::path checkpoint() { return dir_->path() / "checkpoint"; }
+  // A copy of the checkpoint with one more shard holding `arrays`, named to be read last.
+  fs::path withExtraShard(const std::unordered_map<std::string, mx::array>& arrays) {
+    const auto copy = scratch_.path() / ("copy" + std::to_string(copies_++));
+    fs::copy(checkpoint(), copy);
+    mx::save_safetensors((copy / "model-00003-of-00003.safetensors").string(), arrays);
+    return copy;
+  }
+
+  static inline platform::testing::TempFolder* dir_ = nullptr;
+  platform::testing::TempFolder scratch_{"model-loading-case"};
+  int copies_ = 0;
+};
+
+TEST_F(ModelLoadingTest, LoadsDecoderEncoderAndCache) {
+  auto model = loadModel(checkpoint(), kDecoder, kEncoder, RingLayout::standard);
+  ASSERT_TRUE(model) << model.error().description();
+
+  // Decoder: every checkpoint array, in its stored type (the second shard's copy of the shared key).
+  const auto expected = readFloats(dir_->path() / "decoder.f32");
+  size_t offset = 0;
+  for (const auto& [path, value] : checkpointParameters(*model->decoder)) {
+    EXPECT_EQ(value.dtype(), mx::bfloat16) << path;
+    const auto got = mx::astype(value, mx::float32).to_vector<float>();
+    ASSERT_LE(offset + got.size(), expected.size()) << path;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + offset)) << path;
+    offset += got.size();
+  }
+  EXPECT_EQ(offset, expected.size());
+  for (const auto& [path, value] : model->decoder->flattened_parameters())
+    if (path.starts_with("research_adapters.")) {
+      EXPECT_EQ(mx::max(mx::abs(value)).item<float>(), 0.0f) << path << " keeps its construction value";
+    }
+
+  // Encoder: its whole-clip output against the torch encoder on the published weights.
+  const auto mel = mx::array(readFloats(dir_->path() / "mel.f32").data(), {1, 128, kMelFrames}, mx::float32);
+  const auto rows = (*model->encoder)(mel);
+  const auto want = readFloats(dir_->path() / "rows.f32");
+  ASSERT_EQ(rows.size(), want.size());
+  const auto got = rows.to_vector<float>();
+  double worst = 0, scale = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    worst = std::max(worst, std::abs(double(got[i]) - want[i]));
+    scale = std::max(scale, std::abs(double(want[i])));
+  }
+  EXPECT_LT(worst / scale, 1e-4);
+
+  const RingKVCache& cache = *model->cache;
+  EXPECT_EQ(cache.layout(), RingLayout::standard);
+  EXPECT_EQ(cache.nLayers(), 2);
+  EXPECT_EQ(cache.nKVHeads(), 2);
+  EXPECT_EQ(cache.headDim(), 16);
+  EXPECT_EQ(cache.batch(), 1);
+  EXPECT_EQ(cache.dtype(), mx::float16);
+}
+
+TEST_F(ModelLoadingTest, ThinkerWeightsSplitByPrefix) {
+  const auto weights = loadThinkerWeights(checkpoint());
+  ASSERT_TRUE(weights) << weights.error().description();
+  EXPECT_EQ(weights->other.size(), 1u);
+  EXPECT_TRUE(weights->other.contains("thinker.lm_head.weight"));
+  EXPECT_EQ(weights->decoder.size(), checkpointParameters(Qwen3Decoder(kDecoder)).size());
+  EXPECT_FALSE(weights->decoder.contains("not_a_parameter"));  // weights.SAFETENSORS is not read
+  EXPECT_EQ(weights->encoder.at("conv2d2.weight").shape(), (mx::Shape{16, 3, 3, 16}));
+}
+
+TEST_F(ModelLoadingTest, ConvolutionWeightsAreRearranged) {
+  // [out 2, in 3, kh 2, kw 4] with value o·1000 + i·100 + h·10 + w.
+  std::vector<float> published;
+  for (int o = 0; o < 2; ++o)
+    for (int i = 0; i < 3; ++i)
+      for (int h = 0; h < 2; ++h)
+        for (int w = 0; w < 4; ++w) published.push_back(float(o * 1000 + i * 100 + h * 10 + w));
+  const mx::array conv(published.data(), {2, 3, 2, 4}, mx::float32);
+  const auto folder = scratch_.path() / "conv";
+  fs::create_directory(folder);
+  mx::save_safetensors((folder / "model.safetensors").string(),
+                       {{"thinker.audio_tower.conv2d1.weight", conv},
+                        {"thinker.audio_tower.conv2d1.bias", mx::ones({2})},
+                        {"thinker.audio_tower.conv2d9.weight", mx::ones({2, 3, 4})},
+                        {"thinker.audio_tower.conv_out.weight", conv},
+                        {"thinker.model.conv2d.weight", conv}});
+  const auto weights = loadThinkerWeights(folder);
+  ASSERT_TRUE(weights) << weights.error().description();
+  const auto& moved = weights->encoder.at("conv2d1.weight");
+  ASSERT_EQ(moved.shape(), (mx::Shape{2, 2, 4, 3}));
+  const auto values = moved.to_vector<float>();
+  size_t n = 0;
+  for (int o = 0; o < 2; ++o)
+    for (int h = 0; h < 2; ++h)
+      for (int w = 0; w < 4; ++w)
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(values[n++], float(o * 1000 + i * 100 + h * 10 + w));
+  EXPECT_EQ(weights->encoder.at("conv2d1.bias").shape(), (mx::Shape{2}));
+  EXPECT_EQ(weights->encoder.at("conv2d9.weight").shape(), (mx::Shape{2, 3, 4}));
+  EXPECT_EQ(weights->encoder.at("conv_out.weight").shape(), (mx::Shape{2, 3, 2, 4}));
+  EXPECT_EQ(weights->decoder.at("conv2d.weight").shape(), (mx::Shape{2, 3, 2, 4}));
+}
+
+TEST_F(ModelLoadingTest, RefusalsNameTheStepAndTheTensor) {
+  struct Case {
+    const char* name;
+    std::unordered_map<std::string, mx::array> shard;
+    std::vector<std::string> inMessage;
+  } cases[] = {
+      {"wrong decoder shape",
+       {{"thinker.model.layers.1.mlp.up_proj.weight", mx::zeros({128, 63})}},
+       {"load decoder weights", "layers.1.mlp.up_proj.weight", "(128,63)"}},
+      {"unknown decoder key",
+       {{"thinker.model.layers.0.self_attn.bias_proj.weight", mx::zeros({4})}},
+       {"load decoder weights", "layers.0.self_attn.bias_proj.weight"}},
+      {"decoder layer past the configuration",
+       {{"thinker.model.layers.2.input_layernorm.weight", mx::zeros({64})}},
+       {"load decoder weights", "layers.2.input_layernorm.weight"}},
+      {"wrong encoder shape",
+       {{"thinker.audio_tower.conv2d2.weight", mx::zeros({16, 16, 3, 2})}},
+       {"load encoder weights", "conv2d2.weight"}},
+      {"unknown encoder key",
+       {{"thinker.audio_tower.layers.0.gate.weight", mx::zeros({4})}},
+       {"load encoder weights", "layers.0.gate.weight"}},
+  };
+  for (const auto& c : cases) {
+    const auto folder = withExtraShard(c.shard);
+    const auto model = loadModel(folder, kDecoder, kEncoder, RingLayout::standard);
+    ASSERT_FALSE(model) << c.name;
+    const std::string text = model.error().description();
+    for (const auto& part : c.inMessage) EXPECT_NE(text.find(part), std::string::npos) << c.name << ": " << text;
+    EXPECT_NE(text.find(folder.string()), std::string::npos) << text;
+  }
+}
+
+TEST_F(ModelLoadingTest, UnreadableFolderOrFile) {
+  const auto missing = loadSafetensors(scratch_.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().step, "list checkpoint folder");
+
+  const auto empty = scratch_.path() / "empty";
+  fs::create_directory(empty);
+  std::ofstream(empty / "model.safetensors.json") << "{}";
+  const auto none = loadSafetensors(empty);
+  ASSERT_TRUE(none) << none.error().description();
+  EXPECT_TRUE(none->empty());
+
+  const auto folder = scratch_.path() / "broken";
+  fs::copy(checkpoint(), folder);
+  std::ofstream(folder / "model-00003-of-00003.safetensors") << "not a safetensors file";
+  const auto broken = loadModel(folder, kDecoder, kEncoder, RingLayout::standard);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().step, "load safetensors");
+  EXPECT_EQ(broken.error().where, folder / "model-00003-of-00003.safetensors");
+}
+
+// Sets or clears environment variables for one test, restoring them afterwards.
+class Environment {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~Environment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(ResolveHFCachePathTest, FindsTheMainSnapshot) {
+  platform::testing::TempFolder dir("hf-cache");
+  // A repository with a revision file and snapshots under a root.
+  const auto repository = [](const fs::path& root, const std::string& folder, const std::string& revision,
+                             const std::vector<std::string>& snapshots) {
+    fs::create_directories(root / folder / "refs");
+    std::ofstream(root / folder / "refs" / "main", std::ios::binary) << revision;
+    for (const auto& s : snapshots) fs::create_directories(root / folder / "snapshots" / s);
+  };
+  const auto home = dir.path() / "home", hub = dir.path() / "hub", user = dir.path() / "user";
+  repository(home / "hub", "models--Qwen--Qwen3-ASR-1.7B", "abc123\n", {"abc123"});
+  repository(hub, "models--Qwen--Qwen3-ASR-1.7B", "def456", {"def456"});
+  repository(user / ".cache/huggingface/hub", "models--Qwen--Qwen3-ASR-1.7B", "  0123\t\r\n", {"0123"});
+  repository(hub, "models--plain-model", "r1", {"r1"});
+  repository(hub, "models--org--missing-snapshot", "r2", {"r1"});
+  repository(hub, "models--org--dot", ".", {"x"});
+  repository(hub, "models--org--dotdot", "..", {"x"});
+  repository(hub, "models--org--slash", "../../../home/hub/models--Qwen--Qwen3-ASR-1.7B/snapshots/abc123", {"x"});
+  repository(hub, "models--org--nested", "a/b", {"a/b"});
+  repository(hub, "models--org--blank", " \n", {"x"});
+  repository(hub, "models--org--nul", std::string("r1\0x", 4), {"r1"});
+  repository(hub, "models--org--latin1", "r\xe9", {"r\xe9"});
+  fs::create_directories(hub / "models--org--no-ref" / "snapshots" / "r1");
+
+  struct Case {
+    const char* name;
+    std::optional<fs::path> hfHome, hubCache, userHome;
+    std::string repo;
+    std::optional<fs::path> want;
+  } cases[] = {
+      {"HF_HOME wins over HF_HUB_CACHE", home, hub, user, "Qwen/Qwen3-ASR-1.7B",
+       home / "hub/models--Qwen--Qwen3-ASR-1.7B/snapshots/abc123"},
+      {"HF_HUB_CACHE", std::nullopt, hub, user, "Qwen/Qwen3-ASR-1.7B",
+       hub / "models--Qwen--Qwen3-ASR-1.7B/snapshots/def456"},
+      {"home folder, revision trimmed", std::nullopt, std::nullopt, user, "Qwen/Qwen3-ASR-1.7B",
+       user / ".cache/huggingface/hub/models--Qwen--Qwen3-ASR-1.7B/snapshots/0123"},
+      {"id without a slash", std::nullopt, hub, user, "plain-model", hub / "models--plain-model/snapshots/r1"},
+      {"snapshot missing", std::nullopt, hub, user, "org/missing-snapshot", std::nullopt},
+      {"no revision file", std::nullopt, hub, user, "org/no-ref", std::nullopt},
+      {"no repository", std::nullopt, hub, user, "org/absent", std::nullopt},
+      {"HF_HOME without the repository", dir.path() / "nothing", hub, user, "plain-model", std::nullopt},
+      {"revision '.'", std::nullopt, hub, user, "org/dot", std::nullopt},
+      {"revision '..'", std::nullopt, hub, user, "org/dotdot", std::nullopt},
+      {"revision climbing out", std::nullopt, hub, user, "org/slash", std::nullopt},
+      {"revision with a slash", std::nullopt, hub, user, "org/nested", std::nullopt},
+      {"blank revision", std::nullopt, hub, user, "org/blank", std::nullopt},
+      {"revision with a NUL", std::nullopt, hub, user, "org/nul", std::nullopt},
+      {"revision not UTF-8", std::nullopt, hub, user, "org/latin1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Environment env;
+    const auto text = [](const std::optional<fs::path>& p) {
+      return p ? std::optional<std::string>(p->string()) : std::nullopt;
+    };
+    env.set("HF_HOME", text(c.hfHome));
+    env.set("HF_HUB_CACHE", text(c.hubCache));
+    env.set("HOME", text(c.userHome));
+    EXPECT_EQ(resolveHFCachePath(c.repo), c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::engine
