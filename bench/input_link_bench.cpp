@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/unix_socket.h"
 #include "protocol/input_link/input_link_server_connection.h"
 
@@ -26,9 +27,8 @@ struct Link {
 };
 
 void RoundTrip(benchmark::State& state) {
-  char pattern[] = "/tmp/tamsel-bench-XXXXXX";
-  const std::filesystem::path folder = mkdtemp(pattern);
-  const std::string path = (folder / "tamsel.sock").string();
+  const platform::testing::TempFolder folder("bench");
+  const std::string path = (folder.path() / "tamsel.sock").string();
   Link link;
   auto listener = platform::tamselSocketListener(path, 4, [&link](int fd) {
     auto connection = InputLinkServerConnection::make(
@@ -70,7 +70,6 @@ void RoundTrip(benchmark::State& state) {
   link.connection->close();
   (*listener)->close();
   platform::testing::stopProgram(peer);
-  std::filesystem::remove_all(folder);
 }
 BENCHMARK(RoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -16,7 +16,8 @@ using tamsel::ime_model::PunctEdgesModel;
 // A resource folder with the real shapes (weights zero: the cost does not depend on their values).
 const std::filesystem::path& resources() {
   static const std::filesystem::path directory = [] {
-    auto folder = tamsel::ime_model::testing::freshDirectory("punct-edges-bench");
+    static tamsel::platform::testing::TempFolder temporary("punct-edges-bench");
+    const std::filesystem::path& folder = temporary.path();
     tamsel::ime_model::testing::writeBiasOnlyResources(folder, {"fold", "keep"}, {0, 1}, {"none", ".", "?", "!"},
                                                        {0, 1, 2, 3});
     const char* coretype = std::getenv("OPENBLAS_CORETYPE");

@@ -11,6 +11,7 @@
 #include "common/route_bound_return.h"
 #include "platform/async/main_queue.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::common {
 namespace {
@@ -42,8 +43,8 @@ TEST(SocketLink, HopMainRunsOnTheMainQueue) {
 
 // The socket path comes from the program's own identity: run a copy beside an identity file.
 TEST(SocketLink, SocketPathIsPrivateAndNamedByTheAppGroup) {
-  char pattern[] = "/tmp/tamsel-sockpath-XXXXXX";
-  fs::path folder = mkdtemp(pattern);
+  platform::testing::TempFolder temporary("sockpath");
+  const fs::path& folder = temporary.path();
   fs::copy_file(TAMSEL_COMMON_PROBE, folder / "writer");
   std::ofstream(folder / "tamsel-info.json") << R"({"TamselFlavor":"release","TamselIDPrefix":"org.tamsel","TamselAppGroup":"group.test"})";
   auto withRuntime = platform::testing::runProgram({(folder / "writer").string(), "socket-path"},
@@ -57,7 +58,6 @@ TEST(SocketLink, SocketPathIsPrivateAndNamedByTheAppGroup) {
       {"/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "XDG_STATE_HOME=" + (folder / "state").string(),
        (folder / "writer").string(), "socket-path"});
   EXPECT_EQ(withState.output, (folder / "state/tamsel/group.test/tamsel.sock").string() + "\n");
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/testing/temp_folder.h"
+
 namespace tamsel::common {
 namespace {
 
@@ -57,8 +59,8 @@ TEST(TamselIdentity, BuildDescriptionShowsMissingValuesAsQuestionMarks) {
 }
 
 TEST(BundleInfo, ReadsStringKeysFromTheIdentityFile) {
-  char pattern[] = "/tmp/tamsel-info-XXXXXX";
-  std::filesystem::path folder = mkdtemp(pattern);
+  platform::testing::TempFolder temporary("info");
+  const std::filesystem::path& folder = temporary.path();
   std::ofstream(folder / "info.json") << R"J({"TamselFlavor":"canary","TamselAppGroup":7,"TamselIDPrefix":"$(X)"})J";
   std::ofstream(folder / "broken.json") << R"({"TamselFlavor":"canary")";
   auto info = BundleInfo::load(folder / "info.json");
@@ -67,7 +69,6 @@ TEST(BundleInfo, ReadsStringKeysFromTheIdentityFile) {
   EXPECT_EQ(info.value("TamselIDPrefix"), std::nullopt);  // unexpanded
   EXPECT_EQ(BundleInfo::load(folder / "broken.json").value("TamselFlavor"), std::nullopt);
   EXPECT_EQ(BundleInfo::load(folder / "absent.json").value("TamselFlavor"), std::nullopt);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(BundleInfo, TheBuildWritesEveryKeyBesideThePrograms) {

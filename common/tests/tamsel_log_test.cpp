@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::common {
 namespace {
@@ -32,18 +33,14 @@ std::string readFile(const fs::path& path) {
 
 class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tamsel-log-XXXXXX";
-    folder_ = mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
   // A file of exactly `size` bytes of text lines.
   void fill(const fs::path& path, std::size_t size) {
     std::string text(size, 'f');
     for (std::size_t i = 99; i < size; i += 100) text[i] = '\n';
     std::ofstream(path, std::ios::binary) << text;
   }
-  fs::path folder_;
+  platform::testing::TempFolder temporary_{"log"};
+  fs::path folder_ = temporary_.path();
 };
 
 TEST(LogLine, TimestampsTruncateMicrosecondsAndFormatTheOffset) {

@@ -81,6 +81,7 @@ class QuantizedEmbedding : public Embedding {
   int group_size() const { return group_size_; }
   int bits() const { return bits_; }
   const std::string& mode() const { return mode_; }
+  const std::optional<array>& global_scale() const { return global_scale_; }
 
  private:
   int group_size_;

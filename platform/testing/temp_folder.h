@@ -1,5 +1,7 @@
 #pragma once
 // Test support: a private folder under /tmp, removed with everything in it when the value goes.
+// Removal tries again while the folder is still there: a listener closing on another thread may take
+// its socket file away in the middle of it.
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -18,7 +20,9 @@ class TempFolder {
   }
   ~TempFolder() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    for (int attempt = 0; attempt < 3 && std::filesystem::exists(path_, ignored); ++attempt) {
+      std::filesystem::remove_all(path_, ignored);
+    }
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;

@@ -27,7 +27,6 @@ constexpr const char* identifier = "org.tamsel.inputmethod.Tamsel";
 class PeerIdentity : public testing::TempFolderTest {
  protected:
   void SetUp() override {
-    TempFolderTest::SetUp();
     install_ = folder_ / "install";
     fs::create_directories(install_);
     chmod(install_.c_str(), 0755);
@@ -42,7 +41,6 @@ class PeerIdentity : public testing::TempFolderTest {
   void TearDown() override {
     listener_->close();
     while (!listener_->endedWith()) std::this_thread::yield();  // no accept calls back any more
-    TempFolderTest::TearDown();
   }
 
   static std::string digestOf(const fs::path& file) {

@@ -10,16 +10,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/testing/temp_folder.h"
+
 namespace tamsel::platform::testing {
 
 class TempFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tamsel-sock-XXXXXX";
-    folder_ = mkdtemp(pattern);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::filesystem::path folder_;
+  TempFolder temp_{"sock"};
+  std::filesystem::path folder_ = temp_.path();
 };
 
 // Descriptors handed over by a listener's accept thread.

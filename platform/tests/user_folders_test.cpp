@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/app_group.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::platform {
 namespace {
@@ -25,8 +26,6 @@ mode_t modeOf(const fs::path& path) {
 class UserFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tamsel-folders-XXXXXX";
-    root_ = mkdtemp(pattern);
     for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "HOME"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -41,9 +40,9 @@ class UserFolders : public ::testing::Test {
       if (value) setenv(name.c_str(), value->c_str(), 1);
       else unsetenv(name.c_str());
     }
-    fs::remove_all(root_);
   }
-  fs::path root_;
+  testing::TempFolder folder_{"folders"};
+  fs::path root_ = folder_.path();
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

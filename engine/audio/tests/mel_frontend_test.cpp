@@ -13,10 +13,13 @@
 
 #include "engine/audio/mel_running_max.h"
 #include "engine/audio/wav_file.h"
+#include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
 namespace {
+
+using platform::testing::runCommand;
 
 std::vector<float> melValues(const mx::array& mel) { return mel.to_vector<float>(); }
 
@@ -35,9 +38,6 @@ void writeFloats(const std::filesystem::path& path, const std::vector<float>& va
 
 class TempFolder : public ::testing::Test {
  protected:
-  static void run(const std::string& command) {
-    ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
-  }
   platform::testing::TempFolder folder_{"mel"};
   std::filesystem::path dir_ = folder_.path();
 };
@@ -166,9 +166,9 @@ using MelReference = TempFolder;
 
 TEST_F(MelReference, EspeakPhraseMatchesNumpy) {
   const auto spoken = dir_ / "spoken.wav", wav = dir_ / "phrase.wav";
-  run("espeak-ng -w '" + spoken.string() + "' 'Please schedule the meeting for half past nine tomorrow.'");
+  runCommand("espeak-ng -w '" + spoken.string() + "' 'Please schedule the meeting for half past nine tomorrow.'");
   // No dither: the phrase, and so the comparison, is the same on every run.
-  run("sox -D '" + spoken.string() + "' -r 16000 -b 16 '" + wav.string() + "'");
+  runCommand("sox -D '" + spoken.string() + "' -r 16000 -b 16 '" + wav.string() + "'");
   const auto audio = loadWAV(wav);
   ASSERT_TRUE(audio.has_value()) << audio.error().description();
   ASSERT_EQ(audio->sampleRate, 16000);
@@ -176,7 +176,7 @@ TEST_F(MelReference, EspeakPhraseMatchesNumpy) {
   writeFloats(dir_ / "samples.f32", samples);
   const std::int64_t frames = static_cast<std::int64_t>(samples.size()) / 160;
   const std::int64_t from = frames - 40, count = 45;  // runs past the end of the buffer
-  run(std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR "/engine/audio/tests/mel_reference.py' '" +
+  runCommand(std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR "/engine/audio/tests/mel_reference.py' '" +
       (dir_ / "samples.f32").string() + "' '" + dir_.string() + "' 0:5 " + std::to_string(from) + ":" +
       std::to_string(count));
 

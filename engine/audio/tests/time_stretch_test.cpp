@@ -14,6 +14,7 @@
 #include "engine/audio/join_audio.h"
 #include "engine/audio/streaming_time_stretch.h"
 #include "engine/audio/wav_file.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
 namespace {
@@ -128,13 +129,10 @@ double dominantFrequency(std::span<const float> s, double lo, double hi) {
 }
 
 TEST(TimeStretch, KeepsThePitchOfASoxSine) {
-  char pattern[] = "/tmp/tamsel-stretch-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = pattern;
-  const auto wav = dir / "sine.wav";
+  platform::testing::TempFolder folder("stretch");
+  const auto wav = folder.path() / "sine.wav";
   ASSERT_EQ(std::system(("sox -n -r 16000 -b 16 -c 1 '" + wav.string() + "' synth 1.5 sine 440 gain -6").c_str()), 0);
   auto audio = loadWAV(wav);
-  std::filesystem::remove_all(dir);
   ASSERT_TRUE(audio.has_value()) << audio.error().description();
   ASSERT_EQ(audio->samples.size(), 24000u);
   EXPECT_NEAR(dominantFrequency(audio->samples, 200, 1000), 440, 1);

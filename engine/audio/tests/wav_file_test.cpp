@@ -1,4 +1,5 @@
 #include "engine/audio/wav_file.h"
+#include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
 #include <bit>
@@ -13,6 +14,8 @@
 
 namespace tamsel::engine {
 namespace {
+
+using platform::testing::runCommand;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -217,15 +220,10 @@ TEST(ParseWAV, HugeChunkSizeEndsTheWalkSafely) {
 
 class ToolFiles : public ::testing::Test {
  protected:
-
-  static void run(const std::string& command) {
-    ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
-  }
-
   // Every channel value as sox decodes it, as 32-bit floats, frame by frame.
   std::vector<float> soxChannelValues(const std::filesystem::path& wav) {
     auto raw = dir_ / "values.f32";
-    run("sox '" + wav.string() + "' -t raw -e floating-point -b 32 -L '" + raw.string() + "'");
+    runCommand("sox '" + wav.string() + "' -t raw -e floating-point -b 32 -L '" + raw.string() + "'");
     std::ifstream in(raw, std::ios::binary);
     std::vector<float> values;
     float v;
@@ -271,7 +269,7 @@ TEST_F(ToolFiles, ReadsWhatSoxWrites) {
     SCOPED_TRACE(c.name);
     auto wav = dir_ / "sox.wav";
     // Different content per channel, so that the mean is not one channel's value.
-    run(std::string("sox -n ") + c.format + " '" + wav.string() +
+    runCommand(std::string("sox -n ") + c.format + " '" + wav.string() +
         "' synth 0.25 sine 300 sine 440 whitenoise sine 1000 gain -3");
     expectMeanOfChannels(wav, c.channels, c.rate);
   }
@@ -282,8 +280,8 @@ TEST_F(ToolFiles, ReadsWhatFFmpegWrites) {
   // extensible format code, which the reader refuses.
   auto write = [&](int channels, const char* codec) {
     auto wav = dir_ / "ffmpeg.wav";
-    run(std::string("ffmpeg -loglevel error -f lavfi -i 'sine=frequency=440:duration=0.25' -f lavfi -i "
-                    "'anoisesrc=duration=0.25:amplitude=0.3' -filter_complex amerge=inputs=2 -ar 16000 -ac ") +
+    runCommand(std::string("ffmpeg -loglevel error -f lavfi -i 'sine=frequency=440:duration=0.25' -f lavfi -i "
+                           "'anoisesrc=duration=0.25:amplitude=0.3' -filter_complex amerge=inputs=2 -ar 16000 -ac ") +
         std::to_string(channels) + " -c:a " + codec + " -y '" + wav.string() + "'");
     auto bytes = readFileBytes(wav);
     EXPECT_TRUE(bytes.has_value() && std::string(bytes->begin(), bytes->end()).find("LIST") != std::string::npos);
@@ -300,7 +298,7 @@ TEST_F(ToolFiles, ReadsWhatFFmpegWrites) {
 
 TEST_F(ToolFiles, ReadsEspeakSpeech) {
   auto wav = dir_ / "speech.wav";
-  run("espeak-ng -w '" + wav.string() + "' 'Dictation in a WAV file.'");
+  runCommand("espeak-ng -w '" + wav.string() + "' 'Dictation in a WAV file.'");
   expectMeanOfChannels(wav, 1, 22050);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/audio/mel_frontend.h"
 #include "engine/audio/wav_file.h"
 #include "mx/mx.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
 namespace {
@@ -60,9 +62,8 @@ double relativeError(const std::vector<float>& got, const std::vector<float>& wa
 class EncoderReference : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/tamsel-encoder-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    folder_.emplace("encoder");
+    dir_ = folder_->path();
     const auto spoken = dir_ / "spoken.wav", wav = dir_ / "phrase.wav";
     run("espeak-ng -w '" + spoken.string() +
         "' 'Dictation turns speech into text. This phrase is long enough to fill more than one attention "
@@ -74,7 +75,7 @@ class EncoderReference : public ::testing::Test {
     encoder_ = randomEncoder();
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove_all(dir_);
+    folder_.reset();
     encoder_.reset();
   }
 
@@ -114,6 +115,7 @@ class EncoderReference : public ::testing::Test {
     return mx::reshape(mx::concatenate(chunks, 0), {b, n, 128, 100});
   }
 
+  static inline std::optional<platform::testing::TempFolder> folder_;
   static inline std::filesystem::path dir_;
   static inline mx::array mel_;
   static inline std::shared_ptr<Qwen3AudioEncoder> encoder_;

@@ -16,6 +16,7 @@
 
 #include "engine/tokenizer/byte_level_alphabet.h"
 #include "engine/tokenizer/byte_level_bpe.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
 namespace {
@@ -103,9 +104,8 @@ class Qwen3Tokenizer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!std::filesystem::exists(packageFolder() / "models" / "tokenizer.json")) return;
-    char pattern[] = "/tmp/tamsel-qwen3-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    temp_.emplace("qwen3");
+    folder_ = temp_->path();
     const std::string derive = std::string(TAMSEL_PYTHON) + " " +
                                quoted(std::filesystem::path(TAMSEL_SOURCE_DIR) / "engine/tokenizer/tests/qwen3_vocabulary.py") +
                                " " + quoted(packageFolder() / "models" / "tokenizer.json") + " " + quoted(folder_);
@@ -126,7 +126,7 @@ class Qwen3Tokenizer : public ::testing::Test {
     reference_ = readJSON(folder_ / "reference.json");
   }
   static void TearDownTestSuite() {
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    temp_.reset();
     tokenizer_.reset();
   }
   void SetUp() override {
@@ -136,6 +136,7 @@ class Qwen3Tokenizer : public ::testing::Test {
     }
   }
 
+  static inline std::optional<platform::testing::TempFolder> temp_;
   static inline std::filesystem::path folder_;
   static inline std::optional<ByteLevelBPE> tokenizer_;
   static inline std::map<std::int32_t, std::string> tokens_;

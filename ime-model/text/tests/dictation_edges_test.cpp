@@ -15,10 +15,9 @@ using std::nullopt;
 // Models whose probabilities are the softmax of the given biases: p(keep) = 1 / (1 + e^−keepLogit).
 std::optional<Models> biasModels(float keepLogit, const std::vector<std::string>& endClasses,
                                  const std::vector<float>& endBias) {
-  const auto directory = freshDirectory("edges-models");
-  writeBiasOnlyResources(directory, {"fold", "keep"}, {0.0f, keepLogit}, endClasses, endBias);
-  auto models = Models::load(directory);
-  std::filesystem::remove_all(directory);
+  platform::testing::TempFolder directory("edges-models");
+  writeBiasOnlyResources(directory.path(), {"fold", "keep"}, {0.0f, keepLogit}, endClasses, endBias);
+  auto models = Models::load(directory.path());
   EXPECT_TRUE(models) << models.error().description();
   return models ? std::optional<Models>(*models) : nullopt;
 }
@@ -145,7 +144,8 @@ TEST(DictationEdges, LastContentAndHeads) {
 }
 
 TEST(DictationEdges, ModelsRefuseClassListsTheDecisionsCannotRead) {
-  const auto directory = freshDirectory("edges-classes");
+  platform::testing::TempFolder folder("edges-classes");
+  const std::filesystem::path& directory = folder.path();
   writeBiasOnlyResources(directory, {"fold"}, {0}, {"none"}, {0});
   auto refused = Models::load(directory);
   ASSERT_FALSE(refused);
@@ -159,7 +159,6 @@ TEST(DictationEdges, ModelsRefuseClassListsTheDecisionsCannotRead) {
   EXPECT_TRUE(Models::load(directory));
   std::filesystem::remove(directory / "punct-edges-end.safetensors");
   EXPECT_EQ(Models::load(directory).error(), PunctEdgesLoadError::missing("punct-edges-end.safetensors"));
-  std::filesystem::remove_all(directory);
 }
 
 // The only test that uses the process-wide models: it places the resource beside this program,

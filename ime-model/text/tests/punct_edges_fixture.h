@@ -1,6 +1,6 @@
 #pragma once
-// Builders of punctuation-edges resource folders for the tests and the benchmark: a safetensors
-// writer, and a model whose weights are all zero except the output biases (so its probabilities are
+// Builders of punctuation-edges resource folders (in platform::testing::TempFolder folders) for the
+// tests and the benchmark: a safetensors writer, and a model whose weights are all zero except the output biases (so its probabilities are
 // the softmax of those biases).
 #include <bit>
 #include <cstdint>
@@ -13,14 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tamsel::ime_model::testing {
+#include "platform/testing/temp_folder.h"
 
-// A fresh, empty folder under the system's temporary folder.
-inline std::filesystem::path freshDirectory(const std::string& name) {
-  std::string pattern = (std::filesystem::temp_directory_path() / ("tamsel-" + name + "-XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  return pattern;
-}
+namespace tamsel::ime_model::testing {
 
 inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());

@@ -26,19 +26,15 @@ bool writeReferenceResources(const std::filesystem::path& directory, int seed) {
 class PunctEdgesReference : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    directory_ = new std::filesystem::path(freshDirectory("punct-edges-reference"));
-    ASSERT_TRUE(writeReferenceResources(*directory_, 5)) << "the torch reference script failed";
+    folder_.emplace("punct-edges-reference");
+    ASSERT_TRUE(writeReferenceResources(folder_->path(), 5)) << "the torch reference script failed";
   }
-  static void TearDownTestSuite() {
-    std::filesystem::remove_all(*directory_);
-    delete directory_;
-  }
-  static const std::filesystem::path& directory() { return *directory_; }
+  static void TearDownTestSuite() { folder_.reset(); }
+  static const std::filesystem::path& directory() { return folder_->path(); }
 
  private:
-  static std::filesystem::path* directory_;
+  static inline std::optional<platform::testing::TempFolder> folder_;
 };
-std::filesystem::path* PunctEdgesReference::directory_ = nullptr;
 
 TEST_F(PunctEdgesReference, MatchesTheTorchModel) {
   auto start = PunctEdgesModel::load(directory(), Task::start);
@@ -87,8 +83,8 @@ TEST_F(PunctEdgesReference, EncodesScalarsAroundTheBoundary) {
 }
 
 TEST_F(PunctEdgesReference, LookupFindsTheFolderInTheFirstRootThatHoldsIt) {
-  const auto roots = freshDirectory("punct-edges-roots");
-  const auto first = roots / "first", second = roots / "second", third = roots / "third";
+  platform::testing::TempFolder roots("punct-edges-roots");
+  const auto first = roots.path() / "first", second = roots.path() / "second", third = roots.path() / "third";
   const std::string bundle(PunctEdgesModel::bundleName);
   EXPECT_EQ(PunctEdgesModel::bundledDirectory({first, second, third}), std::nullopt);
   // A flat folder counts only with its config.json; a bundle's Resources entry counts as it is.
@@ -97,7 +93,6 @@ TEST_F(PunctEdgesReference, LookupFindsTheFolderInTheFirstRootThatHoldsIt) {
   EXPECT_EQ(PunctEdgesModel::bundledDirectory({first, second, third}), third / bundle / "punct-edges");
   std::filesystem::create_directories(second / bundle / "Resources" / "punct-edges");
   EXPECT_EQ(PunctEdgesModel::bundledDirectory({first, second, third}), second / bundle / "Resources" / "punct-edges");
-  std::filesystem::remove_all(roots);
 
   const auto candidates = PunctEdgesModel::candidateRoots();
   const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path();
@@ -109,11 +104,9 @@ TEST_F(PunctEdgesReference, LookupFindsTheFolderInTheFirstRootThatHoldsIt) {
 class PunctEdgesRefusals : public PunctEdgesReference {
  protected:
   void SetUp() override {
-    copy_ = freshDirectory("punct-edges-bad");
     std::filesystem::copy(directory(), copy_, std::filesystem::copy_options::recursive |
                                                   std::filesystem::copy_options::overwrite_existing);
   }
-  void TearDown() override { std::filesystem::remove_all(copy_); }
 
   void mendConfig(const std::function<void(nlohmann::json&)>& mend) {
     auto config = nlohmann::json::parse(readFile(copy_ / "config.json"));
@@ -138,7 +131,8 @@ class PunctEdgesRefusals : public PunctEdgesReference {
     return model ? Error{} : model.error();
   }
 
-  std::filesystem::path copy_;
+  platform::testing::TempFolder copyFolder_{"punct-edges-bad"};
+  std::filesystem::path copy_ = copyFolder_.path();
 };
 
 TEST_F(PunctEdgesRefusals, Configuration) {
@@ -238,12 +232,11 @@ TEST_F(PunctEdgesRefusals, Tensors) {
 }
 
 TEST(PunctEdgesModel, EmptyClassListLoadsAndGivesNoProbabilities) {
-  const auto directory = freshDirectory("punct-edges-empty");
-  writeBiasOnlyResources(directory, {}, {}, {"none"}, {0.0f});
-  auto model = PunctEdgesModel::load(directory, Task::start);
+  platform::testing::TempFolder directory("punct-edges-empty");
+  writeBiasOnlyResources(directory.path(), {}, {}, {"none"}, {0.0f});
+  auto model = PunctEdgesModel::load(directory.path(), Task::start);
   ASSERT_TRUE(model) << model.error().description();
   EXPECT_TRUE((*model)->probabilities("left", "right").empty());
-  std::filesystem::remove_all(directory);
 }
 
 TEST(PunctEdgesModel, HalfPrecisionWidening) {

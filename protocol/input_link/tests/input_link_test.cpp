@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/peer_identity.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/unix_socket.h"
 #include "protocol/input_link/input_link_client_connection.h"
 #include "protocol/input_link/input_link_server_connection.h"
@@ -68,11 +69,6 @@ using ClientEvent = std::variant<Welcome, Client::End, TamselToInput, std::strin
 
 class InputLink : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tamsel-link-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    socket_ = folder_ + "/tamsel.sock";
-  }
   // Nothing may call back into the fixture once it is gone: wait for the accept thread and for every
   // connection's threads (each holds its connection while it runs).
   void TearDown() override {
@@ -88,7 +84,6 @@ class InputLink : public ::testing::Test {
       connection->close();
       while (connection.use_count() > 1) std::this_thread::yield();
     }
-    std::filesystem::remove_all(folder_);
   }
 
   // The application's side in this process: checks each peer as the real server does, then
@@ -135,8 +130,8 @@ class InputLink : public ::testing::Test {
         [this](Client&) { clientEvents_.push(std::string("closed")); }, clock));
   }
 
-  std::string folder_;
-  std::string socket_;
+  platform::testing::TempFolder folder_{"link"};
+  std::string socket_ = (folder_.path() / "tamsel.sock").string();
   std::shared_ptr<platform::TamselSocketListener> listener_;
   std::mutex serversLock_;
   std::vector<std::shared_ptr<Server>> servers_;

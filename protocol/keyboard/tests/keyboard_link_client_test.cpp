@@ -30,7 +30,6 @@ class KeyboardLinkClientTest : public testing::KeyboardLinkTest {
     }
     client_.reset();
     application_.reset();
-    KeyboardLinkTest::TearDown();
   }
   // A client whose wall clock and link clock the test sets, its callbacks recorded.
   void makeClient(std::optional<std::string> path, double staleAfter = 2.0) {

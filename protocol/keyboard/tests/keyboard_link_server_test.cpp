@@ -31,7 +31,6 @@ KeyboardStatus listeningStatus() {
 class KeyboardLinkServerTest : public testing::KeyboardLinkTest {
  protected:
   void SetUp() override {
-    KeyboardLinkTest::SetUp();
     KeyboardLinkEnvironment environment;
     environment.linkNow = [clock = linkNow_] { return clock->load(); };
     server_ = KeyboardLinkServer::make([path = socket_] { return std::optional<std::string>(path); }, "5.0 (50)",
@@ -41,7 +40,6 @@ class KeyboardLinkServerTest : public testing::KeyboardLinkTest {
   void TearDown() override {
     server_->stop();
     server_.reset();
-    KeyboardLinkTest::TearDown();
   }
   // A keyboard whose welcome has arrived and whose admission the server has logged (the line is
   // left for the test to look at).

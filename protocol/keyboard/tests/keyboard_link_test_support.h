@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/unix_socket.h"
 #include "protocol/input_link/input_link_client_connection.h"
 #include "protocol/input_link/input_link_server_connection.h"
@@ -116,21 +117,9 @@ inline std::function<void(const std::string&)> sinkInto(const std::shared_ptr<Li
 
 class KeyboardLinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tamsel-kbd-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    socket_ = (folder_ / "keyboard.sock").string();
-  }
-  // A listener closing on another thread may remove its socket file meanwhile: try again.
-  void TearDown() override {
-    std::error_code ignored;
-    for (int attempt = 0; attempt < 3 && std::filesystem::exists(folder_); ++attempt) {
-      std::filesystem::remove_all(folder_, ignored);
-    }
-  }
-
-  std::filesystem::path folder_;
-  std::string socket_;
+  platform::testing::TempFolder temp_{"kbd"};
+  std::filesystem::path folder_ = temp_.path();
+  std::string socket_ = (folder_ / "keyboard.sock").string();
 };
 
 // Expects the next value of `queue` to be a message of case T.
