@@ -273,7 +273,7 @@ inline float hsum(__m256 v) {
 }
 #endif
 
-constexpr int kStreamRows = 24;
+constexpr int kStreamRows = 64;
 
 #if TAMSEL_MX_AVX2
 // Where the 8 codes at a time come from: decoded in registers (8-bit and 4-bit affine codes), or from a
