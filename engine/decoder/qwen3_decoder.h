@@ -10,9 +10,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/decoder/decoder_adapter.h"
+#include "engine/decoder/lane_records.h"
 #include "engine/decoder/qwen3_decoder_config.h"
 #include "engine/decoder/qwen_lora_adapter.h"
 #include "engine/decoder/qwen_rms_norm.h"
@@ -21,6 +25,7 @@
 #include "engine/decoder/residual_norm.h"
 #include "engine/decoder/rewind_decoder_trace.h"
 #include "engine/decoder/rewind_golden_recorder.h"
+#include "engine/decoder/ring_kv_cache.h"
 #include "mx/mx.h"
 #include "mx/nn/layers.h"
 
@@ -28,6 +33,7 @@ namespace tamsel::engine {
 
 class Qwen3Decoder : public mx::nn::Module {
  public:
+  using Arrays = std::map<std::string, mx::array>;
   static constexpr int64_t researchLayerCount = 4;
 
   // A negative layer count stops the process.
@@ -57,6 +63,48 @@ class Qwen3Decoder : public mx::nn::Module {
   std::expected<void, ResearchAdapterError> setResearchAdapters(const std::map<std::string, mx::array>& arrays);
   // Built on first use for the fused residual-norm path.
   const ResidualNorm::Params& residualNormParams();
+
+  // Streaming forwards. x [1, rows, hidden] holds the new rows (embedded tokens, audio or prompt rows);
+  // writeSlots one ring slot per row (at least one) in a cache whose map is current. Every layer writes
+  // the rows' keys and values at their slots and attends over the cache's live slots; the result is the
+  // final-normed hidden state [1, rows, hidden] in x's type. A short forward with no hook active takes the
+  // ring kernel when fusedRingAttention is set; fusedResidualNorm folds each add and norm into one kernel.
+  //
+  // The public forward, with an optional adapter. An adapter together with a golden recorder or a research
+  // capture stops the process; without one, a golden recorder that selects the call records it.
+  mx::array forward(const mx::array& inputEmbeds, const std::vector<int64_t>& writeSlots, RingKVCache& cache,
+                    std::shared_ptr<const DecoderAdapter> adapter = nullptr);
+  // Without adapter or golden recorder; hands the research capture, when one is set, its dictionary.
+  mx::array forwardUnrecorded(const mx::array& inputEmbeds, const std::vector<int64_t>& writeSlots,
+                              RingKVCache& cache);
+  // The layer loop. A present `capture` requests one: it receives "keys_<j>", "values_<j>" (layer j's ring
+  // arrays before this forward wrote them, for each research layer), "input" (the hidden state entering
+  // the first research layer), "log_map" and "write_slots".
+  mx::array runForward(const mx::array& inputEmbeds, const std::vector<int64_t>& writeSlots, RingKVCache& cache,
+                       std::optional<Arrays>& capture, const std::shared_ptr<const DecoderAdapter>& adapter);
+  // forward() without an adapter: the prefill of prompt or audio rows.
+  mx::array prefillHiddens(const mx::array& x, const std::vector<int64_t>& writeSlots, RingKVCache& cache);
+  // The tokens embedded as [1, count] and run through forward().
+  mx::array prefillTokens(std::span<const int32_t> ids, const std::vector<int64_t>& writeSlots, RingKVCache& cache,
+                          std::shared_ptr<const DecoderAdapter> adapter = nullptr);
+  // One token at one slot: (hidden [1, 1, hidden], logits [1, 1, vocab]).
+  std::pair<mx::array, mx::array> stepToken(int32_t id, int64_t writeSlot, RingKVCache& cache,
+                                            std::shared_ptr<const DecoderAdapter> adapter = nullptr);
+
+  // Batched forward at a plan's indices: x [cache batch, plan.nQuery, hidden] → the same shape. No fused
+  // kernels, adapters, traces or captures.
+  mx::array forwardPlan(const mx::array& inputEmbeds, const RingKVCache::KVPlan& plan, RingKVCache& cache);
+  // Several independent lanes in one pass: projections and MLPs batched over the lanes (rows padded to the
+  // longest), each lane attending over its own cache with its own adapter. Lane i's result is
+  // [1, its rows, hidden]. One lane is the streaming forward; otherwise an empty list, an active
+  // diagnostic or research hook, or two lanes sharing one cache stop the process.
+  std::vector<mx::array> forwardLanes(const std::vector<LaneForward>& lanes);
+  // Plain causal pass over x [batch, rows, hidden] alone, no cache: for scoring and alignment.
+  mx::array forwardCausal(const mx::array& x);
+  // The rotary basis for calibration: "rope_f32_basis_input" [1, 1, n, headDim] (1 in the first half of
+  // each row, 0 after) and "rope_f32_basis", it rotated from position 0 by layer 0's rotary embedding, so
+  // position p holds cos(p·f_i) in the first half and sin(p·f_i) in the second.
+  Arrays goldenRoPEBasis(int64_t positions);
 
   std::shared_ptr<mx::nn::Embedding> embedTokens() const { return child<mx::nn::Embedding>("embed_tokens"); }
   std::vector<std::shared_ptr<QwenTransformerBlock>> layers() const;

@@ -1,7 +1,6 @@
 #include "engine/decoder/qwen_attention.h"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "engine/precondition.h"
@@ -10,12 +9,6 @@
 namespace tamsel::engine {
 
 namespace {
-
-std::string traceKey(int64_t layer, const char* name) {
-  char prefix[32];
-  std::snprintf(prefix, sizeof prefix, "layer.%02lld.", static_cast<long long>(layer));
-  return prefix + std::string(name);
-}
 
 int32_t i32(int64_t v) { return static_cast<int32_t>(v); }
 
@@ -98,7 +91,7 @@ mx::array QwenAttention::operator()(const mx::array& x, int64_t startPos, const 
 
   precondition(mask.has_value(), "decoder attention: the general path needs a mask");
   auto record = [&](const char* name, const mx::array& a) {
-    if (trace) trace->record(traceKey(layerIndex, name), a);
+    if (trace) trace->record(RewindDecoderTrace::layerKey(layerIndex, name), a);
   };
   Heads h;
   if (qkv) {

@@ -51,6 +51,8 @@ class QwenAttention : public mx::nn::Module {
   mx::array operator()(const mx::array& x, const RingKVCache::KVPlan& plan, RingKVCache& cache, int64_t layerIndex);
   // x [lanes, padded rows, hidden]: each lane's new rows then filler rows; one record per lane.
   mx::array lanes(const mx::array& x, const std::vector<LaneAttention>& lanes, int64_t layerIndex);
+  // The layer's rotary embedding (non-traditional, headDim wide) of x [..., rows, headDim] from `offset`.
+  mx::array rope(const mx::array& x, int offset) const;
 
   const Qwen3DecoderConfig config;
   const float scale;  // headDim^−0.5
@@ -69,7 +71,6 @@ class QwenAttention : public mx::nn::Module {
   };
   // Projections reshaped into heads, normalised and transposed, with optional deltas added before.
   Heads heads(const mx::array& q, const mx::array& k, const mx::array& v) const;
-  mx::array rope(const mx::array& x, int offset) const;
   mx::array ropeRuns(const mx::array& q, int64_t startPos, const std::vector<PositionRun>& runs) const;
   // [batch, heads, rows, headDim] → [batch, rows, heads·headDim]
   static mx::array merged(const mx::array& attention);

@@ -12,6 +12,7 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::map<std::string, KernelFunction, std::less<>> kernels;
+  std::map<std::string, uint64_t, std::less<>> calls;
 };
 
 Registry& registry() {
@@ -64,6 +65,13 @@ bool has_kernel(const std::string& name) {
   return r.kernels.count(name) > 0;
 }
 
+uint64_t kernel_call_count(const std::string& name) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.calls.find(name);
+  return it == r.calls.end() ? 0 : it->second;
+}
+
 CustomKernel::CustomKernel(std::string name, std::vector<std::string> input_names,
                            std::vector<std::string> output_names, bool ensure_row_contiguous)
     : name_(std::move(name)),
@@ -83,6 +91,7 @@ std::vector<array> CustomKernel::operator()(const std::vector<array>& inputs, co
     auto it = r.kernels.find(name_);
     if (it == r.kernels.end()) fail("[custom_kernel] No kernel is registered under the name " + name_ + ".");
     fn = it->second;
+    ++r.calls[name_];
   }
   if (inputs.size() != input_names_.size()) {
     fail("[" + name_ + "] Expected " + std::to_string(input_names_.size()) + " inputs, got " +

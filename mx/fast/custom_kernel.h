@@ -4,6 +4,7 @@
 // carries what an mlx custom-kernel call carries: the named inputs (often "params" int32 and "fparams"
 // float32, sometimes "dims" or "mr"), template values, output shapes and types, and the launch grid,
 // which a C++ kernel may ignore.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ using KernelFunction = std::function<std::vector<array>(const KernelCall&)>;
 // Registers (or replaces) the function behind a kernel name. Thread-safe.
 void register_kernel(const std::string& name, KernelFunction fn);
 bool has_kernel(const std::string& name);
+// How many calls kernels of this name have had in this process: lets a caller see which path a
+// computation took without timing it. Thread-safe.
+uint64_t kernel_call_count(const std::string& name);
 
 // The object mlx's metal_kernel returns: made once, called with inputs, output shapes and types, grid,
 // threadgroup and template values. Calling a name nobody registered is an Error.

@@ -273,7 +273,60 @@ inline float hsum(__m256 v) {
 }
 #endif
 
-constexpr int kStreamRows = 24;
+constexpr int kStreamRows = 64;
+
+#if TAMSEL_MX_AVX2
+// Where the 8 codes at a time come from: decoded in registers (8-bit and 4-bit affine codes), or from a
+// group decoded beforehand.
+enum class Codes { decoded, bytes8, nibbles };
+
+template <Codes C>
+inline __m256 codes8(const uint32_t* row, int64_t k, const float* q) {
+  if constexpr (C == Codes::bytes8) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(row) + k;
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))));
+  } else if constexpr (C == Codes::nibbles) {
+    const __m256i v = _mm256_srlv_epi32(_mm256_set1_epi32(int(row[k / 8])), _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28));
+    return _mm256_cvtepi32_ps(_mm256_and_si256(v, _mm256_set1_epi32(15)));
+  } else {
+    return _mm256_load_ps(q);
+  }
+}
+
+// One group for R rows of x (R fixed, so that the partial sums stay in registers): acc[r] += s·Σ q·x[r],
+// two interleaved partial sums per row keeping the multiply-adds independent. q holds the decoded group
+// when C is Codes::decoded.
+template <int R, Codes C>
+inline void group_rows(const uint32_t* row, int64_t k0, const float* q, int group, const float* x, int64_t K,
+                       __m256 sv, __m256* acc) {
+  __m256 d0[R], d1[R];
+  for (int r = 0; r < R; ++r) d0[r] = d1[r] = _mm256_setzero_ps();
+  for (int j = 0; j < group; j += 16) {  // every group size is a multiple of 16
+    const __m256 qa = codes8<C>(row, k0 + j, q + j), qb = codes8<C>(row, k0 + j + 8, q + j + 8);
+    for (int r = 0; r < R; ++r) {
+      d0[r] = _mm256_fmadd_ps(qa, _mm256_loadu_ps(x + r * K + k0 + j), d0[r]);
+      d1[r] = _mm256_fmadd_ps(qb, _mm256_loadu_ps(x + r * K + k0 + j + 8), d1[r]);
+    }
+  }
+  for (int r = 0; r < R; ++r) acc[r] = _mm256_fmadd_ps(_mm256_add_ps(d0[r], d1[r]), sv, acc[r]);
+}
+
+// Rows per block: two partial sums per row, the codes, one input and the scale fill the 16 registers.
+constexpr int kBlockRows = 6;
+
+template <Codes C>
+void group_block(int rows, const uint32_t* row, int64_t k0, const float* q, int group, const float* x, int64_t K,
+                 __m256 sv, __m256* acc) {
+  switch (rows) {
+    case 1: return group_rows<1, C>(row, k0, q, group, x, K, sv, acc);
+    case 2: return group_rows<2, C>(row, k0, q, group, x, K, sv, acc);
+    case 3: return group_rows<3, C>(row, k0, q, group, x, K, sv, acc);
+    case 4: return group_rows<4, C>(row, k0, q, group, x, K, sv, acc);
+    case 5: return group_rows<5, C>(row, k0, q, group, x, K, sv, acc);
+    default: return group_rows<kBlockRows, C>(row, k0, q, group, x, K, sv, acc);
+  }
+}
+#endif
 
 // y[M, O] for M ≤ kStreamRows rows of x (float32 [M, K]): each weight group is decoded once and used
 // for every row; the bias of a group meets the row's sum over the group.
@@ -291,6 +344,61 @@ void stream_product(const Matrix& m, const float* x, int M, float* y) {
     }
   }
   int64_t grain = std::max<int64_t>(8, 32768 / std::max<int64_t>(m.K, 1));
+#if TAMSEL_MX_AVX2
+  const bool bytes8 = m.f.mode == QuantizationMode::affine && m.f.bits == 8;
+  const bool nibbles = m.f.mode == QuantizationMode::affine && m.f.bits == 4;
+  // Rows go in blocks of fixed size whose sums live in registers. One block decodes 8-bit and 4-bit
+  // codes in registers; several share the group decoded once.
+  const Codes codes = M > kBlockRows || (!bytes8 && !nibbles) ? Codes::decoded
+                      : bytes8                                  ? Codes::bytes8
+                                                                : Codes::nibbles;
+  // Outputs go in tiles and the groups in chunks whose slice of x (about 16 KiB) stays in the L1 cache
+  // while every output of the tile reads it; each output still sums its groups in order.
+  constexpr int kTile = 8;
+  const int64_t chunk = std::max<int64_t>(1, 16384 / (int64_t(M) * m.f.group * 4));
+  parallel_for(m.O, grain, [&](int64_t lo, int64_t hi) {
+    alignas(32) float q[128];
+    std::vector<float> srow(size_t(kTile * m.groups)), brow(size_t(kTile * m.groups));
+    __m256 acc[kTile][kStreamRows];
+    float bias_acc[kTile][kStreamRows];
+    for (int64_t t0 = lo; t0 < hi; t0 += kTile) {
+      const int n = int(std::min<int64_t>(kTile, hi - t0));
+      for (int i = 0; i < n; ++i) {
+        m.row(t0 + i, srow.data() + i * m.groups, brow.data() + i * m.groups);
+        for (int r = 0; r < M; ++r) {
+          acc[i][r] = _mm256_setzero_ps();
+          bias_acc[i][r] = 0.0f;
+        }
+      }
+      for (int64_t g0 = 0; g0 < m.groups; g0 += chunk) {
+        const int64_t g1 = std::min(m.groups, g0 + chunk);
+        for (int i = 0; i < n; ++i) {
+          const uint32_t* row = m.w + (t0 + i) * m.words;
+          const float* so = srow.data() + i * m.groups;
+          const float* bo = m.has_biases ? brow.data() + i * m.groups : nullptr;
+          for (int64_t g = g0; g < g1; ++g) {
+            const int64_t k0 = g * m.f.group;
+            const __m256 sv = _mm256_set1_ps(so[g]);
+            if (codes == Codes::decoded) decode_group(m, row, g, q);
+            for (int r0 = 0; r0 < M; r0 += kBlockRows) {
+              const int rows = std::min(kBlockRows, M - r0);
+              const float* xr = x + r0 * m.K;
+              __m256* a = acc[i] + r0;
+              if (codes == Codes::bytes8) group_block<Codes::bytes8>(rows, row, k0, q, m.f.group, xr, m.K, sv, a);
+              else if (codes == Codes::nibbles) group_block<Codes::nibbles>(rows, row, k0, q, m.f.group, xr, m.K, sv, a);
+              else group_block<Codes::decoded>(rows, row, k0, q, m.f.group, xr, m.K, sv, a);
+            }
+            if (bo) {
+              for (int r = 0; r < M; ++r) bias_acc[i][r] += bo[g] * xs[r * m.groups + g];
+            }
+          }
+        }
+      }
+      for (int i = 0; i < n; ++i)
+        for (int r = 0; r < M; ++r) y[r * m.O + t0 + i] = hsum(acc[i][r]) + bias_acc[i][r];
+    }
+  });
+#else
   parallel_for(m.O, grain, [&](int64_t lo, int64_t hi) {
     alignas(32) float q[128];
     std::vector<float> srow(size_t(m.groups)), brow(size_t(m.groups));
@@ -299,46 +407,11 @@ void stream_product(const Matrix& m, const float* x, int M, float* y) {
       m.row(o, srow.data(), brow.data());
       const float* so = srow.data();
       const float* bo = m.has_biases ? brow.data() : nullptr;
-#if TAMSEL_MX_AVX2
-      __m256 acc[kStreamRows];
-      for (int r = 0; r < M; ++r) acc[r] = _mm256_setzero_ps();
-#else
-      float acc[kStreamRows] = {};
-#endif
       float bias_acc[kStreamRows] = {};
-      [[maybe_unused]] const bool bytes8 = m.f.mode == QuantizationMode::affine && m.f.bits == 8;
-      [[maybe_unused]] const bool nibbles = m.f.mode == QuantizationMode::affine && m.f.bits == 4;
+      float acc[kStreamRows] = {};
       for (int64_t g = 0; g < m.groups; ++g) {
         const float sg = so[g];
         const int64_t k0 = g * m.f.group;
-#if TAMSEL_MX_AVX2
-        // Codes are decoded 8 at a time in a register and met by every row; two interleaved partial
-        // sums per row keep the multiply-adds independent.
-        if (!bytes8 && !nibbles) decode_group(m, row, g, q);
-        const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
-        const __m256i low4 = _mm256_set1_epi32(15);
-        __m256 d0[kStreamRows], d1[kStreamRows];
-        for (int r = 0; r < M; ++r) d0[r] = d1[r] = _mm256_setzero_ps();
-        for (int j = 0; j < m.f.group; j += 8) {
-          __m256 qv;
-          if (bytes8) {
-            const uint8_t* b = reinterpret_cast<const uint8_t*>(row) + k0 + j;
-            qv = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))));
-          } else if (nibbles) {
-            __m256i v = _mm256_srlv_epi32(_mm256_set1_epi32(int(row[(k0 + j) / 8])), shifts);
-            qv = _mm256_cvtepi32_ps(_mm256_and_si256(v, low4));
-          } else {
-            qv = _mm256_load_ps(q + j);
-          }
-          if ((j / 8) % 2 == 0) {
-            for (int r = 0; r < M; ++r) d0[r] = _mm256_fmadd_ps(qv, _mm256_loadu_ps(x + r * m.K + k0 + j), d0[r]);
-          } else {
-            for (int r = 0; r < M; ++r) d1[r] = _mm256_fmadd_ps(qv, _mm256_loadu_ps(x + r * m.K + k0 + j), d1[r]);
-          }
-        }
-        const __m256 sv = _mm256_set1_ps(sg);
-        for (int r = 0; r < M; ++r) acc[r] = _mm256_fmadd_ps(_mm256_add_ps(d0[r], d1[r]), sv, acc[r]);
-#else
         decode_group(m, row, g, q);
         for (int r = 0; r < M; ++r) {
           const float* p = x + r * m.K + k0;
@@ -346,20 +419,14 @@ void stream_product(const Matrix& m, const float* x, int M, float* y) {
           for (int j = 0; j < m.f.group; ++j) d += q[j] * p[j];
           acc[r] += sg * d;
         }
-#endif
         if (bo) {
           for (int r = 0; r < M; ++r) bias_acc[r] += bo[g] * xs[r * m.groups + g];
         }
       }
-      for (int r = 0; r < M; ++r) {
-#if TAMSEL_MX_AVX2
-        y[r * m.O + o] = hsum(acc[r]) + bias_acc[r];
-#else
-        y[r * m.O + o] = acc[r] + bias_acc[r];
-#endif
-      }
+      for (int r = 0; r < M; ++r) y[r * m.O + o] = acc[r] + bias_acc[r];
     }
   });
+#endif
 }
 
 // Rows [o0, o1) of the matrix as float32 values [o1 − o0, K].

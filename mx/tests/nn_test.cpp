@@ -161,6 +161,8 @@ TEST(CustomKernels, CallTheRegisteredFunctionByName) {
   EXPECT_EQ(out[0].to_vector<float>(), (std::vector<float>{0, 4, 2, 6}));
   EXPECT_THROW(fast::metal_kernel("tamsel_nobody", {"x"}, {"y"})({x}, {{1}}, {float32}, {1, 1, 1}, {1, 1, 1}), Error);
   EXPECT_TRUE(fast::has_kernel("tamsel_test_scale"));
+  EXPECT_EQ(fast::kernel_call_count("tamsel_test_scale"), 1u);
+  EXPECT_EQ(fast::kernel_call_count("tamsel_nobody"), 0u);
 }
 
 TEST(Quantization, FormatsRoundTrip) {

@@ -706,8 +706,8 @@ def quant_family(s):
             return same and out[1] == dt, "" if same else "not bit-exact"
         s.add("dequantize", "dequantize", inputs, params, check_d)
 
-        # quantized_matmul against the decoded weights, for 1, 2, 8 (streamed) and 30 rows (tiled).
-        for rows in (1, 2, 8, 30):
+        # quantized_matmul against the decoded weights, for 1, 2, 8, 30 (streamed) and 70 rows (tiled).
+        for rows in (1, 2, 8, 30, 70):
             x = s.data([rows, K], t)
 
             def check_mm(out, x=x, words=words, scales=scales, biases=biases, mode=mode, bits=bits, group=group, t=t,
