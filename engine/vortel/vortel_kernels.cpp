@@ -1,0 +1,514 @@
+#include "engine/vortel/vortel_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "engine/precondition.h"
+#include "engine/vortel/vortel_decode.h"
+#include "mx/core/simd.h"
+
+namespace tamsel::engine::VortelKernels {
+
+namespace {
+
+constexpr int64_t kGroup = 128;        // columns per statistics group
+constexpr int64_t kGroupBytes = 64;    // code bytes per group
+constexpr int64_t kGroupWords = 16;    // 32-bit code words per group
+constexpr int64_t kAutomaticTiledWeights = 33554432;
+
+thread_local Launch last;
+
+bool fits32(int64_t v) { return v >= 0 && v <= std::numeric_limits<int32_t>::max(); }
+
+std::vector<float> floats(const mx::array& a) {
+  std::vector<float> out(a.size());
+  mx::detail::convert(a.raw_data(), a.dtype(), out.data(), mx::float32, a.size());
+  return out;
+}
+
+// The operands of a kernel call, as the kernels read them (inputs arrive row-contiguous).
+struct Matrix {
+  const uint8_t* codes;
+  const float* scale;
+  const float* meanQ;
+  const float* meanX;
+  int64_t K, O;
+  int64_t groups() const { return K / kGroup; }
+  const uint8_t* row(int64_t o) const { return codes + o * (K / 2); }
+  int64_t stat(int64_t o, int64_t g) const { return o * groups() + g; }
+};
+
+Matrix matrixOf(const mx::fast::KernelCall& call, int64_t K, int64_t O) {
+  return {call.input("codes").data<uint8_t>(), call.input("scale").data<float>(), call.input("mean_q").data<float>(),
+          call.input("mean_x").data<float>(), K, O};
+}
+
+// Float32 values of bytes [b0, b1) of row o (columns 2·b0 … 2·b1 − 1), through each group's table.
+void decodeRow(const Matrix& m, int64_t o, int64_t b0, int64_t b1, float* out) {
+  const uint8_t* row = m.row(o);
+  uint16_t table[16];
+  alignas(32) uint16_t bits[2 * kGroupBytes];
+  for (int64_t b = b0; b < b1;) {
+    const int64_t g = b / kGroupBytes, end = std::min(b1, (g + 1) * kGroupBytes);
+    const int64_t at = m.stat(o, g);
+    vortel::groupBits(m.scale[at], m.meanQ[at], m.meanX[at], table);
+    vortel::lookupBits(row + b, static_cast<int>(end - b), table, bits);
+    mx::simd::bf16_to_f32(bits, out + 2 * (b - b0), 2 * (end - b));
+    b = end;
+  }
+}
+
+// ---- Matrix-vector kernels: MR activation rows against output rows, codes decoded in registers.
+
+enum class Decode { table, arithmetic, arithmeticLibraryRound };
+
+struct GemvArgs {
+  const float* x;  // [rows, K] float32
+  Matrix m;
+  float* y;  // [rows, O] float32
+  int codesPerStep;
+};
+
+#if defined(__AVX2__)
+inline float hsum(__m256 v) {
+  alignas(32) float l[8];
+  _mm256_store_ps(l, v);
+  return ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7]));
+}
+
+template <Decode D>
+inline __m256 decodeWord(uint32_t word, __m256 low, __m256 high, __m256 s, __m256 mq, __m256 mx) {
+  const __m256i q = vortel::wordCodes(word);
+  if constexpr (D == Decode::table) {
+    return vortel::lookup(q, low, high);
+  } else if constexpr (D == Decode::arithmetic) {
+    return vortel::decodeArithmetic(q, s, mq, mx);
+  } else {
+    // The array layer's own float → bfloat16 conversion (round to nearest even for finite values).
+    const __m256 t2 = _mm256_add_ps(_mm256_mul_ps(s, _mm256_sub_ps(_mm256_cvtepi32_ps(q), mq)), mx);
+    alignas(32) float v[8];
+    alignas(16) uint16_t b[8];
+    _mm256_store_ps(v, t2);
+    mx::simd::f32_to_bf16(v, b, 8);
+    return _mm256_castsi256_ps(
+        _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(b))), 16));
+  }
+}
+#endif
+
+// y[r, o] for rows [0, MR) and one output row o. Two interleaved accumulator sets keep the
+// multiply-adds of consecutive code words independent.
+template <int MR, Decode D>
+void gemvRow(const GemvArgs& a, int64_t o) {
+  const Matrix& m = a.m;
+  const int64_t K = m.K;
+  const uint8_t* row = m.row(o);
+#if defined(__AVX2__)
+  __m256 acc[2][MR];
+  for (int r = 0; r < MR; ++r) acc[0][r] = acc[1][r] = _mm256_setzero_ps();
+  const int step = a.codesPerStep / 8;  // code words per step
+  for (int64_t g = 0; g < m.groups(); ++g) {
+    const int64_t at = m.stat(o, g);
+    const __m256 s = _mm256_set1_ps(m.scale[at]), mq = _mm256_set1_ps(m.meanQ[at]), mxv = _mm256_set1_ps(m.meanX[at]);
+    __m256 low = s, high = s;
+    if constexpr (D == Decode::table) {
+      low = vortel::decodeArithmetic(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), s, mq, mxv);
+      high = vortel::decodeArithmetic(_mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15), s, mq, mxv);
+    }
+    const uint8_t* bytes = row + g * kGroupBytes;
+    for (int64_t w0 = 0; w0 < kGroupWords; w0 += step) {
+      for (int u = 0; u < step; ++u) {
+        const int64_t w = w0 + u;
+        uint32_t word;
+        std::memcpy(&word, bytes + 4 * w, 4);
+        const __m256 wv = decodeWord<D>(word, low, high, s, mq, mxv);
+        const float* xk = a.x + g * kGroup + 8 * w;
+        __m256* set = acc[u & 1];
+        for (int r = 0; r < MR; ++r) set[r] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(xk + r * K), set[r]);
+      }
+    }
+  }
+  for (int r = 0; r < MR; ++r) a.y[r * m.O + o] = hsum(_mm256_add_ps(acc[0][r], acc[1][r]));
+#else
+  float acc[MR] = {};
+  for (int64_t g = 0; g < m.groups(); ++g) {
+    const int64_t at = m.stat(o, g);
+    float table[16];
+    vortel::groupValues(m.scale[at], m.meanQ[at], m.meanX[at], table);
+    for (int64_t j = 0; j < kGroupBytes; ++j) {
+      const uint8_t b = row[g * kGroupBytes + j];
+      const float w0 = table[b & 15], w1 = table[b >> 4];
+      for (int r = 0; r < MR; ++r) {
+        const float* xk = a.x + r * K + g * kGroup + 2 * j;
+        acc[r] += w0 * xk[0] + w1 * xk[1];
+      }
+    }
+  }
+  for (int r = 0; r < MR; ++r) a.y[r * m.O + o] = acc[r];
+#endif
+}
+
+template <Decode D>
+void gemvRows(const GemvArgs& a, int rows, int64_t o) {
+  switch (rows) {
+    case 1: return gemvRow<1, D>(a, o);
+    case 2: return gemvRow<2, D>(a, o);
+    case 3: return gemvRow<3, D>(a, o);
+    case 4: return gemvRow<4, D>(a, o);
+    case 5: return gemvRow<5, D>(a, o);
+    case 6: return gemvRow<6, D>(a, o);
+    case 7: return gemvRow<7, D>(a, o);
+    default: return gemvRow<8, D>(a, o);
+  }
+}
+
+// One matrix-vector launch: grid z runs chunks of `chunk` rows; rows of a chunk go through in blocks of
+// at most 8 (one pass over the codes each). Output rows are threaded in units of `unit` rows.
+template <Decode D>
+std::vector<mx::array> gemv(const mx::fast::KernelCall& call, int unit, int codesPerStep) {
+  const int64_t K = call.template_int("K"), O = call.template_int("O"), chunk = call.template_int("M");
+  const int64_t M = call.input("mr").item<int32_t>();
+  std::vector<float> x = floats(call.input("x"));
+  std::vector<float> y(static_cast<size_t>(M * O));
+  const Matrix m = matrixOf(call, K, O);
+  for (int64_t m0 = 0; m0 < M; m0 += chunk) {
+    const int64_t mn = std::min(chunk, M - m0);
+    mx::parallel_for(O / unit, std::max<int64_t>(1, 32 / unit), [&](int64_t lo, int64_t hi) {
+      for (int64_t b = 0; b < mn; b += 8) {
+        const GemvArgs a{x.data() + (m0 + b) * K, m, y.data() + (m0 + b) * O, codesPerStep};
+        const int rows = static_cast<int>(std::min<int64_t>(8, mn - b));
+        for (int64_t o = lo * unit; o < hi * unit; ++o) gemvRows<D>(a, rows, o);
+      }
+    });
+  }
+  std::vector<mx::array> out = call.make_outputs();
+  mx::detail::convert(y.data(), mx::float32, out[0].raw_data(), out[0].dtype(), y.size());
+  return out;
+}
+
+// ---- Tile product (QMM and GEMM): each work item decodes one BN × KSPAN weight tile once and
+// multiplies it with BM activation rows.
+
+struct TileArgs {
+  const float* x;  // [M, K]
+  Matrix m;
+  int64_t M, BM, BN, kspan;
+  float* y;  // [split, M, O]
+};
+
+// Σ_k a[k] · b[k] over n (a multiple of 8) floats.
+inline float dot(const float* a, const float* b, int64_t n) {
+#if defined(__AVX2__)
+  __m256 s = _mm256_setzero_ps();
+  for (int64_t k = 0; k < n; k += 8) s = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k), s);
+  return hsum(s);
+#else
+  float s = 0;
+  for (int64_t k = 0; k < n; ++k) s += a[k] * b[k];
+  return s;
+#endif
+}
+
+// out[r, n] = Σ_k x[r, k] · w[n, k] over span columns, for rows [0, rows) and tile rows [0, BN); blocks
+// of 4 activation rows × 2 weight rows share their loads.
+void tileMultiply(const float* x, int64_t ldx, int64_t rows, const float* w, int64_t BN, int64_t span, float* out,
+                  int64_t ldo) {
+  int64_t r = 0;
+#if defined(__AVX2__)
+  for (; r + 4 <= rows; r += 4) {
+    const float* x0 = x + r * ldx;
+    int64_t n = 0;
+    for (; n + 2 <= BN; n += 2) {
+      const float* w0 = w + n * span;
+      const float* w1 = w0 + span;
+      __m256 a[4][2];
+      for (auto& p : a) p[0] = p[1] = _mm256_setzero_ps();
+      for (int64_t k = 0; k < span; k += 8) {
+        const __m256 b0 = _mm256_loadu_ps(w0 + k), b1 = _mm256_loadu_ps(w1 + k);
+        for (int i = 0; i < 4; ++i) {
+          const __m256 xv = _mm256_loadu_ps(x0 + i * ldx + k);
+          a[i][0] = _mm256_fmadd_ps(xv, b0, a[i][0]);
+          a[i][1] = _mm256_fmadd_ps(xv, b1, a[i][1]);
+        }
+      }
+      for (int i = 0; i < 4; ++i) {
+        out[(r + i) * ldo + n] = hsum(a[i][0]);
+        out[(r + i) * ldo + n + 1] = hsum(a[i][1]);
+      }
+    }
+    for (; n < BN; ++n)
+      for (int i = 0; i < 4; ++i) out[(r + i) * ldo + n] = dot(x0 + i * ldx, w + n * span, span);
+  }
+#endif
+  for (; r < rows; ++r)
+    for (int64_t n = 0; n < BN; ++n) out[r * ldo + n] = dot(x + r * ldx, w + n * span, span);
+}
+
+void tileProduct(const TileArgs& a, int split) {
+  const int64_t tilesN = a.m.O / a.BN, tilesM = (a.M + a.BM - 1) / a.BM;
+  const int64_t items = tilesN * tilesM * split;
+  mx::parallel_for(items, 1, [&](int64_t lo, int64_t hi) {
+    std::vector<float> w(static_cast<size_t>(a.BN * a.kspan));
+    for (int64_t item = lo; item < hi; ++item) {
+      const int64_t z = item / (tilesN * tilesM), rest = item % (tilesN * tilesM);
+      const int64_t mt = rest / tilesN, nt = rest % tilesN;
+      const int64_t n0 = nt * a.BN, m0 = mt * a.BM, rows = std::min(a.BM, a.M - m0), k0 = z * a.kspan;
+      for (int64_t n = 0; n < a.BN; ++n) decodeRow(a.m, n0 + n, k0 / 2, (k0 + a.kspan) / 2, w.data() + n * a.kspan);
+      tileMultiply(a.x + m0 * a.m.K + k0, a.m.K, rows, w.data(), a.BN, a.kspan,
+                   a.y + (z * a.M + m0) * a.m.O + n0, a.m.O);
+    }
+  });
+}
+
+std::vector<mx::array> tileKernel(const mx::fast::KernelCall& call, int64_t M, int64_t K, int64_t O, int64_t BM,
+                                  int64_t BN, int64_t kspan) {
+  const int split = static_cast<int>(K / kspan);
+  std::vector<float> x = floats(call.input("x"));
+  std::vector<float> y(static_cast<size_t>(split * M * O));
+  tileProduct({x.data(), matrixOf(call, K, O), M, BM, BN, kspan, y.data()}, split);
+  std::vector<mx::array> out = call.make_outputs();
+  mx::detail::convert(y.data(), mx::float32, out[0].raw_data(), out[0].dtype(), y.size());
+  return out;
+}
+
+// ---- Kernel objects, registered once.
+
+const mx::fast::CustomKernel& reconstructKernel() {
+  static const mx::fast::CustomKernel k = [] {
+    mx::fast::register_kernel("tamsel_vortel_reconstruct", [](const mx::fast::KernelCall& call) {
+      const std::vector<int32_t> dims = call.input("dims").to_vector<int32_t>();
+      const int64_t n = dims.at(0), h = dims.at(1), rows = h > 0 ? n / h : 0;
+      const Matrix m{call.input("codes").data<uint8_t>(), call.input("scale").data<float>(),
+                     call.input("mean_q").data<float>(), call.input("mean_x").data<float>(), 2 * h, rows};
+      std::vector<mx::array> out = call.make_outputs();
+      uint16_t* bits = out[0].data<uint16_t>();
+      mx::parallel_for(rows, std::max<int64_t>(1, 16384 / std::max<int64_t>(h, 1)), [&](int64_t lo, int64_t hi) {
+        uint16_t table[16];
+        for (int64_t o = lo; o < hi; ++o)
+          for (int64_t g = 0; g < m.groups(); ++g) {
+            const int64_t at = m.stat(o, g);
+            vortel::groupBits(m.scale[at], m.meanQ[at], m.meanX[at], table);
+            vortel::lookupBits(m.row(o) + g * kGroupBytes, kGroupBytes, table, bits + o * 2 * h + g * kGroup);
+          }
+      });
+      return out;
+    });
+    return mx::fast::metal_kernel("tamsel_vortel_reconstruct", {"codes", "scale", "mean_q", "mean_x", "dims"},
+                                  {"bits"});
+  }();
+  return k;
+}
+
+const mx::fast::CustomKernel& gemvKernel() {
+  static const mx::fast::CustomKernel k = [] {
+    mx::fast::register_kernel("tamsel_vortel_gemv_lut",
+                              [](const mx::fast::KernelCall& call) { return gemv<Decode::table>(call, 8, 8); });
+    return mx::fast::metal_kernel("tamsel_vortel_gemv_lut", {"x", "codes", "scale", "mean_q", "mean_x", "mr"}, {"y"});
+  }();
+  return k;
+}
+
+const mx::fast::CustomKernel& gemvALUKernel() {
+  static const mx::fast::CustomKernel k = [] {
+    mx::fast::register_kernel("tamsel_vortel_gemv_alu", [](const mx::fast::KernelCall& call) {
+      const int R = call.template_int("R"), V = call.template_int("V");
+      return call.template_bool("HW") ? gemv<Decode::arithmeticLibraryRound>(call, R, V)
+                                      : gemv<Decode::arithmetic>(call, R, V);
+    });
+    return mx::fast::metal_kernel("tamsel_vortel_gemv_alu", {"x", "codes", "scale", "mean_q", "mean_x", "mr"}, {"y"});
+  }();
+  return k;
+}
+
+const mx::fast::CustomKernel& qmmKernel() {
+  static const mx::fast::CustomKernel k = [] {
+    mx::fast::register_kernel("tamsel_vortel_qmm", [](const mx::fast::KernelCall& call) {
+      return tileKernel(call, call.input("mr").item<int32_t>(), call.template_int("K"), call.template_int("O"),
+                        call.template_int("BM"), call.template_int("TBN"), call.template_int("KSPAN"));
+    });
+    return mx::fast::metal_kernel("tamsel_vortel_qmm", {"x", "codes", "scale", "mean_q", "mean_x", "mr"}, {"y"});
+  }();
+  return k;
+}
+
+const mx::fast::CustomKernel& gemmKernel() {
+  static const mx::fast::CustomKernel k = [] {
+    mx::fast::register_kernel("tamsel_vortel_gemm", [](const mx::fast::KernelCall& call) {
+      const std::vector<int32_t> d = call.input("dims").to_vector<int32_t>();
+      return tileKernel(call, d.at(0), d.at(1), d.at(2), 64, 64, d.at(3));
+    });
+    return mx::fast::metal_kernel("tamsel_vortel_gemm", {"x", "codes", "scale", "mean_q", "mean_x", "dims"}, {"y"});
+  }();
+  return k;
+}
+
+int32_t i32(int64_t v) { return static_cast<int32_t>(v); }
+
+void checkStatistics(const mx::array& codes, const mx::array& scale, const mx::array& meanQ, const mx::array& meanX) {
+  precondition(codes.dtype() == mx::uint8 && codes.ndim() == 2 && codes.shape(1) % 64 == 0,
+               "Vortel kernels: codes must be uint8 [O, K/2] with K/2 a multiple of 64");
+  const mx::Shape stats{codes.shape(0), codes.shape(1) / 64, 1};
+  for (const mx::array* a : {&scale, &meanQ, &meanX})
+    precondition(a->dtype() == mx::float32 && a->shape() == stats,
+                 "Vortel kernels: statistics must be float32 [O, K/128, 1]");
+}
+
+}  // namespace
+
+std::string pathName(Path path) {
+  switch (path) {
+    case Path::automatic: return "automatic";
+    case Path::gemvALU: return "gemvALU";
+    case Path::gemvLUT: return "gemvLUT";
+    case Path::tiled: return "tiled";
+    case Path::gemm: return "gemm";
+    case Path::qmm: return "qmm";
+  }
+  return "?";
+}
+
+int gemmSplit(int64_t tiles, int64_t k) {
+  const int64_t kb = k / 32;
+  if (tiles > 128 || kb % 2 != 0) return 1;
+  if (tiles > 64 || kb % 4 != 0) return 2;
+  if (tiles > 32 || kb % 8 != 0) return 4;
+  if (tiles > 16 || kb % 16 != 0) return 8;
+  return 16;
+}
+
+int qmmSplit(int64_t tiles, int64_t k) {
+  const int64_t steps = k / qmmBK;
+  int factor = 1;
+  while (factor < qmmMaxSplit && tiles * factor <= 256 && steps % (2 * factor) == 0) factor *= 2;
+  return factor;
+}
+
+Launch plan(int64_t M, int64_t K, int64_t O, bool forceGEMM, Path path) {
+  Launch l;
+  l.rows = M;
+  l.path = forceGEMM ? Path::gemm : path;
+  if (l.path == Path::automatic) {
+    if (M <= gemvChunkedMaxRows)
+      l.path = Path::gemvALU;
+    else if (M < 64 || O * K > kAutomaticTiledWeights)
+      l.path = Path::qmm;
+    else
+      l.path = Path::tiled;
+  }
+  switch (l.path) {
+    case Path::gemvALU:
+    case Path::gemvLUT:
+      precondition(gemvMaxRows >= 1, "Vortel projection: gemvMaxRows must be positive");
+      l.chunk = static_cast<int>(std::min<int64_t>(M, gemvMaxRows));
+      l.chunks = static_cast<int>((M + l.chunk - 1) / l.chunk);
+      break;
+    case Path::qmm: {
+      precondition(qmmBN >= 1, "Vortel projection: qmmBN must be positive");
+      l.tileRows = qmmTileRows.value_or(32);
+      l.tileColumns = O % qmmBN == 0 ? qmmBN : 32;
+      precondition(l.tileRows >= 1 && qmmBK >= 32 && qmmBK % 32 == 0 && K % qmmBK == 0,
+                   "Vortel projection: QMM tile sizes");
+      l.split = qmmSplit((O / l.tileColumns) * ((M + l.tileRows - 1) / l.tileRows), K);
+      break;
+    }
+    case Path::gemm:
+      l.tileRows = l.tileColumns = 64;
+      l.split = gemmSplit((O / 64) * ((M + 63) / 64), K);
+      break;
+    default: break;
+  }
+  return l;
+}
+
+const Launch& lastLaunch() { return last; }
+
+mx::array reconstruct(const mx::array& codes, const mx::array& scale, const mx::array& meanQ, const mx::array& meanX) {
+  checkStatistics(codes, scale, meanQ, meanX);
+  const int64_t h = codes.shape(1), n = static_cast<int64_t>(codes.size());
+  precondition(fits32(n) && fits32(2 * h), "Vortel reconstruction: sizes must fit in 32 bits");
+  const mx::array dims({i32(n), i32(h)});
+  const int grid = i32((n + 255) / 256 * 256);
+  return reconstructKernel()({codes, scale, meanQ, meanX, dims}, {{codes.shape(0), i32(2 * h)}}, {mx::uint16},
+                             {grid, 1, 1}, {256, 1, 1})[0];
+}
+
+mx::array tiled(const mx::array& x, const mx::array& codes, const mx::array& scale, const mx::array& meanQ,
+                const mx::array& meanX) {
+  const int64_t K = x.shape(1), O = codes.shape(0);
+  int64_t step = tileWeights / K;
+  if (step < 64)
+    step = O == 64 ? O : 64;
+  else
+    step = std::min(O, step / 64 * 64);
+  std::vector<mx::array> parts;
+  for (int64_t start = 0; start < O; start += step) {
+    const int64_t end = std::min(start + step, O);
+    auto rows = [&](const mx::array& a) { return a[mx::range(start, end)]; };
+    const mx::array tile = mx::view(reconstruct(rows(codes), rows(scale), rows(meanQ), rows(meanX)), mx::bfloat16);
+    parts.push_back(mx::matmul(x, mx::transpose(tile)));
+  }
+  return parts.size() == 1 ? parts.front() : mx::concatenate(std::move(parts), 1);
+}
+
+mx::array project(const mx::array& x, const mx::array& codes, const mx::array& scale, const mx::array& meanQ,
+                  const mx::array& meanX, bool forceGEMM, Path path) {
+  checkStatistics(codes, scale, meanQ, meanX);
+  const int64_t K = 2 * static_cast<int64_t>(codes.shape(1)), O = codes.shape(0);
+  precondition(x.ndim() >= 1 && x.shape(-1) == K, "Vortel projection: x's last axis must be 2 · codes width");
+  precondition(K % 256 == 0 && O % 64 == 0, "Vortel projection: K % 256 == 0 and O % 64 == 0");
+  const mx::Dtype T = x.dtype();
+  precondition(T == mx::float32 || T == mx::float16 || T == mx::bfloat16,
+               "Vortel projection: x must be float32, float16 or bfloat16");
+  const int64_t M = static_cast<int64_t>(x.size()) / K;
+  precondition(fits32(M) && fits32(K) && fits32(O) && fits32(M * O) && fits32(static_cast<int64_t>(codes.size())),
+               "Vortel projection: sizes must fit in 32 bits");
+  mx::Shape shape = x.shape();
+  shape.back() = i32(O);
+  if (M == 0) return mx::zeros(shape, T);
+  const mx::array x2 = mx::reshape(x, {i32(M), i32(K)});
+  const Launch l = plan(M, K, O, forceGEMM, path);
+  const mx::array mr({i32(M)});
+  mx::array y;
+  switch (l.path) {
+    case Path::gemvALU:
+      precondition(aluRows >= 1 && aluCodes >= 8 && aluCodes % 8 == 0 && kGroup % aluCodes == 0,
+                   "Vortel projection: aluCodes must be a multiple of 8 dividing 128, aluRows positive");
+      precondition(O % aluRows == 0, "Vortel projection: aluRows must divide O");
+      y = gemvALUKernel()({x2, codes, scale, meanQ, meanX, mr}, {{i32(M), i32(O)}}, {T},
+                          {64, i32(O / (2 * aluRows)), l.chunks}, {64, 1, 1},
+                          {{"T", T}, {"M", l.chunk}, {"K", i32(K)}, {"O", i32(O)}, {"R", aluRows}, {"V", aluCodes},
+                           {"HW", aluHardwareRound}})[0];
+      break;
+    case Path::gemvLUT:
+      y = gemvKernel()({x2, codes, scale, meanQ, meanX, mr}, {{i32(M), i32(O)}}, {T}, {64, i32(O / 8), l.chunks},
+                       {64, 1, 1}, {{"T", T}, {"M", l.chunk}, {"K", i32(K)}, {"O", i32(O)}})[0];
+      break;
+    case Path::tiled:
+      y = mx::astype(tiled(x2, codes, scale, meanQ, meanX), T);
+      break;
+    case Path::qmm: {
+      const mx::Dtype OT = l.split == 1 ? T : mx::float32;
+      const mx::Shape out = l.split == 1 ? mx::Shape{i32(M), i32(O)} : mx::Shape{l.split, i32(M), i32(O)};
+      y = qmmKernel()({x2, codes, scale, meanQ, meanX, mr}, {out}, {OT},
+                      {i32(128 * O / l.tileColumns), i32((M + l.tileRows - 1) / l.tileRows), l.split}, {128, 1, 1},
+                      {{"T", T}, {"OT", OT}, {"K", i32(K)}, {"O", i32(O)}, {"BM", l.tileRows},
+                       {"TBN", l.tileColumns}, {"TBK", qmmBK}, {"KSPAN", i32(K / l.split)}})[0];
+      if (l.split > 1) y = mx::astype(mx::sum(y, 0), T);
+      break;
+    }
+    case Path::gemm:
+    case Path::automatic: {
+      const mx::array dims({i32(M), i32(K), i32(O), i32(K / l.split)});
+      y = gemmKernel()({x2, codes, scale, meanQ, meanX, dims}, {{l.split, i32(M), i32(O)}}, {mx::float32},
+                       {i32(128 * O / 64), i32((M + 63) / 64), l.split}, {128, 1, 1}, {{"T", T}})[0];
+      y = mx::astype(l.split == 1 ? mx::reshape(y, {i32(M), i32(O)}) : mx::sum(y, 0), T);
+      break;
+    }
+  }
+  last = l;
+  return mx::reshape(y, shape);
+}
+
+}  // namespace tamsel::engine::VortelKernels
