@@ -26,14 +26,6 @@ inline uint16_t bfloat16Bits(float t2) {
 
 inline float widened(uint16_t bits) { return std::bit_cast<float>(static_cast<uint32_t>(bits) << 16); }
 
-// The 16 possible weights of one group (code 0 … 15), as patterns and as their float32 values.
-inline void groupBits(float s, float mq, float mx, uint16_t out[16]) {
-  for (uint32_t q = 0; q < 16; ++q) out[q] = bfloat16Bits(decodedValue(q, s, mq, mx));
-}
-inline void groupValues(float s, float mq, float mx, float out[16]) {
-  for (uint32_t q = 0; q < 16; ++q) out[q] = widened(bfloat16Bits(decodedValue(q, s, mq, mx)));
-}
-
 #if defined(__AVX2__)
 // Eight codes (as int32 lanes 0 … 15) decoded arithmetically, with the same three steps and rounding.
 inline __m256 decodeArithmetic(__m256i q, __m256 s, __m256 mq, __m256 mx) {
@@ -59,6 +51,26 @@ inline __m256i wordCodes(uint32_t word) {
                           _mm256_set1_epi32(15));
 }
 #endif
+
+// The 16 possible weights of one group (code 0 … 15), as patterns and as their float32 values.
+inline void groupBits(float s, float mq, float mx, uint16_t out[16]) {
+#if defined(__AVX2__)
+  const __m256 vs = _mm256_set1_ps(s), vq = _mm256_set1_ps(mq), vx = _mm256_set1_ps(mx);
+  const __m256i low = _mm256_srli_epi32(
+      _mm256_castps_si256(decodeArithmetic(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), vs, vq, vx)), 16);
+  const __m256i high = _mm256_srli_epi32(
+      _mm256_castps_si256(decodeArithmetic(_mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15), vs, vq, vx)), 16);
+  // packus works within 128-bit halves; the permute puts the four quarters back in code order.
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8));
+#else
+  for (uint32_t q = 0; q < 16; ++q) out[q] = bfloat16Bits(decodedValue(q, s, mq, mx));
+#endif
+}
+inline void groupValues(float s, float mq, float mx, float out[16]) {
+  uint16_t bits[16];
+  groupBits(s, mq, mx, bits);
+  for (int q = 0; q < 16; ++q) out[q] = widened(bits[q]);
+}
 
 // Patterns of 2n columns from n (at most 64) code bytes of one group (low code first) through its table.
 inline void lookupBits(const uint8_t* bytes, int n, const uint16_t table[16], uint16_t* out) {

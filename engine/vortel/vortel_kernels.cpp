@@ -68,7 +68,6 @@ struct GemvArgs {
   const float* x;  // [rows, K] float32
   Matrix m;
   float* y;  // [rows, O] float32
-  int codesPerStep;
 };
 
 #if defined(__AVX2__)
@@ -76,6 +75,14 @@ inline float hsum(__m256 v) {
   alignas(32) float l[8];
   _mm256_store_ps(l, v);
   return ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7]));
+}
+
+// The eight lane sums of a0 … a7, in that order.
+inline __m256 hsum8(__m256 a0, __m256 a1, __m256 a2, __m256 a3, __m256 a4, __m256 a5, __m256 a6, __m256 a7) {
+  const __m256 t0 = _mm256_hadd_ps(_mm256_hadd_ps(a0, a1), _mm256_hadd_ps(a2, a3));
+  const __m256 t1 = _mm256_hadd_ps(_mm256_hadd_ps(a4, a5), _mm256_hadd_ps(a6, a7));
+  const __m256 lo = _mm256_permute2f128_ps(t0, t1, 0x20), hi = _mm256_permute2f128_ps(t0, t1, 0x31);
+  return _mm256_add_ps(lo, hi);
 }
 
 template <Decode D>
@@ -98,17 +105,18 @@ inline __m256 decodeWord(uint32_t word, __m256 low, __m256 high, __m256 s, __m25
 }
 #endif
 
-// y[r, o] for rows [0, MR) and one output row o. Two interleaved accumulator sets keep the
-// multiply-adds of consecutive code words independent.
+// y[r, o] for rows [0, MR) and one output row o. Up to four rows, two accumulator sets (even and odd
+// code words) keep consecutive multiply-adds independent; more rows are independent enough alone.
 template <int MR, Decode D>
 void gemvRow(const GemvArgs& a, int64_t o) {
   const Matrix& m = a.m;
   const int64_t K = m.K;
   const uint8_t* row = m.row(o);
 #if defined(__AVX2__)
-  __m256 acc[2][MR];
-  for (int r = 0; r < MR; ++r) acc[0][r] = acc[1][r] = _mm256_setzero_ps();
-  const int step = a.codesPerStep / 8;  // code words per step
+  constexpr bool twoSets = MR <= 4;
+  __m256 acc0[MR], acc1[MR];
+#pragma GCC unroll 8
+  for (int r = 0; r < MR; ++r) acc0[r] = acc1[r] = _mm256_setzero_ps();
   for (int64_t g = 0; g < m.groups(); ++g) {
     const int64_t at = m.stat(o, g);
     const __m256 s = _mm256_set1_ps(m.scale[at]), mq = _mm256_set1_ps(m.meanQ[at]), mxv = _mm256_set1_ps(m.meanX[at]);
@@ -117,20 +125,26 @@ void gemvRow(const GemvArgs& a, int64_t o) {
       low = vortel::decodeArithmetic(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), s, mq, mxv);
       high = vortel::decodeArithmetic(_mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15), s, mq, mxv);
     }
-    const uint8_t* bytes = row + g * kGroupBytes;
-    for (int64_t w0 = 0; w0 < kGroupWords; w0 += step) {
-      for (int u = 0; u < step; ++u) {
-        const int64_t w = w0 + u;
-        uint32_t word;
-        std::memcpy(&word, bytes + 4 * w, 4);
-        const __m256 wv = decodeWord<D>(word, low, high, s, mq, mxv);
-        const float* xk = a.x + g * kGroup + 8 * w;
-        __m256* set = acc[u & 1];
-        for (int r = 0; r < MR; ++r) set[r] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(xk + r * K), set[r]);
+    uint32_t words[kGroupWords];
+    std::memcpy(words, row + g * kGroupBytes, sizeof words);
+    const float* xg = a.x + g * kGroup;
+#pragma GCC unroll 2
+    for (int64_t w = 0; w < kGroupWords; w += 2) {
+      const __m256 v0 = decodeWord<D>(words[w], low, high, s, mq, mxv);
+      const __m256 v1 = decodeWord<D>(words[w + 1], low, high, s, mq, mxv);
+      const float* xk = xg + 8 * w;
+#pragma GCC unroll 8
+      for (int r = 0; r < MR; ++r) {
+        acc0[r] = _mm256_fmadd_ps(v0, _mm256_loadu_ps(xk + r * K), acc0[r]);
+        if constexpr (twoSets)
+          acc1[r] = _mm256_fmadd_ps(v1, _mm256_loadu_ps(xk + 8 + r * K), acc1[r]);
+        else
+          acc0[r] = _mm256_fmadd_ps(v1, _mm256_loadu_ps(xk + 8 + r * K), acc0[r]);
       }
     }
   }
-  for (int r = 0; r < MR; ++r) a.y[r * m.O + o] = hsum(_mm256_add_ps(acc[0][r], acc[1][r]));
+#pragma GCC unroll 8
+  for (int r = 0; r < MR; ++r) a.y[r * m.O + o] = hsum(twoSets ? _mm256_add_ps(acc0[r], acc1[r]) : acc0[r]);
 #else
   float acc[MR] = {};
   for (int64_t g = 0; g < m.groups(); ++g) {
@@ -167,7 +181,7 @@ void gemvRows(const GemvArgs& a, int rows, int64_t o) {
 // One matrix-vector launch: grid z runs chunks of `chunk` rows; rows of a chunk go through in blocks of
 // at most 8 (one pass over the codes each). Output rows are threaded in units of `unit` rows.
 template <Decode D>
-std::vector<mx::array> gemv(const mx::fast::KernelCall& call, int unit, int codesPerStep) {
+std::vector<mx::array> gemv(const mx::fast::KernelCall& call, int unit) {
   const int64_t K = call.template_int("K"), O = call.template_int("O"), chunk = call.template_int("M");
   const int64_t M = call.input("mr").item<int32_t>();
   std::vector<float> x = floats(call.input("x"));
@@ -177,7 +191,7 @@ std::vector<mx::array> gemv(const mx::fast::KernelCall& call, int unit, int code
     const int64_t mn = std::min(chunk, M - m0);
     mx::parallel_for(O / unit, std::max<int64_t>(1, 32 / unit), [&](int64_t lo, int64_t hi) {
       for (int64_t b = 0; b < mn; b += 8) {
-        const GemvArgs a{x.data() + (m0 + b) * K, m, y.data() + (m0 + b) * O, codesPerStep};
+        const GemvArgs a{x.data() + (m0 + b) * K, m, y.data() + (m0 + b) * O};
         const int rows = static_cast<int>(std::min<int64_t>(8, mn - b));
         for (int64_t o = lo * unit; o < hi * unit; ++o) gemvRows<D>(a, rows, o);
       }
@@ -223,19 +237,26 @@ void tileMultiply(const float* x, int64_t ldx, int64_t rows, const float* w, int
     for (; n + 2 <= BN; n += 2) {
       const float* w0 = w + n * span;
       const float* w1 = w0 + span;
-      __m256 a[4][2];
-      for (auto& p : a) p[0] = p[1] = _mm256_setzero_ps();
+      // Eight accumulators that stay in registers: every index below is a constant after unrolling.
+      __m256 a00 = _mm256_setzero_ps(), a01 = a00, a10 = a00, a11 = a00, a20 = a00, a21 = a00, a30 = a00, a31 = a00;
       for (int64_t k = 0; k < span; k += 8) {
         const __m256 b0 = _mm256_loadu_ps(w0 + k), b1 = _mm256_loadu_ps(w1 + k);
-        for (int i = 0; i < 4; ++i) {
-          const __m256 xv = _mm256_loadu_ps(x0 + i * ldx + k);
-          a[i][0] = _mm256_fmadd_ps(xv, b0, a[i][0]);
-          a[i][1] = _mm256_fmadd_ps(xv, b1, a[i][1]);
-        }
+        const __m256 x0v = _mm256_loadu_ps(x0 + k), x1v = _mm256_loadu_ps(x0 + ldx + k),
+                     x2v = _mm256_loadu_ps(x0 + 2 * ldx + k), x3v = _mm256_loadu_ps(x0 + 3 * ldx + k);
+        a00 = _mm256_fmadd_ps(x0v, b0, a00);
+        a01 = _mm256_fmadd_ps(x0v, b1, a01);
+        a10 = _mm256_fmadd_ps(x1v, b0, a10);
+        a11 = _mm256_fmadd_ps(x1v, b1, a11);
+        a20 = _mm256_fmadd_ps(x2v, b0, a20);
+        a21 = _mm256_fmadd_ps(x2v, b1, a21);
+        a30 = _mm256_fmadd_ps(x3v, b0, a30);
+        a31 = _mm256_fmadd_ps(x3v, b1, a31);
       }
+      alignas(32) float sums[8];
+      _mm256_store_ps(sums, hsum8(a00, a01, a10, a11, a20, a21, a30, a31));
       for (int i = 0; i < 4; ++i) {
-        out[(r + i) * ldo + n] = hsum(a[i][0]);
-        out[(r + i) * ldo + n + 1] = hsum(a[i][1]);
+        out[(r + i) * ldo + n] = sums[2 * i];
+        out[(r + i) * ldo + n + 1] = sums[2 * i + 1];
       }
     }
     for (; n < BN; ++n)
@@ -304,7 +325,7 @@ const mx::fast::CustomKernel& reconstructKernel() {
 const mx::fast::CustomKernel& gemvKernel() {
   static const mx::fast::CustomKernel k = [] {
     mx::fast::register_kernel("tamsel_vortel_gemv_lut",
-                              [](const mx::fast::KernelCall& call) { return gemv<Decode::table>(call, 8, 8); });
+                              [](const mx::fast::KernelCall& call) { return gemv<Decode::table>(call, 8); });
     return mx::fast::metal_kernel("tamsel_vortel_gemv_lut", {"x", "codes", "scale", "mean_q", "mean_x", "mr"}, {"y"});
   }();
   return k;
@@ -313,9 +334,9 @@ const mx::fast::CustomKernel& gemvKernel() {
 const mx::fast::CustomKernel& gemvALUKernel() {
   static const mx::fast::CustomKernel k = [] {
     mx::fast::register_kernel("tamsel_vortel_gemv_alu", [](const mx::fast::KernelCall& call) {
-      const int R = call.template_int("R"), V = call.template_int("V");
-      return call.template_bool("HW") ? gemv<Decode::arithmeticLibraryRound>(call, R, V)
-                                      : gemv<Decode::arithmetic>(call, R, V);
+      const int R = call.template_int("R");
+      return call.template_bool("HW") ? gemv<Decode::arithmeticLibraryRound>(call, R)
+                                      : gemv<Decode::arithmetic>(call, R);
     });
     return mx::fast::metal_kernel("tamsel_vortel_gemv_alu", {"x", "codes", "scale", "mean_q", "mean_x", "mr"}, {"y"});
   }();
