@@ -26,8 +26,10 @@ std::string pathName(Path path);
 // runs on another thread.
 inline int gemvChunkedMaxRows = 6;  // automatic: at most this many rows take the ALU matrix-vector kernel
 inline int gemvMaxRows = 6;         // rows per matrix-vector launch chunk
-inline int aluRows = 4;             // output rows per work unit of the ALU kernel
-inline int aluCodes = 8;            // consecutive columns per step of the ALU kernel (divides 128, multiple of 8)
+inline int aluRows = 4;             // output rows per work unit of the ALU kernel (divides O)
+// Columns per lane step of the ALU kernel (a multiple of 8 dividing 128). Checked and passed to the
+// kernel; the CPU kernel walks whole rows of code words, so its work does not depend on it.
+inline int aluCodes = 8;
 inline bool aluHardwareRound = false;  // ALU kernel rounds with the array layer's bfloat16 conversion
 inline std::optional<int> qmmTileRows;  // activation rows per QMM tile (32 when absent)
 inline int qmmBN = 32;                  // output columns per QMM tile (32 when O is not a multiple)

@@ -198,6 +198,7 @@ TEST(VortelKernelsTest, PlansAndSplits) {
 }
 
 TEST(VortelKernelsDeathTest, RefusesSizesTheKernelsCannotTake) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Packed p = testing::randomPacked(64, 128, 7);
   EXPECT_DEATH(VortelKernels::project(mx::zeros({1, 128}), p.codes, p.scale, p.meanQ, p.meanX), "K % 256");
 }
