@@ -45,44 +45,15 @@ Matrix matrixOf(const mx::fast::KernelCall& call, int64_t K, int64_t O) {
           call.input("mean_x").data<float>(), K, O};
 }
 
-// Float32 values of bytes [b0, b1) of row o (columns 2·b0 … 2·b1 − 1), through each group's table.
-void decodeRow(const Matrix& m, int64_t o, int64_t b0, int64_t b1, float* out) {
-  const uint8_t* row = m.row(o);
-  uint16_t table[16];
-  alignas(32) uint16_t bits[2 * kGroupBytes];
-  for (int64_t b = b0; b < b1;) {
-    const int64_t g = b / kGroupBytes, end = std::min(b1, (g + 1) * kGroupBytes);
-    const int64_t at = m.stat(o, g);
-    vortel::groupBits(m.scale[at], m.meanQ[at], m.meanX[at], table);
-    vortel::lookupBits(row + b, static_cast<int>(end - b), table, bits);
-    mx::simd::bf16_to_f32(bits, out + 2 * (b - b0), 2 * (end - b));
-    b = end;
-  }
-}
-
 // ---- Matrix-vector kernels: MR activation rows against output rows, codes decoded in registers.
 
 enum class Decode { table, arithmetic, arithmeticLibraryRound };
-
-struct GemvArgs {
-  const float* x;  // [rows, K] float32
-  Matrix m;
-  float* y;  // [rows, O] float32
-};
 
 #if defined(__AVX2__)
 inline float hsum(__m256 v) {
   alignas(32) float l[8];
   _mm256_store_ps(l, v);
   return ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7]));
-}
-
-// The eight lane sums of a0 … a7, in that order.
-inline __m256 hsum8(__m256 a0, __m256 a1, __m256 a2, __m256 a3, __m256 a4, __m256 a5, __m256 a6, __m256 a7) {
-  const __m256 t0 = _mm256_hadd_ps(_mm256_hadd_ps(a0, a1), _mm256_hadd_ps(a2, a3));
-  const __m256 t1 = _mm256_hadd_ps(_mm256_hadd_ps(a4, a5), _mm256_hadd_ps(a6, a7));
-  const __m256 lo = _mm256_permute2f128_ps(t0, t1, 0x20), hi = _mm256_permute2f128_ps(t0, t1, 0x31);
-  return _mm256_add_ps(lo, hi);
 }
 
 template <Decode D>
@@ -105,11 +76,12 @@ inline __m256 decodeWord(uint32_t word, __m256 low, __m256 high, __m256 s, __m25
 }
 #endif
 
-// y[r, o] for rows [0, MR) and one output row o. Up to four rows, two accumulator sets (even and odd
-// code words) keep consecutive multiply-adds independent; more rows are independent enough alone.
+// Σ over the code words [w0, w1) of output row o (columns 8·w0 … 8·w1 − 1) against MR activation rows
+// (x at column 0, row stride m.K): y[r · ldy] for r < MR. w1 − w0 is even. Up to four rows, two
+// accumulator sets (even and odd code words) keep consecutive multiply-adds independent; more rows are
+// independent enough alone.
 template <int MR, Decode D>
-void gemvRow(const GemvArgs& a, int64_t o) {
-  const Matrix& m = a.m;
+void rowSpan(const Matrix& m, int64_t o, const float* x, int64_t w0, int64_t w1, float* y, int64_t ldy) {
   const int64_t K = m.K;
   const uint8_t* row = m.row(o);
 #if defined(__AVX2__)
@@ -117,7 +89,8 @@ void gemvRow(const GemvArgs& a, int64_t o) {
   __m256 acc0[MR], acc1[MR];
 #pragma GCC unroll 8
   for (int r = 0; r < MR; ++r) acc0[r] = acc1[r] = _mm256_setzero_ps();
-  for (int64_t g = 0; g < m.groups(); ++g) {
+  for (int64_t w = w0; w < w1;) {
+    const int64_t g = w / kGroupWords, end = std::min(w1, (g + 1) * kGroupWords);
     const int64_t at = m.stat(o, g);
     const __m256 s = _mm256_set1_ps(m.scale[at]), mq = _mm256_set1_ps(m.meanQ[at]), mxv = _mm256_set1_ps(m.meanX[at]);
     __m256 low = s, high = s;
@@ -125,14 +98,12 @@ void gemvRow(const GemvArgs& a, int64_t o) {
       low = vortel::decodeArithmetic(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), s, mq, mxv);
       high = vortel::decodeArithmetic(_mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15), s, mq, mxv);
     }
-    uint32_t words[kGroupWords];
-    std::memcpy(words, row + g * kGroupBytes, sizeof words);
-    const float* xg = a.x + g * kGroup;
-#pragma GCC unroll 2
-    for (int64_t w = 0; w < kGroupWords; w += 2) {
-      const __m256 v0 = decodeWord<D>(words[w], low, high, s, mq, mxv);
-      const __m256 v1 = decodeWord<D>(words[w + 1], low, high, s, mq, mxv);
-      const float* xk = xg + 8 * w;
+    for (; w < end; w += 2) {
+      uint32_t words[2];
+      std::memcpy(words, row + 4 * w, sizeof words);
+      const __m256 v0 = decodeWord<D>(words[0], low, high, s, mq, mxv);
+      const __m256 v1 = decodeWord<D>(words[1], low, high, s, mq, mxv);
+      const float* xk = x + 8 * w;
 #pragma GCC unroll 8
       for (int r = 0; r < MR; ++r) {
         acc0[r] = _mm256_fmadd_ps(v0, _mm256_loadu_ps(xk + r * K), acc0[r]);
@@ -144,37 +115,34 @@ void gemvRow(const GemvArgs& a, int64_t o) {
     }
   }
 #pragma GCC unroll 8
-  for (int r = 0; r < MR; ++r) a.y[r * m.O + o] = hsum(twoSets ? _mm256_add_ps(acc0[r], acc1[r]) : acc0[r]);
+  for (int r = 0; r < MR; ++r) y[r * ldy] = hsum(twoSets ? _mm256_add_ps(acc0[r], acc1[r]) : acc0[r]);
 #else
   float acc[MR] = {};
-  for (int64_t g = 0; g < m.groups(); ++g) {
-    const int64_t at = m.stat(o, g);
-    float table[16];
-    vortel::groupValues(m.scale[at], m.meanQ[at], m.meanX[at], table);
-    for (int64_t j = 0; j < kGroupBytes; ++j) {
-      const uint8_t b = row[g * kGroupBytes + j];
-      const float w0 = table[b & 15], w1 = table[b >> 4];
-      for (int r = 0; r < MR; ++r) {
-        const float* xk = a.x + r * K + g * kGroup + 2 * j;
-        acc[r] += w0 * xk[0] + w1 * xk[1];
-      }
+  float table[16];
+  for (int64_t j = 4 * w0; j < 4 * w1; ++j) {
+    if (j == 4 * w0 || j % kGroupBytes == 0) {
+      const int64_t at = m.stat(o, j / kGroupBytes);
+      vortel::groupValues(m.scale[at], m.meanQ[at], m.meanX[at], table);
     }
+    const float v0 = table[row[j] & 15], v1 = table[row[j] >> 4];
+    for (int r = 0; r < MR; ++r) acc[r] += v0 * x[r * K + 2 * j] + v1 * x[r * K + 2 * j + 1];
   }
-  for (int r = 0; r < MR; ++r) a.y[r * m.O + o] = acc[r];
+  for (int r = 0; r < MR; ++r) y[r * ldy] = acc[r];
 #endif
 }
 
+// rowSpan for 1 … 8 rows.
 template <Decode D>
-void gemvRows(const GemvArgs& a, int rows, int64_t o) {
+void rowsSpan(int rows, const Matrix& m, int64_t o, const float* x, int64_t w0, int64_t w1, float* y, int64_t ldy) {
   switch (rows) {
-    case 1: return gemvRow<1, D>(a, o);
-    case 2: return gemvRow<2, D>(a, o);
-    case 3: return gemvRow<3, D>(a, o);
-    case 4: return gemvRow<4, D>(a, o);
-    case 5: return gemvRow<5, D>(a, o);
-    case 6: return gemvRow<6, D>(a, o);
-    case 7: return gemvRow<7, D>(a, o);
-    default: return gemvRow<8, D>(a, o);
+    case 1: return rowSpan<1, D>(m, o, x, w0, w1, y, ldy);
+    case 2: return rowSpan<2, D>(m, o, x, w0, w1, y, ldy);
+    case 3: return rowSpan<3, D>(m, o, x, w0, w1, y, ldy);
+    case 4: return rowSpan<4, D>(m, o, x, w0, w1, y, ldy);
+    case 5: return rowSpan<5, D>(m, o, x, w0, w1, y, ldy);
+    case 6: return rowSpan<6, D>(m, o, x, w0, w1, y, ldy);
+    case 7: return rowSpan<7, D>(m, o, x, w0, w1, y, ldy);
+    default: return rowSpan<8, D>(m, o, x, w0, w1, y, ldy);
   }
 }
 
@@ -191,9 +159,9 @@ std::vector<mx::array> gemv(const mx::fast::KernelCall& call, int unit) {
     const int64_t mn = std::min(chunk, M - m0);
     mx::parallel_for(O / unit, std::max<int64_t>(1, 32 / unit), [&](int64_t lo, int64_t hi) {
       for (int64_t b = 0; b < mn; b += 8) {
-        const GemvArgs a{x.data() + (m0 + b) * K, m, y.data() + (m0 + b) * O};
         const int rows = static_cast<int>(std::min<int64_t>(8, mn - b));
-        for (int64_t o = lo * unit; o < hi * unit; ++o) gemvRows<D>(a, rows, o);
+        for (int64_t o = lo * unit; o < hi * unit; ++o)
+          rowsSpan<D>(rows, m, o, x.data() + (m0 + b) * K, 0, K / 8, y.data() + (m0 + b) * O + o, O);
       }
     });
   }
@@ -202,93 +170,28 @@ std::vector<mx::array> gemv(const mx::fast::KernelCall& call, int unit) {
   return out;
 }
 
-// ---- Tile product (QMM and GEMM): each work item decodes one BN × KSPAN weight tile once and
-// multiplies it with BM activation rows.
-
-struct TileArgs {
-  const float* x;  // [M, K]
-  Matrix m;
-  int64_t M, BM, BN, kspan;
-  float* y;  // [split, M, O]
-};
-
-// Σ_k a[k] · b[k] over n (a multiple of 8) floats.
-inline float dot(const float* a, const float* b, int64_t n) {
-#if defined(__AVX2__)
-  __m256 s = _mm256_setzero_ps();
-  for (int64_t k = 0; k < n; k += 8) s = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k), s);
-  return hsum(s);
-#else
-  float s = 0;
-  for (int64_t k = 0; k < n; ++k) s += a[k] * b[k];
-  return s;
-#endif
-}
-
-// out[r, n] = Σ_k x[r, k] · w[n, k] over span columns, for rows [0, rows) and tile rows [0, BN); blocks
-// of 4 activation rows × 2 weight rows share their loads.
-void tileMultiply(const float* x, int64_t ldx, int64_t rows, const float* w, int64_t BN, int64_t span, float* out,
-                  int64_t ldo) {
-  int64_t r = 0;
-#if defined(__AVX2__)
-  for (; r + 4 <= rows; r += 4) {
-    const float* x0 = x + r * ldx;
-    int64_t n = 0;
-    for (; n + 2 <= BN; n += 2) {
-      const float* w0 = w + n * span;
-      const float* w1 = w0 + span;
-      // Eight accumulators that stay in registers: every index below is a constant after unrolling.
-      __m256 a00 = _mm256_setzero_ps(), a01 = a00, a10 = a00, a11 = a00, a20 = a00, a21 = a00, a30 = a00, a31 = a00;
-      for (int64_t k = 0; k < span; k += 8) {
-        const __m256 b0 = _mm256_loadu_ps(w0 + k), b1 = _mm256_loadu_ps(w1 + k);
-        const __m256 x0v = _mm256_loadu_ps(x0 + k), x1v = _mm256_loadu_ps(x0 + ldx + k),
-                     x2v = _mm256_loadu_ps(x0 + 2 * ldx + k), x3v = _mm256_loadu_ps(x0 + 3 * ldx + k);
-        a00 = _mm256_fmadd_ps(x0v, b0, a00);
-        a01 = _mm256_fmadd_ps(x0v, b1, a01);
-        a10 = _mm256_fmadd_ps(x1v, b0, a10);
-        a11 = _mm256_fmadd_ps(x1v, b1, a11);
-        a20 = _mm256_fmadd_ps(x2v, b0, a20);
-        a21 = _mm256_fmadd_ps(x2v, b1, a21);
-        a30 = _mm256_fmadd_ps(x3v, b0, a30);
-        a31 = _mm256_fmadd_ps(x3v, b1, a31);
-      }
-      alignas(32) float sums[8];
-      _mm256_store_ps(sums, hsum8(a00, a01, a10, a11, a20, a21, a30, a31));
-      for (int i = 0; i < 4; ++i) {
-        out[(r + i) * ldo + n] = sums[2 * i];
-        out[(r + i) * ldo + n + 1] = sums[2 * i + 1];
-      }
-    }
-    for (; n < BN; ++n)
-      for (int i = 0; i < 4; ++i) out[(r + i) * ldo + n] = dot(x0 + i * ldx, w + n * span, span);
-  }
-#endif
-  for (; r < rows; ++r)
-    for (int64_t n = 0; n < BN; ++n) out[r * ldo + n] = dot(x + r * ldx, w + n * span, span);
-}
-
-void tileProduct(const TileArgs& a, int split) {
-  const int64_t tilesN = a.m.O / a.BN, tilesM = (a.M + a.BM - 1) / a.BM;
-  const int64_t items = tilesN * tilesM * split;
-  mx::parallel_for(items, 1, [&](int64_t lo, int64_t hi) {
-    std::vector<float> w(static_cast<size_t>(a.BN * a.kspan));
-    for (int64_t item = lo; item < hi; ++item) {
-      const int64_t z = item / (tilesN * tilesM), rest = item % (tilesN * tilesM);
-      const int64_t mt = rest / tilesN, nt = rest % tilesN;
-      const int64_t n0 = nt * a.BN, m0 = mt * a.BM, rows = std::min(a.BM, a.M - m0), k0 = z * a.kspan;
-      for (int64_t n = 0; n < a.BN; ++n) decodeRow(a.m, n0 + n, k0 / 2, (k0 + a.kspan) / 2, w.data() + n * a.kspan);
-      tileMultiply(a.x + m0 * a.m.K + k0, a.m.K, rows, w.data(), a.BN, a.kspan,
-                   a.y + (z * a.M + m0) * a.m.O + n0, a.m.O);
-    }
-  });
-}
-
+// The tiled products (QMM and GEMM): work items of BN output rows × BM activation rows × one K span of
+// kspan columns, written to slice z of the [split, M, O] partial sums. Within an item each weight is
+// decoded in registers once per block of 8 activation rows, which on a CPU costs less than storing a
+// decoded tile and reading it back.
 std::vector<mx::array> tileKernel(const mx::fast::KernelCall& call, int64_t M, int64_t K, int64_t O, int64_t BM,
                                   int64_t BN, int64_t kspan) {
-  const int split = static_cast<int>(K / kspan);
+  const int64_t split = K / kspan, tilesN = O / BN, tilesM = (M + BM - 1) / BM;
   std::vector<float> x = floats(call.input("x"));
   std::vector<float> y(static_cast<size_t>(split * M * O));
-  tileProduct({x.data(), matrixOf(call, K, O), M, BM, BN, kspan, y.data()}, split);
+  const Matrix m = matrixOf(call, K, O);
+  mx::parallel_for(tilesN * tilesM * split, 1, [&](int64_t lo, int64_t hi) {
+    for (int64_t item = lo; item < hi; ++item) {
+      const int64_t z = item / (tilesN * tilesM), rest = item % (tilesN * tilesM);
+      const int64_t n0 = (rest % tilesN) * BN, m0 = (rest / tilesN) * BM, m1 = std::min(M, m0 + BM);
+      const int64_t w0 = z * kspan / 8, w1 = (z + 1) * kspan / 8;
+      for (int64_t b = m0; b < m1; b += 8) {
+        const int rows = static_cast<int>(std::min<int64_t>(8, m1 - b));
+        for (int64_t n = n0; n < n0 + BN; ++n)
+          rowsSpan<Decode::table>(rows, m, n, x.data() + b * K, w0, w1, y.data() + (z * M + b) * O + n, O);
+      }
+    }
+  });
   std::vector<mx::array> out = call.make_outputs();
   mx::detail::convert(y.data(), mx::float32, out[0].raw_data(), out[0].dtype(), y.size());
   return out;
