@@ -9,7 +9,7 @@ namespace tamsel::engine {
 std::expected<void, MLXPack::Failure> Qwen3Decoder::usePackedVortelEmbedding(VortelTower& weights) {
   const std::string base = "embed_tokens";
   if (!weights.contains(base + ".codes")) return {};
-  if (!VortelJoint::wellFormed(weights, base) || !vortel::fitsLayer(*this, base, weights.at(base + ".codes")))
+  if (!VortelJoint::wellFormed(weights, base) || !vortel::fitsLayer(*this, base, weights.at(base + ".codes"), vortel::Layer::embedding))
     return std::unexpected(MLXPack::Failure::format("Malformed VORTEL embedding"));
   const mx::array codes = weights.extract(base + ".codes").mapped();
   weights.insert_or_assign(base + ".weight", codes);
@@ -22,7 +22,7 @@ std::expected<std::vector<std::string>, MLXPack::Failure> Qwen3Decoder::usePacke
   const std::vector<std::string> bases = VortelJoint::packedBases(weights);
   std::vector<std::pair<std::string, mx::nn::ModulePtr>> layers;
   for (const std::string& base : bases) {
-    if (!VortelJoint::wellFormed(weights, base) || !vortel::fitsLayer(*this, base, weights.at(base + ".codes")))
+    if (!VortelJoint::wellFormed(weights, base) || !vortel::fitsLayer(*this, base, weights.at(base + ".codes"), vortel::Layer::linear))
       return std::unexpected(MLXPack::Failure::format("Malformed VORTEL projection: " + base));
     const mx::array codes = weights.extract(base + ".codes").mapped();
     weights.insert_or_assign(base + ".weight", codes);

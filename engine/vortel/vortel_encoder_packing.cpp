@@ -19,7 +19,7 @@ std::expected<std::vector<std::string>, MLXPack::Failure> Qwen3AudioEncoder::use
     const mx::array& packed = weights.at(base + ".codes");
     // A projection must suit the kernels and the layer it replaces; its bias must be a floating [O].
     if (joint == columns.end() &&
-        (!vortel::fitsLayer(*this, base, packed) ||
+        (!vortel::fitsLayer(*this, base, packed, vortel::Layer::linear) ||
          (bias && (!mx::is_floating(bias->dtype()) || bias->ndim() != 1 || bias->shape(0) != packed.shape(0)))))
       return malformed();
     const mx::array codes = weights.extract(base + ".codes").mapped();

@@ -360,6 +360,8 @@ mx::array reconstruct(const mx::array& codes, const mx::array& scale, const mx::
 
 mx::array tiled(const mx::array& x, const mx::array& codes, const mx::array& scale, const mx::array& meanQ,
                 const mx::array& meanX) {
+  precondition(x.ndim() == 2 && x.shape(1) == 2 * static_cast<int64_t>(codes.shape(1)),
+               "Vortel tiled product: x must be [M, 2 · codes width]");
   const int64_t K = x.shape(1), O = codes.shape(0);
   int64_t step = tileWeights / K;
   if (step < 64)

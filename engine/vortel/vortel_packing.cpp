@@ -4,15 +4,16 @@
 
 namespace tamsel::engine::vortel {
 
-bool fitsLayer(const mx::nn::Module& module, const std::string& path, const mx::array& codes) {
+bool fitsLayer(const mx::nn::Module& module, const std::string& path, const mx::array& codes, Layer kind) {
   const int64_t O = codes.shape(0), K = 2 * static_cast<int64_t>(codes.shape(1));
   if (K % 256 != 0 || O % 64 != 0) return false;
   for (const auto& [name, layer] : module.named_modules()) {
     if (name != path) continue;
     std::pair<int, int> shape{-1, -1};
-    if (const auto* linear = dynamic_cast<const mx::nn::Linear*>(layer.get())) shape = linear->shape();
-    else if (const auto* embedding = dynamic_cast<const mx::nn::Embedding*>(layer.get())) shape = embedding->shape();
-    else return true;  // not a layer with a matrix: the module update decides
+    const auto* linear = dynamic_cast<const mx::nn::Linear*>(layer.get());
+    const auto* embedding = dynamic_cast<const mx::nn::Embedding*>(layer.get());
+    if (kind == Layer::linear && linear) shape = linear->shape();
+    if (kind == Layer::embedding && embedding) shape = embedding->shape();
     return shape.first == O && shape.second == K;
   }
   return true;  // no module there: the module update refuses the path

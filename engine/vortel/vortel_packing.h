@@ -12,10 +12,12 @@
 
 namespace tamsel::engine::vortel {
 
-// Whether the kernels take a packed matrix of these codes (K % 256 == 0, O % 64 == 0) and it has the
-// (output, input) shape of the layer it replaces, when `module` holds a layer at that path. Pack data
-// is outside input: a matrix that fails this is refused at load, never handed to a kernel.
-bool fitsLayer(const mx::nn::Module& module, const std::string& path, const mx::array& codes);
+enum class Layer { linear, embedding };
+// Whether the kernels take a packed matrix of these codes (K % 256 == 0, O % 64 == 0) and, when `module`
+// holds a module at that path, it is a layer of that kind with the same (output, input) shape. Pack data
+// is outside input: a matrix that fails this is refused at load, never handed to a kernel or put in
+// place of a module of another kind.
+bool fitsLayer(const mx::nn::Module& module, const std::string& path, const mx::array& codes, Layer kind);
 
 // Puts the layers in place with one module update; an mx error (a path that names no layer) is passed
 // on as a failure with its text.

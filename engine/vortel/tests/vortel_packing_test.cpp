@@ -160,6 +160,12 @@ TEST(VortelPackedDecoderTest, RefusesPacksThatDoNotFit) {
       {"statistics of another shape",
        [down](VortelTower& t) { t.insert_or_assign(down + ".mean_x", mx::zeros({256, 2, 1})); },
        "Malformed VORTEL projection: " + down},
+      {"a norm at the path",
+       [replace](VortelTower& t) {
+         replace("norm", 256, 256)(t);
+         t.erase("norm.weight");
+       },
+       "Malformed VORTEL projection: norm"},
       {"no layer at the path", replace("layers.0.mlp.extra_proj", 256, 256),
        "[update_modules] Qwen3Decoder has no module at layers.0.mlp.extra_proj."},
   };
