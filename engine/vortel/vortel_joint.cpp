@@ -35,6 +35,7 @@ std::expected<std::map<std::string, Columns>, MLXPack::Failure> columns(const Vo
     const auto& s = entry["shape"];
     if (!c.is_number_integer()) return std::unexpected(layoutError(name, "\"columns\" is not an integer"));
     if (!s.is_array()) return std::unexpected(layoutError(name, "\"shape\" is not an array"));
+    // A count beyond int64 becomes −1, which no geometry accepts.
     Columns joint{c.is_number_unsigned() && c.get<uint64_t>() > uint64_t(INT64_MAX) ? -1 : c.get<int64_t>(), {}};
     for (const auto& d : s) {
       if (!d.is_number_integer() || (d.is_number_unsigned() && d.get<uint64_t>() > uint64_t(INT64_MAX)))
