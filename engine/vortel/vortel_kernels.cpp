@@ -56,6 +56,15 @@ inline float hsum(__m256 v) {
   return ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7]));
 }
 
+// The lane sums of up to eight vectors at once (a[i] for i < n, the rest taken as zero), in order.
+inline __m256 hsum8(const __m256* a, int n) {
+  __m256 v[8];
+  for (int i = 0; i < 8; ++i) v[i] = i < n ? a[i] : _mm256_setzero_ps();
+  const __m256 t0 = _mm256_hadd_ps(_mm256_hadd_ps(v[0], v[1]), _mm256_hadd_ps(v[2], v[3]));
+  const __m256 t1 = _mm256_hadd_ps(_mm256_hadd_ps(v[4], v[5]), _mm256_hadd_ps(v[6], v[7]));
+  return _mm256_add_ps(_mm256_permute2f128_ps(t0, t1, 0x20), _mm256_permute2f128_ps(t0, t1, 0x31));
+}
+
 template <Decode D>
 inline __m256 decodeWord(uint32_t word, __m256 low, __m256 high, __m256 s, __m256 mq, __m256 mx) {
   const __m256i q = vortel::wordCodes(word);
@@ -114,8 +123,18 @@ void rowSpan(const Matrix& m, int64_t o, const float* x, int64_t w0, int64_t w1,
       }
     }
   }
+  if constexpr (MR == 1) {
+    y[0] = hsum(_mm256_add_ps(acc0[0], acc1[0]));
+  } else {
+    // One reduction for all rows: short spans (split K) would otherwise spend as much on sums as on products.
 #pragma GCC unroll 8
-  for (int r = 0; r < MR; ++r) y[r * ldy] = hsum(twoSets ? _mm256_add_ps(acc0[r], acc1[r]) : acc0[r]);
+    for (int r = 0; r < MR; ++r)
+      if constexpr (twoSets) acc0[r] = _mm256_add_ps(acc0[r], acc1[r]);
+    alignas(32) float sums[8];
+    _mm256_store_ps(sums, hsum8(acc0, MR));
+#pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r) y[r * ldy] = sums[r];
+  }
 #else
   float acc[MR] = {};
   float table[16];
@@ -170,30 +189,38 @@ std::vector<mx::array> gemv(const mx::fast::KernelCall& call, int unit) {
   return out;
 }
 
-// The tiled products (QMM and GEMM): work items of BN output rows × BM activation rows × one K span of
-// kspan columns, written to slice z of the [split, M, O] partial sums. Within an item each weight is
-// decoded in registers once per block of 8 activation rows, which on a CPU costs less than storing a
-// decoded tile and reading it back.
+// The tiled products (QMM and GEMM): work items of BN output rows × BM activation rows × a part of K,
+// each weight decoded in registers once per block of 8 activation rows. The result holds `split`
+// slices of K-span partial sums ([split, M, O]); K is cut into no more parts than the threads need
+// (each part's sum goes to the first slice of its spans, the others stay zero), since on a CPU every
+// extra partial sum costs a reduction while the tiles alone usually keep every thread busy.
 std::vector<mx::array> tileKernel(const mx::fast::KernelCall& call, int64_t M, int64_t K, int64_t O, int64_t BM,
                                   int64_t BN, int64_t kspan) {
-  const int64_t split = K / kspan, tilesN = O / BN, tilesM = (M + BM - 1) / BM;
+  const int64_t split = K / kspan, tilesN = O / BN, tilesM = (M + BM - 1) / BM, tiles = tilesN * tilesM;
+  int64_t parts = 1;
+  while (parts < split && tiles * parts < 2 * mx::thread_count()) parts *= 2;
+  const int64_t spans = split / parts;  // K spans per part (split is a power of two)
   std::vector<float> x = floats(call.input("x"));
-  std::vector<float> y(static_cast<size_t>(split * M * O));
+  std::vector<mx::array> out = call.make_outputs();
+  // Partial sums (float32) are written in place; a single slice of another type goes through floats.
+  const bool direct = out[0].dtype() == mx::float32;
+  std::vector<float> staging(direct ? 0 : static_cast<size_t>(split * M * O));
+  float* y = direct ? out[0].data<float>() : staging.data();
+  if (direct && parts < split) std::fill(y, y + split * M * O, 0.0f);
   const Matrix m = matrixOf(call, K, O);
-  mx::parallel_for(tilesN * tilesM * split, 1, [&](int64_t lo, int64_t hi) {
+  mx::parallel_for(tiles * parts, 1, [&](int64_t lo, int64_t hi) {
     for (int64_t item = lo; item < hi; ++item) {
-      const int64_t z = item / (tilesN * tilesM), rest = item % (tilesN * tilesM);
+      const int64_t p = item / tiles, rest = item % tiles;
       const int64_t n0 = (rest % tilesN) * BN, m0 = (rest / tilesN) * BM, m1 = std::min(M, m0 + BM);
-      const int64_t w0 = z * kspan / 8, w1 = (z + 1) * kspan / 8;
+      const int64_t z = p * spans, w0 = z * kspan / 8, w1 = (z + spans) * kspan / 8;
       for (int64_t b = m0; b < m1; b += 8) {
         const int rows = static_cast<int>(std::min<int64_t>(8, m1 - b));
         for (int64_t n = n0; n < n0 + BN; ++n)
-          rowsSpan<Decode::table>(rows, m, n, x.data() + b * K, w0, w1, y.data() + (z * M + b) * O + n, O);
+          rowsSpan<Decode::table>(rows, m, n, x.data() + b * K, w0, w1, y + (z * M + b) * O + n, O);
       }
     }
   });
-  std::vector<mx::array> out = call.make_outputs();
-  mx::detail::convert(y.data(), mx::float32, out[0].raw_data(), out[0].dtype(), y.size());
+  if (!direct) mx::detail::convert(y, mx::float32, out[0].raw_data(), out[0].dtype(), staging.size());
   return out;
 }
 

@@ -7,8 +7,9 @@
 // "tamsel_vortel_gemv_lut", "tamsel_vortel_gemv_alu", "tamsel_vortel_qmm", "tamsel_vortel_gemm") and run
 // on the CPU: the two matrix-vector kernels decode codes in registers (a per-group table of the 16
 // possible weights, or the arithmetic decode of every code) and thread across output rows; the QMM and
-// GEMM kernels thread across tiles of output rows × activation rows × K spans, decoding each weight in
-// registers once per block of 8 activation rows, and write K-split partial sums. Every
+// GEMM kernels thread across tiles of output rows × activation rows × parts of K, decoding each weight
+// in registers once per block of 8 activation rows, and write the K-split partial sums (cutting K only
+// as far as the threads need; the other slices stay zero). Every
 // kernel decodes with the same three rounded steps and bfloat16 rounding as the host, so a weight
 // reconstructed anywhere has the same bits. Depends on mx/ only.
 #include <cstdint>

@@ -97,6 +97,7 @@ TEST(VortelKernelsTest, TuningValuesKeepTheProduct) {
     int rows;
     int chunks;
     int split;
+    mx::Dtype dtype = mx::float32;
   };
   const Case cases[] = {
       {"13 rows in chunks of 6", [] {}, Path::gemvALU, 13, 3, 1},
@@ -108,6 +109,8 @@ TEST(VortelKernelsTest, TuningValuesKeepTheProduct) {
        Path::qmm, 40, 0, 4},
       {"QMM BN not dividing O", [] { VortelKernels::qmmBN = 128; }, Path::qmm, 20, 0, 8},
       {"QMM without split", [] { VortelKernels::qmmMaxSplit = 1; }, Path::qmm, 33, 0, 1},
+      {"QMM without split, bfloat16", [] { VortelKernels::qmmMaxSplit = 1; }, Path::qmm, 9, 0, 1, mx::bfloat16},
+      {"GEMM of 8 splits, float16", [] {}, Path::gemm, 3, 0, 8, mx::float16},
       {"GEMM", [] {}, Path::gemm, 70, 0, 8},
       {"tiled in three steps", [] { VortelKernels::tileWeights = 64 * 768; }, Path::tiled, 65, 0, 1},
       {"tiled in steps of 64 rows", [] { VortelKernels::tileWeights = 10; }, Path::tiled, 2, 0, 1},
@@ -115,7 +118,7 @@ TEST(VortelKernelsTest, TuningValuesKeepTheProduct) {
   for (const Case& c : cases) {
     TuningGuard guard;
     c.tune();
-    const mx::array x = activations(c.rows, 768, mx::float32, 7);
+    const mx::array x = activations(c.rows, 768, c.dtype, 7);
     expectProduct(x, w, VortelKernels::project(x, p.codes, p.scale, p.meanQ, p.meanX, false, c.path), c.what);
     const VortelKernels::Launch& l = VortelKernels::lastLaunch();
     EXPECT_EQ(l.path, c.path) << c.what;
