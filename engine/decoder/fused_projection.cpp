@@ -3,6 +3,8 @@
 #include <typeinfo>
 
 #include "engine/precondition.h"
+#include "engine/vortel/vortel_kernels.h"
+#include "engine/vortel/vortel_linear.h"
 
 namespace tamsel::engine {
 
@@ -19,12 +21,19 @@ std::optional<FusedProjection> FusedProjection::make(const std::vector<std::shar
       return std::nullopt;
   }
   FusedProjection f;
-  std::vector<mx::array> weights, biasParts, scaleParts, qbiasParts;
+  std::vector<mx::array> weights, biasParts, scaleParts, qbiasParts, meanQParts, meanXParts;
   const auto* q0 = dynamic_cast<const mx::nn::QuantizedLinear*>(&first);
+  const bool packed = dynamic_cast<const VortelLinear*>(&first) != nullptr;
   for (const auto& l : linears) {
     weights.push_back(l->weight());
     if (hasBias) biasParts.push_back(*l->bias());
     f.widths.push_back(l->weight().shape(0));
+    if (packed) {
+      const auto& v = static_cast<const VortelLinear&>(*l);
+      scaleParts.push_back(v.scale());
+      meanQParts.push_back(v.meanQ());
+      meanXParts.push_back(v.meanX());
+    }
     if (!q0) continue;
     const auto& q = dynamic_cast<const mx::nn::QuantizedLinear&>(*l);
     if (q.group_size() != q0->group_size() || q.bits() != q0->bits() || q.mode() != q0->mode() ||
@@ -35,6 +44,11 @@ std::optional<FusedProjection> FusedProjection::make(const std::vector<std::shar
   }
   f.weight = joined(weights);
   if (hasBias) f.bias = joined(biasParts);
+  if (packed) {
+    f.vortel = VortelStatistics{joined(scaleParts), joined(meanQParts), joined(meanXParts)};
+    f.groupSize = 128;
+    f.bits = 4;
+  }
   if (q0) {
     f.scales = joined(scaleParts);
     if (!qbiasParts.empty()) f.biases = joined(qbiasParts);
@@ -51,6 +65,11 @@ std::optional<FusedProjection> FusedProjection::make(const std::vector<std::shar
     if (f.scales) update.push_back({"scales", rows(*f.scales)});
     if (f.biases) update.push_back({"biases", rows(*f.biases)});
     if (f.bias) update.push_back({"bias", rows(*f.bias)});
+    if (f.vortel) {
+      update.push_back({"scale", rows(f.vortel->scale)});
+      update.push_back({"mean_q", rows(f.vortel->meanQ)});
+      update.push_back({"mean_x", rows(f.vortel->meanX)});
+    }
     try {
       linears[i]->update(update, mx::nn::Verify::noUnusedKeys | mx::nn::Verify::shapeMismatch);
     } catch (const mx::Error& e) {
@@ -62,6 +81,10 @@ std::optional<FusedProjection> FusedProjection::make(const std::vector<std::shar
 }
 
 mx::array FusedProjection::operator()(const mx::array& x) const {
+  if (vortel) {
+    mx::array y = VortelKernels::project(x, weight, vortel->scale, vortel->meanQ, vortel->meanX);
+    return bias ? mx::add(y, *bias) : y;
+  }
   if (scales) {
     mx::array y = mx::quantized_matmul(x, weight, *scales, biases, true, static_cast<int>(groupSize),
                                        static_cast<int>(bits), mode);

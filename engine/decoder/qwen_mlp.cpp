@@ -1,6 +1,9 @@
 #include "engine/decoder/qwen_mlp.h"
 
+#include <typeinfo>
+
 #include "engine/precondition.h"
+#include "engine/vortel/vortel_linear.h"
 #include "mx/nn/activations.h"
 
 namespace tamsel::engine {
@@ -50,6 +53,9 @@ void QwenMLP::disableCompiled() {
 
 void QwenMLP::enableCompiled() {
   if (compiledEnabled) return;
+  // Packed Vortel projections stay uncompiled: their kernels choose a path by the row count per call.
+  if (typeid(*gate()) == typeid(VortelLinear)) return;
+  if (fusedGateUp && fusedGateUp->vortel) return;
   compiledEnabled = true;
   // The layers are looked up on every call (their current parameters); a fused projection is captured.
   auto downLayer = down();

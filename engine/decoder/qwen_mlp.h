@@ -27,7 +27,8 @@ class QwenMLP : public mx::nn::Module {
   // Joins gate and up (once). Calling it after enableCompiled stops the process.
   void fuseProjections();
   // Builds the compiled forms (once); the linear layers are read on every call, a fused projection is
-  // captured with the function.
+  // captured with the function. An MLP whose gate is exactly a VortelLinear, or whose fused projection
+  // carries Vortel statistics, stays uncompiled.
   void enableCompiled();
   // Drops the compiled forms; the projections stay as they are.
   void disableCompiled();

@@ -5,14 +5,19 @@
 // the transformer layers, a final norm and a two-layer head. The whole-clip pass lets rows attend
 // within windows of maxSpanChunks chunks; the streaming modes (encoder_stream/) differ only in that.
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/encoder/audio_encoder_config.h"
 #include "engine/encoder/encoder_transformer_block.h"
 #include "engine/encoder/sinusoidal_position_embedding.h"
+#include "engine/packs/mlx_pack_failure.h"
+#include "engine/vortel/vortel_joint.h"
+#include "engine/vortel/vortel_tower.h"
 #include "mx/nn/layers.h"
 
 namespace tamsel::engine {
@@ -54,6 +59,13 @@ class Qwen3AudioEncoder : public mx::nn::Module {
   const mx::nn::Linear& proj2() const { return *child<mx::nn::Linear>("proj2"); }
   // proj2(GELU(proj1(lnPost(x)))): the output head after the last layer.
   mx::array outputHead(const mx::array& x) const;
+
+  // Packed Vortel execution (engine/vortel/): every packed base becomes a VortelLinear with its dense
+  // bias, except those with a joint entry ("encoder." + base + ".weight" in columns), whose convolution
+  // kernels come back dense. Returns the VortelLinear bases in byte order; fails with "Malformed VORTEL
+  // encoder weight: " + base or "VORTEL convolution geometry " + shape.
+  std::expected<std::vector<std::string>, MLXPack::Failure> usePackedVortel(
+      VortelTower& weights, const std::map<std::string, VortelJoint::Columns>& columns);
 
   AudioEncoderConfig config;
   SinusoidalPositionEmbedding positionalEmbedding;  // [(2 · nWindow − 1) / 8 + 101, dModel] float32

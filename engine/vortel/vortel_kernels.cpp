@@ -1,0 +1,467 @@
+#include "engine/vortel/vortel_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "engine/precondition.h"
+#include "engine/vortel/vortel_decode.h"
+#include "mx/core/simd.h"
+
+namespace tamsel::engine::VortelKernels {
+
+namespace {
+
+constexpr int64_t kGroup = 128;        // columns per statistics group
+constexpr int64_t kGroupBytes = 64;    // code bytes per group
+constexpr int64_t kGroupWords = 16;    // 32-bit code words per group
+constexpr int64_t kAutomaticTiledWeights = 33554432;
+
+thread_local Launch last;
+
+bool fits32(int64_t v) { return v >= 0 && v <= std::numeric_limits<int32_t>::max(); }
+
+std::vector<float> floats(const mx::array& a) {
+  std::vector<float> out(a.size());
+  mx::detail::convert(a.raw_data(), a.dtype(), out.data(), mx::float32, a.size());
+  return out;
+}
+
+// The operands of a kernel call, as the kernels read them (inputs arrive row-contiguous).
+struct Matrix {
+  const uint8_t* codes;
+  const float* scale;
+  const float* meanQ;
+  const float* meanX;
+  int64_t K, O;
+  int64_t groups() const { return K / kGroup; }
+  const uint8_t* row(int64_t o) const { return codes + o * (K / 2); }
+  int64_t stat(int64_t o, int64_t g) const { return o * groups() + g; }
+};
+
+Matrix matrixOf(const mx::fast::KernelCall& call, int64_t K, int64_t O) {
+  return {call.input("codes").data<uint8_t>(), call.input("scale").data<float>(), call.input("mean_q").data<float>(),
+          call.input("mean_x").data<float>(), K, O};
+}
+
+// ---- Matrix-vector kernels: MR activation rows against output rows, codes decoded in registers.
+
+enum class Decode { table, arithmetic, arithmeticLibraryRound };
+
+#if defined(__AVX2__)
+inline float hsum(__m256 v) {
+  alignas(32) float l[8];
+  _mm256_store_ps(l, v);
+  return ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7]));
+}
+
+// The lane sums of up to eight vectors at once (a[i] for i < n, the rest taken as zero), in order.
+inline __m256 hsum8(const __m256* a, int n) {
+  __m256 v[8];
+  for (int i = 0; i < 8; ++i) v[i] = i < n ? a[i] : _mm256_setzero_ps();
+  const __m256 t0 = _mm256_hadd_ps(_mm256_hadd_ps(v[0], v[1]), _mm256_hadd_ps(v[2], v[3]));
+  const __m256 t1 = _mm256_hadd_ps(_mm256_hadd_ps(v[4], v[5]), _mm256_hadd_ps(v[6], v[7]));
+  return _mm256_add_ps(_mm256_permute2f128_ps(t0, t1, 0x20), _mm256_permute2f128_ps(t0, t1, 0x31));
+}
+
+template <Decode D>
+inline __m256 decodeWord(uint32_t word, __m256 low, __m256 high, __m256 s, __m256 mq, __m256 mx) {
+  const __m256i q = vortel::wordCodes(word);
+  if constexpr (D == Decode::table) {
+    return vortel::lookup(q, low, high);
+  } else if constexpr (D == Decode::arithmetic) {
+    return vortel::decodeArithmetic(q, s, mq, mx);
+  } else {
+    // The array layer's own float → bfloat16 conversion (round to nearest even for finite values).
+    const __m256 t2 = _mm256_add_ps(_mm256_mul_ps(s, _mm256_sub_ps(_mm256_cvtepi32_ps(q), mq)), mx);
+    alignas(32) float v[8];
+    alignas(16) uint16_t b[8];
+    _mm256_store_ps(v, t2);
+    mx::simd::f32_to_bf16(v, b, 8);
+    return _mm256_castsi256_ps(
+        _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(b))), 16));
+  }
+}
+#endif
+
+// Σ over the code words [w0, w1) of output row o (columns 8·w0 … 8·w1 − 1) against MR activation rows
+// (x at column 0, row stride m.K): y[r · ldy] for r < MR. w1 − w0 is even. Up to four rows, two
+// accumulator sets (even and odd code words) keep consecutive multiply-adds independent; more rows are
+// independent enough alone.
+template <int MR, Decode D>
+void rowSpan(const Matrix& m, int64_t o, const float* x, int64_t w0, int64_t w1, float* y, int64_t ldy) {
+  const int64_t K = m.K;
+  const uint8_t* row = m.row(o);
+#if defined(__AVX2__)
+  constexpr bool twoSets = MR <= 4;
+  __m256 acc0[MR], acc1[MR];
+#pragma GCC unroll 8
+  for (int r = 0; r < MR; ++r) acc0[r] = acc1[r] = _mm256_setzero_ps();
+  for (int64_t w = w0; w < w1;) {
+    const int64_t g = w / kGroupWords, end = std::min(w1, (g + 1) * kGroupWords);
+    const int64_t at = m.stat(o, g);
+    const __m256 s = _mm256_set1_ps(m.scale[at]), mq = _mm256_set1_ps(m.meanQ[at]), mxv = _mm256_set1_ps(m.meanX[at]);
+    __m256 low = s, high = s;
+    if constexpr (D == Decode::table) {
+      low = vortel::decodeArithmetic(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), s, mq, mxv);
+      high = vortel::decodeArithmetic(_mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15), s, mq, mxv);
+    }
+    for (; w < end; w += 2) {
+      uint32_t words[2];
+      std::memcpy(words, row + 4 * w, sizeof words);
+      const __m256 v0 = decodeWord<D>(words[0], low, high, s, mq, mxv);
+      const __m256 v1 = decodeWord<D>(words[1], low, high, s, mq, mxv);
+      const float* xk = x + 8 * w;
+#pragma GCC unroll 8
+      for (int r = 0; r < MR; ++r) {
+        acc0[r] = _mm256_fmadd_ps(v0, _mm256_loadu_ps(xk + r * K), acc0[r]);
+        if constexpr (twoSets)
+          acc1[r] = _mm256_fmadd_ps(v1, _mm256_loadu_ps(xk + 8 + r * K), acc1[r]);
+        else
+          acc0[r] = _mm256_fmadd_ps(v1, _mm256_loadu_ps(xk + 8 + r * K), acc0[r]);
+      }
+    }
+  }
+  if constexpr (MR == 1) {
+    y[0] = hsum(_mm256_add_ps(acc0[0], acc1[0]));
+  } else {
+    // One reduction for all rows: short spans (split K) would otherwise spend as much on sums as on products.
+#pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r)
+      if constexpr (twoSets) acc0[r] = _mm256_add_ps(acc0[r], acc1[r]);
+    alignas(32) float sums[8];
+    _mm256_store_ps(sums, hsum8(acc0, MR));
+#pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r) y[r * ldy] = sums[r];
+  }
+#else
+  float acc[MR] = {};
+  float table[16];
+  for (int64_t j = 4 * w0; j < 4 * w1; ++j) {
+    if (j == 4 * w0 || j % kGroupBytes == 0) {
+      const int64_t at = m.stat(o, j / kGroupBytes);
+      vortel::groupValues(m.scale[at], m.meanQ[at], m.meanX[at], table);
+    }
+    const float v0 = table[row[j] & 15], v1 = table[row[j] >> 4];
+    for (int r = 0; r < MR; ++r) acc[r] += v0 * x[r * K + 2 * j] + v1 * x[r * K + 2 * j + 1];
+  }
+  for (int r = 0; r < MR; ++r) y[r * ldy] = acc[r];
+#endif
+}
+
+// rowSpan for 1 … 8 rows.
+template <Decode D>
+void rowsSpan(int rows, const Matrix& m, int64_t o, const float* x, int64_t w0, int64_t w1, float* y, int64_t ldy) {
+  switch (rows) {
+    case 1: return rowSpan<1, D>(m, o, x, w0, w1, y, ldy);
+    case 2: return rowSpan<2, D>(m, o, x, w0, w1, y, ldy);
+    case 3: return rowSpan<3, D>(m, o, x, w0, w1, y, ldy);
+    case 4: return rowSpan<4, D>(m, o, x, w0, w1, y, ldy);
+    case 5: return rowSpan<5, D>(m, o, x, w0, w1, y, ldy);
+    case 6: return rowSpan<6, D>(m, o, x, w0, w1, y, ldy);
+    case 7: return rowSpan<7, D>(m, o, x, w0, w1, y, ldy);
+    default: return rowSpan<8, D>(m, o, x, w0, w1, y, ldy);
+  }
+}
+
+// One matrix-vector launch: grid z runs chunks of `chunk` rows; rows of a chunk go through in blocks of
+// at most 8 (one pass over the codes each). Output rows are threaded in units of `unit` rows.
+template <Decode D>
+std::vector<mx::array> gemv(const mx::fast::KernelCall& call, int unit) {
+  const int64_t K = call.template_int("K"), O = call.template_int("O"), chunk = call.template_int("M");
+  const int64_t M = call.input("mr").item<int32_t>();
+  std::vector<float> x = floats(call.input("x"));
+  std::vector<float> y(static_cast<size_t>(M * O));
+  const Matrix m = matrixOf(call, K, O);
+  for (int64_t m0 = 0; m0 < M; m0 += chunk) {
+    const int64_t mn = std::min(chunk, M - m0);
+    mx::parallel_for(O / unit, std::max<int64_t>(1, 32 / unit), [&](int64_t lo, int64_t hi) {
+      for (int64_t b = 0; b < mn; b += 8) {
+        const int rows = static_cast<int>(std::min<int64_t>(8, mn - b));
+        for (int64_t o = lo * unit; o < hi * unit; ++o)
+          rowsSpan<D>(rows, m, o, x.data() + (m0 + b) * K, 0, K / 8, y.data() + (m0 + b) * O + o, O);
+      }
+    });
+  }
+  std::vector<mx::array> out = call.make_outputs();
+  mx::detail::convert(y.data(), mx::float32, out[0].raw_data(), out[0].dtype(), y.size());
+  return out;
+}
+
+// The tiled products (QMM and GEMM): work items of BN output rows × BM activation rows × a part of K,
+// each weight decoded in registers once per block of 8 activation rows. The result holds `split`
+// slices of K-span partial sums ([split, M, O]); K is cut into no more parts than the threads need
+// (each part's sum goes to the first slice of its spans, the others stay zero), since on a CPU every
+// extra partial sum costs a reduction while the tiles alone usually keep every thread busy.
+std::vector<mx::array> tileKernel(const mx::fast::KernelCall& call, int64_t M, int64_t K, int64_t O, int64_t BM,
+                                  int64_t BN, int64_t kspan) {
+  const int64_t split = K / kspan, tilesN = O / BN, tilesM = (M + BM - 1) / BM, tiles = tilesN * tilesM;
+  int64_t parts = 1;
+  while (parts < split && tiles * parts < 2 * mx::thread_count()) parts *= 2;
+  const int64_t spans = split / parts;  // K spans per part (split is a power of two)
+  std::vector<float> x = floats(call.input("x"));
+  std::vector<mx::array> out = call.make_outputs();
+  // Partial sums (float32) are written in place; a single slice of another type goes through floats.
+  const bool direct = out[0].dtype() == mx::float32;
+  std::vector<float> staging(direct ? 0 : static_cast<size_t>(split * M * O));
+  float* y = direct ? out[0].data<float>() : staging.data();
+  if (direct && parts < split) std::fill(y, y + split * M * O, 0.0f);
+  const Matrix m = matrixOf(call, K, O);
+  mx::parallel_for(tiles * parts, 1, [&](int64_t lo, int64_t hi) {
+    for (int64_t item = lo; item < hi; ++item) {
+      const int64_t p = item / tiles, rest = item % tiles;
+      const int64_t n0 = (rest % tilesN) * BN, m0 = (rest / tilesN) * BM, m1 = std::min(M, m0 + BM);
+      const int64_t z = p * spans, w0 = z * kspan / 8, w1 = (z + spans) * kspan / 8;
+      for (int64_t b = m0; b < m1; b += 8) {
+        const int rows = static_cast<int>(std::min<int64_t>(8, m1 - b));
+        for (int64_t n = n0; n < n0 + BN; ++n)
+          rowsSpan<Decode::table>(rows, m, n, x.data() + b * K, w0, w1, y + (z * M + b) * O + n, O);
+      }
+    }
+  });
+  if (!direct) mx::detail::convert(y, mx::float32, out[0].raw_data(), out[0].dtype(), staging.size());
+  return out;
+}
+
+// ---- Kernel objects, registered once.
+
+const mx::fast::CustomKernel& reconstructKernel() {
+  static const mx::fast::CustomKernel k = [] {
+    mx::fast::register_kernel("tamsel_vortel_reconstruct", [](const mx::fast::KernelCall& call) {
+      const std::vector<int32_t> dims = call.input("dims").to_vector<int32_t>();
+      const int64_t n = dims.at(0), h = dims.at(1), rows = h > 0 ? n / h : 0;
+      const Matrix m{call.input("codes").data<uint8_t>(), call.input("scale").data<float>(),
+                     call.input("mean_q").data<float>(), call.input("mean_x").data<float>(), 2 * h, rows};
+      std::vector<mx::array> out = call.make_outputs();
+      uint16_t* bits = out[0].data<uint16_t>();
+      mx::parallel_for(rows, std::max<int64_t>(1, 16384 / std::max<int64_t>(h, 1)), [&](int64_t lo, int64_t hi) {
+        uint16_t table[16];
+        for (int64_t o = lo; o < hi; ++o)
+          for (int64_t g = 0; g < m.groups(); ++g) {
+            const int64_t at = m.stat(o, g);
+            vortel::groupBits(m.scale[at], m.meanQ[at], m.meanX[at], table);
+            vortel::lookupBits(m.row(o) + g * kGroupBytes, kGroupBytes, table, bits + o * 2 * h + g * kGroup);
+          }
+      });
+      return out;
+    });
+    return mx::fast::metal_kernel("tamsel_vortel_reconstruct", {"codes", "scale", "mean_q", "mean_x", "dims"},
+                                  {"bits"});
+  }();
+  return k;
+}
+
+const mx::fast::CustomKernel& gemvKernel() {
+  static const mx::fast::CustomKernel k = [] {
+    mx::fast::register_kernel("tamsel_vortel_gemv_lut",
+                              [](const mx::fast::KernelCall& call) { return gemv<Decode::table>(call, 8); });
+    return mx::fast::metal_kernel("tamsel_vortel_gemv_lut", {"x", "codes", "scale", "mean_q", "mean_x", "mr"}, {"y"});
+  }();
+  return k;
+}
+
+const mx::fast::CustomKernel& gemvALUKernel() {
+  static const mx::fast::CustomKernel k = [] {
+    mx::fast::register_kernel("tamsel_vortel_gemv_alu", [](const mx::fast::KernelCall& call) {
+      const int R = call.template_int("R");
+      return call.template_bool("HW") ? gemv<Decode::arithmeticLibraryRound>(call, R)
+                                      : gemv<Decode::arithmetic>(call, R);
+    });
+    return mx::fast::metal_kernel("tamsel_vortel_gemv_alu", {"x", "codes", "scale", "mean_q", "mean_x", "mr"}, {"y"});
+  }();
+  return k;
+}
+
+const mx::fast::CustomKernel& qmmKernel() {
+  static const mx::fast::CustomKernel k = [] {
+    mx::fast::register_kernel("tamsel_vortel_qmm", [](const mx::fast::KernelCall& call) {
+      return tileKernel(call, call.input("mr").item<int32_t>(), call.template_int("K"), call.template_int("O"),
+                        call.template_int("BM"), call.template_int("TBN"), call.template_int("KSPAN"));
+    });
+    return mx::fast::metal_kernel("tamsel_vortel_qmm", {"x", "codes", "scale", "mean_q", "mean_x", "mr"}, {"y"});
+  }();
+  return k;
+}
+
+const mx::fast::CustomKernel& gemmKernel() {
+  static const mx::fast::CustomKernel k = [] {
+    mx::fast::register_kernel("tamsel_vortel_gemm", [](const mx::fast::KernelCall& call) {
+      const std::vector<int32_t> d = call.input("dims").to_vector<int32_t>();
+      return tileKernel(call, d.at(0), d.at(1), d.at(2), 64, 64, d.at(3));
+    });
+    return mx::fast::metal_kernel("tamsel_vortel_gemm", {"x", "codes", "scale", "mean_q", "mean_x", "dims"}, {"y"});
+  }();
+  return k;
+}
+
+int32_t i32(int64_t v) { return static_cast<int32_t>(v); }
+
+void checkStatistics(const mx::array& codes, const mx::array& scale, const mx::array& meanQ, const mx::array& meanX) {
+  precondition(codes.dtype() == mx::uint8 && codes.ndim() == 2 && codes.shape(1) % 64 == 0,
+               "Vortel kernels: codes must be uint8 [O, K/2] with K/2 a multiple of 64");
+  const mx::Shape stats{codes.shape(0), codes.shape(1) / 64, 1};
+  for (const mx::array* a : {&scale, &meanQ, &meanX})
+    precondition(a->dtype() == mx::float32 && a->shape() == stats,
+                 "Vortel kernels: statistics must be float32 [O, K/128, 1]");
+}
+
+}  // namespace
+
+std::string pathName(Path path) {
+  switch (path) {
+    case Path::automatic: return "automatic";
+    case Path::gemvALU: return "gemvALU";
+    case Path::gemvLUT: return "gemvLUT";
+    case Path::tiled: return "tiled";
+    case Path::gemm: return "gemm";
+    case Path::qmm: return "qmm";
+  }
+  return "?";
+}
+
+int gemmSplit(int64_t tiles, int64_t k) {
+  const int64_t kb = k / 32;
+  if (tiles > 128 || kb % 2 != 0) return 1;
+  if (tiles > 64 || kb % 4 != 0) return 2;
+  if (tiles > 32 || kb % 8 != 0) return 4;
+  if (tiles > 16 || kb % 16 != 0) return 8;
+  return 16;
+}
+
+int qmmSplit(int64_t tiles, int64_t k) {
+  const int64_t steps = k / qmmBK;
+  int factor = 1;
+  while (factor < qmmMaxSplit && tiles * factor <= 256 && steps % (2 * factor) == 0) factor *= 2;
+  return factor;
+}
+
+Launch plan(int64_t M, int64_t K, int64_t O, bool forceGEMM, Path path) {
+  Launch l;
+  l.rows = M;
+  l.path = forceGEMM ? Path::gemm : path;
+  if (l.path == Path::automatic) {
+    if (M <= gemvChunkedMaxRows)
+      l.path = Path::gemvALU;
+    else if (M < 64 || O * K > kAutomaticTiledWeights)
+      l.path = Path::qmm;
+    else
+      l.path = Path::tiled;
+  }
+  switch (l.path) {
+    case Path::gemvALU:
+    case Path::gemvLUT:
+      precondition(gemvMaxRows >= 1, "Vortel projection: gemvMaxRows must be positive");
+      l.chunk = static_cast<int>(std::min<int64_t>(M, gemvMaxRows));
+      l.chunks = static_cast<int>((M + l.chunk - 1) / l.chunk);
+      break;
+    case Path::qmm: {
+      precondition(qmmBN >= 1, "Vortel projection: qmmBN must be positive");
+      l.tileRows = qmmTileRows.value_or(32);
+      l.tileColumns = O % qmmBN == 0 ? qmmBN : 32;
+      precondition(l.tileRows >= 1 && qmmBK >= 32 && qmmBK % 32 == 0 && K % qmmBK == 0,
+                   "Vortel projection: QMM tile sizes");
+      l.split = qmmSplit((O / l.tileColumns) * ((M + l.tileRows - 1) / l.tileRows), K);
+      break;
+    }
+    case Path::gemm:
+      l.tileRows = l.tileColumns = 64;
+      l.split = gemmSplit((O / 64) * ((M + 63) / 64), K);
+      break;
+    default: break;
+  }
+  return l;
+}
+
+const Launch& lastLaunch() { return last; }
+
+mx::array reconstruct(const mx::array& codes, const mx::array& scale, const mx::array& meanQ, const mx::array& meanX) {
+  checkStatistics(codes, scale, meanQ, meanX);
+  const int64_t h = codes.shape(1), n = static_cast<int64_t>(codes.size());
+  precondition(fits32(n) && fits32(2 * h), "Vortel reconstruction: sizes must fit in 32 bits");
+  const mx::array dims({i32(n), i32(h)});
+  const int grid = i32((n + 255) / 256 * 256);
+  return reconstructKernel()({codes, scale, meanQ, meanX, dims}, {{codes.shape(0), i32(2 * h)}}, {mx::uint16},
+                             {grid, 1, 1}, {256, 1, 1})[0];
+}
+
+mx::array tiled(const mx::array& x, const mx::array& codes, const mx::array& scale, const mx::array& meanQ,
+                const mx::array& meanX) {
+  precondition(x.ndim() == 2 && x.shape(1) == 2 * static_cast<int64_t>(codes.shape(1)),
+               "Vortel tiled product: x must be [M, 2 · codes width]");
+  const int64_t K = x.shape(1), O = codes.shape(0);
+  int64_t step = tileWeights / K;
+  if (step < 64)
+    step = O == 64 ? O : 64;
+  else
+    step = std::min(O, step / 64 * 64);
+  std::vector<mx::array> parts;
+  for (int64_t start = 0; start < O; start += step) {
+    const int64_t end = std::min(start + step, O);
+    auto rows = [&](const mx::array& a) { return a[mx::range(start, end)]; };
+    const mx::array tile = mx::view(reconstruct(rows(codes), rows(scale), rows(meanQ), rows(meanX)), mx::bfloat16);
+    parts.push_back(mx::matmul(x, mx::transpose(tile)));
+  }
+  return parts.size() == 1 ? parts.front() : mx::concatenate(std::move(parts), 1);
+}
+
+mx::array project(const mx::array& x, const mx::array& codes, const mx::array& scale, const mx::array& meanQ,
+                  const mx::array& meanX, bool forceGEMM, Path path) {
+  checkStatistics(codes, scale, meanQ, meanX);
+  const int64_t K = 2 * static_cast<int64_t>(codes.shape(1)), O = codes.shape(0);
+  precondition(x.ndim() >= 1 && x.shape(-1) == K, "Vortel projection: x's last axis must be 2 · codes width");
+  precondition(K % 256 == 0 && O % 64 == 0, "Vortel projection: K % 256 == 0 and O % 64 == 0");
+  const mx::Dtype T = x.dtype();
+  precondition(T == mx::float32 || T == mx::float16 || T == mx::bfloat16,
+               "Vortel projection: x must be float32, float16 or bfloat16");
+  const int64_t M = static_cast<int64_t>(x.size()) / K;
+  precondition(fits32(M) && fits32(K) && fits32(O) && fits32(M * O) && fits32(static_cast<int64_t>(codes.size())),
+               "Vortel projection: sizes must fit in 32 bits");
+  mx::Shape shape = x.shape();
+  shape.back() = i32(O);
+  if (M == 0) return mx::zeros(shape, T);
+  const mx::array x2 = mx::reshape(x, {i32(M), i32(K)});
+  const Launch l = plan(M, K, O, forceGEMM, path);
+  const mx::array mr({i32(M)});
+  mx::array y;
+  switch (l.path) {
+    case Path::gemvALU:
+      precondition(aluRows >= 1 && aluCodes >= 8 && aluCodes % 8 == 0 && kGroup % aluCodes == 0,
+                   "Vortel projection: aluCodes must be a multiple of 8 dividing 128, aluRows positive");
+      precondition(O % aluRows == 0, "Vortel projection: aluRows must divide O");
+      y = gemvALUKernel()({x2, codes, scale, meanQ, meanX, mr}, {{i32(M), i32(O)}}, {T},
+                          {64, i32(O / (2 * aluRows)), l.chunks}, {64, 1, 1},
+                          {{"T", T}, {"M", l.chunk}, {"K", i32(K)}, {"O", i32(O)}, {"R", aluRows}, {"V", aluCodes},
+                           {"HW", aluHardwareRound}})[0];
+      break;
+    case Path::gemvLUT:
+      y = gemvKernel()({x2, codes, scale, meanQ, meanX, mr}, {{i32(M), i32(O)}}, {T}, {64, i32(O / 8), l.chunks},
+                       {64, 1, 1}, {{"T", T}, {"M", l.chunk}, {"K", i32(K)}, {"O", i32(O)}})[0];
+      break;
+    case Path::tiled:
+      y = mx::astype(tiled(x2, codes, scale, meanQ, meanX), T);
+      break;
+    case Path::qmm: {
+      const mx::Dtype OT = l.split == 1 ? T : mx::float32;
+      const mx::Shape out = l.split == 1 ? mx::Shape{i32(M), i32(O)} : mx::Shape{l.split, i32(M), i32(O)};
+      y = qmmKernel()({x2, codes, scale, meanQ, meanX, mr}, {out}, {OT},
+                      {i32(128 * O / l.tileColumns), i32((M + l.tileRows - 1) / l.tileRows), l.split}, {128, 1, 1},
+                      {{"T", T}, {"OT", OT}, {"K", i32(K)}, {"O", i32(O)}, {"BM", l.tileRows},
+                       {"TBN", l.tileColumns}, {"TBK", qmmBK}, {"KSPAN", i32(K / l.split)}})[0];
+      if (l.split > 1) y = mx::astype(mx::sum(y, 0), T);
+      break;
+    }
+    case Path::gemm:
+    case Path::automatic: {
+      const mx::array dims({i32(M), i32(K), i32(O), i32(K / l.split)});
+      y = gemmKernel()({x2, codes, scale, meanQ, meanX, dims}, {{l.split, i32(M), i32(O)}}, {mx::float32},
+                       {i32(128 * O / 64), i32((M + 63) / 64), l.split}, {128, 1, 1}, {{"T", T}})[0];
+      y = mx::astype(l.split == 1 ? mx::reshape(y, {i32(M), i32(O)}) : mx::sum(y, 0), T);
+      break;
+    }
+  }
+  last = l;
+  return mx::reshape(y, shape);
+}
+
+}  // namespace tamsel::engine::VortelKernels
