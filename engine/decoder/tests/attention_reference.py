@@ -6,29 +6,32 @@ test computed through the ring cache ("general": every row, "kernel": the last r
 
     /usr/bin/python3 attention_reference.py case.safetensors
 """
-import json
-import struct
+import os
 import sys
 
 import numpy as np
 import torch
 
-TYPES = {"F32": np.float32, "F16": np.float16, "I32": np.int32}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "testing"))
+import safetensors_file  # noqa: E402
 
 
 def read_safetensors(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    (n,) = struct.unpack("<Q", data[:8])
-    header = json.loads(data[8:8 + n])
-    meta = header.pop("__metadata__", {})
-    body = data[8 + n:]
-    tensors = {}
-    for name, entry in header.items():
-        start, end = entry["data_offsets"]
-        array = np.frombuffer(body[start:end], dtype=TYPES[entry["dtype"]]).reshape(entry["shape"])
-        tensors[name] = torch.from_numpy(array.astype(np.float64))
-    return tensors, meta
+    """(tensors as float64 torch arrays, metadata) of the test's file."""
+    arrays, meta = safetensors_file.read_safetensors(path)
+    return {name: torch.from_numpy(a.astype(np.float64)) for name, a in arrays.items()}, meta
+
+
+def report(checks):
+    """Prints each check's largest error and exits 1 unless every one is within 1e-4 of its scale."""
+    failed = False
+    for name, got, want in checks:
+        err = (got - want).abs().max().item()
+        scale = want.abs().max().item()
+        print(f"{name}: max error {err:.3g} (largest value {scale:.3g})")
+        if not err <= 1e-4 * max(1.0, scale):
+            failed = True
+    sys.exit(1 if failed else 0)
 
 
 def rms_norm(x, weight, eps):
@@ -82,14 +85,7 @@ def main():
         expected = attention(t, t["x"], *args)
         start = int(meta["kernel_from"])
         checks = [("general", t["general"], expected), ("kernel", t["kernel"], expected[:, start:])]
-    failed = False
-    for name, got, want in checks:
-        err = (got - want).abs().max().item()
-        scale = want.abs().max().item()
-        print(f"{name}: max error {err:.3g} (largest value {scale:.3g})")
-        if not err <= 1e-4 * max(1.0, scale):
-            failed = True
-    sys.exit(1 if failed else 0)
+    report(checks)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from attention_reference import block, read_safetensors, rms_norm  # noqa: E402
+from attention_reference import block, read_safetensors, report, rms_norm  # noqa: E402
 
 
 def decoder(t, ids, layers, heads, kv_heads, eps, theta):
@@ -28,15 +28,7 @@ def main():
     t, meta = read_safetensors(sys.argv[1])
     hidden, logits = decoder(t, t["ids"].long(), int(meta["layers"]), int(meta["heads"]), int(meta["kv_heads"]),
                              float(meta["eps"]), float(meta["theta"]))
-    failed = False
-    for name, want in (("hidden", hidden), ("logits", logits)):
-        got = t[name]
-        err = (got - want).abs().max().item()
-        scale = want.abs().max().item()
-        print(f"{name}: max error {err:.3g} (largest value {scale:.3g})")
-        if not err <= 1e-4 * max(1.0, scale):
-            failed = True
-    sys.exit(1 if failed else 0)
+    report([("hidden", t["hidden"], hidden), ("logits", t["logits"], logits)])
 
 
 if __name__ == "__main__":

@@ -7,27 +7,13 @@ kernel ("kernel_bits") reconstructions of the C++ test; hashlib checks the SHA-2
     /usr/bin/python3 vortel_reference.py case.safetensors
 """
 import hashlib
-import json
-import struct
+import os
 import sys
 
 import numpy as np
 
-TYPES = {"F32": np.float32, "U8": np.uint8, "U16": np.uint16}
-
-
-def read_safetensors(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    (n,) = struct.unpack("<Q", data[:8])
-    header = json.loads(data[8:8 + n])
-    meta = header.pop("__metadata__", {})
-    body = data[8 + n:]
-    tensors = {}
-    for name, entry in header.items():
-        start, end = entry["data_offsets"]
-        tensors[name] = np.frombuffer(body[start:end], dtype=TYPES[entry["dtype"]]).reshape(entry["shape"])
-    return tensors, meta
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "testing"))
+from safetensors_file import read_safetensors  # noqa: E402
 
 
 def reconstruct(codes, scale, mean_q, mean_x):

@@ -1,0 +1,32 @@
+"""Safetensors files of the test fixtures, read with numpy: every tensor in its stored type (BF16 as
+float32 values), and the file's metadata. The reference scripts beside the tests import it through
+sys.path, so that they share one reader.
+"""
+import json
+import struct
+
+import numpy as np
+
+TYPES = {"F64": np.float64, "F32": np.float32, "F16": np.float16, "I64": np.int64, "I32": np.int32,
+         "I16": np.int16, "I8": np.int8, "U64": np.uint64, "U32": np.uint32, "U16": np.uint16, "U8": np.uint8,
+         "BOOL": np.bool_}
+
+
+def read_safetensors(path):
+    """(tensors by name as numpy arrays, metadata dictionary) of the file at path."""
+    with open(path, "rb") as f:
+        data = f.read()
+    (n,) = struct.unpack("<Q", data[:8])
+    header = json.loads(data[8:8 + n])
+    meta = header.pop("__metadata__", {})
+    body = data[8 + n:]
+    tensors = {}
+    for name, entry in header.items():
+        start, end = entry["data_offsets"]
+        raw, shape = body[start:end], entry["shape"]
+        if entry["dtype"] == "BF16":
+            bits = np.frombuffer(raw, dtype="<u2").astype(np.uint32) << 16
+            tensors[name] = bits.view(np.float32).reshape(shape)
+        else:
+            tensors[name] = np.frombuffer(raw, dtype=TYPES[entry["dtype"]]).reshape(shape)
+    return tensors, meta
