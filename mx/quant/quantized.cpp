@@ -2,6 +2,7 @@
 
 #include <cblas.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -330,32 +331,36 @@ constexpr int kTile = 12;
 constexpr int kChunk = 256;  // a multiple of every group size
 
 // Few rows: the codes are decoded in registers straight into the multiply-adds, for R rows and P
-// outputs at a time (rows0 is output o's codes, s and b its scales and biases, both strided).
+// outputs at a time (row0 is the first output's codes; s and b its scales and biases, the next
+// output's a row further). The sizes are copied so that nothing in the loop is read back from memory.
 template <int R, int P, Codes C>
-void codes_block(const Matrix& m, const uint32_t* row0, const float* s, const float* b, const float* x, float* y) {
+[[gnu::noinline]] void codes_block(const Matrix& m, const uint32_t* row0, const float* s, const float* b, const float* x,
+                                   float* y) {
+  const int64_t K = m.K, O = m.O, words = m.words, groups = m.groups;
+  const int shift = std::countr_zero(unsigned(m.f.group));  // group sizes are powers of two
   __m256 a[R][P];
   for (int r = 0; r < R; ++r)
     for (int p = 0; p < P; ++p) a[r][p] = _mm256_setzero_ps();
-  for (int64_t g = 0; g < m.groups; ++g) {
-    const int64_t k0 = g * m.f.group;
-    for (int j = 0; j < m.f.group; j += 8) {
-      __m256 xv[R];
-      for (int r = 0; r < R; ++r) xv[r] = _mm256_loadu_ps(x + r * m.K + k0 + j);
-      for (int p = 0; p < P; ++p) {
-        const __m256 w = weights8(codes8<C>(row0 + p * m.words, k0 + j, nullptr), _mm256_broadcast_ss(s + p * m.groups + g),
-                                  _mm256_broadcast_ss(b + p * m.groups + g));
-        for (int r = 0; r < R; ++r) a[r][p] = _mm256_fmadd_ps(w, xv[r], a[r][p]);
-      }
+  for (int64_t k = 0; k < K; k += 8) {
+    const int64_t g = k >> shift;
+    __m256 xv[R];
+    for (int r = 0; r < R; ++r) xv[r] = _mm256_loadu_ps(x + r * K + k);
+    for (int p = 0; p < P; ++p) {
+      const __m256 w = weights8(codes8<C>(row0 + p * words, k, nullptr), _mm256_broadcast_ss(s + p * groups + g),
+                                _mm256_broadcast_ss(b + p * groups + g));
+      for (int r = 0; r < R; ++r) a[r][p] = _mm256_fmadd_ps(w, xv[r], a[r][p]);
     }
   }
   for (int r = 0; r < R; ++r)
-    for (int p = 0; p < P; ++p) y[r * m.O + p] = hsum(a[r][p]);
+    for (int p = 0; p < P; ++p) y[r * O + p] = hsum(a[r][p]);
 }
 
-// The outputs of a tile, P at a time with P chosen for R rows so the sums fill the registers.
+// The outputs of a tile, P at a time with P chosen for R rows so the sums fill the registers (and P
+// divides the tile).
 template <int R, Codes C>
 void codes_rows(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, const float* x, float* y) {
-  constexpr int P = R == 1 ? 8 : R == 2 ? 6 : R == 3 ? 4 : 3;
+  constexpr int P = R <= 2 ? 6 : R == 3 ? 4 : 3;
+  static_assert(kTile % P == 0);
   int i = 0;
   for (; i + P <= n; i += P) codes_block<R, P, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
   for (; i < n; ++i) codes_block<R, 1, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
@@ -384,9 +389,15 @@ void panel_block(const float* x, int64_t K, const float* w, int64_t kc, __m256* 
     for (int p = 0; p < P; ++p) a[r][p] = acc[r * kTile + p];
   for (int64_t k = 0; k < kc; k += 8) {
     __m256 wv[P];
-    for (int p = 0; p < P; ++p) wv[p] = _mm256_load_ps(w + p * kc + k);
+    // Each value is loaded once into a register (the empty asm keeps the compiler from folding a load
+    // into every multiply-add, which costs more loads than the cache can serve).
+    for (int p = 0; p < P; ++p) {
+      wv[p] = _mm256_load_ps(w + p * kc + k);
+      asm("" : "+x"(wv[p]));
+    }
     for (int r = 0; r < R; ++r) {
-      const __m256 xv = _mm256_loadu_ps(x + r * K + k);
+      __m256 xv = _mm256_loadu_ps(x + r * K + k);
+      asm("" : "+x"(xv));
       for (int p = 0; p < P; ++p) a[r][p] = _mm256_fmadd_ps(wv[p], xv, a[r][p]);
     }
   }
