@@ -355,28 +355,24 @@ template <int R, int P, Codes C>
     for (int p = 0; p < P; ++p) y[r * O + p] = hsum(a[r][p]);
 }
 
-// The outputs of a tile, P at a time with P chosen for R rows so the sums fill the registers (and P
-// divides the tile).
+// Up to this many rows decode the codes in registers; more share a decoded panel (faster from three).
+constexpr int kCodesRows = 2;
+
+// The outputs of a tile, six at a time (twelve sums, the rows of x and the weights fill the registers).
 template <int R, Codes C>
 void codes_rows(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, const float* x, float* y) {
-  constexpr int P = R <= 2 ? 6 : R == 3 ? 4 : 3;
-  static_assert(kTile % P == 0);
+  constexpr int P = 6;
+  static_assert(kTile % P == 0 && R <= kCodesRows);
   int i = 0;
   for (; i + P <= n; i += P) codes_block<R, P, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
   for (; i < n; ++i) codes_block<R, 1, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
 }
 
-constexpr int kCodesRows = 4;  // up to this many rows decode in registers
-
 template <Codes C>
 void codes_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const float* x,
                 float* y) {
-  switch (M) {
-    case 1: return codes_rows<1, C>(m, n, row0, s, b, x, y);
-    case 2: return codes_rows<2, C>(m, n, row0, s, b, x, y);
-    case 3: return codes_rows<3, C>(m, n, row0, s, b, x, y);
-    default: return codes_rows<4, C>(m, n, row0, s, b, x, y);
-  }
+  if (M == 1) return codes_rows<1, C>(m, n, row0, s, b, x, y);
+  return codes_rows<2, C>(m, n, row0, s, b, x, y);
 }
 
 // More rows: a tile's weights over one chunk of K are decoded once into w [n][kc] and every block of

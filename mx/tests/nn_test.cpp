@@ -195,8 +195,8 @@ TEST(Quantization, StreamedRowsDoNotDependOnTheirNeighbours) {
         quantize(random::normal({O, K}, float32, random::key(c.bits)), c.group, c.bits, c.mode);
     const std::optional<array> biases = q.size() > 2 ? std::optional<array>(q[2]) : std::nullopt;
     const array all = quantized_matmul(x, q[0], q[1], biases, true, c.group, c.bits, c.mode);
-    for (auto [r0, rows] : {std::pair{0, 1}, std::pair{5, 1}, std::pair{63, 1}, std::pair{1, 3}, std::pair{13, 19},
-                            std::pair{40, 7}}) {
+    for (auto [r0, rows] : {std::pair{0, 1}, std::pair{5, 1}, std::pair{63, 1}, std::pair{30, 2}, std::pair{1, 3},
+                            std::pair{13, 19}, std::pair{40, 7}}) {
       const array part = quantized_matmul(slice(x, {r0, 0}, {r0 + rows, K}), q[0], q[1], biases, true, c.group,
                                           c.bits, c.mode);
       EXPECT_TRUE(array_equal(part, slice(all, {r0, 0}, {r0 + rows, O})).item<bool>()) << r0 << "+" << rows;
