@@ -2,6 +2,7 @@
 
 #include <cblas.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -273,11 +274,39 @@ inline float hsum(__m256 v) {
 }
 #endif
 
+// Row o of the matrix as float32 values out[K], rounded as dequantize rounds them: scale·code, then
+// + bias. s, b and q are scratch of groups, groups and 128 floats.
+void dequantize_row(const Matrix& m, int64_t o, float* s, float* b, float* q, float* out) {
+  const uint32_t* row = m.w + o * m.words;
+  m.row(o, s, b);
+  for (int64_t g = 0; g < m.groups; ++g) {
+    decode_group(m, row, g, q);
+    float* d = out + g * m.f.group;
+    for (int j = 0; j < m.f.group; ++j) {
+      float v = s[g] * q[j];
+      d[j] = m.has_biases ? v + b[g] : v;
+    }
+  }
+}
+
+// Rows [o0, o1) of the matrix as float32 values [o1 − o0, K].
+void dequantize_rows(const Matrix& m, int64_t o0, int64_t o1, float* out) {
+  parallel_for(o1 - o0, std::max<int64_t>(1, 16384 / std::max<int64_t>(m.K, 1)), [&](int64_t lo, int64_t hi) {
+    alignas(32) float q[128];
+    std::vector<float> srow(size_t(m.groups)), brow(size_t(m.groups));
+    for (int64_t i = lo; i < hi; ++i) dequantize_row(m, o0 + i, srow.data(), brow.data(), q, out + i * m.K);
+  });
+}
+
 constexpr int kStreamRows = 64;
 
+// The streamed product computes every y[r, o] the same way whatever the number of rows and wherever
+// the row and the output fall in the blocks below: the weights as dequantize rounds them, one
+// multiply-add chain over K in eight lanes, and those lanes' sum. A row's result therefore does not
+// depend on the rows it shares a call with.
 #if TAMSEL_MX_AVX2
 // Where the 8 codes at a time come from: decoded in registers (8-bit and 4-bit affine codes), or from a
-// group decoded beforehand.
+// group decoded beforehand into q.
 enum class Codes { decoded, bytes8, nibbles };
 
 template <Codes C>
@@ -293,165 +322,176 @@ inline __m256 codes8(const uint32_t* row, int64_t k, const float* q) {
   }
 }
 
-// One group for R rows of x (R fixed, so that the partial sums stay in registers): acc[r] += s·Σ q·x[r],
-// two interleaved partial sums per row keeping the multiply-adds independent. q holds the decoded group
-// when C is Codes::decoded.
-template <int R, Codes C>
-inline void group_rows(const uint32_t* row, int64_t k0, const float* q, int group, const float* x, int64_t K,
-                       __m256 sv, __m256* acc) {
-  __m256 d0[R], d1[R];
-  for (int r = 0; r < R; ++r) d0[r] = d1[r] = _mm256_setzero_ps();
-  for (int j = 0; j < group; j += 16) {  // every group size is a multiple of 16
-    const __m256 qa = codes8<C>(row, k0 + j, q + j), qb = codes8<C>(row, k0 + j + 8, q + j + 8);
-    for (int r = 0; r < R; ++r) {
-      d0[r] = _mm256_fmadd_ps(qa, _mm256_loadu_ps(x + r * K + k0 + j), d0[r]);
-      d1[r] = _mm256_fmadd_ps(qb, _mm256_loadu_ps(x + r * K + k0 + j + 8), d1[r]);
+// Eight weights from their codes: scale·code + bias, two roundings like dequantize (a bias of zero
+// stands for none).
+inline __m256 weights8(__m256 codes, __m256 s, __m256 b) { return _mm256_add_ps(_mm256_mul_ps(codes, s), b); }
+
+// Outputs go in tiles whose scales are read once; the panel path splits K into chunks.
+constexpr int kTile = 12;
+constexpr int kChunk = 256;  // a multiple of every group size
+
+// Few rows: the codes are decoded in registers straight into the multiply-adds, for R rows and P
+// outputs at a time (row0 is the first output's codes; s and b its scales and biases, the next
+// output's a row further). The sizes are copied so that nothing in the loop is read back from memory.
+template <int R, int P, Codes C>
+[[gnu::noinline]] void codes_block(const Matrix& m, const uint32_t* row0, const float* s, const float* b, const float* x,
+                                   float* y) {
+  const int64_t K = m.K, O = m.O, words = m.words, groups = m.groups;
+  const int shift = std::countr_zero(unsigned(m.f.group));  // group sizes are powers of two
+  __m256 a[R][P];
+  for (int r = 0; r < R; ++r)
+    for (int p = 0; p < P; ++p) a[r][p] = _mm256_setzero_ps();
+  for (int64_t k = 0; k < K; k += 8) {
+    const int64_t g = k >> shift;
+    __m256 xv[R];
+    for (int r = 0; r < R; ++r) xv[r] = _mm256_loadu_ps(x + r * K + k);
+    for (int p = 0; p < P; ++p) {
+      const __m256 w = weights8(codes8<C>(row0 + p * words, k, nullptr), _mm256_broadcast_ss(s + p * groups + g),
+                                _mm256_broadcast_ss(b + p * groups + g));
+      for (int r = 0; r < R; ++r) a[r][p] = _mm256_fmadd_ps(w, xv[r], a[r][p]);
     }
   }
-  for (int r = 0; r < R; ++r) acc[r] = _mm256_fmadd_ps(_mm256_add_ps(d0[r], d1[r]), sv, acc[r]);
+  for (int r = 0; r < R; ++r)
+    for (int p = 0; p < P; ++p) y[r * O + p] = hsum(a[r][p]);
 }
 
-// Rows per block: two partial sums per row, the codes, one input and the scale fill the 16 registers.
-constexpr int kBlockRows = 6;
+// Up to this many rows decode the codes in registers; more share a decoded panel (faster from three).
+constexpr int kCodesRows = 2;
+
+// The outputs of a tile, six at a time (twelve sums, the rows of x and the weights fill the registers).
+template <int R, Codes C>
+void codes_rows(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, const float* x, float* y) {
+  constexpr int P = 6;
+  static_assert(kTile % P == 0 && R <= kCodesRows);
+  int i = 0;
+  for (; i + P <= n; i += P) codes_block<R, P, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
+  for (; i < n; ++i) codes_block<R, 1, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
+}
 
 template <Codes C>
-void group_block(int rows, const uint32_t* row, int64_t k0, const float* q, int group, const float* x, int64_t K,
-                 __m256 sv, __m256* acc) {
-  switch (rows) {
-    case 1: return group_rows<1, C>(row, k0, q, group, x, K, sv, acc);
-    case 2: return group_rows<2, C>(row, k0, q, group, x, K, sv, acc);
-    case 3: return group_rows<3, C>(row, k0, q, group, x, K, sv, acc);
-    case 4: return group_rows<4, C>(row, k0, q, group, x, K, sv, acc);
-    case 5: return group_rows<5, C>(row, k0, q, group, x, K, sv, acc);
-    default: return group_rows<kBlockRows, C>(row, k0, q, group, x, K, sv, acc);
+void codes_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const float* x,
+                float* y) {
+  if (M == 1) return codes_rows<1, C>(m, n, row0, s, b, x, y);
+  return codes_rows<2, C>(m, n, row0, s, b, x, y);
+}
+
+// More rows: a tile's weights over one chunk of K are decoded once into w [n][kc] and every block of
+// R rows × P outputs reads them from the L1 cache with its slice of x; acc [R][kTile] carries the
+// sums from chunk to chunk.
+template <int R, int P>
+void panel_block(const float* x, int64_t K, const float* w, int64_t kc, __m256* acc) {
+  __m256 a[R][P];
+  for (int r = 0; r < R; ++r)
+    for (int p = 0; p < P; ++p) a[r][p] = acc[r * kTile + p];
+  for (int64_t k = 0; k < kc; k += 8) {
+    __m256 wv[P];
+    // Each value is loaded once into a register (the empty asm keeps the compiler from folding a load
+    // into every multiply-add, which costs more loads than the cache can serve).
+    for (int p = 0; p < P; ++p) {
+      wv[p] = _mm256_load_ps(w + p * kc + k);
+      asm("" : "+x"(wv[p]));
+    }
+    for (int r = 0; r < R; ++r) {
+      __m256 xv = _mm256_loadu_ps(x + r * K + k);
+      asm("" : "+x"(xv));
+      for (int p = 0; p < P; ++p) a[r][p] = _mm256_fmadd_ps(wv[p], xv, a[r][p]);
+    }
+  }
+  for (int r = 0; r < R; ++r)
+    for (int p = 0; p < P; ++p) acc[r * kTile + p] = a[r][p];
+}
+
+constexpr int kPanelRows = 4, kPanelOutputs = 3;
+
+template <int R>
+void panel_rows(int n, const float* x, int64_t K, const float* w, int64_t kc, __m256* acc) {
+  int i = 0;
+  for (; i + kPanelOutputs <= n; i += kPanelOutputs) panel_block<R, kPanelOutputs>(x, K, w + i * kc, kc, acc + i);
+  for (; i < n; ++i) panel_block<R, 1>(x, K, w + i * kc, kc, acc + i);
+}
+
+// The weights of n outputs at k in [k0, k0 + kc) into w [n][kc].
+template <Codes C>
+void decode_panel(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
+                  int64_t kc, float* w) {
+  alignas(32) float q[128];
+  for (int i = 0; i < n; ++i) {
+    const uint32_t* row = row0 + i * m.words;
+    for (int64_t k = k0; k < k0 + kc; k += m.f.group) {
+      const int64_t g = k / m.f.group;
+      const __m256 sv = _mm256_set1_ps(s[i * m.groups + g]), bv = _mm256_set1_ps(b[i * m.groups + g]);
+      if constexpr (C == Codes::decoded) decode_group(m, row, g, q);
+      for (int j = 0; j < m.f.group; j += 8)
+        _mm256_store_ps(w + i * kc + (k - k0) + j, weights8(codes8<C>(row, k + j, q + j), sv, bv));
+    }
   }
 }
-#endif
 
-// y[M, O] for M ≤ kStreamRows rows of x (float32 [M, K]): each weight group is decoded once and used
-// for every row; the bias of a group meets the row's sum over the group.
-void stream_product(const Matrix& m, const float* x, int M, float* y) {
-  std::vector<float> xs;
-  if (m.has_biases) {
-    xs.resize(size_t(M) * m.groups);
-    for (int r = 0; r < M; ++r) {
-      for (int64_t g = 0; g < m.groups; ++g) {
-        const float* p = x + r * m.K + g * m.f.group;
-        float t = 0;
-        for (int j = 0; j < m.f.group; ++j) t += p[j];
-        xs[r * m.groups + g] = t;
+template <Codes C>
+void panel_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const float* x,
+                float* y) {
+  alignas(32) float w[kTile * kChunk];
+  alignas(32) __m256 acc[kStreamRows * kTile];
+  for (int r = 0; r < M; ++r)
+    for (int i = 0; i < n; ++i) acc[r * kTile + i] = _mm256_setzero_ps();
+  for (int64_t k0 = 0; k0 < m.K; k0 += kChunk) {
+    const int64_t kc = std::min<int64_t>(kChunk, m.K - k0);
+    decode_panel<C>(m, n, row0, s, b, k0, kc, w);
+    for (int r0 = 0; r0 < M; r0 += kPanelRows) {
+      const float* xr = x + r0 * m.K + k0;
+      __m256* a = acc + r0 * kTile;
+      switch (std::min(kPanelRows, M - r0)) {
+        case 1: panel_rows<1>(n, xr, m.K, w, kc, a); break;
+        case 2: panel_rows<2>(n, xr, m.K, w, kc, a); break;
+        case 3: panel_rows<3>(n, xr, m.K, w, kc, a); break;
+        default: panel_rows<kPanelRows>(n, xr, m.K, w, kc, a); break;
       }
     }
   }
-  int64_t grain = std::max<int64_t>(8, 32768 / std::max<int64_t>(m.K, 1));
+  for (int r = 0; r < M; ++r)
+    for (int i = 0; i < n; ++i) y[r * m.O + i] = hsum(acc[r * kTile + i]);
+}
+#endif
+
+// y[M, O] for M ≤ kStreamRows rows of x (float32 [M, K]), threaded across tiles of outputs.
+void stream_product(const Matrix& m, const float* x, int M, float* y) {
 #if TAMSEL_MX_AVX2
   const bool bytes8 = m.f.mode == QuantizationMode::affine && m.f.bits == 8;
   const bool nibbles = m.f.mode == QuantizationMode::affine && m.f.bits == 4;
-  // Rows go in blocks of fixed size whose sums live in registers. One block decodes 8-bit and 4-bit
-  // codes in registers; several share the group decoded once.
-  const Codes codes = M > kBlockRows || (!bytes8 && !nibbles) ? Codes::decoded
-                      : bytes8                                  ? Codes::bytes8
-                                                                : Codes::nibbles;
-  // Outputs go in tiles and the groups in chunks whose slice of x (about 16 KiB) stays in the L1 cache
-  // while every output of the tile reads it; each output still sums its groups in order.
-  constexpr int kTile = 8;
-  const int64_t chunk = std::max<int64_t>(1, 16384 / (int64_t(M) * m.f.group * 4));
-  parallel_for(m.O, grain, [&](int64_t lo, int64_t hi) {
-    alignas(32) float q[128];
-    std::vector<float> srow(size_t(kTile * m.groups)), brow(size_t(kTile * m.groups));
-    __m256 acc[kTile][kStreamRows];
-    float bias_acc[kTile][kStreamRows];
-    for (int64_t t0 = lo; t0 < hi; t0 += kTile) {
-      const int n = int(std::min<int64_t>(kTile, hi - t0));
-      for (int i = 0; i < n; ++i) {
-        m.row(t0 + i, srow.data() + i * m.groups, brow.data() + i * m.groups);
-        for (int r = 0; r < M; ++r) {
-          acc[i][r] = _mm256_setzero_ps();
-          bias_acc[i][r] = 0.0f;
-        }
-      }
-      for (int64_t g0 = 0; g0 < m.groups; g0 += chunk) {
-        const int64_t g1 = std::min(m.groups, g0 + chunk);
-        for (int i = 0; i < n; ++i) {
-          const uint32_t* row = m.w + (t0 + i) * m.words;
-          const float* so = srow.data() + i * m.groups;
-          const float* bo = m.has_biases ? brow.data() + i * m.groups : nullptr;
-          for (int64_t g = g0; g < g1; ++g) {
-            const int64_t k0 = g * m.f.group;
-            const __m256 sv = _mm256_set1_ps(so[g]);
-            if (codes == Codes::decoded) decode_group(m, row, g, q);
-            for (int r0 = 0; r0 < M; r0 += kBlockRows) {
-              const int rows = std::min(kBlockRows, M - r0);
-              const float* xr = x + r0 * m.K;
-              __m256* a = acc[i] + r0;
-              if (codes == Codes::bytes8) group_block<Codes::bytes8>(rows, row, k0, q, m.f.group, xr, m.K, sv, a);
-              else if (codes == Codes::nibbles) group_block<Codes::nibbles>(rows, row, k0, q, m.f.group, xr, m.K, sv, a);
-              else group_block<Codes::decoded>(rows, row, k0, q, m.f.group, xr, m.K, sv, a);
-            }
-            if (bo) {
-              for (int r = 0; r < M; ++r) bias_acc[i][r] += bo[g] * xs[r * m.groups + g];
-            }
-          }
-        }
-      }
-      for (int i = 0; i < n; ++i)
-        for (int r = 0; r < M; ++r) y[r * m.O + t0 + i] = hsum(acc[i][r]) + bias_acc[i][r];
+  const bool in_registers = M <= kCodesRows && (bytes8 || nibbles);
+  const int64_t tiles = (m.O + kTile - 1) / kTile;
+  const int64_t grain = std::max<int64_t>(1, 65536 / (std::max<int64_t>(m.K, 1) * kTile * (in_registers ? 1 : 2)));
+  parallel_for(tiles, grain, [&](int64_t lo, int64_t hi) {
+    std::vector<float> s(size_t(kTile * m.groups)), b(size_t(kTile * m.groups), 0.0f);
+    for (int64_t t = lo; t < hi; ++t) {
+      const int64_t o0 = t * kTile;
+      const int n = int(std::min<int64_t>(kTile, m.O - o0));
+      for (int i = 0; i < n; ++i) m.row(o0 + i, s.data() + i * m.groups, b.data() + i * m.groups);
+      const uint32_t* row0 = m.w + o0 * m.words;
+      float* yt = y + o0;
+      if (in_registers && bytes8) codes_tile<Codes::bytes8>(m, M, n, row0, s.data(), b.data(), x, yt);
+      else if (in_registers) codes_tile<Codes::nibbles>(m, M, n, row0, s.data(), b.data(), x, yt);
+      else if (bytes8) panel_tile<Codes::bytes8>(m, M, n, row0, s.data(), b.data(), x, yt);
+      else if (nibbles) panel_tile<Codes::nibbles>(m, M, n, row0, s.data(), b.data(), x, yt);
+      else panel_tile<Codes::decoded>(m, M, n, row0, s.data(), b.data(), x, yt);
     }
   });
 #else
-  parallel_for(m.O, grain, [&](int64_t lo, int64_t hi) {
+  parallel_for(m.O, std::max<int64_t>(8, 32768 / std::max<int64_t>(m.K, 1)), [&](int64_t lo, int64_t hi) {
     alignas(32) float q[128];
-    std::vector<float> srow(size_t(m.groups)), brow(size_t(m.groups));
+    std::vector<float> s(size_t(m.groups)), b(size_t(m.groups)), w(size_t(m.K));
     for (int64_t o = lo; o < hi; ++o) {
-      const uint32_t* row = m.w + o * m.words;
-      m.row(o, srow.data(), brow.data());
-      const float* so = srow.data();
-      const float* bo = m.has_biases ? brow.data() : nullptr;
-      float bias_acc[kStreamRows] = {};
-      float acc[kStreamRows] = {};
-      for (int64_t g = 0; g < m.groups; ++g) {
-        const float sg = so[g];
-        const int64_t k0 = g * m.f.group;
-        decode_group(m, row, g, q);
-        for (int r = 0; r < M; ++r) {
-          const float* p = x + r * m.K + k0;
-          float d = 0;
-          for (int j = 0; j < m.f.group; ++j) d += q[j] * p[j];
-          acc[r] += sg * d;
-        }
-        if (bo) {
-          for (int r = 0; r < M; ++r) bias_acc[r] += bo[g] * xs[r * m.groups + g];
-        }
+      dequantize_row(m, o, s.data(), b.data(), q, w.data());
+      for (int r = 0; r < M; ++r) {
+        const float* p = x + r * m.K;
+        float acc = 0;
+        for (int64_t k = 0; k < m.K; ++k) acc += w[size_t(k)] * p[k];
+        y[r * m.O + o] = acc;
       }
-      for (int r = 0; r < M; ++r) y[r * m.O + o] = acc[r] + bias_acc[r];
     }
   });
 #endif
 }
-
-// Rows [o0, o1) of the matrix as float32 values [o1 − o0, K].
-void dequantize_rows(const Matrix& m, int64_t o0, int64_t o1, float* out) {
-  parallel_for(o1 - o0, std::max<int64_t>(1, 16384 / std::max<int64_t>(m.K, 1)), [&](int64_t lo, int64_t hi) {
-    alignas(32) float q[128];
-    std::vector<float> srow(size_t(m.groups)), brow(size_t(m.groups));
-    for (int64_t i = lo; i < hi; ++i) {
-      int64_t o = o0 + i;
-      const uint32_t* row = m.w + o * m.words;
-      m.row(o, srow.data(), brow.data());
-      float* d = out + i * m.K;
-      for (int64_t g = 0; g < m.groups; ++g) {
-        decode_group(m, row, g, q);
-        float sg = srow[g];
-        float bg = brow[g];
-        for (int j = 0; j < m.f.group; ++j) {
-          float v = sg * q[j];
-          d[g * m.f.group + j] = m.has_biases ? v + bg : v;
-        }
-      }
-    }
-  });
-}
-
 }  // namespace
 
 std::vector<array> quantize(const array& w, std::optional<int> group_size, std::optional<int> bits,

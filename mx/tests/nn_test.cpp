@@ -179,5 +179,30 @@ TEST(Quantization, FormatsRoundTrip) {
   EXPECT_THROW(quantize(ones({4, 64}), 64, 4, "mxfp4"), Error);
 }
 
+// Each row of a streamed quantized product is the same, bit for bit, whatever rows share the call: the
+// lanes of a batched forward must match one-lane forwards. Outputs that end in a part tile and a K that
+// ends in a part chunk, for the formats decoded in registers and one decoded group by group.
+TEST(Quantization, StreamedRowsDoNotDependOnTheirNeighbours) {
+  struct Case {
+    int bits, group;
+    const char* mode;
+  };
+  const int O = 37, K = 640, M = 64;
+  const array x = random::normal({M, K}, float32, random::key(7));
+  for (const Case& c : {Case{8, 64, "affine"}, Case{4, 64, "affine"}, Case{5, 32, "affine"}, Case{4, 32, "mxfp4"}}) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits " + c.mode);
+    const std::vector<array> q =
+        quantize(random::normal({O, K}, float32, random::key(c.bits)), c.group, c.bits, c.mode);
+    const std::optional<array> biases = q.size() > 2 ? std::optional<array>(q[2]) : std::nullopt;
+    const array all = quantized_matmul(x, q[0], q[1], biases, true, c.group, c.bits, c.mode);
+    for (auto [r0, rows] : {std::pair{0, 1}, std::pair{5, 1}, std::pair{63, 1}, std::pair{30, 2}, std::pair{1, 3},
+                            std::pair{13, 19}, std::pair{40, 7}}) {
+      const array part = quantized_matmul(slice(x, {r0, 0}, {r0 + rows, K}), q[0], q[1], biases, true, c.group,
+                                          c.bits, c.mode);
+      EXPECT_TRUE(array_equal(part, slice(all, {r0, 0}, {r0 + rows, O})).item<bool>()) << r0 << "+" << rows;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::mx::nn

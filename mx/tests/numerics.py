@@ -656,7 +656,7 @@ MODES = [("affine", b, g) for b in (2, 3, 4, 5, 6, 8) for g in (32, 64, 128)] + 
 def quant_family(s):
     for mode, bits, group in MODES:
         t = "bfloat16" if s.rng.random() < 0.5 else "float32"
-        O, K = 24, 256
+        O, K = 37, 640  # a part tile of outputs and a part chunk of K in the streamed product
         w = s.data([O, K], t)
         params = {"group_size": group, "bits": bits, "mode": mode}
         gs = [torch.tensor([0.75], dtype=torch.float32)] if mode == "nvfp4" else []
