@@ -1,12 +1,12 @@
 // The batched 8-bit group-64 product against mlx's quantized product for 2, 4 and 8 rows, at the 0.6B
 // decoder's MLP and attention shapes, bfloat16 inputs.
 #include <benchmark/benchmark.h>
-#include <cblas.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "bench/compute_setup.h"
 #include "engine/decoder/batched_qmv.h"
 
 namespace tamsel::engine {
@@ -32,10 +32,7 @@ void BM_product(benchmark::State& state, bool kernel) {
 
 int main(int argc, char** argv) {
   using namespace tamsel;
-  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
-  std::printf("OpenBLAS %s, core %s, %d threads; OPENBLAS_CORETYPE=%s; mx pool %d threads\n", openblas_get_config(),
-              openblas_get_corename(), openblas_get_num_threads(), coretype ? coretype : "(unset)",
-              mx::thread_count());
+  tamsel::bench::printComputeSetup();
   for (int rows : {2, 4, 8})
     for (auto [n, k] : {std::pair{3072, 1024}, std::pair{1024, 3072}, std::pair{2048, 1024}}) {
       benchmark::RegisterBenchmark("kernel", engine::BM_product, true)->Args({rows, n, k})->Unit(benchmark::kMicrosecond);

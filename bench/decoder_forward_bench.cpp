@@ -6,7 +6,6 @@
 // PyTorch eager bfloat16 on the same shapes runs afterwards (decoder_torch_bench.py) unless the first
 // argument after the benchmark flags is --no-torch.
 #include <benchmark/benchmark.h>
-#include <cblas.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/compute_setup.h"
 #include "engine/decoder/batched_qmv.h"
 #include "engine/decoder/qwen3_decoder.h"
 
@@ -114,13 +114,7 @@ void BM_lmHead(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   using namespace tamsel;
-  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
-  std::printf("OpenBLAS %s, core %s, %d threads; OPENBLAS_CORETYPE=%s; mx pool %d threads; ring max rows %lld\n",
-              openblas_get_config(), openblas_get_corename(), openblas_get_num_threads(),
-              coretype ? coretype : "(unset)", mx::thread_count(),
-              static_cast<long long>(engine::RingAttention::maxRows()));
-  benchmark::AddCustomContext("openblas_core", openblas_get_corename());
-  benchmark::AddCustomContext("openblas_threads", std::to_string(openblas_get_num_threads()));
+  tamsel::bench::printComputeSetup("; ring max rows " + std::to_string(engine::RingAttention::maxRows()));
   for (bool fast : {false, true})
     for (int rows : engine::kRows)
       benchmark::RegisterBenchmark(fast ? "forward/fast" : "forward/plain", engine::BM_forward, fast)

@@ -3,12 +3,12 @@
 // head over the 8-bit embedding of a shipping decoder (its table is the dequantized lookup), and an
 // 8-bit head over that embedding (its table is the embedding's quantized rows). Prints µs per draft.
 #include <benchmark/benchmark.h>
-#include <cblas.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "bench/compute_setup.h"
 #include "engine/decoder/draft_head.h"
 #include "engine/decoder/qwen3_decoder.h"
 
@@ -54,10 +54,7 @@ void BM_draft(benchmark::State& state, bool quantizedEmbedding, std::optional<in
 
 int main(int argc, char** argv) {
   using namespace tamsel;
-  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
-  std::printf("OpenBLAS %s, core %s, %d threads; OPENBLAS_CORETYPE=%s; mx pool %d threads\n", openblas_get_config(),
-              openblas_get_corename(), openblas_get_num_threads(), coretype ? coretype : "(unset)",
-              mx::thread_count());
+  tamsel::bench::printComputeSetup();
   benchmark::RegisterBenchmark("dense head, dense embedding", engine::BM_draft, false, std::nullopt)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("dense head, 8-bit embedding", engine::BM_draft, true, std::nullopt)

@@ -1,7 +1,6 @@
 // The whole-clip audio encoder at the 0.6B preset's shapes (random weights): time per second of audio,
 // and the conv front end (three convolutions and the projection) on its own for its share. After the
 // runs, the same figures from PyTorch eager on the same shapes when /usr/bin/python3 has torch.
-#include <cblas.h>
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench/compute_setup.h"
 #include "engine/encoder/qwen3_audio_encoder.h"
 #include "mx/mx.h"
 
@@ -70,9 +70,7 @@ BENCHMARK(BM_WholeClip)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->MinTim
 BENCHMARK(BM_ConvFrontend)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
-  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
-  std::printf("OpenBLAS %s, core %s, %d threads; OPENBLAS_CORETYPE=%s; mx pool %d threads\n", openblas_get_config(),
-              openblas_get_corename(), openblas_get_num_threads(), coretype ? coretype : "(unset)", mx::thread_count());
+  tamsel::bench::printComputeSetup();
   benchmark::Initialize(&argc, argv);
   encoder();  // build the weights before timing
   benchmark::RunSpecifiedBenchmarks();

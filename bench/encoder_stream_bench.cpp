@@ -4,7 +4,6 @@
 // GFLOP per pulse, split into the conv front end and the layers, and, on the 1024-wide preset, the
 // plain tail against the fused one (the fused kernels need a width that is a multiple of 256). Prints
 // the OpenBLAS kernel and thread count it ran with.
-#include <cblas.h>
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/compute_setup.h"
 #include "engine/encoder_stream/encoder_fusion.h"
 #include "engine/encoder_stream/encoder_kv_ring.h"
 #include "engine/encoder_stream/encoder_stream_passes.h"
@@ -120,11 +120,7 @@ BENCHMARK(BM_TailPulse1024Plain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TailPulse1024Fused)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
-  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
-  std::printf("OpenBLAS %s, core %s, %d threads; OPENBLAS_CORETYPE=%s; mx pool %d threads\n", openblas_get_config(),
-              openblas_get_corename(), openblas_get_num_threads(), coretype ? coretype : "(unset)", mx::thread_count());
-  benchmark::AddCustomContext("openblas_core", openblas_get_corename());
-  benchmark::AddCustomContext("openblas_threads", std::to_string(openblas_get_num_threads()));
+  tamsel::bench::printComputeSetup();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

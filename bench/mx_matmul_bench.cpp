@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench/compute_setup.h"
 #include "mx/mx.h"
 
 namespace mx = tamsel::mx;
@@ -77,12 +78,7 @@ std::string label(const ShapeCase& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
-  std::printf("OpenBLAS %s, core %s, %d threads; OPENBLAS_CORETYPE=%s; mx pool %d threads\n", openblas_get_config(),
-              openblas_get_corename(), openblas_get_num_threads(), coretype ? coretype : "(unset)", mx::thread_count());
-  benchmark::AddCustomContext("openblas_config", openblas_get_config());
-  benchmark::AddCustomContext("openblas_core", openblas_get_corename());
-  benchmark::AddCustomContext("openblas_threads", std::to_string(openblas_get_num_threads()));
+  tamsel::bench::printComputeSetup();
   for (const ShapeCase& c : kShapes) {
     benchmark::RegisterBenchmark(("sgemm/" + label(c)).c_str(), BM_raw_sgemm, c)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("mx_f32/" + label(c)).c_str(), BM_mx_matmul, c, mx::float32)

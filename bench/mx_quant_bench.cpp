@@ -2,7 +2,6 @@
 // 8-bit and 4-bit, group 64, as GB/s of weights read and against a float32 matmul of the same shape;
 // the machine's copy bandwidth for comparison; and attention at the decoder's head shapes (16 query
 // heads, 8 key/value heads of 128, a float16 cache). Prints the OpenBLAS kernel and thread counts.
-#include <cblas.h>
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench/compute_setup.h"
 #include "mx/mx.h"
 
 namespace mx = tamsel::mx;
@@ -97,9 +97,7 @@ class Collector : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
-  std::printf("OpenBLAS %s, core %s, %d threads; OPENBLAS_CORETYPE=%s; mx pool %d threads\n", openblas_get_config(),
-              openblas_get_corename(), openblas_get_num_threads(), coretype ? coretype : "(unset)", mx::thread_count());
+  tamsel::bench::printComputeSetup();
   std::vector<QCase> cases;
   for (int bits : {8, 4})
     for (auto [k, o] : {std::pair{1024, 3072}, std::pair{3072, 1024}})

@@ -4,13 +4,13 @@
 // query norm, rotations, gather and attention call it replaces); "layer" times the whole attention
 // layer's ring forward, projections and ring writes included.
 #include <benchmark/benchmark.h>
-#include <cblas.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "bench/compute_setup.h"
 #include "engine/decoder/qwen_attention.h"
 #include "mx/fast/fast.h"
 
@@ -97,13 +97,7 @@ void BM_layer(benchmark::State& state, bool kernel) {
 
 int main(int argc, char** argv) {
   using namespace tamsel;
-  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
-  std::printf("OpenBLAS %s, core %s, %d threads; OPENBLAS_CORETYPE=%s; mx pool %d threads; ring NSG %lld\n",
-              openblas_get_config(), openblas_get_corename(), openblas_get_num_threads(),
-              coretype ? coretype : "(unset)", mx::thread_count(),
-              static_cast<long long>(engine::RingAttention::simdgroups()));
-  benchmark::AddCustomContext("openblas_core", openblas_get_corename());
-  benchmark::AddCustomContext("openblas_threads", std::to_string(openblas_get_num_threads()));
+  tamsel::bench::printComputeSetup("; ring NSG " + std::to_string(engine::RingAttention::simdgroups()));
   for (int rows : {1, 4, 19}) {
     benchmark::RegisterBenchmark("core/kernel", engine::BM_core_kernel)->Arg(rows)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("core/general", engine::BM_core_general)->Arg(rows)->Unit(benchmark::kMicrosecond);

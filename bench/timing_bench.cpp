@@ -1,7 +1,6 @@
 // The timing head and monotone span decoding at the word timer's and the offline recogniser's shapes:
 // T tokens or W words over A audio rows (80 ms each). The head runs on the 1.7B model's widths
 // (decoder and encoder rows of 2048) with inner widths of 512; the span decoder's cost grows as W · F².
-#include <cblas.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/compute_setup.h"
 #include "engine/timing/timing_decode.h"
 #include "engine/timing/timing_head.h"
 #include "mx/mx.h"
@@ -91,9 +91,7 @@ BENCHMARK(timingHead)->Args({3, 125})->Args({80, 375})->Unit(benchmark::kMillise
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
-  std::printf("OpenBLAS %s, core %s, %d threads; OPENBLAS_CORETYPE=%s; mx pool %d threads\n", openblas_get_config(),
-              openblas_get_corename(), openblas_get_num_threads(), coretype ? coretype : "(unset)", mx::thread_count());
+  tamsel::bench::printComputeSetup();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

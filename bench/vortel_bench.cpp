@@ -3,7 +3,6 @@
 // bfloat16 rows, at the 0.6B decoder's projection shapes. Per run: µs per product and GB/s of weight
 // bytes read (codes and statistics, or codes, scales and biases). At the end: a table per row count and
 // an estimate of the projections' share of one decoder forward (one layer's seven projections × 28).
-#include <cblas.h>
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench/compute_setup.h"
 #include "engine/vortel/vortel_kernels.h"
 #include "mx/mx.h"
 
@@ -75,11 +75,7 @@ void BM_affine8(benchmark::State& state, int rows, Shape s) {
 int main(int argc, char** argv) {
   using namespace tamsel::engine;
   namespace mx = tamsel::mx;
-  const char* coretype = std::getenv("OPENBLAS_CORETYPE");
-  std::printf("OpenBLAS %s, core %s, %d threads; OPENBLAS_CORETYPE=%s; mx pool %d threads\n", openblas_get_config(),
-              openblas_get_corename(), openblas_get_num_threads(), coretype ? coretype : "(unset)", mx::thread_count());
-  benchmark::AddCustomContext("openblas_core", openblas_get_corename());
-  benchmark::AddCustomContext("mx_threads", std::to_string(mx::thread_count()));
+  tamsel::bench::printComputeSetup();
   for (int rows = 1; rows <= 8; ++rows)
     for (const Shape& s : kLayer) {
       benchmark::RegisterBenchmark(label("vortel", rows, s).c_str(), BM_vortel, rows, s, VortelKernels::Path::automatic)
