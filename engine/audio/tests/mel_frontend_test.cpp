@@ -13,6 +13,7 @@
 
 #include "engine/audio/mel_running_max.h"
 #include "engine/audio/wav_file.h"
+#include "platform/testing/float_file.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
@@ -23,13 +24,7 @@ using platform::testing::runCommand;
 
 std::vector<float> melValues(const mx::array& mel) { return mel.to_vector<float>(); }
 
-std::vector<float> readFloats(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<float> values;
-  float v;
-  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) values.push_back(v);
-  return values;
-}
+using platform::testing::readFloats;
 
 void writeFloats(const std::filesystem::path& path, const std::vector<float>& values) {
   std::ofstream out(path, std::ios::binary);

@@ -15,6 +15,7 @@
 #include "engine/audio/mel_frontend.h"
 #include "engine/audio/wav_file.h"
 #include "mx/mx.h"
+#include "platform/testing/float_file.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -41,13 +42,7 @@ std::shared_ptr<Qwen3AudioEncoder> randomEncoder() {
   return encoder;
 }
 
-std::vector<float> readFloats(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<float> values;
-  float v;
-  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) values.push_back(v);
-  return values;
-}
+using platform::testing::readFloats;
 
 // Largest difference relative to the reference's largest magnitude.
 double relativeError(const std::vector<float>& got, const std::vector<float>& want) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/float_file.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -23,13 +24,7 @@ const Qwen3DecoderConfig kDecoder{64, 2, 4, 2, 16, 128, 32, 1e-6f, 10000.0f, tru
 constexpr AudioEncoderConfig kEncoder{128, 64, 4, 2, 128, 16, 48, 50, 800};
 constexpr int kMelFrames = 150;
 
-std::vector<float> readFloats(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<float> values;
-  float v;
-  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) values.push_back(v);
-  return values;
-}
+using platform::testing::readFloats;
 
 std::string shapeJSON(const mx::Shape& shape) {
   std::string text = "[";
