@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/decoder/qwen3_decoder.h"
+#include "mx/testing/reference_script.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -69,7 +70,6 @@ float worst(const mx::array& a, const mx::array& b) {
 // Guesses at depth 1 and 4 for the batch, with and without a chain step, against torch's recurrence.
 TEST(DraftHeadTest, MatchesTorchReference) {
   const auto decoder = tinyDecoder();
-  platform::testing::TempFolder folder("draft-head");
   for (bool chain : {false, true}) {
     const Arrays arrays = headArrays(chain);
     auto h = head(arrays);
@@ -86,11 +86,7 @@ TEST(DraftHeadTest, MatchesTorchReference) {
       EXPECT_EQ(guesses->dtype(), mx::int32);
       file.emplace("guesses." + std::to_string(depth), *guesses);
     }
-    const std::string path = (folder.path() / (chain ? "chain.safetensors" : "plain.safetensors")).string();
-    mx::save_safetensors(path, file, {{"eps", "1e-6"}});
-    const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                                "/engine/decoder/tests/draft_head_reference.py " + path;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    mx::testing::checkWithReferenceScript("engine/decoder/tests/draft_head_reference.py", file, {{"eps", "1e-6"}});
   }
 }
 

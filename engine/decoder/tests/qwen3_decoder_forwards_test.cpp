@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -12,6 +11,7 @@
 #include "engine/decoder/batched_qmv.h"
 #include "engine/decoder/qwen3_decoder.h"
 #include "mx/fast/custom_kernel.h"
+#include "mx/testing/reference_script.h"
 
 namespace tamsel::engine {
 namespace {
@@ -105,16 +105,6 @@ struct BatchedSwitch {
   bool was;
 };
 
-std::string writeCase(const std::string& tag, const std::unordered_map<std::string, mx::array>& tensors,
-                      std::filesystem::path& dir) {
-  dir = std::filesystem::temp_directory_path() / ("tamsel_" + tag + "_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string file = (dir / "case.safetensors").string();
-  mx::save_safetensors(file, tensors,
-                       {{"layers", "5"}, {"heads", "4"}, {"kv_heads", "2"}, {"eps", "1e-6"}, {"theta", "10000"}});
-  return file;
-}
-
 // The whole decoder against torch: embedding, every layer, final norm and the tied head, two sequences.
 TEST(Qwen3DecoderForwardsTest, CausalForwardMatchesTorch) {
   auto d = randomDecoder();
@@ -123,12 +113,9 @@ TEST(Qwen3DecoderForwardsTest, CausalForwardMatchesTorch) {
   EXPECT_EQ(hidden.shape(), (mx::Shape{2, 17, 256}));
   std::unordered_map<std::string, mx::array> tensors{{"ids", ids}, {"hidden", hidden}, {"logits", d->lmHead(hidden)}};
   for (const auto& [path, value] : d->flattened_parameters()) tensors.emplace(path, value);
-  std::filesystem::path dir;
-  const std::string file = writeCase("decoder", tensors, dir);
-  const std::string command =
-      std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR + "/engine/decoder/tests/decoder_reference.py " + file;
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::filesystem::remove_all(dir);
+  mx::testing::checkWithReferenceScript(
+      "engine/decoder/tests/decoder_reference.py", tensors,
+      {{"layers", "5"}, {"heads", "4"}, {"kv_heads", "2"}, {"eps", "1e-6"}, {"theta", "10000"}});
 }
 
 // Streaming the live rows in logical order, in one forward or several, is the causal forward, whichever

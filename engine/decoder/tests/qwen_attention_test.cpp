@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <numeric>
 #include <string>
+
+#include "mx/testing/reference_script.h"
 
 namespace tamsel::engine {
 namespace {
@@ -214,18 +215,11 @@ TEST(QwenAttentionTest, MatchesTorchReference) {
   ringForward(*a, rowsOf(x, 0, 11), {order.begin(), order.begin() + 11}, *k);
   mx::array kernel = kernelForward(*a, rowsOf(x, 11, 15), {order.begin() + 11, order.end()}, *k, nullptr);
 
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("tamsel_attention_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
   std::unordered_map<std::string, mx::array> tensors{{"x", x}, {"general", general}, {"kernel", kernel}};
   for (const auto& [path, value] : a->flattened_parameters()) tensors.emplace(path, value);
-  const std::string file = (dir / "case.safetensors").string();
-  mx::save_safetensors(file, tensors,
-                       {{"heads", "4"}, {"kv_heads", "2"}, {"eps", "1e-6"}, {"theta", "10000"}, {"kernel_from", "11"}});
-  const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                              "/engine/decoder/tests/attention_reference.py " + file;
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::filesystem::remove_all(dir);
+  mx::testing::checkWithReferenceScript(
+      "engine/decoder/tests/attention_reference.py", tensors,
+      {{"heads", "4"}, {"kv_heads", "2"}, {"eps", "1e-6"}, {"theta", "10000"}, {"kernel_from", "11"}});
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "engine/decoder/qwen_transformer_block.h"
+#include "mx/testing/reference_script.h"
 
 namespace tamsel::engine {
 namespace {
@@ -99,17 +99,10 @@ TEST(QwenTransformerBlockTest, MatchesTorchReference) {
   randomize(block, 30);
   const mx::array x = randn({1, 9, 96}, 9);
   const mx::array out = block.causal(x);
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("tamsel_block_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
   std::unordered_map<std::string, mx::array> tensors{{"x", x}, {"block", out}};
   for (const auto& [path, value] : block.flattened_parameters()) tensors.emplace(path, value);
-  const std::string file = (dir / "block.safetensors").string();
-  mx::save_safetensors(file, tensors, {{"heads", "4"}, {"kv_heads", "2"}, {"eps", "1e-6"}, {"theta", "10000"}});
-  const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                              "/engine/decoder/tests/attention_reference.py " + file;
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::filesystem::remove_all(dir);
+  mx::testing::checkWithReferenceScript("engine/decoder/tests/attention_reference.py", tensors,
+                                        {{"heads", "4"}, {"kv_heads", "2"}, {"eps", "1e-6"}, {"theta", "10000"}});
 }
 
 }  // namespace

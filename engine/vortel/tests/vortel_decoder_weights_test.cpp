@@ -1,11 +1,8 @@
 #include "engine/vortel/vortel_decoder_weights.h"
 
-#include <unistd.h>
-
 #include <bit>
 #include <cctype>
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -16,6 +13,7 @@
 #include "engine/vortel/tests/vortel_fixture.h"
 #include "engine/vortel/vortel_joint.h"
 #include "engine/vortel/vortel_kernels.h"
+#include "mx/testing/reference_script.h"
 
 namespace tamsel::engine {
 namespace {
@@ -83,9 +81,6 @@ TEST(VortelReconstructionTest, RefusesBadCoefficientsAndNonfiniteWeights) {
 // Host and kernel reconstructions of random matrices against numpy, bit for bit, and the digest
 // against hashlib.
 TEST(VortelReconstructionTest, MatchesNumpyAndHashlib) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("tamsel_vortel_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
   for (auto [O, K, seed] : {std::tuple{64, 256, 1}, std::tuple{3, 1024, 2}}) {
     Packed p = randomPacked(O, K, seed);
     // A wider spread of statistics reaches large exponents, subnormal-free tiny ones and ties.
@@ -93,16 +88,11 @@ TEST(VortelReconstructionTest, MatchesNumpyAndHashlib) {
     const auto host = testing::hostReconstruction(p);
     const mx::array hostBits(host.bits.begin(), {O, K}, mx::uint16);
     const mx::array kernelBits = VortelKernels::reconstruct(p.codes, p.scale, p.meanQ, p.meanX);
-    const std::string file = (dir / ("case" + std::to_string(seed) + ".safetensors")).string();
-    mx::save_safetensors(file,
-                         {{"codes", p.codes}, {"scale", p.scale}, {"mean_q", p.meanQ}, {"mean_x", p.meanX},
-                          {"host_bits", hostBits}, {"kernel_bits", kernelBits}},
-                         {{"digest", VortelDecoderWeights::digest(host.bits)}});
-    const std::string command =
-        std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR + "/engine/vortel/tests/vortel_reference.py " + file;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    mx::testing::checkWithReferenceScript("engine/vortel/tests/vortel_reference.py",
+                                          {{"codes", p.codes}, {"scale", p.scale}, {"mean_q", p.meanQ},
+                                           {"mean_x", p.meanX}, {"host_bits", hostBits}, {"kernel_bits", kernelBits}},
+                                          {{"digest", VortelDecoderWeights::digest(host.bits)}});
   }
-  std::filesystem::remove_all(dir);
 }
 
 // A tower of two projections, one joint convolution kernel and a plain tensor, with its metadata.
