@@ -1,21 +1,18 @@
 #include "common/bundle_info.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/file.h"
 #include "platform/json.h"
 
 namespace tamsel::common {
 
 BundleInfo BundleInfo::load(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  std::stringstream text;
-  text << file.rdbuf();
-  auto parsed = platform::parseJSON(text.str());
+  const auto text = platform::readFileText(path);
+  if (!text) return {};
+  auto parsed = platform::parseJSON(*text);
   if (!parsed || !parsed->is_object()) return {};
   std::map<std::string, std::string, std::less<>> values;
   for (const auto& [key, value] : parsed->items()) {

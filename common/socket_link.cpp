@@ -1,10 +1,10 @@
 #include "common/socket_link.h"
 
-#include <cassert>
 
 #include "common/tamsel_identity.h"
 #include "platform/async/main_queue.h"
 #include "platform/user_folders.h"
+#include "platform/base/check.h"
 
 namespace tamsel::common {
 
@@ -21,7 +21,7 @@ std::optional<std::string> tamselSocketPath() {
 
 void tamselHopMain(std::function<void()> body) {
   platform::MainQueue::shared().async([body = std::move(body)] {
-    assert(platform::MainQueue::shared().isCurrent());
+    TAMSEL_CHECK(platform::MainQueue::shared().isCurrent(), "tamselHopMain: not on the main queue");
     body();
   });
 }

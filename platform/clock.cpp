@@ -1,6 +1,5 @@
 #include "platform/clock.h"
 
-#include <cassert>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -9,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/async/thread_pool.h"
+#include "platform/base/check.h"
 
 namespace tamsel::platform {
 namespace {
@@ -62,7 +62,7 @@ void ManualClock::wakeAt(Instant deadline, std::function<void()> wake) {
 }
 
 void ManualClock::advance(Duration step) {
-  assert(step >= Duration::zero());
+  TAMSEL_CHECK(step >= Duration::zero(), "ManualClock.advance: negative step");
   std::vector<std::function<void()>> due;
   {
     std::lock_guard lock(mutex_);

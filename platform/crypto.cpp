@@ -1,8 +1,9 @@
 #include "platform/crypto.h"
 
-#include <cassert>
 
 #include <openssl/evp.h>
+
+#include "platform/base/check.h"
 
 namespace tamsel::platform {
 
@@ -12,8 +13,7 @@ struct SHA256::Context {
 };
 
 SHA256::SHA256() : context_(std::make_unique<Context>()) {
-  [[maybe_unused]] int ok = EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr);
-  assert(ok == 1);
+  TAMSEL_CHECK(EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr) == 1, "SHA256: digest set-up failed");
 }
 
 SHA256::~SHA256() = default;

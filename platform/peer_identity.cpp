@@ -8,7 +8,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <tuple>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/base/file.h"
 #include "platform/crypto.h"
 #include "platform/json.h"
 #include "platform/unique_fd.h"
@@ -61,11 +61,9 @@ constexpr std::string_view manifestSuffix = ".manifest.json";
 
 std::optional<Manifest> readManifest(const fs::path& folder, std::string_view identifier) {
   if (!plainFileName(identifier)) return std::nullopt;
-  std::ifstream file(folder / (std::string(identifier) + std::string(manifestSuffix)), std::ios::binary);
-  if (!file) return std::nullopt;
-  std::stringstream text;
-  text << file.rdbuf();
-  auto json = parseJSON(text.str());
+  const auto text = readFileText(folder / (std::string(identifier) + std::string(manifestSuffix)));
+  if (!text) return std::nullopt;
+  auto json = parseJSON(*text);
   if (!json || !json->is_object()) return std::nullopt;
   auto field = [&json](const char* key) -> std::optional<std::string> {
     auto found = json->find(key);

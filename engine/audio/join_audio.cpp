@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine {
 
 void joinAudio(std::vector<float>& a, std::span<const float> b, double gap) {
-  precondition(std::isfinite(gap), "joinAudio: finite gap");
+  TAMSEL_CHECK(std::isfinite(gap), "joinAudio: finite gap");
   if (a.empty()) {
     a.assign(b.begin(), b.end());
     return;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/file_bytes.h"
+#include "platform/base/file.h"
 #include "mx/ops/creation.h"
 #include "mx/ops/shape.h"
 
@@ -83,7 +83,7 @@ std::vector<float> whisperMelFilters(const MelConfig& config, const std::vector<
     const auto path = root / "whisper_mel_filters.bin";
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) continue;
-    const auto bytes = readFileBytes(path);
+    const auto bytes = platform::readFileBytes(path);
     if (!bytes) break;
     // A bank of another size would be read past its end by the products: compute one instead.
     if (bytes->size() != expected * sizeof(float)) {

@@ -5,16 +5,16 @@
 #include <limits>
 
 #include "engine/audio/time_stretch.h"
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine {
 
 StreamingTimeStretch::StreamingTimeStretch(float rate) : rate_(rate) {
-  precondition(std::isfinite(rate) && rate > 0, "StreamingTimeStretch: rate finite and greater than 0");
+  TAMSEL_CHECK(std::isfinite(rate) && rate > 0, "StreamingTimeStretch: rate finite and greater than 0");
 }
 
 std::vector<float> StreamingTimeStretch::push(std::span<const float> samples) {
-  precondition(!finished_, "StreamingTimeStretch: push after finish");
+  TAMSEL_CHECK(!finished_, "StreamingTimeStretch: push after finish");
   if (rate_ == 1.0f) {
     emitted_ += static_cast<std::int64_t>(samples.size());
     return {samples.begin(), samples.end()};
@@ -27,7 +27,7 @@ std::vector<float> StreamingTimeStretch::push(std::span<const float> samples) {
 }
 
 std::vector<float> StreamingTimeStretch::finish() {
-  precondition(!finished_, "StreamingTimeStretch: finish twice");
+  TAMSEL_CHECK(!finished_, "StreamingTimeStretch: finish twice");
   finished_ = true;
   if (rate_ == 1.0f) return {};
   const auto n = static_cast<std::int64_t>(x_.size());
@@ -38,7 +38,7 @@ std::vector<float> StreamingTimeStretch::finish() {
   if (n < padded) x_.resize(static_cast<std::size_t>(padded), 0.0f);
   while (frames_ < frames) {
     auto start = nextStart(std::numeric_limits<std::int64_t>::max());
-    precondition(start.has_value(), "StreamingTimeStretch: padded input covers every frame");
+    TAMSEL_CHECK(start.has_value(), "StreamingTimeStretch: padded input covers every frame");
     addFrame(*start);
   }
   return emitUpTo(length);

@@ -5,7 +5,7 @@
 #include <limits>
 #include <numbers>
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine {
 namespace {
@@ -53,8 +53,8 @@ const std::array<float, wsolaFrameLength>& wsolaWindow() {
 std::int64_t bestMatch(std::span<const float> x, std::int64_t natural, std::int64_t nominal,
                        std::int64_t tolerance) {
   const auto size = static_cast<std::int64_t>(x.size());
-  precondition(natural >= 0 && natural + wsolaFrameLength <= size, "bestMatch: natural frame inside the input");
-  precondition(nominal + tolerance + wsolaFrameLength <= size, "bestMatch: candidate frames inside the input");
+  TAMSEL_CHECK(natural >= 0 && natural + wsolaFrameLength <= size, "bestMatch: natural frame inside the input");
+  TAMSEL_CHECK(nominal + tolerance + wsolaFrameLength <= size, "bestMatch: candidate frames inside the input");
   const float* target = x.data() + natural;
   std::int64_t best = std::max<std::int64_t>(nominal, 0);
   float bestScore = -std::numeric_limits<float>::infinity();
@@ -102,7 +102,7 @@ void overlapAdd(std::span<float> out, std::int64_t frame, std::span<const float>
 
 std::vector<float> timeStretch(std::span<const float> samples, float rate) {
   if (rate == 1.0f || samples.empty()) return {samples.begin(), samples.end()};
-  precondition(std::isfinite(rate) && rate > 0, "timeStretch: rate finite and greater than 0");
+  TAMSEL_CHECK(std::isfinite(rate) && rate > 0, "timeStretch: rate finite and greater than 0");
   const std::int64_t length = wsola::outputLength(static_cast<std::int64_t>(samples.size()), rate);
   if (length <= 0) return {};
   const std::int64_t frames = wsola::frameCount(length);

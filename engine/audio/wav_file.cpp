@@ -94,12 +94,12 @@ std::expected<WAVAudio, MelError> parseWAV(std::span<const std::uint8_t> data) {
 }
 
 std::string LoadWAVError::description() const {
-  if (const auto* read = std::get_if<FileReadError>(&cause)) return read->description();
+  if (const auto* read = std::get_if<platform::FileError>(&cause)) return read->description();
   return engine::description(std::get<MelError>(cause));
 }
 
 std::expected<WAVAudio, LoadWAVError> loadWAV(const std::filesystem::path& path) {
-  auto bytes = readFileBytes(path);
+  auto bytes = platform::readFileBytes(path);
   if (!bytes) return std::unexpected(LoadWAVError{bytes.error()});
   auto audio = parseWAV(*bytes);
   if (!audio) return std::unexpected(LoadWAVError{audio.error()});

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/audio/mel_error.h"
-#include "engine/file_bytes.h"
+#include "platform/base/file.h"
 
 namespace tamsel::engine {
 
@@ -25,7 +25,7 @@ struct WAVAudio {
 std::expected<WAVAudio, MelError> parseWAV(std::span<const std::uint8_t> data);
 
 struct LoadWAVError {
-  std::variant<FileReadError, MelError> cause;
+  std::variant<platform::FileError, MelError> cause;
   std::string description() const;
 };
 

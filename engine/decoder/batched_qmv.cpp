@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/decoder/kernel_types.h"
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 #include "mx/fast/custom_kernel.h"
 
 namespace tamsel::engine {
@@ -109,8 +109,8 @@ const mx::fast::CustomKernel& kernel() {
 
 mx::array apply(const mx::array& x, const mx::array& w, const mx::array& scales, const mx::array& biases) {
   const int M = x.shape(0), K = x.shape(1), N = w.shape(0);
-  precondition(M >= 2 && M <= 8 && K % 256 == 0 && N % 8 == 0, "batched product: 2 to 8 rows, K % 256, N % 8");
-  precondition(w.shape(1) * 4 == K, "batched product: 8-bit codes for every input");
+  TAMSEL_CHECK(M >= 2 && M <= 8 && K % 256 == 0 && N % 8 == 0, "batched product: 2 to 8 rows, K % 256, N % 8");
+  TAMSEL_CHECK(w.shape(1) * 4 == K, "batched product: 8-bit codes for every input");
   return kernel()({x, w, scales, biases, mx::array({K, N})}, {{M, N}}, {x.dtype()}, {64, (N + 7) / 8, 1}, {64, 1, 1},
                   {{"T", x.dtype()}, {"M", M}})[0];
 }

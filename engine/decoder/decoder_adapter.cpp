@@ -1,6 +1,6 @@
 #include "engine/decoder/decoder_adapter.h"
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine {
 
@@ -20,7 +20,7 @@ const DecoderAdapter::FactorPair* DecoderAdapter::pair(int64_t layer, const std:
 std::optional<mx::array> DecoderAdapter::lanes(const std::vector<std::shared_ptr<const DecoderAdapter>>& adapters,
                                                int64_t layer, const std::string& projection, const mx::array& x,
                                                int64_t width) {
-  precondition(static_cast<int64_t>(adapters.size()) == x.shape(0), "decoder adapter: one adapter per batch row");
+  TAMSEL_CHECK(static_cast<int64_t>(adapters.size()) == x.shape(0), "decoder adapter: one adapter per batch row");
   bool any = false;
   for (const auto& adapter : adapters)
     if (adapter && adapter->pair(layer, projection)) any = true;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/decoder/qwen3_decoder.h"
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 #include "mx/fast/fast.h"
 #include "mx/nn/activations.h"
 
@@ -123,7 +123,7 @@ mx::array DraftHead::Step::operator()(const mx::array& h, const mx::array& e) co
 std::expected<std::shared_ptr<DraftHead>, DraftHeadError> DraftHead::make(const Arrays& arrays,
                                                                          const std::string& source,
                                                                          std::optional<int> bits) {
-  precondition(!bits || *bits == 2 || *bits == 3 || *bits == 4 || *bits == 5 || *bits == 6 || *bits == 8,
+  TAMSEL_CHECK(!bits || *bits == 2 || *bits == 3 || *bits == 4 || *bits == 5 || *bits == 6 || *bits == 8,
                "draft head: bits must be 2, 3, 4, 5, 6 or 8");
   auto vocabEntry = arrays.find("vocab");
   if (!hasStep(arrays, "") || vocabEntry == arrays.end()) return std::unexpected(DraftHeadError::missingTensor(source));
@@ -198,9 +198,9 @@ std::optional<DraftHeadError> DraftHead::buildTable(const Qwen3Decoder& decoder)
 
 std::expected<mx::array, DraftHeadError> DraftHead::draft(const mx::array& hidden, const mx::array& tokens,
                                                           const Qwen3Decoder& decoder, int depth) {
-  precondition(depth >= 1, "draft head: depth below 1");
-  precondition(hidden.ndim() >= 1 && hidden.shape(-1) == first.norm.shape(0), "draft head: hidden width");
-  precondition(tokens.shape() == mx::Shape(hidden.shape().begin(), hidden.shape().end() - 1),
+  TAMSEL_CHECK(depth >= 1, "draft head: depth below 1");
+  TAMSEL_CHECK(hidden.ndim() >= 1 && hidden.shape(-1) == first.norm.shape(0), "draft head: hidden width");
+  TAMSEL_CHECK(tokens.shape() == mx::Shape(hidden.shape().begin(), hidden.shape().end() - 1),
                "draft head: tokens' shape is not hidden's without its last axis");
   if (!table_)
     if (auto error = buildTable(decoder)) return std::unexpected(std::move(*error));

@@ -2,7 +2,7 @@
 
 #include <typeinfo>
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 #include "engine/vortel/vortel_kernels.h"
 #include "engine/vortel/vortel_linear.h"
 
@@ -73,7 +73,7 @@ std::optional<FusedProjection> FusedProjection::make(const std::vector<std::shar
     try {
       linears[i]->update(update, mx::nn::Verify::noUnusedKeys | mx::nn::Verify::shapeMismatch);
     } catch (const mx::Error& e) {
-      preconditionFailure(e.what());
+      TAMSEL_CHECK(false, e.what());
     }
     row = end;
   }

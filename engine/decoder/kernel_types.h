@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 #include "mx/mx.h"
 
 namespace tamsel::engine::kernels {
@@ -17,7 +17,7 @@ template <typename Fn>
 decltype(auto) withFloatType(mx::Dtype dtype, Fn&& fn) {
   if (dtype == mx::float16) return fn(static_cast<mx::float16_t*>(nullptr));
   if (dtype == mx::bfloat16) return fn(static_cast<mx::bfloat16_t*>(nullptr));
-  precondition(dtype == mx::float32, "decoder kernel: element type must be float32, float16 or bfloat16");
+  TAMSEL_CHECK(dtype == mx::float32, "decoder kernel: element type must be float32, float16 or bfloat16");
   return fn(static_cast<float*>(nullptr));
 }
 

@@ -1,6 +1,6 @@
 #include "engine/decoder/lane_records.h"
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine {
 
@@ -10,9 +10,9 @@ LaneForward::LaneForward(mx::array inputEmbeds_, std::vector<int64_t> writeSlots
       writeSlots(std::move(writeSlots_)),
       cache(std::move(cache_)),
       adapter(std::move(adapter_)) {
-  precondition(cache != nullptr, "lane forward: a lane needs a cache");
-  precondition(inputEmbeds.ndim() == 3 && inputEmbeds.shape(0) == 1, "lane forward: input must be [1, rows, hidden]");
-  precondition(!writeSlots.empty() && inputEmbeds.shape(1) == static_cast<int32_t>(writeSlots.size()),
+  TAMSEL_CHECK(cache != nullptr, "lane forward: a lane needs a cache");
+  TAMSEL_CHECK(inputEmbeds.ndim() == 3 && inputEmbeds.shape(0) == 1, "lane forward: input must be [1, rows, hidden]");
+  TAMSEL_CHECK(!writeSlots.empty() && inputEmbeds.shape(1) == static_cast<int32_t>(writeSlots.size()),
                "lane forward: one write slot per input row, at least one");
 }
 
@@ -20,7 +20,7 @@ namespace {
 std::vector<int64_t> positionsOf(const RingKVCache& cache, const std::vector<int64_t>& slots) {
   std::vector<int64_t> positions;
   for (int64_t s : slots) {
-    precondition(s >= 0 && s < static_cast<int64_t>(cache.logMap.size()), "lane attention: slot outside the map");
+    TAMSEL_CHECK(s >= 0 && s < static_cast<int64_t>(cache.logMap.size()), "lane attention: slot outside the map");
     positions.push_back(cache.logMap[static_cast<size_t>(s)]);
   }
   return positions;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/decoder/kernel_types.h"
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 #include "mx/fast/custom_kernel.h"
 
 namespace tamsel::engine::QKVEpilogue {
@@ -15,7 +15,7 @@ namespace {
 constexpr int kD = 128;
 
 int32_t fit32(int64_t v) {
-  precondition(v >= 0 && v <= std::numeric_limits<int32_t>::max(), "qkv epilogue: a count exceeds 32 bits");
+  TAMSEL_CHECK(v >= 0 && v <= std::numeric_limits<int32_t>::max(), "qkv epilogue: a count exceeds 32 bits");
   return static_cast<int32_t>(v);
 }
 
@@ -81,7 +81,7 @@ const mx::fast::CustomKernel& kvKernel() {
 
 void checkInput(const mx::array& qkv, const Params& params) {
   const size_t expected = static_cast<size_t>(params.rows) * static_cast<size_t>(params.nHeads + 2 * params.nKVHeads) * kD;
-  precondition(qkv.size() == expected && qkv.ndim() >= 2 && qkv.shape(-2) == params.rows,
+  TAMSEL_CHECK(qkv.size() == expected && qkv.ndim() >= 2 && qkv.shape(-2) == params.rows,
                "qkv epilogue: input does not match the parameters");
 }
 
@@ -89,7 +89,7 @@ void checkInput(const mx::array& qkv, const Params& params) {
 
 Params::Params(const Qwen3DecoderConfig& config, int64_t rows_)
     : nHeads(config.nHeads), nKVHeads(config.nKVHeads), rows(rows_) {
-  precondition(config.headDim == kD, "qkv epilogue: head dimension must be 128");
+  TAMSEL_CHECK(config.headDim == kD, "qkv epilogue: head dimension must be 128");
   std::vector<int32_t> p{fit32(nHeads), fit32(nKVHeads), fit32(rows)};
   params = mx::array(p.begin(), {3}, mx::int32);
   fparams = mx::array({config.rmsNormEps});

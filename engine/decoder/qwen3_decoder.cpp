@@ -1,12 +1,12 @@
 #include "engine/decoder/qwen3_decoder.h"
 
 #include "engine/decoder/batched_qmv.h"
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine {
 
 Qwen3Decoder::Qwen3Decoder(const Qwen3DecoderConfig& c) : config(c) {
-  precondition(c.nLayers >= 0, "decoder: negative layer count");
+  TAMSEL_CHECK(c.nLayers >= 0, "decoder: negative layer count");
   set_child("embed_tokens",
             std::make_shared<mx::nn::Embedding>(static_cast<int>(c.vocabSize), static_cast<int>(c.hiddenSize)));
   std::vector<mx::nn::ModulePtr> blocks, adapters;
@@ -37,7 +37,7 @@ mx::array Qwen3Decoder::lmHead(const mx::array& hidden) const { return embedToke
 
 void Qwen3Decoder::fuseProjections() {
   for (const auto& layer : layers()) {
-    precondition(!layer->mlpModule()->compiledEnabled, "decoder: projections fused over a compiled MLP");
+    TAMSEL_CHECK(!layer->mlpModule()->compiledEnabled, "decoder: projections fused over a compiled MLP");
     layer->attention()->fuseProjections();
     layer->mlpModule()->fuseProjections();
   }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/decoder/qwen3_decoder.h"
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 #include "mx/fast/fast.h"
 
 namespace tamsel::engine {
@@ -18,7 +18,7 @@ mx::array int32Array(const std::vector<int64_t>& values) {
   std::vector<int32_t> v;
   v.reserve(values.size());
   for (int64_t x : values) {
-    precondition(x >= INT32_MIN && x <= INT32_MAX, "decoder forward: a slot or position exceeds 32 bits");
+    TAMSEL_CHECK(x >= INT32_MIN && x <= INT32_MAX, "decoder forward: a slot or position exceeds 32 bits");
     v.push_back(static_cast<int32_t>(x));
   }
   return mx::array(v.begin(), {static_cast<int32_t>(v.size())}, mx::int32);
@@ -27,7 +27,7 @@ mx::array int32Array(const std::vector<int64_t>& values) {
 // The kernel record for a query input of another row stride: only the parameter array differs.
 RingAttention::Forward withQueryStride(const RingAttention::Forward& record, int64_t stride) {
   std::vector<int32_t> p = record.intParams.to_vector<int32_t>();
-  precondition(stride >= 0 && stride <= INT32_MAX, "decoder forward: the query stride exceeds 32 bits");
+  TAMSEL_CHECK(stride >= 0 && stride <= INT32_MAX, "decoder forward: the query stride exceeds 32 bits");
   p[4] = static_cast<int32_t>(stride);
   RingAttention::Forward out = record;
   out.intParams = mx::array(p.begin(), {static_cast<int32_t>(p.size())}, mx::int32);
@@ -39,7 +39,7 @@ RingAttention::Forward withQueryStride(const RingAttention::Forward& record, int
 mx::array Qwen3Decoder::forward(const mx::array& inputEmbeds, const std::vector<int64_t>& writeSlots,
                                 RingKVCache& cache, std::shared_ptr<const DecoderAdapter> adapter) {
   if (adapter) {
-    precondition(!goldenRecorder && !researchCapture,
+    TAMSEL_CHECK(!goldenRecorder && !researchCapture,
                  "decoder forward: an adapter cannot run with a golden recorder or a research capture");
     std::optional<Arrays> noCapture;
     return runForward(inputEmbeds, writeSlots, cache, noCapture, adapter);
@@ -76,12 +76,12 @@ mx::array Qwen3Decoder::forwardUnrecorded(const mx::array& inputEmbeds, const st
 mx::array Qwen3Decoder::runForward(const mx::array& x, const std::vector<int64_t>& writeSlots, RingKVCache& cache,
                                    std::optional<Arrays>& capture,
                                    const std::shared_ptr<const DecoderAdapter>& adapter) {
-  precondition(!writeSlots.empty(), "decoder forward: no write slots");
+  TAMSEL_CHECK(!writeSlots.empty(), "decoder forward: no write slots");
   const int64_t rows = static_cast<int64_t>(writeSlots.size());
   std::vector<int64_t> positions;
   positions.reserve(writeSlots.size());
   for (int64_t slot : writeSlots) {
-    precondition(slot >= 0 && slot < static_cast<int64_t>(cache.logMap.size()),
+    TAMSEL_CHECK(slot >= 0 && slot < static_cast<int64_t>(cache.logMap.size()),
                  "decoder forward: a write slot lies outside the cache's map");
     positions.push_back(cache.logMap[static_cast<size_t>(slot)]);
   }
@@ -197,7 +197,7 @@ std::pair<mx::array, mx::array> Qwen3Decoder::stepToken(int32_t id, int64_t writ
 }
 
 mx::array Qwen3Decoder::forwardPlan(const mx::array& inputEmbeds, const RingKVCache::KVPlan& plan, RingKVCache& cache) {
-  precondition(inputEmbeds.ndim() == 3 && inputEmbeds.shape(0) == cache.batch() && inputEmbeds.shape(1) == plan.nQuery,
+  TAMSEL_CHECK(inputEmbeds.ndim() == 3 && inputEmbeds.shape(0) == cache.batch() && inputEmbeds.shape(1) == plan.nQuery,
                "decoder plan forward: the input must be [cache batch, plan queries, hidden]");
   mx::array x = inputEmbeds;
   const std::vector<std::shared_ptr<QwenTransformerBlock>> blocks = layers();
@@ -212,13 +212,13 @@ mx::array Qwen3Decoder::forwardPlan(const mx::array& inputEmbeds, const RingKVCa
 
 std::vector<mx::array> Qwen3Decoder::forwardLanes(const std::vector<LaneForward>& lanes) {
   if (lanes.size() == 1) return {forward(lanes[0].inputEmbeds, lanes[0].writeSlots, *lanes[0].cache, lanes[0].adapter)};
-  precondition(!lanes.empty(), "decoder lanes forward: no lanes");
-  precondition(!goldenRecorder && !researchCapture && !rewindTrace && !researchLiveCondition &&
+  TAMSEL_CHECK(!lanes.empty(), "decoder lanes forward: no lanes");
+  TAMSEL_CHECK(!goldenRecorder && !researchCapture && !rewindTrace && !researchLiveCondition &&
                    researchActiveLayers.empty(),
                "decoder lanes forward: a diagnostic or research hook is active");
   std::set<const RingKVCache*> caches;
   for (const LaneForward& lane : lanes) caches.insert(lane.cache.get());
-  precondition(caches.size() == lanes.size(), "decoder lanes forward: two lanes share one cache");
+  TAMSEL_CHECK(caches.size() == lanes.size(), "decoder lanes forward: two lanes share one cache");
 
   const mx::Dtype dtype = lanes[0].inputEmbeds.dtype();
   int32_t padded = 0;
@@ -258,8 +258,8 @@ mx::array Qwen3Decoder::forwardCausal(const mx::array& x) {
 }
 
 Qwen3Decoder::Arrays Qwen3Decoder::goldenRoPEBasis(int64_t positions) {
-  precondition(positions >= 0 && positions <= INT32_MAX, "decoder rotary basis: a position count within 32 bits");
-  precondition(config.nLayers > 0, "decoder rotary basis: the decoder has no layer");
+  TAMSEL_CHECK(positions >= 0 && positions <= INT32_MAX, "decoder rotary basis: a position count within 32 bits");
+  TAMSEL_CHECK(config.nLayers > 0, "decoder rotary basis: the decoder has no layer");
   const int32_t d = static_cast<int32_t>(config.headDim), n = static_cast<int32_t>(positions);
   std::vector<float> row(static_cast<size_t>(d), 0.0f);
   for (int32_t i = 0; i < d / 2; ++i) row[static_cast<size_t>(i)] = 1.0f;

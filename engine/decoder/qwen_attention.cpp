@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 #include "mx/fast/fast.h"
 
 namespace tamsel::engine {
@@ -65,13 +65,13 @@ mx::array QwenAttention::operator()(const mx::array& x, int64_t startPos, const 
                                     const QwenLoRAAdapter* adapters, RewindDecoderTrace* trace,
                                     const RingAttention::Forward* fused, const QKVEpilogue::Params* epilogue,
                                     const DecoderAdapter* adapter) {
-  precondition(layerIndex >= 0 && layerIndex < cache.nLayers(), "decoder attention: layer index outside the cache");
+  TAMSEL_CHECK(layerIndex >= 0 && layerIndex < cache.nLayers(), "decoder attention: layer index outside the cache");
   const bool plain = !adapters && !trace && !adapter;
   std::optional<mx::array> qkv;
   if (plain && epilogue && fusedQKV) qkv = (*fusedQKV)(x);
 
   if (fused) {
-    precondition(plain, "decoder attention: the ring kernel runs without adapters or trace");
+    TAMSEL_CHECK(plain, "decoder attention: the ring kernel runs without adapters or trace");
     mx::array keys, values, queries;
     if (qkv) {
       std::tie(keys, values) = QKVEpilogue::splitKeys(*qkv, kNorm()->weight(), *epilogue);
@@ -89,7 +89,7 @@ mx::array QwenAttention::operator()(const mx::array& x, int64_t startPos, const 
     return (*wo())(RingAttention::apply(queries, qNorm()->weight(), ring.keys, ring.values, *fused));
   }
 
-  precondition(mask.has_value(), "decoder attention: the general path needs a mask");
+  TAMSEL_CHECK(mask.has_value(), "decoder attention: the general path needs a mask");
   auto record = [&](const char* name, const mx::array& a) {
     if (trace) trace->record(RewindDecoderTrace::layerKey(layerIndex, name), a);
   };
@@ -155,7 +155,7 @@ mx::array QwenAttention::operator()(const mx::array& x, const RingKVCache::KVPla
 }
 
 mx::array QwenAttention::lanes(const mx::array& x, const std::vector<LaneAttention>& laneRecords, int64_t layerIndex) {
-  precondition(static_cast<int32_t>(laneRecords.size()) == x.shape(0), "decoder attention: one record per lane");
+  TAMSEL_CHECK(static_cast<int32_t>(laneRecords.size()) == x.shape(0), "decoder attention: one record per lane");
   std::vector<std::shared_ptr<const DecoderAdapter>> adapters;
   for (const LaneAttention& lane : laneRecords) adapters.push_back(lane.adapter);
   auto projected = [&](const mx::nn::Linear& layer, const char* name) {

@@ -2,7 +2,7 @@
 
 #include <typeinfo>
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 #include "engine/vortel/vortel_linear.h"
 #include "mx/nn/activations.h"
 
@@ -40,7 +40,7 @@ std::pair<mx::array, mx::array> QwenMLP::operator()(const mx::array& x, const mx
 }
 
 void QwenMLP::fuseProjections() {
-  precondition(!compiledEnabled, "decoder MLP: projections fused after compiling");
+  TAMSEL_CHECK(!compiledEnabled, "decoder MLP: projections fused after compiling");
   if (fusedGateUp) return;
   fusedGateUp = FusedProjection::make({gate(), up()});
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/decoder/kernel_types.h"
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 #include "mx/fast/custom_kernel.h"
 
 namespace tamsel::engine::ResidualNorm {
@@ -53,15 +53,15 @@ const mx::fast::CustomKernel& kernel() {
 }  // namespace
 
 Params::Params(int64_t d_, float eps) : d(d_) {
-  precondition(d > 0 && d % 128 == 0 && d <= 4096, "residual norm: width must be a multiple of 128 up to 4096");
+  TAMSEL_CHECK(d > 0 && d % 128 == 0 && d <= 4096, "residual norm: width must be a multiple of 128 up to 4096");
   params = mx::array({static_cast<int32_t>(d)});
   fparams = mx::array({eps});
 }
 
 std::pair<mx::array, mx::array> apply(const mx::array& x, const mx::array& r, const mx::array& weight,
                                       const Params& params) {
-  precondition(x.ndim() > 0 && x.shape(-1) == params.d, "residual norm: the last axis must be the width");
-  precondition(r.shape() == x.shape() && r.dtype() == x.dtype(), "residual norm: x and r differ in shape or type");
+  TAMSEL_CHECK(x.ndim() > 0 && x.shape(-1) == params.d, "residual norm: the last axis must be the width");
+  TAMSEL_CHECK(r.shape() == x.shape() && r.dtype() == x.dtype(), "residual norm: x and r differ in shape or type");
   const int threads = static_cast<int>(params.d / 4);
   const int rows = static_cast<int>(x.size() / static_cast<size_t>(params.d));
   auto out = kernel()({x, r, weight, params.params, params.fparams}, {x.shape(), x.shape()}, {x.dtype(), x.dtype()},

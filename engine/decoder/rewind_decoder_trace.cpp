@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine {
 
 void RewindDecoderTrace::record(const std::string& key, const mx::array& value) {
-  precondition(!arrays.contains(key), "decoder trace: a key was recorded twice");
+  TAMSEL_CHECK(!arrays.contains(key), "decoder trace: a key was recorded twice");
   arrays.emplace(key, value);
 }
 

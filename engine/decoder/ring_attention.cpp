@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/decoder/kernel_types.h"
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine::RingAttention {
 
@@ -57,12 +57,12 @@ template <typename T, typename KT>
 void run(const mx::fast::KernelCall& call, mx::array& out) {
   const std::vector<int32_t> p = call.input("params").to_vector<int32_t>();
   const std::vector<float> fp = call.input("fparams").to_vector<float>();
-  precondition(p.size() == 5 && fp.size() == 2, "ring attention: params [5] and fparams [2]");
+  TAMSEL_CHECK(p.size() == 5 && fp.size() == 2, "ring attention: params [5] and fparams [2]");
   const int NH = p[0], NKV = p[1], L = p[2], SLOTS = p[3], QS = p[4];
   const float scale = fp[0], eps = fp[1];
   const int NSG = call.template_int("NSG");
   const int rows = call.output_shapes.at(0).at(1);
-  precondition(NH > 0 && NKV > 0 && NH % NKV == 0 && L > 0 && NSG > 0, "ring attention: head counts and live slots");
+  TAMSEL_CHECK(NH > 0 && NKV > 0 && NH % NKV == 0 && L > 0 && NSG > 0, "ring attention: head counts and live slots");
   const int group = NH / NKV;
 
   const T* q = call.input("q").data<T>();
@@ -73,7 +73,7 @@ void run(const mx::fast::KernelCall& call, mx::array& out) {
   const int32_t* qpos = call.input("qpos").data<int32_t>();
   const float* cosT = call.input("rope_cos").data<float>();
   const float* sinT = call.input("rope_sin").data<float>();
-  precondition(qNorm.size() == headDim && call.input("live").size() == static_cast<size_t>(L) &&
+  TAMSEL_CHECK(qNorm.size() == headDim && call.input("live").size() == static_cast<size_t>(L) &&
                    call.input("qpos").size() == static_cast<size_t>(rows),
                "ring attention: input sizes");
 
@@ -83,7 +83,7 @@ void run(const mx::fast::KernelCall& call, mx::array& out) {
   int lastMax = 0;
   for (int m = 0; m < rows; ++m) {
     const int pq = qpos[m];
-    precondition(pq >= 0 && pq < tablePositions, "ring attention: query position outside the tables");
+    TAMSEL_CHECK(pq >= 0 && pq < tablePositions, "ring attention: query position outside the tables");
     last[static_cast<size_t>(m)] = std::min(pq, L - 1);
     lastMax = std::max(lastMax, last[static_cast<size_t>(m)]);
     for (int h = 0; h < NH; ++h) {
@@ -112,7 +112,7 @@ void run(const mx::fast::KernelCall& call, mx::array& out) {
       values.clear();
       for (int j = sg; j <= lastMax; j += NSG) {
         const int slot = live[j];
-        precondition(slot >= 0 && slot < SLOTS, "ring attention: live slot outside the ring");
+        TAMSEL_CHECK(slot >= 0 && slot < SLOTS, "ring attention: live slot outside the ring");
         const size_t at = (static_cast<size_t>(g) * SLOTS + static_cast<size_t>(slot)) * kD;
         keys.resize(keys.size() + kD);
         values.resize(values.size() + kD);
@@ -243,13 +243,13 @@ std::pair<mx::array, mx::array> tables(float base) {
 
 Forward Forward::make(const RingKVCache& cache, const std::vector<int64_t>& writeSlots, int64_t nHeads,
                       int64_t queryStride, float ropeTheta, float rmsNormEps) {
-  precondition(cache.batch() == 1 && cache.headDim() == headDim, "ring attention: batch 1 and head dimension 128");
-  precondition(!writeSlots.empty(), "ring attention: at least one new row");
+  TAMSEL_CHECK(cache.batch() == 1 && cache.headDim() == headDim, "ring attention: batch 1 and head dimension 128");
+  TAMSEL_CHECK(!writeSlots.empty(), "ring attention: at least one new row");
   mx::array live = cache.liveSlotIndices();
   auto [cosT, sinT] = tables(ropeTheta);
   const int64_t slots = cache.layout().totalSlots() + 1;
   auto i32 = [](int64_t v) {
-    precondition(v >= 0 && v <= std::numeric_limits<int32_t>::max(), "ring attention: a count exceeds 32 bits");
+    TAMSEL_CHECK(v >= 0 && v <= std::numeric_limits<int32_t>::max(), "ring attention: a count exceeds 32 bits");
     return static_cast<int32_t>(v);
   };
   std::vector<int32_t> params{i32(nHeads), i32(cache.nKVHeads()), i32(static_cast<int64_t>(live.size())), i32(slots),
@@ -267,7 +267,7 @@ mx::array apply(const mx::array& q, const mx::array& qNormWeight, const mx::arra
                 const mx::array& ringValues, const Forward& forward) {
   const int64_t nsg = simdgroups();
   int64_t threads = 0;
-  precondition(!__builtin_mul_overflow(int64_t(32), nsg, &threads), "ring attention: threadgroup size overflows");
+  TAMSEL_CHECK(!__builtin_mul_overflow(int64_t(32), nsg, &threads), "ring attention: threadgroup size overflows");
   const int rows = q.shape(1);
   const int heads = static_cast<int>(forward.headCount);
   return kernel()({q, qNormWeight, ringKeys, ringValues, forward.liveSlots, forward.queryPositions, forward.ropeCos,

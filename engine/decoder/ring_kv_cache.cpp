@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine {
 
@@ -12,7 +12,7 @@ namespace {
 constexpr float kHidden = -std::numeric_limits<float>::infinity();
 
 int32_t toInt32(int64_t v, const char* what) {
-  precondition(v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max(), what);
+  TAMSEL_CHECK(v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max(), what);
   return static_cast<int32_t>(v);
 }
 
@@ -45,8 +45,8 @@ RingKVCache::RingKVCache(const RingLayout& layout, int64_t nLayers, int64_t nKVH
       headDim_(headDim),
       batch_(batch),
       dtype_(dtype) {
-  precondition(batch > 0, "ring cache: batch must be positive");
-  precondition(nLayers >= 0 && nKVHeads > 0 && headDim > 0, "ring cache: dimensions must be positive");
+  TAMSEL_CHECK(batch > 0, "ring cache: batch must be positive");
+  TAMSEL_CHECK(nLayers >= 0 && nKVHeads > 0 && headDim > 0, "ring cache: dimensions must be positive");
   toInt32(layout.totalSlots(), "ring cache: the trash slot must fit 32 bits");
   mx::Shape shape{toInt32(batch, "ring cache: batch fits 32 bits"), toInt32(nKVHeads, "ring cache: heads fit 32 bits"),
                   static_cast<int32_t>(layout.totalSlots() + 1), toInt32(headDim, "ring cache: headDim fits 32 bits")};
@@ -77,18 +77,18 @@ void RingKVCache::reset() {
 }
 
 int64_t RingKVCache::allocateAudioSlot(int64_t pulseStamp) {
-  precondition(layout_.audioSlots > 0, "ring cache: audio slot allocated without an audio ring");
+  TAMSEL_CHECK(layout_.audioSlots > 0, "ring cache: audio slot allocated without an audio ring");
   int64_t r = audioWriteIndex_ % layout_.audioSlots;
   audioMeta[static_cast<size_t>(r)].pulseStamp = pulseStamp;
-  precondition(audioWriteIndex_ < std::numeric_limits<int64_t>::max(), "ring cache: audio write index overflows");
+  TAMSEL_CHECK(audioWriteIndex_ < std::numeric_limits<int64_t>::max(), "ring cache: audio write index overflows");
   audioWriteIndex_ += 1;
   if (audioCount_ < layout_.audioSlots) audioCount_ += 1;
   return layout_.audioBase() + r;
 }
 
 std::optional<int64_t> RingKVCache::allocateTextSlot(int64_t pulseStamp) {
-  precondition(layout_.textSlots > 0, "ring cache: text slot allocated without a text window");
-  precondition(textFirstLive >= 0 && textCount >= 0, "ring cache: negative text window");
+  TAMSEL_CHECK(layout_.textSlots > 0, "ring cache: text slot allocated without a text window");
+  TAMSEL_CHECK(textFirstLive >= 0 && textCount >= 0, "ring cache: negative text window");
   if (textCount >= layout_.textSlots) return std::nullopt;
   int64_t r = (textFirstLive + textCount) % layout_.textSlots;
   textMeta[static_cast<size_t>(r)].pulseStamp = pulseStamp;
@@ -103,7 +103,7 @@ int64_t RingKVCache::syncEvictText() {
   const int64_t oldest = wrap(audioWriteIndex_ - audioCount_, layout_.audioSlots);
   const int64_t stamp = audioMeta[static_cast<size_t>(oldest)].pulseStamp;
   if (textCount == 0) return 0;
-  precondition(textFirstLive >= 0 && textCount > 0 && textCount <= layout_.textSlots,
+  TAMSEL_CHECK(textFirstLive >= 0 && textCount > 0 && textCount <= layout_.textSlots,
                "ring cache: text window out of range");
   // Text ordinal t lives at textMeta[t mod textSlots], the same place allocateTextSlot wrote it.
   int64_t kept = 0;
@@ -117,7 +117,7 @@ int64_t RingKVCache::syncEvictText() {
 }
 
 std::vector<int32_t> RingKVCache::logicalMap(int64_t first, int64_t count) const {
-  precondition(first >= 0 && count >= 0, "ring cache: negative text window");
+  TAMSEL_CHECK(first >= 0 && count >= 0, "ring cache: negative text window");
   std::vector<int32_t> map(static_cast<size_t>(layout_.totalSlots()), -1);
   int64_t p = 0;
   auto place = [&](int64_t slot, int64_t position) {
@@ -125,13 +125,13 @@ std::vector<int32_t> RingKVCache::logicalMap(int64_t first, int64_t count) const
   };
   for (int64_t s = 0; s < layout_.prefixSlots; ++s) place(s, p++);
   if (audioCount_ > 0) {
-    precondition(layout_.audioSlots > 0, "ring cache: audio map without an audio ring");
+    TAMSEL_CHECK(layout_.audioSlots > 0, "ring cache: audio map without an audio ring");
     const int64_t o = audioWriteIndex_ - audioCount_;
     for (int64_t k = 0; k < audioCount_; ++k) place(layout_.audioBase() + wrap(o + k, layout_.audioSlots), p++);
   }
   for (int64_t s = layout_.bridgeBase(); s < layout_.textBase(); ++s) place(s, p++);
   if (count > 0) {
-    precondition(layout_.textSlots > 0, "ring cache: text map without a text window");
+    TAMSEL_CHECK(layout_.textSlots > 0, "ring cache: text map without a text window");
     for (int64_t k = 0; k < count; ++k) place(layout_.textBase() + (first + k) % layout_.textSlots, p + k);
   }
   return map;
@@ -151,7 +151,7 @@ mx::array RingKVCache::positionIDs(const std::vector<int64_t>& slots) const {
   std::vector<int32_t> ids;
   ids.reserve(slots.size());
   for (int64_t s : slots) {
-    precondition(s >= 0 && s < static_cast<int64_t>(logMap.size()), "ring cache: slot outside the map");
+    TAMSEL_CHECK(s >= 0 && s < static_cast<int64_t>(logMap.size()), "ring cache: slot outside the map");
     ids.push_back(logMap[static_cast<size_t>(s)]);
   }
   return int32Array(ids, {static_cast<int32_t>(ids.size())});
@@ -163,7 +163,7 @@ mx::array RingKVCache::buildCausalMask(const std::vector<int64_t>& querySlots) c
   std::vector<float> mask(nq * nl, kHidden);
   for (size_t i = 0; i < nq; ++i) {
     const int64_t q = querySlots[i];
-    precondition(q >= 0 && q < static_cast<int64_t>(logMap.size()), "ring cache: query slot outside the map");
+    TAMSEL_CHECK(q >= 0 && q < static_cast<int64_t>(logMap.size()), "ring cache: query slot outside the map");
     const int32_t p = logMap[static_cast<size_t>(q)];
     if (p == -1) continue;
     for (size_t j = 0; j < nl; ++j)
@@ -173,7 +173,7 @@ mx::array RingKVCache::buildCausalMask(const std::vector<int64_t>& querySlots) c
 }
 
 void RingKVCache::checkLayer(int64_t layer) const {
-  precondition(layer >= 0 && layer < nLayers_, "ring cache: layer index out of range");
+  TAMSEL_CHECK(layer >= 0 && layer < nLayers_, "ring cache: layer index out of range");
 }
 
 void RingKVCache::writeKV(int64_t layer, const std::vector<int64_t>& slots, const mx::array& keys,
@@ -181,7 +181,7 @@ void RingKVCache::writeKV(int64_t layer, const std::vector<int64_t>& slots, cons
   checkLayer(layer);
   if (slots.empty()) return;
   for (int64_t s : slots)
-    precondition(s >= 0 && s <= layout_.totalSlots(), "ring cache: write slot outside the ring");
+    TAMSEL_CHECK(s >= 0 && s <= layout_.totalSlots(), "ring cache: write slot outside the ring");
   const bool oneRun = std::adjacent_find(slots.begin(), slots.end(), [](int64_t a, int64_t b) {
                         return b != a + 1;
                       }) == slots.end();
@@ -230,7 +230,7 @@ std::pair<mx::array, mx::array> RingKVCache::gatherLiveKVAlong(int64_t layer, co
 }
 
 RingKVCache::KVPlan RingKVCache::plan(const std::vector<LaneStep>& steps) const {
-  precondition(static_cast<int64_t>(steps.size()) == batch_, "ring cache: one plan step per batch row");
+  TAMSEL_CHECK(static_cast<int64_t>(steps.size()) == batch_, "ring cache: one plan step per batch row");
   size_t nQuery = 0, nLive = 0;
   std::vector<std::vector<int32_t>> live;
   for (const LaneStep& step : steps) {
@@ -245,7 +245,7 @@ RingKVCache::KVPlan RingKVCache::plan(const std::vector<LaneStep>& steps) const 
   for (size_t k = 0; k < b; ++k) {
     const LaneStep& step = steps[k];
     auto positionOf = [&](int64_t slot) {
-      precondition(slot >= 0 && slot < static_cast<int64_t>(step.logMap.size()), "ring cache: slot outside the map");
+      TAMSEL_CHECK(slot >= 0 && slot < static_cast<int64_t>(step.logMap.size()), "ring cache: slot outside the map");
       return step.logMap[static_cast<size_t>(slot)];
     };
     for (size_t l = 0; l < step.writeSlots.size(); ++l)

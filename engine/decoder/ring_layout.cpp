@@ -1,13 +1,13 @@
 #include "engine/decoder/ring_layout.h"
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine {
 
 namespace {
 int64_t checkedSum(int64_t a, int64_t b) {
   int64_t sum = 0;
-  precondition(!__builtin_add_overflow(a, b, &sum), "ring layout: region sizes overflow 64 bits");
+  TAMSEL_CHECK(!__builtin_add_overflow(a, b, &sum), "ring layout: region sizes overflow 64 bits");
   return sum;
 }
 }  // namespace
@@ -19,7 +19,7 @@ RingLayout::RingLayout(int64_t prefixSlots, int64_t audioSlots, int64_t bridgeSl
       bridgeSlots(bridgeSlots),
       taskPrefixSlots(taskPrefixSlots),
       textSlots(textSlots) {
-  precondition(prefixSlots >= 0 && audioSlots >= 0 && bridgeSlots >= 0 && taskPrefixSlots >= 0 && textSlots >= 0,
+  TAMSEL_CHECK(prefixSlots >= 0 && audioSlots >= 0 && bridgeSlots >= 0 && taskPrefixSlots >= 0 && textSlots >= 0,
                "ring layout: region sizes must not be negative");
   (void)totalSlots();  // checks the sums once at creation
 }

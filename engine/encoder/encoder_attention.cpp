@@ -3,7 +3,7 @@
 #include <cmath>
 #include <memory>
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 #include "mx/ops/creation.h"
 #include "mx/ops/elementwise.h"
 #include "mx/ops/linalg.h"
@@ -14,7 +14,7 @@ namespace tamsel::engine {
 
 EncoderAttention::EncoderAttention(std::int64_t dModel, std::int64_t nHeads_)
     : nHeads(nHeads_), headDim(dModel / nHeads_), scale(std::pow(static_cast<float>(dModel / nHeads_), -0.5f)) {
-  precondition(nHeads_ > 0 && dModel % nHeads_ == 0, "encoder attention: dModel must split into the heads");
+  TAMSEL_CHECK(nHeads_ > 0 && dModel % nHeads_ == 0, "encoder attention: dModel must split into the heads");
   const int d = static_cast<int>(dModel);
   set_child("q_proj", std::make_shared<mx::nn::Linear>(d, d, true));
   set_child("k_proj", std::make_shared<mx::nn::Linear>(d, d, true));

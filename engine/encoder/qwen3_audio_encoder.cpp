@@ -4,7 +4,7 @@
 
 #include "engine/encoder/block_attention_mask.h"
 #include "mx/nn/activations.h"
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 #include "mx/ops/creation.h"
 #include "mx/ops/elementwise.h"
 #include "mx/ops/shape.h"
@@ -54,9 +54,9 @@ mx::array Qwen3AudioEncoder::convStack(const mx::array& images) const {
 
 Qwen3AudioEncoder::Frontend Qwen3AudioEncoder::chunkFrontend(const mx::array& chunks,
                                                              std::optional<std::int64_t> lastChunkFrames) const {
-  precondition(chunks.ndim() == 4 && chunks.shape(2) == config.melBins && chunks.shape(3) == config.chunkFrames(),
+  TAMSEL_CHECK(chunks.ndim() == 4 && chunks.shape(2) == config.melBins && chunks.shape(3) == config.chunkFrames(),
                "encoder front end: chunks must be [B, N, melBins, 2 · nWindow]");
-  precondition(!lastChunkFrames || *lastChunkFrames > 0, "encoder front end: lastChunkFrames must be positive");
+  TAMSEL_CHECK(!lastChunkFrames || *lastChunkFrames > 0, "encoder front end: lastChunkFrames must be positive");
   const int32_t b = chunks.shape(0), n = chunks.shape(1);
   const auto images = mx::reshape(chunks, {b * n, i32(config.melBins), i32(config.chunkFrames()), 1});
   auto rows = convOut()(convStack(images));  // [B · N, 13, dModel]
@@ -74,10 +74,10 @@ Qwen3AudioEncoder::Frontend Qwen3AudioEncoder::chunkFrontend(const mx::array& ch
 mx::array Qwen3AudioEncoder::outputHead(const mx::array& x) const { return proj2()(mx::nn::gelu(proj1()(lnPost()(x)))); }
 
 mx::array Qwen3AudioEncoder::operator()(const mx::array& mel, std::optional<std::int64_t> windowRows) const {
-  precondition(mel.ndim() == 3 && mel.shape(1) == config.melBins, "encoder: mel must be [1, melBins, T]");
-  precondition(!windowRows || *windowRows > 0, "encoder: windowRows must be positive");
+  TAMSEL_CHECK(mel.ndim() == 3 && mel.shape(1) == config.melBins, "encoder: mel must be [1, melBins, T]");
+  TAMSEL_CHECK(!windowRows || *windowRows > 0, "encoder: windowRows must be positive");
   const std::int64_t frames = mel.shape(2), chunk = config.chunkFrames();
-  precondition(frames > 0, "encoder: an empty spectrogram");
+  TAMSEL_CHECK(frames > 0, "encoder: an empty spectrogram");
   const std::int64_t n = (frames + chunk - 1) / chunk;
   const int32_t bins = i32(config.melBins);
 

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine {
 
 SinusoidalPositionEmbedding::SinusoidalPositionEmbedding(std::int64_t maxLen, std::int64_t dModel,
                                                          float maxTimescale) {
-  precondition(maxLen >= 0 && dModel >= 4 && dModel % 2 == 0, "sinusoidal positions: an even width of at least 4");
+  TAMSEL_CHECK(maxLen >= 0 && dModel >= 4 && dModel % 2 == 0, "sinusoidal positions: an even width of at least 4");
   const std::int64_t half = dModel / 2;
   const float inc = std::log(maxTimescale) / static_cast<float>(half - 1);
   std::vector<float> inv(static_cast<size_t>(half));

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/encoder_stream/float_dispatch.h"
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 #include "mx/fast/custom_kernel.h"
 
 namespace tamsel::engine {
@@ -110,18 +110,18 @@ const mx::fast::CustomKernel& kernel() {
 
 mx::array EncoderAttentionKernel::apply(const mx::array& qkv, const std::optional<FrozenStorage>& prefix,
                                         const std::optional<mx::array>& mask, int64_t nHeads, float scale) {
-  precondition(qkv.ndim() == 3 && qkv.shape(0) == 1 && qkv.shape(2) == nHeads * 3 * kHeadDim,
+  TAMSEL_CHECK(qkv.ndim() == 3 && qkv.shape(0) == 1 && qkv.shape(2) == nHeads * 3 * kHeadDim,
                "EncoderAttentionKernel: qkv must be [1, L, nHeads * 192]");
   const int32_t l = qkv.shape(1);
   const int32_t p = prefix ? static_cast<int32_t>(prefix->rows) : 0;
   const int32_t ps = prefix ? prefix->k.shape(2) : 0;
   if (prefix) {
-    precondition(prefix->k.ndim() == 4 && prefix->k.shape(0) == 1 && prefix->k.shape(1) == nHeads &&
+    TAMSEL_CHECK(prefix->k.ndim() == 4 && prefix->k.shape(0) == 1 && prefix->k.shape(1) == nHeads &&
                      prefix->k.shape(3) == kHeadDim && prefix->v.shape() == prefix->k.shape() &&
                      prefix->rows <= ps,
                  "EncoderAttentionKernel: prefix must be [1, nHeads, PS, 64] with rows <= PS");
   }
-  precondition(!mask || mask->size() == static_cast<size_t>(l) * static_cast<size_t>(l + p),
+  TAMSEL_CHECK(!mask || mask->size() == static_cast<size_t>(l) * static_cast<size_t>(l + p),
                "EncoderAttentionKernel: the mask must hold L * (P + L) values");
   const mx::array params({static_cast<int32_t>(nHeads), p, l, ps});
   const mx::array fparams({scale});

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "engine/encoder_stream/decimal_field.h"
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine {
 
 EncoderBand::EncoderBand(int64_t left, int64_t right) : left(left), right(right) {
-  precondition(left >= 0 && right >= 0, "EncoderBand: left and right must be >= 0");
+  TAMSEL_CHECK(left >= 0 && right >= 0, "EncoderBand: left and right must be >= 0");
 }
 
 std::optional<EncoderBand> EncoderBand::parse(std::string_view text) {
@@ -39,8 +39,8 @@ namespace {
 int64_t rowTotal(std::span<const BandChunk> entries) {
   int64_t total = 0;
   for (const BandChunk& entry : entries) {
-    precondition(entry.rows >= 0, "EncoderBand.mask: a chunk's row count is negative");
-    precondition(!__builtin_add_overflow(total, entry.rows, &total), "EncoderBand.mask: row total overflows");
+    TAMSEL_CHECK(entry.rows >= 0, "EncoderBand.mask: a chunk's row count is negative");
+    TAMSEL_CHECK(!__builtin_add_overflow(total, entry.rows, &total), "EncoderBand.mask: row total overflows");
   }
   return total;
 }
@@ -51,7 +51,7 @@ mx::array EncoderBand::mask(std::span<const BandChunk> queries, std::span<const 
   const int64_t q = rowTotal(queries);
   const int64_t k = rowTotal(keys);
   int64_t elements = 0;
-  precondition(!__builtin_mul_overflow(q, k, &elements) && q <= INT32_MAX && k <= INT32_MAX,
+  TAMSEL_CHECK(!__builtin_mul_overflow(q, k, &elements) && q <= INT32_MAX && k <= INT32_MAX,
                "EncoderBand.mask: the mask's size overflows");
   mx::array out = mx::zeros({1, 1, static_cast<int32_t>(q), static_cast<int32_t>(k)}, mx::float32);
   float* values = out.data<float>();

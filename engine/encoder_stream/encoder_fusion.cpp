@@ -3,7 +3,7 @@
 #include "mx/nn/activations.h"
 #include "engine/encoder_stream/encoder_attention_kernel.h"
 #include "engine/encoder_stream/residual_layer_norm.h"
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine {
 
@@ -51,7 +51,7 @@ mx::array encodeTailFused(const Qwen3AudioEncoder& encoder, const EncoderFusion&
   for (size_t i = 0; i < layers.size(); ++i) {
     const EncoderTransformerBlock& layer = *layers[i];
     const EncoderAttention& attention = layer.attention();
-    precondition(i < fusion.fusedQKV.size() && fusion.fusedQKV[i].has_value(),
+    TAMSEL_CHECK(i < fusion.fusedQKV.size() && fusion.fusedQKV[i].has_value(),
                  "encodeTail: a fused pass needs every layer's fused projection");
     const mx::array qkv = (*fusion.fusedQKV[i])(h);  // [1, L, 3 · d]: queries, keys, values
     const auto prefix = frozen.storage(static_cast<int64_t>(i));

@@ -1,6 +1,6 @@
 #include "engine/encoder_stream/encoder_kv_list.h"
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine {
 
@@ -14,7 +14,7 @@ std::optional<FrozenKeys> EncoderKVList::keys(int64_t layer) const {
   if (chunks_.empty()) return std::nullopt;
   std::vector<mx::array> k, v;
   for (const Chunk& chunk : chunks_) {
-    precondition(layer >= 0 && layer < static_cast<int64_t>(chunk.layers.k.size()),
+    TAMSEL_CHECK(layer >= 0 && layer < static_cast<int64_t>(chunk.layers.k.size()),
                  "EncoderKVList: layer index out of range");
     k.push_back(chunk.layers.k[static_cast<size_t>(layer)]);
     v.push_back(chunk.layers.v[static_cast<size_t>(layer)]);
@@ -30,9 +30,9 @@ std::optional<FrozenStorage> EncoderKVList::storage(int64_t layer) const {
 }
 
 void EncoderKVList::store(int64_t layer, int64_t index, const mx::array& k, const mx::array& v) {
-  precondition(v.shape() == k.shape(), "EncoderKVList.store: v must have the shape of k");
+  TAMSEL_CHECK(v.shape() == k.shape(), "EncoderKVList.store: v must have the shape of k");
   Layers& entry = pending_[index];
-  precondition(static_cast<int64_t>(entry.k.size()) == layer, "EncoderKVList.store: layers must arrive in order");
+  TAMSEL_CHECK(static_cast<int64_t>(entry.k.size()) == layer, "EncoderKVList.store: layers must arrive in order");
   entry.k.push_back(k);
   entry.v.push_back(v);
 }

@@ -2,19 +2,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/precondition.h"
-#include "protocol/wire/json_coding.h"
+#include "platform/base/check.h"
+#include "platform/base/json_number.h"
 
 namespace tamsel::engine {
 
 nlohmann::json EncoderKVRing::Slot::toJSON() const {
-  return {{"chunk", chunk}, {"floor", protocol::number(floor)}, {"pass", pass}};
+  return {{"chunk", chunk}, {"floor", platform::jsonNumber(floor)}, {"pass", pass}};
 }
 
 EncoderKVRing::EncoderKVRing(int64_t capacity, int64_t layers, int64_t rowsPerChunk)
     : capacity_(capacity), rowsPerChunk_(rowsPerChunk) {
-  precondition(capacity >= 0, "EncoderKVRing: capacity must be >= 0");
-  precondition(layers >= 0 && rowsPerChunk >= 1, "EncoderKVRing: layers >= 0 and rowsPerChunk >= 1");
+  TAMSEL_CHECK(capacity >= 0, "EncoderKVRing: capacity must be >= 0");
+  TAMSEL_CHECK(layers >= 0 && rowsPerChunk >= 1, "EncoderKVRing: layers >= 0 and rowsPerChunk >= 1");
   slots_.resize(static_cast<size_t>(capacity));
   k_.resize(static_cast<size_t>(layers));
   v_.resize(static_cast<size_t>(layers));
@@ -36,7 +36,7 @@ std::vector<int64_t> EncoderKVRing::keyChunks() const {
 }
 
 void EncoderKVRing::checkLayer(int64_t layer) const {
-  precondition(layer >= 0 && layer < static_cast<int64_t>(k_.size()), "EncoderKVRing: layer index out of range");
+  TAMSEL_CHECK(layer >= 0 && layer < static_cast<int64_t>(k_.size()), "EncoderKVRing: layer index out of range");
 }
 
 std::optional<FrozenKeys> EncoderKVRing::keys(int64_t layer) const {
@@ -61,9 +61,9 @@ std::optional<FrozenStorage> EncoderKVRing::storage(int64_t layer) const {
 
 void EncoderKVRing::store(int64_t layer, int64_t index, const mx::array& k, const mx::array& v) {
   checkLayer(layer);
-  precondition(k.ndim() == 4 && k.shape(2) == rowsPerChunk_, "EncoderKVRing.store: k must hold rowsPerChunk rows");
-  precondition(v.shape() == k.shape(), "EncoderKVRing.store: v must have the shape of k");
-  precondition(index >= 0, "EncoderKVRing.store: negative settle index");
+  TAMSEL_CHECK(k.ndim() == 4 && k.shape(2) == rowsPerChunk_, "EncoderKVRing.store: k must hold rowsPerChunk rows");
+  TAMSEL_CHECK(v.shape() == k.shape(), "EncoderKVRing.store: v must have the shape of k");
+  TAMSEL_CHECK(index >= 0, "EncoderKVRing.store: negative settle index");
   if (capacity_ <= 0) return;
 
   auto& keyStorage = k_[static_cast<size_t>(layer)];
@@ -92,8 +92,8 @@ std::vector<EncoderFreezeEvent> EncoderKVRing::commit(std::span<const int64_t> c
     pendingSlots_.clear();
     return events;
   }
-  precondition(pendingSlots_.size() == chunks.size(), "EncoderKVRing.commit: chunk count differs from the staged chunks");
-  precondition(static_cast<int64_t>(chunks.size()) <= capacity_, "EncoderKVRing.commit: more chunks than slots");
+  TAMSEL_CHECK(pendingSlots_.size() == chunks.size(), "EncoderKVRing.commit: chunk count differs from the staged chunks");
+  TAMSEL_CHECK(static_cast<int64_t>(chunks.size()) <= capacity_, "EncoderKVRing.commit: more chunks than slots");
   for (int64_t chunk : chunks) {
     auto& slot = slots_[static_cast<size_t>(cursor_)];
     std::optional<int64_t> evicted;

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "protocol/wire/json_coding.h"
+#include "platform/base/json_number.h"
 
 namespace tamsel::engine {
 
@@ -52,7 +52,7 @@ nlohmann::json EncoderPassTrace::toJSON() const {
       {"final", final},
       {"policy", policy},
       {"melFrames", melFrames},
-      {"floor", protocol::number(floor)},
+      {"floor", platform::jsonNumber(floor)},
       {"newestChunk", newestChunk},
       {"newestFrames", newestFrames},
       {"computed", list(computed)},
@@ -63,10 +63,10 @@ nlohmann::json EncoderPassTrace::toJSON() const {
       {"handStartRow", handStartRow},
       {"handEndRow", handEndRow},
       {"replacedRows", replacedRows},
-      {"encoderSeconds", protocol::number(encoderSeconds)},
+      {"encoderSeconds", platform::jsonNumber(encoderSeconds)},
   };
-  if (frontendSeconds) json["frontendSeconds"] = protocol::number(*frontendSeconds);
-  if (referenceMaxAbs) json["referenceMaxAbs"] = protocol::number(*referenceMaxAbs);
+  if (frontendSeconds) json["frontendSeconds"] = platform::jsonNumber(*frontendSeconds);
+  if (referenceMaxAbs) json["referenceMaxAbs"] = platform::jsonNumber(*referenceMaxAbs);
   return json;
 }
 

@@ -1,6 +1,6 @@
 #include "engine/encoder_stream/encoder_span_cache.h"
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine {
 
@@ -16,7 +16,7 @@ void EncoderSpanCache::reset() {
 }
 
 void EncoderSpanCache::append(int64_t layer, const mx::array& newK, const mx::array& newV, int64_t rows) {
-  precondition(layer >= 0 && layer < static_cast<int64_t>(k.size()), "EncoderSpanCache.append: layer out of range");
+  TAMSEL_CHECK(layer >= 0 && layer < static_cast<int64_t>(k.size()), "EncoderSpanCache.append: layer out of range");
   auto& keys = k[static_cast<size_t>(layer)];
   auto& values = v[static_cast<size_t>(layer)];
   mx::array joinedK = keys ? mx::concatenate({*keys, newK}, 2) : newK;

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine {
 
@@ -26,7 +26,7 @@ mx::array chunkCausalMask(Qwen3AudioEncoder& encoder, int64_t chunks, int64_t ro
 
 mx::array encodeSpan(Qwen3AudioEncoder& encoder, const mx::array& chunks, std::optional<int64_t> lastChunkFrames,
                      bool chunkCausal, const std::optional<EncoderBand>& band) {
-  precondition(!(chunkCausal && band), "encodeSpan: chunk-causal attention and a band exclude each other");
+  TAMSEL_CHECK(!(chunkCausal && band), "encodeSpan: chunk-causal attention and a band exclude each other");
   const auto [x, w] = encoder.chunkFrontend(chunks, lastChunkFrames);
   const int64_t n = chunks.shape(1);
   const int32_t r = x.shape(1);
@@ -50,7 +50,7 @@ mx::array encodeWindows(Qwen3AudioEncoder& encoder, const mx::array& windows) {
 
 mx::array encodeChunk(Qwen3AudioEncoder& encoder, const mx::array& chunk, bool complete, EncoderSpanCache& cache) {
   const auto& config = encoder.config;
-  precondition(chunk.ndim() == 3 && chunk.shape(0) == 1 && chunk.shape(1) == config.melBins &&
+  TAMSEL_CHECK(chunk.ndim() == 3 && chunk.shape(0) == 1 && chunk.shape(1) == config.melBins &&
                    chunk.shape(2) == config.chunkFrames(),
                "encodeChunk: the chunk must be [1, melBins, chunk frames]");
   const auto [frontend, w] = encoder.chunkFrontend(mx::expand_dims(chunk, 1));
@@ -88,7 +88,7 @@ mx::array encodeTail(const Qwen3AudioEncoder& encoder, const mx::array& frontend
                      EncoderFrozenStore& frozen, std::span<const int64_t> settle, const std::optional<mx::array>& mask,
                      const EncoderFusion* fusion) {
   if (encoder.fusedLayers) {
-    precondition(fusion != nullptr, "encodeTail: a fused encoder needs its fused projections");
+    TAMSEL_CHECK(fusion != nullptr, "encodeTail: a fused encoder needs its fused projections");
     return encodeTailFused(encoder, *fusion, frontend, rowsPerChunk, frozen, settle, mask);
   }
   const auto layers = encoder.layers();
@@ -112,11 +112,11 @@ mx::array encodeTailChunks(const Qwen3AudioEncoder& encoder, const mx::array& ch
                            std::optional<int64_t> lastChunkFrames, EncoderFrozenStore& frozen,
                            std::span<const int64_t> settle, const std::optional<mx::array>& mask,
                            const EncoderFusion* fusion) {
-  precondition(chunks.ndim() == 4 && chunks.shape(0) == 1, "encodeTail: the tail pass takes a batch of 1");
+  TAMSEL_CHECK(chunks.ndim() == 4 && chunks.shape(0) == 1, "encodeTail: the tail pass takes a batch of 1");
   const int64_t n = chunks.shape(1);
   for (int64_t s : settle) {
-    precondition(s >= 0 && s < n, "encodeTail: a settle index lies past the tail");
-    precondition(!lastChunkFrames || s != n - 1 || *lastChunkFrames == encoder.config.chunkFrames(),
+    TAMSEL_CHECK(s >= 0 && s < n, "encodeTail: a settle index lies past the tail");
+    TAMSEL_CHECK(!lastChunkFrames || s != n - 1 || *lastChunkFrames == encoder.config.chunkFrames(),
                  "encodeTail: only complete chunks settle");
   }
   const auto [x, w] = encoder.chunkFrontend(chunks, lastChunkFrames);

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/encoder_stream/decimal_field.h"
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine {
 
@@ -43,12 +43,12 @@ EncoderStreamPolicy::EncoderStreamPolicy(Execution execution, int64_t windowChun
       handoff(handoff),
       band(band),
       pulseFrames(pulseFrames) {
-  precondition(windowChunks >= 1, "EncoderStreamPolicy: windowChunks must be >= 1");
-  precondition(rightChunks >= 0 && rightChunks < windowChunks,
+  TAMSEL_CHECK(windowChunks >= 1, "EncoderStreamPolicy: windowChunks must be >= 1");
+  TAMSEL_CHECK(rightChunks >= 0 && rightChunks < windowChunks,
                "EncoderStreamPolicy: rightChunks must lie in [0, windowChunks)");
-  precondition(execution != Execution::ring || !band || bandMatchesWindow(*band, rightChunks, windowChunks),
+  TAMSEL_CHECK(execution != Execution::ring || !band || bandMatchesWindow(*band, rightChunks, windowChunks),
                "EncoderStreamPolicy: a ring with a band needs windowChunks = band.left + rightChunks + 1");
-  precondition(!pulseFrames || (*pulseFrames >= 1 && handoff != Handoff::delayed),
+  TAMSEL_CHECK(!pulseFrames || (*pulseFrames >= 1 && handoff != Handoff::delayed),
                "EncoderStreamPolicy: a pulse must be >= 1 and needs a replacing handoff");
   if (!pulseFrames && rightChunks == 0) this->handoff = Handoff::delayed;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The encoder kernels' element types: calls f.template operator()<T>() for float32, float16 and bfloat16.
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 #include "mx/mx.h"
 
 namespace tamsel::engine {
@@ -9,7 +9,7 @@ template <typename F>
 decltype(auto) dispatchEncoderFloat(mx::Dtype dtype, F&& f) {
   if (dtype == mx::float16) return f.template operator()<mx::float16_t>();
   if (dtype == mx::bfloat16) return f.template operator()<mx::bfloat16_t>();
-  precondition(dtype == mx::float32, "encoder kernels take float32, float16 or bfloat16 arrays");
+  TAMSEL_CHECK(dtype == mx::float32, "encoder kernels take float32, float16 or bfloat16 arrays");
   return f.template operator()<float>();
 }
 

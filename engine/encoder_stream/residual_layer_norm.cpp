@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/encoder_stream/float_dispatch.h"
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 #include "mx/fast/custom_kernel.h"
 
 namespace tamsel::engine {
@@ -68,17 +68,17 @@ const mx::fast::CustomKernel& kernel() {
 
 ResidualLayerNorm::Params::Params(int64_t d, float eps)
     : d(d), params(mx::array({static_cast<int32_t>(d)})), fparams(mx::array({eps})) {
-  precondition(d > 0 && d % 256 == 0 && d <= 8192, "ResidualLayerNorm: d must be a multiple of 256 up to 8192");
+  TAMSEL_CHECK(d > 0 && d % 256 == 0 && d <= 8192, "ResidualLayerNorm: d must be a multiple of 256 up to 8192");
 }
 
 ResidualLayerNorm::Result ResidualLayerNorm::apply(const mx::array& x, const mx::array& r,
                                                    const mx::nn::LayerNorm& norm, const Params& params) {
-  precondition(x.ndim() >= 1 && x.shape(static_cast<int>(x.ndim()) - 1) == params.d,
+  TAMSEL_CHECK(x.ndim() >= 1 && x.shape(static_cast<int>(x.ndim()) - 1) == params.d,
                "ResidualLayerNorm: the last axis of x must be params.d");
-  precondition(r.shape() == x.shape() && r.dtype() == x.dtype(), "ResidualLayerNorm: r must have x's shape and dtype");
+  TAMSEL_CHECK(r.shape() == x.shape() && r.dtype() == x.dtype(), "ResidualLayerNorm: r must have x's shape and dtype");
   const mx::array* weight = norm.find_parameter("weight");
   const mx::array* bias = norm.find_parameter("bias");
-  precondition(weight != nullptr && bias != nullptr, "ResidualLayerNorm: the norm needs a weight and a bias");
+  TAMSEL_CHECK(weight != nullptr && bias != nullptr, "ResidualLayerNorm: the norm needs a weight and a bias");
   const int rows = static_cast<int>(x.size() / static_cast<size_t>(params.d));
   const int threads = static_cast<int>(params.d / 8);
   auto outputs = kernel()({x, r, *weight, *bias, params.params, params.fparams}, {x.shape(), x.shape()},

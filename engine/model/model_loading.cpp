@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/file_bytes.h"
+#include "platform/base/file.h"
 
 namespace tamsel::engine {
 
@@ -175,7 +175,7 @@ std::optional<std::filesystem::path> resolveHFCachePath(const std::string& repo)
     }
   }
   const std::string folder = root + "/" + name;
-  const auto bytes = readFileBytes(folder + "/refs/main");
+  const auto bytes = platform::readFileBytes(folder + "/refs/main");
   if (!bytes) return std::nullopt;
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (!isUTF8(text)) return std::nullopt;

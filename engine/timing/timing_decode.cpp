@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 
 namespace tamsel::engine::TimingDecode {
 
@@ -13,7 +13,7 @@ std::optional<std::vector<std::pair<int, int>>> monotoneSpans(const std::vector<
                                                               const std::optional<std::vector<int>>& runs) {
   if (words.empty() || words.front().empty()) return std::vector<std::pair<int, int>>{};
   const std::size_t frames = words.front().front().size();
-  precondition(!runs || runs->size() >= frames, "monotoneSpans: a run number for every frame");
+  TAMSEL_CHECK(!runs || runs->size() >= frames, "monotoneSpans: a run number for every frame");
   constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
 
   // prev[f]: the best total of the words so far with the last of them ending at frame f.
@@ -23,7 +23,7 @@ std::optional<std::vector<std::pair<int, int>>> monotoneSpans(const std::vector<
   std::vector<std::vector<int>> arg(words.size(), std::vector<int>(frames, 0));
 
   for (std::size_t w = 0; w < words.size(); ++w) {
-    precondition(words[w].size() >= 2 && words[w][0].size() >= frames && words[w][1].size() >= frames,
+    TAMSEL_CHECK(words[w].size() >= 2 && words[w][0].size() >= frames && words[w][1].size() >= frames,
                  "monotoneSpans: every word has a start and an end row of every frame");
     const std::vector<float>& start = words[w][0];
     const std::vector<float>& end = words[w][1];

@@ -10,8 +10,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "engine/file_bytes.h"
-#include "engine/precondition.h"
+#include "platform/base/file.h"
+#include "platform/base/check.h"
 #include "engine/tokenizer/byte_level_alphabet.h"
 #include "platform/json.h"
 
@@ -51,7 +51,7 @@ std::expected<ByteLevelBPE, TokenizerError> ByteLevelBPE::load(const std::filesy
   using Kind = TokenizerError::Kind;
   ByteLevelBPE tokenizer;
 
-  auto vocabBytes = readFileBytes(directory / "vocab.json");
+  auto vocabBytes = platform::readFileBytes(directory / "vocab.json");
   if (!vocabBytes) return failure(Kind::readFile, vocabBytes.error().description());
   auto json = platform::parseJSON(asText(*vocabBytes));
   if (!json) return failure(Kind::vocabularyFormat, "vocab.json: " + json.error().description());
@@ -71,7 +71,7 @@ std::expected<ByteLevelBPE, TokenizerError> ByteLevelBPE::load(const std::filesy
     tokenizer.vocab.emplace(token, static_cast<std::int32_t>(value.get<std::int64_t>()));
   }
 
-  auto mergeBytes = readFileBytes(directory / "merges.txt");
+  auto mergeBytes = platform::readFileBytes(directory / "merges.txt");
   if (!mergeBytes) return failure(Kind::readFile, mergeBytes.error().description());
   const std::string_view merges = asText(*mergeBytes);
   if (!isUTF8(merges)) return failure(Kind::mergesFormat, "merges.txt: not UTF-8 text");
@@ -106,14 +106,14 @@ std::expected<ByteLevelBPE, TokenizerError> ByteLevelBPE::load(const std::filesy
 }
 
 std::vector<std::string> ByteLevelBPE::preTokens(std::string_view text) const {
-  precondition(text.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()),
+  TAMSEL_CHECK(text.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()),
                "ByteLevelBPE: text below 2 GiB");
   UErrorCode status = U_ZERO_ERROR;
   const icu::UnicodeString input =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   const icu::UnicodeString normalized = pretokenizer->nfc->normalize(input, status);
   std::unique_ptr<icu::RegexMatcher> matcher(pretokenizer->regex->matcher(normalized, status));
-  precondition(U_SUCCESS(status), "ByteLevelBPE: ICU normalisation and matcher set-up");
+  TAMSEL_CHECK(U_SUCCESS(status), "ByteLevelBPE: ICU normalisation and matcher set-up");
 
   std::vector<std::string> tokens;
   std::string utf8;
@@ -128,7 +128,7 @@ std::vector<std::string> ByteLevelBPE::preTokens(std::string_view text) const {
     for (unsigned char byte : utf8) token += byteEncoder[byte];
     tokens.push_back(std::move(token));
   }
-  precondition(U_SUCCESS(status), "ByteLevelBPE: ICU matching");
+  TAMSEL_CHECK(U_SUCCESS(status), "ByteLevelBPE: ICU matching");
   return tokens;
 }
 

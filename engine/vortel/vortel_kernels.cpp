@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 #include "engine/vortel/vortel_decode.h"
 #include "mx/core/simd.h"
 
@@ -298,11 +298,11 @@ const mx::fast::CustomKernel& gemmKernel() {
 int32_t i32(int64_t v) { return static_cast<int32_t>(v); }
 
 void checkStatistics(const mx::array& codes, const mx::array& scale, const mx::array& meanQ, const mx::array& meanX) {
-  precondition(codes.dtype() == mx::uint8 && codes.ndim() == 2 && codes.shape(1) % 64 == 0,
+  TAMSEL_CHECK(codes.dtype() == mx::uint8 && codes.ndim() == 2 && codes.shape(1) % 64 == 0,
                "Vortel kernels: codes must be uint8 [O, K/2] with K/2 a multiple of 64");
   const mx::Shape stats{codes.shape(0), codes.shape(1) / 64, 1};
   for (const mx::array* a : {&scale, &meanQ, &meanX})
-    precondition(a->dtype() == mx::float32 && a->shape() == stats,
+    TAMSEL_CHECK(a->dtype() == mx::float32 && a->shape() == stats,
                  "Vortel kernels: statistics must be float32 [O, K/128, 1]");
 }
 
@@ -351,15 +351,15 @@ Launch plan(int64_t M, int64_t K, int64_t O, bool forceGEMM, Path path) {
   switch (l.path) {
     case Path::gemvALU:
     case Path::gemvLUT:
-      precondition(gemvMaxRows >= 1, "Vortel projection: gemvMaxRows must be positive");
+      TAMSEL_CHECK(gemvMaxRows >= 1, "Vortel projection: gemvMaxRows must be positive");
       l.chunk = static_cast<int>(std::min<int64_t>(M, gemvMaxRows));
       l.chunks = static_cast<int>((M + l.chunk - 1) / l.chunk);
       break;
     case Path::qmm: {
-      precondition(qmmBN >= 1, "Vortel projection: qmmBN must be positive");
+      TAMSEL_CHECK(qmmBN >= 1, "Vortel projection: qmmBN must be positive");
       l.tileRows = qmmTileRows.value_or(32);
       l.tileColumns = O % qmmBN == 0 ? qmmBN : 32;
-      precondition(l.tileRows >= 1 && qmmBK >= 32 && qmmBK % 32 == 0 && K % qmmBK == 0,
+      TAMSEL_CHECK(l.tileRows >= 1 && qmmBK >= 32 && qmmBK % 32 == 0 && K % qmmBK == 0,
                    "Vortel projection: QMM tile sizes");
       l.split = qmmSplit((O / l.tileColumns) * ((M + l.tileRows - 1) / l.tileRows), K);
       break;
@@ -378,7 +378,7 @@ const Launch& lastLaunch() { return last; }
 mx::array reconstruct(const mx::array& codes, const mx::array& scale, const mx::array& meanQ, const mx::array& meanX) {
   checkStatistics(codes, scale, meanQ, meanX);
   const int64_t h = codes.shape(1), n = static_cast<int64_t>(codes.size());
-  precondition(fits32(n) && fits32(2 * h), "Vortel reconstruction: sizes must fit in 32 bits");
+  TAMSEL_CHECK(fits32(n) && fits32(2 * h), "Vortel reconstruction: sizes must fit in 32 bits");
   const mx::array dims({i32(n), i32(h)});
   const int grid = i32((n + 255) / 256 * 256);
   return reconstructKernel()({codes, scale, meanQ, meanX, dims}, {{codes.shape(0), i32(2 * h)}}, {mx::uint16},
@@ -387,7 +387,7 @@ mx::array reconstruct(const mx::array& codes, const mx::array& scale, const mx::
 
 mx::array tiled(const mx::array& x, const mx::array& codes, const mx::array& scale, const mx::array& meanQ,
                 const mx::array& meanX) {
-  precondition(x.ndim() == 2 && x.shape(1) == 2 * static_cast<int64_t>(codes.shape(1)),
+  TAMSEL_CHECK(x.ndim() == 2 && x.shape(1) == 2 * static_cast<int64_t>(codes.shape(1)),
                "Vortel tiled product: x must be [M, 2 · codes width]");
   const int64_t K = x.shape(1), O = codes.shape(0);
   int64_t step = tileWeights / K;
@@ -409,13 +409,13 @@ mx::array project(const mx::array& x, const mx::array& codes, const mx::array& s
                   const mx::array& meanX, bool forceGEMM, Path path) {
   checkStatistics(codes, scale, meanQ, meanX);
   const int64_t K = 2 * static_cast<int64_t>(codes.shape(1)), O = codes.shape(0);
-  precondition(x.ndim() >= 1 && x.shape(-1) == K, "Vortel projection: x's last axis must be 2 · codes width");
-  precondition(K % 256 == 0 && O % 64 == 0, "Vortel projection: K % 256 == 0 and O % 64 == 0");
+  TAMSEL_CHECK(x.ndim() >= 1 && x.shape(-1) == K, "Vortel projection: x's last axis must be 2 · codes width");
+  TAMSEL_CHECK(K % 256 == 0 && O % 64 == 0, "Vortel projection: K % 256 == 0 and O % 64 == 0");
   const mx::Dtype T = x.dtype();
-  precondition(T == mx::float32 || T == mx::float16 || T == mx::bfloat16,
+  TAMSEL_CHECK(T == mx::float32 || T == mx::float16 || T == mx::bfloat16,
                "Vortel projection: x must be float32, float16 or bfloat16");
   const int64_t M = static_cast<int64_t>(x.size()) / K;
-  precondition(fits32(M) && fits32(K) && fits32(O) && fits32(M * O) && fits32(static_cast<int64_t>(codes.size())),
+  TAMSEL_CHECK(fits32(M) && fits32(K) && fits32(O) && fits32(M * O) && fits32(static_cast<int64_t>(codes.size())),
                "Vortel projection: sizes must fit in 32 bits");
   mx::Shape shape = x.shape();
   shape.back() = i32(O);
@@ -426,9 +426,9 @@ mx::array project(const mx::array& x, const mx::array& codes, const mx::array& s
   mx::array y;
   switch (l.path) {
     case Path::gemvALU:
-      precondition(aluRows >= 1 && aluCodes >= 8 && aluCodes % 8 == 0 && kGroup % aluCodes == 0,
+      TAMSEL_CHECK(aluRows >= 1 && aluCodes >= 8 && aluCodes % 8 == 0 && kGroup % aluCodes == 0,
                    "Vortel projection: aluCodes must be a multiple of 8 dividing 128, aluRows positive");
-      precondition(O % aluRows == 0, "Vortel projection: aluRows must divide O");
+      TAMSEL_CHECK(O % aluRows == 0, "Vortel projection: aluRows must divide O");
       y = gemvALUKernel()({x2, codes, scale, meanQ, meanX, mr}, {{i32(M), i32(O)}}, {T},
                           {64, i32(O / (2 * aluRows)), l.chunks}, {64, 1, 1},
                           {{"T", T}, {"M", l.chunk}, {"K", i32(K)}, {"O", i32(O)}, {"R", aluRows}, {"V", aluCodes},

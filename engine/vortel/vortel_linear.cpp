@@ -1,6 +1,6 @@
 #include "engine/vortel/vortel_linear.h"
 
-#include "engine/precondition.h"
+#include "platform/base/check.h"
 #include "engine/vortel/vortel_kernels.h"
 
 namespace tamsel::engine {
@@ -17,8 +17,8 @@ bool VortelLinear::validate(const mx::array& codes, const mx::array& scale, cons
 VortelLinear::VortelLinear(mx::array codes, std::optional<mx::array> bias, mx::array scale, mx::array meanQ,
                            mx::array meanX)
     : Linear(std::move(codes), std::move(bias)) {
-  precondition(validate(weight(), scale, meanQ, meanX), "VortelLinear: codes and statistics do not form a packed matrix");
-  precondition(!this->bias() || (this->bias()->ndim() == 1 && this->bias()->shape(0) == weight().shape(0)),
+  TAMSEL_CHECK(validate(weight(), scale, meanQ, meanX), "VortelLinear: codes and statistics do not form a packed matrix");
+  TAMSEL_CHECK(!this->bias() || (this->bias()->ndim() == 1 && this->bias()->shape(0) == weight().shape(0)),
                "VortelLinear: the bias must be [O]");
   set_parameter("scale", std::move(scale));
   set_parameter("mean_q", std::move(meanQ));
@@ -35,7 +35,7 @@ std::pair<int, int> VortelLinear::shape() const { return {weight().shape(0), 2 *
 
 VortelEmbedding::VortelEmbedding(mx::array codes, mx::array scale, mx::array meanQ, mx::array meanX)
     : Embedding(std::move(codes)) {
-  precondition(VortelLinear::validate(weight(), scale, meanQ, meanX),
+  TAMSEL_CHECK(VortelLinear::validate(weight(), scale, meanQ, meanX),
                "VortelEmbedding: codes and statistics do not form a packed matrix");
   set_parameter("scale", std::move(scale));
   set_parameter("mean_q", std::move(meanQ));

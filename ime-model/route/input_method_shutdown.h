@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ime-model/route/one_of.h"
+#include "platform/base/one_of.h"
 
 namespace tamsel::ime_model {
 
@@ -36,7 +36,7 @@ struct InputMethodShutdown {
       bool operator==(const waitForRoute&) const = default;
     };
   };
-  struct Step : StepCases, OneOf<StepCases::retire, StepCases::waitForRoute> {
+  struct Step : StepCases, platform::OneOf<StepCases::retire, StepCases::waitForRoute> {
     using OneOf::OneOf;
   };
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ime-model/route/one_of.h"
+#include "platform/base/one_of.h"
 #include "platform/uuid.h"
 
 namespace tamsel::ime_model {
@@ -34,7 +34,7 @@ class LateSubmitDecisionGate {
       bool operator==(const inactive&) const = default;
     };
   };
-  struct State : StateCases, OneOf<StateCases::open, StateCases::claimed, StateCases::closed, StateCases::inactive> {
+  struct State : StateCases, platform::OneOf<StateCases::open, StateCases::claimed, StateCases::closed, StateCases::inactive> {
     using OneOf::OneOf;
   };
 

@@ -45,7 +45,7 @@ struct IMERouteStateCases {
 };
 struct IMERouteState
     : IMERouteStateCases,
-      OneOf<IMERouteStateCases::attached, IMERouteStateCases::applyingTerminal,
+      platform::OneOf<IMERouteStateCases::attached, IMERouteStateCases::applyingTerminal,
             IMERouteStateCases::submitDecisionPending, IMERouteStateCases::returnPending,
             IMERouteStateCases::completed, IMERouteStateCases::idle> {
   using OneOf::OneOf;
@@ -117,7 +117,7 @@ struct IMERouteEventCases {
 };
 struct IMERouteEvent
     : IMERouteEventCases,
-      OneOf<IMERouteEventCases::begin, IMERouteEventCases::desiredUpdate, IMERouteEventCases::genericPhaseReplay,
+      platform::OneOf<IMERouteEventCases::begin, IMERouteEventCases::desiredUpdate, IMERouteEventCases::genericPhaseReplay,
             IMERouteEventCases::terminalRequested, IMERouteEventCases::terminalApplied,
             IMERouteEventCases::submitDecision, IMERouteEventCases::returnFocusChanged,
             IMERouteEventCases::returnApplied, IMERouteEventCases::abandon, IMERouteEventCases::focusLost,
@@ -183,7 +183,7 @@ struct IMERouteActionCases {
 };
 struct IMERouteAction
     : IMERouteActionCases,
-      OneOf<IMERouteActionCases::render, IMERouteActionCases::commitShownText,
+      platform::OneOf<IMERouteActionCases::render, IMERouteActionCases::commitShownText,
             IMERouteActionCases::refuseGenericPhaseReplay, IMERouteActionCases::replyTerminal,
             IMERouteActionCases::terminalConflict, IMERouteActionCases::applyTerminal,
             IMERouteActionCases::postReturn, IMERouteActionCases::dropReturn, IMERouteActionCases::abandon,

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "ime-model/dictation_target_identity.h"
-#include "ime-model/route/one_of.h"
+#include "platform/base/one_of.h"
 #include "platform/uuid.h"
 
 namespace tamsel::ime_model {
@@ -66,7 +66,7 @@ struct IMERouteTerminalIntentCases {
     bool operator==(const clear&) const = default;
   };
 };
-struct IMERouteTerminalIntent : IMERouteTerminalIntentCases, OneOf<IMERouteTerminalIntentCases::commit, IMERouteTerminalIntentCases::clear> {
+struct IMERouteTerminalIntent : IMERouteTerminalIntentCases, platform::OneOf<IMERouteTerminalIntentCases::commit, IMERouteTerminalIntentCases::clear> {
   using OneOf::OneOf;
   // The commit's `submit`; false for a clear.
   bool requestsSubmit() const;

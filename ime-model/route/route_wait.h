@@ -130,7 +130,7 @@ struct IMERouteWaitEventCases {
 };
 struct IMERouteWaitEvent
     : IMERouteWaitEventCases,
-      OneOf<IMERouteWaitEventCases::claimFoundNoClient, IMERouteWaitEventCases::otherRouteClaimed,
+      platform::OneOf<IMERouteWaitEventCases::claimFoundNoClient, IMERouteWaitEventCases::otherRouteClaimed,
             IMERouteWaitEventCases::phase, IMERouteWaitEventCases::transcript, IMERouteWaitEventCases::submitPending,
             IMERouteWaitEventCases::activated, IMERouteWaitEventCases::fieldVanished,
             IMERouteWaitEventCases::frontmostChanged, IMERouteWaitEventCases::userInput,
@@ -178,7 +178,7 @@ struct IMERouteWaitActionCases {
 };
 struct IMERouteWaitAction
     : IMERouteWaitActionCases,
-      OneOf<IMERouteWaitActionCases::wait, IMERouteWaitActionCases::blocked, IMERouteWaitActionCases::claim,
+      platform::OneOf<IMERouteWaitActionCases::wait, IMERouteWaitActionCases::blocked, IMERouteWaitActionCases::claim,
             IMERouteWaitActionCases::endForAppSwitch, IMERouteWaitActionCases::holdTerminal,
             IMERouteWaitActionCases::rejectTerminal> {
   using OneOf::OneOf;
@@ -198,7 +198,7 @@ class IMERouteWait {
       bool operator==(const idle&) const = default;
     };
   };
-  struct State : StateCases, OneOf<StateCases::waiting, StateCases::idle> {
+  struct State : StateCases, platform::OneOf<StateCases::waiting, StateCases::idle> {
     using OneOf::OneOf;
   };
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ime-model/route/one_of.h"
+#include "platform/base/one_of.h"
 #include "platform/uuid.h"
 
 namespace tamsel::ime_model {
@@ -58,7 +58,7 @@ class IMETerminalOperationReconciler {
     };
   };
   struct State : StateCases,
-                 OneOf<StateCases::awaitingConnection, StateCases::sending, StateCases::awaitingReply,
+                 platform::OneOf<StateCases::awaitingConnection, StateCases::sending, StateCases::awaitingReply,
                        StateCases::deferred, StateCases::resolved, StateCases::idle> {
     using OneOf::OneOf;
     // The operation of every case but `idle`, `resolved` included.
@@ -104,7 +104,7 @@ class IMETerminalOperationReconciler {
     };
   };
   struct Event : EventCases,
-                 OneOf<EventCases::begin, EventCases::channelAvailable, EventCases::sendSucceeded,
+                 platform::OneOf<EventCases::begin, EventCases::channelAvailable, EventCases::sendSucceeded,
                        EventCases::sendFailed, EventCases::channelClosed, EventCases::reply> {
     using OneOf::OneOf;
   };
@@ -129,7 +129,7 @@ class IMETerminalOperationReconciler {
       bool operator==(const conflict&) const = default;
     };
   };
-  struct Action : ActionCases, OneOf<ActionCases::send, ActionCases::resolve, ActionCases::conflict> {
+  struct Action : ActionCases, platform::OneOf<ActionCases::send, ActionCases::resolve, ActionCases::conflict> {
     using OneOf::OneOf;
   };
 

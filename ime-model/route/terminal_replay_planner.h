@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ime-model/route/one_of.h"
+#include "platform/base/one_of.h"
 #include "platform/uuid.h"
 
 namespace tamsel::ime_model {
@@ -34,7 +34,7 @@ struct IMETerminalReplayActionCases {
 };
 struct IMETerminalReplayAction
     : IMETerminalReplayActionCases,
-      OneOf<IMETerminalReplayActionCases::base, IMETerminalReplayActionCases::completion> {
+      platform::OneOf<IMETerminalReplayActionCases::base, IMETerminalReplayActionCases::completion> {
   using OneOf::OneOf;
 };
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ime-model/route/one_of.h"
+#include "platform/base/one_of.h"
 
 namespace tamsel::ime_model {
 
@@ -27,7 +27,7 @@ struct IMEUndeliveredText {
       bool operator==(const nothingToKeep&) const = default;
     };
   };
-  struct Outcome : OutcomeCases, OneOf<OutcomeCases::surface, OutcomeCases::delivered, OutcomeCases::nothingToKeep> {
+  struct Outcome : OutcomeCases, platform::OneOf<OutcomeCases::surface, OutcomeCases::delivered, OutcomeCases::nothingToKeep> {
     using OneOf::OneOf;
   };
 

@@ -1,26 +1,16 @@
 #include "ime-model/text/dictation_edge_log.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
 #include "ime-model/text/unicode_text.h"
+#include "platform/base/json_number.h"
 #include "platform/json.h"
 
 namespace tamsel::ime_model {
 namespace {
-
-// A float as the double that its shortest round-trip text names, so that the writer prints
-// 0.65 and not 0.6499999761581421. Non-finite values stay as they are (and fail the writer).
-nlohmann::json number(float value) {
-  if (!std::isfinite(value)) return static_cast<double>(value);
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  *result.ptr = '\0';
-  return std::strtod(text, nullptr);
-}
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD, so that the writer never refuses it.
 std::string validUTF8(const std::string& text) { return unicode::toUTF8(unicode::toUTF16(text)); }
@@ -68,10 +58,10 @@ std::string DictationEdgeLog::line() const {
   if (after) object["after"] = validUTF8(*after);
   if (p) {
     nlohmann::json values = nlohmann::json::array();
-    for (float v : *p) values.push_back(number(v));
+    for (float v : *p) values.push_back(platform::jsonNumber(v));
     object["p"] = std::move(values);
   }
-  if (pKeep) object["p_keep"] = number(*pKeep);
+  if (pKeep) object["p_keep"] = platform::jsonNumber(*pKeep);
   if (guardReason) object["guard"] = validUTF8(*guardReason);
   // Sorted keys, no whitespace, "/" as is; a number that is not finite turns the record into {}.
   const auto encoded = platform::plainJSON(object);

@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <cblas.h>
 #include <nlohmann/json.hpp>
 
 #include "ime-model/text/safe_tensors.h"
 #include "ime-model/text/unicode_text.h"
+#include "platform/base/check.h"
+#include "platform/base/file.h"
 #include "platform/json.h"
 
 namespace tamsel::ime_model {
@@ -32,15 +30,6 @@ std::string quoted(const std::string& key) {
     out += c;
   }
   return out + "\"";
-}
-
-std::optional<std::string> readWhole(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::ostringstream contents;
-  contents << stream.rdbuf();
-  if (stream.bad()) return std::nullopt;
-  return std::move(contents).str();
 }
 
 bool isInteger(const nlohmann::json& value, std::int64_t expected) {
@@ -123,7 +112,7 @@ std::optional<std::filesystem::path> PunctEdgesModel::bundledDirectory() { retur
 
 std::expected<std::shared_ptr<const PunctEdgesModel>, PunctEdgesLoadError> PunctEdgesModel::load(
     const std::filesystem::path& directory, Task task) {
-  const auto text = readWhole(directory / "config.json");
+  const auto text = platform::readFileText(directory / "config.json");
   if (!text) return std::unexpected(Error::missing("config.json"));
   auto parsed = platform::parseJSON(*text);
   if (!parsed) return std::unexpected(Error::json(parsed.error().description()));
@@ -243,10 +232,7 @@ std::vector<float> PunctEdgesModel::probabilities(std::span<const std::int32_t> 
   const auto rows = static_cast<std::int32_t>(emb.size() / E);
   const bool valid = ids.size() == static_cast<std::size_t>(seq) &&
                      std::all_of(ids.begin(), ids.end(), [&](std::int32_t id) { return id >= 0 && id < rows; });
-  if (!valid) {
-    std::fprintf(stderr, "PunctEdgesModel: probabilities need %d ids within the embedding table\n", seq);
-    std::abort();
-  }
+  TAMSEL_CHECK(valid, "PunctEdgesModel: probabilities need seq ids within the embedding table");
   // Embedding plus position, then the input projection (no activation).
   std::vector<float> x(S * E);
   for (int t = 0; t < S; ++t) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ime-model/text/punct_edges_load_error.h"
+#include "platform/base/file.h"
 
 namespace tamsel::ime_model {
 
@@ -33,16 +34,13 @@ class SafeTensors {
   const std::string& name() const { return name_; }  // the file's last path component, for error details
 
  private:
-  struct Mapping;
-  SafeTensors(std::shared_ptr<const Mapping> data, nlohmann::json header, std::uint64_t base, std::string name);
+  SafeTensors(std::shared_ptr<const platform::MappedFile> file, nlohmann::json header,
+              std::span<const std::uint8_t> data, std::string name);
 
-  std::shared_ptr<const Mapping> data_;  // the whole file
+  std::shared_ptr<const platform::MappedFile> file_;  // the whole file
   nlohmann::json header_;
-  std::uint64_t base_ = 0;  // byte offset of the data area: 8 + header length
+  std::span<const std::uint8_t> data_;  // the data area, within file_
   std::string name_;
 };
-
-// IEEE 754 half precision to single precision (subnormals, infinities and NaNs included).
-float halfToFloat(std::uint16_t half);
 
 }  // namespace tamsel::ime_model

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cmath>
 #include <random>
 
 #include "ime-model/text/unicode_text.h"
+#include "platform/base/check.h"
 
 // GCC 12 reports the move of a freshly built op into its variant as "may be used uninitialized"
 // (a known false positive of its variant analysis at -O2).
@@ -59,7 +59,7 @@ std::int64_t levenshtein(const std::vector<std::string>& a, const std::vector<st
 
 RandomIndex systemRandomIndex() {
   return [](std::size_t count) {
-    assert(count >= 1);
+    TAMSEL_CHECK(count >= 1, "RandomIndex: no choice among zero");
     thread_local std::random_device device;
     return std::uniform_int_distribution<std::size_t>(0, count - 1)(device);
   };

@@ -2,10 +2,10 @@
 // A span of a document in UTF-16 code units, the unit in which client applications count text.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <optional>
+
+#include "platform/base/check.h"
 
 namespace tamsel::ime_model {
 
@@ -17,11 +17,7 @@ struct UTF16Span {
   // Both values must be non-negative: a negative one is a programming error and stops the process,
   // in every build. Values from outside go through make().
   UTF16Span(std::int64_t location, std::int64_t length) : location(location), length(length) {
-    if (location < 0 || length < 0) {
-      std::fprintf(stderr, "UTF16Span: negative location %lld or length %lld\n", static_cast<long long>(location),
-                   static_cast<long long>(length));
-      std::abort();
-    }
+    TAMSEL_CHECK(location >= 0 && length >= 0, "UTF16Span: negative location or length");
   }
   // The span, or nothing when either value is negative.
   static std::optional<UTF16Span> make(std::int64_t location, std::int64_t length) {

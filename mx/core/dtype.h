@@ -8,9 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#if defined(__F16C__)
-#include <immintrin.h>
-#endif
+#include "platform/base/half.h"
 
 namespace tamsel::mx {
 
@@ -25,45 +23,8 @@ struct float16_t {
     h.bits = b;
     return h;
   }
-  static uint16_t from_float(float f) {
-#if defined(__F16C__)
-    return static_cast<uint16_t>(_cvtss_sh(f, _MM_FROUND_TO_NEAREST_INT));
-#else
-    // Round to nearest even without F16C (after F. Giesen's float_to_half_fast3_rtne).
-    uint32_t u = std::bit_cast<uint32_t>(f);
-    uint32_t sign = u & 0x80000000u;
-    u ^= sign;
-    uint32_t o;
-    if (u >= 0x47800000u) {
-      o = u > 0x7f800000u ? 0x7e00u : 0x7c00u;
-    } else if (u < (113u << 23)) {
-      const uint32_t magic = ((127u - 15u) + (23u - 10u) + 1u) << 23;
-      float v = std::bit_cast<float>(u) + std::bit_cast<float>(magic);
-      o = std::bit_cast<uint32_t>(v) - magic;
-    } else {
-      uint32_t odd = (u >> 13) & 1u;
-      u += (uint32_t(15 - 127) << 23) + 0xfffu;
-      u += odd;
-      o = u >> 13;
-    }
-    return static_cast<uint16_t>(o | (sign >> 16));
-#endif
-  }
-  static float to_float(uint16_t h) {
-#if defined(__F16C__)
-    return _cvtsh_ss(h);
-#else
-    uint32_t sign = (uint32_t(h) & 0x8000u) << 16;
-    uint32_t exp = (h >> 10) & 0x1fu;
-    uint32_t man = h & 0x3ffu;
-    if (exp == 0x1f) return std::bit_cast<float>(sign | 0x7f800000u | (man << 13));
-    if (exp == 0) {
-      float v = float(man) * 5.9604644775390625e-08f;  // 2^-24
-      return sign ? -v : v;
-    }
-    return std::bit_cast<float>(sign | ((exp + 112) << 23) | (man << 13));
-#endif
-  }
+  static uint16_t from_float(float f) { return platform::floatToHalfBits(f); }
+  static float to_float(uint16_t h) { return platform::halfBitsToFloat(h); }
 };
 
 // bfloat16 (the upper half of a float32), rounded to nearest even; NaN becomes 0x7FC0.
@@ -77,12 +38,8 @@ struct bfloat16_t {
     h.bits = b;
     return h;
   }
-  static uint16_t from_float(float f) {
-    uint32_t u = std::bit_cast<uint32_t>(f);
-    if ((u & 0x7fffffffu) > 0x7f800000u) return 0x7fc0;
-    return static_cast<uint16_t>((u + 0x7fffu + ((u >> 16) & 1u)) >> 16);
-  }
-  static float to_float(uint16_t b) { return std::bit_cast<float>(uint32_t(b) << 16); }
+  static uint16_t from_float(float f) { return platform::floatToBfloat16Bits(f); }
+  static float to_float(uint16_t b) { return platform::bfloat16BitsToFloat(b); }
 };
 
 using complex64_t = std::complex<float>;

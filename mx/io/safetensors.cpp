@@ -1,10 +1,5 @@
 #include "mx/io/safetensors.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,29 +9,18 @@
 #include <nlohmann/json.hpp>
 
 #include "mx/ops/creation.h"
+#include "platform/base/file.h"
+#include "platform/base/safetensors_header.h"
 #include "platform/json.h"
 
 namespace tamsel::mx {
 
 namespace {
 
-constexpr uint64_t kMaxHeader = 100'000'000;
-
 const std::pair<const char*, Dtype> kTags[] = {
     {"BOOL", bool_}, {"U8", uint8},   {"I8", int8},       {"U16", uint16},  {"I16", int16},
     {"U32", uint32}, {"I32", int32},  {"U64", uint64},    {"I64", int64},   {"F16", float16},
     {"BF16", bfloat16}, {"F32", float32}, {"F64", float64},
-};
-
-struct Mapping {
-  void* base = nullptr;
-  size_t size = 0;
-  Mapping(void* b, size_t n) : base(b), size(n) {}
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  ~Mapping() {
-    if (base && size) munmap(base, size);
-  }
 };
 
 [[noreturn]] void bad(const std::string& file, const std::string& what) {
@@ -58,42 +42,18 @@ std::optional<Dtype> safetensors_dtype(std::string_view tag) {
 }
 
 SafetensorsLoad load_safetensors(const std::string& file, StreamOrDevice) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) bad(file, std::string("cannot open: ") + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    bad(file, std::string("cannot stat: ") + std::strerror(e));
+  auto mapped = platform::MappedFile::open(file);
+  if (!mapped) bad(file, "cannot " + mapped.error().step + ": " + mapped.error().code.message());
+  auto mapping = std::make_shared<const platform::MappedFile>(std::move(*mapped));
+  const size_t size = mapping->size();
+  auto parsed = platform::parseSafetensorsHeader(mapping->bytes());
+  if (!parsed) {
+    using Kind = platform::SafetensorsHeaderError::Kind;
+    const bool sized = parsed.error().kind == Kind::tooShort || parsed.error().kind == Kind::badLength;
+    bad(file, parsed.error().description() + (sized ? " (" + std::to_string(size) + " bytes)" : ""));
   }
-  size_t size = static_cast<size_t>(st.st_size);
-  if (size < 8) {
-    ::close(fd);
-    bad(file, "too short for a safetensors header (" + std::to_string(size) + " bytes)");
-  }
-  void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  int map_errno = errno;
-  ::close(fd);
-  if (base == MAP_FAILED) bad(file, std::string("cannot map: ") + std::strerror(map_errno));
-  auto mapping = std::make_shared<Mapping>(base, size);
-  const auto* bytes = static_cast<const uint8_t*>(base);
-
-  uint64_t header_len = 0;
-  for (int i = 7; i >= 0; --i) header_len = (header_len << 8) | bytes[i];
-  if (header_len > kMaxHeader || header_len > size - 8) {
-    bad(file, "header length " + std::to_string(header_len) + " does not fit a file of " + std::to_string(size) +
-                  " bytes");
-  }
-  nlohmann::json header;
-  try {
-    header = nlohmann::json::parse(bytes + 8, bytes + 8 + header_len);
-  } catch (const nlohmann::json::exception& e) {
-    bad(file, std::string("header is not valid JSON: ") + e.what());
-  }
-  if (!header.is_object()) bad(file, "header is not a JSON object");
-
-  const size_t data_start = 8 + size_t(header_len);
-  const size_t data_size = size - data_start;
+  const nlohmann::json& header = parsed->object;
+  const size_t data_size = parsed->data.size();
   SafetensorsLoad out;
   for (auto& [name, entry] : header.items()) {
     if (name == "__metadata__") {
@@ -130,7 +90,7 @@ SafetensorsLoad load_safetensors(const std::string& file, StreamOrDevice) {
                     std::to_string(nbytes) + " bytes of " + tag + " " + shape_text(shape) + " in a data section of " +
                     std::to_string(data_size) + " bytes");
     }
-    const uint8_t* p = bytes + data_start + begin;
+    const uint8_t* p = parsed->data.data() + begin;
     if (count == 0) {
       out.first.emplace(name, zeros(shape, *dtype));
     } else if (reinterpret_cast<uintptr_t>(p) % size_t(dtype->size()) == 0) {

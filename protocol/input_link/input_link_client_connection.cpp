@@ -141,7 +141,7 @@ void InputLinkClientConnection::receive(std::vector<std::uint8_t> body) {
           log_("APPCLIENT: unexpected " + std::string(Case::name) + " from Tamsel; ignored");
         }
       },
-      message->value);
+      message->value.variant());
 }
 
 void InputLinkClientConnection::acceptWelcome(const Welcome& welcome) {

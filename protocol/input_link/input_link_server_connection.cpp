@@ -56,7 +56,7 @@ bool InputLinkServerConnection::send(const TamselToInput& message) {
 bool InputLinkServerConnection::sendMessage(const ServerMessage& message, std::optional<std::string_view> coalesceKey) {
   auto frame = Wire::frame(message);
   if (!frame) {
-    const auto* input = std::get_if<ServerMessage::Input>(&message.value);
+    const auto* input = message.value.as<ServerMessage::Input>();
     log_("SOCKIPC: could not encode " + (input ? input->message.description() : std::string(message.name())));
     return false;
   }
@@ -119,7 +119,7 @@ void InputLinkServerConnection::dispatch(const ClientMessage& message) {
                      message.subject());
         }
       },
-      message.value);
+      message.value.variant());
 }
 
 void InputLinkServerConnection::handshake(const std::vector<std::uint8_t>& body) {
@@ -140,7 +140,7 @@ void InputLinkServerConnection::handshake(const std::vector<std::uint8_t>& body)
     error = FrameError::malformed("first frame is not hello").description();
   } else if (auto message = Wire::clientMessage(*frame->messageBytes()); !message) {
     error = message.error().description();
-  } else if (const auto* first = std::get_if<ClientMessage::Hello>(&message->value)) {
+  } else if (const auto* first = message->value.as<ClientMessage::Hello>()) {
     hello = first->hello;
   } else {
     error = FrameError::malformed("first frame is not hello").description();

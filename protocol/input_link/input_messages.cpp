@@ -5,15 +5,15 @@
 namespace tamsel::protocol {
 
 std::optional<std::string_view> TamselToInput::coalesceKey() const {
-  if (std::holds_alternative<SetAudioLevel>(value)) return SetAudioLevel::name;
-  if (std::holds_alternative<KeyboardStatusMessage>(value)) return KeyboardStatusMessage::name;
+  if (value.is<SetAudioLevel>()) return SetAudioLevel::name;
+  if (value.is<KeyboardStatusMessage>()) return KeyboardStatusMessage::name;
   return std::nullopt;
 }
 
 std::string TamselToInput::description() const { return encode(*this).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 std::optional<std::string_view> InputToTamsel::coalesceKey() const {
-  if (std::holds_alternative<CompositionRect>(value)) return CompositionRect::name;
+  if (value.is<CompositionRect>()) return CompositionRect::name;
   return std::nullopt;
 }
 

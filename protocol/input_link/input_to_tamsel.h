@@ -12,6 +12,7 @@
 #include "protocol/input_link/route_reply_records.h"
 #include "protocol/keyboard/keyboard_command.h"
 #include "protocol/keyboard/keyboard_settings.h"
+#include "platform/base/one_of.h"
 #include "protocol/wire/fields.h"
 
 namespace tamsel::protocol {
@@ -160,12 +161,12 @@ struct InputToTamsel {
   using KeyboardCommandMessage = input_to_tamsel_cases::KeyboardCommandMessage;
   using KeyboardSettingsMessage = input_to_tamsel_cases::KeyboardSettingsMessage;
 
-  using Cases = std::variant<Attach, ClientActivated, ActivationRevoked, ContextLost, KeyEvent, CompositionRect,
+  using Cases = platform::OneOf<Attach, ClientActivated, ActivationRevoked, ContextLost, KeyEvent, CompositionRect,
                              PhaseReply, TerminalReply, RouteCompletionReply, RouteReturnRequest, GoingAway,
                              KeyboardCommandMessage, KeyboardSettingsMessage>;
   Cases value;
 
-  std::string_view name() const { return caseName(*this); }
+  std::string_view name() const { return value.caseName(); }
   // "compositionRect": a newer rectangle takes a queued one's place.
   std::optional<std::string_view> coalesceKey() const;
   // The message in its JSON form, for log lines.

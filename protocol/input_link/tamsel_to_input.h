@@ -13,6 +13,7 @@
 #include "protocol/input_link/route_reply_records.h"
 #include "protocol/keyboard/keyboard_settings.h"
 #include "protocol/keyboard/keyboard_status.h"
+#include "platform/base/one_of.h"
 #include "protocol/wire/fields.h"
 
 namespace tamsel::protocol {
@@ -180,12 +181,12 @@ struct TamselToInput {
   using KeyboardCommandReply = tamsel_to_input_cases::KeyboardCommandReply;
   using KeyboardSettingsMessage = tamsel_to_input_cases::KeyboardSettingsMessage;
 
-  using Cases = std::variant<SetMarkedText, SetPhase, SetSubmitPending, SetInsertionContext, SetAudioLevel, CommitText,
+  using Cases = platform::OneOf<SetMarkedText, SetPhase, SetSubmitPending, SetInsertionContext, SetAudioLevel, CommitText,
                              ResolveSubmit, RouteReturnReply, StopDictating, AbandonRoute, KeyboardStatusMessage,
                              KeyboardCommandReply, KeyboardSettingsMessage>;
   Cases value;
 
-  std::string_view name() const { return caseName(*this); }
+  std::string_view name() const { return value.caseName(); }
   // "setAudioLevel" and "keyboardStatus": a newer one takes a queued one's place.
   std::optional<std::string_view> coalesceKey() const;
   // The message in its JSON form, for log lines.

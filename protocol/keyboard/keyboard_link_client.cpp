@@ -304,7 +304,7 @@ void KeyboardLinkClient::received(Connection& connection, const TamselToInput& m
           log("ignored " + std::string(Case::name));
         }
       },
-      message.value);
+      message.value.variant());
 }
 
 std::optional<std::string> KeyboardLinkClient::statusReceiptLocked(const KeyboardStatus& status,

@@ -393,7 +393,7 @@ void KeyboardLinkServer::received(Connection& connection, const InputToTamsel& m
           log_(number + " ignored " + ignoredName<Case>());
         }
       },
-      message.value);
+      message.value.variant());
 }
 
 void KeyboardLinkServer::closed(Connection& connection, int n) {

@@ -7,6 +7,7 @@
 
 #include "protocol/wire/enum_text.h"
 #include "protocol/wire/fields.h"
+#include "platform/base/one_of.h"
 #include "protocol/wire/identifiers.h"
 
 namespace tamsel::protocol {
@@ -34,7 +35,7 @@ struct JobSource {
     static constexpr auto fields() { return std::tuple{field("_0", &Path::path)}; }
   };
 
-  using Cases = std::variant<Stream, Path>;
+  using Cases = platform::OneOf<Stream, Path>;
   Cases value;
   bool operator==(const JobSource&) const = default;
 };

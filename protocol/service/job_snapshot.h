@@ -10,6 +10,7 @@
 #include "protocol/service/media_time.h"
 #include "protocol/wire/enum_text.h"
 #include "protocol/wire/fields.h"
+#include "platform/base/one_of.h"
 #include "protocol/wire/identifiers.h"
 
 namespace tamsel::protocol {
@@ -50,7 +51,7 @@ struct JobState {
     bool operator==(const Cancelled&) const = default;
   };
 
-  using Cases = std::variant<Queued, Running, Preempted, Paused, WaitingForAudio, Finished, Failed, Cancelled>;
+  using Cases = platform::OneOf<Queued, Running, Preempted, Paused, WaitingForAudio, Finished, Failed, Cancelled>;
   Cases value;
   bool operator==(const JobState&) const = default;
 };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "protocol/wire/json_coding.h"
+#include "platform/base/check.h"
 
 namespace tamsel::protocol {
 namespace {
@@ -20,7 +21,7 @@ bool fitsInt64(Int128 value) {
 }  // namespace
 
 std::optional<MediaTime> MediaTime::fromSeconds(double seconds, std::int32_t timescale) {
-  assert(timescale >= 1);
+  TAMSEL_CHECK(timescale >= 1, "MediaTime.fromSeconds: timescale must be >= 1");
   const double ticks = std::round(seconds * static_cast<double>(timescale));
   // 2^63 is exactly representable; anything at or above it does not fit.
   if (!std::isfinite(ticks) || ticks >= 9223372036854775808.0 || ticks < -9223372036854775808.0) return std::nullopt;
@@ -28,7 +29,7 @@ std::optional<MediaTime> MediaTime::fromSeconds(double seconds, std::int32_t tim
 }
 
 std::optional<MediaTime> MediaTime::converted(std::int32_t to) const {
-  assert(to >= 1);
+  TAMSEL_CHECK(to >= 1, "MediaTime.converted: timescale must be >= 1");
   if (to == timescale) return *this;
   const Int128 product = static_cast<Int128>(value) * to;
   Int128 quotient = product / timescale;

@@ -1,7 +1,6 @@
 #pragma once
 // Rational media times: value / timescale seconds, compared exactly as rationals (1/2 equals
 // 8000/16000). Positions in a stream count from its first sample; durations use the same type.
-#include <cassert>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "protocol/wire/fields.h"
+#include "platform/base/check.h"
 
 namespace tamsel::protocol {
 
@@ -27,7 +27,7 @@ struct MediaTime {
   constexpr MediaTime() = default;
   // The caller guarantees timescale >= 1 (reading from JSON rejects anything else).
   constexpr MediaTime(std::int64_t value, std::int32_t timescale) : value(value), timescale(timescale) {
-    assert(timescale >= 1);
+    TAMSEL_CHECK(timescale >= 1, "MediaTime: timescale must be >= 1");
   }
 
   static constexpr MediaTime zero() { return {0, 1}; }
@@ -64,7 +64,9 @@ struct MediaTimeRange {
 
   constexpr MediaTimeRange() = default;
   // The caller guarantees that end is not before start.
-  MediaTimeRange(MediaTime start, MediaTime end) : start(start), end(end) { assert(!(end < start)); }
+  MediaTimeRange(MediaTime start, MediaTime end) : start(start), end(end) {
+    TAMSEL_CHECK(!(end < start), "MediaTimeRange: end before start");
+  }
 
   std::size_t hashValue() const;
   bool operator==(const MediaTimeRange&) const = default;

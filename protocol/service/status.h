@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "platform/base/one_of.h"
 #include "protocol/wire/fields.h"
 
 namespace tamsel::protocol {
@@ -48,7 +49,7 @@ struct ModelState {
     static constexpr auto fields() { return std::tuple{field("message", &Failed::message)}; }
   };
 
-  using Cases = std::variant<Unconfigured, Downloading, Loading, Ready, Failed>;
+  using Cases = platform::OneOf<Unconfigured, Downloading, Loading, Ready, Failed>;
   Cases value;
   bool operator==(const ModelState&) const = default;
 };

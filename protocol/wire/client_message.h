@@ -18,6 +18,7 @@
 #include "protocol/service/mods_listing.h"
 #include "protocol/wire/fields.h"
 #include "protocol/wire/handshake.h"
+#include "platform/base/one_of.h"
 #include "protocol/wire/identifiers.h"
 
 namespace tamsel::protocol {
@@ -170,13 +171,13 @@ struct ClientMessage {
   };
 
   // In declaration order.
-  using Cases = std::variant<Hello, Status, Stats, LiveStart, LiveFinish, LiveCancel, CaptionStart, CaptionCancel,
+  using Cases = platform::OneOf<Hello, Status, Stats, LiveStart, LiveFinish, LiveCancel, CaptionStart, CaptionCancel,
                              JobStart, JobEndOfAudio, JobAttachAudio, JobPause, JobResume, JobCancel, JobGet, JobList,
                              Mods, ChooseMod, Input>;
   Cases value;
 
   // The case name, as in log lines and error texts.
-  std::string_view name() const { return caseName(*this); }
+  std::string_view name() const { return value.caseName(); }
   std::optional<AccessLevel> requiredLevel() const;
   // True when the message needs no level or exactly `level`.
   bool isPermitted(AccessLevel level) const;
@@ -186,7 +187,7 @@ struct ClientMessage {
 };
 
 inline std::optional<AccessLevel> ClientMessage::requiredLevel() const {
-  return std::visit([](const auto& message) { return std::decay_t<decltype(message)>::requiredLevel; }, value);
+  return std::visit([](const auto& message) { return std::decay_t<decltype(message)>::requiredLevel; }, value.variant());
 }
 
 inline bool ClientMessage::isPermitted(AccessLevel level) const {
@@ -203,7 +204,7 @@ inline Subject ClientMessage::subject() const {
           return Subject{};
         }
       },
-      value);
+      value.variant());
 }
 
 }  // namespace tamsel::protocol

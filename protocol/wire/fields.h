@@ -3,7 +3,7 @@
 //
 // A record: `static constexpr auto fields()` returns a tuple of field("key", &Record::member);
 // each key is the field's name, a std::optional member is left out of the JSON when absent.
-// An enumeration with payloads: `using Cases = std::variant<...>; Cases value;`, each
+// An enumeration with payloads: `using Cases = platform::OneOf<...>; Cases value;`, each
 // alternative a struct with `static constexpr std::string_view name` (the case name) and,
 // when it has a payload, its own fields() ("_0", "_1" for unlabelled values, labels otherwise).
 // The coding of both is generic (json_coding.h); this header stays free of the JSON library.
@@ -11,6 +11,8 @@
 #include <string_view>
 #include <tuple>
 #include <variant>
+
+#include "platform/base/one_of.h"
 
 namespace tamsel::protocol {
 
@@ -29,15 +31,8 @@ template <class Cases>
 struct CaseNames;
 
 template <class... Alternatives>
-struct CaseNames<std::variant<Alternatives...>> {
+struct CaseNames<platform::OneOf<Alternatives...>> {
   static constexpr std::array<std::string_view, sizeof...(Alternatives)> names{Alternatives::name...};
 };
-
-// The case name of a value of an enumeration with payloads.
-template <class T>
-  requires requires { typename T::Cases; }
-constexpr std::string_view caseName(const T& value) {
-  return CaseNames<typename T::Cases>::names[value.value.index()];
-}
 
 }  // namespace tamsel::protocol

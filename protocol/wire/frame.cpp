@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/base/check.h"
+
 namespace tamsel::protocol {
 namespace {
 
@@ -36,7 +38,7 @@ const AudioFrame* Frame::audioFrame() const { return std::get_if<AudioFrame>(&va
 Bytes Frame::encoded() const {
   const auto* audio = audioFrame();
   const std::size_t body = audio ? 1 + kAudioHeaderBytes + audio->samples.size() * 4 : 1 + messageBytes()->size();
-  assert(body <= std::numeric_limits<std::uint32_t>::max());
+  TAMSEL_CHECK(body <= std::numeric_limits<std::uint32_t>::max(), "Frame: body longer than a 32-bit length");
   Bytes out;
   out.reserve(body + 4);
   appendBigEndian(out, body, 4);

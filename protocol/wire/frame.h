@@ -2,7 +2,6 @@
 // One frame of the wire: a 4-byte big-endian body length (kind byte and payload), a kind byte
 // (0 = JSON message, 1 = audio), then the payload. Every framed connection of the system speaks it.
 #include <array>
-#include <cassert>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "protocol/wire/identifiers.h"
+#include "platform/base/check.h"
 
 namespace tamsel::protocol {
 
@@ -21,7 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 // that the buffer holds sizeof(T) bytes there.
 template <std::unsigned_integral T>
 T readBigEndian(std::span<const std::uint8_t> buffer, std::size_t offset) {
-  assert(offset + sizeof(T) <= buffer.size());
+  TAMSEL_CHECK(offset <= buffer.size() && sizeof(T) <= buffer.size() - offset, "readBigEndian: past the buffer");
   T value = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>((value << 8) | buffer[offset + i]);
   return value;

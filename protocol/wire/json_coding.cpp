@@ -93,25 +93,6 @@ Int128 JSONValue::exactInteger(std::string_view typeName) const {
   }
 }
 
-nlohmann::json number(double value) {
-  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < kExactIntegerLimit &&
-      !(value == 0 && std::signbit(value))) {
-    return nlohmann::json(static_cast<std::int64_t>(value));
-  }
-  return nlohmann::json(value);
-}
-
-nlohmann::json number(float value) {
-  if (!std::isfinite(value)) return nlohmann::json(static_cast<double>(value));
-  // The double nearest to the float's shortest digits prints as those digits and narrows back
-  // to the same float.
-  char digits[32];
-  const auto written = std::to_chars(digits, digits + sizeof digits, value);
-  double widened = 0;
-  std::from_chars(digits, written.ptr, widened);
-  return number(widened);
-}
-
 std::expected<nlohmann::json, DecodeError> parseMessageJSON(std::string_view text) {
   auto json = platform::parseJSON(text);
   if (!json) {

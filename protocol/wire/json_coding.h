@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/json_number.h"
 #include "platform/uuid.h"
 #include "protocol/wire/decode_error.h"
 #include "protocol/wire/enum_text.h"
@@ -115,12 +116,6 @@ class JSONValue {
   std::size_t index_ = kNoIndex;
 };
 
-// Numbers as the wire writes them: a whole value below 2^53 in magnitude is an integer ("17",
-// not "17.0"); a float keeps its own shortest digits ("0.1", not the double's 0.10000000149011612).
-// Non-finite values stay floating point, so that the writer refuses them.
-nlohmann::json number(double value);
-nlohmann::json number(float value);
-
 template <class T>
 nlohmann::json encode(const T& value);
 
@@ -203,7 +198,7 @@ T JSONValue::readTagged() const {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     using Reader = Cases (*)(const JSONValue&);
     static constexpr Reader readers[] = {+[](const JSONValue& p) -> Cases {
-      using Alternative = std::variant_alternative_t<I, Cases>;
+      using Alternative = std::variant_alternative_t<I, typename Cases::Variant>;
       if constexpr (FieldRecord<Alternative>) {
         return p.as<Alternative>();
       } else {
@@ -211,7 +206,7 @@ T JSONValue::readTagged() const {
       }
     }...};
     return T{readers[found](payload)};
-  }(std::make_index_sequence<std::variant_size_v<Cases>>{});
+  }(std::make_index_sequence<std::variant_size_v<typename Cases::Variant>>{});
 }
 
 template <class T>
@@ -289,7 +284,7 @@ nlohmann::json encode(const T& value) {
   if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string>) {
     return nlohmann::json(value);
   } else if constexpr (std::is_floating_point_v<T>) {
-    return number(value);
+    return platform::jsonNumber(value);
   } else if constexpr (std::is_integral_v<T>) {
     return nlohmann::json(value);
   } else if constexpr (std::is_same_v<T, platform::Uuid>) {
@@ -320,7 +315,7 @@ nlohmann::json encode(const T& value) {
           out[std::string(Alternative::name)] = std::move(payload);
           return out;
         },
-        value.value);
+        value.value.variant());
   } else {
     static_assert(sizeof(T) == 0, "no JSON coding for this type");
   }

@@ -20,6 +20,7 @@
 #include "protocol/wire/fields.h"
 #include "protocol/wire/handshake.h"
 #include "protocol/wire/identifiers.h"
+#include "platform/base/one_of.h"
 #include "protocol/wire/protocol_error.h"
 
 namespace tamsel::protocol {
@@ -161,12 +162,12 @@ struct ServerMessage {
   };
 
   // In declaration order.
-  using Cases = std::variant<Welcome, Refused, Error, Status, Stats, Credit, LiveReady, LiveTranscript, LiveProgress,
+  using Cases = platform::OneOf<Welcome, Refused, Error, Status, Stats, Credit, LiveReady, LiveTranscript, LiveProgress,
                              LiveDone, CaptionAccepted, CaptionSegment, CaptionDone, JobStarted, JobChanged, JobWindow,
                              JobDetail, Jobs, Mods, Input>;
   Cases value;
 
-  std::string_view name() const { return caseName(*this); }
+  std::string_view name() const { return value.caseName(); }
   bool operator==(const ServerMessage&) const = default;
 };
 

@@ -283,7 +283,7 @@ TEST_F(ToolFiles, ReadsWhatFFmpegWrites) {
     runCommand(std::string("ffmpeg -loglevel error -f lavfi -i 'sine=frequency=440:duration=0.25' -f lavfi -i "
                            "'anoisesrc=duration=0.25:amplitude=0.3' -filter_complex amerge=inputs=2 -ar 16000 -ac ") +
         std::to_string(channels) + " -c:a " + codec + " -y '" + wav.string() + "'");
-    auto bytes = readFileBytes(wav);
+    auto bytes = platform::readFileBytes(wav);
     EXPECT_TRUE(bytes.has_value() && std::string(bytes->begin(), bytes->end()).find("LIST") != std::string::npos);
     return wav;
   };
@@ -306,12 +306,12 @@ TEST_F(ToolFiles, LoadPassesTheReadErrorOn) {
   auto missing = dir_ / "missing.wav";
   auto audio = loadWAV(missing);
   ASSERT_FALSE(audio.has_value());
-  ASSERT_TRUE(std::holds_alternative<FileReadError>(audio.error().cause));
+  ASSERT_TRUE(std::holds_alternative<platform::FileError>(audio.error().cause));
   EXPECT_EQ(audio.error().description(), "read " + missing.string() + ": No such file or directory");
 
   auto folder = loadWAV(dir_);
   ASSERT_FALSE(folder.has_value());
-  EXPECT_TRUE(std::holds_alternative<FileReadError>(folder.error().cause));
+  EXPECT_TRUE(std::holds_alternative<platform::FileError>(folder.error().cause));
 
   std::ofstream(dir_ / "short.wav") << "RIFF";
   auto bad = loadWAV(dir_ / "short.wav");

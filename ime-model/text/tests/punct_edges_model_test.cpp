@@ -239,16 +239,5 @@ TEST(PunctEdgesModel, EmptyClassListLoadsAndGivesNoProbabilities) {
   EXPECT_TRUE((*model)->probabilities("left", "right").empty());
 }
 
-TEST(PunctEdgesModel, HalfPrecisionWidening) {
-  EXPECT_EQ(halfToFloat(0x3C00), 1.0f);
-  EXPECT_EQ(halfToFloat(0xC000), -2.0f);
-  EXPECT_EQ(halfToFloat(0x7BFF), 65504.0f);
-  EXPECT_EQ(halfToFloat(0x0001), 5.9604645e-8f);  // smallest subnormal
-  EXPECT_EQ(halfToFloat(0x03FF), 6.097555e-5f);   // largest subnormal
-  EXPECT_TRUE(std::isinf(halfToFloat(0x7C00)));
-  EXPECT_TRUE(std::isnan(halfToFloat(0x7E00)));
-  EXPECT_TRUE(std::signbit(halfToFloat(0x8000)));
-}
-
 }  // namespace
 }  // namespace tamsel::ime_model

@@ -354,7 +354,7 @@ TEST(InputLinkQueue, TheServerCoalescesLevelsBehindASlowWrite) {
   EXPECT_FALSE(server->send({TamselToInput::SetSubmitPending{true}}));  // not admitted yet
   inputMethod.write(ClientMessage{ClientMessage::Hello{{{1}, {3}, ClientKind::inputMethod, "Tamsel Input", std::nullopt}}});
   ASSERT_TRUE(admitted.next());
-  EXPECT_TRUE(std::holds_alternative<ServerMessage::Welcome>(Wire::serverMessage(*inputMethod.next().messageBytes())->value));
+  EXPECT_TRUE(Wire::serverMessage(*inputMethod.next().messageBytes())->value.is<ServerMessage::Welcome>());
 
   const TamselToInput large{TamselToInput::SetMarkedText{std::string(1000000, 'a'), 0, 0, std::nullopt}};
   ASSERT_TRUE(server->send(large));  // fills the socket: the writer waits in it
@@ -369,7 +369,7 @@ TEST(InputLinkQueue, TheServerCoalescesLevelsBehindASlowWrite) {
   for (int i = 0; i < 4; ++i) {
     auto message = Wire::serverMessage(*inputMethod.next().messageBytes());
     ASSERT_TRUE(message);
-    received.push_back(std::get<ServerMessage::Input>(message->value).message);
+    received.push_back((*message->value.as<ServerMessage::Input>()).message);
   }
   // The socket cannot take the big frame whole before the peer reads, so every later message was
   // still queued: the newest level arrives where the first was queued.
@@ -396,12 +396,12 @@ TEST(InputLinkQueue, TheClientCoalescesCompositionRectsBehindASlowWrite) {
                                          {InputToTamsel::Attach{}},
                                          {InputToTamsel::CompositionRect{2, 2, 0, 17, "-"}}};
   for (const auto& message : later) ASSERT_TRUE(client->send(message));
-  EXPECT_TRUE(std::holds_alternative<ClientMessage::Hello>(Wire::clientMessage(*application.next().messageBytes())->value));
+  EXPECT_TRUE(Wire::clientMessage(*application.next().messageBytes())->value.is<ClientMessage::Hello>());
   std::vector<InputToTamsel> received;
   for (int i = 0; i < 3; ++i) {
     auto message = Wire::clientMessage(*application.next().messageBytes());
     ASSERT_TRUE(message);
-    received.push_back(std::get<ClientMessage::Input>(message->value).message);
+    received.push_back((*message->value.as<ClientMessage::Input>()).message);
   }
   EXPECT_EQ(received, (std::vector<InputToTamsel>{large, later[2], later[1]}));
   client->close();

@@ -68,7 +68,7 @@ int runClient(const char* path, ClientKind kind, std::uint16_t minimum, std::uin
       [](InputLinkClientConnection&, const InputLinkClientConnection::End& end) { say("end " + endText(end)); },
       [echo](InputLinkClientConnection& link, const TamselToInput& message) {
         if (echo) {
-          if (const auto* phase = std::get_if<TamselToInput::SetPhase>(&message.value)) {
+          if (const auto* phase = message.value.as<TamselToInput::SetPhase>()) {
             link.send({InputToTamsel::PhaseReply{phase->reqId, "bench", std::nullopt}});
           }
           return;

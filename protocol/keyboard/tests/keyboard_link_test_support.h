@@ -130,7 +130,7 @@ T nextCase(Queue<Message>& queue) {
     ADD_FAILURE() << "no " << T::name << " arrived";
     return {};
   }
-  const T* value = std::get_if<T>(&message->value);
+  const T* value = message->value.template as<T>();
   if (!value) {
     ADD_FAILURE() << "expected " << T::name << ", got " << message->description();
     return {};

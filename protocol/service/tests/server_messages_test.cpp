@@ -103,7 +103,7 @@ TEST(ServerMessages, EveryCaseRoundTripsItsExactBytes) {
     EXPECT_EQ(*read, message) << json;
     covered.insert(message.name());
   }
-  EXPECT_EQ(covered.size(), std::variant_size_v<ServerMessage::Cases>);
+  EXPECT_EQ(covered.size(), std::variant_size_v<ServerMessage::Cases::Variant>);
 }
 
 TEST(ServerMessages, ReadingRules) {

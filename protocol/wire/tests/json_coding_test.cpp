@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/one_of.h"
 #include "protocol/wire/tests/coding_test_support.h"
 
 namespace tamsel::protocol {
@@ -38,7 +39,7 @@ struct Shape {
     bool operator==(const Pair&) const = default;
     static constexpr auto fields() { return std::tuple{field("_0", &Pair::first), field("second", &Pair::second)}; }
   };
-  using Cases = std::variant<Empty, Pair>;
+  using Cases = platform::OneOf<Empty, Pair>;
   Cases value;
   bool operator==(const Shape&) const = default;
 };
@@ -49,30 +50,30 @@ TEST(NumberForms, WholeValuesWithoutFractionFloatsWithTheirOwnDigits) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {number(17.0), "17"},
-      {number(412.5), "412.5"},
-      {number(0.0), "0"},
-      {number(-3.0), "-3"},
-      {number(-0.0), "-0.0"},
-      {number(0.1), "0.1"},
-      {number(1e20), "1e+20"},
-      {number(0.1f), "0.1"},
-      {number(1.0f), "1"},
-      {number(3.4028235e38f), "3.4028235e+38"},
-      {number(1e-7f), "1e-07"},
+      {platform::jsonNumber(17.0), "17"},
+      {platform::jsonNumber(412.5), "412.5"},
+      {platform::jsonNumber(0.0), "0"},
+      {platform::jsonNumber(-3.0), "-3"},
+      {platform::jsonNumber(-0.0), "-0.0"},
+      {platform::jsonNumber(0.1), "0.1"},
+      {platform::jsonNumber(1e20), "1e+20"},
+      {platform::jsonNumber(0.1f), "0.1"},
+      {platform::jsonNumber(1.0f), "1"},
+      {platform::jsonNumber(3.4028235e38f), "3.4028235e+38"},
+      {platform::jsonNumber(1e-7f), "1e-07"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::wireJSON(c.json).value(), c.text);
   // A float read back from its own digits is the same float.
   for (float f : {0.1f, 1.0f / 3.0f, 16777217.0f, 1e-30f, 123456.789f}) {
-    const auto text = platform::wireJSON(number(f)).value();
+    const auto text = platform::wireJSON(platform::jsonNumber(f)).value();
     EXPECT_EQ(decodeText<float>(text).value(), f) << text;
   }
 }
 
 TEST(NumberForms, NonFiniteValuesCannotBeWritten) {
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
-    EXPECT_FALSE(platform::wireJSON(number(bad)).has_value());
-    EXPECT_FALSE(platform::wireJSON(number(static_cast<float>(bad))).has_value());
+    EXPECT_FALSE(platform::wireJSON(platform::jsonNumber(bad)).has_value());
+    EXPECT_FALSE(platform::wireJSON(platform::jsonNumber(static_cast<float>(bad))).has_value());
   }
 }
 
@@ -140,7 +141,7 @@ TEST(TaggedEnumerations, OneCaseKeyWithAnObjectPayload) {
   EXPECT_EQ(readError<Shape>(R"({"empty":null})").kind, DecodeError::Kind::typeMismatch);
   EXPECT_EQ(readError<Shape>(R"({"pair":{}})").kind, DecodeError::Kind::keyNotFound);
   EXPECT_EQ(readError<Shape>(R"({"pair":{"_0":1,"second":{"values":[]}}})").codingPath, "pair.second");
-  EXPECT_EQ(caseName(Shape{Shape::Pair{}}), "pair");
+  EXPECT_EQ(Shape{Shape::Pair{}}.value.caseName(), "pair");
 }
 
 TEST(Strings, SlashEscapedOnWriteEitherFormReadUnicodeAsIs) {

@@ -1,0 +1,127 @@
+#include "platform/base/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <utility>
+
+namespace tamsel::platform {
+namespace {
+
+std::unexpected<FileError> failure(std::string step, const std::filesystem::path& path, int error) {
+  return std::unexpected(FileError{std::move(step), path, std::error_code(error, std::generic_category())});
+}
+
+// Closes the descriptor on every path.
+struct Descriptor {
+  int fd;
+  explicit Descriptor(int fd) : fd(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+template <class Bytes>
+std::expected<Bytes, FileError> readWhole(const std::filesystem::path& path) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return failure("read", path, errno);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return failure("read", path, errno);
+  if (S_ISDIR(info.st_mode)) return failure("read", path, EISDIR);
+  Bytes bytes;
+  if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char block[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.fd, block, sizeof block);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return failure("read", path, errno);
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), block, block + got);
+  }
+  return bytes;
+}
+
+bool writeAll(int fd, std::string_view contents) {
+  while (!contents.empty()) {
+    const ssize_t n = ::write(fd, contents.data(), contents.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    contents.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, FileError> readFileBytes(const std::filesystem::path& path) {
+  return readWhole<std::vector<std::uint8_t>>(path);
+}
+
+std::expected<std::string, FileError> readFileText(const std::filesystem::path& path) {
+  return readWhole<std::string>(path);
+}
+
+std::expected<MappedFile, FileError> MappedFile::open(const std::filesystem::path& path) {
+  // Non-blocking so that a FIFO or device in place of the file cannot stall the open.
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.fd < 0) return failure("open", path, errno);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return failure("stat", path, errno);
+  if (!S_ISREG(info.st_mode)) return failure("open", path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  const auto size = static_cast<std::size_t>(info.st_size);
+  if (size == 0) return MappedFile(nullptr, 0);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+  if (mapped == MAP_FAILED) return failure("map", path, errno);
+  return MappedFile(static_cast<const std::uint8_t*>(mapped), size);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+}
+
+std::expected<void, FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
+                                                   unsigned mode) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  // A random suffix keeps two writers of the same file from sharing a temporary file.
+  std::random_device entropy;
+  const auto temporary = folder / ("." + path.filename().string() + "." + std::to_string(entropy()) + ".tmp");
+  {
+    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (file.fd < 0) return failure("write", temporary, errno);
+    if (!writeAll(file.fd, contents) || ::fsync(file.fd) != 0) {
+      const int error = errno;
+      ::unlink(temporary.c_str());
+      return failure("write", temporary, error);
+    }
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return failure("rename", path, error);
+  }
+  Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.fd < 0 || ::fsync(directory.fd) != 0) return failure("sync", folder, errno);
+  return {};
+}
+
+}  // namespace tamsel::platform
