@@ -63,13 +63,6 @@ class Qwen3Decoder : public mx::nn::Module {
   // parts q_A, q_B, v_A, v_B), checking every array first; an empty dictionary deactivates them all
   // (the arrays stay). A refused set changes nothing.
   std::expected<void, ResearchAdapterError> setResearchAdapters(const std::map<std::string, mx::array>& arrays);
-  // Packed Vortel execution (engine/vortel/): the token embedding from "embed_tokens.codes" and its
-  // statistics ("Malformed VORTEL embedding" when they do not fit; nothing happens without codes), then
-  // every other packed base as a VortelLinear ("Malformed VORTEL projection: " + base), returning the
-  // bases in byte order. The tower is rewritten to hold what the new layers load ("<base>.weight" is the
-  // codes; the statistics stay); a base that names no layer fails with the module update's text.
-  std::expected<void, MLXPack::Failure> usePackedVortelEmbedding(VortelTower& weights);
-  std::expected<std::vector<std::string>, MLXPack::Failure> usePackedVortelProjections(VortelTower& weights);
 
   // Built on first use for the fused residual-norm path.
   const ResidualNorm::Params& residualNormParams();

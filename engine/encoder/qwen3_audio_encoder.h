@@ -60,12 +60,6 @@ class Qwen3AudioEncoder : public mx::nn::Module {
   // proj2(GELU(proj1(lnPost(x)))): the output head after the last layer.
   mx::array outputHead(const mx::array& x) const;
 
-  // Packed Vortel execution (engine/vortel/): every packed base becomes a VortelLinear with its dense
-  // bias, except those with a joint entry ("encoder." + base + ".weight" in columns), whose convolution
-  // kernels come back dense. Returns the VortelLinear bases in byte order; fails with "Malformed VORTEL
-  // encoder weight: " + base or "VORTEL convolution geometry " + shape.
-  std::expected<std::vector<std::string>, MLXPack::Failure> usePackedVortel(
-      VortelTower& weights, const std::map<std::string, VortelJoint::Columns>& columns);
 
   AudioEncoderConfig config;
   SinusoidalPositionEmbedding positionalEmbedding;  // [(2 · nWindow − 1) / 8 + 101, dModel] float32

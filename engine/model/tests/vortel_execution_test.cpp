@@ -5,8 +5,7 @@
 #include <map>
 #include <set>
 
-#include "engine/decoder/qwen3_decoder.h"
-#include "engine/encoder/qwen3_audio_encoder.h"
+#include "engine/model/vortel_execution.h"
 #include "engine/vortel/tests/vortel_fixture.h"
 #include "engine/vortel/vortel_decoder_weights.h"
 #include "engine/vortel/vortel_joint.h"
@@ -96,8 +95,8 @@ TEST(VortelPackedDecoderTest, RunsLikeItsExpandedForm) {
   reference.update(mx::nn::ParameterList(dense->begin(), dense->end()));
 
   VortelTower tower = pack.tower;
-  ASSERT_TRUE(packed.usePackedVortelEmbedding(tower));
-  auto bases = packed.usePackedVortelProjections(tower);
+  ASSERT_TRUE(usePackedVortelEmbedding(packed, tower));
+  auto bases = usePackedVortelProjections(packed, tower);
   ASSERT_TRUE(bases) << bases.error().description();
   std::vector<std::string> projections(pack.packed.begin(), pack.packed.end());
   std::erase(projections, "embed_tokens");
@@ -132,7 +131,7 @@ TEST(VortelPackedDecoderTest, RunsLikeItsExpandedForm) {
   EXPECT_FALSE(mlp.compiledEnabled);
   Qwen3Decoder plain(kConfig);
   VortelTower again = pack.tower;
-  ASSERT_TRUE(plain.usePackedVortelEmbedding(again) && plain.usePackedVortelProjections(again));
+  ASSERT_TRUE(usePackedVortelEmbedding(plain, again) && usePackedVortelProjections(plain, again));
   plain.layers()[0]->mlpModule()->enableCompiled();
   EXPECT_FALSE(plain.layers()[0]->mlpModule()->compiledEnabled);
 }
@@ -173,15 +172,15 @@ TEST(VortelPackedDecoderTest, RefusesPacksThatDoNotFit) {
     Qwen3Decoder decoder(kConfig);
     Pack pack = packOf(decoder, decoderBases(), "h", "");
     c.change(pack.tower);
-    auto embedding = decoder.usePackedVortelEmbedding(pack.tower);
-    const std::string got = embedding ? failureOf(decoder.usePackedVortelProjections(pack.tower)) : failureOf(embedding);
+    auto embedding = usePackedVortelEmbedding(decoder, pack.tower);
+    const std::string got = embedding ? failureOf(usePackedVortelProjections(decoder, pack.tower)) : failureOf(embedding);
     EXPECT_EQ(got, c.message) << c.what;
   }
   // Without codes nothing changes.
   Qwen3Decoder decoder(kConfig);
   VortelTower tower{{"norm.weight", mx::ones({256})}};
-  EXPECT_TRUE(decoder.usePackedVortelEmbedding(tower));
-  auto none = decoder.usePackedVortelProjections(tower);
+  EXPECT_TRUE(usePackedVortelEmbedding(decoder, tower));
+  auto none = usePackedVortelProjections(decoder, tower);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(tower.size(), 1u);
@@ -214,7 +213,7 @@ TEST(VortelPackedEncoderTest, RunsLikeItsExpandedForm) {
   auto layout = VortelJoint::columns(pack.metadata);
   ASSERT_TRUE(layout);
   VortelTower tower = pack.tower;
-  auto listed = packed.usePackedVortel(tower, *layout);
+  auto listed = usePackedVortel(packed, tower, *layout);
   ASSERT_TRUE(listed) << listed.error().description();
   EXPECT_EQ(*listed, (std::vector<std::string>{"conv_out", "layers.0.fc1", "proj1", "proj2"}));
   EXPECT_TRUE(mx::array_equal(tower.at("conv2d1.weight"), dense->at("conv2d1.weight")).item<bool>());
@@ -253,7 +252,7 @@ TEST(VortelPackedEncoderTest, RefusesPacksThatDoNotFit) {
     Pack pack = packOf(*encoder, kEncoderBases, "h", "encoder.", kJoints);
     Layout layout = *VortelJoint::columns(pack.metadata);
     c.change(pack.tower, layout);
-    EXPECT_EQ(failureOf(encoder->usePackedVortel(pack.tower, layout)), c.message) << c.what;
+    EXPECT_EQ(failureOf(usePackedVortel(*encoder, pack.tower, layout)), c.message) << c.what;
   }
 }
 
