@@ -2,14 +2,29 @@
 
 include(GoogleTest)
 
-# tamsel_library(NAME SOURCES... [DEPS ...]): a static library whose includes start at the repository root.
+# tamsel_library(NAME SOURCES... DEPS... [PRIVATE_DEPS...]): one area's static library, its includes
+# from the repository root. DEPS are what the area may include and link (other areas' targets and
+# outside libraries); PRIVATE_DEPS are libraries only its sources use (they stay off its users' include
+# paths). scripts/check_layers.py reads both and fails on an include that neither declares. An area
+# with headers only has no SOURCES (an INTERFACE library).
 function(tamsel_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  if(ARG_DEPS)
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
   endif()
+endfunction()
+
+# tamsel_umbrella(NAME AREAS...): one name for a top folder's areas (tamsel_engine, tamsel_protocol).
+# It owns no files: an area still declares the areas it uses.
+function(tamsel_umbrella name)
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE ${ARGN})
 endfunction()
 
 # tamsel_test(NAME SOURCES... DEPS ...): one GoogleTest program, its cases registered with CTest.
@@ -20,7 +35,7 @@ function(tamsel_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     TAMSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TAMSEL_PYTHON="/usr/bin/python3")
+    TAMSEL_PYTHON="${TAMSEL_PYTHON}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/file.h"
-#include "platform/json.h"
+#include "platform/os/json.h"
 
 namespace tamsel::common {
 

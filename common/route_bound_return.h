@@ -3,7 +3,7 @@
 // posts for a dictation's route: the dictation-key tap lets a tagged key-down pass untouched.
 #include <cstdint>
 
-#include "platform/uuid.h"
+#include "platform/os/uuid.h"
 
 namespace tamsel::common {
 

@@ -3,7 +3,7 @@
 
 #include "common/tamsel_identity.h"
 #include "platform/async/main_queue.h"
-#include "platform/user_folders.h"
+#include "platform/os/user_folders.h"
 #include "platform/base/check.h"
 
 namespace tamsel::common {

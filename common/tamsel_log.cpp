@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "common/tamsel_identity.h"
-#include "platform/app_group.h"
-#include "platform/unique_fd.h"
-#include "platform/user_folders.h"
+#include "platform/os/app_group.h"
+#include "platform/os/unique_fd.h"
+#include "platform/os/user_folders.h"
 
 namespace tamsel::common {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The streaming word timer's logging channel: subsystem "org.tamsel.mlx", category "head-word-timer",
 // created on first use and shared for the life of the process.
-#include "platform/logger.h"
+#include "platform/os/logger.h"
 
 namespace tamsel::engine {
 

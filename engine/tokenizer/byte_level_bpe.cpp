@@ -13,7 +13,7 @@
 #include "platform/base/file.h"
 #include "platform/base/check.h"
 #include "engine/tokenizer/byte_level_alphabet.h"
-#include "platform/json.h"
+#include "platform/os/json.h"
 
 namespace tamsel::engine {
 

@@ -9,7 +9,7 @@
 
 #include "engine/vortel/vortel_decode.h"
 #include "engine/vortel/vortel_joint.h"
-#include "platform/crypto.h"
+#include "platform/os/crypto.h"
 
 namespace tamsel::engine::VortelDecoderWeights {
 

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/uuid.h"
+#include "platform/os/uuid.h"
 
 namespace tamsel::ime_model {
 

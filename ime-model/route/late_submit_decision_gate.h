@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/base/one_of.h"
-#include "platform/uuid.h"
+#include "platform/os/uuid.h"
 
 namespace tamsel::ime_model {
 

@@ -12,7 +12,7 @@
 
 #include "ime-model/dictation_target_identity.h"
 #include "platform/base/one_of.h"
-#include "platform/uuid.h"
+#include "platform/os/uuid.h"
 
 namespace tamsel::ime_model {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/base/one_of.h"
-#include "platform/uuid.h"
+#include "platform/os/uuid.h"
 
 namespace tamsel::ime_model {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/base/one_of.h"
-#include "platform/uuid.h"
+#include "platform/os/uuid.h"
 
 namespace tamsel::ime_model {
 

@@ -7,7 +7,7 @@
 
 #include "ime-model/text/unicode_text.h"
 #include "platform/base/json_number.h"
-#include "platform/json.h"
+#include "platform/os/json.h"
 
 namespace tamsel::ime_model {
 namespace {

@@ -11,7 +11,7 @@
 #include "ime-model/text/unicode_text.h"
 #include "platform/base/check.h"
 #include "platform/base/file.h"
-#include "platform/json.h"
+#include "platform/os/json.h"
 
 namespace tamsel::ime_model {
 namespace {

@@ -11,7 +11,7 @@
 #include "mx/ops/creation.h"
 #include "platform/base/file.h"
 #include "platform/base/safetensors_header.h"
-#include "platform/json.h"
+#include "platform/os/json.h"
 
 namespace tamsel::mx {
 

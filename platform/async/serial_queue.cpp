@@ -3,7 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "platform/async/thread_pool.h"
+#include "platform/os/thread_pool.h"
 
 namespace tamsel::platform {
 

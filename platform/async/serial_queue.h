@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 
 namespace tamsel::platform {
 

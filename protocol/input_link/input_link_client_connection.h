@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "platform/async/serial_queue.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 #include "protocol/input_link/input_to_tamsel.h"
 #include "protocol/input_link/socket_channel.h"
 #include "protocol/input_link/tamsel_to_input.h"

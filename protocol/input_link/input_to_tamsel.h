@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/uuid.h"
+#include "platform/os/uuid.h"
 #include "protocol/input_link/route_reply_records.h"
 #include "protocol/keyboard/keyboard_command.h"
 #include "protocol/keyboard/keyboard_settings.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/uuid.h"
+#include "platform/os/uuid.h"
 #include "protocol/wire/enum_text.h"
 #include "protocol/wire/fields.h"
 

@@ -9,7 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "platform/unix_socket.h"
+#include "platform/os/unix_socket.h"
 
 namespace tamsel::protocol {
 

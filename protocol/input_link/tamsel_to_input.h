@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/uuid.h"
+#include "platform/os/uuid.h"
 #include "protocol/input_link/route_reply_records.h"
 #include "protocol/keyboard/keyboard_settings.h"
 #include "protocol/keyboard/keyboard_status.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "common/redact.h"
-#include "platform/unix_socket.h"
+#include "platform/os/unix_socket.h"
 
 namespace tamsel::protocol {
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/async/serial_queue.h"
-#include "platform/uuid.h"
+#include "platform/os/uuid.h"
 #include "protocol/input_link/input_link_client_connection.h"
 #include "protocol/keyboard/keyboard_command.h"
 #include "protocol/keyboard/keyboard_link_environment.h"

@@ -1,6 +1,6 @@
 #include "protocol/keyboard/keyboard_link_environment.h"
 
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 
 namespace tamsel::protocol {
 

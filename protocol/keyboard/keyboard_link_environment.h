@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/peer_identity.h"
-#include "platform/uuid.h"
+#include "platform/os/peer_identity.h"
+#include "platform/os/uuid.h"
 
 namespace tamsel::protocol {
 

@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "platform/async/serial_queue.h"
-#include "platform/unix_socket.h"
-#include "platform/uuid.h"
+#include "platform/os/unix_socket.h"
+#include "platform/os/uuid.h"
 #include "protocol/input_link/input_link_server_connection.h"
 #include "protocol/keyboard/keyboard_command.h"
 #include "protocol/keyboard/keyboard_link_environment.h"

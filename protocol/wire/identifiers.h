@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/uuid.h"
+#include "platform/os/uuid.h"
 
 namespace tamsel::protocol {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/json.h"
+#include "platform/os/json.h"
 
 namespace tamsel::protocol {
 namespace {

@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/json_number.h"
-#include "platform/uuid.h"
+#include "platform/os/uuid.h"
 #include "protocol/wire/decode_error.h"
 #include "protocol/wire/enum_text.h"
 #include "protocol/wire/fields.h"

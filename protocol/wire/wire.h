@@ -5,7 +5,7 @@
 #include <expected>
 #include <span>
 
-#include "platform/json.h"
+#include "platform/os/json.h"
 #include "protocol/wire/client_message.h"
 #include "protocol/wire/decode_error.h"
 #include "protocol/wire/frame.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/json.h"
+#include "platform/os/json.h"
 
 namespace tamsel::engine {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "platform/uuid.h"
+#include "platform/os/uuid.h"
 
 namespace tamsel::ime_model {
 

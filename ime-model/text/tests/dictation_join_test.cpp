@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/json.h"
+#include "platform/os/json.h"
 
 namespace tamsel::ime_model {
 namespace {

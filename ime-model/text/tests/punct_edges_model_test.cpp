@@ -4,7 +4,7 @@
 
 #include "ime-model/text/safe_tensors.h"
 #include "ime-model/text/tests/punct_edges_fixture.h"
-#include "platform/json.h"
+#include "platform/os/json.h"
 
 namespace tamsel::ime_model {
 namespace {

@@ -7,11 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/clock.h"
-#include "platform/peer_identity.h"
+#include "platform/os/clock.h"
+#include "platform/os/peer_identity.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
-#include "platform/unix_socket.h"
+#include "platform/os/unix_socket.h"
 #include "protocol/input_link/input_link_client_connection.h"
 #include "protocol/input_link/input_link_server_connection.h"
 #include "protocol/input_link/tests/link_samples.h"

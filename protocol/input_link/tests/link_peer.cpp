@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "platform/unix_socket.h"
+#include "platform/os/unix_socket.h"
 #include "protocol/input_link/input_link_client_connection.h"
 #include "protocol/input_link/input_link_server_connection.h"
 #include "protocol/input_link/tests/link_samples.h"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/crypto.h"
-#include "platform/elf_build_id.h"
+#include "platform/os/crypto.h"
+#include "platform/os/elf_build_id.h"
 #include "protocol/keyboard/tests/keyboard_link_test_support.h"
 
 namespace tamsel::protocol {

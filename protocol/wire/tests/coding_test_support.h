@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/json.h"
+#include "platform/os/json.h"
 #include "protocol/wire/json_coding.h"
 
 namespace tamsel::protocol::testing {

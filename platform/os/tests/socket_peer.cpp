@@ -9,7 +9,7 @@
 #include <grp.h>
 #include <unistd.h>
 
-#include "platform/unix_socket.h"
+#include "platform/os/unix_socket.h"
 
 using namespace tamsel::platform;
 

@@ -1,4 +1,4 @@
-#include "platform/json.h"
+#include "platform/os/json.h"
 
 #include <cmath>
 #include <limits>

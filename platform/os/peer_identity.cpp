@@ -1,4 +1,4 @@
-#include "platform/peer_identity.h"
+#include "platform/os/peer_identity.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,10 +18,10 @@
 #include <unistd.h>
 
 #include "platform/base/file.h"
-#include "platform/crypto.h"
-#include "platform/json.h"
-#include "platform/unique_fd.h"
-#include "platform/unix_socket.h"
+#include "platform/os/crypto.h"
+#include "platform/os/json.h"
+#include "platform/os/unique_fd.h"
+#include "platform/os/unix_socket.h"
 
 #ifndef TAMSEL_TEAM_ID
 #error "TAMSEL_TEAM_ID must name the build's team identifier"

@@ -1,4 +1,4 @@
-#include "platform/crypto.h"
+#include "platform/os/crypto.h"
 
 
 #include <openssl/evp.h>

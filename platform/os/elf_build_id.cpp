@@ -1,4 +1,4 @@
-#include "platform/elf_build_id.h"
+#include "platform/os/elf_build_id.h"
 
 #include <cstring>
 #include <fstream>

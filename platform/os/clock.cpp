@@ -1,4 +1,4 @@
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 
 #include <ctime>
 #include <memory>
@@ -7,7 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "platform/async/thread_pool.h"
+#include "platform/os/thread_pool.h"
 #include "platform/base/check.h"
 
 namespace tamsel::platform {

@@ -1,4 +1,4 @@
-#include "platform/peer_identity.h"
+#include "platform/os/peer_identity.h"
 
 #include <fstream>
 #include <thread>
@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "platform/testing/child_process.h"
-#include "platform/tests/socket_test_support.h"
-#include "platform/unix_socket.h"
+#include "platform/os/tests/socket_test_support.h"
+#include "platform/os/unix_socket.h"
 
 namespace tamsel::platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/user_folders.h"
+#include "platform/os/user_folders.h"
 
 namespace tamsel::platform {
 

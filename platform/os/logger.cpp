@@ -1,4 +1,4 @@
-#include "platform/logger.h"
+#include "platform/os/logger.h"
 
 #include <syslog.h>
 

@@ -1,4 +1,4 @@
-#include "platform/uuid.h"
+#include "platform/os/uuid.h"
 
 #include <cstring>
 #include <random>

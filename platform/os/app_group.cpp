@@ -1,4 +1,4 @@
-#include "platform/app_group.h"
+#include "platform/os/app_group.h"
 
 #include <string>
 

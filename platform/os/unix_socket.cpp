@@ -1,4 +1,4 @@
-#include "platform/unix_socket.h"
+#include "platform/os/unix_socket.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/elf_build_id.h"
+#include "platform/os/elf_build_id.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77

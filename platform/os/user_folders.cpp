@@ -1,4 +1,4 @@
-#include "platform/user_folders.h"
+#include "platform/os/user_folders.h"
 
 #include <cerrno>
 #include <cstdlib>

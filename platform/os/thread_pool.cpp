@@ -1,4 +1,4 @@
-#include "platform/async/thread_pool.h"
+#include "platform/os/thread_pool.h"
 
 #include <algorithm>
 #include <thread>

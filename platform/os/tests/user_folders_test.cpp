@@ -1,4 +1,4 @@
-#include "platform/user_folders.h"
+#include "platform/os/user_folders.h"
 
 #include <cstdlib>
 #include <optional>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/app_group.h"
+#include "platform/os/app_group.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::platform {

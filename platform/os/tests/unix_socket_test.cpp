@@ -1,4 +1,4 @@
-#include "platform/unix_socket.h"
+#include "platform/os/unix_socket.h"
 
 #include <atomic>
 #include <cstdio>
@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/crypto.h"
-#include "platform/elf_build_id.h"
+#include "platform/os/crypto.h"
+#include "platform/os/elf_build_id.h"
 #include "platform/testing/child_process.h"
-#include "platform/tests/socket_test_support.h"
+#include "platform/os/tests/socket_test_support.h"
 
 namespace tamsel::platform {
 namespace {

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Fails on an include that goes against the folder order or an area's declared DEPS.
+
+The folder order is TAMSEL_FOLDERS in the top CMakeLists.txt (DESIGN.md's layout): a folder may
+include only itself and folders before it. Each area declares itself with
+tamsel_library(NAME SOURCES ... DEPS ...) in its CMakeLists.txt; the files under that folder (but
+not under a deeper area) belong to it and may include only their own area, the areas their DEPS
+(and PRIVATE_DEPS) reach (tamsel_umbrella targets stand for the areas they list) and, in tests/, platform/testing.
+Prints "file:line: ..." for each violation and exits 1.
+
+  check_layers.py [--root DIR] [--link-line TARGET...] [--forbid NAME...]
+
+--link-line with --forbid also fails when the named targets' DEPS reach a forbidden target or
+library (TamselInput's link line must reach neither mx nor OpenBLAS).
+"""
+import argparse
+import os
+import re
+import sys
+
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
+SKIPPED = {"build", ".git", "third_party"}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+CALL = re.compile(r"\b(tamsel_library|tamsel_umbrella)\s*\(([^)]*)\)", re.S)
+FOLDERS = re.compile(r"set\s*\(\s*TAMSEL_FOLDERS\s+([^)]*)\)", re.S)
+
+
+def words(text):
+    return [w for w in re.sub(r"#[^\n]*", "", text).split() if w]
+
+
+def area_folder(root, folder, name, sources):
+    """The folder an area owns: its sources' common folder (several areas may be declared in one
+    CMakeLists.txt), or for a header-only area the subfolder its name ends in, when there is one."""
+    if sources:
+        common = os.path.commonpath([os.path.dirname(os.path.join(folder, s)) or "." for s in sources])
+        return os.path.normpath(common).replace(os.sep, "/")
+    suffix = name.split("_")[-1]
+    if os.path.isdir(os.path.join(root, folder, suffix)):
+        return os.path.normpath(os.path.join(folder, suffix)).replace(os.sep, "/")
+    return folder
+
+
+def read_cmake(root):
+    """Areas by target name: (folder, deps, owns files)."""
+    areas = {}
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in SKIPPED and not d.startswith("build"))
+        if "CMakeLists.txt" not in files:
+            continue
+        text = open(os.path.join(folder, "CMakeLists.txt"), encoding="utf-8").read()
+        rel = os.path.relpath(folder, root).replace(os.sep, "/")
+        for kind, body in CALL.findall(text):
+            args = words(body)
+            if not args or args[0].startswith("$"):
+                continue
+            name, deps, sources, section = args[0], [], [], None
+            for word in args[1:]:
+                if word in ("SOURCES", "DEPS", "PRIVATE_DEPS"):
+                    section = word
+                elif section in ("DEPS", "PRIVATE_DEPS") or kind == "tamsel_umbrella":
+                    deps.append(word)
+                elif section == "SOURCES":
+                    sources.append(word)
+            areas[name] = (area_folder(root, rel, name, sources), deps, kind == "tamsel_library")
+    return areas
+
+
+def folder_order(root):
+    match = FOLDERS.search(open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8").read())
+    return words(match.group(1)) if match else []
+
+
+def reach(areas, names):
+    """Every name the DEPS of `names` reach, the names included."""
+    seen, stack = set(), list(names)
+    while stack:
+        name = stack.pop()
+        if name in seen:
+            continue
+        seen.add(name)
+        if name in areas:
+            stack.extend(areas[name][1])
+    return seen
+
+
+def owner(owned, path):
+    """The area whose folder is the deepest one holding `path`, or None."""
+    best = None
+    for folder, name in owned.items():
+        if folder == "." or path.startswith(folder + "/"):
+            if best is None or len(folder) > len(best[0]):
+                best = (folder, name)
+    return best[1] if best else None
+
+
+def check(root):
+    areas = read_cmake(root)
+    order = folder_order(root)
+    owned = {folder: name for name, (folder, _, owns) in areas.items() if owns}
+    problems = []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in SKIPPED and not d.startswith("build"))
+        for file in sorted(files):
+            if not file.endswith(SOURCE_SUFFIXES):
+                continue
+            path = os.path.relpath(os.path.join(folder, file), root).replace(os.sep, "/")
+            top = path.split("/")[0]
+            if top not in order:
+                continue
+            area = owner(owned, path)
+            allowed = {owned_name for owned_name in reach(areas, [area])} if area else set()
+            in_tests = "/tests/" in path or "/testing/" in path
+            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as source:
+                for number, line in enumerate(source, 1):
+                    match = INCLUDE.match(line)
+                    if not match:
+                        continue
+                    included = match.group(1)
+                    target_top = included.split("/")[0]
+                    if target_top not in order or not os.path.exists(os.path.join(root, included)):
+                        continue  # a system header or a path relative to the file
+                    if order.index(target_top) > order.index(top):
+                        problems.append(f"{path}:{number}: includes {included}: {target_top}/ comes after {top}/")
+                        continue
+                    if area is None:
+                        continue
+                    target = owner(owned, included)
+                    if target is None or target in allowed:
+                        continue
+                    if in_tests and included.startswith("platform/testing/"):
+                        continue
+                    problems.append(f"{path}:{number}: includes {included}: {area} does not declare {target} in its DEPS")
+    return areas, problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    parser.add_argument("--link-line", nargs="*", default=[])
+    parser.add_argument("--forbid", nargs="*", default=[])
+    options = parser.parse_args()
+    root = os.path.abspath(options.root)
+    areas, problems = check(root)
+    if options.link_line:
+        missing = [name for name in options.link_line if name not in areas]
+        if missing:
+            problems.append("link line: unknown targets " + " ".join(missing))
+        reached = reach(areas, options.link_line)
+        for forbidden in options.forbid:
+            hits = sorted(name for name in reached if forbidden.lower() in name.lower())
+            if hits:
+                problems.append(f"link line of {' '.join(options.link_line)} reaches {', '.join(hits)}")
+    for problem in problems:
+        print(problem)
+    if problems:
+        print(f"layer check: {len(problems)} problem(s)", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

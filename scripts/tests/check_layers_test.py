@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""The layer check on a small tree of its own: a clean tree passes; an include against the folder
+order and one outside an area's DEPS each fail with the file and line."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check_layers.py")
+
+
+def write(root, path, text):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "w", encoding="utf-8") as out:
+        out.write(text)
+
+
+class LayerCheck(unittest.TestCase):
+    def tree(self):
+        root = tempfile.mkdtemp(prefix="tamsel-layers-")
+        write(root, "CMakeLists.txt", "set(TAMSEL_FOLDERS\n  platform mx engine)\n")
+        write(root, "platform/CMakeLists.txt",
+              "tamsel_library(tamsel_platform_base SOURCES base/a.cpp DEPS nlohmann_json::nlohmann_json)\n")
+        write(root, "platform/base/a.h", "#pragma once\n")
+        write(root, "mx/CMakeLists.txt", "tamsel_library(tamsel_mx SOURCES m.cpp DEPS tamsel_platform_base BLAS)\n")
+        write(root, "mx/m.h", '#include "platform/base/a.h"\n')
+        write(root, "engine/CMakeLists.txt", "tamsel_umbrella(tamsel_engine tamsel_engine_audio tamsel_engine_text)\n")
+        write(root, "engine/audio/CMakeLists.txt",
+              "tamsel_library(tamsel_engine_audio\n  SOURCES wav.cpp\n  DEPS tamsel_mx)\n")
+        write(root, "engine/audio/wav.cpp", '#include <vector>\n#include "mx/m.h"\n#include "platform/base/a.h"\n')
+        write(root, "engine/text/CMakeLists.txt", "tamsel_library(tamsel_engine_text SOURCES t.cpp DEPS tamsel_platform_base)\n")
+        write(root, "engine/text/t.h", '#include "platform/base/a.h"\n')
+        return root
+
+    def run_check(self, root, *extra):
+        return subprocess.run([sys.executable, CHECK, "--root", root, *extra], capture_output=True, text=True)
+
+    def test_clean_tree_passes(self):
+        result = self.run_check(self.tree())
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_include_against_the_folder_order_fails_with_file_and_line(self):
+        root = self.tree()
+        write(root, "platform/base/a.cpp", '#include "platform/base/a.h"\n\n#include "mx/m.h"\n')
+        result = self.run_check(root)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("platform/base/a.cpp:3: includes mx/m.h: mx/ comes after platform/", result.stdout)
+
+    def test_include_outside_the_declared_deps_fails_with_file_and_line(self):
+        root = self.tree()
+        write(root, "engine/text/t.cpp", '#include "engine/text/t.h"\n#include "mx/m.h"\n')
+        result = self.run_check(root)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("engine/text/t.cpp:2: includes mx/m.h: tamsel_engine_text does not declare tamsel_mx", result.stdout)
+
+    def test_link_line_that_reaches_a_forbidden_library_fails(self):
+        root = self.tree()
+        self.assertEqual(self.run_check(root, "--link-line", "tamsel_engine_text", "--forbid", "blas").returncode, 0)
+        result = self.run_check(root, "--link-line", "tamsel_engine_audio", "--forbid", "blas")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("reaches BLAS", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
