@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/decoder/decoder_adapter.h"
+#include "engine/precondition.h"
 
 namespace tamsel::engine {
 
@@ -112,6 +113,7 @@ std::string adapterName(const std::filesystem::path& url) {
 
 std::expected<std::vector<DecoderAdapter::LayerFactors>, DecoderAdapterError> DecoderAdapter::peft(
     const std::filesystem::path& folder, int64_t layers, mx::Dtype dtype) {
+  precondition(layers >= 0, "DecoderAdapter::peft: a layer count of at least 0");
   const std::filesystem::path configFile = folder / "adapter_config.json";
   const std::string path = configFile.string();
   auto bytes = readFileBytes(configFile);
@@ -178,6 +180,7 @@ std::expected<std::vector<DecoderAdapter::LayerFactors>, DecoderAdapterError> De
 
 std::expected<std::shared_ptr<const DecoderAdapter>, DecoderAdapterError> DecoderAdapter::load(
     const std::filesystem::path& url, int64_t layers, mx::Dtype dtype) {
+  precondition(layers >= 0, "DecoderAdapter::load: a layer count of at least 0");
   std::error_code ignored;
   const bool folder = std::filesystem::is_directory(url, ignored);
   std::string name = adapterName(url);
