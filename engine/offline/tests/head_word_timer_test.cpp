@@ -59,7 +59,7 @@ class HeadWordTimerTest : public ::testing::Test {
   }
 
   // Records the scaffold and a state for every token, and audio states for rows [first, end).
-  void record(const std::vector<std::int32_t>& tokens, int64_t first, int64_t end, unsigned seed) {
+  void record(const std::vector<std::int32_t>& tokens, int64_t first, int64_t end, unsigned seed, int width = hidden) {
     std::vector<TimingRow> rows = {TimingRow::scaffold()};
     std::vector<std::optional<std::int32_t>> ids = {std::nullopt};
     for (size_t i = 0; i < tokens.size(); ++i) {
@@ -70,7 +70,7 @@ class HeadWordTimerTest : public ::testing::Test {
       rows.push_back(TimingRow::audio(r));
       ids.push_back(std::nullopt);
     }
-    timer->capture()->record(rows, ids, randomRows(static_cast<int>(rows.size()), hidden, seed));
+    timer->capture()->record(rows, ids, randomRows(static_cast<int>(rows.size()), width, seed));
   }
 
   // A pulse over the rows [first, end) of a session with 16000 samples per chunk of 13 rows.
@@ -282,6 +282,15 @@ TEST_F(HeadWordTimerTest, StaleStatesGiveNoQuery) {
   EXPECT_TRUE(words[0].start.has_value());
   EXPECT_FALSE(words[1].start.has_value());  // "big" ends there
   EXPECT_FALSE(words[2].start.has_value());  // "world" begins after it
+}
+
+TEST_F(HeadWordTimerTest, AHeadForOtherWidthsTimesNothing) {
+  // States 8 wide where the head expects 16: the words stay untimed and the lane goes on.
+  const auto tokens = withTranscript({hello, big, comma});
+  record(tokens, 0, 26, 1, hidden / 2);
+  timer->observe(tokens, transcript, {0, 26}, randomRows(26, encoderWidth, 2), 200, 32000, true);
+  ASSERT_EQ(timer->words().size(), 2u);
+  for (const LiveWord& w : timer->words()) EXPECT_FALSE(w.start.has_value());
 }
 
 TEST_F(HeadWordTimerTest, TranscriptWithoutMarkerStartsAtTextStart) {
