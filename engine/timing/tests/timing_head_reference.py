@@ -6,13 +6,14 @@ usage: timing_head_reference.py OUT_DIR SEED T A DQ DE H F0 F1 [DA]
 (DA, the width of the audio rows, defaults to DQ)
 writes OUT_DIR/head.safetensors, OUT_DIR/cases.safetensors (q, audio, encoder and, per case i, mask.i
 and scores.i)."""
-import json
-import struct
+import os
 import sys
 
-import numpy as np
 import torch
 from torch import nn
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "testing"))
+import safetensors_file  # noqa: E402
 
 RANK = 128
 
@@ -56,21 +57,9 @@ class Head(nn.Module):
 
 
 def save(path, tensors, metadata=None):
-    """A safetensors file: 8-byte little-endian header length, JSON header, raw data."""
-    header, blobs, offset = {}, [], 0
-    if metadata:
-        header["__metadata__"] = metadata
-    for name in sorted(tensors):
-        value = tensors[name].detach().contiguous().numpy()
-        tag = {np.dtype("float32"): "F32", np.dtype("bool"): "BOOL"}[value.dtype]
-        blob = value.tobytes()
-        header[name] = {"dtype": tag, "shape": list(value.shape), "data_offsets": [offset, offset + len(blob)]}
-        blobs.append(blob)
-        offset += len(blob)
-    text = json.dumps(header).encode()
-    text += b" " * (-len(text) % 8)
-    with open(path, "wb") as out:
-        out.write(struct.pack("<Q", len(text)) + text + b"".join(blobs))
+    """The torch tensors as a safetensors file."""
+    arrays = {name: value.detach().contiguous().numpy() for name, value in tensors.items()}
+    safetensors_file.write_safetensors(path, arrays, metadata)
 
 
 def main():
