@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/precondition.h"
 #include "engine/timing/head_word_timer_log.h"
 #include "engine/timing/timing_decode.h"
 
@@ -65,6 +66,7 @@ std::optional<std::vector<int>> HeadWordTimer::runs(std::span<const RowClock> cl
 }
 
 int64_t HeadWordTimer::transcriptBegin(std::span<const std::int32_t> tokens, int64_t s) {
+  precondition(s >= 0, "HeadWordTimer: textStart and from are not negative");
   const auto p = static_cast<size_t>(std::min<int64_t>(s, static_cast<int64_t>(tokens.size())));
   const auto marker = std::find(tokens.begin() + static_cast<std::ptrdiff_t>(p), tokens.end(), transcriptStart);
   return marker == tokens.end() ? static_cast<int64_t>(p) : marker - tokens.begin() + 1;
@@ -98,6 +100,9 @@ std::optional<HeadWordTimer::Scored> HeadWordTimer::score(const std::vector<std:
                                                           std::pair<int64_t, int64_t> audioRows,
                                                           const mx::array& encoderRows, int64_t melFrames,
                                                           int64_t scheduledEnd) const {
+  precondition(audioRows.first <= audioRows.second && encoderRows.ndim() == 3 && encoderRows.shape(0) == 1 &&
+                   encoderRows.shape(1) == audioRows.second - audioRows.first,
+               "HeadWordTimer: one encoder row [1, rows, E] per audio row of the window");
   Scored scored;
   std::vector<const std::vector<float>*> states;
   for (int64_t r = audioRows.first; r < audioRows.second; ++r) {
