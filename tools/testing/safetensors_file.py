@@ -1,6 +1,6 @@
 """Safetensors files of the test fixtures, read with numpy: every tensor in its stored type (BF16 as
-float32 values), and the file's metadata. The reference scripts beside the tests import it through
-sys.path, so that they share one reader.
+float32 values), and the file's metadata; and written from numpy arrays. The reference scripts beside
+the tests import it through sys.path, so that they share one reader and one writer.
 """
 import json
 import struct
@@ -30,3 +30,21 @@ def read_safetensors(path):
         else:
             tensors[name] = np.frombuffer(raw, dtype=TYPES[entry["dtype"]]).reshape(shape)
     return tensors, meta
+
+
+def write_safetensors(path, tensors, metadata=None):
+    """Writes numpy arrays (names in ascending order, data packed in that order) and text metadata."""
+    tags = {np.dtype(t): tag for tag, t in TYPES.items()}
+    header, blobs, offset = {}, [], 0
+    if metadata:
+        header["__metadata__"] = metadata
+    for name in sorted(tensors):
+        value = np.ascontiguousarray(tensors[name])
+        blob = value.tobytes()
+        header[name] = {"dtype": tags[value.dtype], "shape": list(value.shape), "data_offsets": [offset, offset + len(blob)]}
+        blobs.append(blob)
+        offset += len(blob)
+    text = json.dumps(header).encode()
+    text += b" " * (-len(text) % 8)
+    with open(path, "wb") as out:
+        out.write(struct.pack("<Q", len(text)) + text + b"".join(blobs))
