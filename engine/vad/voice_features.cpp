@@ -1,0 +1,136 @@
+#include "engine/vad/voice_features.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "engine/precondition.h"
+
+namespace tamsel::engine {
+namespace {
+
+constexpr float sampleRate = 16000.0f;
+constexpr float silentDb = -100.0f;
+constexpr int minLag = 32, maxLag = 240;
+
+enum class Pass { low, high };
+
+// RBJ cookbook second-order low- or high-pass at `hz`, Q 1/√2.
+void design(float hz, Pass pass, float& b0, float& b1, float& b2, float& a1, float& a2) {
+  const double w = 2.0 * std::numbers::pi * hz / sampleRate;
+  const double alpha = std::sin(w) / std::numbers::sqrt2;  // sin(w) / 2Q
+  const double c = std::cos(w);
+  const double a0 = 1.0 + alpha;
+  const double k = pass == Pass::low ? (1.0 - c) / 2.0 : (1.0 + c) / 2.0;
+  b0 = static_cast<float>(k / a0);
+  b1 = static_cast<float>((pass == Pass::low ? 2.0 * k : -2.0 * k) / a0);
+  b2 = b0;
+  a1 = static_cast<float>(-2.0 * c / a0);
+  a2 = static_cast<float>((1.0 - alpha) / a0);
+}
+
+float decibels(double meanSquare) {
+  return meanSquare > 1e-10 ? static_cast<float>(10.0 * std::log10(meanSquare)) : silentDb;
+}
+
+float share(double part, double whole) {
+  return whole > 1e-12 ? std::max(silentDb, static_cast<float>(10.0 * std::log10(std::max(part, 1e-20) / whole))) : 0.0f;
+}
+
+// The best normalised autocorrelation of `y` over the pitch lags.
+float bestCorrelation(std::span<const float> y) {
+  const int n = static_cast<int>(y.size());
+  // Prefix sums of energy give each lag's two normalising energies in O(1).
+  std::array<double, 2 * VoiceFeatures::frameSamples + 1> energy{};
+  for (int i = 0; i < n; ++i) energy[i + 1] = energy[i] + static_cast<double>(y[i]) * y[i];
+  if (energy[n] < 1e-9) return 0.0f;
+  float best = 0.0f;
+  for (int lag = minLag; lag <= maxLag; ++lag) {
+    float dot = 0.0f;
+    for (int i = 0; i + lag < n; ++i) dot += y[i] * y[i + lag];
+    const double e0 = energy[n - lag], e1 = energy[n] - energy[lag];
+    if (e0 <= 1e-12 || e1 <= 1e-12) continue;
+    best = std::max(best, static_cast<float>(dot / std::sqrt(e0 * e1)));
+  }
+  return best;
+}
+
+float ringMax(const std::vector<float>& ring, std::size_t filled, float empty) {
+  if (filled == 0) return empty;
+  return *std::max_element(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(std::min(filled, ring.size())));
+}
+
+}  // namespace
+
+float VoiceFeatures::Biquad::step(float x) {
+  const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+  x2 = x1;
+  x1 = x;
+  y2 = y1;
+  y1 = y;
+  return y;
+}
+
+VoiceFeatures::VoiceFeatures()
+    : levels_(floorFrames, silentDb), recentAbove_(contextFrames, 0.0f), recentPeriod_(contextFrames, 0.0f) {
+  design(300.0f, Pass::high, speechLow_.b0, speechLow_.b1, speechLow_.b2, speechLow_.a1, speechLow_.a2);
+  design(3400.0f, Pass::low, speechHigh_.b0, speechHigh_.b1, speechHigh_.b2, speechHigh_.a1, speechHigh_.a2);
+  design(4000.0f, Pass::high, high_.b0, high_.b1, high_.b2, high_.a1, high_.a2);
+}
+
+void VoiceFeatures::reset() {
+  dcX_ = dcY_ = emphasisLast_ = 0.0f;
+  window_.fill(0.0f);
+  speechLow_.clear();
+  speechHigh_.clear();
+  high_.clear();
+  std::fill(levels_.begin(), levels_.end(), silentDb);
+  std::fill(recentAbove_.begin(), recentAbove_.end(), 0.0f);
+  std::fill(recentPeriod_.begin(), recentPeriod_.end(), 0.0f);
+  frames_ = 0;
+}
+
+VoiceFeatures::Values VoiceFeatures::next(std::span<const float> frame) {
+  precondition(frame.size() == frameSamples, "VoiceFeatures::next: a frame is 256 samples");
+  std::copy(window_.begin() + frameSamples, window_.end(), window_.begin());
+  double total = 0, speech = 0, high = 0;
+  int crossings = 0;
+  float previous = dcY_;
+  for (int i = 0; i < frameSamples; ++i) {
+    // DC blocker (pole at 0.995, about 13 Hz), then the bands of the DC-free signal.
+    const float y = frame[i] - dcX_ + 0.995f * dcY_;
+    dcX_ = frame[i];
+    dcY_ = y;
+    total += static_cast<double>(y) * y;
+    const float band = speechHigh_.step(speechLow_.step(y));
+    speech += static_cast<double>(band) * band;
+    const float top = high_.step(y);
+    high += static_cast<double>(top) * top;
+    if ((y >= 0.0f) != (previous >= 0.0f)) ++crossings;
+    previous = y;
+    // Pre-emphasis flattens brown and pink noise, whose low-frequency drift otherwise looks periodic.
+    window_[frameSamples + i] = y - 0.95f * emphasisLast_;
+    emphasisLast_ = y;
+  }
+
+  Values v{};
+  v[level] = decibels(total / frameSamples);
+  const std::size_t slot = frames_ % floorFrames;
+  levels_[slot] = v[level];
+  float floor = v[level];
+  for (std::size_t i = 0; i < std::min<std::size_t>(frames_ + 1, floorFrames); ++i) floor = std::min(floor, levels_[i]);
+  v[aboveFloor] = v[level] - floor;
+  v[periodicity] = bestCorrelation(frames_ == 0 ? std::span<const float>(window_).subspan(frameSamples)
+                                                : std::span<const float>(window_));
+  v[speechBandShare] = share(speech, total);
+  v[highBandShare] = share(high, total);
+  v[zeroCrossings] = static_cast<float>(crossings) / frameSamples;
+  v[recentAboveFloor] = ringMax(recentAbove_, frames_, 0.0f);
+  v[recentPeriodicity] = ringMax(recentPeriod_, frames_, 0.0f);
+  recentAbove_[frames_ % contextFrames] = v[aboveFloor];
+  recentPeriod_[frames_ % contextFrames] = v[periodicity];
+  ++frames_;
+  return v;
+}
+
+}  // namespace tamsel::engine
