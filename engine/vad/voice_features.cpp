@@ -44,13 +44,23 @@ float bestCorrelation(std::span<const float> y) {
   std::array<double, 2 * VoiceFeatures::frameSamples + 1> energy{};
   for (int i = 0; i < n; ++i) energy[i + 1] = energy[i] + static_cast<double>(y[i]) * y[i];
   if (energy[n] < 1e-9) return 0.0f;
+  // Every lag's sum runs over i in ascending order, but the lags advance together, so the inner
+  // loop vectorises without reordering any sum. It always covers laneLags lags over a zero tail:
+  // a fixed trip count vectorises at -O2, and the products with the tail add exact zeros.
+  constexpr int laneLags = (maxLag - minLag + 1 + 15) / 16 * 16;
+  std::array<float, 2 * VoiceFeatures::frameSamples + maxLag + 16> padded{};
+  std::copy(y.begin(), y.end(), padded.begin());
+  std::array<float, laneLags> dot{};
+  for (int i = 0; i + minLag < n; ++i) {
+    const float yi = padded[i];
+    const float* ahead = padded.data() + i + minLag;
+    for (int k = 0; k < laneLags; ++k) dot[k] += yi * ahead[k];
+  }
   float best = 0.0f;
   for (int lag = minLag; lag <= maxLag; ++lag) {
-    float dot = 0.0f;
-    for (int i = 0; i + lag < n; ++i) dot += y[i] * y[i + lag];
     const double e0 = energy[n - lag], e1 = energy[n] - energy[lag];
     if (e0 <= 1e-12 || e1 <= 1e-12) continue;
-    best = std::max(best, static_cast<float>(dot / std::sqrt(e0 * e1)));
+    best = std::max(best, static_cast<float>(dot[lag - minLag] / std::sqrt(e0 * e1)));
   }
   return best;
 }
