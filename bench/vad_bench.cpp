@@ -1,5 +1,5 @@
-// Voice-activity scoring speed: it runs on every frame of every dictation. "us_per_audio_s" is
-// microseconds of CPU per second of 16 kHz audio on one thread (the tracker adds its bookkeeping
+// Voice-activity scoring speed: it runs on every frame of every dictation. "cpu_per_audio_s" is
+// the CPU time per second of 16 kHz audio on one thread (printed as µs) (the tracker adds its bookkeeping
 // and log level to the scorer's cost).
 #include <cmath>
 #include <cstdio>
@@ -49,8 +49,8 @@ void ScorerPerFrame(benchmark::State& state) {
     }
   }
   const double audioSeconds = static_cast<double>(x.size()) / 16000.0;
-  state.counters["us_per_audio_s"] = benchmark::Counter(audioSeconds * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                                                   benchmark::Counter::kInvert);
+  state.counters["cpu_per_audio_s"] =
+      benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(ScorerPerFrame)->Unit(benchmark::kMillisecond);
 
@@ -62,8 +62,8 @@ void TrackerIn10msPieces(benchmark::State& state) {
     benchmark::DoNotOptimize(tracker->scores().data());
   }
   const double audioSeconds = static_cast<double>(x.size()) / 16000.0;
-  state.counters["us_per_audio_s"] = benchmark::Counter(audioSeconds * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                                                   benchmark::Counter::kInvert);
+  state.counters["cpu_per_audio_s"] =
+      benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(TrackerIn10msPieces)->Unit(benchmark::kMillisecond);
 

@@ -6,10 +6,10 @@ namespace tamsel::engine {
 
 // Written by `vad_corpus.py fit` (feature order as VoiceFeatures::Index).
 const LogisticFrameScorer::Coefficients LogisticFrameScorer::fitted = {
-    .bias = 7.96899f,
-    .mean = {-28.9738f, 10.7468f, 0.314145f, -4.5885f, -13.0317f, 0.231071f, 15.8898f, 0.49944f},
-    .scale = {17.3234f, 15.497f, 0.242322f, 4.84584f, 10.3472f, 0.169895f, 17.3121f, 0.297944f},
-    .weight = {1.7426f, 8.17798f, 1.63631f, 1.38258f, 1.79113f, 0.266663f, 6.41987f, 1.22975f},
+    .bias = 5.17472f,
+    .mean = {-31.538f, 11.4444f, 0.316109f, -3.49175f, -11.7687f, 0.250755f, 16.7696f, 0.498612f},
+    .scale = {19.3473f, 15.2503f, 0.246638f, 3.12244f, 8.94711f, 0.172624f, 17.235f, 0.305425f},
+    .weight = {2.59645f, 4.09703f, 1.33973f, 0.117995f, 0.41871f, 0.443205f, 4.16656f, 1.3526f},
 };
 
 float LogisticFrameScorer::score(const VoiceFeatures::Values& features, const Coefficients& c) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "engine/precondition.h"
@@ -11,6 +12,11 @@ namespace {
 
 constexpr float sampleRate = 16000.0f;
 constexpr float silentDb = -100.0f;
+// Frames below this are digital silence (padding, a muted device): they say nothing about the noise
+// floor, and counting them would make the first frames of steady noise after them look like speech.
+constexpr float digitalSilenceDb = -90.0f;
+constexpr float noFloor = std::numeric_limits<float>::infinity();
+constexpr float quietRoomDb = -60.0f;
 constexpr int minLag = 32, maxLag = 240;
 
 enum class Pass { low, high };
@@ -58,8 +64,10 @@ float bestCorrelation(std::span<const float> y) {
   }
   float best = 0.0f;
   for (int lag = minLag; lag <= maxLag; ++lag) {
+    // Both overlapping parts must carry a fair share of the window's energy: after silence a long
+    // lag overlaps a few samples of signal, whose correlation means nothing.
     const double e0 = energy[n - lag], e1 = energy[n] - energy[lag];
-    if (e0 <= 1e-12 || e1 <= 1e-12) continue;
+    if (std::min(e0, e1) < 0.25 * energy[n]) continue;
     best = std::max(best, static_cast<float>(dot[lag - minLag] / std::sqrt(e0 * e1)));
   }
   return best;
@@ -82,7 +90,8 @@ float VoiceFeatures::Biquad::step(float x) {
 }
 
 VoiceFeatures::VoiceFeatures()
-    : levels_(floorFrames, silentDb), recentAbove_(contextFrames, 0.0f), recentPeriod_(contextFrames, 0.0f) {
+    : levels_(floorFrames, noFloor), recentAbove_(contextFrames, 0.0f), recentPeriod_(contextFrames, 0.0f) {
+  design(80.0f, Pass::high, rumble_.b0, rumble_.b1, rumble_.b2, rumble_.a1, rumble_.a2);
   design(300.0f, Pass::high, speechLow_.b0, speechLow_.b1, speechLow_.b2, speechLow_.a1, speechLow_.a2);
   design(3400.0f, Pass::low, speechHigh_.b0, speechHigh_.b1, speechHigh_.b2, speechHigh_.a1, speechHigh_.a2);
   design(4000.0f, Pass::high, high_.b0, high_.b1, high_.b2, high_.a1, high_.a2);
@@ -91,10 +100,11 @@ VoiceFeatures::VoiceFeatures()
 void VoiceFeatures::reset() {
   dcX_ = dcY_ = emphasisLast_ = 0.0f;
   window_.fill(0.0f);
+  rumble_.clear();
   speechLow_.clear();
   speechHigh_.clear();
   high_.clear();
-  std::fill(levels_.begin(), levels_.end(), silentDb);
+  std::fill(levels_.begin(), levels_.end(), noFloor);
   std::fill(recentAbove_.begin(), recentAbove_.end(), 0.0f);
   std::fill(recentPeriod_.begin(), recentPeriod_.end(), 0.0f);
   frames_ = 0;
@@ -105,12 +115,14 @@ VoiceFeatures::Values VoiceFeatures::next(std::span<const float> frame) {
   std::copy(window_.begin() + frameSamples, window_.end(), window_.begin());
   double total = 0, speech = 0, high = 0;
   int crossings = 0;
-  float previous = dcY_;
+  float previous = rumble_.y1;
   for (int i = 0; i < frameSamples; ++i) {
-    // DC blocker (pole at 0.995, about 13 Hz), then the bands of the DC-free signal.
-    const float y = frame[i] - dcX_ + 0.995f * dcY_;
+    // DC blocker (pole at 0.995, about 13 Hz) and an 80 Hz high-pass: rumble, brown noise and
+    // mains hum carry no speech; then the bands of what is left.
+    const float dcFree = frame[i] - dcX_ + 0.995f * dcY_;
     dcX_ = frame[i];
-    dcY_ = y;
+    dcY_ = dcFree;
+    const float y = rumble_.step(dcFree);
     total += static_cast<double>(y) * y;
     const float band = speechHigh_.step(speechLow_.step(y));
     speech += static_cast<double>(band) * band;
@@ -126,18 +138,20 @@ VoiceFeatures::Values VoiceFeatures::next(std::span<const float> frame) {
   Values v{};
   v[level] = decibels(total / frameSamples);
   const std::size_t slot = frames_ % floorFrames;
-  levels_[slot] = v[level];
-  float floor = v[level];
-  for (std::size_t i = 0; i < std::min<std::size_t>(frames_ + 1, floorFrames); ++i) floor = std::min(floor, levels_[i]);
-  v[aboveFloor] = v[level] - floor;
-  v[periodicity] = bestCorrelation(frames_ == 0 ? std::span<const float>(window_).subspan(frameSamples)
-                                                : std::span<const float>(window_));
+  const float known = *std::min_element(levels_.begin(), levels_.end());
+  // With no floor heard yet (the stream's start, or only digital silence for a second), sound is
+  // measured against a quiet room: speech that starts right there still stands out, and steady
+  // noise gets this one frame, which is kept out of the context below.
+  const bool guessed = known == noFloor && v[level] >= digitalSilenceDb;
+  levels_[slot] = v[level] >= digitalSilenceDb ? v[level] : noFloor;
+  v[aboveFloor] = v[level] - std::min(v[level], guessed ? quietRoomDb : known);
+  v[periodicity] = bestCorrelation(window_);
   v[speechBandShare] = share(speech, total);
   v[highBandShare] = share(high, total);
   v[zeroCrossings] = static_cast<float>(crossings) / frameSamples;
   v[recentAboveFloor] = ringMax(recentAbove_, frames_, 0.0f);
   v[recentPeriodicity] = ringMax(recentPeriod_, frames_, 0.0f);
-  recentAbove_[frames_ % contextFrames] = v[aboveFloor];
+  recentAbove_[frames_ % contextFrames] = guessed ? 0.0f : v[aboveFloor];
   recentPeriod_[frames_ % contextFrames] = v[periodicity];
   ++frames_;
   return v;

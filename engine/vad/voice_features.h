@@ -17,8 +17,10 @@ class VoiceFeatures {
   static constexpr int frameSamples = 256;
   // Indices into Values.
   enum Index : std::size_t {
-    level,            // dB full scale of the DC-free frame (mean square, floor −100 dB)
-    aboveFloor,       // level minus the lowest level of the last floorFrames frames, dB
+    level,            // dB full scale of the frame above 80 Hz (mean square, floor −100 dB)
+    aboveFloor,       // level minus the lowest level of the last floorFrames frames that were not
+                      // digital silence (under −90 dB), dB; against −60 dB (a quiet room) when
+                      // there were none
     periodicity,      // best normalised autocorrelation over pitch lags 32…240 (67–500 Hz), 0…1
     speechBandShare,  // dB of the 300–3400 Hz energy relative to all of it (≤ 0)
     highBandShare,    // dB of the energy above 4 kHz relative to all of it (≤ 0)
@@ -48,8 +50,9 @@ class VoiceFeatures {
   float dcX_ = 0, dcY_ = 0;            // DC blocker state
   float emphasisLast_ = 0;             // last DC-free sample, for pre-emphasis
   std::array<float, 2 * frameSamples> window_{};  // pre-emphasised previous + current frame
+  Biquad rumble_;                                 // 80 Hz high-pass: everything below reads what it leaves
   Biquad speechLow_, speechHigh_, high_;          // 300 Hz high-pass, 3400 Hz low-pass; 4 kHz high-pass
-  std::vector<float> levels_;          // ring of the last floorFrames levels
+  std::vector<float> levels_;          // ring of the last floorFrames levels (+∞: digital silence)
   std::vector<float> recentAbove_, recentPeriod_;  // rings of the last contextFrames values
   std::size_t frames_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -138,8 +139,8 @@ TEST(ClipSpeech, FindsTheSpeechOfARealClip) {
   EXPECT_EQ(analysed->issues({span->lower + 4000, static_cast<std::int64_t>(clip.size())}),
             Issues{ClipIssue::cutsSpeechAtStart});
 
-  // The same speech with no room around it starts and ends in speech.
-  std::vector<float> tight(speech.begin() + loud.lower, speech.begin() + loud.upper);
+  // A take cut in the middle of the speech (0.3 s in, 0.3 s before its end) starts and ends in it.
+  std::vector<float> tight(speech.begin() + loud.lower + 4800, speech.begin() + loud.upper - 4800);
   const auto cut = ClipSpeech::analyze(tight);
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->issues({0, static_cast<std::int64_t>(tight.size())}),
@@ -149,6 +150,21 @@ TEST(ClipSpeech, FindsTheSpeechOfARealClip) {
   ASSERT_TRUE(silent);
   EXPECT_FALSE(silent->speechSpan());
   EXPECT_EQ(silent->issues({0, 32000}), Issues{ClipIssue::noSpeech});
+}
+
+// Analysis pads every take with digital silence; the room noise that starts the take must not read
+// as speech onset against it.
+TEST(ClipSpeech, SteadyNoiseAfterThePaddingIsNoSpeech) {
+  std::mt19937 random(5);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  for (float rms : {0.001f, 0.01f, 0.05f}) {  // −60, −40, −26 dBFS
+    std::vector<float> noise(48000);
+    for (float& x : noise) x = rms * normal(random);
+    const auto analysed = ClipSpeech::analyze(noise);
+    ASSERT_TRUE(analysed);
+    EXPECT_FALSE(analysed->speechSpan()) << rms;
+    EXPECT_EQ(analysed->issues({0, 48000}), Issues{ClipIssue::noSpeech}) << rms;
+  }
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 (DIR keeps the full corpus between runs: written when it holds none, read when it does.)
 
 Clips: espeak-ng sentences in several voices and speeds, scaled to a speaking level and padded
-with silence; the same mixed with white, pink and brown noise at 20, 10 and 5 dB SNR (speech power
+with silence: a quiet microphone's self-noise (-80 dBFS white) in "clean", exact zeros in
+"clean, zeros" (a synthetic case: digital silence tells the scorer nothing of the noise floor, so
+speech that starts with a weak consonant right after it is found a few frames late); the same mixed with white, pink and brown noise at 20, 10 and 5 dB SNR (speech power
 over its labelled frames against the noise power); noise-only, silence-only and 50/60 Hz hum clips.
 Labels come from the clean rendering: a 256-sample frame is speech when its level is within 40 dB of
 the clip's loudest frame, with gaps of up to 6 frames (96 ms: stop closures, short word joins)
 filled. PROBE is the vad_probe program of the build (feature values and both scores per frame).
-The fit uses the "fit" sentences; every figure is measured on the held-out "check" sentences.
+The fit uses the "fit" clips; every figure is measured on the held-out "check" clips (other sentences,
+other noise draws and levels).
 """
 import os
 import subprocess
@@ -42,6 +45,7 @@ CHECK_SENTENCES = [
 VOICES = ["en-us", "en-gb", "en-us+f3", "en-gb-scotland+m3"]
 SPEEDS = [130, 175, 230]
 LEVELS_DB = [-30.0, -20.0, -12.0]  # speech RMS over its labelled frames, dB full scale
+SELF_NOISE_DB = -80.0  # the clean clips' silence
 NOISES = ["white", "pink", "brown"]
 SNRS_DB = [20, 10, 5]
 
@@ -114,8 +118,12 @@ def make_clips(small):
                 level = LEVELS_DB[k % len(LEVELS_DB)]
                 clean *= 10 ** (level / 20) / np.sqrt(np.mean(clean[active] ** 2))
                 base = f"{split}-s{s}-{voice.replace('+', '_')}-{speed}"
-                yield base + "-clean", split, "clean", clean, lab
+                if not small:
+                    yield base + "-zeros", split, "clean, zeros", clean, lab
                 p_speech = np.mean(clean[active] ** 2)
+                # A quiet microphone's own noise: what silence looks like to the capture path.
+                clean = clean + scaled(rng.standard_normal(len(clean)), SELF_NOISE_DB)
+                yield base + "-clean", split, "clean", clean, lab
                 for kind in NOISES:
                     n = noise(kind, len(clean), rng)
                     for snr in snrs:
@@ -123,15 +131,25 @@ def make_clips(small):
                         yield f"{base}-{kind}{snr}", split, f"{kind} {snr} dB", mixed, lab
     n = 3 * RATE // FRAME * FRAME
     zero = np.zeros(n // FRAME, dtype=np.uint8)
-    for kind in NOISES:
-        for level in ([-35.0] if small else [-55.0, -35.0, -20.0]):
-            yield f"noise-{kind}{int(-level)}", "check", "noise only", scaled(noise(kind, n, rng), level), zero
-    yield "silence-zero", "check", "silence", np.zeros(n), zero
-    if not small:
-        yield "silence-dither", "check", "silence", scaled(rng.standard_normal(n), -90.0), zero
-    for hz, harmonics, level in ([(50, 1, -20.0), (50, 5, -20.0)] if small else
-                                 [(50, 1, -20.0), (50, 5, -20.0), (60, 5, -35.0), (50, 5, -50.0)]):
-        yield f"hum-{hz}x{harmonics}-{int(-level)}", "check", "hum", scaled(hum(n, hz, harmonics), level), zero
+    # Clips without speech, in their own fit and check sets (other levels, other noise draws).
+    sets = {"check": ([-35.0], [(50, 1, -20.0), (50, 5, -20.0)], -35.0)} if small else {
+        "fit": ([-50.0, -30.0], [(50, 3, -25.0), (60, 1, -30.0), (50, 5, -45.0)], -40.0),
+        "check": ([-55.0, -35.0, -20.0], [(50, 1, -20.0), (50, 5, -20.0), (60, 5, -35.0), (50, 5, -50.0)], -45.0)}
+    for split, (levels, hums, padded_level) in sets.items():
+        for kind in NOISES:
+            for level in levels:
+                yield (f"{split}-noise-{kind}{int(-level)}", split, "noise only", scaled(noise(kind, n, rng), level),
+                       zero)
+            # After digital silence, as clip analysis pads every take.
+            pad = np.zeros(4864)
+            padded = np.concatenate([pad, scaled(noise(kind, n - 2 * len(pad), rng), padded_level), pad])
+            yield f"{split}-silence-then-{kind}", split, "noise only", padded, zero
+        yield f"{split}-silence-zero", split, "silence", np.zeros(n), zero
+        if not small:
+            dither = scaled(rng.standard_normal(n), -90.0 if split == "check" else -80.0)
+            yield f"{split}-silence-dither", split, "silence", dither, zero
+        for hz, harmonics, level in hums:
+            yield f"{split}-hum-{hz}x{harmonics}-{int(-level)}", split, "hum", scaled(hum(n, hz, harmonics), level), zero
 
 
 def write_corpus(out, small):
@@ -205,14 +223,15 @@ def figures(clips, which):
               f"{(f'{np.max(delays):.3f}' if delays else '-'):>10} {confirmed:5d}/{len(cases)}")
     print("frame acc: frames on the right side of 0.5; onset/offset err: mean |frames| between the first voiced\n"
           "frame of the confirming window (last voiced frame) and the first (last) labelled frame; confirm s:\n"
-          "mean seconds from the labelled onset to speechConfirmed; confirmed: clips that confirmed at all.")
+          "mean seconds from the labelled onset to speechConfirmed (negative: confirmed on the noise before the\n"
+          "speech began); confirmed: clips that confirmed at all.")
 
 
 def fit(clips):
     """Logistic regression (Newton steps, L2) on the fit split; negatives of noise-only clips weigh more."""
     xs, ys, ws = [], [], []
     for name, (split, condition, features, _, _, lab) in clips.items():
-        if split == "fit" or condition in ("noise only", "hum", "silence"):
+        if split == "fit":
             xs.append(features)
             ys.append(lab.astype(np.float64))
             ws.append(np.full(len(lab), 4.0 if condition in ("noise only", "hum") else 1.0))
