@@ -1,12 +1,10 @@
 #include "engine/vad/clip_speech.h"
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/float_file.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
@@ -91,11 +89,7 @@ std::vector<float> spoken(const platform::testing::TempFolder& folder, const std
   const auto raw = folder.path() / "spoken.f32";
   platform::testing::runCommand("espeak-ng --stdout '" + text + "' | sox -t wav - -r 16000 -e floating-point -b 32 -t raw '" +
                                 raw.string() + "'");
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
+  return platform::testing::readFloats(raw);
 }
 
 // Where the rendering is louder than 40 dB under its loudest frame (the corpus's label rule).

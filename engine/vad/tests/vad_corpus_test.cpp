@@ -1,6 +1,5 @@
 // The default scorer on a small espeak-ng corpus made by vad_corpus.py (the same generator as the
 // measurement; its full figures are in figures.txt). Held-out sentences, two voices, 10 dB SNR.
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -9,19 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "engine/vad/voice_activity_tracker.h"
+#include "platform/testing/float_file.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
 namespace {
 
-template <typename T>
-std::vector<T> readAll(const std::filesystem::path& file) {
+std::vector<std::uint8_t> readLabels(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<T> values(bytes.size() / sizeof(T));
-  std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
-  return values;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct Clip {
@@ -45,8 +41,8 @@ class VadCorpus : public ::testing::Test {
       std::getline(fields, clip.name, '\t');
       std::getline(fields, split, '\t');
       std::getline(fields, clip.condition, '\t');
-      clip.samples = readAll<float>(folder->path() / (clip.name + ".f32"));
-      clip.labels = readAll<std::uint8_t>(folder->path() / (clip.name + ".lab"));
+      clip.samples = platform::testing::readFloats(folder->path() / (clip.name + ".f32"));
+      clip.labels = readLabels(folder->path() / (clip.name + ".lab"));
       clips->push_back(std::move(clip));
     }
   }

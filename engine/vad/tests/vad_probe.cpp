@@ -2,27 +2,23 @@
 // line, prints "# <file>" and then one line per whole 256-sample frame: the VoiceFeatures values,
 // the default scorer's score and speexdsp's speech probability.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <span>
 #include <vector>
 
 #include "engine/vad/logistic_frame_scorer.h"
 #include "engine/vad/tests/speex_frame_scorer.h"
 #include "engine/vad/voice_features.h"
+#include "platform/testing/float_file.h"
 
 int main(int argc, char** argv) {
   using namespace tamsel::engine;
   for (int a = 1; a < argc; ++a) {
-    std::ifstream in(argv[a], std::ios::binary);
-    if (!in) {
+    if (!std::filesystem::is_regular_file(argv[a])) {
       std::fprintf(stderr, "vad_probe: cannot read %s\n", argv[a]);
       return 1;
     }
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(samples.size() * sizeof(float)),
-              reinterpret_cast<char*>(samples.data()));
+    const std::vector<float> samples = tamsel::platform::testing::readFloats(argv[a]);
     VoiceFeatures features;
     LogisticFrameScorer own;
     SpeexFrameScorer speex;
