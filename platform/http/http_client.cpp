@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -49,7 +50,9 @@ std::string_view trimmed(std::string_view text) {
 }
 
 std::string seconds(Clock::Duration duration) {
-  return std::to_string(std::chrono::duration<double>(duration).count()) + " s";
+  char text[32];
+  char* end = std::to_chars(text, text + sizeof text, std::chrono::duration<double>(duration).count()).ptr;
+  return std::string(text, end) + " s";
 }
 
 // The scheme check comes before libcurl sees the address, so that plain http is named as such.
@@ -107,7 +110,7 @@ struct Transfer {
   Clock* clock = nullptr;
   Clock::Instant started{};
   Clock::Instant lastActivity{};
-  curl_off_t bytesMoved = 0;  // received plus sent, as libcurl last reported them
+  curl_off_t bytesSent = 0;  // as libcurl last reported it
   std::optional<Clock::Instant> pendingWake;
 
   ~Transfer() {
@@ -208,11 +211,12 @@ struct Transfer {
     return bytes;
   }
 
-  // Called by libcurl often, also while nothing moves: notes activity and stops a cancelled transfer.
-  static int onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  // Called by libcurl often, also while nothing moves: notes sent bytes as activity (received ones
+  // are noted as they arrive, in the header and body handlers) and stops a cancelled transfer.
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
     auto& transfer = *static_cast<Transfer*>(self);
-    if (received + sent != transfer.bytesMoved) {
-      transfer.bytesMoved = received + sent;
+    if (sent != transfer.bytesSent) {
+      transfer.bytesSent = sent;
       transfer.lastActivity = transfer.clock->now();
     }
     if (transfer.control->cancelled.load()) {

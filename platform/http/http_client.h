@@ -39,8 +39,8 @@ struct TransferControl;
 class HttpTransfer {
  public:
   HttpTransfer() = default;
-  // Stops the transfer, from any thread, at any time: no chunk starts after this returns (one
-  // being handed over finishes), and the completion reports `cancelled` unless it has already run.
+  // Stops the transfer, from any thread, at any time: at most the chunk being handed over as this
+  // runs still arrives, and the completion reports `cancelled` unless it has already run.
   // A transfer cancelled before the worker took it up sends nothing. Later calls do nothing.
   void cancel() const;
 

@@ -4,7 +4,7 @@
 // Tests of the HTTP client and of its callers start one per fixture and trust it through caFile().
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,10 +35,12 @@ struct TestCertificate {
 class HttpsTestServer {
  public:
   struct Options {
-    std::filesystem::path root;  // the folder /files/ serves
+    std::filesystem::path root;  // the folder whose files are served
     std::filesystem::path folder;  // private: certificate, key and request log go here
     std::string subjectNames = "IP:127.0.0.1,DNS:localhost";
     bool plain = false;  // plain HTTP instead of TLS
+    // A JSON object of scripted answers by "METHOD /path" (see https_test_server.py), when given.
+    std::optional<std::filesystem::path> answers;
   };
 
   explicit HttpsTestServer(Options options)
@@ -48,6 +50,7 @@ class HttpsTestServer {
         plain_(options.plain) {
     std::vector<std::string> argv = {"/usr/bin/python3", std::string(TAMSEL_SOURCE_DIR) + "/platform/http/testing/https_test_server.py",
                                      "--root", options.root.string(), "--log", log_.string()};
+    if (options.answers) argv.insert(argv.end(), {"--answers", options.answers->string()});
     if (options.plain) {
       argv.push_back("--plain");
     } else {
@@ -70,7 +73,8 @@ class HttpsTestServer {
   }
   const std::filesystem::path& caFile() const { return certificate_.certificate; }
 
-  // The requests received so far, one JSON object per line.
+  // The requests received so far, one JSON object per line (method, path, headers, body_length,
+  // body_sha256, and body when it is short).
   std::vector<std::string> requests() const {
     std::ifstream in(log_);
     std::vector<std::string> lines;

@@ -3,10 +3,14 @@
 
 Listens on 127.0.0.1 on a free port, prints the port on one line, then serves until it is killed:
 
-  GET  /files/NAME   the file NAME of the served folder, with "Range: bytes=N-" and "bytes=N-M"
+  GET  /PATH         the file PATH under the served folder, with "Range: bytes=N-" and "bytes=N-M"
   *    /echo         a JSON object with the request's method, path, headers, body length and body SHA-256
   GET  /redirect     302 to the address in ?to=
   GET  /headers      ?count=N headers "x-h-I: I", or one header ?long=N bytes long, then "ok"
+
+With --answers FILE, requests whose "METHOD /path" (query included) is a key of the JSON object in
+FILE get the answers listed under it, {"status": S, "body": TEXT, "headers": {NAME: VALUE}}, one per
+request in order, the last one again once the list is used up.
 
 Every answer can be made to misbehave through the query (combine freely):
   status=S[&body=TEXT]  answer S with TEXT (default a JSON error object) instead
@@ -20,8 +24,8 @@ Every answer can be made to misbehave through the query (combine freely):
   endless=1             a body without length that never ends
   delay-ms=N            wait N ms before answering
 
-With --log FILE each request is appended to FILE as one JSON line (method, path, headers) before it
-is answered. With --plain the server speaks plain HTTP, for tests that https refuses it.
+With --log FILE each request is appended to FILE as one JSON line (method, path, headers, body
+length, body SHA-256, and the body as text when it is shorter than 64 KiB) before it is answered. With --plain the server speaks plain HTTP, for tests that https refuses it.
 """
 import argparse
 import hashlib
@@ -60,8 +64,15 @@ class Handler(BaseHTTPRequestHandler):
         query = {k: v[-1] for k, v in urllib.parse.parse_qs(url.query, keep_blank_values=True).items()}
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length) if length > 0 else b""
-        self.server.record({"method": self.command, "path": self.path,
-                            "headers": [[k, v] for k, v in self.headers.items()]})
+        entry = {"method": self.command, "path": self.path, "headers": [[k, v] for k, v in self.headers.items()],
+                 "body_length": len(body), "body_sha256": hashlib.sha256(body).hexdigest()}
+        if len(body) < 64 * 1024:
+            entry["body"] = body.decode("utf-8", "replace")
+        self.server.record(entry)
+        answer = self.server.scripted(self.command + " " + self.path)
+        if answer is not None:
+            return self.send_bytes(answer.get("status", 200), answer.get("body", "").encode(),
+                                   "application/json", answer.get("headers", {}))
         if "times" in query and self.server.count(self.path) > int(query["times"]):
             query = {}
         if "delay-ms" in query:
@@ -90,20 +101,21 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"ok")
             return
-        if url.path.startswith("/files/"):
-            return self.send_file(url.path[len("/files/"):], query)
-        self.send_bytes(404, b"not found", "text/plain")
+        self.send_file(urllib.parse.unquote(url.path), query)
 
-    def send_bytes(self, status, data, content_type):
+    def send_bytes(self, status, data, content_type, headers={}):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
+        for name, value in headers.items():
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
 
     def send_file(self, name, query):
-        path = os.path.join(self.server.root, name)
-        if "/" in name or not os.path.isfile(path):
+        pieces = name.split("/")[1:]
+        path = os.path.join(self.server.root, *pieces)
+        if not pieces or any(p in ("", ".", "..") for p in pieces) or not os.path.isfile(path):
             return self.send_bytes(404, b"not found", "text/plain")
         with open(path, "rb") as f:
             data = f.read()
@@ -173,10 +185,11 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, root, log):
+    def __init__(self, address, root, log, answers):
         super().__init__(address, Handler)
         self.root = root
         self.log = log
+        self.answers = answers
         self.lock = threading.Lock()
         self.counts = {}
 
@@ -187,6 +200,13 @@ class Server(ThreadingHTTPServer):
         if self.log:
             with self.lock, open(self.log, "a") as f:
                 f.write(json.dumps(entry) + "\n")
+
+    def scripted(self, key):
+        if key not in self.answers:
+            return None
+        with self.lock:
+            listed = self.answers[key]
+            return listed.pop(0) if len(listed) > 1 else listed[0]
 
     def count(self, key):
         with self.lock:
@@ -200,9 +220,14 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--log")
+    parser.add_argument("--answers")
     parser.add_argument("--plain", action="store_true")
     args = parser.parse_args()
-    server = Server(("127.0.0.1", 0), args.root, args.log)
+    answers = {}
+    if args.answers:
+        with open(args.answers) as f:
+            answers = json.load(f)
+    server = Server(("127.0.0.1", 0), args.root, args.log, answers)
     if not args.plain:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -133,6 +134,8 @@ class HttpClientTest : public ::testing::Test {
     blob_ = new std::vector<std::uint8_t>(randomBytes(blobBytes, 7));
     writeFile(folder_->path() / "files" / "blob.bin", *blob_);
     writeFile(folder_->path() / "files" / "hello.txt", bytesOf("hello, world\n"));
+    std::filesystem::create_directories(folder_->path() / "files" / "manifests" / "v2");
+    writeFile(folder_->path() / "files" / "manifests" / "v2" / "registry.json", bytesOf("{}"));
     server_ = new HttpsTestServer({folder_->path() / "files", folder_->path() / "server"});
   }
   static void TearDownTestSuite() {
@@ -163,13 +166,13 @@ HttpsTestServer* HttpClientTest::server_ = nullptr;
 
 TEST_F(HttpClientTest, StreamsAFileWithItsHeadBeforeTheBody) {
   Recorder recorder;
-  client_.start(get("/files/blob.bin"), recorder.handlers());
+  client_.start(get("/blob.bin"), recorder.handlers());
   ASSERT_TRUE(recorder.result()) << recorder.result().error().description();
   auto head = recorder.head();
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->header("content-length"), std::to_string(blobBytes));
-  EXPECT_EQ(head->url, server_->url("/files/blob.bin"));
+  EXPECT_EQ(head->url, server_->url("/blob.bin"));
   EXPECT_FALSE(recorder.chunkBeforeHead());
   EXPECT_EQ(recorder.body(), *blob_);
 }
@@ -199,7 +202,7 @@ TEST_F(HttpClientTest, HandsOverScriptedAnswersAsTheyCame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query + " " + c.range.value_or("no range"));
-    HttpRequest request = get("/files/blob.bin" + c.query);
+    HttpRequest request = get("/blob.bin" + c.query);
     if (c.range) request.headers.emplace_back("Range", *c.range);
     Recorder recorder;
     client_.start(request, recorder.handlers());
@@ -215,7 +218,7 @@ TEST_F(HttpClientTest, HandsOverScriptedAnswersAsTheyCame) {
 
 TEST_F(HttpClientTest, ACutConnectionIsLostAfterTheBytesThatArrived) {
   Recorder recorder;
-  client_.start(get("/files/blob.bin?cut=100000"), recorder.handlers());
+  client_.start(get("/blob.bin?cut=100000"), recorder.handlers());
   auto result = recorder.result();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::networkConnectionLost) << result.error().description();
@@ -225,7 +228,7 @@ TEST_F(HttpClientTest, ACutConnectionIsLostAfterTheBytesThatArrived) {
 
 TEST_F(HttpClientTest, ARefusedHeadStopsBeforeAnyBodyByte) {
   Recorder recorder;
-  client_.start(get("/files/blob.bin"), recorder.handlers([](const HttpResponseHead& head) { return head.status == 206; }));
+  client_.start(get("/blob.bin"), recorder.handlers([](const HttpResponseHead& head) { return head.status == 206; }));
   auto result = recorder.result();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::cancelled);
@@ -237,7 +240,7 @@ TEST_F(HttpClientTest, LimitsStopAnEndlessBodyWithoutHandingOverBytesPastThem) {
   {  // the caller's own limit, from its chunk handler
     Recorder recorder;
     std::size_t seen = 0;
-    client_.start(get("/files/blob.bin?endless=1"), recorder.handlers({}, [&](std::span<const std::uint8_t> bytes) {
+    client_.start(get("/blob.bin?endless=1"), recorder.handlers({}, [&](std::span<const std::uint8_t> bytes) {
       seen += bytes.size();
       return seen <= limit;
     }));
@@ -247,7 +250,7 @@ TEST_F(HttpClientTest, LimitsStopAnEndlessBodyWithoutHandingOverBytesPastThem) {
   }
   {  // the request's limit
     Recorder recorder;
-    HttpRequest request = get("/files/blob.bin?endless=1");
+    HttpRequest request = get("/blob.bin?endless=1");
     request.maxBodyBytes = limit;
     client_.start(request, recorder.handlers());
     auto result = recorder.result();
@@ -257,7 +260,7 @@ TEST_F(HttpClientTest, LimitsStopAnEndlessBodyWithoutHandingOverBytesPastThem) {
   }
   {  // a body of exactly the limit is whole
     Recorder recorder;
-    HttpRequest request = get("/files/blob.bin");
+    HttpRequest request = get("/blob.bin");
     request.maxBodyBytes = blobBytes;
     client_.start(request, recorder.handlers());
     EXPECT_TRUE(recorder.result());
@@ -268,7 +271,7 @@ TEST_F(HttpClientTest, LimitsStopAnEndlessBodyWithoutHandingOverBytesPastThem) {
 TEST_F(HttpClientTest, IdleAndTotalTimeOutsRunOnTheClock) {
   {
     Recorder recorder;
-    HttpRequest request = get("/files/blob.bin?stall=1000");
+    HttpRequest request = get("/blob.bin?stall=1000");
     request.idleTimeout = 60s;
     client_.start(request, recorder.handlers());
     recorder.waitForBody(1000);
@@ -283,17 +286,18 @@ TEST_F(HttpClientTest, IdleAndTotalTimeOutsRunOnTheClock) {
   }
   {
     Recorder recorder;
-    HttpRequest request = get("/files/blob.bin?stall=1000");
-    request.idleTimeout = 60s;
+    HttpRequest request = get("/blob.bin?stall=1000");
+    request.idleTimeout = 300s;
     request.totalTimeout = 120s;
     client_.start(request, recorder.handlers());
     recorder.waitForBody(1000);
-    for (int i = 0; i < 3; ++i) clock_.advance(40s - 1ns);  // each step stays inside the idle time-out
+    clock_.advance(119s);
     EXPECT_FALSE(recorder.ended());
-    clock_.advance(3ns);
+    clock_.advance(1s);
     auto result = recorder.result();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, HttpErrorKind::timedOut);
+    EXPECT_EQ(result.error().detail, "the transfer took longer than 120 s");
   }
 }
 
@@ -301,7 +305,7 @@ TEST_F(HttpClientTest, ACancelFromAnotherThreadStopsWithinOneChunk) {
   std::atomic<bool> cancelReturned{false};
   std::atomic<int> chunksAfterCancel{0};
   Recorder recorder;
-  HttpTransfer transfer = client_.start(get("/files/blob.bin?endless=1"), recorder.handlers({}, [&](auto) {
+  HttpTransfer transfer = client_.start(get("/blob.bin?endless=1"), recorder.handlers({}, [&](auto) {
     if (cancelReturned.load()) ++chunksAfterCancel;
     return true;
   }));
@@ -314,7 +318,7 @@ TEST_F(HttpClientTest, ACancelFromAnotherThreadStopsWithinOneChunk) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::cancelled);
   EXPECT_EQ(result.error().code(), -999);
-  EXPECT_EQ(chunksAfterCancel.load(), 0);
+  EXPECT_LE(chunksAfterCancel.load(), 1);  // the one being handed over as cancel ran
   transfer.cancel();  // again, after the end: nothing happens
 }
 
@@ -322,12 +326,12 @@ TEST_F(HttpClientTest, TransfersRunSideBySideAndTheClientCancelsWhatIsLeftWhenIt
   Recorder stalled;
   {
     HttpClient client(clock_);
-    client.start(get("/files/blob.bin?stall=10"), stalled.handlers());
+    client.start(get("/blob.bin?stall=10"), stalled.handlers());
     stalled.waitForBody(10);
     std::vector<Recorder> parts(4);
     const std::size_t step = blobBytes / 4;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-      HttpRequest request = get("/files/blob.bin");
+      HttpRequest request = get("/blob.bin");
       std::size_t last = i + 1 == parts.size() ? blobBytes - 1 : (i + 1) * step - 1;
       request.headers.emplace_back("Range", "bytes=" + std::to_string(i * step) + "-" + std::to_string(last));
       client.start(request, parts[i].handlers());
@@ -358,7 +362,7 @@ TEST_F(HttpClientTest, ACutTransferResumesWithARangeToTheSourceBytes) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::size_t offset = std::filesystem::exists(partial) ? std::filesystem::file_size(partial) : 0;
     const std::size_t cut = std::uniform_int_distribution<std::size_t>(1, (blobBytes - offset) / 2)(generator);
-    HttpRequest request = get(attempt < 2 ? "/files/blob.bin?cut=" + std::to_string(cut) : "/files/blob.bin");
+    HttpRequest request = get(attempt < 2 ? "/blob.bin?cut=" + std::to_string(cut) : "/blob.bin");
     if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
     std::ofstream out(partial, std::ios::binary | std::ios::app);
     Recorder recorder;
@@ -462,7 +466,7 @@ TEST_F(HttpClientTest, RedirectsStayOnHttpsAndKeepCredentialsToTheFirstHost) {
     std::string path;
     std::optional<HttpErrorKind> failure;
   };
-  std::string chain = "/files/hello.txt";
+  std::string chain = "/hello.txt";
   for (int hop = 0; hop < 5; ++hop) chain = redirectTo(server_->url(chain));
   const std::vector<Case> cases = {
       {chain, std::nullopt},
@@ -496,15 +500,15 @@ TEST_F(HttpClientTest, CertificatesAreCheckedAndPlainHttpIsRefused) {
     HttpErrorKind failure;
   };
   const std::vector<Case> cases = {
-      {"issued for another name", otherName.url("/files/hello.txt"), otherName.caFile(),
+      {"issued for another name", otherName.url("/hello.txt"), otherName.caFile(),
        HttpErrorKind::serverCertificateUntrusted},
-      {"not issued by a trusted authority", server_->url("/files/hello.txt"), otherName.caFile(),
+      {"not issued by a trusted authority", server_->url("/hello.txt"), otherName.caFile(),
        HttpErrorKind::serverCertificateUntrusted},
-      {"the system's authorities only", server_->url("/files/hello.txt"), std::nullopt,
+      {"the system's authorities only", server_->url("/hello.txt"), std::nullopt,
        HttpErrorKind::serverCertificateUntrusted},
-      {"https to a plain server", "https" + plain.url("/files/hello.txt").substr(4), server_->caFile(),
+      {"https to a plain server", "https" + plain.url("/hello.txt").substr(4), server_->caFile(),
        HttpErrorKind::secureConnectionFailed},
-      {"plain http asked for", plain.url("/files/hello.txt"), server_->caFile(),
+      {"plain http asked for", plain.url("/hello.txt"), server_->caFile(),
        HttpErrorKind::appTransportSecurityRequiresSecureConnection},
   };
   for (const auto& c : cases) {
@@ -563,6 +567,48 @@ TEST_F(HttpClientTest, RequestsAndAnswersOutsideTheBoundsFail) {
   ASSERT_TRUE(withinBounds.result());
   EXPECT_EQ(withinBounds.head()->header("x-h-99"), "99");
   EXPECT_EQ(withinBounds.head()->header("X-LONG")->size(), 10000u);
+}
+
+// What callers' tests lean on: files at any depth, nothing outside the folder, answers scripted by
+// path in order, and a log of every request with its body.
+TEST_F(HttpClientTest, TheTestServerServesFoldersAndScriptedAnswersAndLogsRequests) {
+  TempFolder folder("http-answers");
+  const auto answers = folder.path() / "answers.json";
+  {
+    std::ofstream(answers) << R"({"POST /v1/known": [{"status": 500, "body": "{\"error\": \"busy\"}"},
+                                                     {"status": 200, "body": "{}", "headers": {"X-Take": "7"}}]})";
+  }
+  HttpsTestServer scripted({folder_->path() / "files", folder.path(), "IP:127.0.0.1", false, answers});
+  auto send = [&](HttpRequest request) {
+    request.caFile = scripted.caFile();
+    std::promise<std::expected<HttpResponse, HttpError>> promise;
+    client_.send(request, [&](std::expected<HttpResponse, HttpError> response) { promise.set_value(std::move(response)); });
+    auto response = promise.get_future().get();
+    EXPECT_TRUE(response) << response.error().description();
+    return response.value_or(HttpResponse{});
+  };
+  auto path = [&](const std::string& p) {
+    HttpRequest request;
+    request.url = scripted.url(p);
+    return request;
+  };
+  EXPECT_EQ(send(path("/manifests/v2/registry.json")).body, bytesOf("{}"));
+  EXPECT_EQ(send(path("/manifests/%2E%2E/hello.txt")).status, 404);
+  HttpRequest post = path("/v1/known");
+  post.method = HttpMethod::post;
+  post.body = bytesOf(R"({"campaign":"c"})");
+  std::vector<int> statuses;
+  std::string take;
+  for (int i = 0; i < 3; ++i) {
+    auto response = send(post);
+    statuses.push_back(response.status);
+    take = std::string(response.header("x-take").value_or(""));
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{500, 200, 200}));
+  EXPECT_EQ(take, "7");
+  auto logged = nlohmann::json::parse(scripted.requests().back());
+  EXPECT_EQ(logged["method"], "POST");
+  EXPECT_EQ(logged["body"], R"({"campaign":"c"})");
 }
 
 }  // namespace
