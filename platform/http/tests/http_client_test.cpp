@@ -269,36 +269,46 @@ TEST_F(HttpClientTest, LimitsStopAnEndlessBodyWithoutHandingOverBytesPastThem) {
 }
 
 TEST_F(HttpClientTest, IdleAndTotalTimeOutsRunOnTheClock) {
-  {
+  struct Case {
+    Clock::Duration idle;
+    std::optional<Clock::Duration> total;
+    Clock::Duration limit;  // what ends the stalled transfer
+    std::string detail;
+  };
+  const Case cases[] = {
+      {60s, std::nullopt, 60s, "nothing moved for 60 s"},
+      {300s, 120s, 120s, "the transfer took longer than 120 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
     Recorder recorder;
     HttpRequest request = get("/blob.bin?stall=1000");
-    request.idleTimeout = 60s;
+    request.idleTimeout = c.idle;
+    request.totalTimeout = c.total;
     client_.start(request, recorder.handlers());
     recorder.waitForBody(1000);
-    clock_.advance(59s);
-    EXPECT_FALSE(recorder.ended());
-    clock_.advance(1s);
-    auto result = recorder.result();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, HttpErrorKind::timedOut) << result.error().description();
-    EXPECT_EQ(result.error().code(), -1001);
-    EXPECT_EQ(recorder.body().size(), 1000u);
-  }
-  {
-    Recorder recorder;
-    HttpRequest request = get("/blob.bin?stall=1000");
-    request.idleTimeout = 300s;
-    request.totalTimeout = 120s;
-    client_.start(request, recorder.handlers());
-    recorder.waitForBody(1000);
-    clock_.advance(119s);
+    clock_.advance(c.limit - 1s);
     EXPECT_FALSE(recorder.ended());
     clock_.advance(1s);
     auto result = recorder.result();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, HttpErrorKind::timedOut);
-    EXPECT_EQ(result.error().detail, "the transfer took longer than 120 s");
+    EXPECT_EQ(result.error().code(), -1001);
+    EXPECT_EQ(result.error().detail, c.detail);
+    EXPECT_EQ(recorder.body().size(), 1000u);
   }
+}
+
+// The program's own clock wakes the worker too (a short real time-out, the one wait on real time here).
+TEST_F(HttpClientTest, TheMonotonicClockEndsAStalledTransfer) {
+  HttpClient client(Clock::monotonic());
+  Recorder recorder;
+  HttpRequest request = get("/blob.bin?stall=10");
+  request.idleTimeout = 200ms;
+  client.start(request, recorder.handlers());
+  auto result = recorder.result();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::timedOut) << result.error().description();
 }
 
 TEST_F(HttpClientTest, ACancelFromAnotherThreadStopsWithinOneChunk) {
