@@ -52,11 +52,15 @@ def filters():
 
 
 def tables():
+    """The front end's float32 window and DFT tables: float32 arguments, their cos and sin correctly rounded
+    to float32 through float64 (numpy's own float32 cos and sin take other SIMD paths on other CPUs)."""
+    def rounded(fn, x):
+        return fn(x.astype(np.float64)).astype(f32)
     k = np.arange(NFREQS, dtype=f32)[:, None]
     n = np.arange(NFFT, dtype=f32)[None, :]
     theta = ((k * f32(-6.2831855)) / f32(NFFT)) * n
-    hann = f32(0.5) * (f32(1) - np.cos(f32(6.2831855) * np.arange(NFFT, dtype=f32) / f32(NFFT)))
-    return hann.astype(f32), np.cos(theta).astype(np.float64), np.sin(theta).astype(np.float64)
+    hann = f32(0.5) * (f32(1) - rounded(np.cos, f32(6.2831855) * np.arange(NFFT, dtype=f32) / f32(NFFT)))
+    return hann.astype(f32), rounded(np.cos, theta).astype(np.float64), rounded(np.sin, theta).astype(np.float64)
 
 
 def log_mel(windows, bank):
