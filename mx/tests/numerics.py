@@ -583,12 +583,17 @@ def rope_family(s):
 
 
 def attention_reference(q, k, v, scale, mask=None, causal=False):
+    """(attention in float64, a bound on a float32 computation's error of each output). A score is a sum of
+    D products, within D roundings of its magnitude; the softmax turns score errors ds into relative weight
+    errors of at most 2·max(ds) plus its own roundings (exp, the sum of Lk, the division); the weighted sum
+    of Lk values adds Lk roundings of its magnitude."""
     q, k, v = (a.to(torch.float64) for a in (q, k, v))
     group = q.shape[1] // k.shape[1]
     k = k.repeat_interleave(group, dim=1)
     v = v.repeat_interleave(group, dim=1)
     scores = scale * q @ k.transpose(-1, -2)
-    Lq, Lk = q.shape[2], k.shape[2]
+    D, Lq, Lk = q.shape[-1], q.shape[2], k.shape[2]
+    ds = (D + 1) * EPS["float32"] * scale * (q.abs() @ k.abs().transpose(-1, -2))
     if causal:
         allowed = torch.arange(Lk)[None, :] <= (Lk - Lq + torch.arange(Lq))[:, None]
         scores = scores.masked_fill(~allowed, float("-inf"))
@@ -597,7 +602,10 @@ def attention_reference(q, k, v, scale, mask=None, causal=False):
             scores = scores.masked_fill(~mask, float("-inf"))
         else:
             scores = scores + mask.to(torch.float64)
-    return torch.softmax(scores, -1) @ v
+    weights = torch.softmax(scores, -1)
+    ds = torch.where(weights > 0, ds, torch.zeros_like(ds)).amax(-1, keepdim=True)
+    bound = (2 * ds + (2 * Lk + 4) * EPS["float32"]) * (weights @ v.abs())
+    return weights @ v, bound
 
 
 def attention_family(s):
@@ -618,9 +626,11 @@ def attention_family(s):
                 inputs.append(mask)
             elif kind == "causal":
                 params["mask_mode"] = "causal"
-            s.add("attention", "sdpa", inputs, params, lambda out, q=q, k=k, v=v, m=mask, c=kind == "causal", t=t: close(
-                out[0], attention_reference(q, k, v, D ** -0.5, m, c).to(TORCH[t]), t, rtol=RTOL[t] * 3,
-                atol=EPS[t] * 2 + 1e-6))
+            def check(out, q=q, k=k, v=v, m=mask, c=kind == "causal", t=t):
+                ref, bound = attention_reference(q, k, v, D ** -0.5, m, c)
+                # The float32 computation's bound, then one rounding to the output type.
+                return close(out[0], ref.to(TORCH[t]), t, rtol=RTOL[t], atol=bound * (1 + RTOL[t]))
+            s.add("attention", "sdpa", inputs, params, check)
 
 
 # ---------------------------------------------------------------- quantisation
