@@ -81,10 +81,12 @@ def main():
     cases = {"q": q, "audio": audio, "encoder": encoder}
     masks = [torch.ones(a, dtype=torch.bool), torch.rand(a) < 0.7, torch.zeros(a, dtype=torch.bool)]
     masks[1][0] = True
+    # Scores in float64 (torch's float32 GELU, softmax and products differ between CPUs), stored as float32.
+    exact = head.double()
     with torch.no_grad():
         for i, mask in enumerate(masks):
             cases[f"mask.{i}"] = mask
-            cases[f"scores.{i}"] = head(q, audio, encoder, mask)
+            cases[f"scores.{i}"] = exact(q.double(), audio.double(), encoder.double(), mask).float()
     save(f"{out_dir}/cases.safetensors", cases)
 
 

@@ -78,6 +78,7 @@ TEST_F(TimingHeadTest, ScoresAsTorchDoes) {
       if (std::isinf(want[k])) {
         ASSERT_EQ(got[k], want[k]) << "case " << i << " entry " << k;
       } else {
+        // Against float64: two blocks of float32 sums of up to 256 terms (256 ulps, 1.5e-5 each) on unit-sized values.
         ASSERT_NEAR(got[k], want[k], 2e-4 * std::max(1.0f, std::abs(want[k]))) << "case " << i << " entry " << k;
       }
     }
