@@ -2,14 +2,14 @@
 
 #include "platform/keychain/keychain_file.h"
 #include "platform/keychain/keychain_secret.h"
-#include "platform/logger.h"
+#include "platform/keychain/keychain_log.h"
 #include "platform/session/session_bus.h"
 
 namespace tamsel::platform::keychain {
 
 std::unique_ptr<Keychain> makeKeychain(const std::filesystem::path& fileFolder, Clock& clock,
                                        Clock::Duration timeout) {
-  const Logger log("org.tamsel", "Keychain");
+  const Logger& log = keychainLog();
   auto file = std::make_unique<FileKeychain>(fileFolder);
   // Without a bus address GLib would try X11 autolaunch; the file serves at once instead.
   if (auto address = session::SessionBus::sessionAddress(); !address) {

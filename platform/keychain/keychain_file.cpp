@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json.h"
-#include "platform/logger.h"
+#include "platform/keychain/keychain_log.h"
 #include "platform/unique_fd.h"
 #include "platform/user_folders.h"
 
@@ -22,16 +22,6 @@ namespace {
 
 constexpr const char* kFormat = "tamsel-keychain/1";
 using Items = std::map<std::pair<std::string, std::string>, std::string>;  // (service, account) → value
-
-const Logger& log() {
-  static const Logger logger("org.tamsel", "Keychain");
-  return logger;
-}
-
-KeychainError failed(std::string message) {
-  log().error(message);
-  return KeychainError{std::move(message)};
-}
 
 std::string errnoText() { return std::strerror(errno); }
 

@@ -2,7 +2,7 @@
 
 #include <libsecret/secret.h>
 
-#include "platform/logger.h"
+#include "platform/keychain/keychain_log.h"
 #include "platform/session/glib_support.h"
 
 namespace tamsel::platform::keychain {
@@ -19,16 +19,6 @@ const SecretSchema& schema() {
                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
                                       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return tamsel;
-}
-
-const Logger& log() {
-  static const Logger logger("org.tamsel", "Keychain");
-  return logger;
-}
-
-KeychainError failed(std::string message) {
-  log().error(message);
-  return KeychainError{std::move(message)};
 }
 
 std::string item(std::string_view service, std::string_view account) {

@@ -44,32 +44,16 @@ void DBusDistributedNotificationCenter::State::received(const std::string& sende
 }
 
 void DBusDistributedNotificationCenter::State::askUid(const std::string& sender) {
-  struct Pending {
-    std::weak_ptr<State> state;
-    std::string sender;
-  };
-  auto* pending = new Pending{weak_from_this(), sender};
-  g_dbus_connection_call(
-      bus->impl().connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixUser", g_variant_new("(s)", sender.c_str()), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GErrorHolder error;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error.error);
-        std::optional<uid_t> uid;
-        if (reply != nullptr) {
-          guint32 value = 0;
-          g_variant_get(reply, "(u)", &value);
-          uid = value;
-          g_variant_unref(reply);
-        }
-        auto state = pending->state.lock();
+  bus->impl().callForNumber(
+      "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixUser",
+      g_variant_new("(s)", sender.c_str()),
+      [weak = weak_from_this(), sender](std::optional<guint32> uid, const std::string& error) {
+        auto state = weak.lock();
         if (!state) return;
-        if (!uid) state->log.error("sender " + pending->sender + ": uid unknown (" + error.text() + "); dropped");
-        state->resolved(pending->sender, uid);
-      },
-      pending);
+        // A sender that has left the bus already cannot be checked: its posts are dropped.
+        if (!uid) state->log.error("sender " + sender + ": uid unknown (" + error + "); dropped");
+        state->resolved(sender, uid);
+      });
 }
 
 void DBusDistributedNotificationCenter::State::resolved(const std::string& sender, std::optional<uid_t> uid) {

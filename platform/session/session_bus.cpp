@@ -16,21 +16,20 @@ std::shared_ptr<GCancellable> cancelAfter(Clock& clock, Clock::Duration timeout)
 }
 
 SessionBus::Impl::~Impl() {
-  if (loop != nullptr) {
-    post([this] { g_main_loop_quit(loop); });
-    if (thread.joinable()) thread.join();
-    g_main_loop_unref(loop);
-  }
   if (connection != nullptr) {
     g_dbus_connection_flush_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
   }
-  if (context != nullptr) {
-    // Handlers still queued hold nothing of ours; dispatching them here lets them free their data.
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    g_main_context_unref(context);
+  if (loop == nullptr) return;
+  if (g_main_context_is_owner(context)) {
+    // Released from one of its own handlers: the loop ends once that handler returns, and the
+    // thread frees what is left by itself.
+    g_main_loop_quit(loop);
+    thread.detach();
+    return;
   }
+  post([loop = loop] { g_main_loop_quit(loop); });
+  thread.join();
 }
 
 void SessionBus::Impl::post(std::function<void()> work) {
@@ -65,6 +64,29 @@ bool SessionBus::Impl::roundTrip() {
   if (reply == nullptr) return false;
   g_variant_unref(reply);
   return true;
+}
+
+void SessionBus::Impl::callForNumber(const char* destination, const char* path, const char* interface,
+                                     const char* method, GVariant* arguments,
+                                     std::function<void(std::optional<guint32>, const std::string& error)> done) {
+  using Done = std::function<void(std::optional<guint32>, const std::string&)>;
+  g_dbus_connection_call(
+      connection, destination, path, interface, method, arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        GErrorHolder error;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error.error);
+        if (reply == nullptr) {
+          (*done)(std::nullopt, error.text());
+          return;
+        }
+        guint32 number = 0;
+        g_variant_get(reply, "(u)", &number);
+        g_variant_unref(reply);
+        (*done)(number, "");
+      },
+      new Done(std::move(done)));
 }
 
 std::expected<std::string, SessionError> SessionBus::sessionAddress() {
@@ -103,7 +125,12 @@ std::expected<std::shared_ptr<SessionBus>, SessionError> SessionBus::connect(std
   impl->thread = std::thread([context = impl->context, loop = impl->loop] {
     g_main_context_push_thread_default(context);
     g_main_loop_run(loop);
+    // Work still queued holds nothing of ours; dispatching it lets it free its data.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
     g_main_context_pop_thread_default(context);
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
   });
   return std::shared_ptr<SessionBus>(new SessionBus(std::move(impl)));
 }

@@ -2,6 +2,8 @@
 // The GLib side of SessionBus, for this folder's D-Bus backends only.
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gio/gio.h>
@@ -28,6 +30,10 @@ struct SessionBus::Impl {
   // Waits until the bus has handled every message this connection sent so far (the bus's GetId, which
   // it answers in order), bounded like connect; false when the bus did not answer.
   bool roundTrip();
+  // On the bus thread only: calls a method whose reply is one "u" without waiting, and hands the
+  // number, or none and the error's text, to `done` on the bus thread.
+  void callForNumber(const char* destination, const char* path, const char* interface, const char* method,
+                     GVariant* arguments, std::function<void(std::optional<guint32>, const std::string& error)> done);
 };
 
 }  // namespace tamsel::platform::session

@@ -28,34 +28,17 @@ struct DBusUserNotifications::State : std::enable_shared_from_this<State> {
 void DBusUserNotifications::State::sendNext() {
   if (inFlight || waiting.empty()) return;
   inFlight = true;
-  auto* request = new Request(std::move(waiting.front()));
+  const Request request = std::move(waiting.front());
   waiting.pop_front();
-  const auto known = serverIds.find(request->identifier);
+  const auto known = serverIds.find(request.identifier);
   const guint32 replaces = known != serverIds.end() ? known->second : 0;
-  struct Pending {
-    std::weak_ptr<State> state;
-    std::unique_ptr<Request> request;
-  };
-  g_dbus_connection_call(
-      bus->impl().connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "Notify",
-      g_variant_new("(susss@as@a{sv}i)", appName.c_str(), replaces, "", request->title.c_str(), request->body.c_str(),
+  bus->impl().callForNumber(
+      "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susss@as@a{sv}i)", appName.c_str(), replaces, "", request.title.c_str(), request.body.c_str(),
                     g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GErrorHolder error;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error.error);
-        std::optional<guint32> serverId;
-        if (reply != nullptr) {
-          guint32 id = 0;
-          g_variant_get(reply, "(u)", &id);
-          serverId = id;
-          g_variant_unref(reply);
-        }
-        if (auto state = pending->state.lock()) state->answered(*pending->request, serverId, error.text());
-      },
-      new Pending{weak_from_this(), std::unique_ptr<Request>(request)});
+      [weak = weak_from_this(), request](std::optional<guint32> serverId, const std::string& error) {
+        if (auto state = weak.lock()) state->answered(request, serverId, error);
+      });
 }
 
 void DBusUserNotifications::State::answered(const Request& request, std::optional<guint32> serverId,
