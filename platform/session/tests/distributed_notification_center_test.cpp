@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/session/distributed_notification_center_recording.h"
+#include "platform/session/tests/inbox.h"
 #include "platform/session/tests/private_bus.h"
 #include "platform/unique_fd.h"
 

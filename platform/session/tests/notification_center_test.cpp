@@ -12,7 +12,7 @@
 
 #include "platform/async/main_queue.h"
 #include "platform/async/serial_queue.h"
-#include "platform/session/tests/private_bus.h"
+#include "platform/session/tests/inbox.h"
 
 namespace tamsel::platform::session {
 namespace {

@@ -1,12 +1,8 @@
 #pragma once
-// Test support: a private dbus-daemon for one test (its own folder, config and address), and an
-// inbox that runs delivered observer blocks on the test's thread.
+// Test support: a private dbus-daemon for one test (its own folder, config and address).
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <fstream>
-#include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include <sys/stat.h>
@@ -14,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
-#include "platform/session/notification.h"
 #include "platform/session/session_bus.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
@@ -53,37 +48,6 @@ class PrivateBus {
   platform::testing::TempFolder folder_{"bus"};
   platform::testing::RunningProgram daemon_;
   std::string address_;
-};
-
-// A delivery queue whose closures the test thread runs.
-class Inbox {
- public:
-  DeliveryQueue queue() {
-    return [this](std::function<void()> work) {
-      std::lock_guard guard(lock_);
-      work_.push_back(std::move(work));
-      arrived_.notify_all();
-    };
-  }
-  // Runs the next closure; false when none comes within a generous bound (a lost one fails).
-  bool runNext() {
-    std::unique_lock guard(lock_);
-    if (!arrived_.wait_for(guard, std::chrono::seconds(30), [this] { return !work_.empty(); })) return false;
-    auto work = std::move(work_.front());
-    work_.pop_front();
-    guard.unlock();
-    work();
-    return true;
-  }
-  std::size_t waiting() const {
-    std::lock_guard guard(lock_);
-    return work_.size();
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::condition_variable arrived_;
-  std::deque<std::function<void()>> work_;
 };
 
 }  // namespace tamsel::platform::session::testing
