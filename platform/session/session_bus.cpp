@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/logger.h"
 #include "platform/session/session_bus_glib.h"
 
 namespace tamsel::platform::session {
@@ -133,6 +134,21 @@ std::expected<std::shared_ptr<SessionBus>, SessionError> SessionBus::connect(std
     g_main_context_unref(context);
   });
   return std::shared_ptr<SessionBus>(new SessionBus(std::move(impl)));
+}
+
+std::shared_ptr<SessionBus> SessionBus::connectToSession(Clock& clock, Clock::Duration timeout) {
+  const Logger log("org.tamsel", "SessionBus");
+  auto address = sessionAddress();
+  if (!address) {
+    log.info(address.error().description());
+    return nullptr;
+  }
+  auto bus = connect(*address, clock, timeout);
+  if (!bus) {
+    log.error(bus.error().description());
+    return nullptr;
+  }
+  return *bus;
 }
 
 SessionBus::SessionBus(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

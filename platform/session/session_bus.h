@@ -27,6 +27,9 @@ class SessionBus {
   // (a bus that accepts but never answers cannot hang the caller).
   static std::expected<std::shared_ptr<SessionBus>, SessionError> connect(std::string_view address, Clock& clock,
                                                                           Clock::Duration timeout);
+  // The user's session bus (sessionAddress, then connect), or null when there is none or it does
+  // not answer in time, with the reason logged: what a program builds its D-Bus backends on.
+  static std::shared_ptr<SessionBus> connectToSession(Clock& clock, Clock::Duration timeout);
   ~SessionBus();
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;

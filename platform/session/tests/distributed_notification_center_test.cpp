@@ -28,6 +28,17 @@ bool exitedCleanly(const platform::testing::Finished& finished) {
   return WIFEXITED(finished.status) && WEXITSTATUS(finished.status) == 0;
 }
 
+// A Unix socket listening at `path` that nobody serves; the caller owns the descriptor.
+int listeningSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  EXPECT_EQ(::listen(fd, 4), 0);
+  return fd;
+}
+
 class DistributedNotificationTest : public ::testing::Test {
  protected:
   PrivateBus bus_;
@@ -125,8 +136,24 @@ TEST_F(DistributedNotificationTest, RemovedObserversGetNothing) {
   EXPECT_EQ(inbox_.waiting(), 0u);
 }
 
+TEST(SessionBus, ConnectsToTheSessionBusTheEnvironmentNames) {
+  PrivateBus bus;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  EXPECT_TRUE(SessionBus::connectToSession(Clock::monotonic(), std::chrono::seconds(30)));
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tamsel-bus", 1);
+  EXPECT_FALSE(SessionBus::connectToSession(Clock::monotonic(), std::chrono::seconds(30)));
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  platform::testing::TempFolder runtime("runtime");
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);  // no "bus" socket in it
+  EXPECT_FALSE(SessionBus::sessionAddress());
+  EXPECT_FALSE(SessionBus::connectToSession(Clock::monotonic(), std::chrono::seconds(30)));
+  // A systemd user session's bus socket.
+  const std::string socket = (runtime.path() / "bus").string();
+  UniqueFd listener(listeningSocket(socket));
+  EXPECT_EQ(SessionBus::sessionAddress().value_or(""), "unix:path=" + socket);
+}
+
 TEST(DistributedNotificationsWithoutABus, PostAndObserveReturnAtOnce) {
-  EXPECT_FALSE(SessionBus::connect("unix:path=/nonexistent/tamsel-bus", Clock::monotonic(), std::chrono::seconds(30)));
   DBusDistributedNotificationCenter center(nullptr);
   center.post("org.tamsel.harness.done", {{"requestID", "r1"}});
   auto token = center.addObserver("org.tamsel.harness.done", [](std::function<void()>) {}, [](const Notification&) {});
@@ -137,12 +164,7 @@ TEST(DistributedNotificationsWithoutABus, PostAndObserveReturnAtOnce) {
 TEST(DistributedNotificationsWithoutABus, ABusThatNeverAnswersHoldsTheCallerOnlyUntilItsClockSaysSo) {
   platform::testing::TempFolder folder("bus");
   const std::string path = (folder.path() / "silent").string();
-  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener.get(), 4), 0);  // accepted by the kernel, never answered
+  UniqueFd listener(listeningSocket(path));  // connections are accepted by the kernel, never answered
   ManualClock clock;
   std::atomic<bool> returned = false;
   bool connected = true;
