@@ -3,7 +3,8 @@
 // "Post" (name s, user info a{ss}) of interface org.tamsel.DistributedNotifications at object path
 // /org/tamsel/DistributedNotifications. The session bus is the user's, but the sender's uid is
 // still checked (org.freedesktop.DBus.GetConnectionUnixUser, once per sender, in arrival order)
-// and signals from another uid are dropped with a log line.
+// and signals from another uid are dropped with a log line, as are those of a sender that left the
+// bus before its uid could be asked (it cannot be checked).
 #include <memory>
 
 #include "platform/session/distributed_notification_center.h"
