@@ -40,13 +40,15 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+std::string temporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + "."; }
+
 // A temporary file beside `path`, written and fsynced, renamed over it, then the folder fsynced so
 // that the rename survives a crash.
 std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
                                                      mode_t mode) {
   const auto folder = path.parent_path();
   std::random_device entropy;  // two writers never share a temporary file
-  const auto temporary = folder / ("." + path.filename().string() + "." + std::to_string(entropy()) + ".tmp");
+  const auto temporary = folder / (temporaryPrefix(path) + std::to_string(entropy()) + ".tmp");
   {
     Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (file.fd < 0) return std::unexpected(failure("write", temporary, errno));
@@ -105,6 +107,15 @@ std::expected<void, std::string> SuiteFile::keepAside() const {
   const auto aside = path_.string() + ".bad";
   if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT) return std::unexpected(failure("rename", path_, errno));
   return {};
+}
+
+void SuiteFile::removeLeftovers() const {
+  const std::string prefix = temporaryPrefix(path_);
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(path_.parent_path(), ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(".tmp")) std::filesystem::remove(entry.path(), ignored);
+  }
 }
 
 SuiteFile::Lock::~Lock() {

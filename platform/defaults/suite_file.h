@@ -30,6 +30,10 @@ class SuiteFile {
   // Renames the file to "<name>.json.bad" (replacing an older one), so no writer overwrites it.
   std::expected<void, std::string> keepAside() const;
 
+  // Removes temporary files that a writer killed mid-write left beside the file. Only under the
+  // lock: then no live writer has one.
+  void removeLeftovers() const;
+
   // Held while a writer reads, merges and replaces; released when it goes (or its process dies).
   class Lock {
    public:

@@ -164,6 +164,7 @@ struct SuiteState : std::enable_shared_from_this<SuiteState> {
     }
     auto held = file.lock();
     if (!held) return failed("lock", held.error());
+    file.removeLeftovers();
     auto current = file.read();
     DefaultsDictionary base;
     if (current) {

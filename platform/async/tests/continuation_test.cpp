@@ -39,15 +39,18 @@ TEST(Continuation, ResumedFromAnotherThreadWakesItsAwaiterOnTheAwaitersExecutor)
 }
 
 TEST(ContinuationDeathTest, ASecondResumeStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the pool's threads do not survive a bare fork
   EXPECT_DEATH(
       {
-        auto task = detached([]() -> Async<void> {
+        MainQueue queue;
+        MainActor main(queue);
+        auto task = spawn(main.executor(), []() -> Async<void> {
           co_await withCheckedContinuation<void>([](CheckedContinuation<void> c) {
             c.resume();
-            c.resume();
+            c.resume();  // on the main thread, before the first resumption can run
           });
         });
-        task.wait();
+        main.runPending();
       },
       "resumed at most once");
 }

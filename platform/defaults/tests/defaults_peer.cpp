@@ -5,6 +5,7 @@
 //                            shows the value (1 after 30 s)
 //   churn                    writes a new generation (and a large payload naming it) over and
 //                            over, flushing each; prints "ready" after the first
+//   tick                     writes a counter over and over, flushing each; "ready" after the first
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -66,10 +67,12 @@ int main(int argc, char** argv) {
     std::printf("seen\n");
     return 0;
   }
-  if (command == "churn" && argc == 4) {
+  if ((command == "churn" || command == "tick") && argc == 4) {
     for (long long generation = 1;; ++generation) {
       (void)defaults.set(generation, "generation");
-      (void)defaults.set(std::string(256 * 1024, static_cast<char>('a' + generation % 26)), "payload");
+      if (command == "churn") {
+        (void)defaults.set(std::string(256 * 1024, static_cast<char>('a' + generation % 26)), "payload");
+      }
       if (!defaults.flush()) return 1;
       if (generation == 1) {
         std::printf("ready\n");

@@ -1,4 +1,5 @@
 // Two processes on one suite: this test and tamsel_defaults_peer.
+#include <algorithm>
 #include <csignal>
 #include <random>
 #include <thread>
@@ -100,6 +101,11 @@ TEST_F(TwoProcessTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFileNeverATornOn
   ASSERT_TRUE(defaults);
   (void)defaults->set(1, "after");
   EXPECT_TRUE(defaults->flush());
+  // The killed writers' temporary files went with that write.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(config)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".group.test.json.lock", "group.test.json"}));
 }
 
 }  // namespace
