@@ -202,6 +202,10 @@ struct SuiteState : std::enable_shared_from_this<SuiteState> {
       });
       return;
     }
+    {
+      std::lock_guard lock(mutex);
+      if (!current->has_value() && rewriteAfterKeepingAside) return;  // gone because we kept it aside
+    }
     adopt(current->value_or(DefaultsDictionary{}), [] {});
   }
 

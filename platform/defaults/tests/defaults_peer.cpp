@@ -3,7 +3,7 @@
 //   write-keys PREFIX COUNT  stores PREFIX0… one by one, flushing every few, then prints "done"
 //   await KEY INTEGER        prints "ready" once it observes, exits 0 when an observed change
 //                            shows the value (1 after 30 s)
-//   churn                    writes a new generation (and a large payload naming it) over and
+//   churn                    writes a new generation (with a large payload naming it) over and
 //                            over, flushing each; prints "ready" after the first
 //   tick                     writes a counter over and over, flushing each; "ready" after the first
 #include <chrono>
@@ -69,9 +69,12 @@ int main(int argc, char** argv) {
   }
   if ((command == "churn" || command == "tick") && argc == 4) {
     for (long long generation = 1;; ++generation) {
-      (void)defaults.set(generation, "generation");
-      if (command == "churn") {
-        (void)defaults.set(std::string(256 * 1024, static_cast<char>('a' + generation % 26)), "payload");
+      if (command == "churn") {  // one value, so that every write holds a whole generation
+        (void)defaults.set(DefaultsDictionary{{"generation", generation},
+                                              {"payload", std::string(256 * 1024, static_cast<char>('a' + generation % 26))}},
+                           "generation");
+      } else {
+        (void)defaults.set(generation, "generation");
       }
       if (!defaults.flush()) return 1;
       if (generation == 1) {

@@ -90,11 +90,13 @@ TEST_F(TwoProcessTest, AWriterKilledMidWriteLeavesTheOldOrTheNewFileNeverATornOn
     auto stored = file.read();
     ASSERT_TRUE(stored) << "round " << round << ": " << stored.error().reason;
     ASSERT_TRUE(stored->has_value());
-    const auto& values = **stored;
-    const auto generation = values.at("generation").get<std::int64_t>();
-    const auto payload = values.at("payload").get<std::string>();
+    const auto* written = (**stored).at("generation").get<DefaultsDictionary>();
+    ASSERT_TRUE(written);
+    const auto* generation = written->at("generation").get<std::int64_t>();
+    const auto* payload = written->at("payload").get<std::string>();
     ASSERT_TRUE(generation && payload);
-    EXPECT_EQ(*payload, std::string(256 * 1024, static_cast<char>('a' + *generation % 26))) << "round " << round;
+    const bool whole = *payload == std::string(256 * 1024, static_cast<char>('a' + *generation % 26));
+    EXPECT_TRUE(whole) << "round " << round << ": generation " << *generation << ", payload of " << payload->size();
   }
   // The lock died with its holder: a new writer gets it at once.
   auto defaults = open();
