@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/async/async_stream.h"
 #include "platform/async/main_actor.h"
 #include "platform/async/sleep.h"
 #include "platform/async/task.h"
@@ -143,6 +144,35 @@ TEST_F(TaskTest, ASecondStartReplacesAndCancelsTheFirst) {
   clock.advance(2s);
   main.runPending();
   EXPECT_EQ(ends, (std::vector<std::string>{"first cancelled", "second fired"}));
+}
+
+TEST(TaskOnRealLoop, StreamsSleepsAndCancellationRunOnTheMainActorsOwnLoop) {
+  // The program's shape: the main actor runs as a blocking loop on its thread, work arrives from
+  // the pool, and a task ends the loop when it is done.
+  MainQueue queue;
+  MainActor main(queue);
+  auto [events, writer] = AsyncStream<int>::make();
+  std::vector<int> seen;
+  bool sleeperCancelled = false;
+  auto sleeper = spawn(main.executor(), [&]() -> Async<void> {
+    sleeperCancelled = !(co_await sleep(1h, Clock::monotonic()));
+  });
+  auto reader = spawn(main.executor(), [&]() -> Async<void> {
+    while (auto event = co_await events.next()) seen.push_back(*event);
+    (void)co_await sleep(1ms, Clock::monotonic());
+    sleeper.cancel();
+    co_await sleeper.value();
+    main.stop();
+  });
+  detached([writer = std::move(writer)]() -> Async<void> {
+    for (int i = 0; i < 5; ++i) writer.yield(i);
+    co_return;  // the writer goes with this task, which ends the stream
+  });
+  std::thread loop([&] { main.run(); });
+  loop.join();
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(sleeperCancelled);
+  EXPECT_TRUE(reader.isFinished());
 }
 
 TEST(TaskOnRealClock, SleepsOnTheMonotonicAndContinuousClocks) {
