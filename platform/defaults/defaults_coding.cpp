@@ -17,6 +17,17 @@ bool looksTagged(const nlohmann::json& object) {
   return object.size() == 1 && object.begin().key().starts_with('$');
 }
 
+// Every member of a JSON object, each decoded (tags are not looked for at this level).
+std::expected<DefaultsValue, std::string> decodeDictionary(const nlohmann::json& object) {
+  DefaultsDictionary dictionary;
+  for (const auto& [key, element] : object.items()) {
+    auto decoded = decodeDefaultsValue(element);
+    if (!decoded) return std::unexpected(decoded.error());
+    dictionary.emplace(key, std::move(*decoded));
+  }
+  return DefaultsValue(std::move(dictionary));
+}
+
 }  // namespace
 
 nlohmann::json encodeDefaultsValue(const DefaultsValue& value) {
@@ -80,23 +91,11 @@ std::expected<DefaultsValue, std::string> decodeDefaultsValue(const nlohmann::js
         }
         if (tag == kObjectTag) {
           if (!payload.is_object()) return std::unexpected("malformed " + std::string(kObjectTag));
-          DefaultsDictionary dictionary;
-          for (const auto& [key, element] : payload.items()) {
-            auto decoded = decodeDefaultsValue(element);
-            if (!decoded) return std::unexpected(decoded.error());
-            dictionary.emplace(key, std::move(*decoded));
-          }
-          return DefaultsValue(std::move(dictionary));
+          return decodeDictionary(payload);
         }
         // An unknown tag (a later kind) reads as the dictionary it is.
       }
-      DefaultsDictionary dictionary;
-      for (const auto& [key, element] : json.items()) {
-        auto decoded = decodeDefaultsValue(element);
-        if (!decoded) return std::unexpected(decoded.error());
-        dictionary.emplace(key, std::move(*decoded));
-      }
-      return DefaultsValue(std::move(dictionary));
+      return decodeDictionary(json);
     }
     default:
       return std::unexpected(std::string("a ") + json.type_name() + " is not a storable value");
