@@ -48,7 +48,13 @@ struct MainQueue::Loop final : async::ExecutorImpl {
 };
 
 MainQueue::MainQueue() : loop_(std::make_shared<Loop>()) {}
-MainQueue::~MainQueue() = default;
+MainQueue::~MainQueue() {
+  // Work still queued never runs; dropping it here also frees what it holds of this queue (an
+  // executor copy inside a task would otherwise keep the loop alive for ever).
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard lock(loop_->mutex);
+  dropped.swap(loop_->tasks);
+}
 
 MainQueue& MainQueue::shared() {
   static MainQueue* queue = new MainQueue;  // lives to the end of the process, like its tasks

@@ -24,6 +24,7 @@ class MainLoopDriver {
 class MainQueue {
  public:
   MainQueue();
+  // Work still queued when the queue goes is dropped unrun.
   ~MainQueue();
   MainQueue(const MainQueue&) = delete;
   MainQueue& operator=(const MainQueue&) = delete;

@@ -59,12 +59,10 @@ void resumeOn(Frame* frame, std::coroutine_handle<> handle);
 class OneShotResume {
  public:
   OneShotResume(Frame* frame, std::coroutine_handle<> handle) : frame_(frame), handle_(handle) {}
-  // True for the one call that may resume the frame; it then records its outcome and resumes.
-  bool claim() { return !done_.exchange(true, std::memory_order_acq_rel); }
-  void resume() { resumeOn(frame_, handle_); }
+  // True for the one call that resumed the frame.
   bool fire() {
-    if (!claim()) return false;
-    resume();
+    if (done_.exchange(true, std::memory_order_acq_rel)) return false;
+    resumeOn(frame_, handle_);
     return true;
   }
   Frame* frame() const { return frame_; }
