@@ -98,5 +98,29 @@ TEST(MainQueue, RunsAsTheProgramsLoopUntilStopped) {
   EXPECT_NE(ranOn, std::this_thread::get_id());
 }
 
+TEST(MainQueue, AForeignLoopsDriverIsToldOfEveryTaskAndRunsThemOnItsThread) {
+  // The shape of an embedding event loop: wake() only schedules; the loop's thread runs the queue.
+  struct Driver final : MainLoopDriver {
+    void wake() override { ++wakes; }
+    std::atomic<int> wakes = 0;
+  } driver;
+  MainQueue main;
+  main.setDriver(&driver);
+  int ran = 0;
+  std::thread([&] {
+    main.async([&] { ++ran; });
+    main.async([&] { ++ran; });
+  }).join();
+  EXPECT_EQ(driver.wakes, 2);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(main.runPending(), 2u);
+  main.setDriver(nullptr);
+  main.async([&] { ++ran; });
+  EXPECT_EQ(driver.wakes, 2);
+  main.stop();
+  main.run();  // a stop() before run() is kept: run() returns after the queued task
+  EXPECT_EQ(ran, 3);
+}
+
 }  // namespace
 }  // namespace tamsel::platform
