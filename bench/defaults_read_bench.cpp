@@ -1,4 +1,4 @@
-// A cached typed read from a defaults suite (the Parts read settings 30–60 times a second) while
+// A cached typed read from a defaults suite (the indicator and the audio path read settings 30–60 times a second) while
 // another process writes the same suite as fast as it can, so the reads race the refreshes.
 // Prints the CPU, the reader threads and how many refreshes from the writer arrived meanwhile.
 #include <atomic>

@@ -1,10 +1,10 @@
 #pragma once
 // An actor: state that one method body at a time may touch, on its own strand of the shared pool
-// (the Parts' `actor` types and their "own serial executor"). A method starts with
+// (an actor type with its own serial executor). A method starts with
 //
 //   Async<void> Session::append(Samples samples) { co_await enter(); … }
 //
-// and its caller resumes on the caller's own executor when it ends. Like the Parts' actors it is
+// and its caller resumes on the caller's own executor when it ends. Like any actor it is
 // reentrant: at each `co_await` inside a method another method may run, so state read before a
 // suspension must be checked again after it. Plain work goes through executor().post.
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-// Async<T>: what the Parts write as an `async` function. A lazy coroutine that runs when awaited,
+// Async<T>: an `async` function. A lazy coroutine that runs when awaited,
 // inside the awaiting task (same cancellation), starting on the awaiter's executor; a frame that
 // moved to another executor (an actor's `enter()`) hands its result back on the awaiter's executor.
 //

@@ -25,7 +25,7 @@ class Executor {
   // The same executor (copies of one executor compare equal; two strands never do).
   bool operator==(const Executor& other) const { return impl_ == other.impl_; }
 
-  // The shared pool: what the Parts call "detached" work runs here.
+  // The shared pool: "detached" work runs here.
   static Executor pool();
 
  private:

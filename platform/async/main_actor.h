@@ -1,5 +1,5 @@
 #pragma once
-// The main actor: the program's main thread as an executor for tasks (the Parts' `@MainActor`).
+// The main actor: the program's main thread as an executor for tasks (`@MainActor` code).
 // There is one per program, over the main queue; a program runs it as its event loop (run(), or a
 // MainLoopDriver from its own loop), and tests drive it with runPending() and runUntil().
 #include <chrono>

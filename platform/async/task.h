@@ -1,5 +1,5 @@
 #pragma once
-// Task<T>: a unit of asynchronous work spawned on an executor, as the Parts' `Task { … }` (on the
+// Task<T>: a unit of asynchronous work spawned on an executor, like `Task { … }` (on the
 // main actor or an actor) and `Task.detached { … }` (on the shared pool). A task runs whether or
 // not anybody keeps its handle; the handle awaits its value and cancels it.
 //
@@ -113,7 +113,7 @@ class Task {
   bool isFinished() const { return state_->isFinished(); }
 
   // Awaits the task's value (rethrows what its body threw); the awaiter resumes on its own
-  // executor. Awaiting is not cancelled with the awaiting task, as the Parts' `task.value`.
+  // executor. Awaiting is not cancelled with the awaiting task, like `task.value`.
   auto value() const {
     struct Awaiter {
       std::shared_ptr<detail::TaskState<T>> state;

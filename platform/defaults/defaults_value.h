@@ -12,7 +12,7 @@
 
 namespace tamsel::platform {
 
-// A point in wall-clock time (the Parts' `Date`); stored with microsecond precision.
+// A point in wall-clock time (a `Date`); stored with microsecond precision.
 using Date = std::chrono::system_clock::time_point;
 
 struct DefaultsValue;
@@ -33,7 +33,7 @@ struct DefaultsValue {
   DefaultsValue(Date value) : storage(value) {}
   DefaultsValue(DefaultsArray value) : storage(std::move(value)) {}
   DefaultsValue(DefaultsDictionary value) : storage(std::move(value)) {}
-  // A list of strings, as the Parts store device lists and languages.
+  // A list of strings, as the settings store device lists and languages.
   DefaultsValue(const std::vector<std::string>& strings) : storage(DefaultsArray(strings.begin(), strings.end())) {}
 
   template <class T>

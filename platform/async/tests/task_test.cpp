@@ -123,7 +123,7 @@ TEST_F(TaskTest, ATaskCancelledBeforeItsFirstStepStopsAtItsFirstCheck) {
 }
 
 TEST_F(TaskTest, ASecondStartReplacesAndCancelsTheFirst) {
-  // The shape of the Parts' stored tasks: starting again cancels the running one, whose sleep ends.
+  // The shape of a component's stored task: starting again cancels the running one, whose sleep ends.
   std::vector<std::string> ends;
   std::optional<Task<void>> current;
   auto start = [&](std::string name) {
