@@ -239,6 +239,8 @@ std::expected<Contents, PackError> load(const std::filesystem::path& dir) {
   const auto execution = vortelExecutionForced || !options->execution ? vortelExecution : *options->execution;
 
   try {
+    // The modules are built over placeholders: every parameter is then set from the mapped file.
+    const mx::nn::PlaceholderParameters placeholders;
     auto decoder = std::make_shared<Qwen3Decoder>(shapes->decoder);
     if (decoderStorage == vortelStorage) {
       if (!decoderQuant.floating) return failure("VORTEL trial weights must remain unquantized after reconstruction");

@@ -119,21 +119,27 @@ TinyPackWeights writeTinyPack(const std::filesystem::path& dir, const TinyPack& 
 
 ChunkedPack::Layout chunkFile(const std::filesystem::path& dir, const std::string& file, int64_t chunkBytes) {
   const auto path = dir / file;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  in.close();
   const auto store = ChunkedPack::store(dir);
   std::filesystem::create_directories(store);
   ChunkedPack::Layout layout{std::string(ChunkedPack::format), {"test", 16384, 65536, 262144, 1, 16384}, {}};
-  ChunkedPack::Layout::File entry{file, int64_t(bytes.size()), platform::hexText(platform::sha256(bytes)), {}};
-  for (int64_t offset = 0; offset < int64_t(bytes.size()); offset += chunkBytes) {
-    const auto length = std::min<int64_t>(chunkBytes, int64_t(bytes.size()) - offset);
-    const std::span<const uint8_t> piece(bytes.data() + offset, size_t(length));
-    const auto name = platform::hexText(platform::sha256(piece));
-    std::ofstream(store / name, std::ios::binary).write(reinterpret_cast<const char*>(piece.data()), length);
+  ChunkedPack::Layout::File entry{file, int64_t(std::filesystem::file_size(path)), "", {}};
+  // Read piece by piece: bench packs are larger than is worth holding twice.
+  std::ifstream in(path, std::ios::binary);
+  platform::SHA256 whole;
+  std::vector<uint8_t> piece(static_cast<size_t>(chunkBytes));
+  for (int64_t offset = 0; offset < entry.size; offset += chunkBytes) {
+    const auto length = std::min<int64_t>(chunkBytes, entry.size - offset);
+    in.read(reinterpret_cast<char*>(piece.data()), length);
+    const std::span<const uint8_t> bytes(piece.data(), size_t(length));
+    whole.update(bytes);
+    const auto name = platform::hexText(platform::sha256(bytes));
+    std::ofstream(store / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), length);
     entry.chunks.push_back({offset, length, name});
   }
+  const auto digest = whole.finish();
+  entry.sha256 = platform::hexText(digest);
   layout.files.push_back(std::move(entry));
+  in.close();
   std::filesystem::remove(path);
   std::ofstream(dir / ChunkedPack::layoutFile) << layout.encode();
   return layout;
