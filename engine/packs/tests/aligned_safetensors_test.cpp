@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/packs/testing/failure_text.h"
 #include "mx/mx.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
@@ -101,7 +102,7 @@ size_t mappedRegions() {
   return lines;
 }
 
-std::string failureOf(const auto& result) { return result ? std::string("(no failure)") : result.error().description(); }
+using packs::testing::failureOf;
 
 TEST(AlignedSafetensorsWriteTest, LaysTensorsOnBoundariesThatAnIndependentReaderAccepts) {
   platform::testing::TempFolder dir("aligned-write");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/packs/testing/failure_text.h"
 #include "mx/mx.h"
 #include "platform/crypto.h"
 #include "platform/testing/temp_folder.h"
@@ -18,14 +19,7 @@ namespace {
 
 using ChunkedPack::Layout;
 
-std::string failureOf(const auto& result) {
-  if (result) return "(no failure)";
-  if constexpr (requires { describe(result.error()); }) {
-    return describe(result.error());
-  } else {
-    return result.error().description();
-  }
-}
+using packs::testing::failureOf;
 
 std::string hashOf(const std::string& bytes) {
   return platform::hexText(platform::sha256({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));

@@ -15,6 +15,7 @@
 #include "engine/model/model_loading.h"
 #include "engine/packs/chunked_pack.h"
 #include "engine/packs/pack_companions.h"
+#include "engine/packs/testing/failure_text.h"
 #include "engine/packs/testing/test_architectures.h"
 #include "engine/packs/testing/tiny_pack.h"
 #include "mx/mx.h"
@@ -26,14 +27,7 @@ namespace {
 using packs::testing::TinyPack;
 namespace fs = std::filesystem;
 
-std::string failureOf(const auto& result) {
-  if (result) return "(no failure)";
-  if constexpr (requires { describe(result.error()); }) {
-    return describe(result.error());
-  } else {
-    return result.error().description();
-  }
-}
+using packs::testing::failureOf;
 
 // Address ranges of /proc/self/maps backed by files under `folder`, adjacent ones joined (chunk files
 // are mapped side by side).
