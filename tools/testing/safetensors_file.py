@@ -1,6 +1,6 @@
-"""Safetensors files of the test fixtures, read with numpy: every tensor in its stored type (BF16 as
-float32 values), and the file's metadata; and written from numpy arrays. The reference scripts beside
-the tests import it through sys.path, so that they share one reader and one writer.
+"""Safetensors files of the test fixtures, read and written with numpy: every tensor in its stored type
+(BF16 as float32 values), and the file's metadata. The reference scripts beside the tests import it
+through sys.path, so that they share one reader and one writer.
 """
 import json
 import struct
@@ -32,19 +32,25 @@ def read_safetensors(path):
     return tensors, meta
 
 
-def write_safetensors(path, tensors, metadata=None):
-    """Writes numpy arrays (names in ascending order, data packed in that order) and text metadata."""
-    tags = {np.dtype(t): tag for tag, t in TYPES.items()}
-    header, blobs, offset = {}, [], 0
+def write_safetensors(path, tensors, metadata=None, align=1):
+    """Writes numpy arrays (BF16 not supported) and string metadata; with align, the header is padded with
+    spaces so that the data section starts on a multiple of it and every tensor's begin is one too."""
+    names = {v: k for k, v in TYPES.items()}
+    header, offset, blobs = {}, 0, []
+    for name in sorted(tensors):
+        array = np.ascontiguousarray(tensors[name])
+        begin = -(-offset // align) * align
+        raw = array.tobytes()
+        header[name] = {"dtype": names[array.dtype.type], "shape": list(array.shape),
+                        "data_offsets": [begin, begin + len(raw)]}
+        blobs.append((begin, raw))
+        offset = begin + len(raw)
     if metadata:
         header["__metadata__"] = metadata
-    for name in sorted(tensors):
-        value = np.ascontiguousarray(tensors[name])
-        blob = value.tobytes()
-        header[name] = {"dtype": tags[value.dtype], "shape": list(value.shape), "data_offsets": [offset, offset + len(blob)]}
-        blobs.append(blob)
-        offset += len(blob)
-    text = json.dumps(header).encode()
-    text += b" " * (-len(text) % 8)
-    with open(path, "wb") as out:
-        out.write(struct.pack("<Q", len(text)) + text + b"".join(blobs))
+    text = json.dumps(header, separators=(",", ":")).encode()
+    text += b" " * ((-(8 + len(text))) % align)
+    with open(path, "wb") as f:
+        f.write(struct.pack("<Q", len(text)) + text)
+        start = f.tell()
+        for begin, raw in blobs:
+            f.write(b"\0" * (start + begin - f.tell()) + raw)
