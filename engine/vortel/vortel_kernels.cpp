@@ -7,7 +7,7 @@
 
 #include "engine/precondition.h"
 #include "engine/vortel/vortel_decode.h"
-#include "mx/core/simd.h"
+#include "mx/kernels/simd.h"
 
 namespace tamsel::engine::VortelKernels {
 
@@ -49,22 +49,7 @@ Matrix matrixOf(const mx::fast::KernelCall& call, int64_t K, int64_t O) {
 
 enum class Decode { table, arithmetic, arithmeticLibraryRound };
 
-#if defined(__AVX2__)
-inline float hsum(__m256 v) {
-  alignas(32) float l[8];
-  _mm256_store_ps(l, v);
-  return ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7]));
-}
-
-// The lane sums of up to eight vectors at once (a[i] for i < n, the rest taken as zero), in order.
-inline __m256 hsum8(const __m256* a, int n) {
-  __m256 v[8];
-  for (int i = 0; i < 8; ++i) v[i] = i < n ? a[i] : _mm256_setzero_ps();
-  const __m256 t0 = _mm256_hadd_ps(_mm256_hadd_ps(v[0], v[1]), _mm256_hadd_ps(v[2], v[3]));
-  const __m256 t1 = _mm256_hadd_ps(_mm256_hadd_ps(v[4], v[5]), _mm256_hadd_ps(v[6], v[7]));
-  return _mm256_add_ps(_mm256_permute2f128_ps(t0, t1, 0x20), _mm256_permute2f128_ps(t0, t1, 0x31));
-}
-
+#if TAMSEL_SIMD_AVX2
 template <Decode D>
 inline __m256 decodeWord(uint32_t word, __m256 low, __m256 high, __m256 s, __m256 mq, __m256 mx) {
   const __m256i q = vortel::wordCodes(word);
@@ -93,7 +78,7 @@ template <int MR, Decode D>
 void rowSpan(const Matrix& m, int64_t o, const float* x, int64_t w0, int64_t w1, float* y, int64_t ldy) {
   const int64_t K = m.K;
   const uint8_t* row = m.row(o);
-#if defined(__AVX2__)
+#if TAMSEL_SIMD_AVX2
   constexpr bool twoSets = MR <= 4;
   __m256 acc0[MR], acc1[MR];
 #pragma GCC unroll 8
@@ -124,14 +109,14 @@ void rowSpan(const Matrix& m, int64_t o, const float* x, int64_t w0, int64_t w1,
     }
   }
   if constexpr (MR == 1) {
-    y[0] = hsum(_mm256_add_ps(acc0[0], acc1[0]));
+    y[0] = mx::simd::hsum_lanes(_mm256_add_ps(acc0[0], acc1[0]));
   } else {
     // One reduction for all rows: short spans (split K) would otherwise spend as much on sums as on products.
 #pragma GCC unroll 8
     for (int r = 0; r < MR; ++r)
       if constexpr (twoSets) acc0[r] = _mm256_add_ps(acc0[r], acc1[r]);
     alignas(32) float sums[8];
-    _mm256_store_ps(sums, hsum8(acc0, MR));
+    _mm256_store_ps(sums, mx::simd::hsum8(acc0, MR));
 #pragma GCC unroll 8
     for (int r = 0; r < MR; ++r) y[r * ldy] = sums[r];
   }

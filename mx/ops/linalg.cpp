@@ -7,11 +7,8 @@
 
 #include "mx/core/convert.h"
 #include "mx/core/threads.h"
+#include "mx/kernels/simd.h"
 
-#if defined(__AVX2__) && defined(__FMA__)
-#include <immintrin.h>
-#define TAMSEL_MX_AVX2 1
-#endif
 #include "mx/ops/creation.h"
 #include "mx/ops/elementwise.h"
 #include "mx/ops/internal.h"
@@ -134,26 +131,9 @@ void product(const array& a, const array& b, const Shape& batch, int64_t M, int6
 // far below memory bandwidth at these shapes (and would need the 16-bit types converted first).
 constexpr int64_t kStreamRows = 24;
 
-#if TAMSEL_MX_AVX2
-// Eight weights of type T as float32.
-template <typename T>
-inline __m256 load8(const T* p) {
-  if constexpr (std::is_same_v<T, float>) {
-    return _mm256_loadu_ps(p);
-  } else if constexpr (std::is_same_v<T, bfloat16_t>) {
-    __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
-  } else {
-    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  }
-}
-
-inline float hsum8(__m256 v) {
-  __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  s4 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
-  s4 = _mm_add_ss(s4, _mm_shuffle_ps(s4, s4, 1));
-  return _mm_cvtss_f32(s4);
-}
+#if TAMSEL_SIMD_AVX2
+using simd::hsum;
+using simd::load8;
 
 // d[r] = Σ_k x[r, k] · w[k] for R rows (R fixed, so that the sums stay in registers). Two interleaved
 // partial sums per row keep the multiply-adds independent; every row sums in the same order whatever
@@ -176,7 +156,7 @@ inline void dot_rows(const T* w, const float* x, int64_t K, float* d) {
     k += 8;
   }
   for (int r = 0; r < R; ++r) {
-    float s = hsum8(_mm256_add_ps(a0[r], a1[r]));
+    float s = hsum(_mm256_add_ps(a0[r], a1[r]));
     for (int64_t j = k; j < K; ++j) s += x[r * K + j] * float(w[j]);
     d[r] = s;
   }
@@ -205,7 +185,7 @@ void stream_rows(const float* x, const T* w, int64_t M, int64_t N, int64_t K, fl
     float d[kStreamRows];
     for (int64_t n = lo; n < hi; ++n) {
       const T* row = w + n * K;
-#if TAMSEL_MX_AVX2
+#if TAMSEL_SIMD_AVX2
       // The weight row is read from memory once; later row blocks find it in the L1 cache.
       for (int64_t m0 = 0; m0 < M; m0 += kBlockRows) {
         dot_block<T>(int(std::min<int64_t>(kBlockRows, M - m0)), row, x + m0 * K, K, d + m0);
@@ -299,7 +279,7 @@ bool try_stream(const Geometry& g, float alpha, float beta, float* out) {
   Shape abatch(g.a.shape().begin(), g.a.shape().end() - 2);
   if (shape_size(abatch) != shape_size(g.batch)) return false;
   array x = detail::materialize(g.a, float32);
-  detail::dispatch_float(b.dtype(), "matmul", [&]<typename T>() {
+  dispatch_float_types(b.dtype(), "matmul", [&]<typename T>() {
     if constexpr (!std::is_same_v<T, double>) {
       stream_rows<T>(x.data<float>(), b.data<T>(), rows, g.N, g.K, alpha, beta, out);
     }
