@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "mx/kernels/isa.h"
 #include "mx/mx.h"
 
 namespace tamsel::bench {

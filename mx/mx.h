@@ -9,8 +9,6 @@
 #include "mx/fast/custom_kernel.h"
 #include "mx/fast/fast.h"
 #include "mx/io/safetensors.h"
-#include "mx/kernels/dtype_dispatch.h"
-#include "mx/kernels/isa.h"
 #include "mx/nn/activations.h"
 #include "mx/nn/layers.h"
 #include "mx/nn/module.h"

@@ -8,6 +8,8 @@
 #include "mx/kernels/simd.h"
 
 namespace tamsel::engine::vortel {
+// Each kernel path has its own copy of these helpers (see mx/kernels/simd.h).
+inline namespace TAMSEL_SIMD_PATH {
 
 // t2 = (s · (q − mq)) + mx in float32, each step rounded on its own.
 inline float decodedValue(uint32_t q, float s, float mq, float mx) {
@@ -103,4 +105,5 @@ inline void lookupBits(const uint8_t* bytes, int n, const uint16_t table[16], ui
   }
 }
 
+}  // namespace TAMSEL_SIMD_PATH
 }  // namespace tamsel::engine::vortel
