@@ -1,17 +1,22 @@
 #pragma once
-// Test support: the raw float32 values a reference script wrote to a file, in the machine's byte order.
+// Test support: the raw float32 or float64 values a reference script wrote to a file, in the machine's
+// byte order.
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 namespace tamsel::platform::testing {
 
-inline std::vector<float> readFloats(const std::filesystem::path& path) {
+template <typename T>
+std::vector<T> readValues(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<float> values;
-  float v;
+  std::vector<T> values;
+  T v;
   while (in.read(reinterpret_cast<char*>(&v), sizeof v)) values.push_back(v);
   return values;
 }
+
+inline std::vector<float> readFloats(const std::filesystem::path& path) { return readValues<float>(path); }
+inline std::vector<double> readDoubles(const std::filesystem::path& path) { return readValues<double>(path); }
 
 }  // namespace tamsel::platform::testing

@@ -175,10 +175,13 @@ TEST_F(MelReference, EspeakPhraseMatchesNumpy) {
       (dir_ / "samples.f32").string() + "' '" + dir_.string() + "' 0:5 " + std::to_string(from) + ":" +
       std::to_string(count));
 
-  const auto filters = readFloats(dir_ / "filters.f32");
+  // The float32 bank against the float64 one, each weight within the bound of its float32 computation.
+  const auto filters = platform::testing::readDoubles(dir_ / "filters.f64");
+  const auto bounds = platform::testing::readDoubles(dir_ / "filter_bounds.f64");
   const auto computed = computedMelFilters(MelConfig::qwen3ASR);
   ASSERT_EQ(filters.size(), computed.size());
-  for (size_t i = 0; i < filters.size(); ++i) ASSERT_NEAR(computed[i], filters[i], 1e-7f) << i;
+  ASSERT_EQ(bounds.size(), computed.size());
+  for (size_t i = 0; i < filters.size(); ++i) ASSERT_NEAR(computed[i], filters[i], bounds[i]) << i;
 
   const auto whole = readFloats(dir_ / "whole.f32");
   const auto mel = frontend().computeMel(samples, true);

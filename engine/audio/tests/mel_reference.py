@@ -2,7 +2,7 @@
 definition and checked against torch.stft (center, reflect padding, periodic Hann) on the way.
 
 usage: mel_reference.py SAMPLES.f32 OUT_DIR FROM:COUNT...
-writes OUT_DIR/filters.f32 [201, 128], whole.f32 (normalised, trailing frame dropped, [128, T]) and per
+writes OUT_DIR/filters.f64 [201, 128] (float64) with filter_bounds.f64 (the float32 error bound of each weight), whole.f32 (normalised, trailing frame dropped, [128, T]) and per
 range frames_FROM.f32 (raw log10 values of frames FROM .. FROM+COUNT-1, zero-filled past the end,
 [COUNT, 128]).
 """
@@ -17,19 +17,38 @@ f32 = np.float32
 
 
 def filters():
-    mel_max = f32(2595) * np.log10(f32(1) + (f32(SR) / f32(2)) / f32(700))
-    i = np.arange(NMELS + 2, dtype=f32)
-    hz = f32(700) * (np.power(f32(10), (mel_max * i / f32(NMELS + 1)) / f32(2595)) - f32(1))
-    f = f32(SR) * np.arange(NFREQS, dtype=f32) / f32(NFFT)
-    bank = np.zeros((NFREQS, NMELS), dtype=f32)
+    """The filterbank in float64, which stands for the exact one, and for each weight a bound on the error of
+    the front end's float32 computation of it (band edges through powf, then two differences and a ratio)."""
+    eps = 2.0 ** -24  # float32 unit roundoff
+    mel_max = 2595 * np.log10(1 + (SR / 2) / 700)
+    i = np.arange(NMELS + 2, dtype=np.float64)
+    t = (mel_max * i / (NMELS + 1)) / 2595
+    p = np.power(10.0, t)
+    hz = 700 * (p - 1)
+    # float32 edge error, relative: t carries ~7 roundings (log10f, four products and quotients), powf adds
+    # 2 and multiplies t's error by ln(10)·t, p − 1 magnifies it by p / (p − 1), two more roundings follow;
+    # doubled for margin.
+    with np.errstate(divide="ignore", invalid="ignore"):
+        rel = np.where(i > 0, 2 * ((p / (p - 1)) * (2 + np.log(10) * t * 7) + 2) * eps, 0)
+    edge_error = np.abs(hz) * rel
+    f = SR * np.arange(NFREQS, dtype=np.float64) / NFFT  # exact in float32 as well (multiples of 40)
+    bank = np.zeros((NFREQS, NMELS))
+    bound = np.zeros((NFREQS, NMELS))
     for m in range(NMELS):
         lo, c, hi = hz[m], hz[m + 1], hz[m + 2]
-        enorm = f32(2) / (hi - lo)
+        dlo, dc, dhi = edge_error[m], edge_error[m + 1], edge_error[m + 2]
+        enorm = 2 / (hi - lo)
+        width = (dhi + dlo) / (hi - lo)
         rising = (lo <= f) & (f <= c) & (lo < c)
         falling = ~rising & (c < f) & (f <= hi) & (c < hi)
-        bank[rising, m] = enorm * (f[rising] - lo) / (c - lo)
-        bank[falling, m] = enorm * (hi - f[falling]) / (hi - c)
-    return bank
+        # Near an edge both formulas of a weight meet, so a branch taken the other way stays within the bound.
+        share = (f[rising] - lo) / (c - lo)
+        bank[rising, m] = enorm * share
+        bound[rising, m] = enorm * (dlo / (c - lo) + share * ((dc + dlo) / (c - lo) + width + 6 * eps))
+        share = (hi - f[falling]) / (hi - c)
+        bank[falling, m] = enorm * share
+        bound[falling, m] = enorm * (dhi / (hi - c) + share * ((dhi + dc) / (hi - c) + width + 6 * eps))
+    return bank, bound
 
 
 def tables():
@@ -51,8 +70,9 @@ def log_mel(windows, bank):
 def main():
     samples = np.fromfile(sys.argv[1], dtype="<f4")
     out = sys.argv[2]
-    bank = filters()
-    bank.tofile(f"{out}/filters.f32")
+    bank, bound = filters()
+    bank.tofile(f"{out}/filters.f64")
+    bound.tofile(f"{out}/filter_bounds.f64")
 
     n = len(samples)
     pad = NFFT // 2
