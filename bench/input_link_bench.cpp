@@ -39,7 +39,7 @@ void RoundTrip(benchmark::State& state) {
           link.changed.notify_all();
         },
         [&link](InputLinkServerConnection&, const protocol::InputToTamsel& message) {
-          if (const auto* reply = std::get_if<protocol::InputToTamsel::PhaseReply>(&message.value)) {
+          if (const auto* reply = message.value.as<protocol::InputToTamsel::PhaseReply>()) {
             std::lock_guard guard(link.lock);
             link.answered = reply->reqId;
             link.changed.notify_all();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/resources/resource_roots.h"
 #include "platform/base/file.h"
 #include "mx/ops/creation.h"
 #include "mx/ops/shape.h"
@@ -38,15 +39,6 @@ std::vector<float> dftTable(std::int64_t nFreqs, std::int64_t nFFT, float (*f)(f
 
 float cosf(float x) { return std::cos(x); }
 float sinf(float x) { return std::sin(x); }
-
-// Where an installed program finds its data: <program folder>/../share/tamsel, then the program's folder.
-std::vector<std::filesystem::path> resourceRoots() {
-  std::error_code error;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  const auto folder = program.parent_path();
-  return {(folder / ".." / "share" / "tamsel").lexically_normal(), folder};
-}
 
 }  // namespace
 

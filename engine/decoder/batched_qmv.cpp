@@ -5,9 +5,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "engine/decoder/kernel_types.h"
 #include "platform/base/check.h"
 #include "mx/fast/custom_kernel.h"
+#include "mx/kernels/dtype_dispatch.h"
+#include "mx/kernels/simd.h"
 
 namespace tamsel::engine {
 
@@ -25,7 +26,7 @@ void column(const float* x, const float* xs, int M, int K, const uint8_t* codes,
             const float* biases, float* out) {
   const int groups = K / kGroup;
   float offset[8] = {};
-#if defined(__AVX2__)
+#if TAMSEL_SIMD_AVX2
   __m256 acc[8];
   for (int m = 0; m < M; ++m) acc[m] = _mm256_setzero_ps();
   for (int g = 0; g < groups; ++g) {
@@ -68,10 +69,8 @@ void run(const mx::fast::KernelCall& call, mx::array& out) {
   const int K = dims.at(0), N = dims.at(1), M = call.template_int("M");
   const int groups = K / kGroup;
   std::vector<float> x(static_cast<size_t>(M) * K), xs(static_cast<size_t>(M) * groups);
-  kernels::withFloatType(call.input("x").dtype(), [&](auto* t) {
-    using X = std::remove_pointer_t<decltype(t)>;
-    kernels::toFloat(call.input("x").data<X>(), x.data(), M * K);
-  });
+  mx::dispatch_kernel_float_types(call.input("x").dtype(), "tamsel_batched_qmv8_g64",
+                                  [&]<typename X>() { mx::simd::to_float(call.input("x").data<X>(), x.data(), M * K); });
   for (int m = 0; m < M; ++m)
     for (int g = 0; g < groups; ++g) {
       float s = 0;
@@ -96,8 +95,8 @@ const mx::fast::CustomKernel& kernel() {
   static const mx::fast::CustomKernel k = [] {
     mx::fast::register_kernel("tamsel_batched_qmv8_g64", [](const mx::fast::KernelCall& call) {
       std::vector<mx::array> out = call.make_outputs();
-      kernels::withFloatType(call.template_dtype("T"),
-                             [&](auto* t) { run<std::remove_pointer_t<decltype(t)>>(call, out[0]); });
+      mx::dispatch_kernel_float_types(call.template_dtype("T"), "tamsel_batched_qmv8_g64",
+                                      [&]<typename T>() { run<T>(call, out[0]); });
       return out;
     });
     return mx::fast::metal_kernel("tamsel_batched_qmv8_g64", {"x", "w", "scales", "biases", "dims"}, {"y"});

@@ -4,9 +4,10 @@
 #include <limits>
 #include <vector>
 
-#include "engine/decoder/kernel_types.h"
 #include "platform/base/check.h"
 #include "mx/fast/custom_kernel.h"
+#include "mx/kernels/dtype_dispatch.h"
+#include "mx/kernels/simd.h"
 
 namespace tamsel::engine::QKVEpilogue {
 
@@ -44,8 +45,8 @@ void run(const mx::fast::KernelCall& call, std::vector<mx::array>& out, bool wit
         for (int c = 0; c < kD; ++c) dst[c] = src[c];
         continue;
       }
-      kernels::toFloat(src, x, kD);
-      const float inv = 1.0f / std::sqrt(kernels::dot(x, x, kD) / static_cast<float>(kD) + eps);
+      mx::simd::to_float(src, x, kD);
+      const float inv = 1.0f / std::sqrt(mx::simd::dot(x, x, kD) / static_cast<float>(kD) + eps);
       const bool query = hh < NH;
       const float* w = query ? qNorm.data() : kNorm.data();
       T* dst = query ? qo + (static_cast<size_t>(hh) * T_ + t) * kD : ko + (static_cast<size_t>(hh - NH) * T_ + t) * kD;
@@ -56,9 +57,8 @@ void run(const mx::fast::KernelCall& call, std::vector<mx::array>& out, bool wit
 
 std::vector<mx::array> epilogue(const mx::fast::KernelCall& call, bool withQueries) {
   std::vector<mx::array> out = call.make_outputs();
-  kernels::withFloatType(call.template_dtype("T"), [&](auto* t) {
-    run<std::remove_pointer_t<decltype(t)>>(call, out, withQueries);
-  });
+  mx::dispatch_kernel_float_types(call.template_dtype("T"), "tamsel_qkv_epilogue",
+                                  [&]<typename T>() { run<T>(call, out, withQueries); });
   return out;
 }
 

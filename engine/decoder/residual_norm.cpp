@@ -3,9 +3,10 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/decoder/kernel_types.h"
 #include "platform/base/check.h"
 #include "mx/fast/custom_kernel.h"
+#include "mx/kernels/dtype_dispatch.h"
+#include "mx/kernels/simd.h"
 
 namespace tamsel::engine::ResidualNorm {
 
@@ -30,7 +31,7 @@ void run(const mx::fast::KernelCall& call, std::vector<mx::array>& out) {
         h[at + c] = s;
         sum[static_cast<size_t>(c)] = static_cast<float>(s);  // the statistics see the stored sum
       }
-      const float inv = 1.0f / std::sqrt(kernels::dot(sum.data(), sum.data(), D) / static_cast<float>(D) + eps);
+      const float inv = 1.0f / std::sqrt(mx::simd::dot(sum.data(), sum.data(), D) / static_cast<float>(D) + eps);
       for (int c = 0; c < D; ++c)
         y[at + c] = T(w[static_cast<size_t>(c)] * static_cast<float>(T(sum[static_cast<size_t>(c)] * inv)));
     }
@@ -41,8 +42,8 @@ const mx::fast::CustomKernel& kernel() {
   static const mx::fast::CustomKernel k = [] {
     mx::fast::register_kernel("tamsel_residual_rms_norm", [](const mx::fast::KernelCall& call) {
       std::vector<mx::array> out = call.make_outputs();
-      kernels::withFloatType(call.template_dtype("T"),
-                             [&](auto* t) { run<std::remove_pointer_t<decltype(t)>>(call, out); });
+      mx::dispatch_kernel_float_types(call.template_dtype("T"), "tamsel_residual_rms_norm",
+                                      [&]<typename T>() { run<T>(call, out); });
       return out;
     });
     return mx::fast::metal_kernel("tamsel_residual_rms_norm", {"x", "r", "w", "params", "fparams"}, {"h", "y"});

@@ -9,7 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "engine/decoder/kernel_types.h"
+#include "mx/kernels/dtype_dispatch.h"
+#include "mx/kernels/simd.h"
 #include "platform/base/check.h"
 
 namespace tamsel::engine::RingAttention {
@@ -26,7 +27,7 @@ int64_t readSetting(const char* name) {
 
 // (x_i, x_i+64) turned by the table row of position p.
 void rotate(float* x, const float* cosRow, const float* sinRow) {
-#if defined(__AVX2__)
+#if TAMSEL_SIMD_AVX2
   for (int i = 0; i < kHalf; i += 8) {
     const __m256 a = _mm256_loadu_ps(x + i), b = _mm256_loadu_ps(x + i + kHalf);
     const __m256 c = _mm256_loadu_ps(cosRow + i), s = _mm256_loadu_ps(sinRow + i);
@@ -44,7 +45,7 @@ void rotate(float* x, const float* cosRow, const float* sinRow) {
 
 template <typename X>
 void load(const X* src, float* dst) {
-  kernels::toFloat(src, dst, kD);
+  mx::simd::to_float(src, dst, kD);
 }
 
 // The running state of one partition's online softmax for one (row, head).
@@ -89,7 +90,7 @@ void run(const mx::fast::KernelCall& call, mx::array& out) {
     for (int h = 0; h < NH; ++h) {
       float* x = queries.data() + (static_cast<size_t>(m) * NH + h) * kD;
       load(q + static_cast<size_t>(m) * QS + static_cast<size_t>(h) * kD, x);
-      const float inv = 1.0f / std::sqrt(kernels::dot(x, x, kD) / static_cast<float>(kD) + eps);
+      const float inv = 1.0f / std::sqrt(mx::simd::dot(x, x, kD) / static_cast<float>(kD) + eps);
       for (int i = 0; i < kD; ++i) x[i] = x[i] * inv * qNorm[static_cast<size_t>(i)];
       rotate(x, cosT + static_cast<size_t>(pq) * kHalf, sinT + static_cast<size_t>(pq) * kHalf);
       for (int i = 0; i < kD; ++i) x[i] *= scale;
@@ -132,7 +133,7 @@ void run(const mx::fast::KernelCall& call, mx::array& out) {
           scores.resize(static_cast<size_t>(visible));
           float top = -std::numeric_limits<float>::infinity();
           for (int n = 0; n < visible; ++n) {
-            scores[static_cast<size_t>(n)] = kernels::dot(x, keys.data() + static_cast<size_t>(n) * kD, kD);
+            scores[static_cast<size_t>(n)] = mx::simd::dot(x, keys.data() + static_cast<size_t>(n) * kD, kD);
             top = std::max(top, scores[static_cast<size_t>(n)]);
           }
           float* a = acc.data() + state * kD;
@@ -140,7 +141,7 @@ void run(const mx::fast::KernelCall& call, mx::array& out) {
           for (int n = 0; n < visible; ++n) {
             const float pr = std::exp(scores[static_cast<size_t>(n)] - top);
             sum += pr;
-            kernels::scaleAdd(a, 1.0f, pr, values.data() + static_cast<size_t>(n) * kD, kD);
+            mx::simd::scale_add(a, 1.0f, pr, values.data() + static_cast<size_t>(n) * kD, kD);
           }
           partial[state] = Partial{top, sum};
         }
@@ -172,10 +173,9 @@ void run(const mx::fast::KernelCall& call, mx::array& out) {
 
 std::vector<mx::array> kernelFunction(const mx::fast::KernelCall& call) {
   std::vector<mx::array> out = call.make_outputs();
-  kernels::withFloatType(call.template_dtype("T"), [&](auto* t) {
-    kernels::withFloatType(call.template_dtype("KT"), [&](auto* kt) {
-      run<std::remove_pointer_t<decltype(t)>, std::remove_pointer_t<decltype(kt)>>(call, out[0]);
-    });
+  mx::dispatch_kernel_float_types(call.template_dtype("T"), "tamsel_ring_attention", [&]<typename T>() {
+    mx::dispatch_kernel_float_types(call.template_dtype("KT"), "tamsel_ring_attention",
+                                    [&]<typename KT>() { run<T, KT>(call, out[0]); });
   });
   return out;
 }

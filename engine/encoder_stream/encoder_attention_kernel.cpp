@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "engine/encoder_stream/float_dispatch.h"
 #include "platform/base/check.h"
 #include "mx/fast/custom_kernel.h"
+#include "mx/kernels/dtype_dispatch.h"
 
 namespace tamsel::engine {
 
@@ -92,8 +92,8 @@ void attend(const mx::fast::KernelCall& call, mx::array& out) {
 
 std::vector<mx::array> encoderAttentionKernel(const mx::fast::KernelCall& call) {
   std::vector<mx::array> outputs = call.make_outputs();
-  dispatchEncoderFloat(call.template_dtype("T"), [&]<typename T>() {
-    dispatchEncoderFloat(call.template_dtype("KT"), [&]<typename KT>() { attend<T, KT>(call, outputs[0]); });
+  mx::dispatch_kernel_float_types(call.template_dtype("T"), "tamsel_encoder_attention", [&]<typename T>() {
+    mx::dispatch_kernel_float_types(call.template_dtype("KT"), "tamsel_encoder_attention", [&]<typename KT>() { attend<T, KT>(call, outputs[0]); });
   });
   return outputs;
 }

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/encoder_stream/float_dispatch.h"
 #include "platform/base/check.h"
 #include "mx/fast/custom_kernel.h"
+#include "mx/kernels/dtype_dispatch.h"
 
 namespace tamsel::engine {
 
@@ -52,7 +52,7 @@ void normaliseRows(const mx::fast::KernelCall& call, mx::array& h, mx::array& y)
 
 std::vector<mx::array> residualLayerNormKernel(const mx::fast::KernelCall& call) {
   std::vector<mx::array> outputs = call.make_outputs();
-  dispatchEncoderFloat(call.template_dtype("T"), [&]<typename T>() { normaliseRows<T>(call, outputs[0], outputs[1]); });
+  mx::dispatch_kernel_float_types(call.template_dtype("T"), "tamsel_residual_layer_norm", [&]<typename T>() { normaliseRows<T>(call, outputs[0], outputs[1]); });
   return outputs;
 }
 

@@ -21,7 +21,7 @@ constexpr int headWidth = TimingHead::rank / heads;
 // the same wherever the same letter stands.
 struct Dim {
   int size = 0;
-  char width = 0;  // 'q' (Dq), 'e' (De), 'h' (H), '0'/'1' (F of block 0/1)
+  char width = 0;  // 'q' (Dq), 'a' (Da), 'e' (De), 'h' (H), '0'/'1' (F of block 0/1)
 };
 struct Expected {
   std::string name;
@@ -33,7 +33,8 @@ std::vector<Expected> headTensors() {
   std::vector<Expected> out = {
       {"query.0.weight", {{0, 'h'}, {0, 'q'}}}, {"query.0.bias", {{0, 'h'}}},
       {"query.2.weight", {{2 * TimingHead::rank}, {0, 'h'}}}, {"query.2.bias", {{2 * TimingHead::rank}}},
-      {"key.weight", {r, {0, 'q'}}}, {"key.bias", {r}},
+      // The audio rows have a width of their own: a word's query joins two decoder states.
+      {"key.weight", {r, {0, 'a'}}}, {"key.bias", {r}},
       {"encoder_key.weight", {r, {0, 'e'}}},
       {"local.weight", {r, r, {3}}}, {"local.bias", {r}},
   };

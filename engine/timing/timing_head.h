@@ -34,8 +34,8 @@ class TimingHead {
   static std::expected<TimingHead, TimingHeadError> load(const std::filesystem::path& url);
 
   // Start and end scores of T tokens over A audio rows → float [T, 2, A] (row 0 start, row 1 end).
-  //   q       [T, Dq]  the decoder's hidden states at the tokens to be timed
-  //   audio   [A, Dq]  the decoder's hidden states at the audio rows
+  //   q       [T, Dq]  the queries of the tokens to be timed (a word timer joins two decoder states)
+  //   audio   [A, Da]  the decoder's hidden states at the audio rows
   //   encoder [A, De]  the audio encoder's rows matching them
   //   mask    [A] bool true for the rows that may be matched; the others score −infinity
   // Inputs whose widths do not fit the head are the array layer's shape errors (mx::Error).

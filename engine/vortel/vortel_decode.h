@@ -5,11 +5,11 @@
 #include <bit>
 #include <cstdint>
 
-#if defined(__AVX2__)
-#include <immintrin.h>
-#endif
+#include "mx/kernels/simd.h"
 
 namespace tamsel::engine::vortel {
+// Each kernel path has its own copy of these helpers (see mx/kernels/simd.h).
+inline namespace TAMSEL_SIMD_PATH {
 
 // t2 = (s · (q − mq)) + mx in float32, each step rounded on its own.
 inline float decodedValue(uint32_t q, float s, float mq, float mx) {
@@ -26,7 +26,7 @@ inline uint16_t bfloat16Bits(float t2) {
 
 inline float widened(uint16_t bits) { return std::bit_cast<float>(static_cast<uint32_t>(bits) << 16); }
 
-#if defined(__AVX2__)
+#if TAMSEL_SIMD_AVX2
 // Eight codes (as int32 lanes 0 … 15) decoded arithmetically, with the same three steps and rounding.
 inline __m256 decodeArithmetic(__m256i q, __m256 s, __m256 mq, __m256 mx) {
   const __m256 t0 = _mm256_sub_ps(_mm256_cvtepi32_ps(q), mq);
@@ -54,7 +54,7 @@ inline __m256i wordCodes(uint32_t word) {
 
 // The 16 possible weights of one group (code 0 … 15), as patterns and as their float32 values.
 inline void groupBits(float s, float mq, float mx, uint16_t out[16]) {
-#if defined(__AVX2__)
+#if TAMSEL_SIMD_AVX2
   const __m256 vs = _mm256_set1_ps(s), vq = _mm256_set1_ps(mq), vx = _mm256_set1_ps(mx);
   const __m256i low = _mm256_srli_epi32(
       _mm256_castps_si256(decodeArithmetic(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), vs, vq, vx)), 16);
@@ -75,7 +75,7 @@ inline void groupValues(float s, float mq, float mx, float out[16]) {
 // Patterns of 2n columns from n (at most 64) code bytes of one group (low code first) through its table.
 inline void lookupBits(const uint8_t* bytes, int n, const uint16_t table[16], uint16_t* out) {
   int j = 0;
-#if defined(__AVX2__)
+#if TAMSEL_SIMD_AVX2
   // The table split into its low and high bytes, looked up sixteen codes at a time with a byte shuffle.
   alignas(16) uint8_t lo[16], hi[16];
   for (int q = 0; q < 16; ++q) {
@@ -105,4 +105,5 @@ inline void lookupBits(const uint8_t* bytes, int n, const uint16_t table[16], ui
   }
 }
 
+}  // namespace TAMSEL_SIMD_PATH
 }  // namespace tamsel::engine::vortel

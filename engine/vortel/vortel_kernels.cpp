@@ -7,15 +7,12 @@
 
 #include "platform/base/check.h"
 #include "engine/vortel/vortel_decode.h"
-#include "mx/core/simd.h"
+#include "engine/vortel/vortel_row_kernels.h"
 
 namespace tamsel::engine::VortelKernels {
 
 namespace {
 
-constexpr int64_t kGroup = 128;        // columns per statistics group
-constexpr int64_t kGroupBytes = 64;    // code bytes per group
-constexpr int64_t kGroupWords = 16;    // 32-bit code words per group
 constexpr int64_t kAutomaticTiledWeights = 33554432;
 
 thread_local Launch last;
@@ -28,141 +25,9 @@ std::vector<float> floats(const mx::array& a) {
   return out;
 }
 
-// The operands of a kernel call, as the kernels read them (inputs arrive row-contiguous).
-struct Matrix {
-  const uint8_t* codes;
-  const float* scale;
-  const float* meanQ;
-  const float* meanX;
-  int64_t K, O;
-  int64_t groups() const { return K / kGroup; }
-  const uint8_t* row(int64_t o) const { return codes + o * (K / 2); }
-  int64_t stat(int64_t o, int64_t g) const { return o * groups() + g; }
-};
-
 Matrix matrixOf(const mx::fast::KernelCall& call, int64_t K, int64_t O) {
   return {call.input("codes").data<uint8_t>(), call.input("scale").data<float>(), call.input("mean_q").data<float>(),
           call.input("mean_x").data<float>(), K, O};
-}
-
-// ---- Matrix-vector kernels: MR activation rows against output rows, codes decoded in registers.
-
-enum class Decode { table, arithmetic, arithmeticLibraryRound };
-
-#if defined(__AVX2__)
-inline float hsum(__m256 v) {
-  alignas(32) float l[8];
-  _mm256_store_ps(l, v);
-  return ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7]));
-}
-
-// The lane sums of up to eight vectors at once (a[i] for i < n, the rest taken as zero), in order.
-inline __m256 hsum8(const __m256* a, int n) {
-  __m256 v[8];
-  for (int i = 0; i < 8; ++i) v[i] = i < n ? a[i] : _mm256_setzero_ps();
-  const __m256 t0 = _mm256_hadd_ps(_mm256_hadd_ps(v[0], v[1]), _mm256_hadd_ps(v[2], v[3]));
-  const __m256 t1 = _mm256_hadd_ps(_mm256_hadd_ps(v[4], v[5]), _mm256_hadd_ps(v[6], v[7]));
-  return _mm256_add_ps(_mm256_permute2f128_ps(t0, t1, 0x20), _mm256_permute2f128_ps(t0, t1, 0x31));
-}
-
-template <Decode D>
-inline __m256 decodeWord(uint32_t word, __m256 low, __m256 high, __m256 s, __m256 mq, __m256 mx) {
-  const __m256i q = vortel::wordCodes(word);
-  if constexpr (D == Decode::table) {
-    return vortel::lookup(q, low, high);
-  } else if constexpr (D == Decode::arithmetic) {
-    return vortel::decodeArithmetic(q, s, mq, mx);
-  } else {
-    // The array layer's own float → bfloat16 conversion (round to nearest even for finite values).
-    const __m256 t2 = _mm256_add_ps(_mm256_mul_ps(s, _mm256_sub_ps(_mm256_cvtepi32_ps(q), mq)), mx);
-    alignas(32) float v[8];
-    alignas(16) uint16_t b[8];
-    _mm256_store_ps(v, t2);
-    mx::simd::f32_to_bf16(v, b, 8);
-    return _mm256_castsi256_ps(
-        _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(b))), 16));
-  }
-}
-#endif
-
-// Σ over the code words [w0, w1) of output row o (columns 8·w0 … 8·w1 − 1) against MR activation rows
-// (x at column 0, row stride m.K): y[r · ldy] for r < MR. w1 − w0 is even. Up to four rows, two
-// accumulator sets (even and odd code words) keep consecutive multiply-adds independent; more rows are
-// independent enough alone.
-template <int MR, Decode D>
-void rowSpan(const Matrix& m, int64_t o, const float* x, int64_t w0, int64_t w1, float* y, int64_t ldy) {
-  const int64_t K = m.K;
-  const uint8_t* row = m.row(o);
-#if defined(__AVX2__)
-  constexpr bool twoSets = MR <= 4;
-  __m256 acc0[MR], acc1[MR];
-#pragma GCC unroll 8
-  for (int r = 0; r < MR; ++r) acc0[r] = acc1[r] = _mm256_setzero_ps();
-  for (int64_t w = w0; w < w1;) {
-    const int64_t g = w / kGroupWords, end = std::min(w1, (g + 1) * kGroupWords);
-    const int64_t at = m.stat(o, g);
-    const __m256 s = _mm256_set1_ps(m.scale[at]), mq = _mm256_set1_ps(m.meanQ[at]), mxv = _mm256_set1_ps(m.meanX[at]);
-    __m256 low = s, high = s;
-    if constexpr (D == Decode::table) {
-      low = vortel::decodeArithmetic(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), s, mq, mxv);
-      high = vortel::decodeArithmetic(_mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15), s, mq, mxv);
-    }
-    for (; w < end; w += 2) {
-      uint32_t words[2];
-      std::memcpy(words, row + 4 * w, sizeof words);
-      const __m256 v0 = decodeWord<D>(words[0], low, high, s, mq, mxv);
-      const __m256 v1 = decodeWord<D>(words[1], low, high, s, mq, mxv);
-      const float* xk = x + 8 * w;
-#pragma GCC unroll 8
-      for (int r = 0; r < MR; ++r) {
-        acc0[r] = _mm256_fmadd_ps(v0, _mm256_loadu_ps(xk + r * K), acc0[r]);
-        if constexpr (twoSets)
-          acc1[r] = _mm256_fmadd_ps(v1, _mm256_loadu_ps(xk + 8 + r * K), acc1[r]);
-        else
-          acc0[r] = _mm256_fmadd_ps(v1, _mm256_loadu_ps(xk + 8 + r * K), acc0[r]);
-      }
-    }
-  }
-  if constexpr (MR == 1) {
-    y[0] = hsum(_mm256_add_ps(acc0[0], acc1[0]));
-  } else {
-    // One reduction for all rows: short spans (split K) would otherwise spend as much on sums as on products.
-#pragma GCC unroll 8
-    for (int r = 0; r < MR; ++r)
-      if constexpr (twoSets) acc0[r] = _mm256_add_ps(acc0[r], acc1[r]);
-    alignas(32) float sums[8];
-    _mm256_store_ps(sums, hsum8(acc0, MR));
-#pragma GCC unroll 8
-    for (int r = 0; r < MR; ++r) y[r * ldy] = sums[r];
-  }
-#else
-  float acc[MR] = {};
-  float table[16];
-  for (int64_t j = 4 * w0; j < 4 * w1; ++j) {
-    if (j == 4 * w0 || j % kGroupBytes == 0) {
-      const int64_t at = m.stat(o, j / kGroupBytes);
-      vortel::groupValues(m.scale[at], m.meanQ[at], m.meanX[at], table);
-    }
-    const float v0 = table[row[j] & 15], v1 = table[row[j] >> 4];
-    for (int r = 0; r < MR; ++r) acc[r] += v0 * x[r * K + 2 * j] + v1 * x[r * K + 2 * j + 1];
-  }
-  for (int r = 0; r < MR; ++r) y[r * ldy] = acc[r];
-#endif
-}
-
-// rowSpan for 1 … 8 rows.
-template <Decode D>
-void rowsSpan(int rows, const Matrix& m, int64_t o, const float* x, int64_t w0, int64_t w1, float* y, int64_t ldy) {
-  switch (rows) {
-    case 1: return rowSpan<1, D>(m, o, x, w0, w1, y, ldy);
-    case 2: return rowSpan<2, D>(m, o, x, w0, w1, y, ldy);
-    case 3: return rowSpan<3, D>(m, o, x, w0, w1, y, ldy);
-    case 4: return rowSpan<4, D>(m, o, x, w0, w1, y, ldy);
-    case 5: return rowSpan<5, D>(m, o, x, w0, w1, y, ldy);
-    case 6: return rowSpan<6, D>(m, o, x, w0, w1, y, ldy);
-    case 7: return rowSpan<7, D>(m, o, x, w0, w1, y, ldy);
-    default: return rowSpan<8, D>(m, o, x, w0, w1, y, ldy);
-  }
 }
 
 // One matrix-vector launch: grid z runs chunks of `chunk` rows; rows of a chunk go through in blocks of
@@ -176,12 +41,14 @@ std::vector<mx::array> gemv(const mx::fast::KernelCall& call, int unit) {
   const Matrix m = matrixOf(call, K, O);
   for (int64_t m0 = 0; m0 < M; m0 += chunk) {
     const int64_t mn = std::min(chunk, M - m0);
-    mx::parallel_for(O / unit, std::max<int64_t>(1, 32 / unit), [&](int64_t lo, int64_t hi) {
-      for (int64_t b = 0; b < mn; b += 8) {
-        const int rows = static_cast<int>(std::min<int64_t>(8, mn - b));
-        for (int64_t o = lo * unit; o < hi * unit; ++o)
-          rowsSpan<D>(rows, m, o, x.data() + (m0 + b) * K, 0, K / 8, y.data() + (m0 + b) * O + o, O);
-      }
+    mx::kernels::with_isa([&]<mx::kernels::Isa I>() {
+      mx::parallel_for(O / unit, std::max<int64_t>(1, 32 / unit), [&](int64_t lo, int64_t hi) {
+        for (int64_t b = 0; b < mn; b += 8) {
+          const int rows = static_cast<int>(std::min<int64_t>(8, mn - b));
+          for (int64_t o = lo * unit; o < hi * unit; ++o)
+            rowsSpan<I, D>(rows, m, o, x.data() + (m0 + b) * K, 0, K / 8, y.data() + (m0 + b) * O + o, O);
+        }
+      });
     });
   }
   std::vector<mx::array> out = call.make_outputs();
@@ -208,17 +75,19 @@ std::vector<mx::array> tileKernel(const mx::fast::KernelCall& call, int64_t M, i
   float* y = direct ? out[0].data<float>() : staging.data();
   if (direct && parts < split) std::fill(y, y + split * M * O, 0.0f);
   const Matrix m = matrixOf(call, K, O);
-  mx::parallel_for(tiles * parts, 1, [&](int64_t lo, int64_t hi) {
-    for (int64_t item = lo; item < hi; ++item) {
-      const int64_t p = item / tiles, rest = item % tiles;
-      const int64_t n0 = (rest % tilesN) * BN, m0 = (rest / tilesN) * BM, m1 = std::min(M, m0 + BM);
-      const int64_t z = p * spans, w0 = z * kspan / 8, w1 = (z + spans) * kspan / 8;
-      for (int64_t b = m0; b < m1; b += 8) {
-        const int rows = static_cast<int>(std::min<int64_t>(8, m1 - b));
-        for (int64_t n = n0; n < n0 + BN; ++n)
-          rowsSpan<Decode::table>(rows, m, n, x.data() + b * K, w0, w1, y + (z * M + b) * O + n, O);
+  mx::kernels::with_isa([&]<mx::kernels::Isa I>() {
+    mx::parallel_for(tiles * parts, 1, [&](int64_t lo, int64_t hi) {
+      for (int64_t item = lo; item < hi; ++item) {
+        const int64_t p = item / tiles, rest = item % tiles;
+        const int64_t n0 = (rest % tilesN) * BN, m0 = (rest / tilesN) * BM, m1 = std::min(M, m0 + BM);
+        const int64_t z = p * spans, w0 = z * kspan / 8, w1 = (z + spans) * kspan / 8;
+        for (int64_t b = m0; b < m1; b += 8) {
+          const int rows = static_cast<int>(std::min<int64_t>(8, m1 - b));
+          for (int64_t n = n0; n < n0 + BN; ++n)
+            rowsSpan<I, Decode::table>(rows, m, n, x.data() + b * K, w0, w1, y + (z * M + b) * O + n, O);
+        }
       }
-    }
+    });
   });
   if (!direct) mx::detail::convert(y, mx::float32, out[0].raw_data(), out[0].dtype(), staging.size());
   return out;

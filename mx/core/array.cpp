@@ -21,8 +21,8 @@ Data::~Data() {
 }
 
 void convert(const void* src, Dtype from, void* dst, Dtype to, size_t count) {
-  dispatch(from, [&]<typename F>() {
-    dispatch(to, [&]<typename T>() {
+  dispatch_all_types(from, [&]<typename F>() {
+    dispatch_all_types(to, [&]<typename T>() {
       convert_run(static_cast<const F*>(src), 1, static_cast<T*>(dst), 1, static_cast<int64_t>(count));
     });
   });
@@ -150,7 +150,7 @@ void array::detach() {
   array fresh = array::empty(n.shape, n.dtype);
   // Copy through the strided walker (same dtype).
   auto layout = detail::collapse<2>(n.shape, {&n.strides, &fresh.node().strides});
-  detail::dispatch(n.dtype, [&]<typename T>() {
+  dispatch_all_types(n.dtype, [&]<typename T>() {
     const T* src = data<T>();
     T* dst = fresh.data<T>();
     detail::for_each_run(layout, [&](const std::array<int64_t, 2>& off, int64_t len, const std::array<int64_t, 2>& st) {
@@ -165,7 +165,7 @@ std::vector<uint8_t> contiguous_bytes(const array& a) {
   if (a.size() == 0) return out;
   Strides dst = row_strides(a.shape());
   auto layout = detail::collapse<2>(a.shape(), {&a.strides(), &dst});
-  detail::dispatch(a.dtype(), [&]<typename T>() {
+  dispatch_all_types(a.dtype(), [&]<typename T>() {
     const T* src = a.data<T>();
     T* d = reinterpret_cast<T*>(out.data());
     detail::for_each_run(layout, [&](const std::array<int64_t, 2>& off, int64_t len, const std::array<int64_t, 2>& st) {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "mx/core/simd.h"
+#include "mx/kernels/simd.h"
 #include "mx/core/strided.h"
 
 namespace tamsel::mx::detail {

@@ -1,48 +1,14 @@
 #pragma once
-// Internal: walking several arrays of one shape with their own strides, and typed dispatch on a Dtype.
+// Internal: walking several arrays of one shape with their own strides.
 #include <array>
 #include <cstdint>
 #include <utility>
 
 #include "mx/core/array.h"
 #include "mx/core/threads.h"
+#include "mx/kernels/dtype_dispatch.h"
 
 namespace tamsel::mx::detail {
-
-// Calls f.template operator()<T>() with T the C++ type of dtype.
-template <typename F>
-decltype(auto) dispatch(Dtype t, F&& f) {
-  switch (t.val) {
-    case Dtype::Val::bool_: return f.template operator()<bool>();
-    case Dtype::Val::uint8: return f.template operator()<uint8_t>();
-    case Dtype::Val::uint16: return f.template operator()<uint16_t>();
-    case Dtype::Val::uint32: return f.template operator()<uint32_t>();
-    case Dtype::Val::uint64: return f.template operator()<uint64_t>();
-    case Dtype::Val::int8: return f.template operator()<int8_t>();
-    case Dtype::Val::int16: return f.template operator()<int16_t>();
-    case Dtype::Val::int32: return f.template operator()<int32_t>();
-    case Dtype::Val::int64: return f.template operator()<int64_t>();
-    case Dtype::Val::float16: return f.template operator()<float16_t>();
-    case Dtype::Val::float32: return f.template operator()<float>();
-    case Dtype::Val::float64: return f.template operator()<double>();
-    case Dtype::Val::bfloat16: return f.template operator()<bfloat16_t>();
-    case Dtype::Val::complex64: break;
-  }
-  fail("[mx] complex64 arrays are not supported.");
-}
-
-// Same, for the floating types only.
-template <typename F>
-decltype(auto) dispatch_float(Dtype t, const char* op, F&& f) {
-  switch (t.val) {
-    case Dtype::Val::float16: return f.template operator()<float16_t>();
-    case Dtype::Val::float32: return f.template operator()<float>();
-    case Dtype::Val::float64: return f.template operator()<double>();
-    case Dtype::Val::bfloat16: return f.template operator()<bfloat16_t>();
-    default: break;
-  }
-  fail(std::string("[") + op + "] Expected a floating point array, got " + dtype_name(t) + ".");
-}
 
 // The type arithmetic on T runs in: float for the 16-bit floats, T otherwise.
 template <typename T>

@@ -5,14 +5,11 @@
 
 #include "mx/core/convert.h"
 #include "mx/core/threads.h"
+#include "mx/kernels/simd.h"
 #include "mx/ops/creation.h"
 #include "mx/ops/internal.h"
 #include "mx/ops/shape.h"
 
-#if defined(__AVX2__) && defined(__FMA__)
-#include <immintrin.h>
-#define TAMSEL_MX_AVX2 1
-#endif
 
 namespace tamsel::mx::fast {
 
@@ -40,8 +37,8 @@ array row_kernel(const array& x, Dtype out_t, const char* op, F per_row) {
   array out = array::empty(x.shape(), out_t);
   int64_t d = x.shape(-1);
   int64_t rows = d ? static_cast<int64_t>(x.size()) / d : 0;
-  detail::dispatch_float(x.dtype(), op, [&]<typename T>() {
-    detail::dispatch_float(out_t, op, [&]<typename O>() {
+  dispatch_float_types(x.dtype(), op, [&]<typename T>() {
+    dispatch_float_types(out_t, op, [&]<typename O>() {
       const T* pi = in.data<T>();
       O* po = out.data<O>();
       parallel_for(rows, std::max<int64_t>(1, 32768 / std::max<int64_t>(d, 1)), [&](int64_t lo, int64_t hi) {
@@ -125,7 +122,7 @@ array rope_impl(const array& x, int dims, bool traditional, std::optional<float>
   }
   array in = contiguous(x);
   array out = array::empty(x.shape(), x.dtype());
-  detail::dispatch_float(x.dtype(), "rope", [&]<typename T>() {
+  dispatch_float_types(x.dtype(), "rope", [&]<typename T>() {
     const T* pi = in.data<T>();
     T* po = out.data<T>();
     parallel_for(rows, std::max<int64_t>(1, 16384 / D), [&](int64_t lo, int64_t hi) {
@@ -171,26 +168,12 @@ namespace {
 // Σ a[j]·b[j] in float32 for a float32 query and a key row of type K.
 template <typename K>
 inline float dot_row(const float* a, const K* b, int64_t n) {
-#if TAMSEL_MX_AVX2
+#if TAMSEL_SIMD_AVX2
   if constexpr (std::is_same_v<K, float> || std::is_same_v<K, bfloat16_t> || std::is_same_v<K, float16_t>) {
     __m256 acc = _mm256_setzero_ps();
     int64_t j = 0;
-    for (; j + 8 <= n; j += 8) {
-      __m256 bv;
-      if constexpr (std::is_same_v<K, float>) {
-        bv = _mm256_loadu_ps(b + j);
-      } else if constexpr (std::is_same_v<K, bfloat16_t>) {
-        __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
-        bv = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
-      } else {
-        bv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j)));
-      }
-      acc = _mm256_fmadd_ps(_mm256_loadu_ps(a + j), bv, acc);
-    }
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-    float r = _mm_cvtss_f32(s);
+    for (; j + 8 <= n; j += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(a + j), simd::load8(b + j), acc);
+    float r = simd::hsum(acc);
     for (; j < n; ++j) r += a[j] * float(b[j]);
     return r;
   }
@@ -204,19 +187,11 @@ inline float dot_row(const float* a, const K* b, int64_t n) {
 template <typename V>
 inline void axpy_row(float p, const V* v, float* out, int64_t n) {
   int64_t j = 0;
-#if TAMSEL_MX_AVX2
+#if TAMSEL_SIMD_AVX2
   if constexpr (std::is_same_v<V, float> || std::is_same_v<V, bfloat16_t> || std::is_same_v<V, float16_t>) {
     const __m256 pv = _mm256_set1_ps(p);
     for (; j + 8 <= n; j += 8) {
-      __m256 vv;
-      if constexpr (std::is_same_v<V, float>) {
-        vv = _mm256_loadu_ps(v + j);
-      } else if constexpr (std::is_same_v<V, bfloat16_t>) {
-        __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + j));
-        vv = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
-      } else {
-        vv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + j)));
-      }
+      const __m256 vv = simd::load8(v + j);
       _mm256_storeu_ps(out + j, _mm256_fmadd_ps(pv, vv, _mm256_loadu_ps(out + j)));
     }
   }
@@ -269,8 +244,8 @@ array scaled_dot_product_attention(const array& q, const array& k, const array& 
   array out32 = array::empty({int32_t(B), int32_t(Hq), int32_t(Lq), int32_t(Dv)}, float32);
   const float* pq = q32.data<float>();
   float* po = out32.data<float>();
-  detail::dispatch_float(k.dtype(), "scaled_dot_product_attention", [&]<typename K>() {
-    detail::dispatch_float(v.dtype(), "scaled_dot_product_attention", [&]<typename V>() {
+  dispatch_float_types(k.dtype(), "scaled_dot_product_attention", [&]<typename K>() {
+    dispatch_float_types(v.dtype(), "scaled_dot_product_attention", [&]<typename V>() {
       const K* pk = kc.data<K>();
       const V* pv = vc.data<V>();
       int64_t tasks = B * Hq * Lq;

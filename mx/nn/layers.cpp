@@ -14,14 +14,41 @@ namespace tamsel::mx::nn {
 
 namespace {
 
+thread_local int placeholderScopes = 0;
+
+array placeholder(const Shape& shape, Dtype dtype) { return broadcast_to(array(0.0f, dtype), shape); }
+
+// A view of one stored element standing for many.
+bool isPlaceholder(const array& a) { return a.size() > 1 && a.buffer()->nbytes <= a.itemsize(); }
+
 array uniform_init(const Shape& shape, float limit) {
+  if (PlaceholderParameters::active()) return placeholder(shape, float32);
   return random::uniform(array(-limit), array(limit), shape, float32);
+}
+
+// The quantised arrays of a placeholder weight [O, K]: those of one zero row, broadcast to O rows (the
+// quantiser still checks the format against K).
+std::vector<array> placeholderQuantized(const array& weight, const QuantizationSpec& spec) {
+  const int rows = weight.shape(0);
+  std::vector<array> row = mx::quantize(zeros({1, weight.shape(1)}, weight.dtype()), spec.group_size, spec.bits, spec.mode);
+  for (auto& a : row)
+    if (a.valid()) a = placeholder({rows, a.shape(1)}, a.dtype());
+  return row;
+}
+
+std::vector<array> quantizeWeight(const array& weight, const QuantizationSpec& spec) {
+  if (PlaceholderParameters::active() && isPlaceholder(weight) && weight.ndim() == 2) return placeholderQuantized(weight, spec);
+  return mx::quantize(weight, spec.group_size, spec.bits, spec.mode);
 }
 
 // Unpacked width of a quantised matrix from its packed words.
 int unpacked(const array& w, int bits) { return static_cast<int>(int64_t(w.shape(-1)) * 32 / bits); }
 
 }  // namespace
+
+PlaceholderParameters::PlaceholderParameters() { ++placeholderScopes; }
+PlaceholderParameters::~PlaceholderParameters() { --placeholderScopes; }
+bool PlaceholderParameters::active() { return placeholderScopes > 0; }
 
 Linear::Linear(int input_dims, int output_dims, bool bias) {
   float limit = 1.0f / std::sqrt(float(std::max(input_dims, 1)));
@@ -54,7 +81,7 @@ QuantizedLinear::QuantizedLinear(array weight, std::optional<array> bias, array 
 }
 
 std::shared_ptr<QuantizedLinear> QuantizedLinear::from(const Linear& linear, const QuantizationSpec& spec) {
-  std::vector<array> q = mx::quantize(linear.weight(), spec.group_size, spec.bits, spec.mode);
+  std::vector<array> q = quantizeWeight(linear.weight(), spec);
   q.resize(3);  // affine gives biases; the floating modes leave a null array
   auto layer = std::make_shared<QuantizedLinear>(q[0], std::nullopt, q[1], std::nullopt, spec.group_size, spec.bits,
                                                  spec.mode);
@@ -74,6 +101,10 @@ array QuantizedLinear::operator()(const array& x) const {
 std::pair<int, int> QuantizedLinear::shape() const { return {weight().shape(0), unpacked(weight(), bits_)}; }
 
 Embedding::Embedding(int count, int dims) {
+  if (PlaceholderParameters::active()) {
+    set_parameter("weight", placeholder({count, dims}, float32));
+    return;
+  }
   set_parameter("weight", random::normal({count, dims}, float32, 0.0f, 1.0f / std::sqrt(float(std::max(dims, 1)))));
 }
 
@@ -93,7 +124,7 @@ QuantizedEmbedding::QuantizedEmbedding(array weight, array scales, std::optional
 }
 
 std::shared_ptr<QuantizedEmbedding> QuantizedEmbedding::from(const Embedding& embedding, const QuantizationSpec& spec) {
-  std::vector<array> q = mx::quantize(embedding.weight(), spec.group_size, spec.bits, spec.mode);
+  std::vector<array> q = quantizeWeight(embedding.weight(), spec);
   q.resize(3);
   auto layer = std::make_shared<QuantizedEmbedding>(q[0], q[1], std::nullopt, spec.group_size, spec.bits, spec.mode);
   if (q[2].valid()) layer->set_parameter("biases", q[2]);

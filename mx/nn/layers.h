@@ -142,6 +142,20 @@ class RoPE : public Module {
   float scale_;
 };
 
+// While a scope lives on this thread, new Linear, Embedding and Conv layers get placeholder parameters
+// (a zero-stride view of one zero: the shape and type, no memory), and quantising a layer whose weight is
+// a placeholder gives placeholders of the quantised shapes without computing anything. Loaders that set
+// every parameter afterwards (update() with Verify::allModelKeysSet) build models this way, so that
+// building costs nothing next to the weights they map; a placeholder is never meant to be computed with.
+class PlaceholderParameters {
+ public:
+  PlaceholderParameters();
+  ~PlaceholderParameters();
+  PlaceholderParameters(const PlaceholderParameters&) = delete;
+  PlaceholderParameters& operator=(const PlaceholderParameters&) = delete;
+  static bool active();
+};
+
 // Replaces every Linear and Embedding below `model` for which the filter gives a quantisation by its
 // quantised form (layers already quantised are left alone).
 using QuantizeFilter = std::function<std::optional<QuantizationSpec>(const std::string& path, const Module& module)>;

@@ -14,7 +14,7 @@ array full(const Shape& shape, const array& value, Dtype dtype, StreamOrDevice) 
   array out = array::empty(shape, dtype);
   if (out.size() == 0) return out;
   if (value.size() == 1) {
-    detail::dispatch(dtype, [&]<typename T>() {
+    dispatch_all_types(dtype, [&]<typename T>() {
       T v = value.item<T>();
       T* d = out.data<T>();
       std::fill(d, d + out.size(), v);
@@ -39,7 +39,7 @@ array ones_like(const array& a, StreamOrDevice s) { return ones(a.shape(), a.dty
 
 array eye(int n, int m, int k, Dtype dtype, StreamOrDevice s) {
   array out = zeros({n, m}, dtype, s);
-  detail::dispatch(dtype, [&]<typename T>() {
+  dispatch_all_types(dtype, [&]<typename T>() {
     T* d = out.data<T>();
     for (int i = 0; i < n; ++i) {
       int j = i + k;
@@ -51,7 +51,7 @@ array eye(int n, int m, int k, Dtype dtype, StreamOrDevice s) {
 
 array tri(int n, int m, int k, Dtype dtype, StreamOrDevice s) {
   array out = zeros({n, m}, dtype, s);
-  detail::dispatch(dtype, [&]<typename T>() {
+  dispatch_all_types(dtype, [&]<typename T>() {
     T* d = out.data<T>();
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j < m && j <= i + k; ++j) d[int64_t(i) * m + j] = T(1);
@@ -79,7 +79,7 @@ array arange(double start, double stop, double step, Dtype dtype, StreamOrDevice
   int64_t n = real > 0 ? static_cast<int64_t>(real) : 0;
   if (n > std::numeric_limits<int32_t>::max()) fail("[arange] Maximum size exceeded.");
   array out = array::empty({static_cast<int32_t>(n)}, dtype);
-  detail::dispatch(dtype, [&]<typename T>() {
+  dispatch_all_types(dtype, [&]<typename T>() {
     T* d = out.data<T>();
     for (int64_t i = 0; i < n; ++i) d[i] = detail::cast_one<double, T>(start + double(i) * step);
   });
@@ -100,7 +100,7 @@ array arange(int stop, StreamOrDevice s) { return arange(0.0, double(stop), 1.0,
 array linspace(double start, double stop, int num, Dtype dtype, StreamOrDevice) {
   if (num < 0) fail("[linspace] Number of points must be non-negative.");
   array out = array::empty({num}, dtype);
-  detail::dispatch(dtype, [&]<typename T>() {
+  dispatch_all_types(dtype, [&]<typename T>() {
     T* d = out.data<T>();
     double step = num > 1 ? (stop - start) / double(num - 1) : 0.0;
     for (int i = 0; i < num; ++i) d[i] = detail::cast_one<double, T>(i == num - 1 && num > 1 ? stop : start + i * step);

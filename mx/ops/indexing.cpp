@@ -115,7 +115,7 @@ array take_along_axis(const array& a, const array& indices, int axis, StreamOrDe
   array out = array::empty(shape, a.dtype());
   if (out.size() == 0) return out;
   auto layout = detail::collapse<3>(shape, {&idx.strides(), &src.strides(), &out.strides()});
-  detail::dispatch(a.dtype(), [&]<typename T>() {
+  dispatch_all_types(a.dtype(), [&]<typename T>() {
     const int64_t* ip = idx.data<int64_t>();
     const T* sp = src.data<T>();
     T* op = out.data<T>();
@@ -157,7 +157,7 @@ array scatter_along(array a, const array& indices, const array& values, int axis
   int64_t axis_stride = a.strides()[axis];
   if (idx.size() == 0) return a;
   auto layout = detail::collapse<3>(shape, {&idx.strides(), &val.strides(), &dst.strides()});
-  detail::dispatch(a.dtype(), [&]<typename T>() {
+  dispatch_all_types(a.dtype(), [&]<typename T>() {
     const int64_t* ip = idx.data<int64_t>();
     const T* vp = val.data<T>();
     T* dp = dst.data<T>();
@@ -285,8 +285,8 @@ void assign(array& a, const std::vector<Index>& indices, const array& value) {
   array v = broadcast_to(value, target.shape());
   Strides ts = target.strides();
   auto layout = detail::collapse<2>(target.shape(), {&v.strides(), &ts});
-  detail::dispatch(v.dtype(), [&]<typename F>() {
-    detail::dispatch(a.dtype(), [&]<typename T>() {
+  dispatch_all_types(v.dtype(), [&]<typename F>() {
+    dispatch_all_types(a.dtype(), [&]<typename T>() {
       const F* from = v.data<F>();
       T* to = target.data<T>();
       detail::for_each_run(layout, [&](const std::array<int64_t, 2>& off, int64_t n, const std::array<int64_t, 2>& st) {

@@ -7,15 +7,11 @@
 
 #include "mx/core/convert.h"
 #include "mx/core/threads.h"
-
-#if defined(__AVX2__) && defined(__FMA__)
-#include <immintrin.h>
-#define TAMSEL_MX_AVX2 1
-#endif
 #include "mx/ops/creation.h"
 #include "mx/ops/elementwise.h"
 #include "mx/ops/internal.h"
 #include "mx/ops/shape.h"
+#include "mx/ops/stream_rows.h"
 
 namespace tamsel::mx {
 
@@ -130,101 +126,6 @@ void product(const array& a, const array& b, const Shape& batch, int64_t M, int6
   }
 }
 
-// Products with few rows stream the weights once instead of going through sgemm, which reads them
-// far below memory bandwidth at these shapes (and would need the 16-bit types converted first).
-constexpr int64_t kStreamRows = 24;
-
-#if TAMSEL_MX_AVX2
-// Eight weights of type T as float32.
-template <typename T>
-inline __m256 load8(const T* p) {
-  if constexpr (std::is_same_v<T, float>) {
-    return _mm256_loadu_ps(p);
-  } else if constexpr (std::is_same_v<T, bfloat16_t>) {
-    __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
-  } else {
-    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  }
-}
-
-inline float hsum8(__m256 v) {
-  __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  s4 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
-  s4 = _mm_add_ss(s4, _mm_shuffle_ps(s4, s4, 1));
-  return _mm_cvtss_f32(s4);
-}
-
-// d[r] = Σ_k x[r, k] · w[k] for R rows (R fixed, so that the sums stay in registers). Two interleaved
-// partial sums per row keep the multiply-adds independent; every row sums in the same order whatever
-// R is, so a row's result does not depend on how many rows share the call.
-template <typename T, int R>
-inline void dot_rows(const T* w, const float* x, int64_t K, float* d) {
-  __m256 a0[R], a1[R];
-  for (int r = 0; r < R; ++r) a0[r] = a1[r] = _mm256_setzero_ps();
-  int64_t k = 0;
-  for (; k + 16 <= K; k += 16) {
-    const __m256 wa = load8(w + k), wb = load8(w + k + 8);
-    for (int r = 0; r < R; ++r) {
-      a0[r] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * K + k), wa, a0[r]);
-      a1[r] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * K + k + 8), wb, a1[r]);
-    }
-  }
-  if (k + 8 <= K) {
-    const __m256 wa = load8(w + k);
-    for (int r = 0; r < R; ++r) a0[r] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * K + k), wa, a0[r]);
-    k += 8;
-  }
-  for (int r = 0; r < R; ++r) {
-    float s = hsum8(_mm256_add_ps(a0[r], a1[r]));
-    for (int64_t j = k; j < K; ++j) s += x[r * K + j] * float(w[j]);
-    d[r] = s;
-  }
-}
-
-// Rows per block: two sums per row, two weight vectors and one input fill the 16 registers.
-constexpr int kBlockRows = 6;
-
-template <typename T>
-void dot_block(int rows, const T* w, const float* x, int64_t K, float* d) {
-  switch (rows) {
-    case 1: return dot_rows<T, 1>(w, x, K, d);
-    case 2: return dot_rows<T, 2>(w, x, K, d);
-    case 3: return dot_rows<T, 3>(w, x, K, d);
-    case 4: return dot_rows<T, 4>(w, x, K, d);
-    case 5: return dot_rows<T, 5>(w, x, K, d);
-    default: return dot_rows<T, kBlockRows>(w, x, K, d);
-  }
-}
-#endif
-
-// y[m, n] = alpha · Σ_k x[m, k] · w[n, k] (+ beta · y[m, n]) for x float32 [M, K] and w [N, K] of type T.
-template <typename T>
-void stream_rows(const float* x, const T* w, int64_t M, int64_t N, int64_t K, float alpha, float beta, float* y) {
-  parallel_for(N, std::max<int64_t>(4, 16384 / std::max<int64_t>(K, 1)), [&](int64_t lo, int64_t hi) {
-    float d[kStreamRows];
-    for (int64_t n = lo; n < hi; ++n) {
-      const T* row = w + n * K;
-#if TAMSEL_MX_AVX2
-      // The weight row is read from memory once; later row blocks find it in the L1 cache.
-      for (int64_t m0 = 0; m0 < M; m0 += kBlockRows) {
-        dot_block<T>(int(std::min<int64_t>(kBlockRows, M - m0)), row, x + m0 * K, K, d + m0);
-      }
-#else
-      for (int64_t m = 0; m < M; ++m) {
-        float s = 0;
-        for (int64_t j = 0; j < K; ++j) s += x[m * K + j] * float(row[j]);
-        d[m] = s;
-      }
-#endif
-      for (int64_t m = 0; m < M; ++m) {
-        float& out = y[m * N + n];
-        out = beta == 0.0f ? alpha * d[m] : alpha * d[m] + beta * out;
-      }
-    }
-  });
-}
-
 struct Geometry;
 bool try_stream(const Geometry& g, float alpha, float beta, float* out);
 
@@ -292,16 +193,18 @@ bool try_stream(const Geometry& g, float alpha, float beta, float* out) {
   int nb = static_cast<int>(b.ndim());
   if (shape_size(Shape(b.shape().begin(), b.shape().end() - 2)) != 1) return false;
   int64_t rows = int64_t(shape_size(g.batch)) * g.M;
-  if (rows > kStreamRows || rows == 0 || g.N == 0 || g.K == 0) return false;
+  if (rows > detail::kStreamRows || rows == 0 || g.N == 0 || g.K == 0) return false;
   bool wt = b.strides()[nb - 2] == 1 && b.strides()[nb - 1] == g.K;
   if (!wt || (b.dtype() != float32 && b.dtype() != bfloat16 && b.dtype() != float16)) return false;
   // a broadcast over b's batch would repeat rows; only a's own rows stream.
   Shape abatch(g.a.shape().begin(), g.a.shape().end() - 2);
   if (shape_size(abatch) != shape_size(g.batch)) return false;
   array x = detail::materialize(g.a, float32);
-  detail::dispatch_float(b.dtype(), "matmul", [&]<typename T>() {
+  dispatch_float_types(b.dtype(), "matmul", [&]<typename T>() {
     if constexpr (!std::is_same_v<T, double>) {
-      stream_rows<T>(x.data<float>(), b.data<T>(), rows, g.N, g.K, alpha, beta, out);
+      kernels::with_isa([&]<kernels::Isa I>() {
+        detail::stream_rows<I, T>(x.data<float>(), b.data<T>(), rows, g.N, g.K, alpha, beta, out);
+      });
     }
   });
   return true;

@@ -188,7 +188,7 @@ array reduce(const array& a, const std::vector<int>& axes, bool keepdims, Kind k
   if ((k == Kind::sum || k == Kind::prod) && a.dtype() == bool_) out_t = int32;
   array out = array::empty(p.out_shape, out_t);
   if (k == Kind::all || k == Kind::any) {
-    detail::dispatch(a.dtype(), [&]<typename T>() {
+    dispatch_all_types(a.dtype(), [&]<typename T>() {
       // Read every type as bool.
       array b = astype(p.input, bool_);
       Plan q = p;
@@ -200,13 +200,13 @@ array reduce(const array& a, const std::vector<int>& axes, bool keepdims, Kind k
   if ((k == Kind::max || k == Kind::min) && p.m == 0) {
     fail(std::string("[") + op + "] Cannot reduce over an empty axis.");
   }
-  detail::dispatch(a.dtype(), [&]<typename T>() {
+  dispatch_all_types(a.dtype(), [&]<typename T>() {
     using A = typename Acc<T>::type;
     if (k == Kind::max || k == Kind::min) {
       using M = std::conditional_t<std::is_same_v<T, bool>, int64_t, compute_t<T>>;
-      detail::dispatch(out_t, [&]<typename O>() { reduce_typed<T, M, O>(k, p, out.data<O>()); });
+      dispatch_all_types(out_t, [&]<typename O>() { reduce_typed<T, M, O>(k, p, out.data<O>()); });
     } else {
-      detail::dispatch(out_t, [&]<typename O>() { reduce_typed<T, A, O>(k, p, out.data<O>()); });
+      dispatch_all_types(out_t, [&]<typename O>() { reduce_typed<T, A, O>(k, p, out.data<O>()); });
     }
   });
   return finish(out, p, keepdims);
@@ -299,7 +299,7 @@ array arg_reduce(const array& a, int axis, bool keepdims, bool is_max, const cha
   }())) : p.input;
   array out = array::empty(p.out_shape, uint32);
   uint32_t* o = out.data<uint32_t>();
-  detail::dispatch(a.dtype(), [&]<typename T>() {
+  dispatch_all_types(a.dtype(), [&]<typename T>() {
     using C = std::conditional_t<std::is_same_v<T, bool>, int, compute_t<T>>;
     const T* x = in.data<T>();
     parallel_for(p.rows, std::max<int64_t>(1, 65536 / p.m), [&](int64_t lo, int64_t hi) {
@@ -387,7 +387,7 @@ array softmax(const array& a, const std::vector<int>& axes, bool precise, Stream
     array out = array::empty(a.shape(), t);
     int64_t m = a.shape(-1);
     int64_t rows = m ? static_cast<int64_t>(a.size()) / m : 0;
-    detail::dispatch_float(t, "softmax", [&]<typename T>() { softmax_rows<T>(x.data<T>(), out.data<T>(), rows, m, precise); });
+    dispatch_float_types(t, "softmax", [&]<typename T>() { softmax_rows<T>(x.data<T>(), out.data<T>(), rows, m, precise); });
     return out;
   }
   // Other axes: move them last, flatten them, and come back.
@@ -427,7 +427,7 @@ array scan(const array& a, int axis, bool reverse, bool inclusive, Scan kind, co
   array out = array::empty(in.shape(), t);
   int64_t m = a.shape(axis);
   int64_t rows = m ? static_cast<int64_t>(a.size()) / m : 0;
-  detail::dispatch(t, [&]<typename T>() {
+  dispatch_all_types(t, [&]<typename T>() {
     using A = typename Acc<T>::type;
     using M = std::conditional_t<std::is_same_v<T, bool>, int64_t, compute_t<T>>;
     const T* x = in.data<T>();

@@ -15,8 +15,8 @@ void copy_into(const array& src, void* dst, Dtype to) {
   if (src.size() == 0) return;
   Strides ds = row_strides(src.shape());
   auto layout = collapse<2>(src.shape(), {&src.strides(), &ds});
-  dispatch(src.dtype(), [&]<typename F>() {
-    dispatch(to, [&]<typename T>() {
+  dispatch_all_types(src.dtype(), [&]<typename F>() {
+    dispatch_all_types(to, [&]<typename T>() {
       const F* s = src.data<F>();
       T* d = static_cast<T*>(dst);
       for_each_run(layout, [&](const std::array<int64_t, 2>& off, int64_t n, const std::array<int64_t, 2>& st) {
@@ -291,8 +291,8 @@ array concatenate(std::vector<array> arrays, int axis, StreamOrDevice) {
       array dst = array::view(out, x.shape(), out.strides(), offset * out.strides()[axis]);
       Strides ds = dst.strides();
       auto layout = detail::collapse<2>(x.shape(), {&x.strides(), &ds});
-      detail::dispatch(x.dtype(), [&]<typename F>() {
-        detail::dispatch(t, [&]<typename T>() {
+      dispatch_all_types(x.dtype(), [&]<typename F>() {
+        dispatch_all_types(t, [&]<typename T>() {
           const F* s = x.data<F>();
           T* d = dst.data<T>();
           detail::for_each_run(layout, [&](const std::array<int64_t, 2>& off, int64_t n, const std::array<int64_t, 2>& st) {
@@ -498,8 +498,8 @@ array slice_update(array src, const array& update, Shape start, Shape stop, Shap
   if (target.size() == 0) return src;
   Strides ts = target.strides();
   auto layout = detail::collapse<2>(u.shape(), {&u.strides(), &ts});
-  detail::dispatch(u.dtype(), [&]<typename F>() {
-    detail::dispatch(src.dtype(), [&]<typename T>() {
+  dispatch_all_types(u.dtype(), [&]<typename F>() {
+    dispatch_all_types(src.dtype(), [&]<typename T>() {
       const F* from = u.data<F>();
       T* to = target.data<T>();
       detail::for_each_run(layout, [&](const std::array<int64_t, 2>& off, int64_t n, const std::array<int64_t, 2>& st) {

@@ -55,7 +55,7 @@ array sorted_indices(const Rows& r, bool descending) {
   Shape shape = r.data.shape();
   array idx = array::empty(shape, uint32);
   uint32_t* out = idx.data<uint32_t>();
-  detail::dispatch(r.data.dtype(), [&]<typename T>() {
+  dispatch_all_types(r.data.dtype(), [&]<typename T>() {
     using C = std::conditional_t<std::is_same_v<T, bool>, int, compute_t<T>>;
     const T* x = r.data.data<T>();
     parallel_for(r.rows, std::max<int64_t>(1, 8192 / std::max<int64_t>(r.m, 1)), [&](int64_t lo, int64_t hi) {
@@ -119,7 +119,7 @@ array topk_indices(const array& a, int k, int axis, StreamOrDevice) {
   shape.back() = k;
   array idx = array::empty(shape, uint32);
   uint32_t* out = idx.data<uint32_t>();
-  detail::dispatch(r.data.dtype(), [&]<typename T>() {
+  dispatch_all_types(r.data.dtype(), [&]<typename T>() {
     using C = std::conditional_t<std::is_same_v<T, bool>, int, compute_t<T>>;
     const T* x = r.data.data<T>();
     parallel_for(r.rows, 1, [&](int64_t lo, int64_t hi) {

@@ -131,6 +131,38 @@ TEST(Module, QuantizeByFilterKeepsTheClassHierarchy) {
   EXPECT_EQ(keys, (std::vector<std::string>{"weight", "bias", "scales", "biases"}));
 }
 
+TEST(Module, PlaceholderParametersHoldShapesWithoutMemory) {
+  const auto spec = [](const std::string& path, const Module&) -> std::optional<QuantizationSpec> {
+    if (path.find("embed_tokens") != std::string::npos) return QuantizationSpec{32, 4, "mxfp4"};
+    return QuantizationSpec{32, 8, "affine"};
+  };
+  Model real;
+  quantize(real, spec);
+  std::optional<Model> deferred;
+  {
+    PlaceholderParameters scope;
+    deferred.emplace();
+    quantize(*deferred, spec);
+  }
+  EXPECT_FALSE(PlaceholderParameters::active());
+  // Every parameter has the shape and type the real layers have; the large ones hold one element.
+  const auto expected = real.flattened_parameters();
+  auto got = deferred->flattened_parameters();
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, expected[i].first);
+    EXPECT_EQ(got[i].second.shape(), expected[i].second.shape()) << got[i].first;
+    EXPECT_EQ(got[i].second.dtype(), expected[i].second.dtype()) << got[i].first;
+  }
+  const auto& weight = deferred->child_list("layers")[0]->child<Linear>("mlp")->weight();
+  EXPECT_EQ(weight.buffer()->nbytes, weight.itemsize());
+  // The real weights go in with full verification.
+  deferred->update(expected, Verify::all);
+  array x = random::normal({1, 3, 64}, float32, random::key(3));
+  EXPECT_TRUE(array_equal((*deferred->child_list("layers")[0]->child<Linear>("mlp"))(x),
+                          (*real.child_list("layers")[0]->child<Linear>("mlp"))(x)).item<bool>());
+}
+
 TEST(Layers, ShapesAndForwards) {
   Conv2d conv(1, 4, {3, 3}, {2, 2}, {1, 1});
   EXPECT_EQ(conv(ones({2, 16, 10, 1})).shape(), (Shape{2, 8, 5, 4}));

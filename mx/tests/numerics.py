@@ -155,8 +155,17 @@ def close(out, ref, dtype, atol=0.0, rtol=None):
     if bool(ok.all()):
         return True, ""
     i = int(torch.argmax((~ok).to(torch.int8)).item()) if ok.numel() else 0
+    a = atol.flatten()[i].item() if isinstance(atol, torch.Tensor) and atol.numel() > 1 else float(atol)
     return False, "worst at flat %d: mx %r ref %r (atol %.3g rtol %.3g)" % (
-        i, o.flatten()[i].item(), r.flatten()[i].item(), atol, rt)
+        i, o.flatten()[i].item(), r.flatten()[i].item(), a, rt)
+
+
+def product_bound(op, a, b):
+    """Elementwise bound on a float32 sum of products, op(a, b) over K terms: K roundings (EPS is two units
+    of roundoff) of the sum of the terms' magnitudes, op(|a|, |b|) in float64."""
+    x, y = a.double().abs(), b.double().abs()
+    terms = op(torch.ones_like(x), torch.ones_like(y)).amax()  # the longest sum
+    return EPS["float32"] * terms * op(x, y)
 
 
 # ---------------------------------------------------------------- families
@@ -343,9 +352,10 @@ def reduction_family(s):
     # Cumulative sum.
     for t in ["float32", "int32"]:
         a = s.data([4, 9], t)
+        # Prefix j is j float32 roundings away from the exact sum, each at most the prefix's magnitude.
         s.add("reduction", "cumsum", [a], {"axis": 1},
               lambda out, a=a, t=t: close(out[0], torch.cumsum(a.to(torch.float64), 1).to(TORCH[t]), t,
-                                          atol=1e-5))
+                                          atol=EPS["float32"] * torch.arange(1, 10) * torch.cumsum(a.double().abs(), 1)))
 
 
 def sort_family(s):
@@ -451,14 +461,17 @@ def matmul_family(s):
             s.add("matmul", "matmul", [a, b], {}, check, pre=pre)
     # Vectors on either side.
     a, b = s.data([7], "float32"), s.data([3, 7, 4], "float32")
-    s.add("matmul", "matmul", [a, b], {}, lambda out, a=a, b=b: close(out[0], torch.matmul(a, b), "float32", atol=1e-5))
+    s.add("matmul", "matmul", [a, b], {}, lambda out, a=a, b=b: close(
+        out[0], torch.matmul(a.double(), b.double()).float(), "float32", atol=product_bound(torch.matmul, a, b)))
     # addmm: bias + x · Wᵀ.
     for t in FLOATS:
         x, w, bias = s.data([5, 33], t), s.data([17, 33], t), s.data([17], t)
 
         def check(out, x=x, w=w, bias=bias, t=t):
             ref = bias.to(torch.float64) + x.to(torch.float64) @ w.to(torch.float64).T
-            return close(out[0], ref.to(TORCH[t]), t, atol=33 * 4 * EPS["float32"] * 16)
+            # A sum of 33 products and the bias: 34 roundings of the magnitudes' sum.
+            atol = 34 * EPS["float32"] * (bias.double().abs() + x.double().abs() @ w.double().abs().T)
+            return close(out[0], ref.to(TORCH[t]), t, atol=atol)
         s.add("matmul", "addmm", [bias, x, w], {}, check, pre=[None, None, [1, 0]])
     s.add("matmul", "matmul", [s.data([2, 3], "float32"), s.data([4, 2], "float32")], {}, None, expect_error=True)
 
@@ -477,11 +490,12 @@ def conv_family(s):
             w = s.data([cout, kh, kw, cin // groups], t)
             params = {"stride": stride, "padding": padding, "dilation": dilation, "groups": groups}
 
-            def check(out, x=x, w=w, p=params, t=t, k=kh * kw * cin):
-                ref = F.conv2d(x.to(torch.float64).permute(0, 3, 1, 2), w.to(torch.float64).permute(0, 3, 1, 2),
-                               stride=p["stride"], padding=p["padding"], dilation=p["dilation"],
-                               groups=p["groups"]).permute(0, 2, 3, 1)
-                return close(out[0], ref.to(TORCH[t]), t, atol=k * 4 * EPS["float32"] * 16)
+            def check(out, x=x, w=w, p=params, t=t):
+                def conv(x, w):
+                    return F.conv2d(x.permute(0, 3, 1, 2), w.permute(0, 3, 1, 2), stride=p["stride"],
+                                    padding=p["padding"], dilation=p["dilation"], groups=p["groups"]).permute(0, 2, 3, 1)
+                ref = conv(x.to(torch.float64), w.to(torch.float64))
+                return close(out[0], ref.to(TORCH[t]), t, atol=product_bound(conv, x, w))
             s.add("conv", "conv2d", [x, w], params, check)
         for _ in range(3):
             cin, cout, k = int(s.rng.integers(1, 6)), int(s.rng.integers(1, 6)), int(s.rng.integers(1, 4))
@@ -489,17 +503,20 @@ def conv_family(s):
             x, w = s.data([2, 13, cin], t), s.data([cout, k, cin], t)
             params = {"stride": stride, "padding": padding, "dilation": dilation, "groups": 1}
 
-            def check(out, x=x, w=w, p=params, t=t, kk=k * cin):
-                ref = F.conv1d(x.to(torch.float64).permute(0, 2, 1), w.to(torch.float64).permute(0, 2, 1),
-                               stride=p["stride"], padding=p["padding"], dilation=p["dilation"]).permute(0, 2, 1)
-                return close(out[0], ref.to(TORCH[t]), t, atol=kk * 4 * EPS["float32"] * 16)
+            def check(out, x=x, w=w, p=params, t=t):
+                def conv(x, w):
+                    return F.conv1d(x.permute(0, 2, 1), w.permute(0, 2, 1), stride=p["stride"], padding=p["padding"],
+                                    dilation=p["dilation"]).permute(0, 2, 1)
+                ref = conv(x.to(torch.float64), w.to(torch.float64))
+                return close(out[0], ref.to(TORCH[t]), t, atol=product_bound(conv, x, w))
             s.add("conv", "conv1d", [x, w], params, check)
     # The encoder's front-end convolution: 3 × 3, stride 2, padding 1.
     x, w = s.data([2, 16, 20, 3], "float32"), s.data([8, 3, 3, 3], "float32")
     params = {"stride": [2, 2], "padding": [1, 1], "dilation": [1, 1], "groups": 1}
+    def front(x, w):
+        return F.conv2d(x.permute(0, 3, 1, 2), w.permute(0, 3, 1, 2), stride=2, padding=1).permute(0, 2, 3, 1)
     s.add("conv", "conv2d", [x, w], params, lambda out, x=x, w=w: close(
-        out[0], F.conv2d(x.permute(0, 3, 1, 2).double(), w.permute(0, 3, 1, 2).double(), stride=2,
-                         padding=1).permute(0, 2, 3, 1), "float32", atol=1e-4))
+        out[0], front(x.double(), w.double()), "float32", atol=product_bound(front, x, w)))
 
 
 # ---------------------------------------------------------------- fast kernels
@@ -566,12 +583,17 @@ def rope_family(s):
 
 
 def attention_reference(q, k, v, scale, mask=None, causal=False):
+    """(attention in float64, a bound on a float32 computation's error of each output). A score is a sum of
+    D products, within D roundings of its magnitude; the softmax turns score errors ds into relative weight
+    errors of at most 2·max(ds) plus its own roundings (exp, the sum of Lk, the division); the weighted sum
+    of Lk values adds Lk roundings of its magnitude."""
     q, k, v = (a.to(torch.float64) for a in (q, k, v))
     group = q.shape[1] // k.shape[1]
     k = k.repeat_interleave(group, dim=1)
     v = v.repeat_interleave(group, dim=1)
     scores = scale * q @ k.transpose(-1, -2)
-    Lq, Lk = q.shape[2], k.shape[2]
+    D, Lq, Lk = q.shape[-1], q.shape[2], k.shape[2]
+    ds = (D + 1) * EPS["float32"] * scale * (q.abs() @ k.abs().transpose(-1, -2))
     if causal:
         allowed = torch.arange(Lk)[None, :] <= (Lk - Lq + torch.arange(Lq))[:, None]
         scores = scores.masked_fill(~allowed, float("-inf"))
@@ -580,7 +602,10 @@ def attention_reference(q, k, v, scale, mask=None, causal=False):
             scores = scores.masked_fill(~mask, float("-inf"))
         else:
             scores = scores + mask.to(torch.float64)
-    return torch.softmax(scores, -1) @ v
+    weights = torch.softmax(scores, -1)
+    ds = torch.where(weights > 0, ds, torch.zeros_like(ds)).amax(-1, keepdim=True)
+    bound = (2 * ds + (2 * Lk + 4) * EPS["float32"]) * (weights @ v.abs())
+    return weights @ v, bound
 
 
 def attention_family(s):
@@ -601,9 +626,11 @@ def attention_family(s):
                 inputs.append(mask)
             elif kind == "causal":
                 params["mask_mode"] = "causal"
-            s.add("attention", "sdpa", inputs, params, lambda out, q=q, k=k, v=v, m=mask, c=kind == "causal", t=t: close(
-                out[0], attention_reference(q, k, v, D ** -0.5, m, c).to(TORCH[t]), t, rtol=RTOL[t] * 3,
-                atol=EPS[t] * 2 + 1e-6))
+            def check(out, q=q, k=k, v=v, m=mask, c=kind == "causal", t=t):
+                ref, bound = attention_reference(q, k, v, D ** -0.5, m, c)
+                # The float32 computation's bound, then one rounding to the output type.
+                return close(out[0], ref.to(TORCH[t]), t, rtol=RTOL[t], atol=bound * (1 + RTOL[t]))
+            s.add("attention", "sdpa", inputs, params, check)
 
 
 # ---------------------------------------------------------------- quantisation

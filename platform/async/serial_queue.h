@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/async/executor.h"
 #include "platform/os/clock.h"
 
 namespace tamsel::platform {
@@ -17,6 +18,10 @@ class SerialQueue {
   void async(std::function<void()> task) const;
   // Queues `task` once `delay` has passed on `clock` (one-shot; tests pass a ManualClock).
   void asyncAfter(Clock::Duration delay, std::function<void()> task, Clock& clock = Clock::monotonic()) const;
+  // The queue as an executor for tasks (copies of one queue share it).
+  async::Executor executor() const;
+  // True while the calling thread runs one of this queue's tasks.
+  bool isCurrent() const;
 
   // The shared background queue of default priority.
   static SerialQueue& background();

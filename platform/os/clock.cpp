@@ -40,6 +40,11 @@ Clock& Clock::monotonic() {
   return clock;
 }
 
+Clock& Clock::continuous() {
+  static PosixClock clock(CLOCK_BOOTTIME);
+  return clock;
+}
+
 Clock& Clock::rawUptime() {
   static PosixClock clock(CLOCK_MONOTONIC_RAW);
   return clock;

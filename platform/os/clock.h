@@ -24,6 +24,10 @@ class Clock {
 
   // The process-wide monotonic clock (CLOCK_MONOTONIC: stops while the machine sleeps).
   static Clock& monotonic();
+  // The continuous clock (CLOCK_BOOTTIME: keeps counting while the machine sleeps). Its timers are
+  // the monotonic clock's with the remaining time carried over, so a sleep of the machine is not
+  // counted towards a wait that is under way.
+  static Clock& continuous();
   // Raw uptime (CLOCK_MONOTONIC_RAW: not slewed by time synchronisation).
   static Clock& rawUptime();
 };

@@ -83,6 +83,10 @@ std::expected<std::filesystem::path, FolderError> userStateFolder() {
   return tamselFolderIn("XDG_STATE_HOME", ".local/state");
 }
 
+std::expected<std::filesystem::path, FolderError> userConfigFolder() {
+  return tamselFolderIn("XDG_CONFIG_HOME", ".config");
+}
+
 std::expected<std::filesystem::path, FolderError> userDataFolder() {
   return tamselFolderIn("XDG_DATA_HOME", ".local/share");
 }

@@ -21,6 +21,8 @@ std::expected<std::filesystem::path, FolderError> ensurePrivateFolder(const std:
 std::expected<std::filesystem::path, FolderError> userRuntimeFolder();
 // ($XDG_STATE_HOME or ~/.local/state)/tamsel
 std::expected<std::filesystem::path, FolderError> userStateFolder();
+// ($XDG_CONFIG_HOME or ~/.config)/tamsel
+std::expected<std::filesystem::path, FolderError> userConfigFolder();
 // ($XDG_DATA_HOME or ~/.local/share)/tamsel
 std::expected<std::filesystem::path, FolderError> userDataFolder();
 

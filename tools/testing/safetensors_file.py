@@ -1,6 +1,6 @@
-"""Safetensors files of the test fixtures, read with numpy: every tensor in its stored type (BF16 as
-float32 values), and the file's metadata. The reference scripts beside the tests import it through
-sys.path, so that they share one reader.
+"""Safetensors files of the test fixtures, read and written with numpy: every tensor in its stored type
+(BF16 as float32 values), and the file's metadata. The reference scripts beside the tests import it
+through sys.path, so that they share one reader and one writer.
 """
 import json
 import struct
@@ -30,3 +30,27 @@ def read_safetensors(path):
         else:
             tensors[name] = np.frombuffer(raw, dtype=TYPES[entry["dtype"]]).reshape(shape)
     return tensors, meta
+
+
+def write_safetensors(path, tensors, metadata=None, align=1):
+    """Writes numpy arrays (BF16 not supported) and string metadata; with align, the header is padded with
+    spaces so that the data section starts on a multiple of it and every tensor's begin is one too."""
+    names = {v: k for k, v in TYPES.items()}
+    header, offset, blobs = {}, 0, []
+    for name in sorted(tensors):
+        array = np.ascontiguousarray(tensors[name])
+        begin = -(-offset // align) * align
+        raw = array.tobytes()
+        header[name] = {"dtype": names[array.dtype.type], "shape": list(array.shape),
+                        "data_offsets": [begin, begin + len(raw)]}
+        blobs.append((begin, raw))
+        offset = begin + len(raw)
+    if metadata:
+        header["__metadata__"] = metadata
+    text = json.dumps(header, separators=(",", ":")).encode()
+    text += b" " * ((-(8 + len(text))) % align)
+    with open(path, "wb") as f:
+        f.write(struct.pack("<Q", len(text)) + text)
+        start = f.tell()
+        for begin, raw in blobs:
+            f.write(b"\0" * (start + begin - f.tell()) + raw)

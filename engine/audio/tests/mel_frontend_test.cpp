@@ -184,30 +184,37 @@ TEST_F(MelReference, EspeakPhraseMatchesNumpy) {
   for (size_t i = 0; i < filters.size(); ++i) ASSERT_NEAR(computed[i], filters[i], bounds[i]) << i;
 
   const auto whole = readFloats(dir_ / "whole.f32");
+  const auto wholeBounds = platform::testing::readDoubles(dir_ / "whole.bounds.f64");
   const auto mel = frontend().computeMel(samples, true);
   ASSERT_EQ(mel.shape(), (mx::Shape{1, 128, static_cast<int32_t>(frames)}));
   const auto values = melValues(mel);
   ASSERT_EQ(values.size(), whole.size());
-  // The reference runs its products in double precision: float32 sums of 400 terms differ from them
-  // by up to a few 1e-5 on bins just above the floor, and far less elsewhere.
-  double worst = 0, total = 0;
+  ASSERT_EQ(wholeBounds.size(), whole.size());
+  // Each value within the bound of its float32 computation (the reference runs its products in float64).
+  double worst = 0, total = 0, worstShare = 0;
   for (size_t i = 0; i < values.size(); ++i) {
     const double d = std::abs(double(values[i]) - whole[i]);
+    ASSERT_LE(d, wholeBounds[i]) << "value " << i << ": " << values[i] << " against " << whole[i];
     worst = std::max(worst, d);
+    worstShare = std::max(worstShare, d / wholeBounds[i]);
     total += d;
   }
-  EXPECT_LT(worst, 5e-5) << "largest difference from the reference";
+  // Rounding errors of independent sums average out (typically √K ulps each, far below the bound); a
+  // systematic error of a scale or a table does not.
   EXPECT_LT(total / values.size(), 1e-6) << "mean difference from the reference";
-  std::printf("mel vs reference: largest %.3g, mean %.3g\n", worst, total / values.size());
+  std::printf("mel vs reference: largest %.3g, mean %.3g, at most %.2g of the bound\n", worst, total / values.size(),
+              worstShare);
 
   for (auto [first, n] : {std::pair{std::int64_t{0}, std::int64_t{5}}, std::pair{from, count}}) {
-    const auto expected = readFloats(dir_ / ("frames_" + std::to_string(first) + ".f32"));
+    const auto name = "frames_" + std::to_string(first);
+    const auto expected = readFloats(dir_ / (name + ".f32"));
+    const auto rawBounds = platform::testing::readDoubles(dir_ / (name + ".bounds.f64"));
     const auto raw = frontend().logMelFrames(samples, first, n);
     ASSERT_EQ(raw.size(), expected.size());
-    double rawWorst = 0;
-    for (size_t i = 0; i < raw.size(); ++i) rawWorst = std::max(rawWorst, std::abs(double(raw[i]) - expected[i]));
-    // Raw log10 values are unclipped: bins far below the floor carry the products' rounding.
-    EXPECT_LT(rawWorst, 1e-3) << "frames from " << first;
+    ASSERT_EQ(rawBounds.size(), expected.size());
+    // Raw log10 values are unclipped: the bound of a bin far below the floor is wide, of a loud one narrow.
+    for (size_t i = 0; i < raw.size(); ++i)
+      ASSERT_LE(std::abs(double(raw[i]) - expected[i]), rawBounds[i]) << "frames from " << first << ", value " << i;
   }
 }
 

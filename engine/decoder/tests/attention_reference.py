@@ -23,7 +23,9 @@ def read_safetensors(path):
 
 
 def report(checks):
-    """Prints each check's largest error and exits 1 unless every one is within 1e-4 of its scale."""
+    """Prints each check's largest error and exits 1 unless every one is within 1e-4 of its scale: the
+    float32 layers' sums of up to 512 terms are each within 512 ulps (3e-5) of their magnitudes, which the
+    norms carry at about unit size; 1e-4 leaves room for the few sums in a row, not for a wrong term."""
     failed = False
     for name, got, want in checks:
         err = (got - want).abs().max().item()

@@ -444,10 +444,13 @@ TEST(Qwen3DecoderForwardsTest, GoldenRoPEBasis) {
   for (int p = 0; p < 6; ++p)
     for (int i = 0; i < 64; ++i) {
       const double f = std::pow(10000.0, -2.0 * i / 128.0);
+      // float32 angle: the exponent's rounding scaled by its size, pow's and the product's; then cos's, sin's and
+      // the rotation's own.
+      const double bound = (std::log(10000.0) * 2.0 * i / 128.0 + 3) * 0x1p-24 * p * f + 3 * 0x1p-24;
       EXPECT_EQ(input[p * 128 + i], 1.0f);
       EXPECT_EQ(input[p * 128 + 64 + i], 0.0f);
-      EXPECT_NEAR(rotated[p * 128 + i], std::cos(p * f), 1e-5) << p << " " << i;
-      EXPECT_NEAR(rotated[p * 128 + 64 + i], std::sin(p * f), 1e-5) << p << " " << i;
+      EXPECT_NEAR(rotated[p * 128 + i], std::cos(p * f), bound) << p << " " << i;
+      EXPECT_NEAR(rotated[p * 128 + 64 + i], std::sin(p * f), bound) << p << " " << i;
     }
 }
 

@@ -34,8 +34,11 @@ TEST(SinusoidalPositionEmbedding, SinesThenCosines) {
   for (int p : {0, 1, 12, 112}) {
     for (int i = 0; i < 4; ++i) {
       const double angle = p * std::exp(-inc * i);
-      EXPECT_NEAR(table[p * 8 + i], std::sin(angle), 2e-5) << p << " " << i;
-      EXPECT_NEAR(table[p * 8 + 4 + i], std::cos(angle), 2e-5) << p << " " << i;
+      // float32 angle: the exponent's four roundings (log, divide, multiply, exp's input) scaled by inc·i,
+      // exp's and the product's; then sin's or cos's own.
+      const double bound = (4 * inc * i + 4) * 0x1p-24 * angle + 2 * 0x1p-24;
+      EXPECT_NEAR(table[p * 8 + i], std::sin(angle), bound) << p << " " << i;
+      EXPECT_NEAR(table[p * 8 + 4 + i], std::cos(angle), bound) << p << " " << i;
     }
   }
 }

@@ -5,6 +5,8 @@ TENSORS holds the encoder's parameters under their own names (conv weights [out,
 inputs: "input.mel" [1, melBins, T] for the whole-clip pass and "input.chunks" [B, N, melBins, 100] for
 the front end. CONFIG_JSON: the configuration fields plus "window_rows" (null for the default) and
 "last_chunk_frames" (null for none). Writes OUT_DIR/rows.f32 and OUT_DIR/frontend.f32 (float32).
+It computes in float64: torch's float32 erf, exp and products take other SIMD paths on other CPUs, and the
+tests bound the error of our float32 encoder against the exact result.
 """
 import json
 import math
@@ -38,14 +40,14 @@ def gelu(x):
 def positions(max_len, d):
     half = d // 2
     inc = math.log(10000.0) / (half - 1)
-    inv = torch.exp(-inc * torch.arange(half, dtype=torch.float32))
-    angles = torch.arange(max_len, dtype=torch.float32)[:, None] * inv[None, :]
+    inv = torch.exp(-inc * torch.arange(half, dtype=torch.float64))
+    angles = torch.arange(max_len, dtype=torch.float64)[:, None] * inv[None, :]
     return torch.cat([torch.sin(angles), torch.cos(angles)], dim=1)
 
 
 class Encoder:
     def __init__(self, w, cfg):
-        self.w, self.cfg = w, cfg
+        self.w, self.cfg = {name: value.to(torch.float64) for name, value in w.items()}, cfg
         self.pos = positions((2 * cfg["nWindow"] - 1) // 8 + 101, cfg["dModel"])
 
     def linear(self, name, x, bias=True):
@@ -67,6 +69,7 @@ class Encoder:
         return x.permute(0, 3, 1, 2).reshape(n, t, c * f)
 
     def frontend(self, chunks, last_chunk_frames):
+        chunks = chunks.to(torch.float64)
         b, n, bins, frames = chunks.shape
         rows = self.linear("conv_out", self.conv_stack(chunks.reshape(b * n, bins, frames)), bias=False)
         rows = rows + self.pos[: rows.shape[1]]
@@ -86,6 +89,7 @@ class Encoder:
         return self.linear(prefix + "out_proj", out)
 
     def whole_clip(self, mel, window_rows):
+        mel = mel.to(torch.float64)
         frames = mel.shape[2]
         chunk = 2 * self.cfg["nWindow"]
         n = -(-frames // chunk)
@@ -96,7 +100,7 @@ class Encoder:
         x = torch.cat([rows[i, :lengths[i]] for i in range(n)])[None]
         total = x.shape[1]
         window = window_rows if window_rows is not None else max(lengths) * (self.cfg["nWindowInfer"] // chunk)
-        mask = torch.full((total, total), float("-inf"))
+        mask = torch.full((total, total), float("-inf"), dtype=torch.float64)
         for s in range(0, total, window):
             e = min(total, s + window)
             mask[s:e, s:e] = 0

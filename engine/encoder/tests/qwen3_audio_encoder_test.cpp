@@ -139,6 +139,7 @@ TEST_F(EncoderReference, WholeClipMatchesTorch) {
     const double error = relativeError(rows.to_vector<float>(), want);
     std::printf("%lld frames, window %s: relative error %.3g\n", static_cast<long long>(c.count),
                 c.windowRows ? std::to_string(*c.windowRows).c_str() : "default", error);
+    // Two float32 layers of sums of up to 256 terms, each within 256 ulps (1.5e-5) of its magnitudes.
     EXPECT_LT(error, 1e-4) << c.count << " frames";
   }
 }
@@ -149,6 +150,7 @@ TEST_F(EncoderReference, FrontendMatchesTorchAndDropsPaddingRows) {
   const auto frontend = encoder_->chunkFrontend(chunks, 37);
   EXPECT_EQ(frontend.rowsPerChunk, 13);
   ASSERT_EQ(frontend.rows.shape(), (mx::Shape{2, 13 * 2 + 5, 64}));
+  // Three convolutions (sums of 9 · 16 terms) and one product of 256: a few hundred ulps of the largest value.
   EXPECT_LT(relativeError(frontend.rows.to_vector<float>(), want), 1e-5);
 
   // The 5 rows kept of a 37-frame last chunk are the first of its 13; positions restart per chunk,

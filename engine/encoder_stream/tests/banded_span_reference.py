@@ -3,7 +3,7 @@
 usage: banded_span_reference.py TENSORS.safetensors OUT.f32 CONFIG_JSON
 TENSORS: the encoder's parameters under their own names and "input.chunks" [1, N, melBins, 100].
 CONFIG_JSON: nHeads, nLayers, dModel, nWindow, nWindowInfer, "last_chunk_frames" (null for none) and
-"band" [left, right]. Writes the pass's rows [1, R, outputDim] as little-endian float32.
+"band" [left, right]. Writes the pass's rows [1, R, outputDim], computed in float64, as little-endian float32.
 """
 import json
 import os
@@ -18,7 +18,7 @@ from encoder_reference import Encoder, gelu, load_safetensors  # noqa: E402
 def band_mask(rows_per_chunk, left, right):
     chunk_of = [c for c, rows in enumerate(rows_per_chunk) for _ in range(rows)]
     total = len(chunk_of)
-    mask = torch.zeros((total, total))
+    mask = torch.zeros((total, total), dtype=torch.float64)
     for i in range(total):
         for j in range(total):
             if not (chunk_of[i] - left <= chunk_of[j] <= chunk_of[i] + right):

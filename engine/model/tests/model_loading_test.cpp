@@ -108,7 +108,7 @@ TEST_F(ModelLoadingTest, LoadsDecoderEncoderAndCache) {
     worst = std::max(worst, std::abs(double(got[i]) - want[i]));
     scale = std::max(scale, std::abs(double(want[i])));
   }
-  EXPECT_LT(worst / scale, 1e-4);
+  EXPECT_LT(worst / scale, 1e-4);  // float32 layers against the float64 torch encoder, as in the encoder's own test
 
   const RingKVCache& cache = *model->cache;
   EXPECT_EQ(cache.layout(), RingLayout::standard);

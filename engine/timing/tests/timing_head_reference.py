@@ -2,16 +2,18 @@
 whose state-dict names and layouts are those of a timing-head file. With random weights it writes the
 head file, a set of inputs and torch's scores for them.
 
-usage: timing_head_reference.py OUT_DIR SEED T A DQ DE H F0 F1
+usage: timing_head_reference.py OUT_DIR SEED T A DQ DE H F0 F1 [DA]
+(DA, the width of the audio rows, defaults to DQ)
 writes OUT_DIR/head.safetensors, OUT_DIR/cases.safetensors (q, audio, encoder and, per case i, mask.i
 and scores.i)."""
-import json
-import struct
+import os
 import sys
 
-import numpy as np
 import torch
 from torch import nn
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "testing"))
+import safetensors_file  # noqa: E402
 
 RANK = 128
 
@@ -26,10 +28,10 @@ class Block(nn.Module):
 
 
 class Head(nn.Module):
-    def __init__(self, dq, de, h, ffn_widths):
+    def __init__(self, dq, de, h, ffn_widths, da):
         super().__init__()
         self.query = nn.Sequential(nn.Linear(dq, h), nn.GELU(), nn.Linear(h, 2 * RANK))
-        self.key = nn.Linear(dq, RANK)
+        self.key = nn.Linear(da, RANK)
         self.encoder_key = nn.Linear(de, RANK, bias=False)
         self.local = nn.Conv1d(RANK, RANK, 3, padding=1)
         self.blocks = nn.ModuleList([Block(f) for f in ffn_widths])
@@ -55,28 +57,17 @@ class Head(nn.Module):
 
 
 def save(path, tensors, metadata=None):
-    """A safetensors file: 8-byte little-endian header length, JSON header, raw data."""
-    header, blobs, offset = {}, [], 0
-    if metadata:
-        header["__metadata__"] = metadata
-    for name in sorted(tensors):
-        value = tensors[name].detach().contiguous().numpy()
-        tag = {np.dtype("float32"): "F32", np.dtype("bool"): "BOOL"}[value.dtype]
-        blob = value.tobytes()
-        header[name] = {"dtype": tag, "shape": list(value.shape), "data_offsets": [offset, offset + len(blob)]}
-        blobs.append(blob)
-        offset += len(blob)
-    text = json.dumps(header).encode()
-    text += b" " * (-len(text) % 8)
-    with open(path, "wb") as out:
-        out.write(struct.pack("<Q", len(text)) + text + b"".join(blobs))
+    """The torch tensors as a safetensors file."""
+    arrays = {name: value.detach().contiguous().numpy() for name, value in tensors.items()}
+    safetensors_file.write_safetensors(path, arrays, metadata)
 
 
 def main():
     out_dir = sys.argv[1]
-    seed, t, a, dq, de, h, f0, f1 = map(int, sys.argv[2:])
+    seed, t, a, dq, de, h, f0, f1 = map(int, sys.argv[2:10])
+    da = int(sys.argv[10]) if len(sys.argv) > 10 else dq
     torch.manual_seed(seed)
-    head = Head(dq, de, h, [f0, f1])
+    head = Head(dq, de, h, [f0, f1], da)
     with torch.no_grad():
         # Norms and the gate away from their neutral values, so that each one matters.
         for name, p in head.named_parameters():
@@ -86,14 +77,16 @@ def main():
     save(f"{out_dir}/head.safetensors", dict(head.state_dict()),
          {"format": "tamsel-timing-head/1", "kind": "cross-encoder"})
 
-    q, audio, encoder = torch.randn(t, dq), torch.randn(a, dq), torch.randn(a, de)
+    q, audio, encoder = torch.randn(t, dq), torch.randn(a, da), torch.randn(a, de)
     cases = {"q": q, "audio": audio, "encoder": encoder}
     masks = [torch.ones(a, dtype=torch.bool), torch.rand(a) < 0.7, torch.zeros(a, dtype=torch.bool)]
     masks[1][0] = True
+    # Scores in float64 (torch's float32 GELU, softmax and products differ between CPUs), stored as float32.
+    exact = head.double()
     with torch.no_grad():
         for i, mask in enumerate(masks):
             cases[f"mask.{i}"] = mask
-            cases[f"scores.{i}"] = head(q, audio, encoder, mask)
+            cases[f"scores.{i}"] = exact(q.double(), audio.double(), encoder.double(), mask).float()
     save(f"{out_dir}/cases.safetensors", cases)
 
 

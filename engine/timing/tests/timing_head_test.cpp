@@ -17,7 +17,7 @@ namespace tamsel::engine {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int tokens = 5, rows = 37, queryWidth = 48, encoderWidth = 40;
+constexpr int tokens = 5, rows = 37, queryWidth = 48, encoderWidth = 40, audioWidth = 24;
 
 std::vector<float> values(const mx::array& a) {
   mx::array f = mx::contiguous(mx::astype(a, mx::float32));
@@ -34,7 +34,8 @@ class TimingHeadTest : public ::testing::Test {
     const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
                                 "/engine/timing/tests/timing_head_reference.py '" + folder->string() + "' 11 " +
                                 std::to_string(tokens) + " " + std::to_string(rows) + " " +
-                                std::to_string(queryWidth) + " " + std::to_string(encoderWidth) + " 96 256 192";
+                                std::to_string(queryWidth) + " " + std::to_string(encoderWidth) + " 96 256 192 " +
+                                std::to_string(audioWidth);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   static void TearDownTestSuite() {
@@ -77,6 +78,7 @@ TEST_F(TimingHeadTest, ScoresAsTorchDoes) {
       if (std::isinf(want[k])) {
         ASSERT_EQ(got[k], want[k]) << "case " << i << " entry " << k;
       } else {
+        // Against float64: two blocks of float32 sums of up to 256 terms (256 ulps, 1.5e-5 each) on unit-sized values.
         ASSERT_NEAR(got[k], want[k], 2e-4 * std::max(1.0f, std::abs(want[k]))) << "case " << i << " entry " << k;
       }
     }
@@ -122,8 +124,8 @@ TEST_F(TimingHeadTest, BadFilesFailAtLoadSayingWhy) {
                  [](auto& w) { w.insert_or_assign("local.weight", mx::zeros({128, 128, 5})); }),
        ": tensor local.weight has shape [128, 128, 5] that does not fit the head"},
       {rewritten("widths.safetensors", goodMetadata,
-                 [](auto& w) { w.insert_or_assign("key.weight", mx::zeros({128, queryWidth + 1})); }),
-       ": tensor key.weight has shape [128, 49] that does not fit the head"},
+                 [](auto& w) { w.insert_or_assign("key.weight", mx::zeros({129, audioWidth})); }),
+       ": tensor key.weight has shape [129, 24] that does not fit the head"},
   };
   for (const Case& c : cases) {
     auto head = TimingHead::load(c.file);

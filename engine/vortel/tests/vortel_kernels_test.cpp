@@ -50,7 +50,9 @@ void expectProduct(const mx::array& x, const mx::array& w, const mx::array& y, c
         sum += double(xs[m * K + k]) * ws[o * K + k];
         magnitude += std::abs(double(xs[m * K + k]) * ws[o * K + k]);
       }
-      ASSERT_NEAR(ys[m * O + o], sum, eps * std::abs(sum) + 4e-6 * magnitude + 1e-30) << what << " at " << m << ", " << o;
+      // The output type's rounding, then K float32 roundings of the terms' magnitudes (any order or split of K).
+      ASSERT_NEAR(ys[m * O + o], sum, eps * std::abs(sum) + K * std::ldexp(1.0, -24) * magnitude + 1e-30)
+          << what << " at " << m << ", " << o;
     }
 }
 

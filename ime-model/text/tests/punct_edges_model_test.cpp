@@ -55,6 +55,8 @@ TEST_F(PunctEdgesReference, MatchesTheTorchModel) {
       const auto actual = model->probabilities(left, right);
       ASSERT_EQ(actual.size(), expected.size());
       for (std::size_t i = 0; i < actual.size(); ++i) {
+        // Against float64: a probability moves by at most a quarter of its logit's error; thirteen float32
+        // sums in a row of up to 512 unit-sized terms, each some √512 ulps off: 1e-5 is 170 ulps of 1.
         EXPECT_NEAR(actual[i], expected[i], 1e-5) << task << " class " << i << " for '" << left << "' | '" << right << "'";
       }
     }

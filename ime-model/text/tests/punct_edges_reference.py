@@ -114,7 +114,8 @@ def main():
         randomize(model, generator)
         model.eval()
         write_safetensors(f"{out}/punct-edges-{task}.safetensors", model)
-        models[task] = model
+        # Probabilities in float64: torch's float32 GELU and softmax take other SIMD paths on other CPUs.
+        models[task] = model.double()
 
     cases = [
         ("", ""),

@@ -1,0 +1,36 @@
+#pragma once
+// Which instruction-set path the hot kernels run. Each kernel source listed with tamsel_isa_kernels()
+// (isa_kernels.cmake) is built once per path, and the path is chosen once, at first use, by a CPU
+// feature test, so one binary runs on any x86-64 machine and uses the best it has.
+//   portable  x86-64-v2 (SSE4.2): the portable sections of simd.h, also the reference for the others
+//   avx2      x86-64-v3 (AVX2, FMA, F16C, BMI2): simd.h's AVX2 sections
+//   avx512    x86-64-v4 (AVX-512 F/BW/DQ/VL): the AVX2 and AVX-512 sections, 512-bit vectorised loops
+// A kernel declares `template <Isa I> void k(...)`, its source defines the one specialisation
+// `k<Isa::TAMSEL_KERNEL_ISA>`, and callers reach it through with_isa.
+#include <string_view>
+
+namespace tamsel::mx::kernels {
+
+enum class Isa { portable, avx2, avx512 };
+
+std::string_view isa_name(Isa isa);
+
+// Whether this CPU can run the path.
+bool cpu_supports(Isa isa);
+
+// The path the kernels run: the best one the CPU supports, or a lower one named by the environment
+// variable TAMSEL_MX_ISA ("portable", "avx2"; a path the CPU lacks is never chosen). Fixed at first call.
+Isa active_isa();
+
+// Calls f.template operator()<I>() with I the active path.
+template <typename F>
+decltype(auto) with_isa(F&& f) {
+  switch (active_isa()) {
+    case Isa::avx512: return f.template operator()<Isa::avx512>();
+    case Isa::avx2: return f.template operator()<Isa::avx2>();
+    case Isa::portable: break;
+  }
+  return f.template operator()<Isa::portable>();
+}
+
+}  // namespace tamsel::mx::kernels

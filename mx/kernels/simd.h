@@ -1,0 +1,187 @@
+#pragma once
+// The kernels' SIMD vocabulary, one section per instruction set: AVX-512, AVX2 (with FMA and F16C),
+// and the portable form that every build has. A translation unit gets the sections its compile flags
+// allow; the kernels that are built once per instruction set (isa.h) include this header in each
+// variant, so one source serves every path. Every helper gives the same bits on every path where a
+// comment does not say otherwise (the reductions name their order).
+#include <cstdint>
+#include <type_traits>
+
+#include "mx/core/dtype.h"
+
+#if defined(__AVX2__) && defined(__FMA__) && defined(__F16C__)
+#define TAMSEL_SIMD_AVX2 1
+#endif
+#if TAMSEL_SIMD_AVX2 && defined(__AVX512F__) && defined(__AVX512BW__)
+#define TAMSEL_SIMD_AVX512 1
+#endif
+#if TAMSEL_SIMD_AVX2
+#include <immintrin.h>
+#endif
+
+// Each per-path build of a kernel gets its own copies of these helpers (an inline namespace per path),
+// so the linker never hands one path the code of another.
+#if defined(TAMSEL_KERNEL_ISA)
+#define TAMSEL_SIMD_PATH TAMSEL_KERNEL_ISA
+#else
+#define TAMSEL_SIMD_PATH build_flags
+#endif
+
+namespace tamsel::mx::simd {
+inline namespace TAMSEL_SIMD_PATH {
+
+// ---------------------------------------------------------------- portable
+
+// The sum of eight lanes in the order ((0+4)+(1+5)) + ((2+6)+(3+7)), which hsum_lanes repeats.
+inline float lane_sum(const float l[8]) { return ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7])); }
+
+// ---------------------------------------------------------------- AVX-512
+
+#if TAMSEL_SIMD_AVX512
+// GCC 12 flags the undefined pass-through operand inside these intrinsics as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+inline void bf16_to_f32_16(const uint16_t* src, float* dst) {
+  const __m512i w = _mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src))), 16);
+  _mm512_storeu_ps(dst, _mm512_castsi512_ps(w));
+}
+// Round to nearest even in integer arithmetic, NaN to the quiet 0x7fc0 (as bfloat16_t::from_float).
+inline void f32_to_bf16_16(const float* src, uint16_t* dst) {
+  const __m512 v = _mm512_loadu_ps(src);
+  const __m512i u = _mm512_castps_si512(v);
+  const __m512i odd = _mm512_and_si512(_mm512_srli_epi32(u, 16), _mm512_set1_epi32(1));
+  __m512i r = _mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(u, _mm512_set1_epi32(0x7fff)), odd), 16);
+  r = _mm512_mask_mov_epi32(r, _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q), _mm512_set1_epi32(0x7fc0));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm512_cvtepi32_epi16(r));
+}
+inline void f16_to_f32_16(const uint16_t* src, float* dst) {
+  _mm512_storeu_ps(dst, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src))));
+}
+inline void f32_to_f16_16(const float* src, uint16_t* dst) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm512_cvtps_ph(_mm512_loadu_ps(src), _MM_FROUND_TO_NEAREST_INT));
+}
+#pragma GCC diagnostic pop
+#endif
+
+// ---------------------------------------------------------------- AVX2
+
+#if TAMSEL_SIMD_AVX2
+// Eight elements of type T (float, bfloat16_t or float16_t) as float32.
+template <typename T>
+inline __m256 load8(const T* p) {
+  if constexpr (std::is_same_v<T, float>) {
+    return _mm256_loadu_ps(p);
+  } else if constexpr (std::is_same_v<T, bfloat16_t>) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+  } else {
+    static_assert(std::is_same_v<T, float16_t>);
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+}
+
+// The sum of eight lanes by halving: ((0+4)+(2+6)) + ((1+5)+(3+7)).
+inline float hsum(__m256 v) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+  return _mm_cvtss_f32(s);
+}
+
+// The sum of eight lanes in lane_sum's order, for kernels whose portable path must give the same bits.
+inline float hsum_lanes(__m256 v) {
+  alignas(32) float l[8];
+  _mm256_store_ps(l, v);
+  return lane_sum(l);
+}
+
+// The lane sums of up to eight vectors at once (a[i] for i < n, the rest taken as zero), in lane_sum's order.
+inline __m256 hsum8(const __m256* a, int n) {
+  __m256 v[8];
+  for (int i = 0; i < 8; ++i) v[i] = i < n ? a[i] : _mm256_setzero_ps();
+  const __m256 t0 = _mm256_hadd_ps(_mm256_hadd_ps(v[0], v[1]), _mm256_hadd_ps(v[2], v[3]));
+  const __m256 t1 = _mm256_hadd_ps(_mm256_hadd_ps(v[4], v[5]), _mm256_hadd_ps(v[6], v[7]));
+  return _mm256_add_ps(_mm256_permute2f128_ps(t0, t1, 0x20), _mm256_permute2f128_ps(t0, t1, 0x31));
+}
+
+inline void bf16_to_f32_8(const uint16_t* src, float* dst) { _mm256_storeu_ps(dst, load8(reinterpret_cast<const bfloat16_t*>(src))); }
+inline void f32_to_bf16_8(const float* src, uint16_t* dst) {
+  const __m256 v = _mm256_loadu_ps(src);
+  const __m256i u = _mm256_castps_si256(v);
+  const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(u, 16), _mm256_set1_epi32(1));
+  __m256i r = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(u, _mm256_set1_epi32(0x7fff)), odd), 16);
+  r = _mm256_blendv_epi8(r, _mm256_set1_epi32(0x7fc0), _mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1)));
+}
+inline void f16_to_f32_8(const uint16_t* src, float* dst) { _mm256_storeu_ps(dst, load8(reinterpret_cast<const float16_t*>(src))); }
+inline void f32_to_f16_8(const float* src, uint16_t* dst) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_cvtps_ph(_mm256_loadu_ps(src), _MM_FROUND_TO_NEAREST_INT));
+}
+#endif
+
+// ---------------------------------------------------------------- every path
+
+// Bulk conversions between float32 and the 16-bit formats, widest section first, the tail one by one.
+#if TAMSEL_SIMD_AVX512
+#define TAMSEL_SIMD_CONVERT16(step) \
+  for (; i + 16 <= n; i += 16) step##_16(src + i, dst + i);
+#else
+#define TAMSEL_SIMD_CONVERT16(step)
+#endif
+#if TAMSEL_SIMD_AVX2
+#define TAMSEL_SIMD_CONVERT8(step) \
+  for (; i + 8 <= n; i += 8) step##_8(src + i, dst + i);
+#else
+#define TAMSEL_SIMD_CONVERT8(step)
+#endif
+#define TAMSEL_SIMD_CONVERT(step, From, To, one)                \
+  inline void step(const From* src, To* dst, int64_t n) {       \
+    int64_t i = 0;                                              \
+    TAMSEL_SIMD_CONVERT16(step)                                 \
+    TAMSEL_SIMD_CONVERT8(step)                                  \
+    for (; i < n; ++i) dst[i] = one(src[i]);                    \
+  }
+TAMSEL_SIMD_CONVERT(bf16_to_f32, uint16_t, float, bfloat16_t::to_float)
+TAMSEL_SIMD_CONVERT(f32_to_bf16, float, uint16_t, bfloat16_t::from_float)
+TAMSEL_SIMD_CONVERT(f16_to_f32, uint16_t, float, float16_t::to_float)
+TAMSEL_SIMD_CONVERT(f32_to_f16, float, uint16_t, float16_t::from_float)
+#undef TAMSEL_SIMD_CONVERT
+#undef TAMSEL_SIMD_CONVERT8
+#undef TAMSEL_SIMD_CONVERT16
+
+// n elements of type T (float, float16_t or bfloat16_t) as float32.
+inline void to_float(const float* src, float* dst, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) dst[i] = src[i];
+}
+inline void to_float(const float16_t* src, float* dst, int64_t n) { f16_to_f32(&src->bits, dst, n); }
+inline void to_float(const bfloat16_t* src, float* dst, int64_t n) { bf16_to_f32(&src->bits, dst, n); }
+
+// Σ a·b over n (a multiple of 8) floats, accumulated in eight lanes and summed in lane_sum's order.
+inline float dot(const float* a, const float* b, int64_t n) {
+#if TAMSEL_SIMD_AVX2
+  __m256 s = _mm256_setzero_ps();
+  for (int64_t i = 0; i < n; i += 8) s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+  return hsum_lanes(s);
+#else
+  float lanes[8] = {};
+  for (int64_t i = 0; i < n; i += 8)
+    for (int k = 0; k < 8; ++k) lanes[k] += a[i + k] * b[i + k];
+  return lane_sum(lanes);
+#endif
+}
+
+// acc = acc·c + p·v over n (a multiple of 8) floats: one step of an online softmax.
+inline void scale_add(float* acc, float c, float p, const float* v, int64_t n) {
+#if TAMSEL_SIMD_AVX2
+  const __m256 vc = _mm256_set1_ps(c), vp = _mm256_set1_ps(p);
+  for (int64_t i = 0; i < n; i += 8) {
+    const __m256 a = _mm256_mul_ps(_mm256_loadu_ps(acc + i), vc);
+    _mm256_storeu_ps(acc + i, _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(v + i), vp)));
+  }
+#else
+  for (int64_t i = 0; i < n; ++i) acc[i] = acc[i] * c + p * v[i];
+#endif
+}
+
+}  // namespace TAMSEL_SIMD_PATH
+}  // namespace tamsel::mx::simd

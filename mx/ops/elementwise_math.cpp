@@ -1,0 +1,35 @@
+#include "mx/ops/elementwise.h"
+
+#include "mx/core/special.h"
+#include "mx/ops/elementwise_loops.h"
+
+namespace tamsel::mx {
+
+using namespace elementwise;
+
+#define TAMSEL_MX_FLOAT_UNARY(name, expr)                                                                   \
+  array name(const array& a, StreamOrDevice) {                                                              \
+    return unary(a, float_type(a), Out::same, #name, []<typename C>(C x) requires std::is_floating_point_v<C> { \
+      return C(expr);                                                                                       \
+    });                                                                                                     \
+  }
+TAMSEL_MX_FLOAT_UNARY(sqrt, std::sqrt(x))
+TAMSEL_MX_FLOAT_UNARY(rsqrt, C(1) / std::sqrt(x))
+TAMSEL_MX_FLOAT_UNARY(reciprocal, C(1) / x)
+TAMSEL_MX_FLOAT_UNARY(exp, std::exp(x))
+TAMSEL_MX_FLOAT_UNARY(expm1, std::expm1(x))
+TAMSEL_MX_FLOAT_UNARY(log, std::log(x))
+TAMSEL_MX_FLOAT_UNARY(log2, std::log2(x))
+TAMSEL_MX_FLOAT_UNARY(log10, std::log10(x))
+TAMSEL_MX_FLOAT_UNARY(log1p, std::log1p(x))
+TAMSEL_MX_FLOAT_UNARY(sin, std::sin(x))
+TAMSEL_MX_FLOAT_UNARY(cos, std::cos(x))
+TAMSEL_MX_FLOAT_UNARY(tan, std::tan(x))
+TAMSEL_MX_FLOAT_UNARY(tanh, std::tanh(x))
+TAMSEL_MX_FLOAT_UNARY(arctan, std::atan(x))
+TAMSEL_MX_FLOAT_UNARY(erf, std::erf(x))
+TAMSEL_MX_FLOAT_UNARY(erfinv, detail::erfinv_double(double(x)))
+TAMSEL_MX_FLOAT_UNARY(sigmoid, C(1) / (C(1) + std::exp(-x)))
+#undef TAMSEL_MX_FLOAT_UNARY
+
+}  // namespace tamsel::mx

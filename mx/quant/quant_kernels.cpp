@@ -1,0 +1,275 @@
+// Built once per instruction set (see mx/kernels/isa.h): TAMSEL_KERNEL_ISA names the path.
+#include <algorithm>
+#include <bit>
+#include <vector>
+
+#include "mx/core/threads.h"
+#include "mx/kernels/simd.h"
+#include "mx/quant/quant_kernels.h"
+
+namespace tamsel::mx::quant {
+
+namespace {
+
+// Element values (before scale and bias) of group g of row o into out[f.group].
+void decode_group(const Matrix& m, const uint32_t* row, int64_t g, float* out) {
+  const int gs = m.f.group;
+  const int64_t j0 = g * gs;
+  if (m.f.mode == QuantizationMode::affine) {
+    if (m.f.bits == 8) {
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(row) + j0;
+#if TAMSEL_SIMD_AVX2
+      for (int j = 0; j < gs; j += 8) {
+        __m128i b8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + j));
+        _mm256_storeu_ps(out + j, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b8)));
+      }
+#else
+      for (int j = 0; j < gs; ++j) out[j] = float(bytes[j]);
+#endif
+      return;
+    }
+    if (m.f.bits == 4) {
+      const uint32_t* words = row + j0 / 8;
+#if TAMSEL_SIMD_AVX2
+      const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+      const __m256i mask = _mm256_set1_epi32(15);
+      for (int j = 0; j < gs; j += 8) {
+        __m256i v = _mm256_srlv_epi32(_mm256_set1_epi32(int(words[j / 8])), shifts);
+        _mm256_storeu_ps(out + j, _mm256_cvtepi32_ps(_mm256_and_si256(v, mask)));
+      }
+#else
+      for (int j = 0; j < gs; ++j) out[j] = float((words[j / 8] >> ((j & 7) * 4)) & 15u);
+#endif
+      return;
+    }
+    for (int j = 0; j < gs; ++j) out[j] = float(code_at(row, j0 + j, m.f.bits));
+    return;
+  }
+  if (m.f.bits == 4) {
+    for (int j = 0; j < gs; ++j) out[j] = fp::e2m1_to_float(uint8_t(code_at(row, j0 + j, 4)));
+  } else {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(row) + j0;
+    for (int j = 0; j < gs; ++j) out[j] = fp::e4m3_to_float(bytes[j]);
+  }
+}
+
+// Row o of the matrix as float32 values out[K], rounded as dequantize rounds them: scale·code, then
+// + bias. s, b and q are scratch of groups, groups and 128 floats.
+void dequantize_row(const Matrix& m, int64_t o, float* s, float* b, float* q, float* out) {
+  const uint32_t* row = m.w + o * m.words;
+  m.row(o, s, b);
+  for (int64_t g = 0; g < m.groups; ++g) {
+    decode_group(m, row, g, q);
+    float* d = out + g * m.f.group;
+    for (int j = 0; j < m.f.group; ++j) {
+      float v = s[g] * q[j];
+      d[j] = m.has_biases ? v + b[g] : v;
+    }
+  }
+}
+
+// The streamed product computes every y[r, o] the same way whatever the number of rows and wherever
+// the row and the output fall in the blocks below: the weights as dequantize rounds them, one
+// multiply-add chain over K in eight lanes, and those lanes' sum. A row's result therefore does not
+// depend on the rows it shares a call with.
+#if TAMSEL_SIMD_AVX2
+// Where the 8 codes at a time come from: decoded in registers (8-bit and 4-bit affine codes), or from a
+// group decoded beforehand into q.
+enum class Codes { decoded, bytes8, nibbles };
+
+template <Codes C>
+inline __m256 codes8(const uint32_t* row, int64_t k, const float* q) {
+  if constexpr (C == Codes::bytes8) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(row) + k;
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))));
+  } else if constexpr (C == Codes::nibbles) {
+    const __m256i v = _mm256_srlv_epi32(_mm256_set1_epi32(int(row[k / 8])), _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28));
+    return _mm256_cvtepi32_ps(_mm256_and_si256(v, _mm256_set1_epi32(15)));
+  } else {
+    return _mm256_load_ps(q);
+  }
+}
+
+// Eight weights from their codes: scale·code + bias, two roundings like dequantize (a bias of zero
+// stands for none).
+inline __m256 weights8(__m256 codes, __m256 s, __m256 b) { return _mm256_add_ps(_mm256_mul_ps(codes, s), b); }
+
+// Outputs go in tiles whose scales are read once; the panel path splits K into chunks.
+constexpr int kTile = 12;
+constexpr int kChunk = 256;  // a multiple of every group size
+
+// Few rows: the codes are decoded in registers straight into the multiply-adds, for R rows and P
+// outputs at a time (row0 is the first output's codes; s and b its scales and biases, the next
+// output's a row further). The sizes are copied so that nothing in the loop is read back from memory.
+template <int R, int P, Codes C>
+[[gnu::noinline]] void codes_block(const Matrix& m, const uint32_t* row0, const float* s, const float* b, const float* x,
+                                   float* y) {
+  const int64_t K = m.K, O = m.O, words = m.words, groups = m.groups;
+  const int shift = std::countr_zero(unsigned(m.f.group));  // group sizes are powers of two
+  __m256 a[R][P];
+  for (int r = 0; r < R; ++r)
+    for (int p = 0; p < P; ++p) a[r][p] = _mm256_setzero_ps();
+  for (int64_t k = 0; k < K; k += 8) {
+    const int64_t g = k >> shift;
+    __m256 xv[R];
+    for (int r = 0; r < R; ++r) xv[r] = _mm256_loadu_ps(x + r * K + k);
+    for (int p = 0; p < P; ++p) {
+      const __m256 w = weights8(codes8<C>(row0 + p * words, k, nullptr), _mm256_broadcast_ss(s + p * groups + g),
+                                _mm256_broadcast_ss(b + p * groups + g));
+      for (int r = 0; r < R; ++r) a[r][p] = _mm256_fmadd_ps(w, xv[r], a[r][p]);
+    }
+  }
+  for (int r = 0; r < R; ++r)
+    for (int p = 0; p < P; ++p) y[r * O + p] = simd::hsum(a[r][p]);
+}
+
+// Up to this many rows decode the codes in registers; more share a decoded panel (faster from three).
+constexpr int kCodesRows = 2;
+
+// The outputs of a tile, six at a time (twelve sums, the rows of x and the weights fill the registers).
+template <int R, Codes C>
+void codes_rows(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, const float* x, float* y) {
+  constexpr int P = 6;
+  static_assert(kTile % P == 0 && R <= kCodesRows);
+  int i = 0;
+  for (; i + P <= n; i += P) codes_block<R, P, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
+  for (; i < n; ++i) codes_block<R, 1, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
+}
+
+template <Codes C>
+void codes_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const float* x,
+                float* y) {
+  if (M == 1) return codes_rows<1, C>(m, n, row0, s, b, x, y);
+  return codes_rows<2, C>(m, n, row0, s, b, x, y);
+}
+
+// More rows: a tile's weights over one chunk of K are decoded once into w [n][kc] and every block of
+// R rows × P outputs reads them from the L1 cache with its slice of x; acc [R][kTile] carries the
+// sums from chunk to chunk.
+template <int R, int P>
+void panel_block(const float* x, int64_t K, const float* w, int64_t kc, __m256* acc) {
+  __m256 a[R][P];
+  for (int r = 0; r < R; ++r)
+    for (int p = 0; p < P; ++p) a[r][p] = acc[r * kTile + p];
+  for (int64_t k = 0; k < kc; k += 8) {
+    __m256 wv[P];
+    // Each value is loaded once into a register (the empty asm keeps the compiler from folding a load
+    // into every multiply-add, which costs more loads than the cache can serve).
+    for (int p = 0; p < P; ++p) {
+      wv[p] = _mm256_load_ps(w + p * kc + k);
+      asm("" : "+x"(wv[p]));
+    }
+    for (int r = 0; r < R; ++r) {
+      __m256 xv = _mm256_loadu_ps(x + r * K + k);
+      asm("" : "+x"(xv));
+      for (int p = 0; p < P; ++p) a[r][p] = _mm256_fmadd_ps(wv[p], xv, a[r][p]);
+    }
+  }
+  for (int r = 0; r < R; ++r)
+    for (int p = 0; p < P; ++p) acc[r * kTile + p] = a[r][p];
+}
+
+constexpr int kPanelRows = 4, kPanelOutputs = 3;
+
+template <int R>
+void panel_rows(int n, const float* x, int64_t K, const float* w, int64_t kc, __m256* acc) {
+  int i = 0;
+  for (; i + kPanelOutputs <= n; i += kPanelOutputs) panel_block<R, kPanelOutputs>(x, K, w + i * kc, kc, acc + i);
+  for (; i < n; ++i) panel_block<R, 1>(x, K, w + i * kc, kc, acc + i);
+}
+
+// The weights of n outputs at k in [k0, k0 + kc) into w [n][kc].
+template <Codes C>
+void decode_panel(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
+                  int64_t kc, float* w) {
+  alignas(32) float q[128];
+  for (int i = 0; i < n; ++i) {
+    const uint32_t* row = row0 + i * m.words;
+    for (int64_t k = k0; k < k0 + kc; k += m.f.group) {
+      const int64_t g = k / m.f.group;
+      const __m256 sv = _mm256_set1_ps(s[i * m.groups + g]), bv = _mm256_set1_ps(b[i * m.groups + g]);
+      if constexpr (C == Codes::decoded) decode_group(m, row, g, q);
+      for (int j = 0; j < m.f.group; j += 8)
+        _mm256_store_ps(w + i * kc + (k - k0) + j, weights8(codes8<C>(row, k + j, q + j), sv, bv));
+    }
+  }
+}
+
+template <Codes C>
+void panel_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const float* x,
+                float* y) {
+  alignas(32) float w[kTile * kChunk];
+  alignas(32) __m256 acc[kStreamRows * kTile];
+  for (int r = 0; r < M; ++r)
+    for (int i = 0; i < n; ++i) acc[r * kTile + i] = _mm256_setzero_ps();
+  for (int64_t k0 = 0; k0 < m.K; k0 += kChunk) {
+    const int64_t kc = std::min<int64_t>(kChunk, m.K - k0);
+    decode_panel<C>(m, n, row0, s, b, k0, kc, w);
+    for (int r0 = 0; r0 < M; r0 += kPanelRows) {
+      const float* xr = x + r0 * m.K + k0;
+      __m256* a = acc + r0 * kTile;
+      switch (std::min(kPanelRows, M - r0)) {
+        case 1: panel_rows<1>(n, xr, m.K, w, kc, a); break;
+        case 2: panel_rows<2>(n, xr, m.K, w, kc, a); break;
+        case 3: panel_rows<3>(n, xr, m.K, w, kc, a); break;
+        default: panel_rows<kPanelRows>(n, xr, m.K, w, kc, a); break;
+      }
+    }
+  }
+  for (int r = 0; r < M; ++r)
+    for (int i = 0; i < n; ++i) y[r * m.O + i] = simd::hsum(acc[r * kTile + i]);
+}
+#endif
+
+}  // namespace
+
+template <>
+void dequantize_rows<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, int64_t o0, int64_t o1, float* out) {
+  parallel_for(o1 - o0, std::max<int64_t>(1, 16384 / std::max<int64_t>(m.K, 1)), [&](int64_t lo, int64_t hi) {
+    alignas(32) float q[128];
+    std::vector<float> srow(size_t(m.groups)), brow(size_t(m.groups));
+    for (int64_t i = lo; i < hi; ++i) dequantize_row(m, o0 + i, srow.data(), brow.data(), q, out + i * m.K);
+  });
+}
+
+template <>
+void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const float* x, int M, float* y) {
+#if TAMSEL_SIMD_AVX2
+  const bool bytes8 = m.f.mode == QuantizationMode::affine && m.f.bits == 8;
+  const bool nibbles = m.f.mode == QuantizationMode::affine && m.f.bits == 4;
+  const bool in_registers = M <= kCodesRows && (bytes8 || nibbles);
+  const int64_t tiles = (m.O + kTile - 1) / kTile;
+  const int64_t grain = std::max<int64_t>(1, 65536 / (std::max<int64_t>(m.K, 1) * kTile * (in_registers ? 1 : 2)));
+  parallel_for(tiles, grain, [&](int64_t lo, int64_t hi) {
+    std::vector<float> s(size_t(kTile * m.groups)), b(size_t(kTile * m.groups), 0.0f);
+    for (int64_t t = lo; t < hi; ++t) {
+      const int64_t o0 = t * kTile;
+      const int n = int(std::min<int64_t>(kTile, m.O - o0));
+      for (int i = 0; i < n; ++i) m.row(o0 + i, s.data() + i * m.groups, b.data() + i * m.groups);
+      const uint32_t* row0 = m.w + o0 * m.words;
+      float* yt = y + o0;
+      if (in_registers && bytes8) codes_tile<Codes::bytes8>(m, M, n, row0, s.data(), b.data(), x, yt);
+      else if (in_registers) codes_tile<Codes::nibbles>(m, M, n, row0, s.data(), b.data(), x, yt);
+      else if (bytes8) panel_tile<Codes::bytes8>(m, M, n, row0, s.data(), b.data(), x, yt);
+      else if (nibbles) panel_tile<Codes::nibbles>(m, M, n, row0, s.data(), b.data(), x, yt);
+      else panel_tile<Codes::decoded>(m, M, n, row0, s.data(), b.data(), x, yt);
+    }
+  });
+#else
+  parallel_for(m.O, std::max<int64_t>(8, 32768 / std::max<int64_t>(m.K, 1)), [&](int64_t lo, int64_t hi) {
+    alignas(32) float q[128];
+    std::vector<float> s(size_t(m.groups)), b(size_t(m.groups)), w(size_t(m.K));
+    for (int64_t o = lo; o < hi; ++o) {
+      dequantize_row(m, o, s.data(), b.data(), q, w.data());
+      for (int r = 0; r < M; ++r) {
+        const float* p = x + r * m.K;
+        float acc = 0;
+        for (int64_t k = 0; k < m.K; ++k) acc += w[size_t(k)] * p[k];
+        y[r * m.O + o] = acc;
+      }
+    }
+  });
+#endif
+}
+
+}  // namespace tamsel::mx::quant

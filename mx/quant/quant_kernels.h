@@ -1,0 +1,24 @@
+#pragma once
+// Internal to mx/quant: the kernels behind dequantize and quantized_matmul, built once per instruction
+// set (quant_kernels.cpp through tamsel_isa_kernels) and called through kernels::with_isa.
+#include <cstdint>
+
+#include "mx/kernels/isa.h"
+#include "mx/quant/formats.h"
+
+namespace tamsel::mx::quant {
+
+// Up to this many rows of x stream the codes; more dequantise tiles of W for sgemm.
+constexpr int kStreamRows = 64;
+
+// Rows [o0, o1) of the matrix as float32 values [o1 − o0, K], rounded as dequantize rounds them.
+template <kernels::Isa I>
+void dequantize_rows(const Matrix& m, int64_t o0, int64_t o1, float* out);
+
+// y[M, O] = x · Wᵀ for M ≤ kStreamRows rows of x (float32 [M, K]), threaded across tiles of outputs.
+// Every y[r, o] is computed the same way whatever the number of rows, so a row's result does not
+// depend on the rows it shares a call with.
+template <kernels::Isa I>
+void stream_product(const Matrix& m, const float* x, int M, float* y);
+
+}  // namespace tamsel::mx::quant

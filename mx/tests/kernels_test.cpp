@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "mx/mx.h"
+#include "mx/quant/quant_kernels.h"
+
+namespace tamsel::mx {
+namespace {
+
+using kernels::Isa;
+
+constexpr Isa kPaths[] = {Isa::portable, Isa::avx2, Isa::avx512};
+
+// The path the feature test and TAMSEL_MX_ISA call for, worked out again from cpu_supports.
+Isa expectedPath() {
+  Isa best = Isa::portable;
+  for (Isa isa : kPaths)
+    if (kernels::cpu_supports(isa)) best = isa;
+  if (const char* asked = std::getenv("TAMSEL_MX_ISA"))
+    for (Isa isa : kPaths)
+      if (kernels::isa_name(isa) == std::string_view(asked) && isa < best) return isa;
+  return best;
+}
+
+TEST(KernelPaths, ActivePathIsTheBestTheCpuRunsUnlessLowered) {
+  EXPECT_EQ(kernels::active_isa(), expectedPath()) << kernels::isa_name(kernels::active_isa());
+  EXPECT_TRUE(kernels::cpu_supports(Isa::portable));
+}
+
+// Every path this CPU runs, called directly: the streamed quantised product against a double-precision
+// product of the dequantised weights. A float32 sum of K products is within K·2⁻²⁴·Σ|w·x| of the exact
+// sum; paths that share the vector code (avx2, avx512) give the same bits.
+TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
+  const int K = 256, O = 27;
+  for (int bits : {3, 4, 8}) {
+    const array w = random::normal({O, K}, float32, 0.0f, 1.0f, random::key(bits));
+    const std::vector<array> q = quantize(w, 64, bits);
+    const std::vector<float> dense = dequantize(q[0], q[1], q[2], 64, bits, "affine", std::nullopt, float32).to_vector<float>();
+    quant::Matrix m;
+    m.f = {QuantizationMode::affine, 64, bits};
+    m.words = q[0].shape(-1);
+    m.O = O, m.K = K, m.groups = K / 64;
+    m.w = q[0].data<uint32_t>();
+    m.scales = q[1], m.biases = q[2], m.has_biases = true;
+    for (int M : {1, 2, 5}) {
+      const std::vector<float> x = random::normal({M, K}, float32, 0.0f, 1.0f, random::key(100 + M)).to_vector<float>();
+      std::vector<float> vector_path;
+      for (Isa isa : kPaths) {
+        if (!kernels::cpu_supports(isa)) continue;
+        std::vector<float> y(size_t(M) * O);
+        switch (isa) {
+          case Isa::portable: quant::stream_product<Isa::portable>(m, x.data(), M, y.data()); break;
+          case Isa::avx2: quant::stream_product<Isa::avx2>(m, x.data(), M, y.data()); break;
+          case Isa::avx512: quant::stream_product<Isa::avx512>(m, x.data(), M, y.data()); break;
+        }
+        for (int r = 0; r < M; ++r)
+          for (int o = 0; o < O; ++o) {
+            double exact = 0, magnitude = 0;
+            for (int k = 0; k < K; ++k) {
+              const double p = double(dense[size_t(o) * K + k]) * x[size_t(r) * K + k];
+              exact += p;
+              magnitude += std::fabs(p);
+            }
+            EXPECT_NEAR(y[size_t(r) * O + o], exact, K * std::ldexp(magnitude, -24))
+                << kernels::isa_name(isa) << " bits " << bits << " row " << r << " output " << o;
+          }
+        if (isa == Isa::portable) continue;
+        if (vector_path.empty()) vector_path = y;
+        else EXPECT_EQ(y, vector_path) << kernels::isa_name(isa) << " bits " << bits;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::mx

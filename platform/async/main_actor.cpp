@@ -1,0 +1,21 @@
+#include "platform/async/main_actor.h"
+
+namespace tamsel::platform::async {
+
+MainActor& MainActor::shared() {
+  static MainActor actor(MainQueue::shared());
+  return actor;
+}
+
+bool MainActor::runUntil(const std::function<bool()>& done, std::chrono::nanoseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    queue_.runPending();
+    if (done()) return true;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) return false;
+    queue_.waitForWork(left);
+  }
+}
+
+}  // namespace tamsel::platform::async

@@ -1,0 +1,71 @@
+#include "platform/async/task_core.h"
+
+#include <algorithm>
+
+#include "platform/base/check.h"
+
+namespace tamsel::platform::async::detail {
+
+void TaskCore::cancel() {
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_.load(std::memory_order_relaxed)) return;
+    cancelled_.store(true, std::memory_order_release);
+    handlersRunning_ = true;
+    handlers.swap(handlers_);
+  }
+  for (auto& [id, handler] : handlers) handler();
+  {
+    std::lock_guard lock(mutex_);
+    handlersRunning_ = false;
+  }
+  handlersDone_.notify_all();
+}
+
+void TaskCore::addCancellationHandler(std::function<void()> handler, std::uint64_t* id) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!cancelled_.load(std::memory_order_relaxed)) {
+      *id = nextId_++;
+      handlers_.emplace_back(*id, std::move(handler));
+      return;
+    }
+  }
+  handler();
+}
+
+void TaskCore::removeCancellationHandler(std::uint64_t id) {
+  if (id == 0) return;
+  std::unique_lock lock(mutex_);
+  auto found = std::find_if(handlers_.begin(), handlers_.end(), [id](const auto& entry) { return entry.first == id; });
+  if (found != handlers_.end()) {
+    handlers_.erase(found);
+    return;
+  }
+  handlersDone_.wait(lock, [this] { return !handlersRunning_; });
+}
+
+Frame*& currentFrame() {
+  thread_local Frame* frame = nullptr;
+  return frame;
+}
+
+Frame& requireFrame(const char* what) {
+  Frame* frame = currentFrame();
+  TAMSEL_CHECK(frame != nullptr, what);
+  return *frame;
+}
+
+void resumeOn(Frame* frame, std::coroutine_handle<> handle) {
+  // A copy: once posted, the frame may run elsewhere and move to another executor.
+  const Executor executor = frame->executor;
+  executor.post([frame, handle] {
+    Frame*& current = currentFrame();
+    Frame* outer = std::exchange(current, frame);
+    handle.resume();
+    current = outer;
+  });
+}
+
+}  // namespace tamsel::platform::async::detail

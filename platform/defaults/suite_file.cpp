@@ -1,0 +1,103 @@
+#include "platform/defaults/suite_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/base/file.h"
+#include "platform/defaults/defaults_coding.h"
+
+namespace tamsel::platform {
+namespace {
+
+std::string failure(std::string_view step, const std::filesystem::path& path, int error) {
+  return std::string(step) + " " + path.string() + ": " + std::strerror(error);
+}
+
+struct Descriptor {
+  explicit Descriptor(int fd) : fd(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+std::string temporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + "."; }
+
+}  // namespace
+
+SuiteFile::SuiteFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+std::expected<std::optional<DefaultsDictionary>, SuiteFileProblem> SuiteFile::read() const {
+  using Kind = SuiteFileProblem::Kind;
+  Descriptor file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (file.fd < 0) {
+    if (errno == ENOENT) return std::optional<DefaultsDictionary>();
+    return std::unexpected(SuiteFileProblem{Kind::unusable, failure("open", path_, errno)});
+  }
+  struct stat info{};
+  if (::fstat(file.fd, &info) != 0) return std::unexpected(SuiteFileProblem{Kind::unusable, failure("stat", path_, errno)});
+  if (!S_ISREG(info.st_mode)) return std::unexpected(SuiteFileProblem{Kind::unusable, path_.string() + ": not a file"});
+  if (info.st_uid != ::geteuid()) {
+    return std::unexpected(SuiteFileProblem{Kind::unusable, path_.string() + ": owned by another user"});
+  }
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(SuiteFileProblem{Kind::unusable, failure("read", path_, errno)});
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  auto values = decodeDefaultsFile(text);
+  if (!values) return std::unexpected(SuiteFileProblem{Kind::malformed, path_.string() + ": " + values.error()});
+  return std::optional<DefaultsDictionary>(std::move(*values));
+}
+
+std::expected<void, std::string> SuiteFile::replace(const DefaultsDictionary& values) const {
+  // writeFileAtomically's temporary files are named ".<name>.<n>.tmp", which removeLeftovers clears.
+  auto written = writeFileAtomically(path_, encodeDefaultsFile(values), 0600);
+  if (!written) return std::unexpected(written.error().description());
+  return {};
+}
+
+std::expected<void, std::string> SuiteFile::keepAside() const {
+  const auto aside = path_.string() + ".bad";
+  if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT) return std::unexpected(failure("rename", path_, errno));
+  return {};
+}
+
+void SuiteFile::removeLeftovers() const {
+  const std::string prefix = temporaryPrefix(path_);
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(path_.parent_path(), ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(".tmp")) std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
+SuiteFile::Lock::~Lock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+}
+
+std::expected<SuiteFile::Lock, std::string> SuiteFile::lock() const {
+  const auto lockPath = path_.parent_path() / ("." + path_.filename().string() + ".lock");
+  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(failure("open", lockPath, errno));
+  Lock held(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(failure("lock", lockPath, errno));
+  }
+  return held;
+}
+
+}  // namespace tamsel::platform

@@ -1,0 +1,55 @@
+#pragma once
+// The file of one defaults suite and the steps on it: a checked read, the advisory lock that
+// writers of every process take around read-merge-replace, the atomic replacement, and keeping a
+// malformed file aside as "<name>.json.bad".
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <string>
+
+#include "platform/defaults/defaults_value.h"
+
+namespace tamsel::platform {
+
+struct SuiteFileProblem {
+  enum class Kind { unusable, malformed } kind;
+  std::string reason;  // "owned by another user", "read JSON: …"
+};
+
+class SuiteFile {
+ public:
+  explicit SuiteFile(std::filesystem::path path);
+  const std::filesystem::path& path() const { return path_; }
+
+  // The stored values; nullopt when there is no file. Unusable: not a regular file of this user,
+  // or unreadable. Malformed: not a JSON object of storable values.
+  std::expected<std::optional<DefaultsDictionary>, SuiteFileProblem> read() const;
+  // Replaces the file (mode 0600) so that readers see the old or the new file, never a part.
+  std::expected<void, std::string> replace(const DefaultsDictionary& values) const;
+  // Renames the file to "<name>.json.bad" (replacing an older one), so no writer overwrites it.
+  std::expected<void, std::string> keepAside() const;
+
+  // Removes temporary files that a writer killed mid-write left beside the file. Only under the
+  // lock: then no live writer has one.
+  void removeLeftovers() const;
+
+  // Held while a writer reads, merges and replaces; released when it goes (or its process dies).
+  class Lock {
+   public:
+    explicit Lock(int fd) : fd_(fd) {}
+    Lock(Lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Lock& operator=(Lock&&) = delete;
+    ~Lock();
+
+   private:
+    int fd_;
+  };
+  // Blocks until this process holds the suite's lock (flock of ".<name>.json.lock" beside it).
+  std::expected<Lock, std::string> lock() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tamsel::platform

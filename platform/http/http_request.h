@@ -1,0 +1,43 @@
+#pragma once
+// One request of the HTTP client: what to send, whom to trust, and how long it may take.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/os/clock.h"
+
+namespace tamsel::platform {
+
+enum class HttpMethod { get, post, put };
+// "GET", "POST", "PUT".
+std::string_view httpMethodName(HttpMethod method);
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::get;
+  // An https address; plain http and other schemes are refused before anything is sent.
+  std::string url;
+  // Sent as given, in this order. A name must be an HTTP token and a value may hold no line break
+  // or zero byte; otherwise the transfer fails with `invalidRequest`. "Authorization" and "Cookie"
+  // go to the first host only, never to another host a redirect leads to.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The body of a POST or PUT, sent with its length; a GET carries none.
+  std::vector<std::uint8_t> body;
+  // The longest the transfer may go without a byte in either direction, connecting included (the
+  // URL loading system's timeoutInterval, whose default this is).
+  Clock::Duration idleTimeout = std::chrono::seconds(60);
+  // The longest the whole transfer may take, when given.
+  std::optional<Clock::Duration> totalTimeout;
+  // A body longer than this ends the transfer with `dataLengthExceedsMaximum`; none of the bytes
+  // past the limit reaches the caller.
+  std::optional<std::uint64_t> maxBodyBytes;
+  // Certificate authorities trusted in place of the system's (tests pass the loopback server's).
+  // The certificate chain and the host name are checked either way.
+  std::optional<std::filesystem::path> caFile;
+};
+
+}  // namespace tamsel::platform

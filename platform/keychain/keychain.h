@@ -1,0 +1,40 @@
+#pragma once
+// Small secret strings kept per service and account (generic-password items): the device
+// fingerprint and, later, device and pairing keys. One backend is chosen per process when the
+// program is built up (makeKeychain). Failures are logged on the "Keychain" channel and returned.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/os/clock.h"
+
+namespace tamsel::platform::keychain {
+
+struct KeychainError {
+  std::string message;
+  std::string description() const { return message; }
+};
+
+class Keychain {
+ public:
+  virtual ~Keychain() = default;
+  // The item's value; none when there is no such item.
+  virtual std::expected<std::optional<std::string>, KeychainError> get(std::string_view service,
+                                                                      std::string_view account) = 0;
+  // Adds the item, or updates it when it exists.
+  virtual std::expected<void, KeychainError> set(std::string_view value, std::string_view service,
+                                                 std::string_view account) = 0;
+  // "secret-service" or "file", for the log.
+  virtual std::string_view backendName() const = 0;
+};
+
+// The Secret Service when a session bus and a secret service answer within `timeout` on `clock`,
+// else the 0600 file in `fileFolder` (the private state folder). Either way a value kept in the
+// file (in an earlier headless run) is still found.
+std::unique_ptr<Keychain> makeKeychain(const std::filesystem::path& fileFolder, Clock& clock,
+                                       Clock::Duration timeout);
+
+}  // namespace tamsel::platform::keychain

@@ -1,0 +1,25 @@
+#pragma once
+// User notifications through org.freedesktop.Notifications.Notify on the session bus. The id the
+// server gives a notification is kept by identifier and passed as replaces_id on the next post of
+// that identifier (posts go out one after the other for that). Calls are asynchronous; a failure
+// (no server, no bus) is logged, nothing else.
+#include <memory>
+
+#include "platform/session/session_bus.h"
+#include "platform/session/user_notifications.h"
+
+namespace tamsel::platform::session {
+
+class DBusUserNotifications final : public UserNotifications {
+ public:
+  // `appName` is what the server shows as the sender ("Tamsel"); a null bus makes every post a
+  // logged no-op.
+  DBusUserNotifications(std::shared_ptr<SessionBus> bus, std::string appName);
+  void post(std::string_view identifier, std::string_view title, std::string_view body) override;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tamsel::platform::session
