@@ -6,17 +6,28 @@
 // bookkeeping but drafts nothing, so every caller sees the silent drafter it must handle anyway.
 // One owner at a time.
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "engine/tokenizer/byte_level_bpe.h"
 #include "engine/vad/brannet.h"
 
 namespace tamsel::engine {
+
+// Why a pack's drafter could not be loaded: the draft model's or the tokenizer's own error, unchanged.
+struct StreamingDrafterError {
+  std::variant<BrannetError, TokenizerError> cause;
+  std::string description() const {
+    return std::visit([](const auto& e) { return e.description(); }, cause);
+  }
+};
 
 class StreamingDrafter {
  public:
@@ -35,6 +46,12 @@ class StreamingDrafter {
 
   // The state of a new drafter: no stream, no CPU decoder, no stream language, no words.
   StreamingDrafter(Brannet brannet, ByteLevelBPE bpe) : brannet(std::move(brannet)), bpe(std::move(bpe)) {}
+
+  static constexpr const char* modelFile = "brannet.safetensors";
+  // The drafter a pack folder carries: "brannet.safetensors" in bfloat16 with the folder's byte-level
+  // tokenizer ("merges.txt", "vocab.json"). Nothing when the model file or "merges.txt" is missing;
+  // a present file that fails to load is an error.
+  static std::expected<std::optional<StreamingDrafter>, StreamingDrafterError> load(const std::filesystem::path& pack);
 
   // Feeds new samples to the stream of `language` (nothing: the draft model decides); a different
   // language than the open stream's starts a new stream. Never fails.

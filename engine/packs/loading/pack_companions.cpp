@@ -13,6 +13,9 @@ std::expected<Companions, PackError> companions(const std::filesystem::path& dir
     if (!head) return std::unexpected(ServiceError{head.error().description()});
     found.timingHead = std::move(*head);
   }
+  auto drafter = StreamingDrafter::load(dir);
+  if (!drafter) return std::unexpected(ServiceError{drafter.error().description()});
+  found.drafter = std::move(*drafter);
   return found;
 }
 

@@ -345,5 +345,31 @@ TEST_F(MLXPackTest, Companions) {
   EXPECT_FALSE(MLXPack::companions(dir, std::string(MLXPack::timingHeadFile)));
 }
 
+// The drafter needs its model and "merges.txt"; either missing is no drafter, a broken one an error.
+TEST_F(MLXPackTest, DrafterCompanion) {
+  fs::create_directories(dir);
+  const auto companions = [&] { return MLXPack::companions(dir, std::string(MLXPack::timingHeadFile)); };
+  mx::save_safetensors((dir / StreamingDrafter::modelFile).string(), {{"encoder.weight", mx::random::normal({4, 3})}},
+                       {{"format", Brannet::format}});
+  auto modelOnly = companions();
+  ASSERT_TRUE(modelOnly) << failureOf(modelOnly);
+  EXPECT_FALSE(modelOnly->drafter);
+
+  std::ofstream(dir / "vocab.json") << R"({"a": 0, "b": 1, "ab": 2})";
+  std::ofstream(dir / "merges.txt") << "#version: 0.2\na b\n";
+  auto both = companions();
+  ASSERT_TRUE(both) << failureOf(both);
+  ASSERT_TRUE(both->drafter);
+  EXPECT_EQ(both->drafter->brannet.weights().at("encoder.weight").dtype(), mx::bfloat16);
+  EXPECT_FALSE(both->drafter->stream);
+  EXPECT_EQ(both->drafter->overlapSeconds, 3.0);
+
+  std::ofstream(dir / "vocab.json") << "not JSON";
+  EXPECT_FALSE(companions());
+  fs::remove(dir / "vocab.json");
+  mx::save_safetensors((dir / StreamingDrafter::modelFile).string(), {{"w", mx::zeros({2})}}, {{"format", "other/1"}});
+  EXPECT_FALSE(companions());
+}
+
 }  // namespace
 }  // namespace tamsel::engine
