@@ -1,0 +1,78 @@
+#include "platform/http/http_tasks.h"
+
+#include <memory>
+#include <mutex>
+
+#include "platform/async/cancellation.h"
+#include "platform/async/continuation.h"
+
+namespace tamsel::platform {
+
+namespace {
+
+// The transfer a task's cancellation must reach. The task may be cancelled before the transfer has
+// started, or from another thread while it starts: then it is stopped as soon as it exists.
+class CancellableTransfer {
+ public:
+  void started(HttpTransfer transfer) {
+    std::lock_guard lock(mutex_);
+    transfer_ = std::move(transfer);
+    if (cancelled_) transfer_.cancel();
+  }
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    transfer_.cancel();
+  }
+
+ private:
+  std::mutex mutex_;
+  HttpTransfer transfer_;
+  bool cancelled_ = false;
+};
+
+// Starts a transfer through `begin(completion)` (a shared function, so that no coroutine frame owns a
+// lambda of its own) and waits for its completion.
+template <class Result>
+using Begin = std::shared_ptr<const std::function<HttpTransfer(std::function<void(Result)>)>>;
+
+template <class Result>
+async::Async<Result> waitForCompletion(std::shared_ptr<CancellableTransfer> control, Begin<Result> begin) {
+  // The body owns what it uses: once the completion has resumed the task, this frame may be gone.
+  co_return co_await async::withCheckedContinuation<Result>(
+      [control, begin](async::CheckedContinuation<Result> continuation) {
+        control->started((*begin)([continuation](Result result) mutable { continuation.resume(std::move(result)); }));
+      });
+}
+
+template <class Result>
+async::Async<Result> awaitTransfer(Begin<Result> begin) {
+  auto control = std::make_shared<CancellableTransfer>();
+  std::function<void()> onCancel = [control] { control->cancel(); };
+  async::Async<Result> operation = waitForCompletion<Result>(control, std::move(begin));
+  co_return co_await async::withCancellationHandler(std::move(operation), std::move(onCancel));
+}
+
+}  // namespace
+
+async::Async<std::expected<HttpResponse, HttpError>> fetch(HttpClient& client, HttpRequest request) {
+  using Result = std::expected<HttpResponse, HttpError>;
+  auto shared = std::make_shared<HttpRequest>(std::move(request));
+  Begin<Result> begin = std::make_shared<const std::function<HttpTransfer(std::function<void(Result)>)>>(
+      [&client, shared](std::function<void(Result)> completion) { return client.send(*shared, std::move(completion)); });
+  co_return co_await awaitTransfer<Result>(std::move(begin));
+}
+
+async::Async<std::expected<void, HttpError>> stream(HttpClient& client, HttpRequest request,
+                                                     std::function<bool(const HttpResponseHead&)> head,
+                                                     std::function<bool(std::span<const std::uint8_t>)> chunk) {
+  using Result = std::expected<void, HttpError>;
+  auto shared = std::make_shared<HttpRequest>(std::move(request));
+  Begin<Result> begin = std::make_shared<const std::function<HttpTransfer(std::function<void(Result)>)>>(
+      [&client, shared, head = std::move(head), chunk = std::move(chunk)](std::function<void(Result)> completion) {
+        return client.start(*shared, {head, chunk, std::move(completion)});
+      });
+  co_return co_await awaitTransfer<Result>(std::move(begin));
+}
+
+}  // namespace tamsel::platform
