@@ -1,6 +1,7 @@
 #include "engine/packs/loading/mlx_pack.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -269,7 +270,11 @@ TEST_F(MLXPackTest, VortelDecoderExecutions) {
   auto packed = MLXPack::load(dir);
   ASSERT_TRUE(packed) << failureOf(packed);
   EXPECT_EQ(packed->decoderQuant.description(), "VORTEL packed");
-  EXPECT_EQ(run(packed->model).decoder.size(), dense.size());
+  // The packed kernels rebuild the same weights as the expanded load; only the order of the float32
+  // sums differs, so the outputs agree to a few ulps per term of the widest sum.
+  const auto packedOut = run(packed->model).decoder;
+  ASSERT_EQ(packedOut.size(), dense.size());
+  for (size_t i = 0; i < dense.size(); ++i) ASSERT_NEAR(packedOut[i], dense[i], 1e-4f * (1 + std::abs(dense[i]))) << i;
 
   // The forced process-wide setting wins over the pack's option.
   MLXPack::vortelExecution = MLXPack::VortelExecution::expanded;
