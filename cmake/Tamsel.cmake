@@ -39,12 +39,21 @@ function(tamsel_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
 
-# tamsel_benchmark(NAME SOURCES... DEPS ...): one Google Benchmark program (bench/).
+# tamsel_benchmark(NAME SOURCES... DEPS ... [OWN_MAIN] [PEER target PEER_DEFINE macro]): one Google Benchmark
+# program (bench/); OWN_MAIN when the program prints its setup from a main of its own.
 function(tamsel_benchmark name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "PEER;PEER_DEFINE" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE benchmark::benchmark_main)
+  endif()
+  # A helper program the benchmark starts, reached through the path in PEER_DEFINE.
+  if(ARG_PEER)
+    target_compile_definitions(${name} PRIVATE ${ARG_PEER_DEFINE}="$<TARGET_FILE:${ARG_PEER}>")
+    add_dependencies(${name} ${ARG_PEER})
+  endif()
 endfunction()
 
 # The programs and the files the build writes beside them: "tamsel-info.json" holds the identity
