@@ -104,6 +104,8 @@ class Handler(BaseHTTPRequestHandler):
         self.send_file(urllib.parse.unquote(url.path), query)
 
     def send_bytes(self, status, data, content_type, headers={}):
+        if status in (204, 304):
+            data = b""  # these answers carry no body; one sent anyway would be read as the next answer
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         for name, value in headers.items():
