@@ -32,7 +32,7 @@ std::string lockFailure(const std::filesystem::path& lock, const char* step, int
 // 0 when held, else the errno of the attempt.
 int tryLock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; }
 
-std::expected<std::unique_ptr<InstallLock>, Error> closedWith(int fd, Error error) {
+std::expected<std::shared_ptr<InstallLock>, Error> closedWith(int fd, Error error) {
   ::close(fd);
   return std::unexpected(std::move(error));
 }
@@ -54,14 +54,14 @@ std::vector<int64_t> InstallLock::numbers(std::string_view text) {
   return found;
 }
 
-Async<std::expected<std::unique_ptr<InstallLock>, Error>> InstallLock::acquire(std::filesystem::path dir, double stall,
+Async<std::expected<std::shared_ptr<InstallLock>, Error>> InstallLock::acquire(std::filesystem::path dir, double stall,
                                                                                Waiting waiting, platform::Clock& clock) {
   const auto lockFile = dir / ".lock";
   const auto progressFile = dir / ".progress";
   const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) co_return std::unexpected(Failure::artifact(lockFailure(lockFile, "open", errno)));
   int attempt = tryLock(fd);
-  if (attempt == 0) co_return std::make_unique<InstallLock>(fd, progressFile);
+  if (attempt == 0) co_return std::make_shared<InstallLock>(fd, progressFile);
   const std::string name = dir.filename().string();
   const auto stallLimit = std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(stall));
   auto lastMoved = clock.now();
@@ -90,7 +90,7 @@ Async<std::expected<std::unique_ptr<InstallLock>, Error>> InstallLock::acquire(s
     attempt = tryLock(fd);
     if (attempt == 0) {
       log("PACK " + name + ": the other writer is done");
-      co_return std::make_unique<InstallLock>(fd, progressFile);
+      co_return std::make_shared<InstallLock>(fd, progressFile);
     }
   }
 }

@@ -28,7 +28,7 @@ class InstallLock {
   // Holds `dir` (which must exist). `waiting` gets the holder's counts at every poll that reads two
   // numbers, from the calling task. Fails with artifact "<lock>: open failed (errno N)" or ": flock
   // failed (errno N)", otherWriterStalled(done, total), or the cancellation of the waiting task.
-  static platform::async::Async<std::expected<std::unique_ptr<InstallLock>, Error>> acquire(
+  static platform::async::Async<std::expected<std::shared_ptr<InstallLock>, Error>> acquire(
       std::filesystem::path dir, double stall, Waiting waiting, platform::Clock& clock);
 
   // Writes "done total" when done has grown by a hundredth of the total since the last write (by 1

@@ -104,8 +104,8 @@ class Installation {
   const WaitingCallback waiting;
   const ProgressCallback progress;
 
-  std::unique_ptr<InstallLock> lock;
-  std::unique_ptr<InstallLock> chunkLock;  // released first: declared after `lock`, reset before it
+  std::shared_ptr<InstallLock> lock;
+  std::shared_ptr<InstallLock> chunkLock;  // released first: declared after `lock`, reset before it
   Lines verified;
   Lines chunkVerified;
   std::vector<Artifact> artifacts;

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <functional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -172,6 +174,27 @@ class TestModelHost {
 template <class T>
 T run(platform::async::Async<T> operation) {
   return platform::async::spawn(platform::async::Executor::pool(), std::move(operation)).wait();
+}
+
+// Advances `clock` by `step` whenever the task waits on it, until the task has ended: pauses and lock
+// polls pass in manual time, as fast as the task reaches them. `between` runs before each step.
+template <class T>
+T drive(const platform::async::Task<T>& task, platform::ManualClock& clock,
+        platform::Clock::Duration step = std::chrono::milliseconds(100), const std::function<void()>& between = {}) {
+  while (!task.isFinished()) {
+    if (clock.pendingWakes() == 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    if (between) between();
+    clock.advance(step);
+  }
+  return task.wait();
+}
+template <class T>
+T drive(platform::async::Async<T> operation, platform::ManualClock& clock,
+        platform::Clock::Duration step = std::chrono::milliseconds(100)) {
+  return drive(platform::async::spawn(platform::async::Executor::pool(), std::move(operation)), clock, step);
 }
 
 }  // namespace tamsel::engine::MLXPackStore::testing
