@@ -10,45 +10,23 @@
 
 #include "engine/packs/loading/mlx_pack.h"
 #include "engine/packs/loading/testing/tiny_pack.h"
-#include "engine/packs/registry/testing/model_host.h"
+#include "engine/packs/install/tests/hosted_pack.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::MLXPackStore {
 namespace {
 
 using nlohmann::json;
+using testing::bytesOf;
 using testing::TestModelHost;
-
-std::string bytesOf(char seed, size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = char(seed + (i * 31) % 251);
-  return bytes;
-}
 
 // A model host with one pack, "tiny", whose manifest the test writes, and a packs root to install into.
 class PackInstallationTest : public ::testing::Test {
  protected:
-  // An artifact for a file already on the host.
-  json artifact(const std::string& path, const std::string& servedAt) {
-    const std::string bytes = host.get(servedAt);
-    return {{"path", path}, {"url", host.url(servedAt)}, {"size_bytes", bytes.size()}, {"sha256", testing::sha256Text(bytes)}};
-  }
-  // Puts `bytes` on the host at /files/<path> and returns its artifact.
-  json file(const std::string& path, const std::string& bytes) {
-    host.put("/files/" + path, bytes);
-    return artifact(path, "/files/" + path);
-  }
-  json variant(json artifacts, std::string installDir = "tiny-1") {
-    return {{"runtime", "mlx"}, {"install_dir", installDir}, {"artifacts", std::move(artifacts)}};
-  }
-  // The manifest, pinned in a signed registry entry with `extra` keys.
-  void publish(json variants, json extra = json::object(), bool pin = true) {
-    const auto sha = host.publishManifest("/manifests/tiny.json", {{"variants", std::move(variants)}});
-    json entry{{"id", "tiny"}, {"name", "Tiny"}, {"runtime", "mlx"}, {"manifest_url", host.url("/manifests/tiny.json")}};
-    if (pin) entry["manifest_sha256"] = sha;
-    entry.update(extra);
-    host.publishRegistry({{"packs", {entry}}});
-  }
+  json artifact(const std::string& path, const std::string& servedAt) { return hosted.artifact(path, servedAt); }
+  json file(const std::string& path, const std::string& bytes) { return hosted.file(path, bytes); }
+  static json variant(json artifacts, std::string installDir = "tiny-1") { return testing::HostedPack::variant(artifacts, installDir); }
+  void publish(json variants, json extra = json::object(), bool pin = true) { hosted.publish(variants, extra, pin); }
   std::expected<Installed, Error> install(bool background = false, bool optional = false) {
     ProgressCallback progress = [this](double f) {
       std::lock_guard lock(mutex);
@@ -71,16 +49,7 @@ class PackInstallationTest : public ::testing::Test {
     }
     return lines;
   }
-  // GET requests for the host's files (not the registry or the manifest) since `from`.
-  std::vector<std::string> fileRequests(size_t from = 0) {
-    std::vector<std::string> paths;
-    const auto all = host.requests();
-    for (size_t i = from; i < all.size(); ++i) {
-      const std::string path = json::parse(all[i])["path"];
-      if (!path.starts_with("/manifests/")) paths.push_back(path);
-    }
-    return paths;
-  }
+  std::vector<std::string> fileRequests(size_t from = 0) { return hosted.filePaths(from); }
   size_t countLogged(std::string_view text) {
     const auto lines = host.logLines();
     return size_t(std::ranges::count_if(lines, [&](const std::string& l) { return l.find(text) != std::string::npos; }));
@@ -88,6 +57,7 @@ class PackInstallationTest : public ::testing::Test {
 
   platform::testing::TempFolder folder{"pack-install"};
   TestModelHost host{folder.path()};
+  testing::HostedPack hosted{host};
   std::filesystem::path root = folder.path() / "packs";
   std::mutex mutex;
   std::vector<double> fractions;
