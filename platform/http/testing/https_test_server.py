@@ -186,6 +186,7 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 128  # clients that open many transfers at once must not wait for a SYN retry
 
     def __init__(self, address, root, log, answers):
         super().__init__(address, Handler)
