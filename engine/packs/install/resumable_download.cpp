@@ -13,7 +13,6 @@
 #include "engine/packs/install/transfer_file.h"
 #include "platform/async/sleep.h"
 #include "platform/base/check.h"
-#include "platform/http/http_tasks.h"
 
 namespace tamsel::engine::MLXPackStore {
 
@@ -131,13 +130,7 @@ Async<std::expected<void, Error>> attempt(Network& network, std::shared_ptr<Atte
   request.idleTimeout = std::chrono::seconds(60);
   request.caFile = network.caFile;
   if (state->offset > 0) request.range = std::to_string(state->offset) + "-";
-  std::function<bool(const platform::HttpResponseHead&)> head = [state](const platform::HttpResponseHead& h) {
-    return state->head(h);
-  };
-  std::function<bool(std::span<const uint8_t>)> chunk = [state](std::span<const uint8_t> bytes) {
-    return state->chunk(bytes);
-  };
-  auto transfer = platform::stream(network.client, std::move(request), std::move(head), std::move(chunk));
+  auto transfer = streamInto(network.client, std::move(request), state);
   auto transport = co_await std::move(transfer);
   co_return state->outcome(std::move(transport));
 }

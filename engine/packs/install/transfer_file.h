@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <span>
 
 #include "engine/packs/registry/pack_store_error.h"
+#include "platform/http/http_tasks.h"
 
 namespace tamsel::engine::MLXPackStore {
 
@@ -31,5 +34,21 @@ class TransferFile {
   int fd_ = -1;
   std::filesystem::path path_;
 };
+
+// A streamed transfer whose answer goes to `state`: its head(head) and chunk(bytes) are the HTTP client's
+// handlers (on its worker thread); the value is the transfer's completion.
+template <class State>
+platform::async::Async<std::expected<void, platform::HttpError>> streamInto(platform::HttpClient& client,
+                                                                           platform::HttpRequest request,
+                                                                           std::shared_ptr<State> state) {
+  std::function<bool(const platform::HttpResponseHead&)> head = [state](const platform::HttpResponseHead& h) {
+    return state->head(h);
+  };
+  std::function<bool(std::span<const uint8_t>)> chunk = [state](std::span<const uint8_t> bytes) {
+    return state->chunk(bytes);
+  };
+  auto transfer = platform::stream(client, std::move(request), std::move(head), std::move(chunk));
+  co_return co_await std::move(transfer);
+}
 
 }  // namespace tamsel::engine::MLXPackStore

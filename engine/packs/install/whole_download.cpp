@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "engine/packs/install/transfer_file.h"
-#include "platform/http/http_tasks.h"
 
 namespace tamsel::engine::MLXPackStore {
 
@@ -86,13 +85,7 @@ Async<std::expected<void, Error>> download(Network& network, std::string url, in
   platform::HttpRequest request;
   request.url = url;
   request.caFile = network.caFile;
-  std::function<bool(const platform::HttpResponseHead&)> head = [state](const platform::HttpResponseHead& h) {
-    return state->head(h);
-  };
-  std::function<bool(std::span<const uint8_t>)> chunk = [state](std::span<const uint8_t> bytes) {
-    return state->chunk(bytes);
-  };
-  auto transfer = platform::stream(network.client, std::move(request), std::move(head), std::move(chunk));
+  auto transfer = streamInto(network.client, std::move(request), state);
   auto transport = co_await std::move(transfer);
   co_return state->finish(std::move(transport));
 }
