@@ -155,12 +155,16 @@ void log(const std::string& line) {
 }
 
 std::string format(const char* pattern, ...) {
-  va_list args;
+  va_list args, again;
   va_start(args, pattern);
-  char buffer[1024];
-  const int n = std::vsnprintf(buffer, sizeof buffer, pattern, args);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, pattern, args);
   va_end(args);
-  return std::string(buffer, n < 0 ? 0 : std::min<size_t>(size_t(n), sizeof buffer - 1));
+  std::string text(size_t(std::max(n, 0)) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), pattern, again);
+  va_end(again);
+  text.pop_back();
+  return text;
 }
 
 void useLabRegistry() {
