@@ -109,7 +109,9 @@ TEST_P(BothModes, PresentFilesAreJudgedBySizeThenByTheirListedOrHashedDigest) {
   EXPECT_TRUE(host.logged("PACK b.bin: hashed 0 MB in "));
   EXPECT_TRUE(host.logged(" s (MISMATCH, downloading again)"));
   EXPECT_FALSE(host.logged("PACK c.bin: hashed 0 MB")) << "a file of another size is not hashed";
-  EXPECT_EQ(fileRequests(before), (std::vector<std::string>{"/files/b.bin", "/files/c.bin"}));
+  auto fetched = fileRequests(before);
+  std::ranges::sort(fetched);  // in the background, in any order
+  EXPECT_EQ(fetched, (std::vector<std::string>{"/files/b.bin", "/files/c.bin"}));
   EXPECT_EQ(testing::readAll(dir / "b.bin"), bytesOf('b', 50000));
   EXPECT_EQ(testing::readAll(dir / "c.bin"), bytesOf('c', 30000));
   EXPECT_EQ(verifiedLines(), (std::vector<std::string>{"a.bin " + a["sha256"].get<std::string>(),
