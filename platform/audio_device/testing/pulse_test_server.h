@@ -36,7 +36,7 @@ class PulseTestServer {
     ::chmod(folder_.path().c_str(), 0700);
     std::ofstream script(folder_.path() / "server.pa");
     script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket().string() << "\n"
-           << "load-module module-null-sink sink_name=null rate=48000 channels=2\n";
+           << "load-module module-null-sink sink_name=null format=float32le rate=48000 channels=2\n";
     for (const auto& source : sources) script << pipeSourceModule(source) << "\n";
     script.close();
     process_ = startProgram({binary, "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--disable-shm=yes",
