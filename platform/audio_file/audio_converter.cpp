@@ -98,6 +98,8 @@ void AudioConverter::convert(std::span<const float> input, std::vector<float>& o
   outputSoFar_ += static_cast<std::int64_t>(give);
 }
 
+const char* AudioConverter::engine() const { return soxr_ ? soxr_engine(soxr_->handle) : "copy"; }
+
 std::vector<float> AudioConverter::convert(std::span<const float> input) {
   std::vector<float> output;
   convert(input, output);

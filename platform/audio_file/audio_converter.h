@@ -28,6 +28,9 @@ class AudioConverter {
   double targetRate() const { return targetRate_; }
   // Output samples of silence that lead the converted signal (0 for equal rates).
   std::int64_t latency() const { return latency_; }
+  // The filter engine libsoxr picked for this machine ("cr32s": single precision with SIMD), or
+  // "copy" for equal rates; benchmarks print it.
+  const char* engine() const;
 
  private:
   struct Soxr;
