@@ -42,7 +42,7 @@ void RenderBlock(benchmark::State& state) {
   CaptureBlockDelivery delivery(channels, rate, {chosen}, [&](const AudioBlock& block) {
     converter.convert(block.channel(0), converted);
     benchmark::DoNotOptimize(converted.data());
-  });
+  }, Clock::monotonic());
   for (auto _ : state) delivery.deliver(interleaved.data(), frames);
   const double blocks = static_cast<double>(state.iterations());
   state.counters["realtime"] = benchmark::Counter(blocks * static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);

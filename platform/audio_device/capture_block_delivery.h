@@ -14,8 +14,9 @@ namespace tamsel::platform {
 class CaptureBlockDelivery {
  public:
   // `sourceChannels` is the interleaved input's channel count; the options' channel must lie within it.
+  // `clock` times the callback.
   CaptureBlockDelivery(int sourceChannels, double sampleRate, CaptureOptions options,
-                       std::function<void(const AudioBlock&)> onBlock, Clock& clock = Clock::monotonic());
+                       std::function<void(const AudioBlock&)> onBlock, Clock& clock);
 
   int deliveredChannels() const { return static_cast<int>(buffers_.size()); }
   // Splits `frames` interleaved frames and calls the callback with them.

@@ -10,7 +10,7 @@ class MemoryAudioDevices::Stream final : public AudioCaptureStream {
       : owner_(owner),
         device_(std::move(device)),
         callbacks_(std::move(callbacks)),
-        delivery_(device_.inputChannels, device_.nominalSampleRate, options, callbacks_.onBlock) {}
+        delivery_(device_.inputChannels, device_.nominalSampleRate, options, callbacks_.onBlock, owner.clock_) {}
   ~Stream() override { stop(); }
 
   AudioFormat format() const override { return {device_.nominalSampleRate, delivery_.deliveredChannels()}; }

@@ -6,11 +6,14 @@
 #include <set>
 
 #include "platform/audio_device/audio_device_backend.h"
+#include "platform/os/clock.h"
 
 namespace tamsel::platform {
 
 class MemoryAudioDevices final : public AudioDeviceBackend {
  public:
+  // `clock` times the streams' callbacks (overruns).
+  explicit MemoryAudioDevices(Clock& clock) : clock_(clock) {}
   // Replaces the listing and reports a change.
   void setDevices(AudioDeviceList list);
   // Interleaved frames at the device's channel count, to every started stream of `uid`.
@@ -30,6 +33,7 @@ class MemoryAudioDevices final : public AudioDeviceBackend {
   AudioDeviceList devices_;
   std::multimap<std::string, Stream*> started_;
   ChangeNotifier notifier_;
+  Clock& clock_;
 };
 
 }  // namespace tamsel::platform

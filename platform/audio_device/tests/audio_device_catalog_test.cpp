@@ -25,7 +25,7 @@ AudioDevice device(std::string uid, int channels, double rate = 48000) {
 class CatalogTest : public ::testing::Test {
  protected:
   CatalogTest() {
-    auto memory = std::make_unique<MemoryAudioDevices>();
+    auto memory = std::make_unique<MemoryAudioDevices>(clock_);
     memory_ = memory.get();
     memory_->setDevices({{device("usb-mic", 4), device("builtin", 1)}, "builtin"});
     std::vector<std::unique_ptr<AudioDeviceBackend>> backends;

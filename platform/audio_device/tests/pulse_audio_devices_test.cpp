@@ -98,6 +98,11 @@ TEST(PulseAudioDevicesTest, CaptureIsSampleExactAtTheSourceRate) {
     ASSERT_TRUE(stream) << stream.error().description();
     EXPECT_EQ((*stream)->format(), (AudioFormat{static_cast<double>(c.rate), c.channel ? 1 : c.channels}));
     ASSERT_TRUE((*stream)->start());
+    // A second stream of the same source beside it, every channel its own buffer, as a level tap
+    // takes it while the engine's stream runs.
+    CaptureRecorder tapRecorder;
+    auto tap = (*devices)->openCapture("mic", {}, tapRecorder.callbacks());
+    ASSERT_TRUE(tap && (*tap)->start());
 
     const std::size_t frames = static_cast<std::size_t>(c.rate) / 5;
     std::vector<float> signal;
@@ -110,8 +115,21 @@ TEST(PulseAudioDevicesTest, CaptureIsSampleExactAtTheSourceRate) {
         return r.frames() > 0 && std::count_if(r.channels[0].begin(), r.channels[0].end(), [](float x) { return x != 0; }) >=
                                      static_cast<std::ptrdiff_t>(frames);
       })) << "captured " << recorder.received().frames() << " frames";
+      ASSERT_TRUE(tapRecorder.waitFor([&](const CaptureRecorder::Received& r) {
+        return r.frames() > 0 && std::count_if(r.channels[0].begin(), r.channels[0].end(), [](float x) { return x != 0; }) >=
+                                     static_cast<std::ptrdiff_t>(frames);
+      }));
     }
     (*stream)->stop();
+    (*tap)->stop();
+    const auto tapped = tapRecorder.received();
+    ASSERT_EQ(tapped.channels.size(), static_cast<std::size_t>(c.channels));
+    const auto tapStart = static_cast<std::size_t>(
+        std::find_if(tapped.channels[0].begin(), tapped.channels[0].end(), [](float x) { return x != 0; }) - tapped.channels[0].begin());
+    for (int ch = 0; ch < c.channels; ++ch) {
+      ASSERT_GE(tapped.channels[ch].size(), tapStart + frames);
+      for (std::size_t i = 0; i < frames; ++i) ASSERT_EQ(tapped.channels[ch][tapStart + i], signalValue(i, ch)) << "tap frame " << i;
+    }
     const auto received = recorder.received();
     const auto& first = received.channels[0];
     const auto start = static_cast<std::size_t>(std::find_if(first.begin(), first.end(), [](float x) { return x != 0; }) - first.begin());
