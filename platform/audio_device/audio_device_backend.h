@@ -46,9 +46,10 @@ class ChangeNotifier {
   std::function<void()> changed_;
 };
 
-// The error for a channel outside a device, shared by the backends.
-AudioError channelOutsideDevice(const std::string& uid, int channel, int channels);
 // The error for a uid that a backend does not list.
 AudioError noSuchDevice(const std::string& uid);
+// The listed device with `uid`, when the options' channel lies within it.
+std::expected<AudioDevice, AudioError> captureDevice(const AudioDeviceList& list, const std::string& uid,
+                                                     const CaptureOptions& options);
 
 }  // namespace tamsel::platform

@@ -4,11 +4,18 @@
 
 namespace tamsel::platform {
 
-AudioError channelOutsideDevice(const std::string& uid, int channel, int channels) {
-  return {"capture from " + uid, "input " + std::to_string(channel) + " of " + std::to_string(channels) + " does not exist"};
-}
-
 AudioError noSuchDevice(const std::string& uid) { return {"capture from " + uid, "no such input device"}; }
+
+std::expected<AudioDevice, AudioError> captureDevice(const AudioDeviceList& list, const std::string& uid,
+                                                     const CaptureOptions& options) {
+  const auto* device = list.find(uid);
+  if (device == nullptr) return std::unexpected(noSuchDevice(uid));
+  if (options.channel && (*options.channel < 1 || *options.channel > device->inputChannels)) {
+    return std::unexpected(AudioError{"capture from " + uid, "input " + std::to_string(*options.channel) + " of " +
+                                                                 std::to_string(device->inputChannels) + " does not exist"});
+  }
+  return *device;
+}
 
 struct AudioDeviceCatalog::State {
   std::vector<std::unique_ptr<AudioDeviceBackend>> backends;
@@ -60,7 +67,9 @@ AudioDeviceCatalog::AudioDeviceCatalog(std::vector<std::unique_ptr<AudioDeviceBa
       });
     });
   }
-  state_->current = state_->merged();
+  auto first = state_->merged();
+  std::lock_guard lock(state_->mutex);
+  state_->current = std::move(first);
 }
 
 AudioDeviceCatalog::~AudioDeviceCatalog() {
@@ -97,12 +106,10 @@ std::expected<std::unique_ptr<AudioCaptureStream>, AudioError> AudioDeviceCatalo
   if (!chosen) return std::unexpected(AudioError{"capture from the default input", "no input device"});
   for (const auto& backend : state_->backends) {
     const auto list = backend->devices();
-    if (const auto* device = list.find(*chosen)) {
-      if (options.channel && (*options.channel < 1 || *options.channel > device->inputChannels)) {
-        return std::unexpected(channelOutsideDevice(*chosen, *options.channel, device->inputChannels));
-      }
-      return backend->openCapture(*chosen, options, std::move(callbacks));
-    }
+    if (list.find(*chosen) == nullptr) continue;
+    auto device = captureDevice(list, *chosen, options);
+    if (!device) return std::unexpected(device.error());
+    return backend->openCapture(*chosen, options, std::move(callbacks));
   }
   return std::unexpected(noSuchDevice(*chosen));
 }

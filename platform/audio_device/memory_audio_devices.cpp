@@ -88,12 +88,9 @@ std::expected<std::unique_ptr<AudioCaptureStream>, AudioError> MemoryAudioDevice
                                                                                               CaptureOptions options,
                                                                                               CaptureCallbacks callbacks) {
   std::lock_guard lock(mutex_);
-  const auto* device = devices_.find(uid);
-  if (device == nullptr) return std::unexpected(noSuchDevice(uid));
-  if (options.channel && (*options.channel < 1 || *options.channel > device->inputChannels)) {
-    return std::unexpected(channelOutsideDevice(uid, *options.channel, device->inputChannels));
-  }
-  return std::make_unique<Stream>(*this, *device, options, std::move(callbacks));
+  auto device = captureDevice(devices_, uid, options);
+  if (!device) return std::unexpected(device.error());
+  return std::make_unique<Stream>(*this, std::move(*device), options, std::move(callbacks));
 }
 
 }  // namespace tamsel::platform

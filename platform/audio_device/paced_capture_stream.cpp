@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/base/check.h"
+
 namespace tamsel::platform {
 
 std::size_t captureBlockFrames(double rate) { return std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(rate / 100))); }
@@ -48,6 +50,7 @@ std::expected<void, AudioError> PacedCaptureStream::start() {
 
 void PacedCaptureStream::stop() {
   if (!thread_.joinable()) return;
+  TAMSEL_CHECK(std::this_thread::get_id() != thread_.get_id(), "AudioCaptureStream.stop from its own callback");
   {
     std::lock_guard lock(wake_->mutex);
     wake_->stopping = true;

@@ -50,7 +50,12 @@ std::expected<std::unique_ptr<PulseAudioDevices>, AudioError> PulseAudioDevices:
     std::shared_ptr<PulseConnection> connection) {
   std::unique_ptr<PulseAudioDevices> devices(new PulseAudioDevices(connection));
   auto* self = devices.get();
-  devices->deathListener_ = connection->onDeath([self] { self->publish({}); });
+  // The server's going cancels the reads under way without answering them.
+  devices->deathListener_ = connection->onDeath([self] {
+    for (auto* round : self->pending_) delete round;
+    self->pending_.clear();
+    self->publish({});
+  });
   PulseConnection::Lock lock(*connection);
   pa_context_set_subscribe_callback(
       connection->context(),
@@ -91,7 +96,6 @@ void PulseAudioDevices::refresh() {
         if (info != nullptr && info->default_source_name != nullptr) round->defaultSource = info->default_source_name;
       },
       round);
-  if (server != nullptr) pa_operation_unref(server);
   pa_operation* sources = pa_context_get_source_info_list(
       connection_->context(),
       [](pa_context*, const pa_source_info* source, int eol, void* data) {
@@ -112,11 +116,13 @@ void PulseAudioDevices::refresh() {
       },
       round);
   if (sources == nullptr) {
+    if (server != nullptr) pa_operation_cancel(server);
     delete round;
-    return;
+  } else {
+    pending_.insert(round);
+    pa_operation_unref(sources);
   }
-  pending_.insert(round);
-  pa_operation_unref(sources);
+  if (server != nullptr) pa_operation_unref(server);
 }
 
 void PulseAudioDevices::refreshesOrphaned() {
@@ -142,12 +148,8 @@ AudioDeviceList PulseAudioDevices::devices() const {
 std::expected<std::unique_ptr<AudioCaptureStream>, AudioError> PulseAudioDevices::openCapture(const std::string& uid,
                                                                                              CaptureOptions options,
                                                                                              CaptureCallbacks callbacks) {
-  const auto list = devices();
-  const auto* device = list.find(uid);
-  if (device == nullptr) return std::unexpected(noSuchDevice(uid));
-  if (options.channel && (*options.channel < 1 || *options.channel > device->inputChannels)) {
-    return std::unexpected(channelOutsideDevice(uid, *options.channel, device->inputChannels));
-  }
+  auto device = captureDevice(devices(), uid, options);
+  if (!device) return std::unexpected(device.error());
   return std::make_unique<PulseCaptureStream>(connection_, uid, AudioFormat{device->nominalSampleRate, device->inputChannels},
                                               options, std::move(callbacks));
 }

@@ -36,19 +36,9 @@ std::expected<void, AudioError> PulseCaptureStream::start() {
   attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                     PA_STREAM_NO_REMAP_CHANNELS | PA_STREAM_NO_REMIX_CHANNELS);
-  if (pa_stream_connect_record(stream_, uid_.c_str(), &attributes, flags) < 0) {
-    const auto error = connection_->lastError();
+  if (auto failed = connection_->waitUntilConnected(stream_, pa_stream_connect_record(stream_, uid_.c_str(), &attributes, flags))) {
     release();
-    return std::unexpected(AudioError{step, error});
-  }
-  const bool ready = connection_->wait([this] {
-    const auto state = pa_stream_get_state(stream_);
-    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-  });
-  if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) {
-    const auto error = ready || !connection_->alive() ? connection_->lastError() : std::string("no answer in time");
-    release();
-    return std::unexpected(AudioError{step, error});
+    return std::unexpected(AudioError{step, *failed});
   }
   running_ = true;
   return {};

@@ -132,6 +132,16 @@ bool PulseConnection::alive() const { return alive_ && PA_CONTEXT_IS_GOOD(pa_con
 
 std::string PulseConnection::lastError() const { return pa_strerror(pa_context_errno(context_)); }
 
+std::optional<std::string> PulseConnection::waitUntilConnected(pa_stream* stream, int connectStatus) const {
+  if (connectStatus < 0) return lastError();
+  const bool answered = wait([stream] {
+    const auto state = pa_stream_get_state(stream);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  });
+  if (answered && pa_stream_get_state(stream) == PA_STREAM_READY) return std::nullopt;
+  return answered || !alive() ? lastError() : std::string("no answer in time");
+}
+
 bool PulseConnection::onLoopThread() const { return pa_threaded_mainloop_in_thread(loop_->loop) != 0; }
 
 PulseConnection::ListenerID PulseConnection::onDeath(std::function<void()> died) {

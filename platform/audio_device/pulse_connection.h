@@ -13,12 +13,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/audio_device/audio_error.h"
 #include "platform/os/clock.h"
 
 struct pa_context;
+struct pa_stream;
 struct pa_threaded_mainloop;
 
 namespace tamsel::platform {
@@ -64,6 +66,9 @@ class PulseConnection {
   bool alive() const;
   std::string lastError() const;
   bool onLoopThread() const;
+  // With the lock held, given the status of pa_stream_connect_*: waits until the stream is ready;
+  // the reason when it failed or did not answer in time.
+  std::optional<std::string> waitUntilConnected(pa_stream* stream, int connectStatus) const;
 
   // `died` runs once on the loop's thread, with the lock held, when the server goes away.
   using ListenerID = std::uint64_t;

@@ -37,19 +37,10 @@ class PulsePlaybackStream final : public PlaybackStream {
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
-    if (pa_stream_connect_playback(stream_, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
-      const auto error = connection_->lastError();
+    const int connecting = pa_stream_connect_playback(stream_, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
+    if (auto failed = connection_->waitUntilConnected(stream_, connecting)) {
       release();
-      return std::unexpected(AudioError{step, error});
-    }
-    const bool ready = connection_->wait([this] {
-      const auto state = pa_stream_get_state(stream_);
-      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) {
-      const auto error = ready || !connection_->alive() ? connection_->lastError() : std::string("no answer in time");
-      release();
-      return std::unexpected(AudioError{step, error});
+      return std::unexpected(AudioError{step, *failed});
     }
     return {};
   }

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -12,6 +11,7 @@
 
 #include "platform/audio_device/testing/pulse_test_server.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/float_file.h"
 
 namespace tamsel::platform {
 namespace {
@@ -36,14 +36,6 @@ struct Heard {
     return heard;
   }
 };
-
-std::vector<float> readFloats(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<float> values;
-  float v;
-  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) values.push_back(v);
-  return values;
-}
 
 // pactl's raw volumes of a sink ("front-left: 19661 / 30% / …"), channel by channel.
 std::vector<long> sinkVolumes(const PulseTestServer& server) {
@@ -91,7 +83,7 @@ TEST(PulseAudioOutputTest, WhatWasPlayedComesBackFromTheNullSinksMonitor) {
   auto nonZero = [](const std::vector<float>& v) { return std::count_if(v.begin(), v.end(), [](float x) { return x != 0; }); };
   std::vector<float> got;
   while (std::chrono::steady_clock::now() < limit + std::chrono::seconds(5) &&
-         nonZero(got = readFloats(recording)) < static_cast<std::ptrdiff_t>(2 * frames)) {
+         nonZero(got = testing::readFloats(recording)) < static_cast<std::ptrdiff_t>(2 * frames)) {
     std::this_thread::yield();
   }
   testing::stopProgram(recorder);
