@@ -35,6 +35,11 @@ AudioFile& AudioFile::operator=(AudioFile&&) noexcept = default;
 AudioFile::~AudioFile() = default;
 
 std::expected<AudioFile, AudioFileError> AudioFile::open(const std::filesystem::path& path) {
+  // A fifo or a device under an audio name would block the open or never end.
+  std::error_code status;
+  if (std::filesystem::exists(path, status) && !std::filesystem::is_regular_file(path, status)) {
+    return std::unexpected(AudioFileError{"open", path, "not a regular file"});
+  }
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) return std::unexpected(AudioFileError{"open", path, sf_strerror(nullptr)});

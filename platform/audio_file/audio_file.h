@@ -3,7 +3,8 @@
 // sample format, AIFF, FLAC, Ogg, …) as interleaved float frames, and writing WAV files of 16-bit or
 // float samples. Writing goes to a hidden temporary file beside the destination that is renamed over
 // it only when the file is complete, so an interrupted write never leaves a half file under the name.
-// Integer samples read as s / 32768 and write as round(x * 32768) clamped, so 16-bit values round-trip.
+// Only regular files are read. Integer samples read as s / 32768 and write as round(x * 32768),
+// clamped, so 16-bit values round-trip.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

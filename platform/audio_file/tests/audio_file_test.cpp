@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/testing/run_command.h"
@@ -88,7 +90,8 @@ TEST(AudioFileTest, TextAndEmptyFilesAreNotAudio) {
   TempFolder folder("audio-file");
   std::ofstream(folder.path() / "notes.wav") << "not a sound";
   std::ofstream(folder.path() / "empty.wav");
-  for (const char* name : {"notes.wav", "empty.wav", "missing.wav"}) {
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe.wav").c_str(), 0600), 0);
+  for (const char* name : {"notes.wav", "empty.wav", "missing.wav", "pipe.wav"}) {
     auto file = AudioFile::open(folder.path() / name);
     ASSERT_FALSE(file) << name;
     EXPECT_EQ(file.error().description().rfind("audio file: open " + (folder.path() / name).string() + ": ", 0), 0u)
