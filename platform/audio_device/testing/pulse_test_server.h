@@ -34,6 +34,10 @@ class PulseTestServer {
   explicit PulseTestServer(const std::vector<PipeSource>& sources = {}) : folder_("pulse") {
     if (!available()) return;
     ::chmod(folder_.path().c_str(), 0700);
+    // Configuration files of its own, so that neither the server nor pactl reads the system's.
+    std::filesystem::create_directories(folder_.path() / "config/pulse");
+    std::ofstream(folder_.path() / "config/pulse/daemon.conf") << "flat-volumes = no\n";
+    std::ofstream(folder_.path() / "config/pulse/client.conf") << "autospawn = no\n";
     std::ofstream script(folder_.path() / "server.pa");
     script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket().string() << "\n"
            << "load-module module-null-sink sink_name=null format=float32le rate=48000 channels=2\n";
