@@ -104,12 +104,13 @@ void PulseAudioDevices::refresh() {
           if (source->monitor_of_sink == PA_INVALID_INDEX) round->list.devices.push_back(deviceOf(*source));
           return;
         }
-        if (round->devices != nullptr) {
+        if (round->devices != nullptr) round->devices->pending_.erase(round);
+        // A refused read (eol < 0) keeps the list as it was.
+        if (round->devices != nullptr && eol > 0) {
           if (round->defaultSource && round->list.find(*round->defaultSource) != nullptr) {
             round->list.defaultUID = round->defaultSource;
             for (auto& device : round->list.devices) device.isDefault = device.uid == *round->defaultSource;
           }
-          round->devices->pending_.erase(round);
           round->devices->publish(std::move(round->list));
         }
         delete round;
