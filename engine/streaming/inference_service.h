@@ -126,6 +126,8 @@ class InferenceService {
     std::optional<DecoderQuantization::Format> encoderQuant{};
     bool fuseProjections = false;
     bool fuseEncoder = false;
+    // Where the lexicon is looked for; none: the engine's resources, then Debian's copy.
+    std::optional<std::vector<std::filesystem::path>> lexiconCandidates{};
   };
 
   // A pack folder (MLXPack::load, the draft head, the companions) or the base model of the model cache.
@@ -267,7 +269,9 @@ class InferenceService {
     bool rows = false, scaffold = false;
   };
   PrimerReuse lastPrimerReuse;
-  std::shared_ptr<RewindGoldenRecorder> goldenRecorder;
+  // Set only while the session table is empty and without a commit configuration; handed to the decoder.
+  const std::shared_ptr<RewindGoldenRecorder>& goldenRecorder() const { return decoder->goldenRecorder; }
+  void setGoldenRecorder(std::shared_ptr<RewindGoldenRecorder> recorder) { decoder->goldenRecorder = std::move(recorder); }
   std::optional<std::filesystem::path> captureDir;
   int64_t drainTextReserve = 8;
   std::shared_ptr<DraftHead> draftHead;

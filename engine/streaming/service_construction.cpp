@@ -180,7 +180,7 @@ std::expected<void, ServiceLoadError> InferenceService::prepare(const Designated
   for (const auto& [token, id] : vocabMap) tokenBytes_[id] = tokenTextBytes(token);
   commitVocab_ = CommitVocab(std::move(vocabMap));
 
-  auto lexicon = Lexicon::bundled();
+  auto lexicon = options.lexiconCandidates ? Lexicon::bundled(*options.lexiconCandidates) : Lexicon::bundled();
   if (!lexicon) return std::unexpected(lexicon.error());
   lexicon_ = std::move(*lexicon);
 

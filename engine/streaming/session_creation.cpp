@@ -166,7 +166,7 @@ std::expected<platform::Uuid, SessionCreationError> InferenceService::createPrim
       decoder, encoder, std::move(cache), MelConfig{16000, 400, 160, 128},
       std::vector<int32_t>(streamingPrefixIDs.begin(), streamingPrefixIDs.end()),
       std::vector<int32_t>(bridgeIDs.begin(), bridgeIDs.end()), taskPrefixIDs);
-  session->goldenRecorder = goldenRecorder;
+  session->goldenRecorder = decoder->goldenRecorder;
   session->lane0().prefixEmbeds = prefixRows;
   session->historySeconds = options.historySeconds;
   PulseLoop& loop = session->pulseLoop();

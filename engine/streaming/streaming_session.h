@@ -38,7 +38,9 @@ class StreamingSession {
   void reset();
 
   DecoderLane& lane0() { return *lanes.front(); }
+  const DecoderLane& lane0() const { return *lanes.front(); }
   PulseLoop& pulseLoop() { return lanes.front()->pulseLoop; }
+  const PulseLoop& pulseLoop() const { return lanes.front()->pulseLoop; }
   const std::vector<float>& pcmBuffer() const { return pcmBuffer_; }
   int64_t samplesFed() const { return samplesFed_; }
   bool finished() const { return finished_; }
