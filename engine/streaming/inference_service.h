@@ -61,8 +61,8 @@
 namespace tamsel::engine {
 
 // A construction failure: the service's own error, or that of a step it relies on, passed on unchanged.
-using ServiceLoadError = std::variant<InferenceError, PackError, ModelLoadError, LexiconError, DraftHeadError,
-                                      TensorLoadError, platform::FileError>;
+using ServiceLoadError =
+    std::variant<InferenceError, PackError, ModelLoadError, LexiconError, DraftHeadError, TensorLoadError>;
 std::string description(const ServiceLoadError& error);
 
 // A session setup that the service refuses before entering anything: an encoder policy wider than the

@@ -124,6 +124,8 @@ TEST_F(PromptPrefixesTest, HeaderReading) {
   const std::vector<Case> cases{
       {"written header", lane(concat({{11528, 6364, 151704}, hello}), true), R{3, 16, "English"}},
       {"None header", lane({11528, 2240, 151704}, true), R{3, 13, std::nullopt}},
+      {"reopened header later", lane(concat({{11528, 6364, 151704}, hello, {11528, 8585, 151704}, hello}), true),
+       R{3, 16, "English"}},
       {"marker not yet written", lane({11528, 6364}, true), R{2, 16, std::nullopt}},
       {"no header word first", lane(concat({hello, {151704}}), true), R{0, 0, std::nullopt}},
       {"no tokens", lane({}, true), R{0, 0, std::nullopt}},
