@@ -56,6 +56,7 @@
 #include "engine/streaming/session_state.h"
 #include "engine/streaming/transcript_snapshot.h"
 #include "mx/mx.h"
+#include "platform/os/clock.h"
 #include "platform/os/uuid.h"
 
 namespace tamsel::engine {
@@ -120,7 +121,7 @@ class InferenceService {
   };
   struct DesignatedOptions {
     std::filesystem::path vocab{};
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::optional<platform::Clock::Instant> start{};  // none: now
     std::optional<CommitConfig> commit{};
     DecoderQuantization decoderQuant = DecoderQuantization::shipping;
     std::optional<DecoderQuantization::Format> encoderQuant{};
@@ -130,13 +131,16 @@ class InferenceService {
     std::optional<std::vector<std::filesystem::path>> lexiconCandidates{};
   };
 
+  // The clock times the load for the report (and, later, the feeds); it must outlive the service.
   // A pack folder (MLXPack::load, the draft head, the companions) or the base model of the model cache.
-  static std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> load(const LoadOptions& options);
+  static std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> load(const LoadOptions& options,
+                                                                                platform::Clock& clock);
   // Over towers already built.
   static std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> make(Towers towers,
-                                                                                const DesignatedOptions& options);
-  // Over another service's towers: its draft head, drafter, look-ahead and number formats; its own
-  // sessions, caches and settings.
+                                                                                const DesignatedOptions& options,
+                                                                                platform::Clock& clock);
+  // Over another service's towers (and clock): its draft head, drafter, look-ahead and number formats;
+  // its own sessions, caches and settings.
   static std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> sharing(const InferenceService& source);
 
   InferenceService(const InferenceService&) = delete;
@@ -287,9 +291,9 @@ class InferenceService {
   std::function<std::optional<VoiceActivityTracker>()> makeTracker = [] { return VoiceActivityTracker::make(); };
 
  private:
-  InferenceService(Towers towers, const DesignatedOptions& options);
+  InferenceService(Towers towers, const DesignatedOptions& options, platform::Clock& clock);
   // Steps of the designated constructor that can fail: the vocabulary, the lexicon, the report.
-  std::expected<void, ServiceLoadError> prepare(const DesignatedOptions& options);
+  std::expected<void, ServiceLoadError> prepare(const DesignatedOptions& options, platform::Clock::Instant start);
 
   TranscriptSnapshot snapshotOf(const SessionState& state, const LaneText& lane) const;
   // Passes 16 kHz samples through the voice schedule and feeds what it releases.
@@ -301,6 +305,7 @@ class InferenceService {
                                                                             bool splitTurns);
   mx::array embed(std::span<const int32_t> ids) const;
 
+  platform::Clock& clock_;
   std::shared_ptr<EncoderFusion> encoderFusion_;
   std::map<platform::Uuid, std::unique_ptr<SessionState>> sessions_;
   std::optional<CommitConfig> commit_;

@@ -135,23 +135,26 @@ InferenceService::Memory InferenceService::releaseCache() {
   return memory();
 }
 
-InferenceService::InferenceService(Towers towers, const DesignatedOptions& options)
+InferenceService::InferenceService(Towers towers, const DesignatedOptions& options, platform::Clock& clock)
     : decoder(std::move(towers.decoder)),
       encoder(std::move(towers.encoder)),
+      clock_(clock),
       commit_(options.commit),
       decoderQuant_(options.decoderQuant),
       encoderQuant_(options.encoderQuant),
       vocabURL_(options.vocab) {}
 
 std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> InferenceService::make(
-    Towers towers, const DesignatedOptions& options) {
+    Towers towers, const DesignatedOptions& options, platform::Clock& clock) {
   TAMSEL_CHECK(towers.decoder && towers.encoder, "a service needs both towers");
-  std::unique_ptr<InferenceService> service(new InferenceService(std::move(towers), options));
-  if (auto prepared = service->prepare(options); !prepared) return std::unexpected(prepared.error());
+  const auto start = options.start.value_or(clock.now());
+  std::unique_ptr<InferenceService> service(new InferenceService(std::move(towers), options, clock));
+  if (auto prepared = service->prepare(options, start); !prepared) return std::unexpected(prepared.error());
   return service;
 }
 
-std::expected<void, ServiceLoadError> InferenceService::prepare(const DesignatedOptions& options) {
+std::expected<void, ServiceLoadError> InferenceService::prepare(const DesignatedOptions& options,
+                                                                platform::Clock::Instant start) {
   if (options.fuseEncoder) {
     encoderFusion_ = std::make_shared<EncoderFusion>();
     fuseLayers(*encoder, *encoderFusion_);
@@ -191,7 +194,7 @@ std::expected<void, ServiceLoadError> InferenceService::prepare(const Designated
 
   const std::string encoderText =
       hasVortelLinear(*encoder) ? "VORTEL packed" : encoderQuant_ ? encoderQuant_->description() : "bf16";
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - options.start).count();
+  const double seconds = std::chrono::duration<double>(clock_.now() - start).count();
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.2f", seconds);
   loadReport_ = "InferenceService: active " + std::to_string(loadMemory_.first >> 20) + " MB, cleared " +
@@ -204,8 +207,9 @@ std::expected<void, ServiceLoadError> InferenceService::prepare(const Designated
   return {};
 }
 
-std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> InferenceService::load(const LoadOptions& options) {
-  const auto start = std::chrono::steady_clock::now();
+std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> InferenceService::load(const LoadOptions& options,
+                                                                                       platform::Clock& clock) {
+  const auto start = clock.now();
   if (options.pack) {
     const auto& dir = *options.pack;
     auto contents = MLXPack::load(dir);
@@ -217,7 +221,8 @@ std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> InferenceServ
                          .decoderQuant = contents->decoderQuant,
                          .encoderQuant = contents->encoderQuant,
                          .fuseProjections = options.fuseProjections,
-                         .fuseEncoder = options.fuseEncoder});
+                         .fuseEncoder = options.fuseEncoder},
+                        clock);
     if (!service) return service;
     if (!contents->draft.empty()) {
       auto head = DraftHead::make(contents->draft, dir.string(), std::nullopt);
@@ -270,7 +275,8 @@ std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> InferenceServ
                                                           .decoderQuant = options.decoderQuant,
                                                           .encoderQuant = options.encoderQuant,
                                                           .fuseProjections = options.fuseProjections,
-                                                          .fuseEncoder = options.fuseEncoder});
+                                                          .fuseEncoder = options.fuseEncoder},
+                      clock);
   if (service && options.modelDType) {
     (*service)->encoderDType = *options.modelDType;
     (*service)->kvDType = *options.modelDType;
@@ -283,7 +289,8 @@ std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> InferenceServ
   auto service = make({source.decoder, source.encoder}, {.vocab = source.vocabURL_,
                                                          .commit = source.commit_,
                                                          .decoderQuant = source.decoderQuant_,
-                                                         .encoderQuant = source.encoderQuant_});
+                                                         .encoderQuant = source.encoderQuant_},
+                      source.clock_);
   if (!service) return service;
   auto& shared = **service;
   shared.encoderFusion_ = source.encoderFusion_;

@@ -23,7 +23,7 @@ class PromptPrefixesTest : public ::testing::Test {
     const auto vocabulary = testing::qwen3Vocabulary(folder_->path());
     if (!vocabulary) return;
     ::testing::internal::CaptureStderr();
-    auto service = InferenceService::make(testing::tinyTowers(), {.vocab = *vocabulary / "vocab.json"});
+    auto service = InferenceService::make(testing::tinyTowers(), {.vocab = *vocabulary / "vocab.json"}, platform::Clock::monotonic());
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(service.has_value()) << description(service.error());
     service_ = service->release();
@@ -299,7 +299,7 @@ TEST(PromptPrefixesWithoutMergesTest, TextEncodingWithoutATokenizerIsTokenizerUn
   const std::string saved = previous ? previous : "";
   ::setenv("HF_HOME", folder.path().c_str(), 1);
   ::testing::internal::CaptureStderr();
-  auto service = InferenceService::make(testing::tinyTowers(64, 16), {.vocab = folder.path() / "vocab.json"});
+  auto service = InferenceService::make(testing::tinyTowers(64, 16), {.vocab = folder.path() / "vocab.json"}, platform::Clock::monotonic());
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(service.has_value());
   const auto id = (*service)->createPrimedSession({.header = "English"});

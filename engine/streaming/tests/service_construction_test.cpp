@@ -34,11 +34,12 @@ class ServiceConstructionTest : public ::testing::Test {
   std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> make(InferenceService::Towers towers,
                                                                          InferenceService::DesignatedOptions options) {
     ::testing::internal::CaptureStderr();
-    auto service = InferenceService::make(std::move(towers), options);
+    auto service = InferenceService::make(std::move(towers), options, clock_);
     report_ = ::testing::internal::GetCapturedStderr();
     return service;
   }
 
+  platform::ManualClock clock_;
   platform::testing::TempFolder folder_{"service-construction"};
   int files_ = 0;
   std::string report_;
@@ -47,7 +48,7 @@ class ServiceConstructionTest : public ::testing::Test {
 TEST_F(ServiceConstructionTest, TinyPackLoadsWithItsReport) {
   packs::testing::writeTinyPack(folder_.path() / "pack", {});
   ::testing::internal::CaptureStderr();
-  auto service = InferenceService::load({.pack = folder_.path() / "pack"});
+  auto service = InferenceService::load({.pack = folder_.path() / "pack"}, platform::Clock::monotonic());
   const std::string report = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(service.has_value()) << description(service.error());
   EXPECT_TRUE(std::regex_match(report, reportPattern("1.7B \\(decoder none, encoder bf16, compiled MLP, rewind mode\\)")))
@@ -66,7 +67,7 @@ TEST_F(ServiceConstructionTest, TinyPackLoadsWithItsReport) {
 TEST_F(ServiceConstructionTest, ANumberFormatChangesNothingOnThePackPath) {
   packs::testing::writeTinyPack(folder_.path() / "pack", {});
   ::testing::internal::CaptureStderr();
-  auto service = InferenceService::load({.modelDType = mx::float16, .pack = folder_.path() / "pack"});
+  auto service = InferenceService::load({.modelDType = mx::float16, .pack = folder_.path() / "pack"}, platform::Clock::monotonic());
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(service.has_value()) << description(service.error());
   EXPECT_EQ((*service)->encoderDType, mx::bfloat16);
@@ -91,14 +92,14 @@ TEST_F(ServiceConstructionTest, ExportedPacksHoldTheTowersAndTheVocabulary) {
 TEST_F(ServiceConstructionTest, PackDraftArraysThatAreNoDraftHeadFailConstruction) {
   packs::testing::writeTinyPack(folder_.path() / "pack", {.draft = true});
   ::testing::internal::CaptureStderr();
-  auto service = InferenceService::load({.pack = folder_.path() / "pack"});
+  auto service = InferenceService::load({.pack = folder_.path() / "pack"}, platform::Clock::monotonic());
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(service.has_value());
   EXPECT_EQ(description(service.error()), "draft head " + (folder_.path() / "pack").string() + " lacks fc1/fc2/norm/vocab");
 }
 
 TEST_F(ServiceConstructionTest, AMissingPackFailsWithThePackError) {
-  auto service = InferenceService::load({.pack = folder_.path() / "absent"});
+  auto service = InferenceService::load({.pack = folder_.path() / "absent"}, platform::Clock::monotonic());
   ASSERT_FALSE(service.has_value());
   EXPECT_TRUE(std::holds_alternative<PackError>(service.error()));
 }
@@ -107,7 +108,7 @@ TEST_F(ServiceConstructionTest, TheModelCachePathWithAnEmptyCacheIsModelNotFound
   const char* previous = std::getenv("HF_HOME");
   const std::string saved = previous ? previous : "";
   ASSERT_EQ(::setenv("HF_HOME", folder_.path().c_str(), 1), 0);
-  auto service = InferenceService::load({});
+  auto service = InferenceService::load({}, platform::Clock::monotonic());
   previous ? ::setenv("HF_HOME", saved.c_str(), 1) : ::unsetenv("HF_HOME");
   ASSERT_FALSE(service.has_value());
   EXPECT_EQ(description(service.error()), "Qwen3-ASR-1.7B weights not found in HuggingFace cache");
@@ -171,6 +172,15 @@ TEST_F(ServiceConstructionTest, ReportNamesTheModelSizeAndTheCommitConfiguration
     ASSERT_TRUE(service.has_value()) << description(service.error());
     EXPECT_TRUE(std::regex_match(report_, reportPattern(c.details))) << report_;
   }
+}
+
+TEST_F(ServiceConstructionTest, ReportTimesTheLoadOnTheGivenClock) {
+  auto service = make(tinyTowers(64, 16), {.vocab = vocab("{}"), .start = clock_.now() - std::chrono::milliseconds(1504)});
+  ASSERT_TRUE(service.has_value());
+  EXPECT_TRUE(report_.ends_with(" in 1.50s\n")) << report_;
+  auto now = make(tinyTowers(64, 16), {.vocab = vocab("{}")});
+  ASSERT_TRUE(now.has_value());
+  EXPECT_TRUE(report_.ends_with(" in 0.00s\n")) << report_;
 }
 
 TEST_F(ServiceConstructionTest, VocabularyFilesThatAreNoTokenMapAreRefused) {

@@ -30,7 +30,7 @@ inline std::unique_ptr<InferenceService> tinyPackService(const std::filesystem::
   packs::testing::writeTinyPack(dir, {});
   options.pack = dir;
   ::testing::internal::CaptureStderr();
-  auto service = InferenceService::load(options);
+  auto service = InferenceService::load(options, platform::Clock::monotonic());
   ::testing::internal::GetCapturedStderr();
   if (!service) throw std::runtime_error(description(service.error()));
   return std::move(*service);
