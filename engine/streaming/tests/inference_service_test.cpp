@@ -307,6 +307,60 @@ TEST_F(InferenceServiceTest, VisibleTextNamesTokensWithoutBytes) {
   EXPECT_EQ(service_->visibleText(tokens), "<|im_start|><|999999|>aba<asr_text>");
 }
 
+// Random appends, finishes and resets over a few sessions against a model of the rules: every refusal is
+// the one the rules predict, and the streaming session holds exactly the converted audio.
+TEST_F(InferenceServiceTest, RandomOperationsFollowTheAppendRules) {
+  struct Model {
+    Uuid id;
+    std::optional<int64_t> rate;
+    bool finished = false;
+    std::optional<PCMResampler> resampler;
+    std::vector<float> fed;
+  };
+  std::vector<Model> models(3);
+  for (auto& m : models) m.id = session();
+  std::mt19937 random(2024);
+  const int64_t rates[] = {16000, 24000, 48000, 44100};
+  for (int step = 0; step < 300; ++step) {
+    Model& m = models[random() % models.size()];
+    const unsigned op = random() % 10;
+    if (op == 0) {
+      service_->reset(m.id);
+      m = Model{m.id};
+    } else if (op == 1) {
+      ASSERT_TRUE(service_->finish(m.id).has_value());
+      if (!m.finished && m.resampler) {
+        const auto tail = m.resampler->flush();
+        m.fed.insert(m.fed.end(), tail.begin(), tail.end());
+      }
+      m.finished = true;
+    } else {
+      const int64_t rate = rates[random() % 4];
+      const auto samples = noise(random() % 900, unsigned(step));
+      const auto result = service_->append(m.id, samples, rate);
+      std::optional<InferenceError> expected;
+      if (m.finished) expected = InferenceError::sessionFinished();
+      else if (rate == 44100) expected = InferenceError::unsupportedSampleRate(rate);
+      else if (!samples.empty() && m.rate && *m.rate != rate) expected = InferenceError::sourceRateChanged(*m.rate, rate);
+      ASSERT_EQ(result.has_value(), !expected) << step;
+      if (expected) {
+        EXPECT_EQ(result.error(), *expected) << step;
+        continue;
+      }
+      if (samples.empty()) continue;
+      m.rate = rate;
+      if (rate == 16000) {
+        m.fed.insert(m.fed.end(), samples.begin(), samples.end());
+      } else {
+        if (!m.resampler) m.resampler.emplace(rate);
+        const auto out = m.resampler->append(samples);
+        m.fed.insert(m.fed.end(), out.begin(), out.end());
+      }
+    }
+    ASSERT_EQ(service_->streamingSession(m.id)->pcmBuffer(), m.fed) << step;
+  }
+}
+
 TEST(InferenceServiceCommitTest, CommitModeSessionsTakeAThreeTokenPrefixOnly) {
   platform::testing::TempFolder folder("inference-service-commit");
   auto service = testing::tinyPackService(folder.path() / "pack", {.commit = InferenceService::CommitConfig{}});

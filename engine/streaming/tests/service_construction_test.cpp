@@ -59,6 +59,8 @@ TEST_F(ServiceConstructionTest, TinyPackLoadsWithItsReport) {
   EXPECT_FALSE((*service)->draftHead);
   EXPECT_FALSE((*service)->timingHead);
   EXPECT_TRUE((*service)->decoder->compiledMLPEnabled());
+  EXPECT_TRUE((*service)->decoder->projectionsFused());
+  EXPECT_TRUE((*service)->encoder->fusedLayers);
   EXPECT_EQ((*service)->encoderDType, mx::bfloat16);
   EXPECT_EQ((*service)->tokenBytes().at(2), (std::vector<uint8_t>{'a', 'b'}));
   EXPECT_NE((*service)->lexicon(), nullptr);
