@@ -143,6 +143,13 @@ class InferenceService {
   // its own sessions, caches and settings.
   static std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> sharing(const InferenceService& source);
 
+  // The decoder-weights check of the model-cache path: the file's "bits", "group_size" and "mode" metadata
+  // must equal each of the quantization's three formats (so only a uniform quantization fits); then its
+  // arrays replace the decoder's by name, refusing unknown names and shape changes.
+  static std::expected<void, ServiceLoadError> overlayDecoderWeights(Qwen3Decoder& decoder,
+                                                                     const DecoderQuantization& quant,
+                                                                     const std::filesystem::path& file);
+
   InferenceService(const InferenceService&) = delete;
   InferenceService& operator=(const InferenceService&) = delete;
 

@@ -63,9 +63,33 @@ std::vector<uint8_t> tokenTextBytes(std::string_view text) {
   return bytes;
 }
 
-// The decoder-weights file fits only a quantization whose three formats match its metadata.
-std::expected<void, ServiceLoadError> overlayDecoderWeights(Qwen3Decoder& decoder, const DecoderQuantization& quant,
-                                                            const std::filesystem::path& file) {
+std::expected<void, ServiceLoadError> convertParameters(mx::nn::Module& module, mx::Dtype dtype) {
+  mx::nn::ParameterList converted;
+  for (auto& [name, value] : module.flattened_parameters()) converted.emplace_back(name, mx::astype(value, dtype));
+  try {
+    module.update(converted, mx::nn::Verify::noUnusedKeys);
+  } catch (const mx::Error& error) {
+    return std::unexpected(TensorLoadError{error.what()});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string description(const ServiceLoadError& error) {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, PackError>)
+          return describe(e);
+        else
+          return e.description();
+      },
+      error);
+}
+
+std::expected<void, ServiceLoadError> InferenceService::overlayDecoderWeights(Qwen3Decoder& decoder,
+                                                                             const DecoderQuantization& quant,
+                                                                             const std::filesystem::path& file) {
   mx::SafetensorsLoad loaded;
   try {
     loaded = mx::load_safetensors(file.string());
@@ -92,30 +116,6 @@ std::expected<void, ServiceLoadError> overlayDecoderWeights(Qwen3Decoder& decode
     return std::unexpected(TensorLoadError{error.what()});
   }
   return {};
-}
-
-std::expected<void, ServiceLoadError> convertParameters(mx::nn::Module& module, mx::Dtype dtype) {
-  mx::nn::ParameterList converted;
-  for (auto& [name, value] : module.flattened_parameters()) converted.emplace_back(name, mx::astype(value, dtype));
-  try {
-    module.update(converted, mx::nn::Verify::noUnusedKeys);
-  } catch (const mx::Error& error) {
-    return std::unexpected(TensorLoadError{error.what()});
-  }
-  return {};
-}
-
-}  // namespace
-
-std::string description(const ServiceLoadError& error) {
-  return std::visit(
-      [](const auto& e) -> std::string {
-        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, PackError>)
-          return describe(e);
-        else
-          return e.description();
-      },
-      error);
 }
 
 size_t InferenceService::cacheLimitBytes() { return gCacheLimitBytes; }

@@ -225,6 +225,45 @@ TEST_F(ServiceConstructionTest, SharingKeepsTowersDraftSettingsButNotTheTimingHe
   EXPECT_EQ((*shared)->tokenBytes(), (*source)->tokenBytes());
 }
 
+TEST_F(ServiceConstructionTest, DecoderWeightsMustMatchTheQuantization) {
+  const Qwen3DecoderConfig config{64, 1, 4, 2, 16, 128, 16, 1e-6f, 10000.0f, true};
+  Qwen3Decoder decoder(config);
+  testing::randomize(decoder, 3);
+  DecoderQuantization::shipping.apply(decoder);
+  std::unordered_map<std::string, mx::array> arrays;
+  for (const auto& [name, value] : decoder.flattened_parameters())
+    if (name == "norm.weight") arrays.emplace(name, mx::full(value.shape(), 2.0f, value.dtype()));
+  const auto file = [&](std::unordered_map<std::string, std::string> metadata,
+                        std::unordered_map<std::string, mx::array> tensors) {
+    const auto path = folder_.path() / ("weights" + std::to_string(files_++) + ".safetensors");
+    mx::save_safetensors(path.string(), tensors, metadata);
+    return path;
+  };
+  const auto noMode = file({{"bits", "8"}, {"group_size", "64"}}, arrays);
+  const auto affine8 = file({{"bits", "8"}, {"group_size", "64"}, {"mode", "affine"}}, arrays);
+  struct Case {
+    std::filesystem::path weights;
+    std::string quant;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases{
+      {noMode, "8", noMode.string() + " is 8-bit group 64; the decoder is quantized 8"},
+      {file({{"mode", "affine"}}, arrays), "8", (folder_.path() / "weights2.safetensors").string() +
+                                                    " is ?-bit group ?; the decoder is quantized 8"},
+      {affine8, "attn=4g128,mlp=8,embed=8", affine8.string() + " is 8-bit group 64; the decoder is quantized attn=4g128,mlp=8,embed=8"},
+      {affine8, "8", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quant + " " + c.weights.string());
+    const auto done = InferenceService::overlayDecoderWeights(decoder, *DecoderQuantization::parse(c.quant), c.weights);
+    EXPECT_EQ(done.has_value() ? "" : description(done.error()), c.error.empty() ? "" : "Decoder weights do not match the decoder quantization: " + c.error);
+  }
+  EXPECT_TRUE(mx::array_equal(decoder.finalNorm()->weight(), mx::full({64}, 2.0f, mx::float32)).item<bool>());
+  // Names and shapes the decoder does not have are the update's refusal.
+  const auto unknown = file({{"bits", "8"}, {"group_size", "64"}, {"mode", "affine"}}, {{"nope", mx::zeros({2})}});
+  EXPECT_FALSE(InferenceService::overlayDecoderWeights(decoder, DecoderQuantization::shipping, unknown).has_value());
+}
+
 TEST_F(ServiceConstructionTest, CacheLimitIsStoredNotBelowZero) {
   const size_t before = InferenceService::cacheLimitBytes();
   InferenceService::setCacheLimit(-5);
