@@ -63,7 +63,8 @@ TEST(PCMResamplerTest, SoxSinesPassBelowAndStopAboveTheCutoff) {
     EXPECT_LT(std::abs(20 * std::log10(middleRMS(out) / amplitudeRMS)), 0.1);
   }
   // 10 kHz at 48 kHz lies 2 kHz beyond the 8 kHz cutoff, past the raised-cosine window's transition
-  // half-width (48000 / 33 ≈ 1.45 kHz), where its side lobes stay below −40 dB; 30 dB leaves room.
+  // half-width (48000 / 33 ≈ 1.45 kHz), in the stop band of a Hann-windowed sinc (about 44 dB down);
+  // 30 dB leaves room.
   const auto stopped = resampleWhole(48000, soxSine(folder.path(), 48000, 10000));
   EXPECT_LT(20 * std::log10(middleRMS(stopped) / amplitudeRMS), -30.0);
 }
