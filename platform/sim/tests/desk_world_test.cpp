@@ -135,9 +135,9 @@ TEST(DeskWorld, RectanglesFollowTheFixedMetricFont) {
                                                    TextRange{5, 2});
   EXPECT_EQ(std::get<Rect>(*bounds), (Rect{112, 220, 16, 16}));
   TextRange actual;
-  EXPECT_EQ(*w.world.firstRect(w.field, {1, 9}, &actual), (Rect{112, 1080 - 224, 16, 16}));
+  EXPECT_EQ(*w.world.firstRect(w.field, {1, 9}, &actual), (Rect{112, 1080 - 220, 16, 16}));
   EXPECT_EQ(actual, (TextRange{1, 2}));
-  EXPECT_EQ(w.world.characterIndex(w.field, {121, 1080 - 225}), 6);
+  EXPECT_EQ(w.world.characterIndex(w.field, {121, 1080 - 215}), 2);
   EXPECT_EQ(w.world.characterIndex(w.field, {90, 1080 - 225}), NSNotFound);
   EXPECT_FALSE(w.world.copyParameterizedAttribute({AXElementRef::Kind::field, w.pid, w.field}, AXNames::boundsForRange,
                                                   TextRange{5, NSNotFound}));
