@@ -82,6 +82,12 @@ std::optional<AXElementRef::Kind> parseElementKind(std::string_view text) {
   return std::nullopt;
 }
 
+std::chrono::system_clock::time_point dateOfUptime(double uptime, const Clock& clock) {
+  auto now = std::chrono::duration<double>(clock.now().time_since_epoch()).count();
+  return std::chrono::system_clock::now() -
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(now - uptime));
+}
+
 DeskWorld::DeskWorld(Clock& clock) : clock_(clock), loginUptime_(uptime()) {
   screens_.push_back({0, 0, 1920, 1080});
   sources_.push_back({std::string(defaultKeyboardLayoutID), "org.tamsel.simdesk", "U.S.", "", true, true, true, true});

@@ -13,6 +13,7 @@
 // input methods and listeners are called with neither held... except that a key path holds
 // keyPathLock_ while it calls taps and the input method, which may call back into every other
 // operation (but must not inject a key synchronously: the broker queues posted keys).
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -93,6 +94,9 @@ struct FontAttributes {
   bool operator==(const FontAttributes&) const = default;
 };
 
+// The wall-clock date of a moment given in seconds of `clock` (launch times, the login's start).
+std::chrono::system_clock::time_point dateOfUptime(double uptime, const Clock& clock);
+
 class DeskWorld {
  public:
   using TapCallback = std::function<std::optional<bool>(const KeyEvent&)>;  // none: no answer in time
@@ -103,6 +107,7 @@ class DeskWorld {
   explicit DeskWorld(Clock& clock);
 
   double uptime() const;
+  const Clock& clock() const { return clock_; }
   // When the login session began (the world's creation), seconds of the clock.
   double loginUptime() const { return loginUptime_; }
 

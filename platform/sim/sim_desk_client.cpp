@@ -38,15 +38,26 @@ SimDeskClient::~SimDeskClient() {
 std::expected<json, SimDeskError> SimDeskClient::request(std::string_view op) { return request(op, json::object()); }
 
 std::expected<json, SimDeskError> SimDeskClient::request(std::string_view op, const json& fields) {
-  json message = fields.is_object() ? fields : json::object();
-  auto id = waiters_.open();
-  message["id"] = id;
-  message["op"] = op;
   Clock::Duration timeout;
   {
     std::lock_guard lock(lock_);
     timeout = timeout_;
   }
+  return request(op, fields, timeout);
+}
+
+bool SimDeskClient::post(std::string_view op, const json& fields) {
+  json message = fields.is_object() ? fields : json::object();
+  message["id"] = 0;
+  message["op"] = op;
+  return channel_->send(message);
+}
+
+std::expected<json, SimDeskError> SimDeskClient::request(std::string_view op, const json& fields, Clock::Duration timeout) {
+  json message = fields.is_object() ? fields : json::object();
+  auto id = waiters_.open();
+  message["id"] = id;
+  message["op"] = op;
   if (!channel_->send(message)) {
     waiters_.abandon(id);
     return std::unexpected(SimDeskError{std::string(op) + ": not connected to the simulated desktop"});

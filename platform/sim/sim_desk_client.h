@@ -39,6 +39,11 @@ class SimDeskClient : public std::enable_shared_from_this<SimDeskClient> {
   // error naming the operation and the broker's reason (or the time-out, or the lost connection).
   std::expected<nlohmann::json, SimDeskError> request(std::string_view op, const nlohmann::json& fields);
   std::expected<nlohmann::json, SimDeskError> request(std::string_view op);
+  std::expected<nlohmann::json, SimDeskError> request(std::string_view op, const nlohmann::json& fields,
+                                                      Clock::Duration timeout);
+  // Sends a request whose answer nobody waits for (id 0); false when not connected. Posting a key
+  // this way never waits on the key path, which may need this very process's answer.
+  bool post(std::string_view op, const nlohmann::json& fields);
   void setRequestTimeout(Clock::Duration timeout);
 
   // Handlers by method ("tap.event", "imk.handle", ...). A call without an id is not answered.
