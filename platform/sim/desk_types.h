@@ -168,5 +168,6 @@ struct InputSourceRecord {
 
 // The keyboard layout every desktop starts with, selected.
 inline constexpr std::string_view defaultKeyboardLayoutID = "org.tamsel.simdesk.keylayout.US";
+inline constexpr std::string_view defaultKeyboardLayoutBundleID = "org.tamsel.simdesk";
 
 }  // namespace tamsel::platform::sim

@@ -90,7 +90,7 @@ std::chrono::system_clock::time_point dateOfUptime(double uptime, const Clock& c
 
 DeskWorld::DeskWorld(Clock& clock) : clock_(clock), loginUptime_(uptime()) {
   screens_.push_back({0, 0, 1920, 1080});
-  sources_.push_back({std::string(defaultKeyboardLayoutID), "org.tamsel.simdesk", "U.S.", "", true, true, true, true});
+  sources_.push_back({std::string(defaultKeyboardLayoutID), std::string(defaultKeyboardLayoutBundleID), "U.S.", "", true, true, true, true});
 }
 
 double DeskWorld::uptime() const {
