@@ -156,6 +156,18 @@ bool DeskWorld::terminateApplication(std::int32_t pid) {
     if (app == applications_.end()) return false;
     std::string bundleID = app->second.bundleID;
     bool wasFrontmost = !activationOrder_.empty() && activationOrder_.back() == pid;
+    // The active controller of a closing field is deactivated first, then every controller closes.
+    if (active_ && activeHost_) {
+      const auto* activeField = fieldLocked(active_->second);
+      if (activeField != nullptr && activeField->ownerPid == pid) {
+        auto host = activeHost_;
+        auto [controllerID, fieldID] = *active_;
+        effects.push_back([host, controllerID, fieldID] { host->deactivateServer(controllerID, fieldID); });
+        active_.reset();
+        activeHost_.reset();
+      }
+    }
+    auto host = selectedHostLocked();
     for (auto it = fields_.begin(); it != fields_.end();) {
       if (it->second.ownerPid != pid) {
         ++it;
@@ -163,14 +175,8 @@ bool DeskWorld::terminateApplication(std::int32_t pid) {
       }
       auto controller = controllers_.find(it->first);
       if (controller != controllers_.end()) {
-        auto host = active_ && active_->second == it->first ? activeHost_ : selectedHostLocked();
         std::int64_t fieldID = it->first;
         std::int64_t controllerID = controller->second;
-        if (active_ && active_->second == fieldID) {
-          effects.push_back([host, controllerID, fieldID] { host->deactivateServer(controllerID, fieldID); });
-          active_.reset();
-          activeHost_.reset();
-        }
         if (host) effects.push_back([host, controllerID, fieldID] { host->inputControllerWillClose(controllerID, fieldID); });
         controllers_.erase(controller);
       }

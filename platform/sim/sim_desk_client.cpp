@@ -81,6 +81,10 @@ void SimDeskClient::setRequestTimeout(Clock::Duration timeout) {
 
 void SimDeskClient::setCallHandler(const std::string& method, CallHandler handler) {
   std::lock_guard lock(lock_);
+  if (!handler) {
+    calls_.erase(method);
+    return;
+  }
   calls_[method] = std::make_shared<CallHandler>(std::move(handler));
 }
 
@@ -121,7 +125,12 @@ std::string SimDeskClient::onLine(std::string_view line) {
     std::weak_ptr<JsonLineChannel> channel = channel_;
     delivery_([handler, channel, message = std::move(message)] {
       auto id = message["call"].get<std::int64_t>();
-      json reply = handler ? (*handler)(message) : json{{"error", "no handler"}};
+      json reply;
+      try {
+        reply = handler ? (*handler)(message) : json{{"error", "no handler"}};
+      } catch (const std::exception& error) {
+        reply = {{"error", error.what()}};
+      }
       if (!reply.is_object()) reply = json::object();
       reply["reply"] = id;
       if (auto open = channel.lock(); open && id != 0) open->send(reply);

@@ -46,7 +46,8 @@ class SimDeskClient : public std::enable_shared_from_this<SimDeskClient> {
   bool post(std::string_view op, const nlohmann::json& fields);
   void setRequestTimeout(Clock::Duration timeout);
 
-  // Handlers by method ("tap.event", "imk.handle", ...). A call without an id is not answered.
+  // Handlers by method ("tap.event", "imk.handle", ...); an empty handler removes one. A call
+  // without an id is not answered; a handler that throws answers with the error.
   void setCallHandler(const std::string& method, CallHandler handler);
   std::uint64_t addEventHandler(EventHandler handler);
   void removeEventHandler(std::uint64_t token);
