@@ -183,7 +183,8 @@ struct SimDesk::Impl : std::enable_shared_from_this<Impl> {
     json& message = *parsed;
     if (message.contains("reply")) {
       if (!message["reply"].is_number_integer()) return "malformed line: reply without an integer id";
-      connection->calls.answer(message["reply"].get<std::int64_t>(), std::move(message));
+      auto reply = message["reply"].get<std::int64_t>();
+      connection->calls.answer(reply, std::move(message));
       return {};
     }
     if (!message.contains("id") || !message["id"].is_number_integer() || !message.contains("op") || !message["op"].is_string()) {
@@ -219,7 +220,10 @@ struct SimDesk::Impl : std::enable_shared_from_this<Impl> {
       application = connection->application;
     }
     for (auto tap : taps) world.removeTap(tap);
-    for (const auto& [sourceID, host] : sources) world.detachInputMethod(sourceID, host.get());
+    for (const auto& [sourceID, host] : sources) {
+      world.detachInputMethod(sourceID, host.get());
+      broadcast({{"event", "inputMethodStopped"}, {"sourceID", sourceID}, {"pid", connection->pid}});
+    }
     if (application && !otherApplicationConnection(connection->pid)) world.terminateApplication(connection->pid);
     if (reason != "peer closed the connection" && reason != "closed") {
       log("connection " + std::to_string(connection->id) + " (pid " + std::to_string(connection->pid) + ") ended: " + reason);
@@ -417,6 +421,15 @@ std::optional<json> SimDesk::Impl::dispatch(const std::shared_ptr<Connection>& c
     }
     return ok({{"pid", c.pid}, {"uptime", world.uptime()}, {"loginUptime", world.loginUptime()}});
   }
+  if (op == "status") {
+    std::size_t subscribed = subscribers().size();
+    std::lock_guard lock(connectionsLock);
+    return ok({{"connections", connections.size()}, {"subscribers", subscribed}});
+  }
+  if (op == "sync") {
+    answerFromWorker(connection, id, [] { return ok(); });
+    return std::nullopt;
+  }
   if (op == "subscribe") {
     std::lock_guard lock(c.lock);
     c.subscribed = true;
@@ -553,6 +566,7 @@ std::optional<json> SimDesk::Impl::dispatch(const std::shared_ptr<Connection>& c
       c.sources.emplace_back(sourceID, host);
     }
     world.attachInputMethod(sourceID, host);
+    broadcast({{"event", "inputMethodServing"}, {"sourceID", sourceID}, {"pid", c.pid}});
     return ok();
   }
   if (op == "imk.stop") {
@@ -568,7 +582,10 @@ std::optional<json> SimDesk::Impl::dispatch(const std::shared_ptr<Connection>& c
         }
       }
     }
-    if (host) world.detachInputMethod(sourceID, host.get());
+    if (host) {
+      world.detachInputMethod(sourceID, host.get());
+      broadcast({{"event", "inputMethodStopped"}, {"sourceID", sourceID}, {"pid", c.pid}});
+    }
     return ok({{"stopped", host != nullptr}});
   }
   return refused("unknown op \"" + op + "\"");

@@ -111,7 +111,8 @@ std::string SimDeskClient::onLine(std::string_view line) {
   json message = std::move(*parsed);
   if (message.contains("id")) {
     if (!message["id"].is_number_integer()) return "answer without an integer id";
-    waiters_.answer(message["id"].get<std::int64_t>(), std::move(message));
+    auto id = message["id"].get<std::int64_t>();
+    waiters_.answer(id, std::move(message));
     return {};
   }
   if (message.contains("call")) {

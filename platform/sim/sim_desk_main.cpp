@@ -2,11 +2,17 @@
 // SIGINT or SIGHUP, and prints "ready <socket path>" once it listens.
 //
 //   tamsel-simdesk [--socket PATH] [--registry FOLDER] [--tap-timeout-ms N] [--input-method-timeout-ms N]
+//                  [--stop-with-stdin]
+// With --stop-with-stdin it also stops when its standard input ends, so that a test that started it
+// never leaves it behind.
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include <unistd.h>
 
 #include "platform/os/logger.h"
 #include "platform/os/user_folders.h"
@@ -16,7 +22,7 @@ namespace {
 
 int usage(const char* reason) {
   std::fprintf(stderr, "tamsel-simdesk: %s\nusage: tamsel-simdesk [--socket PATH] [--registry FOLDER] "
-                       "[--tap-timeout-ms N] [--input-method-timeout-ms N]\n", reason);
+                       "[--tap-timeout-ms N] [--input-method-timeout-ms N] [--stop-with-stdin]\n", reason);
   return 2;
 }
 
@@ -25,8 +31,13 @@ int usage(const char* reason) {
 int main(int argc, char** argv) {
   using namespace tamsel::platform;
   sim::SimDeskOptions options;
+  bool stopWithInput = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument(argv[i]);
+    if (argument == "--stop-with-stdin") {
+      stopWithInput = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage("an option needs a value");
     std::string value(argv[++i]);
     try {
@@ -70,6 +81,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "ready " << options.socketPath.string() << std::endl;
+  if (stopWithInput) {
+    std::thread([] {
+      char buffer[256];
+      while (::read(0, buffer, sizeof buffer) > 0) {
+      }
+      ::kill(::getpid(), SIGTERM);
+    }).detach();
+  }
   int received = 0;
   sigwait(&signals, &received);
   desk->reset();

@@ -1,0 +1,220 @@
+// Three real processes on one simulated desktop: the broker (tamsel-simdesk), a stand-in for Tamsel
+// whose tap swallows key code 5, and a stand-in for TamselInput (started by the broker when its
+// source is selected) that composes typed characters into marked text. The test itself drives.
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/os/unix_socket.h"
+#include "platform/os/user_folders.h"
+#include "platform/sim/desk_json.h"
+#include "platform/sim/sim_desk_client.h"
+#include "platform/sim/sim_desk_paths.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::platform::desktop {
+namespace {
+
+using nlohmann::json;
+using testing::RunningProgram;
+
+constexpr const char* sourceID = "org.tamsel.inputmethod.Tamsel.source";
+constexpr std::int64_t returnTag = 0x4245450011223344;
+
+// The driver's events, waited for with a bound (real processes: there is no clock to advance).
+class Inbox {
+ public:
+  void add(const json& event) {
+    std::lock_guard lock(lock_);
+    events_.push_back(event);
+    changed_.notify_all();
+  }
+  std::optional<json> waitFor(const std::string& name, const std::function<bool(const json&)>& match = nullptr) {
+    std::unique_lock lock(lock_);
+    std::optional<json> found;
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const auto& event : events_) {
+        if (event.value("event", "") == name && (!match || match(event))) return found = event, true;
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<json> events_;
+};
+
+class DeskProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto data = ensurePrivateFolder(folder.path() / "data");
+    ASSERT_TRUE(ensurePrivateFolder(folder.path() / "run"));
+    registry = *ensurePrivateFolder(*data / "tamsel-simdesk" / "input-methods");
+    socket = folder.path() / "run" / "simdesk.sock";
+    environment = {"TAMSEL_SIMDESK=" + socket.string(), "XDG_DATA_HOME=" + data->string(),
+                   "XDG_RUNTIME_DIR=" + (folder.path() / "run").string()};
+    ASSERT_TRUE(sim::writeInputMethodDescriptor(
+        registry, {sourceID, "org.tamsel.inputmethod.Tamsel", "Tamsel", TAMSEL_INPUT_PEER, true, true, true}));
+    broker = testing::startProgram({TAMSEL_SIMDESK_PROGRAM, "--socket", socket.string(), "--registry", registry.string(),
+                                    "--stop-with-stdin"},
+                                   environment, true);
+    ASSERT_EQ(testing::readLine(broker), "ready " + socket.string());
+    auto connected = sim::SimDeskClient::connect(socket, [](std::function<void()> work) { work(); }, Clock::monotonic());
+    ASSERT_TRUE(connected) << connected.error().description();
+    driver = *connected;
+    driver->addEventHandler([this](const json& event) { inbox.add(event); });
+    ASSERT_TRUE(driver->request("subscribe"));
+    auto app = call("launch", {{"bundleID", "org.example.chat"}, {"name", "Chat"}});
+    auto window = call("addWindow", {{"pid", app["pid"]}, {"title", "Chat"}});
+    field = call("addField", {{"window", window["window"]}})["field"].get<std::int64_t>();
+    call("focus", {{"field", field}});
+    tamsel = testing::startProgram({TAMSEL_TAMSEL_PEER, "5"}, environment, true);
+    auto ready = testing::readLine(tamsel);
+    ASSERT_TRUE(ready.starts_with("ready pid=")) << ready;
+    tamselPid = std::stoi(ready.substr(10));
+    call("tis.select", {{"sourceID", sourceID}});
+    auto serving = inbox.waitFor("inputMethodServing");
+    ASSERT_TRUE(serving) << "the input method never served its source";
+    inputMethodPid = (*serving)["pid"].get<std::int32_t>();
+  }
+
+  void TearDown() override { stopAll(); }
+
+  // Ends the stand-in and the broker (which stops the input method); at most once.
+  void stopAll() {
+    driver.reset();
+    if (tamsel.pid > 0) testing::stopProgram(tamsel);
+    tamsel = {};
+    if (broker.pid > 0) brokerOutput = testing::finishProgram(broker).output;  // closing its input stops it
+    broker = {};
+  }
+
+  json call(std::string_view op, const json& fields = json::object()) {
+    auto answer = driver->request(op, fields);
+    EXPECT_TRUE(answer) << answer.error().description();
+    return answer ? *answer : json::object();
+  }
+
+  sim::KeyDelivery key(std::uint16_t keyCode, const std::string& characters = "") {
+    sim::KeyEvent event{.keyCode = keyCode, .characters = characters};
+    return sim::deliveryFromJSON(call("key", {{"event", sim::toJSON(event)}})["delivery"]);
+  }
+
+  static std::string hex(std::int64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+    return text;
+  }
+
+  static std::vector<std::string> linesUntil(const RunningProgram& program, const std::string& last) {
+    std::vector<std::string> lines;
+    for (auto line = testing::readLine(program); line != last && !line.empty(); line = testing::readLine(program)) {
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  sim::DeskField readField() { return sim::fieldFromJSON(call("field", {{"field", field}})["field"]); }
+
+  testing::TempFolder folder{"simdesk"};
+  std::filesystem::path registry;
+  std::filesystem::path socket;
+  std::vector<std::string> environment;
+  RunningProgram broker;
+  RunningProgram tamsel;
+  std::shared_ptr<sim::SimDeskClient> driver;
+  Inbox inbox;
+  std::int64_t field = 0;
+  std::int32_t tamselPid = 0;
+  std::int32_t inputMethodPid = 0;
+  std::string brokerOutput;
+};
+
+TEST_F(DeskProcesses, KeysPassTheTapThenTheInputMethodThenTheField) {
+  auto typed = key(0, "a");
+  EXPECT_EQ(typed.tapsSeen.size(), 1u);
+  EXPECT_FALSE(typed.swallowedByTap);
+  EXPECT_TRUE(typed.consumedByController) << "the input method composes letters";
+  auto composing = readField();
+  EXPECT_EQ(composing.value, u"a");
+  EXPECT_EQ(composing.marked, (sim::TextRange{0, 1}));
+
+  auto swallowed = key(5, "x");
+  EXPECT_TRUE(swallowed.swallowedByTap);
+  EXPECT_FALSE(swallowed.consumedByController);
+  EXPECT_FALSE(swallowed.field);
+  EXPECT_EQ(readField().value, u"a") << "a swallowed key reaches nobody else";
+
+  auto escape = key(53);
+  EXPECT_FALSE(escape.consumedByController);
+  EXPECT_EQ(escape.field, field) << "a key the input method passes on reaches the field";
+
+  // The tagged Return that Tamsel posts passes its own tap, which sees the tag, and is submitted.
+  auto command = "return " + hex(returnTag) + "\n";
+  ASSERT_EQ(write(tamsel.input, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+  auto tapLines = linesUntil(tamsel, "posted");
+  auto submitted = readField();
+  ASSERT_EQ(submitted.submissions.size(), 1u);
+  EXPECT_EQ(submitted.submissions[0].sourceUserData, returnTag);
+  EXPECT_EQ(tapLines, (std::vector<std::string>{"tap keyDown 0 userData=0", "tap keyDown 5 userData=0",
+                                                "tap keyDown 53 userData=0", "tap keyDown 36 userData=" + hex(returnTag)}));
+
+  // The input method saw the keys that passed the tap, in order, and never the swallowed one.
+  stopAll();
+  auto ime = brokerOutput;
+  EXPECT_NE(ime.find("ime activate " + std::to_string(field)), std::string::npos) << ime;
+  auto first = ime.find("ime handle 0 consumed=1");
+  auto second = ime.find("ime handle 53 consumed=0");
+  auto third = ime.find("ime handle 36 consumed=0");
+  EXPECT_TRUE(first < second && second < third) << ime;
+  EXPECT_EQ(ime.find("ime handle 5 "), std::string::npos) << ime;
+}
+
+TEST_F(DeskProcesses, KillingTheInputMethodMidCompositionLeavesTheFieldConsistent) {
+  key(0, "h");
+  key(0, "i");
+  ASSERT_EQ(readField().marked, (sim::TextRange{0, 2}));
+  call("terminate", {{"pid", inputMethodPid}});
+  ASSERT_TRUE(inbox.waitFor("inputMethodStopped"));
+  auto left = readField();
+  EXPECT_EQ(left.value, u"hi");
+  EXPECT_FALSE(left.marked.found());
+  EXPECT_EQ(left.selection, (sim::TextRange{2, 0}));
+  auto typed = key(0, "!");
+  EXPECT_FALSE(typed.consumedByController);
+  EXPECT_EQ(readField().value, u"hi!");
+}
+
+TEST_F(DeskProcesses, AProcessThatGoesLeavesNoSubscriberNorTap) {
+  auto before = call("status");
+  testing::stopProgram(tamsel);
+  tamsel = {};
+  ASSERT_TRUE(inbox.waitFor("didTerminateApplication", [&](const json& e) { return e.value("pid", 0) == tamselPid; }));
+  auto after = call("status");
+  EXPECT_EQ(after["connections"].get<int>(), before["connections"].get<int>() - 1);
+  EXPECT_EQ(after["subscribers"].get<int>(), before["subscribers"].get<int>() - 1);
+  auto unswallowed = key(5);
+  EXPECT_TRUE(unswallowed.tapsSeen.empty());
+  EXPECT_FALSE(unswallowed.swallowedByTap);
+}
+
+TEST_F(DeskProcesses, AMalformedLineEndsOnlyThatConnection) {
+  auto fd = tamselSocketConnection(socket.string());
+  ASSERT_TRUE(fd);
+  std::string garbage = "{\"id\": 1, \"op\": \n";
+  ASSERT_GT(::send(*fd, garbage.data(), garbage.size(), MSG_NOSIGNAL), 0);
+  char byte;
+  EXPECT_EQ(::recv(*fd, &byte, 1, 0), 0) << "the broker ends the connection";
+  ::close(*fd);
+  EXPECT_EQ(readField().value, u"");
+  EXPECT_EQ(key(0, "k").consumedByController.has_value(), true) << "the broker and the other peers go on";
+}
+
+}  // namespace
+}  // namespace tamsel::platform::desktop
