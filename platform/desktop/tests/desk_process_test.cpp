@@ -9,8 +9,8 @@
 
 #include "platform/os/unix_socket.h"
 #include "platform/os/user_folders.h"
-#include "platform/sim/desk_json.h"
 #include "platform/sim/sim_desk_client.h"
+#include "platform/sim/sim_desk_driver.h"
 #include "platform/sim/sim_desk_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
@@ -67,18 +67,23 @@ class DeskProcesses : public ::testing::Test {
     ASSERT_EQ(testing::readLine(broker), "ready " + socket.string());
     auto connected = sim::SimDeskClient::connect(socket, [](std::function<void()> work) { work(); }, Clock::monotonic());
     ASSERT_TRUE(connected) << connected.error().description();
-    driver = *connected;
-    driver->addEventHandler([this](const json& event) { inbox.add(event); });
-    ASSERT_TRUE(driver->request("subscribe"));
-    auto app = call("launch", {{"bundleID", "org.example.chat"}, {"name", "Chat"}});
-    auto window = call("addWindow", {{"pid", app["pid"]}, {"title", "Chat"}});
-    field = call("addField", {{"window", window["window"]}})["field"].get<std::int64_t>();
-    call("focus", {{"field", field}});
+    client = *connected;
+    driver = std::make_unique<sim::SimDeskDriver>(client);
+    client->addEventHandler([this](const json& event) { inbox.add(event); });
+    ASSERT_TRUE(client->request("subscribe"));
+    auto app = driver->launch("org.example.chat", "Chat");
+    ASSERT_TRUE(app);
+    auto window = driver->addWindow(*app, "Chat", {0, 0, 800, 600});
+    ASSERT_TRUE(window);
+    auto added = driver->addField(*window, {});
+    ASSERT_TRUE(added);
+    field = *added;
+    ASSERT_TRUE(driver->focus(field));
     tamsel = testing::startProgram({TAMSEL_TAMSEL_PEER, "5"}, environment, true);
     auto ready = testing::readLine(tamsel);
     ASSERT_TRUE(ready.starts_with("ready pid=")) << ready;
     tamselPid = std::stoi(ready.substr(10));
-    call("tis.select", {{"sourceID", sourceID}});
+    ASSERT_EQ(driver->selectInputSource(sourceID), 0);
     auto serving = inbox.waitFor("inputMethodServing");
     ASSERT_TRUE(serving) << "the input method never served its source";
     inputMethodPid = (*serving)["pid"].get<std::int32_t>();
@@ -89,6 +94,7 @@ class DeskProcesses : public ::testing::Test {
   // Ends the stand-in and the broker (which stops the input method); at most once.
   void stopAll() {
     driver.reset();
+    client.reset();
     if (tamsel.pid > 0) testing::stopProgram(tamsel);
     tamsel = {};
     if (broker.pid > 0) brokerOutput = testing::finishProgram(broker).output;  // closing its input stops it
@@ -96,14 +102,15 @@ class DeskProcesses : public ::testing::Test {
   }
 
   json call(std::string_view op, const json& fields = json::object()) {
-    auto answer = driver->request(op, fields);
+    auto answer = client->request(op, fields);
     EXPECT_TRUE(answer) << answer.error().description();
     return answer ? *answer : json::object();
   }
 
   sim::KeyDelivery key(std::uint16_t keyCode, const std::string& characters = "") {
-    sim::KeyEvent event{.keyCode = keyCode, .characters = characters};
-    return sim::deliveryFromJSON(call("key", {{"event", sim::toJSON(event)}})["delivery"]);
+    auto delivery = driver->key({.keyCode = keyCode, .characters = characters});
+    EXPECT_TRUE(delivery) << delivery.error().description();
+    return delivery.value_or(sim::KeyDelivery{});
   }
 
   static std::string hex(std::int64_t value) {
@@ -120,7 +127,11 @@ class DeskProcesses : public ::testing::Test {
     return lines;
   }
 
-  sim::DeskField readField() { return sim::fieldFromJSON(call("field", {{"field", field}})["field"]); }
+  sim::DeskField readField() {
+    auto read = driver->field(field);
+    EXPECT_TRUE(read) << read.error().description();
+    return read.value_or(sim::DeskField{});
+  }
 
   testing::TempFolder folder{"simdesk"};
   std::filesystem::path registry;
@@ -128,7 +139,8 @@ class DeskProcesses : public ::testing::Test {
   std::vector<std::string> environment;
   RunningProgram broker;
   RunningProgram tamsel;
-  std::shared_ptr<sim::SimDeskClient> driver;
+  std::shared_ptr<sim::SimDeskClient> client;
+  std::unique_ptr<sim::SimDeskDriver> driver;
   Inbox inbox;
   std::int64_t field = 0;
   std::int32_t tamselPid = 0;
@@ -180,7 +192,7 @@ TEST_F(DeskProcesses, KillingTheInputMethodMidCompositionLeavesTheFieldConsisten
   key(0, "h");
   key(0, "i");
   ASSERT_EQ(readField().marked, (sim::TextRange{0, 2}));
-  call("terminate", {{"pid", inputMethodPid}});
+  ASSERT_TRUE(driver->terminate(inputMethodPid));
   ASSERT_TRUE(inbox.waitFor("inputMethodStopped"));
   auto left = readField();
   EXPECT_EQ(left.value, u"hi");
