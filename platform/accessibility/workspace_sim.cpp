@@ -10,13 +10,7 @@ using nlohmann::json;
 
 WorkspaceSim::WorkspaceSim(std::shared_ptr<sim::SimDeskClient> client, const Clock& clock)
     : client_(std::move(client)), clock_(clock) {
-  handler_ = client_->addEventHandler([this](const json& event) {
-    try {
-      deliver(sim::deskEventFromJSON(event));
-    } catch (const sim::DeskCodingError&) {
-    }
-  });
-  client_->request("subscribe");
+  handler_ = client_->addDeskEventHandler([this](const sim::DeskEvent& event) { deliver(event); });
 }
 
 WorkspaceSim::~WorkspaceSim() { client_->removeEventHandler(handler_); }

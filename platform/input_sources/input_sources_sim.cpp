@@ -12,13 +12,7 @@ using nlohmann::json;
 InputSourcesSim::InputSourcesSim(std::shared_ptr<sim::SimDeskClient> client, std::filesystem::path registryFolder,
                                  session::NotificationCenter& center, const Clock& clock)
     : InputSources(center), client_(std::move(client)), registryFolder_(std::move(registryFolder)), clock_(clock) {
-  handler_ = client_->addEventHandler([this](const json& event) {
-    try {
-      deliver(sim::deskEventFromJSON(event));
-    } catch (const sim::DeskCodingError&) {
-    }
-  });
-  client_->request("subscribe");
+  handler_ = client_->addDeskEventHandler([this](const sim::DeskEvent& event) { deliver(event); });
 }
 
 InputSourcesSim::~InputSourcesSim() { client_->removeEventHandler(handler_); }

@@ -34,6 +34,14 @@ std::int64_t lineEnd(const std::u16string& text, std::int64_t index) {
   return end == std::u16string::npos ? static_cast<std::int64_t>(text.size()) : static_cast<std::int64_t>(end);
 }
 
+// A copy of the entry under `key`, none when there is none.
+template <class Map, class Key>
+std::optional<typename Map::mapped_type> copyOf(const Map& map, const Key& key) {
+  auto found = map.find(key);
+  if (found == map.end()) return std::nullopt;
+  return found->second;
+}
+
 }  // namespace
 
 std::string_view name(KeyEventType type) {
@@ -346,9 +354,7 @@ void DeskWorld::setScreens(std::vector<Rect> screens) {
 
 std::optional<DeskApplication> DeskWorld::application(std::int32_t pid) const {
   std::lock_guard lock(lock_);
-  auto found = applications_.find(pid);
-  if (found == applications_.end()) return std::nullopt;
-  return found->second;
+  return copyOf(applications_, pid);
 }
 
 std::vector<DeskApplication> DeskWorld::applications() const {
@@ -366,9 +372,7 @@ std::optional<std::int32_t> DeskWorld::frontmostPid() const {
 
 std::optional<DeskWindow> DeskWorld::window(std::int64_t number) const {
   std::lock_guard lock(lock_);
-  auto found = windows_.find(number);
-  if (found == windows_.end()) return std::nullopt;
-  return found->second;
+  return copyOf(windows_, number);
 }
 
 std::vector<DeskWindow> DeskWorld::windows() const {
@@ -380,9 +384,7 @@ std::vector<DeskWindow> DeskWorld::windows() const {
 
 std::optional<DeskField> DeskWorld::field(std::int64_t id) const {
   std::lock_guard lock(lock_);
-  const auto* found = fieldLocked(id);
-  if (found == nullptr) return std::nullopt;
-  return *found;
+  return copyOf(fields_, id);
 }
 
 std::optional<std::int64_t> DeskWorld::focusedField() const {
@@ -965,6 +967,10 @@ std::optional<std::string> DeskWorld::bundleIdentifier(std::int64_t id) const {
 
 // --- Input sources ------------------------------------------------------------------------------------
 
+std::vector<InputSourceRecord>::iterator DeskWorld::sourceLocked(const std::string& sourceID) {
+  return std::find_if(sources_.begin(), sources_.end(), [&](const auto& s) { return s.sourceID == sourceID; });
+}
+
 std::vector<InputSourceRecord> DeskWorld::inputSources() const {
   std::lock_guard lock(lock_);
   return sources_;
@@ -974,7 +980,7 @@ void DeskWorld::registerInputSource(InputSourceRecord record) {
   Effects effects;
   {
     std::lock_guard lock(lock_);
-    auto found = std::find_if(sources_.begin(), sources_.end(), [&](const auto& s) { return s.sourceID == record.sourceID; });
+    auto found = sourceLocked(record.sourceID);
     if (found == sources_.end()) {
       record.selected = false;
       sources_.push_back(record);
@@ -998,7 +1004,7 @@ void DeskWorld::unregisterInputSource(const std::string& sourceID) {
   bool wasSelected = false;
   {
     std::lock_guard lock(lock_);
-    auto found = std::find_if(sources_.begin(), sources_.end(), [&](const auto& s) { return s.sourceID == sourceID; });
+    auto found = sourceLocked(sourceID);
     if (found == sources_.end()) return;
     wasSelected = found->selected;
     sources_.erase(found);
@@ -1010,7 +1016,7 @@ std::int32_t DeskWorld::enableInputSource(const std::string& sourceID) {
   Effects effects;
   {
     std::lock_guard lock(lock_);
-    auto found = std::find_if(sources_.begin(), sources_.end(), [&](const auto& s) { return s.sourceID == sourceID; });
+    auto found = sourceLocked(sourceID);
     if (found == sources_.end() || !found->enableCapable) return -50;
     if (!found->enabled) {
       found->enabled = true;
@@ -1026,7 +1032,7 @@ std::int32_t DeskWorld::disableInputSource(const std::string& sourceID) {
   bool wasSelected = false;
   {
     std::lock_guard lock(lock_);
-    auto found = std::find_if(sources_.begin(), sources_.end(), [&](const auto& s) { return s.sourceID == sourceID; });
+    auto found = sourceLocked(sourceID);
     if (found == sources_.end() || !found->enableCapable) return -50;
     if (found->enabled) {
       found->enabled = false;
@@ -1043,7 +1049,7 @@ std::int32_t DeskWorld::selectInputSource(const std::string& sourceID) {
   Effects effects;
   {
     std::lock_guard lock(lock_);
-    auto found = std::find_if(sources_.begin(), sources_.end(), [&](const auto& s) { return s.sourceID == sourceID; });
+    auto found = sourceLocked(sourceID);
     if (found == sources_.end() || !found->enabled || !found->selectCapable) return -50;
     if (!found->selected) {
       for (auto& source : sources_) source.selected = source.sourceID == sourceID;

@@ -10,9 +10,9 @@
 // (tamsel-simdesk) serves it to processes, so both see the same behaviour.
 //
 // Thread-safe. Lock order: keyPathLock_ (one key path at a time), then lock_ (the state). Taps,
-// input methods and listeners are called with neither held... except that a key path holds
-// keyPathLock_ while it calls taps and the input method, which may call back into every other
-// operation (but must not inject a key synchronously: the broker queues posted keys).
+// input methods and listeners are never called under lock_, so they may call back into any
+// operation; a key path holds keyPathLock_ while it calls the taps and the input method, so those
+// must not inject a key synchronously (the broker and the memory twin queue posted keys).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -222,6 +222,7 @@ class DeskWorld {
   std::shared_ptr<InputMethodHost> selectedHostLocked() const;
   const DeskField* fieldLocked(std::int64_t id) const;
   DeskField* fieldLocked(std::int64_t id);
+  std::vector<InputSourceRecord>::iterator sourceLocked(const std::string& sourceID);
   void replaceLocked(DeskField& field, TextRange range, const std::u16string& text);
   void deliverToField(std::int64_t field, const KeyEvent& event);
   Rect rangeRectTopLeft(const DeskField& field, TextRange range, TextRange* actual) const;

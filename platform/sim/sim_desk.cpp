@@ -137,6 +137,7 @@ struct SimDesk::Impl : std::enable_shared_from_this<Impl> {
     bool exited = false;
   };
   std::mutex childrenLock;
+  std::condition_variable childExited;
   std::vector<std::unique_ptr<Child>> children;
   std::map<std::int32_t, double> launchUptimes;
 
@@ -319,6 +320,7 @@ struct SimDesk::Impl : std::enable_shared_from_this<Impl> {
       {
         std::lock_guard lock(childrenLock);
         raw->exited = true;
+        childExited.notify_all();
       }
       std::string how = WIFSIGNALED(waitStatus) ? "signal " + std::to_string(WTERMSIG(waitStatus))
                                                  : "status " + std::to_string(WEXITSTATUS(waitStatus));
@@ -758,9 +760,18 @@ SimDesk::~SimDesk() {
   }
   if (impl_->watcher.joinable()) impl_->watcher.join();
   {
-    std::lock_guard lock(impl_->childrenLock);
+    // An input method gets 3 s (real time: another process's shutdown) to end on SIGTERM, then SIGKILL.
+    std::unique_lock lock(impl_->childrenLock);
     for (const auto& child : impl_->children) {
       if (!child->exited) ::kill(child->pid, SIGTERM);
+    }
+    auto allExited = [&] {
+      return std::all_of(impl_->children.begin(), impl_->children.end(), [](const auto& c) { return c->exited; });
+    };
+    if (!impl_->childExited.wait_for(lock, std::chrono::seconds(3), allExited)) {
+      for (const auto& child : impl_->children) {
+        if (!child->exited) ::kill(child->pid, SIGKILL);
+      }
     }
   }
   for (const auto& child : impl_->children) {

@@ -4,6 +4,7 @@
 
 #include "platform/os/json.h"
 #include "platform/os/unix_socket.h"
+#include "platform/sim/desk_json.h"
 
 namespace tamsel::platform::sim {
 
@@ -92,6 +93,17 @@ std::uint64_t SimDeskClient::addEventHandler(EventHandler handler) {
   std::lock_guard lock(lock_);
   auto token = nextEvent_++;
   events_[token] = std::make_shared<EventHandler>(std::move(handler));
+  return token;
+}
+
+std::uint64_t SimDeskClient::addDeskEventHandler(std::function<void(const DeskEvent&)> handler) {
+  auto token = addEventHandler([handler = std::move(handler)](const json& event) {
+    try {
+      handler(deskEventFromJSON(event));
+    } catch (const DeskCodingError&) {
+    }
+  });
+  request("subscribe");
   return token;
 }
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/os/clock.h"
+#include "platform/sim/desk_world.h"
 #include "platform/sim/json_line_channel.h"
 #include "platform/sim/reply_waiters.h"
 #include "platform/sim/sim_desk_paths.h"
@@ -53,6 +54,10 @@ class SimDeskClient : public std::enable_shared_from_this<SimDeskClient> {
   void removeEventHandler(std::uint64_t token);
   // Runs on the delivery queue once the connection has ended.
   void setDisconnectHandler(std::function<void()> handler);
+
+  // Subscribes this connection to the desktop's events and hands each decoded DeskEvent to
+  // `handler` (other events are skipped); the token removes the handler.
+  std::uint64_t addDeskEventHandler(std::function<void(const DeskEvent&)> handler);
 
   bool isConnected() const { return channel_->isOpen(); }
   void close() { channel_->close(); }

@@ -79,7 +79,8 @@ class SimDesk:
         return answer
 
     def on_call(self, method, handler):
-        """handler(call) -> dict of reply fields; runs on the reader thread."""
+        """handler(call) -> dict of reply fields. It runs on the reader thread, so it must not make
+        requests itself (their answers would wait behind it)."""
         self._handlers[method] = handler
 
     def subscribe(self):

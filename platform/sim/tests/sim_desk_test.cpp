@@ -128,6 +128,17 @@ TEST_F(Broker, DescriptorsWrittenIntoTheRegistryAreReadAndBadOnesSkipped) {
   EXPECT_EQ(answer->value("status", 0), -50);
 }
 
+TEST_F(Broker, TerminateEndsOnlySimulatedApplicationsAndItsOwnChildren) {
+  auto client = connect([](std::function<void()> work) { work(); });
+  auto hello = client->request("hello", {{"role", "application"}, {"bundleID", "org.example.real"}});
+  ASSERT_TRUE(hello);
+  auto refused = client->request("terminate", {{"pid", (*hello)["pid"]}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().description().find("not a simulated application"), std::string::npos);
+  EXPECT_FALSE(client->request("terminate", {{"pid", 1}}));
+  EXPECT_TRUE(desk->world().application((*hello)["pid"].get<std::int32_t>()).has_value());
+}
+
 TEST_F(Broker, APeerOfAnotherUidIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another uid";
   chmod(folder.path().c_str(), 0711);
