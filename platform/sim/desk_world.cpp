@@ -42,6 +42,14 @@ std::optional<typename Map::mapped_type> copyOf(const Map& map, const Key& key) 
   return found->second;
 }
 
+// The entries of `map` in the order `keys` names them.
+template <class Map, class Key>
+std::vector<typename Map::mapped_type> inOrder(const Map& map, const std::vector<Key>& keys) {
+  std::vector<typename Map::mapped_type> result;
+  for (const auto& key : keys) result.push_back(map.at(key));
+  return result;
+}
+
 }  // namespace
 
 std::string_view name(KeyEventType type) {
@@ -359,9 +367,7 @@ std::optional<DeskApplication> DeskWorld::application(std::int32_t pid) const {
 
 std::vector<DeskApplication> DeskWorld::applications() const {
   std::lock_guard lock(lock_);
-  std::vector<DeskApplication> result;
-  for (auto pid : launchOrder_) result.push_back(applications_.at(pid));
-  return result;
+  return inOrder(applications_, launchOrder_);
 }
 
 std::optional<std::int32_t> DeskWorld::frontmostPid() const {
@@ -377,9 +383,7 @@ std::optional<DeskWindow> DeskWorld::window(std::int64_t number) const {
 
 std::vector<DeskWindow> DeskWorld::windows() const {
   std::lock_guard lock(lock_);
-  std::vector<DeskWindow> result;
-  for (auto number : windowOrder_) result.push_back(windows_.at(number));
-  return result;
+  return inOrder(windows_, windowOrder_);
 }
 
 std::optional<DeskField> DeskWorld::field(std::int64_t id) const {
