@@ -26,6 +26,13 @@ std::optional<std::int32_t> Workspace::ownerProcess(std::int64_t windowNumber) c
   return std::nullopt;
 }
 
+sim::Point Workspace::mouseLocation() const {
+  auto topLeft = mouseLocationTopLeft();
+  auto displays = screens();
+  double height = displays.empty() ? 0 : displays.front().maxY();
+  return {topLeft.x, height - topLeft.y};
+}
+
 std::uint64_t Workspace::addGlobalMouseDownMonitor(session::DeliveryQueue queue, MouseHandler handler) {
   std::lock_guard lock(lock_);
   auto token = nextMonitor_++;

@@ -45,7 +45,7 @@ struct WindowInfo {
 
 struct MouseDownEvent {
   std::int64_t windowNumber = 0;  // 0 when the click hit no window
-  sim::Point location;            // global top-left space
+  sim::Point location;            // global top-left space, as the event reports it
   double timestamp = 0;           // seconds since system start
   int button = 0;                 // 0 left, 1 right, 2 other
 };
@@ -78,7 +78,8 @@ class Workspace {
   virtual std::vector<WindowInfo> windowList(bool onScreenOnly) const = 0;
   // The pid that owns a window number; none for a number of 0 or less or an unknown window.
   std::optional<std::int32_t> ownerProcess(std::int64_t windowNumber) const;
-  virtual sim::Point mouseLocation() const = 0;
+  // The mouse in AppKit's bottom-left space (origin at the primary screen's bottom-left corner).
+  sim::Point mouseLocation() const;
 
   session::NotificationCenter& notificationCenter() { return center_; }
   // NSEvent's global monitor of mouse-down events (left, right and other); the handler runs on `queue`.
@@ -86,6 +87,8 @@ class Workspace {
   void removeMonitor(std::uint64_t token);
 
  protected:
+  // The mouse in the global top-left space.
+  virtual sim::Point mouseLocationTopLeft() const = 0;
   // Turns one desktop event into the workspace's notice or the monitors' call.
   void deliver(const sim::DeskEvent& event);
   static RunningApplication runningApplication(const sim::DeskApplication& application,

@@ -13,7 +13,9 @@ class WorkspaceMemory final : public Workspace {
   bool activate(std::int32_t pid) override { return world_.activate(pid); }
   std::vector<sim::Rect> screens() const override { return world_.screens(); }
   std::vector<WindowInfo> windowList(bool onScreenOnly) const override;
-  sim::Point mouseLocation() const override { return world_.mouseLocation(); }
+
+ protected:
+  sim::Point mouseLocationTopLeft() const override { return world_.mouseLocation(); }
 
  private:
   sim::DeskWorld& world_;

@@ -67,7 +67,7 @@ std::vector<WindowInfo> WorkspaceSim::windowList(bool onScreenOnly) const {
   return windowInfos(windows, onScreenOnly);
 }
 
-sim::Point WorkspaceSim::mouseLocation() const {
+sim::Point WorkspaceSim::mouseLocationTopLeft() const {
   auto answer = client_->request("mouse");
   if (!answer) return {};
   try {

@@ -18,7 +18,9 @@ class WorkspaceSim final : public Workspace {
   bool activate(std::int32_t pid) override;
   std::vector<sim::Rect> screens() const override;
   std::vector<WindowInfo> windowList(bool onScreenOnly) const override;
-  sim::Point mouseLocation() const override;
+
+ protected:
+  sim::Point mouseLocationTopLeft() const override;
 
  private:
   std::shared_ptr<sim::SimDeskClient> client_;

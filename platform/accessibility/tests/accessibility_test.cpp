@@ -107,6 +107,7 @@ TEST(WorkspaceMemory, ReportsApplicationsWindowsAndTheirNoticesOnTheObserversQue
   auto editor = *workspace.runningApplication(desk.editor);
   EXPECT_DOUBLE_EQ(editor.launchUptime, 300);
   EXPECT_EQ(workspace.screens().front(), (sim::Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(workspace.mouseLocation(), (sim::Point{70, 1080 - 90})) << "AppKit's bottom-left space";
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/accessibility/accessibility_sim.h"
+#include "platform/accessibility/workspace_sim.h"
+#include "platform/input_sources/input_sources_sim.h"
+#include "platform/async/serial_queue.h"
 #include "platform/os/unix_socket.h"
 #include "platform/os/user_folders.h"
 #include "platform/sim/sim_desk_client.h"
@@ -65,7 +69,9 @@ class DeskProcesses : public ::testing::Test {
                                     "--stop-with-stdin"},
                                    environment, true);
     ASSERT_EQ(testing::readLine(broker), "ready " + socket.string());
-    auto connected = sim::SimDeskClient::connect(socket, [](std::function<void()> work) { work(); }, Clock::monotonic());
+    // Handlers run on a queue of their own: they may make requests (the input sources' notices do).
+    auto connected = sim::SimDeskClient::connect(
+        socket, [this](std::function<void()> work) { handlers.async(std::move(work)); }, Clock::monotonic());
     ASSERT_TRUE(connected) << connected.error().description();
     client = *connected;
     driver = std::make_unique<sim::SimDeskDriver>(client);
@@ -134,6 +140,7 @@ class DeskProcesses : public ::testing::Test {
   }
 
   testing::TempFolder folder{"simdesk"};
+  SerialQueue handlers{"org.tamsel.tests.simdesk-driver"};
   std::filesystem::path registry;
   std::filesystem::path socket;
   std::vector<std::string> environment;
@@ -214,6 +221,43 @@ TEST_F(DeskProcesses, AProcessThatGoesLeavesNoSubscriberNorTap) {
   auto unswallowed = key(5);
   EXPECT_TRUE(unswallowed.tapsSeen.empty());
   EXPECT_FALSE(unswallowed.swallowedByTap);
+}
+
+// The test process reads the same desktop through the interfaces' sim backends.
+TEST_F(DeskProcesses, TheInterfacesOverTheBrokerSeeWhatTheOtherProcessesDid) {
+  key(0, "o");
+  key(0, "k");
+  auto hello = call("hello");
+  accessibility::AccessibilitySim ax(client, hello["pid"].get<std::int32_t>());
+  ASSERT_TRUE(ax.isProcessTrusted());
+  auto focused = accessibility::copyElement(ax, accessibility::Accessibility::systemWideElement(), sim::AXNames::focusedUIElement);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->id, field);
+  EXPECT_EQ(accessibility::copyText(ax, *focused, sim::AXNames::value), u"ok") << "the input method's marked text";
+  EXPECT_EQ(ax.setMessagingTimeout(accessibility::Accessibility::systemWideElement(), 0.25), sim::AXError::success);
+  EXPECT_EQ(accessibility::copyRange(ax, *focused, sim::AXNames::selectedTextRange), (sim::TextRange{2, 0}));
+
+  accessibility::WorkspaceSim workspace(client, Clock::monotonic());
+  auto frontmost = workspace.frontmostApplication();
+  ASSERT_TRUE(frontmost);
+  EXPECT_EQ(frontmost->bundleIdentifier, "org.example.chat");
+  EXPECT_EQ(workspace.ownerProcess(workspace.windowList(true).front().number), frontmost->processIdentifier);
+  auto tamselApp = workspace.runningApplication(tamselPid);
+  ASSERT_TRUE(tamselApp);
+  EXPECT_LT(std::chrono::abs(tamselApp->launchDate - std::chrono::system_clock::now()), std::chrono::seconds(60));
+
+  session::RecordingNotificationCenter center;
+  input_sources::InputSourcesSim sources(client, registry, center, Clock::monotonic());
+  input_sources::InputSource other{"org.example.other.source", "org.example.other", "Other", "/opt/other/ime"};
+  ASSERT_EQ(sources.registerInputSource(other), input_sources::noErr);
+  ASSERT_EQ(sources.list("org.example.other", true).size(), 1u);
+  EXPECT_TRUE(sources.list("org.example.other", false).empty());
+  ASSERT_EQ(sources.enable(other.sourceID), input_sources::noErr);
+  auto stored = sim::readInputMethodDescriptor(sim::descriptorPath(registry, other.sourceID));
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->enabled) << "the enabled state is written back";
+  EXPECT_EQ(sources.openApplication(TAMSEL_INPUT_PEER), inputMethodPid) << "no second copy";
+  EXPECT_TRUE(sources.loginStartedAt().has_value());
 }
 
 TEST_F(DeskProcesses, AMalformedLineEndsOnlyThatConnection) {
