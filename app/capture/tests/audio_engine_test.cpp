@@ -115,5 +115,156 @@ TEST(AudioEngineTest, AHandOffCarriesDrainsAndGoesLiveWithoutASeam) {
   EXPECT_LT(sineResidualDb(whole, hertz, onset), seamless);
 }
 
+TEST(AudioEngineTest, At16kHzChannelsGetTheRenderedSamplesUnchanged) {
+  MemoryEngine memory(16000);
+  auto& engine = *memory.engine;
+  ASSERT_TRUE(engine.warmUpForCapture());
+  std::vector<float> pushed(16000);
+  std::iota(pushed.begin(), pushed.end(), 1.0f);
+  memory.push(std::vector<float>(pushed.begin(), pushed.begin() + 8000), 160);
+  auto channel = std::make_shared<SamplePipeline>();
+  engine.startCapture(platform::Uuid::random(), channel);
+  memory.push(std::vector<float>(pushed.begin() + 8000, pushed.end()), 160);
+  const auto got = drainAll(*channel);
+  EXPECT_EQ(got.sizes.front(), 3200u);  // the whole ring: 0.2 s
+  EXPECT_EQ(got.samples, std::vector<float>(pushed.begin() + 8000 - 3200, pushed.end()));
+}
+
+TEST(AudioEngineTest, RegistrationEdgeCases) {
+  MemoryEngine memory(48000);
+  auto& engine = *memory.engine;
+  // Registered while cold: nothing now, live blocks once warm.
+  auto early = std::make_shared<SamplePipeline>();
+  const auto earlyID = platform::Uuid::random();
+  engine.startCapture(earlyID, early);
+  EXPECT_TRUE(drainAll(*early).sizes.empty());
+  ASSERT_TRUE(engine.warmUpForCapture());
+  // Right after the warm-up the ring is empty: nothing is sent, the delivered count starts at 0.
+  auto fresh = std::make_shared<SamplePipeline>();
+  const auto freshID = platform::Uuid::random();
+  engine.startCapture(freshID, fresh);
+  EXPECT_TRUE(drainAll(*fresh).sizes.empty());
+  // A finished channel is not registered.
+  auto finished = std::make_shared<SamplePipeline>();
+  finished->finish();
+  const auto finishedID = platform::Uuid::random();
+  engine.startCapture(finishedID, finished);
+  SineSource source{memory, 48000};
+  source.run(0.1);
+  EXPECT_EQ(drainAll(*early).samples.size(), drainAll(*fresh).samples.size());
+  EXPECT_TRUE(drainAll(*finished).sizes.empty());
+  CaptureHandoff none(finishedID);
+  ASSERT_TRUE(none.claim());
+  EXPECT_EQ(engine.handOffCapture(finishedID, *finished, {}, none).deliveredToPredecessor, 0);
+  // Unregistering an unknown id changes nothing.
+  engine.stopCapture(platform::Uuid::random());
+  source.run(0.1);
+  EXPECT_FALSE(drainAll(*fresh).sizes.empty());
+  // A hand-off with nothing carried and nothing drained moves 0 samples; the continuation gets live blocks only.
+  CaptureHandoff handoff(freshID);
+  ASSERT_TRUE(handoff.claim());
+  const auto result = engine.handOffCapture(freshID, *fresh, {}, handoff);
+  EXPECT_EQ(result.lateSamples + result.carriedSamples, 0);
+  ASSERT_TRUE(handoff.recorded());
+  EXPECT_EQ(handoff.recorded()->samples, 0);
+  EXPECT_TRUE(drainAll(*handoff.pipeline).sizes.empty());
+  source.run(0.01);
+  EXPECT_EQ(drainAll(*handoff.pipeline).samples.size(), 160u);
+  // A hand-off into a finished continuation still finishes the predecessor's channels.
+  CaptureHandoff closed(earlyID);
+  closed.pipeline->finish();
+  ASSERT_TRUE(closed.claim());
+  const auto refused = engine.handOffCapture(earlyID, *early, {}, closed);
+  EXPECT_FALSE(refused.nextRegistered);
+  EXPECT_FALSE(closed.recorded());
+  EXPECT_TRUE(early->finished());
+  engine.stopCapture(earlyID);  // already gone: nothing happens
+}
+
+TEST(AudioEngineTest, WarmingAWarmEngineDoesNothingAndLogsNothing) {
+  MemoryEngine memory(48000);
+  ASSERT_TRUE(memory.engine->warmUpForCapture());
+  const auto lines = memory.logLines();
+  EXPECT_EQ(lines, (std::vector<std::string>{"AUDIO: Using system default input (AudioDeviceID: mic)",
+                                             "AUDIO: Device format: 48000.0 Hz, 1 ch, 32 bit",
+                                             "AUDIO: ✓ Engine warm: 48000.0 Hz from device mic"}));
+  ASSERT_TRUE(memory.engine->warmUpForCapture());
+  EXPECT_EQ(memory.logLines(), lines);
+  EXPECT_EQ(memory.engine->directWarmUps(), 2);
+  EXPECT_EQ(memory.devices->startedStreams("mic"), 1u);
+}
+
+TEST(AudioEngineTest, AFailedWarmUpLeavesTheEngineColdAndTheNextOneSucceeds) {
+  struct Case {
+    const char* name;
+    double rate;
+    int channels;
+  };
+  for (const Case& c : {Case{"no device", 48000, 0}, Case{"a 0 Hz device", 0, 1}}) {
+    SCOPED_TRACE(c.name);
+    MemoryEngine memory(c.rate, c.channels);
+    auto& engine = *memory.engine;
+    const auto failed = engine.warmUpForCapture();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), AudioEngineError::noMicrophone());
+    EXPECT_EQ(failed.error().description(), "No microphone available");
+    EXPECT_EQ(engine.state(), AudioEngine::State::cold);
+    EXPECT_EQ(memory.devices->startedStreams("mic"), 0u);
+    memory.list(44100, 1);
+    ASSERT_TRUE(engine.warmUpForCapture());
+    EXPECT_EQ(engine.state(), AudioEngine::State::warm);
+    EXPECT_EQ(engine.nativeSampleRate(), 44100);
+  }
+  EXPECT_EQ(AudioEngineError::osStatus(-50, "start capture").description(), "start capture failed (OSStatus -50)");
+}
+
+TEST(AudioEngineTest, AChosenDeviceThatIsGoneFallsBackToTheDefaultInput) {
+  MemoryEngine memory(48000);
+  memory.engine->setSelectedDeviceUIDStorage("usb-mic");
+  ASSERT_TRUE(memory.engine->warmUpForCapture());
+  EXPECT_EQ(memory.logLines().front(), "AUDIO: Using system default input (AudioDeviceID: mic)");
+}
+
+TEST(AudioEngineTest, AChosenChannelIsTakenAloneAndWithoutAChoiceTheChannelsAreMixed) {
+  for (const std::optional<int> choice : {std::optional<int>(2), std::optional<int>()}) {
+    SCOPED_TRACE(choice ? "input 2" : "no choice");
+    MemoryEngine memory(16000, 2);
+    memory.engine->setSelectedChannelStorage(choice);
+    ASSERT_TRUE(memory.engine->warmUpForCapture());
+    auto channel = std::make_shared<SamplePipeline>();
+    memory.engine->startCapture(platform::Uuid::random(), channel);
+    memory.devices->push("mic", std::vector<float>{0.25f, 0.75f, -0.5f, 0.5f});  // two frames, interleaved
+    const auto lines = memory.logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "AUDIO: Taking input 2 of 2"), choice ? 1 : 0);
+    const std::vector<float> expected = choice ? std::vector<float>{0.75f, 0.5f} : std::vector<float>{0.5f, 0.0f};
+    EXPECT_EQ(drainAll(*channel).samples, expected);
+  }
+}
+
+TEST(AudioEngineTest, CoolDownKeepsChannelsRegisteredAndResetsTheRingAndTheLoudness) {
+  MemoryEngine memory(48000);
+  auto& engine = *memory.engine;
+  ASSERT_TRUE(engine.warmUpForCapture());
+  memory.push(sine(1000, 48000, 0, 24000, 1.0), 480);
+  EXPECT_NEAR(engine.loudness(), -3.01, 0.02);  // full-scale 1 kHz: BS.1770's reference reading
+  auto channel = std::make_shared<SamplePipeline>();
+  engine.startCapture(platform::Uuid::random(), channel);
+  drainAll(*channel);
+  engine.coolDown();
+  EXPECT_EQ(engine.state(), AudioEngine::State::cold);
+  EXPECT_EQ(engine.loudness(), MomentaryLoudness::floorLUFS);
+  EXPECT_EQ(engine.capturedFrames(), 0);
+  EXPECT_EQ(memory.devices->startedStreams("mic"), 0u);
+  EXPECT_EQ(memory.logLines().back(), "AUDIO: Cooling down");
+  EXPECT_FALSE(channel->finished());
+  // Warm again: the ring starts empty, the registered channel gets live blocks, seamless from there.
+  ASSERT_TRUE(engine.warmUpForCapture());
+  SineSource source{memory, 48000};
+  source.run(0.5);
+  const auto live = drainAll(*channel).samples;
+  EXPECT_GT(live.size(), 7600u);  // the first 20 ms or less stay inside the converter
+  EXPECT_LT(sineResidualDb(live, hertz, onset), seamless);
+}
+
 }  // namespace
 }  // namespace tamsel::app::capture
