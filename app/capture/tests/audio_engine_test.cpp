@@ -128,6 +128,9 @@ TEST(AudioEngineTest, At16kHzChannelsGetTheRenderedSamplesUnchanged) {
   const auto got = drainAll(*channel);
   EXPECT_EQ(got.sizes.front(), 3200u);  // the whole ring: 0.2 s
   EXPECT_EQ(got.samples, std::vector<float>(pushed.begin() + 8000 - 3200, pushed.end()));
+  // A block larger than the render buffer grows it and arrives whole.
+  memory.push(pushed, pushed.size());
+  EXPECT_EQ(drainAll(*channel).samples, pushed);
 }
 
 TEST(AudioEngineTest, RegistrationEdgeCases) {
