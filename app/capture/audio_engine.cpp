@@ -45,17 +45,7 @@ std::expected<void, AudioEngineError> AudioEngine::warmUpForCapture() {
 std::expected<void, AudioEngineError> AudioEngine::fail(AudioEngineError error) {
   if (error.kind == AudioEngineError::Kind::osStatus)
     log_("AUDIO: ⚠️ " + error.operation + " failed: OSStatus " + std::to_string(error.status));
-  // Nothing of the attempt survives: the next warm-up starts from scratch.
-  if (unit_) unit_->stop();
-  unit_.reset();
-  renderBuffer_ = {};
-  std::lock_guard lock(mutex_);
-  state_ = State::cold;
-  preBuffer_ = {};
-  preBufferWriteIndex_ = 0;
-  preBufferCapacity_ = 0;
-  liveConverter_.reset();
-  liveConverted_ = 0;
+  releaseUnit();  // nothing of the attempt survives: the next warm-up starts from scratch
   return std::unexpected(std::move(error));
 }
 
@@ -120,6 +110,10 @@ std::expected<void, AudioEngineError> AudioEngine::startUnit() {
 void AudioEngine::coolDown() {
   std::lock_guard lifecycle(lifecycle_);
   log_("AUDIO: Cooling down");
+  releaseUnit();
+}
+
+void AudioEngine::releaseUnit() {
   // Stopped before the engine lock is taken: no callback runs after stop() returns.
   if (unit_) unit_->stop();
   unit_.reset();
@@ -200,6 +194,25 @@ std::vector<float> AudioEngine::unrollPreRoll() const {
   return ring;
 }
 
+std::vector<float> AudioEngine::convertPreRoll(std::unique_ptr<AlignedConverter> fresh) {
+  if (state_ != State::warm) return {};
+  if (nativeSampleRate_ == outputRate) return unrollPreRoll();
+  if (!fresh || fresh->sourceRate() != nativeSampleRate_) fresh = std::make_unique<AlignedConverter>(nativeSampleRate_);
+  std::vector<float> preRoll;
+  fresh->convert(unrollPreRoll(), preRoll);
+  // A live converter that missed blocks (nobody was registered) is replaced by this one, which now
+  // stands exactly where the ring ends.
+  if (!liveIsCurrent()) {
+    liveConverter_ = std::move(fresh);
+    liveConverted_ = preBufferWriteIndex_;
+  }
+  return preRoll;
+}
+
+bool AudioEngine::liveIsCurrent() const {
+  return nativeSampleRate_ == outputRate || (liveConverter_ && liveConverted_ == preBufferWriteIndex_);
+}
+
 void AudioEngine::startCapture(const platform::Uuid& id, std::shared_ptr<SamplePipeline> pipeline) {
   // The pre-roll's own converter is built outside the engine lock (it measures its filter first).
   double rate;
@@ -212,20 +225,7 @@ void AudioEngine::startCapture(const platform::Uuid& id, std::shared_ptr<SampleP
 
   std::lock_guard lock(mutex_);
   if (pipeline->finished()) return;
-  std::vector<float> preRoll;
-  if (state_ == State::warm && nativeSampleRate_ != outputRate) {
-    if (!converter || converter->sourceRate() != nativeSampleRate_)
-      converter = std::make_unique<AlignedConverter>(nativeSampleRate_);
-    converter->convert(unrollPreRoll(), preRoll);
-    // A live converter that missed blocks (nobody was registered) is replaced by this one, which
-    // now stands exactly where the ring ends.
-    if (!liveConverter_ || liveConverted_ != preBufferWriteIndex_) {
-      liveConverter_ = std::move(converter);
-      liveConverted_ = preBufferWriteIndex_;
-    }
-  } else if (state_ == State::warm) {
-    preRoll = unrollPreRoll();
-  }
+  auto preRoll = convertPreRoll(std::move(converter));
   const auto sent = static_cast<std::int64_t>(preRoll.size());
   if (!preRoll.empty()) pipeline->send(SampleArray(std::move(preRoll)));
   activePipelines_[id] = std::move(pipeline);
@@ -268,6 +268,8 @@ AudioEngine::CaptureHandoffResult AudioEngine::handOffCapture(const platform::Uu
       handoff.record({moved, static_cast<std::uint64_t>(uptime_.now().time_since_epoch().count())});
       for (const auto& array : carry) handoff.pipeline->send(array);
       for (const auto& array : late) handoff.pipeline->send(array);
+      // Live blocks continue from the predecessor's; when nobody was fed, from where the ring ends.
+      if (!liveIsCurrent()) convertPreRoll(nullptr);
       activePipelines_[handoff.sessionID] = handoff.pipeline;
       deliveredSamples_[handoff.sessionID] = moved;
       result.nextRegistered = true;

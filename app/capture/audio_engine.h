@@ -97,10 +97,17 @@ class AudioEngine {
  private:
   std::expected<void, AudioEngineError> startUnit();
   std::expected<void, AudioEngineError> fail(AudioEngineError error);
+  // Stops and drops the stream, then empties the ring, the converter and the meters (cold).
+  void releaseUnit();
   void render(const platform::AudioBlock& block);
   // The ring from the first 16 kHz-aligned sample it holds to its end, oldest first.
   std::vector<float> unrollPreRoll() const;
   std::int64_t gridStep() const;
+  // The pre-roll at 16 kHz (nothing while cold), converted by `fresh` or a new converter; when the
+  // live converter missed blocks, the pre-roll's converter takes its place.
+  std::vector<float> convertPreRoll(std::unique_ptr<AlignedConverter> fresh);
+  // Whether live blocks convert on from the newest captured sample (always at 16 kHz).
+  bool liveIsCurrent() const;
 
   platform::AudioDeviceCatalog& catalog_;
   std::function<void(std::string_view)> log_;

@@ -115,6 +115,29 @@ TEST(AudioEngineTest, AHandOffCarriesDrainsAndGoesLiveWithoutASeam) {
   EXPECT_LT(sineResidualDb(whole, hertz, onset), seamless);
 }
 
+TEST(AudioEngineTest, AHandOffAfterAPauseInCaptureGoesLiveWithoutOldAudio) {
+  MemoryEngine memory(48000);
+  auto& engine = *memory.engine;
+  ASSERT_TRUE(engine.warmUpForCapture());
+  SineSource source{memory, 48000};
+  const auto earlier = platform::Uuid::random();
+  engine.startCapture(earlier, std::make_shared<SamplePipeline>());
+  source.run(0.3);
+  engine.stopCapture(earlier);  // the live converter is no longer fed
+  source.run(0.505);            // not a whole number of 440 Hz periods
+  // The coordinator's predecessor was never registered: the continuation gets live blocks only,
+  // which must not begin with what the converter held back 0.5 s ago.
+  const auto predecessor = platform::Uuid::random();
+  SamplePipeline drained;
+  CaptureHandoff handoff(predecessor);
+  ASSERT_TRUE(handoff.claim());
+  EXPECT_TRUE(engine.handOffCapture(predecessor, drained, {}, handoff).nextRegistered);
+  source.run(0.5);
+  const auto live = drainAll(*handoff.pipeline).samples;
+  EXPECT_EQ(live.size(), 8000u);
+  EXPECT_LT(sineResidualDb(live, hertz, 0), seamless);
+}
+
 TEST(AudioEngineTest, At16kHzChannelsGetTheRenderedSamplesUnchanged) {
   MemoryEngine memory(16000);
   auto& engine = *memory.engine;
