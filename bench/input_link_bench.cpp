@@ -11,7 +11,7 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/os/unix_socket.h"
-#include "protocol/input_link/input_link_server_connection.h"
+#include "protocol/links/input_link_server_connection.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "protocol/wire/frame_reader.h"
-#include "protocol/wire/wire.h"
+#include "protocol/envelope/wire.h"
 
 namespace tamsel::protocol {
 namespace {
