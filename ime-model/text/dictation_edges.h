@@ -3,17 +3,16 @@
 // edge folds the recogniser's leading capital in mid-sentence; the end edge drops the final mark
 // when the text after the caret carries the sentence on. Each comes from a guard (a fixed answer),
 // the punctuation-edges model when it is loaded, or the spacing policy's rule when it is not, and
-// records what the rule alone would have said for the decision log.
+// records what the rule alone would have said for the decision log. Loading the models is
+// ime-model/punctuation's (dictation_edge_models.h).
 #include <cstdint>
-#include <expected>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ime-model/text/punct_edges_model.h"
+#include "ime-model/text/edge_scorer.h"
 
 namespace tamsel::ime_model::DictationEdges {
 
@@ -43,18 +42,11 @@ struct End {
   bool operator==(const End&) const = default;
 };
 
-// The two loaded models, shared by every caller.
+// The two loaded models (tasks start and end), shared by every caller.
 struct Models {
-  std::shared_ptr<const PunctEdgesModel> start;
-  std::shared_ptr<const PunctEdgesModel> end;
-
-  // Loads task start, then task end. Refuses a start model with fewer than two classes and no
-  // "keep" class, and an end model without classes: the decisions read them by index.
-  static std::expected<Models, PunctEdgesLoadError> load(const std::filesystem::path& directory);
+  std::shared_ptr<const EdgeScorer> start;
+  std::shared_ptr<const EdgeScorer> end;
 };
-
-// The models from the resource folder, or why they could not be loaded; computed once per process.
-const std::expected<Models, PunctEdgesLoadError>& bundled();
 
 Start start(const std::string& before, const std::string& head, const std::optional<Models>& models);
 End end(const std::string& before, const std::string& text, const std::string& after,

@@ -1,9 +1,9 @@
-#include "ime-model/text/punct_edges_model.h"
+#include "ime-model/punctuation/punct_edges_model.h"
 
 #include <gtest/gtest.h>
 
-#include "ime-model/text/safe_tensors.h"
-#include "ime-model/text/tests/punct_edges_fixture.h"
+#include "ime-model/punctuation/safe_tensors.h"
+#include "ime-model/punctuation/tests/punct_edges_fixture.h"
 #include "platform/os/json.h"
 
 namespace tamsel::ime_model {
@@ -16,7 +16,7 @@ using Error = PunctEdgesLoadError;
 // Runs the torch reference script into directory; true when it succeeded.
 bool writeReferenceResources(const std::filesystem::path& directory, int seed) {
   const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                              "/ime-model/text/tests/punct_edges_reference.py '" + directory.string() + "' " +
+                              "/ime-model/punctuation/tests/punct_edges_reference.py '" + directory.string() + "' " +
                               std::to_string(seed);
   return std::system(command.c_str()) == 0;
 }

@@ -1,4 +1,4 @@
-#include "ime-model/text/safe_tensors.h"
+#include "ime-model/punctuation/safe_tensors.h"
 
 #include <optional>
 

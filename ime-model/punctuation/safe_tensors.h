@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ime-model/text/punct_edges_load_error.h"
+#include "ime-model/punctuation/punct_edges_load_error.h"
 #include "platform/base/file.h"
 
 namespace tamsel::ime_model {

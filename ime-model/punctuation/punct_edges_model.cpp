@@ -1,4 +1,4 @@
-#include "ime-model/text/punct_edges_model.h"
+#include "ime-model/punctuation/punct_edges_model.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <cblas.h>
 #include <nlohmann/json.hpp>
 
-#include "ime-model/text/safe_tensors.h"
+#include "ime-model/punctuation/safe_tensors.h"
 #include "ime-model/text/unicode_text.h"
 #include "platform/base/check.h"
 #include "platform/base/file.h"

@@ -16,11 +16,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ime-model/text/punct_edges_load_error.h"
+#include "ime-model/punctuation/punct_edges_load_error.h"
+#include "ime-model/text/edge_scorer.h"
 
 namespace tamsel::ime_model {
 
-class PunctEdgesModel {
+class PunctEdgesModel final : public EdgeScorer {
  public:
   enum class Task { start, end };
   // "start" or "end": names the weights file and selects the class list.
@@ -66,10 +67,10 @@ class PunctEdgesModel {
   std::array<std::int32_t, seq> encode(std::string_view leftText, std::string_view rightText) const;
   // One probability per class, in the order of classes(); exactly seq ids, each in the embedding table.
   std::vector<float> probabilities(std::span<const std::int32_t> ids) const;
-  std::vector<float> probabilities(std::string_view leftText, std::string_view rightText) const;
+  std::vector<float> probabilities(std::string_view leftText, std::string_view rightText) const override;
 
   Task task() const { return task_; }
-  const std::vector<std::string>& classes() const { return classes_; }
+  const std::vector<std::string>& classes() const override { return classes_; }
   const std::unordered_map<char32_t, std::int32_t>& vocab() const { return vocab_; }
 
  private:
