@@ -45,7 +45,7 @@ void RoundTrip(benchmark::State& state) {
             link.changed.notify_all();
           }
         },
-        [](InputLinkServerConnection&) {});
+        [](InputLinkServerConnection&) {}, platform::Clock::monotonic());
     std::lock_guard guard(link.lock);
     link.connection = connection;
   });

@@ -1,6 +1,5 @@
 #include "protocol/links/input_link_client_connection.h"
 
-#include <chrono>
 #include <utility>
 
 #include "protocol/envelope/server_message.h"
@@ -14,50 +13,29 @@ std::shared_ptr<InputLinkClientConnection> InputLinkClientConnection::make(int f
                                                                            InputHandler onInput, CloseHandler onClose,
                                                                            platform::Clock& clock) {
   std::shared_ptr<InputLinkClientConnection> connection(new InputLinkClientConnection(
-      std::move(hello), std::move(log), std::move(onWelcome), std::move(onEnd), std::move(onInput)));
-  {
-    std::lock_guard guard(connection->lock_);
-    connection->channel_ = TamselSocketChannel::make(
-        fd, connection->log_, [connection](std::vector<std::uint8_t> body) { connection->receive(std::move(body)); },
-        [connection, onClose = std::move(onClose)] {
-          if (onClose) onClose(*connection);
-        });
-  }
+      std::move(hello), std::move(log), std::move(onWelcome), std::move(onEnd), std::move(onInput), clock));
+  connection->open(fd, connection, [raw = connection.get(), onClose = std::move(onClose)] {
+    if (onClose) onClose(*raw);
+  });
   connection->sendUnchecked(ClientMessage{ClientMessage::Hello{connection->helloMessage_}});
   std::weak_ptr<InputLinkClientConnection> weak = connection;
-  platform::SerialQueue::background().asyncAfter(
-      std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(welcomeTimeoutSeconds)),
-      [weak] {
-        if (auto alive = weak.lock()) alive->welcomeTimerFired();
-      },
-      clock);
+  clock.wakeAt(clock.now() + platform::Clock::durationOf(welcomeTimeoutSeconds), [weak] {
+    if (auto alive = weak.lock()) alive->welcomeTimerFired();
+  });
   return connection;
 }
 
 InputLinkClientConnection::InputLinkClientConnection(Hello hello, LogHandler log, WelcomeHandler onWelcome,
-                                                     EndHandler onEnd, InputHandler onInput)
-    : helloMessage_(std::move(hello)),
-      log_(std::move(log)),
+                                                     EndHandler onEnd, InputHandler onInput, platform::Clock& clock)
+    : InputLinkConnection(std::move(log), clock),
+      helloMessage_(std::move(hello)),
       onWelcome_(std::move(onWelcome)),
       onEnd_(std::move(onEnd)),
       onInput_(std::move(onInput)) {}
 
-std::shared_ptr<TamselSocketChannel> InputLinkClientConnection::channel() const {
-  std::lock_guard guard(lock_);
-  return channel_;
-}
-
-int InputLinkClientConnection::fd() const { return channel()->fd(); }
-
 std::optional<Welcome> InputLinkClientConnection::welcome() const {
   std::lock_guard guard(lock_);
   return welcomed_;
-}
-
-void InputLinkClientConnection::close() { channel()->close(); }
-
-bool InputLinkClientConnection::waitUntilFlushed(double timeoutSeconds) {
-  return channel()->waitUntilFlushed(timeoutSeconds);
 }
 
 bool InputLinkClientConnection::send(const InputToTamsel& message) {

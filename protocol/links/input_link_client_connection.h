@@ -5,22 +5,21 @@
 // handshake can fail ends the connection through onEnd with the reason.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 
-#include "platform/async/serial_queue.h"
 #include "platform/os/clock.h"
-#include "protocol/input_link/input_to_tamsel.h"
-#include "protocol/links/socket_channel.h"
-#include "protocol/input_link/tamsel_to_input.h"
 #include "protocol/envelope/client_message.h"
+#include "protocol/input_link/input_to_tamsel.h"
+#include "protocol/input_link/tamsel_to_input.h"
+#include "protocol/links/input_link_connection.h"
 #include "protocol/wire/handshake.h"
 
 namespace tamsel::protocol {
 
-class InputLinkClientConnection : public std::enable_shared_from_this<InputLinkClientConnection> {
+class InputLinkClientConnection final : public InputLinkConnection,
+                                        public std::enable_shared_from_this<InputLinkClientConnection> {
  public:
   // Why the connection ended before or instead of service.
   struct Refused {
@@ -39,7 +38,6 @@ class InputLinkClientConnection : public std::enable_shared_from_this<InputLinkC
   };
   using End = std::variant<Refused, BadWelcome, PreProtocolPeer, NoWelcome>;
 
-  using LogHandler = std::function<void(const std::string& line)>;
   using WelcomeHandler = std::function<void(InputLinkClientConnection&, const Welcome&)>;
   using EndHandler = std::function<void(InputLinkClientConnection&, const End&)>;
   using InputHandler = std::function<void(InputLinkClientConnection&, const TamselToInput&)>;
@@ -47,42 +45,36 @@ class InputLinkClientConnection : public std::enable_shared_from_this<InputLinkC
 
   static constexpr double welcomeTimeout = 5.0;  // what the input method grants the application
 
-  // Takes over the connected descriptor, sends the hello and arms the welcome timer on `clock`; the
-  // timer holds the connection weakly and runs on the shared background queue.
+  // Takes over the connected descriptor, sends the hello and arms the welcome timer on `clock`
+  // (which also times waitUntilFlushed). The timer holds the connection weakly; when it ends the
+  // connection, onEnd runs on the clock's wake-up thread, every other callback on the channel's.
   static std::shared_ptr<InputLinkClientConnection> make(int fd, Hello hello, double welcomeTimeoutSeconds,
                                                          LogHandler log, WelcomeHandler onWelcome, EndHandler onEnd,
                                                          InputHandler onInput, CloseHandler onClose,
-                                                         platform::Clock& clock = platform::Clock::monotonic());
+                                                         platform::Clock& clock);
 
   // Queues one message (it follows the hello even before the welcome); false when it cannot be
   // encoded, is too large, or the channel is closed or closes on it.
   bool send(const InputToTamsel& message);
   // Queues any client message without a key; false when it cannot be encoded or queued.
   bool sendUnchecked(const ClientMessage& message);
-  // Shuts down without onEnd.
-  void close();
-  bool waitUntilFlushed(double timeoutSeconds);
-  int fd() const;
+  // close() shuts down without onEnd.
   std::optional<Welcome> welcome() const;
 
  private:
   InputLinkClientConnection(Hello hello, LogHandler log, WelcomeHandler onWelcome, EndHandler onEnd,
-                            InputHandler onInput);
-  void receive(std::vector<std::uint8_t> body);
+                            InputHandler onInput, platform::Clock& clock);
+  void receive(std::vector<std::uint8_t> body) override;
   void acceptWelcome(const Welcome& welcome);
   void end(End reason);
   void welcomeTimerFired();
-  std::shared_ptr<TamselSocketChannel> channel() const;
 
   const Hello helloMessage_;
-  const LogHandler log_;
   const WelcomeHandler onWelcome_;
   const EndHandler onEnd_;
   const InputHandler onInput_;
-  mutable std::mutex lock_;
-  std::optional<Welcome> welcomed_;
-  bool ended_ = false;
-  std::shared_ptr<TamselSocketChannel> channel_;
+  std::optional<Welcome> welcomed_;  // under lock_
+  bool ended_ = false;               // under lock_
 };
 
 }  // namespace tamsel::protocol

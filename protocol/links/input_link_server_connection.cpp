@@ -6,46 +6,30 @@ namespace tamsel::protocol {
 
 std::shared_ptr<InputLinkServerConnection> InputLinkServerConnection::make(
     int fd, std::string serverName, std::string serverBuild, LogHandler log, CapabilitiesHandler capabilities,
-    AdmissionHandler onAdmission, InputHandler onInput, CloseHandler onClose) {
+    AdmissionHandler onAdmission, InputHandler onInput, CloseHandler onClose, platform::Clock& clock) {
   std::shared_ptr<InputLinkServerConnection> connection(
       new InputLinkServerConnection(std::move(serverName), std::move(serverBuild), std::move(log),
-                                    std::move(capabilities), std::move(onAdmission), std::move(onInput)));
-  // Held until the channel is stored, so that a first frame arriving at once waits for it.
-  std::lock_guard guard(connection->lock_);
-  connection->channel_ = TamselSocketChannel::make(
-      fd, connection->log_, [connection](std::vector<std::uint8_t> body) { connection->receive(std::move(body)); },
-      [connection, onClose = std::move(onClose)] {
-        if (onClose) onClose(*connection);
-      });
+                                    std::move(capabilities), std::move(onAdmission), std::move(onInput), clock));
+  connection->open(fd, connection, [raw = connection.get(), onClose = std::move(onClose)] {
+    if (onClose) onClose(*raw);
+  });
   return connection;
 }
 
 InputLinkServerConnection::InputLinkServerConnection(std::string serverName, std::string serverBuild,
                                                      LogHandler log, CapabilitiesHandler capabilities,
-                                                     AdmissionHandler onAdmission, InputHandler onInput)
-    : serverName_(std::move(serverName)),
+                                                     AdmissionHandler onAdmission, InputHandler onInput,
+                                                     platform::Clock& clock)
+    : InputLinkConnection(std::move(log), clock),
+      serverName_(std::move(serverName)),
       serverBuild_(std::move(serverBuild)),
-      log_(std::move(log)),
       capabilities_(std::move(capabilities)),
       onAdmission_(std::move(onAdmission)),
       onInput_(std::move(onInput)) {}
 
-std::shared_ptr<TamselSocketChannel> InputLinkServerConnection::channel() const {
-  std::lock_guard guard(lock_);
-  return channel_;
-}
-
-int InputLinkServerConnection::fd() const { return channel()->fd(); }
-
 std::optional<Hello> InputLinkServerConnection::hello() const {
   std::lock_guard guard(lock_);
   return admittedHello_;
-}
-
-void InputLinkServerConnection::close() { channel()->close(); }
-
-bool InputLinkServerConnection::waitUntilFlushed(double timeoutSeconds) {
-  return channel()->waitUntilFlushed(timeoutSeconds);
 }
 
 bool InputLinkServerConnection::send(const TamselToInput& message) {

@@ -5,22 +5,23 @@
 // Sends TamselToInput messages, coalescing levels and keyboard statuses.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <variant>
 
-#include "protocol/input_link/input_to_tamsel.h"
-#include "protocol/links/socket_channel.h"
-#include "protocol/input_link/tamsel_to_input.h"
+#include "platform/os/clock.h"
 #include "protocol/envelope/client_message.h"
-#include "protocol/wire/handshake.h"
 #include "protocol/envelope/server_message.h"
+#include "protocol/input_link/input_to_tamsel.h"
+#include "protocol/input_link/tamsel_to_input.h"
+#include "protocol/links/input_link_connection.h"
+#include "protocol/wire/handshake.h"
 
 namespace tamsel::protocol {
 
-class InputLinkServerConnection : public std::enable_shared_from_this<InputLinkServerConnection> {
+class InputLinkServerConnection final : public InputLinkConnection,
+                                        public std::enable_shared_from_this<InputLinkServerConnection> {
  public:
   // The outcome of the handshake.
   struct Welcomed {
@@ -42,7 +43,6 @@ class InputLinkServerConnection : public std::enable_shared_from_this<InputLinkS
   };
   using Admission = std::variant<Welcomed, Refused, BadHandshake, PreProtocolPeer>;
 
-  using LogHandler = std::function<void(const std::string& line)>;
   using CapabilitiesHandler = std::function<std::set<Capability>(const Hello&, ProtocolVersion)>;
   using AdmissionHandler = std::function<void(InputLinkServerConnection&, const Admission&)>;
   using InputHandler = std::function<void(InputLinkServerConnection&, const InputToTamsel&)>;
@@ -52,42 +52,37 @@ class InputLinkServerConnection : public std::enable_shared_from_this<InputLinkS
   static constexpr Limits limits{1048576, 0, 0};            // no audio streams on this link
 
   // Takes over the accepted descriptor and starts reading at once. Without `capabilities` the
-  // welcome offers {input}. The callbacks run on the channel's threads, never under a lock.
+  // welcome offers {input}. The callbacks run on the channel's threads, never under a lock. Waits
+  // for the outbox (waitUntilFlushed, and before a refusal closes) are timed on `clock`.
   static std::shared_ptr<InputLinkServerConnection> make(int fd, std::string serverName, std::string serverBuild,
                                                          LogHandler log, CapabilitiesHandler capabilities,
                                                          AdmissionHandler onAdmission, InputHandler onInput,
-                                                         CloseHandler onClose);
+                                                         CloseHandler onClose, platform::Clock& clock);
 
   // Sends to an admitted input method; false before admission, when the message cannot be
   // encoded or is too large, or when the channel is closed or closes on it.
   bool send(const TamselToInput& message);
-  void close();
-  bool waitUntilFlushed(double timeoutSeconds);
-  int fd() const;
   // The admitted hello, none before (or instead of) a welcome.
   std::optional<Hello> hello() const;
 
  private:
   InputLinkServerConnection(std::string serverName, std::string serverBuild, LogHandler log,
-                            CapabilitiesHandler capabilities, AdmissionHandler onAdmission, InputHandler onInput);
-  void receive(std::vector<std::uint8_t> body);
+                            CapabilitiesHandler capabilities, AdmissionHandler onAdmission, InputHandler onInput,
+                            platform::Clock& clock);
+  void receive(std::vector<std::uint8_t> body) override;
   void handshake(const std::vector<std::uint8_t>& body);
   void dispatch(const ClientMessage& message);
   bool sendMessage(const ServerMessage& message, std::optional<std::string_view> coalesceKey = std::nullopt);
   void replyError(ProtocolErrorCode code, std::string message, Subject subject = {});
   void refuse(Refusal refusal, const Hello& hello);
-  std::shared_ptr<TamselSocketChannel> channel() const;
 
   const std::string serverName_;
   const std::string serverBuild_;
-  const LogHandler log_;
   const CapabilitiesHandler capabilities_;
   const AdmissionHandler onAdmission_;
   const InputHandler onInput_;
-  mutable std::mutex lock_;
-  std::optional<Hello> admittedHello_;
-  bool finishedHandshake_ = false;
-  std::shared_ptr<TamselSocketChannel> channel_;
+  std::optional<Hello> admittedHello_;  // under lock_
+  bool finishedHandshake_ = false;      // under lock_
 };
 
 }  // namespace tamsel::protocol

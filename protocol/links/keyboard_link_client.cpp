@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/redact.h"
+#include "platform/os/clock_wait.h"
 #include "platform/os/unix_socket.h"
 
 namespace tamsel::protocol {
@@ -47,15 +48,18 @@ std::string milliseconds(std::uint64_t from, std::uint64_t to) {
 std::shared_ptr<KeyboardLinkClient> KeyboardLinkClient::make(std::int64_t instance, std::optional<std::string> path,
                                                              std::string build, double staleAfter, double retry,
                                                              LogHandler log, platform::SerialQueue callbackQueue,
+                                                             platform::Clock& clock,
                                                              KeyboardLinkEnvironment environment) {
   return std::shared_ptr<KeyboardLinkClient>(new KeyboardLinkClient(instance, std::move(path), std::move(build),
                                                                     staleAfter, retry, std::move(log),
-                                                                    std::move(callbackQueue), std::move(environment)));
+                                                                    std::move(callbackQueue), clock,
+                                                                    std::move(environment)));
 }
 
 KeyboardLinkClient::KeyboardLinkClient(std::int64_t instance, std::optional<std::string> path, std::string build,
                                        double staleAfter, double retry, LogHandler log,
-                                       platform::SerialQueue callbackQueue, KeyboardLinkEnvironment environment)
+                                       platform::SerialQueue callbackQueue, platform::Clock& clock,
+                                       KeyboardLinkEnvironment environment)
     : instance_(instance),
       path_(std::move(path)),
       build_(std::move(build)),
@@ -63,6 +67,7 @@ KeyboardLinkClient::KeyboardLinkClient(std::int64_t instance, std::optional<std:
       retry_(retry),
       logSink_(std::move(log)),
       callbackQueue_(std::move(callbackQueue)),
+      clock_(clock),
       environment_(std::move(environment)) {}
 
 void KeyboardLinkClient::log(const std::string& line) const {
@@ -134,11 +139,9 @@ void KeyboardLinkClient::connectLoop(std::uint64_t generation) {
       runConnection(*fd, generation);
       lastFailure.clear();
     }
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(retry_));
+    const auto deadline = clock_.now() + platform::Clock::durationOf(retry_);
     guard.lock();
-    cond_.wait_until(guard, deadline, [&] { return !running_ || generation_ != generation; });
+    platform::waitUntil(cond_, guard, clock_, deadline, [&] { return !running_ || generation_ != generation; });
   }
   guard.unlock();
   log("stopped");
@@ -174,7 +177,7 @@ void KeyboardLinkClient::runConnection(int fd, std::uint64_t generation) {
         [weak](Connection& link, const TamselToInput& message) {
           if (auto self = weak.lock()) self->received(link, message);
         },
-        [closedSignal](Connection&) { closedSignal->release(); });
+        [closedSignal](Connection&) { closedSignal->release(); }, clock_);
     connection_ = connection;
   }
   closedSignal->acquire();

@@ -49,11 +49,12 @@ class KeyboardLinkClient : public std::enable_shared_from_this<KeyboardLinkClien
 
   // Stores the values; nothing starts. Log lines reach `log` as "kbd#<instance> <line>". A status
   // older than `staleAfter` seconds is not reported; `retry` seconds pass after a failed attempt and
-  // after a connection ended. The callbacks run on `callbackQueue`.
+  // after a connection ended, timed on `clock` (as are the welcome timer and the connections' waits).
+  // The callbacks run on `callbackQueue`.
   static std::shared_ptr<KeyboardLinkClient> make(std::int64_t instance, std::optional<std::string> path,
                                                   std::string build, double staleAfter, double retry, LogHandler log,
-                                                  platform::SerialQueue callbackQueue,
-                                                  KeyboardLinkEnvironment environment = {});
+                                                  platform::SerialQueue callbackQueue, platform::Clock& clock,
+                                                  KeyboardLinkEnvironment environment);
   KeyboardLinkClient(const KeyboardLinkClient&) = delete;
   KeyboardLinkClient& operator=(const KeyboardLinkClient&) = delete;
 
@@ -89,7 +90,7 @@ class KeyboardLinkClient : public std::enable_shared_from_this<KeyboardLinkClien
   using Connection = InputLinkClientConnection;
 
   KeyboardLinkClient(std::int64_t instance, std::optional<std::string> path, std::string build, double staleAfter,
-                     double retry, LogHandler log, platform::SerialQueue callbackQueue,
+                     double retry, LogHandler log, platform::SerialQueue callbackQueue, platform::Clock& clock,
                      KeyboardLinkEnvironment environment);
   void log(const std::string& line) const;
   void connectLoop(std::uint64_t generation);
@@ -111,10 +112,11 @@ class KeyboardLinkClient : public std::enable_shared_from_this<KeyboardLinkClien
   const double retry_;
   const LogHandler logSink_;
   const platform::SerialQueue callbackQueue_;
+  platform::Clock& clock_;
   const KeyboardLinkEnvironment environment_;
 
   mutable std::mutex mutex_;
-  std::condition_variable cond_;
+  std::condition_variable_any cond_;
   ChangeHandler onTranscript_;
   ChangeHandler onStatus_;
   SettingsHandler onSettings_;

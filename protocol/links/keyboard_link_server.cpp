@@ -63,18 +63,20 @@ std::string ignoredName() {
 }  // namespace
 
 std::shared_ptr<KeyboardLinkServer> KeyboardLinkServer::make(PathProvider path, std::string build, LogHandler log,
-                                                             platform::SerialQueue callbackQueue,
+                                                             platform::SerialQueue callbackQueue, platform::Clock& clock,
                                                              KeyboardLinkEnvironment environment) {
   return std::shared_ptr<KeyboardLinkServer>(new KeyboardLinkServer(
-      std::move(path), std::move(build), std::move(log), std::move(callbackQueue), std::move(environment)));
+      std::move(path), std::move(build), std::move(log), std::move(callbackQueue), clock, std::move(environment)));
 }
 
 KeyboardLinkServer::KeyboardLinkServer(PathProvider path, std::string build, LogHandler log,
-                                       platform::SerialQueue callbackQueue, KeyboardLinkEnvironment environment)
+                                       platform::SerialQueue callbackQueue, platform::Clock& clock,
+                                       KeyboardLinkEnvironment environment)
     : path_(std::move(path)),
       build_(std::move(build)),
       log_(std::move(log)),
       callbackQueue_(std::move(callbackQueue)),
+      clock_(clock),
       environment_(std::move(environment)) {}
 
 KeyboardLinkServer::~KeyboardLinkServer() {
@@ -216,7 +218,8 @@ void KeyboardLinkServer::accept(int fd) {
       },
       [weak, n](Connection& link) {
         if (auto server = weak.lock()) server->closed(link, n);
-      });
+      },
+      clock_);
   pending_.emplace(connection.get(), connection);
 }
 

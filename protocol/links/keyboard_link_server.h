@@ -40,10 +40,10 @@ class KeyboardLinkServer : public std::enable_shared_from_this<KeyboardLinkServe
 
   // Stores the values; nothing starts. `path` is asked afresh at every start; `build` goes out as
   // the welcome's serverBuild; `log` may be called from any thread; the host callbacks and the
-  // command replies run on `callbackQueue`.
+  // command replies run on `callbackQueue`; the connections' waits are timed on `clock`.
   static std::shared_ptr<KeyboardLinkServer> make(PathProvider path, std::string build, LogHandler log,
-                                                  platform::SerialQueue callbackQueue,
-                                                  KeyboardLinkEnvironment environment = {});
+                                                  platform::SerialQueue callbackQueue, platform::Clock& clock,
+                                                  KeyboardLinkEnvironment environment);
   // Closes the listener and every connection, as stop() does.
   ~KeyboardLinkServer();
   KeyboardLinkServer(const KeyboardLinkServer&) = delete;
@@ -87,6 +87,7 @@ class KeyboardLinkServer : public std::enable_shared_from_this<KeyboardLinkServe
   using Connections = std::map<const InputLinkServerConnection*, std::shared_ptr<InputLinkServerConnection>>;
 
   KeyboardLinkServer(PathProvider path, std::string build, LogHandler log, platform::SerialQueue callbackQueue,
+                     platform::Clock& clock,
                      KeyboardLinkEnvironment environment);
   void accept(int fd);
   void admitted(InputLinkServerConnection& connection, const InputLinkServerConnection::Admission& admission, int n);
@@ -104,6 +105,7 @@ class KeyboardLinkServer : public std::enable_shared_from_this<KeyboardLinkServe
   const std::string build_;
   const LogHandler log_;
   const platform::SerialQueue callbackQueue_;
+  platform::Clock& clock_;
   const KeyboardLinkEnvironment environment_;
 
   mutable std::mutex lock_;

@@ -1,7 +1,6 @@
 #include "protocol/links/socket_channel.h"
 
 #include <cerrno>
-#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -9,14 +8,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "platform/os/clock_wait.h"
 #include "platform/os/unix_socket.h"
 
 namespace tamsel::protocol {
 
 std::shared_ptr<TamselSocketChannel> TamselSocketChannel::make(int fd, LogHandler log, FrameHandler onFrame,
-                                                               CloseHandler onClose) {
+                                                               CloseHandler onClose, platform::Clock& clock) {
   std::shared_ptr<TamselSocketChannel> channel(
-      new TamselSocketChannel(fd, std::move(log), std::move(onFrame), std::move(onClose)));
+      new TamselSocketChannel(fd, std::move(log), std::move(onFrame), std::move(onClose), clock));
   platform::tamselConfigureSocket(fd);
   timeval timeout{writeTimeoutSeconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -25,8 +25,9 @@ std::shared_ptr<TamselSocketChannel> TamselSocketChannel::make(int fd, LogHandle
   return channel;
 }
 
-TamselSocketChannel::TamselSocketChannel(int fd, LogHandler log, FrameHandler onFrame, CloseHandler onClose)
-    : fd_(fd), log_(std::move(log)), onFrame_(std::move(onFrame)), onClose_(std::move(onClose)) {}
+TamselSocketChannel::TamselSocketChannel(int fd, LogHandler log, FrameHandler onFrame, CloseHandler onClose,
+                                         platform::Clock& clock)
+    : fd_(fd), log_(std::move(log)), clock_(clock), onFrame_(std::move(onFrame)), onClose_(std::move(onClose)) {}
 
 bool TamselSocketChannel::send(const Frame& frame, std::optional<std::string_view> coalesceKey) {
   Bytes bytes = frame.encoded();
@@ -69,12 +70,10 @@ void TamselSocketChannel::close() {
 }
 
 bool TamselSocketChannel::waitUntilFlushed(double timeoutSeconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
   std::unique_lock guard(lock_);
   auto flushed = [this] { return outbox_.empty() && !writing_; };
-  while (!flushed() && !closed_) {
-    if (changed_.wait_until(guard, deadline) == std::cv_status::timeout) break;
-  }
+  platform::waitFor(changed_, guard, clock_, platform::Clock::durationOf(timeoutSeconds),
+                    [&] { return flushed() || closed_; });
   return flushed();
 }
 

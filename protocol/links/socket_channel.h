@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/os/clock.h"
 #include "protocol/wire/frame.h"
 
 namespace tamsel::protocol {
@@ -31,8 +32,10 @@ class TamselSocketChannel : public std::enable_shared_from_this<TamselSocketChan
 
   // Takes over the connected descriptor (and closes it itself) and starts both threads. Bodies
   // reach onFrame one at a time on the reading thread; onClose is called once, by whichever thread
-  // ends first. When both have ended the callbacks are dropped, releasing what they hold.
-  static std::shared_ptr<TamselSocketChannel> make(int fd, LogHandler log, FrameHandler onFrame, CloseHandler onClose);
+  // ends first. When both have ended the callbacks are dropped, releasing what they hold. Waits
+  // for the outbox are timed on `clock`.
+  static std::shared_ptr<TamselSocketChannel> make(int fd, LogHandler log, FrameHandler onFrame, CloseHandler onClose,
+                                                   platform::Clock& clock);
 
   TamselSocketChannel(const TamselSocketChannel&) = delete;
   TamselSocketChannel& operator=(const TamselSocketChannel&) = delete;
@@ -43,7 +46,8 @@ class TamselSocketChannel : public std::enable_shared_from_this<TamselSocketChan
   bool send(const Frame& frame, std::optional<std::string_view> coalesceKey = std::nullopt);
   // Shuts down at once; queued frames are dropped. Idempotent.
   void close();
-  // Waits up to `timeoutSeconds` until nothing is queued and no write is in progress.
+  // Waits up to `timeoutSeconds` on the clock until nothing is queued and no write is in progress
+  // (false when that did not happen in time, or the channel closed first).
   bool waitUntilFlushed(double timeoutSeconds);
   int fd() const { return fd_; }
 
@@ -55,7 +59,7 @@ class TamselSocketChannel : public std::enable_shared_from_this<TamselSocketChan
   std::vector<QueuedFrame> queuedFrames() const;
 
  private:
-  TamselSocketChannel(int fd, LogHandler log, FrameHandler onFrame, CloseHandler onClose);
+  TamselSocketChannel(int fd, LogHandler log, FrameHandler onFrame, CloseHandler onClose, platform::Clock& clock);
   void readLoop();
   void writeLoop();
   void shutDownLocked();
@@ -63,8 +67,9 @@ class TamselSocketChannel : public std::enable_shared_from_this<TamselSocketChan
 
   const int fd_;
   const LogHandler log_;
+  platform::Clock& clock_;
   mutable std::mutex lock_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   FrameHandler onFrame_;
   CloseHandler onClose_;
   std::deque<QueuedFrame> outbox_;

@@ -68,7 +68,7 @@ TEST(SerialQueue, DelayedTasksWaitForTheirClock) {
   EXPECT_EQ(fired, 3);
 
   Countdown real(1);  // the system clock's timers, with a delay already over
-  SerialQueue::background().asyncAfter(0s, [&] { real.done(); });
+  SerialQueue::background().asyncAfter(0s, [&] { real.done(); }, Clock::monotonic());
   EXPECT_TRUE(real.wait());
 }
 

@@ -101,7 +101,7 @@ class InputLink : public ::testing::Test {
           fd, "Tamsel", "1.0 (1) test", [this](const std::string& line) { serverEvents_.push(line); }, nullptr,
           [this](Server&, const Server::Admission& admission) { serverEvents_.push(admission); },
           [this](Server&, const InputToTamsel& message) { serverEvents_.push(message); },
-          [this](Server&) { serverEvents_.push(std::string("closed")); });
+          [this](Server&) { serverEvents_.push(std::string("closed")); }, platform::Clock::monotonic());
       std::lock_guard guard(serversLock_);
       servers_.push_back(connection);
     });
@@ -266,7 +266,7 @@ TEST_F(InputLink, RawBytesFromAPeerNeitherCrashNorHangTheServer) {
         fd, "Tamsel", "test", [this](const std::string& line) { serverEvents_.push(line); }, nullptr,
         [this](Server&, const Server::Admission& admission) { serverEvents_.push(admission); },
         [this](Server&, const InputToTamsel& message) { serverEvents_.push(message); },
-        [this](Server&) { serverEvents_.push(std::string("closed")); });
+        [this](Server&) { serverEvents_.push(std::string("closed")); }, platform::Clock::monotonic());
     std::lock_guard guard(serversLock_);
     servers_.push_back(connection);
   });
@@ -350,7 +350,7 @@ TEST(InputLinkQueue, TheServerCoalescesLevelsBehindASlowWrite) {
   Events<int> admitted;
   auto server = Server::make(
       ends[0], "Tamsel", "test", [](const std::string&) {}, nullptr,
-      [&](Server&, const Server::Admission&) { admitted.push(1); }, nullptr, nullptr);
+      [&](Server&, const Server::Admission&) { admitted.push(1); }, nullptr, nullptr, platform::Clock::monotonic());
   EXPECT_FALSE(server->send({TamselToInput::SetSubmitPending{true}}));  // not admitted yet
   inputMethod.write(ClientMessage{ClientMessage::Hello{{{1}, {3}, ClientKind::inputMethod, "Tamsel Input", std::nullopt}}});
   ASSERT_TRUE(admitted.next());

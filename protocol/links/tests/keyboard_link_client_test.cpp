@@ -38,7 +38,8 @@ class KeyboardLinkClientTest : public testing::KeyboardLinkTest {
     environment.wallNow = [clock = wallNow_] { return Wall::time_point(Wall::duration(clock->load())); };
     client_ = KeyboardLinkClient::make(3, std::move(path), "2.0 (20)", staleAfter, 0.01,
                                        testing::sinkInto(log_),
-                                       platform::SerialQueue("keyboard-client-test"), environment);
+                                       platform::SerialQueue("keyboard-client-test"), platform::Clock::monotonic(),
+                                       environment);
     // The callbacks may run after the test: they fill what they keep alive.
     std::weak_ptr<KeyboardLinkClient> weak = client_;
     client_->setOnTranscript([weak, transcripts = transcripts_] {

@@ -76,7 +76,7 @@ int runKeyboard(const std::string& path, double staleAfter) {
                                            ++stops->count;
                                            stops->changed.notify_all();
                                          },
-                                         queue);
+                                         queue, tamsel::platform::Clock::monotonic(), KeyboardLinkEnvironment{});
   int threads = 1;  // connect threads started: one per start while stopped
   bool running = true;
   std::weak_ptr<KeyboardLinkClient> weak = client;
@@ -124,7 +124,8 @@ int runKeyboard(const std::string& path, double staleAfter) {
 int runServer(const std::string& path) {
   tamsel::platform::SerialQueue queue("server-peer");
   auto server = KeyboardLinkServer::make([path] { return std::optional<std::string>(path); }, "1.0 (1) app",
-                                         [](const std::string& line) { say("log " + line); }, queue);
+                                         [](const std::string& line) { say("log " + line); }, queue,
+                                         tamsel::platform::Clock::monotonic(), KeyboardLinkEnvironment{});
   server->setOnCommand([](KeyboardCommand command) {
     say("command " + std::string(name(command)));
     return true;

@@ -32,7 +32,8 @@ class KeyboardLinkProcesses : public testing::KeyboardLinkTest {
   std::shared_ptr<KeyboardLinkServer> makeServer() {
     auto server = KeyboardLinkServer::make([path = socket_] { return std::optional<std::string>(path); },
                                            "1.0 (1) app", testing::sinkInto(serverLog_),
-                                           platform::SerialQueue("keyboard-process-test"));
+                                           platform::SerialQueue("keyboard-process-test"), platform::Clock::monotonic(),
+                                           KeyboardLinkEnvironment{});
     server->setOnCommand([commands = commands_](KeyboardCommand command) {
       commands->push(command);
       return true;
@@ -42,7 +43,8 @@ class KeyboardLinkProcesses : public testing::KeyboardLinkTest {
   }
   std::shared_ptr<KeyboardLinkClient> makeClient(std::int64_t instance) {
     auto client = KeyboardLinkClient::make(instance, socket_, "1.0 (1) keyboard", 30.0, 0.05, testing::sinkInto(log_),
-                                           platform::SerialQueue("keyboard-process-test"));
+                                           platform::SerialQueue("keyboard-process-test"), platform::Clock::monotonic(),
+                                           KeyboardLinkEnvironment{});
     std::weak_ptr<KeyboardLinkClient> weak = client;
     client->setOnTranscript([weak, routes = routes_] {
       if (auto self = weak.lock()) routes->push(self->route());

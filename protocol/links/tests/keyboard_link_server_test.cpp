@@ -35,7 +35,8 @@ class KeyboardLinkServerTest : public testing::KeyboardLinkTest {
     environment.linkNow = [clock = linkNow_] { return clock->load(); };
     server_ = KeyboardLinkServer::make([path = socket_] { return std::optional<std::string>(path); }, "5.0 (50)",
                                        testing::sinkInto(log_),
-                                       platform::SerialQueue("keyboard-server-test"), environment);
+                                       platform::SerialQueue("keyboard-server-test"), platform::Clock::monotonic(),
+                                       environment);
   }
   void TearDown() override {
     server_->stop();
@@ -251,7 +252,8 @@ TEST_F(KeyboardLinkServerTest, WhatAKeyboardAnswersOrSendsBesidesIsLogged) {
 TEST_F(KeyboardLinkServerTest, StartingStoppingAndSceneChangesFollowTheListener) {
   auto noContainer = KeyboardLinkServer::make([] { return std::optional<std::string>(); }, "1",
                                               testing::sinkInto(log_),
-                                              platform::SerialQueue("no-container"));
+                                              platform::SerialQueue("no-container"), platform::Clock::monotonic(),
+                                              KeyboardLinkEnvironment{});
   noContainer->start("launch");
   EXPECT_TRUE(log_->find("no app group container"));
 

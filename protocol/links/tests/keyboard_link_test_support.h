@@ -159,7 +159,7 @@ class BareKeyboard {
         [events](InputLinkClientConnection&, const Welcome& welcome) { events->welcomes.push(welcome); },
         [](InputLinkClientConnection&, const InputLinkClientConnection::End&) {},
         [events](InputLinkClientConnection&, const TamselToInput& message) { events->messages.push(message); },
-        [events](InputLinkClientConnection&) { events->closed.push(true); });
+        [events](InputLinkClientConnection&) { events->closed.push(true); }, platform::Clock::monotonic());
   }
   ~BareKeyboard() {
     if (connection) connection->close();
@@ -199,7 +199,7 @@ class BareApplication {
             }
           },
           [events](InputLinkServerConnection&, const InputToTamsel& message) { events->messages.push(message); },
-          [events](InputLinkServerConnection&) { events->closed.push(true); });
+          [events](InputLinkServerConnection&) { events->closed.push(true); }, platform::Clock::monotonic());
       std::lock_guard guard(events->lock);
       events->connections.push_back(connection);
     });

@@ -78,7 +78,8 @@ int runClient(const char* path, ClientKind kind, std::uint16_t minimum, std::uin
       [](InputLinkClientConnection&) {
         say("closed");
         std::_Exit(0);
-      });
+      },
+      tamsel::platform::Clock::monotonic());
   pause();
   return 0;
 }
@@ -113,7 +114,8 @@ int runServer(const char* path, const std::string& mode) {
         [](InputLinkServerConnection&) {
           say("closed");
           std::_Exit(0);
-        });
+        },
+        tamsel::platform::Clock::monotonic());
   });
   if (!listener) {
     say("error " + listener.error().description());

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/os/clock.h"
+
 namespace tamsel::protocol {
 namespace {
 
@@ -41,7 +43,8 @@ class Channel : public ::testing::Test {
           std::lock_guard guard(lock_);
           ++closes_;
           changed_.notify_all();
-        });
+        },
+        clock_);
   }
   void TearDown() override {
     channel_->close();
@@ -75,6 +78,7 @@ class Channel : public ::testing::Test {
   }
 
   int peer_ = -1;
+  platform::ManualClock clock_;  // times the flush waits: only the test moves it
   std::shared_ptr<TamselSocketChannel> channel_;
   std::mutex lock_;
   std::condition_variable changed_;
@@ -148,7 +152,15 @@ TEST_F(Channel, APeerThatDoesNotDrainIsDisconnected) {
 TEST_F(Channel, ClosingDropsWhatIsQueued) {
   blockWriter();
   ASSERT_TRUE(channel_->send(messageFrame(100)));
-  EXPECT_FALSE(channel_->waitUntilFlushed(0.05));  // the peer reads nothing
+  // The peer reads nothing: the flush wait ends when the channel's clock reaches its deadline.
+  std::atomic<int> flushed = -1;
+  std::thread waiter([&] { flushed = channel_->waitUntilFlushed(5); });
+  while (clock_.pendingWakes() == 0) std::this_thread::yield();
+  clock_.advance(4900ms);
+  EXPECT_EQ(flushed, -1);
+  clock_.advance(100ms);
+  waiter.join();
+  EXPECT_EQ(flushed, 0);
   channel_->close();
   EXPECT_TRUE(channel_->queuedFrames().empty());
   ASSERT_TRUE(waitFor([this] { return closes_ == 1; }));
