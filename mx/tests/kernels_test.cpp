@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,26 @@ Isa expectedPath() {
 TEST(KernelPaths, ActivePathIsTheBestTheCpuRunsUnlessLowered) {
   EXPECT_EQ(kernels::active_isa(), expectedPath()) << kernels::isa_name(kernels::active_isa());
   EXPECT_TRUE(kernels::cpu_supports(Isa::portable));
+}
+
+// The setup line names the CPU as awk reads /proc/cpuinfo, and the path and threads the kernels use.
+TEST(KernelPaths, SystemInfoNamesTheCpuAndTheKernelPath) {
+  std::string cpu;
+  if (FILE* awk = popen("awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo", "r")) {
+    char line[512];
+    if (std::fgets(line, sizeof line, awk)) cpu = line;
+    pclose(awk);
+  }
+  if (!cpu.empty() && cpu.back() == '\n') cpu.pop_back();
+  const SystemInfo info = system_info();
+  EXPECT_EQ(info.cpu, cpu.empty() ? "unknown CPU" : cpu);
+  EXPECT_EQ(info.kernel_path, kernels::isa_name(expectedPath()));
+  EXPECT_EQ(info.threads, thread_count());
+  EXPECT_GE(info.blas_threads, 1);
+  const std::string line = info.description();
+  EXPECT_NE(line.find("CPU " + info.cpu + " ("), std::string::npos) << line;
+  EXPECT_NE(line.find("mx " + info.kernel_path + " kernels"), std::string::npos) << line;
+  EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 
 // Every path this CPU runs, called directly: the streamed quantised product against a double-precision
