@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
   SerialQueue observers("defaults-bench");
   auto observation = suite->addObserver(observers.executor(), [] { ++changesSeen; });
 
-  auto writer = tamsel::platform::testing::startProgram({TAMSEL_DEFAULTS_PEER, folder.path().string(), "group.bench", "tick"});
+  auto writer =
+      tamsel::platform::testing::startProgram({TAMSEL_DEFAULTS_PEER, folder.path().string(), "group.bench", "tick"});
   if (tamsel::platform::testing::readLine(writer) != "ready") {
     std::fprintf(stderr, "the writing process did not start\n");
     return 1;

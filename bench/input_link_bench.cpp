@@ -8,9 +8,9 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include "platform/os/unix_socket.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
-#include "platform/os/unix_socket.h"
 #include "protocol/links/input_link_server_connection.h"
 
 namespace {

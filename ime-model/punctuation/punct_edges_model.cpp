@@ -45,15 +45,17 @@ void multiplyAdd(int rows, int n, int k, const float* a, const float* b, float* 
   const int band = std::max(1, 4 * 65536 / std::max(1, n * k));
   for (int first = 0; first < rows; first += band) {
     const int count = std::min(band, rows - first);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, count, n, k, 1.0f, a + static_cast<std::ptrdiff_t>(first) * k, k,
-                b, n, 1.0f, out + static_cast<std::ptrdiff_t>(first) * n, n);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, count, n, k, 1.0f,
+                a + static_cast<std::ptrdiff_t>(first) * k, k, b, n, 1.0f, out + static_cast<std::ptrdiff_t>(first) * n,
+                n);
   }
 }
 
 // Every row of out[rows × bias.size()] set to bias.
 void fillRows(std::vector<float>& out, int rows, const std::vector<float>& bias) {
   out.resize(static_cast<std::size_t>(rows) * bias.size());
-  for (int r = 0; r < rows; ++r) std::copy(bias.begin(), bias.end(), out.begin() + static_cast<std::ptrdiff_t>(r * bias.size()));
+  for (int r = 0; r < rows; ++r)
+    std::copy(bias.begin(), bias.end(), out.begin() + static_cast<std::ptrdiff_t>(r * bias.size()));
 }
 
 // Per row over 128 channels: normB + normW × (x − mean) / √(population variance + ε).
@@ -83,7 +85,8 @@ void gelu(std::vector<float>& values) {
 
 std::string_view PunctEdgesModel::rawValue(Task task) { return task == Task::start ? "start" : "end"; }
 
-std::optional<std::filesystem::path> PunctEdgesModel::bundledDirectory(const std::vector<std::filesystem::path>& roots) {
+std::optional<std::filesystem::path> PunctEdgesModel::bundledDirectory(
+    const std::vector<std::filesystem::path>& roots) {
   std::error_code error;
   for (const auto& root : roots) {
     const auto bundle = root / bundleName;
@@ -147,8 +150,9 @@ std::expected<std::shared_ptr<const PunctEdgesModel>, PunctEdgesLoadError> Punct
     const auto scalars = unicode::scalars(key);
     if (scalars.size() != 1) return std::unexpected(Error::malformed("vocab key " + quoted(key)));
     // Ids index the embedding table of V + 3 rows after the three reserved ones.
-    const bool inTable = id.is_number_unsigned() ? id.get<std::uint64_t>() <= static_cast<std::uint64_t>(vocabularySize + 2)
-                                                 : id.get<std::int64_t>() <= vocabularySize + 2;
+    const bool inTable = id.is_number_unsigned()
+                             ? id.get<std::uint64_t>() <= static_cast<std::uint64_t>(vocabularySize + 2)
+                             : id.get<std::int64_t>() <= vocabularySize + 2;
     if (!inTable || id.get<std::int64_t>() < 3) {
       return std::unexpected(Error::malformed("vocab id of " + quoted(key) + " outside 3 … V + 2"));
     }
@@ -167,8 +171,10 @@ std::expected<std::shared_ptr<const PunctEdgesModel>, PunctEdgesLoadError> Punct
                         bool transpose) {
     if (failure) return;
     auto values = transpose ? weights->transposed(name, shape) : weights->matrix(name, shape);
-    if (!values) failure = values.error();
-    else into = std::move(*values);
+    if (!values)
+      failure = values.error();
+    else
+      into = std::move(*values);
   };
   take(model->emb, "emb.weight", {rows, E}, false);
   take(model->pos, "pos", {S, E}, false);

@@ -41,11 +41,11 @@ class PunctEdgesModel final : public EdgeScorer {
   static constexpr std::int32_t paddingId = 0, unknownId = 1, boundaryId = 2;
 
   struct Block {
-    std::vector<float> normW, normB;    // [128] each, layer normalization applied first
+    std::vector<float> normW, normB;         // [128] each, layer normalization applied first
     std::array<std::vector<float>, 3> conv;  // per tap [128 in × 128 out]; tap k reads row t + dilation·(k − 1)
-    std::vector<float> convB;           // [128]
-    std::vector<float> mix;             // [128 in × 128 out] pointwise mixing
-    std::vector<float> mixB;            // [128]
+    std::vector<float> convB;                // [128]
+    std::vector<float> mix;                  // [128 in × 128 out] pointwise mixing
+    std::vector<float> mixB;                 // [128]
     int dilation = 1;
   };
 
@@ -77,18 +77,18 @@ class PunctEdgesModel final : public EdgeScorer {
   PunctEdgesModel() = default;
 
   Task task_ = Task::start;
-  std::vector<std::string> classes_;                 // C labels in output order
+  std::vector<std::string> classes_;                  // C labels in output order
   std::unordered_map<char32_t, std::int32_t> vocab_;  // scalar → id in 3 … V + 2
-  std::vector<float> emb;     // [(V + 3) × 64]
-  std::vector<float> pos;     // [113 × 64]
-  std::vector<float> inp;     // [64 in × 128 out]
-  std::vector<float> inpB;    // [128]
+  std::vector<float> emb;                             // [(V + 3) × 64]
+  std::vector<float> pos;                             // [113 × 64]
+  std::vector<float> inp;                             // [64 in × 128 out]
+  std::vector<float> inpB;                            // [128]
   std::array<Block, 5> blocks;
   std::vector<float> normW, normB;  // [128] each, final layer normalization
-  std::vector<float> head0;   // [512 in × 128 out]
-  std::vector<float> head0B;  // [128]
-  std::vector<float> head2;   // [128 in × C out]
-  std::vector<float> head2B;  // [C]
+  std::vector<float> head0;         // [512 in × 128 out]
+  std::vector<float> head0B;        // [128]
+  std::vector<float> head2;         // [128 in × C out]
+  std::vector<float> head2B;        // [C]
 };
 
 }  // namespace tamsel::ime_model

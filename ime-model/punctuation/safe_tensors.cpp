@@ -38,7 +38,7 @@ std::expected<std::vector<float>, PunctEdgesLoadError> SafeTensors::matrix(const
   if (stored == entry->end() || !stored->is_array() || stored->size() != shape.size()) return refused();
   for (std::size_t i = 0; i < shape.size(); ++i) {
     const auto& size = (*stored)[i];
-    const bool equal = size.is_number_unsigned() ? size.get<std::uint64_t>() == static_cast<std::uint64_t>(shape[i])
+    const bool equal = size.is_number_unsigned()  ? size.get<std::uint64_t>() == static_cast<std::uint64_t>(shape[i])
                        : size.is_number_integer() ? size.get<std::int64_t>() == shape[i]
                                                   : false;
     if (!equal) return refused();
@@ -51,7 +51,9 @@ std::expected<std::vector<float>, PunctEdgesLoadError> SafeTensors::matrix(const
 
   // The range must satisfy 0 ≤ begin ≤ end ≤ the data area, hold exactly 2 bytes per value, and
   // be computed without overflow whatever numbers the header holds.
-  const auto badOffsets = [&] { return std::unexpected(PunctEdgesLoadError::malformed(name_ + ": " + tensor + " offsets")); };
+  const auto badOffsets = [&] {
+    return std::unexpected(PunctEdgesLoadError::malformed(name_ + ": " + tensor + " offsets"));
+  };
   const auto asOffset = [](const nlohmann::json& value) -> std::optional<std::uint64_t> {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
     const auto signedValue = value.get<std::int64_t>();

@@ -16,12 +16,14 @@ bool isSentenceMark(std::string_view character) {
 }
 
 bool isOpener(std::string_view character) {
-  static constexpr std::array<std::string_view, 11> set{"\u00AB", "\u201C", "\u2018", "(", "[", "{",
-                                                        "\u00BF", "\u00A1", "\"", "'", "\u201E"};
+  static constexpr std::array<std::string_view, 11> set{"\u00AB", "\u201C", "\u2018", "(", "[",     "{",
+                                                        "\u00BF", "\u00A1", "\"",     "'", "\u201E"};
   return std::find(set.begin(), set.end(), character) != set.end();
 }
 
-bool isFinalMarkCharacter(std::string_view character) { return character == "." || character == "?" || character == "!"; }
+bool isFinalMarkCharacter(std::string_view character) {
+  return character == "." || character == "?" || character == "!";
+}
 
 std::string joined(std::span<const std::string_view> characters) {
   std::string out;

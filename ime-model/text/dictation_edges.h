@@ -24,10 +24,10 @@ std::string_view rawValue(Source source);  // "model", "rule", "guarded"
 std::optional<Source> parseSource(std::string_view text);
 
 struct Start {
-  bool fold = false;                      // fold the leading capital to lower case
+  bool fold = false;  // fold the leading capital to lower case
   Source source = Source::rule;
-  std::optional<float> pKeep;             // the model's probability of "keep", when it decided
-  bool ruleFold = false;                  // the rule alone: capital not allowed here and folding changes the text
+  std::optional<float> pKeep;              // the model's probability of "keep", when it decided
+  bool ruleFold = false;                   // the rule alone: capital not allowed here and folding changes the text
   std::optional<std::string> guardReason;  // when guarded
   bool operator==(const Start&) const = default;
 };
@@ -36,9 +36,9 @@ struct End {
   bool dropMark = false;  // drop the final sentence mark
   Source source = Source::rule;
   std::optional<std::vector<float>> probabilities;  // the end model's, when it decided
-  bool ruleDrop = false;                  // the rule alone: the mark is a period and the sentence continues
-  std::optional<std::string> mark;        // ".", "?" or "!" when there is one
-  std::optional<std::string> guardReason;  // when guarded
+  bool ruleDrop = false;                            // the rule alone: the mark is a period and the sentence continues
+  std::optional<std::string> mark;                  // ".", "?" or "!" when there is one
+  std::optional<std::string> guardReason;           // when guarded
   bool operator==(const End&) const = default;
 };
 

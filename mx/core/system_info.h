@@ -7,12 +7,12 @@
 namespace tamsel::mx {
 
 struct SystemInfo {
-  std::string cpu;                           // the processor's model name
-  int hardware_threads = 0;                  // what the machine offers
-  std::string kernel_path;                   // the hot kernels' path: "portable", "avx2", "avx512"
-  int threads = 0;                           // mx's pool, the caller included
-  std::string blas_config;                   // OpenBLAS's build line
-  std::string blas_core;                     // the kernel family OpenBLAS picked
+  std::string cpu;           // the processor's model name
+  int hardware_threads = 0;  // what the machine offers
+  std::string kernel_path;   // the hot kernels' path: "portable", "avx2", "avx512"
+  int threads = 0;           // mx's pool, the caller included
+  std::string blas_config;   // OpenBLAS's build line
+  std::string blas_core;     // the kernel family OpenBLAS picked
   int blas_threads = 0;
   std::optional<std::string> blas_coretype;  // OPENBLAS_CORETYPE when set: it forces older, slower kernels
 

@@ -60,7 +60,8 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
   for (int bits : {3, 4, 8}) {
     const array w = random::normal({O, K}, float32, 0.0f, 1.0f, random::key(bits));
     const std::vector<array> q = quantize(w, 64, bits);
-    const std::vector<float> dense = dequantize(q[0], q[1], q[2], 64, bits, "affine", std::nullopt, float32).to_vector<float>();
+    const std::vector<float> dense =
+        dequantize(q[0], q[1], q[2], 64, bits, "affine", std::nullopt, float32).to_vector<float>();
     quant::Matrix m;
     m.f = {QuantizationMode::affine, 64, bits};
     m.words = q[0].shape(-1);
@@ -74,9 +75,15 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
         if (!kernels::cpu_supports(isa)) continue;
         std::vector<float> y(size_t(M) * O);
         switch (isa) {
-          case Isa::portable: quant::stream_product<Isa::portable>(m, x.data(), M, y.data()); break;
-          case Isa::avx2: quant::stream_product<Isa::avx2>(m, x.data(), M, y.data()); break;
-          case Isa::avx512: quant::stream_product<Isa::avx512>(m, x.data(), M, y.data()); break;
+          case Isa::portable:
+            quant::stream_product<Isa::portable>(m, x.data(), M, y.data());
+            break;
+          case Isa::avx2:
+            quant::stream_product<Isa::avx2>(m, x.data(), M, y.data());
+            break;
+          case Isa::avx512:
+            quant::stream_product<Isa::avx512>(m, x.data(), M, y.data());
+            break;
         }
         for (int r = 0; r < M; ++r)
           for (int o = 0; o < O; ++o) {
@@ -90,8 +97,10 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
                 << kernels::isa_name(isa) << " bits " << bits << " row " << r << " output " << o;
           }
         if (isa == Isa::portable) continue;
-        if (vector_path.empty()) vector_path = y;
-        else EXPECT_EQ(y, vector_path) << kernels::isa_name(isa) << " bits " << bits;
+        if (vector_path.empty())
+          vector_path = y;
+        else
+          EXPECT_EQ(y, vector_path) << kernels::isa_name(isa) << " bits " << bits;
       }
     }
   }

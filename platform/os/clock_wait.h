@@ -22,8 +22,7 @@ bool waitUntil(std::condition_variable_any& changed, Lock& lock, Clock& clock, C
 
 // As waitUntil, for a wait of `timeout` from now.
 template <class Lock, class Predicate>
-bool waitFor(std::condition_variable_any& changed, Lock& lock, Clock& clock, Clock::Duration timeout,
-             Predicate ready) {
+bool waitFor(std::condition_variable_any& changed, Lock& lock, Clock& clock, Clock::Duration timeout, Predicate ready) {
   return waitUntil(changed, lock, clock, clock.now() + timeout, std::move(ready));
 }
 

@@ -2,8 +2,8 @@
 // so that every user of the families shares one copy.
 #include "protocol/envelope/client_message.h"
 
-#include "protocol/wire/json_coding.h"
 #include "protocol/envelope/message_coding.h"
+#include "protocol/wire/json_coding.h"
 
 namespace tamsel::protocol {
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/base/one_of.h"
 #include "protocol/input_link/input_to_tamsel.h"
 #include "protocol/service/caption_start.h"
 #include "protocol/service/job_request.h"
@@ -18,7 +19,6 @@
 #include "protocol/service/mods_listing.h"
 #include "protocol/wire/fields.h"
 #include "protocol/wire/handshake.h"
-#include "platform/base/one_of.h"
 #include "protocol/wire/identifiers.h"
 
 namespace tamsel::protocol {
@@ -172,8 +172,8 @@ struct ClientMessage {
 
   // In declaration order.
   using Cases = platform::OneOf<Hello, Status, Stats, LiveStart, LiveFinish, LiveCancel, CaptionStart, CaptionCancel,
-                             JobStart, JobEndOfAudio, JobAttachAudio, JobPause, JobResume, JobCancel, JobGet, JobList,
-                             Mods, ChooseMod, Input>;
+                                JobStart, JobEndOfAudio, JobAttachAudio, JobPause, JobResume, JobCancel, JobGet,
+                                JobList, Mods, ChooseMod, Input>;
   Cases value;
 
   // The case name, as in log lines and error texts.
@@ -187,7 +187,8 @@ struct ClientMessage {
 };
 
 inline std::optional<AccessLevel> ClientMessage::requiredLevel() const {
-  return std::visit([](const auto& message) { return std::decay_t<decltype(message)>::requiredLevel; }, value.variant());
+  return std::visit([](const auto& message) { return std::decay_t<decltype(message)>::requiredLevel; },
+                    value.variant());
 }
 
 inline bool ClientMessage::isPermitted(AccessLevel level) const {

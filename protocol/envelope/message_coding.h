@@ -5,8 +5,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "protocol/envelope/client_message.h"
-#include "protocol/wire/decode_error.h"
 #include "protocol/envelope/server_message.h"
+#include "protocol/wire/decode_error.h"
 
 namespace tamsel::protocol {
 

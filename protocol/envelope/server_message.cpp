@@ -1,7 +1,7 @@
 #include "protocol/envelope/server_message.h"
 
-#include "protocol/wire/json_coding.h"
 #include "protocol/envelope/message_coding.h"
+#include "protocol/wire/json_coding.h"
 
 namespace tamsel::protocol {
 

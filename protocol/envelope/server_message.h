@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/base/one_of.h"
 #include "protocol/input_link/tamsel_to_input.h"
 #include "protocol/service/caption_segment.h"
 #include "protocol/service/caption_window_report.h"
@@ -20,7 +21,6 @@
 #include "protocol/wire/fields.h"
 #include "protocol/wire/handshake.h"
 #include "protocol/wire/identifiers.h"
-#include "platform/base/one_of.h"
 #include "protocol/wire/protocol_error.h"
 
 namespace tamsel::protocol {
@@ -163,8 +163,8 @@ struct ServerMessage {
 
   // In declaration order.
   using Cases = platform::OneOf<Welcome, Refused, Error, Status, Stats, Credit, LiveReady, LiveTranscript, LiveProgress,
-                             LiveDone, CaptionAccepted, CaptionSegment, CaptionDone, JobStarted, JobChanged, JobWindow,
-                             JobDetail, Jobs, Mods, Input>;
+                                LiveDone, CaptionAccepted, CaptionSegment, CaptionDone, JobStarted, JobChanged,
+                                JobWindow, JobDetail, Jobs, Mods, Input>;
   Cases value;
 
   std::string_view name() const { return value.caseName(); }

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "protocol/wire/json_coding.h"
 #include "protocol/envelope/message_coding.h"
+#include "protocol/wire/json_coding.h"
 
 namespace tamsel::protocol {
 namespace {

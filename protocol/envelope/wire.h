@@ -7,9 +7,9 @@
 
 #include "platform/os/json.h"
 #include "protocol/envelope/client_message.h"
+#include "protocol/envelope/server_message.h"
 #include "protocol/wire/decode_error.h"
 #include "protocol/wire/frame.h"
-#include "protocol/envelope/server_message.h"
 
 namespace tamsel::protocol {
 

@@ -16,10 +16,9 @@ std::shared_ptr<InputLinkServerConnection> InputLinkServerConnection::make(
   return connection;
 }
 
-InputLinkServerConnection::InputLinkServerConnection(std::string serverName, std::string serverBuild,
-                                                     LogHandler log, CapabilitiesHandler capabilities,
-                                                     AdmissionHandler onAdmission, InputHandler onInput,
-                                                     platform::Clock& clock)
+InputLinkServerConnection::InputLinkServerConnection(std::string serverName, std::string serverBuild, LogHandler log,
+                                                     CapabilitiesHandler capabilities, AdmissionHandler onAdmission,
+                                                     InputHandler onInput, platform::Clock& clock)
     : InputLinkConnection(std::move(log), clock),
       serverName_(std::move(serverName)),
       serverBuild_(std::move(serverBuild)),
@@ -48,8 +47,8 @@ bool InputLinkServerConnection::sendMessage(const ServerMessage& message, std::o
 }
 
 void InputLinkServerConnection::replyError(ProtocolErrorCode code, std::string message, Subject subject) {
-  sendMessage(ServerMessage{ServerMessage::Error{
-      ProtocolError{code, std::move(message), subject.request, subject.stream, subject.job}}});
+  sendMessage(ServerMessage{
+      ServerMessage::Error{ProtocolError{code, std::move(message), subject.request, subject.stream, subject.job}}});
 }
 
 void InputLinkServerConnection::receive(std::vector<std::uint8_t> body) {
@@ -157,9 +156,10 @@ void InputLinkServerConnection::handshake(const std::vector<std::uint8_t>& body)
     std::lock_guard guard(lock_);
     admittedHello_ = *hello;
   }
-  std::set<Capability> offered = capabilities_ ? capabilities_(*hello, *version) : std::set<Capability>{Capability::input};
-  sendMessage(ServerMessage{ServerMessage::Welcome{
-      Welcome{*version, level, std::move(offered), limits, serverName_, serverBuild_}}});
+  std::set<Capability> offered =
+      capabilities_ ? capabilities_(*hello, *version) : std::set<Capability>{Capability::input};
+  sendMessage(ServerMessage{
+      ServerMessage::Welcome{Welcome{*version, level, std::move(offered), limits, serverName_, serverBuild_}}});
   if (onAdmission_) onAdmission_(*this, Welcomed{*hello, *version});
 }
 

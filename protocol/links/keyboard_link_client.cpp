@@ -50,10 +50,9 @@ std::shared_ptr<KeyboardLinkClient> KeyboardLinkClient::make(std::int64_t instan
                                                              LogHandler log, platform::SerialQueue callbackQueue,
                                                              platform::Clock& clock,
                                                              KeyboardLinkEnvironment environment) {
-  return std::shared_ptr<KeyboardLinkClient>(new KeyboardLinkClient(instance, std::move(path), std::move(build),
-                                                                    staleAfter, retry, std::move(log),
-                                                                    std::move(callbackQueue), clock,
-                                                                    std::move(environment)));
+  return std::shared_ptr<KeyboardLinkClient>(
+      new KeyboardLinkClient(instance, std::move(path), std::move(build), staleAfter, retry, std::move(log),
+                             std::move(callbackQueue), clock, std::move(environment)));
 }
 
 KeyboardLinkClient::KeyboardLinkClient(std::int64_t instance, std::optional<std::string> path, std::string build,
@@ -224,8 +223,8 @@ void KeyboardLinkClient::received(Connection& connection, const TamselToInput& m
       [&](const auto& input) {
         using Case = std::decay_t<decltype(input)>;
         if constexpr (std::is_same_v<Case, TamselToInput::SetPhase>) {
-          const auto seq = static_cast<std::int64_t>(
-              std::min<std::uint64_t>(input.reqId, std::numeric_limits<std::int64_t>::max()));
+          const auto seq =
+              static_cast<std::int64_t>(std::min<std::uint64_t>(input.reqId, std::numeric_limits<std::int64_t>::max()));
           const bool live = input.phase != "ended";
           bool accepted = true;
           {
@@ -272,9 +271,9 @@ void KeyboardLinkClient::received(Connection& connection, const TamselToInput& m
               accepted = true;
             }
           }
-          connection.send({InputToTamsel::TerminalReply{
-              input.operationID,
-              accepted ? TamselIMETerminalReplyStatus::accepted : TamselIMETerminalReplyStatus::rejected}});
+          connection.send(
+              {InputToTamsel::TerminalReply{input.operationID, accepted ? TamselIMETerminalReplyStatus::accepted
+                                                                        : TamselIMETerminalReplyStatus::rejected}});
           log("final route=" + keyboardLinkShortID(input.routeID) +
               " chars=" + std::to_string(common::characterCount(input.text)) + " " +
               (accepted ? "accepted" : "rejected (not the current route)"));
@@ -393,8 +392,7 @@ std::optional<KeyboardStatus> KeyboardLinkClient::status() const {
 KeyboardDictateAction KeyboardLinkClient::dictateAction() const {
   std::lock_guard guard(mutex_);
   auto status = freshStatusLocked();
-  return status && status->session && status->armed ? KeyboardDictateAction::signal
-                                                     : KeyboardDictateAction::openTamsel;
+  return status && status->session && status->armed ? KeyboardDictateAction::signal : KeyboardDictateAction::openTamsel;
 }
 
 std::optional<KeyboardRoute> KeyboardLinkClient::revealable(std::int64_t gatedThrough,

@@ -21,11 +21,11 @@
 
 #include "platform/async/serial_queue.h"
 #include "platform/os/uuid.h"
-#include "protocol/links/input_link_client_connection.h"
 #include "protocol/keyboard/keyboard_command.h"
-#include "protocol/links/keyboard_link_environment.h"
 #include "protocol/keyboard/keyboard_settings.h"
 #include "protocol/keyboard/keyboard_status.h"
+#include "protocol/links/input_link_client_connection.h"
+#include "protocol/links/keyboard_link_environment.h"
 
 namespace tamsel::protocol {
 
@@ -130,7 +130,7 @@ class KeyboardLinkClient : public std::enable_shared_from_this<KeyboardLinkClien
   std::optional<KeyboardSettings> ownSettings_;
   std::uint64_t reqId_ = 0;
   std::int64_t dropped_ = 0;
-  std::vector<std::uint64_t> latencies_;  // microseconds
+  std::vector<std::uint64_t> latencies_;                                 // microseconds
   std::optional<std::chrono::system_clock::time_point> lastLatencyLog_;  // none: the distant past
 };
 

@@ -63,7 +63,8 @@ std::string ignoredName() {
 }  // namespace
 
 std::shared_ptr<KeyboardLinkServer> KeyboardLinkServer::make(PathProvider path, std::string build, LogHandler log,
-                                                             platform::SerialQueue callbackQueue, platform::Clock& clock,
+                                                             platform::SerialQueue callbackQueue,
+                                                             platform::Clock& clock,
                                                              KeyboardLinkEnvironment environment) {
   return std::shared_ptr<KeyboardLinkServer>(new KeyboardLinkServer(
       std::move(path), std::move(build), std::move(log), std::move(callbackQueue), clock, std::move(environment)));
@@ -356,8 +357,7 @@ void KeyboardLinkServer::received(Connection& connection, const InputToTamsel& m
           log_(number + " route " + std::to_string(input.reqId) +
                " bound=" + (input.bound.empty() ? std::string("<none>") : input.bound));
         } else if constexpr (std::is_same_v<Case, InputToTamsel::TerminalReply>) {
-          log_(number + " final " + keyboardLinkShortID(input.operationID) + " " +
-               std::string(name(input.status)));
+          log_(number + " final " + keyboardLinkShortID(input.operationID) + " " + std::string(name(input.status)));
         } else if constexpr (std::is_same_v<Case, InputToTamsel::KeyboardCommandMessage>) {
           log_(number + " command " + std::string(name(input.command)) + " req=" + std::to_string(input.reqId));
           // Answered on the connection that asked, whether or not it is a keyboard; always answered.

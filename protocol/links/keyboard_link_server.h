@@ -23,11 +23,11 @@
 #include "platform/async/serial_queue.h"
 #include "platform/os/unix_socket.h"
 #include "platform/os/uuid.h"
-#include "protocol/links/input_link_server_connection.h"
 #include "protocol/keyboard/keyboard_command.h"
-#include "protocol/links/keyboard_link_environment.h"
 #include "protocol/keyboard/keyboard_settings.h"
 #include "protocol/keyboard/keyboard_status.h"
+#include "protocol/links/input_link_server_connection.h"
+#include "protocol/links/keyboard_link_environment.h"
 
 namespace tamsel::protocol {
 
@@ -87,8 +87,7 @@ class KeyboardLinkServer : public std::enable_shared_from_this<KeyboardLinkServe
   using Connections = std::map<const InputLinkServerConnection*, std::shared_ptr<InputLinkServerConnection>>;
 
   KeyboardLinkServer(PathProvider path, std::string build, LogHandler log, platform::SerialQueue callbackQueue,
-                     platform::Clock& clock,
-                     KeyboardLinkEnvironment environment);
+                     platform::Clock& clock, KeyboardLinkEnvironment environment);
   void accept(int fd);
   void admitted(InputLinkServerConnection& connection, const InputLinkServerConnection::Admission& admission, int n);
   void received(InputLinkServerConnection& connection, const InputToTamsel& message, int n);

@@ -26,9 +26,9 @@ class TamselSocketChannel : public std::enable_shared_from_this<TamselSocketChan
   using FrameHandler = std::function<void(std::vector<std::uint8_t> body)>;
   using CloseHandler = std::function<void()>;
 
-  static constexpr std::size_t maxFrame = 1048576;      // largest body sent or accepted
-  static constexpr std::size_t outboxLimit = 4194304;   // largest tolerated sum of queued bytes
-  static constexpr int writeTimeoutSeconds = 2;         // the socket's send timeout
+  static constexpr std::size_t maxFrame = 1048576;     // largest body sent or accepted
+  static constexpr std::size_t outboxLimit = 4194304;  // largest tolerated sum of queued bytes
+  static constexpr int writeTimeoutSeconds = 2;        // the socket's send timeout
 
   // Takes over the connected descriptor (and closes it itself) and starts both threads. Bodies
   // reach onFrame one at a time on the reading thread; onClose is called once, by whichever thread

@@ -1,7 +1,7 @@
 #pragma once
 // Builders of punctuation-edges resource folders (in platform::testing::TempFolder folders) for the
-// tests and the benchmark: a safetensors writer, and a model whose weights are all zero except the output biases (so its probabilities are
-// the softmax of those biases).
+// tests and the benchmark: a safetensors writer, and a model whose weights are all zero except the output biases (so
+// its probabilities are the softmax of those biases).
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -71,13 +71,15 @@ inline std::string safetensorsBytes(const std::vector<Tensor>& tensors,
 // Every tensor of one task with zero weights, except the output bias.
 inline std::vector<Tensor> biasOnlyTensors(std::int64_t vocabularySize, const std::vector<float>& outputBias) {
   const auto classes = static_cast<std::int64_t>(outputBias.size());
-  std::vector<Tensor> tensors{{"emb.weight", {vocabularySize + 3, 64}, {}}, {"pos", {113, 64}, {}},
-                              {"inp.weight", {128, 64, 1}, {}},           {"inp.bias", {128}, {}}};
+  std::vector<Tensor> tensors{{"emb.weight", {vocabularySize + 3, 64}, {}},
+                              {"pos", {113, 64}, {}},
+                              {"inp.weight", {128, 64, 1}, {}},
+                              {"inp.bias", {128}, {}}};
   for (int i = 0; i < 5; ++i) {
     const std::string prefix = "blocks." + std::to_string(i) + ".";
-    for (Tensor t : {Tensor{"conv.weight", {128, 128, 3}, {}}, Tensor{"norm.weight", {128}, {}},
-                     Tensor{"norm.bias", {128}, {}}, Tensor{"conv.bias", {128}, {}},
-                     Tensor{"mix.weight", {128, 128, 1}, {}}, Tensor{"mix.bias", {128}, {}}}) {
+    for (Tensor t :
+         {Tensor{"conv.weight", {128, 128, 3}, {}}, Tensor{"norm.weight", {128}, {}}, Tensor{"norm.bias", {128}, {}},
+          Tensor{"conv.bias", {128}, {}}, Tensor{"mix.weight", {128, 128, 1}, {}}, Tensor{"mix.bias", {128}, {}}}) {
       t.name = prefix + t.name;
       tensors.push_back(t);
     }
@@ -90,9 +92,14 @@ inline std::vector<Tensor> biasOnlyTensors(std::int64_t vocabularySize, const st
   return tensors;
 }
 
-inline nlohmann::json smallConfig(const std::vector<std::string>& startClasses, const std::vector<std::string>& endClasses) {
-  return {{"schema", "tamsel-punct-edges/1"}, {"left", 64}, {"right", 48},
-          {"vocab", {{"a", 3}, {"b", 4}, {".", 5}}}, {"start_classes", startClasses}, {"end_classes", endClasses}};
+inline nlohmann::json smallConfig(const std::vector<std::string>& startClasses,
+                                  const std::vector<std::string>& endClasses) {
+  return {{"schema", "tamsel-punct-edges/1"},
+          {"left", 64},
+          {"right", 48},
+          {"vocab", {{"a", 3}, {"b", 4}, {".", 5}}},
+          {"start_classes", startClasses},
+          {"end_classes", endClasses}};
 }
 
 // A resource folder whose start probabilities are softmax(startBias) and end ones softmax(endBias).

@@ -21,7 +21,6 @@ bool writeReferenceResources(const std::filesystem::path& directory, int seed) {
   return std::system(command.c_str()) == 0;
 }
 
-
 // One folder written by the torch reference for the whole suite.
 class PunctEdgesReference : public ::testing::Test {
  protected:
@@ -57,7 +56,8 @@ TEST_F(PunctEdgesReference, MatchesTheTorchModel) {
       for (std::size_t i = 0; i < actual.size(); ++i) {
         // Against float64: a probability moves by at most a quarter of its logit's error; thirteen float32
         // sums in a row of up to 512 unit-sized terms, each some √512 ulps off: 1e-5 is 170 ulps of 1.
-        EXPECT_NEAR(actual[i], expected[i], 1e-5) << task << " class " << i << " for '" << left << "' | '" << right << "'";
+        EXPECT_NEAR(actual[i], expected[i], 1e-5)
+            << task << " class " << i << " for '" << left << "' | '" << right << "'";
       }
     }
   }
@@ -106,8 +106,8 @@ TEST_F(PunctEdgesReference, LookupFindsTheFolderInTheFirstRootThatHoldsIt) {
 class PunctEdgesRefusals : public PunctEdgesReference {
  protected:
   void SetUp() override {
-    std::filesystem::copy(directory(), copy_, std::filesystem::copy_options::recursive |
-                                                  std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(directory(), copy_,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   }
 
   void mendConfig(const std::function<void(nlohmann::json&)>& mend) {
@@ -116,7 +116,8 @@ class PunctEdgesRefusals : public PunctEdgesReference {
     writeFile(copy_ / "config.json", config.dump());
   }
   // Rewrites the start weights' header, keeping the data area.
-  void mendHeader(const std::function<void(nlohmann::json&)>& mend, const std::string& file = "punct-edges-start.safetensors") {
+  void mendHeader(const std::function<void(nlohmann::json&)>& mend,
+                  const std::string& file = "punct-edges-start.safetensors") {
     const std::string bytes = readFile(copy_ / file);
     std::uint64_t length = 0;
     for (int i = 7; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(bytes[i]);
@@ -151,13 +152,20 @@ TEST_F(PunctEdgesRefusals, Configuration) {
       {"no vocab", [](nlohmann::json& c) { c.erase("vocab"); }, malformedConfig},
       {"vocab id not a number", [](nlohmann::json& c) { c["vocab"]["a"] = "3"; }, malformedConfig},
       {"no start classes", [](nlohmann::json& c) { c.erase("start_classes"); }, malformedConfig},
-      {"a class that is not a string", [](nlohmann::json& c) { c["start_classes"] = {"keep", 1}; }, malformedConfig},
+      {"a class that is not a string",
+       [](nlohmann::json& c) {
+         c["start_classes"] = {"keep", 1};
+       },
+       malformedConfig},
       {"two-scalar key", [](nlohmann::json& c) { c["vocab"]["ab"] = 3; }, Error::malformed("vocab key \"ab\"")},
-      {"key with a quotation mark", [](nlohmann::json& c) { c["vocab"]["\"\\"] = 3; }, Error::malformed("vocab key \"\\\"\\\\\"")},
+      {"key with a quotation mark", [](nlohmann::json& c) { c["vocab"]["\"\\"] = 3; },
+       Error::malformed("vocab key \"\\\"\\\\\"")},
       {"id past the table", [](nlohmann::json& c) { c["vocab"]["a"] = c["vocab"].size() + 3; },
        Error::malformed("vocab id of \"a\" outside 3 … V + 2")},
-      {"reserved id", [](nlohmann::json& c) { c["vocab"]["a"] = 2; }, Error::malformed("vocab id of \"a\" outside 3 … V + 2")},
-      {"id beyond 32 bits", [](nlohmann::json& c) { c["vocab"]["a"] = 1ULL << 40; }, Error::malformed("vocab id of \"a\" outside 3 … V + 2")},
+      {"reserved id", [](nlohmann::json& c) { c["vocab"]["a"] = 2; },
+       Error::malformed("vocab id of \"a\" outside 3 … V + 2")},
+      {"id beyond 32 bits", [](nlohmann::json& c) { c["vocab"]["a"] = 1ULL << 40; },
+       Error::malformed("vocab id of \"a\" outside 3 … V + 2")},
   };
   const std::string original = readFile(copy_ / "config.json");
   for (const auto& c : cases) {
@@ -207,23 +215,39 @@ TEST_F(PunctEdgesRefusals, Tensors) {
   };
   const Case cases[] = {
       {"32-bit floats", [](nlohmann::json& h) { h["inp.weight"]["dtype"] = "F32"; }, start + "inp.weight"},
-      {"rank 2 for rank 3", [](nlohmann::json& h) { h["inp.weight"]["shape"] = {128, 64}; }, start + "inp.weight"},
+      {"rank 2 for rank 3",
+       [](nlohmann::json& h) {
+         h["inp.weight"]["shape"] = {128, 64};
+       },
+       start + "inp.weight"},
       {"absent", [](nlohmann::json& h) { h.erase("blocks.2.conv.weight"); }, start + "blocks.2.conv.weight"},
       {"three offsets", [](nlohmann::json& h) { h["pos"]["data_offsets"].push_back(0); }, start + "pos"},
       {"offsets as text", [](nlohmann::json& h) { h["pos"]["data_offsets"][0] = "0"; }, start + "pos"},
-      {"wrong length", [](nlohmann::json& h) { h["pos"]["data_offsets"][1] = h["pos"]["data_offsets"][1].get<std::int64_t>() - 2; },
+      {"wrong length",
+       [](nlohmann::json& h) { h["pos"]["data_offsets"][1] = h["pos"]["data_offsets"][1].get<std::int64_t>() - 2; },
        start + "pos offsets"},
-      {"negative begin", [](nlohmann::json& h) {
+      {"negative begin",
+       [](nlohmann::json& h) {
          auto& o = h["pos"]["data_offsets"];
          o = {-2, o[1].get<std::int64_t>() - o[0].get<std::int64_t>() - 2};
-       }, start + "pos offsets"},
-      {"begin after end", [](nlohmann::json& h) { h["pos"]["data_offsets"] = {200, 100}; }, start + "pos offsets"},
-      {"past the data area", [](nlohmann::json& h) { h["norm.bias"]["data_offsets"] = {1ULL << 40, (1ULL << 40) + 256}; },
+       },
+       start + "pos offsets"},
+      {"begin after end",
+       [](nlohmann::json& h) {
+         h["pos"]["data_offsets"] = {200, 100};
+       },
+       start + "pos offsets"},
+      {"past the data area",
+       [](nlohmann::json& h) {
+         h["norm.bias"]["data_offsets"] = {1ULL << 40, (1ULL << 40) + 256};
+       },
        start + "norm.bias offsets"},
-      {"end that wraps the file size around", [](nlohmann::json& h) {
+      {"end that wraps the file size around",
+       [](nlohmann::json& h) {
          const auto end = std::numeric_limits<std::uint64_t>::max() - 10;
          h["norm.bias"]["data_offsets"] = {end - 256, end};
-       }, start + "norm.bias offsets"},
+       },
+       start + "norm.bias offsets"},
   };
   const std::string original = readFile(copy_ / "punct-edges-start.safetensors");
   for (const auto& c : cases) {

@@ -60,7 +60,8 @@ TEST(DictationEdges, StartGuards) {
   };
   for (const auto& c : cases) {
     const Start start = DictationEdges::start(c.before, c.head, nullopt);
-    EXPECT_EQ(start, (Start{false, Source::guarded, nullopt, c.ruleFold, c.reason})) << "'" << c.before << "' + " << c.head;
+    EXPECT_EQ(start, (Start{false, Source::guarded, nullopt, c.ruleFold, c.reason}))
+        << "'" << c.before << "' + " << c.head;
   }
 }
 

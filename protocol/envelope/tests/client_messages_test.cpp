@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "protocol/envelope/message_coding.h"
-#include "protocol/wire/tests/coding_test_support.h"
 #include "protocol/envelope/wire.h"
+#include "protocol/wire/tests/coding_test_support.h"
 
 namespace tamsel::protocol {
 namespace {
@@ -24,10 +24,12 @@ std::vector<Example> examples() {
   const CaptionStart caption{StreamID{6}, 0, 16000, 32000, std::nullopt, {}, CaptionEngine::segments, std::nullopt};
   return {
       {{ClientMessage::Hello{hello}},
-       R"({"hello":{"_0":{"kind":"device","maximumVersion":3,"minimumVersion":1,"name":"Phone"}}})", {}},
+       R"({"hello":{"_0":{"kind":"device","maximumVersion":3,"minimumVersion":1,"name":"Phone"}}})",
+       {}},
       {{ClientMessage::Status{{RequestID{7}}}}, R"({"status":{"_0":7}})", {RequestID{7}, {}, {}}},
       {{ClientMessage::Stats{{RequestID{8}}}}, R"({"stats":{"_0":8}})", {RequestID{8}, {}, {}}},
-      {{ClientMessage::LiveStart{{StreamID{3}, Language{"en"}}}}, R"({"liveStart":{"_0":{"language":"en","stream":3}}})",
+      {{ClientMessage::LiveStart{{StreamID{3}, Language{"en"}}}},
+       R"({"liveStart":{"_0":{"language":"en","stream":3}}})",
        {{}, StreamID{3}, {}}},
       {{ClientMessage::LiveFinish{{StreamID{3}}}}, R"({"liveFinish":{"_0":3}})", {{}, StreamID{3}, {}}},
       {{ClientMessage::LiveCancel{{StreamID{4}}}}, R"({"liveCancel":{"_0":4}})", {{}, StreamID{4}, {}}},
@@ -39,20 +41,25 @@ std::vector<Example> examples() {
        R"({"jobStart":{"_0":9,"_1":{"clientJobKey":"k","source":{"path":{"_0":"\/tmp\/a.wav"}},"words":"none"}}})",
        {RequestID{9}, {}, {}}},
       {{ClientMessage::JobEndOfAudio{{kJob}}}, R"({"jobEndOfAudio":{"_0":)" + kJobJSON + "}}", {{}, {}, kJob}},
-      {{ClientMessage::JobAttachAudio{kJob, StreamID{5}}}, R"({"jobAttachAudio":{"_0":)" + kJobJSON + R"(,"stream":5}})",
+      {{ClientMessage::JobAttachAudio{kJob, StreamID{5}}},
+       R"({"jobAttachAudio":{"_0":)" + kJobJSON + R"(,"stream":5}})",
        {{}, StreamID{5}, kJob}},
       {{ClientMessage::JobPause{{kJob}}}, R"({"jobPause":{"_0":)" + kJobJSON + "}}", {{}, {}, kJob}},
       {{ClientMessage::JobResume{{kJob}}}, R"({"jobResume":{"_0":)" + kJobJSON + "}}", {{}, {}, kJob}},
       {{ClientMessage::JobCancel{{kJob}}}, R"({"jobCancel":{"_0":)" + kJobJSON + "}}", {{}, {}, kJob}},
-      {{ClientMessage::JobGet{RequestID{9}, kJob, std::nullopt}}, R"({"jobGet":{"_0":9,"_1":)" + kJobJSON + "}}",
+      {{ClientMessage::JobGet{RequestID{9}, kJob, std::nullopt}},
+       R"({"jobGet":{"_0":9,"_1":)" + kJobJSON + "}}",
        {RequestID{9}, {}, kJob}},
       {{ClientMessage::JobGet{RequestID{9}, kJob, 4294967295u}},
-       R"({"jobGet":{"_0":9,"_1":)" + kJobJSON + R"(,"afterWindow":4294967295}})", {RequestID{9}, {}, kJob}},
+       R"({"jobGet":{"_0":9,"_1":)" + kJobJSON + R"(,"afterWindow":4294967295}})",
+       {RequestID{9}, {}, kJob}},
       {{ClientMessage::JobList{{RequestID{10}}}}, R"({"jobList":{"_0":10}})", {RequestID{10}, {}, {}}},
       {{ClientMessage::Mods{{RequestID{11}}}}, R"({"mods":{"_0":11}})", {RequestID{11}, {}, {}}},
       {{ClientMessage::ChooseMod{RequestID{12}, ModChoice{"older/slang"}}},
-       R"({"chooseMod":{"_0":12,"_1":{"id":"older\/slang"}}})", {RequestID{12}, {}, {}}},
-      {{ClientMessage::ChooseMod{RequestID{13}, ModChoice{}}}, R"({"chooseMod":{"_0":13,"_1":{}}})",
+       R"({"chooseMod":{"_0":12,"_1":{"id":"older\/slang"}}})",
+       {RequestID{12}, {}, {}}},
+      {{ClientMessage::ChooseMod{RequestID{13}, ModChoice{}}},
+       R"({"chooseMod":{"_0":13,"_1":{}}})",
        {RequestID{13}, {}, {}}},
   };
 }
@@ -80,11 +87,10 @@ TEST(ClientMessages, EveryCaseRoundTripsItsExactBytesAndSubject) {
 
 TEST(ClientMessages, LevelsNamesAndCases) {
   const auto& names = CaseNames<ClientMessage::Cases>::names;
-  const std::vector<std::string_view> expected = {"hello",         "status",         "stats",         "liveStart",
-                                                  "liveFinish",    "liveCancel",     "captionStart",  "captionCancel",
-                                                  "jobStart",      "jobEndOfAudio",  "jobAttachAudio", "jobPause",
-                                                  "jobResume",     "jobCancel",      "jobGet",        "jobList",
-                                                  "mods",          "chooseMod",      "input"};
+  const std::vector<std::string_view> expected = {
+      "hello",         "status",   "stats",         "liveStart",      "liveFinish", "liveCancel", "captionStart",
+      "captionCancel", "jobStart", "jobEndOfAudio", "jobAttachAudio", "jobPause",   "jobResume",  "jobCancel",
+      "jobGet",        "jobList",  "mods",          "chooseMod",      "input"};
   EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
   for (const auto& example : examples()) {
     const bool isHello = example.message.name() == "hello";
@@ -96,7 +102,8 @@ TEST(ClientMessages, LevelsNamesAndCases) {
 }
 
 TEST(ClientMessages, ReadingRules) {
-  EXPECT_EQ(readText(R"({"status":{"_0":7},"note":1})").value(), (ClientMessage{ClientMessage::Status{{RequestID{7}}}}));
+  EXPECT_EQ(readText(R"({"status":{"_0":7},"note":1})").value(),
+            (ClientMessage{ClientMessage::Status{{RequestID{7}}}}));
   for (const char* bad : {R"({"status":{"_0":7},"stats":{"_0":8}})", R"({"Status":{"_0":7}})", "{}"}) {
     EXPECT_EQ(readText(bad).error().message, kWrongCount) << bad;
   }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "protocol/wire/tests/coding_test_support.h"
 #include "protocol/envelope/wire.h"
+#include "protocol/wire/tests/coding_test_support.h"
 
 namespace tamsel::protocol {
 namespace {
@@ -10,8 +10,8 @@ const std::string kHelloJSON =
     R"({"hello":{"_0":{"kind":"inputMethod","maximumVersion":3,"minimumVersion":1,"name":"Tamsel Input"}}})";
 
 ClientMessage inputMethodHello() {
-  return {ClientMessage::Hello{{ProtocolVersion::oldest(), ProtocolVersion::current(), ClientKind::inputMethod,
-                                "Tamsel Input", std::nullopt}}};
+  return {ClientMessage::Hello{
+      {ProtocolVersion::oldest(), ProtocolVersion::current(), ClientKind::inputMethod, "Tamsel Input", std::nullopt}}};
 }
 
 std::string messageText(const Frame& frame) {
@@ -35,8 +35,8 @@ TEST(Envelopes, HelloFrameIsSortedCompactJSON) {
 TEST(Envelopes, ServerHandshakeCasesRoundTrip) {
   const platform::Uuid job = *platform::Uuid::parse("0A1B2C3D-0000-4000-8000-000000000001");
   const std::vector<std::pair<ServerMessage, std::string>> cases = {
-      {{ServerMessage::Welcome{{ProtocolVersion::v3(), AccessLevel::input, {Capability::input}, {1048576, 0, 0},
-                                "Tamsel", "1.0 b7"}}},
+      {{ServerMessage::Welcome{
+           {ProtocolVersion::v3(), AccessLevel::input, {Capability::input}, {1048576, 0, 0}, "Tamsel", "1.0 b7"}}},
        R"({"welcome":{"_0":{"capabilities":["input"],"level":"input","limits":{"initialAudioCreditBytes":0,)"
        R"("maximumFrameBytes":1048576,"maximumStreams":0},"serverBuild":"1.0 b7","serverName":"Tamsel",)"
        R"("version":3}}})"},
@@ -82,7 +82,8 @@ TEST(Envelopes, ReadingRules) {
 TEST(Envelopes, DeeplyNestedUnknownValuesAreSkippedWithoutRecursion) {
   const std::string nested = std::string(200000, '[') + std::string(200000, ']');
   const std::string text = R"({"hello":{"_0":{"kind":"inputMethod","maximumVersion":3,"minimumVersion":1,)"
-                           R"("name":"Tamsel Input","deep":)" + nested + "}}}";
+                           R"("name":"Tamsel Input","deep":)" +
+                           nested + "}}}";
   EXPECT_EQ(Wire::clientMessage(bytesOf(text)).value(), inputMethodHello());
   EXPECT_FALSE(Wire::clientMessage(bytesOf(std::string(200000, '['))).has_value());
 }

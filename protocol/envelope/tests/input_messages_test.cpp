@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/envelope/wire.h"
 #include "protocol/input_link/input_to_tamsel.h"
 #include "protocol/input_link/tamsel_to_input.h"
 #include "protocol/wire/json_coding.h"
-#include "protocol/envelope/wire.h"
 
 namespace tamsel::protocol {
 namespace {
@@ -49,7 +49,8 @@ TEST(TamselToInput, EveryCaseWritesItsExactBytesAndReadsBack) {
       {{TamselToInput::SetSubmitPending{true}}, R"({"setSubmitPending":{"pending":true}})"},
       {{TamselToInput::SetInsertionContext{"before", "after", std::nullopt}},
        R"({"setInsertionContext":{"after":"after","before":"before"}})"},
-      {{TamselToInput::SetInsertionContext{"", "", -1}}, R"({"setInsertionContext":{"after":"","before":"","caretUTF16":-1}})"},
+      {{TamselToInput::SetInsertionContext{"", "", -1}},
+       R"({"setInsertionContext":{"after":"","before":"","caretUTF16":-1}})"},
       {{TamselToInput::SetAudioLevel{0.25f}}, R"({"setAudioLevel":{"level":0.25}})"},
       {{TamselToInput::CommitText{operation, route, "Hi.", false, 4294967295u}},
        std::string(R"({"commitText":{"operationID":")") + operationText +
@@ -105,7 +106,8 @@ TEST(TamselToInput, ReadingFollowsTheTaggedRules) {
            Case{R"({"setPhase":{},"setSubmitPending":{"pending":true}})", false, badKeys},
            Case{R"({"setSubmitPending":{"pending":true},"teleport":1})", true, ""},
            Case{R"({"setSubmitPending":true})", false, ""},
-           Case{std::string(R"({"setPhase":{"phase":"dictating","reqId":1,"routeID":")") + routeText + R"("}})", false, ""},
+           Case{std::string(R"({"setPhase":{"phase":"dictating","reqId":1,"routeID":")") + routeText + R"("}})", false,
+                ""},
            Case{std::string(R"({"setPhase":{"allowFreshClaim":false,"phase":"x","reqId":-1,"routeID":")") + routeText +
                     R"("}})",
                 false, ""},

@@ -54,10 +54,18 @@ std::string mutate(std::string text, std::mt19937& random) {
   for (int i = 0; i < edits && !text.empty(); ++i) {
     const std::size_t at = random() % text.size();
     switch (random() % 4) {
-      case 0: text[at] = static_cast<char>(text[at] ^ (1 << (random() % 8))); break;
-      case 1: text[at] = static_cast<char>(random() % 256); break;
-      case 2: text.erase(at, 1 + random() % 8); break;
-      default: text.insert(at, 1, "{}[]\":,0-9.e\\"[random() % 13]); break;
+      case 0:
+        text[at] = static_cast<char>(text[at] ^ (1 << (random() % 8)));
+        break;
+      case 1:
+        text[at] = static_cast<char>(random() % 256);
+        break;
+      case 2:
+        text.erase(at, 1 + random() % 8);
+        break;
+      default:
+        text.insert(at, 1, "{}[]\":,0-9.e\\"[random() % 13]);
+        break;
     }
   }
   return text;

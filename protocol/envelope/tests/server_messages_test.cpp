@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "protocol/wire/tests/coding_test_support.h"
 #include "protocol/envelope/wire.h"
+#include "protocol/wire/tests/coding_test_support.h"
 
 namespace tamsel::protocol {
 namespace {
@@ -11,18 +11,28 @@ const std::string kJobJSON = R"({"rawValue":"0A1B2C3D-0000-4000-8000-00000000000
 const std::string kWrongCount = "Invalid number of keys found, expected one.";
 
 JobSnapshot snapshot() {
-  return {kJob, "k", {JobState::Running{}}, 1, 3, MediaTime::microseconds(900000), MediaTime::samples(480000),
-          std::nullopt, {{JobSource::Stream{StreamID{9}, 1440000}}, std::nullopt, JobWords::none, "k"}};
+  return {kJob,
+          "k",
+          {JobState::Running{}},
+          1,
+          3,
+          MediaTime::microseconds(900000),
+          MediaTime::samples(480000),
+          std::nullopt,
+          {{JobSource::Stream{StreamID{9}, 1440000}}, std::nullopt, JobWords::none, "k"}};
 }
 const std::string kSnapshotJSON =
     R"({"audioResumeFrom":{"timescale":16000,"value":480000},"clientJobKey":"k",)"
-    R"("committedThrough":{"timescale":1000000,"value":900000},"id":)" + kJobJSON +
+    R"("committedThrough":{"timescale":1000000,"value":900000},"id":)" +
+    kJobJSON +
     R"(,"request":{"clientJobKey":"k","source":{"stream":{"stream":9,"totalSamples":1440000}},"words":"none"},)"
     R"("state":{"running":{}},"windowsCommitted":1,"windowsTotalEstimate":3})";
 
 WindowResult window(std::uint32_t index) {
-  return {index, MediaTimeRange(MediaTime::samples(0), MediaTime::samples(16)), std::nullopt, "", {}, {}, {},
-          WindowAdvance::reachedEnd};
+  return {index,        MediaTimeRange(MediaTime::samples(0), MediaTime::samples(16)),
+          std::nullopt, "",
+          {},           {},
+          {},           WindowAdvance::reachedEnd};
 }
 std::string windowJSON(std::uint32_t index) {
   return R"({"advance":"reachedEnd","index":)" + std::to_string(index) +
@@ -39,18 +49,28 @@ CaptionWindowReport report() {
 std::vector<std::pair<ServerMessage, std::string>> examples() {
   const auto zero = R"({"timescale":1000000,"value":0})";
   return {
-      {{ServerMessage::Welcome{{ProtocolVersion::v2(), AccessLevel::transcription, {Capability::status}, Limits::standard(),
-                                "Tamsel", "1"}}},
+      {{ServerMessage::Welcome{{ProtocolVersion::v2(),
+                                AccessLevel::transcription,
+                                {Capability::status},
+                                Limits::standard(),
+                                "Tamsel",
+                                "1"}}},
        R"({"welcome":{"_0":{"capabilities":["status"],"level":"transcription","limits":{"initialAudioCreditBytes":4194304,)"
        R"("maximumFrameBytes":16777216,"maximumStreams":8},"serverBuild":"1","serverName":"Tamsel","version":2}}})"},
       {{ServerMessage::Refused{{RefusalReason::unavailable, "quitting"}}},
        R"({"refused":{"_0":{"message":"quitting","reason":"unavailable"}}})"},
-      {{ServerMessage::Error{{ProtocolErrorCode::creditExceeded, "too much audio", std::nullopt, StreamID{3}, std::nullopt}}},
+      {{ServerMessage::Error{
+           {ProtocolErrorCode::creditExceeded, "too much audio", std::nullopt, StreamID{3}, std::nullopt}}},
        R"({"error":{"_0":{"code":"creditExceeded","message":"too much audio","stream":3}}})"},
       {{ServerMessage::Status{RequestID{7}, {{ModelState::Loading{}}, std::nullopt, false}}},
        R"({"status":{"_0":7,"_1":{"dictating":false,"model":{"loading":{}}}}})"},
-      {{ServerMessage::Stats{RequestID{8}, Stats{{std::nullopt, std::nullopt, std::nullopt, "Linux", 1}, std::nullopt,
-                                                  std::nullopt, std::nullopt, {}, "unknown", {}}}},
+      {{ServerMessage::Stats{RequestID{8}, Stats{{std::nullopt, std::nullopt, std::nullopt, "Linux", 1},
+                                                 std::nullopt,
+                                                 std::nullopt,
+                                                 std::nullopt,
+                                                 {},
+                                                 "unknown",
+                                                 {}}}},
        R"({"stats":{"_0":8,"_1":{"app":{"os":"Linux","pid":1},"gate":{"backgroundWaited":{"timescale":1,"value":0},)"
        R"("busy":false,"interactiveSessions":0,"interactiveWaiting":0},"memory":{"footprintBytes":0,"mlxActiveBytes":0,)"
        R"("mlxCacheBytes":0,"mlxCacheLimitBytes":0,"mlxPeakBytes":0},"thermalState":"unknown"}}})"},
@@ -64,8 +84,15 @@ std::vector<std::pair<ServerMessage, std::string>> examples() {
       {{ServerMessage::LiveDone{{StreamID{3}}}}, R"({"liveDone":{"_0":3}})"},
       {{ServerMessage::CaptionAccepted{StreamID{3}, 480000}}, R"({"captionAccepted":{"_0":3,"readThrough":480000}})"},
       {{ServerMessage::CaptionSegment{StreamID{3},
-                                      {0, MediaTimeRange(MediaTime::samples(0), MediaTime::samples(0)), std::nullopt, "",
-                                       DecodeStop::maxTokens, {}, WordTiming::aligned, {}, {}}}},
+                                      {0,
+                                       MediaTimeRange(MediaTime::samples(0), MediaTime::samples(0)),
+                                       std::nullopt,
+                                       "",
+                                       DecodeStop::maxTokens,
+                                       {},
+                                       WordTiming::aligned,
+                                       {},
+                                       {}}}},
        R"({"captionSegment":{"_0":3,"_1":{"cues":[],"index":0,"range":{"end":{"timescale":16000,"value":0},)"
        R"("start":{"timescale":16000,"value":0}},"stop":"maxTokens","text":"","translations":[],)"
        R"("wordTiming":"aligned","words":[]}}})"},
@@ -76,7 +103,8 @@ std::vector<std::pair<ServerMessage, std::string>> examples() {
            R"(,"timing":)" + zero + R"(,"wall":{"timescale":1000000,"value":5},"wordTiming":"spread"}}})"},
       {{ServerMessage::JobStarted{RequestID{9}, snapshot()}}, R"({"jobStarted":{"_0":9,"_1":)" + kSnapshotJSON + "}}"},
       {{ServerMessage::JobChanged{{snapshot()}}}, R"({"jobChanged":{"_0":)" + kSnapshotJSON + "}}"},
-      {{ServerMessage::JobWindow{kJob, window(2)}}, R"({"jobWindow":{"_0":)" + kJobJSON + R"(,"_1":)" + windowJSON(2) + "}}"},
+      {{ServerMessage::JobWindow{kJob, window(2)}},
+       R"({"jobWindow":{"_0":)" + kJobJSON + R"(,"_1":)" + windowJSON(2) + "}}"},
       {{ServerMessage::JobDetail{RequestID{10}, snapshot(), {}}},
        R"({"jobDetail":{"_0":10,"_1":)" + kSnapshotJSON + R"(,"_2":[]}})"},
       {{ServerMessage::JobDetail{RequestID{10}, snapshot(), {window(0), window(1)}}},
@@ -109,8 +137,8 @@ TEST(ServerMessages, EveryCaseRoundTripsItsExactBytes) {
 TEST(ServerMessages, ReadingRules) {
   EXPECT_EQ(readText(R"({"liveReady":{"_0":3},"x":{},"LiveDone":{}})").value(),
             (ServerMessage{ServerMessage::LiveReady{{StreamID{3}}}}));
-  for (const char* bad : {R"({"liveDone":{"_0":3},"liveReady":{"_0":3}})", "{}", R"({"LiveReady":{"_0":3}})",
-                          R"({"note":1})"}) {
+  for (const char* bad :
+       {R"({"liveDone":{"_0":3},"liveReady":{"_0":3}})", "{}", R"({"LiveReady":{"_0":3}})", R"({"note":1})"}) {
     const auto error = readText(bad).error();
     EXPECT_EQ(error.message, kWrongCount) << bad;
     EXPECT_EQ(error.codingPath, "") << bad;
@@ -138,8 +166,8 @@ TEST(ServerMessages, Equality) {
 }
 
 TEST(ServerMessages, NonFiniteValuesAreNotSent) {
-  const ServerMessage downloading{
-      ServerMessage::Status{RequestID{1}, {{ModelState::Downloading{std::numeric_limits<double>::infinity()}}, {}, false}}};
+  const ServerMessage downloading{ServerMessage::Status{
+      RequestID{1}, {{ModelState::Downloading{std::numeric_limits<double>::infinity()}}, {}, false}}};
   EXPECT_FALSE(Wire::frame(downloading).has_value());
   const ServerMessage fine{ServerMessage::Status{RequestID{1}, {{ModelState::Downloading{0.25}}, {}, false}}};
   EXPECT_EQ(Wire::serverMessage(*Wire::frame(fine).value().messageBytes()).value(), fine);

@@ -9,13 +9,13 @@
 
 #include "platform/os/clock.h"
 #include "platform/os/peer_identity.h"
+#include "platform/os/unix_socket.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
-#include "platform/os/unix_socket.h"
+#include "protocol/envelope/wire.h"
 #include "protocol/links/input_link_client_connection.h"
 #include "protocol/links/input_link_server_connection.h"
 #include "protocol/links/tests/link_samples.h"
-#include "protocol/envelope/wire.h"
 
 namespace tamsel::protocol {
 namespace {
@@ -90,8 +90,8 @@ class InputLink : public ::testing::Test {
   // wraps it in a server connection.
   void listen() {
     auto listener = platform::tamselSocketListener(socket_, 4, [this](int fd) {
-      auto check = platform::validatePeer(fd, TAMSEL_LINK_PEER_ID,
-                                          platform::Installation{TAMSEL_PROGRAM_DIR, TAMSEL_TEAM_ID});
+      auto check =
+          platform::validatePeer(fd, TAMSEL_LINK_PEER_ID, platform::Installation{TAMSEL_PROGRAM_DIR, TAMSEL_TEAM_ID});
       if (check.status != platform::PeerCheckStatus::valid) {
         serverEvents_.push("refused peer: " + check.detail);
         ::close(fd);
@@ -208,9 +208,10 @@ TEST_F(InputLink, TheInputMethodsEndTalksToARealApplication) {
   EXPECT_EQ(nextLine(application), "admission welcomed");
   auto welcome = clientEvents_.next();
   ASSERT_TRUE(welcome && std::holds_alternative<Welcome>(*welcome));
-  EXPECT_EQ(std::get<Welcome>(*welcome),
-            (Welcome{ProtocolVersion::v3(), AccessLevel::input, {Capability::input}, {1048576, 0, 0}, "Tamsel",
-                     "1.0 (1) test"}));
+  EXPECT_EQ(
+      std::get<Welcome>(*welcome),
+      (Welcome{
+          ProtocolVersion::v3(), AccessLevel::input, {Capability::input}, {1048576, 0, 0}, "Tamsel", "1.0 (1) test"}));
   EXPECT_EQ(client->welcome(), std::get<Welcome>(*welcome));
   for (const auto& expected : testing::sampleTamselToInput()) {
     auto event = clientEvents_.next();
@@ -280,9 +281,11 @@ TEST_F(InputLink, RawBytesFromAPeerNeitherCrashNorHangTheServer) {
     bool admission;
   };
   for (const Case& c : {
-           Case{"unknown-kind", "{\"error\":{\"_0\":{\"code\":\"badRequest\",\"message\":\"the first message must be hello\"}}}\neof\n",
+           Case{"unknown-kind",
+                "{\"error\":{\"_0\":{\"code\":\"badRequest\",\"message\":\"the first message must be hello\"}}}\neof\n",
                 std::nullopt, true},
-           Case{"text-before-hello", "eof\n", "SOCKIPC: peer sent a 1195725856-byte frame (limit 1048576); disconnecting", false},
+           Case{"text-before-hello", "eof\n",
+                "SOCKIPC: peer sent a 1195725856-byte frame (limit 1048576); disconnecting", false},
            Case{"oversized", "eof\n", "SOCKIPC: peer sent a 1048577-byte frame (limit 1048576); disconnecting", false},
            Case{"half-frame", "eof\n", std::nullopt, false},
        }) {
@@ -352,7 +355,8 @@ TEST(InputLinkQueue, TheServerCoalescesLevelsBehindASlowWrite) {
       ends[0], "Tamsel", "test", [](const std::string&) {}, nullptr,
       [&](Server&, const Server::Admission&) { admitted.push(1); }, nullptr, nullptr, platform::Clock::monotonic());
   EXPECT_FALSE(server->send({TamselToInput::SetSubmitPending{true}}));  // not admitted yet
-  inputMethod.write(ClientMessage{ClientMessage::Hello{{{1}, {3}, ClientKind::inputMethod, "Tamsel Input", std::nullopt}}});
+  inputMethod.write(
+      ClientMessage{ClientMessage::Hello{{{1}, {3}, ClientKind::inputMethod, "Tamsel Input", std::nullopt}}});
   ASSERT_TRUE(admitted.next());
   EXPECT_TRUE(Wire::serverMessage(*inputMethod.next().messageBytes())->value.is<ServerMessage::Welcome>());
 
@@ -387,9 +391,9 @@ TEST(InputLinkQueue, TheClientCoalescesCompositionRectsBehindASlowWrite) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   RawEnd application{ends[1]};
   platform::ManualClock clock;
-  auto client = Client::make(ends[0], Hello{{1}, {3}, ClientKind::inputMethod, "Tamsel Input", std::nullopt},
-                             Client::welcomeTimeout, [](const std::string&) {}, nullptr, nullptr, nullptr, nullptr,
-                             clock);
+  auto client = Client::make(
+      ends[0], Hello{{1}, {3}, ClientKind::inputMethod, "Tamsel Input", std::nullopt}, Client::welcomeTimeout,
+      [](const std::string&) {}, nullptr, nullptr, nullptr, nullptr, clock);
   const InputToTamsel large{InputToTamsel::KeyEvent{"typed", 0, std::string(1000000, 'k')}};
   ASSERT_TRUE(client->send(large));
   const std::vector<InputToTamsel> later{{InputToTamsel::CompositionRect{1, 1, 0, 17, "-"}},
@@ -436,14 +440,20 @@ TEST(InputLinkClientEnd, SurvivesWhatTheApplicationSends) {
                 {"APPCLIENT: undecodable frame from Tamsel (", "APPCLIENT: unexpected audio frame from Tamsel; ignored",
                  "APPCLIENT: undecodable frame from Tamsel (", "APPCLIENT: route message before the welcome; ignored",
                  "APPCLIENT: Tamsel answered error forbidden: no", "APPCLIENT: second welcome from Tamsel; ignored"},
-                std::nullopt, 1, true},
-           Case{{frame(ServerMessage{ServerMessage::Welcome{transcription}})}, {},
+                std::nullopt,
+                1,
+                true},
+           Case{{frame(ServerMessage{ServerMessage::Welcome{transcription}})},
+                {},
                 Client::End{Client::BadWelcome{"level transcription, not input"}}},
-           Case{{frame(ServerMessage{ServerMessage::Welcome{tooNew}})}, {},
+           Case{{frame(ServerMessage{ServerMessage::Welcome{tooNew}})},
+                {},
                 Client::End{Client::BadWelcome{"version 4 outside 1\u20133"}}},
-           Case{{frame(ServerMessage{ServerMessage::Refused{{RefusalReason::version, "old"}}})}, {},
+           Case{{frame(ServerMessage{ServerMessage::Refused{{RefusalReason::version, "old"}}})},
+                {},
                 Client::End{Client::Refused{{RefusalReason::version, "old"}}}},
-           Case{{{0x00, 0x10, 0x00, 0x01}}, {"SOCKIPC: peer sent a 1048577-byte frame (limit 1048576); disconnecting"},
+           Case{{{0x00, 0x10, 0x00, 0x01}},
+                {"SOCKIPC: peer sent a 1048577-byte frame (limit 1048576); disconnecting"},
                 std::nullopt},
        }) {
     int ends[2];

@@ -36,8 +36,7 @@ class KeyboardLinkClientTest : public testing::KeyboardLinkTest {
     KeyboardLinkEnvironment environment;
     environment.linkNow = [clock = linkNow_] { return clock->load(); };
     environment.wallNow = [clock = wallNow_] { return Wall::time_point(Wall::duration(clock->load())); };
-    client_ = KeyboardLinkClient::make(3, std::move(path), "2.0 (20)", staleAfter, 0.01,
-                                       testing::sinkInto(log_),
+    client_ = KeyboardLinkClient::make(3, std::move(path), "2.0 (20)", staleAfter, 0.01, testing::sinkInto(log_),
                                        platform::SerialQueue("keyboard-client-test"), platform::Clock::monotonic(),
                                        environment);
     // The callbacks may run after the test: they fill what they keep alive.
@@ -51,8 +50,8 @@ class KeyboardLinkClientTest : public testing::KeyboardLinkTest {
     client_->setOnSettings([settings = settings_](const KeyboardSettings& value) { settings->push(value); });
   }
   // A running client, welcomed by a bare application that offers `capabilities`.
-  std::shared_ptr<InputLinkServerConnection> connected(
-      std::set<Capability> capabilities = {Capability::input, Capability::keyboard}) {
+  std::shared_ptr<InputLinkServerConnection> connected(std::set<Capability> capabilities = {Capability::input,
+                                                                                            Capability::keyboard}) {
     application_ = std::make_unique<BareApplication>(socket_, capabilities);
     makeClient(socket_);
     client_->start();
@@ -158,8 +157,9 @@ TEST_F(KeyboardLinkClientTest, AStatusIsReportedWhileFreshAndItsLatencySummarise
   auto first = send(KeyboardDictationState::listening, 0.1f, 1'000'000, 1'250'000);
   ASSERT_TRUE(first && *first);
   EXPECT_EQ((*first)->state, KeyboardDictationState::listening);
-  EXPECT_TRUE(log_->find("kbd#3 status listening engine=none live=false armed=true session=true final=0; "
-                        "status latency app\u2192kbd n=1 p50=250 us max=250 us (state listening, armed=true)"))
+  EXPECT_TRUE(
+      log_->find("kbd#3 status listening engine=none live=false armed=true session=true final=0; "
+                 "status latency app\u2192kbd n=1 p50=250 us max=250 us (state listening, armed=true)"))
       << log_->dump();
   EXPECT_EQ(client_->dictateAction(), KeyboardDictateAction::signal);
 
@@ -211,7 +211,8 @@ TEST_F(KeyboardLinkClientTest, AnApplicationWithoutTheKeyboardCapabilityIsNotUse
 }
 
 TEST_F(KeyboardLinkClientTest, SettingsGoBothWaysAndOwnSettingsFollowEveryUsableWelcome) {
-  application_ = std::make_unique<BareApplication>(socket_, std::set<Capability>{Capability::input, Capability::keyboard});
+  application_ =
+      std::make_unique<BareApplication>(socket_, std::set<Capability>{Capability::input, Capability::keyboard});
   makeClient(socket_);
   client_->send(KeyboardSettings{true, "ocean", false});  // while disconnected: kept for the welcome
   client_->start();
@@ -264,7 +265,8 @@ TEST_F(KeyboardLinkClientTest, AnUnreachableApplicationIsLoggedOncePerErrorUntil
   makeClient(socket_);
   client_->start();
   EXPECT_TRUE(log_->find("kbd#3 connect failed: connect: No such file or directory (errno 2): Tamsel not reachable"));
-  application_ = std::make_unique<BareApplication>(socket_, std::set<Capability>{Capability::input, Capability::keyboard});
+  application_ =
+      std::make_unique<BareApplication>(socket_, std::set<Capability>{Capability::input, Capability::keyboard});
   EXPECT_TRUE(application_->admitted.next());
   EXPECT_TRUE(log_->find("kbd#3 welcomed by"));
   EXPECT_EQ(log_->count("connect failed"), 1u);

@@ -68,15 +68,16 @@ struct Stops {
 int runKeyboard(const std::string& path, double staleAfter) {
   tamsel::platform::SerialQueue queue("keyboard-peer");
   auto stops = std::make_shared<Stops>();
-  auto client = KeyboardLinkClient::make(1, path, "1.0 (1) keyboard", staleAfter, 0.05,
-                                         [stops](const std::string& line) {
-                                           say("log " + line);
-                                           if (!line.ends_with(" stopped")) return;
-                                           std::lock_guard guard(stops->lock);
-                                           ++stops->count;
-                                           stops->changed.notify_all();
-                                         },
-                                         queue, tamsel::platform::Clock::monotonic(), KeyboardLinkEnvironment{});
+  auto client = KeyboardLinkClient::make(
+      1, path, "1.0 (1) keyboard", staleAfter, 0.05,
+      [stops](const std::string& line) {
+        say("log " + line);
+        if (!line.ends_with(" stopped")) return;
+        std::lock_guard guard(stops->lock);
+        ++stops->count;
+        stops->changed.notify_all();
+      },
+      queue, tamsel::platform::Clock::monotonic(), KeyboardLinkEnvironment{});
   int threads = 1;  // connect threads started: one per start while stopped
   bool running = true;
   std::weak_ptr<KeyboardLinkClient> weak = client;

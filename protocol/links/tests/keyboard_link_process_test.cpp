@@ -30,10 +30,9 @@ KeyboardStatus listeningStatus() {
 class KeyboardLinkProcesses : public testing::KeyboardLinkTest {
  protected:
   std::shared_ptr<KeyboardLinkServer> makeServer() {
-    auto server = KeyboardLinkServer::make([path = socket_] { return std::optional<std::string>(path); },
-                                           "1.0 (1) app", testing::sinkInto(serverLog_),
-                                           platform::SerialQueue("keyboard-process-test"), platform::Clock::monotonic(),
-                                           KeyboardLinkEnvironment{});
+    auto server = KeyboardLinkServer::make(
+        [path = socket_] { return std::optional<std::string>(path); }, "1.0 (1) app", testing::sinkInto(serverLog_),
+        platform::SerialQueue("keyboard-process-test"), platform::Clock::monotonic(), KeyboardLinkEnvironment{});
     server->setOnCommand([commands = commands_](KeyboardCommand command) {
       commands->push(command);
       return true;
@@ -65,7 +64,8 @@ class KeyboardLinkProcesses : public testing::KeyboardLinkTest {
   std::shared_ptr<testing::Lines> log_ = std::make_shared<testing::Lines>();        // the clients here
   std::shared_ptr<Queue<KeyboardCommand>> commands_ = std::make_shared<Queue<KeyboardCommand>>();
   std::shared_ptr<Queue<KeyboardSettings>> settings_ = std::make_shared<Queue<KeyboardSettings>>();
-  std::shared_ptr<Queue<std::optional<KeyboardRoute>>> routes_ = std::make_shared<Queue<std::optional<KeyboardRoute>>>();
+  std::shared_ptr<Queue<std::optional<KeyboardRoute>>> routes_ =
+      std::make_shared<Queue<std::optional<KeyboardRoute>>>();
 };
 
 TEST_F(KeyboardLinkProcesses, AKeyboardProcessFollowsAndDrivesTheApplicationsDictation) {
@@ -96,8 +96,9 @@ TEST_F(KeyboardLinkProcesses, AKeyboardProcessFollowsAndDrivesTheApplicationsDic
   // A fresh status lets the keyboard signal; its latency is measured on the shared clock.
   server->publish(listeningStatus());
   EXPECT_TRUE(keyboard.lines.find("status listening signal"));
-  EXPECT_TRUE(keyboard.lines.find("log kbd#1 status listening engine=dev live=false armed=true session=true final=0; "
-                                  "status latency app\u2192kbd n=1 p50="));
+  EXPECT_TRUE(
+      keyboard.lines.find("log kbd#1 status listening engine=dev live=false armed=true session=true final=0; "
+                          "status latency app\u2192kbd n=1 p50="));
 
   // Commands and settings from the keyboard reach the host.
   keyboard.command("command start");
@@ -115,8 +116,9 @@ TEST_F(KeyboardLinkProcesses, AKeyboardProcessFollowsAndDrivesTheApplicationsDic
   EXPECT_TRUE(keyboard.lines.find("log kbd#1 closed by the app: Tamsel not reachable"));
   EXPECT_TRUE(keyboard.lines.find("status none openTamsel"));
   server->start("again");
-  EXPECT_TRUE(serverLog_->find("keyboard welcomed: Tamsel Keyboard 1.0 (1) keyboard v3; replayed settings route=12 ended "
-                         "final status=listening"))
+  EXPECT_TRUE(
+      serverLog_->find("keyboard welcomed: Tamsel Keyboard 1.0 (1) keyboard v3; replayed settings route=12 ended "
+                       "final status=listening"))
       << serverLog_->dump();
   EXPECT_EQ(settings_->next(), (KeyboardSettings{true, "light", std::nullopt}));
   EXPECT_TRUE(keyboard.lines.find(" ended Hello world."));

@@ -34,9 +34,8 @@ class KeyboardLinkServerTest : public testing::KeyboardLinkTest {
     KeyboardLinkEnvironment environment;
     environment.linkNow = [clock = linkNow_] { return clock->load(); };
     server_ = KeyboardLinkServer::make([path = socket_] { return std::optional<std::string>(path); }, "5.0 (50)",
-                                       testing::sinkInto(log_),
-                                       platform::SerialQueue("keyboard-server-test"), platform::Clock::monotonic(),
-                                       environment);
+                                       testing::sinkInto(log_), platform::SerialQueue("keyboard-server-test"),
+                                       platform::Clock::monotonic(), environment);
   }
   void TearDown() override {
     server_->stop();
@@ -96,7 +95,8 @@ TEST_F(KeyboardLinkServerTest, AKeyboardIsCheckedWelcomedAndBroughtUpToDateAfter
   std::string euuid = platform::hexText(*buildID).substr(0, 8);
   for (char& c : euuid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(log_->find("accept #1 peer pid=" + std::to_string(getpid()) + " euuid=" + euuid)) << log_->dump();
-  EXPECT_TRUE(log_->find("#1 keyboard welcomed: Bare Keyboard 7 v3; replayed settings route=4 ended final status=listening"))
+  EXPECT_TRUE(
+      log_->find("#1 keyboard welcomed: Bare Keyboard 7 v3; replayed settings route=4 ended final status=listening"))
       << log_->dump();
   EXPECT_EQ(server_->keyboardCount(), 1);
   EXPECT_EQ(log_->count("final chars=11 after 1 updates"), 1u);
@@ -221,8 +221,8 @@ TEST_F(KeyboardLinkServerTest, CommandsReachTheHostAndAreAlwaysAnswered) {
     commands.push(command);
     return command != KeyboardCommand::split;
   });
-  for (auto [reqId, command, handled] : {std::tuple{10, KeyboardCommand::stop, true},
-                                         std::tuple{11, KeyboardCommand::split, false}}) {
+  for (auto [reqId, command, handled] :
+       {std::tuple{10, KeyboardCommand::stop, true}, std::tuple{11, KeyboardCommand::split, false}}) {
     ASSERT_TRUE(keyboard->connection->send({InputToTamsel::KeyboardCommandMessage{std::uint64_t(reqId), command}}));
     EXPECT_EQ(commands.next(), command);
     EXPECT_EQ(keyboard->next<TamselToInput::KeyboardCommandReply>(),
@@ -250,8 +250,7 @@ TEST_F(KeyboardLinkServerTest, WhatAKeyboardAnswersOrSendsBesidesIsLogged) {
 }
 
 TEST_F(KeyboardLinkServerTest, StartingStoppingAndSceneChangesFollowTheListener) {
-  auto noContainer = KeyboardLinkServer::make([] { return std::optional<std::string>(); }, "1",
-                                              testing::sinkInto(log_),
+  auto noContainer = KeyboardLinkServer::make([] { return std::optional<std::string>(); }, "1", testing::sinkInto(log_),
                                               platform::SerialQueue("no-container"), platform::Clock::monotonic(),
                                               KeyboardLinkEnvironment{});
   noContainer->start("launch");

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/os/unix_socket.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
-#include "platform/os/unix_socket.h"
 #include "protocol/links/input_link_client_connection.h"
 #include "protocol/links/input_link_server_connection.h"
 

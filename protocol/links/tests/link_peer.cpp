@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include "platform/os/unix_socket.h"
+#include "protocol/envelope/wire.h"
 #include "protocol/links/input_link_client_connection.h"
 #include "protocol/links/input_link_server_connection.h"
 #include "protocol/links/tests/link_samples.h"
-#include "protocol/envelope/wire.h"
 
 using namespace tamsel::protocol;
 using tamsel::platform::tamselSocketConnection;

@@ -145,7 +145,8 @@ TEST_F(Channel, APeerThatDoesNotDrainIsDisconnected) {
   ASSERT_TRUE(waitFor([this] { return closes_ == 1; }));
   std::lock_guard guard(lock_);
   int notDraining = 0;
-  for (const auto& line : logs_) notDraining += line == "SOCKIPC: peer not draining (4194320 bytes queued); disconnecting";
+  for (const auto& line : logs_)
+    notDraining += line == "SOCKIPC: peer not draining (4194320 bytes queued); disconnecting";
   EXPECT_EQ(notDraining, 1);
 }
 
