@@ -236,6 +236,8 @@ TEST_F(InputLink, AnApplicationThatNeverWelcomesEndsTheConnectionAfterTheTimeout
   platform::ManualClock clock;
   auto client = connectClient(clock);
   ASSERT_TRUE(client);
+  // The hello is written before the clock moves: the timer's close must not cut its write short.
+  ASSERT_TRUE(client->waitUntilFlushed(30));
   clock.advance(4900ms);
   EXPECT_EQ(clientEvents_.size(), 0u);
   clock.advance(100ms);
