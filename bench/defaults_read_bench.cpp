@@ -4,7 +4,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -12,6 +11,7 @@
 
 #include "platform/async/serial_queue.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/os/cpu_name.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -39,14 +39,6 @@ BENCHMARK(BM_IntegerRead)->Threads(1)->Threads(4);
 BENCHMARK(BM_StringRead)->Threads(1)->Threads(4);
 BENCHMARK(BM_MissingKeyRead)->Threads(1);
 
-std::string cpuName() {
-  std::ifstream info("/proc/cpuinfo");
-  for (std::string line; std::getline(info, line);) {
-    if (line.starts_with("model name")) return line.substr(line.find(':') + 2);
-  }
-  return "unknown CPU";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,13 +58,14 @@ int main(int argc, char** argv) {
   SerialQueue observers("defaults-bench");
   auto observation = suite->addObserver(observers.executor(), [] { ++changesSeen; });
 
-  auto writer = tamsel::platform::testing::startProgram({TAMSEL_DEFAULTS_PEER, folder.path().string(), "group.bench", "tick"});
+  auto writer =
+      tamsel::platform::testing::startProgram({TAMSEL_DEFAULTS_PEER, folder.path().string(), "group.bench", "tick"});
   if (tamsel::platform::testing::readLine(writer) != "ready") {
     std::fprintf(stderr, "the writing process did not start\n");
     return 1;
   }
   std::printf("CPU %s, %u hardware threads; readers 1 and 4 threads; another process writes the suite\n",
-              cpuName().c_str(), std::thread::hardware_concurrency());
+              cpuModelName().c_str(), std::thread::hardware_concurrency());
   benchmark::AddCustomContext("writer", "tamsel_defaults_peer tick");
   benchmark::RunSpecifiedBenchmarks();
   tamsel::platform::testing::stopProgram(writer);

@@ -8,10 +8,10 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include "platform/os/unix_socket.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
-#include "platform/os/unix_socket.h"
-#include "protocol/input_link/input_link_server_connection.h"
+#include "protocol/links/input_link_server_connection.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void RoundTrip(benchmark::State& state) {
             link.changed.notify_all();
           }
         },
-        [](InputLinkServerConnection&) {});
+        [](InputLinkServerConnection&) {}, platform::Clock::monotonic());
     std::lock_guard guard(link.lock);
     link.connection = connection;
   });

@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
-#include "ime-model/text/punct_edges_model.h"
-#include "ime-model/text/tests/punct_edges_fixture.h"
+#include "ime-model/punctuation/punct_edges_model.h"
+#include "ime-model/punctuation/tests/punct_edges_fixture.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/compute_setup.h"
 #include "engine/vad/logistic_frame_scorer.h"
 #include "engine/vad/voice_activity_tracker.h"
 
@@ -70,7 +71,7 @@ BENCHMARK(TrackerIn10msPieces)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("voice-activity scorer: %s, 1 thread\n", isaPath());
+  tamsel::bench::printComputeSetup(std::string("; voice-activity scorer ") + isaPath() + ", 1 thread");
   benchmark::AddCustomContext("vad_isa", isaPath());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -1,8 +1,8 @@
 // The wire's hot paths: every live transcript, credit and audio block passes through them.
 #include <benchmark/benchmark.h>
 
+#include "protocol/envelope/wire.h"
 #include "protocol/wire/frame_reader.h"
-#include "protocol/wire/wire.h"
 
 namespace tamsel::protocol {
 namespace {

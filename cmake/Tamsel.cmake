@@ -40,14 +40,15 @@ function(tamsel_test name)
 endfunction()
 
 # tamsel_benchmark(NAME SOURCES... DEPS ... [OWN_MAIN] [PEER target PEER_DEFINE macro]): one Google Benchmark
-# program (bench/); OWN_MAIN when the program prints its setup from a main of its own.
+# program (bench/); OWN_MAIN when the program prints its setup from a main of its own, else it gets
+# bench/bench_main.cpp's, which prints mx::system_info() first.
 function(tamsel_benchmark name)
   cmake_parse_arguments(ARG "OWN_MAIN" "PEER;PEER_DEFINE" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   if(NOT ARG_OWN_MAIN)
-    target_link_libraries(${name} PRIVATE benchmark::benchmark_main)
+    target_link_libraries(${name} PRIVATE tamsel_bench_main)
   endif()
   # A helper program the benchmark starts, reached through the path in PEER_DEFINE.
   if(ARG_PEER)

@@ -4,6 +4,7 @@
 #include "mx/core/array.h"
 #include "mx/core/dtype.h"
 #include "mx/core/error.h"
+#include "mx/core/system_info.h"
 #include "mx/core/threads.h"
 #include "mx/core/transforms.h"
 #include "mx/fast/custom_kernel.h"

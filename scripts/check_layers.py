@@ -10,8 +10,9 @@ Prints "file:line: ..." for each violation and exits 1.
 
   check_layers.py [--root DIR] [--link-line TARGET...] [--forbid NAME...]
 
---link-line with --forbid also fails when the named targets' DEPS reach a forbidden target or
-library (TamselInput's link line must reach neither mx nor OpenBLAS).
+--link-line with --forbid also fails when the named targets' DEPS (and what target_link_libraries
+adds to them) reach a forbidden target or library: a word of its name, or lib<word> (TamselInput's
+link line must reach neither curl nor http, mx or OpenBLAS).
 """
 import argparse
 import os
@@ -22,6 +23,8 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 SKIPPED = {"build", ".git", "third_party"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 CALL = re.compile(r"\b(tamsel_library|tamsel_umbrella)\s*\(([^)]*)\)", re.S)
+LINK = re.compile(r"\btarget_link_libraries\s*\(([^)]*)\)", re.S)
+SCOPES = {"PUBLIC", "PRIVATE", "INTERFACE"}
 FOLDERS = re.compile(r"set\s*\(\s*TAMSEL_FOLDERS\s+([^)]*)\)", re.S)
 
 
@@ -43,7 +46,7 @@ def area_folder(root, folder, name, sources):
 
 def read_cmake(root):
     """Areas by target name: (folder, deps, owns files)."""
-    areas = {}
+    areas, links = {}, []
     for folder, dirs, files in os.walk(root):
         dirs[:] = sorted(d for d in dirs if d not in SKIPPED and not d.startswith("build"))
         if "CMakeLists.txt" not in files:
@@ -63,12 +66,25 @@ def read_cmake(root):
                 elif section == "SOURCES":
                     sources.append(word)
             areas[name] = (area_folder(root, rel, name, sources), deps, kind == "tamsel_library")
+        links.extend(LINK.findall(text))
+    # A library an area links outside its tamsel_library call is on its users' link lines too.
+    for body in links:
+        args = words(body)
+        if args and args[0] in areas:
+            areas[args[0]][1].extend(word for word in args[1:] if word not in SCOPES)
     return areas
 
 
 def folder_order(root):
     match = FOLDERS.search(open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8").read())
     return words(match.group(1)) if match else []
+
+
+def names_library(name, word):
+    """Whether a target or library name stands for `word`: one of its words, or lib<word>
+    (CURL::libcurl and tamsel_platform_http name curl and http; tamsel_mx names mx)."""
+    tokens = re.split(r"[^a-z0-9]+", name.lower())
+    return word.lower() in tokens or "lib" + word.lower() in tokens
 
 
 def reach(areas, names):
@@ -148,7 +164,7 @@ def main():
             problems.append("link line: unknown targets " + " ".join(missing))
         reached = reach(areas, options.link_line)
         for forbidden in options.forbid:
-            hits = sorted(name for name in reached if forbidden.lower() in name.lower())
+            hits = sorted(name for name in reached if names_library(name, forbidden))
             if hits:
                 problems.append(f"link line of {' '.join(options.link_line)} reaches {', '.join(hits)}")
     for problem in problems:

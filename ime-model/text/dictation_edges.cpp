@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "ime-model/text/dictation_spacing_policy.h"
 #include "ime-model/text/unicode_text.h"
@@ -15,12 +16,14 @@ bool isSentenceMark(std::string_view character) {
 }
 
 bool isOpener(std::string_view character) {
-  static constexpr std::array<std::string_view, 11> set{"\u00AB", "\u201C", "\u2018", "(", "[", "{",
-                                                        "\u00BF", "\u00A1", "\"", "'", "\u201E"};
+  static constexpr std::array<std::string_view, 11> set{"\u00AB", "\u201C", "\u2018", "(", "[",     "{",
+                                                        "\u00BF", "\u00A1", "\"",     "'", "\u201E"};
   return std::find(set.begin(), set.end(), character) != set.end();
 }
 
-bool isFinalMarkCharacter(std::string_view character) { return character == "." || character == "?" || character == "!"; }
+bool isFinalMarkCharacter(std::string_view character) {
+  return character == "." || character == "?" || character == "!";
+}
 
 std::string joined(std::span<const std::string_view> characters) {
   std::string out;
@@ -51,31 +54,6 @@ std::optional<Source> parseSource(std::string_view text) {
     if (rawValue(source) == text) return source;
   }
   return std::nullopt;
-}
-
-std::expected<Models, PunctEdgesLoadError> Models::load(const std::filesystem::path& directory) {
-  auto start = PunctEdgesModel::load(directory, PunctEdgesModel::Task::start);
-  if (!start) return std::unexpected(start.error());
-  const auto& startClasses = (*start)->classes();
-  if (startClasses.size() < 2 && std::find(startClasses.begin(), startClasses.end(), "keep") == startClasses.end()) {
-    return std::unexpected(
-        PunctEdgesLoadError::malformed("config.json: start_classes need \"keep\" or at least two classes"));
-  }
-  auto end = PunctEdgesModel::load(directory, PunctEdgesModel::Task::end);
-  if (!end) return std::unexpected(end.error());
-  if ((*end)->classes().empty()) {
-    return std::unexpected(PunctEdgesLoadError::malformed("config.json: end_classes hold no class"));
-  }
-  return Models{std::move(*start), std::move(*end)};
-}
-
-const std::expected<Models, PunctEdgesLoadError>& bundled() {
-  static const std::expected<Models, PunctEdgesLoadError> models = []() -> std::expected<Models, PunctEdgesLoadError> {
-    const auto directory = PunctEdgesModel::bundledDirectory();
-    if (!directory) return std::unexpected(PunctEdgesLoadError::missing("punct-edges resources"));
-    return Models::load(*directory);
-  }();
-  return models;
 }
 
 LastContent lastContent(const std::string& before) {

@@ -3,17 +3,16 @@
 // edge folds the recogniser's leading capital in mid-sentence; the end edge drops the final mark
 // when the text after the caret carries the sentence on. Each comes from a guard (a fixed answer),
 // the punctuation-edges model when it is loaded, or the spacing policy's rule when it is not, and
-// records what the rule alone would have said for the decision log.
+// records what the rule alone would have said for the decision log. Loading the models is
+// ime-model/punctuation's (dictation_edge_models.h).
 #include <cstdint>
-#include <expected>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ime-model/text/punct_edges_model.h"
+#include "ime-model/text/edge_scorer.h"
 
 namespace tamsel::ime_model::DictationEdges {
 
@@ -25,10 +24,10 @@ std::string_view rawValue(Source source);  // "model", "rule", "guarded"
 std::optional<Source> parseSource(std::string_view text);
 
 struct Start {
-  bool fold = false;                      // fold the leading capital to lower case
+  bool fold = false;  // fold the leading capital to lower case
   Source source = Source::rule;
-  std::optional<float> pKeep;             // the model's probability of "keep", when it decided
-  bool ruleFold = false;                  // the rule alone: capital not allowed here and folding changes the text
+  std::optional<float> pKeep;              // the model's probability of "keep", when it decided
+  bool ruleFold = false;                   // the rule alone: capital not allowed here and folding changes the text
   std::optional<std::string> guardReason;  // when guarded
   bool operator==(const Start&) const = default;
 };
@@ -37,24 +36,17 @@ struct End {
   bool dropMark = false;  // drop the final sentence mark
   Source source = Source::rule;
   std::optional<std::vector<float>> probabilities;  // the end model's, when it decided
-  bool ruleDrop = false;                  // the rule alone: the mark is a period and the sentence continues
-  std::optional<std::string> mark;        // ".", "?" or "!" when there is one
-  std::optional<std::string> guardReason;  // when guarded
+  bool ruleDrop = false;                            // the rule alone: the mark is a period and the sentence continues
+  std::optional<std::string> mark;                  // ".", "?" or "!" when there is one
+  std::optional<std::string> guardReason;           // when guarded
   bool operator==(const End&) const = default;
 };
 
-// The two loaded models, shared by every caller.
+// The two loaded models (tasks start and end), shared by every caller.
 struct Models {
-  std::shared_ptr<const PunctEdgesModel> start;
-  std::shared_ptr<const PunctEdgesModel> end;
-
-  // Loads task start, then task end. Refuses a start model with fewer than two classes and no
-  // "keep" class, and an end model without classes: the decisions read them by index.
-  static std::expected<Models, PunctEdgesLoadError> load(const std::filesystem::path& directory);
+  std::shared_ptr<const EdgeScorer> start;
+  std::shared_ptr<const EdgeScorer> end;
 };
-
-// The models from the resource folder, or why they could not be loaded; computed once per process.
-const std::expected<Models, PunctEdgesLoadError>& bundled();
 
 Start start(const std::string& before, const std::string& head, const std::optional<Models>& models);
 End end(const std::string& before, const std::string& text, const std::string& after,

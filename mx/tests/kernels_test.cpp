@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,26 @@ TEST(KernelPaths, ActivePathIsTheBestTheCpuRunsUnlessLowered) {
   EXPECT_TRUE(kernels::cpu_supports(Isa::portable));
 }
 
+// The setup line names the CPU as awk reads /proc/cpuinfo, and the path and threads the kernels use.
+TEST(KernelPaths, SystemInfoNamesTheCpuAndTheKernelPath) {
+  std::string cpu;
+  if (FILE* awk = popen("awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo", "r")) {
+    char line[512];
+    if (std::fgets(line, sizeof line, awk)) cpu = line;
+    pclose(awk);
+  }
+  if (!cpu.empty() && cpu.back() == '\n') cpu.pop_back();
+  const SystemInfo info = system_info();
+  EXPECT_EQ(info.cpu, cpu.empty() ? "unknown CPU" : cpu);
+  EXPECT_EQ(info.kernel_path, kernels::isa_name(expectedPath()));
+  EXPECT_EQ(info.threads, thread_count());
+  EXPECT_GE(info.blas_threads, 1);
+  const std::string line = info.description();
+  EXPECT_NE(line.find("CPU " + info.cpu + " ("), std::string::npos) << line;
+  EXPECT_NE(line.find("mx " + info.kernel_path + " kernels"), std::string::npos) << line;
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
 // Every path this CPU runs, called directly: the streamed quantised product against a double-precision
 // product of the dequantised weights. A float32 sum of K products is within K·2⁻²⁴·Σ|w·x| of the exact
 // sum; paths that share the vector code (avx2, avx512) give the same bits.
@@ -39,7 +60,8 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
   for (int bits : {3, 4, 8}) {
     const array w = random::normal({O, K}, float32, 0.0f, 1.0f, random::key(bits));
     const std::vector<array> q = quantize(w, 64, bits);
-    const std::vector<float> dense = dequantize(q[0], q[1], q[2], 64, bits, "affine", std::nullopt, float32).to_vector<float>();
+    const std::vector<float> dense =
+        dequantize(q[0], q[1], q[2], 64, bits, "affine", std::nullopt, float32).to_vector<float>();
     quant::Matrix m;
     m.f = {QuantizationMode::affine, 64, bits};
     m.words = q[0].shape(-1);
@@ -53,9 +75,15 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
         if (!kernels::cpu_supports(isa)) continue;
         std::vector<float> y(size_t(M) * O);
         switch (isa) {
-          case Isa::portable: quant::stream_product<Isa::portable>(m, x.data(), M, y.data()); break;
-          case Isa::avx2: quant::stream_product<Isa::avx2>(m, x.data(), M, y.data()); break;
-          case Isa::avx512: quant::stream_product<Isa::avx512>(m, x.data(), M, y.data()); break;
+          case Isa::portable:
+            quant::stream_product<Isa::portable>(m, x.data(), M, y.data());
+            break;
+          case Isa::avx2:
+            quant::stream_product<Isa::avx2>(m, x.data(), M, y.data());
+            break;
+          case Isa::avx512:
+            quant::stream_product<Isa::avx512>(m, x.data(), M, y.data());
+            break;
         }
         for (int r = 0; r < M; ++r)
           for (int o = 0; o < O; ++o) {
@@ -69,8 +97,10 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
                 << kernels::isa_name(isa) << " bits " << bits << " row " << r << " output " << o;
           }
         if (isa == Isa::portable) continue;
-        if (vector_path.empty()) vector_path = y;
-        else EXPECT_EQ(y, vector_path) << kernels::isa_name(isa) << " bits " << bits;
+        if (vector_path.empty())
+          vector_path = y;
+        else
+          EXPECT_EQ(y, vector_path) << kernels::isa_name(isa) << " bits " << bits;
       }
     }
   }

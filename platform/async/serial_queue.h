@@ -17,7 +17,7 @@ class SerialQueue {
   // Queues `task` and returns at once.
   void async(std::function<void()> task) const;
   // Queues `task` once `delay` has passed on `clock` (one-shot; tests pass a ManualClock).
-  void asyncAfter(Clock::Duration delay, std::function<void()> task, Clock& clock = Clock::monotonic()) const;
+  void asyncAfter(Clock::Duration delay, std::function<void()> task, Clock& clock) const;
   // The queue as an executor for tasks (copies of one queue share it).
   async::Executor executor() const;
   // True while the calling thread runs one of this queue's tasks.

@@ -22,6 +22,11 @@ class Clock {
   // it). `wake` must be quick: it hands work on, typically to a queue.
   virtual void wakeAt(Instant deadline, std::function<void()> wake) = 0;
 
+  // A timeout given in seconds, as the clock counts it.
+  static Duration durationOf(double seconds) {
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+  }
+
   // The process-wide monotonic clock (CLOCK_MONOTONIC: stops while the machine sleeps).
   static Clock& monotonic();
   // The continuous clock (CLOCK_BOOTTIME: keeps counting while the machine sleeps). Its timers are

@@ -62,6 +62,18 @@ class LayerCheck(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("reaches BLAS", result.stdout)
 
+    def test_library_linked_outside_the_area_call_counts_and_names_match_whole_words(self):
+        root = self.tree()
+        line = ("--link-line", "tamsel_engine_text", "--forbid", "curl", "mx")
+        self.assertEqual(self.run_check(root, *line).returncode, 0)
+        write(root, "engine/text/CMakeLists.txt",
+              "tamsel_library(tamsel_engine_text SOURCES t.cpp DEPS tamsel_platform_base tamsel_mxtools)\n"
+              "target_link_libraries(tamsel_engine_text PRIVATE CURL::libcurl)\n")
+        result = self.run_check(root, *line)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("reaches CURL::libcurl", result.stdout)
+        self.assertNotIn("tamsel_mxtools", result.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()

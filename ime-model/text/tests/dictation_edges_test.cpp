@@ -1,25 +1,41 @@
 #include "ime-model/text/dictation_edges.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
-
-#include "ime-model/text/tests/punct_edges_fixture.h"
 
 namespace tamsel::ime_model::DictationEdges {
 namespace {
 
-using namespace ::tamsel::ime_model::testing;
 using std::nullopt;
+using Asked = std::vector<std::pair<std::string, std::string>>;
 
-// Models whose probabilities are the softmax of the given biases: p(keep) = 1 / (1 + e^−keepLogit).
-std::optional<Models> biasModels(float keepLogit, const std::vector<std::string>& endClasses,
-                                 const std::vector<float>& endBias) {
-  platform::testing::TempFolder directory("edges-models");
-  writeBiasOnlyResources(directory.path(), {"fold", "keep"}, {0.0f, keepLogit}, endClasses, endBias);
-  auto models = Models::load(directory.path());
-  EXPECT_TRUE(models) << models.error().description();
-  return models ? std::optional<Models>(*models) : nullopt;
+// Fixed probabilities in place of a model; remembers the texts it was asked about.
+class FixedScorer final : public EdgeScorer {
+ public:
+  FixedScorer(std::vector<std::string> classes, std::vector<float> probabilities)
+      : classes_(std::move(classes)), probabilities_(std::move(probabilities)) {}
+  const std::vector<std::string>& classes() const override { return classes_; }
+  std::vector<float> probabilities(std::string_view leftText, std::string_view rightText) const override {
+    asked.emplace_back(leftText, rightText);
+    return probabilities_;
+  }
+  mutable Asked asked;
+
+ private:
+  std::vector<std::string> classes_;
+  std::vector<float> probabilities_;
+};
+
+std::optional<Models> startModel(float pKeep) {
+  return Models{std::make_shared<FixedScorer>(std::vector<std::string>{"fold", "keep"}, std::vector{1 - pKeep, pKeep}),
+                nullptr};
+}
+
+std::optional<Models> endModel(std::vector<std::string> classes, std::vector<float> probabilities) {
+  return Models{nullptr, std::make_shared<FixedScorer>(std::move(classes), std::move(probabilities))};
+}
+
+const Asked& asked(const std::shared_ptr<const EdgeScorer>& model) {
+  return dynamic_cast<const FixedScorer&>(*model).asked;
 }
 
 TEST(DictationEdges, StartGuards) {
@@ -44,7 +60,8 @@ TEST(DictationEdges, StartGuards) {
   };
   for (const auto& c : cases) {
     const Start start = DictationEdges::start(c.before, c.head, nullopt);
-    EXPECT_EQ(start, (Start{false, Source::guarded, nullopt, c.ruleFold, c.reason})) << "'" << c.before << "' + " << c.head;
+    EXPECT_EQ(start, (Start{false, Source::guarded, nullopt, c.ruleFold, c.reason}))
+        << "'" << c.before << "' + " << c.head;
   }
 }
 
@@ -54,21 +71,26 @@ TEST(DictationEdges, StartRuleAndModel) {
   EXPECT_EQ(start("Hi, ", "There", nullopt), (Start{false, Source::rule, nullopt, false, nullopt}));
   EXPECT_EQ(start("word", "Next", nullopt), (Start{false, Source::rule, nullopt, false, nullopt}));
 
-  // Logit 1.3125 gives p(keep) 0.788 (folds); 1.4375 gives 0.808 (keeps). The rule is reported alongside.
-  const auto folding = biasModels(1.3125f, {"none", "."}, {0, 1});
+  // The model keeps the capital from p(keep) 0.8 up; the rule is reported alongside.
+  const auto folding = startModel(0.788f);
   const Start folded = start("Hello ", "World", folding);
   EXPECT_TRUE(folded.fold);
   EXPECT_EQ(folded.source, Source::model);
-  ASSERT_TRUE(folded.pKeep);
-  EXPECT_NEAR(*folded.pKeep, 1 / (1 + std::exp(-1.3125)), 1e-6);
+  EXPECT_EQ(folded.pKeep, 0.788f);
   EXPECT_TRUE(folded.ruleFold);
   EXPECT_FALSE(folded.guardReason);
-  const auto keeping = biasModels(1.4375f, {"none", "."}, {0, 1});
-  const Start kept = start("Hello ", "World", keeping);
-  EXPECT_FALSE(kept.fold);
-  EXPECT_TRUE(kept.ruleFold);
+  for (float pKeep : {0.8f, 0.808f}) {
+    const Start kept = start("Hello ", "World", startModel(pKeep));
+    EXPECT_FALSE(kept.fold) << pKeep;
+    EXPECT_TRUE(kept.ruleFold);
+  }
   // Guards come before the model.
   EXPECT_EQ(start("Done. ", "World", folding).source, Source::guarded);
+  EXPECT_EQ(asked(folding->start).size(), 1u);
+  // The model reads both sides composed, the head without its trailing whitespace.
+  const auto asking = startModel(0.9f);
+  start("Cafe\u0301 ", "Ole\u0301 there \n", asking);
+  EXPECT_EQ(asked(asking->start), (Asked{{"Caf\u00E9 ", "Ol\u00E9 there"}}));
 }
 
 TEST(DictationEdges, FinalMarks) {
@@ -112,16 +134,16 @@ TEST(DictationEdges, EndDecisions) {
   EXPECT_EQ(end("", "Thanks.", " And more", nullopt), (End{false, Source::rule, nullopt, false, ".", nullopt}));
 
   // The model's first largest class wins; "none" drops any of the three marks.
-  const auto dropping = biasModels(0, {".", "none", "?"}, {0, 2, 2});
+  const auto dropping = endModel({".", "none", "?"}, {0.1f, 0.45f, 0.45f});
   const End dropped = end("I said ", "Thanks?", " and more", dropping);
   EXPECT_TRUE(dropped.dropMark);
   EXPECT_EQ(dropped.source, Source::model);
   EXPECT_EQ(dropped.mark, "?");
   EXPECT_FALSE(dropped.ruleDrop);
-  ASSERT_TRUE(dropped.probabilities);
-  EXPECT_EQ(dropped.probabilities->size(), 3u);
-  const auto keeping = biasModels(0, {".", "none"}, {1, 0});
-  const End kept = end("", "Thanks.", " and more", keeping);
+  EXPECT_EQ(dropped.probabilities, (std::vector{0.1f, 0.45f, 0.45f}));
+  // It reads the text before the caret with the dictated body, and the text after the caret.
+  EXPECT_EQ(asked(dropping->end), (Asked{{"I said Thanks", " and more"}}));
+  const End kept = end("", "Thanks.", " and more", endModel({".", "none"}, {0.73f, 0.27f}));
   EXPECT_FALSE(kept.dropMark);
   EXPECT_TRUE(kept.ruleDrop);
 }
@@ -141,38 +163,6 @@ TEST(DictationEdges, LastContentAndHeads) {
   EXPECT_TRUE(firstWordComplete("ok,"));
   EXPECT_EQ(parseSource("guarded"), Source::guarded);
   EXPECT_EQ(parseSource("other"), nullopt);
-}
-
-TEST(DictationEdges, ModelsRefuseClassListsTheDecisionsCannotRead) {
-  platform::testing::TempFolder folder("edges-classes");
-  const std::filesystem::path& directory = folder.path();
-  writeBiasOnlyResources(directory, {"fold"}, {0}, {"none"}, {0});
-  auto refused = Models::load(directory);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().description(),
-            "punct-edges: malformed config.json: start_classes need \"keep\" or at least two classes");
-  writeBiasOnlyResources(directory, {"keep"}, {0}, {}, {});
-  refused = Models::load(directory);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().description(), "punct-edges: malformed config.json: end_classes hold no class");
-  writeBiasOnlyResources(directory, {"keep"}, {0}, {"none"}, {0});
-  EXPECT_TRUE(Models::load(directory));
-  std::filesystem::remove(directory / "punct-edges-end.safetensors");
-  EXPECT_EQ(Models::load(directory).error(), PunctEdgesLoadError::missing("punct-edges-end.safetensors"));
-}
-
-// The only test that uses the process-wide models: it places the resource beside this program,
-// where the lookup's second root finds it.
-TEST(DictationEdges, BundledModelsComeFromBesideTheProgram) {
-  const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  const auto folder = program / std::string(PunctEdgesModel::bundleName) / "punct-edges";
-  std::filesystem::remove_all(folder);
-  writeBiasOnlyResources(folder, {"fold", "keep"}, {0, 1}, {"none", "."}, {0, 1});
-  const auto& models = bundled();
-  ASSERT_TRUE(models) << models.error().description();
-  EXPECT_EQ(models->start->classes(), (std::vector<std::string>{"fold", "keep"}));
-  EXPECT_EQ(&bundled(), &models);
-  EXPECT_EQ(start("Hello ", "World", *models).source, Source::model);
 }
 
 }  // namespace

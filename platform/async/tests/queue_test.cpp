@@ -56,8 +56,20 @@ TEST(SerialQueue, DelayedTasksWaitForTheirClock) {
   ManualClock clock;
   std::atomic<int> fired = 0;
   Countdown both(2);
-  SerialQueue::background().asyncAfter(5s, [&] { fired |= 1; both.done(); }, clock);
-  SerialQueue::background().asyncAfter(2s, [&] { fired |= 2; both.done(); }, clock);
+  SerialQueue::background().asyncAfter(
+      5s,
+      [&] {
+        fired |= 1;
+        both.done();
+      },
+      clock);
+  SerialQueue::background().asyncAfter(
+      2s,
+      [&] {
+        fired |= 2;
+        both.done();
+      },
+      clock);
   clock.advance(1s);
   EXPECT_EQ(clock.pendingWakes(), 2u);
   clock.advance(1s);
@@ -68,7 +80,8 @@ TEST(SerialQueue, DelayedTasksWaitForTheirClock) {
   EXPECT_EQ(fired, 3);
 
   Countdown real(1);  // the system clock's timers, with a delay already over
-  SerialQueue::background().asyncAfter(0s, [&] { real.done(); });
+  SerialQueue::background().asyncAfter(
+      0s, [&] { real.done(); }, Clock::monotonic());
   EXPECT_TRUE(real.wait());
 }
 

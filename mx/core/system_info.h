@@ -1,0 +1,26 @@
+#pragma once
+// What a figure was measured on: the CPU, the kernels' instruction-set path, mx's threads, and
+// OpenBLAS's build, kernel and threads. Benchmarks print it first; the device report shows it too.
+#include <optional>
+#include <string>
+
+namespace tamsel::mx {
+
+struct SystemInfo {
+  std::string cpu;           // the processor's model name
+  int hardware_threads = 0;  // what the machine offers
+  std::string kernel_path;   // the hot kernels' path: "portable", "avx2", "avx512"
+  int threads = 0;           // mx's pool, the caller included
+  std::string blas_config;   // OpenBLAS's build line
+  std::string blas_core;     // the kernel family OpenBLAS picked
+  int blas_threads = 0;
+  std::optional<std::string> blas_coretype;  // OPENBLAS_CORETYPE when set: it forces older, slower kernels
+
+  // One line: "CPU <cpu> (<n> hardware threads); mx <path> kernels, <n> threads; OpenBLAS <config>,
+  // core <core>, <n> threads; OPENBLAS_CORETYPE=<value or (unset)>".
+  std::string description() const;
+};
+
+SystemInfo system_info();
+
+}  // namespace tamsel::mx
