@@ -1,6 +1,8 @@
 #include "platform/session/user_notifications_dbus.h"
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 #include "platform/os/logger.h"
 #include "platform/session/gvariant_user_info.h"
@@ -20,6 +22,10 @@ struct DBusUserNotifications::State : std::enable_shared_from_this<State> {
   std::map<std::string, guint32> serverIds;  // by identifier
   std::deque<Request> waiting;
   bool inFlight = false;
+  // Posts handed to the bus thread and not yet answered; the only field read from other threads.
+  std::mutex unansweredLock;
+  std::condition_variable allAnswered;
+  std::size_t unanswered = 0;
 
   void sendNext();
   void answered(const Request& request, std::optional<guint32> serverId, const std::string& error);
@@ -49,6 +55,11 @@ void DBusUserNotifications::State::answered(const Request& request, std::optiona
   } else {
     log.info("user notification " + request.identifier + " not shown: " + error);
   }
+  {
+    std::lock_guard lock(unansweredLock);
+    --unanswered;
+  }
+  allAnswered.notify_all();
   sendNext();
 }
 
@@ -68,12 +79,21 @@ void DBusUserNotifications::post(std::string_view identifier, std::string_view t
     state_->log.error("user notification " + id + " not shown: a text is not valid UTF-8");
     return;
   }
+  {
+    std::lock_guard lock(state_->unansweredLock);
+    ++state_->unanswered;
+  }
   // Sent from the bus thread, so that the answer is handled there (the caller's thread may run no
   // GLib loop at all).
   state_->bus->impl().post([state = state_, request = State::Request{id, std::string(title), std::string(body)}] {
     state->waiting.push_back(request);
     state->sendNext();
   });
+}
+
+bool DBusUserNotifications::drain(std::chrono::nanoseconds bound) {
+  std::unique_lock lock(state_->unansweredLock);
+  return state_->allAnswered.wait_for(lock, bound, [this] { return state_->unanswered == 0; });
 }
 
 }  // namespace tamsel::platform::session

@@ -3,6 +3,7 @@
 // server gives a notification is kept by identifier and passed as replaces_id on the next post of
 // that identifier (posts go out one after the other for that). Calls are asynchronous; a failure
 // (no server, no bus) is logged, nothing else.
+#include <chrono>
 #include <memory>
 
 #include "platform/session/session_bus.h"
@@ -16,6 +17,9 @@ class DBusUserNotifications final : public UserNotifications {
   // logged no-op.
   DBusUserNotifications(std::shared_ptr<SessionBus> bus, std::string appName);
   void post(std::string_view identifier, std::string_view title, std::string_view body) override;
+  // Waits until every post so far has had its answer (shown or refused), for at most `bound`: for a
+  // program about to quit, and for tests that must know an earlier post is done. False on time-out.
+  bool drain(std::chrono::nanoseconds bound);
 
  private:
   struct State;

@@ -104,6 +104,8 @@ TEST(DBusUserNotifications, WithoutAServerOrABusPostingIsANoOp) {
   DBusUserNotifications notifications(bus.connect(), "Tamsel");
   notifications.post("model-ready", "Tamsel is ready", "nobody shows this");  // answered with an error, logged
   DBusUserNotifications(nullptr, "Tamsel").post("model-ready", "Tamsel is ready", "no bus");
+  // The refusal must be in before the server starts, or the first post could reach it.
+  ASSERT_TRUE(notifications.drain(std::chrono::seconds(10)));
   // A server that comes later gets the next post, as a new notification.
   NotificationServer server(bus);
   notifications.post("model-ready", "Tamsel is ready", "shown");
