@@ -27,7 +27,7 @@ function(tamsel_umbrella name)
   target_link_libraries(${name} INTERFACE ${ARGN})
 endfunction()
 
-# tamsel_thread_environment(OUT n): the environment that holds a test process, and the reference scripts
+# tamsel_thread_environment(OUT n): the environment that holds a test's process, and the reference scripts
 # it starts, to n threads of work (mx's pool, OpenBLAS, torch and numpy).
 function(tamsel_thread_environment out n)
   set(${out} "TAMSEL_MX_THREADS=${n};OPENBLAS_NUM_THREADS=${n};OMP_NUM_THREADS=${n}" PARENT_SCOPE)
@@ -35,10 +35,11 @@ endfunction()
 
 # tamsel_test(NAME SOURCES... DEPS ... [PROCESSORS n] [RESOURCE_LOCK names...]): one GoogleTest program,
 # its cases registered with CTest. The tests run from the build folder; TAMSEL_SOURCE_DIR and TAMSEL_PYTHON
-# reach the reference scripts. PROCESSORS: the cores one case keeps busy; its mx pool, OpenBLAS and the
-# reference scripts' torch are held to that many threads, and ctest -j counts them, so a parallel run
-# fills the machine without oversubscribing it. RESOURCE_LOCK: what the cases share with other tests'
-# (ctest runs no two holders side by side).
+# reach the reference scripts. A case's thread pools (mx, OpenBLAS, and torch in the reference scripts)
+# run two threads, enough for their concurrency to be tested, so that ctest -j never multiplies pools as
+# wide as the machine; measured, a case keeps about one core busy. PROCESSORS n: the cases keep n cores
+# busy (their own processes side by side); ctest -j counts them, and the pools get n threads.
+# RESOURCE_LOCK: what the cases share with other tests' (ctest runs no two holders side by side).
 function(tamsel_test name)
   cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -47,21 +48,22 @@ function(tamsel_test name)
     TAMSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAMSEL_PYTHON="${TAMSEL_PYTHON}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_cases PROPERTIES TIMEOUT 600)
-  # Discovered cases get list-valued properties from a file that CTest reads after their own
+  # The discovered cases get their list-valued properties from a file that CTest reads after their own
   # (gtest_discover_tests would split a list into separate arguments).
+  set(threads 2)
   set(properties "")
   if(ARG_PROCESSORS)
-    tamsel_thread_environment(environment ${ARG_PROCESSORS})
-    string(APPEND properties " PROCESSORS ${ARG_PROCESSORS} ENVIRONMENT [==[${environment}]==]")
+    set(threads ${ARG_PROCESSORS})
+    string(APPEND properties " PROCESSORS ${ARG_PROCESSORS}")
   endif()
+  tamsel_thread_environment(environment ${threads})
+  string(APPEND properties " ENVIRONMENT [==[${environment}]==]")
   if(ARG_RESOURCE_LOCK)
     string(APPEND properties " RESOURCE_LOCK [==[${ARG_RESOURCE_LOCK}]==]")
   endif()
-  if(properties)
-    set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
-    file(WRITE "${file}" "if(${name}_cases)\n  set_tests_properties(\${${name}_cases} PROPERTIES${properties})\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
-  endif()
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${file}" "if(${name}_cases)\n  set_tests_properties(\${${name}_cases} PROPERTIES${properties})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
 endfunction()
 
 # tamsel_benchmark(NAME SOURCES... DEPS ... [OWN_MAIN] [PEER target PEER_DEFINE macro]): one Google Benchmark
