@@ -20,7 +20,8 @@ tamsel_build() {
 tamsel_tests() {
   bash scripts/machine
   python3 scripts/check_layers.py
-  # Each case is held to the cores its program declares (tamsel_test's PROCESSORS), so -j fills the machine.
+  # Cases hold their thread pools to two threads and declare the cores they keep busy (tamsel_test), so
+  # one case per core fills the machine without oversubscribing it.
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
   local isa
   for isa in avx2 portable; do
