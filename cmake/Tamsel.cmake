@@ -27,25 +27,55 @@ function(tamsel_umbrella name)
   target_link_libraries(${name} INTERFACE ${ARGN})
 endfunction()
 
-# tamsel_test(NAME SOURCES... DEPS ...): one GoogleTest program, its cases registered with CTest.
-# The tests run from the build folder; TAMSEL_SOURCE_DIR and TAMSEL_PYTHON reach the reference scripts.
+# tamsel_thread_environment(OUT n): the environment that holds a test's process, and the reference scripts
+# it starts, to n threads of work (mx's pool, OpenBLAS, torch and numpy).
+function(tamsel_thread_environment out n)
+  set(${out} "TAMSEL_MX_THREADS=${n};OPENBLAS_NUM_THREADS=${n};OMP_NUM_THREADS=${n}" PARENT_SCOPE)
+endfunction()
+
+# tamsel_test(NAME SOURCES... DEPS ... [PROCESSORS n] [RESOURCE_LOCK names...]): one GoogleTest program,
+# its cases registered with CTest. The tests run from the build folder; TAMSEL_SOURCE_DIR and TAMSEL_PYTHON
+# reach the reference scripts. A case's thread pools (mx, OpenBLAS, and torch in the reference scripts)
+# run two threads, enough for their concurrency to be tested, so that ctest -j never multiplies pools as
+# wide as the machine; measured, a case keeps about one core busy. PROCESSORS n: the cases keep n cores
+# busy (their own processes side by side); ctest -j counts them, and the pools get n threads.
+# RESOURCE_LOCK: what the cases share with other tests' (ctest runs no two holders side by side).
 function(tamsel_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     TAMSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAMSEL_PYTHON="${TAMSEL_PYTHON}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_cases PROPERTIES TIMEOUT 600)
+  # The discovered cases get their list-valued properties from a file that CTest reads after their own
+  # (gtest_discover_tests would split a list into separate arguments).
+  set(threads 2)
+  set(properties "")
+  if(ARG_PROCESSORS)
+    set(threads ${ARG_PROCESSORS})
+    string(APPEND properties " PROCESSORS ${ARG_PROCESSORS}")
+  endif()
+  tamsel_thread_environment(environment ${threads})
+  string(APPEND properties " ENVIRONMENT [==[${environment}]==]")
+  if(ARG_RESOURCE_LOCK)
+    string(APPEND properties " RESOURCE_LOCK [==[${ARG_RESOURCE_LOCK}]==]")
+  endif()
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${file}" "if(${name}_cases)\n  set_tests_properties(\${${name}_cases} PROPERTIES${properties})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
 endfunction()
 
 # tamsel_benchmark(NAME SOURCES... DEPS ... [OWN_MAIN] [PEER target PEER_DEFINE macro]): one Google Benchmark
 # program (bench/); OWN_MAIN when the program prints its setup from a main of its own, else it gets
-# bench/bench_main.cpp's, which prints mx::system_info() first.
+# bench/bench_main.cpp's, which prints mx::system_info() first. The target `benchmarks` builds them
+# all; the default target does too only when TAMSEL_BENCHMARKS is on.
+add_custom_target(benchmarks)
 function(tamsel_benchmark name)
   cmake_parse_arguments(ARG "OWN_MAIN" "PEER;PEER_DEFINE" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
+  add_dependencies(benchmarks ${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE tamsel_bench_main)

@@ -7,7 +7,7 @@ namespace tamsel::mx {
 using namespace elementwise;
 
 array floor_divide(const array& a, const array& b, StreamOrDevice) {
-  return binary(a, b, promoted(a, b), Out::same, "floor_divide", []<typename C>(C x, C y) -> C {
+  return binary<Out::same>(a, b, promoted(a, b), "floor_divide", []<typename C>(C x, C y) -> C {
     if constexpr (std::is_floating_point_v<C>) {
       return std::floor(x / y);
     } else if constexpr (std::is_same_v<C, bool>) {
@@ -26,7 +26,7 @@ array floor_divide(const array& a, const array& b, StreamOrDevice) {
   });
 }
 array remainder(const array& a, const array& b, StreamOrDevice) {
-  return binary(a, b, promoted(a, b), Out::same, "remainder", []<typename C>(C x, C y) -> C {
+  return binary<Out::same>(a, b, promoted(a, b), "remainder", []<typename C>(C x, C y) -> C {
     if constexpr (std::is_floating_point_v<C>) {
       C r = std::fmod(x, y);
       if (r != 0 && ((r < 0) != (y < 0))) r += y;

@@ -83,9 +83,10 @@ void unary_loop(const array& a, array& out, Op op) {
 
 enum class Out { same, boolean };
 
-// Applies op over the broadcast of a and b computed in type `t`, giving type t (or bool).
-template <typename Op>
-array binary(const array& a, const array& b, Dtype t, Out out_kind, const char* name, Op op) {
+// Applies op over the broadcast of a and b computed in type `t`, giving type t (or bool). The output kind
+// is a template argument so that each operation instantiates only the loops it runs.
+template <Out out_kind, typename Op>
+array binary(const array& a, const array& b, Dtype t, const char* name, Op op) {
   Shape shape = a.shape() == b.shape() ? a.shape() : broadcast_shapes(a.shape(), b.shape());
   array ca = astype(a, t);
   array cb = astype(b, t);
@@ -94,7 +95,7 @@ array binary(const array& a, const array& b, Dtype t, Out out_kind, const char* 
   dispatch_all_types(t, [&]<typename T>() {
     using C = compute_t<T>;
     if constexpr (requires(C x) { op(x, x); }) {
-      if (out_kind == Out::boolean) {
+      if constexpr (out_kind == Out::boolean) {
         binary_loop<T, bool>(ca, cb, out, op);
       } else {
         binary_loop<T, T>(ca, cb, out, op);
@@ -106,15 +107,15 @@ array binary(const array& a, const array& b, Dtype t, Out out_kind, const char* 
   return out;
 }
 
-template <typename Op>
-array unary(const array& a, Dtype t, Out out_kind, const char* name, Op op) {
+template <Out out_kind, typename Op>
+array unary(const array& a, Dtype t, const char* name, Op op) {
   array ca = astype(a, t);
   array out = array::empty(a.shape(), out_kind == Out::boolean ? bool_ : t);
   if (out.size() == 0) return out;
   dispatch_all_types(t, [&]<typename T>() {
     using C = compute_t<T>;
     if constexpr (requires(C x) { op(x); }) {
-      if (out_kind == Out::boolean) {
+      if constexpr (out_kind == Out::boolean) {
         unary_loop<T, bool>(ca, out, op);
       } else {
         unary_loop<T, T>(ca, out, op);

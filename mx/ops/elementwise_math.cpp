@@ -9,7 +9,7 @@ using namespace elementwise;
 
 #define TAMSEL_MX_FLOAT_UNARY(name, expr)                                                                   \
   array name(const array& a, StreamOrDevice) {                                                              \
-    return unary(a, float_type(a), Out::same, #name, []<typename C>(C x) requires std::is_floating_point_v<C> { \
+    return unary<Out::same>(a, float_type(a), #name, []<typename C>(C x) requires std::is_floating_point_v<C> { \
       return C(expr);                                                                                       \
     });                                                                                                     \
   }

@@ -7,16 +7,16 @@ namespace tamsel::mx {
 using namespace elementwise;
 
 array greater(const array& a, const array& b, StreamOrDevice) {
-  return binary(a, b, promoted(a, b), Out::boolean, "greater", [](auto x, auto y) { return x > y; });
+  return binary<Out::boolean>(a, b, promoted(a, b), "greater", [](auto x, auto y) { return x > y; });
 }
 array greater_equal(const array& a, const array& b, StreamOrDevice) {
-  return binary(a, b, promoted(a, b), Out::boolean, "greater_equal", [](auto x, auto y) { return x >= y; });
+  return binary<Out::boolean>(a, b, promoted(a, b), "greater_equal", [](auto x, auto y) { return x >= y; });
 }
 array less(const array& a, const array& b, StreamOrDevice) {
-  return binary(a, b, promoted(a, b), Out::boolean, "less", [](auto x, auto y) { return x < y; });
+  return binary<Out::boolean>(a, b, promoted(a, b), "less", [](auto x, auto y) { return x < y; });
 }
 array less_equal(const array& a, const array& b, StreamOrDevice) {
-  return binary(a, b, promoted(a, b), Out::boolean, "less_equal", [](auto x, auto y) { return x <= y; });
+  return binary<Out::boolean>(a, b, promoted(a, b), "less_equal", [](auto x, auto y) { return x <= y; });
 }
 
 }  // namespace tamsel::mx

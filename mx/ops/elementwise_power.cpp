@@ -7,7 +7,7 @@ namespace tamsel::mx {
 using namespace elementwise;
 
 array power(const array& a, const array& b, StreamOrDevice) {
-  return binary(a, b, promoted(a, b), Out::same, "power", []<typename C>(C x, C y) -> C {
+  return binary<Out::same>(a, b, promoted(a, b), "power", []<typename C>(C x, C y) -> C {
     if constexpr (std::is_floating_point_v<C>) {
       return std::pow(x, y);
     } else if constexpr (std::is_same_v<C, bool>) {
@@ -26,7 +26,7 @@ array power(const array& a, const array& b, StreamOrDevice) {
   });
 }
 array logaddexp(const array& a, const array& b, StreamOrDevice) {
-  return binary(a, b, float_type(a, b), Out::same, "logaddexp", []<typename C>(C x, C y) -> C
+  return binary<Out::same>(a, b, float_type(a, b), "logaddexp", []<typename C>(C x, C y) -> C
                   requires std::is_floating_point_v<C> {
     if (std::isinf(x) && x == y) return x;
     C m = std::max(x, y);
@@ -34,7 +34,7 @@ array logaddexp(const array& a, const array& b, StreamOrDevice) {
   });
 }
 array arctan2(const array& a, const array& b, StreamOrDevice) {
-  return binary(a, b, float_type(a, b), Out::same, "arctan2", []<typename C>(C x, C y)
+  return binary<Out::same>(a, b, float_type(a, b), "arctan2", []<typename C>(C x, C y)
                   requires std::is_floating_point_v<C> { return std::atan2(x, y); });
 }
 

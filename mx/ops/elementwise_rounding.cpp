@@ -8,20 +8,20 @@ using namespace elementwise;
 
 array floor(const array& a, StreamOrDevice) {
   if (!is_floating(a.dtype())) return a;
-  return unary(a, a.dtype(), Out::same, "floor", []<typename C>(C x) requires std::is_floating_point_v<C> {
+  return unary<Out::same>(a, a.dtype(), "floor", []<typename C>(C x) requires std::is_floating_point_v<C> {
     return std::floor(x);
   });
 }
 array ceil(const array& a, StreamOrDevice) {
   if (!is_floating(a.dtype())) return a;
-  return unary(a, a.dtype(), Out::same, "ceil", []<typename C>(C x) requires std::is_floating_point_v<C> {
+  return unary<Out::same>(a, a.dtype(), "ceil", []<typename C>(C x) requires std::is_floating_point_v<C> {
     return std::ceil(x);
   });
 }
 array round(const array& a, int decimals, StreamOrDevice) {
   if (!is_floating(a.dtype())) return a;
   double scale = std::pow(10.0, decimals);
-  return unary(a, a.dtype(), Out::same, "round", [=]<typename C>(C x) requires std::is_floating_point_v<C> {
+  return unary<Out::same>(a, a.dtype(), "round", [=]<typename C>(C x) requires std::is_floating_point_v<C> {
     return decimals == 0 ? std::nearbyint(x) : C(std::nearbyint(double(x) * scale) / scale);
   });
 }
@@ -29,7 +29,7 @@ array round(const array& a, int decimals, StreamOrDevice) {
 #define TAMSEL_MX_FLOAT_TEST(name, expr)                                                           \
   array name(const array& a, StreamOrDevice) {                                                     \
     if (!is_floating(a.dtype())) return zeros(a.shape(), bool_);                                   \
-    return unary(a, a.dtype(), Out::boolean, #name, []<typename C>(C x) requires std::is_floating_point_v<C> { \
+    return unary<Out::boolean>(a, a.dtype(), #name, []<typename C>(C x) requires std::is_floating_point_v<C> { \
       return bool(expr);                                                                           \
     });                                                                                            \
   }
@@ -41,7 +41,7 @@ TAMSEL_MX_FLOAT_TEST(isneginf, std::isinf(x) && x < 0)
 
 array isfinite(const array& a, StreamOrDevice) {
   if (!is_floating(a.dtype())) return ones(a.shape(), bool_);
-  return unary(a, a.dtype(), Out::boolean, "isfinite", []<typename C>(C x) requires std::is_floating_point_v<C> {
+  return unary<Out::boolean>(a, a.dtype(), "isfinite", []<typename C>(C x) requires std::is_floating_point_v<C> {
     return bool(std::isfinite(x));
   });
 }
@@ -55,7 +55,7 @@ array nan_to_num(const array& a, float nan, std::optional<float> posinf, std::op
                                         : std::numeric_limits<double>::max();
     double pos = posinf ? double(*posinf) : big;
     double neg = neginf ? double(*neginf) : -big;
-    return unary(a, a.dtype(), Out::same, "nan_to_num", [=]<typename C>(C x) requires std::is_floating_point_v<C> {
+    return unary<Out::same>(a, a.dtype(), "nan_to_num", [=]<typename C>(C x) requires std::is_floating_point_v<C> {
       if (std::isnan(x)) return C(nan);
       if (std::isinf(x)) return C(x > 0 ? pos : neg);
       return x;

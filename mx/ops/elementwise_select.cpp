@@ -18,7 +18,7 @@ array array_equal(const array& a, const array& b, bool equal_nan, StreamOrDevice
 
 array isclose(const array& a, const array& b, double rtol, double atol, bool equal_nan, StreamOrDevice) {
   Dtype t = float_type(a, b);
-  return binary(a, b, t == float64 ? float64 : float32, Out::boolean, "isclose",
+  return binary<Out::boolean>(a, b, t == float64 ? float64 : float32, "isclose",
                 [=]<typename C>(C x, C y) -> bool requires std::is_floating_point_v<C> {
                   if (std::isnan(x) || std::isnan(y)) return equal_nan && std::isnan(x) && std::isnan(y);
                   if (std::isinf(x) || std::isinf(y)) return x == y;

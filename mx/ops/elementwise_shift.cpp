@@ -7,7 +7,7 @@ namespace tamsel::mx {
 using namespace elementwise;
 
 array left_shift(const array& a, const array& b, StreamOrDevice) {
-  return binary(a, b, promoted(a, b), Out::same, "left_shift", []<IntegerLike C>(C x, C y) -> C {
+  return binary<Out::same>(a, b, promoted(a, b), "left_shift", []<IntegerLike C>(C x, C y) -> C {
     if constexpr (std::is_same_v<C, bool>) {
       return x && !y;
     } else {
@@ -17,7 +17,7 @@ array left_shift(const array& a, const array& b, StreamOrDevice) {
   });
 }
 array right_shift(const array& a, const array& b, StreamOrDevice) {
-  return binary(a, b, promoted(a, b), Out::same, "right_shift", []<IntegerLike C>(C x, C y) -> C {
+  return binary<Out::same>(a, b, promoted(a, b), "right_shift", []<IntegerLike C>(C x, C y) -> C {
     if constexpr (std::is_same_v<C, bool>) {
       return x && !y;
     } else {

@@ -9,10 +9,10 @@ using namespace elementwise;
 // Unary math.
 array negative(const array& a, StreamOrDevice) {
   if (a.dtype() == bool_) fail("[negative] Not supported for bool, use logical_not instead.");
-  return unary(a, a.dtype(), Out::same, "negative", []<typename C>(C x) { return wrap_sub(C(0), x); });
+  return unary<Out::same>(a, a.dtype(), "negative", []<typename C>(C x) { return wrap_sub(C(0), x); });
 }
 array abs(const array& a, StreamOrDevice) {
-  return unary(a, a.dtype(), Out::same, "abs", []<typename C>(C x) -> C {
+  return unary<Out::same>(a, a.dtype(), "abs", []<typename C>(C x) -> C {
     if constexpr (std::is_unsigned_v<C> || std::is_same_v<C, bool>) {
       return x;
     } else if constexpr (std::is_floating_point_v<C>) {
@@ -23,7 +23,7 @@ array abs(const array& a, StreamOrDevice) {
   });
 }
 array sign(const array& a, StreamOrDevice) {
-  return unary(a, a.dtype(), Out::same, "sign", []<typename C>(C x) -> C {
+  return unary<Out::same>(a, a.dtype(), "sign", []<typename C>(C x) -> C {
     if constexpr (std::is_same_v<C, bool>) {
       return x;
     } else if constexpr (std::is_floating_point_v<C>) {
@@ -34,7 +34,7 @@ array sign(const array& a, StreamOrDevice) {
   });
 }
 array square(const array& a, StreamOrDevice) {
-  return unary(a, a.dtype(), Out::same, "square", []<typename C>(C x) { return wrap_mul(x, x); });
+  return unary<Out::same>(a, a.dtype(), "square", []<typename C>(C x) { return wrap_mul(x, x); });
 }
 
 }  // namespace tamsel::mx

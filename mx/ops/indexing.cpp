@@ -283,17 +283,7 @@ void assign(array& a, const std::vector<Index>& indices, const array& value) {
   array target = sel.view;
   if (target.size() == 0) return;
   array v = broadcast_to(value, target.shape());
-  Strides ts = target.strides();
-  auto layout = detail::collapse<2>(target.shape(), {&v.strides(), &ts});
-  dispatch_all_types(v.dtype(), [&]<typename F>() {
-    dispatch_all_types(a.dtype(), [&]<typename T>() {
-      const F* from = v.data<F>();
-      T* to = target.data<T>();
-      detail::for_each_run(layout, [&](const std::array<int64_t, 2>& off, int64_t n, const std::array<int64_t, 2>& st) {
-        detail::convert_run(from + off[0], st[0], to + off[1], st[1], n);
-      });
-    });
-  });
+  detail::copy_into(v, target.raw_data(), a.dtype(), target.strides());
 }
 
 }  // namespace tamsel::mx

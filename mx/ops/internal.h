@@ -15,7 +15,10 @@ inline int normalize_axis(int axis, int ndim, const char* op) {
   return axis < 0 ? axis + ndim : axis;
 }
 
-// Copies src (any layout, any dtype) into the dense row-major buffer dst of dtype `to`.
+// Copies src (any layout, any dtype) into dst, an element buffer of dtype `to` that walks like src's
+// shape with dst_strides (a view into another array), converting each element.
+void copy_into(const array& src, void* dst, Dtype to, const Strides& dst_strides);
+// The same into the dense row-major buffer dst of dtype `to`.
 void copy_into(const array& src, void* dst, Dtype to);
 // A row-contiguous array of dtype `to` with a's values.
 array materialize(const array& a, Dtype to);

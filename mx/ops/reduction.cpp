@@ -201,12 +201,24 @@ array reduce(const array& a, const std::vector<int>& axes, bool keepdims, Kind k
     fail(std::string("[") + op + "] Cannot reduce over an empty axis.");
   }
   dispatch_all_types(a.dtype(), [&]<typename T>() {
-    using A = typename Acc<T>::type;
-    if (k == Kind::max || k == Kind::min) {
-      using M = std::conditional_t<std::is_same_v<T, bool>, int64_t, compute_t<T>>;
-      dispatch_all_types(out_t, [&]<typename O>() { reduce_typed<T, M, O>(k, p, out.data<O>()); });
+    auto run = [&]<typename O>() {
+      if (k == Kind::max || k == Kind::min) {
+        using M = std::conditional_t<std::is_same_v<T, bool>, int64_t, compute_t<T>>;
+        reduce_typed<T, M, O>(k, p, out.data<O>());
+      } else {
+        reduce_typed<T, typename Acc<T>::type, O>(k, p, out.data<O>());
+      }
+    };
+    // The output has the input's type but for sums and products of bools (int32): only those pairs
+    // are instantiated.
+    if constexpr (std::is_same_v<T, bool>) {
+      if (out_t == int32) {
+        run.template operator()<int32_t>();
+      } else {
+        run.template operator()<bool>();
+      }
     } else {
-      dispatch_all_types(out_t, [&]<typename O>() { reduce_typed<T, A, O>(k, p, out.data<O>()); });
+      run.template operator()<T>();
     }
   });
   return finish(out, p, keepdims);

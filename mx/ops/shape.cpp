@@ -3,34 +3,12 @@
 #include <algorithm>
 #include <numeric>
 
-#include "mx/core/convert.h"
 #include "mx/ops/creation.h"
 #include "mx/ops/internal.h"
 
 namespace tamsel::mx {
 
 namespace detail {
-
-void copy_into(const array& src, void* dst, Dtype to) {
-  if (src.size() == 0) return;
-  Strides ds = row_strides(src.shape());
-  auto layout = collapse<2>(src.shape(), {&src.strides(), &ds});
-  dispatch_all_types(src.dtype(), [&]<typename F>() {
-    dispatch_all_types(to, [&]<typename T>() {
-      const F* s = src.data<F>();
-      T* d = static_cast<T*>(dst);
-      for_each_run(layout, [&](const std::array<int64_t, 2>& off, int64_t n, const std::array<int64_t, 2>& st) {
-        convert_run(s + off[0], st[0], d + off[1], st[1], n);
-      });
-    });
-  });
-}
-
-array materialize(const array& a, Dtype to) {
-  array out = array::empty(a.shape(), to);
-  copy_into(a, out.raw_data(), to);
-  return out;
-}
 
 array broadcast_view(const array& a, const Shape& shape) {
   int nd = static_cast<int>(shape.size());
@@ -289,17 +267,7 @@ array concatenate(std::vector<array> arrays, int axis, StreamOrDevice) {
   for (const array& x : arrays) {
     if (x.size() > 0) {
       array dst = array::view(out, x.shape(), out.strides(), offset * out.strides()[axis]);
-      Strides ds = dst.strides();
-      auto layout = detail::collapse<2>(x.shape(), {&x.strides(), &ds});
-      dispatch_all_types(x.dtype(), [&]<typename F>() {
-        dispatch_all_types(t, [&]<typename T>() {
-          const F* s = x.data<F>();
-          T* d = dst.data<T>();
-          detail::for_each_run(layout, [&](const std::array<int64_t, 2>& off, int64_t n, const std::array<int64_t, 2>& st) {
-            detail::convert_run(s + off[0], st[0], d + off[1], st[1], n);
-          });
-        });
-      });
+      detail::copy_into(x, dst.raw_data(), t, dst.strides());
     }
     offset += x.shape(axis);
   }
@@ -496,17 +464,7 @@ array slice_update(array src, const array& update, Shape start, Shape stop, Shap
   array target = slice(src, std::move(start), std::move(stop), std::move(strides), s);
   array u = broadcast_to(update, target.shape());
   if (target.size() == 0) return src;
-  Strides ts = target.strides();
-  auto layout = detail::collapse<2>(u.shape(), {&u.strides(), &ts});
-  dispatch_all_types(u.dtype(), [&]<typename F>() {
-    dispatch_all_types(src.dtype(), [&]<typename T>() {
-      const F* from = u.data<F>();
-      T* to = target.data<T>();
-      detail::for_each_run(layout, [&](const std::array<int64_t, 2>& off, int64_t n, const std::array<int64_t, 2>& st) {
-        detail::convert_run(from + off[0], st[0], to + off[1], st[1], n);
-      });
-    });
-  });
+  detail::copy_into(u, target.raw_data(), src.dtype(), target.strides());
   return src;
 }
 

@@ -1,0 +1,70 @@
+# Sourced by scripts/run, scripts/test, scripts/bench and .ci/run (from the repository root): the build
+# folder, the job count, the configure, build and test commands, and `step`, which runs one named step
+# and keeps its time for `steps_summary`.
+build=${TAMSEL_BUILD_DIR:-build}
+jobs=${TAMSEL_JOBS:-$(nproc)}
+
+# cmake's configure step; extra arguments are cache settings (-DTAMSEL_SANITIZE=ON).
+tamsel_configure() {
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+}
+
+# Builds the given targets, or the default one: libraries, tests and programs, without the benchmarks
+# unless TAMSEL_BENCHMARKS is on (`tamsel_build benchmarks` builds those alone).
+tamsel_build() {
+  cmake --build "$build" -j "$jobs" ${1:+--target "$@"}
+}
+
+# Every test: the layer check, then ctest, then the kernels' numerics again on each lower
+# instruction-set path this machine has, so that an AVX-512 machine checks the AVX2 and portable ones too.
+tamsel_tests() {
+  bash scripts/machine
+  # Includes against the folder order or an area's declared DEPS, and TamselInput's link line, fail
+  # before any other test runs.
+  ctest --test-dir "$build" --output-on-failure -R '^layer_check'
+  # Cases hold their thread pools to two threads and declare the cores they keep busy (tamsel_test), so
+  # one case per core fills the machine without oversubscribing it.
+  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  local isa
+  for isa in avx2 portable; do
+    echo "kernels on the $isa path:"
+    TAMSEL_MX_ISA=$isa ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+      -R '^(mx_numerics|Quantization\.|KernelPaths\.|Vortel|BatchedQMV)'
+  done
+}
+
+step_names=()
+step_millis=()
+step_current=""
+step_start=0
+steps_start=$(date +%s%N)
+
+_millis_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
+_seconds() { printf '%d.%d s' $(($1 / 1000)) $(($1 % 1000 / 100)); }
+
+# step NAME COMMAND...: runs COMMAND as the named step and prints how long it took. A failing command
+# ends the script (set -e), and steps_summary then names it as the step that failed.
+step() {
+  step_current=$1
+  shift
+  echo "== $step_current"
+  step_start=$(date +%s%N)
+  "$@"
+  step_names+=("$step_current")
+  step_millis+=("$(_millis_since "$step_start")")
+  echo "== $step_current: $(_seconds "${step_millis[-1]}")"
+  step_current=""
+}
+
+# Prints each step's time and the total since this file was sourced (run it from an EXIT trap).
+steps_summary() {
+  local i
+  echo "== times"
+  for i in "${!step_names[@]}"; do
+    printf '  %-12s %10s\n' "${step_names[$i]}" "$(_seconds "${step_millis[$i]}")"
+  done
+  if [ -n "$step_current" ]; then
+    printf '  %-12s %10s  failed\n' "$step_current" "$(_seconds "$(_millis_since "$step_start")")"
+  fi
+  printf '  %-12s %10s\n' total "$(_seconds "$(_millis_since "$steps_start")")"
+}
