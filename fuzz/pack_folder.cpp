@@ -1,6 +1,6 @@
 // A model pack folder and its chunk store as the pack road reads them: "layout.json", "load-config.json",
 // the weights' header and aligned arrays (plain or from chunks), a mod's adapter header. Input: the
-// files, laid out by unpackFolder under "pack/" and "pack.chunks/". Contract: every reader gives a
+// files, laid out by unpackFolder under "pack/" and the store beside it, ".chunks/". Contract: every reader gives a
 // value or a described error; a layout that reads encodes to a text that decodes back equal.
 #include "engine/packs/chunked_pack.h"
 #include "engine/packs/loading/mlx_pack.h"

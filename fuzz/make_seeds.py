@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of fuzz/corpus/ from the project's own test fixtures: the JSON texts of the
+protocol, defaults and pack tests, and small files in the layouts the engine tests build (WAV,
+safetensors, pack folders, checkpoint shards, vocabularies). Inputs that once failed a target are kept
+beside the seeds as corpus/<target>/regression-*; this script leaves them alone.
+
+  python3 fuzz/make_seeds.py
+"""
+import hashlib
+import json
+import os
+import re
+import struct
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CORPUS = os.path.join(ROOT, "fuzz", "corpus")
+RAW = re.compile(r'R"\((.*?)\)"', re.S)
+
+
+def write(target, name, data):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as out:
+        out.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+
+
+def raw_strings(*paths):
+    """The raw string literals of the test sources, adjacent literals joined, in file order."""
+    texts = []
+    for path in paths:
+        source = open(os.path.join(ROOT, path), encoding="utf-8").read()
+        for run in re.finditer(r'(?:R"\(.*?\)"\s*)+', source, re.S):
+            texts.append("".join(RAW.findall(run.group(0))))
+    return texts
+
+
+def json_texts(*paths):
+    out = []
+    for text in raw_strings(*paths):
+        try:
+            json.loads(text)
+        except ValueError:
+            continue
+        if text not in out:
+            out.append(text)
+    return out
+
+
+def entries(files):
+    """One input of the folder targets: each file as "\\n--- <name>\\n" and its bytes."""
+    return b"".join(b"\n--- " + name.encode() + b"\n" + data for name, data in files)
+
+
+def safetensors(tensors, metadata=None, align=8):
+    """tensors: name -> (dtype tag, shape, bytes). Data in name order; the data section starts at a
+    multiple of `align` and so does each tensor."""
+    header, data = {}, b""
+    for name in sorted(tensors):
+        tag, shape, raw = tensors[name]
+        data += b"\0" * (-len(data) % align)
+        header[name] = {"dtype": tag, "shape": shape, "data_offsets": [len(data), len(data) + len(raw)]}
+        data += raw
+    if metadata:
+        header["__metadata__"] = metadata
+    text = json.dumps(header, separators=(",", ":")).encode()
+    text += b" " * (-(8 + len(text)) % align)
+    return struct.pack("<Q", len(text)) + text + data
+
+
+def f16(*values):
+    return struct.pack("<%de" % len(values), *values)
+
+
+def f32(*values):
+    return struct.pack("<%df" % len(values), *values)
+
+
+def zeros16(shape):
+    count = 1
+    for extent in shape:
+        count *= extent
+    return ("F16", shape, b"\0" * (2 * count))
+
+
+def wav(fmt_tag, channels, rate, bits, frames, extra_chunks=b""):
+    block = channels * bits // 8
+    fmt = struct.pack("<HHIIHH", fmt_tag, channels, rate, rate * block, block, bits)
+    if fmt_tag == 0xFFFE:  # WAVE_FORMAT_EXTENSIBLE with the PCM sub-format
+        fmt += struct.pack("<HHI", 22, bits, 0) + struct.pack("<H", 1) + bytes.fromhex("000000001000800000aa00389b71")
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + extra_chunks
+    body += b"data" + struct.pack("<I", len(frames)) + frames
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def protocol_seeds():
+    client = json_texts("protocol/service/tests/client_messages_test.cpp", "protocol/service/tests/reader_fuzz_test.cpp",
+                        "protocol/input_link/tests/input_messages_test.cpp", "protocol/wire/tests/envelope_test.cpp")
+    server = json_texts("protocol/service/tests/server_messages_test.cpp", "protocol/service/tests/reader_fuzz_test.cpp",
+                        "protocol/service/tests/status_stats_mods_test.cpp", "protocol/input_link/tests/input_messages_test.cpp",
+                        "protocol/wire/tests/envelope_test.cpp")
+    envelope = lambda text: isinstance(json.loads(text), dict) and len(json.loads(text)) == 1
+    for i, text in enumerate([t for t in client if envelope(t)][:30]):
+        write("client_message", "seed-%02d.json" % i, text)
+    for i, text in enumerate([t for t in server if envelope(t)][:30]):
+        write("server_message", "seed-%02d.json" % i, text)
+    # Frames: a message, an audio block, both back to back, and a length prefix cut short.
+    frame = lambda kind, payload: struct.pack(">I", 1 + len(payload)) + bytes([kind]) + payload
+    message = frame(0, client[0].encode())
+    audio = frame(1, struct.pack(">QQ", 5, 16000) + f32(0.0, 0.5, -1.0, 1e-3))
+    write("frame_reader", "message", b"\x00" + message)
+    write("frame_reader", "audio", b"\x07" + audio)
+    write("frame_reader", "both", b"\x2a" + message + audio + message[:2])
+    write("frame_reader", "too-large", b"\x01" + struct.pack(">I", 20000000) + b"\x00")
+    texts = json_texts("protocol/wire/tests/json_coding_test.cpp", "protocol/wire/tests/handshake_test.cpp",
+                       "protocol/wire/tests/identifiers_test.cpp")
+    for i, text in enumerate(texts[:12] + [r'{"a":[1,-2,3.5e10,"\u00e9\/\ud83d\ude00"],"b":null,"c":true}']):
+        write("json", "seed-%02d.json" % i, text)
+
+
+def defaults_seeds():
+    texts = json_texts("platform/defaults/tests/defaults_coding_test.cpp", "platform/defaults/tests/user_defaults_test.cpp")
+    suites = [t for t in texts if isinstance(json.loads(t), dict)]
+    suites.append(json.dumps({"count": 3, "ratio": 0.25, "name": "x", "on": True, "list": [1, "a"],
+                              "when": {"$date": 1700000000.5}, "nested": {"$object": {"$date": "kept"}}}, indent=2))
+    for i, text in enumerate(suites[:12]):
+        write("defaults_file", "seed-%02d.json" % i, text)
+
+
+def audio_seeds():
+    write("wav", "pcm16-mono", wav(1, 1, 16000, 16, struct.pack("<4h", 0, 32767, -32768, 100)))
+    write("wav", "float-stereo", wav(3, 2, 48000, 32, f32(0.5, -0.5, 1.0, 0.0)))
+    write("wav", "extensible", wav(0xFFFE, 1, 16000, 16, struct.pack("<2h", 1, -1)))
+    # ffmpeg writes a LIST chunk before the data (the WAV test's fixture).
+    info = b"INFO" + b"ISFT" + struct.pack("<I", 14) + b"Lavf60.16.100\0"
+    write("wav", "list-chunk", wav(1, 1, 16000, 16, struct.pack("<2h", 7, -7), b"LIST" + struct.pack("<I", len(info)) + info))
+
+
+def tensor_seeds():
+    plain = safetensors({"a": ("F32", [2, 2], f32(1, 2, 3, 4)), "b": ("BF16", [3], b"\x80\x3f" * 3),
+                         "c": ("I32", [1], struct.pack("<i", -5)), "d": ("U8", [0], b""), "e": ("BOOL", [2], b"\x01\x00")},
+                        {"format": "pt"})
+    for target in ("safetensors_header", "mx_safetensors"):
+        write(target, "plain.safetensors", plain)
+        write(target, "empty.safetensors", safetensors({}))
+    write("safetensors_header", "short", b"\x10\0\0\0\0\0\0\0{}")
+    write("punct_safetensors", "start.safetensors",
+          safetensors({"embedding.weight": ("F16", [3, 2], f16(0, 1, 2, 3, 4, 5)), "out.weight": ("F16", [2, 2, 1], f16(1, 0, 0, 1))},
+                      {"task": "start"}))
+    # The timing head's tensors, at the narrowest widths its checks allow (rank 128).
+    r, h, a, e, q, ffn = 128, 8, 8, 8, 8, 8
+    head = {"query.0.weight": zeros16([h, q]), "query.0.bias": zeros16([h]), "query.2.weight": zeros16([2 * r, h]),
+            "query.2.bias": zeros16([2 * r]), "key.weight": zeros16([r, a]), "key.bias": zeros16([r]),
+            "encoder_key.weight": zeros16([r, e]), "local.weight": zeros16([r, r, 3]), "local.bias": zeros16([r]),
+            "cross_gate": zeros16([1])}
+    for block in ("blocks.0", "blocks.1"):
+        for norm in (".audio_norm", ".query_norm", ".ffn.0"):
+            head[block + norm + ".weight"] = zeros16([r])
+            head[block + norm + ".bias"] = zeros16([r])
+        head[block + ".attention.in_proj_weight"] = zeros16([3 * r, r])
+        head[block + ".attention.in_proj_bias"] = zeros16([3 * r])
+        head[block + ".attention.out_proj.weight"] = zeros16([r, r])
+        head[block + ".attention.out_proj.bias"] = zeros16([r])
+        head[block + ".ffn.1.weight"] = zeros16([ffn, r])
+        head[block + ".ffn.1.bias"] = zeros16([ffn])
+        head[block + ".ffn.3.weight"] = zeros16([r, ffn])
+        head[block + ".ffn.3.bias"] = zeros16([r])
+    write("timing_head", "head.safetensors", safetensors(head, {"format": "tamsel-timing-head/1", "kind": "cross-encoder"}))
+    width, inner = 64, 64
+    draft = {"norm.weight": zeros16([width]), "fc1.weight": zeros16([inner, 2 * width]), "fc2.weight": zeros16([width, inner]),
+             "vocab": ("I32", [4], struct.pack("<4i", 0, 1, 2, 3))}
+    write("draft_head", "head.safetensors", safetensors(draft))
+
+
+def folder_seeds():
+    shard = safetensors({"thinker.model.norm.weight": ("F32", [2], f32(1, 1)),
+                         "thinker.audio_tower.conv2d1.weight": ("F32", [1, 1, 2, 1], f32(1, 2)),
+                         "thinker.lm_head.weight": ("F16", [1, 2], f16(0, 1))})
+    write("checkpoint_folder", "two-shards", entries([("model-00001-of-00002.safetensors", shard),
+                                                        ("model-00002-of-00002.safetensors", safetensors({})),
+                                                        ("config.json", b"{}")]))
+    meta = {"format": "tamsel-mlx-pack/1", "decoder_quant": "8", "encoder_quant": "none",
+            "model_architecture": "qwen3-asr-0.6b"}
+    weights = safetensors({"decoder.norm.weight": ("F16", [4], f16(1, 1, 1, 1)), "draft.norm.weight": ("F16", [2], f16(1, 1))},
+                          meta, align=16384)
+    chunk = hashlib.sha256(weights).hexdigest()
+    layout = {"format": "tamsel-pack/2", "chunker": {"name": "fastcdc", "min": 1, "avg": 2, "max": 4, "level": 1, "align": 1},
+              "files": [{"path": "model.safetensors", "size": len(weights), "sha256": chunk,
+                         "chunks": [{"offset": 0, "length": len(weights), "sha256": chunk}]}]}
+    adapter = safetensors({"lora.a": ("F16", [1], f16(0))}, {"tamsel_base_pack": "mlx-q8-enc8",
+                                                             "tamsel_base_weights_sha256": "ab" * 32})
+    write("pack_folder", "plain", entries([("pack/model.safetensors", weights),
+                                           ("pack/load-config.json", b'{"decoder_execution":"packed","embedding_quant":"4"}'),
+                                           ("pack/adapter.safetensors", adapter)]))
+    write("pack_folder", "chunked", entries([("pack/layout.json", json.dumps(layout).encode()), (".chunks/" + chunk, weights)]))
+    vocab = {"H": 0, "e": 1, "l": 2, "o": 3, "\u0120": 4, "w": 5, "r": 6, "d": 7, "He": 8, "ll": 9, "\u0120w": 10}
+    merges = "#version: 0.2\nH e\nl l\n\u0120 w\n"
+    write("tokenizer_vocabulary", "small", entries([("vocab.json", json.dumps(vocab).encode()), ("merges.txt", merges.encode())]))
+    for i, text in enumerate(["Hello, world! It's 2026.\n", "the other  thing\r\n\tend", "naïve café — 東京 ＡＢ", "don't'll'VE 12345"]):
+        write("tokenizer_text", "seed-%02d" % i, text)
+
+
+def policy_seeds():
+    texts = ["ring:4:1:lazy:b2+1", "recompute:4:0:delayed", "ring:4:1:lazy:b2+1:p32", "ring:6:2:replace:p16", "2+1", "+3+",
+             "none", "8", "4g128", "mxfp4", "mxfp8", "g8", "attn=4,mlp=8g32,embed=mxfp8", "attn==4,,mlp=6"]
+    for i, text in enumerate(texts):
+        write("policy_texts", "seed-%02d" % i, text)
+
+
+if __name__ == "__main__":
+    protocol_seeds()
+    defaults_seeds()
+    audio_seeds()
+    tensor_seeds()
+    folder_seeds()
+    policy_seeds()
