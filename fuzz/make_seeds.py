@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of fuzz/corpus/ from the project's own test fixtures: the JSON texts of the
+"""Writes the seed corpora of fuzz/corpus/ and the dictionaries of fuzz/dictionaries/ from the project's own test fixtures: the JSON texts of the
 protocol, defaults and pack tests, and small files in the layouts the engine tests build (WAV,
 safetensors, pack folders, checkpoint shards, vocabularies). Inputs that once failed a target are kept
 beside the seeds as corpus/<target>/regression-*; this script leaves them alone.
@@ -22,6 +22,41 @@ def write(target, name, data):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as out:
         out.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+
+
+def dictionary(target, words):
+    """An AFL++ dictionary: one quoted keyword a line, non-printable bytes as \\xNN."""
+    os.makedirs(os.path.join(ROOT, "fuzz", "dictionaries"), exist_ok=True)
+    def quoted(raw):
+        return "".join(chr(b) if 32 <= b < 127 and b not in (34, 92) else "\\x%02x" % b for b in raw)
+    raws = {w.encode("utf-8") if isinstance(w, str) else w for w in words}
+    lines = ['"%s"' % quoted(w) for w in sorted(raws, key=lambda w: (len(w), w)) if w]
+    with open(os.path.join(ROOT, "fuzz", "dictionaries", target + ".dict"), "w", encoding="ascii") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+def json_words(texts):
+    """The keys and short strings of JSON texts, quoted as they appear in JSON."""
+    words = set()
+    def walk(value):
+        if isinstance(value, dict):
+            for key, inner in value.items():
+                words.add(json.dumps(key) + ":")
+                walk(inner)
+        elif isinstance(value, list):
+            for inner in value:
+                walk(inner)
+        elif isinstance(value, str) and len(value) <= 24:
+            words.add(json.dumps(value))
+    for text in texts:
+        walk(json.loads(text))
+    return words
+
+
+JSON_SYNTAX = ["{", "}", "[", "]", ":", ",", "\"", "null", "true", "false", "-0", "1e308", "\\u0000", "\\ud800", "\\/"]
+SAFETENSORS_WORDS = ['"dtype":', '"shape":', '"data_offsets":', '"__metadata__":', '"F16"', '"BF16"', '"F32"', '"F64"',
+                     '"I8"', '"I32"', '"I64"', '"U8"', '"U32"', '"BOOL"', '"F8_E4M3"']
+ENTRY = "\n--- "
 
 
 def raw_strings(*paths):
@@ -99,6 +134,9 @@ def protocol_seeds():
                         "protocol/service/tests/status_stats_mods_test.cpp", "protocol/input_link/tests/input_messages_test.cpp",
                         "protocol/wire/tests/envelope_test.cpp")
     envelope = lambda text: isinstance(json.loads(text), dict) and len(json.loads(text)) == 1
+    dictionary("client_message", JSON_SYNTAX + sorted(json_words(t for t in client if envelope(t))))
+    dictionary("server_message", JSON_SYNTAX + sorted(json_words(t for t in server if envelope(t))))
+    dictionary("frame_reader", ["\0\0\0\x01", "\0\x10\0\0", "\x01", "\0"] + JSON_SYNTAX)
     for i, text in enumerate([t for t in client if envelope(t)][:30]):
         write("client_message", "seed-%02d.json" % i, text)
     for i, text in enumerate([t for t in server if envelope(t)][:30]):
@@ -113,6 +151,7 @@ def protocol_seeds():
     write("frame_reader", "too-large", b"\x01" + struct.pack(">I", 20000000) + b"\x00")
     texts = json_texts("protocol/wire/tests/json_coding_test.cpp", "protocol/wire/tests/handshake_test.cpp",
                        "protocol/wire/tests/identifiers_test.cpp")
+    dictionary("json", JSON_SYNTAX)
     for i, text in enumerate(texts[:12] + [r'{"a":[1,-2,3.5e10,"\u00e9\/\ud83d\ude00"],"b":null,"c":true}']):
         write("json", "seed-%02d.json" % i, text)
 
@@ -122,11 +161,13 @@ def defaults_seeds():
     suites = [t for t in texts if isinstance(json.loads(t), dict)]
     suites.append(json.dumps({"count": 3, "ratio": 0.25, "name": "x", "on": True, "list": [1, "a"],
                               "when": {"$date": 1700000000.5}, "nested": {"$object": {"$date": "kept"}}}, indent=2))
+    dictionary("defaults_file", JSON_SYNTAX + ['"$date":', '"$data":', '"$object":', '{"$date":0}'])
     for i, text in enumerate(suites[:12]):
         write("defaults_file", "seed-%02d.json" % i, text)
 
 
 def audio_seeds():
+    dictionary("wav", [b"RIFF", b"WAVE", b"fmt ", b"data", b"LIST", b"fact", b"\x01\0", b"\x03\0", b"\xfe\xff", b"\x10\0", b"\x20\0"])
     write("wav", "pcm16-mono", wav(1, 1, 16000, 16, struct.pack("<4h", 0, 32767, -32768, 100)))
     write("wav", "float-stereo", wav(3, 2, 48000, 32, f32(0.5, -0.5, 1.0, 0.0)))
     write("wav", "extensible", wav(0xFFFE, 1, 16000, 16, struct.pack("<2h", 1, -1)))
@@ -139,6 +180,9 @@ def tensor_seeds():
     plain = safetensors({"a": ("F32", [2, 2], f32(1, 2, 3, 4)), "b": ("BF16", [3], b"\x80\x3f" * 3),
                          "c": ("I32", [1], struct.pack("<i", -5)), "d": ("U8", [0], b""), "e": ("BOOL", [2], b"\x01\x00")},
                         {"format": "pt"})
+    for target in ("safetensors_header", "mx_safetensors", "punct_safetensors", "draft_head"):
+        dictionary(target, JSON_SYNTAX + SAFETENSORS_WORDS)
+    dictionary("timing_head", JSON_SYNTAX + SAFETENSORS_WORDS + ['"tamsel-timing-head/1"', '"cross-encoder"', '"format":', '"kind":'])
     for target in ("safetensors_header", "mx_safetensors"):
         write(target, "plain.safetensors", plain)
         write(target, "empty.safetensors", safetensors({}))
@@ -175,6 +219,17 @@ def folder_seeds():
     shard = safetensors({"thinker.model.norm.weight": ("F32", [2], f32(1, 1)),
                          "thinker.audio_tower.conv2d1.weight": ("F32", [1, 1, 2, 1], f32(1, 2)),
                          "thinker.lm_head.weight": ("F16", [1, 2], f16(0, 1))})
+    folder_words = [ENTRY, ".safetensors\n"] + JSON_SYNTAX + SAFETENSORS_WORDS
+    dictionary("checkpoint_folder", folder_words + ['"thinker.model.', '"thinker.audio_tower.', 'conv2d', '.weight"'])
+    dictionary("pack_folder", folder_words + [ENTRY + "pack/", ENTRY + ".chunks/", "layout.json\n", "model.safetensors\n",
+                                             "load-config.json\n", "adapter.safetensors\n"] + sorted(json_words(
+        [json.dumps({"format": "tamsel-pack/2", "chunker": {"name": "", "min": 0, "avg": 0, "max": 0, "level": 0, "align": 0},
+                     "files": [{"path": "", "size": 0, "sha256": "", "chunks": [{"offset": 0, "length": 0, "sha256": ""}]}],
+                     "decoder_quant": "mxfp4", "encoder_quant": "none", "decoder_execution": "expanded", "embedding_quant": "",
+                     "model_architecture": "qwen3-asr-1.7b", "tamsel_base_pack": "", "tamsel_base_weights_sha256": "",
+                     "x": ["tamsel-mlx-pack/1", "packed", "affine", "vortel-int4-g128/1"]})])))
+    dictionary("tokenizer_vocabulary", [ENTRY + "vocab.json\n", ENTRY + "merges.txt\n", "#version: 0.2\n", "\u0120"] + JSON_SYNTAX)
+    dictionary("tokenizer_text", ["'s", "'ll", "'VE", " ", "\r\n", "\u0301", "\ufffd", b"\xff", b"\xc3", "\u3000"])
     write("checkpoint_folder", "two-shards", entries([("model-00001-of-00002.safetensors", shard),
                                                         ("model-00002-of-00002.safetensors", safetensors({})),
                                                         ("config.json", b"{}")]))
@@ -202,6 +257,8 @@ def folder_seeds():
 def policy_seeds():
     texts = ["ring:4:1:lazy:b2+1", "recompute:4:0:delayed", "ring:4:1:lazy:b2+1:p32", "ring:6:2:replace:p16", "2+1", "+3+",
              "none", "8", "4g128", "mxfp4", "mxfp8", "g8", "attn=4,mlp=8g32,embed=mxfp8", "attn==4,,mlp=6"]
+    dictionary("policy_texts", ["ring", "recompute", "delayed", "replace", "lazy", ":b", ":p", "+", ":", "g", "none", "mxfp4",
+                                "mxfp8", "nvfp4", "attn=", "mlp=", "embed=", ",", "-", "9223372036854775807"])
     for i, text in enumerate(texts):
         write("policy_texts", "seed-%02d" % i, text)
 

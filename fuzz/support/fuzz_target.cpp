@@ -35,9 +35,14 @@ void* allocate(std::size_t bytes, std::size_t alignment) {
 void limitAllocations(std::size_t bytes) { allocationLimit.store(bytes, std::memory_order_relaxed); }
 
 std::filesystem::path freshScratchFolder() {
+  // Each process (the fuzzer forks many) takes a folder of its own under TAMSEL_FUZZ_SCRATCH, which
+  // scripts/fuzz removes afterwards, else under /dev/shm or the temporary folder.
   static const std::filesystem::path folder = [] {
+    const char* scratch = std::getenv("TAMSEL_FUZZ_SCRATCH");
     const std::filesystem::path shm = "/dev/shm";
-    const auto base = std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
+    const auto base = scratch && *scratch ? std::filesystem::path(scratch)
+                      : std::filesystem::is_directory(shm) ? shm
+                                                           : std::filesystem::temp_directory_path();
     return base / ("tamsel-fuzz-" + std::to_string(::getpid()));
   }();
   std::filesystem::remove_all(folder);

@@ -24,8 +24,8 @@ inline std::string_view text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// A folder of this process's own (under /dev/shm when there is one), emptied on each call, for
-// readers that take a path.
+// A folder of this process's own (under $TAMSEL_FUZZ_SCRATCH, else /dev/shm when there is one),
+// emptied on each call, for readers that take a path.
 std::filesystem::path freshScratchFolder();
 // Writes bytes to `path`, replacing it. Plain writes: the file lives for one input, so the atomic
 // writer's fsyncs would only slow the fuzzer down.
