@@ -27,7 +27,8 @@ function(tamsel_umbrella name)
   target_link_libraries(${name} INTERFACE ${ARGN})
 endfunction()
 
-# tamsel_test(NAME SOURCES... DEPS ...): one GoogleTest program, its cases registered with CTest.
+# tamsel_test(NAME SOURCES... DEPS ...): one GoogleTest program, its cases registered with CTest under
+# the label NAME (`ctest -L` picks programs: scripts/sanitize runs a subset of them).
 # The tests run from the build folder; TAMSEL_SOURCE_DIR and TAMSEL_PYTHON reach the reference scripts.
 function(tamsel_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -36,7 +37,7 @@ function(tamsel_test name)
   target_compile_definitions(${name} PRIVATE
     TAMSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAMSEL_PYTHON="${TAMSEL_PYTHON}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS ${name})
 endfunction()
 
 # tamsel_benchmark(NAME SOURCES... DEPS ... [OWN_MAIN] [PEER target PEER_DEFINE macro]): one Google Benchmark
