@@ -247,6 +247,36 @@ def folder_seeds():
                                            ("pack/load-config.json", b'{"decoder_execution":"packed","embedding_quant":"4"}'),
                                            ("pack/adapter.safetensors", adapter)]))
     write("pack_folder", "chunked", entries([("pack/layout.json", json.dumps(layout).encode()), (".chunks/" + chunk, weights)]))
+    companion_words = folder_words + [ENTRY + "brannet.safetensors\n", ENTRY + "merges.txt\n", ENTRY + "vocab.json\n",
+                                      ENTRY + "upscale-x4v3.safetensors\n", '"tamsel-brannet/1"', '"format":', "body.", ".weight", ".bias"]
+    dictionary("pack_companions", companion_words)
+    voice = safetensors({"encoder.weight": ("F32", [2, 2], f32(1, 0, 0, 1)), "head.bias": ("BF16", [1], b"\x80\x3f")},
+                        {"format": "tamsel-brannet/1"})
+    upscaler = {}
+    for i in range(0, 67, 2):  # 34 convolutions [out, kh, kw, in] with their biases, a PReLU slope after each but the last
+        out, into = (48 if i == 66 else 4), (3 if i == 0 else 4)
+        upscaler["body.%d.weight" % i] = ("F32", [out, 1, 1, into], b"\0" * 4 * out * into)
+        upscaler["body.%d.bias" % i] = ("F32", [out], b"\0" * 4 * out)
+        if i < 66:
+            upscaler["body.%d.weight" % (i + 1)] = ("F32", [out], b"\0" * 4 * out)
+    write("pack_companions", "drafter-and-upscaler", entries([
+        ("brannet.safetensors", voice), ("merges.txt", b"#version: 0.2\nH e\n"), ("vocab.json", b'{"H":0,"e":1,"He":2}'),
+        ("upscale-x4v3.safetensors", safetensors(upscaler))]))
+    dictionary("decoder_adapter", folder_words + [ENTRY + "adapter.safetensors\n", ENTRY + "peft/adapter_config.json\n",
+                                                 ENTRY + "peft/adapter_model.safetensors\n", "layers.", ".self_attn.", ".mlp.",
+                                                 "q_proj", "k_proj", "v_proj", "o_proj", "gate_proj", "up_proj", "down_proj",
+                                                 ".A", ".B", ".lora_A.weight", ".lora_B.weight", "base_model.model.model.layers.",
+                                                 "sections.ids", "sections.rows", '"peft_type":', '"LORA"', '"r":', '"lora_alpha":',
+                                                 '"use_dora":', '"bias":', '"rank_pattern":', '"modules_to_save":'])
+    own = safetensors({"layers.0.self_attn.q_proj.A": ("F32", [2, 4], f32(*range(8))),
+                       "layers.0.self_attn.q_proj.B": ("F32", [4, 2], f32(*range(8)))},
+                      {"tamsel_base_pack": "mlx-q8-enc8", "tamsel_base_weights_sha256": "ab" * 32})
+    peft = safetensors({"base_model.model.model.layers.1.mlp.up_proj.lora_A.weight": ("F32", [2, 4], f32(*range(8))),
+                        "base_model.model.model.layers.1.mlp.up_proj.lora_B.weight": ("F32", [4, 2], f32(*range(8)))})
+    config = {"peft_type": "LORA", "r": 2, "lora_alpha": 4, "bias": "none", "use_dora": False,
+              "target_modules": ["up_proj", "q_proj"]}
+    write("decoder_adapter", "own-and-peft", entries([("adapter.safetensors", own), ("peft/adapter_config.json", json.dumps(config).encode()),
+                                                      ("peft/adapter_model.safetensors", peft)]))
     vocab = {"H": 0, "e": 1, "l": 2, "o": 3, "\u0120": 4, "w": 5, "r": 6, "d": 7, "He": 8, "ll": 9, "\u0120w": 10}
     merges = "#version: 0.2\nH e\nl l\n\u0120 w\n"
     write("tokenizer_vocabulary", "small", entries([("vocab.json", json.dumps(vocab).encode()), ("merges.txt", merges.encode())]))
