@@ -27,6 +27,7 @@ class CheckedContinuation {
     explicit State(detail::Frame* frame, std::coroutine_handle<> handle) : frame(frame), handle(handle) {}
     std::mutex mutex;
     bool resumed = false;
+    bool armed = false;  // set once await_suspend is done with the frame
     std::optional<Stored> value;
     detail::Frame* frame;
     std::coroutine_handle<> handle;
@@ -56,6 +57,7 @@ class CheckedContinuation {
       TAMSEL_CHECK(!state_->resumed, "a continuation is resumed at most once");
       state_->resumed = true;
       state_->value.emplace(std::move(value));
+      if (!state_->armed) return;  // the awaiting thread goes on without suspending
     }
     detail::resumeOn(state_->frame, state_->handle);
   }
@@ -67,13 +69,19 @@ class ContinuationAwaiter {
  public:
   explicit ContinuationAwaiter(Body body) : body_(std::move(body)) {}
   bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> handle) {
+  // The frame is never resumed while this runs: a resume that comes during the body (from this
+  // thread or another) is kept until the body has returned, and then the frame simply goes on.
+  // Compiled code may use the frame until await_suspend returns, so a resume from another thread
+  // in the middle of the body could run, or destroy, the frame under it.
+  bool await_suspend(std::coroutine_handle<> handle) {
     state_ = std::make_shared<typename CheckedContinuation<T>::State>(
         &detail::requireFrame("a continuation is awaited inside a task"), handle);
-    // The body runs from a local: once it has resumed the continuation, the frame (and this
-    // awaiter with it) may be running, or gone, on another thread.
+    auto state = state_;
     Body body = std::move(body_);
-    body(CheckedContinuation<T>(state_));
+    body(CheckedContinuation<T>(state));
+    std::lock_guard lock(state->mutex);
+    state->armed = true;
+    return !state->resumed;  // once true is returned, the frame may run, or be gone, elsewhere
   }
   T await_resume() {
     if constexpr (!std::is_void_v<T>) return std::move(*state_->value);

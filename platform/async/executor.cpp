@@ -16,8 +16,9 @@ class PoolExecutor final : public ExecutorImpl {
 }  // namespace
 
 Executor Executor::pool() {
-  static const Executor executor(std::make_shared<PoolExecutor>());
-  return executor;
+  // Never destroyed: detached tasks may still be running on the pool while the process exits.
+  static const Executor* executor = new Executor(std::make_shared<PoolExecutor>());
+  return *executor;
 }
 
 }  // namespace tamsel::platform::async

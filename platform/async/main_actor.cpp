@@ -3,8 +3,8 @@
 namespace tamsel::platform::async {
 
 MainActor& MainActor::shared() {
-  static MainActor actor(MainQueue::shared());
-  return actor;
+  static MainActor* actor = new MainActor(MainQueue::shared());  // lives as long as the main queue
+  return *actor;
 }
 
 bool MainActor::runUntil(const std::function<bool()>& done, std::chrono::nanoseconds bound) {

@@ -31,8 +31,8 @@ async::Executor SerialQueue::executor() const { return async::Executor(strand_);
 bool SerialQueue::isCurrent() const { return strand_->isCurrent(); }
 
 SerialQueue& SerialQueue::background() {
-  static SerialQueue queue("org.tamsel.background");
-  return queue;
+  static SerialQueue* queue = new SerialQueue("org.tamsel.background");  // work may still run at exit
+  return *queue;
 }
 
 }  // namespace tamsel::platform

@@ -55,6 +55,28 @@ TEST(ContinuationDeathTest, ASecondResumeStopsTheProgram) {
       "resumed at most once");
 }
 
+TEST(Continuation, AResumeDuringTheBodyWaitsUntilTheBodyHasReturned) {
+  // On the pool, a resume posted during the body would let another thread run (and end) the frame
+  // while the body, inside the frame's await_suspend, still runs: the frame must go on only after.
+  std::atomic<bool> frameRan = false;
+  std::atomic<bool> ranDuringBody = false;
+  std::atomic<bool> bodyDone = false;
+  auto task = detached([&]() -> Async<int> {
+    const int value = co_await withCheckedContinuation<int>([&](CheckedContinuation<int> c) {
+      c.resume(5);
+      // Long enough for any pool thread to pick up a posted resumption.
+      for (int spin = 0; spin < 200 && !frameRan; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ranDuringBody = frameRan.load();
+      bodyDone = true;
+    });
+    frameRan = true;
+    co_return value;
+  });
+  EXPECT_EQ(task.wait(), 5);
+  while (!bodyDone) std::this_thread::yield();
+  EXPECT_FALSE(ranDuringBody);
+}
+
 TEST(Continuation, TwoRacingRepliesWithAOnceFlagResumeTheWaiterExactlyOnce) {
   // A request answered by whichever of two tasks comes first (a reply and a timeout); the loser
   // finds the flag taken. Under a stress loop, with both racers on the pool.

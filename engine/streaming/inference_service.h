@@ -1,0 +1,333 @@
+#pragma once
+// InferenceService: the front door of the streaming recogniser. It holds one loaded speech model (audio
+// encoder, text decoder, the vocabulary's token bytes, the pronunciation lexicon, optional heads) and a
+// table of recognition sessions. A caller creates a session, appends 16, 24 or 48 kHz audio (float or
+// 16-bit), reads the snapshot every append returns, finishes, resets and removes it. Every operation runs
+// to completion on the caller's thread: a service is driven from one thread or serial executor at a time
+// and has no lock of its own.
+//
+// Construction (service_construction.cpp) loads the towers from a pack folder or the base model in the
+// local model cache, or takes given towers, and writes one two-line load report to stderr. Session
+// creation (session_creation.cpp) builds the prompt (prompt_prefixes.cpp), sizes the ring and creates the
+// streaming session; the policies, languages and setup it is given come from stored settings, so a
+// policy that does not fit the encoder window or the ring is refused before anything is entered.
+//
+// Left for the issues that build them, with the service's side already in place: the voice schedule's
+// hold and park decisions, the streaming session's pulses and the lanes' decoding (snapshots carry no text
+// until then), added lanes, the primer prefix beyond plain prefix rows (primer turns and history rows,
+// scaffold reuse and the primer cache), `withLeftContext`, rewind configuration of the lanes, pause rows,
+// session capture and decision traces. `init(sharing:)` over an offline recogniser waits for that
+// recogniser.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "engine/decoder/decoder_adapter.h"
+#include "engine/decoder/draft_head.h"
+#include "engine/decoder/qwen3_decoder.h"
+#include "engine/encoder/qwen3_audio_encoder.h"
+#include "engine/encoder_stream/encoder_fusion.h"
+#include "engine/encoder_stream/encoder_stream_policy.h"
+#include "engine/model/decoder_quantization.h"
+#include "engine/model/model_loading.h"
+#include "engine/offline/lexicon.h"
+#include "engine/packs/mod_base.h"
+#include "engine/packs/pack_error.h"
+#include "engine/packs/pack_identity.h"
+#include "engine/timing/timing_head.h"
+#include "engine/tokenizer/byte_level_bpe.h"
+#include "engine/vad/streaming_drafter.h"
+#include "engine/streaming/asr_language.h"
+#include "engine/streaming/commit_vocab.h"
+#include "engine/streaming/inference_error.h"
+#include "engine/streaming/live_primer.h"
+#include "engine/streaming/rewind_decode_policy.h"
+#include "engine/streaming/session_state.h"
+#include "engine/streaming/transcript_snapshot.h"
+#include "mx/mx.h"
+#include "platform/os/clock.h"
+#include "platform/os/uuid.h"
+
+namespace tamsel::engine {
+
+// A construction failure: the service's own error, or that of a step it relies on, passed on unchanged.
+using ServiceLoadError =
+    std::variant<InferenceError, PackError, ModelLoadError, LexiconError, DraftHeadError, TensorLoadError>;
+std::string description(const ServiceLoadError& error);
+
+// A session setup that the service refuses before entering anything: an encoder policy wider than the
+// encoder's window, a decode policy whose text region does not fit the ring, a commit-mode setup outside
+// its limits, or no voice-activity frame scorer. The text names the refused value.
+struct SessionSetupError {
+  std::string message;
+  const std::string& description() const { return message; }
+};
+// A creation failure: the service's own, a prompt builder's, the adapter's fit check, the mod fence's
+// refusal (ModBaseError::refused) or a refused setup.
+using SessionCreationError =
+    std::variant<InferenceError, TokenizerError, MediaCaptionError, ModBaseError, SessionSetupError>;
+std::string description(const SessionCreationError& error);
+
+class InferenceService {
+ public:
+  static constexpr int64_t maxUtteranceSeconds = 1800;
+  static constexpr std::array<int64_t, 3> supportedSampleRates{16000, 24000, 48000};
+  static constexpr std::string_view modelID = "Qwen3-ASR-1.7B";
+  static constexpr std::string_view baseModelRepo = "Qwen/Qwen3-ASR-1.7B";
+  static constexpr std::string_view vocabularyRepo = "mlx-community/Qwen3-ASR-1.7B-bf16";
+  static constexpr int64_t ringPositionLimit = 16384;
+
+  // The commit-mode configuration; present only for services whose sessions run in commit mode.
+  struct CommitConfig {
+    int64_t pulseMs = 240;
+    float margin = 6.0f;
+    float punctTop1 = 6.0f;
+    int64_t agreePulses = 3;
+    std::optional<int64_t> lookahead;
+    int64_t slideChunks = 2;
+    bool operator==(const CommitConfig&) const = default;
+  };
+
+  // What the loading constructor is asked for (its arguments in order).
+  struct LoadOptions {
+    std::optional<CommitConfig> commit{};
+    DecoderQuantization decoderQuant = DecoderQuantization::shipping;
+    std::optional<mx::Dtype> modelDType{};
+    std::optional<DecoderQuantization::Format> encoderQuant{};
+    std::optional<std::filesystem::path> decoderWeights{};
+    bool fuseProjections = true;
+    bool fuseEncoder = true;
+    std::optional<std::filesystem::path> pack{};  // none: the base model from the model cache
+    std::string timingHeadFile = "timing-head.safetensors";
+    bool loadCompanions = true;
+  };
+
+  // The designated constructor's arguments: towers, the vocabulary file, when loading began (for the
+  // report), the commit configuration, the quantizations and the fusion switches.
+  struct Towers {
+    std::shared_ptr<Qwen3Decoder> decoder{};
+    std::shared_ptr<Qwen3AudioEncoder> encoder{};
+  };
+  struct DesignatedOptions {
+    std::filesystem::path vocab{};
+    std::optional<platform::Clock::Instant> start{};  // none: now
+    std::optional<CommitConfig> commit{};
+    DecoderQuantization decoderQuant = DecoderQuantization::shipping;
+    std::optional<DecoderQuantization::Format> encoderQuant{};
+    bool fuseProjections = false;
+    bool fuseEncoder = false;
+    // Where the lexicon is looked for; none: the engine's resources, then Debian's copy.
+    std::optional<std::vector<std::filesystem::path>> lexiconCandidates{};
+  };
+
+  // The clock times the load for the report (and, later, the feeds); it must outlive the service.
+  // A pack folder (MLXPack::load, the draft head, the companions) or the base model of the model cache.
+  static std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> load(const LoadOptions& options,
+                                                                                platform::Clock& clock);
+  // Over towers already built.
+  static std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> make(Towers towers,
+                                                                                const DesignatedOptions& options,
+                                                                                platform::Clock& clock);
+  // Over another service's towers (and clock): its draft head, drafter, look-ahead and number formats;
+  // its own sessions, caches and settings.
+  static std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> sharing(const InferenceService& source);
+
+  // The decoder-weights check of the model-cache path: the file's "bits", "group_size" and "mode" metadata
+  // must equal each of the quantization's three formats (so only a uniform quantization fits); then its
+  // arrays replace the decoder's by name, refusing unknown names and shape changes.
+  static std::expected<void, ServiceLoadError> overlayDecoderWeights(Qwen3Decoder& decoder,
+                                                                     const DecoderQuantization& quant,
+                                                                     const std::filesystem::path& file);
+
+  InferenceService(const InferenceService&) = delete;
+  InferenceService& operator=(const InferenceService&) = delete;
+
+  // --- Sessions -------------------------------------------------------------------------------------
+  // Everything createPrimedSession takes, in its order.
+  struct PrimedSessionOptions {
+    std::optional<EncoderStreamPolicy> encoderPolicy{};  // none: rewindEncoderPolicy
+    std::optional<RewindDecodePolicy> decodePolicy{};    // none: rewindDecodePolicy
+    std::optional<ASRLanguage> language{};               // none: the model detects it
+    std::optional<LivePrimer> primer{};
+    std::shared_ptr<const DecoderAdapter> adapter{};
+    int64_t sourceStart = 0;                // source position (16 kHz) of the first appended sample
+    std::optional<int64_t> audioSlots{};      // none: 104
+    std::optional<double> historySeconds{};   // none: keep the whole history (and cap the duration)
+    HistoryLayout historyLayout = HistoryLayout::english;
+    std::optional<std::string> header{};      // a fixed header text
+    std::vector<ASRLanguage> headerLanguages{};
+    std::optional<LeftContext> leftContext{};
+    std::optional<std::string> contextText{};
+  };
+  std::expected<platform::Uuid, SessionCreationError> createSession(std::optional<EncoderStreamPolicy> encoderPolicy,
+                                                                    std::optional<RewindDecodePolicy> decodePolicy,
+                                                                    std::optional<ASRLanguage> language);
+  std::expected<platform::Uuid, SessionCreationError> createPrimedSession(const PrimedSessionOptions& options);
+
+  // Refusals happen before anything changes: unknown session, finished session, unsupported rate (also
+  // for an empty append), changed rate, the 1800 s cap without a history window.
+  std::expected<TranscriptSnapshot, InferenceError> append(const platform::Uuid& session, std::span<const float> samples,
+                                                           int64_t sampleRate);
+  // An odd byte count is refused before the session is looked up.
+  std::expected<TranscriptSnapshot, InferenceError> appendPCM16(const platform::Uuid& session,
+                                                                std::span<const uint8_t> pcm16, int64_t sampleRate);
+  // A second finish returns the same snapshot.
+  std::expected<TranscriptSnapshot, InferenceError> finish(const platform::Uuid& session);
+  void reset(const platform::Uuid& session);
+  void remove(const platform::Uuid& session);
+  std::expected<TranscriptSnapshot, InferenceError> snapshot(const platform::Uuid& session, int64_t lane) const;
+  void limitLanguages(const platform::Uuid& session, int64_t lane, std::span<const ASRLanguage> languages);
+  std::vector<int32_t> rawTokens(const platform::Uuid& session, int64_t lane) const;
+  std::optional<VoiceTrace> voiceTrace(const platform::Uuid& session) const;
+  std::shared_ptr<StreamingSession> streamingSession(const platform::Uuid& session) const;
+  // The session table (callers drop sessions by deleting entries).
+  std::map<platform::Uuid, std::unique_ptr<SessionState>>& sessions() { return sessions_; }
+  // Text tokens as their bytes, every other token by its name ("<|im_start|>", "<|999999|>").
+  std::string visibleText(std::span<const int32_t> tokens) const;
+
+  // --- Prompts ----------------------------------------------------------------------------------------
+  static constexpr std::array<int32_t, 4> streamingPrefixIDs{151644, 872, 198, 151669};
+  static constexpr std::array<int32_t, 6> bridgeIDs{151670, 151645, 198, 151644, 77091, 198};
+
+  // Byte-level BPE of the text with the service's tokenizer ("merges.txt" beside the vocabulary, else
+  // the base model in the model cache; loaded on first use, retried after a failure).
+  std::expected<std::vector<int32_t>, SessionCreationError> encodeText(std::string_view text);
+  std::expected<std::vector<int32_t>, SessionCreationError> taskPrefix(std::optional<ASRLanguage> language,
+                                                                       const std::optional<LivePrimer>& primer,
+                                                                       HistoryLayout historyLayout,
+                                                                       std::span<const ASRLanguage> headerLanguages);
+  std::expected<std::string, SessionCreationError> taskPrefixText(HistoryLayout historyLayout,
+                                                                  std::span<const ASRLanguage> headerLanguages);
+  // The streaming prefix's embedding followed by the rows [1, r, hidden].
+  mx::array historyPrefix(const mx::array& rows) const;
+  // The history as a complete earlier exchange, then the live user turn's opening.
+  std::expected<mx::array, SessionCreationError> historyTurnPrefix(const mx::array& rows, std::string_view text);
+  // Primer turns of audio and text, each with the live task prefix, then the streaming prefix.
+  std::expected<mx::array, SessionCreationError> turnPrefix(std::span<const LivePrimerTurn> turns,
+                                                            std::span<const int32_t> taskPrefixIDs);
+  // A context section embedded with the adapter's section rows.
+  std::expected<mx::array, SessionCreationError> sectionPrefix(const DecoderAdapter& adapter, std::string_view contextText);
+  // Every word as a finished exchange with empty audio, then the system opener.
+  static std::vector<int32_t> vocabularyHistoryIDs(std::span<const std::vector<int32_t>> words);
+  struct HeaderReading {
+    int64_t bodyToken = 0;
+    int64_t bodyByte = 0;
+    std::optional<std::string> language;
+    bool operator==(const HeaderReading&) const = default;
+  };
+  // Where a lane's transcript body starts and which language its header names.
+  HeaderReading header(const LaneText& lane) const;
+  // Logit bias against the scripts none of the languages writes, cached by script set.
+  const LogitBias& scriptBias(std::span<const ASRLanguage> allowing);
+  // The text of one token's bytes, invalid sequences replaced.
+  std::string text(std::span<const int32_t> tokens) const;
+
+  // --- Service-wide -----------------------------------------------------------------------------------
+  static size_t cacheLimitBytes();
+  // Stores max(bytes, 0), sets the array layer's cache limit and trims the cache when it holds more.
+  static void setCacheLimit(int64_t bytes);
+  struct Memory {
+    size_t active = 0, cache = 0, peak = 0;
+  };
+  static Memory memory();
+  // Empties the buffer cache, then reports the figures.
+  static Memory releaseCache();
+
+  // Writes the towers as a pack folder.
+  std::expected<void, PackError> exportPack(const std::filesystem::path& dir,
+                                            const std::optional<std::filesystem::path>& draftHead,
+                                            const std::unordered_map<std::string, std::string>& metadata) const;
+  mx::nn::ParameterList decoderParameters() const { return decoder->flattened_parameters(); }
+  int64_t decoderHiddenSize() const { return decoder->config.hiddenSize; }
+  void disableCompiledMLP() { decoder->disableCompiledMLP(); }
+  std::pair<const void*, const void*> towerObjects() const { return {decoder.get(), encoder.get()}; }
+  bool fusedRingAttention() const { return decoder->fusedRingAttention; }
+  void setFusedRingAttention(bool on) { decoder->fusedRingAttention = on; }
+  bool fusedResidualNorm() const { return decoder->fusedResidualNorm; }
+  void setFusedResidualNorm(bool on) { decoder->fusedResidualNorm = on; }
+  const std::optional<CommitConfig>& commit() const { return commit_; }
+  const DecoderQuantization& decoderQuant() const { return decoderQuant_; }
+  const std::optional<DecoderQuantization::Format>& encoderQuant() const { return encoderQuant_; }
+  const std::filesystem::path& vocabURL() const { return vocabURL_; }
+  const std::optional<std::filesystem::path>& packDirectory() const { return packDirectory_; }
+  const TokenBytes& tokenBytes() const { return tokenBytes_; }
+  const CommitVocab& commitVocab() const { return commitVocab_; }
+  const std::shared_ptr<const Lexicon>& lexicon() const { return lexicon_; }
+  std::pair<size_t, size_t> loadMemory() const { return loadMemory_; }
+  // The two-line load report as written to stderr.
+  const std::string& loadReport() const { return loadReport_; }
+  bool primerCacheEnabled() const { return primerCacheEnabled_; }
+  void setPrimerCacheEnabled(bool on) { primerCacheEnabled_ = on; }
+
+  const std::shared_ptr<Qwen3Decoder> decoder;
+  const std::shared_ptr<Qwen3AudioEncoder> encoder;
+
+  // Settings: read when sessions and lanes are created.
+  mx::Dtype encoderDType = mx::bfloat16;
+  mx::Dtype kvDType = mx::bfloat16;
+  struct PrimerReuse {
+    bool rows = false, scaffold = false;
+  };
+  PrimerReuse lastPrimerReuse;
+  // Set only while the session table is empty and without a commit configuration; handed to the decoder.
+  const std::shared_ptr<RewindGoldenRecorder>& goldenRecorder() const { return decoder->goldenRecorder; }
+  void setGoldenRecorder(std::shared_ptr<RewindGoldenRecorder> recorder) { decoder->goldenRecorder = std::move(recorder); }
+  std::optional<std::filesystem::path> captureDir;
+  int64_t drainTextReserve = 8;
+  std::shared_ptr<DraftHead> draftHead;
+  int64_t speculativeLookahead = 1;
+  std::shared_ptr<const TimingHead> timingHead;
+  std::optional<PackIdentity> modFence;
+  std::shared_ptr<StreamingDrafter> streamingDrafter;
+  EncoderStreamPolicy rewindEncoderPolicy = EncoderStreamPolicy::rewindDefault();
+  RewindDecodePolicy rewindDecodePolicy = RewindDecodePolicy::rewindDefault();
+  bool rewindFusePrefill = true;
+  bool finishDecodesWaiting = false;
+  // Makes each session's voice-activity tracker (the default frame scorer); nothing refuses creation.
+  std::function<std::optional<VoiceActivityTracker>()> makeTracker = [] { return VoiceActivityTracker::make(); };
+
+ private:
+  InferenceService(Towers towers, const DesignatedOptions& options, platform::Clock& clock);
+  // Steps of the designated constructor that can fail: the vocabulary, the lexicon, the report.
+  std::expected<void, ServiceLoadError> prepare(const DesignatedOptions& options, platform::Clock::Instant start);
+
+  TranscriptSnapshot snapshotOf(const SessionState& state, const LaneText& lane) const;
+  // Passes 16 kHz samples through the voice schedule and feeds what it releases.
+  void scheduleAndFeed(SessionState& state, std::span<const float> samples, bool primer);
+  std::expected<ByteLevelBPE*, SessionCreationError> tokenizer();
+  // The prefix rows of a primer ahead of the live audio, or none.
+  std::expected<std::optional<mx::array>, SessionCreationError> primerPrefix(const std::optional<LivePrimer>& primer,
+                                                                            std::span<const int32_t> taskPrefixIDs,
+                                                                            bool splitTurns);
+  mx::array embed(std::span<const int32_t> ids) const;
+
+  platform::Clock& clock_;
+  std::shared_ptr<EncoderFusion> encoderFusion_;
+  std::map<platform::Uuid, std::unique_ptr<SessionState>> sessions_;
+  std::optional<CommitConfig> commit_;
+  DecoderQuantization decoderQuant_;
+  std::optional<DecoderQuantization::Format> encoderQuant_;
+  std::filesystem::path vocabURL_;
+  std::optional<std::filesystem::path> packDirectory_;
+  TokenBytes tokenBytes_;
+  CommitVocab commitVocab_;
+  std::shared_ptr<const Lexicon> lexicon_;
+  std::pair<size_t, size_t> loadMemory_{0, 0};
+  std::string loadReport_;
+  bool primerCacheEnabled_ = true;
+  std::optional<ByteLevelBPE> bpe_;
+  std::map<ASRScriptSet, LogitBias> scriptBiases_;
+};
+
+}  // namespace tamsel::engine

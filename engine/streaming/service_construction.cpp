@@ -1,0 +1,311 @@
+// Construction of the inference service: the loading constructors, the designated one (vocabulary,
+// lexicon, memory, load report) and the sharing one.
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/packs/loading/mlx_pack.h"
+#include "engine/packs/loading/pack_companions.h"
+#include "engine/streaming/inference_service.h"
+#include "engine/tokenizer/byte_level_alphabet.h"
+#include "engine/vortel/vortel_linear.h"
+#include "platform/base/check.h"
+#include "platform/base/file.h"
+
+namespace tamsel::engine {
+namespace {
+
+size_t gCacheLimitBytes = 536'870'912;
+
+// The fixed description of the published 1.7B model in the model cache.
+constexpr Qwen3DecoderConfig kBaseDecoder{2048, 28, 16, 8, 128, 6144, 151936, 1e-6f, 1'000'000.0f, true};
+const RingLayout kBaseLayout{9, 104, 6, 3, 45};
+
+// Shortest round-trip text, with ".0" on whole numbers (6.0).
+std::string decimal(float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  std::string out(text, end);
+  if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
+  return out;
+}
+
+std::string commitText(const std::optional<InferenceService::CommitConfig>& commit) {
+  if (!commit) return "rewind mode";
+  const std::string slide =
+      commit->lookahead ? std::to_string(commit->slideChunks) + "x100 lookahead " + std::to_string(*commit->lookahead)
+                        : "off";
+  return "commit mode pulse=" + std::to_string(commit->pulseMs) + "ms margin=" + decimal(commit->margin) +
+         " punct=" + decimal(commit->punctTop1) + " slide=" + slide;
+}
+
+bool hasVortelLinear(const Qwen3AudioEncoder& encoder) {
+  for (const auto& [path, module] : encoder.named_modules())
+    if (dynamic_cast<const VortelLinear*>(module.get())) return true;
+  return false;
+}
+
+// One UTF-8 text's scalars through the inverse byte-level alphabet; scalars outside it give nothing.
+std::vector<uint8_t> tokenTextBytes(std::string_view text) {
+  const auto& decode = byteLevelAlphabet().decode;
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<uint8_t>(text[i]);
+    const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    char32_t scalar = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length && i + size_t(k) < text.size(); ++k)
+      scalar = (scalar << 6) | (static_cast<uint8_t>(text[i + size_t(k)]) & 0x3F);
+    if (auto found = decode.find(scalar); found != decode.end()) bytes.push_back(found->second);
+    i += size_t(length);
+  }
+  return bytes;
+}
+
+std::expected<void, ServiceLoadError> convertParameters(mx::nn::Module& module, mx::Dtype dtype) {
+  mx::nn::ParameterList converted;
+  for (auto& [name, value] : module.flattened_parameters()) converted.emplace_back(name, mx::astype(value, dtype));
+  try {
+    module.update(converted, mx::nn::Verify::noUnusedKeys);
+  } catch (const mx::Error& error) {
+    return std::unexpected(TensorLoadError{error.what()});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string description(const ServiceLoadError& error) {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, PackError>)
+          return describe(e);
+        else
+          return e.description();
+      },
+      error);
+}
+
+std::expected<void, ServiceLoadError> InferenceService::overlayDecoderWeights(Qwen3Decoder& decoder,
+                                                                             const DecoderQuantization& quant,
+                                                                             const std::filesystem::path& file) {
+  mx::SafetensorsLoad loaded;
+  try {
+    loaded = mx::load_safetensors(file.string());
+  } catch (const mx::Error& error) {
+    return std::unexpected(TensorLoadError{error.what()});
+  }
+  const auto& metadata = loaded.second;
+  const auto value = [&](const char* key) -> std::optional<std::string> {
+    auto found = metadata.find(key);
+    return found == metadata.end() ? std::nullopt : std::optional(found->second);
+  };
+  for (const auto* format : {&quant.attention, &quant.mlp, &quant.embedding}) {
+    if (value("bits") == std::to_string(format->bits) && value("group_size") == std::to_string(format->groupSize) &&
+        value("mode") == std::string(mx::quantization_mode_name(format->mode)))
+      continue;
+    return std::unexpected(InferenceError::decoderWeightsMismatch(
+        file.string() + " is " + value("bits").value_or("?") + "-bit group " + value("group_size").value_or("?") +
+        "; the decoder is quantized " + quant.description()));
+  }
+  try {
+    decoder.update(mx::nn::ParameterList(loaded.first.begin(), loaded.first.end()),
+                   mx::nn::Verify::noUnusedKeys | mx::nn::Verify::shapeMismatch);
+  } catch (const mx::Error& error) {
+    return std::unexpected(TensorLoadError{error.what()});
+  }
+  return {};
+}
+
+size_t InferenceService::cacheLimitBytes() { return gCacheLimitBytes; }
+
+void InferenceService::setCacheLimit(int64_t bytes) {
+  gCacheLimitBytes = size_t(std::max<int64_t>(bytes, 0));
+  mx::set_cache_limit(gCacheLimitBytes);
+  if (mx::get_cache_memory() > gCacheLimitBytes) mx::clear_cache();
+}
+
+InferenceService::Memory InferenceService::memory() {
+  return {mx::get_active_memory(), mx::get_cache_memory(), mx::get_peak_memory()};
+}
+
+InferenceService::Memory InferenceService::releaseCache() {
+  mx::clear_cache();
+  return memory();
+}
+
+InferenceService::InferenceService(Towers towers, const DesignatedOptions& options, platform::Clock& clock)
+    : decoder(std::move(towers.decoder)),
+      encoder(std::move(towers.encoder)),
+      clock_(clock),
+      commit_(options.commit),
+      decoderQuant_(options.decoderQuant),
+      encoderQuant_(options.encoderQuant),
+      vocabURL_(options.vocab) {}
+
+std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> InferenceService::make(
+    Towers towers, const DesignatedOptions& options, platform::Clock& clock) {
+  TAMSEL_CHECK(towers.decoder && towers.encoder, "a service needs both towers");
+  const auto start = options.start.value_or(clock.now());
+  std::unique_ptr<InferenceService> service(new InferenceService(std::move(towers), options, clock));
+  if (auto prepared = service->prepare(options, start); !prepared) return std::unexpected(prepared.error());
+  return service;
+}
+
+std::expected<void, ServiceLoadError> InferenceService::prepare(const DesignatedOptions& options,
+                                                                platform::Clock::Instant start) {
+  if (options.fuseEncoder) {
+    encoderFusion_ = std::make_shared<EncoderFusion>();
+    fuseLayers(*encoder, *encoderFusion_);
+  }
+  // A decoder shared with another service already runs compiled and fused: it is left as it is.
+  if (options.fuseProjections && !decoder->projectionsFused() && !decoder->compiledMLPEnabled())
+    decoder->fuseProjections();
+  decoder->enableCompiledMLP();
+
+  const auto refused = [&] {
+    return std::unexpected(InferenceError::tokenizerUnavailable(vocabURL_.string() + " not found or not a token map"));
+  };
+  const auto text = platform::readFileText(vocabURL_);
+  if (!text) return refused();
+  const auto vocab = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!vocab.is_object()) return refused();
+  CommitVocab::VocabMap vocabMap;
+  for (auto entry = vocab.begin(); entry != vocab.end(); ++entry) {
+    // Ids must be integers that fit a 32-bit token id.
+    if (!entry->is_number_integer()) return refused();
+    const auto id = entry->get<int64_t>();
+    if (entry->is_number_unsigned() && entry->get<uint64_t>() > uint64_t(INT32_MAX)) return refused();
+    if (id < INT32_MIN || id > INT32_MAX) return refused();
+    vocabMap.emplace(entry.key(), int32_t(id));
+  }
+  for (const auto& [token, id] : vocabMap) tokenBytes_[id] = tokenTextBytes(token);
+  commitVocab_ = CommitVocab(std::move(vocabMap));
+
+  auto lexicon = options.lexiconCandidates ? Lexicon::bundled(*options.lexiconCandidates) : Lexicon::bundled();
+  if (!lexicon) return std::unexpected(lexicon.error());
+  lexicon_ = std::move(*lexicon);
+
+  const size_t cleared = mx::get_cache_memory();
+  mx::clear_cache();
+  mx::set_cache_limit(gCacheLimitBytes);
+  loadMemory_ = {mx::get_active_memory(), cleared};
+
+  const std::string encoderText =
+      hasVortelLinear(*encoder) ? "VORTEL packed" : encoderQuant_ ? encoderQuant_->description() : "bf16";
+  const double seconds = std::chrono::duration<double>(clock_.now() - start).count();
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.2f", seconds);
+  loadReport_ = "InferenceService: active " + std::to_string(loadMemory_.first >> 20) + " MB, cleared " +
+                std::to_string(loadMemory_.second >> 20) + " MB of load-time cache\n" +
+                "InferenceService: loaded Qwen3-ASR-" + (decoder->config.hiddenSize == 1024 ? "0.6B" : "1.7B") +
+                " (decoder " + decoderQuant_.description() + ", encoder " + encoderText + ", " +
+                (decoder->compiledMLPEnabled() ? "compiled MLP" : "MLP uncompiled") + ", " + commitText(commit_) +
+                ") in " + elapsed + "s\n";
+  std::cerr << loadReport_ << std::flush;
+  return {};
+}
+
+std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> InferenceService::load(const LoadOptions& options,
+                                                                                       platform::Clock& clock) {
+  const auto start = clock.now();
+  if (options.pack) {
+    const auto& dir = *options.pack;
+    auto contents = MLXPack::load(dir);
+    if (!contents) return std::unexpected(contents.error());
+    auto service = make({contents->model.decoder, contents->model.encoder},
+                        {.vocab = dir / MLXPack::vocabFile,
+                         .start = start,
+                         .commit = options.commit,
+                         .decoderQuant = contents->decoderQuant,
+                         .encoderQuant = contents->encoderQuant,
+                         .fuseProjections = options.fuseProjections,
+                         .fuseEncoder = options.fuseEncoder},
+                        clock);
+    if (!service) return service;
+    if (!contents->draft.empty()) {
+      auto head = DraftHead::make(contents->draft, dir.string(), std::nullopt);
+      if (!head) return std::unexpected(head.error());
+      (*service)->draftHead = std::move(*head);
+    }
+    if (options.loadCompanions) {
+      auto companions = MLXPack::companions(dir, options.timingHeadFile);
+      if (!companions) return std::unexpected(companions.error());
+      if (companions->timingHead) (*service)->timingHead = std::make_shared<const TimingHead>(std::move(*companions->timingHead));
+      if (companions->drafter) (*service)->streamingDrafter = std::make_shared<StreamingDrafter>(std::move(*companions->drafter));
+    }
+    (*service)->packDirectory_ = dir;
+    return service;
+  }
+
+  const auto folder = resolveHFCachePath(std::string(baseModelRepo));
+  if (!folder) return std::unexpected(InferenceError::modelNotFound());
+  auto model = loadModel(*folder, kBaseDecoder, AudioEncoderConfig::qwen3ASR, kBaseLayout);
+  if (!model) return std::unexpected(model.error());
+  if (options.modelDType) {
+    if (auto done = convertParameters(*model->decoder, *options.modelDType); !done) return std::unexpected(done.error());
+    if (auto done = convertParameters(*model->encoder, *options.modelDType); !done) return std::unexpected(done.error());
+  }
+  try {
+    options.decoderQuant.apply(*model->decoder);
+  } catch (const mx::Error& error) {
+    return std::unexpected(TensorLoadError{error.what()});
+  }
+  if (options.decoderWeights)
+    if (auto done = overlayDecoderWeights(*model->decoder, options.decoderQuant, *options.decoderWeights); !done)
+      return std::unexpected(done.error());
+  if (options.encoderQuant) {
+    const auto& format = *options.encoderQuant;
+    try {
+      mx::nn::quantize(*model->encoder,
+                       mx::nn::QuantizationSpec{int(format.groupSize), int(format.bits),
+                                                std::string(mx::quantization_mode_name(format.mode))},
+                       [](const std::string&, const mx::nn::Module& m) {
+                         return dynamic_cast<const mx::nn::Linear*>(&m) != nullptr;
+                       });
+    } catch (const mx::Error& error) {
+      return std::unexpected(TensorLoadError{error.what()});
+    }
+  }
+  const auto vocabFolder = resolveHFCachePath(std::string(vocabularyRepo)).value_or(*folder);
+  auto service = make({model->decoder, model->encoder}, {.vocab = vocabFolder / "vocab.json",
+                                                          .start = start,
+                                                          .commit = options.commit,
+                                                          .decoderQuant = options.decoderQuant,
+                                                          .encoderQuant = options.encoderQuant,
+                                                          .fuseProjections = options.fuseProjections,
+                                                          .fuseEncoder = options.fuseEncoder},
+                      clock);
+  if (service && options.modelDType) {
+    (*service)->encoderDType = *options.modelDType;
+    (*service)->kvDType = *options.modelDType;
+  }
+  return service;
+}
+
+std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> InferenceService::sharing(
+    const InferenceService& source) {
+  auto service = make({source.decoder, source.encoder}, {.vocab = source.vocabURL_,
+                                                         .commit = source.commit_,
+                                                         .decoderQuant = source.decoderQuant_,
+                                                         .encoderQuant = source.encoderQuant_},
+                      source.clock_);
+  if (!service) return service;
+  auto& shared = **service;
+  shared.encoderFusion_ = source.encoderFusion_;
+  shared.draftHead = source.draftHead;
+  shared.streamingDrafter = source.streamingDrafter;
+  shared.speculativeLookahead = source.speculativeLookahead;
+  shared.encoderDType = source.encoderDType;
+  shared.kvDType = source.kvDType;
+  return service;
+}
+
+std::expected<void, PackError> InferenceService::exportPack(
+    const std::filesystem::path& dir, const std::optional<std::filesystem::path>& draftHeadFile,
+    const std::unordered_map<std::string, std::string>& metadata) const {
+  return MLXPack::write(dir, *decoder, *encoder, decoderQuant_, encoderQuant_, draftHeadFile, vocabURL_, metadata);
+}
+
+}  // namespace tamsel::engine

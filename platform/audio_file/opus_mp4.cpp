@@ -1,0 +1,116 @@
+#include "platform/audio_file/opus_mp4.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+}
+
+#include "platform/audio_file/audio_file.h"
+
+namespace tamsel::platform {
+
+namespace {
+
+std::string ffmpegMessage(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// The FFmpeg objects of one encoding, released in the right order whatever step failed.
+struct Encoding {
+  AVFormatContext* container = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  ~Encoding() {
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&codec);
+    if (container != nullptr) {
+      if (container->pb != nullptr) avio_closep(&container->pb);
+      avformat_free_context(container);
+    }
+  }
+};
+
+}  // namespace
+
+std::expected<void, AudioFileError> writeOpusMP4(const std::filesystem::path& path, std::span<const float> samples,
+                                                 OpusSettings settings) {
+  const auto temporary = temporaryPathBeside(path);
+  auto fail = [&](std::string step, int code) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return std::unexpected(AudioFileError{std::move(step), path, ffmpegMessage(code)});
+  };
+  Encoding e;
+  int status = avformat_alloc_output_context2(&e.container, nullptr, "mp4", temporary.c_str());
+  if (status < 0) return fail("encode Opus: open the MP4 muxer", status);
+  const AVCodec* encoder = avcodec_find_encoder_by_name("libopus");
+  if (encoder == nullptr) return fail("encode Opus: find the libopus encoder", AVERROR_ENCODER_NOT_FOUND);
+  AVStream* stream = avformat_new_stream(e.container, nullptr);
+  e.codec = avcodec_alloc_context3(encoder);
+  e.frame = av_frame_alloc();
+  e.packet = av_packet_alloc();
+  if (stream == nullptr || e.codec == nullptr || e.frame == nullptr || e.packet == nullptr) {
+    return fail("encode Opus: allocate", AVERROR(ENOMEM));
+  }
+  e.codec->sample_fmt = AV_SAMPLE_FMT_FLT;
+  e.codec->sample_rate = settings.sampleRate;
+  e.codec->bit_rate = settings.bitRate;
+  e.codec->time_base = AVRational{1, settings.sampleRate};
+  av_channel_layout_default(&e.codec->ch_layout, 1);
+  if (e.container->oformat->flags & AVFMT_GLOBALHEADER) e.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if ((status = avcodec_open2(e.codec, encoder, nullptr)) < 0) return fail("encode Opus: open the encoder", status);
+  if ((status = avcodec_parameters_from_context(stream->codecpar, e.codec)) < 0) return fail("encode Opus: stream", status);
+  stream->time_base = e.codec->time_base;
+  if ((status = avio_open(&e.container->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0) return fail("encode Opus: create", status);
+  if ((status = avformat_write_header(e.container, nullptr)) < 0) return fail("encode Opus: write the header", status);
+
+  auto drainPackets = [&]() -> int {
+    for (;;) {
+      int got = avcodec_receive_packet(e.codec, e.packet);
+      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return 0;
+      if (got < 0) return got;
+      av_packet_rescale_ts(e.packet, e.codec->time_base, stream->time_base);
+      e.packet->stream_index = stream->index;
+      if ((got = av_interleaved_write_frame(e.container, e.packet)) < 0) return got;
+    }
+  };
+  const int frameSize = e.codec->frame_size > 0 ? e.codec->frame_size : settings.sampleRate / 50;
+  const bool smallLast = (encoder->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+  for (std::size_t at = 0; at < samples.size(); at += static_cast<std::size_t>(frameSize)) {
+    const auto count = std::min(samples.size() - at, static_cast<std::size_t>(frameSize));
+    av_frame_unref(e.frame);
+    e.frame->format = AV_SAMPLE_FMT_FLT;
+    e.frame->sample_rate = settings.sampleRate;
+    av_channel_layout_default(&e.frame->ch_layout, 1);
+    e.frame->nb_samples = smallLast ? static_cast<int>(count) : frameSize;
+    if ((status = av_frame_get_buffer(e.frame, 0)) < 0) return fail("encode Opus: frame", status);
+    auto* out = reinterpret_cast<float*>(e.frame->data[0]);
+    std::copy_n(samples.data() + at, count, out);
+    std::fill(out + count, out + e.frame->nb_samples, 0.0f);
+    e.frame->pts = static_cast<std::int64_t>(at);
+    if ((status = avcodec_send_frame(e.codec, e.frame)) < 0) return fail("encode Opus: encode", status);
+    if ((status = drainPackets()) < 0) return fail("encode Opus: write", status);
+  }
+  if ((status = avcodec_send_frame(e.codec, nullptr)) < 0) return fail("encode Opus: flush", status);
+  if ((status = drainPackets()) < 0) return fail("encode Opus: write", status);
+  if ((status = av_write_trailer(e.container)) < 0) return fail("encode Opus: write the trailer", status);
+  if ((status = avio_closep(&e.container->pb)) < 0) return fail("encode Opus: close", status);
+  auto committed = commitTemporaryFile(temporary, path);
+  if (!committed) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+  }
+  return committed;
+}
+
+}  // namespace tamsel::platform

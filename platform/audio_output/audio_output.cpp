@@ -1,0 +1,14 @@
+#include "platform/audio_output/audio_output.h"
+
+namespace tamsel::platform {
+
+std::expected<std::unique_ptr<PlaybackStream>, AudioError> play(AudioOutput& output, const AudioData& sound,
+                                                                const std::string& name, std::function<void(bool heard)> done) {
+  auto stream = output.openStream(sound.format, name);
+  if (!stream) return stream;
+  if (auto wrote = (*stream)->write(sound.samples); !wrote) return std::unexpected(wrote.error());
+  (*stream)->drain(std::move(done));
+  return stream;
+}
+
+}  // namespace tamsel::platform
