@@ -168,6 +168,12 @@ def defaults_seeds():
 
 def audio_seeds():
     dictionary("wav", [b"RIFF", b"WAVE", b"fmt ", b"data", b"LIST", b"fact", b"\x01\0", b"\x03\0", b"\xfe\xff", b"\x10\0", b"\x20\0"])
+    dictionary("audio_file", [b"RIFF", b"WAVE", b"fmt ", b"data", b"LIST", b"fact", b"FORM", b"AIFF", b"AIFC", b"COMM",
+                              b"SSND", b"fLaC", b"OggS", b"\x01\0", b"\x03\0", b"\xfe\xff", b"\x10\0", b"\x18\0", b"\x20\0"])
+    for target in ("wav", "audio_file"):
+        write(target, "pcm24-stereo", wav(1, 2, 44100, 24, bytes(range(12))))
+    write("audio_file", "pcm16-mono", wav(1, 1, 16000, 16, struct.pack("<4h", 0, 32767, -32768, 100)))
+    write("audio_file", "float-stereo", wav(3, 2, 48000, 32, f32(0.5, -0.5, 1.0, 0.0)))
     write("wav", "pcm16-mono", wav(1, 1, 16000, 16, struct.pack("<4h", 0, 32767, -32768, 100)))
     write("wav", "float-stereo", wav(3, 2, 48000, 32, f32(0.5, -0.5, 1.0, 0.0)))
     write("wav", "extensible", wav(0xFFFE, 1, 16000, 16, struct.pack("<2h", 1, -1)))
