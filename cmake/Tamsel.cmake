@@ -40,6 +40,7 @@ endfunction()
 # wide as the machine; measured, a case keeps about one core busy. PROCESSORS n: the cases keep n cores
 # busy (their own processes side by side); ctest -j counts them, and the pools get n threads.
 # RESOURCE_LOCK: what the cases share with other tests' (ctest runs no two holders side by side).
+# The cases carry the label NAME (`ctest -L` picks programs: scripts/sanitize runs a subset of them).
 function(tamsel_test name)
   cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -47,7 +48,7 @@ function(tamsel_test name)
   target_compile_definitions(${name} PRIVATE
     TAMSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAMSEL_PYTHON="${TAMSEL_PYTHON}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_cases PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_cases PROPERTIES TIMEOUT 600 LABELS ${name})
   # The discovered cases get their list-valued properties from a file that CTest reads after their own
   # (gtest_discover_tests would split a list into separate arguments).
   set(threads 2)

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kDateTag = "$date";
 constexpr std::string_view kObjectTag = "$object";
+constexpr long double kDateLimitSeconds = 8589934592.0L;  // 2^33
 
 bool looksTagged(const nlohmann::json& object) {
   return object.size() == 1 && object.begin().key().starts_with('$');
@@ -86,7 +87,12 @@ std::expected<DefaultsValue, std::string> decodeDefaultsValue(const nlohmann::js
         const nlohmann::json& payload = tagged.value();
         if (tag == kDateTag) {
           if (!payload.is_number() || !std::isfinite(payload.get<double>())) return std::unexpected("malformed date");
-          const auto micros = std::llround(payload.get<double>() * 1e6);
+          // Within ±2^33 s (years 1697 to 2242) the clock holds the date and the writer's seconds read
+          // back to the same microsecond when scaled in extended precision; beyond, the conversion to
+          // the clock's nanoseconds would overflow.
+          const long double seconds = payload.get<double>();
+          if (std::fabs(seconds) >= kDateLimitSeconds) return std::unexpected("malformed date");
+          const auto micros = std::llround(seconds * 1e6L);
           return DefaultsValue(Date(std::chrono::duration_cast<Date::duration>(std::chrono::microseconds(micros))));
         }
         if (tag == kObjectTag) {

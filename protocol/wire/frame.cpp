@@ -77,7 +77,8 @@ std::expected<Frame, FrameError> Frame::decode(std::span<const std::uint8_t> bod
       audio.samples.resize((payload.size() - kAudioHeaderBytes) / 4);
       const std::uint8_t* raw = payload.data() + kAudioHeaderBytes;
       if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(audio.samples.data(), raw, audio.samples.size() * 4);
+        // A frame of no samples has no buffer to copy into (memcpy of a null pointer is undefined).
+        if (!audio.samples.empty()) std::memcpy(audio.samples.data(), raw, audio.samples.size() * 4);
       } else {
         for (std::size_t i = 0; i < audio.samples.size(); ++i) {
           std::uint32_t bits;

@@ -41,5 +41,25 @@ TEST(DefaultsCoding, RefusesWhatNoSuiteHolds) {
   EXPECT_TRUE(checkStorable(DefaultsArray{1, 2.5, "ok"}));
 }
 
+// A fuzzed suite held {"$date": 21700000000.5}: read, it overflowed the clock's nanoseconds, and dates
+// past 2041 could read back a microsecond off what was written.
+TEST(DefaultsCoding, DatesReadBackToTheMicrosecondWithinTheClocksRange) {
+  for (const std::int64_t micros : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{1'765'950'123'456'789},
+                                    std::int64_t{2'251'799'813'685'247} /* 2^51 - 1, in 2041 */,
+                                    std::int64_t{8'589'934'591'999'999} /* just before 2^33 s, in 2242 */,
+                                    std::int64_t{-8'589'934'591'999'999}}) {
+    const DefaultsDictionary values{{"when", Date(std::chrono::microseconds(micros))}};
+    const auto decoded = decodeDefaultsFile(encodeDefaultsFile(values));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(*decoded, values) << micros;
+  }
+  for (const char* text : {"{\"a\": {\"$date\": 21700000000.5}}", "{\"a\": {\"$date\": -8589934592}}",
+                           "{\"a\": {\"$date\": 1e300}}"}) {
+    const auto decoded = decodeDefaultsFile(text);
+    ASSERT_FALSE(decoded) << text;
+    EXPECT_NE(decoded.error().find("malformed date"), std::string::npos) << decoded.error();
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::platform

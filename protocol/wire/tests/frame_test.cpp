@@ -29,6 +29,7 @@ TEST(Frame, MessageGoldenBytes) {
   EXPECT_EQ(Frame::decode(std::span(encoded).subspan(4)).value(), frame);
 }
 
+// Decoding it once copied into the empty vector's null buffer (undefined; the sanitizer build stops).
 TEST(Frame, AudioWithoutSamplesHasA17ByteBody) {
   const Frame frame = Frame::audio({StreamID{7}, 3, {}});
   const Bytes bytes = frame.encoded();

@@ -1,0 +1,308 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of fuzz/corpus/ and the dictionaries of fuzz/dictionaries/ from the project's own test fixtures: the JSON texts of the
+protocol, defaults and pack tests, and small files in the layouts the engine tests build (WAV,
+safetensors, pack folders, checkpoint shards, vocabularies). Inputs that once failed a target are kept
+beside the seeds as corpus/<target>/regression-*; this script leaves them alone.
+
+  python3 fuzz/make_seeds.py
+"""
+import hashlib
+import json
+import os
+import re
+import struct
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CORPUS = os.path.join(ROOT, "fuzz", "corpus")
+RAW = re.compile(r'R"\((.*?)\)"', re.S)
+
+
+def write(target, name, data):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as out:
+        out.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+
+
+def dictionary(target, words):
+    """An AFL++ dictionary: one quoted keyword a line, non-printable bytes as \\xNN."""
+    os.makedirs(os.path.join(ROOT, "fuzz", "dictionaries"), exist_ok=True)
+    def quoted(raw):
+        return "".join(chr(b) if 32 <= b < 127 and b not in (34, 92) else "\\x%02x" % b for b in raw)
+    raws = {w.encode("utf-8") if isinstance(w, str) else w for w in words}
+    lines = ['"%s"' % quoted(w) for w in sorted(raws, key=lambda w: (len(w), w)) if w]
+    with open(os.path.join(ROOT, "fuzz", "dictionaries", target + ".dict"), "w", encoding="ascii") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+def json_words(texts):
+    """The keys and short strings of JSON texts, quoted as they appear in JSON."""
+    words = set()
+    def walk(value):
+        if isinstance(value, dict):
+            for key, inner in value.items():
+                words.add(json.dumps(key) + ":")
+                walk(inner)
+        elif isinstance(value, list):
+            for inner in value:
+                walk(inner)
+        elif isinstance(value, str) and len(value) <= 24:
+            words.add(json.dumps(value))
+    for text in texts:
+        walk(json.loads(text))
+    return words
+
+
+JSON_SYNTAX = ["{", "}", "[", "]", ":", ",", "\"", "null", "true", "false", "-0", "1e308", "\\u0000", "\\ud800", "\\/"]
+SAFETENSORS_WORDS = ['"dtype":', '"shape":', '"data_offsets":', '"__metadata__":', '"F16"', '"BF16"', '"F32"', '"F64"',
+                     '"I8"', '"I32"', '"I64"', '"U8"', '"U32"', '"BOOL"', '"F8_E4M3"']
+ENTRY = "\n--- "
+
+
+def raw_strings(*paths):
+    """The raw string literals of the test sources, adjacent literals joined, in file order."""
+    texts = []
+    for path in paths:
+        source = open(os.path.join(ROOT, path), encoding="utf-8").read()
+        for run in re.finditer(r'(?:R"\(.*?\)"\s*)+', source, re.S):
+            texts.append("".join(RAW.findall(run.group(0))))
+    return texts
+
+
+def json_texts(*paths):
+    out = []
+    for text in raw_strings(*paths):
+        try:
+            json.loads(text)
+        except ValueError:
+            continue
+        if text not in out:
+            out.append(text)
+    return out
+
+
+def entries(files):
+    """One input of the folder targets: each file as "\\n--- <name>\\n" and its bytes."""
+    return b"".join(b"\n--- " + name.encode() + b"\n" + data for name, data in files)
+
+
+def safetensors(tensors, metadata=None, align=8):
+    """tensors: name -> (dtype tag, shape, bytes). Data in name order; the data section starts at a
+    multiple of `align` and so does each tensor."""
+    header, data = {}, b""
+    for name in sorted(tensors):
+        tag, shape, raw = tensors[name]
+        data += b"\0" * (-len(data) % align)
+        header[name] = {"dtype": tag, "shape": shape, "data_offsets": [len(data), len(data) + len(raw)]}
+        data += raw
+    if metadata:
+        header["__metadata__"] = metadata
+    text = json.dumps(header, separators=(",", ":")).encode()
+    text += b" " * (-(8 + len(text)) % align)
+    return struct.pack("<Q", len(text)) + text + data
+
+
+def f16(*values):
+    return struct.pack("<%de" % len(values), *values)
+
+
+def f32(*values):
+    return struct.pack("<%df" % len(values), *values)
+
+
+def zeros16(shape):
+    count = 1
+    for extent in shape:
+        count *= extent
+    return ("F16", shape, b"\0" * (2 * count))
+
+
+def wav(fmt_tag, channels, rate, bits, frames, extra_chunks=b""):
+    block = channels * bits // 8
+    fmt = struct.pack("<HHIIHH", fmt_tag, channels, rate, rate * block, block, bits)
+    if fmt_tag == 0xFFFE:  # WAVE_FORMAT_EXTENSIBLE with the PCM sub-format
+        fmt += struct.pack("<HHI", 22, bits, 0) + struct.pack("<H", 1) + bytes.fromhex("000000001000800000aa00389b71")
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + extra_chunks
+    body += b"data" + struct.pack("<I", len(frames)) + frames
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def protocol_seeds():
+    client = json_texts("protocol/service/tests/client_messages_test.cpp", "protocol/service/tests/reader_fuzz_test.cpp",
+                        "protocol/input_link/tests/input_messages_test.cpp", "protocol/wire/tests/envelope_test.cpp")
+    server = json_texts("protocol/service/tests/server_messages_test.cpp", "protocol/service/tests/reader_fuzz_test.cpp",
+                        "protocol/service/tests/status_stats_mods_test.cpp", "protocol/input_link/tests/input_messages_test.cpp",
+                        "protocol/wire/tests/envelope_test.cpp")
+    envelope = lambda text: isinstance(json.loads(text), dict) and len(json.loads(text)) == 1
+    dictionary("client_message", JSON_SYNTAX + sorted(json_words(t for t in client if envelope(t))))
+    dictionary("server_message", JSON_SYNTAX + sorted(json_words(t for t in server if envelope(t))))
+    dictionary("frame_reader", ["\0\0\0\x01", "\0\x10\0\0", "\x01", "\0"] + JSON_SYNTAX)
+    for i, text in enumerate([t for t in client if envelope(t)][:30]):
+        write("client_message", "seed-%02d.json" % i, text)
+    for i, text in enumerate([t for t in server if envelope(t)][:30]):
+        write("server_message", "seed-%02d.json" % i, text)
+    # Frames: a message, an audio block, both back to back, and a length prefix cut short.
+    frame = lambda kind, payload: struct.pack(">I", 1 + len(payload)) + bytes([kind]) + payload
+    message = frame(0, client[0].encode())
+    audio = frame(1, struct.pack(">QQ", 5, 16000) + f32(0.0, 0.5, -1.0, 1e-3))
+    write("frame_reader", "message", b"\x00" + message)
+    write("frame_reader", "audio", b"\x07" + audio)
+    write("frame_reader", "both", b"\x2a" + message + audio + message[:2])
+    write("frame_reader", "too-large", b"\x01" + struct.pack(">I", 20000000) + b"\x00")
+    texts = json_texts("protocol/wire/tests/json_coding_test.cpp", "protocol/wire/tests/handshake_test.cpp",
+                       "protocol/wire/tests/identifiers_test.cpp")
+    dictionary("json", JSON_SYNTAX)
+    for i, text in enumerate(texts[:12] + [r'{"a":[1,-2,3.5e10,"\u00e9\/\ud83d\ude00"],"b":null,"c":true}']):
+        write("json", "seed-%02d.json" % i, text)
+
+
+def defaults_seeds():
+    texts = json_texts("platform/defaults/tests/defaults_coding_test.cpp", "platform/defaults/tests/user_defaults_test.cpp")
+    suites = [t for t in texts if isinstance(json.loads(t), dict)]
+    suites.append(json.dumps({"count": 3, "ratio": 0.25, "name": "x", "on": True, "list": [1, "a"],
+                              "when": {"$date": 1700000000.5}, "nested": {"$object": {"$date": "kept"}}}, indent=2))
+    dictionary("defaults_file", JSON_SYNTAX + ['"$date":', '"$data":', '"$object":', '{"$date":0}'])
+    for i, text in enumerate(suites[:12]):
+        write("defaults_file", "seed-%02d.json" % i, text)
+
+
+def audio_seeds():
+    dictionary("wav", [b"RIFF", b"WAVE", b"fmt ", b"data", b"LIST", b"fact", b"\x01\0", b"\x03\0", b"\xfe\xff", b"\x10\0", b"\x20\0"])
+    dictionary("audio_file", [b"RIFF", b"WAVE", b"fmt ", b"data", b"LIST", b"fact", b"FORM", b"AIFF", b"AIFC", b"COMM",
+                              b"SSND", b"fLaC", b"OggS", b"\x01\0", b"\x03\0", b"\xfe\xff", b"\x10\0", b"\x18\0", b"\x20\0"])
+    for target in ("wav", "audio_file"):
+        write(target, "pcm24-stereo", wav(1, 2, 44100, 24, bytes(range(12))))
+    write("audio_file", "pcm16-mono", wav(1, 1, 16000, 16, struct.pack("<4h", 0, 32767, -32768, 100)))
+    write("audio_file", "float-stereo", wav(3, 2, 48000, 32, f32(0.5, -0.5, 1.0, 0.0)))
+    write("wav", "pcm16-mono", wav(1, 1, 16000, 16, struct.pack("<4h", 0, 32767, -32768, 100)))
+    write("wav", "float-stereo", wav(3, 2, 48000, 32, f32(0.5, -0.5, 1.0, 0.0)))
+    write("wav", "extensible", wav(0xFFFE, 1, 16000, 16, struct.pack("<2h", 1, -1)))
+    # ffmpeg writes a LIST chunk before the data (the WAV test's fixture).
+    info = b"INFO" + b"ISFT" + struct.pack("<I", 14) + b"Lavf60.16.100\0"
+    write("wav", "list-chunk", wav(1, 1, 16000, 16, struct.pack("<2h", 7, -7), b"LIST" + struct.pack("<I", len(info)) + info))
+
+
+def tensor_seeds():
+    plain = safetensors({"a": ("F32", [2, 2], f32(1, 2, 3, 4)), "b": ("BF16", [3], b"\x80\x3f" * 3),
+                         "c": ("I32", [1], struct.pack("<i", -5)), "d": ("U8", [0], b""), "e": ("BOOL", [2], b"\x01\x00")},
+                        {"format": "pt"})
+    for target in ("safetensors_header", "mx_safetensors", "punct_safetensors", "draft_head"):
+        dictionary(target, JSON_SYNTAX + SAFETENSORS_WORDS)
+    dictionary("timing_head", JSON_SYNTAX + SAFETENSORS_WORDS + ['"tamsel-timing-head/1"', '"cross-encoder"', '"format":', '"kind":'])
+    for target in ("safetensors_header", "mx_safetensors"):
+        write(target, "plain.safetensors", plain)
+        write(target, "empty.safetensors", safetensors({}))
+    write("safetensors_header", "short", b"\x10\0\0\0\0\0\0\0{}")
+    write("punct_safetensors", "start.safetensors",
+          safetensors({"embedding.weight": ("F16", [3, 2], f16(0, 1, 2, 3, 4, 5)), "out.weight": ("F16", [2, 2, 1], f16(1, 0, 0, 1))},
+                      {"task": "start"}))
+    # The timing head's tensors, at the narrowest widths its checks allow (rank 128).
+    r, h, a, e, q, ffn = 128, 8, 8, 8, 8, 8
+    head = {"query.0.weight": zeros16([h, q]), "query.0.bias": zeros16([h]), "query.2.weight": zeros16([2 * r, h]),
+            "query.2.bias": zeros16([2 * r]), "key.weight": zeros16([r, a]), "key.bias": zeros16([r]),
+            "encoder_key.weight": zeros16([r, e]), "local.weight": zeros16([r, r, 3]), "local.bias": zeros16([r]),
+            "cross_gate": zeros16([1])}
+    for block in ("blocks.0", "blocks.1"):
+        for norm in (".audio_norm", ".query_norm", ".ffn.0"):
+            head[block + norm + ".weight"] = zeros16([r])
+            head[block + norm + ".bias"] = zeros16([r])
+        head[block + ".attention.in_proj_weight"] = zeros16([3 * r, r])
+        head[block + ".attention.in_proj_bias"] = zeros16([3 * r])
+        head[block + ".attention.out_proj.weight"] = zeros16([r, r])
+        head[block + ".attention.out_proj.bias"] = zeros16([r])
+        head[block + ".ffn.1.weight"] = zeros16([ffn, r])
+        head[block + ".ffn.1.bias"] = zeros16([ffn])
+        head[block + ".ffn.3.weight"] = zeros16([r, ffn])
+        head[block + ".ffn.3.bias"] = zeros16([r])
+    write("timing_head", "head.safetensors", safetensors(head, {"format": "tamsel-timing-head/1", "kind": "cross-encoder"}))
+    width, inner = 64, 64
+    draft = {"norm.weight": zeros16([width]), "fc1.weight": zeros16([inner, 2 * width]), "fc2.weight": zeros16([width, inner]),
+             "vocab": ("I32", [4], struct.pack("<4i", 0, 1, 2, 3))}
+    write("draft_head", "head.safetensors", safetensors(draft))
+
+
+def folder_seeds():
+    shard = safetensors({"thinker.model.norm.weight": ("F32", [2], f32(1, 1)),
+                         "thinker.audio_tower.conv2d1.weight": ("F32", [1, 1, 2, 1], f32(1, 2)),
+                         "thinker.lm_head.weight": ("F16", [1, 2], f16(0, 1))})
+    folder_words = [ENTRY, ".safetensors\n"] + JSON_SYNTAX + SAFETENSORS_WORDS
+    dictionary("checkpoint_folder", folder_words + ['"thinker.model.', '"thinker.audio_tower.', 'conv2d', '.weight"'])
+    dictionary("pack_folder", folder_words + [ENTRY + "pack/", ENTRY + ".chunks/", "layout.json\n", "model.safetensors\n",
+                                             "load-config.json\n", "adapter.safetensors\n"] + sorted(json_words(
+        [json.dumps({"format": "tamsel-pack/2", "chunker": {"name": "", "min": 0, "avg": 0, "max": 0, "level": 0, "align": 0},
+                     "files": [{"path": "", "size": 0, "sha256": "", "chunks": [{"offset": 0, "length": 0, "sha256": ""}]}],
+                     "decoder_quant": "mxfp4", "encoder_quant": "none", "decoder_execution": "expanded", "embedding_quant": "",
+                     "model_architecture": "qwen3-asr-1.7b", "tamsel_base_pack": "", "tamsel_base_weights_sha256": "",
+                     "x": ["tamsel-mlx-pack/1", "packed", "affine", "vortel-int4-g128/1"]})])))
+    dictionary("tokenizer_vocabulary", [ENTRY + "vocab.json\n", ENTRY + "merges.txt\n", "#version: 0.2\n", "\u0120"] + JSON_SYNTAX)
+    dictionary("tokenizer_text", ["'s", "'ll", "'VE", " ", "\r\n", "\u0301", "\ufffd", b"\xff", b"\xc3", "\u3000"])
+    write("checkpoint_folder", "two-shards", entries([("model-00001-of-00002.safetensors", shard),
+                                                        ("model-00002-of-00002.safetensors", safetensors({})),
+                                                        ("config.json", b"{}")]))
+    meta = {"format": "tamsel-mlx-pack/1", "decoder_quant": "8", "encoder_quant": "none",
+            "model_architecture": "qwen3-asr-0.6b"}
+    weights = safetensors({"decoder.norm.weight": ("F16", [4], f16(1, 1, 1, 1)), "draft.norm.weight": ("F16", [2], f16(1, 1))},
+                          meta, align=16384)
+    chunk = hashlib.sha256(weights).hexdigest()
+    layout = {"format": "tamsel-pack/2", "chunker": {"name": "fastcdc", "min": 1, "avg": 2, "max": 4, "level": 1, "align": 1},
+              "files": [{"path": "model.safetensors", "size": len(weights), "sha256": chunk,
+                         "chunks": [{"offset": 0, "length": len(weights), "sha256": chunk}]}]}
+    adapter = safetensors({"lora.a": ("F16", [1], f16(0))}, {"tamsel_base_pack": "mlx-q8-enc8",
+                                                             "tamsel_base_weights_sha256": "ab" * 32})
+    write("pack_folder", "plain", entries([("pack/model.safetensors", weights),
+                                           ("pack/load-config.json", b'{"decoder_execution":"packed","embedding_quant":"4"}'),
+                                           ("pack/adapter.safetensors", adapter)]))
+    write("pack_folder", "chunked", entries([("pack/layout.json", json.dumps(layout).encode()), (".chunks/" + chunk, weights)]))
+    companion_words = folder_words + [ENTRY + "brannet.safetensors\n", ENTRY + "merges.txt\n", ENTRY + "vocab.json\n",
+                                      ENTRY + "upscale-x4v3.safetensors\n", '"tamsel-brannet/1"', '"format":', "body.", ".weight", ".bias"]
+    dictionary("pack_companions", companion_words)
+    voice = safetensors({"encoder.weight": ("F32", [2, 2], f32(1, 0, 0, 1)), "head.bias": ("BF16", [1], b"\x80\x3f")},
+                        {"format": "tamsel-brannet/1"})
+    upscaler = {}
+    for i in range(0, 67, 2):  # 34 convolutions [out, kh, kw, in] with their biases, a PReLU slope after each but the last
+        out, into = (48 if i == 66 else 4), (3 if i == 0 else 4)
+        upscaler["body.%d.weight" % i] = ("F32", [out, 1, 1, into], b"\0" * 4 * out * into)
+        upscaler["body.%d.bias" % i] = ("F32", [out], b"\0" * 4 * out)
+        if i < 66:
+            upscaler["body.%d.weight" % (i + 1)] = ("F32", [out], b"\0" * 4 * out)
+    write("pack_companions", "drafter-and-upscaler", entries([
+        ("brannet.safetensors", voice), ("merges.txt", b"#version: 0.2\nH e\n"), ("vocab.json", b'{"H":0,"e":1,"He":2}'),
+        ("upscale-x4v3.safetensors", safetensors(upscaler))]))
+    dictionary("decoder_adapter", folder_words + [ENTRY + "adapter.safetensors\n", ENTRY + "peft/adapter_config.json\n",
+                                                 ENTRY + "peft/adapter_model.safetensors\n", "layers.", ".self_attn.", ".mlp.",
+                                                 "q_proj", "k_proj", "v_proj", "o_proj", "gate_proj", "up_proj", "down_proj",
+                                                 ".A", ".B", ".lora_A.weight", ".lora_B.weight", "base_model.model.model.layers.",
+                                                 "sections.ids", "sections.rows", '"peft_type":', '"LORA"', '"r":', '"lora_alpha":',
+                                                 '"use_dora":', '"bias":', '"rank_pattern":', '"modules_to_save":'])
+    own = safetensors({"layers.0.self_attn.q_proj.A": ("F32", [2, 4], f32(*range(8))),
+                       "layers.0.self_attn.q_proj.B": ("F32", [4, 2], f32(*range(8)))},
+                      {"tamsel_base_pack": "mlx-q8-enc8", "tamsel_base_weights_sha256": "ab" * 32})
+    peft = safetensors({"base_model.model.model.layers.1.mlp.up_proj.lora_A.weight": ("F32", [2, 4], f32(*range(8))),
+                        "base_model.model.model.layers.1.mlp.up_proj.lora_B.weight": ("F32", [4, 2], f32(*range(8)))})
+    config = {"peft_type": "LORA", "r": 2, "lora_alpha": 4, "bias": "none", "use_dora": False,
+              "target_modules": ["up_proj", "q_proj"]}
+    write("decoder_adapter", "own-and-peft", entries([("adapter.safetensors", own), ("peft/adapter_config.json", json.dumps(config).encode()),
+                                                      ("peft/adapter_model.safetensors", peft)]))
+    vocab = {"H": 0, "e": 1, "l": 2, "o": 3, "\u0120": 4, "w": 5, "r": 6, "d": 7, "He": 8, "ll": 9, "\u0120w": 10}
+    merges = "#version: 0.2\nH e\nl l\n\u0120 w\n"
+    write("tokenizer_vocabulary", "small", entries([("vocab.json", json.dumps(vocab).encode()), ("merges.txt", merges.encode())]))
+    for i, text in enumerate(["Hello, world! It's 2026.\n", "the other  thing\r\n\tend", "naïve café — 東京 ＡＢ", "don't'll'VE 12345"]):
+        write("tokenizer_text", "seed-%02d" % i, text)
+
+
+def policy_seeds():
+    texts = ["ring:4:1:lazy:b2+1", "recompute:4:0:delayed", "ring:4:1:lazy:b2+1:p32", "ring:6:2:replace:p16", "2+1", "+3+",
+             "none", "8", "4g128", "mxfp4", "mxfp8", "g8", "attn=4,mlp=8g32,embed=mxfp8", "attn==4,,mlp=6"]
+    dictionary("policy_texts", ["ring", "recompute", "delayed", "replace", "lazy", ":b", ":p", "+", ":", "g", "none", "mxfp4",
+                                "mxfp8", "nvfp4", "attn=", "mlp=", "embed=", ",", "-", "9223372036854775807"])
+    for i, text in enumerate(texts):
+        write("policy_texts", "seed-%02d" % i, text)
+
+
+if __name__ == "__main__":
+    protocol_seeds()
+    defaults_seeds()
+    audio_seeds()
+    tensor_seeds()
+    folder_seeds()
+    policy_seeds()
