@@ -128,7 +128,7 @@ TEST_F(AppClientFactoryTest, ConnectsIsWelcomedAndReconnectsAfterLoss) {
   clock.advance(100ms);
   ASSERT_TRUE(log.waitFor("APPCLIENT: welcomed by Tamsel (Tamsel 9.9 (9) abcdefabc) at level input, protocol v3"));
   EXPECT_EQ(log.count("APPCLIENT: connected to app socket; hello sent (1.0 (1) 123456789)"), 1u);
-  EXPECT_EQ(welcomes, 1);
+  EXPECT_TRUE(eventually([&] { return welcomes == 1; }));
 
   app.dropConnections();
   ASSERT_TRUE(log.waitFor("APPCLIENT: disconnected — ending dictation, reconnecting"));
@@ -137,6 +137,7 @@ TEST_F(AppClientFactoryTest, ConnectsIsWelcomedAndReconnectsAfterLoss) {
   EXPECT_EQ(app.accepted(), 1);
   clock.advance(1ms);
   ASSERT_TRUE(log.waitFor("APPCLIENT: welcomed by", 2));
+  EXPECT_TRUE(eventually([&] { return welcomes == 2; }));  // the hand-over follows the line
   EXPECT_EQ(app.accepted(), 2);
   EXPECT_TRUE(client->imeGoingAway("SIGTERM", 1500, 1.0));
 
@@ -176,6 +177,7 @@ TEST_F(AppClientFactoryTest, SilentApplicationIsLoggedOnceAndRetriedEveryTenSeco
   EXPECT_EQ(welcoming.accepted(), 0);
   clock.advance(8500ms);
   ASSERT_TRUE(log.waitFor("APPCLIENT: welcomed by"));
+  EXPECT_TRUE(eventually([&] { return welcomes == 1; }));
   EXPECT_EQ(welcoming.accepted(), 1);
   client->stop();
 }
@@ -193,6 +195,7 @@ TEST_F(AppClientFactoryTest, RefusedPeerIsLoggedOnEveryAttemptAndNeverConnected)
   peerStatus = 0;
   clock.advance(1500ms);
   ASSERT_TRUE(log.waitFor("APPCLIENT: welcomed by"));
+  EXPECT_TRUE(eventually([&] { return welcomes == 1; }));
   client->stop();
 }
 
