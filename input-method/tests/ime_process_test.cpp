@@ -173,7 +173,10 @@ TEST_F(ImeProcess, StartedByTheRegistryConnectsReconnectsAndLeavesOnSigterm) {
   auto [status, took] = signalAndWait(SIGTERM);
   EXPECT_EQ(status, "0");
   EXPECT_LT(took, 2600ms);
-  EXPECT_EQ(platform::testing::readLine(app), R"(app input {"goingAway":{"graceMs":1500,"reason":"SIGTERM"}})");
+  // What the controller of the focused field said (attach, clientActivated) comes first.
+  auto line = platform::testing::readLine(app);
+  while (!line.empty() && !line.starts_with(R"(app input {"goingAway")")) line = platform::testing::readLine(app);
+  EXPECT_EQ(line, R"(app input {"goingAway":{"graceMs":1500,"reason":"SIGTERM"}})");
   for (const auto* line : {"SHUTDOWN begin reason=SIGTERM", "SHUTDOWN told Tamsel=true",
                            " ms route=idle commitShownText=false",
                            "SHUTDOWN paletteWillTerminate → true", "SHUTDOWN done in "}) {
