@@ -71,7 +71,7 @@ int main() {
        .declaredProtocol = info.value("TamselInputProtocol"),
        .background = [&retries](std::function<void()> work) { retries.async(std::move(work)); },
        .log = log},
-      dispatch.linkDispatch(), platform::Clock::monotonic());
+      dispatch.linkDispatch(), platform::Clock::continuous());
 
   InputMethodTermination termination({bridge, client, onMain, platform::Clock::continuous(), [] { ::_exit(0); }, log});
   termination.install(server.get());
