@@ -4,13 +4,13 @@
 // block on one thread (target: well under 50 us); "realtime" is seconds of audio per CPU second.
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/cpu_name.h"
 #include "platform/audio_device/capture_block_delivery.h"
 #include "platform/audio_device/paced_capture_stream.h"
 #include "platform/audio_file/audio_converter.h"
@@ -18,14 +18,7 @@
 namespace {
 
 using namespace tamsel::platform;
-
-std::string cpuName() {
-  std::ifstream info("/proc/cpuinfo");
-  for (std::string line; std::getline(info, line);) {
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  }
-  return "unknown CPU";
-}
+using tamsel::bench::cpuName;
 
 // Arguments: device rate, channels, chosen channel (0: the device is mono, taken as it is).
 void RenderBlock(benchmark::State& state) {

@@ -243,36 +243,39 @@ bool holds(std::string_view path, std::string_view sha256, int64_t size, const s
   return std::ranges::all_of(file->chunks, [&](const Layout::Chunk& c) { return verified.contains(c.sha256); });
 }
 
+std::expected<void, Failure> linkChunk(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  // Placed under a temporary name beside the destination, then renamed over it, so that the file is
+  // there, old or new, at every moment.
+  auto temporary = destination;
+  temporary += ".link-" + std::to_string(::getpid());
+  std::error_code error;
+  std::filesystem::remove(temporary, error);
+  std::filesystem::create_hard_link(source, temporary, error);
+  if (error) {
+    std::filesystem::copy_file(source, temporary, error);
+    if (error) {
+      const std::string why = error.message();
+      std::filesystem::remove(temporary, error);
+      return std::unexpected(passedOn("copy " + source.string() + " to " + destination.string() + ": " + why));
+    }
+  }
+  if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+    const int code = errno;
+    std::filesystem::remove(temporary, error);
+    return std::unexpected(passedOn("rename " + temporary.string() + " to " + destination.string() + ": " +
+                                    std::strerror(code)));
+  }
+  // rename() between two links to one file does nothing and leaves the temporary name.
+  std::filesystem::remove(temporary, error);
+  return {};
+}
+
 std::expected<void, Failure> linkFiles(const Layout& layout, const std::filesystem::path& dir) {
   if (auto bad = checkNames(layout, dir.string())) return std::unexpected(std::move(*bad));
   const auto chunks = store(dir);
   for (const auto& file : layout.files) {
     if (file.chunks.size() != 1 || file.path == weightsFile) continue;
-    const auto source = chunks / file.chunks.front().sha256;
-    const auto destination = dir / file.path;
-    // Placed under a temporary name beside the destination, then renamed over it, so that the file is
-    // there, old or new, at every moment.
-    auto temporary = destination;
-    temporary += ".link-" + std::to_string(::getpid());
-    std::error_code error;
-    std::filesystem::remove(temporary, error);
-    std::filesystem::create_hard_link(source, temporary, error);
-    if (error) {
-      std::filesystem::copy_file(source, temporary, error);
-      if (error) {
-        const std::string why = error.message();
-        std::filesystem::remove(temporary, error);
-        return std::unexpected(passedOn("copy " + source.string() + " to " + destination.string() + ": " + why));
-      }
-    }
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-      const int code = errno;
-      std::filesystem::remove(temporary, error);
-      return std::unexpected(passedOn("rename " + temporary.string() + " to " + destination.string() + ": " +
-                                      std::strerror(code)));
-    }
-    // rename() between two links to one file does nothing and leaves the temporary name.
-    std::filesystem::remove(temporary, error);
+    if (auto linked = linkChunk(chunks / file.chunks.front().sha256, dir / file.path); !linked) return linked;
   }
   return {};
 }

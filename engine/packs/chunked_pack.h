@@ -107,5 +107,8 @@ bool holds(std::string_view path, std::string_view sha256, int64_t size, const s
 // when linking fails), through a temporary name renamed over the destination so that the file is never
 // missing. Stops at the first file that can be neither linked nor copied, with the copy's error.
 std::expected<void, Failure> linkFiles(const Layout& layout, const std::filesystem::path& dir);
+// Places one chunk file at `destination` as a hard link (a copy when linking fails), through a
+// temporary name renamed over the destination; fails with the copy's or the rename's error.
+std::expected<void, Failure> linkChunk(const std::filesystem::path& chunk, const std::filesystem::path& destination);
 
 }  // namespace tamsel::engine::ChunkedPack

@@ -256,6 +256,7 @@ struct Transfer {
       set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     set(CURLOPT_HTTPHEADER, headerList);
+    if (request.range) set(CURLOPT_RANGE, request.range->c_str());
     set(CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     set(CURLOPT_WRITEFUNCTION, &Transfer::onBody);

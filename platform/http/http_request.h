@@ -35,6 +35,10 @@ struct HttpRequest {
   // A body longer than this ends the transfer with `dataLengthExceedsMaximum`; none of the bytes
   // past the limit reaches the caller.
   std::optional<std::uint64_t> maxBodyBytes;
+  // A byte range to ask for, as libcurl's CURLOPT_RANGE takes it ("N-": from byte N to the end). An
+  // answer with the whole file (200) is handed over like any other; telling the two apart is the
+  // caller's business.
+  std::optional<std::string> range;
   // Certificate authorities trusted in place of the system's (tests pass the loopback server's).
   // The certificate chain and the host name are checked either way.
   std::optional<std::filesystem::path> caFile;

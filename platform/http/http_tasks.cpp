@@ -39,10 +39,14 @@ using Begin = std::shared_ptr<const std::function<HttpTransfer(std::function<voi
 template <class Result>
 async::Async<Result> waitForCompletion(std::shared_ptr<CancellableTransfer> control, Begin<Result> begin) {
   // The body owns what it uses: once the completion has resumed the task, this frame may be gone.
-  co_return co_await async::withCheckedContinuation<Result>(
-      [control, begin](async::CheckedContinuation<Result> continuation) {
-        control->started((*begin)([continuation](Result result) mutable { continuation.resume(std::move(result)); }));
-      });
+  // The awaiter is a named local: g++ 12 destroyed a temporary awaiter of a co_await expression twice,
+  // freeing the continuation's state while the transfer's completion still held it.
+  std::function<void(async::CheckedContinuation<Result>)> body = [control, begin](async::CheckedContinuation<Result> continuation) {
+    control->started((*begin)([continuation](Result result) mutable { continuation.resume(std::move(result)); }));
+  };
+  auto completion = async::withCheckedContinuation<Result>(std::move(body));
+  Result result = co_await completion;
+  co_return result;
 }
 
 template <class Result>
@@ -50,7 +54,9 @@ async::Async<Result> awaitTransfer(Begin<Result> begin) {
   auto control = std::make_shared<CancellableTransfer>();
   std::function<void()> onCancel = [control] { control->cancel(); };
   async::Async<Result> operation = waitForCompletion<Result>(control, std::move(begin));
-  co_return co_await async::withCancellationHandler(std::move(operation), std::move(onCancel));
+  auto guarded = async::withCancellationHandler(std::move(operation), std::move(onCancel));
+  Result result = co_await std::move(guarded);
+  co_return result;
 }
 
 }  // namespace
@@ -60,7 +66,9 @@ async::Async<std::expected<HttpResponse, HttpError>> fetch(HttpClient& client, H
   auto shared = std::make_shared<HttpRequest>(std::move(request));
   Begin<Result> begin = std::make_shared<const std::function<HttpTransfer(std::function<void(Result)>)>>(
       [&client, shared](std::function<void(Result)> completion) { return client.send(*shared, std::move(completion)); });
-  co_return co_await awaitTransfer<Result>(std::move(begin));
+  auto transfer = awaitTransfer<Result>(std::move(begin));
+  Result result = co_await std::move(transfer);
+  co_return result;
 }
 
 async::Async<std::expected<void, HttpError>> stream(HttpClient& client, HttpRequest request,
@@ -72,7 +80,9 @@ async::Async<std::expected<void, HttpError>> stream(HttpClient& client, HttpRequ
       [&client, shared, head = std::move(head), chunk = std::move(chunk)](std::function<void(Result)> completion) {
         return client.start(*shared, {head, chunk, std::move(completion)});
       });
-  co_return co_await awaitTransfer<Result>(std::move(begin));
+  auto transfer = awaitTransfer<Result>(std::move(begin));
+  Result result = co_await std::move(transfer);
+  co_return result;
 }
 
 }  // namespace tamsel::platform

@@ -3,7 +3,9 @@
 // runtime folder and home (0700), the native protocol on a socket there, a null sink, and pipe
 // sources that read the samples a test writes into their fifos. Machines without a sound card run
 // it as well; CI runs as root, where pulseaudio warns and still runs.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,6 +26,30 @@ struct PipeSource {
   std::string name;
   int rate = 48000;
   int channels = 1;
+};
+
+// Writes interleaved float samples into a pipe source's fifo from a thread of its own (the server
+// reads it at the source's pace).
+class FifoWriter {
+ public:
+  FifoWriter(std::filesystem::path fifo, std::vector<float> samples)
+      : thread_([fifo = std::move(fifo), samples = std::move(samples)] {
+          const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+          if (fd < 0) return;
+          const auto* bytes = reinterpret_cast<const char*>(samples.data());
+          std::size_t left = samples.size() * sizeof(float);
+          while (left > 0) {
+            const auto wrote = ::write(fd, bytes, left);
+            if (wrote <= 0) break;
+            bytes += wrote;
+            left -= static_cast<std::size_t>(wrote);
+          }
+          ::close(fd);
+        }) {}
+  ~FifoWriter() { thread_.join(); }
+
+ private:
+  std::thread thread_;
 };
 
 class PulseTestServer {

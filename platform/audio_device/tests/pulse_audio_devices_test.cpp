@@ -26,31 +26,8 @@ namespace tamsel::platform {
 namespace {
 
 using testing::CaptureRecorder;
+using testing::FifoWriter;
 using testing::PulseTestServer;
-
-// Writes interleaved float samples into a pipe source's fifo from a thread of its own (the server
-// reads it at the source's pace).
-class FifoWriter {
- public:
-  FifoWriter(std::filesystem::path fifo, std::vector<float> samples)
-      : thread_([fifo = std::move(fifo), samples = std::move(samples)] {
-          const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-          if (fd < 0) return;
-          const auto* bytes = reinterpret_cast<const char*>(samples.data());
-          std::size_t left = samples.size() * sizeof(float);
-          while (left > 0) {
-            const auto wrote = ::write(fd, bytes, left);
-            if (wrote <= 0) break;
-            bytes += wrote;
-            left -= static_cast<std::size_t>(wrote);
-          }
-          ::close(fd);
-        }) {}
-  ~FifoWriter() { thread_.join(); }
-
- private:
-  std::thread thread_;
-};
 
 // Every value differs from zero, so the signal is found behind any silence the source sends first.
 float signalValue(std::size_t frame, int channel) {

@@ -104,6 +104,8 @@ class Handler(BaseHTTPRequestHandler):
         self.send_file(urllib.parse.unquote(url.path), query)
 
     def send_bytes(self, status, data, content_type, headers={}):
+        if status in (204, 304):
+            data = b""  # these answers carry no body; one sent anyway would be read as the next answer
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         for name, value in headers.items():
@@ -184,6 +186,7 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 128  # clients that open many transfers at once must not wait for a SYN retry
 
     def __init__(self, address, root, log, answers):
         super().__init__(address, Handler)

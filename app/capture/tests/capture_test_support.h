@@ -1,0 +1,132 @@
+#pragma once
+// Test support of the capture engine: a memory device behind a catalog, a phase-continuous sine,
+// draining a channel, and the numpy references of capture_reference.py.
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/capture/audio_engine.h"
+#include "platform/audio_device/memory_audio_devices.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::app::capture::testing {
+
+inline std::vector<float> sine(double hertz, double rate, std::int64_t first, std::size_t count, double amplitude = 0.5) {
+  std::vector<float> samples(count);
+  for (std::size_t i = 0; i < count; ++i)
+    samples[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * hertz * static_cast<double>(first + static_cast<std::int64_t>(i)) / rate));
+  return samples;
+}
+
+// Everything a channel holds, as one stream, and the array sizes it came in.
+struct Drained {
+  std::vector<float> samples;
+  std::vector<std::size_t> sizes;
+};
+inline Drained drainAll(SamplePipeline& pipeline) {
+  Drained drained;
+  for (const auto& array : pipeline.drain()) {
+    drained.sizes.push_back(array.size());
+    drained.samples.insert(drained.samples.end(), array.samples().begin(), array.samples().end());
+  }
+  return drained;
+}
+inline void append(std::vector<float>& to, const std::vector<float>& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+inline void writeFloats(const std::filesystem::path& path, const std::vector<float>& samples) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+}
+
+inline std::string runReference(const std::string& arguments) {
+  const auto script = std::string(TAMSEL_SOURCE_DIR) + "/app/capture/tests/capture_reference.py";
+  auto run = platform::testing::runProgram({"/bin/sh", "-c", std::string(TAMSEL_PYTHON) + " " + script + " " + arguments});
+  EXPECT_EQ(run.status, 0) << arguments;
+  return run.output;
+}
+
+// The residual (dB below the signal) of one `hertz` sine fitted to a 16 kHz stream, leaving out
+// its first `skip` samples.
+inline double sineResidualDb(const std::vector<float>& samples, double hertz, std::size_t skip) {
+  platform::testing::TempFolder folder("sinefit");
+  const auto path = folder.path() / "stream.f32";
+  writeFloats(path, samples);
+  return std::stod(runReference("sine " + path.string() + " " + std::to_string(hertz) + " " + std::to_string(skip)));
+}
+
+// Waits on real time (bounded) for a condition that another thread makes true.
+template <typename Done>
+bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// An engine over one memory device ("mic"); pushes reach the engine's render path on the caller's thread.
+struct MemoryEngine {
+  explicit MemoryEngine(double rate, int channels = 1) {
+    auto backend = std::make_unique<platform::MemoryAudioDevices>(clock);
+    devices = backend.get();
+    list(rate, channels);
+    std::vector<std::unique_ptr<platform::AudioDeviceBackend>> backends;
+    backends.push_back(std::move(backend));
+    catalog = std::make_unique<platform::AudioDeviceCatalog>(std::move(backends));
+    engine = std::make_unique<AudioEngine>(
+        *catalog,
+        [this](std::string_view line) {
+          std::lock_guard lock(logMutex);
+          log.emplace_back(line);
+        },
+        clock);
+  }
+  // Lists "mic" at `rate` (no device at all when `channels` is 0) and waits until the catalog has it.
+  void list(double rate, int channels) {
+    platform::AudioDeviceList listing;
+    if (channels > 0) {
+      platform::AudioDevice mic;
+      mic.uid = "mic";
+      mic.name = "Memory microphone";
+      mic.inputChannels = channels;
+      mic.nominalSampleRate = rate;
+      mic.isDefault = true;
+      listing.devices.push_back(mic);
+      listing.defaultUID = "mic";
+    }
+    devices->setDevices(listing);
+    if (catalog) {
+      EXPECT_TRUE(eventually([&] { return catalog->snapshot().sameListing(listing); }));
+    }
+  }
+  // Pushes `samples` (mono) in blocks of `block` frames.
+  void push(const std::vector<float>& samples, std::size_t block) {
+    for (std::size_t at = 0; at < samples.size(); at += block) {
+      const auto n = std::min(block, samples.size() - at);
+      devices->push("mic", std::span<const float>(samples).subspan(at, n));
+    }
+  }
+  std::vector<std::string> logLines() {
+    std::lock_guard lock(logMutex);
+    return log;
+  }
+
+  platform::ManualClock clock;
+  platform::MemoryAudioDevices* devices = nullptr;
+  std::unique_ptr<platform::AudioDeviceCatalog> catalog;
+  std::mutex logMutex;
+  std::vector<std::string> log;
+  std::unique_ptr<AudioEngine> engine;
+};
+
+}  // namespace tamsel::app::capture::testing

@@ -1,0 +1,75 @@
+// The capture engine's render path per 10 ms block at 48 kHz with three registered channels: the
+// mono block into the pre-roll ring, one 16 kHz conversion, three sends and the loudness step, as a
+// capture callback runs it (blocks come through the in-memory device on this thread). Prints the
+// CPU, libsoxr's engine and the thread count first; one iteration is one block, so the CPU column
+// is the time per block on the render thread (target: below 50 us).
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "app/capture/audio_engine.h"
+#include "bench/cpu_name.h"
+#include "platform/audio_device/memory_audio_devices.h"
+#include "platform/audio_file/audio_converter.h"
+
+namespace {
+
+using namespace tamsel;
+
+void RenderBlock(benchmark::State& state) {
+  const auto channels = static_cast<std::size_t>(state.range(0));
+  platform::ManualClock clock;
+  auto backend = std::make_unique<platform::MemoryAudioDevices>(clock);
+  auto* devices = backend.get();
+  platform::AudioDevice mic;
+  mic.uid = "mic";
+  mic.name = "bench";
+  mic.inputChannels = 1;
+  mic.nominalSampleRate = 48000;
+  devices->setDevices({{mic}, "mic"});
+  std::vector<std::unique_ptr<platform::AudioDeviceBackend>> backends;
+  backends.push_back(std::move(backend));
+  platform::AudioDeviceCatalog catalog(std::move(backends));
+  app::capture::AudioEngine engine(catalog, [](std::string_view) {}, clock);
+  if (!engine.warmUpForCapture()) {
+    state.SkipWithError("warm-up failed");
+    return;
+  }
+  std::vector<float> block(480);
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i] = 0.3f * std::sin(2 * std::numbers::pi_v<float> * 440 * static_cast<float>(i) / 48000.0f);
+  for (int i = 0; i < 100; ++i) devices->push("mic", block);  // a full ring before the channels come
+  std::vector<std::shared_ptr<app::capture::SamplePipeline>> pipelines;
+  for (std::size_t c = 0; c < channels; ++c) {
+    pipelines.push_back(std::make_shared<app::capture::SamplePipeline>());
+    engine.startCapture(platform::Uuid::random(), pipelines.back());
+  }
+  std::int64_t blocks = 0;
+  for (auto _ : state) {
+    devices->push("mic", block);
+    if (++blocks % 100 == 0) {  // the readers' share stays out of the figure
+      state.PauseTiming();
+      for (auto& pipeline : pipelines) benchmark::DoNotOptimize(pipeline->drain());
+      state.ResumeTiming();
+    }
+  }
+  state.counters["realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 0.01, benchmark::Counter::kIsRate);
+}
+BENCHMARK(RenderBlock)->Arg(3)->Arg(0)->ArgNames({"channels"})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::AudioConverter probe(48000);
+  std::printf("CPU %s; libsoxr engine %s; 1 thread (the render thread)\n", bench::cpuName().c_str(), probe.engine());
+  benchmark::AddCustomContext("soxr_engine", probe.engine());
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
