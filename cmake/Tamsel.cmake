@@ -102,6 +102,12 @@ set(TAMSEL_GIT_SHA "${_tamsel_git_sha}" CACHE STRING "Source revision (empty sho
 # Both programs carry the same team identifier; a peer's manifest must name it.
 set(TAMSEL_TEAM_ID "K4HX7QM2WL" CACHE STRING "Team identifier that both programs' manifests carry")
 
+# The input method's keys: its server's connection name, its bundle identifier and the link
+# protocol version it declares.
+set(TAMSEL_INPUT_CONNECTION "${TAMSEL_ID_PREFIX}.inputmethod.Tamsel_Connection")
+set(TAMSEL_INPUT_BUNDLE_ID "${TAMSEL_ID_PREFIX}.inputmethod.Tamsel")
+set(TAMSEL_INPUT_PROTOCOL "3")
+
 function(_tamsel_json_string out value)
   string(REPLACE "\\" "\\\\" value "${value}")
   string(REPLACE "\"" "\\\"" value "${value}")
@@ -110,7 +116,8 @@ endfunction()
 set(_tamsel_info "{}")
 foreach(pair "TamselFlavor;TAMSEL_FLAVOR" "TamselIDPrefix;TAMSEL_ID_PREFIX" "TamselAppGroup;TAMSEL_APP_GROUP"
              "TamselGitSHA;TAMSEL_GIT_SHA" "CFBundleShortVersionString;TAMSEL_VERSION"
-             "CFBundleVersion;TAMSEL_BUILD_NUMBER")
+             "CFBundleVersion;TAMSEL_BUILD_NUMBER" "InputMethodConnectionName;TAMSEL_INPUT_CONNECTION"
+             "TamselInputBundleIdentifier;TAMSEL_INPUT_BUNDLE_ID" "TamselInputProtocol;TAMSEL_INPUT_PROTOCOL")
   list(GET pair 0 _key)
   list(GET pair 1 _setting)
   _tamsel_json_string(_value "${${_setting}}")

@@ -1,0 +1,85 @@
+// TamselInput: the input method's process. It serves the input-method server of the source the
+// desktop started it for, then starts, in this order, the stall watchdog, the termination handlers
+// and the client of the application's socket, and runs the main queue until the shutdown ends it.
+#include <unistd.h>
+
+#include "common/bundle_info.h"
+#include "common/socket_link.h"
+#include "common/tamsel_identity.h"
+#include "common/tamsel_log.h"
+#include "input-method/app_client_factory.h"
+#include "input-method/bridge.h"
+#include "input-method/ime_dispatch.h"
+#include "input-method/input_method_termination.h"
+#include "input-method/main_stall_watchdog.h"
+#include "input-method/tamsel_input_controller.h"
+#include "platform/async/main_queue.h"
+#include "platform/async/serial_queue.h"
+#include "platform/desktop/desktop.h"
+#include "platform/os/peer_identity.h"
+#include "platform/os/unix_socket.h"
+
+using namespace tamsel;
+using namespace tamsel::input_method;
+
+namespace {
+
+void log(const std::string& line) { common::TamselLog::write("IME", line); }
+
+}  // namespace
+
+int main() {
+  blockTerminationSignals();  // before any thread starts, so that every thread inherits the mask
+  auto& main = platform::MainQueue::shared();
+  auto onMain = [&main](std::function<void()> work) { main.async(std::move(work)); };
+  const auto& info = common::BundleInfo::main();
+  auto connectionName = info.value("InputMethodConnectionName");
+  auto bundleIdentifier = info.value("TamselInputBundleIdentifier");
+  if (!connectionName || !bundleIdentifier) {
+    log("failed to initialize IMKServer: missing bundle metadata");
+    main.run();  // stays up with nothing started, as the platform expects of a loaded input method
+    return 0;
+  }
+
+  platform::session::NotificationCenter center;
+  auto desk = platform::desktop::connectSimulatedDesktop({*bundleIdentifier, "TamselInput"}, onMain, center,
+                                                         platform::Clock::monotonic());
+  if (!desk) {
+    log("failed to reach the desktop: " + desk.error().description());
+    return 1;
+  }
+
+  std::shared_ptr<AppClientFactory> client;
+  auto send = [&client](const protocol::InputToTamsel& message) {
+    if (client) client->send(message);
+  };
+  Bridge bridge({log, send, *desk->workspace, onMain, platform::Clock::monotonic()});
+  MainStallWatchdog watchdog(onMain, platform::Clock::monotonic(), log);
+  ControllerContext context{bridge, watchdog, send, log};
+  auto server = platform::desktop::makeIMKServer(*desk, *connectionName, *bundleIdentifier,
+                                                 TamselInputController::factory(context));
+  log("IMK server started");
+
+  watchdog.start();
+  ImeDispatch dispatch(bridge, watchdog, onMain);
+  platform::SerialQueue retries{"org.tamsel.inputmethod.app-client"};
+  client = AppClientFactory::make(
+      {.socketPath = common::tamselSocketPath,
+       .peerStatus = [](int fd) { return platform::tamselPeerValidation(fd, common::TamselIdentity::idPrefix()); },
+       .peerIdentifier = common::TamselIdentity::idPrefix(),
+       .buildDescription = common::tamselBuildDescription(info),
+       .declaredProtocol = info.value("TamselInputProtocol"),
+       .background = [&retries](std::function<void()> work) { retries.async(std::move(work)); },
+       .log = log},
+      dispatch.linkDispatch(), platform::Clock::continuous());
+
+  InputMethodTermination termination({bridge, client, onMain, platform::Clock::continuous(), [] { ::_exit(0); }, log});
+  termination.install(server.get());
+  watchTerminationSignals(onMain, [&termination, &main](int signal) {
+    termination.begin(InputMethodTermination::name(signal), [&main] { main.stop(); });
+  });
+  client->start();
+  main.run();
+  // The link, desktop and watchdog threads still run: end without tearing objects down under them.
+  ::_exit(0);
+}

@@ -1,0 +1,49 @@
+// A stand-in for Tamsel's end of the input-method link: listens on the application's socket, welcomes
+// every input method and prints "app ready", then "app welcomed", "app input <message JSON>" and
+// "app closed" as the link goes. Ends when its standard input closes.
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/socket_link.h"
+#include "platform/os/unix_socket.h"
+#include "protocol/input_link/input_link_server_connection.h"
+
+using namespace tamsel;
+
+namespace {
+void say(const std::string& line) {
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+}  // namespace
+
+int main() {
+  auto path = common::tamselSocketPath();
+  if (!path) return say("app error no socket path"), 1;
+  std::mutex lock;
+  std::vector<std::shared_ptr<protocol::InputLinkServerConnection>> connections;
+  auto listener = platform::tamselSocketListener(*path, 4, [&](int fd) {
+    auto connection = protocol::InputLinkServerConnection::make(
+        fd, "Tamsel", "9.9 (9) abcdefabc", nullptr, nullptr,
+        [](protocol::InputLinkServerConnection&, const protocol::InputLinkServerConnection::Admission& admission) {
+          if (std::holds_alternative<protocol::InputLinkServerConnection::Welcomed>(admission)) say("app welcomed");
+        },
+        [](protocol::InputLinkServerConnection&, const protocol::InputToTamsel& message) {
+          say("app input " + message.description());
+        },
+        [](protocol::InputLinkServerConnection&) { say("app closed"); });
+    std::lock_guard guard(lock);
+    connections.push_back(std::move(connection));
+  });
+  if (!listener) return say("app error " + listener.error().description()), 1;
+  say("app ready");
+  for (std::string line; std::getline(std::cin, line);) {
+  }
+  (*listener)->close();
+  return 0;
+}

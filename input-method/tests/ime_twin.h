@@ -1,0 +1,100 @@
+#pragma once
+// The input method over an in-process desktop: an editor with two fields and a chat application
+// with one, the input method's server with its controllers, the Bridge, and what it sends and logs.
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "input-method/bridge.h"
+#include "input-method/main_stall_watchdog.h"
+#include "input-method/tamsel_input_controller.h"
+#include "input-method/tests/log_recorder.h"
+#include "platform/desktop/desktop.h"
+#include "platform/sim/desk_text.h"
+#include "platform/session/notification_center.h"
+
+namespace tamsel::input_method::testing {
+
+// A main queue the test runs by hand.
+class ManualMain {
+ public:
+  std::function<void(std::function<void()>)> queue() {
+    return [this](std::function<void()> work) { work_.push_back(std::move(work)); };
+  }
+  void runAll() {
+    while (!work_.empty()) {
+      auto next = std::move(work_.front());
+      work_.pop_front();
+      next();
+    }
+  }
+  std::size_t pending() const { return work_.size(); }
+
+ private:
+  std::deque<std::function<void()>> work_;
+};
+
+struct ImeTwin {
+  static constexpr const char* sourceID = "org.tamsel.inputmethod.Tamsel.source";
+  platform::ManualClock clock{platform::Clock::Instant{std::chrono::seconds(1000)}};
+  platform::sim::DeskWorld world{clock};
+  platform::session::RecordingNotificationCenter center;
+  std::int32_t imePid = world.launchApplication("org.tamsel.inputmethod.Tamsel", "TamselInput");
+  platform::desktop::Desktop desk =
+      platform::desktop::memoryDesktop(world, imePid, [](std::function<void()> work) { work(); }, center);
+  std::int32_t editor = world.launchApplication("org.example.editor", "Editor");
+  std::int64_t editorWindow = *world.addWindow(editor, "Draft", {0, 0, 900, 700});
+  std::int64_t field = *world.addField(editorWindow, {.frame = {20, 40, 600, 24}});
+  std::int64_t secondField = *world.addField(editorWindow, {.frame = {20, 80, 600, 24}});
+  std::int32_t chat = world.launchApplication("org.example.chat", "Chat");
+  std::int64_t chatWindow = *world.addWindow(chat, "Chat", {0, 0, 500, 500});
+  std::int64_t chatField = *world.addField(chatWindow, {.frame = {20, 40, 400, 24}});
+
+  LogRecorder log;
+  std::vector<protocol::InputToTamsel> sent;
+  std::function<void(const protocol::InputToTamsel&)> send = [this](const protocol::InputToTamsel& m) { sent.push_back(m); };
+  ManualMain main;
+  Bridge bridge{{log.sink(), send, *desk.workspace, [](std::function<void()> work) { work(); }, clock}};
+  MainStallWatchdog watchdog{main.queue(), clock, log.sink()};
+  ControllerContext context{bridge, watchdog, send, log.sink()};
+  std::unique_ptr<platform::input_method_kit::IMKServer> server;
+
+  ImeTwin() {
+    platform::input_sources::InputSource source{sourceID, "org.tamsel.inputmethod.Tamsel", "Tamsel",
+                                                "/opt/tamsel/TamselInput", true};
+    desk.inputSources->registerInputSource(source);
+    server = platform::desktop::makeIMKServer(desk, "org.tamsel.inputmethod.Tamsel_Connection",
+                                              "org.tamsel.inputmethod.Tamsel", TamselInputController::factory(context));
+    desk.inputSources->select(sourceID);
+  }
+
+  std::vector<std::string> sentNames() const {
+    std::vector<std::string> names;
+    for (const auto& message : sent) names.emplace_back(message.name());
+    return names;
+  }
+  std::u16string value(std::int64_t id) const { return world.field(id)->value; }
+
+  // A live route bound to the current controller, showing `text` as marked text at the caret.
+  LiveRoute showLiveRoute(const std::string& text) {
+    LiveRoute route;
+    route.stickyClientID = bridge.controller()->clientID();
+    route.routeID = platform::Uuid::random();
+    route.bindingID = platform::Uuid::random();
+    route.controllerID = bridge.controller()->routeIdentity;
+    route.target = {editor, "org.example.editor", route.stickyClientID};
+    route.animator->updateTranscript(text, 0, 0);
+    route.animator->revealAll();
+    auto shown = platform::sim::utf16FromUTF8(route.animator->displayedText()).value();
+    auto& client = *bridge.controller()->client;
+    auto caret = client.selectedRange().location;
+    client.setMarkedText(shown, {static_cast<std::int64_t>(shown.size()), 0}, {platform::sim::NSNotFound, 0});
+    route.markedLocation = caret;
+    route.markedLength = static_cast<std::int64_t>(shown.size());
+    route.anchored = true;
+    bridge.bindLiveRoute(route);
+    return route;
+  }
+};
+
+}  // namespace tamsel::input_method::testing
