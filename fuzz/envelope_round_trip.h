@@ -2,7 +2,7 @@
 // The contract of both envelope readers: any bytes read or fail with a described error, and a message
 // that reads writes a frame that reads back to an equal message and writes the same bytes again.
 #include "fuzz/support/fuzz_target.h"
-#include "protocol/wire/wire.h"
+#include "protocol/envelope/wire.h"
 
 namespace tamsel::fuzz {
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/support/fuzz_target.h"
-#include "ime-model/text/safe_tensors.h"
+#include "ime-model/punctuation/safe_tensors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tamsel::fuzz::limitAllocations(tamsel::fuzz::defaultAllocationLimit);

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/os/clock.h"
-#include "protocol/input_link/input_link_client_connection.h"
+#include "protocol/links/input_link_client_connection.h"
 #include "protocol/input_link/input_to_tamsel.h"
 #include "protocol/input_link/tamsel_to_input.h"
 

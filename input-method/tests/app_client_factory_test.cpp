@@ -11,7 +11,8 @@
 #include "input-method/tests/log_recorder.h"
 #include "platform/os/unix_socket.h"
 #include "platform/testing/temp_folder.h"
-#include "protocol/input_link/input_link_server_connection.h"
+#include "platform/os/clock.h"
+#include "protocol/links/input_link_server_connection.h"
 
 namespace tamsel::input_method {
 namespace {
@@ -36,7 +37,7 @@ class StandInApp {
             std::lock_guard guard(lock_);
             received_.push_back(std::string(message.name()));
           },
-          nullptr));
+          nullptr, platform::Clock::monotonic()));
     });
     EXPECT_TRUE(listener);
     listener_ = *listener;

@@ -9,7 +9,8 @@
 
 #include "common/socket_link.h"
 #include "platform/os/unix_socket.h"
-#include "protocol/input_link/input_link_server_connection.h"
+#include "platform/os/clock.h"
+#include "protocol/links/input_link_server_connection.h"
 
 using namespace tamsel;
 
@@ -36,7 +37,7 @@ int main() {
         [](protocol::InputLinkServerConnection&, const protocol::InputToTamsel& message) {
           say("app input " + message.description());
         },
-        [](protocol::InputLinkServerConnection&) { say("app closed"); });
+        [](protocol::InputLinkServerConnection&) { say("app closed"); }, platform::Clock::monotonic());
     std::lock_guard guard(lock);
     connections.push_back(std::move(connection));
   });
