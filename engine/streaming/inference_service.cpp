@@ -74,7 +74,7 @@ std::expected<TranscriptSnapshot, InferenceError> InferenceService::append(const
     return std::unexpected(InferenceError::sourceRateChanged(*state.sourceRate, sampleRate));
   const int64_t total = state.totalSourceSamples + int64_t(samples.size());
   // Compared as a rational: total / rate > 1800 exactly when total > 1800 · rate.
-  if (!state.session->historySeconds && total > maxUtteranceSeconds * sampleRate)
+  if (!state.session->historySeconds() && total > maxUtteranceSeconds * sampleRate)
     return std::unexpected(InferenceError::utteranceTooLong(maxUtteranceSeconds));
 
   state.totalSourceSamples = total;

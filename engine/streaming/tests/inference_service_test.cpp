@@ -57,7 +57,7 @@ struct Counters {
   bool operator==(const Counters&) const = default;
 };
 Counters countersOf(const SessionState& s) {
-  return {s.totalSourceSamples, s.sourceRate, s.session->samplesFed(), s.scheduledSource16k, s.finished};
+  return {s.totalSourceSamples, s.sourceRate, s.session->pcmCount(), s.scheduledSource16k, s.finished};
 }
 
 TEST_F(InferenceServiceTest, AppendRefusalsNameTheirCauseAndChangeNothing) {
@@ -129,7 +129,7 @@ TEST_F(InferenceServiceTest, FinishResetAndRemove) {
   EXPECT_EQ(first->finalizedTranscript, first->transcript);
   service_->reset(id);
   EXPECT_FALSE(service_->streamingSession(id)->finished());
-  EXPECT_EQ(service_->streamingSession(id)->samplesFed(), 0);
+  EXPECT_EQ(service_->streamingSession(id)->pcmCount(), 0);
   EXPECT_EQ(state(id).voiceActivity.scores().size(), 0u);
   EXPECT_EQ(service_->snapshot(id, 0)->vad.state, "waiting");
   // Source positions keep counting across a reset.
@@ -207,7 +207,7 @@ TEST_F(InferenceServiceTest, ASpeechPrimerIsFedAheadOfTheFirstLiveAudio) {
   const Uuid id = session({.primer = LivePrimer{LivePrimer::Speech{primer}}, .sourceStart = 32000});
   EXPECT_EQ(state(id).scheduledSource16k, 32000);
   ASSERT_TRUE(service_->append(id, {}, 16000).has_value());  // an empty append feeds nothing
-  EXPECT_EQ(service_->streamingSession(id)->samplesFed(), 0);
+  EXPECT_EQ(service_->streamingSession(id)->pcmCount(), 0);
   ASSERT_TRUE(service_->append(id, live, 16000).has_value());
   std::vector<float> expected = primer;
   expected.insert(expected.end(), live.begin(), live.end());
@@ -232,8 +232,8 @@ TEST_F(InferenceServiceTest, CreationSizesTheRingAndConfiguresLaneZero) {
   EXPECT_TRUE(loop.headerAfterPrefix);
   EXPECT_TRUE(state(plain).primary.writesHeader);
   EXPECT_FALSE(state(plain).primary.prefixOpensHeader);
-  EXPECT_EQ(service_->streamingSession(plain)->encoderPolicy, EncoderStreamPolicy::rewindDefault());
-  EXPECT_EQ(service_->streamingSession(plain)->encoderDType, mx::bfloat16);
+  EXPECT_EQ(service_->streamingSession(plain)->encoderPolicy(), EncoderStreamPolicy::rewindDefault());
+  EXPECT_EQ(service_->streamingSession(plain)->encoderDType(), mx::bfloat16);
   EXPECT_EQ(service_->streamingSession(plain)->taskPrefixIDs, std::vector<int32_t>{});
 
   const auto policy = *EncoderStreamPolicy::parse("recompute:2:0:delayed");
@@ -247,7 +247,7 @@ TEST_F(InferenceServiceTest, CreationSizesTheRingAndConfiguresLaneZero) {
   EXPECT_EQ(session.lane0().cache->layout(), RingLayout(4, 52, 6, 3, 30));
   EXPECT_EQ(session.lane0().cache->dtype(), mx::float16);
   EXPECT_EQ(session.taskPrefixIDs, (std::vector<int32_t>{11528, 6364, 151704}));
-  EXPECT_EQ(session.encoderPolicy, policy);
+  EXPECT_EQ(session.encoderPolicy(), policy);
   EXPECT_FALSE(session.pulseLoop().headerAfterPrefix);
   EXPECT_FALSE(state(english).primary.writesHeader);
   EXPECT_FALSE(service_->lastPrimerReuse.rows);
