@@ -12,9 +12,9 @@
 // streaming session; the policies, languages and setup it is given come from stored settings, so a
 // policy that does not fit the encoder window or the ring is refused before anything is entered.
 //
-// Left for the issues that build them, with the service's side already in place: the voice schedule's
-// hold and park decisions, the streaming session's pulses and the lanes' decoding (snapshots carry no text
-// until then), added lanes, the primer prefix beyond plain prefix rows (primer turns and history rows,
+// Every append passes the voice schedule (voice_schedule.h) before it reaches the streaming session,
+// whose rewind pulses encode it. Left for the issues that build them, with the service's side already in
+// place: the lanes' decoding (snapshots carry no text until then), added lanes, the primer prefix beyond plain prefix rows (primer turns and history rows,
 // scaffold reuse and the primer cache), `withLeftContext`, rewind configuration of the lanes, pause rows,
 // session capture and decision traces. `init(sharing:)` over an offline recogniser waits for that
 // recogniser.

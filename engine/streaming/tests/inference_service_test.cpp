@@ -16,11 +16,19 @@ namespace {
 
 using platform::Uuid;
 
+struct AlwaysVoiced final : FrameScorer {
+  float predict(std::span<const float>) override { return 1.0f; }
+  void reset() override {}
+};
+
 class InferenceServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new platform::testing::TempFolder("inference-service");
     service_ = testing::tinyPackService(folder_->path() / "pack").release();
+    // Every frame voiced: speech is confirmed on the fifth frame and the schedule never parks, so these
+    // cases see the audio path behind the voice gate (the schedule's own cases use the real scorer).
+    service_->makeTracker = [] { return VoiceActivityTracker(std::make_unique<AlwaysVoiced>()); };
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -162,10 +170,16 @@ TEST_F(InferenceServiceTest, LaneSnapshotsAndTheVoiceGate) {
   ASSERT_FALSE(lane7.has_value());
   EXPECT_EQ(lane7.error().description(), "Unknown lane 7");
   ASSERT_TRUE(service_->append(id, noise(1000, 8), 16000).has_value());
-  const auto snapshot = service_->snapshot(id, 0);
+  auto snapshot = service_->snapshot(id, 0);
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_EQ(snapshot->vad.frames, 3);  // 1000 samples complete three 256-sample frames
+  EXPECT_EQ(snapshot->vad.state, "waiting");
+  EXPECT_EQ(service_->streamingSession(id)->pcmCount(), 0);
+  // The fifth voiced frame confirms speech: everything held is released from its start.
+  ASSERT_TRUE(service_->append(id, noise(500, 9), 16000).has_value());
+  snapshot = service_->snapshot(id, 0);
   EXPECT_EQ(snapshot->vad.state, "active");
+  EXPECT_EQ(service_->streamingSession(id)->pcmCount(), 1500);
   const auto trace = service_->voiceTrace(id);
   ASSERT_TRUE(trace.has_value());
   EXPECT_EQ(trace->scores, state(id).voiceActivity.scores());
@@ -194,7 +208,7 @@ TEST_F(InferenceServiceTest, ResampledAndSixteenBitAudioReachesTheSessionAsOneCo
     EXPECT_EQ(state(id).sessionFed16k, int64_t(expected.size()));
   }
   // 16-bit bytes convert to the floats they stand for; 16 kHz passes unchanged.
-  std::vector<uint8_t> bytes(2000);
+  std::vector<uint8_t> bytes(4000);  // 2000 samples: past the five frames that confirm speech
   std::mt19937 random(3);
   for (auto& b : bytes) b = uint8_t(random());
   const Uuid pcm = session();
@@ -357,7 +371,14 @@ TEST_F(InferenceServiceTest, RandomOperationsFollowTheAppendRules) {
         m.fed.insert(m.fed.end(), out.begin(), out.end());
       }
     }
-    ASSERT_EQ(service_->streamingSession(m.id)->pcmBuffer(), m.fed) << step;
+    // Until speech is confirmed (five frames) the audio waits; then all of it reaches the session.
+    const SessionState& st = state(m.id);
+    if (st.voiceScheduleState == VoiceScheduleState::waiting) {
+      ASSERT_EQ(service_->streamingSession(m.id)->pcmCount(), 0) << step;
+      if (!m.finished) ASSERT_EQ(st.waitingPCM, m.fed) << step;
+    } else {
+      ASSERT_EQ(service_->streamingSession(m.id)->pcmBuffer(), m.fed) << step;
+    }
   }
 }
 
