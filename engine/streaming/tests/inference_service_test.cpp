@@ -404,3 +404,55 @@ TEST(InferenceServiceCommitTest, CommitModeSessionsTakeAThreeTokenPrefixOnly) {
 
 }  // namespace
 }  // namespace tamsel::engine
+
+namespace tamsel::engine {
+namespace {
+
+// Random feeds, finishes and resets under policies of every shape the parser takes: once the service has
+// accepted a policy, no sequence of calls trips a streaming-session check, and every row of the audio
+// reaching the session gets handed.
+TEST_F(InferenceServiceTest, AcceptedPoliciesSurviveRandomFeedsFinishesAndResets) {
+  std::mt19937 random(31);
+  std::vector<std::string> texts = {"ring:4:1:lazy:b2+1", "recompute:4:1:lazy:b1+1", "ring:4:1:replace:p32",
+                                    "ring:4:1:lazy:b2+1:p32", "ring:4:1:b2+1", "recompute:4:0:lazy:p8", "ring:3:1",
+                                    "ring:4:1:lazy:b2+1:p+007", "recompute:9:0:delayed", "ring:4:1:lazy:p150"};
+  const char* executions[] = {"ring", "recompute"};
+  const char* handoffs[] = {"delayed", "replace", "lazy"};
+  const char* bands[] = {"", ":b0+0", ":b1+0", ":b2+1", ":b1+2"};
+  const char* pulses[] = {"", ":p1", ":p13", ":p50", ":p100"};
+  for (int i = 0; i < 20; ++i) {
+    const int64_t window = 1 + int64_t(random() % 8);
+    texts.push_back(std::string(executions[random() % 2]) + ":" + std::to_string(window) + ":" +
+                    std::to_string(random() % window) + ":" + handoffs[random() % 3] + bands[random() % 5] +
+                    pulses[random() % 5]);
+  }
+  int accepted = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const auto policy = EncoderStreamPolicy::parse(text);
+    if (!policy) continue;
+    auto id = service_->createPrimedSession({.encoderPolicy = *policy});
+    if (!id) continue;
+    ++accepted;
+    const auto streaming = service_->streamingSession(*id);
+    for (int step = 0; step < 12; ++step) {
+      const unsigned op = random() % 10;
+      if (op == 0) {
+        service_->reset(*id);
+      } else if (op == 1) {
+        ASSERT_TRUE(service_->finish(*id).has_value());
+        if (streaming->finished()) {
+          const int64_t frames = streaming->melFrameCount(), m = streaming->encoderChunkFrames;
+          EXPECT_EQ(streaming->rowsHandedRewind(), frames / m * streaming->rowsPerChunk() + (frames % m + 7) / 8);
+        }
+        service_->reset(*id);
+      } else {
+        ASSERT_TRUE(service_->append(*id, noise(random() % 6000, unsigned(step)), 16000).has_value());
+      }
+    }
+  }
+  EXPECT_GT(accepted, 15);
+}
+
+}  // namespace
+}  // namespace tamsel::engine
