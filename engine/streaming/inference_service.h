@@ -52,6 +52,7 @@
 #include "engine/streaming/commit_vocab.h"
 #include "engine/streaming/inference_error.h"
 #include "engine/streaming/live_primer.h"
+#include "engine/streaming/pause_rows.h"
 #include "engine/streaming/rewind_decode_policy.h"
 #include "engine/streaming/session_state.h"
 #include "engine/streaming/transcript_snapshot.h"
@@ -288,6 +289,8 @@ class InferenceService {
   std::shared_ptr<DraftHead> draftHead;
   int64_t speculativeLookahead = 1;
   std::shared_ptr<const TimingHead> timingHead;
+  // Given to every new rewind-mode session while no timing head is loaded (word timing reads every row).
+  std::optional<PauseRowWeights> pauseRows;
   std::optional<PackIdentity> modFence;
   std::shared_ptr<StreamingDrafter> streamingDrafter;
   EncoderStreamPolicy rewindEncoderPolicy = EncoderStreamPolicy::rewindDefault();

@@ -175,6 +175,8 @@ std::expected<platform::Uuid, SessionCreationError> InferenceService::createPrim
     session->setEncoderPolicy(encoderPolicy);
     session->setEncoderDType(encoderDType);
     session->setHistorySeconds(options.historySeconds);
+    if (pauseRows && !timingHead)
+      if (auto given = session->setPauseRows(*pauseRows); !given) return refuse(given.error().description());
   } else {
     session->commitMode = true;
     session->commitPulseFrames = commit_->pulseMs / 10;

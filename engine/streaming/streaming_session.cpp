@@ -103,6 +103,28 @@ int64_t StreamingSession::availableMelFrames() const {
   return std::max<int64_t>(floorDiv(pcmCount() + nFFT / 2 - nFFT, hop) + 1, 0);
 }
 
+std::expected<void, PauseRowsError> StreamingSession::setPauseRows(std::optional<PauseRowWeights> weights) {
+  TAMSEL_CHECK(pcmCount() == 0, "StreamingSession: pause rows are set before the first sample");
+  TAMSEL_CHECK(!weights || !commitMode, "StreamingSession: pause rows need rewind mode");
+  if (!weights) {
+    pauseFilter_.reset();
+    return {};
+  }
+  if (!weights->dropOnly && weights->width() != encoder->config.outputDim)
+    return std::unexpected(PauseRowsError{4, weights->source + ": pause rows of width " +
+                                                 std::to_string(weights->width()) + " for encoder rows of width " +
+                                                 std::to_string(encoder->config.outputDim)});
+  auto tracker = VoiceActivityTracker::make();
+  if (!tracker) return std::unexpected(PauseRowsError{5, "no voice-activity tracker for pause rows"});
+  pauseFilter_.emplace(std::move(*weights), rowsPerChunk(), std::move(*tracker));
+  return {};
+}
+
+std::optional<StreamingSession::PauseRowCounts> StreamingSession::pauseRowCounts() const {
+  if (!pauseFilter_) return std::nullopt;
+  return PauseRowCounts{pauseFilter_->decided(), int64_t(pauseFilter_->units().size()), pauseFilter_->droppedRows()};
+}
+
 void StreamingSession::computeIncrementalMel(int64_t upTo) {
   const int64_t hop = melConfig.hopLength, nFFT = melConfig.nFFT, nMels = melConfig.nMels;
   const int64_t available = std::min(upTo, availableMelFrames());
@@ -120,6 +142,7 @@ void StreamingSession::computeIncrementalMel(int64_t upTo) {
 }
 
 void StreamingSession::feed(std::span<const float> samples) {
+  if (pauseFilter_) pauseFilter_->vad.feed(samples);
   pcmBuffer_.insert(pcmBuffer_.end(), samples.begin(), samples.end());
   const int64_t total = availableMelFrames();
   if (!commitMode) {
@@ -143,7 +166,8 @@ void StreamingSession::finish() {
   if (commitMode) return;
   const int64_t total = melFrameCount(), m = encoderChunkFrames;
   const int64_t expectedRows = (total / m) * rowsPerChunk() + (total % m + 7) / 8;
-  if (total >= 1 && (melPulsed_ < total || rowsHandedRewind_ < expectedRows)) {
+  const bool undecided = pauseFilter_ && pauseFilter_->decided() < pauseFilter_->handed();
+  if (total >= 1 && (melPulsed_ < total || rowsHandedRewind_ < expectedRows || undecided)) {
     const int64_t chunk = (total - 1) / m;
     encodeRewindPulse(chunk, total - chunk * m, true);
     melPulsed_ = total;
@@ -160,6 +184,7 @@ void StreamingSession::reset() {
   lastHandedRows_.reset();
   if (frozen_) frozen_->reset();
   if (frozenReference_) frozenReference_->reset();
+  if (pauseFilter_) pauseFilter_->reset();
   for (const auto& lane : lanes) lane->pendingHand.reset();
   finished_ = false;
 }
@@ -279,7 +304,9 @@ void StreamingSession::encodeRewindPulse(int64_t c, int64_t b, bool final) {
   int64_t sc = settledChunks_;
   if (policy.handoff == EncoderStreamPolicy::Handoff::lazy && settledAfter == settledChunks_)
     sc = std::max(lastNewestChunk_, settledAfter);
-  const int64_t need = laneNeed().value_or(rowsHandedRewind_);
+  // Lanes count decoder rows; with pause rows they become encoder rows here.
+  const std::optional<int64_t> laneRow = laneNeed();
+  const int64_t need = !laneRow ? rowsHandedRewind_ : pauseFilter_ ? pauseFilter_->encoderRow(*laneRow) : *laneRow;
   const int64_t handStart = std::max(need, sc * r);
   int64_t handEnd = E + rowsOut;
   const bool delayed = policy.handoff == EncoderStreamPolicy::Handoff::delayed;
@@ -315,7 +342,14 @@ void StreamingSession::encodeRewindPulse(int64_t c, int64_t b, bool final) {
   lastHandedRows_ = handed;
 
   // 18–20.
-  if (handStart < handEnd) handToLanes(handStart, handed);
+  if (pauseFilter_) {
+    if (handStart < handEnd || (final && pauseFilter_->decided() < pauseFilter_->handed()))
+      if (const auto decoderRows = pauseFilter_->hand(handStart, handed, final))
+        handToLanes(decoderRows->first, decoderRows->second);
+    pauseFilter_->trim(std::min(pauseFilter_->decided(), need));
+  } else if (handStart < handEnd) {
+    handToLanes(handStart, handed);
+  }
   if (onEncoderPass) onEncoderPass(trace);
   trimHistory(ring ? settledChunks_ : std::max<int64_t>(c - policy.windowChunks + 1, 0));
 }

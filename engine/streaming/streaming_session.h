@@ -11,12 +11,15 @@
 // running maximum of the frames up to its own end (the frames of one append are computed pulse by
 // pulse), so its rows do not depend on the split either.
 //
+// With pause rows the filter stands between the pulse and the lanes: lanes receive decoder rows.
+//
 // The lanes do not decode yet: handed rows queue as each lane's pending hand, the lane's earliest need.
 // Commit-mode pulses are not run here either (a commit-mode session only grows its mel).
 //
 // Misuse of the calling order or settings (a policy change after the first pulse, history set after
 // the first sample) is a programming error: TAMSEL_CHECK stops the process.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +38,7 @@
 #include "engine/encoder_stream/encoder_pass_trace.h"
 #include "engine/encoder_stream/encoder_stream_policy.h"
 #include "engine/streaming/decoder_lane.h"
+#include "engine/streaming/pause_rows.h"
 #include "mx/mx.h"
 #include "platform/os/clock.h"
 
@@ -107,6 +111,17 @@ class StreamingSession {
   const std::optional<double>& historySeconds() const { return historySeconds_; }
   // Before the first sample only, and never in commit mode; absent keeps the whole history.
   void setHistorySeconds(std::optional<double> seconds);
+  // Before the first sample only, and never in commit mode: builds the pause-row filter (absent:
+  // removes it). Refused (the session unchanged) when the rows are not as wide as the encoder's or no
+  // voice-activity tracker can be made.
+  std::expected<void, PauseRowsError> setPauseRows(std::optional<PauseRowWeights> weights);
+  const std::optional<PauseRowFilter>& pauseFilter() const { return pauseFilter_; }
+  struct PauseRowCounts {
+    int64_t encoderRows, decoderRows, droppedRows;
+    bool operator==(const PauseRowCounts&) const = default;
+  };
+  // The filter's decided encoder rows, its decoder rows and its dropped rows; absent without a filter.
+  std::optional<PauseRowCounts> pauseRowCounts() const;
 
   const std::shared_ptr<Qwen3Decoder> decoder;
   const std::shared_ptr<Qwen3AudioEncoder> encoder;
@@ -153,6 +168,7 @@ class StreamingSession {
   std::optional<EncoderKVRing> frozen_;
   bool checkFrozenStore_ = false;
   std::optional<EncoderKVList> frozenReference_;
+  std::optional<PauseRowFilter> pauseFilter_;
   int64_t settledChunks_ = 0;
   int64_t rowsHandedRewind_ = 0;
   int64_t lastNewestChunk_ = 0;

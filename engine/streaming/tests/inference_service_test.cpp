@@ -34,7 +34,10 @@ class InferenceServiceTest : public ::testing::Test {
     delete service_;
     delete folder_;
   }
-  void TearDown() override { service_->sessions().clear(); }
+  void TearDown() override {
+    service_->sessions().clear();
+    service_->pauseRows.reset();
+  }
 
   static Uuid session(InferenceService::PrimedSessionOptions options = {}) {
     auto id = service_->createPrimedSession(options);
@@ -452,6 +455,25 @@ TEST_F(InferenceServiceTest, AcceptedPoliciesSurviveRandomFeedsFinishesAndResets
     }
   }
   EXPECT_GT(accepted, 15);
+}
+
+}  // namespace
+}  // namespace tamsel::engine
+
+namespace tamsel::engine {
+namespace {
+
+TEST_F(InferenceServiceTest, SessionsTakeTheServicesPauseRowsWhenTheyFit) {
+  const int64_t width = service_->encoder->config.outputDim;
+  service_->pauseRows = PauseRowWeights::fromArrays(mx::zeros({int(width)}), mx::ones({int(width)}), 400, "fits");
+  EXPECT_TRUE(service_->streamingSession(session())->pauseRowCounts().has_value());
+  service_->pauseRows = PauseRowWeights::fromArrays(mx::zeros({3}), mx::ones({3}), 400, "narrow");
+  const auto refused = service_->createPrimedSession({});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(description(refused.error()),
+            "narrow: pause rows of width 3 for encoder rows of width " + std::to_string(width));
+  service_->pauseRows.reset();
+  EXPECT_FALSE(service_->streamingSession(session())->pauseRowCounts().has_value());
 }
 
 }  // namespace
