@@ -1,0 +1,58 @@
+#pragma once
+// The session's event taps (Quartz event taps): an active tap at the head of the login session's
+// key path sees key-down, key-up and flags-changed events as its mask asks and swallows a key by
+// answering true; the system disables a tap that answers too slowly and tells it with the
+// tapDisabledByTimeout pseudo-event. Synthetic key events are posted into the same path.
+//
+// Backends: event_tap_memory.h (a DeskWorld in this process) and event_tap_sim.h (the simulated
+// desktop, tamsel-simdesk). The callback runs on the program's main thread (the delivery queue).
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/sim/desk_types.h"
+
+namespace tamsel::platform::event_tap {
+
+using sim::KeyEvent;
+using sim::KeyEventType;
+namespace EventFlags = sim::EventFlags;
+namespace KeyCodes = sim::KeyCodes;
+namespace EventSourceState = sim::EventSourceState;
+
+// Event masks (CGEventMaskBit of key-down, key-up, flags-changed).
+inline constexpr std::uint64_t keyDownMask = 1u << 10;
+inline constexpr std::uint64_t keyUpMask = 1u << 11;
+inline constexpr std::uint64_t flagsChangedMask = 1u << 12;
+
+// One installed tap (the tap's port). Once invalidated it sees no more events and cannot be enabled.
+class EventTapPort {
+ public:
+  virtual ~EventTapPort() = default;
+  virtual void setEnabled(bool enabled) = 0;
+  virtual bool isEnabled() const = 0;
+  virtual void invalidate() = 0;
+  virtual bool isValid() const = 0;
+};
+
+class EventTaps {
+ public:
+  // True swallows the event; the answer to a pseudo-event is ignored.
+  using Callback = std::function<bool(const KeyEvent&)>;
+  virtual ~EventTaps() = default;
+  // Installs an enabled session tap at the head of the path; none when the process is not trusted
+  // for accessibility (or the desktop cannot be reached).
+  virtual std::shared_ptr<EventTapPort> createTap(std::uint64_t eventMask, Callback callback) = 0;
+  // Posts a synthetic event into the key path and returns at once; its source pid is this process
+  // unless set. False when it could not be posted.
+  virtual bool post(const KeyEvent& event) = 0;
+  // Seconds since system start (CLOCK_MONOTONIC), the time base of event timestamps.
+  virtual double uptime() const = 0;
+};
+
+// The synthetic Return a route posts: key code 36 down, then up, both carrying `userData` (the
+// route-bound tag) from the private event-source state, with `flags`.
+std::array<KeyEvent, 2> returnKeyEvents(std::int64_t userData, std::uint64_t flags = 0);
+
+}  // namespace tamsel::platform::event_tap
