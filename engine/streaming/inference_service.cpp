@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/streaming/voice_schedule.h"
 #include "platform/os/json.h"
 
 namespace tamsel::engine {
@@ -40,24 +41,8 @@ std::vector<LaneText*> SessionState::allLanes() {
 }
 
 void InferenceService::scheduleAndFeed(SessionState& state, std::span<const float> samples, bool primer) {
-  if (samples.empty()) return;
-  const int64_t base = primer ? -int64_t(samples.size()) : state.scheduledSource16k;
-  if (!primer) state.scheduledSource16k += int64_t(samples.size());
-  // The tracker scores every 256-sample piece; everything is released (the hold-and-park decisions
-  // come with the streaming pulse), the first release marking the session active.
-  for (size_t offset = 0; offset < samples.size(); offset += VoiceActivityTracker::frameSamples) {
-    const auto piece = samples.subspan(offset, std::min<size_t>(VoiceActivityTracker::frameSamples, samples.size() - offset));
-    state.voiceActivity.feed(piece);
-    if (state.voiceScheduleState == VoiceScheduleState::waiting) {
-      state.voiceScheduleState = VoiceScheduleState::active;
-      state.voiceTransitions.push_back({base + int64_t(offset), "active"});
-      state.lastScheduleOrigin = {ScheduleOrigin::Waiting{0}};
-    } else {
-      state.lastScheduleOrigin = {ScheduleOrigin::Active{}};
-    }
-    state.sessionFed16k += int64_t(piece.size());
-    state.session->feed(piece);
-  }
+  const std::vector<float> released = voice_schedule::schedule(state, samples, primer);
+  if (!released.empty()) state.session->feed(released);
 }
 
 std::expected<TranscriptSnapshot, InferenceError> InferenceService::append(const platform::Uuid& id,
@@ -74,7 +59,7 @@ std::expected<TranscriptSnapshot, InferenceError> InferenceService::append(const
     return std::unexpected(InferenceError::sourceRateChanged(*state.sourceRate, sampleRate));
   const int64_t total = state.totalSourceSamples + int64_t(samples.size());
   // Compared as a rational: total / rate > 1800 exactly when total > 1800 · rate.
-  if (!state.session->historySeconds && total > maxUtteranceSeconds * sampleRate)
+  if (!state.session->historySeconds() && total > maxUtteranceSeconds * sampleRate)
     return std::unexpected(InferenceError::utteranceTooLong(maxUtteranceSeconds));
 
   state.totalSourceSamples = total;
@@ -119,19 +104,8 @@ std::expected<TranscriptSnapshot, InferenceError> InferenceService::finish(const
       state.waitingPCM.clear();
       return snapshotOf(state, state.primary);
     }
-    // At most the last 3 s, starting no earlier than 0.5 s before the first voiced sample.
-    const int64_t n = int64_t(state.waitingPCM.size());
-    const int64_t start = std::max<int64_t>(0, state.voiceActivity.firstVoicedSample().value_or(8000) - 8000);
-    const int64_t dropped = std::min(std::max(n - 48000, start), n);
-    state.leadingTrimSamples += dropped;
-    state.voiceScheduleState = VoiceScheduleState::active;
-    state.voiceTransitions.push_back({state.waitingSourceStart + dropped, "active-at-finish"});
-    std::vector<float> kept(state.waitingPCM.begin() + dropped, state.waitingPCM.end());
-    state.waitingPCM.clear();
-    if (!kept.empty()) {
-      state.sessionFed16k += int64_t(kept.size());
-      state.session->feed(kept);
-    }
+    const std::vector<float> released = voice_schedule::releaseWaitingAtFinish(state);
+    if (!released.empty()) state.session->feed(released);
   }
   state.parkedPCM.clear();
   state.session->finish();

@@ -12,9 +12,9 @@
 // streaming session; the policies, languages and setup it is given come from stored settings, so a
 // policy that does not fit the encoder window or the ring is refused before anything is entered.
 //
-// Left for the issues that build them, with the service's side already in place: the voice schedule's
-// hold and park decisions, the streaming session's pulses and the lanes' decoding (snapshots carry no text
-// until then), added lanes, the primer prefix beyond plain prefix rows (primer turns and history rows,
+// Every append passes the voice schedule (voice_schedule.h) before it reaches the streaming session,
+// whose rewind pulses encode it. Left for the issues that build them, with the service's side already in
+// place: the lanes' decoding (snapshots carry no text until then), added lanes, the primer prefix beyond plain prefix rows (primer turns and history rows,
 // scaffold reuse and the primer cache), `withLeftContext`, rewind configuration of the lanes, pause rows,
 // session capture and decision traces. `init(sharing:)` over an offline recogniser waits for that
 // recogniser.
@@ -52,6 +52,7 @@
 #include "engine/streaming/commit_vocab.h"
 #include "engine/streaming/inference_error.h"
 #include "engine/streaming/live_primer.h"
+#include "engine/streaming/pause_rows.h"
 #include "engine/streaming/rewind_decode_policy.h"
 #include "engine/streaming/session_state.h"
 #include "engine/streaming/transcript_snapshot.h"
@@ -288,6 +289,8 @@ class InferenceService {
   std::shared_ptr<DraftHead> draftHead;
   int64_t speculativeLookahead = 1;
   std::shared_ptr<const TimingHead> timingHead;
+  // Given to every new rewind-mode session while no timing head is loaded (word timing reads every row).
+  std::optional<PauseRowWeights> pauseRows;
   std::optional<PackIdentity> modFence;
   std::shared_ptr<StreamingDrafter> streamingDrafter;
   EncoderStreamPolicy rewindEncoderPolicy = EncoderStreamPolicy::rewindDefault();

@@ -30,6 +30,7 @@ class PulseLoop {
   int64_t commitAgreePulses = 3;
   CommitVocab commitVocab;
   std::shared_ptr<const Lexicon> lexicon;
+  bool profile = false;  // time the pulse's stages (the encoder pass records its front end)
 
   // Tokens allowed right after a header-opening token; assigning drops the dense mask.
   const std::vector<int32_t>& headerNames() const { return headerNames_; }

@@ -165,15 +165,18 @@ std::expected<platform::Uuid, SessionCreationError> InferenceService::createPrim
   auto session = std::make_shared<StreamingSession>(
       decoder, encoder, std::move(cache), MelConfig{16000, 400, 160, 128},
       std::vector<int32_t>(streamingPrefixIDs.begin(), streamingPrefixIDs.end()),
-      std::vector<int32_t>(bridgeIDs.begin(), bridgeIDs.end()), taskPrefixIDs);
+      std::vector<int32_t>(bridgeIDs.begin(), bridgeIDs.end()), taskPrefixIDs, clock_);
   session->goldenRecorder = decoder->goldenRecorder;
   session->lane0().prefixEmbeds = prefixRows;
-  session->historySeconds = options.historySeconds;
   PulseLoop& loop = session->pulseLoop();
   loop.adapter = adapter;
   if (!commit_) {
-    session->encoderPolicy = encoderPolicy;
-    session->encoderDType = encoderDType;
+    session->encoderFusion = encoderFusion_;
+    session->setEncoderPolicy(encoderPolicy);
+    session->setEncoderDType(encoderDType);
+    session->setHistorySeconds(options.historySeconds);
+    if (pauseRows && !timingHead)
+      if (auto given = session->setPauseRows(*pauseRows); !given) return refuse(given.error().description());
   } else {
     session->commitMode = true;
     session->commitPulseFrames = commit_->pulseMs / 10;

@@ -2,10 +2,7 @@
 // SessionState: the service's record of one session: its voice schedule, audio counters and input
 // conversion, its streaming session, the text state of every lane and its capture files. Private to the
 // service (the header is shared by its sources and tests).
-//
-// The voice schedule's decisions (hold until speech, park in long silences) come with the streaming
-// pulse; until then the schedule feeds every sample through, scoring it with the tracker, and the state
-// stays `waiting`.
+// The voice schedule's fields are kept by voice_schedule.h.
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -1,68 +1,179 @@
 #pragma once
-// StreamingSession: one recognition session's streaming state: the audio received, the settings that
-// choose how it becomes encoder rows, and the decoder lanes (lane 0 first). The service creates one per
-// session and feeds it 16 kHz samples.
+// StreamingSession: one recognition session's streaming state: the audio received, its log-mel frames,
+// the encoder's progress through them and the decoder lanes (lane 0 first). The service creates one per
+// session and feeds it 16 kHz samples; every feed extends the mel front and runs the rewind pulses the
+// new frames have made due, each pass re-encoding the unsettled chunks and handing rows to the lanes.
 //
-// This first form keeps the fed audio and the settings session creation gives it; the incremental mel,
-// the encoder pulses and the lanes' decoding join it with the streaming pulse, so feed() and finish()
-// run no pulse yet and the lanes' token lists stay empty.
+// Mel frames: frame t is centred on sample t · hop and computed once its window has wholly arrived
+// (t · hop + nFFT / 2 ≤ samples received, so no frame before 200 samples at 400/160). Counting with
+// floor division keeps a frame from being computed from zero padding that real samples later replace,
+// so the frames never depend on how the audio was split into appends. A pulse normalises against the
+// running maximum of the frames up to its own end (the frames of one append are computed pulse by
+// pulse), so its rows do not depend on the split either.
+//
+// With pause rows the filter stands between the pulse and the lanes: lanes receive decoder rows.
+//
+// The lanes do not decode yet: handed rows queue as each lane's pending hand, the lane's earliest need.
+// Commit-mode pulses are not run here either (a commit-mode session only grows its mel).
+//
+// Misuse of the calling order or settings (a policy change after the first pulse, history set after
+// the first sample) is a programming error: TAMSEL_CHECK stops the process.
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "engine/audio/mel_frontend.h"
+#include "engine/audio/mel_running_max.h"
 #include "engine/decoder/qwen3_decoder.h"
 #include "engine/decoder/rewind_golden_recorder.h"
 #include "engine/decoder/ring_kv_cache.h"
 #include "engine/encoder/qwen3_audio_encoder.h"
+#include "engine/encoder_stream/encoder_fusion.h"
+#include "engine/encoder_stream/encoder_kv_list.h"
+#include "engine/encoder_stream/encoder_kv_ring.h"
+#include "engine/encoder_stream/encoder_pass_trace.h"
 #include "engine/encoder_stream/encoder_stream_policy.h"
 #include "engine/streaming/decoder_lane.h"
+#include "engine/streaming/pause_rows.h"
 #include "mx/mx.h"
+#include "platform/os/clock.h"
 
 namespace tamsel::engine {
 
 class StreamingSession {
  public:
+  // Told after every rewind pass. The pulse result joins it with the lanes' decoding.
+  using EncoderPassObserver = std::function<void(const EncoderPassTrace&)>;
+
   // Lane 0 over `cache`, its pulse loop ending on 151645, rewinding 8 tokens, at most 45 per pulse.
+  // `clock` times the mel and encoder work (melSeconds, encoderSeconds); it must outlive the session.
   StreamingSession(std::shared_ptr<Qwen3Decoder> decoder, std::shared_ptr<Qwen3AudioEncoder> encoder,
                    std::shared_ptr<RingKVCache> cache, MelConfig melConfig, std::vector<int32_t> prefixIDs,
-                   std::vector<int32_t> bridgeIDs, std::vector<int32_t> taskPrefixIDs);
+                   std::vector<int32_t> bridgeIDs, std::vector<int32_t> taskPrefixIDs,
+                   platform::Clock& clock = platform::Clock::monotonic());
 
-  // Takes 16 kHz samples.
+  // Takes 16 kHz samples, extends the mel frames and runs the due pulses.
   void feed(std::span<const float> samples);
-  // The audio has ended.
+  // The audio has ended: the final pass encodes what is left.
   void finish();
-  // Back to no audio; settings and lanes stay.
+  // Back to no audio; settings, callbacks and lanes stay.
   void reset();
 
   DecoderLane& lane0() { return *lanes.front(); }
   const DecoderLane& lane0() const { return *lanes.front(); }
   PulseLoop& pulseLoop() { return lanes.front()->pulseLoop; }
   const PulseLoop& pulseLoop() const { return lanes.front()->pulseLoop; }
+
+  // Audio: the retained samples start at absolute sample pcmBase (a multiple of the hop).
   const std::vector<float>& pcmBuffer() const { return pcmBuffer_; }
-  int64_t samplesFed() const { return samplesFed_; }
+  int64_t pcmBase() const { return pcmBase_; }
+  // Samples received so far.
+  int64_t pcmCount() const { return pcmBase_ + int64_t(pcmBuffer_.size()); }
+  // The retained samples of [first, end), both ends clamped into [pcmBase, pcmCount].
+  std::vector<float> pcm(int64_t first, int64_t end) const;
   bool finished() const { return finished_; }
+
+  // Mel: raw log10 frames, frame-major, from absolute frame melBase on; the running maximum of every
+  // value computed (trimming frames does not lower it).
+  const std::vector<float>& melFrames() const { return melFrames_; }
+  int64_t melBase() const { return melBase_; }
+  // Frames computed so far.
+  int64_t melFrameCount() const { return melBase_ + int64_t(melFrames_.size()) / melConfig.nMels; }
+  const MelRunningMax& melMax() const { return melMax_; }
+  int64_t melPulsed() const { return melPulsed_; }
+
+  // Encoder progress.
+  int64_t settledChunks() const { return settledChunks_; }
+  int64_t rowsHandedRewind() const { return rowsHandedRewind_; }
+  int64_t encoderPasses() const { return encoderPasses_; }
+  const std::optional<mx::array>& lastHandedRows() const { return lastHandedRows_; }
+  const std::optional<EncoderKVRing>& frozen() const { return frozen_; }
+  double melSeconds() const { return melSeconds_; }
+  double encoderSeconds() const { return encoderSeconds_; }
+  int64_t rowsPerChunk() const { return (encoderChunkFrames - 1) / 8 + 1; }
+
+  // Settings with rules on when they change.
+  const EncoderStreamPolicy& encoderPolicy() const { return encoderPolicy_; }
+  // Before the first pulse only; the policy's span must fit the encoder's window and its pulse lie in
+  // 1 … encoderChunkFrames. Rebuilds the frozen ring (and the reference store).
+  void setEncoderPolicy(const EncoderStreamPolicy& policy);
+  mx::Dtype encoderDType() const { return encoderDType_; }
+  // Before the first pulse only.
+  void setEncoderDType(mx::Dtype dtype);
+  bool checkFrozenStore() const { return checkFrozenStore_; }
+  // Before the first pulse only: also runs every ring pass against a list store and reports the
+  // largest difference in the trace.
+  void setCheckFrozenStore(bool on);
+  const std::optional<double>& historySeconds() const { return historySeconds_; }
+  // Before the first sample only, and never in commit mode; absent keeps the whole history.
+  void setHistorySeconds(std::optional<double> seconds);
+  // Before the first sample only, and never in commit mode: builds the pause-row filter (absent:
+  // removes it). Refused (the session unchanged) when the rows are not as wide as the encoder's or no
+  // voice-activity tracker can be made.
+  std::expected<void, PauseRowsError> setPauseRows(std::optional<PauseRowWeights> weights);
+  const std::optional<PauseRowFilter>& pauseFilter() const { return pauseFilter_; }
+  struct PauseRowCounts {
+    int64_t encoderRows, decoderRows, droppedRows;
+    bool operator==(const PauseRowCounts&) const = default;
+  };
+  // The filter's decided encoder rows, its decoder rows and its dropped rows; absent without a filter.
+  std::optional<PauseRowCounts> pauseRowCounts() const;
 
   const std::shared_ptr<Qwen3Decoder> decoder;
   const std::shared_ptr<Qwen3AudioEncoder> encoder;
   const MelConfig melConfig;
   const std::vector<int32_t> prefixIDs, bridgeIDs, taskPrefixIDs;
+  const int64_t encoderChunkFrames;  // 2 · nWindow
   std::vector<std::shared_ptr<DecoderLane>> lanes;
 
-  EncoderStreamPolicy encoderPolicy = EncoderStreamPolicy::rewindBaseline();
-  mx::Dtype encoderDType = mx::float32;
-  std::optional<double> historySeconds;  // absent: keep the whole history
+  std::shared_ptr<const EncoderFusion> encoderFusion;  // the service's fused projections, if any
   std::shared_ptr<RewindGoldenRecorder> goldenRecorder;
+  EncoderPassObserver onEncoderPass;
   bool commitMode = false;
   int64_t commitPulseFrames = 24;
   int64_t slideChunks = 2;
   std::optional<int64_t> commitLookahead;
 
  private:
+  // Frames whose window has wholly arrived.
+  int64_t availableMelFrames() const;
+  // Computes the frames not yet computed below `upTo` (at most the available ones).
+  void computeIncrementalMel(int64_t upTo);
+  void encodeRewindPulse(int64_t chunk, int64_t frames, bool final);
+  // The earliest row any lane may still take; absent when no lane needs one.
+  std::optional<int64_t> laneNeed() const;
+  void handToLanes(int64_t start, const mx::array& rows);
+  void trimHistory(int64_t nextFirstChunk);
+  void rebuildReference();
+  bool pulsed() const { return encoderPasses_ > 0 || melPulsed_ > 0; }
+  double elapsedSince(platform::Clock::Instant start) const;
+
+  platform::Clock& clock_;
+  MelFrontend frontend_;
+  double melSeconds_ = 0;
+  double encoderSeconds_ = 0;
   std::vector<float> pcmBuffer_;
-  int64_t samplesFed_ = 0;
+  int64_t pcmBase_ = 0;
+  int64_t melBase_ = 0;
+  std::optional<double> historySeconds_;
+  std::vector<float> melFrames_;
+  MelRunningMax melMax_;
+  int64_t melPulsed_ = 0;
+  EncoderStreamPolicy encoderPolicy_ = EncoderStreamPolicy::rewindBaseline();
+  mx::Dtype encoderDType_ = mx::float32;
+  std::optional<EncoderKVRing> frozen_;
+  bool checkFrozenStore_ = false;
+  std::optional<EncoderKVList> frozenReference_;
+  std::optional<PauseRowFilter> pauseFilter_;
+  int64_t settledChunks_ = 0;
+  int64_t rowsHandedRewind_ = 0;
+  int64_t lastNewestChunk_ = 0;
+  int64_t encoderPasses_ = 0;
+  std::optional<mx::array> lastHandedRows_;
   bool finished_ = false;
 };
 

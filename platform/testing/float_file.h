@@ -1,6 +1,6 @@
 #pragma once
-// Test support: the raw float32 or float64 values a reference script wrote to a file, in the machine's
-// byte order.
+// Test support: raw float32 or float64 values exchanged with a reference script through a file, in the
+// machine's byte order.
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -18,5 +18,10 @@ std::vector<T> readValues(const std::filesystem::path& path) {
 
 inline std::vector<float> readFloats(const std::filesystem::path& path) { return readValues<float>(path); }
 inline std::vector<double> readDoubles(const std::filesystem::path& path) { return readValues<double>(path); }
+
+inline void writeFloats(const std::filesystem::path& path, const std::vector<float>& values) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+}
 
 }  // namespace tamsel::platform::testing

@@ -25,11 +25,7 @@ using platform::testing::runCommand;
 std::vector<float> melValues(const mx::array& mel) { return mel.to_vector<float>(); }
 
 using platform::testing::readFloats;
-
-void writeFloats(const std::filesystem::path& path, const std::vector<float>& values) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
-}
+using platform::testing::writeFloats;
 
 class TempFolder : public ::testing::Test {
  protected:

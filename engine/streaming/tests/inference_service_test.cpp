@@ -16,17 +16,28 @@ namespace {
 
 using platform::Uuid;
 
+struct AlwaysVoiced final : FrameScorer {
+  float predict(std::span<const float>) override { return 1.0f; }
+  void reset() override {}
+};
+
 class InferenceServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new platform::testing::TempFolder("inference-service");
     service_ = testing::tinyPackService(folder_->path() / "pack").release();
+    // Every frame voiced: speech is confirmed on the fifth frame and the schedule never parks, so these
+    // cases see the audio path behind the voice gate (the schedule's own cases use the real scorer).
+    service_->makeTracker = [] { return VoiceActivityTracker(std::make_unique<AlwaysVoiced>()); };
   }
   static void TearDownTestSuite() {
     delete service_;
     delete folder_;
   }
-  void TearDown() override { service_->sessions().clear(); }
+  void TearDown() override {
+    service_->sessions().clear();
+    service_->pauseRows.reset();
+  }
 
   static Uuid session(InferenceService::PrimedSessionOptions options = {}) {
     auto id = service_->createPrimedSession(options);
@@ -57,7 +68,7 @@ struct Counters {
   bool operator==(const Counters&) const = default;
 };
 Counters countersOf(const SessionState& s) {
-  return {s.totalSourceSamples, s.sourceRate, s.session->samplesFed(), s.scheduledSource16k, s.finished};
+  return {s.totalSourceSamples, s.sourceRate, s.session->pcmCount(), s.scheduledSource16k, s.finished};
 }
 
 TEST_F(InferenceServiceTest, AppendRefusalsNameTheirCauseAndChangeNothing) {
@@ -129,7 +140,7 @@ TEST_F(InferenceServiceTest, FinishResetAndRemove) {
   EXPECT_EQ(first->finalizedTranscript, first->transcript);
   service_->reset(id);
   EXPECT_FALSE(service_->streamingSession(id)->finished());
-  EXPECT_EQ(service_->streamingSession(id)->samplesFed(), 0);
+  EXPECT_EQ(service_->streamingSession(id)->pcmCount(), 0);
   EXPECT_EQ(state(id).voiceActivity.scores().size(), 0u);
   EXPECT_EQ(service_->snapshot(id, 0)->vad.state, "waiting");
   // Source positions keep counting across a reset.
@@ -162,10 +173,16 @@ TEST_F(InferenceServiceTest, LaneSnapshotsAndTheVoiceGate) {
   ASSERT_FALSE(lane7.has_value());
   EXPECT_EQ(lane7.error().description(), "Unknown lane 7");
   ASSERT_TRUE(service_->append(id, noise(1000, 8), 16000).has_value());
-  const auto snapshot = service_->snapshot(id, 0);
+  auto snapshot = service_->snapshot(id, 0);
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_EQ(snapshot->vad.frames, 3);  // 1000 samples complete three 256-sample frames
+  EXPECT_EQ(snapshot->vad.state, "waiting");
+  EXPECT_EQ(service_->streamingSession(id)->pcmCount(), 0);
+  // The fifth voiced frame confirms speech: everything held is released from its start.
+  ASSERT_TRUE(service_->append(id, noise(500, 9), 16000).has_value());
+  snapshot = service_->snapshot(id, 0);
   EXPECT_EQ(snapshot->vad.state, "active");
+  EXPECT_EQ(service_->streamingSession(id)->pcmCount(), 1500);
   const auto trace = service_->voiceTrace(id);
   ASSERT_TRUE(trace.has_value());
   EXPECT_EQ(trace->scores, state(id).voiceActivity.scores());
@@ -194,7 +211,7 @@ TEST_F(InferenceServiceTest, ResampledAndSixteenBitAudioReachesTheSessionAsOneCo
     EXPECT_EQ(state(id).sessionFed16k, int64_t(expected.size()));
   }
   // 16-bit bytes convert to the floats they stand for; 16 kHz passes unchanged.
-  std::vector<uint8_t> bytes(2000);
+  std::vector<uint8_t> bytes(4000);  // 2000 samples: past the five frames that confirm speech
   std::mt19937 random(3);
   for (auto& b : bytes) b = uint8_t(random());
   const Uuid pcm = session();
@@ -207,7 +224,7 @@ TEST_F(InferenceServiceTest, ASpeechPrimerIsFedAheadOfTheFirstLiveAudio) {
   const Uuid id = session({.primer = LivePrimer{LivePrimer::Speech{primer}}, .sourceStart = 32000});
   EXPECT_EQ(state(id).scheduledSource16k, 32000);
   ASSERT_TRUE(service_->append(id, {}, 16000).has_value());  // an empty append feeds nothing
-  EXPECT_EQ(service_->streamingSession(id)->samplesFed(), 0);
+  EXPECT_EQ(service_->streamingSession(id)->pcmCount(), 0);
   ASSERT_TRUE(service_->append(id, live, 16000).has_value());
   std::vector<float> expected = primer;
   expected.insert(expected.end(), live.begin(), live.end());
@@ -232,8 +249,8 @@ TEST_F(InferenceServiceTest, CreationSizesTheRingAndConfiguresLaneZero) {
   EXPECT_TRUE(loop.headerAfterPrefix);
   EXPECT_TRUE(state(plain).primary.writesHeader);
   EXPECT_FALSE(state(plain).primary.prefixOpensHeader);
-  EXPECT_EQ(service_->streamingSession(plain)->encoderPolicy, EncoderStreamPolicy::rewindDefault());
-  EXPECT_EQ(service_->streamingSession(plain)->encoderDType, mx::bfloat16);
+  EXPECT_EQ(service_->streamingSession(plain)->encoderPolicy(), EncoderStreamPolicy::rewindDefault());
+  EXPECT_EQ(service_->streamingSession(plain)->encoderDType(), mx::bfloat16);
   EXPECT_EQ(service_->streamingSession(plain)->taskPrefixIDs, std::vector<int32_t>{});
 
   const auto policy = *EncoderStreamPolicy::parse("recompute:2:0:delayed");
@@ -247,7 +264,7 @@ TEST_F(InferenceServiceTest, CreationSizesTheRingAndConfiguresLaneZero) {
   EXPECT_EQ(session.lane0().cache->layout(), RingLayout(4, 52, 6, 3, 30));
   EXPECT_EQ(session.lane0().cache->dtype(), mx::float16);
   EXPECT_EQ(session.taskPrefixIDs, (std::vector<int32_t>{11528, 6364, 151704}));
-  EXPECT_EQ(session.encoderPolicy, policy);
+  EXPECT_EQ(session.encoderPolicy(), policy);
   EXPECT_FALSE(session.pulseLoop().headerAfterPrefix);
   EXPECT_FALSE(state(english).primary.writesHeader);
   EXPECT_FALSE(service_->lastPrimerReuse.rows);
@@ -357,7 +374,14 @@ TEST_F(InferenceServiceTest, RandomOperationsFollowTheAppendRules) {
         m.fed.insert(m.fed.end(), out.begin(), out.end());
       }
     }
-    ASSERT_EQ(service_->streamingSession(m.id)->pcmBuffer(), m.fed) << step;
+    // Until speech is confirmed (five frames) the audio waits; then all of it reaches the session.
+    const SessionState& st = state(m.id);
+    if (st.voiceScheduleState == VoiceScheduleState::waiting) {
+      ASSERT_EQ(service_->streamingSession(m.id)->pcmCount(), 0) << step;
+      if (!m.finished) ASSERT_EQ(st.waitingPCM, m.fed) << step;
+    } else {
+      ASSERT_EQ(service_->streamingSession(m.id)->pcmBuffer(), m.fed) << step;
+    }
   }
 }
 
@@ -379,6 +403,77 @@ TEST(InferenceServiceCommitTest, CommitModeSessionsTakeAThreeTokenPrefixOnly) {
   EXPECT_EQ(session.pulseLoop().commitMargin, 6.0f);
   EXPECT_EQ(session.pulseLoop().lexicon, service->lexicon());
   EXPECT_FALSE(session.commitLookahead);
+}
+
+}  // namespace
+}  // namespace tamsel::engine
+
+namespace tamsel::engine {
+namespace {
+
+// Random feeds, finishes and resets under policies of every shape the parser takes: once the service has
+// accepted a policy, no sequence of calls trips a streaming-session check, and every row of the audio
+// reaching the session gets handed.
+TEST_F(InferenceServiceTest, AcceptedPoliciesSurviveRandomFeedsFinishesAndResets) {
+  std::mt19937 random(31);
+  std::vector<std::string> texts = {"ring:4:1:lazy:b2+1", "recompute:4:1:lazy:b1+1", "ring:4:1:replace:p32",
+                                    "ring:4:1:lazy:b2+1:p32", "ring:4:1:b2+1", "recompute:4:0:lazy:p8", "ring:3:1",
+                                    "ring:4:1:lazy:b2+1:p+007", "recompute:9:0:delayed", "ring:4:1:lazy:p150"};
+  const char* executions[] = {"ring", "recompute"};
+  const char* handoffs[] = {"delayed", "replace", "lazy"};
+  const char* bands[] = {"", ":b0+0", ":b1+0", ":b2+1", ":b1+2"};
+  const char* pulses[] = {"", ":p1", ":p13", ":p50", ":p100"};
+  for (int i = 0; i < 20; ++i) {
+    const int64_t window = 1 + int64_t(random() % 8);
+    texts.push_back(std::string(executions[random() % 2]) + ":" + std::to_string(window) + ":" +
+                    std::to_string(random() % window) + ":" + handoffs[random() % 3] + bands[random() % 5] +
+                    pulses[random() % 5]);
+  }
+  int accepted = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const auto policy = EncoderStreamPolicy::parse(text);
+    if (!policy) continue;
+    auto id = service_->createPrimedSession({.encoderPolicy = *policy});
+    if (!id) continue;
+    ++accepted;
+    const auto streaming = service_->streamingSession(*id);
+    for (int step = 0; step < 12; ++step) {
+      const unsigned op = random() % 10;
+      if (op == 0) {
+        service_->reset(*id);
+      } else if (op == 1) {
+        ASSERT_TRUE(service_->finish(*id).has_value());
+        if (streaming->finished()) {
+          const int64_t frames = streaming->melFrameCount(), m = streaming->encoderChunkFrames;
+          EXPECT_EQ(streaming->rowsHandedRewind(), frames / m * streaming->rowsPerChunk() + (frames % m + 7) / 8);
+        }
+        service_->reset(*id);
+      } else {
+        ASSERT_TRUE(service_->append(*id, noise(random() % 6000, unsigned(step)), 16000).has_value());
+      }
+    }
+  }
+  EXPECT_GT(accepted, 15);
+}
+
+}  // namespace
+}  // namespace tamsel::engine
+
+namespace tamsel::engine {
+namespace {
+
+TEST_F(InferenceServiceTest, SessionsTakeTheServicesPauseRowsWhenTheyFit) {
+  const int64_t width = service_->encoder->config.outputDim;
+  service_->pauseRows = PauseRowWeights::fromArrays(mx::zeros({int(width)}), mx::ones({int(width)}), 400, "fits");
+  EXPECT_TRUE(service_->streamingSession(session())->pauseRowCounts().has_value());
+  service_->pauseRows = PauseRowWeights::fromArrays(mx::zeros({3}), mx::ones({3}), 400, "narrow");
+  const auto refused = service_->createPrimedSession({});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(description(refused.error()),
+            "narrow: pause rows of width 3 for encoder rows of width " + std::to_string(width));
+  service_->pauseRows.reset();
+  EXPECT_FALSE(service_->streamingSession(session())->pauseRowCounts().has_value());
 }
 
 }  // namespace

@@ -26,11 +26,12 @@ inline void randomize(mx::nn::Module& module, uint64_t seed) {
 
 // A service over a tiny pack written into `dir` (its load report captured, not printed).
 inline std::unique_ptr<InferenceService> tinyPackService(const std::filesystem::path& dir,
-                                                         InferenceService::LoadOptions options = {}) {
+                                                         InferenceService::LoadOptions options = {},
+                                                         platform::Clock& clock = platform::Clock::monotonic()) {
   packs::testing::writeTinyPack(dir, {});
   options.pack = dir;
   ::testing::internal::CaptureStderr();
-  auto service = InferenceService::load(options, platform::Clock::monotonic());
+  auto service = InferenceService::load(options, clock);
   ::testing::internal::GetCapturedStderr();
   if (!service) throw std::runtime_error(description(service.error()));
   return std::move(*service);
