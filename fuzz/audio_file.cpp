@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto again = platform::AudioFile::readAll(copy);
   TAMSEL_CHECK(again.has_value(), "a written WAV does not read back");
   TAMSEL_CHECK(again->samples.size() == audio->samples.size() &&
-                   std::memcmp(again->samples.data(), audio->samples.data(), audio->samples.size() * 4) == 0,
+                   (audio->samples.empty() ||
+                    std::memcmp(again->samples.data(), audio->samples.data(), audio->samples.size() * 4) == 0),
                "a written WAV reads back other samples");
   return 0;
 }

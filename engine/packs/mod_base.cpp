@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -14,19 +15,22 @@ namespace tamsel::engine {
 
 namespace {
 
-// Reads up to `count` bytes (fewer only at the end of the file).
+// Reads up to `count` bytes (fewer only at the end of the file). The buffer grows with what arrives,
+// so a header length that the file does not back costs no more memory than the file holds.
 std::expected<std::vector<std::uint8_t>, platform::FileError> readUpTo(int fd, const std::filesystem::path& path,
                                                                  std::size_t count) {
-  std::vector<std::uint8_t> bytes(count);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::read(fd, bytes.data() + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(platform::FileError{"read", path, std::error_code(errno, std::generic_category())});
+  constexpr std::size_t block = std::size_t{1} << 20;
+  std::vector<std::uint8_t> bytes;
+  while (bytes.size() < count) {
+    const std::size_t done = bytes.size();
+    bytes.resize(done + std::min(block, count - done));
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    const int error = errno;
+    bytes.resize(done + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0 && error == EINTR) continue;
+    if (n < 0) return std::unexpected(platform::FileError{"read", path, std::error_code(error, std::generic_category())});
     if (n == 0) break;
-    done += static_cast<std::size_t>(n);
   }
-  bytes.resize(done);
   return bytes;
 }
 
