@@ -10,15 +10,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/cpu_name.h"
 #include "platform/audio_device/capture_block_delivery.h"
 #include "platform/audio_device/paced_capture_stream.h"
 #include "platform/audio_file/audio_converter.h"
+#include "platform/os/cpu_name.h"
 
 namespace {
 
 using namespace tamsel::platform;
-using tamsel::bench::cpuName;
 
 // Arguments: device rate, channels, chosen channel (0: the device is mono, taken as it is).
 void RenderBlock(benchmark::State& state) {
@@ -54,7 +53,7 @@ BENCHMARK(RenderBlock)
 
 int main(int argc, char** argv) {
   AudioConverter probe(48000);
-  std::printf("CPU %s; libsoxr engine %s; 1 thread (the render thread)\n", cpuName().c_str(), probe.engine());
+  std::printf("CPU %s; libsoxr engine %s; 1 thread (the render thread)\n", cpuModelName().c_str(), probe.engine());
   benchmark::AddCustomContext("soxr_engine", probe.engine());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -12,9 +12,9 @@
 #include <benchmark/benchmark.h>
 
 #include "app/capture/audio_engine.h"
-#include "bench/cpu_name.h"
 #include "platform/audio_device/memory_audio_devices.h"
 #include "platform/audio_file/audio_converter.h"
+#include "platform/os/cpu_name.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ BENCHMARK(RenderBlock)->Arg(3)->Arg(0)->ArgNames({"channels"})->Unit(benchmark::
 
 int main(int argc, char** argv) {
   platform::AudioConverter probe(48000);
-  std::printf("CPU %s; libsoxr engine %s; 1 thread (the render thread)\n", bench::cpuName().c_str(), probe.engine());
+  std::printf("CPU %s; libsoxr engine %s; 1 thread (the render thread)\n", platform::cpuModelName().c_str(), probe.engine());
   benchmark::AddCustomContext("soxr_engine", probe.engine());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
