@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "input-method/tests/log_recorder.h"
@@ -33,9 +35,11 @@ class StandInApp {
       }
       connections_.push_back(InputLinkServerConnection::make(
           fd, "Tamsel", "9.9 (9) abcdefabc", nullptr, nullptr, nullptr,
-          [this](InputLinkServerConnection&, const protocol::InputToTamsel& message) {
-            std::lock_guard guard(lock_);
-            received_.push_back(std::string(message.name()));
+          // A closed connection's reader may still deliver after the stand-in is gone: it writes
+          // to a record it shares, never to the stand-in.
+          [received = received_](InputLinkServerConnection&, const protocol::InputToTamsel& message) {
+            std::lock_guard guard(received->lock);
+            received->names.push_back(std::string(message.name()));
           },
           nullptr, platform::Clock::monotonic()));
     });
@@ -59,8 +63,8 @@ class StandInApp {
     return accepted_;
   }
   std::vector<std::string> received() const {
-    std::lock_guard guard(lock_);
-    return received_;
+    std::lock_guard guard(received_->lock);
+    return received_->names;
   }
 
  private:
@@ -68,7 +72,11 @@ class StandInApp {
   std::shared_ptr<platform::TamselSocketListener> listener_;
   std::vector<std::shared_ptr<InputLinkServerConnection>> connections_;
   std::vector<int> silent_;
-  std::vector<std::string> received_;
+  struct Received {
+    std::mutex lock;
+    std::vector<std::string> names;
+  };
+  std::shared_ptr<Received> received_ = std::make_shared<Received>();
   int accepted_ = 0;
 };
 
@@ -131,9 +139,12 @@ TEST_F(AppClientFactoryTest, ConnectsIsWelcomedAndReconnectsAfterLoss) {
   EXPECT_EQ(log.count("APPCLIENT: connected to app socket; hello sent (1.0 (1) 123456789)"), 1u);
   EXPECT_TRUE(eventually([&] { return welcomes == 1; }));
 
+  const std::size_t wakesBeforeLoss = clock.pendingWakes();  // the welcome timer's stays until its deadline
   app.dropConnections();
   ASSERT_TRUE(log.waitFor("APPCLIENT: disconnected — ending dictation, reconnecting"));
-  EXPECT_EQ(disconnects, 1);
+  // The line comes first; the hand-over and the retry's arming follow it on the link's thread.
+  EXPECT_TRUE(eventually([&] { return disconnects == 1; }));
+  ASSERT_TRUE(eventually([&] { return clock.pendingWakes() > wakesBeforeLoss; }));
   clock.advance(1499ms);
   EXPECT_EQ(app.accepted(), 1);
   clock.advance(1ms);
