@@ -167,6 +167,7 @@ void TamselIPCServer::attachChannel(const Channel& connection) {
   const std::uint64_t old = channelGeneration_;
   if (channel_) channel_->close();
   completePendingPhase(old);
+  terminalChannelClosed(old);
   channelGeneration_ = old + 1;
   channel_ = connection;
   connectionGeneration_ += 1;
@@ -178,6 +179,7 @@ void TamselIPCServer::attachChannel(const Channel& connection) {
   const std::string build = hello && hello->build ? logSafePeerText(*hello->build) : "?";
   log("SOCKIPC: IME connected pid=" + pidText(pid) + " welcomed at input level: " + name + " " + build);
   if (pid) environment_.hooks->inputMethodConnected(*pid);
+  terminalChannelAvailable(old + 1);  // terminal operations are restored before the presentation
   requestReplay(old + 1);
 }
 
@@ -188,6 +190,7 @@ void TamselIPCServer::handleChannelClosed(const Channel& connection) {
   channelGeneration_ += 1;
   inputMethodReportsClient_ = false;
   completePendingPhase(old);
+  terminalChannelClosed(old);
   if (replayTask_) replayTask_->cancel();
   replayTask_.reset();
   replayGeneration_.reset();
@@ -257,6 +260,7 @@ void TamselIPCServer::terminateIfStale(std::int32_t pid, int pidfd) {
 void TamselIPCServer::handleInbound(const InputToTamsel& message, const Channel& from) {
   if (!channel_ || from != channel_) return;
   auto target = delegate();
+  const std::uint64_t generation = channelGeneration_;
   message.value.visit([&](const auto& value) {
     using Case = std::decay_t<decltype(value)>;
     if constexpr (std::is_same_v<Case, InputToTamsel::Attach>) {
@@ -288,12 +292,13 @@ void TamselIPCServer::handleInbound(const InputToTamsel& message, const Channel&
     } else if constexpr (std::is_same_v<Case, InputToTamsel::KeyboardCommandMessage> ||
                          std::is_same_v<Case, InputToTamsel::KeyboardSettingsMessage>) {
       log("SOCKIPC: iPhone keyboard command from Tamsel Input; ignored");
+    } else if constexpr (std::is_same_v<Case, InputToTamsel::TerminalReply>) {
+      handleTerminalReply(value.operationID, value.status, generation);
+    } else if constexpr (std::is_same_v<Case, InputToTamsel::RouteCompletionReply>) {
+      handleRouteCompletionReply(value, generation);
     } else {
-      // terminalReply, routeCompletionReply, routeReturnRequest: the terminal operations' replies,
-      // which this server does not send yet, so nothing can be waiting for them.
-      static_assert(std::is_same_v<Case, InputToTamsel::TerminalReply> ||
-                    std::is_same_v<Case, InputToTamsel::RouteCompletionReply> ||
-                    std::is_same_v<Case, InputToTamsel::RouteReturnRequest>);
+      static_assert(std::is_same_v<Case, InputToTamsel::RouteReturnRequest>);
+      handleRouteReturnRequest(value.operationID, value.decisionRevision, generation);
     }
   });
 }

@@ -3,7 +3,14 @@
 // checks every process that connects, keeps exactly one current channel, numbers channels with a
 // generation so that every request knows on which channel it was made, dispatches what the input
 // method says to its handlers and the delegate, and carries the outbound side: the desired
-// presentation with its replay after a reconnect, and the phase requests.
+// presentation with its replay after a reconnect, the phase requests, and the terminal operations
+// (commit, clear, abandon) with their route completions, which survive reconnects.
+//
+// Two choices of this server where a caller could otherwise wait forever:
+// - a terminal operation begun under an id that is already pending first answers the earlier
+//   record's callers (its terminal waiter as a rejection, its completion waiter false);
+// - a second resolveSubmit while one waits for the same operation answers the earlier caller false
+//   and keeps the newer.
 //
 // Threads: all state belongs to the main actor. The listener's accept thread only checks the peer
 // and makes the connection; each connection's threads only post its admission, messages and close
@@ -21,6 +28,8 @@
 #include "app/bridge/tamsel_ipc_server_delegate.h"
 #include "common/bundle_info.h"
 #include "common/ime_phase.h"
+#include "ime-model/route/monotonic_submit_decision.h"
+#include "ime-model/route/terminal_operation_reconciler.h"
 #include "platform/async/continuation.h"
 #include "platform/async/main_actor.h"
 #include "platform/async/task.h"
@@ -67,6 +76,33 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
     platform::async::CheckedContinuation<std::string> continuation;
   };
 
+  // What a waiting terminal operation is resumed with: its resolution as a reply status (accepted
+  // or rejected).
+  struct TerminalDelivery {
+    protocol::TamselIMETerminalReplyStatus acknowledged = protocol::TamselIMETerminalReplyStatus::rejected;
+  };
+  // One registered terminal operation. Waiters are taken out (made absent) when resumed.
+  struct PendingTerminal {
+    protocol::TamselIMETerminalOperation operation = protocol::TamselIMETerminalOperation::commitText;
+    protocol::TamselToInput baseMessage;  // every send and re-send uses it unchanged
+    bool isCommit = false;
+    ime_model::IMETerminalOperationReconciler reconciler;
+    std::optional<platform::async::CheckedContinuation<TerminalDelivery>> terminalContinuation;
+    std::optional<platform::Uuid> routeID;
+    ime_model::MonotonicSubmitDecision submitDecision{false};
+    std::optional<platform::async::CheckedContinuation<bool>> completionContinuation;
+    std::optional<bool> completionOutcome;  // an accepted completion that came before anybody waited
+    std::optional<std::uint64_t> completionOutcomeRevision;
+    bool terminalAccepted = false;
+    std::optional<std::uint64_t> lastBaseGeneration;
+    std::optional<std::uint64_t> lastCompletionGeneration;
+    std::optional<std::uint64_t> lastCompletionRevision;
+    std::optional<std::uint64_t> lastCompletionReplyGeneration;
+    std::optional<std::uint64_t> lastCompletionReplyRevision;
+    std::optional<std::uint64_t> returnPostedRevision;
+    std::optional<protocol::TamselIMESupersededDecision> supersededDecision;  // an abandon's
+  };
+
   // What the server needs of the program around it. Immutable once the server exists.
   struct Environment {
     platform::async::MainActor* mainActor = nullptr;
@@ -85,6 +121,7 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
 
   static constexpr int listenBacklog = 4;
   static constexpr std::chrono::seconds phaseTimeout{2};
+  static constexpr std::chrono::seconds acknowledgementTimeout{2};  // terminal operations, route completions
 
   static std::shared_ptr<TamselIPCServer> make(Environment environment);
   // The program's one server, over the main actor, the continuous clock, this installation and the
@@ -139,6 +176,33 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
   void completePendingPhase(std::optional<std::uint64_t> generation);
   void expirePhaseRequest(std::uint64_t reqId);
 
+  // --- Terminal operations (each hops to the main actor; answers whether the input method did it) ---
+
+  platform::async::Async<bool> performTerminal(protocol::TamselIMETerminalOperation operation,
+                                               platform::Uuid operationID, protocol::TamselToInput message,
+                                               std::optional<platform::Uuid> routeID, bool submit,
+                                               std::optional<protocol::TamselIMESupersededDecision> superseded);
+  platform::async::Async<bool> beginCommitText(std::string text, platform::Uuid operationID, platform::Uuid routeID,
+                                               bool submit, std::uint32_t returnDelayMs);
+  platform::async::Async<bool> stopDictating(platform::Uuid routeID);
+  platform::async::Async<bool> abandonRoute(platform::Uuid routeID);
+  // The session settles a commit's submit decision and waits for the route completion outcome.
+  platform::async::Async<bool> resolveSubmit(platform::Uuid operationID, platform::Uuid routeID, bool submit);
+  // The session turns a commit's decision into submit (a late Return); nothing is awaited.
+  platform::async::Async<void> upgradeSubmit(platform::Uuid operationID, platform::Uuid routeID);
+
+  // Main actor: the channel events and replies of the terminal operations.
+  void handleTerminalReply(const platform::Uuid& operationID, protocol::TamselIMETerminalReplyStatus status,
+                           std::uint64_t generation);
+  void terminalChannelClosed(std::uint64_t generation);
+  void terminalChannelAvailable(std::uint64_t generation);
+  void handleRouteCompletionReply(const protocol::InputToTamsel::RouteCompletionReply& reply, std::uint64_t generation);
+  void handleRouteReturnRequest(const platform::Uuid& operationID, std::uint64_t decisionRevision,
+                                std::uint64_t generation);
+  void expireTerminalOperation(const platform::Uuid& operationID, std::uint64_t generation);
+  void expireRouteCompletion(const platform::Uuid& operationID, std::uint64_t generation, std::uint64_t decisionRevision);
+  const std::map<platform::Uuid, PendingTerminal>& pendingTerminal() const { return pendingTerminal_; }
+
   // The main-thread actor the server lives on.
   platform::async::MainActor& mainActor() const { return *environment_.mainActor; }
 
@@ -155,6 +219,27 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
   void registerPhaseRequest(std::uint64_t reqId, std::uint64_t generation,
                             const protocol::TamselToInput& message,
                             platform::async::CheckedContinuation<std::string> continuation);
+  void registerTerminal(protocol::TamselIMETerminalOperation operation, const platform::Uuid& operationID,
+                        const protocol::TamselToInput& message, std::optional<platform::Uuid> routeID, bool submit,
+                        std::optional<protocol::TamselIMESupersededDecision> superseded,
+                        platform::async::CheckedContinuation<TerminalDelivery> continuation);
+  void reconcileTerminal(const platform::Uuid& operationID, const ime_model::IMETerminalOperationReconciler::Event& event);
+  void applyTerminalReconciliation(const ime_model::IMETerminalOperationReconciler::Action& action);
+  void retireSupersededPending(const protocol::TamselIMESupersededDecision& decision);
+  void recordUncertain(const platform::Uuid& operationID, protocol::TamselIMETerminalOperation operation,
+                       std::string_view reason);
+  void replayResolvedDependencyBase(const platform::Uuid& operationID, std::uint64_t generation);
+  void sendRouteCompletionIfPossible(const platform::Uuid& operationID);
+  // Removes the record and answers both of its waiters: the terminal one with `delivery`, the
+  // completion one with `completion`.
+  void finishRecord(const platform::Uuid& operationID, TerminalDelivery delivery, bool completion);
+  void closeChannel();
+  static platform::async::Async<void> acknowledgementTimer(std::weak_ptr<TamselIPCServer> server,
+                                                           platform::Uuid operationID, std::uint64_t generation,
+                                                           platform::Clock* clock);
+  static platform::async::Async<void> completionTimer(std::weak_ptr<TamselIPCServer> server,
+                                                      platform::Uuid operationID, std::uint64_t generation,
+                                                      std::uint64_t decisionRevision, platform::Clock* clock);
   static platform::async::Async<void> runReplayLoop(std::weak_ptr<TamselIPCServer> server, std::uint64_t generation);
   static platform::async::Async<void> phaseTimeoutTask(std::weak_ptr<TamselIPCServer> server, std::uint64_t reqId,
                                                        platform::Clock* clock);
@@ -167,6 +252,7 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
   Channel channel_;
   std::uint64_t channelGeneration_ = 0;
   std::map<std::uint64_t, PendingPhase> pendingPhase_;
+  std::map<platform::Uuid, PendingTerminal> pendingTerminal_;
   std::uint64_t phaseSeq_ = 0;
   DesiredPresentation desired_;
   std::optional<platform::async::Task<void>> replayTask_;

@@ -19,12 +19,6 @@ InputToTamsel phaseReply(std::uint64_t reqId, std::string bound) {
 class PhaseRequests : public IPCServerTest {
  protected:
   void SetUp() override { startServer(); }
-  // Waits until the peer's message has been handled: a marker behind it comes back as a log line.
-  void handled(ScriptedPeer& peer) {
-    peer.send({InputToTamsel::KeyboardCommandMessage{0, protocol::KeyboardCommand::start}});
-    const std::size_t seen = log_->count("SOCKIPC: iPhone keyboard");
-    ASSERT_TRUE(runUntil([&] { return log_->count("SOCKIPC: iPhone keyboard") > seen; }));
-  }
   Uuid route_ = Uuid::random();
 };
 
