@@ -396,5 +396,54 @@ TEST_F(TerminalOperations, ARouteReturnIsAuthorisedOncePerRevision) {
   }
 }
 
+// No caller waits forever where a second call takes the place of a first: the first is answered.
+TEST_F(TerminalOperations, ASecondCallForTheSameOperationAnswersTheFirst) {
+  auto earlier = commit(first_, route_, false);  // no channel yet: it waits
+  auto later = commit(first_, route_, false);
+  ASSERT_TRUE(answered(earlier));
+  EXPECT_FALSE(**earlier);
+  EXPECT_TRUE(log_->contains("SOCKIPC: terminal operation=commitText id=" + first_.uuidString() + " ack=rejected"));
+  ScriptedPeer peer({socket_});
+  ASSERT_TRUE(attached(1));
+  EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, false)));
+  peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
+  ASSERT_TRUE(answered(later));
+  EXPECT_TRUE(**later);
+
+  auto waiting = call(client_->resolveSubmit(first_, route_, false));
+  EXPECT_EQ(nextReceived(peer), received(resolveSubmit(first_, route_, 0, false)));
+  auto again = call(client_->resolveSubmit(first_, route_, false));
+  ASSERT_TRUE(answered(waiting));
+  EXPECT_FALSE(**waiting);
+  peer.send(completionReply(first_, 0, TamselIMERouteCompletionReplyStatus::accepted));
+  ASSERT_TRUE(answered(again));
+  EXPECT_TRUE(**again);
+  // Another route's or an unknown operation's decision is refused at once.
+  auto unknown = call(client_->resolveSubmit(second_, route_, true));
+  ASSERT_TRUE(answered(unknown));
+  EXPECT_FALSE(**unknown);
+}
+
+// A Return posted while its reply could not go out: the repeated request after reconnecting hears
+// "duplicate", and no second Return is posted.
+TEST_F(TerminalOperations, AnAuthorisedReturnIsNotPostedAgainAfterAReconnect) {
+  ScriptedPeer peer({socket_});
+  ASSERT_TRUE(attached(1));
+  auto answer = commit(first_, route_, true);
+  EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, true)));
+  peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
+  EXPECT_EQ(nextReceived(peer), received(resolveSubmit(first_, route_, 0, true)));
+  peer.tell("close");
+  ASSERT_TRUE(runUntil([&] { return !server_->channel(); }));
+  server_->handleRouteReturnRequest(first_, 0, server_->channelGeneration());  // read before the break
+  peer.tell("reconnect");
+  EXPECT_EQ(nextReceived(peer), received(resolveSubmit(first_, route_, 0, true)));
+  peer.send({InputToTamsel::RouteReturnRequest{first_, 0}});
+  EXPECT_EQ(nextReceived(peer),
+            received({TamselToInput::RouteReturnReply{first_, 0, TamselIMERouteReturnReplyStatus::duplicate}}));
+  EXPECT_EQ(delegate_->calls,
+            (std::vector<std::string>{"disconnected", "routeReturnAuthorized " + first_.uuidString()}));
+}
+
 }  // namespace
 }  // namespace tamsel::app::bridge::testing
