@@ -167,6 +167,10 @@ class ControlTest : public bridge::testing::IPCServerTest {
         installation_.descriptor, bundleID, std::move(executable),
         [log = log_](std::string_view line) { log->push(std::string(line)); }};
     control_ = std::make_shared<InputMethodControl>(environment);
+    if (server_) {  // a further control beside the first, on the same server
+      control_->attachServer(server_);
+      return;
+    }
     auto serverEnvironment = this->environment();
     serverEnvironment.inputMethodIdentifier = bundleID;
     serverEnvironment.installation = platform::Installation{installation_.programs, TAMSEL_TEAM_ID};
