@@ -59,6 +59,7 @@ TEST_F(InstallerTest, ReplacingStopsTheRunningCopyAndKillsOneThatIgnoresSIGTERM)
   newLines();
   // The scripted input method ignores SIGTERM (it says so and stays).
   ScriptedPeer running({socket.path().string()});
+  running.configure("hold-phases");  // answered once its SIGTERM handler is in place
   ASSERT_EQ(installation.installer->runningPIDs(), std::vector<std::int32_t>{running.pid()});
   fs::remove(installation.installer->environment().stampFile);
 
@@ -127,6 +128,7 @@ TEST_F(InstallerTest, CodeThatIsNotTheBuildsIsNeverLeftRegistered) {
 
 TEST_F(InstallerTest, StaleRestartsAreAllowedOnceAMinute) {
   ScriptedPeer running({socket.path().string()});
+  running.configure("hold-phases");  // answered once its SIGTERM handler is in place
   ASSERT_EQ(installation.installer->runningPIDs().size(), 1u);
   const std::string pid = std::to_string(running.pid());
 
