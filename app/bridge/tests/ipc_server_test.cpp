@@ -47,7 +47,7 @@ TEST_F(IPCServerTest, StartListensOnceAndRefusesOutsideTheApplicationOrWithoutAF
   auto second = TamselIPCServer::make(this->environment());
   second->start();
   EXPECT_FALSE(second->isListening());
-  EXPECT_TRUE(log_->all().back().starts_with("SOCKIPC: failed to listen at " + socket_)) << log_->all().back();
+  EXPECT_EQ(log_->all().back(), "SOCKIPC: failed to listen at " + socket_);
 }
 
 TEST_F(IPCServerTest, AWelcomedInputMethodIsAttachedAndItsCloseEndsTheGeneration) {
