@@ -35,25 +35,7 @@ bool isTrueNumber(const std::optional<platform::DefaultsValue>& value) {
   return false;
 }
 
-}  // namespace
-
-std::string description(const UpdateError& error) {
-  return std::visit([](const auto& e) { return std::string(e.description()); }, error);
-}
-
-std::optional<std::string> key(const PackIdentity& identity) {
-  if (identity.id) return identity.id;
-  if (identity.weightsSHA256) return "weights:" + *identity.weightsSHA256;
-  return std::nullopt;
-}
-
-std::optional<platform::DefaultsData> encode(const Selections& selections) {
-  auto bytes = encoded(selections);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
-
-std::optional<Selections> decode(const platform::DefaultsData& bytes) {
+std::optional<Selections> decoded(const platform::DefaultsData& bytes) {
   auto json = platform::parseJSON(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!json || !json->is_object()) return std::nullopt;
   Selections selections;
@@ -71,11 +53,23 @@ std::optional<Selections> decode(const platform::DefaultsData& bytes) {
   return selections;
 }
 
+}  // namespace
+
+std::string description(const UpdateError& error) {
+  return std::visit([](const auto& e) { return std::string(e.description()); }, error);
+}
+
+std::optional<std::string> key(const PackIdentity& identity) {
+  if (identity.id) return identity.id;
+  if (identity.weightsSHA256) return "weights:" + *identity.weightsSHA256;
+  return std::nullopt;
+}
+
 Selections all(const platform::UserDefaults* defaults, std::string_view key) {
   if (defaults == nullptr) return {};
   const auto bytes = defaults->dataForKey(key);
   if (!bytes) return {};
-  return decode(*bytes).value_or(Selections{});
+  return decoded(*bytes).value_or(Selections{});
 }
 
 std::optional<ModSelection> selection(const std::optional<PackIdentity>& identity, const platform::UserDefaults* defaults,

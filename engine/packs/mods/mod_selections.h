@@ -40,11 +40,9 @@ std::string description(const UpdateError& error);
 // The identity's id, else "weights:" and its digest, else none.
 std::optional<std::string> key(const PackIdentity& identity);
 
-std::optional<platform::DefaultsData> encode(const Selections& selections);
-// Every selection object must hold "leftContext" as a bool and, when present, "adapter" as a string
-// (or null); other keys are ignored. Anything else makes the whole value unreadable.
-std::optional<Selections> decode(const platform::DefaultsData& bytes);
-
+// The stored map. Every selection object must hold "leftContext" as a bool and, when present,
+// "adapter" as a string (or null); other keys are ignored. Anything else makes the whole value
+// unreadable, and so an empty map.
 Selections all(const platform::UserDefaults* defaults, std::string_view key);
 std::optional<ModSelection> selection(const std::optional<PackIdentity>& identity, const platform::UserDefaults* defaults,
                                       std::string_view key);

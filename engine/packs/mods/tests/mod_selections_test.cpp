@@ -73,6 +73,13 @@ TEST_F(ModSelectionsTest, EachPackKeepsItsOwnChoice) {
             "a pack folder@unknown weights takes no mod: no pack id and no weights hash");
   EXPECT_TRUE(std::holds_alternative<ModBaseError>(refused.error()));
 
+  // A path JSON cannot carry (not UTF-8) fails the update and stores nothing.
+  const auto before = stored();
+  const auto unwritable = ModSelections::update(registryPack, defaults.get(), kKey, [](ModSelection& s) { s.adapter = "/mods/\xff"; });
+  ASSERT_FALSE(unwritable);
+  EXPECT_TRUE(std::holds_alternative<platform::JSONWriteError>(unwritable.error()));
+  EXPECT_EQ(stored(), before);
+
   // Without a suite nothing is read or stored, and the change still runs.
   bool changed = false;
   EXPECT_TRUE(ModSelections::update(registryPack, nullptr, kKey, [&](ModSelection&) { changed = true; }));
