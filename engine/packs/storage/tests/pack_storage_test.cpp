@@ -214,8 +214,10 @@ TEST_F(PackStorageTest, SharedAcrossGroupsMissingAndUnlistedChunks) {
 }
 
 TEST_F(PackStorageTest, RemovingTheOnlyPackEmptiesOrDeletesTheStore) {
-  for (const bool partialFile : {false, true}) {
-    SCOPED_TRACE(partialFile ? "a file in .partial" : "an empty .partial");
+  enum class Partial { absent, empty, holdsAFile };
+  for (const Partial partial : {Partial::absent, Partial::empty, Partial::holdsAFile}) {
+    SCOPED_TRACE(static_cast<int>(partial));
+    const bool partialFile = partial == Partial::holdsAFile;
     fs::remove_all(root);
     chunkedPack("only", 1);
     const auto layout = *ChunkedPack::layout(root / "only").value();
@@ -223,7 +225,7 @@ TEST_F(PackStorageTest, RemovingTheOnlyPackEmptiesOrDeletesTheStore) {
     for (const auto& c : layout.chunks()) verified += c.sha256 + "\n";
     const std::string foreignLine(64, '9');  // a line for no chunk of this pack stays
     writeAll(store / ".verified", verified + foreignLine + "\n");
-    fs::create_directories(store / ".partial");
+    if (partial != Partial::absent) fs::create_directories(store / ".partial");
     if (partialFile) writeAll(store / ".partial" / "resume.part", "x");
     const auto before = PackStorage::measure(root);
     EXPECT_EQ(storageFailure(run(PackStorage::remove(root / "only", clock))), "freed " + std::to_string(before.totalBytes()));
