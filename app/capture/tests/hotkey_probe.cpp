@@ -1,6 +1,6 @@
 // A stand-in for the application on the simulated desktop: runs the keyboard tap with a handler
 // that swallows the dictation key's press and Return, and prints "ready pid=<pid> running=<0|1>",
-// each handler call ("call down", "call up", "call enter", "call other <code>") and each log line
+// each handler call (key 99 answers after 600 ms; "call down", "call up", "call enter", "call other <code>") and each log line
 // ("log <level>: <line>", "text <line>"). Arguments: the keyboard lock file. Ends with its input.
 #include <unistd.h>
 
@@ -39,7 +39,11 @@ class SwallowingHandler final : public HotkeyHandling {
   bool handleRCmdDown() override { return say("call rcmd"), false; }
   bool handleEscape(bool) override { return say("call escape"), false; }
   bool handleEnter(bool) override { return say("call enter"), true; }
-  void handleOtherKey(std::uint16_t keyCode) override { say("call other " + std::to_string(keyCode)); }
+  // Key 99 stands for a main thread that answers too late for the desktop's tap time-out.
+  void handleOtherKey(std::uint16_t keyCode) override {
+    say("call other " + std::to_string(keyCode));
+    if (keyCode == 99) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  }
 };
 
 }  // namespace
