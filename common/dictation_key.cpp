@@ -78,13 +78,16 @@ std::optional<DictationKeyList> overrideKeys;
 DictationKeyList chosen(const platform::UserDefaults* suite) {
   DictationKeyList keys;
   if (suite != nullptr) {
-    const auto stored = suite->stringForKey(chosenKey).value_or(std::string());
-    std::string_view rest = stored;
-    while (!rest.empty()) {
-      const auto comma = rest.find(',');
-      if (auto key = parseDictationKey(rest.substr(0, comma))) keys.add(*key);
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
+    // Read where it lies: the keyboard tap asks for every modifier change.
+    suite->readInPlace(chosenKey, [&](const platform::DefaultsValue* value) {
+      const auto* stored = value == nullptr ? nullptr : value->get<std::string>();
+      std::string_view rest = stored == nullptr ? std::string_view() : std::string_view(*stored);
+      while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        if (auto key = parseDictationKey(rest.substr(0, comma))) keys.add(*key);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      }
+    });
   }
   if (keys.empty()) keys.add(DictationKey::rightOption);
   return keys;
@@ -95,7 +98,9 @@ DictationKeyList chosen() { return chosen(appGroupDefaults().get()); }
 DictationKey handsFreeSwitch(const platform::UserDefaults* suite) {
   std::optional<DictationKey> stored;
   if (suite != nullptr) {
-    if (auto raw = suite->stringForKey(handsFreeSwitchKey)) stored = parseDictationKey(*raw);
+    suite->readInPlace(handsFreeSwitchKey, [&](const platform::DefaultsValue* value) {
+      if (const auto* raw = value == nullptr ? nullptr : value->get<std::string>()) stored = parseDictationKey(*raw);
+    });
   }
   return switchKey(stored.value_or(DictationKey::rightCommand), chosen(suite));
 }

@@ -4,25 +4,25 @@ namespace tamsel::app::capture {
 
 std::optional<VocabularyShortcut> VocabularyShortcut::current(const platform::UserDefaults* suite) {
   if (suite == nullptr) return standard();
-  const auto stored = suite->dictionaryForKey(key);
-  if (!stored) return standard();
-  auto field = [&](std::string_view name) -> const platform::DefaultsValue* {
-    auto found = stored->find(name);
-    return found == stored->end() ? nullptr : &found->second;
-  };
-  if (const auto* off = field("off"); off != nullptr && off->get<bool>() != nullptr && *off->get<bool>()) {
-    return std::nullopt;
-  }
-  const auto* code = field("keyCode");
-  const auto* modifiers = field("modifiers");
-  if (code == nullptr || modifiers == nullptr || code->get<std::int64_t>() == nullptr ||
-      modifiers->get<std::int64_t>() == nullptr) {
-    return standard();
-  }
-  const auto codeValue = *code->get<std::int64_t>();
-  const auto modifierValue = *modifiers->get<std::int64_t>();
-  if (codeValue < 0 || codeValue > 0xFFFF || modifierValue < 0) return standard();
-  return VocabularyShortcut{static_cast<std::uint16_t>(codeValue), static_cast<std::uint64_t>(modifierValue)};
+  std::optional<VocabularyShortcut> shortcut = standard();
+  // Read where it lies: the keyboard tap asks for every key press.
+  suite->readInPlace(key, [&](const platform::DefaultsValue* value) {
+    const auto* stored = value == nullptr ? nullptr : value->get<platform::DefaultsDictionary>();
+    if (stored == nullptr) return;
+    auto field = [&]<class Kind>(std::string_view name, const Kind*) -> const Kind* {
+      auto found = stored->find(name);
+      return found == stored->end() ? nullptr : found->second.get<Kind>();
+    };
+    if (const auto* off = field("off", static_cast<const bool*>(nullptr)); off != nullptr && *off) {
+      shortcut.reset();
+      return;
+    }
+    const auto* code = field("keyCode", static_cast<const std::int64_t*>(nullptr));
+    const auto* modifiers = field("modifiers", static_cast<const std::int64_t*>(nullptr));
+    if (code == nullptr || modifiers == nullptr || *code < 0 || *code > 0xFFFF || *modifiers < 0) return;
+    shortcut = VocabularyShortcut{static_cast<std::uint16_t>(*code), static_cast<std::uint64_t>(*modifiers)};
+  });
+  return shortcut;
 }
 
 }  // namespace tamsel::app::capture
