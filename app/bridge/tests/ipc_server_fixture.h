@@ -56,6 +56,12 @@ class Lines {
     std::lock_guard guard(lock_);
     return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
   }
+  // Whether `line` has come within `bound`.
+  bool waitFor(const std::string& line, std::chrono::nanoseconds bound) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, bound,
+                             [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+  }
 
  private:
   mutable std::mutex lock_;
@@ -169,10 +175,12 @@ class IPCServerTest : public ::testing::Test {
     TamselIPCServer::Environment environment;
     environment.mainActor = &main_;
     environment.clock = &clock_;
+    // The connections wait for their outboxes in real time: what they wait for is the socket.
+    environment.linkClock = &platform::Clock::monotonic();
     environment.runsInsideApplication = [] { return true; };
     environment.socketPath = [path = socket_] { return std::optional<std::string>(path); };
     environment.inputMethodIdentifier = TAMSEL_BRIDGE_PEER_ID;
-    environment.installation = platform::Installation{TAMSEL_PROGRAM_DIR, TAMSEL_TEAM_ID};
+    environment.installation = installation_;
     environment.ownInfo = common::BundleInfo({{"CFBundleShortVersionString", "0.1.0"},
                                               {"CFBundleVersion", "7"},
                                               {"TamselGitSHA", ownSHA_}});
@@ -189,9 +197,15 @@ class IPCServerTest : public ::testing::Test {
   }
   // Runs the main queue until `done` holds (20 s at most).
   bool runUntil(const std::function<bool()>& done) { return main_.runUntil(done, 20s); }
-  // Runs the main queue until the server has logged `line`.
+  // Runs the main queue until the server has logged `line` (from any thread: the accept thread
+  // logs without queuing work), 20 s at most.
   bool runUntilLogged(const std::string& line) {
-    return runUntil([&] { return log_->contains(line); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      main_.runPending();
+      if (log_->waitFor(line, 2ms)) return true;
+    }
+    return false;
   }
   bool attached(std::uint64_t connections) {
     return runUntil([&] { return server_->channel() && server_->connectionGeneration() == connections; });
@@ -235,6 +249,7 @@ class IPCServerTest : public ::testing::Test {
   platform::testing::TempFolder folder_{"bridge"};
   std::string socket_ = (folder_.path() / "tamsel.sock").string();
   std::string ownSHA_ = "5e1f00d";
+  platform::Installation installation_{TAMSEL_PROGRAM_DIR, TAMSEL_TEAM_ID};
   platform::MainQueue& queue_;
   platform::async::MainActor main_;
   platform::ManualClock clock_;
