@@ -38,6 +38,14 @@ class SetupTest : public ControlTest {
     EXPECT_TRUE(runUntil([&] { return server_->channel() != nullptr; })) << log_->all().back();
     return peer;
   }
+  // A full setup whose enable waits for the user's consent, once it waits.
+  platform::async::Task<Result> setupWaitingForConsent() {
+    build(scripted_);
+    scripted_.enablePending = true;
+    auto task = platform::async::spawn(main_.executor(), control_->ensureIMERegistered(false));
+    EXPECT_TRUE(runUntil([&] { return logged("IME REGISTER: macOS 26 enable pending; waiting for System Settings' Allow"); }));
+    return task;
+  }
   // A registry that already lists TamselInput, enabled (a user who set it up before).
   void registerEnabled() {
     ASSERT_TRUE(installation_.installer->ensureCurrent(installation_.descriptor));
@@ -105,10 +113,7 @@ TEST_F(SetupTest, DuplicateRegistrationsEnableTheFirstAndSelectTheFirstSelectCap
 }
 
 TEST_F(SetupTest, APendingEnableEndsWhenTheRecordAppears) {
-  build(scripted_);
-  scripted_.enablePending = true;
-  auto task = platform::async::spawn(main_.executor(), control_->ensureIMERegistered(false));
-  ASSERT_TRUE(runUntil([&] { return logged("IME REGISTER: macOS 26 enable pending; waiting for System Settings' Allow"); }));
+  auto task = setupWaitingForConsent();
   tickUntilFinished(task, 1s, 3);
   EXPECT_FALSE(task.isFinished());
   scripted_.source(bundleID).enabled = true;  // the user allowed it
@@ -121,10 +126,7 @@ TEST_F(SetupTest, APendingEnableEndsWhenTheRecordAppears) {
 }
 
 TEST_F(SetupTest, AConsentWaitCancelledAfterSevenSecondsAnswersCancelled) {
-  build(scripted_);
-  scripted_.enablePending = true;
-  auto task = platform::async::spawn(main_.executor(), control_->ensureIMERegistered(false));
-  ASSERT_TRUE(runUntil([&] { return logged("IME REGISTER: macOS 26 enable pending; waiting for System Settings' Allow"); }));
+  auto task = setupWaitingForConsent();
   tickUntilFinished(task, 1s, 7);
   task.cancel();
   ASSERT_TRUE(runUntil([&] { return task.isFinished(); }));
