@@ -56,7 +56,9 @@ TEST_F(StateTest, RefreshFollowsTheRegistryAndASetupThatEndedOn) {
     EXPECT_EQ(control_->isInputMethodEnabled(), step.answer);
     EXPECT_EQ(control_->refreshInputMethodState(), step.answer);
     EXPECT_EQ(log_->count("IME STATE:"), lines + (step.line ? 1 : 0));
-    if (step.line) EXPECT_TRUE(logged(*step.line));
+    if (step.line) {
+      EXPECT_TRUE(logged(*step.line));
+    }
     ASSERT_TRUE(runUntil([&] { return stateChanges() == posts + (step.line ? 1 : 0); }));
   }
 }
