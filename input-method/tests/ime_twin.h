@@ -75,25 +75,13 @@ struct ImeTwin {
   }
   std::u16string value(std::int64_t id) const { return world.field(id)->value; }
 
-  // A live route bound to the current controller, showing `text` as marked text at the caret.
-  LiveRoute showLiveRoute(const std::string& text) {
-    LiveRoute route;
-    route.stickyClientID = bridge.controller()->clientID();
-    route.routeID = platform::Uuid::random();
-    route.bindingID = platform::Uuid::random();
-    route.controllerID = bridge.controller()->routeIdentity;
-    route.target = {editor, "org.example.editor", route.stickyClientID};
-    route.animator->updateTranscript(text, 0, 0);
-    route.animator->revealAll();
-    auto shown = platform::sim::utf16FromUTF8(route.animator->displayedText()).value();
-    auto& client = *bridge.controller()->client;
-    auto caret = client.selectedRange().location;
-    client.setMarkedText(shown, {static_cast<std::int64_t>(shown.size()), 0}, {platform::sim::NSNotFound, 0});
-    route.markedLocation = caret;
-    route.markedLength = static_cast<std::int64_t>(shown.size());
-    route.anchored = true;
-    bridge.bindLiveRoute(route);
-    return route;
+  // A live route claimed through the current controller, showing `text` at once as marked text at
+  // the caret; the route as the Bridge holds it.
+  LiveRoute showLiveRoute(const std::string& text, common::ImePhase phase = common::ImePhase::dictating) {
+    auto routeID = platform::Uuid::random();
+    bridge.setPhase(phase, routeID, true);
+    bridge.updateTranscript(text, 0, 0);
+    return std::get<LiveRoute>(bridge.state());
   }
 };
 
