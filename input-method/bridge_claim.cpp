@@ -281,6 +281,10 @@ void Bridge::placeJoin(LiveRoute& route) {
     auto* client = currentClient();
     TextRange selection = client ? client->selectedRange() : TextRange{NSNotFound, 0};
     if (selectionEnd(selection)) clientCaret = selection.location;
+    // Our own geometry placeholder moves the client's caret past it; the text goes where it stands.
+    if (client && layoutGeometryClient_.get() == client && client->markedRange() == layoutGeometryMarkedRange_) {
+      clientCaret = layoutGeometryMarkedRange_.location;
+    }
   }
   auto placement =
       ime_model::DictationJoin::place(pendingInsertionBefore_, pendingInsertionAfter_, pendingInsertionCaret_, clientCaret);

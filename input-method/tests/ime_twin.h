@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "input-method/bridge.h"
+#include "input-method/ime_dispatch.h"
 #include "input-method/main_stall_watchdog.h"
 #include "input-method/tamsel_input_controller.h"
 #include "input-method/tests/log_recorder.h"
 #include "platform/desktop/desktop.h"
 #include "platform/sim/desk_text.h"
+#include "platform/defaults/user_defaults.h"
 #include "platform/session/notification_center.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::input_method::testing {
 
@@ -54,9 +57,12 @@ struct ImeTwin {
   std::vector<protocol::InputToTamsel> sent;
   std::function<void(const protocol::InputToTamsel&)> send = [this](const protocol::InputToTamsel& m) { sent.push_back(m); };
   ManualMain main;
-  Bridge bridge{{log.sink(), send, *desk.workspace, [](std::function<void()> work) { work(); }, clock}};
+  platform::testing::TempFolder settingsFolder{"ime-settings"};
+  std::shared_ptr<platform::UserDefaults> settings = *platform::UserDefaults::openIn(settingsFolder.path(), "group", clock);
+  Bridge bridge{{log.sink(), send, *desk.workspace, [](std::function<void()> work) { work(); }, clock, settings, true}};
   MainStallWatchdog watchdog{main.queue(), clock, log.sink()};
   ControllerContext context{bridge, watchdog, send, log.sink()};
+  ImeDispatch dispatch{bridge, watchdog, main.queue(), log.sink(), send};
   std::unique_ptr<platform::input_method_kit::IMKServer> server;
 
   ImeTwin() {
@@ -74,6 +80,25 @@ struct ImeTwin {
     return names;
   }
   std::u16string value(std::int64_t id) const { return world.field(id)->value; }
+  platform::sim::TextRange marked(std::int64_t id) const { return world.field(id)->marked; }
+  // One application message through the dispatch and the main queue; its replies land in `sent`.
+  void deliver(protocol::TamselToInput::Cases message) {
+    dispatch.handle(protocol::TamselToInput{std::move(message)}, send);
+    main.runAll();
+  }
+  // Messages of one kind that the input method sent.
+  template <class Case>
+  std::vector<Case> sentOf() const {
+    std::vector<Case> found;
+    for (const auto& message : sent) {
+      if (const auto* value = message.value.template as<Case>()) found.push_back(*value);
+    }
+    return found;
+  }
+  // Advances the clock in animation frames.
+  void runFrames(int frames) {
+    for (int i = 0; i < frames; ++i) clock.advance(Bridge::frameInterval);
+  }
 
   // A live route claimed through the current controller, showing `text` at once as marked text at
   // the caret; the route as the Bridge holds it.
