@@ -58,17 +58,17 @@ void Bridge::startTask(Task& slot, platform::Clock::Duration delay, std::functio
 }
 
 void Bridge::continueTask(const Task& task, platform::Clock::Duration delay, std::function<void()> body) {
+  continueTaskAt(task, surroundings_.uptime.now() + std::max(delay, platform::Clock::Duration::zero()), std::move(body));
+}
+
+void Bridge::continueTaskAt(const Task& task, platform::Clock::Instant deadline, std::function<void()> body) {
   std::weak_ptr<int> life = alive_;
   auto main = surroundings_.main;
   auto run = [life, task, body = std::move(body)] {
     if (*task || life.expired()) return;
     body();
   };
-  if (delay <= platform::Clock::Duration::zero()) {
-    main(run);
-    return;
-  }
-  surroundings_.uptime.wakeAt(surroundings_.uptime.now() + delay, [main, run] { main(run); });
+  surroundings_.uptime.wakeAt(deadline, [main, run] { main(run); });
 }
 
 void Bridge::cancel(Task& task) {

@@ -258,6 +258,7 @@ class Bridge {
   // Cancels what `slot` holds and starts a new task there (set before the body can run).
   void startTask(Task& slot, platform::Clock::Duration delay, std::function<void()> body);
   void continueTask(const Task& task, platform::Clock::Duration delay, std::function<void()> body);
+  void continueTaskAt(const Task& task, platform::Clock::Instant deadline, std::function<void()> body);
   static void cancel(Task& task);
 
   double now() const;
@@ -288,8 +289,9 @@ class Bridge {
   void anchor(LiveRoute& route);
   void renderFrame(LiveRoute& route, const ime_model::TranscriptFrame& frame);
   ime_model::TranscriptTuning liveTuning() const;
+  // One attempt of the probe, `attempt` indexing layoutGeometryRetryMs after `stagedAt`.
   void deferredPlaceholderProbe(std::shared_ptr<platform::input_method_kit::IMKTextInput> client, std::int64_t length,
-                                std::size_t attempt);
+                                std::size_t attempt, platform::Clock::Instant stagedAt);
 
   // Terminal steps.
   bool requestTerminal(const PendingTerminalAction& action, const LiveRoute& route, const platform::Uuid& operationID);

@@ -192,11 +192,13 @@ void Bridge::stageLayoutInsertionGeometry(const std::shared_ptr<IMKTextInput>& c
   surroundings_.log("📍 INSERTION GEOMETRY source=bee published=" + boolText(published) + " before=" + before +
                     " staged=" + staged);
   if (published) return;
+  auto stagedAt = surroundings_.uptime.now();
   startTask(layoutGeometryClearTask_, std::chrono::milliseconds(layoutGeometryRetryMs[0]),
-               [this, client] { deferredPlaceholderProbe(client, 1, 0); });
+            [this, client, stagedAt] { deferredPlaceholderProbe(client, 1, 0, stagedAt); });
 }
 
-void Bridge::deferredPlaceholderProbe(std::shared_ptr<IMKTextInput> client, std::int64_t length, std::size_t attempt) {
+void Bridge::deferredPlaceholderProbe(std::shared_ptr<IMKTextInput> client, std::int64_t length, std::size_t attempt,
+                                      platform::Clock::Instant stagedAt) {
   if (layoutGeometryClient_ != client) return;
   auto published = publishMarkedGlyphRect(*client, length);
   if (!published) {
@@ -219,10 +221,11 @@ void Bridge::deferredPlaceholderProbe(std::shared_ptr<IMKTextInput> client, std:
                       rectNote(characterRect(*client, marked)) + " marked=" + describeRange(marked));
     return;
   }
-  auto wait = std::chrono::milliseconds(layoutGeometryRetryMs[attempt + 1] - after);
+  auto next = stagedAt + std::chrono::milliseconds(layoutGeometryRetryMs[attempt + 1]);
   auto task = layoutGeometryClearTask_;
-  continueTask(task, wait,
-               [this, client, length, attempt] { deferredPlaceholderProbe(client, length, attempt + 1); });
+  continueTaskAt(task, next, [this, client, length, attempt, stagedAt] {
+    deferredPlaceholderProbe(client, length, attempt + 1, stagedAt);
+  });
 }
 
 void Bridge::clearLayoutGeometryPlaceholder(const std::string& reason) {

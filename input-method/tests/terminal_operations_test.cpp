@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "input-method/tests/ime_twin.h"
+#include "input-method/tests/scripted_client.h"
 
 namespace tamsel::input_method {
 namespace {
@@ -215,30 +216,9 @@ TEST(UserTyping, KeyIntoALiveRouteCommitsWhatIsShownAndRetiresTheRoute) {
   EXPECT_EQ(twin.sentOf<InputToTamsel::KeyEvent>().size(), 1u);
 }
 
-// A client that knows no position and holds nothing.
-class NowhereClient final : public platform::input_method_kit::IMKTextInput {
- public:
-  TextRange selectedRange() const override { return {NSNotFound, 0}; }
-  TextRange markedRange() const override { return {NSNotFound, 0}; }
-  void setMarkedText(const std::u16string&, TextRange, TextRange) override { ++calls; }
-  void insertText(const std::u16string&, TextRange) override { ++calls; }
-  platform::sim::Rect firstRect(TextRange, TextRange*) const override { return {}; }
-  std::optional<platform::sim::FontAttributes> attributes(std::int64_t, platform::sim::Rect*) const override {
-    return std::nullopt;
-  }
-  std::int64_t characterIndex(platform::sim::Point, bool*) const override { return NSNotFound; }
-  std::optional<platform::input_method_kit::AttributedString> attributedSubstring(TextRange, TextRange*) const override {
-    return std::nullopt;
-  }
-  std::int64_t length() const override { return 0; }
-  std::optional<std::string> bundleIdentifier() const override { return std::nullopt; }
-  std::int64_t uniqueClientIdentifier() const override { return 99; }
-  int calls = 0;
-};
-
 TEST(ClientWithoutRanges, ADictationRunsAndEveryOperationIsAnsweredOnce) {
   ImeTwin twin;
-  auto client = std::make_shared<NowhereClient>();
+  auto client = std::make_shared<testing::ScriptedClient>();  // no ranges, no text, no application
   auto controller = std::make_shared<ControllerRef>(ControllerRef{platform::Uuid::random(), client});
   twin.bridge.activate(controller, std::nullopt);
   auto routeID = platform::Uuid::random();
@@ -254,7 +234,7 @@ TEST(ClientWithoutRanges, ADictationRunsAndEveryOperationIsAnsweredOnce) {
   EXPECT_EQ(replies[0].name(), "terminalReply");
   auto stop = platform::Uuid::random();
   EXPECT_EQ(deliverOn(twin, TamselToInput::StopDictating{stop, routeID}).size(), 1u);
-  EXPECT_GT(client->calls, 0);
+  EXPECT_GT(client->changes, 0);
 }
 
 }  // namespace
