@@ -126,6 +126,42 @@ TEST(LiveText, RevealGrowsMarkedTextAndHandsFinalizedTextOverOnce) {
   EXPECT_EQ(twin.marked(twin.field).location, NSNotFound);
 }
 
+TEST(RouteClaim, FieldLeftAndClaimedBackResumesAfterTheTextAlreadyThere) {
+  ImeTwin twin;
+  ASSERT_TRUE(twin.world.focusField(twin.field));
+  auto route = twin.showLiveRoute("hello world");
+  // The platform deactivates the field's controller and activates it again (the window lost and
+  // regained key focus): the route waits in between, and the same field claims it back with its
+  // text already in.
+  auto sticky = twin.bridge.controller();
+  twin.bridge.deactivate(sticky);
+  EXPECT_TRUE(twin.bridge.isIdle());
+  EXPECT_EQ(twin.value(twin.field), u"hello world");
+  EXPECT_EQ(twin.bridge.activate(sticky, twin.editor), Bridge::ActivationEvent::claimedWaitingRoute);
+  EXPECT_EQ(twin.log.count("claimed waiting route=" + route.routeID.uuidString().substr(0, 8) +
+                           " phase=dictating replayLen=11 frozen=0 alreadyInField=11 heldCommit=false"),
+            1u);
+  twin.bridge.updateTranscript("hello world again", 0, 0);
+  twin.runFrames(5);
+  EXPECT_EQ(twin.value(twin.field), u"hello world again");  // nothing inserted twice
+  EXPECT_EQ(twin.marked(twin.field), (TextRange{11, 6}));
+}
+
+TEST(RouteClaim, StickyClientActivatedAgainGetsItsDisplayReplayed) {
+  ImeTwin twin;
+  ASSERT_TRUE(twin.world.focusField(twin.field));
+  twin.showLiveRoute("almost done");
+  twin.deliver(protocol::TamselToInput::SetPhase{2, std::get<LiveRoute>(twin.bridge.state()).routeID, false, "finalizing"});
+  // The client lost the composition on its own; the platform activates the same controller again.
+  twin.world.setMarkedText(twin.field, u"", {0, 0}, {0, 11});
+  ASSERT_EQ(twin.value(twin.field), u"");
+  EXPECT_EQ(twin.bridge.activate(twin.bridge.controller(), twin.editor), Bridge::ActivationEvent::stickyRestored);
+  EXPECT_EQ(twin.log.count("phase=finalizing replaying display"), 1u);
+  EXPECT_EQ(twin.log.count("🟡 renderCurrentDisplay phase=finalizing text=almost done"), 1u);
+  EXPECT_EQ(twin.value(twin.field), u"almost done");
+  EXPECT_EQ(twin.marked(twin.field), (TextRange{0, 11}));
+}
+
 struct ShapeCase {
   const char* before;
   const char* after;
