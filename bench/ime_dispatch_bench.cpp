@@ -3,7 +3,6 @@
 // that keeps growing. Both must stay well under 1 ms.
 #include <benchmark/benchmark.h>
 
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "input-method/ime_dispatch.h"
 #include "input-method/main_stall_watchdog.h"
 #include "input-method/tamsel_input_controller.h"
+#include "input-method/tests/manual_main.h"
 #include "platform/desktop/desktop.h"
 #include "platform/session/notification_center.h"
 
@@ -19,23 +19,6 @@ namespace {
 
 using namespace tamsel;
 using namespace tamsel::input_method;
-
-class Queue {
- public:
-  std::function<void(std::function<void()>)> queue() {
-    return [this](std::function<void()> work) { work_.push_back(std::move(work)); };
-  }
-  void runAll() {
-    while (!work_.empty()) {
-      auto next = std::move(work_.front());
-      work_.pop_front();
-      next();
-    }
-  }
-
- private:
-  std::deque<std::function<void()>> work_;
-};
 
 // A text editor field focused under the input method, a live route on it, nothing logged.
 struct Desk {
@@ -48,7 +31,7 @@ struct Desk {
   std::int32_t editor = world.launchApplication("org.example.editor", "Editor");
   std::int64_t window = *world.addWindow(editor, "Draft", {0, 0, 900, 700});
   std::int64_t field = *world.addField(window, {.frame = {20, 40, 600, 24}});
-  Queue main;
+  input_method::testing::ManualMain main;
   std::size_t sent = 0;
   std::function<void(const protocol::InputToTamsel&)> send = [this](const protocol::InputToTamsel&) { ++sent; };
   std::function<void(const std::string&)> log = [](const std::string&) {};

@@ -6,7 +6,7 @@
 #include "common/redact.h"
 #include "ime-model/punctuation/dictation_edge_models.h"
 #include "ime-model/route/controller_choice.h"
-#include "input-method/bridge_text.h"
+#include "input-method/bridge_helpers.h"
 
 namespace tamsel::input_method {
 

@@ -69,6 +69,8 @@ struct LiveRoute {
   std::int64_t frozenLen = 0;
   std::optional<ime_model::IMEControllerID> priorSource;
   std::int64_t priorRealized = 0;
+  // The binding as the route machines know it.
+  ime_model::IMERouteAttachment attachment() const { return {{routeID}, {bindingID}, target, {controllerID}}; }
 };
 
 struct PendingSubmitDecisionRoute {

@@ -9,7 +9,7 @@
 #include <typeinfo>
 
 #include "input-method/bridge.h"
-#include "input-method/bridge_text.h"
+#include "input-method/bridge_helpers.h"
 
 namespace tamsel::input_method {
 
@@ -32,12 +32,6 @@ std::string proxyClassChain(const platform::input_method_kit::IMKTextInput& clie
 std::string proxyDescription(const platform::input_method_kit::IMKTextInput& client) {
   auto bundle = client.bundleIdentifier();
   return "field=" + std::to_string(client.uniqueClientIdentifier()) + ", bundleIdentifier=" + bundle.value_or("nil");
-}
-
-ime_model::IMERoutePresentationPhase presentationPhase(const LiveRoute& route) {
-  return route.animator->currentPhase() == ime_model::TranscriptPhase::finalizing
-             ? ime_model::IMERoutePresentationPhase::finalizing
-             : ime_model::IMERoutePresentationPhase::dictating;
 }
 
 }  // namespace
@@ -75,7 +69,7 @@ Bridge::ActivationEvent Bridge::activate(const ControllerHandle& controller, std
   if (auto* route = live()) {
     if (route->stickyClientID == client) {
       controller_ = controller;
-      auto phase = presentationPhase(*route) == ime_model::IMERoutePresentationPhase::finalizing ? "finalizing"
+      auto phase = presentationPhaseOf(*route->animator) == ime_model::IMERoutePresentationPhase::finalizing ? "finalizing"
                                                                                                 : "dictating";
       surroundings_.log("🟡 ACTIVATE sticky restored pid=" + pidText(pid, "nil") + " client=" + client +
                         " phase=" + phase + " replaying display");
@@ -172,7 +166,7 @@ void Bridge::fieldVanished(LiveRoute route, platform::input_method_kit::IMKTextI
                     std::to_string(route.target.processIdentifier));
   toIdleAndRechoose();
   ime_model::IMEWaitingRoute waiting{route.routeID,        route.target.processIdentifier,
-                                     presentationPhase(route), route.animator->transcript(),
+                                     presentationPhaseOf(*route.animator), route.animator->transcript(),
                                      route.frozenLen,      route.submitPending,
                                      source,               realized,
                                      route.startedAt};

@@ -5,7 +5,7 @@
 
 #include "common/commit_only_apps.h"
 #include "input-method/bridge.h"
-#include "input-method/bridge_text.h"
+#include "input-method/bridge_helpers.h"
 
 namespace tamsel::input_method {
 
@@ -47,10 +47,8 @@ bool Bridge::commitOnlyClient(const std::string& bundleID) const {
 }
 
 ime_model::IMERouteDesiredPresentation Bridge::desiredOf(const LiveRoute& route) const {
-  auto phase = route.animator->currentPhase() == ime_model::TranscriptPhase::finalizing
-                   ? ime_model::IMERoutePresentationPhase::finalizing
-                   : ime_model::IMERoutePresentationPhase::dictating;
-  return {{route.routeID}, route.revision, phase, route.animator->transcript(), route.submitPending};
+  return {{route.routeID}, route.revision, presentationPhaseOf(*route.animator), route.animator->transcript(),
+          route.submitPending};
 }
 
 std::string Bridge::setPhase(common::ImePhase phase, const platform::Uuid& routeID, bool allowFreshClaim) {
@@ -182,8 +180,7 @@ LiveRoute Bridge::freshRoute(const std::string& stickyClientID, const platform::
 
 void Bridge::resetLifecycle(const LiveRoute& route) {
   lifecycle_ = ime_model::IMERouteLifecycle();
-  ime_model::IMERouteAttachment attachment{{route.routeID}, {route.bindingID}, route.target, {route.controllerID}};
-  auto actions = lifecycle_.handle({ime_model::IMERouteEvent::begin{attachment, desiredOf(route)}});
+  auto actions = lifecycle_.handle({ime_model::IMERouteEvent::begin{route.attachment(), desiredOf(route)}});
   bool rendered = false;
   for (const auto& action : actions) rendered |= action.as<ime_model::IMERouteAction::render>() != nullptr;
   if (!rendered) surroundings_.log("🟠 lifecycle refused fresh route=" + route.routeID.uuidString());

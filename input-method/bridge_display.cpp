@@ -6,7 +6,7 @@
 #include "ime-model/text/dictation_edge_log.h"
 #include "ime-model/text/dictation_spacing_policy.h"
 #include "input-method/bridge.h"
-#include "input-method/bridge_text.h"
+#include "input-method/bridge_helpers.h"
 
 namespace tamsel::input_method {
 

@@ -4,7 +4,7 @@
 #include "common/redact.h"
 #include "ime-model/text/dictation_edge_log.h"
 #include "input-method/bridge.h"
-#include "input-method/bridge_text.h"
+#include "input-method/bridge_helpers.h"
 
 namespace tamsel::input_method {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "input-method/bridge.h"
-#include "input-method/bridge_text.h"
+#include "input-method/bridge_helpers.h"
 
 namespace tamsel::input_method {
 

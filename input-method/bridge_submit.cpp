@@ -3,7 +3,7 @@
 // received the text is in front (with a 400 ms grace when it is not).
 #include "ime-model/route/controller_choice.h"
 #include "input-method/bridge.h"
-#include "input-method/bridge_text.h"
+#include "input-method/bridge_helpers.h"
 
 namespace tamsel::input_method {
 
@@ -11,14 +11,6 @@ using Status = protocol::TamselIMERouteCompletionReplyStatus;
 using ReturnStatus = protocol::TamselIMERouteReturnReplyStatus;
 
 namespace {
-
-template <class Action>
-bool contains(const std::vector<ime_model::IMERouteAction>& actions) {
-  for (const auto& action : actions) {
-    if (action.as<Action>()) return true;
-  }
-  return false;
-}
 
 std::string_view returnStatusName(ReturnStatus status) {
   switch (status) {
@@ -57,13 +49,13 @@ void Bridge::requestRouteBoundReturn(PendingReturnRoute route) {
 Status Bridge::beginPendingReturn(const ime_model::IMERouteAttachment& attachment, const std::string& stickyClientID,
                                   const platform::Uuid& operationID, std::uint64_t decisionRevision,
                                   std::uint32_t returnDelayMs, const std::vector<ime_model::IMERouteAction>& actions) {
-  if (contains<ime_model::IMERouteAction::dropReturn>(actions)) {
+  if (containsAction<ime_model::IMERouteAction::dropReturn>(actions)) {
     surroundings_.log("🟠 ROUTE RETURN dropped operation=" + operationID.uuidString() +
                       ": the target left before its Return; text stays, nothing is held for its return");
     toIdleAndRechoose();
     return Status::accepted;
   }
-  if (!contains<ime_model::IMERouteAction::postReturn>(actions)) return Status::rejected;
+  if (!containsAction<ime_model::IMERouteAction::postReturn>(actions)) return Status::rejected;
   PendingReturnRoute route;
   static_cast<PendingSubmitDecisionRoute&>(route) = {attachment, stickyClientID, operationID, decisionRevision,
                                                      returnDelayMs};
@@ -111,7 +103,7 @@ Status Bridge::routeReturnDidPost(const platform::Uuid& operationID, std::uint64
   if (!ret || ret->operationID != operationID || ret->decisionRevision != decisionRevision) return Status::rejected;
   if (status == ReturnStatus::accepted || status == ReturnStatus::duplicate) {
     auto actions = lifecycle_.handle({ime_model::IMERouteEvent::returnApplied{operationID}});
-    if (!contains<ime_model::IMERouteAction::complete>(actions)) return Status::rejected;
+    if (!containsAction<ime_model::IMERouteAction::complete>(actions)) return Status::rejected;
     surroundings_.log("🟢 ROUTE RETURN service-confirmed operation=" + operationID.uuidString() +
                       " revision=" + std::to_string(decisionRevision) + " status=" + std::string(returnStatusName(status)));
     toIdleAndRechoose();
@@ -158,7 +150,7 @@ Status Bridge::finalizeWithoutSubmit(const platform::Uuid& operationID, std::uin
     return Status::rejected;
   }
   auto actions = lifecycle_.handle({ime_model::IMERouteEvent::submitDecision{operationID, decisionRevision, false, false}});
-  if (!contains<ime_model::IMERouteAction::complete>(actions)) return Status::rejected;
+  if (!containsAction<ime_model::IMERouteAction::complete>(actions)) return Status::rejected;
   toIdleAndRechoose();
   return Status::accepted;
 }

@@ -1,28 +1,12 @@
 // Terminal operations: the application's commit, clear and abandon of a route, the hold of a commit
 // for a route still waiting for a client, the client's own commit, and the user typing into a route.
 #include "input-method/bridge.h"
-#include "input-method/bridge_text.h"
+#include "input-method/bridge_helpers.h"
 
 namespace tamsel::input_method {
 
 using platform::input_method_kit::NSNotFound;
 using Status = protocol::TamselIMERouteCompletionReplyStatus;
-
-namespace {
-
-template <class Action>
-bool contains(const std::vector<ime_model::IMERouteAction>& actions) {
-  for (const auto& action : actions) {
-    if (action.as<Action>()) return true;
-  }
-  return false;
-}
-
-ime_model::IMERouteAttachment attachmentOf(const LiveRoute& route) {
-  return {{route.routeID}, {route.bindingID}, route.target, {route.controllerID}};
-}
-
-}  // namespace
 
 Bridge::TerminalDisposition Bridge::commitText(const std::string& text, const platform::Uuid& operationID,
                                                const platform::Uuid& routeID, bool submit, std::uint32_t returnDelayMs) {
@@ -80,13 +64,13 @@ bool Bridge::requestTerminal(const PendingTerminalAction& action, const LiveRout
                              const platform::Uuid& operationID) {
   ime_model::IMERouteTerminalOperation operation{
       operationID, {route.routeID}, ime_model::IMERouteTerminalIntent::commit{action.text, action.submit}};
-  return contains<ime_model::IMERouteAction::applyTerminal>(
+  return containsAction<ime_model::IMERouteAction::applyTerminal>(
       lifecycle_.handle({ime_model::IMERouteEvent::terminalRequested{operation}}));
 }
 
 std::optional<Status> Bridge::terminalDidApply(const PendingTerminalAction& action, const LiveRoute& route,
                                                const platform::Uuid& operationID) {
-  auto attachment = attachmentOf(route);
+  auto attachment = route.attachment();
   bool exact = exactReturnAttachmentIsFrontmost(attachment, controller_);
   auto actions = lifecycle_.handle({ime_model::IMERouteEvent::terminalApplied{operationID, exact}});
   if (!action.submit) {
@@ -172,7 +156,7 @@ Bridge::TerminalDisposition Bridge::abandonRoute(const platform::Uuid& operation
   std::optional<ime_model::IMERouteSupersededDecision> decision;
   if (superseded) decision = ime_model::IMERouteSupersededDecision{superseded->operationID, superseded->decisionRevision};
   auto actions = lifecycle_.handle({ime_model::IMERouteEvent::abandon{{routeID}, decision}});
-  if (contains<ime_model::IMERouteAction::abandon>(actions)) {
+  if (containsAction<ime_model::IMERouteAction::abandon>(actions)) {
     abandonRouteState(false);
     return TerminalDisposition::accepted();
   }

@@ -3,7 +3,7 @@
 // transcript as marked text and real text, and the final text's shape at the caret.
 #include <gtest/gtest.h>
 
-#include "input-method/bridge_text.h"
+#include "input-method/bridge_helpers.h"
 #include "input-method/tests/ime_twin.h"
 
 namespace tamsel::input_method {

@@ -1,7 +1,6 @@
 #pragma once
 // The input method over an in-process desktop: an editor with two fields and a chat application
 // with one, the input method's server with its controllers, the Bridge, and what it sends and logs.
-#include <deque>
 #include <functional>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "input-method/main_stall_watchdog.h"
 #include "input-method/tamsel_input_controller.h"
 #include "input-method/tests/log_recorder.h"
+#include "input-method/tests/manual_main.h"
 #include "platform/desktop/desktop.h"
 #include "platform/sim/desk_text.h"
 #include "platform/defaults/user_defaults.h"
@@ -17,25 +17,6 @@
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::input_method::testing {
-
-// A main queue the test runs by hand.
-class ManualMain {
- public:
-  std::function<void(std::function<void()>)> queue() {
-    return [this](std::function<void()> work) { work_.push_back(std::move(work)); };
-  }
-  void runAll() {
-    while (!work_.empty()) {
-      auto next = std::move(work_.front());
-      work_.pop_front();
-      next();
-    }
-  }
-  std::size_t pending() const { return work_.size(); }
-
- private:
-  std::deque<std::function<void()>> work_;
-};
 
 struct ImeTwin {
   static constexpr const char* sourceID = "org.tamsel.inputmethod.Tamsel.source";

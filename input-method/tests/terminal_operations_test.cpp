@@ -34,11 +34,18 @@ std::vector<InputToTamsel> deliverOn(ImeTwin& twin, TamselToInput::Cases message
   return *replies;
 }
 
-TEST(HeldCommit, WaitsForAClientInItsAppAndIsSettledThroughTheFirstCallback) {
-  ImeTwin twin;
-  ASSERT_TRUE(twin.world.activate(twin.editor));
+// A route waiting for a client in the editor, which is in front with no field focused.
+platform::Uuid waitingRoute(ImeTwin& twin) {
+  EXPECT_TRUE(twin.world.activate(twin.editor));
   auto routeID = platform::Uuid::random();
   twin.bridge.setPhase(common::ImePhase::dictating, routeID, true);
+  EXPECT_EQ(twin.bridge.routeWait().waitingRouteID(), routeID);
+  return routeID;
+}
+
+TEST(HeldCommit, WaitsForAClientInItsAppAndIsSettledThroughTheFirstCallback) {
+  ImeTwin twin;
+  auto routeID = waitingRoute(twin);
   auto operation = platform::Uuid::random();
   auto first = std::make_shared<std::vector<InputToTamsel>>();
   twin.dispatch.handle(TamselToInput{TamselToInput::CommitText{operation, routeID, "Held words", false, 0}},
@@ -68,9 +75,7 @@ TEST(HeldCommit, WaitsForAClientInItsAppAndIsSettledThroughTheFirstCallback) {
 
 TEST(HeldCommit, ExpiresAfterItsGraceAndIsRejected) {
   ImeTwin twin;
-  ASSERT_TRUE(twin.world.activate(twin.editor));
-  auto routeID = platform::Uuid::random();
-  twin.bridge.setPhase(common::ImePhase::dictating, routeID, true);
+  auto routeID = waitingRoute(twin);
   auto operation = platform::Uuid::random();
   twin.deliver(TamselToInput::CommitText{operation, routeID, "never shown", false, 0});
   twin.clock.advance(1499ms);

@@ -1,10 +1,14 @@
 #pragma once
-// Small text helpers of the Bridge's files: UTF-16 conversions, lengths and the log's pieces.
+// Small helpers of the Bridge's files: UTF-16 conversions, lengths, the log's pieces, and questions
+// about the route machines' answers.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "ime-model/route/route_lifecycle.h"
+#include "ime-model/text/live_transcript_animator.h"
 #include "platform/sim/desk_text.h"
 
 namespace tamsel::input_method {
@@ -20,5 +24,21 @@ inline std::string shortID(const std::string& uuid) { return uuid.substr(0, 8); 
 // The last or first `count` characters (code points) of a UTF-8 text.
 std::string lastCharacters(const std::string& text, std::size_t count);
 std::string firstCharacters(const std::string& text, std::size_t count);
+
+// Whether the lifecycle's answer holds an action of this kind.
+template <class Action>
+bool containsAction(const std::vector<ime_model::IMERouteAction>& actions) {
+  for (const auto& action : actions) {
+    if (action.as<Action>()) return true;
+  }
+  return false;
+}
+
+// The route machines' phase of an animator: finalizing only when it says so.
+inline ime_model::IMERoutePresentationPhase presentationPhaseOf(const ime_model::LiveTranscriptAnimator& animator) {
+  return animator.currentPhase() == ime_model::TranscriptPhase::finalizing
+             ? ime_model::IMERoutePresentationPhase::finalizing
+             : ime_model::IMERoutePresentationPhase::dictating;
+}
 
 }  // namespace tamsel::input_method
