@@ -12,6 +12,7 @@
 #include "input-method/main_stall_watchdog.h"
 #include "input-method/tamsel_input_controller.h"
 #include "input-method/tests/manual_main.h"
+#include "input-method/tests/memory_desk.h"
 #include "platform/desktop/desktop.h"
 #include "platform/session/notification_center.h"
 
@@ -21,16 +22,7 @@ using namespace tamsel;
 using namespace tamsel::input_method;
 
 // A text editor field focused under the input method, a live route on it, nothing logged.
-struct Desk {
-  platform::ManualClock clock{platform::Clock::Instant{std::chrono::seconds(1000)}};
-  platform::sim::DeskWorld world{clock};
-  platform::session::RecordingNotificationCenter center;
-  std::int32_t imePid = world.launchApplication("org.tamsel.inputmethod.Tamsel", "TamselInput");
-  platform::desktop::Desktop desk =
-      platform::desktop::memoryDesktop(world, imePid, [](std::function<void()> work) { work(); }, center);
-  std::int32_t editor = world.launchApplication("org.example.editor", "Editor");
-  std::int64_t window = *world.addWindow(editor, "Draft", {0, 0, 900, 700});
-  std::int64_t field = *world.addField(window, {.frame = {20, 40, 600, 24}});
+struct Desk : input_method::testing::MemoryDesk {
   input_method::testing::ManualMain main;
   std::size_t sent = 0;
   std::function<void(const protocol::InputToTamsel&)> send = [this](const protocol::InputToTamsel&) { ++sent; };

@@ -1,6 +1,6 @@
 #pragma once
-// The input method over an in-process desktop: an editor with two fields and a chat application
-// with one, the input method's server with its controllers, the Bridge, and what it sends and logs.
+// The input method over an in-process desktop (memory_desk.h): the input method's server with its
+// controllers, the Bridge and the dispatch, and what they send and log.
 #include <functional>
 #include <vector>
 
@@ -10,6 +10,7 @@
 #include "input-method/tamsel_input_controller.h"
 #include "input-method/tests/log_recorder.h"
 #include "input-method/tests/manual_main.h"
+#include "input-method/tests/memory_desk.h"
 #include "platform/desktop/desktop.h"
 #include "platform/sim/desk_text.h"
 #include "platform/defaults/user_defaults.h"
@@ -18,21 +19,8 @@
 
 namespace tamsel::input_method::testing {
 
-struct ImeTwin {
+struct ImeTwin : MemoryDesk {
   static constexpr const char* sourceID = "org.tamsel.inputmethod.Tamsel.source";
-  platform::ManualClock clock{platform::Clock::Instant{std::chrono::seconds(1000)}};
-  platform::sim::DeskWorld world{clock};
-  platform::session::RecordingNotificationCenter center;
-  std::int32_t imePid = world.launchApplication("org.tamsel.inputmethod.Tamsel", "TamselInput");
-  platform::desktop::Desktop desk =
-      platform::desktop::memoryDesktop(world, imePid, [](std::function<void()> work) { work(); }, center);
-  std::int32_t editor = world.launchApplication("org.example.editor", "Editor");
-  std::int64_t editorWindow = *world.addWindow(editor, "Draft", {0, 0, 900, 700});
-  std::int64_t field = *world.addField(editorWindow, {.frame = {20, 40, 600, 24}});
-  std::int64_t secondField = *world.addField(editorWindow, {.frame = {20, 80, 600, 24}});
-  std::int32_t chat = world.launchApplication("org.example.chat", "Chat");
-  std::int64_t chatWindow = *world.addWindow(chat, "Chat", {0, 0, 500, 500});
-  std::int64_t chatField = *world.addField(chatWindow, {.frame = {20, 40, 400, 24}});
 
   LogRecorder log;
   std::vector<protocol::InputToTamsel> sent;
