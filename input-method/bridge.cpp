@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "common/redact.h"
-#include "ime-model/punctuation/dictation_edge_models.h"
 #include "ime-model/route/controller_choice.h"
 #include "input-method/bridge_helpers.h"
 
@@ -92,13 +91,14 @@ std::optional<std::int32_t> Bridge::frontmostProcessIdentifier() const {
 const std::optional<ime_model::DictationEdges::Models>& Bridge::edgeModels() {
   if (edgeModelsLoaded_) return edgeModels_;
   edgeModelsLoaded_ = true;
-  const auto& loaded = ime_model::bundledDictationEdgeModels();
+  auto loaded = surroundings_.loadEdgeModels
+                    ? surroundings_.loadEdgeModels()
+                    : std::unexpected(std::string("this input method carries no punctuation-edges model"));
   if (loaded) {
     edgeModels_ = *loaded;
     surroundings_.log("🔡 CASING: punctuation-edges models loaded (start keeps a capital at p ≥ 0.8)");
   } else {
-    surroundings_.log("🔴 CASING: punctuation-edges models did not load (" + loaded.error().description() +
-                      "): the rule decides");
+    surroundings_.log("🔴 CASING: punctuation-edges models did not load (" + loaded.error() + "): the rule decides");
   }
   return edgeModels_;
 }

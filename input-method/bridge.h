@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -130,6 +131,8 @@ class Bridge {
     std::shared_ptr<platform::UserDefaults> settings = nullptr;
     bool canary = false;  // a canary build keeps dictated text in the log
     platform::Clock* timers = nullptr;
+    // Loads the punctuation-edge models once; none leaves the edge decisions to their rules.
+    std::function<std::expected<ime_model::DictationEdges::Models, std::string>()> loadEdgeModels = nullptr;
   };
   // Where deferred commits are settled and late route completions recorded: the dispatch's memory.
   struct TerminalSink {
