@@ -2,17 +2,10 @@
 
 #include <algorithm>
 
-#include "common/tamsel_identity.h"
+#include "common/app_group_defaults.h"
 #include "platform/defaults/user_defaults.h"
 
 namespace tamsel::common {
-
-namespace {
-const platform::UserDefaults* appGroupSuite() {
-  static const auto suite = platform::UserDefaults::open(TamselIdentity::appGroup(), platform::Clock::monotonic());
-  return suite ? suite->get() : nullptr;
-}
-}  // namespace
 
 std::vector<std::string> CommitOnlyApps::builtIn() { return {"org.gnome.Terminal"}; }
 
@@ -28,10 +21,10 @@ bool CommitOnlyApps::contains(const std::optional<std::string>& bundleIdentifier
   return std::find(apps.begin(), apps.end(), *bundleIdentifier) != apps.end();
 }
 
-std::vector<std::string> CommitOnlyApps::list() { return list(appGroupSuite()); }
+std::vector<std::string> CommitOnlyApps::list() { return list(appGroupDefaults().get()); }
 
 bool CommitOnlyApps::contains(const std::optional<std::string>& bundleIdentifier) {
-  return contains(bundleIdentifier, appGroupSuite());
+  return contains(bundleIdentifier, appGroupDefaults().get());
 }
 
 }  // namespace tamsel::common

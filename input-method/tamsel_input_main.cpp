@@ -3,6 +3,7 @@
 // and the client of the application's socket, and runs the main queue until the shutdown ends it.
 #include <unistd.h>
 
+#include "common/app_group_defaults.h"
 #include "common/bundle_info.h"
 #include "common/socket_link.h"
 #include "common/tamsel_identity.h"
@@ -15,7 +16,6 @@
 #include "input-method/tamsel_input_controller.h"
 #include "platform/async/main_queue.h"
 #include "platform/async/serial_queue.h"
-#include "platform/defaults/user_defaults.h"
 #include "platform/desktop/desktop.h"
 #include "platform/os/peer_identity.h"
 #include "platform/os/unix_socket.h"
@@ -54,10 +54,8 @@ int main() {
   auto send = [&client](const protocol::InputToTamsel& message) {
     if (client) client->send(message);
   };
-  auto settings = platform::UserDefaults::open(common::TamselIdentity::appGroup(), platform::Clock::monotonic());
-  if (!settings) log("app-group settings unavailable (" + settings.error().description() + "): built-in values");
-  Bridge bridge({log, send, *desk->workspace, onMain, platform::Clock::monotonic(),
-                 settings ? *settings : nullptr, common::TamselIdentity::isCanary(), &platform::Clock::continuous()});
+  Bridge bridge({log, send, *desk->workspace, onMain, platform::Clock::monotonic(), common::appGroupDefaults(),
+                 common::TamselIdentity::isCanary(), &platform::Clock::continuous()});
   MainStallWatchdog watchdog(onMain, platform::Clock::monotonic(), log);
   ControllerContext context{bridge, watchdog, send, log};
   auto server = platform::desktop::makeIMKServer(*desk, *connectionName, *bundleIdentifier,
