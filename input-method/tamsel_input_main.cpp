@@ -3,6 +3,7 @@
 // and the client of the application's socket, and runs the main queue until the shutdown ends it.
 #include <unistd.h>
 
+#include "common/app_group_defaults.h"
 #include "common/bundle_info.h"
 #include "common/socket_link.h"
 #include "common/tamsel_identity.h"
@@ -53,7 +54,8 @@ int main() {
   auto send = [&client](const protocol::InputToTamsel& message) {
     if (client) client->send(message);
   };
-  Bridge bridge({log, send, *desk->workspace, onMain, platform::Clock::monotonic()});
+  Bridge bridge({log, send, *desk->workspace, onMain, platform::Clock::monotonic(), common::appGroupDefaults(),
+                 common::TamselIdentity::isCanary(), &platform::Clock::continuous()});
   MainStallWatchdog watchdog(onMain, platform::Clock::monotonic(), log);
   ControllerContext context{bridge, watchdog, send, log};
   auto server = platform::desktop::makeIMKServer(*desk, *connectionName, *bundleIdentifier,
@@ -61,7 +63,7 @@ int main() {
   log("IMK server started");
 
   watchdog.start();
-  ImeDispatch dispatch(bridge, watchdog, onMain);
+  ImeDispatch dispatch(bridge, watchdog, onMain, log, send);
   platform::SerialQueue retries{"org.tamsel.inputmethod.app-client"};
   client = AppClientFactory::make(
       {.socketPath = common::tamselSocketPath,
