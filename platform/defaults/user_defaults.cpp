@@ -414,6 +414,10 @@ std::optional<DefaultsValue> UserDefaults::objectForKey(std::string_view key) co
   });
 }
 
+void UserDefaults::visit(std::string_view key, void (*read)(const DefaultsValue*, void*), void* context) const {
+  state_->read(key, [&](const DefaultsValue* value) { read(value, context); });
+}
+
 DefaultsDictionary UserDefaults::dictionaryRepresentation() const {
   std::lock_guard lock(state_->mutex);
   return state_->values;

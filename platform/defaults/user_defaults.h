@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/async/executor.h"
@@ -68,6 +69,13 @@ class UserDefaults {
   std::optional<DefaultsValue> objectForKey(std::string_view key) const;
   // Every key and value (the copy pass of a migration).
   DefaultsDictionary dictionaryRepresentation() const;
+  // Hands the stored value (null when none) to `read` where it lies, under the suite's lock, so
+  // that a read on every key press copies nothing. `read` must not call into this suite.
+  template <class Read>
+  void readInPlace(std::string_view key, Read&& read) const {
+    visit(key, [](const DefaultsValue* value, void* context) { (*static_cast<std::remove_reference_t<Read>*>(context))(value); },
+          &read);
+  }
 
   // Stores `value` under `key`. Refused (nothing changes) for a value the file cannot hold: a
   // non-finite double, or a string or key that is not UTF-8.
@@ -98,6 +106,7 @@ class UserDefaults {
 
  private:
   explicit UserDefaults(std::shared_ptr<SuiteState> state);
+  void visit(std::string_view key, void (*read)(const DefaultsValue*, void*), void* context) const;
   std::shared_ptr<SuiteState> state_;  // shared with the writer queue's and the watcher's work
 };
 

@@ -92,6 +92,18 @@ TEST_F(DefaultsTest, TypedReadsFollowTheStoredKind) {
   EXPECT_FALSE(defaults->objectForKey("int"));
 }
 
+TEST_F(DefaultsTest, AnInPlaceReadSeesTheCurrentValueOrNone) {
+  auto defaults = open();
+  ASSERT_TRUE(defaults);
+  ASSERT_TRUE(defaults->set("rightOption,leftControl", "keys"));
+  std::string seen = "unread";
+  defaults->readInPlace("keys", [&](const DefaultsValue* value) { seen = value && value->get<std::string>() ? *value->get<std::string>() : "none"; });
+  EXPECT_EQ(seen, "rightOption,leftControl");
+  defaults->removeObject("keys");
+  defaults->readInPlace("keys", [&](const DefaultsValue* value) { seen = value ? "some" : "none"; });
+  EXPECT_EQ(seen, "none");
+}
+
 TEST_F(DefaultsTest, WritesReachAPrivateFileCoalescedAndOnFlush) {
   auto defaults = open();
   ASSERT_TRUE(defaults);
