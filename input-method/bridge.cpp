@@ -3,32 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/redact.h"
+#include "ime-model/punctuation/dictation_edge_models.h"
 #include "ime-model/route/controller_choice.h"
-#include "platform/sim/desk_text.h"
+#include "input-method/bridge_helpers.h"
 
 namespace tamsel::input_method {
 
 using platform::input_method_kit::NSNotFound;
 using platform::input_method_kit::TextRange;
-
-namespace {
-
-std::string pidText(std::optional<std::int32_t> pid, std::string_view absent) {
-  return pid ? std::to_string(*pid) : std::string(absent);
-}
-
-std::u16string utf16(const std::string& text) { return platform::sim::utf16FromUTF8(text).value_or(u""); }
-
-std::string rangeText(TextRange range) {
-  auto location = range.location == NSNotFound ? std::string("notfound") : std::to_string(range.location);
-  return "{" + location + "," + std::to_string(range.length) + "}";
-}
-
-ime_model::IMERouteAttachment attachmentOf(const LiveRoute& route) {
-  return {{route.routeID}, {route.bindingID}, route.target, {route.controllerID}};
-}
-
-}  // namespace
 
 std::string_view routeStateName(const DictationRouteState& state) {
   struct Name {
@@ -67,13 +50,57 @@ Bridge::~Bridge() {
   if (mouseMonitor_) surroundings_.workspace.removeMonitor(*mouseMonitor_);
 }
 
+void Bridge::startTask(Task& slot, platform::Clock::Duration delay, std::function<void()> body) {
+  cancel(slot);
+  slot = std::make_shared<bool>(false);
+  auto task = slot;
+  continueTask(task, delay, std::move(body));
+}
+
+void Bridge::continueTask(const Task& task, platform::Clock::Duration delay, std::function<void()> body) {
+  continueTaskAt(task, surroundings_.uptime.now() + std::max(delay, platform::Clock::Duration::zero()), std::move(body));
+}
+
+void Bridge::continueTaskAt(const Task& task, platform::Clock::Instant deadline, std::function<void()> body) {
+  std::weak_ptr<int> life = alive_;
+  auto main = surroundings_.main;
+  auto run = [life, task, body = std::move(body)] {
+    if (*task || life.expired()) return;
+    body();
+  };
+  surroundings_.uptime.wakeAt(deadline, [main, run] { main(run); });
+}
+
+void Bridge::cancel(Task& task) {
+  if (task) *task = true;
+  task.reset();
+}
+
 double Bridge::now() const {
   return std::chrono::duration<double>(surroundings_.uptime.now().time_since_epoch()).count();
 }
 
+std::string Bridge::redact(std::string_view text) const { return common::redact(text, surroundings_.canary); }
+
+std::int64_t Bridge::uptimeNs() const { return surroundings_.uptime.now().time_since_epoch().count(); }
+
 std::optional<std::int32_t> Bridge::frontmostProcessIdentifier() const {
   auto front = surroundings_.workspace.frontmostApplication();
   return front ? std::optional(front->processIdentifier) : std::nullopt;
+}
+
+const std::optional<ime_model::DictationEdges::Models>& Bridge::edgeModels() {
+  if (edgeModelsLoaded_) return edgeModels_;
+  edgeModelsLoaded_ = true;
+  const auto& loaded = ime_model::bundledDictationEdgeModels();
+  if (loaded) {
+    edgeModels_ = *loaded;
+    surroundings_.log("🔡 CASING: punctuation-edges models loaded (start keeps a capital at p ≥ 0.8)");
+  } else {
+    surroundings_.log("🔴 CASING: punctuation-edges models did not load (" + loaded.error().description() +
+                      "): the rule decides");
+  }
+  return edgeModels_;
 }
 
 std::string Bridge::activeControllerSummary() const {
@@ -121,21 +148,31 @@ const ActiveController* Bridge::entryFor(const ControllerHandle& controller) con
   return found == activeControllers_.end() ? nullptr : &found->second;
 }
 
+platform::input_method_kit::IMKTextInput* Bridge::currentClient() const {
+  return controller_ ? controller_->client.get() : nullptr;
+}
+
+std::string Bridge::currentClientID() const { return controller_ ? controller_->clientID() : "-"; }
+
+std::string Bridge::stickyOfState() const {
+  return std::visit(
+      [](const auto& route) -> std::string {
+        if constexpr (requires { route.stickyClientID; }) return route.stickyClientID;
+        return "-";
+      },
+      state_);
+}
+
 std::string Bridge::activeBundleID() const {
-  if (!controller_ || !controller_->client) return "-";
-  auto bundle = controller_->client->bundleIdentifier();
+  auto* client = currentClient();
+  if (!client) return "-";
+  auto bundle = client->bundleIdentifier();
   return bundle && !bundle->empty() ? *bundle : "-";
 }
 
 bool Bridge::isStickyRouteAvailable() const {
-  if (!controller_ || !entryFor(controller_)) return false;
-  auto sticky = std::visit(
-      [](const auto& route) -> std::optional<std::string> {
-        if constexpr (requires { route.stickyClientID; }) return route.stickyClientID;
-        return std::nullopt;
-      },
-      state_);
-  return sticky == controller_->clientID();
+  if (!controller_ || !entryFor(controller_) || isIdle()) return false;
+  return stickyOfState() == controller_->clientID();
 }
 
 void Bridge::logInputTiming(const std::string& label, const std::string& client, std::optional<std::int32_t> pid,
@@ -152,213 +189,10 @@ void Bridge::rechoose() {
   controller_ = best ? best->controller : nullptr;
 }
 
-void Bridge::bindLiveRoute(LiveRoute route) {
-  for (const auto& [key, entry] : activeControllers_) {
-    if (entry.controller->clientID() == route.stickyClientID) controller_ = entry.controller;
-  }
-  latestRouteID_ = route.routeID;
-  routeRetired_ = false;
-  ime_model::IMERouteDesiredPresentation desired{{route.routeID}, route.revision,
-                                                 ime_model::IMERoutePresentationPhase::dictating,
-                                                 route.animator->transcript(), route.submitPending};
-  lifecycle_.handle({ime_model::IMERouteEvent::begin{attachmentOf(route), desired}});
-  state_ = std::move(route);
-}
-
-Bridge::ActivationEvent Bridge::activate(const ControllerHandle& controller, std::optional<std::int32_t> pid) {
-  ++activationOrder_;
-  activeControllers_[controller.get()] = {controller, pid, activationOrder_, linkGeneration_};
-  const auto client = controller->clientID();
-  if (isIdle()) {
-    rechoose();
-    auto at = now();
-    logInputTiming("activate", client, pid, at);
-    auto actions = routeWait_.handle(
-        {ime_model::IMERouteWaitEvent::activated{{controller->routeIdentity}, pid, at}});
-    applyWaitActions(actions);
-    surroundings_.log("🟢 ACTIVATE idle pid=" + pidText(pid, "nil") + " client=" + client + " candidates=" +
-                      std::to_string(activeControllers_.size()) + " waiting for sticky owner");
-    return ActivationEvent::none;
-  }
-  if (auto* live = std::get_if<LiveRoute>(&state_)) {
-    if (live->stickyClientID == client) {
-      controller_ = controller;
-      auto phase = live->animator->currentPhase() == ime_model::TranscriptPhase::finalizing ? "finalizing" : "dictating";
-      surroundings_.log("🟡 ACTIVATE sticky restored pid=" + pidText(pid, "nil") + " client=" + client +
-                        " phase=" + phase + " replaying display");
-      return ActivationEvent::stickyRestored;
-    }
-    surroundings_.log("🚫 ACTIVATE ignored pid=" + pidText(pid, "nil") + " client=" + client +
-                      " sticky=" + live->stickyClientID);
-    return ActivationEvent::none;
-  }
-  // A pending decision or Return: the exact target in front takes the current controller.
-  const auto& pending = std::holds_alternative<PendingReturnRoute>(state_)
-                            ? static_cast<const PendingSubmitDecisionRoute&>(std::get<PendingReturnRoute>(state_))
-                            : std::get<PendingSubmitDecisionRoute>(state_);
-  auto bundle = controller->client ? controller->client->bundleIdentifier() : std::nullopt;
-  ime_model::DictationTargetIdentity target{pid.value_or(-1), bundle && !bundle->empty() ? *bundle : "-", client};
-  bool exact = ime_model::IMERouteAttachmentAuthorization::isExactAndFrontmost(
-      pending.attachment, target, {controller->routeIdentity}, frontmostProcessIdentifier());
-  if (exact) {
-    controller_ = controller;
-  } else if (auto* ret = std::get_if<PendingReturnRoute>(&state_)) {
-    surroundings_.log("🚫 ACTIVATE ignored for pending Return operation=" + ret->operationID.uuidString() +
-                      " controller=" + client);
-  }
-  return ActivationEvent::none;
-}
-
-Bridge::DeactivationEvent Bridge::deactivate(const ControllerHandle& controller) {
-  const auto client = controller->clientID();
-  const auto* entry = entryFor(controller);
-  auto pid = entry ? entry->processIdentifier : std::nullopt;
-  logInputTiming("deactivate", client, pid, now());
-  activeControllers_.erase(controller.get());
-  const bool current = controller_ == controller;
-  if (isIdle()) {
-    if (current) rechoose();
-    surroundings_.log("⏭️ DEACTIVATE idle client=" + client);
-  } else if (auto* ret = std::get_if<PendingReturnRoute>(&state_)) {
-    if (ret->attachment.controllerID.rawValue == controller->routeIdentity) {
-      if (current) rechoose();
-      surroundings_.log("🟡 DEACTIVATE during route-bound Return operation=" + ret->operationID.uuidString() +
-                        " delayElapsed=" + (ret->delayElapsed ? "true" : "false"));
-    }
-  } else if (auto* decision = std::get_if<PendingSubmitDecisionRoute>(&state_)) {
-    if (decision->attachment.controllerID.rawValue == controller->routeIdentity && current) rechoose();
-  } else if (auto* live = std::get_if<LiveRoute>(&state_)) {
-    if (live->stickyClientID == client) {
-      fieldVanished(*live, controller->client.get(), "deactivate client=" + client, false);
-    } else {
-      surroundings_.log("🚫 DEACTIVATE ignored client=" + client + " sticky=" + live->stickyClientID);
-    }
-  }
-  return DeactivationEvent::none;
-}
-
-std::int64_t Bridge::shownLength(const LiveRoute& route) const {
-  return static_cast<std::int64_t>(utf16(route.animator->displayedText()).size());
-}
-
-void Bridge::insertShown(const LiveRoute& route, TextRange range) {
-  if (controller_ && controller_->client) controller_->client->insertText(utf16(route.animator->displayedText()), range);
-}
-
-void Bridge::fieldVanished(LiveRoute route, platform::input_method_kit::IMKTextInput* client,
-                           const std::string& reason, bool clientMayHaveCommitted) {
-  TextRange clientMarked = client ? client->markedRange() : TextRange{NSNotFound, 0};
-  bool clientHasMarked = clientMarked.location != NSNotFound && clientMarked.length > 0;
-  route.animator->revealAll();
-  auto shown = utf16(route.animator->displayedText());
-  lifecycle_.handle({ime_model::IMERouteEvent::focusLost{}});
-  std::int64_t committed = 0;
-  if (clientMayHaveCommitted && !clientHasMarked && route.anchored) {
-    committed = static_cast<std::int64_t>(shown.size());
-  } else if (client) {
-    if (route.markedLocation >= 0) {
-      client->insertText(shown, {route.markedLocation, route.markedLength});
-      committed = static_cast<std::int64_t>(shown.size());
-    } else if (route.anchored && clientHasMarked) {
-      client->insertText(shown, {NSNotFound, 0});
-      committed = static_cast<std::int64_t>(shown.size());
-    }
-  }
-  auto transcriptLength = static_cast<std::int64_t>(utf16(route.animator->transcript()).size());
-  auto realized = std::min(committed + route.animator->committedLen(), transcriptLength);
-  std::optional<ime_model::IMEControllerID> source;
-  if (realized >= 1) {
-    source = ime_model::IMEControllerID{route.controllerID};
-  } else if (route.priorSource) {
-    source = route.priorSource;
-    realized = route.priorRealized;
-  }
-  surroundings_.log("🟠 FIELD GONE " + reason + ": route=" + route.routeID.uuidString().substr(0, 8) +
-                    " committed shown text len=" + std::to_string(committed) + " realized=" + std::to_string(realized) +
-                    " tracked=" + rangeText({route.markedLocation, route.markedLength}) +
-                    " clientMarked=" + rangeText(clientMarked) + "; the route waits for a client in pid " +
-                    std::to_string(route.target.processIdentifier));
+void Bridge::toIdleAndRechoose() {
+  cancel(returnTask_);
   state_ = IdleRoute{};
   rechoose();
-  ime_model::IMEWaitingRoute waiting{
-      route.routeID,
-      route.target.processIdentifier,
-      route.animator->currentPhase() == ime_model::TranscriptPhase::finalizing
-          ? ime_model::IMERoutePresentationPhase::finalizing
-          : ime_model::IMERoutePresentationPhase::dictating,
-      route.animator->transcript(),
-      route.frozenLen,
-      route.submitPending,
-      source,
-      realized,
-      route.startedAt};
-  applyWaitActions(
-      routeWait_.handle({ime_model::IMERouteWaitEvent::fieldVanished{waiting, frontmostProcessIdentifier(), now()}}));
-}
-
-void Bridge::userInput(std::optional<std::int32_t> processIdentifier, double at, const std::string& kind) {
-  auto lag = std::llround((now() - at) * 1000);
-  if (kind == "click") surroundings_.log("USER INPUT click pid=" + pidText(processIdentifier, "?") + " lagMs=" + std::to_string(lag));
-  applyWaitActions(routeWait_.handle({ime_model::IMERouteWaitEvent::userInput{processIdentifier, at}}));
-}
-
-void Bridge::endRoute() {
-  state_ = IdleRoute{};
-  routeRetired_ = true;
-}
-
-void Bridge::appDisconnected() {
-  ++linkGeneration_;
-  applyWaitActions(routeWait_.handle({ime_model::IMERouteWaitEvent::connectionLost{}}));
-  if (isIdle()) return;
-  if (auto* live = std::get_if<LiveRoute>(&state_)) {
-    live->animator->revealAll();
-    bool reachable = isStickyRouteAvailable();
-    if (reachable && live->markedLocation >= 0) insertShown(*live, {live->markedLocation, live->markedLength});
-    surroundings_.log("🟠 app disconnected: ending live route committedLen=" + std::to_string(shownLength(*live)) +
-                      " reachable=" + (reachable ? "true" : "false"));
-  } else {
-    surroundings_.log("🟠 app disconnected: dropping a route whose text is already in");
-  }
-  lifecycle_.handle({ime_model::IMERouteEvent::abortCurrentRoute{}});
-  endRoute();
-  rechoose();
-}
-
-void Bridge::retireForShutdown(bool commitShownText) {
-  applyWaitActions(routeWait_.handle({ime_model::IMERouteWaitEvent::connectionLost{}}));
-  auto name = std::string(routeStateName(state_));
-  if (auto* live = std::get_if<LiveRoute>(&state_)) {
-    live->animator->revealAll();
-    bool reachable = isStickyRouteAvailable();
-    std::int64_t committed = 0;
-    if (commitShownText) {
-      committed = shownLength(*live);
-      if (reachable && live->markedLocation >= 0) {
-        insertShown(*live, {live->markedLocation, live->markedLength});
-      } else if (reachable && live->anchored && committed > 0) {
-        insertShown(*live, {NSNotFound, 0});
-      }
-    }
-    surroundings_.log("SHUTDOWN retired live route committedLen=" + std::to_string(committed) +
-                      " reachable=" + (reachable ? "true" : "false"));
-  }
-  if (!isIdle()) lifecycle_.handle({ime_model::IMERouteEvent::abortCurrentRoute{}});
-  endRoute();
-  surroundings_.log("SHUTDOWN route " + name + " → idle; controllers=" + activeControllerSummary());
-}
-
-void Bridge::applyWaitActions(const std::vector<ime_model::IMERouteWaitAction>& actions) {
-  for (const auto& action : actions) {
-    if (const auto* ended = action.as<ime_model::IMERouteWaitAction::endForAppSwitch>()) {
-      switchedAwayRouteID_ = ended->routeID;
-      routeRetired_ = true;
-      surroundings_.log("🟠 SWITCHED AWAY while route=" + ended->routeID.uuidString().substr(0, 8) +
-                        " waited for a client: dictation ended realized=" + std::to_string(ended->realizedLength));
-      surroundings_.send(protocol::InputToTamsel{
-          protocol::InputToTamsel::ContextLost{ended->realizedLength > 0, ended->realizedLength}});
-    }
-  }
 }
 
 }  // namespace tamsel::input_method

@@ -40,6 +40,9 @@ bool TamselInputController::handle(const KeyEvent& event, IMKTextInput&) {
   if (event.type != platform::sim::KeyEventType::keyDown) return false;
   context_.watchdog.during("handle(keyDown)", [&] {
     context_.bridge.userInput(context_.bridge.frontmostProcessIdentifier(), event.timestamp, "key");
+    if (context_.bridge.userTookOver(self_)) {
+      context_.send(protocol::InputToTamsel{protocol::InputToTamsel::KeyEvent{"typed", event.keyCode, ""}});
+    }
   });
   return false;
 }
@@ -52,8 +55,10 @@ void TamselInputController::inputControllerWillClose() {
 }
 
 void TamselInputController::commitComposition(IMKTextInput& sender) {
-  context_.watchdog.during("commitComposition",
-                           [&] { context_.log("commitComposition (external commit — click/focus change)"); });
+  context_.watchdog.during("commitComposition", [&] {
+    context_.log("commitComposition (external commit — click/focus change)");
+    context_.bridge.commitComposition(self_);
+  });
   IMKInputController::commitComposition(sender);
 }
 

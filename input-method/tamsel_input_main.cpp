@@ -15,6 +15,7 @@
 #include "input-method/tamsel_input_controller.h"
 #include "platform/async/main_queue.h"
 #include "platform/async/serial_queue.h"
+#include "platform/defaults/user_defaults.h"
 #include "platform/desktop/desktop.h"
 #include "platform/os/peer_identity.h"
 #include "platform/os/unix_socket.h"
@@ -53,7 +54,10 @@ int main() {
   auto send = [&client](const protocol::InputToTamsel& message) {
     if (client) client->send(message);
   };
-  Bridge bridge({log, send, *desk->workspace, onMain, platform::Clock::monotonic()});
+  auto settings = platform::UserDefaults::open(common::TamselIdentity::appGroup(), platform::Clock::monotonic());
+  if (!settings) log("app-group settings unavailable (" + settings.error().description() + "): built-in values");
+  Bridge bridge({log, send, *desk->workspace, onMain, platform::Clock::monotonic(),
+                 settings ? *settings : nullptr, common::TamselIdentity::isCanary()});
   MainStallWatchdog watchdog(onMain, platform::Clock::monotonic(), log);
   ControllerContext context{bridge, watchdog, send, log};
   auto server = platform::desktop::makeIMKServer(*desk, *connectionName, *bundleIdentifier,
@@ -61,7 +65,7 @@ int main() {
   log("IMK server started");
 
   watchdog.start();
-  ImeDispatch dispatch(bridge, watchdog, onMain);
+  ImeDispatch dispatch(bridge, watchdog, onMain, log, send);
   platform::SerialQueue retries{"org.tamsel.inputmethod.app-client"};
   client = AppClientFactory::make(
       {.socketPath = common::tamselSocketPath,

@@ -101,6 +101,16 @@ class AppClientFactoryTest : public ::testing::Test {
     return AppClientFactory::make(std::move(environment), std::move(dispatch), clock);
   }
 
+  // The shutdown's stop. A connected client's close arrives on the link's reader thread, which then
+  // logs the loss and tells the dispatch: wait for that, so that no link thread still writes to this
+  // fixture's log when the test ends.
+  void stopAndSettle(AppClientFactory& client) {
+    const bool connected = client.isConnected();
+    const int before = disconnects;
+    client.stop();
+    if (connected) ASSERT_TRUE(eventually([&] { return disconnects == before + 1; }));
+  }
+
   // The client schedules its retry just after it logs the loss, on the link's thread.
   bool retryPending() const { return clock.pendingWakes() > 0; }
   static bool eventually(const std::function<bool()>& condition) {
@@ -153,8 +163,8 @@ TEST_F(AppClientFactoryTest, ConnectsIsWelcomedAndReconnectsAfterLoss) {
   EXPECT_EQ(app.accepted(), 2);
   EXPECT_TRUE(client->imeGoingAway("SIGTERM", 1500, 1.0));
 
-  client->stop();
-  ASSERT_TRUE(log.waitFor("APPCLIENT: disconnected", 2));
+  stopAndSettle(*client);
+  EXPECT_EQ(log.count("APPCLIENT: disconnected"), 2u);
   clock.advance(10s);
   EXPECT_EQ(app.accepted(), 2);  // stopped: no reconnect
   EXPECT_FALSE(client->isConnected());
@@ -191,7 +201,7 @@ TEST_F(AppClientFactoryTest, SilentApplicationIsLoggedOnceAndRetriedEveryTenSeco
   ASSERT_TRUE(log.waitFor("APPCLIENT: welcomed by"));
   EXPECT_TRUE(eventually([&] { return welcomes == 1; }));
   EXPECT_EQ(welcoming.accepted(), 1);
-  client->stop();
+  stopAndSettle(*client);
 }
 
 TEST_F(AppClientFactoryTest, RefusedPeerIsLoggedOnEveryAttemptAndNeverConnected) {
@@ -208,7 +218,7 @@ TEST_F(AppClientFactoryTest, RefusedPeerIsLoggedOnEveryAttemptAndNeverConnected)
   clock.advance(1500ms);
   ASSERT_TRUE(log.waitFor("APPCLIENT: welcomed by"));
   EXPECT_TRUE(eventually([&] { return welcomes == 1; }));
-  client->stop();
+  stopAndSettle(*client);
 }
 
 TEST_F(AppClientFactoryTest, DeclaredProtocolThatDiffersAddsOneLine) {

@@ -83,11 +83,11 @@ TEST(BridgeLiveRoute, VanishedFieldCommitsShownTextAndASwitchAwayEndsTheWaitingR
   auto route = twin.showLiveRoute("hello world");
   twin.sent.clear();
 
-  // The user goes to the chat application: the field's controller is deactivated.
+  // The user goes to the chat application: the focus change commits the field's composition.
   ASSERT_TRUE(twin.world.focusField(twin.chatField));
   EXPECT_EQ(twin.value(twin.field), u"hello world");
   EXPECT_EQ(twin.world.field(twin.field)->marked.location, platform::sim::NSNotFound);
-  EXPECT_EQ(twin.log.count("🟠 FIELD GONE deactivate client=" + route.stickyClientID + ": route=" +
+  EXPECT_EQ(twin.log.count("🟠 FIELD GONE commitComposition client=" + route.stickyClientID + ": route=" +
                            route.routeID.uuidString().substr(0, 8) +
                            " committed shown text len=11 realized=11 tracked={0,11} clientMarked={0,11}; the route "
                            "waits for a client in pid " + std::to_string(twin.editor)),

@@ -1,6 +1,7 @@
 // A stand-in for Tamsel's end of the input-method link: listens on the application's socket, welcomes
 // every input method and prints "app ready", then "app welcomed", "app input <message JSON>" and
-// "app closed" as the link goes. Ends when its standard input closes.
+// "app closed" as the link goes. Each line "send <message JSON>" on its standard input goes to the
+// newest connection ("app sent <case>", or "app error ..."). Ends when its standard input closes.
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -11,6 +12,9 @@
 #include "platform/os/unix_socket.h"
 #include "platform/os/clock.h"
 #include "protocol/links/input_link_server_connection.h"
+#include "protocol/wire/json_coding.h"
+
+#include <nlohmann/json.hpp>
 
 using namespace tamsel;
 
@@ -44,6 +48,23 @@ int main() {
   if (!listener) return say("app error " + listener.error().description()), 1;
   say("app ready");
   for (std::string line; std::getline(std::cin, line);) {
+    if (!line.starts_with("send ")) continue;
+    auto json = nlohmann::json::parse(line.substr(5), nullptr, false);
+    auto message = protocol::decode<protocol::TamselToInput>(json);
+    if (!message) {
+      say("app error " + message.error().description());
+      continue;
+    }
+    std::shared_ptr<protocol::InputLinkServerConnection> newest;
+    {
+      std::lock_guard guard(lock);
+      if (!connections.empty()) newest = connections.back();
+    }
+    if (newest && newest->send(*message)) {
+      say("app sent " + std::string(message->name()));
+    } else {
+      say("app error not sent");
+    }
   }
   (*listener)->close();
   return 0;

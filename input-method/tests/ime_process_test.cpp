@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "platform/base/file.h"
 #include "platform/os/crypto.h"
 #include "platform/os/peer_identity.h"
+#include "platform/os/uuid.h"
 #include "platform/os/user_folders.h"
 #include "platform/sim/sim_desk_client.h"
 #include "platform/sim/sim_desk_driver.h"
@@ -84,8 +86,9 @@ class ImeProcess : public ::testing::Test {
     ASSERT_TRUE(app);
     auto window = driver->addWindow(*app, "Chat", {0, 0, 800, 600});
     ASSERT_TRUE(window);
-    auto field = driver->addField(*window, {});
-    ASSERT_TRUE(field && driver->focus(*field));
+    auto added = driver->addField(*window, {});
+    ASSERT_TRUE(added && driver->focus(*added));
+    field = *added;
   }
 
   void TearDown() override {
@@ -119,6 +122,30 @@ class ImeProcess : public ::testing::Test {
     imePid = std::stoi(readText(folder.path() / "ime.pid"));
   }
 
+  // Sends one application message from the stand-in; `json` is its wire form without the frame.
+  void appSends(const std::string& json) {
+    std::string line = "send " + json + "\n";
+    ASSERT_EQ(::write(app.input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  // The stand-in's next output line that starts with `prefix`, read within 10 s; empty when none.
+  std::string appLine(const std::string& prefix) {
+    auto deadline = Steady::now() + 10s;
+    for (;;) {
+      std::string line;
+      for (char byte = 0;;) {
+        pollfd ready{app.output, POLLIN, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+        if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) != 1) return "";
+        if (::read(app.output, &byte, 1) != 1) return "";
+        if (byte == '\n') break;
+        line.push_back(byte);
+      }
+      if (line.starts_with(prefix)) return line;
+    }
+  }
+  std::string appInput(const std::string& name) { return appLine("app input {\"" + name + "\""); }
+  platform::sim::DeskField chatField() { return *driver->field(field); }
+
   std::size_t logCount(const std::string& text) const {
     auto log = readText(logFile);
     std::size_t n = 0;
@@ -149,6 +176,7 @@ class ImeProcess : public ::testing::Test {
   std::shared_ptr<platform::sim::SimDeskClient> client;
   std::unique_ptr<platform::sim::SimDeskDriver> driver;
   int imePid = -1;
+  std::int64_t field = 0;
 };
 
 TEST_F(ImeProcess, StartedByTheRegistryConnectsReconnectsAndLeavesOnSigterm) {
@@ -203,6 +231,163 @@ TEST_F(ImeProcess, StandInOfAnotherDigestIsRefusedByThePeerCheck) {
     return logCount("APPCLIENT: peer is not org.tamsel signed by our team (OSStatus -67061); refusing") >= 1;
   }));
   EXPECT_EQ(logCount("APPCLIENT: welcomed"), 0u);
+}
+
+// The stand-in application drives whole dictations through TamselInput into the focused field.
+class ImeDictation : public ImeProcess {
+ protected:
+  void SetUp() override {
+    ImeProcess::SetUp();
+    startApp();
+    selectInputMethod();
+    ASSERT_EQ(appLine("app welcomed"), "app welcomed");
+  }
+  static std::string id() { return platform::Uuid::random().uuidString(); }
+  void phase(const std::string& route, int reqId, const std::string& phase = "dictating") {
+    appSends(R"({"setPhase":{"allowFreshClaim":true,"phase":")" + phase + R"(","reqId":)" + std::to_string(reqId) +
+             R"(,"routeID":")" + route + R"("}})");
+  }
+  void marked(const std::string& text, int frozen = 0) {
+    appSends(R"({"setMarkedText":{"budgetMs":0,"frozen":)" + std::to_string(frozen) + R"(,"text":")" + text + R"("}})");
+  }
+  void commit(const std::string& operation, const std::string& route, const std::string& text, bool submit = false,
+              int delayMs = 0) {
+    appSends(R"({"commitText":{"operationID":")" + operation + R"(","returnDelayMs":)" + std::to_string(delayMs) +
+             R"(,"routeID":")" + route + R"(","submit":)" + (submit ? "true" : "false") + R"(,"text":")" + text +
+             R"("}})");
+  }
+  void resolve(const std::string& operation, const std::string& route, int revision, bool submit) {
+    appSends(R"({"resolveSubmit":{"decisionRevision":)" + std::to_string(revision) + R"(,"operationID":")" + operation +
+             R"(","routeID":")" + route + R"(","submit":)" + (submit ? "true" : "false") + "}}");
+  }
+  static std::string terminalReply(const std::string& operation, const std::string& status) {
+    return R"(app input {"terminalReply":{"operationID":")" + operation + R"(","status":")" + status + R"("}})";
+  }
+  static std::string completionReply(const std::string& operation, int revision, const std::string& status) {
+    return R"(app input {"routeCompletionReply":{"decisionRevision":)" + std::to_string(revision) +
+           R"(,"operationID":")" + operation + R"(","status":")" + status + R"("}})";
+  }
+  bool fieldShows(const std::u16string& value, platform::sim::TextRange marked) {
+    return eventually([&] {
+      auto state = chatField();
+      return state.value == value && state.marked == marked;
+    });
+  }
+};
+
+TEST_F(ImeDictation, MarkedTextGrowsAndTheCommitLandsOnceThenAClearLeavesNothing) {
+  using platform::sim::NSNotFound;
+  auto route = id();
+  phase(route, 1);
+  EXPECT_NE(appInput("phaseReply").find(R"("bound":"org.example.chat","reqId":1)"), std::string::npos);
+  marked("hello");
+  EXPECT_TRUE(fieldShows(u"hello", {0, 5}));
+  marked("hello world");
+  EXPECT_TRUE(fieldShows(u"hello world", {0, 11}));
+  auto operation = id();
+  commit(operation, route, "Hello world.");
+  EXPECT_EQ(appInput("terminalReply"), terminalReply(operation, "accepted"));
+  EXPECT_TRUE(fieldShows(u"Hello world.", {NSNotFound, 0}));
+  resolve(operation, route, 1, false);
+  EXPECT_EQ(appInput("routeCompletionReply"), completionReply(operation, 1, "accepted"));
+
+  // The next dictation is cleared: the field keeps the first one's text only.
+  auto second = id();
+  phase(second, 2);
+  appInput("phaseReply");
+  marked("scratch that");
+  EXPECT_TRUE(eventually([&] { return chatField().value == u"Hello world.scratch that"; }));
+  auto stop = id();
+  appSends(R"({"stopDictating":{"operationID":")" + stop + R"(","routeID":")" + second + R"("}})");
+  EXPECT_EQ(appInput("terminalReply"), terminalReply(stop, "accepted"));
+  EXPECT_TRUE(eventually([&] {
+    auto state = chatField();
+    return state.value == u"Hello world." && state.marked.length == 0;
+  }));
+}
+
+TEST_F(ImeDictation, SubmittingCommitAsksForTheReturnOnlyWhileItsFieldIsInFront) {
+  auto route = id();
+  phase(route, 1);
+  appInput("phaseReply");
+  marked("send this");
+  auto operation = id();
+  commit(operation, route, "Send this", true, 50);
+  EXPECT_EQ(appInput("terminalReply"), terminalReply(operation, "accepted"));
+  EXPECT_EQ(appInput("routeCompletionReply"), completionReply(operation, 0, "deferred"));
+  EXPECT_EQ(appInput("routeReturnRequest"),
+            R"(app input {"routeReturnRequest":{"decisionRevision":0,"operationID":")" + operation + R"("}})");
+  appSends(R"({"routeReturnReply":{"decisionRevision":0,"operationID":")" + operation + R"(","status":"accepted"}})");
+  EXPECT_EQ(appInput("routeCompletionReply"), completionReply(operation, 0, "accepted"));
+
+  // The next one's field goes out of front before its Return is due: no request, the route completes.
+  auto next = id();
+  phase(next, 2);
+  appInput("phaseReply");
+  marked("and this");
+  auto late = id();
+  commit(late, next, "And this", true, 300);
+  EXPECT_EQ(appInput("terminalReply"), terminalReply(late, "accepted"));
+  auto other = driver->launch("org.example.notes", "Notes");
+  ASSERT_TRUE(other);
+  auto window = driver->addWindow(*other, "Notes", {0, 0, 400, 300});
+  ASSERT_TRUE(window);
+  auto notes = driver->addField(*window, {});
+  ASSERT_TRUE(notes && driver->focus(*notes));
+  auto line = appLine("app input {\"route");
+  EXPECT_EQ(line, completionReply(late, 0, "deferred"));
+  line = appLine("app input {\"route");
+  EXPECT_EQ(line, completionReply(late, 0, "accepted"));  // no routeReturnRequest before it
+  EXPECT_TRUE(eventually([&] { return chatField().value == u"Send thisAnd this"; }));
+}
+
+TEST_F(ImeDictation, OperationsAreAnsweredFromMemoryAfterTheApplicationRestarts) {
+  using platform::sim::NSNotFound;
+  auto route = id();
+  phase(route, 1);
+  appInput("phaseReply");
+  marked("first words");
+  auto operation = id();
+  commit(operation, route, "First words");
+  EXPECT_EQ(appInput("terminalReply"), terminalReply(operation, "accepted"));
+  resolve(operation, route, 1, false);
+  EXPECT_EQ(appInput("routeCompletionReply"), completionReply(operation, 1, "accepted"));
+  // A second dictation is live when the application goes away: its shown text stays in the field.
+  auto live = id();
+  phase(live, 2);
+  appInput("phaseReply");
+  marked(" more");
+  EXPECT_TRUE(fieldShows(u"First words more", {11, 5}));
+  platform::testing::finishProgram(app);
+  app = {};
+  EXPECT_TRUE(fieldShows(u"First words more", {NSNotFound, 0}));
+
+  startApp();
+  ASSERT_EQ(appLine("app welcomed"), "app welcomed");
+  commit(operation, route, "First words");
+  EXPECT_EQ(appInput("terminalReply"), terminalReply(operation, "duplicate"));
+  EXPECT_EQ(appInput("routeCompletionReply"), completionReply(operation, 1, "accepted"));
+  auto replay = id();
+  commit(replay, live, " more");
+  EXPECT_EQ(appInput("terminalReply"), terminalReply(replay, "rejected"));  // the route ended with the link
+  EXPECT_EQ(chatField().value, u"First words more");
+}
+
+TEST_F(ImeDictation, SigtermDuringALiveRouteCommitsTheShownTextAfterTheGrace) {
+  using platform::sim::NSNotFound;
+  auto route = id();
+  phase(route, 1);
+  appInput("phaseReply");
+  marked("never finished");
+  EXPECT_TRUE(fieldShows(u"never finished", {0, 14}));
+  auto [status, took] = signalAndWait(SIGTERM);
+  EXPECT_EQ(status, "0");
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 2600ms);
+  EXPECT_EQ(logCount(" ms route=live commitShownText=true"), 1u);
+  EXPECT_EQ(logCount("SHUTDOWN retired live route committedLen=14 reachable=true"), 1u);
+  EXPECT_EQ(logCount("SHUTDOWN hard deadline"), 0u);
+  EXPECT_TRUE(fieldShows(u"never finished", {NSNotFound, 0}));
 }
 
 }  // namespace

@@ -1,62 +1,37 @@
 #pragma once
-// The input method over an in-process desktop: an editor with two fields and a chat application
-// with one, the input method's server with its controllers, the Bridge, and what it sends and logs.
-#include <deque>
+// The input method over an in-process desktop (memory_desk.h): the input method's server with its
+// controllers, the Bridge and the dispatch, and what they send and log.
 #include <functional>
 #include <vector>
 
 #include "input-method/bridge.h"
+#include "input-method/ime_dispatch.h"
 #include "input-method/main_stall_watchdog.h"
 #include "input-method/tamsel_input_controller.h"
 #include "input-method/tests/log_recorder.h"
+#include "input-method/tests/manual_main.h"
+#include "input-method/tests/memory_desk.h"
 #include "platform/desktop/desktop.h"
 #include "platform/sim/desk_text.h"
+#include "platform/defaults/user_defaults.h"
 #include "platform/session/notification_center.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::input_method::testing {
 
-// A main queue the test runs by hand.
-class ManualMain {
- public:
-  std::function<void(std::function<void()>)> queue() {
-    return [this](std::function<void()> work) { work_.push_back(std::move(work)); };
-  }
-  void runAll() {
-    while (!work_.empty()) {
-      auto next = std::move(work_.front());
-      work_.pop_front();
-      next();
-    }
-  }
-  std::size_t pending() const { return work_.size(); }
-
- private:
-  std::deque<std::function<void()>> work_;
-};
-
-struct ImeTwin {
+struct ImeTwin : MemoryDesk {
   static constexpr const char* sourceID = "org.tamsel.inputmethod.Tamsel.source";
-  platform::ManualClock clock{platform::Clock::Instant{std::chrono::seconds(1000)}};
-  platform::sim::DeskWorld world{clock};
-  platform::session::RecordingNotificationCenter center;
-  std::int32_t imePid = world.launchApplication("org.tamsel.inputmethod.Tamsel", "TamselInput");
-  platform::desktop::Desktop desk =
-      platform::desktop::memoryDesktop(world, imePid, [](std::function<void()> work) { work(); }, center);
-  std::int32_t editor = world.launchApplication("org.example.editor", "Editor");
-  std::int64_t editorWindow = *world.addWindow(editor, "Draft", {0, 0, 900, 700});
-  std::int64_t field = *world.addField(editorWindow, {.frame = {20, 40, 600, 24}});
-  std::int64_t secondField = *world.addField(editorWindow, {.frame = {20, 80, 600, 24}});
-  std::int32_t chat = world.launchApplication("org.example.chat", "Chat");
-  std::int64_t chatWindow = *world.addWindow(chat, "Chat", {0, 0, 500, 500});
-  std::int64_t chatField = *world.addField(chatWindow, {.frame = {20, 40, 400, 24}});
 
   LogRecorder log;
   std::vector<protocol::InputToTamsel> sent;
   std::function<void(const protocol::InputToTamsel&)> send = [this](const protocol::InputToTamsel& m) { sent.push_back(m); };
   ManualMain main;
-  Bridge bridge{{log.sink(), send, *desk.workspace, [](std::function<void()> work) { work(); }, clock}};
+  platform::testing::TempFolder settingsFolder{"ime-settings"};
+  std::shared_ptr<platform::UserDefaults> settings = *platform::UserDefaults::openIn(settingsFolder.path(), "group", clock);
+  Bridge bridge{{log.sink(), send, *desk.workspace, [](std::function<void()> work) { work(); }, clock, settings, true}};
   MainStallWatchdog watchdog{main.queue(), clock, log.sink()};
   ControllerContext context{bridge, watchdog, send, log.sink()};
+  ImeDispatch dispatch{bridge, watchdog, main.queue(), log.sink(), send};
   std::unique_ptr<platform::input_method_kit::IMKServer> server;
 
   ImeTwin() {
@@ -74,26 +49,33 @@ struct ImeTwin {
     return names;
   }
   std::u16string value(std::int64_t id) const { return world.field(id)->value; }
+  platform::sim::TextRange marked(std::int64_t id) const { return world.field(id)->marked; }
+  // One application message through the dispatch and the main queue; its replies land in `sent`.
+  void deliver(protocol::TamselToInput::Cases message) {
+    dispatch.handle(protocol::TamselToInput{std::move(message)}, send);
+    main.runAll();
+  }
+  // Messages of one kind that the input method sent.
+  template <class Case>
+  std::vector<Case> sentOf() const {
+    std::vector<Case> found;
+    for (const auto& message : sent) {
+      if (const auto* value = message.value.template as<Case>()) found.push_back(*value);
+    }
+    return found;
+  }
+  // Advances the clock in animation frames.
+  void runFrames(int frames) {
+    for (int i = 0; i < frames; ++i) clock.advance(Bridge::frameInterval);
+  }
 
-  // A live route bound to the current controller, showing `text` as marked text at the caret.
-  LiveRoute showLiveRoute(const std::string& text) {
-    LiveRoute route;
-    route.stickyClientID = bridge.controller()->clientID();
-    route.routeID = platform::Uuid::random();
-    route.bindingID = platform::Uuid::random();
-    route.controllerID = bridge.controller()->routeIdentity;
-    route.target = {editor, "org.example.editor", route.stickyClientID};
-    route.animator->updateTranscript(text, 0, 0);
-    route.animator->revealAll();
-    auto shown = platform::sim::utf16FromUTF8(route.animator->displayedText()).value();
-    auto& client = *bridge.controller()->client;
-    auto caret = client.selectedRange().location;
-    client.setMarkedText(shown, {static_cast<std::int64_t>(shown.size()), 0}, {platform::sim::NSNotFound, 0});
-    route.markedLocation = caret;
-    route.markedLength = static_cast<std::int64_t>(shown.size());
-    route.anchored = true;
-    bridge.bindLiveRoute(route);
-    return route;
+  // A live route claimed through the current controller, showing `text` at once as marked text at
+  // the caret; the route as the Bridge holds it.
+  LiveRoute showLiveRoute(const std::string& text, common::ImePhase phase = common::ImePhase::dictating) {
+    auto routeID = platform::Uuid::random();
+    bridge.setPhase(phase, routeID, true);
+    bridge.updateTranscript(text, 0, 0);
+    return std::get<LiveRoute>(bridge.state());
   }
 };
 
