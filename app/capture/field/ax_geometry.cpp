@@ -21,10 +21,6 @@ constexpr auto windowCacheLifetime = std::chrono::milliseconds(200);
 constexpr std::u16string_view hairSpace = u"\u200A";
 constexpr int gridSamples = 8;
 
-bool isTextFieldRole(std::string_view role) {
-  return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox" || role == "AXSearchField";
-}
-
 bool finite(const Rect& r) {
   return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
 }
@@ -139,7 +135,7 @@ std::optional<AXFieldGeometry> AXGeometry::axReadFieldGeometryTopLeft(std::int32
   auto element = ax::copyElement(ax_, ax::Accessibility::applicationElement(pid), AXNames::focusedUIElement);
   if (!element) return std::nullopt;
   auto role = copyUTF8(ax_, *element, AXNames::role).value_or("?");
-  bool textField = isTextFieldRole(role) || ax_.isAttributeSettable(*element, AXNames::value).value_or(false);
+  bool textField = isTextRole(role) || ax_.isAttributeSettable(*element, AXNames::value).value_or(false);
   // A password field's value is never read: it counts as unreadable.
   bool secure = isSecureField(ax_, *element);
 

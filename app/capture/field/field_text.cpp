@@ -47,6 +47,10 @@ std::string stripNonContent(std::string_view text) {
 
 std::string utf8OfUnits(std::u16string_view units) { return unicode::toUTF8(units); }
 
+bool isTextRole(std::string_view role) {
+  return role == "AXTextArea" || role == "AXTextField" || role == "AXComboBox" || role == "AXSearchField";
+}
+
 bool isBlankContent(std::string_view text) {
   for (char32_t c : unicode::scalars(text)) {
     if (!isFormat(c) && !u_isUWhiteSpace(static_cast<UChar32>(c))) return false;

@@ -13,6 +13,9 @@ std::string stripNonContent(std::string_view text);
 // U+FFFD, one unit as well, so counts made on the units still hold for the text.
 std::string utf8OfUnits(std::u16string_view units);
 
+// The roles whose text is prose: "AXTextArea", "AXTextField", "AXComboBox", "AXSearchField".
+bool isTextRole(std::string_view role);
+
 // True when the text is empty once format characters, white space and line breaks are gone.
 bool isBlankContent(std::string_view text);
 

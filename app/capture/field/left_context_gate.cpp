@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "app/capture/field/field_text.h"
 #include "common/terminal_apps.h"
 #include "ime-model/text/unicode_text.h"
 
@@ -17,8 +18,6 @@ namespace {
 constexpr std::size_t keptWords = 30;
 // A caret this far in means the 256-unit window starts inside a word, which is dropped.
 constexpr std::int64_t cutWindowPosition = 257;
-
-constexpr std::array<std::string_view, 4> textRoles{"AXTextArea", "AXTextField", "AXComboBox", "AXSearchField"};
 
 constexpr std::array<std::string_view, 11> macTerminals{
     "com.apple.Terminal",   "com.mitchellh.ghostty", "com.googlecode.iterm2",    "dev.warp.Warp-Stable",
@@ -72,13 +71,6 @@ std::vector<std::string> words(std::string_view text) {
 }
 
 }  // namespace
-
-bool LeftContextGate::isTextRole(std::string_view role) {
-  for (auto candidate : textRoles) {
-    if (candidate == role) return true;
-  }
-  return false;
-}
 
 bool LeftContextGate::isTerminal(std::string_view bundleID) {
   for (auto candidate : macTerminals) {

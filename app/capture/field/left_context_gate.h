@@ -30,8 +30,6 @@ struct LeftContextGate {
   static Decision decide(const std::optional<InsertionContext>& ax, std::string_view bound,
                          const std::optional<protocol::TamselIMEClientSelection>& report);
 
-  // "AXTextArea", "AXTextField", "AXComboBox", "AXSearchField".
-  static bool isTextRole(std::string_view role);
   // The terminals' bundle identifiers and the Linux terminal application ids; exact and case-sensitive.
   static bool isTerminal(std::string_view bundleID);
 };
