@@ -60,8 +60,9 @@ TamselIPCServer::Environment TamselIPCServer::programEnvironment() {
   environment.mainActor = &platform::async::MainActor::shared();
   environment.clock = &platform::Clock::continuous();
   environment.runsInsideApplication = [] {
-    return common::BundleInfo::main().value("TamselIDPrefix") == common::TamselIdentity::idPrefix() &&
-           runsAsInstalledApplication();
+    // The build's own identifier first: a missing one must refuse, not stop the process.
+    const auto prefix = common::BundleInfo::main().value("TamselIDPrefix");
+    return prefix && *prefix == common::TamselIdentity::idPrefix() && runsAsInstalledApplication();
   };
   environment.socketPath = [] { return common::tamselSocketPath(); };
   environment.inputMethodIdentifier = common::TamselIdentity::inputMethodBundleID();
@@ -101,7 +102,7 @@ void TamselIPCServer::start() {
     }
   });
   if (!listener) {
-    log("SOCKIPC: failed to listen at " + *path + " (" + listener.error().description() + ")");
+    log("SOCKIPC: failed to listen at " + *path);
     return;
   }
   listenFd_ = (*listener)->fd();

@@ -172,7 +172,7 @@ class IPCServerTest : public ::testing::Test {
     environment.runsInsideApplication = [] { return true; };
     environment.socketPath = [path = socket_] { return std::optional<std::string>(path); };
     environment.inputMethodIdentifier = TAMSEL_BRIDGE_PEER_ID;
-    environment.installation = platform::Installation{TAMSEL_PROGRAM_DIR, TAMSEL_TEAM_ID};
+    environment.installation = installation_;
     environment.ownInfo = common::BundleInfo({{"CFBundleShortVersionString", "0.1.0"},
                                               {"CFBundleVersion", "7"},
                                               {"TamselGitSHA", ownSHA_}});
@@ -235,6 +235,7 @@ class IPCServerTest : public ::testing::Test {
   platform::testing::TempFolder folder_{"bridge"};
   std::string socket_ = (folder_.path() / "tamsel.sock").string();
   std::string ownSHA_ = "5e1f00d";
+  platform::Installation installation_{TAMSEL_PROGRAM_DIR, TAMSEL_TEAM_ID};
   platform::MainQueue& queue_;
   platform::async::MainActor main_;
   platform::ManualClock clock_;

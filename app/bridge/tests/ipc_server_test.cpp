@@ -47,7 +47,7 @@ TEST_F(IPCServerTest, StartListensOnceAndRefusesOutsideTheApplicationOrWithoutAF
   auto second = TamselIPCServer::make(this->environment());
   second->start();
   EXPECT_FALSE(second->isListening());
-  EXPECT_TRUE(log_->all().back().starts_with("SOCKIPC: failed to listen at " + socket_)) << log_->all().back();
+  EXPECT_EQ(log_->all().back(), "SOCKIPC: failed to listen at " + socket_);
 }
 
 TEST_F(IPCServerTest, AWelcomedInputMethodIsAttachedAndItsCloseEndsTheGeneration) {
@@ -118,6 +118,35 @@ TEST_F(IPCServerTest, APeerOutsideTheInstallationIsClosedBeforeAnyByteIsRead) {
   main_.runPending();
   EXPECT_FALSE(server_->channel());
   EXPECT_EQ(server_->connectionGeneration(), 0u);
+}
+
+// An installation of its own, whose input method is replaced on disk while it runs (an update):
+// its next connection is refused as changed on disk, and the installer is asked to restart it.
+TEST_F(IPCServerTest, APeerWhoseProgramChangedOnDiskIsRefusedAndRestarted) {
+  const fs::path install = folder_.path() / "install";
+  fs::create_directories(install);
+  fs::permissions(install, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  const fs::path program = install / "TamselInput";
+  fs::copy_file(ScriptedPeer::program_path, program);
+  const auto digest = platform::testing::runProgram({"/usr/bin/sha256sum", program.string()}).output.substr(0, 64);
+  std::ofstream(install / (std::string(TAMSEL_BRIDGE_PEER_ID) + ".manifest.json"))
+      << R"({"program":"TamselInput","sha256":")" << digest << R"(","team":")" << TAMSEL_TEAM_ID << "\"}";
+  installation_ = platform::Installation{install, TAMSEL_TEAM_ID};
+  startServer();
+  const std::string saved = std::exchange(ScriptedPeer::program_path, program.string());
+  ScriptedPeer peer({socket_});
+  ScriptedPeer::program_path = saved;
+  ASSERT_TRUE(attached(1));  // the installed program, as its manifest says
+
+  fs::copy_file(program, install / "TamselInput.new");
+  fs::rename(install / "TamselInput.new", program);
+  peer.tell("reconnect");
+  const std::string rejected = "SOCKIPC: rejected peer: not " + std::string(TAMSEL_BRIDGE_PEER_ID) +
+                               " signed by our team (OSStatus -67034, pid " + std::to_string(peer.pid()) + ")";
+  ASSERT_TRUE(runUntilLogged(rejected));
+  EXPECT_EQ(hooks_->restarted.next(), std::to_string(peer.pid()));
+  EXPECT_EQ(server_->connectionGeneration(), 1u);
 }
 
 TEST_F(IPCServerTest, AnIncompatibleInputMethodIsLoggedOncePerPidAndReason) {

@@ -123,7 +123,20 @@ TEST_F(PhaseRequests, TheEndOfAGenerationAnswersItsRequestsAtOnceAndIdsKeepGrowi
   EXPECT_EQ(nextReceived(peer), received(phaseRequest(2, route_, false, ImePhase::finalizing)));
 }
 
-class Replay : public PhaseRequests {};
+class Replay : public PhaseRequests {
+ protected:
+  // A route with marked text set while no input method is connected.
+  void routeWhileDisconnected() {
+    auto offline = askPhase(ImePhase::dictating, route_);
+    EXPECT_EQ(**offline, "");
+    server_->setMarkedText("hello", 0, 0);
+  }
+  // The connecting peer is attached and the replay's phase request is what it receives first.
+  void replayAsksForThePhase(ScriptedPeer& peer) {
+    ASSERT_TRUE(attached(1));
+    EXPECT_EQ(nextReceived(peer), received(phaseRequest(1, route_, false)));
+  }
+};
 
 TEST_F(Replay, AReconnectRestoresTheRouteInOrder) {
   server_->setMarkedText("hello wor", 6, 120);
@@ -160,11 +173,9 @@ TEST_F(Replay, NothingIsReplayedWithoutARoute) {
 }
 
 TEST_F(Replay, NewTextDuringThePhaseWaitIsSentByThatPassAndAnotherPassFollows) {
-  auto offline = askPhase(ImePhase::dictating, route_);
-  server_->setMarkedText("hel", 0, 0);
+  routeWhileDisconnected();
   ScriptedPeer peer({socket_});
-  ASSERT_TRUE(attached(1));
-  EXPECT_EQ(nextReceived(peer), received(phaseRequest(1, route_, false)));
+  replayAsksForThePhase(peer);
   server_->setMarkedText("hello", 3, 80);  // recorded, not sent: the replay sends the newest
   server_->setAudioLevel(0.75f);
   peer.send(phaseReply(1, "notes"));
@@ -179,11 +190,9 @@ TEST_F(Replay, NewTextDuringThePhaseWaitIsSentByThatPassAndAnotherPassFollows) {
 }
 
 TEST_F(Replay, APhaseChangeDuringTheWaitSendsNoTextAndRequestsTheNewPhase) {
-  auto offline = askPhase(ImePhase::dictating, route_);
-  server_->setMarkedText("hello", 0, 0);
+  routeWhileDisconnected();
   ScriptedPeer peer({socket_});
-  ASSERT_TRUE(attached(1));
-  EXPECT_EQ(nextReceived(peer), received(phaseRequest(1, route_, false)));
+  replayAsksForThePhase(peer);
   auto finalizing = askPhase(ImePhase::finalizing, route_);  // the session's own request
   EXPECT_EQ(nextReceived(peer), received(phaseRequest(2, route_, false, ImePhase::finalizing)));
   peer.send(phaseReply(1, "notes"));
@@ -198,11 +207,9 @@ TEST_F(Replay, APhaseChangeDuringTheWaitSendsNoTextAndRequestsTheNewPhase) {
 }
 
 TEST_F(Replay, ABreakDuringTheWaitEndsTheReplayAndTheNextAttachStartsAFreshOne) {
-  auto offline = askPhase(ImePhase::dictating, route_);
-  server_->setMarkedText("hello", 0, 0);
+  routeWhileDisconnected();
   ScriptedPeer peer({socket_});
-  ASSERT_TRUE(attached(1));
-  EXPECT_EQ(nextReceived(peer), received(phaseRequest(1, route_, false)));
+  replayAsksForThePhase(peer);
   peer.tell("close");
   ASSERT_TRUE(runUntil([&] { return !server_->channel(); }));
   main_.runPending();
@@ -217,13 +224,11 @@ TEST_F(Replay, ABreakDuringTheWaitEndsTheReplayAndTheNextAttachStartsAFreshOne) 
 }
 
 TEST_F(Replay, AReplayWithoutAnAnswerCarriesOnAfterTheTimeOut) {
-  auto offline = askPhase(ImePhase::dictating, route_);
-  server_->setSubmitPending(true);
+  routeWhileDisconnected();
   ScriptedPeer peer({socket_});
-  ASSERT_TRUE(attached(1));
-  EXPECT_EQ(nextReceived(peer), received(phaseRequest(1, route_, false)));
+  replayAsksForThePhase(peer);
   advance(2s);
-  EXPECT_EQ(nextReceived(peer), received({TamselToInput::SetSubmitPending{true}}));
+  EXPECT_EQ(nextReceived(peer), received({TamselToInput::SetMarkedText{"hello", 0, 0, std::nullopt}}));
   ASSERT_TRUE(runUntilLogged("SOCKIPC: replayed desired route generation=1 bound=<none>"));
   EXPECT_TRUE(log_->contains("SOCKIPC: phase request 1 timed out"));
 }

@@ -49,6 +49,26 @@ class TerminalOperations : public IPCServerTest {
   std::shared_ptr<std::optional<bool>> commit(const Uuid& operation, const Uuid& route, bool submit) {
     return call(client_->beginCommitText("Hello there.", operation, route, submit, 0));
   }
+  // A commit the peer has received.
+  std::shared_ptr<std::optional<bool>> sentCommit(ScriptedPeer& peer, const Uuid& operation, const Uuid& route,
+                                                  bool submit) {
+    auto answer = commit(operation, route, submit);
+    EXPECT_EQ(nextReceived(peer), received(commitText(operation, route, submit)));
+    return answer;
+  }
+  // first_ on route_, submitting, accepted: its route completion (revision 0) has gone out.
+  std::shared_ptr<std::optional<bool>> acceptedSubmittingCommit(ScriptedPeer& peer) {
+    auto answer = sentCommit(peer, first_, route_, true);
+    peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
+    EXPECT_EQ(nextReceived(peer), received(resolveSubmit(first_, route_, 0, true)));
+    return answer;
+  }
+  // The peer's channel breaks and it connects again.
+  void breakAndReconnect(ScriptedPeer& peer) {
+    peer.tell("close");
+    ASSERT_TRUE(runUntil([&] { return !server_->channel(); }));
+    peer.tell("reconnect");
+  }
   bool answered(const std::shared_ptr<std::optional<bool>>& answer) {
     return runUntil([&] { return answer->has_value(); });
   }
@@ -132,16 +152,13 @@ TEST_F(TerminalOperations, WithoutAChannelACommitIsSentOnAttachAndReturnsOnlyAft
 TEST_F(TerminalOperations, ADeferredOperationIsSentAgainOnTheNextGenerationAndNeverTimesOut) {
   ScriptedPeer peer({socket_});
   ASSERT_TRUE(attached(1));
-  auto answer = commit(first_, route_, false);
-  EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, false)));
+  auto answer = sentCommit(peer, first_, route_, false);
   peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::deferred));
   handled(peer);
   advance(5s);  // deferred: no acknowledgement time-out
   EXPECT_EQ(log_->count("SOCKIPC: terminal operation id=" + first_.uuidString() + " acknowledgement"), 0u);
   ASSERT_TRUE(server_->channel());
-  peer.tell("close");
-  ASSERT_TRUE(runUntil([&] { return !server_->channel(); }));
-  peer.tell("reconnect");
+  breakAndReconnect(peer);
   EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, false)));
   EXPECT_FALSE(answer->has_value());
   peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
@@ -152,8 +169,7 @@ TEST_F(TerminalOperations, ADeferredOperationIsSentAgainOnTheNextGenerationAndNe
 TEST_F(TerminalOperations, ALateAcknowledgementRecyclesTheChannelAndTheOperationIsSentAgain) {
   ScriptedPeer peer({socket_});
   ASSERT_TRUE(attached(1));
-  auto answer = commit(first_, route_, false);
-  EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, false)));
+  auto answer = sentCommit(peer, first_, route_, false);
   advance(1999ms);
   EXPECT_TRUE(server_->channel());
   advance(1ms);
@@ -170,8 +186,7 @@ TEST_F(TerminalOperations, ALateAcknowledgementRecyclesTheChannelAndTheOperation
 TEST_F(TerminalOperations, AnOldGenerationsTimerDoesNothing) {
   ScriptedPeer peer({socket_});
   ASSERT_TRUE(attached(1));
-  auto answer = commit(first_, route_, false);
-  EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, false)));
+  auto answer = sentCommit(peer, first_, route_, false);
   advance(1500ms);
   ScriptedPeer replacement({socket_});  // the channel is replaced; the commit goes out on it
   ASSERT_TRUE(attached(2));
@@ -251,24 +266,20 @@ TEST_F(TerminalOperations, AReconnectRestoresOperationsInThePlannersOrderThenThe
   ASSERT_TRUE(attached(1));
   // An accepted submitting commit on one route (its completion goes out), then an abandon of that
   // route and a commit of another route, neither answered.
-  auto accepted = commit(second_, route_, true);
-  EXPECT_EQ(nextReceived(peer), received(commitText(second_, route_, true)));
+  auto accepted = sentCommit(peer, second_, route_, true);
   peer.send(terminalReply(second_, TamselIMETerminalReplyStatus::accepted));
   EXPECT_EQ(nextReceived(peer), received(resolveSubmit(second_, route_, 0, true)));
   const Uuid otherRoute = Uuid::random();
   auto abandon = call(client_->abandonRoute(route_));
   ASSERT_TRUE(nextReceived(peer).starts_with("input {\"abandonRoute\""));
-  auto open = commit(first_, otherRoute, false);
-  EXPECT_EQ(nextReceived(peer), received(commitText(first_, otherRoute, false)));
+  auto open = sentCommit(peer, first_, otherRoute, false);
   Uuid abandonID;
   for (const auto& [operation, record] : server_->pendingTerminal()) {
     if (record.operation == protocol::TamselIMETerminalOperation::abandonRoute) abandonID = operation;
   }
   const TamselToInput abandonMessage = server_->pendingTerminal().at(abandonID).baseMessage;
 
-  peer.tell("close");
-  ASSERT_TRUE(runUntil([&] { return !server_->channel(); }));
-  peer.tell("reconnect");
+  breakAndReconnect(peer);
   // The commit the abandon depends on is repeated (it was accepted) before the abandon, the others
   // are sent again, then the open completion follows.
   // The walk goes by id text; meeting the abandon, it puts the commit it supersedes first.
@@ -289,10 +300,7 @@ TEST_F(TerminalOperations, AReconnectRestoresOperationsInThePlannersOrderThenThe
 TEST_F(TerminalOperations, ASubmittingCommitCompletesItsRouteWithRevisionZero) {
   ScriptedPeer peer({socket_});
   ASSERT_TRUE(attached(1));
-  auto answer = commit(first_, route_, true);
-  EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, true)));
-  peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
-  EXPECT_EQ(nextReceived(peer), received(resolveSubmit(first_, route_, 0, true)));
+  auto answer = acceptedSubmittingCommit(peer);
   ASSERT_TRUE(answered(answer));
   auto resolved = call(client_->resolveSubmit(first_, route_, true));
   EXPECT_FALSE(resolved->has_value());
@@ -305,10 +313,7 @@ TEST_F(TerminalOperations, ASubmittingCommitCompletesItsRouteWithRevisionZero) {
 TEST_F(TerminalOperations, AnAcceptedCompletionBeforeResolveSubmitIsKeptAndConsumedWithoutASend) {
   ScriptedPeer peer({socket_});
   ASSERT_TRUE(attached(1));
-  auto answer = commit(first_, route_, true);
-  EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, true)));
-  peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
-  EXPECT_EQ(nextReceived(peer), received(resolveSubmit(first_, route_, 0, true)));
+  auto answer = acceptedSubmittingCommit(peer);
   peer.send(completionReply(first_, 0, TamselIMERouteCompletionReplyStatus::accepted));
   handled(peer);
   auto resolved = call(client_->resolveSubmit(first_, route_, true));
@@ -322,8 +327,7 @@ TEST_F(TerminalOperations, AnAcceptedCompletionBeforeResolveSubmitIsKeptAndConsu
 TEST_F(TerminalOperations, ALateSubmitRaisesTheRevisionAndAnOlderReplyIsStale) {
   ScriptedPeer peer({socket_});
   ASSERT_TRUE(attached(1));
-  auto answer = commit(first_, route_, false);
-  EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, false)));
+  auto answer = sentCommit(peer, first_, route_, false);
   peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
   ASSERT_TRUE(answered(answer));
   EXPECT_TRUE(log_->all().back().find("route completion") == std::string::npos);  // not known yet: nothing sent
@@ -344,10 +348,7 @@ TEST_F(TerminalOperations, ALateSubmitRaisesTheRevisionAndAnOlderReplyIsStale) {
 TEST_F(TerminalOperations, ACompletionTimesOutUnlessDeferred) {
   ScriptedPeer peer({socket_});
   ASSERT_TRUE(attached(1));
-  auto answer = commit(first_, route_, true);
-  EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, true)));
-  peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
-  EXPECT_EQ(nextReceived(peer), received(resolveSubmit(first_, route_, 0, true)));
+  auto answer = acceptedSubmittingCommit(peer);
   peer.send(completionReply(first_, 0, TamselIMERouteCompletionReplyStatus::deferred));
   handled(peer);
   EXPECT_TRUE(log_->contains("SOCKIPC: route completion id=" + first_.uuidString() +
@@ -355,9 +356,7 @@ TEST_F(TerminalOperations, ACompletionTimesOutUnlessDeferred) {
   advance(5s);
   EXPECT_TRUE(server_->channel());
   // After a reconnect it is sent again; unanswered, it times out and recycles the channel.
-  peer.tell("close");
-  ASSERT_TRUE(runUntil([&] { return !server_->channel(); }));
-  peer.tell("reconnect");
+  breakAndReconnect(peer);
   EXPECT_EQ(nextReceived(peer), received(resolveSubmit(first_, route_, 0, true)));
   advance(2s);
   EXPECT_TRUE(log_->contains("SOCKIPC: route completion id=" + first_.uuidString() +
@@ -372,10 +371,7 @@ TEST_F(TerminalOperations, ARouteReturnIsAuthorisedOncePerRevision) {
   auto plain = commit(quiet, Uuid::random(), false);
   EXPECT_TRUE(nextReceived(peer).starts_with("input {\"commitText\""));
   peer.send(terminalReply(quiet, TamselIMETerminalReplyStatus::accepted));
-  auto answer = commit(first_, route_, true);
-  EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, true)));
-  peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
-  EXPECT_EQ(nextReceived(peer), received(resolveSubmit(first_, route_, 0, true)));
+  auto answer = acceptedSubmittingCommit(peer);
   struct Case {
     Uuid operation;
     std::uint64_t revision;
@@ -429,10 +425,7 @@ TEST_F(TerminalOperations, ASecondCallForTheSameOperationAnswersTheFirst) {
 TEST_F(TerminalOperations, AnAuthorisedReturnIsNotPostedAgainAfterAReconnect) {
   ScriptedPeer peer({socket_});
   ASSERT_TRUE(attached(1));
-  auto answer = commit(first_, route_, true);
-  EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, true)));
-  peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
-  EXPECT_EQ(nextReceived(peer), received(resolveSubmit(first_, route_, 0, true)));
+  auto answer = acceptedSubmittingCommit(peer);
   peer.tell("close");
   ASSERT_TRUE(runUntil([&] { return !server_->channel(); }));
   server_->handleRouteReturnRequest(first_, 0, server_->channelGeneration());  // read before the break
