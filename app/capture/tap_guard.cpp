@@ -101,8 +101,9 @@ void TapGuard::disarm() {
   }
   if (!watchdog_) return;
   watchdog_->cancel();
-  // It ends at once or at the end of its tick; nothing waits for it on the main thread.
-  if (watchdog_->thread.joinable()) watchdog_->thread.detach();
+  // A sleeping watchdog ends at once, one in a tick at its end (a trust query at most); joined, it
+  // never touches the clock or the desktop after this returns.
+  if (watchdog_->thread.joinable()) watchdog_->thread.join();
   watchdog_.reset();
 }
 
@@ -157,7 +158,13 @@ std::optional<TapGuard::Reason> TapGuard::tripped() const {
 void TapGuard::watch(std::weak_ptr<TapGuard> weak, std::shared_ptr<Watchdog> watchdog, platform::Clock& clock) {
   ::pthread_setname_np(::pthread_self(), "tamsel.tapguard");  // "org.tamsel.tap-guard" in 15 characters
   TickState state;
-  state.previousTick = std::chrono::duration<double>(clock.now().time_since_epoch()).count();
+  {
+    // The clock is touched only while the watchdog is not cancelled (under its lock) or inside a
+    // tick (the guard held): once disarm() or the guard's end has cancelled it, never again.
+    std::lock_guard lock(watchdog->lock);
+    if (watchdog->cancelled) return;
+    state.previousTick = std::chrono::duration<double>(clock.now().time_since_epoch()).count();
+  }
   for (;;) {
     {
       std::unique_lock lock(watchdog->lock);

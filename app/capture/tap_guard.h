@@ -87,7 +87,8 @@ class TapGuard : public std::enable_shared_from_this<TapGuard> {
   // Guards a newly installed tap: clears a recoverable reason (a final one stays) and starts the
   // watchdog unless it runs.
   void arm(std::shared_ptr<platform::event_tap::EventTapPort> tap);
-  // Stops guarding and ends the watchdog; the recorded reason stays.
+  // Stops guarding and ends the watchdog (waiting for a tick under way); the recorded reason
+  // stays. Owners call it before the clock, the desktop or the centre go.
   void disarm();
   // Takes the tap out of the key path: a final reason replaces a recoverable one, nothing else
   // replaces a recorded reason; all but mainStalled invalidate the port.

@@ -1,7 +1,7 @@
 // The keyboard tap across real processes: the simulated desktop's broker, the application's
 // stand-in (tests/hotkey_probe.cpp) running the tap, a second copy of it, and this test as the
 // driver typing into a focused field of another application.
-#include <thread>
+#include <chrono>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
