@@ -157,6 +157,13 @@ Bridge::TerminalDisposition Bridge::abandonRoute(const platform::Uuid& operation
   if (superseded) decision = ime_model::IMERouteSupersededDecision{superseded->operationID, superseded->decisionRevision};
   auto actions = lifecycle_.handle({ime_model::IMERouteEvent::abandon{{routeID}, decision}});
   if (containsAction<ime_model::IMERouteAction::abandon>(actions)) {
+    // Nothing further is committed, and no one owns the provisional text any more: take it away
+    // rather than leave marked text behind in the field.
+    if (const auto* route = live(); route && isStickyRouteAvailable()) {
+      stopTextAnimation();
+      auto abandoned = *route;
+      deliverClearMarkedText(&abandoned);
+    }
     abandonRouteState(false);
     return TerminalDisposition::accepted();
   }

@@ -152,6 +152,21 @@ TEST(TerminalMemory, AbandonRejectsTheSupersededCommitBeforeItsOwnReply) {
             std::vector<InputToTamsel>{completion(commit, 1, Completion::rejected)});
 }
 
+TEST(TerminalMemory, AbandonOfALiveRouteLeavesNoMarkedTextBehind) {
+  ImeTwin twin;
+  ASSERT_TRUE(twin.world.focusField(twin.field));
+  twin.world.insertText(twin.field, u"Kept. ", {0, 0});
+  auto route = twin.showLiveRoute("never mind");
+  ASSERT_EQ(twin.value(twin.field), u"Kept. never mind");
+  auto abandon = platform::Uuid::random();
+  EXPECT_EQ(deliverOn(twin, TamselToInput::AbandonRoute{abandon, route.routeID, std::nullopt}),
+            std::vector<InputToTamsel>{terminal(abandon, Terminal::accepted)});
+  EXPECT_EQ(twin.value(twin.field), u"Kept. ");
+  EXPECT_EQ(twin.marked(twin.field).length, 0);
+  EXPECT_TRUE(twin.bridge.isIdle());
+  EXPECT_TRUE(twin.bridge.routeRetired());
+}
+
 TEST(RouteReturn, IsRequestedAfterTheDelayForTheExactFieldAndCompletesOnTheReply) {
   ImeTwin twin;
   ASSERT_TRUE(twin.world.focusField(twin.field));
