@@ -52,9 +52,9 @@ class UserDefaults {
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
 
-  // Typed reads. A boolean or number read of a missing key (or of a string, list or dictionary)
+  // Typed reads. A boolean or number read of a missing key (or of a string, data, list or dictionary)
   // gives false or 0; a boolean reads as 0 or 1, a number as its boolean value (non-zero), a double
-  // as an integer towards zero (clamped). A string, list, dictionary or date read of a missing key
+  // as an integer towards zero (clamped). A string, data, list, dictionary or date read of a missing key
   // or of another kind gives nothing; strings and numbers are never converted into each other.
   bool boolForKey(std::string_view key) const;
   std::int64_t integerForKey(std::string_view key) const;
@@ -65,6 +65,8 @@ class UserDefaults {
   std::optional<std::vector<std::string>> stringArrayForKey(std::string_view key) const;
   std::optional<DefaultsDictionary> dictionaryForKey(std::string_view key) const;
   std::optional<Date> dateForKey(std::string_view key) const;
+  // Bytes stored as data; nothing for a string (or any other kind), as for a missing key.
+  std::optional<DefaultsData> dataForKey(std::string_view key) const;
   // Whatever is stored (whether any value is).
   std::optional<DefaultsValue> objectForKey(std::string_view key) const;
   // Every key and value (the copy pass of a migration).
