@@ -51,6 +51,15 @@ std::u16string digits(std::size_t n) {
 
 std::string utf8(std::u16string_view units) { return unicode::toUTF8(units); }
 
+// The target's focused field with its role, value and (when given) selected range.
+void scriptField(ScriptedAccessibility& access, std::u16string role, std::u16string value,
+                 std::optional<ax::TextRange> range) {
+  access.focus(target, element);
+  access.set(element, ax::AXNames::role, ax::AXValue{std::move(role)});
+  access.set(element, ax::AXNames::value, ax::AXValue{std::move(value)});
+  if (range) access.set(element, ax::AXNames::selectedTextRange, ax::AXValue{*range});
+}
+
 struct Cut {
   const char* name;
   std::u16string value;
@@ -82,10 +91,7 @@ TEST(InsertionContext, CutsAroundTheReportedRange) {
     ScriptedAccessibility access;
     ScriptedWorkspace workspace;
     Lines lines;
-    access.focus(target, element);
-    access.set(element, ax::AXNames::role, ax::AXValue{std::u16string(u"AXTextArea")});
-    access.set(element, ax::AXNames::value, ax::AXValue{cut.value});
-    if (cut.range) access.set(element, ax::AXNames::selectedTextRange, ax::AXValue{*cut.range});
+    scriptField(access, u"AXTextArea", cut.value, cut.range);
     AXContext context(access, workspace, lines.log());
     auto read = context.axReadInsertionContext(target);
     ASSERT_TRUE(read);
@@ -127,10 +133,7 @@ TEST(InsertionContext, CutsThroughSurrogatePairsStayValidText) {
     ScriptedAccessibility access;
     ScriptedWorkspace workspace;
     Lines lines;
-    access.focus(target, element);
-    access.set(element, ax::AXNames::role, ax::AXValue{std::u16string(u"AXTextField")});
-    access.set(element, ax::AXNames::value, ax::AXValue{emoji});
-    if (c.range) access.set(element, ax::AXNames::selectedTextRange, ax::AXValue{*c.range});
+    scriptField(access, u"AXTextField", emoji, c.range);
     auto read = AXContext(access, workspace, lines.log()).axReadInsertionContext(target);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->before, c.before);
@@ -158,10 +161,7 @@ TEST(InsertionContext, PlaceholderFields) {
     ScriptedAccessibility access;
     ScriptedWorkspace workspace;
     Lines lines;
-    access.focus(target, element);
-    access.set(element, ax::AXNames::role, ax::AXValue{std::u16string(u"AXSearchField")});
-    access.set(element, ax::AXNames::value, ax::AXValue{c.value});
-    access.set(element, ax::AXNames::selectedTextRange, ax::AXValue{ax::TextRange{0, 0}});
+    scriptField(access, u"AXSearchField", c.value, ax::TextRange{0, 0});
     if (c.placeholder) access.set(element, ax::AXNames::placeholderValue, ax::AXValue{*c.placeholder});
     auto read = AXContext(access, workspace, lines.log()).axReadInsertionContext(target);
     ASSERT_TRUE(read);
@@ -231,10 +231,7 @@ TEST(InsertionContext, LogWritesFieldTextOnlyInCanaryBuilds) {
     ScriptedAccessibility access;
     ScriptedWorkspace workspace;
     Lines lines;
-    access.focus(target, element);
-    access.set(element, ax::AXNames::role, ax::AXValue{std::u16string(u"AXTextField")});
-    access.set(element, ax::AXNames::value, ax::AXValue{std::u16string(u"hello world")});
-    access.set(element, ax::AXNames::selectedTextRange, ax::AXValue{c.range});
+    scriptField(access, u"AXTextField", std::u16string(u"hello world"), c.range);
     ASSERT_TRUE(AXContext(access, workspace, lines.log(c.canary)).axReadInsertionContext(target));
     EXPECT_TRUE(lines.find("AXCTX: role=").ends_with(c.expected)) << lines.find("AXCTX: role=");
     if (!c.canary) EXPECT_FALSE(lines.mention("hello") || lines.mention("world"));
@@ -269,49 +266,50 @@ TEST(SecureField, SubroleAndSystemFlagRefuseEveryRead) {
   }
 }
 
+// Another application on the in-memory desktop, read by this process.
+struct Desk {
+  platform::ManualClock clock;
+  platform::sim::DeskWorld world{clock};
+  std::int32_t self = world.launchApplication("org.tamsel.app", "Tamsel");
+  std::int32_t app = world.launchApplication("org.example.notes", "Notes");
+  std::int64_t window = *world.addWindow(app, "Draft", {0, 0, 800, 600});
+  platform::accessibility::AccessibilityMemory access{world, self};
+  platform::accessibility::WorkspaceMemory workspace{world};
+  Lines lines;
+  AXContext context{access, workspace, lines.log()};
+};
+
 // Focus moves to a password field between the key-down check and the context read.
 TEST(SecureField, FocusThatMovesToAPasswordFieldIsNotRead) {
-  platform::ManualClock clock;
-  platform::sim::DeskWorld world(clock);
-  auto self = world.launchApplication("org.tamsel.app", "Tamsel");
-  auto mail = world.launchApplication("org.example.mail", "Mail");
-  auto window = *world.addWindow(mail, "Sign in", {0, 0, 800, 600});
-  auto name = *world.addField(window, {.value = u"alice"});
-  auto password = *world.addField(window, {.secure = true, .value = u"hunter2"});
-  world.focusField(name);
-  platform::accessibility::AccessibilityMemory access(world, self);
-  platform::accessibility::WorkspaceMemory workspace(world);
-  Lines lines;
-  AXContext context(access, workspace, lines.log());
+  Desk desk;
+  auto name = *desk.world.addField(desk.window, {.value = u"alice"});
+  auto password = *desk.world.addField(desk.window, {.secure = true, .value = u"hunter2"});
+  desk.world.focusField(name);
+  auto& context = desk.context;
 
-  EXPECT_FALSE(context.axFocusedFieldIsSecure(mail));
-  world.focusField(password);
-  auto read = context.axReadInsertionContext(mail);
+  EXPECT_FALSE(context.axFocusedFieldIsSecure(desk.app));
+  desk.world.focusField(password);
+  auto read = context.axReadInsertionContext(desk.app);
   EXPECT_FALSE(read);
-  EXPECT_EQ(lines.find("AXCTX: secure"), "AXCTX: secure field");
-  EXPECT_FALSE(lines.mention("hunter2"));
-  EXPECT_TRUE(context.axFocusedFieldIsSecure(mail));
+  EXPECT_EQ(desk.lines.find("AXCTX: secure"), "AXCTX: secure field");
+  EXPECT_FALSE(desk.lines.mention("hunter2"));
+  EXPECT_TRUE(context.axFocusedFieldIsSecure(desk.app));
 
-  world.setTrusted(self, false);
-  EXPECT_FALSE(context.axReadInsertionContext(mail));
-  EXPECT_EQ(lines.all.back(), "AXCTX: not trusted");
-  EXPECT_FALSE(context.axCaptureFocus(mail));
+  desk.world.setTrusted(desk.self, false);
+  EXPECT_FALSE(context.axReadInsertionContext(desk.app));
+  EXPECT_EQ(desk.lines.all.back(), "AXCTX: not trusted");
+  EXPECT_FALSE(context.axCaptureFocus(desk.app));
 }
 
 TEST(InsertionContext, ReadsTheDesktopsFocusedField) {
-  platform::ManualClock clock;
-  platform::sim::DeskWorld world(clock);
-  auto self = world.launchApplication("org.tamsel.app", "Tamsel");
-  auto notes = world.launchApplication("org.example.notes", "Notes");
-  auto window = *world.addWindow(notes, "Draft", {0, 0, 800, 600});
-  auto field = *world.addField(window, {.role = "AXTextArea", .value = u"Dear team,\nthe plan", .placeholder = u"Body"});
-  world.focusField(field);
-  world.setAttribute({ax::AXElementRef::Kind::field, notes, field}, ax::AXNames::selectedTextRange,
-                     ax::AXValue{ax::TextRange{5, 5}});
-  platform::accessibility::AccessibilityMemory access(world, self);
-  platform::accessibility::WorkspaceMemory workspace(world);
-  Lines lines;
-  AXContext context(access, workspace, lines.log());
+  Desk desk;
+  auto field = *desk.world.addField(desk.window, {.role = "AXTextArea", .value = u"Dear team,\nthe plan", .placeholder = u"Body"});
+  desk.world.focusField(field);
+  desk.world.setAttribute({ax::AXElementRef::Kind::field, desk.app, field}, ax::AXNames::selectedTextRange,
+                          ax::AXValue{ax::TextRange{5, 5}});
+  auto& context = desk.context;
+  auto& lines = desk.lines;
+  auto notes = desk.app;
 
   auto read = context.axReadInsertionContext(notes);
   ASSERT_TRUE(read);
