@@ -11,14 +11,14 @@
 namespace tamsel::app::field {
 
 struct InsertionContext {
-  std::string before;  // at most 256 units ending at the caret, format characters removed; empty for a placeholder
-  std::string after;   // at most 256 units from the selection's end, format characters removed
-  std::optional<std::string> role;  // "AXRole"; the reader writes "nil" when the field has none
+  std::string before{};  // at most 256 units ending at the caret, format characters removed; empty for a placeholder
+  std::string after{};   // at most 256 units from the selection's end, format characters removed
+  std::optional<std::string> role{};  // "AXRole"; the reader writes "nil" when the field has none
   bool isPlaceholder = false;       // the field shows only its (non-empty) placeholder
-  std::optional<std::int64_t> valueLength;  // absent for a placeholder field
-  std::optional<std::int64_t> caret;        // the selection's start as reported; absent without a range
+  std::optional<std::int64_t> valueLength{};  // absent for a placeholder field
+  std::optional<std::int64_t> caret{};        // the selection's start as reported; absent without a range
   std::int64_t selectionLength = 0;         // after clamping
-  std::optional<std::int64_t> caretUTF16;   // where before and after were cut; absent only for a placeholder
+  std::optional<std::int64_t> caretUTF16{};   // where before and after were cut; absent only for a placeholder
   bool operator==(const InsertionContext&) const = default;
 };
 

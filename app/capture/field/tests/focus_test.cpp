@@ -24,9 +24,9 @@ struct Desk {
   std::int32_t mail = world.launchApplication("org.example.mail", "Mail");
   std::int64_t draft = *world.addWindow(notes, "Draft", {0, 0, 800, 600});
   std::int64_t other = *world.addWindow(notes, "Other", {100, 100, 400, 300});
-  std::int64_t body = *world.addField(draft, {.role = "AXTextArea"});
-  std::int64_t title = *world.addField(other, {});
-  std::int64_t inbox = *world.addField(*world.addWindow(mail, "Inbox", {0, 0, 500, 500}), {});
+  std::int64_t body = *world.addField(draft, {.role = "AXTextArea", .value = {}, .placeholder = {}});
+  std::int64_t title = *world.addField(other, {.value = {}, .placeholder = {}});
+  std::int64_t inbox = *world.addField(*world.addWindow(mail, "Inbox", {0, 0, 500, 500}), {.value = {}, .placeholder = {}});
   ax::AccessibilityMemory access{world, self};
   ax::WorkspaceMemory workspace{world};
   std::vector<std::string> lines;
@@ -70,7 +70,7 @@ TEST(FocusTarget, ReturnLogsEveryStepWhateverItAnswered) {
     SCOPED_TRACE(c.name);
     ScriptedAccessibility access;
     ScriptedWorkspace workspace;
-    if (c.known) workspace.running.push_back({.processIdentifier = 77});
+    if (c.known) workspace.running.push_back(testing::runningApplication(77));
     std::vector<std::string> lines;
     AXContext context(access, workspace, {.text = [&](std::string_view line) { lines.emplace_back(line); }});
     context.axReturnFocus(77, c.target);
@@ -87,10 +87,10 @@ TEST(FocusTarget, ReturnLogsEveryStepWhateverItAnswered) {
 TEST(FrontmostApplication, ServedFromActivationNoticesAfterTheFirstRead) {
   ScriptedWorkspace workspace;
   platform::MainQueue main;
-  workspace.front = ax::RunningApplication{.processIdentifier = 11};
+  workspace.front = testing::runningApplication(11);
   FrontmostApplication frontmost(workspace, platform::session::deliverOn(main));
   EXPECT_EQ(frontmost.processIdentifier(), 11);
-  workspace.front = ax::RunningApplication{.processIdentifier = 12};  // no notice: the cache holds
+  workspace.front = testing::runningApplication(12);  // no notice: the cache holds
   EXPECT_EQ(frontmost.processIdentifier(), 11);
   EXPECT_EQ(workspace.frontmostReads, 1);
 

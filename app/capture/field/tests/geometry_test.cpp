@@ -25,7 +25,7 @@ class Geometry : public ::testing::Test {
  protected:
   Geometry() {
     access.focus(target, element);
-    workspace.windows.push_back({.number = 1, .ownerPid = target, .bounds = {0, 0, 1000, 800}});
+    workspace.windows.push_back(testing::windowInfo(1, target, {0, 0, 1000, 800}));
   }
 
   template <class T>
@@ -175,9 +175,9 @@ TEST_F(Geometry, HairSpaceSelectionPutsTheCaretAtItsStart) {
 TEST_F(Geometry, OnScreenTestAndItsWindowCache) {
   text(u"AXTextField", u"typed");
   frame({100, 100, 400, 24});
-  workspace.windows = {{.number = 1, .ownerPid = target, .bounds = {0, 0, 500, 500}},
-                       {.number = 2, .ownerPid = target, .bounds = {600, 0, 300, 300}, .onScreen = false},
-                       {.number = 3, .ownerPid = 9, .bounds = {1000, 0, 300, 300}}};
+  workspace.windows = {testing::windowInfo(1, target, {0, 0, 500, 500}),
+                       testing::windowInfo(2, target, {600, 0, 300, 300}, false),
+                       testing::windowInfo(3, 9, {1000, 0, 300, 300})};
   struct Case {
     const char* name;
     ax::Rect caret;
@@ -287,7 +287,7 @@ TEST_F(Geometry, TerminalGrid) {
 // --- Frontmost selection -----------------------------------------------------------------------------------
 
 TEST_F(Geometry, FrontmostSelection) {
-  workspace.front = ax::RunningApplication{.processIdentifier = target};
+  workspace.front = testing::runningApplication(target);
   access.set(element, ax::AXNames::selectedTextRange, ax::AXValue{ax::TextRange{4, 5}});
   struct Case {
     const char* name;
@@ -317,7 +317,7 @@ TEST_F(Geometry, FrontmostSelection) {
   EXPECT_FALSE(run(geometry.axFrontmostSelection())) << "a password field's selection is never read";
 
   ScriptedWorkspace ownFront;
-  ownFront.front = ax::RunningApplication{.processIdentifier = access.processIdentifier()};
+  ownFront.front = testing::runningApplication(access.processIdentifier());
   FrontmostApplication ownFrontmost(ownFront, platform::session::deliverOn(queue));
   AXGeometry reader(access, ownFront, ownFrontmost, clock, {});
   EXPECT_FALSE(run(reader.axFrontmostSelection()));

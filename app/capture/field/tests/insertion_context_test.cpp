@@ -234,7 +234,9 @@ TEST(InsertionContext, LogWritesFieldTextOnlyInCanaryBuilds) {
     scriptField(access, u"AXTextField", std::u16string(u"hello world"), c.range);
     ASSERT_TRUE(AXContext(access, workspace, lines.log(c.canary)).axReadInsertionContext(target));
     EXPECT_TRUE(lines.find("AXCTX: role=").ends_with(c.expected)) << lines.find("AXCTX: role=");
-    if (!c.canary) EXPECT_FALSE(lines.mention("hello") || lines.mention("world"));
+    if (!c.canary) {
+      EXPECT_FALSE(lines.mention("hello") || lines.mention("world"));
+    }
   }
 }
 
@@ -282,8 +284,8 @@ struct Desk {
 // Focus moves to a password field between the key-down check and the context read.
 TEST(SecureField, FocusThatMovesToAPasswordFieldIsNotRead) {
   Desk desk;
-  auto name = *desk.world.addField(desk.window, {.value = u"alice"});
-  auto password = *desk.world.addField(desk.window, {.secure = true, .value = u"hunter2"});
+  auto name = *desk.world.addField(desk.window, {.value = u"alice", .placeholder = {}});
+  auto password = *desk.world.addField(desk.window, {.secure = true, .value = u"hunter2", .placeholder = {}});
   desk.world.focusField(name);
   auto& context = desk.context;
 

@@ -68,11 +68,11 @@ TEST(LeftContextGate, DecisionsAndTheirAccounts) {
        Selection{.location = std::nullopt, .length = std::nullopt, .textLength = 102},
        Gate::Known{"a b", "length agrees; ax role=AXTextArea len=100 caret=- sel=0 placeholder=false before=3; imk "
                           "len=102 sel=-,-; bound=org.example.notes"}},
-      {"length 3 apart", reading("a b", 100, std::nullopt), "org.example.notes", Selection{.textLength = 103},
+      {"length 3 apart", reading("a b", 100, std::nullopt), "org.example.notes", Selection{.location = std::nullopt, .length = std::nullopt, .textLength = 103},
        Gate::Unknown{"AX and IMK disagree; ax role=AXTextArea len=100 caret=- sel=0 placeholder=false before=3; imk "
                      "len=103 sel=-,-; bound=org.example.notes"}},
       {"empty client text never agrees by length", reading("", 0, std::nullopt), "org.example.notes",
-       Selection{.textLength = 0},
+       Selection{.location = std::nullopt, .length = std::nullopt, .textLength = 0},
        Gate::Unknown{"AX and IMK disagree; ax role=AXTextArea len=0 caret=- sel=0 placeholder=false before=0; imk len=0 "
                      "sel=-,-; bound=org.example.notes"}},
       {"caret within 2, lengths far", reading("one two", 500, 7), "org.example.notes",
@@ -117,7 +117,7 @@ TEST(LeftContextGate, WordWindow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto ax = reading(c.before, c.position, c.caretKnown ? std::optional<std::int64_t>(c.position) : std::nullopt);
-    auto decision = Gate::decide(ax, "org.example.notes", Selection{.textLength = c.position});
+    auto decision = Gate::decide(ax, "org.example.notes", Selection{.location = std::nullopt, .length = std::nullopt, .textLength = c.position});
     ASSERT_TRUE(std::holds_alternative<Gate::Known>(decision));
     EXPECT_EQ(std::get<Gate::Known>(decision).text, c.text);
   }

@@ -23,6 +23,15 @@ inline ax::AXElementRef windowElement(std::int32_t pid, std::int64_t id) {
   return {ax::AXElementRef::Kind::window, pid, id};
 }
 
+inline ax::RunningApplication runningApplication(std::int32_t pid) {
+  ax::RunningApplication application;
+  application.processIdentifier = pid;
+  return application;
+}
+inline ax::WindowInfo windowInfo(std::int64_t number, std::int32_t ownerPid, ax::Rect bounds, bool onScreen = true) {
+  return {number, ownerPid, bounds, onScreen, ""};
+}
+
 class ScriptedAccessibility final : public ax::Accessibility {
  public:
   using Answer = std::expected<ax::AXValue, ax::AXError>;

@@ -82,7 +82,7 @@ class SimDeskField : public ::testing::Test {
 TEST_F(SimDeskField, ContextPlaceholderAndPasswordOfAnotherApplication) {
   auto draft = addField({.role = "AXTextArea", .value = u"Dear team, the plan", .placeholder = u"Message"});
   auto empty = addField({.value = u"Search", .placeholder = u"Search"});
-  auto password = addField({.secure = true, .value = u"hunter2"});
+  auto password = addField({.secure = true, .value = u"hunter2", .placeholder = {}});
   ASSERT_TRUE(driver->focus(draft));
   ASSERT_EQ(access->setAttributeValue({ax::AXElementRef::Kind::field, notes, draft}, ax::AXNames::selectedTextRange,
                                       ax::AXValue{ax::TextRange{5, 4}}),
@@ -117,7 +117,7 @@ TEST_F(SimDeskField, ContextPlaceholderAndPasswordOfAnotherApplication) {
 
 // The geometry of a fixed-metric field equals the broker's own client rectangle once flipped.
 TEST_F(SimDeskField, CaretAndOutlineMatchTheBrokersRectangles) {
-  auto draft = addField({.value = u"Dear team", .frame = {20, 40, 400, 24}});
+  auto draft = addField({.value = u"Dear team", .placeholder = {}, .frame = {20, 40, 400, 24}});
   ASSERT_TRUE(driver->focus(draft));
   ASSERT_EQ(access->setAttributeValue({ax::AXElementRef::Kind::field, notes, draft}, ax::AXNames::selectedTextRange,
                                       ax::AXValue{ax::TextRange{5, 4}}),
