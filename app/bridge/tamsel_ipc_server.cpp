@@ -59,6 +59,7 @@ TamselIPCServer::Environment TamselIPCServer::programEnvironment() {
   Environment environment;
   environment.mainActor = &platform::async::MainActor::shared();
   environment.clock = &platform::Clock::continuous();
+  environment.linkClock = &platform::Clock::monotonic();
   environment.runsInsideApplication = [] {
     // The build's own identifier first: a missing one must refuse, not stop the process.
     const auto prefix = common::BundleInfo::main().value("TamselIDPrefix");

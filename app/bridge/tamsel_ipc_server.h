@@ -107,7 +107,7 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
   struct Environment {
     platform::async::MainActor* mainActor = nullptr;
     platform::Clock* clock = nullptr;  // the phase time-outs
-    platform::Clock* linkClock = &platform::Clock::monotonic();  // the connections' outbox waits
+    platform::Clock* linkClock = nullptr;  // the connections' outbox waits
     // Whether this process is the installation's application (only it may own the socket).
     std::function<bool()> runsInsideApplication;
     std::function<std::optional<std::string>()> socketPath;

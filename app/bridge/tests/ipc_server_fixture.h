@@ -56,6 +56,12 @@ class Lines {
     std::lock_guard guard(lock_);
     return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
   }
+  // Whether `line` has come within `bound`.
+  bool waitFor(const std::string& line, std::chrono::nanoseconds bound) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, bound,
+                             [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+  }
 
  private:
   mutable std::mutex lock_;
@@ -169,6 +175,8 @@ class IPCServerTest : public ::testing::Test {
     TamselIPCServer::Environment environment;
     environment.mainActor = &main_;
     environment.clock = &clock_;
+    // The connections wait for their outboxes in real time: what they wait for is the socket.
+    environment.linkClock = &platform::Clock::monotonic();
     environment.runsInsideApplication = [] { return true; };
     environment.socketPath = [path = socket_] { return std::optional<std::string>(path); };
     environment.inputMethodIdentifier = TAMSEL_BRIDGE_PEER_ID;
@@ -189,9 +197,15 @@ class IPCServerTest : public ::testing::Test {
   }
   // Runs the main queue until `done` holds (20 s at most).
   bool runUntil(const std::function<bool()>& done) { return main_.runUntil(done, 20s); }
-  // Runs the main queue until the server has logged `line`.
+  // Runs the main queue until the server has logged `line` (from any thread: the accept thread
+  // logs without queuing work), 20 s at most.
   bool runUntilLogged(const std::string& line) {
-    return runUntil([&] { return log_->contains(line); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      main_.runPending();
+      if (log_->waitFor(line, 2ms)) return true;
+    }
+    return false;
   }
   bool attached(std::uint64_t connections) {
     return runUntil([&] { return server_->channel() && server_->connectionGeneration() == connections; });
