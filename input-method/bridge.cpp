@@ -58,7 +58,7 @@ void Bridge::startTask(Task& slot, platform::Clock::Duration delay, std::functio
 }
 
 void Bridge::continueTask(const Task& task, platform::Clock::Duration delay, std::function<void()> body) {
-  continueTaskAt(task, surroundings_.uptime.now() + std::max(delay, platform::Clock::Duration::zero()), std::move(body));
+  continueTaskAt(task, timers().now() + std::max(delay, platform::Clock::Duration::zero()), std::move(body));
 }
 
 void Bridge::continueTaskAt(const Task& task, platform::Clock::Instant deadline, std::function<void()> body) {
@@ -68,7 +68,7 @@ void Bridge::continueTaskAt(const Task& task, platform::Clock::Instant deadline,
     if (*task || life.expired()) return;
     body();
   };
-  surroundings_.uptime.wakeAt(deadline, [main, run] { main(run); });
+  timers().wakeAt(deadline, [main, run] { main(run); });
 }
 
 void Bridge::cancel(Task& task) {

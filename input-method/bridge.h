@@ -118,8 +118,9 @@ class Bridge {
 
   // What the Bridge reaches around it: the log, the application (messages dropped while the link
   // is down), the workspace (the frontmost application, its activation notices, the global mouse
-  // monitor; each delivered on `main`), the uptime clock of event timestamps, which also times the
-  // Bridge's tasks, and the app-group settings (none when the suite cannot be opened).
+  // monitor; each delivered on `main`), the uptime clock of event timestamps, the app-group settings
+  // (none when the suite cannot be opened) and the clock its tasks sleep on (the continuous clock;
+  // the uptime clock when none is given).
   struct Surroundings {
     std::function<void(const std::string&)> log;
     std::function<void(const protocol::InputToTamsel&)> send;
@@ -128,6 +129,7 @@ class Bridge {
     platform::Clock& uptime;
     std::shared_ptr<platform::UserDefaults> settings = nullptr;
     bool canary = false;  // a canary build keeps dictated text in the log
+    platform::Clock* timers = nullptr;
   };
   // Where deferred commits are settled and late route completions recorded: the dispatch's memory.
   struct TerminalSink {
@@ -265,6 +267,7 @@ class Bridge {
 
   double now() const;
   std::int64_t uptimeNs() const;
+  platform::Clock& timers() const { return surroundings_.timers ? *surroundings_.timers : surroundings_.uptime; }
   void rechoose();
   const ActiveController* entryFor(const ControllerHandle& controller) const;
   LiveRoute* live() { return std::get_if<LiveRoute>(&state_); }

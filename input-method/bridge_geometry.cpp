@@ -192,7 +192,7 @@ void Bridge::stageLayoutInsertionGeometry(const std::shared_ptr<IMKTextInput>& c
   surroundings_.log("📍 INSERTION GEOMETRY source=bee published=" + boolText(published) + " before=" + before +
                     " staged=" + staged);
   if (published) return;
-  auto stagedAt = surroundings_.uptime.now();
+  auto stagedAt = timers().now();
   startTask(layoutGeometryClearTask_, std::chrono::milliseconds(layoutGeometryRetryMs[0]),
             [this, client, stagedAt] { deferredPlaceholderProbe(client, 1, 0, stagedAt); });
 }

@@ -57,7 +57,7 @@ int main() {
   auto settings = platform::UserDefaults::open(common::TamselIdentity::appGroup(), platform::Clock::monotonic());
   if (!settings) log("app-group settings unavailable (" + settings.error().description() + "): built-in values");
   Bridge bridge({log, send, *desk->workspace, onMain, platform::Clock::monotonic(),
-                 settings ? *settings : nullptr, common::TamselIdentity::isCanary()});
+                 settings ? *settings : nullptr, common::TamselIdentity::isCanary(), &platform::Clock::continuous()});
   MainStallWatchdog watchdog(onMain, platform::Clock::monotonic(), log);
   ControllerContext context{bridge, watchdog, send, log};
   auto server = platform::desktop::makeIMKServer(*desk, *connectionName, *bundleIdentifier,
