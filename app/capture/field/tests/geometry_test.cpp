@@ -211,19 +211,31 @@ TEST_F(Geometry, OnScreenTestAndItsWindowCache) {
   EXPECT_EQ(workspace.windowListCalls, 2);
 }
 
-TEST_F(Geometry, OwnProcessIsReadOnTheCallingThreadAndTestedOnTheQueue) {
+TEST_F(Geometry, OtherProcessesAreReadOnTheCaretQueueAndThisOneOnTheCallingThread) {
+  EXPECT_EQ(geometry.caretReadQueue().label(), "org.tamsel.ax-caret-read");
+  std::vector<bool> onQueue;
+  text(u"AXTextField", u"x");
+  access.set(element, ax::AXNames::selectedTextRange, ax::AXValue{ax::TextRange{1, 0}});
+  access.onParameterized([&](const ax::AXElementRef&, std::string_view, const ax::AXValue&) -> ScriptedAccessibility::Answer {
+    onQueue.push_back(geometry.caretReadQueue().isCurrent());
+    return ax::AXValue{ax::Rect{10, 10, 1, 16}};
+  });
+  ASSERT_TRUE(readGeometry());
+
   ScriptedAccessibility own(target);  // this process is the target
   own.focus(target, element);
   own.set(element, ax::AXNames::role, ax::AXValue{std::u16string(u"AXTextField")});
   own.set(element, ax::AXNames::value, ax::AXValue{std::u16string(u"x")});
   own.set(element, ax::AXNames::selectedTextRange, ax::AXValue{ax::TextRange{1, 0}});
-  own.onParameterized([](const ax::AXElementRef&, std::string_view, const ax::AXValue&) -> ScriptedAccessibility::Answer {
+  AXGeometry mine(own, workspace, frontmost, clock, {});
+  own.onParameterized([&](const ax::AXElementRef&, std::string_view, const ax::AXValue&) -> ScriptedAccessibility::Answer {
+    onQueue.push_back(mine.caretReadQueue().isCurrent());
     return ax::AXValue{ax::Rect{10, 10, 1, 16}};
   });
-  AXGeometry mine(own, workspace, frontmost, clock, {});
   auto read = run(mine.axReadFieldGeometry(target));
   ASSERT_TRUE(read);
-  EXPECT_TRUE(read->onScreen);
+  EXPECT_TRUE(read->onScreen) << "the on-screen test still runs, on the queue";
+  EXPECT_EQ(onQueue, (std::vector<bool>{true, false}));
   EXPECT_FALSE(run(mine.axMonospaceGrid(target))) << "no grid for this process";
 }
 
