@@ -8,6 +8,7 @@
 #include "common/socket_link.h"
 #include "common/tamsel_identity.h"
 #include "common/tamsel_log.h"
+#include "ime-model/punctuation/dictation_edge_models.h"
 #include "input-method/app_client_factory.h"
 #include "input-method/bridge.h"
 #include "input-method/ime_dispatch.h"
@@ -54,8 +55,13 @@ int main() {
   auto send = [&client](const protocol::InputToTamsel& message) {
     if (client) client->send(message);
   };
+  auto loadEdgeModels = []() -> std::expected<ime_model::DictationEdges::Models, std::string> {
+    const auto& bundled = ime_model::bundledDictationEdgeModels();
+    if (!bundled) return std::unexpected(bundled.error().description());
+    return *bundled;
+  };
   Bridge bridge({log, send, *desk->workspace, onMain, platform::Clock::monotonic(), common::appGroupDefaults(),
-                 common::TamselIdentity::isCanary(), &platform::Clock::continuous()});
+                 common::TamselIdentity::isCanary(), &platform::Clock::continuous(), loadEdgeModels});
   MainStallWatchdog watchdog(onMain, platform::Clock::monotonic(), log);
   ControllerContext context{bridge, watchdog, send, log};
   auto server = platform::desktop::makeIMKServer(*desk, *connectionName, *bundleIdentifier,

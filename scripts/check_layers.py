@@ -12,7 +12,7 @@ Prints "file:line: ..." for each violation and exits 1.
 
 --link-line with --forbid also fails when the named targets' DEPS (and what target_link_libraries
 adds to them) reach a forbidden target or library: a word of its name, or lib<word> (TamselInput's
-link line must reach neither curl nor http, mx or OpenBLAS).
+link line must reach neither curl nor http nor mx).
 """
 import argparse
 import os

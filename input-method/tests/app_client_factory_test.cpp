@@ -108,7 +108,9 @@ class AppClientFactoryTest : public ::testing::Test {
     const bool connected = client.isConnected();
     const int before = disconnects;
     client.stop();
-    if (connected) ASSERT_TRUE(eventually([&] { return disconnects == before + 1; }));
+    if (connected) {
+      ASSERT_TRUE(eventually([&] { return disconnects == before + 1; }));
+    }
   }
 
   // The client schedules its retry just after it logs the loss, on the link's thread.

@@ -167,9 +167,15 @@ TEST(RevealBuffer, FollowsThePulseUnlessToldOtherwise) {
                                                                         {false, "50", {}, 0.5},
                                                                         {false, "50", 0.0, 0.5}}) {
     ImeTwin twin;
-    if (match) ASSERT_TRUE(twin.settings->set(platform::DefaultsValue(*match), "tamsel.asr.matchRevealToPulse"));
-    if (frames) ASSERT_TRUE(twin.settings->set(platform::DefaultsValue(*frames), "tamsel.asr.pulseFrames"));
-    if (buffer) ASSERT_TRUE(twin.settings->set(platform::DefaultsValue(*buffer), "tamsel.asr.revealBufferSec"));
+    if (match) {
+      ASSERT_TRUE(twin.settings->set(platform::DefaultsValue(*match), "tamsel.asr.matchRevealToPulse"));
+    }
+    if (frames) {
+      ASSERT_TRUE(twin.settings->set(platform::DefaultsValue(*frames), "tamsel.asr.pulseFrames"));
+    }
+    if (buffer) {
+      ASSERT_TRUE(twin.settings->set(platform::DefaultsValue(*buffer), "tamsel.asr.revealBufferSec"));
+    }
     EXPECT_DOUBLE_EQ(twin.bridge.revealBufferSec(), seconds) << frames.value_or("-");
   }
 }
