@@ -34,7 +34,10 @@ void RenderBlock(benchmark::State& state) {
   std::vector<std::unique_ptr<platform::AudioDeviceBackend>> backends;
   backends.push_back(std::move(backend));
   platform::AudioDeviceCatalog catalog(std::move(backends));
-  app::capture::AudioEngine engine(catalog, [](std::string_view) {}, clock);
+  platform::session::NotificationCenter notifications;
+  app::capture::DeviceCatalog inputs(catalog, notifications);
+  platform::NullAudioOutput output;
+  app::capture::AudioEngine engine(inputs, output, [](std::string_view) {}, clock);
   if (!engine.warmUpForCapture()) {
     state.SkipWithError("warm-up failed");
     return;

@@ -15,6 +15,8 @@
 
 #include "app/capture/audio_engine.h"
 #include "platform/audio_device/memory_audio_devices.h"
+#include "platform/audio_output/null_audio_output.h"
+#include "platform/session/notification_center.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -83,8 +85,9 @@ struct MemoryEngine {
     std::vector<std::unique_ptr<platform::AudioDeviceBackend>> backends;
     backends.push_back(std::move(backend));
     catalog = std::make_unique<platform::AudioDeviceCatalog>(std::move(backends));
+    inputs = std::make_unique<DeviceCatalog>(*catalog, notifications);
     engine = std::make_unique<AudioEngine>(
-        *catalog,
+        *inputs, output,
         [this](std::string_view line) {
           std::lock_guard lock(logMutex);
           log.emplace_back(line);
@@ -106,7 +109,7 @@ struct MemoryEngine {
     }
     devices->setDevices(listing);
     if (catalog) {
-      EXPECT_TRUE(eventually([&] { return catalog->snapshot().sameListing(listing); }));
+      EXPECT_TRUE(eventually([&] { return inputs->snapshot() == DeviceCatalog::readInputDevices(listing); }));
     }
   }
   // Pushes `samples` (mono) in blocks of `block` frames.
@@ -124,6 +127,9 @@ struct MemoryEngine {
   platform::ManualClock clock;
   platform::MemoryAudioDevices* devices = nullptr;
   std::unique_ptr<platform::AudioDeviceCatalog> catalog;
+  platform::session::RecordingNotificationCenter notifications;
+  std::unique_ptr<DeviceCatalog> inputs;
+  platform::NullAudioOutput output;
   std::mutex logMutex;
   std::vector<std::string> log;
   std::unique_ptr<AudioEngine> engine;
