@@ -109,7 +109,9 @@ struct MemoryEngine {
     }
     devices->setDevices(listing);
     if (catalog) {
-      EXPECT_TRUE(eventually([&] { return inputs->snapshot() == DeviceCatalog::readInputDevices(listing); }));
+      EXPECT_TRUE(eventually([&] {
+        return catalog->snapshot().sameListing(listing) && inputs->snapshot() == DeviceCatalog::readInputDevices(listing);
+      }));
     }
   }
   // Pushes `samples` (mono) in blocks of `block` frames.
