@@ -163,7 +163,7 @@ TEST(PulseChannelMeter, ASineOnTheThirdOfFourChannels) {
   {
     // The server cuts blocks of any length: a 12 kHz sine at phase pi/4 has every sample at
     // +-1/sqrt(2), so each block, however short, has the full-scale sine's RMS (-3.01 dB).
-    platform::testing::FifoWriter writer(pulse.server.fifo("quad"), sineOn(2, 4, 48000, 0, 12000, M_PI / 4));
+    testing::Feeder feeder(pulse.server.fifo("quad"), sineOn(2, 4, 4800, 0, 12000, M_PI / 4));
     // The silent channels reach the floor after seven blocks.
     ASSERT_TRUE(main.runUntil([&] {
       const auto& levels = meter->levels();

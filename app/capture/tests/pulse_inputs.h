@@ -1,8 +1,13 @@
 #pragma once
 // Test support: the application's device catalog over a private PulseAudio server alone (no
 // generated device beside it), with a recording notification centre.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,37 @@
 #include "platform/session/notification_center.h"
 
 namespace tamsel::app::capture::testing {
+
+// Keeps a pipe source's fifo full of one repeated pattern until it goes, never blocking: a source
+// reads only while something records from it.
+class Feeder {
+ public:
+  Feeder(const std::filesystem::path& fifo, std::vector<float> pattern)
+      : thread_([this, fifo, pattern = std::move(pattern)] {
+          const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd < 0) return;
+          const auto* bytes = reinterpret_cast<const char*>(pattern.data());
+          const std::size_t size = pattern.size() * sizeof(float);
+          std::size_t at = 0;
+          while (!done_) {
+            const auto wrote = ::write(fd, bytes + at, size - at);
+            if (wrote > 0) {
+              at = (at + static_cast<std::size_t>(wrote)) % size;
+            } else {
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the fifo is full
+            }
+          }
+          ::close(fd);
+        }) {}
+  ~Feeder() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
 
 struct PulseInputs {
   explicit PulseInputs(const std::vector<platform::testing::PipeSource>& sources = {}) : server(sources) {}
