@@ -11,23 +11,23 @@ void closeInBackground(std::shared_ptr<MultiChannelTap> tap) {
   platform::async::Executor::pool().post([tap = std::move(tap)] { tap->close(); });
 }
 
-// Copies the render thread's record into the meter every 50 ms until cancelled.
-platform::async::Async<void> pollLevels(std::weak_ptr<ChannelMeter> meter, std::shared_ptr<ChannelLevels> shared,
-                                        platform::Clock* clock, std::function<void(std::vector<float>)> publish) {
+}  // namespace
+
+platform::async::Async<void> ChannelMeter::pollLevels(std::weak_ptr<ChannelMeter> meter,
+                                                      std::shared_ptr<ChannelLevels> shared, platform::Clock* clock) {
   while (!platform::async::isCancelled()) {
-    auto sleeping = platform::async::sleep(ChannelMeter::pollInterval, *clock);
+    auto sleeping = platform::async::sleep(pollInterval, *clock);
     (void)co_await sleeping;  // a cancelled sleep ends the loop at its test
-    if (meter.expired()) continue;
+    auto alive = meter.lock();
+    if (!alive) continue;
     std::vector<float> copy;
     {
       std::lock_guard lock(shared->lock);
       copy = shared->held;
     }
-    publish(std::move(copy));
+    alive->setLevels(std::move(copy));
   }
 }
-
-}  // namespace
 
 std::shared_ptr<ChannelMeter> ChannelMeter::make(const DeviceCatalog& catalog, platform::async::Executor main,
                                                  platform::Clock& clock, std::function<void(std::string_view)> log) {
@@ -76,11 +76,7 @@ void ChannelMeter::opened(std::int64_t generation, const std::string& name,
     return;
   }
   tap_ = std::move(*tap);
-  std::weak_ptr<ChannelMeter> weak = weak_from_this();
-  std::function<void(std::vector<float>)> publish = [weak](std::vector<float> levels) {
-    if (auto meter = weak.lock()) meter->setLevels(std::move(levels));
-  };
-  poll_ = platform::async::spawn(main_, pollLevels(weak, shared_, &clock_, std::move(publish)));
+  poll_ = platform::async::spawn(main_, pollLevels(weak_from_this(), shared_, &clock_));
 }
 
 void ChannelMeter::stop() {

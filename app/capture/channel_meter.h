@@ -43,6 +43,9 @@ class ChannelMeter : public std::enable_shared_from_this<ChannelMeter> {
   ChannelMeter(const DeviceCatalog& catalog, platform::async::Executor main, platform::Clock& clock,
                std::function<void(std::string_view)> log)
       : catalog_(catalog), main_(std::move(main)), clock_(clock), log_(std::move(log)) {}
+  // Copies the render thread's record into the meter every 50 ms until cancelled.
+  static platform::async::Async<void> pollLevels(std::weak_ptr<ChannelMeter> meter, std::shared_ptr<ChannelLevels> shared,
+                                                 platform::Clock* clock);
   void opened(std::int64_t generation, const std::string& name,
               std::expected<std::shared_ptr<MultiChannelTap>, AudioEngineError> tap);
   void setLevels(std::vector<float> levels);

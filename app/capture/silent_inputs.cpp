@@ -16,14 +16,9 @@ bool eligible(const PriorityListDevice& candidate, const std::optional<std::stri
   return !device.modelUID || device.modelUID->find("iPhone") == std::string::npos;
 }
 
-struct Measurement {
-  const DeviceCatalog* catalog;
-  platform::Clock* clock;
-  std::vector<std::string> uids;
-};
+}  // namespace
 
-// One device after another; answers the silent ones.
-platform::async::Async<std::set<std::string>> measure(Measurement job) {
+platform::async::Async<std::set<std::string>> SilentInputs::measure(Measurement job) {
   std::set<std::string> silent;
   for (const auto& uid : job.uids) {
     const auto entry = job.catalog->entry(uid);
@@ -31,27 +26,24 @@ platform::async::Async<std::set<std::string>> measure(Measurement job) {
     auto levels = std::make_shared<ChannelLevels>();
     auto tap = MultiChannelTap::open(*job.catalog, *entry, levels);
     if (!tap) continue;
-    auto listening = platform::async::sleep(SilentInputs::listenTime, *job.clock);
+    auto listening = platform::async::sleep(listenTime, *job.clock);
     (void)co_await listening;  // a cancelled sleep still evaluates the device
     (*tap)->close();
     std::lock_guard lock(levels->lock);
-    if (levels->buffers >= SilentInputs::minimumBuffers && levels->loudest == 0) silent.insert(uid);
+    if (levels->buffers >= minimumBuffers && levels->loudest == 0) silent.insert(uid);
   }
   co_return silent;
 }
 
-platform::async::Async<void> checkDevices(std::weak_ptr<SilentInputs> record, Measurement job,
-                                          platform::async::Executor main,
-                                          std::function<void(SilentInputs&, std::set<std::string>, std::size_t)> store) {
+platform::async::Async<void> SilentInputs::run(std::weak_ptr<SilentInputs> record, Measurement job,
+                                               platform::async::Executor main) {
   const auto count = job.uids.size();
   auto measuring = measure(std::move(job));
-  auto silent = co_await std::move(measuring);
+  auto silent = co_await measuring;
   platform::async::Hop toMain(main);
   co_await toMain;
-  if (auto alive = record.lock()) store(*alive, std::move(silent), count);
+  if (auto alive = record.lock()) alive->finished(std::move(silent), count);
 }
-
-}  // namespace
 
 std::shared_ptr<SilentInputs> SilentInputs::make(const DeviceCatalog& catalog, platform::async::Executor main,
                                                  platform::Clock& clock, std::function<void(std::string_view)> log) {
@@ -69,11 +61,7 @@ void SilentInputs::check(const InputDeviceState& state) {
   checking_ = true;
   lastCheck_ = now;
   notify();
-  std::function<void(SilentInputs&, std::set<std::string>, std::size_t)> store =
-      [](SilentInputs& record, std::set<std::string> silent, std::size_t checked) {
-        record.finished(std::move(silent), checked);
-      };
-  platform::async::spawn(platform::async::Executor::pool(), checkDevices(weak_from_this(), std::move(job), main_, std::move(store)));
+  platform::async::spawn(platform::async::Executor::pool(), run(weak_from_this(), std::move(job), main_));
 }
 
 void SilentInputs::finished(std::set<std::string> silent, std::size_t checked) {

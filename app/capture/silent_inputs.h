@@ -15,6 +15,7 @@
 
 #include "app/capture/device_catalog.h"
 #include "app/capture/input_device_list.h"
+#include "platform/async/async.h"
 #include "platform/async/executor.h"
 #include "platform/os/clock.h"
 
@@ -42,6 +43,16 @@ class SilentInputs : public std::enable_shared_from_this<SilentInputs> {
   SilentInputs(const DeviceCatalog& catalog, platform::async::Executor main, platform::Clock& clock,
                std::function<void(std::string_view)> log)
       : catalog_(catalog), main_(std::move(main)), clock_(clock), log_(std::move(log)) {}
+  struct Measurement {
+    const DeviceCatalog* catalog;
+    platform::Clock* clock;
+    std::vector<std::string> uids;
+  };
+  // One device after another, off the main thread; answers the silent ones.
+  static platform::async::Async<std::set<std::string>> measure(Measurement job);
+  // The measurement, then its result stored on the main thread.
+  static platform::async::Async<void> run(std::weak_ptr<SilentInputs> record, Measurement job,
+                                          platform::async::Executor main);
   void finished(std::set<std::string> silent, std::size_t checked);
   void notify() const {
     if (changed_) changed_();
