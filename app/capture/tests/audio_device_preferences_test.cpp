@@ -13,31 +13,12 @@ namespace prefs = AudioDevicePreferences;
 using testing::eventually;
 
 platform::AudioDevice device(std::string uid, std::uint32_t transport, int channels) {
-  platform::AudioDevice d;
-  d.uid = uid;
-  d.name = uid;
-  d.transportType = transport;
-  d.inputChannels = channels;
-  d.nominalSampleRate = 48000;
-  return d;
+  return testing::memoryDevice(std::move(uid), channels, 48000, transport);
 }
 
 class Preferences : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto backend = std::make_unique<platform::MemoryAudioDevices>(clock);
-    platform::AudioDeviceList list{{device("interface", platform::audio_transport::usb, 4),
-                                    device("builtin", platform::audio_transport::builtIn, 2),
-                                    device("usbmono", platform::audio_transport::usb, 1),
-                                    device("dock", platform::audio_transport::thunderbolt, 2),
-                                    device("headset", platform::audio_transport::bluetooth, 1)},
-                                   std::nullopt};
-    backend->setDevices(list);
-    std::vector<std::unique_ptr<platform::AudioDeviceBackend>> backends;
-    backends.push_back(std::move(backend));
-    devices = std::make_unique<platform::AudioDeviceCatalog>(std::move(backends));
-    inputs = std::make_unique<DeviceCatalog>(*devices, notifications);
-    ASSERT_TRUE(eventually([&] { return inputs->snapshot().entries.size() == 5; }));
     auto suite = platform::UserDefaults::openIn(folder.path(), "group.test", clock);
     ASSERT_TRUE(suite) << suite.error().description();
     defaults = *suite;
@@ -45,9 +26,14 @@ class Preferences : public ::testing::Test {
 
   platform::testing::TempFolder folder{"audioprefs"};
   platform::ManualClock clock;
-  std::unique_ptr<platform::AudioDeviceCatalog> devices;
-  platform::session::NotificationCenter notifications;
-  std::unique_ptr<DeviceCatalog> inputs;
+  testing::MemoryInputs fixture{clock,
+                                {{device("interface", platform::audio_transport::usb, 4),
+                                  device("builtin", platform::audio_transport::builtIn, 2),
+                                  device("usbmono", platform::audio_transport::usb, 1),
+                                  device("dock", platform::audio_transport::thunderbolt, 2),
+                                  device("headset", platform::audio_transport::bluetooth, 1)},
+                                 std::nullopt}};
+  DeviceCatalog& inputs = *fixture.inputs;
   std::shared_ptr<platform::UserDefaults> defaults;
 };
 
@@ -74,7 +60,7 @@ TEST_F(Preferences, InputChannelOfADevice) {
     SCOPED_TRACE(c.what);
     defaults->removeObject(prefs::inputChannelKey);
     if (c.stored) { ASSERT_TRUE(defaults->set(platform::DefaultsDictionary{{c.uid.value_or("x"), *c.stored}}, prefs::inputChannelKey)); }
-    EXPECT_EQ(prefs::inputChannel(c.uid, *defaults, *inputs), c.expected);
+    EXPECT_EQ(prefs::inputChannel(c.uid, *defaults, inputs), c.expected);
   }
 }
 
@@ -84,7 +70,7 @@ TEST_F(Preferences, SetInputChannelKeepsTheOtherDevicesEntries) {
   prefs::setInputChannel(4, "interface", *defaults);
   EXPECT_EQ(defaults->dictionaryForKey(prefs::inputChannelKey),
             (platform::DefaultsDictionary{{"dock", 2}, {"interface", 4}}));
-  EXPECT_EQ(prefs::inputChannel("interface", *defaults, *inputs), 4);
+  EXPECT_EQ(prefs::inputChannel("interface", *defaults, inputs), 4);
 }
 
 TEST(PreferencesDragging, DroppingOneDeviceOnAnother) {
@@ -134,7 +120,7 @@ TEST_F(Preferences, TheOldKeepWarmSwitchBecomesPerDeviceFlags) {
     if (c.policyBefore) { ASSERT_TRUE(defaults->set(*c.policyBefore, prefs::warmPolicyKey)); }
     ASSERT_TRUE(defaults->set(known, prefs::knownDevicesKey));
     if (c.old) { ASSERT_TRUE(defaults->set(*c.old, prefs::keepInterfacesWarmKey)); }
-    prefs::migrateKeepInterfacesWarm(*defaults, *inputs);
+    prefs::migrateKeepInterfacesWarm(*defaults, inputs);
     EXPECT_FALSE(defaults->objectForKey(prefs::keepInterfacesWarmKey));
     EXPECT_EQ(defaults->dictionaryForKey(prefs::warmPolicyKey), c.policyAfter);
   }

@@ -76,6 +76,35 @@ bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(20)
   return true;
 }
 
+// A memory device of the listing: `channels` inputs at `rate`.
+inline platform::AudioDevice memoryDevice(std::string uid, int channels, double rate = 48000, std::uint32_t transport = 0) {
+  platform::AudioDevice device;
+  device.uid = uid;
+  device.name = std::move(uid);
+  device.inputChannels = channels;
+  device.nominalSampleRate = rate;
+  device.transportType = transport;
+  return device;
+}
+
+// Memory devices behind both catalogs, listed before the constructor returns.
+struct MemoryInputs {
+  MemoryInputs(platform::Clock& clock, platform::AudioDeviceList list) {
+    auto backend = std::make_unique<platform::MemoryAudioDevices>(clock);
+    memory = backend.get();
+    memory->setDevices(list);
+    std::vector<std::unique_ptr<platform::AudioDeviceBackend>> backends;
+    backends.push_back(std::move(backend));
+    devices = std::make_unique<platform::AudioDeviceCatalog>(std::move(backends));
+    inputs = std::make_unique<DeviceCatalog>(*devices, notifications);
+    EXPECT_TRUE(eventually([&] { return inputs->snapshot() == DeviceCatalog::readInputDevices(list); }));
+  }
+  platform::MemoryAudioDevices* memory = nullptr;
+  std::unique_ptr<platform::AudioDeviceCatalog> devices;
+  platform::session::NotificationCenter notifications;
+  std::unique_ptr<DeviceCatalog> inputs;
+};
+
 // An engine over one memory device ("mic"); pushes reach the engine's render path on the caller's thread.
 struct MemoryEngine {
   explicit MemoryEngine(double rate, int channels = 1) {

@@ -17,15 +17,6 @@ namespace {
 using testing::eventually;
 using namespace std::chrono_literals;
 
-platform::AudioDevice device(std::string uid, int channels, double rate = 48000) {
-  platform::AudioDevice d;
-  d.uid = uid;
-  d.name = uid;
-  d.inputChannels = channels;
-  d.nominalSampleRate = rate;
-  return d;
-}
-
 // Interleaved 48 kHz frames with a full-scale sine on one channel (0-based) and zeros elsewhere.
 std::vector<float> sineOn(int channel, int channels, std::size_t frames, std::size_t first = 0, double hertz = 1000,
                           double phase = 0) {
@@ -61,15 +52,7 @@ TEST(ChannelLevels, SilenceFallsToTheFloorOnTheSeventhUpdateAndASineReadsMinus3d
 // A catalog over memory devices and a main queue that the test drives.
 struct MemoryMeter : ::testing::Test {
   void SetUp() override {
-    auto backend = std::make_unique<platform::MemoryAudioDevices>(clock);
-    memory = backend.get();
-    memory->setDevices({{device("quad", 4), device("mono", 1), device("norate", 2, 0)}, std::nullopt});
-    std::vector<std::unique_ptr<platform::AudioDeviceBackend>> backends;
-    backends.push_back(std::move(backend));
-    devices = std::make_unique<platform::AudioDeviceCatalog>(std::move(backends));
-    inputs = std::make_unique<DeviceCatalog>(*devices, notifications);
-    ASSERT_TRUE(eventually([&] { return inputs->snapshot().entries.size() == 3; }));
-    meter = ChannelMeter::make(*inputs, main.executor(), clock, [this](std::string_view line) { log.emplace_back(line); });
+    meter = ChannelMeter::make(*fixture.inputs, main.executor(), clock, [this](std::string_view line) { log.emplace_back(line); });
   }
   void TearDown() override {
     if (meter) meter->stop();
@@ -83,10 +66,9 @@ struct MemoryMeter : ::testing::Test {
   }
 
   platform::ManualClock clock;
-  platform::MemoryAudioDevices* memory = nullptr;
-  std::unique_ptr<platform::AudioDeviceCatalog> devices;
-  platform::session::NotificationCenter notifications;
-  std::unique_ptr<DeviceCatalog> inputs;
+  testing::MemoryInputs fixture{
+      clock, {{testing::memoryDevice("quad", 4), testing::memoryDevice("mono", 1), testing::memoryDevice("norate", 2, 0)}, {}}};
+  platform::MemoryAudioDevices* memory = fixture.memory;
   platform::MainQueue queue;
   platform::async::MainActor main{queue};
   std::vector<std::string> log;

@@ -26,34 +26,22 @@ PriorityListDevice listed(std::string uid, AudioTransport transport = AudioTrans
   return {{uid, uid, false, false, transport, std::move(model), std::nullopt}, online};
 }
 
-platform::AudioDevice mono(std::string uid) {
-  platform::AudioDevice d;
-  d.uid = uid;
-  d.name = uid;
-  d.inputChannels = 2;
-  d.nominalSampleRate = 48000;
-  return d;
+platform::AudioDeviceList stereoDevices() {
+  platform::AudioDeviceList list;
+  for (const char* uid : {"quiet", "loud", "active", "headset", "camera", "phone", "offline"})
+    list.devices.push_back(testing::memoryDevice(uid, 2));
+  return list;
 }
 
 struct SilentCheck : ::testing::Test {
   void SetUp() override {
-    auto backend = std::make_unique<platform::MemoryAudioDevices>(clock);
-    memory = backend.get();
-    platform::AudioDeviceList list;
-    for (const char* uid : {"quiet", "loud", "active", "headset", "camera", "phone", "offline"}) list.devices.push_back(mono(uid));
-    memory->setDevices(list);
-    std::vector<std::unique_ptr<platform::AudioDeviceBackend>> backends;
-    backends.push_back(std::move(backend));
-    devices = std::make_unique<platform::AudioDeviceCatalog>(std::move(backends));
-    inputs = std::make_unique<DeviceCatalog>(*devices, notifications);
-    ASSERT_TRUE(eventually([&] { return inputs->snapshot().entries.size() == 7; }));
-    record = SilentInputs::make(*inputs, main.executor(), clock, [this](std::string_view line) { log.emplace_back(line); });
+    record = SilentInputs::make(*fixture.inputs, main.executor(), clock, [this](std::string_view line) { log.emplace_back(line); });
     state.active = "active";
   }
   // Waits until the check listens on `uid` (its tap open, its sleep pending), alone.
   void listening(const std::string& uid) {
     ASSERT_TRUE(eventually([&] { return clock.pendingWakes() == 1 && memory->startedStreams(uid) == 1; })) << uid;
-    for (const auto& device : devices->snapshot().devices)
+    for (const auto& device : fixture.devices->snapshot().devices)
       if (device.uid != uid) {
         EXPECT_EQ(memory->startedStreams(device.uid), 0u) << device.uid << " opened beside " << uid;
       }
@@ -66,10 +54,8 @@ struct SilentCheck : ::testing::Test {
   }
 
   platform::ManualClock clock;
-  platform::MemoryAudioDevices* memory = nullptr;
-  std::unique_ptr<platform::AudioDeviceCatalog> devices;
-  platform::session::NotificationCenter notifications;
-  std::unique_ptr<DeviceCatalog> inputs;
+  testing::MemoryInputs fixture{clock, stereoDevices()};
+  platform::MemoryAudioDevices* memory = fixture.memory;
   platform::MainQueue queue;
   platform::async::MainActor main{queue};
   std::vector<std::string> log;
