@@ -137,3 +137,31 @@ TEST(AudioEcho, PlaysTheCapturedStreamOneSecondLateInWritesOf2048) {
 
 }  // namespace
 }  // namespace tamsel::app::capture
+
+namespace tamsel::app::capture {
+namespace {
+
+// An output whose streams cannot be opened (no sound server).
+struct RefusingOutput final : platform::AudioOutput {
+  std::expected<std::unique_ptr<platform::PlaybackStream>, platform::AudioError> openStream(platform::AudioFormat,
+                                                                                           const std::string&) override {
+    return std::unexpected(platform::AudioError{"open a playback stream", "Connection refused"});
+  }
+};
+
+TEST(AudioEcho, AnOutputThatCannotPlayIsLoggedAndLeavesEchoOff) {
+  platform::ManualClock clock;
+  testing::MemoryInputs devices(clock, {{testing::memoryDevice("mic", 1, 16000)}, "mic"});
+  RefusingOutput output;
+  std::vector<std::string> log;
+  AudioEngine engine(*devices.inputs, output, [&](std::string_view line) { log.emplace_back(line); }, clock);
+  ASSERT_TRUE(engine.warmUpForCapture());
+  engine.startEcho();
+  EXPECT_FALSE(engine.echoEnabled());
+  EXPECT_EQ(log.back(), "AUDIO: Echo engine failed: audio: open a playback stream: Connection refused");
+  devices.memory->push("mic", std::vector<float>(160, 0.5f));  // the render path runs on without echo
+  EXPECT_GT(engine.currentLevel(), 0.0f);
+}
+
+}  // namespace
+}  // namespace tamsel::app::capture

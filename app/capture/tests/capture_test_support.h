@@ -97,6 +97,7 @@ struct MemoryInputs {
     backends.push_back(std::move(backend));
     devices = std::make_unique<platform::AudioDeviceCatalog>(std::move(backends));
     inputs = std::make_unique<DeviceCatalog>(*devices, notifications);
+    for (auto& device : list.devices) device.isDefault = device.uid == list.defaultUID;  // as the catalog marks it
     EXPECT_TRUE(eventually([&] { return inputs->snapshot() == DeviceCatalog::readInputDevices(list); }));
   }
   platform::MemoryAudioDevices* memory = nullptr;
