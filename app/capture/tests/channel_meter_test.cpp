@@ -115,18 +115,17 @@ TEST_F(MemoryMeter, ProblemTexts) {
 TEST_F(MemoryMeter, AStopOrARestartDuringSetUpClosesTheStaleTap) {
   meter->start("quad", "Quad");
   meter->stop();  // before the tap has reached the main queue
-  // The tap arrives, finds its generation gone and is closed off the main thread.
-  ASSERT_TRUE(main.runUntil([&] { return memory->startedStreams("quad") == 0 && queue.runPending() == 0; }));
+  // The tap opens in the background and waits for the main queue, which this test holds.
+  ASSERT_TRUE(eventually([&] { return memory->startedStreams("quad") == 1; }));
+  // There it finds its generation gone and is closed off the main thread.
+  ASSERT_TRUE(main.runUntil([&] { return memory->startedStreams("quad") == 0; }));
   EXPECT_FALSE(meter->measuring());
   EXPECT_TRUE(meter->levels().empty());
 
   meter->start("quad", "Quad");
   meter->start("mono", "Mono");  // for another device before the first tap exists
-  ASSERT_TRUE(main.runUntil([&] { return meter->measuring(); }));
-  ASSERT_TRUE(eventually([&] {
-    main.runPending();
-    return memory->startedStreams("quad") == 0;
-  }));
+  ASSERT_TRUE(eventually([&] { return memory->startedStreams("quad") == 1 && memory->startedStreams("mono") == 1; }));
+  ASSERT_TRUE(main.runUntil([&] { return meter->measuring() && memory->startedStreams("quad") == 0; }));
   EXPECT_EQ(memory->startedStreams("mono"), 1u);
   memory->push("mono", sineOn(0, 1, 480));
   poll();
