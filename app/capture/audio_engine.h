@@ -133,6 +133,8 @@ class AudioEngine {
   // Device selection and the keep-warm policy.
   // Stores the choice for the next warm-up; false (nothing changes) for a uid the catalog lacks.
   bool configureDevice(const std::optional<std::string>& uid, std::optional<int> channel);
+  // The catalog's inputs, in its order (whether any input exists, whether a uid is listed).
+  std::vector<AudioInputDeviceInfo> inputDevices() const { return catalog_.inputDevices(); }
   // The selected device when the catalog lists it, else the catalog's default (maybe none).
   std::optional<std::string> activeInputDeviceUID() const;
   // Queues one policy job and returns at once. `device`: a device to switch to; `warm`: true keeps

@@ -115,6 +115,7 @@ TEST(DeviceCatalogPulse, TheActiveDeviceFallsBackToTheDefaultWhenTheSelectedOneV
   ASSERT_TRUE(eventually([&] { return pulse.inputs->snapshot().defaultUID == "main"; }));
   platform::NullAudioOutput output;
   AudioEngine engine(*pulse.inputs, output, [](std::string_view) {}, platform::Clock::monotonic());
+  EXPECT_EQ(engine.inputDevices().size(), 2u);
   EXPECT_FALSE(engine.configureDevice("absent", std::nullopt));
   EXPECT_EQ(engine.activeInputDeviceUID(), "main");
   ASSERT_TRUE(engine.configureDevice("extra", 2));
