@@ -39,7 +39,8 @@ class NameOrder {
 struct DeviceCatalog::State {
   mutable std::mutex mutex;
   Snapshot current;
-  bool changed = false;  // a change notice has replaced the first read
+  bool changed = false;   // a change notice has replaced the first read
+  bool detached = false;  // the catalog is gone: a notice still under way posts nothing
 };
 
 DeviceCatalog::Snapshot DeviceCatalog::readInputDevices(const platform::AudioDeviceList& list) {
@@ -71,11 +72,12 @@ DeviceCatalog::DeviceCatalog(platform::AudioDeviceCatalog& devices, platform::se
     auto state = weak.lock();
     if (!state) return;
     auto next = readInputDevices(list);
-    {
-      std::lock_guard lock(state->mutex);
-      state->current = std::move(next);
-      state->changed = true;
-    }
+    // Posted under the lock (posting never runs an observer inline), so that none follows the
+    // catalog's destruction.
+    std::lock_guard lock(state->mutex);
+    if (state->detached) return;
+    state->current = std::move(next);
+    state->changed = true;
     center->post(didChange);
   });
   auto first = readInputDevices(devices_.snapshot());
@@ -83,7 +85,11 @@ DeviceCatalog::DeviceCatalog(platform::AudioDeviceCatalog& devices, platform::se
   if (!state_->changed) state_->current = std::move(first);
 }
 
-DeviceCatalog::~DeviceCatalog() { devices_.removeObserver(observer_); }
+DeviceCatalog::~DeviceCatalog() {
+  devices_.removeObserver(observer_);
+  std::lock_guard lock(state_->mutex);
+  state_->detached = true;
+}
 
 DeviceCatalog::Snapshot DeviceCatalog::snapshot() const {
   std::lock_guard lock(state_->mutex);

@@ -6,7 +6,9 @@
 // replaced and "org.tamsel.audio.devicesChanged" is posted through the notification centre, whose
 // observers get it on their own queue (the main queue).
 //
-// Threads: any thread reads; `State::mutex` guards the snapshot and is never held while posting.
+// Threads: any thread reads; `State::mutex` guards the snapshot, and a change notice is posted
+// under it, so that none is posted once the destructor has returned. The notification centre
+// outlives the catalog.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -58,11 +58,13 @@ AudioDeviceCatalog::AudioDeviceCatalog(std::vector<std::unique_ptr<AudioDeviceBa
     : state_(std::make_shared<State>()) {
   state_->backends = std::move(backends);
   std::weak_ptr<State> weak = state_;
+  const SerialQueue queue = state_->queue;  // a copy shares the queue
   for (const auto& backend : state_->backends) {
-    backend->setChangeHandler([weak] {
-      auto state = weak.lock();
-      if (!state) return;
-      state->queue.async([weak] {
+    // Runs on the backend's own thread (Pulse's loop): it never holds the state, or a catalog
+    // destroyed meanwhile would leave that thread to destroy the backends, and a Pulse backend
+    // cannot be destroyed on its own loop.
+    backend->setChangeHandler([weak, queue] {
+      queue.async([weak] {
         if (auto alive = weak.lock()) alive->refresh();
       });
     });
