@@ -58,12 +58,10 @@ AudioDeviceCatalog::AudioDeviceCatalog(std::vector<std::unique_ptr<AudioDeviceBa
     : state_(std::make_shared<State>()) {
   state_->backends = std::move(backends);
   std::weak_ptr<State> weak = state_;
-  const SerialQueue queue = state_->queue;  // a copy shares the queue
   for (const auto& backend : state_->backends) {
-    // Runs on the backend's own thread (Pulse's loop): it never holds the state, or a catalog
-    // destroyed meanwhile would leave that thread to destroy the backends, and a Pulse backend
-    // cannot be destroyed on its own loop.
-    backend->setChangeHandler([weak, queue] {
+    // The handler runs on the backend's thread (PulseAudio's loop) and holds the state only weakly
+    // there: were it to hold the last reference, the backends would be destroyed on their own loop.
+    backend->setChangeHandler([weak, queue = state_->queue] {
       queue.async([weak] {
         if (auto alive = weak.lock()) alive->refresh();
       });

@@ -161,8 +161,12 @@ TEST_F(ModSelectionsTest, MigrationEdgeCases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     defaults->removeObject(kKey);
-    if (c.adapter) ASSERT_TRUE(defaults->set(*c.adapter, kLegacyAdapter));
-    if (c.leftContext) ASSERT_TRUE(defaults->set(*c.leftContext, kLegacyLeftContext));
+    if (c.adapter) {
+      ASSERT_TRUE(defaults->set(*c.adapter, kLegacyAdapter));
+    }
+    if (c.leftContext) {
+      ASSERT_TRUE(defaults->set(*c.leftContext, kLegacyLeftContext));
+    }
     EXPECT_EQ(migrate(), c.lines);
     EXPECT_EQ(ModSelections::all(defaults.get(), kKey), c.selections);
     EXPECT_TRUE(defaults->dataForKey(kKey)) << "stored even when empty";
