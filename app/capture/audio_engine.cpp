@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <future>
+#include <numbers>
 #include <numeric>
 
 namespace tamsel::app::capture {
@@ -17,18 +20,40 @@ std::string formatRate(double rate) {
   return text;
 }
 
-// The capture layer reports its failing step in words and no number.
-AudioEngineError layerError(const platform::AudioError& error) {
-  return AudioEngineError::osStatus(-1, error.step + " (" + error.detail + ")");
+AudioEngineError layerError(const platform::AudioError& error) { return AudioEngineError::fromLayer(error); }
+
+// A level on the meters' 60 dB scale: 20·log10(rms) within -60…0; no signal is the floor.
+float levelDb(float rms) {
+  if (!(rms > 0)) return -60.0f;
+  return std::clamp(20.0f * std::log10(rms), -60.0f, 0.0f);
 }
+
+// One smoothing step of a dB value over `t` seconds: 10 ms rising, 300 ms falling.
+void smooth(float& smoothed, float target, float t) {
+  const float tau = smoothed < target ? 0.01f : 0.3f;
+  smoothed += (target - smoothed) * (1.0f - std::exp(-t / tau));
+}
+
+float scaled(float db) { return std::clamp((db + 60.0f) / 60.0f, 0.0f, 1.0f); }
 
 }  // namespace
 
-AudioEngine::AudioEngine(platform::AudioDeviceCatalog& catalog, std::function<void(std::string_view)> log,
+AudioEngine::AudioEngine(DeviceCatalog& catalog, platform::AudioOutput& output, std::function<void(std::string_view)> log,
                          platform::Clock& uptime)
-    : catalog_(catalog), log_(std::move(log)), uptime_(uptime) {}
+    : catalog_(catalog), output_(output), log_(std::move(log)), uptime_(uptime) {}
 
 AudioEngine::~AudioEngine() {
+  // Jobs already queued hold this engine: the last of them must have run.
+  std::promise<void> drained;
+  policyQueue_.async([&drained] { drained.set_value(); });
+  drained.get_future().wait();
+  std::unique_ptr<platform::PlaybackStream> echo;
+  {
+    std::lock_guard lock(mutex_);
+    echo = std::move(echoStream_);
+    echoEnabled_ = false;
+  }
+  if (echo) echo->stop();
   std::lock_guard lifecycle(lifecycle_);
   if (unit_) unit_->stop();
 }
@@ -61,7 +86,7 @@ std::expected<void, AudioEngineError> AudioEngine::startUnit() {
   }
 
   // The chosen device, else the default input (a chosen device that is gone is no error).
-  const auto list = catalog_.snapshot();
+  const auto list = catalog_.devices().snapshot();
   const platform::AudioDevice* device = chosenUID ? list.find(*chosenUID) : nullptr;
   if (device != nullptr) {
     log_("AUDIO: Using device " + device->uid + " (AudioDeviceID: " + device->uid + ")");
@@ -78,12 +103,12 @@ std::expected<void, AudioEngineError> AudioEngine::startUnit() {
                                              [](std::optional<platform::AudioError>) {}};
   platform::CaptureOptions options;
   if (chosenChannel && *chosenChannel >= 1 && device->inputChannels >= *chosenChannel) options.channel = chosenChannel;
-  auto stream = catalog_.openCapture(device->uid, options, callbacks);
+  auto stream = catalog_.devices().openCapture(device->uid, options, callbacks);
   if (options.channel) {
     // A channel that cannot be taken alone only logs: capture goes on with every channel mixed.
     log_("AUDIO: Taking input " + std::to_string(*options.channel) + " of " + std::to_string(device->inputChannels) +
          (stream ? "" : " FAILED (" + stream.error().description() + ")"));
-    if (!stream) stream = catalog_.openCapture(device->uid, {}, callbacks);
+    if (!stream) stream = catalog_.devices().openCapture(device->uid, {}, callbacks);
   }
   if (!stream) return fail(layerError(stream.error()));
   unit_ = std::move(*stream);
@@ -125,6 +150,17 @@ void AudioEngine::releaseUnit() {
   preBufferCapacity_ = 0;
   liveConverter_.reset();
   liveConverted_ = 0;
+  resetMeters();
+}
+
+void AudioEngine::resetMeters() {
+  currentLevel_ = 0;
+  meterPeak_ = 0;
+  frequencyLowPass_ = 0;
+  frequencyUpperPass_ = 0;
+  std::fill(std::begin(smoothedFrequencyDb_), std::end(smoothedFrequencyDb_), -60.0f);
+  frequencyLevels_ = {};
+  smoothedDb_ = -60;
   loudness_.reset();
 }
 
@@ -155,7 +191,7 @@ void AudioEngine::render(const platform::AudioBlock& block) {
   if (preBufferCapacity_ >= 1) {
     for (float sample : samples) preBuffer_[static_cast<std::size_t>(preBufferWriteIndex_++ % preBufferCapacity_)] = sample;
   }
-  if (!activePipelines_.empty()) {
+  if (!activePipelines_.empty() || echoEnabled_) {
     std::vector<float> converted;
     if (liveConverter_) {
       liveConverter_->convert(samples, converted);
@@ -163,14 +199,138 @@ void AudioEngine::render(const platform::AudioBlock& block) {
     } else {
       converted.assign(samples.begin(), samples.end());
     }
-    const SampleArray array(std::move(converted));
-    for (auto& [id, pipeline] : activePipelines_) {
-      pipeline->send(array);  // dropped by a finished channel; still counted as offered
-      deliveredSamples_[id] += static_cast<std::int64_t>(array.size());
+    if (echoEnabled_) feedEcho(converted);
+    if (!activePipelines_.empty()) {
+      const SampleArray array(std::move(converted));
+      for (auto& [id, pipeline] : activePipelines_) {
+        pipeline->send(array);  // dropped by a finished channel; still counted as offered
+        deliveredSamples_[id] += static_cast<std::int64_t>(array.size());
+      }
     }
   }
+  meter(samples);
+}
+
+void AudioEngine::meter(std::span<const float> x) {
+  const auto n = x.size();
+  const float rate = static_cast<float>(nativeSampleRate_);
+  float peak = 0, squares = 0;
+  for (float sample : x) {
+    peak = std::max(peak, std::abs(sample));
+    squares += sample * sample;
+  }
+  meterPeak_ = std::max(meterPeak_, peak);
   if (loudness_.sampleRate() != nativeSampleRate_ && nativeSampleRate_ > 0) loudness_ = MomentaryLoudness(nativeSampleRate_);
-  loudness_.process(samples);
+  loudness_.process(x);
+  if (!(rate > 0)) return;
+
+  const float count = n > 0 ? static_cast<float>(n) : 1.0f;
+  const float t = static_cast<float>(n) / rate;
+  smooth(smoothedDb_, levelDb(n > 0 ? std::sqrt(squares / count) : 0.0f), t);
+  currentLevel_ = scaled(smoothedDb_);
+
+  // Two one-pole low-passes split the block at 350 Hz and 2.5 kHz; their states carry over.
+  const float twoPi = 2.0f * std::numbers::pi_v<float>;
+  const float a = 1.0f - std::exp(-twoPi * 350.0f / rate);
+  const float b = 1.0f - std::exp(-twoPi * 2500.0f / rate);
+  float low = frequencyLowPass_, upper = frequencyUpperPass_;
+  float sumLow = 0, sumMid = 0, sumHigh = 0;
+  for (float sample : x) {
+    low += a * (sample - low);
+    upper += b * (sample - upper);
+    sumLow += low * low;
+    sumMid += (upper - low) * (upper - low);
+    sumHigh += (sample - upper) * (sample - upper);
+  }
+  frequencyLowPass_ = low;
+  frequencyUpperPass_ = upper;
+  const float bands[3] = {std::sqrt(sumLow / count), 1.35f * std::sqrt(sumMid / count), 2.0f * std::sqrt(sumHigh / count)};
+  float published[3];
+  for (int i = 0; i < 3; ++i) {
+    smooth(smoothedFrequencyDb_[i], levelDb(bands[i]), t);
+    published[i] = scaled(smoothedFrequencyDb_[i]);
+  }
+  frequencyLevels_ = {published[0], published[1], published[2]};
+}
+
+void AudioEngine::feedEcho(std::span<const float> samples) {
+  if (!echoEnabled_ || !echoStream_ || echoDelayBuffer_.size() != echoDelaySamples) return;
+  const auto ring = static_cast<std::int64_t>(echoDelaySamples);
+  for (float sample : samples) echoDelayBuffer_[static_cast<std::size_t>(echoDelayWriteIdx_++ % ring)] = sample;
+  // The first second only fills the ring; after it each block takes out the oldest samples it holds.
+  if (echoDelayWriteIdx_ >= ring) {
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      echoAccum_.push_back(echoDelayBuffer_[static_cast<std::size_t>((echoDelayWriteIdx_ + static_cast<std::int64_t>(i)) % ring)]);
+  }
+  if (echoAccum_.size() >= echoScheduleSize) {
+    (void)echoStream_->write(echoAccum_);  // a refused write drops what it held
+    echoAccum_.clear();
+  }
+}
+
+void AudioEngine::startEcho() {
+  {
+    std::lock_guard lock(mutex_);
+    if (echoEnabled_) return;
+  }
+  log_("AUDIO: Starting echo monitoring");
+  auto stream = output_.openStream({outputRate, 1}, "Echo");
+  if (!stream) {
+    log_("AUDIO: Echo engine failed: " + stream.error().description());
+    return;
+  }
+  std::unique_ptr<platform::PlaybackStream> loser;  // a start that lost a race with another
+  {
+    std::lock_guard lock(mutex_);
+    if (echoEnabled_) {
+      loser = std::move(*stream);
+    } else {
+      echoStream_ = std::move(*stream);
+      echoDelayBuffer_.assign(echoDelaySamples, 0.0f);
+      echoDelayWriteIdx_ = 0;
+      echoAccum_.clear();
+      echoAccum_.reserve(2 * echoScheduleSize);  // a block never pushes it past twice the trigger
+      echoEnabled_ = true;
+    }
+  }
+  if (loser) loser->stop();
+}
+
+void AudioEngine::stopEcho() {
+  log_("AUDIO: Stopping echo monitoring");
+  std::unique_ptr<platform::PlaybackStream> stream;
+  {
+    std::lock_guard lock(mutex_);
+    echoEnabled_ = false;
+    stream = std::move(echoStream_);
+    echoDelayBuffer_ = {};
+    echoAccum_ = {};
+    echoDelayWriteIdx_ = 0;
+  }
+  if (stream) stream->stop();
+}
+
+bool AudioEngine::echoEnabled() const {
+  std::lock_guard lock(mutex_);
+  return echoEnabled_;
+}
+
+AudioEngine::MeterReading AudioEngine::takeMeterReading() {
+  std::lock_guard lock(mutex_);
+  if (state_ != State::warm) return {0, 0, -70};
+  MeterReading reading{currentLevel_, meterPeak_, loudness_.lufs()};
+  meterPeak_ = 0;
+  return reading;
+}
+
+float AudioEngine::currentLevel() const {
+  std::lock_guard lock(mutex_);
+  return currentLevel_;
+}
+
+AudioFrequencyLevels AudioEngine::frequencyLevels() const {
+  std::lock_guard lock(mutex_);
+  return frequencyLevels_;
 }
 
 std::int64_t AudioEngine::gridStep() const {
@@ -313,6 +473,89 @@ void AudioEngine::setSelectedDeviceUIDStorage(std::optional<std::string> uid) {
 void AudioEngine::setSelectedChannelStorage(std::optional<int> channel) {
   std::lock_guard lock(mutex_);
   selectedChannelStorage_ = channel;
+}
+
+}  // namespace tamsel::app::capture
+
+namespace tamsel::app::capture {
+
+bool AudioEngine::configureDevice(const std::optional<std::string>& uid, std::optional<int> channel) {
+  if (uid && !catalog_.entry(*uid)) return false;
+  std::lock_guard lock(mutex_);
+  selectedDeviceUIDStorage_ = uid;
+  selectedChannelStorage_ = channel;
+  return true;
+}
+
+std::optional<std::string> AudioEngine::activeInputDeviceUID() const {
+  std::optional<std::string> selected;
+  {
+    std::lock_guard lock(mutex_);
+    selected = selectedDeviceUIDStorage_;
+  }
+  if (selected && catalog_.entry(*selected)) return selected;
+  return catalog_.snapshot().defaultUID;
+}
+
+std::optional<AudioEngine::DeviceChoice> AudioEngine::pendingDevice() const {
+  std::lock_guard lifecycle(lifecycle_);
+  return pendingDevice_;
+}
+
+void AudioEngine::applyPolicy(std::optional<DeviceChoice> device, std::optional<bool> warm, int ticket,
+                              std::function<void()> done) {
+  policyQueue_.async([this, device = std::move(device), warm, ticket, done = std::move(done)] {
+    runPolicy(device, warm, ticket);
+    if (done) done();
+  });
+}
+
+void AudioEngine::runPolicy(std::optional<DeviceChoice> device, std::optional<bool> warm, int ticket) {
+  std::lock_guard lifecycle(lifecycle_);
+  bool current, inUse;
+  {
+    std::lock_guard lock(mutex_);
+    current = ticket == directWarmUps_;
+    inUse = !activePipelines_.empty();
+  }
+  if (!current || inUse) {
+    // A capture user opened the input after the caller decided: its device request waits.
+    if (device) pendingDevice_ = std::move(device);
+    log_("AUDIO: policy skipped: the microphone is in use");
+    return;
+  }
+  std::optional<DeviceChoice> choice = device ? std::move(device) : std::move(pendingDevice_);
+  pendingDevice_.reset();
+  const bool wasWarm = choice ? switchDevice(*choice) : false;
+  const bool target = warm.value_or(wasWarm);
+  const bool isWarm = state() == State::warm;
+  if (target && !isWarm) {
+    if (auto started = startUnit(); !started)
+      log_("AUDIO: could not keep the input open: " + started.error().caseText());
+  } else if (warm == false && isWarm) {
+    coolDown();
+  }
+}
+
+bool AudioEngine::switchDevice(const DeviceChoice& choice) {
+  if (!choice.force) {
+    std::lock_guard lock(mutex_);
+    if (choice.uid == selectedDeviceUIDStorage_ && choice.channel == selectedChannelStorage_) return false;
+  }
+  const auto began = uptime_.now();
+  const bool wasWarm = state() == State::warm;
+  if (wasWarm) coolDown();
+  const std::string uidText = choice.uid.value_or("system-default");
+  if (configureDevice(choice.uid, choice.channel)) {
+    const double ms = std::chrono::duration<double, std::milli>(uptime_.now() - began).count();
+    char took[32];
+    std::snprintf(took, sizeof took, "%.0f", ms);
+    log_("AUDIO: selected " + uidText + " input=" + (choice.channel ? std::to_string(*choice.channel) : "mono") + " in " +
+         took + " ms (policy queue)");
+  } else {
+    log_("AUDIO: could not select input device " + uidText);
+  }
+  return wasWarm;
 }
 
 }  // namespace tamsel::app::capture

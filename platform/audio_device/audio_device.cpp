@@ -16,7 +16,7 @@ std::uint32_t transportTypeFor(const std::optional<std::string>& bus, const std:
 
 bool AudioDevice::sameListing(const AudioDevice& other) const {
   auto key = [](const AudioDevice& d) {
-    return std::tie(d.uid, d.name, d.manufacturer, d.modelUID, d.bus, d.formFactor, d.transportType, d.inputChannels,
+    return std::tie(d.uid, d.index, d.name, d.manufacturer, d.modelUID, d.bus, d.formFactor, d.transportType, d.inputChannels,
                     d.nominalSampleRate, d.isAlive, d.isDefault, d.iconName);
   };
   return key(*this) == key(other);

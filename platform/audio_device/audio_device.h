@@ -30,6 +30,7 @@ std::uint32_t transportTypeFor(const std::optional<std::string>& bus, const std:
 
 struct AudioDevice {
   std::string uid;   // stable across runs: the Pulse source name, or a fixed name for file and generated devices
+  std::uint32_t index = 0;  // the server's number for it while it exists (Pulse's source index); 0 elsewhere
   std::string name;  // for people
   std::optional<std::string> manufacturer;
   std::optional<std::string> modelUID;

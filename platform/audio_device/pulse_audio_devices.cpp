@@ -17,6 +17,7 @@ std::optional<std::string> property(const pa_proplist* properties, const char* k
 AudioDevice deviceOf(const pa_source_info& source) {
   AudioDevice device;
   device.uid = source.name;
+  device.index = source.index;
   device.name = source.description != nullptr && *source.description != '\0' ? source.description : source.name;
   device.manufacturer = property(source.proplist, PA_PROP_DEVICE_VENDOR_NAME);
   const auto vendorID = property(source.proplist, PA_PROP_DEVICE_VENDOR_ID);

@@ -10,7 +10,9 @@ class NullAudioOutput::Stream final : public PlaybackStream {
   AudioFormat format() const override { return played_->format; }
   std::expected<void, AudioError> write(std::span<const float> interleaved) override {
     std::lock_guard lock(owner_.mutex_);
-    if (!played_->stopped) played_->samples.insert(played_->samples.end(), interleaved.begin(), interleaved.end());
+    if (played_->stopped) return {};
+    played_->samples.insert(played_->samples.end(), interleaved.begin(), interleaved.end());
+    played_->writes.push_back(interleaved.size());
     return {};
   }
   void drain(std::function<void(bool heard)> done) override {
@@ -34,7 +36,7 @@ class NullAudioOutput::Stream final : public PlaybackStream {
 
 std::expected<std::unique_ptr<PlaybackStream>, AudioError> NullAudioOutput::openStream(AudioFormat format,
                                                                                        const std::string& name) {
-  auto played = std::make_shared<Played>(Played{name, format, {}, 0, false});
+  auto played = std::make_shared<Played>(Played{name, format, {}, {}, 0, false});
   {
     std::lock_guard lock(mutex_);
     played_.push_back(played);

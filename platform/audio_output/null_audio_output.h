@@ -15,6 +15,7 @@ class NullAudioOutput final : public AudioOutput {
     std::string name;
     AudioFormat format;
     std::vector<float> samples;
+    std::vector<std::size_t> writes;  // the size of each write, in samples
     int drains = 0;
     bool stopped = false;
   };

@@ -36,7 +36,8 @@ struct FileEngine {
     std::vector<std::unique_ptr<platform::AudioDeviceBackend>> backends;
     backends.push_back(std::move(*file));
     catalog = std::make_unique<platform::AudioDeviceCatalog>(std::move(backends));
-    engine = std::make_unique<AudioEngine>(*catalog, ignoreLog, clock);
+    inputs = std::make_unique<DeviceCatalog>(*catalog, notifications);
+    engine = std::make_unique<AudioEngine>(*inputs, output, ignoreLog, clock);
   }
   // Advances the clock by `seconds` and waits until the engine has rendered that much.
   void run(double seconds, double rate) {
@@ -46,6 +47,9 @@ struct FileEngine {
   }
   platform::ManualClock clock;
   std::unique_ptr<platform::AudioDeviceCatalog> catalog;
+  platform::session::NotificationCenter notifications;
+  std::unique_ptr<DeviceCatalog> inputs;
+  platform::NullAudioOutput output;
   std::unique_ptr<AudioEngine> engine;
   std::int64_t rendered = 0;
 };
@@ -114,7 +118,10 @@ TEST_P(PulseCapture, APipeSourceOfAPrivateServerReachesTheChannelWithoutASeam) {
   auto devices = platform::makeAudioDevices(platform::AudioBackendChoice{}, platform::Clock::monotonic(), server.server());
   ASSERT_TRUE(devices) << devices.error().description();
   ASSERT_TRUE(eventually([&] { return (*devices).catalog->device("mic").has_value(); }));
-  AudioEngine engine(*devices->catalog, ignoreLog, platform::Clock::monotonic());
+  platform::session::NotificationCenter notifications;
+  DeviceCatalog inputs(*devices->catalog, notifications);
+  platform::NullAudioOutput output;
+  AudioEngine engine(inputs, output, ignoreLog, platform::Clock::monotonic());
   engine.setSelectedDeviceUIDStorage("mic");
   ASSERT_TRUE(engine.warmUpForCapture());
   EXPECT_EQ(engine.nativeSampleRate(), rate);

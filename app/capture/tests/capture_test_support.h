@@ -15,6 +15,8 @@
 
 #include "app/capture/audio_engine.h"
 #include "platform/audio_device/memory_audio_devices.h"
+#include "platform/audio_output/null_audio_output.h"
+#include "platform/session/notification_center.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -74,6 +76,36 @@ bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(20)
   return true;
 }
 
+// A memory device of the listing: `channels` inputs at `rate`.
+inline platform::AudioDevice memoryDevice(std::string uid, int channels, double rate = 48000, std::uint32_t transport = 0) {
+  platform::AudioDevice device;
+  device.uid = uid;
+  device.name = std::move(uid);
+  device.inputChannels = channels;
+  device.nominalSampleRate = rate;
+  device.transportType = transport;
+  return device;
+}
+
+// Memory devices behind both catalogs, listed before the constructor returns.
+struct MemoryInputs {
+  MemoryInputs(platform::Clock& clock, platform::AudioDeviceList list) {
+    auto backend = std::make_unique<platform::MemoryAudioDevices>(clock);
+    memory = backend.get();
+    memory->setDevices(list);
+    std::vector<std::unique_ptr<platform::AudioDeviceBackend>> backends;
+    backends.push_back(std::move(backend));
+    devices = std::make_unique<platform::AudioDeviceCatalog>(std::move(backends));
+    inputs = std::make_unique<DeviceCatalog>(*devices, notifications);
+    for (auto& device : list.devices) device.isDefault = device.uid == list.defaultUID;  // as the catalog marks it
+    EXPECT_TRUE(eventually([&] { return inputs->snapshot() == DeviceCatalog::readInputDevices(list); }));
+  }
+  platform::MemoryAudioDevices* memory = nullptr;
+  std::unique_ptr<platform::AudioDeviceCatalog> devices;
+  platform::session::NotificationCenter notifications;
+  std::unique_ptr<DeviceCatalog> inputs;
+};
+
 // An engine over one memory device ("mic"); pushes reach the engine's render path on the caller's thread.
 struct MemoryEngine {
   explicit MemoryEngine(double rate, int channels = 1) {
@@ -83,8 +115,9 @@ struct MemoryEngine {
     std::vector<std::unique_ptr<platform::AudioDeviceBackend>> backends;
     backends.push_back(std::move(backend));
     catalog = std::make_unique<platform::AudioDeviceCatalog>(std::move(backends));
+    inputs = std::make_unique<DeviceCatalog>(*catalog, notifications);
     engine = std::make_unique<AudioEngine>(
-        *catalog,
+        *inputs, output,
         [this](std::string_view line) {
           std::lock_guard lock(logMutex);
           log.emplace_back(line);
@@ -106,7 +139,9 @@ struct MemoryEngine {
     }
     devices->setDevices(listing);
     if (catalog) {
-      EXPECT_TRUE(eventually([&] { return catalog->snapshot().sameListing(listing); }));
+      EXPECT_TRUE(eventually([&] {
+        return catalog->snapshot().sameListing(listing) && inputs->snapshot() == DeviceCatalog::readInputDevices(listing);
+      }));
     }
   }
   // Pushes `samples` (mono) in blocks of `block` frames.
@@ -124,6 +159,9 @@ struct MemoryEngine {
   platform::ManualClock clock;
   platform::MemoryAudioDevices* devices = nullptr;
   std::unique_ptr<platform::AudioDeviceCatalog> catalog;
+  platform::session::RecordingNotificationCenter notifications;
+  std::unique_ptr<DeviceCatalog> inputs;
+  platform::NullAudioOutput output;
   std::mutex logMutex;
   std::vector<std::string> log;
   std::unique_ptr<AudioEngine> engine;

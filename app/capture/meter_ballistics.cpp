@@ -1,0 +1,64 @@
+#include "app/capture/meter_ballistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tamsel::app::capture {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto holdTime = std::chrono::duration_cast<MeterBallistics::Date::duration>(1500ms);
+constexpr auto clipTime = std::chrono::duration_cast<MeterBallistics::Date::duration>(2s);
+
+constexpr const char* minus = "\u2212";
+
+std::string magnitude(double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", std::abs(x));
+  return (x <= -0.05 ? std::string(minus) : std::string()) + text;
+}
+
+}  // namespace
+
+MeterBallistics::Reading MeterBallistics::advance(Date to, float loudness, float samplePeak) {
+  double release = 0;
+  if (last_) {
+    const double gap = std::chrono::duration<double>(to - *last_).count();
+    release = gap < 0.25 ? 10.0 * std::max(gap, 0.0) : 2.5;
+  }
+  last_ = to;
+
+  const double current = loudness;
+  if (current >= holdLoudness_) {
+    holdLoudness_ = current;
+    holdUntil_ = to + holdTime;
+  } else if (to > holdUntil_) {
+    holdLoudness_ = std::max(holdLoudness_ - release, current);
+  }
+  if (samplePeak >= peak_ || to > peakUntil_) {
+    peak_ = samplePeak;
+    peakUntil_ = to + holdTime;
+  }
+  if (samplePeak >= 0.891f) clipUntil_ = to + clipTime;
+
+  const double peakDb = peak_ > 0 ? 20.0 * std::log10(static_cast<double>(peak_)) : -std::numeric_limits<double>::infinity();
+  return {current, holdLoudness_, peakDb, to < clipUntil_};
+}
+
+namespace InputLevelMeter {
+
+std::string lufsText(double lufs) {
+  if (lufs <= -69.95) return std::string(minus) + "\u221E";
+  return magnitude(lufs);
+}
+
+std::string peakText(double db) {
+  if (!std::isfinite(db)) return std::string(minus) + "\u221E dBFS";
+  return magnitude(db) + " dBFS";
+}
+
+}  // namespace InputLevelMeter
+
+}  // namespace tamsel::app::capture
