@@ -25,7 +25,7 @@ class InferenceServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new platform::testing::TempFolder("inference-service");
-    service_ = testing::tinyPackService(folder_->path() / "pack").release();
+    service_ = testing::tinyDecodingService(folder_->path() / "pack").release();
     // Every frame voiced: speech is confirmed on the fifth frame and the schedule never parks, so these
     // cases see the audio path behind the voice gate (the schedule's own cases use the real scorer).
     service_->makeTracker = [] { return VoiceActivityTracker(std::make_unique<AlwaysVoiced>()); };

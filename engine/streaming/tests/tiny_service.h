@@ -47,6 +47,19 @@ inline InferenceService::Towers tinyTowers(int64_t hidden = 64, int64_t vocab = 
   return towers;
 }
 
+// A service whose lanes decode: towers of the real vocabulary size (so the prompt ids embed) over the
+// tiny pack's vocabulary file, written into `dir`.
+inline std::unique_ptr<InferenceService> tinyDecodingService(const std::filesystem::path& dir,
+                                                             platform::Clock& clock = platform::Clock::monotonic(),
+                                                             int64_t hidden = 64) {
+  packs::testing::writeTinyPack(dir, {});
+  ::testing::internal::CaptureStderr();
+  auto service = InferenceService::make(tinyTowers(hidden), {.vocab = dir / "vocab.json"}, clock);
+  ::testing::internal::GetCapturedStderr();
+  if (!service) throw std::runtime_error(description(service.error()));
+  return std::move(*service);
+}
+
 // The folder holding the Qwen3 "vocab.json" and "merges.txt" derived from the npm tokenizer package,
 // made once per process under `scratch`; nothing when the package is not installed.
 inline std::optional<std::filesystem::path> qwen3Vocabulary(const std::filesystem::path& scratch) {

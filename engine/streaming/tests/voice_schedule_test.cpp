@@ -22,7 +22,7 @@ class VoiceScheduleTest : public ::testing::Test {
   static void SetUpTestSuite() {
     folder_ = new platform::testing::TempFolder("voice-schedule");
     clock_ = new platform::ManualClock();
-    service_ = testing::tinyPackService(folder_->path() / "pack", {}, *clock_).release();
+    service_ = testing::tinyDecodingService(folder_->path() / "pack", *clock_).release();
     const auto spoken = folder_->path() / "spoken.wav", phrase = folder_->path() / "phrase.wav";
     platform::testing::runCommand("espeak-ng -w '" + spoken.string() +
                                   "' 'Please schedule the meeting for half past nine tomorrow.'");
