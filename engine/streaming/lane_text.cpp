@@ -76,7 +76,9 @@ std::vector<std::pair<int64_t, int64_t>> reopenedHeaders(std::span<const int32_t
   for (int64_t j = 0; j < count; ++j) {
     if (tokens[size_t(j)] != kMarker || j == exempt) continue;
     int64_t start = j;
-    for (int64_t i = j - 1; i >= std::max<int64_t>(0, j - 12); --i)
+    // A header holds no marker of its own: the look-back ends at the previous one, so a header never
+    // swallows the text after an earlier header.
+    for (int64_t i = j - 1; i >= std::max<int64_t>(0, j - 12) && tokens[size_t(i)] != kMarker; --i)
       if (tokens[size_t(i)] == kHeaderWord &&
           std::regex_match(textOf(tokens.subspan(size_t(i), size_t(j - i)), tokenBytes), header))
         start = i;
@@ -111,26 +113,31 @@ std::pair<std::string, std::string> dictationText(std::string_view transcript, s
   return {stripped(transcript), stripped(finalized)};
 }
 
-void LaneText::sync(const TokenBytes& tokenBytes) {
-  const std::vector<int32_t>& tokens = lane->committedTokens();
+void LaneText::sync(std::span<const int32_t> tokens, std::span<const int64_t> restartStarts,
+                    const TokenBytes& tokenBytes) {
   const int64_t count = int64_t(tokens.size());
   int64_t j = 0;
   while (j < count && j < int64_t(lastTokens.size()) && lastTokens[size_t(j)] == tokens[size_t(j)]) ++j;
   const auto spans = writesHeader ? reopenedHeaders(tokens, prefixOpensHeader, tokenBytes)
                                   : std::vector<std::pair<int64_t, int64_t>>{};
-  // A header the common prefix cuts is rendered again whole.
-  for (const auto& [start, end] : spans)
-    if (end >= j) {
-      j = std::min(j, start);
-      break;
-    }
+  // A header the common prefix cuts is rendered again whole, and so is one hidden last time whose
+  // closing marker has been rewound away (its tokens now show).
+  const auto cutAt = [&](const std::vector<std::pair<int64_t, int64_t>>& list) {
+    for (const auto& [start, end] : list)
+      if (end >= j) {
+        j = std::min(j, start);
+        return;
+      }
+  };
+  cutAt(spans);
+  if (writesHeader) cutAt(reopenedHeaders(lastTokens, prefixOpensHeader, tokenBytes));
   if (int64_t(byteEnds.size()) > j) {
     byteEnds.resize(size_t(j));
     finalizedByteBound = -1;
   }
   allBytes.resize(byteEnds.empty() ? 0 : size_t(byteEnds.back()));
   std::vector<int64_t> restarts;
-  for (int64_t r : lane->pulseLoop.restartStarts())
+  for (int64_t r : restartStarts)
     if (r >= 1 && r < count) restarts.push_back(r);
   for (const auto& [start, end] : spans)
     if (end + 1 < count) restarts.push_back(end + 1);
@@ -153,7 +160,7 @@ void LaneText::sync(const TokenBytes& tokenBytes) {
     }
     byteEnds.push_back(int64_t(allBytes.size()));
   }
-  lastTokens = tokens;
+  lastTokens.assign(tokens.begin(), tokens.end());
 }
 
 }  // namespace tamsel::engine

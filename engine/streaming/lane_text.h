@@ -4,6 +4,7 @@
 // writes the language header. sync() re-renders only the tokens after the part that did not change.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,10 +28,13 @@ struct LaneText {
     primerTokens = 0;
   }
 
-  // Brings the bytes up to date with the lane's committed tokens (a token without bytes renders as
-  // nothing); a header the model opens again is hidden, and a space goes in where decoding restarted when
-  // the two sides need one.
-  void sync(const TokenBytes& tokenBytes);
+  // Brings the bytes up to date with a token list (the lane's committed tokens; a token without bytes
+  // renders as nothing); a header the model opens again is hidden, and a space goes in at a restart (the
+  // lane's bare restarts and the ends of hidden headers) when the two sides need one.
+  void sync(std::span<const int32_t> tokens, std::span<const int64_t> restartStarts, const TokenBytes& tokenBytes);
+  void sync(const TokenBytes& tokenBytes) {
+    sync(lane->committedTokens(), lane->pulseLoop.restartStarts(), tokenBytes);
+  }
 
   std::shared_ptr<DecoderLane> lane;
   std::vector<uint8_t> allBytes;

@@ -1,0 +1,206 @@
+// The pulse loop on a tiny random decoder: pulses with replaced rows, rewinds, tail verification and
+// replay checked against a torch causal forward over the lane's logical rows (plain and fused prefill, a
+// wrapping audio ring that evicts text), and the loop's small rules.
+#include "engine/streaming/pulse_loop.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mx/testing/reference_script.h"
+
+namespace tamsel::engine {
+namespace {
+
+// Widths that are multiples of 256 so the landed kernels take these shapes; a small vocabulary.
+const Qwen3DecoderConfig kTiny{256, 2, 4, 2, 64, 512, 512, 1e-6f, 10000.0f, true};
+const std::vector<int32_t> kBridge{5, 6}, kTask{7};
+
+mx::array randn(mx::Shape shape, uint64_t seed, float scale = 1.0f) {
+  return mx::random::normal(shape, mx::float32, 0.0f, scale, mx::random::key(seed));
+}
+
+std::shared_ptr<Qwen3Decoder> randomDecoder() {
+  static const mx::nn::ParameterList weights = [] {
+    mx::nn::ParameterList params;
+    uint64_t seed = 300;
+    for (const auto& [path, value] : Qwen3Decoder(kTiny).flattened_parameters()) {
+      if (path.starts_with("research_adapters")) {
+        params.push_back({path, value});
+        continue;
+      }
+      const bool norm = path.find("norm") != std::string::npos;
+      const float scale = path.starts_with("embed") ? 1.0f : 0.1f;
+      params.push_back({path, norm ? randn(value.shape(), seed++, 0.2f) + 1.0f : randn(value.shape(), seed++, scale)});
+    }
+    return params;
+  }();
+  auto d = std::make_shared<Qwen3Decoder>(kTiny);
+  d->update(weights);
+  return d;
+}
+
+mx::array rows(const mx::array& a, int64_t first, int64_t end) {
+  return mx::slice(a, {0, int32_t(first), 0}, {1, int32_t(end), a.shape(2)});
+}
+
+mx::array embedIDs(Qwen3Decoder& d, const std::vector<int32_t>& ids) {
+  return d.embed(mx::array(ids.begin(), {1, int32_t(ids.size())}, mx::int32));
+}
+
+// One pulse for torch: the lane's rows in logical order (prefix, resident audio, bridge, task prefix,
+// visible text), the rows that chose this pulse's tokens, the final row, and the choices, as "caseN.…".
+void addTorchCase(std::unordered_map<std::string, mx::array>& tensors, int index, Qwen3Decoder& d,
+                  const mx::array& prefix, const PulseLoop& loop, const RingKVCache& cache, const PulseResult& result) {
+  const std::string name = "case" + std::to_string(index) + ".";
+  const auto& committed = loop.committedTokens();
+  const int64_t first = cache.textFirstLive;
+  const std::vector<int32_t> visible(committed.begin() + first, committed.end());
+  std::vector<mx::array> parts{prefix, *loop.liveAudioHiddens(), embedIDs(d, kBridge), embedIDs(d, kTask)};
+  if (!visible.empty()) parts.push_back(embedIDs(d, visible));
+  const mx::array inputs = mx::concatenate(parts, 1);
+  const int64_t P = inputs.shape(1) - int64_t(visible.size());  // row of the first visible token
+  std::vector<int32_t> rowList, choiceRows, choices;
+  std::vector<mx::array> got;
+  for (size_t k = 0; k < result.tokens.size(); ++k) {
+    const int64_t index = result.textFirstLive + result.keptTokens + int64_t(k);
+    ASSERT_GE(index, first);
+    rowList.push_back(int32_t(P + index - first - 1));
+    got.push_back(mx::reshape(result.hiddens[k], {1, kTiny.hiddenSize}));
+    choiceRows.push_back(rowList.back());
+    choices.push_back(result.tokens[k]);
+  }
+  rowList.push_back(int32_t(inputs.shape(1) - 1));
+  got.push_back(mx::reshape(*result.finalHidden, {1, kTiny.hiddenSize}));
+  tensors.emplace(name + "inputs", inputs);
+  tensors.emplace(name + "rows", mx::array(rowList.begin(), {int32_t(rowList.size())}, mx::int32));
+  tensors.emplace(name + "got", mx::concatenate(got, 0));
+  tensors.emplace(name + "choiceRows", mx::array(choiceRows.begin(), {int32_t(choiceRows.size())}, mx::int32));
+  tensors.emplace(name + "choices", mx::array(choices.begin(), {int32_t(choices.size())}, mx::int32));
+}
+
+// Every resident audio row re-written each pulse and every kept token re-fed, so each pulse writes all
+// live rows in logical order after its rewind: the ring's forwards then equal the causal forward.
+TEST(PulseLoopTest, RewoundPulsesEqualTheCausalForwardOverTheLogicalRows) {
+  auto d = randomDecoder();
+  struct Case {
+    int64_t audioSlots;
+    bool fused;
+  };
+  std::unordered_map<std::string, mx::array> tensors;
+  int cases = 0;
+  for (const auto& [path, value] : d->flattened_parameters())
+    if (!path.starts_with("research")) tensors.emplace(path, value);
+  for (const Case c : {Case{40, false}, Case{40, true}, Case{12, false}}) {
+    SCOPED_TRACE("audio slots " + std::to_string(c.audioSlots) + (c.fused ? ", fused" : ""));
+    auto cache = std::make_shared<RingKVCache>(RingLayout(3, c.audioSlots, 2, 1, 24), kTiny.nLayers, kTiny.nKVHeads,
+                                               kTiny.headDim, 1, mx::float32);
+    PulseLoop loop;
+    loop.eosTokenID = 511;
+    loop.rewindDepth = 3;
+    loop.textReplayDepth = 64;
+    loop.maxTokensPerPulse = 5;
+    loop.verifyTail = true;
+    loop.fusePrefill = c.fused;
+    const mx::array prefix = randn({1, 3, 256}, 9);
+    loop.initializeScaffold(prefix, kBridge, kTask, *d, *cache);
+    // (new rows, replaced rows); the third pulse re-hands its last four rows unchanged.
+    const std::vector<std::pair<int64_t, int64_t>> pulses{{8, 0}, {8, 3}, {0, 4}, {7, 2}, {10, 0}};
+    int64_t verified = 0;
+    for (size_t p = 0; p < pulses.size(); ++p) {
+      SCOPED_TRACE("pulse " + std::to_string(p));
+      const auto [fresh, replace] = pulses[p];
+      mx::array handed = randn({1, int32_t(fresh + replace), 256}, 50 + p);
+      if (p == 2) {
+        const mx::array resident = *loop.liveAudioHiddens();
+        handed = rows(resident, resident.shape(1) - replace, resident.shape(1));
+      }
+      const PulseResult result = loop.pulse(handed, replace, d, cache);
+      EXPECT_EQ(result.pulseIndex, int64_t(p));
+      EXPECT_EQ(loop.committedTokens().size(), loop.tokenPulseStamps().size());
+      if (p == 2) {
+        // The same audio again: verification confirms the whole rewound tail.
+        EXPECT_GT(result.rewindDepth, 0);
+        EXPECT_EQ(loop.lastPulseWork().keptTokens, result.rewindDepth);
+      }
+      verified += loop.lastPulseWork().keptTokens;
+      addTorchCase(tensors, cases++, *d, prefix, loop, *cache, result);
+    }
+    EXPECT_EQ(loop.verifiedTokens(), verified);
+    if (c.audioSlots == 12) {
+      EXPECT_GT(loop.textFirstLive(*cache), 0) << "the wrapped ring evicts early text";
+    }
+  }
+  mx::testing::checkWithReferenceScript(
+      "engine/streaming/tests/pulse_loop_reference.py", tensors,
+      {{"layers", "2"}, {"heads", "4"}, {"kv_heads", "2"}, {"eps", "1e-6"}, {"theta", "10000"}});
+}
+
+TEST(PulseLoopTest, RepetitionDetectors) {
+  struct Case {
+    std::vector<int32_t> tokens;
+    bool strict, relaxed;
+  };
+  const std::vector<Case> cases{
+      {{7, 7, 7}, false, false},          {{5, 7, 7, 7}, true, false},
+      {{1, 2, 1, 2}, true, false},        {{2, 1, 2, 1, 3}, false, false},
+      {{4, 4, 4, 4}, true, true},         {{1, 2, 1, 2, 1, 2}, true, true},
+      {{1, 2, 3, 1, 2, 3}, false, false}, {{1, 2, 3, 1, 2, 3, 1, 2, 3}, false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PulseLoop::detectRepetition(c.tokens), c.strict) << testing::PrintToString(c.tokens);
+    EXPECT_EQ(PulseLoop::detectLoop(c.tokens), c.relaxed) << testing::PrintToString(c.tokens);
+  }
+}
+
+TEST(PulseLoopTest, StopNamesAndDrainRoundJSON) {
+  for (const char* name : {"eos", "livePeriod", "repetition", "capacity", "burst", "rate", "line", "abandoned"})
+    EXPECT_EQ(rawValue(*pulseStopNamed(name)), name);
+  for (const char* name : {"", "EOS", "end", "burst "}) EXPECT_FALSE(pulseStopNamed(name)) << name;
+  const auto withBudget = nlohmann::json::parse(DrainRound{1, 2, 3, 4, 5, PulseStop::rate}.json());
+  EXPECT_EQ(withBudget, nlohmann::json::parse(R"({"pulseIndex":1,"generatedTokens":2,"maxGeneration":3,
+      "freeTextSlots":4,"rateBudget":5,"stop":"rate"})"));
+  EXPECT_FALSE(nlohmann::json::parse(DrainRound{}.json()).contains("rateBudget"));
+}
+
+// A pulse that stops at the end token confirms its text; commit(through:) only takes what is committed
+// and never moves back; reset keeps the settings.
+TEST(PulseLoopTest, EndTokenCommitAndReset) {
+  auto d = randomDecoder();
+  auto cache = std::make_shared<RingKVCache>(RingLayout(3, 20, 2, 1, 24), kTiny.nLayers, kTiny.nKVHeads, kTiny.headDim,
+                                             1, mx::float32);
+  PulseLoop loop;
+  loop.maxTokensPerPulse = 6;
+  loop.initializeScaffold(randn({1, 3, 256}, 1), kBridge, kTask, *d, *cache);
+  // Learn what the first pulse decides, then make its first token not seen before the end token.
+  const mx::array audio = randn({1, 6, 256}, 2);
+  const std::vector<int32_t> free = loop.pulse(audio, 0, d, cache).tokens;
+  ASSERT_EQ(free.size(), 6u);
+  EXPECT_EQ(loop.lastPulseWork().stop, PulseStop::burst);
+  size_t k = 1;
+  while (k < free.size() && std::find(free.begin(), free.begin() + k, free[k]) != free.begin() + k) ++k;
+  ASSERT_LT(k, free.size());
+  loop.reset();
+  cache->reset();
+  loop.eosTokenID = free[k];
+  loop.initializeScaffold(randn({1, 3, 256}, 1), kBridge, kTask, *d, *cache);
+  const PulseResult result = loop.pulse(audio, 0, d, cache);
+  EXPECT_EQ(result.stop, PulseStop::eos);
+  EXPECT_EQ(result.tokens, std::vector<int32_t>(free.begin(), free.begin() + k));
+  EXPECT_EQ(loop.confirmedTokens(), int64_t(k));
+  EXPECT_EQ(loop.confirmedAudioRows(), 6);
+  EXPECT_EQ(loop.pulsesEnded(), 2);
+  loop.commit(10);
+  EXPECT_EQ(loop.commitEnd(), int64_t(k));
+  loop.commit(0);
+  EXPECT_EQ(loop.commitEnd(), int64_t(k));
+  loop.reset();
+  EXPECT_EQ(loop.eosTokenID, free[k]);
+  EXPECT_EQ(loop.pulseIndex(), 0);
+  EXPECT_EQ(loop.textWriteHigh(), -1);
+  EXPECT_EQ(loop.recentTextRows(), std::vector<int64_t>{6});
+}
+
+}  // namespace
+}  // namespace tamsel::engine
