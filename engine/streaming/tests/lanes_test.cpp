@@ -15,11 +15,6 @@ namespace {
 
 using platform::Uuid;
 
-struct AlwaysVoiced final : FrameScorer {
-  float predict(std::span<const float>) override { return 1.0f; }
-  void reset() override {}
-};
-
 // What one append showed.
 struct Step {
   TranscriptSnapshot snapshot;
@@ -56,10 +51,7 @@ class LanesTest : public ::testing::Test {
     auto head = TimingHead::load(folder_->path() / "head.safetensors");
     ASSERT_TRUE(head.has_value()) << head.error().description();
     timingHead_ = std::make_shared<const TimingHead>(std::move(*head));
-    const auto spoken = folder_->path() / "spoken.wav", phrase = folder_->path() / "phrase.wav";
-    platform::testing::runCommand("espeak-ng -w '" + spoken.string() + "' 'Dictation turns speech into text as you talk.'");
-    platform::testing::runCommand("sox -D '" + spoken.string() + "' -r 16000 -b 16 '" + phrase.string() + "'");
-    phrase_ = new std::vector<float>(loadWAV(phrase)->samples);
+    phrase_ = new std::vector<float>(testing::spokenPhrase(folder_->path(), "Dictation turns speech into text as you talk."));
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -154,7 +146,7 @@ TEST_F(LanesTest, ASpokenPhraseInRealTimeGrowsItsTextPulseByPulse) {
 }
 
 TEST_F(LanesTest, AddedLanesDecodeTheSameRowsIntoTheirOwnRings) {
-  service_->makeTracker = [] { return VoiceActivityTracker(std::make_unique<AlwaysVoiced>()); };
+  service_->makeTracker = [] { return testing::alwaysVoicedTracker(); };
   const std::span<const float> audio(phrase_->data(), std::min<size_t>(phrase_->size(), 40000));
   const Uuid alone = session();
   dictate(alone, audio);
@@ -205,7 +197,7 @@ TEST_F(LanesTest, AddedLanesDecodeTheSameRowsIntoTheirOwnRings) {
 }
 
 TEST_F(LanesTest, AGatedLaneDefersItsPulsesAndDecodesTheMergedRowsOnce) {
-  service_->makeTracker = [] { return VoiceActivityTracker(std::make_unique<AlwaysVoiced>()); };
+  service_->makeTracker = [] { return testing::alwaysVoicedTracker(); };
   const Uuid id = session();
   // Three seconds before the lane exists (a chunk is settled): it counts its rows from where it joins.
   std::vector<float> audio(*phrase_);

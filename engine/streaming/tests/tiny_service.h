@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/audio/wav_file.h"
 #include "engine/packs/loading/testing/tiny_pack.h"
 #include "engine/streaming/inference_service.h"
 #include "mx/mx.h"
+#include "platform/testing/run_command.h"
 
 namespace tamsel::engine::testing {
 
@@ -58,6 +60,24 @@ inline std::unique_ptr<InferenceService> tinyDecodingService(const std::filesyst
   ::testing::internal::GetCapturedStderr();
   if (!service) throw std::runtime_error(description(service.error()));
   return std::move(*service);
+}
+
+// A tracker whose every frame is voiced: speech is confirmed on the fifth frame and the schedule never
+// parks, so a session sees all its audio behind the voice gate.
+inline VoiceActivityTracker alwaysVoicedTracker() {
+  struct AlwaysVoiced final : FrameScorer {
+    float predict(std::span<const float>) override { return 1.0f; }
+    void reset() override {}
+  };
+  return VoiceActivityTracker(std::make_unique<AlwaysVoiced>());
+}
+
+// A phrase spoken by espeak-ng, as 16 kHz samples (sox resamples it), made in `folder`.
+inline std::vector<float> spokenPhrase(const std::filesystem::path& folder, const std::string& text) {
+  const auto spoken = folder / "spoken.wav", phrase = folder / "phrase.wav";
+  platform::testing::runCommand("espeak-ng -w '" + spoken.string() + "' '" + text + "'");
+  platform::testing::runCommand("sox -D '" + spoken.string() + "' -r 16000 -b 16 '" + phrase.string() + "'");
+  return loadWAV(phrase)->samples;
 }
 
 // The folder holding the Qwen3 "vocab.json" and "merges.txt" derived from the npm tokenizer package,
