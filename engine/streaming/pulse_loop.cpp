@@ -108,21 +108,6 @@ void PulseLoop::setAdapter(std::shared_ptr<const DecoderAdapter> adapter) {
   adapter_ = std::move(adapter);
 }
 
-void PulseLoop::setHeaderNames(std::vector<int32_t> names) {
-  headerNames_ = std::move(names);
-  denseNameMask_.reset();
-}
-
-void PulseLoop::setScriptBias(LogitBias bias) {
-  scriptBias_ = std::move(bias);
-  denseScriptBias_.reset();
-}
-
-void PulseLoop::setLogitBias(LogitBias bias) {
-  logitBias_ = std::move(bias);
-  denseLogitBias_.reset();
-}
-
 mx::array PulseLoop::embed(const std::vector<int32_t>& ids) const {
   TAMSEL_CHECK(inflight_ != nullptr, "pulse loop: tokens embedded outside a pulse");
   return inflight_->decoder->embed(mx::array(ids.begin(), {1, int32_t(ids.size())}, mx::int32));
@@ -633,7 +618,8 @@ std::optional<PulseLoop::PendingForward> PulseLoop::afterVerify(const std::optio
     const int64_t rows = hidden->shape(1);
     TAMSEL_CHECK(c >= 0 && rows - 1 - c == f.actualRewind, "pulse loop: the verify rows do not cover the rewound tail");
     if (f.actualRewind > 0) {
-      const std::vector<int32_t> predicted = decide(f.decoder->lmHead(rowRange(*hidden, c, rows - 1)));
+      const std::vector<int32_t> predicted =
+          decide(biased(f.decoder->lmHead(rowRange(*hidden, c, rows - 1)), f.tfl + f.keptCount));
       while (f.accepted < f.actualRewind) {
         const int64_t i = f.accepted;
         const int32_t p = predicted[size_t(i)];
@@ -725,7 +711,8 @@ std::optional<PulseLoop::PendingForward> PulseLoop::startDecode() {
   const int64_t windowStart = std::max<int64_t>(0, int64_t(committedTokens_.size()) - f.guardWindow);
   f.recentTokens.assign(committedTokens_.begin() + windowStart, committedTokens_.end());
   f.stampPrefixMatches = preserveStamps;
-  const std::vector<int32_t> choices = decide(f.decoder->lmHead(*f.seedHidden));
+  const std::vector<int32_t> choices =
+      decide(biased(f.decoder->lmHead(*f.seedHidden), int64_t(committedTokens_.size())));
   TAMSEL_CHECK(!choices.empty(), "pulse loop: a decision without a choice");
   f.tokenID = choices.front();
   return nextStep();
@@ -766,7 +753,8 @@ std::optional<PulseLoop::PendingForward> PulseLoop::absorbStep(const mx::array& 
     }
     timingCapture->record(timing, tokens, hidden);
   }
-  const std::vector<int32_t> choices = decide(logits ? *logits : f.decoder->lmHead(hidden));
+  const std::vector<int32_t> choices = decide(biased(logits ? *logits : f.decoder->lmHead(hidden),
+                                                     int64_t(committedTokens_.size()), std::span(rows).subspan(1)));
   f.work.decodeForwards += 1;
   f.cache->textCount = f.context + f.liveCount + int64_t(f.generated.size());
   f.cache->rebuildLogMap();

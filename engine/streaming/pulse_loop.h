@@ -29,6 +29,7 @@
 #include "engine/offline/timing_capture.h"
 #include "engine/streaming/asr_language.h"
 #include "engine/streaming/commit_vocab.h"
+#include "engine/streaming/logit_biasing.h"
 #include "mx/mx.h"
 
 namespace tamsel::engine {
@@ -150,14 +151,16 @@ class PulseLoop {
   // Correction adapter of every forward; fixed once the scaffold is written.
   const std::shared_ptr<const DecoderAdapter>& adapter() const { return adapter_; }
   void setAdapter(std::shared_ptr<const DecoderAdapter> adapter);
+  // The biases of every decision (single header, script bias, header names, logit bias).
+  LogitBiasing biasing;
   // Tokens allowed right after a header-opening token; assigning drops the dense mask.
-  const std::vector<int32_t>& headerNames() const { return headerNames_; }
-  void setHeaderNames(std::vector<int32_t> names);
+  const std::vector<int32_t>& headerNames() const { return biasing.headerNames(); }
+  void setHeaderNames(std::vector<int32_t> names) { biasing.setHeaderNames(std::move(names)); }
   // Added to the logits of the listed tokens; assigning drops the dense bias.
-  const LogitBias& scriptBias() const { return scriptBias_; }
-  void setScriptBias(LogitBias bias);
-  const LogitBias& logitBias() const { return logitBias_; }
-  void setLogitBias(LogitBias bias);
+  const LogitBias& scriptBias() const { return biasing.scriptBias(); }
+  void setScriptBias(LogitBias bias) { biasing.setScriptBias(std::move(bias)); }
+  const LogitBias& logitBias() const { return biasing.logitBias(); }
+  void setLogitBias(LogitBias bias) { biasing.setLogitBias(std::move(bias)); }
 
   // --- Scaffold ------------------------------------------------------------------------------------
   // Writes prefix rows [1, prefixSlots, hidden], the bridge and the task prefix into their slots.
@@ -265,6 +268,10 @@ class PulseLoop {
   std::optional<PendingForward> nextStep();
   std::optional<PendingForward> absorbStep(const mx::array& hidden, const std::vector<int32_t>& rows,
                                            const std::optional<mx::array>& logits);
+  // The logits with every bias added; row r decides committed index deciding + r.
+  mx::array biased(const mx::array& logits, int64_t deciding, std::span<const int32_t> ahead = {}) {
+    return biasing(logits, {committedTokens_, deciding, ahead, headerOpenings_, taskPrefixTokens_});
+  }
   // The greedy choice of every row of logits [1, rows, vocab].
   std::vector<int32_t> decide(const mx::array& logits);
   std::optional<PulseStop> stopFor(int32_t token);
@@ -274,12 +281,6 @@ class PulseLoop {
   int64_t audioSlot(int64_t row) const;
 
   std::shared_ptr<const DecoderAdapter> adapter_;
-  std::vector<int32_t> headerNames_;
-  LogitBias scriptBias_;
-  LogitBias logitBias_;
-  std::optional<std::vector<float>> denseNameMask_;    // rebuilt from headerNames_ when needed
-  std::optional<std::vector<float>> denseScriptBias_;  // rebuilt from scriptBias_ when needed
-  std::optional<std::vector<float>> denseLogitBias_;   // rebuilt from logitBias_ when needed
 
   std::vector<DrainRound> lastDrainRounds_;
   int64_t runawayStops_ = 0, contextSeeds_ = 0, bareRestarts_ = 0, stallRedecodes_ = 0, verifiedTokens_ = 0;
