@@ -186,6 +186,12 @@ class PulseLoop {
   PulseResult endPulse();
   bool pulseInFlight() const { return inflight_ != nullptr; }
 
+  // After the last audio: up to maxDrainPulses short rounds, each re-seeded from the committed text in
+  // the ring and decoding greedily until the end token, every token committed at once. One result and one
+  // DrainRound per round; the drain ends at the first round that commits nothing.
+  std::vector<PulseResult> drain(Qwen3Decoder& decoder, RingKVCache& cache, int64_t maxDrainPulses,
+                                 const TokenObserver& onToken = nullptr);
+
   // --- Text ----------------------------------------------------------------------------------------
   // First committed index whose text row is still resident.
   int64_t textFirstLive(const RingKVCache& cache) const;

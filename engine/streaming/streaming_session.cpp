@@ -157,6 +157,15 @@ void StreamingSession::feed(std::span<const float> samples) {
 }
 
 void StreamingSession::finish() {
+  // A period may end the text at finish: the live-period stop is off until finish returns.
+  PulseLoop& loop = pulseLoop();
+  const bool stopBeforePeriod = loop.stopBeforeLivePeriod;
+  loop.stopBeforeLivePeriod = false;
+  finishPulses();
+  loop.stopBeforeLivePeriod = stopBeforePeriod;
+}
+
+void StreamingSession::finishPulses() {
   finished_ = true;
   computeIncrementalMel(availableMelFrames());
   if (commitMode) return;
@@ -168,8 +177,14 @@ void StreamingSession::finish() {
     encodeRewindPulse(chunk, total - chunk * m, true);
     melPulsed_ = total;
   }
-  // Rows a gate held back are decoded now.
+  // Rows a gate held back are decoded now; then every lane runs on past the last audio.
   flushLanes();
+  if (!decoder) return;
+  for (const auto& lane : lanes) {
+    if (!lane->scaffoldReady) continue;
+    lane->pulseLoop.drain(*decoder, *lane->cache, maxDrainPulses);
+    timeWords(*lane, /*finish=*/true);
+  }
 }
 
 void StreamingSession::reset() {

@@ -62,7 +62,8 @@ class StreamingSession {
 
   // Takes 16 kHz samples, extends the mel frames and runs the due pulses.
   void feed(std::span<const float> samples);
-  // The audio has ended: the final pass encodes what is left.
+  // The audio has ended: the final pass encodes what is left, gated lanes decode their pending rows and
+  // every lane with a scaffold drains.
   void finish();
   // Back to no audio; settings, callbacks and lanes stay.
   void reset();
@@ -156,12 +157,14 @@ class StreamingSession {
   int64_t commitPulseFrames = 24;
   int64_t slideChunks = 2;
   std::optional<int64_t> commitLookahead;
+  static constexpr int64_t maxDrainPulses = 3;
 
  private:
   // Frames whose window has wholly arrived.
   int64_t availableMelFrames() const;
   // Computes the frames not yet computed below `upTo` (at most the available ones).
   void computeIncrementalMel(int64_t upTo);
+  void finishPulses();
   void encodeRewindPulse(int64_t chunk, int64_t frames, bool final);
   // The earliest row any lane may still take; absent when no lane needs one.
   std::optional<int64_t> laneNeed() const;

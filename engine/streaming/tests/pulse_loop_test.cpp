@@ -71,8 +71,10 @@ void addTorchCase(std::unordered_map<std::string, mx::array>& tensors, int index
     choiceRows.push_back(rowList.back());
     choices.push_back(result.tokens[k]);
   }
-  rowList.push_back(int32_t(inputs.shape(1) - 1));
-  got.push_back(mx::reshape(*result.finalHidden, {1, kTiny.hiddenSize}));
+  if (result.finalHidden) {
+    rowList.push_back(int32_t(inputs.shape(1) - 1));
+    got.push_back(mx::reshape(*result.finalHidden, {1, kTiny.hiddenSize}));
+  }
   tensors.emplace(name + "inputs", inputs);
   tensors.emplace(name + "rows", mx::array(rowList.begin(), {int32_t(rowList.size())}, mx::int32));
   tensors.emplace(name + "got", mx::concatenate(got, 0));
@@ -81,7 +83,8 @@ void addTorchCase(std::unordered_map<std::string, mx::array>& tensors, int index
 }
 
 // Every resident audio row re-written each pulse and every kept token re-fed, so each pulse writes all
-// live rows in logical order after its rewind: the ring's forwards then equal the causal forward.
+// live rows in logical order after its rewind: the ring's forwards then equal the causal forward. The drain
+// rounds after the last pulse replay the live tail and decode on over the same rows.
 TEST(PulseLoopTest, RewoundPulsesEqualTheCausalForwardOverTheLogicalRows) {
   auto d = randomDecoder();
   struct Case {
@@ -128,6 +131,23 @@ TEST(PulseLoopTest, RewoundPulsesEqualTheCausalForwardOverTheLogicalRows) {
       addTorchCase(tensors, cases++, *d, prefix, loop, *cache, result);
     }
     EXPECT_EQ(loop.verifiedTokens(), verified);
+    // The drain runs on from the committed text, round by round, on the same rows.
+    for (int round = 0; round < 3; ++round) {
+      const std::vector<PulseResult> drained = loop.drain(*d, *cache, 1);
+      ASSERT_EQ(drained.size(), 1u);
+      ASSERT_EQ(loop.lastDrainRounds().size(), 1u);
+      const DrainRound& r = loop.lastDrainRounds()[0];
+      EXPECT_EQ(r.generatedTokens, int64_t(drained[0].tokens.size()));
+      EXPECT_LE(r.generatedTokens, r.maxGeneration);
+      EXPECT_EQ(r.maxGeneration, std::min<int64_t>(r.freeTextSlots, 5));
+      EXPECT_EQ(r.stop, r.generatedTokens < r.maxGeneration ? PulseStop::eos
+                        : r.freeTextSlots > 5                  ? PulseStop::burst
+                                                               : PulseStop::capacity);
+      for (size_t k = 0; k < drained[0].tokens.size(); ++k)
+        EXPECT_EQ(loop.tokenPulseStamps()[size_t(drained[0].textFirstLive + drained[0].keptTokens) + k], r.pulseIndex);
+      if (drained[0].tokens.empty()) break;
+      addTorchCase(tensors, cases++, *d, prefix, loop, *cache, drained[0]);
+    }
     if (c.audioSlots == 12) {
       EXPECT_GT(loop.textFirstLive(*cache), 0) << "the wrapped ring evicts early text";
     }
