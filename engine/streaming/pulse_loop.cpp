@@ -98,6 +98,7 @@ struct PulseLoop::Inflight {
   bool stampPrefixMatches = false;
   std::optional<mx::array> seedHidden;
   int32_t tokenID = 0;
+  std::vector<int32_t> guesses;  // fed behind tokenID in the next step
 };
 
 PulseLoop::PulseLoop() = default;
@@ -561,9 +562,60 @@ std::optional<PulseLoop::PendingForward> PulseLoop::beginPulse(const mx::array& 
 
 // --- Verification and decoding -------------------------------------------------------------------------
 
-std::vector<int32_t> PulseLoop::decide(const mx::array& logits) {
+std::vector<int32_t> PulseLoop::argmaxRows(const mx::array& logits) {
+  return mx::astype(mx::argmax(logits, -1), mx::int32).to_vector<int32_t>();
+}
+
+PulseLoop::Decision PulseLoop::decide(const mx::array& hidden, const mx::array& logits) {
+  Inflight& f = *inflight_;
+  const double start = profile ? now() : 0;
+  Decision decision;
   const mx::array top = mx::astype(mx::argmax(logits, -1), mx::int32);
-  return top.to_vector<int32_t>();
+  std::optional<mx::array> drafted;
+  if (draftHead) {
+    auto result = draftHead->draft(hidden, top, *f.decoder, int(std::max<int64_t>(1, lookahead)));
+    if (result) drafted = *result;  // a head that does not fit this decoder drafts nothing
+  }
+  if (drafted) {
+    const int64_t depth = drafted->shape(-1);
+    const mx::array joined = mx::concatenate({mx::expand_dims(top, -1), mx::astype(*drafted, mx::int32)}, -1);
+    const std::vector<int32_t> flat = joined.to_vector<int32_t>();
+    decision.drafts.emplace();
+    for (size_t r = 0; r * size_t(depth + 1) < flat.size(); ++r) {
+      const auto row = flat.begin() + ptrdiff_t(r * size_t(depth + 1));
+      decision.choices.push_back(*row);
+      decision.drafts->emplace_back(row + 1, row + 1 + depth);
+    }
+  } else {
+    decision.choices = top.to_vector<int32_t>();
+  }
+  if (profile) f.work.decodeWaitSeconds += now() - start;
+  return decision;
+}
+
+std::vector<int32_t> PulseLoop::textDraftGuesses() const {
+  std::vector<int32_t> draft{textMarker};
+  draft.insert(draft.end(), textDraft.begin(), textDraft.end());
+  const int64_t f = int64_t(draft.size());
+  std::vector<int32_t> context{textMarker};
+  const int64_t tail = std::min<int64_t>(std::max<int64_t>(textDraftNgram, 0), int64_t(committedTokens_.size()));
+  context.insert(context.end(), committedTokens_.end() - tail, committedTokens_.end());
+  const int64_t n = std::min<int64_t>(int64_t(context.size()), textDraftNgram);
+  for (int64_t d = n; d >= 1; --d) {
+    const auto key = std::span(context).last(size_t(d));
+    int64_t lowest = 0;
+    if (d == 1 && key[0] != textMarker) {
+      if (textDraftRecent <= 0) continue;
+      lowest = std::max<int64_t>(0, f - textDraftRecent);
+    }
+    for (int64_t j = f - d; j >= lowest; --j) {
+      if (!std::equal(key.begin(), key.end(), draft.begin() + j)) continue;
+      const int64_t l = j + d;
+      if (l >= f) return {};
+      return {draft.begin() + l, draft.end()};
+    }
+  }
+  return {};
 }
 
 std::optional<PulseStop> PulseLoop::stopFor(int32_t token) {
@@ -619,7 +671,7 @@ std::optional<PulseLoop::PendingForward> PulseLoop::afterVerify(const std::optio
     TAMSEL_CHECK(c >= 0 && rows - 1 - c == f.actualRewind, "pulse loop: the verify rows do not cover the rewound tail");
     if (f.actualRewind > 0) {
       const std::vector<int32_t> predicted =
-          decide(biased(f.decoder->lmHead(rowRange(*hidden, c, rows - 1)), f.tfl + f.keptCount));
+          argmaxRows(biased(f.decoder->lmHead(rowRange(*hidden, c, rows - 1)), f.tfl + f.keptCount));
       while (f.accepted < f.actualRewind) {
         const int64_t i = f.accepted;
         const int32_t p = predicted[size_t(i)];
@@ -711,10 +763,11 @@ std::optional<PulseLoop::PendingForward> PulseLoop::startDecode() {
   const int64_t windowStart = std::max<int64_t>(0, int64_t(committedTokens_.size()) - f.guardWindow);
   f.recentTokens.assign(committedTokens_.begin() + windowStart, committedTokens_.end());
   f.stampPrefixMatches = preserveStamps;
-  const std::vector<int32_t> choices =
-      decide(biased(f.decoder->lmHead(*f.seedHidden), int64_t(committedTokens_.size())));
-  TAMSEL_CHECK(!choices.empty(), "pulse loop: a decision without a choice");
-  f.tokenID = choices.front();
+  const Decision decision =
+      decide(*f.seedHidden, biased(f.decoder->lmHead(*f.seedHidden), int64_t(committedTokens_.size())));
+  TAMSEL_CHECK(!decision.choices.empty(), "pulse loop: a decision without a choice");
+  f.tokenID = decision.choices.front();
+  f.guesses = decision.drafts ? decision.drafts->front() : std::vector<int32_t>{};
   return nextStep();
 }
 
@@ -734,10 +787,26 @@ std::optional<PulseLoop::PendingForward> PulseLoop::nextStep() {
     f.stop = PulseStop::abandoned;
     return std::nullopt;
   }
-  f.cache->rebuildLogMap();
+  // Guesses ride behind the decided token: a text draft's continuation replaces the head's, none after an
+  // end token, Jacobi pads them to the look-ahead, and the pulse's budget bounds them.
+  std::vector<int32_t> guesses = std::move(f.guesses);
+  if (!textDraft.empty())
+    if (auto fromDraft = textDraftGuesses(); !fromDraft.empty()) guesses = std::move(fromDraft);
+  guesses.erase(std::find(guesses.begin(), guesses.end(), eosTokenID), guesses.end());
+  if (jacobi && int64_t(guesses.size()) < lookahead)
+    guesses.resize(size_t(lookahead), guesses.empty() ? f.tokenID : guesses.back());
+  const int64_t room = std::min(f.maxGen - int64_t(f.generated.size()), lookahead);
+  if (int64_t(guesses.size()) > room) guesses.resize(size_t(std::max<int64_t>(room, 0)));
   std::vector<int32_t> rows{f.tokenID};
-  f.waiting = Inflight::Waiting{Inflight::Waiting::Kind::step, 1, rows};
-  return PendingForward{embed(rows), {slot}, false};
+  rows.insert(rows.end(), guesses.begin(), guesses.end());
+  std::vector<int64_t> slots{slot};
+  const int64_t first = f.tfl + f.liveCount + int64_t(f.generated.size()) - 1;
+  for (int64_t k = 1; k < int64_t(rows.size()); ++k) slots.push_back(textSlot(first + k));
+  f.cache->textCount += int64_t(guesses.size());
+  f.cache->rebuildLogMap();
+  f.guesses = std::move(guesses);
+  f.waiting = Inflight::Waiting{Inflight::Waiting::Kind::step, int64_t(rows.size()), rows};
+  return PendingForward{embed(rows), std::move(slots), false};
 }
 
 std::optional<PulseLoop::PendingForward> PulseLoop::absorbStep(const mx::array& hidden, const std::vector<int32_t>& rows,
@@ -753,13 +822,35 @@ std::optional<PulseLoop::PendingForward> PulseLoop::absorbStep(const mx::array& 
     }
     timingCapture->record(timing, tokens, hidden);
   }
-  const std::vector<int32_t> choices = decide(biased(logits ? *logits : f.decoder->lmHead(hidden),
-                                                     int64_t(committedTokens_.size()), std::span(rows).subspan(1)));
+  const Decision decision = decide(hidden, biased(logits ? *logits : f.decoder->lmHead(hidden),
+                                                  int64_t(committedTokens_.size()), std::span(rows).subspan(1)));
+  const std::vector<int32_t>& choices = decision.choices;
   f.work.decodeForwards += 1;
+  f.work.draftsProposed += int64_t(f.guesses.size());
+  // A guess is kept only where the model's own choice after the rows before it equals it.
+  int64_t w = 0;
+  std::optional<PulseStop> stop;
+  while (w < int64_t(f.guesses.size()) && choices[size_t(w)] == f.guesses[size_t(w)]) {
+    if ((stop = stopFor(f.guesses[size_t(w)]))) break;
+    f.work.draftsAccepted += 1;
+    commitToken(f.guesses[size_t(w)], rowRange(hidden, w, w + 1));
+    ++w;
+  }
+  if (!f.guesses.empty()) f.work.draftEvents.push_back({f.guesses, w, choices[size_t(w)]});
   f.cache->textCount = f.context + f.liveCount + int64_t(f.generated.size());
   f.cache->rebuildLogMap();
-  f.seedHidden = rowRange(hidden, 0, 1);
-  f.tokenID = choices.front();
+  f.seedHidden = rowRange(hidden, w, w + 1);
+  if (stop) {
+    f.stop = *stop;
+    return std::nullopt;
+  }
+  f.tokenID = choices[size_t(w)];
+  f.guesses.clear();
+  if (jacobi) f.guesses.assign(choices.begin() + w + 1, choices.end());
+  if (decision.drafts) {
+    const auto& more = jacobi ? decision.drafts->back() : (*decision.drafts)[size_t(w)];
+    f.guesses.insert(f.guesses.end(), more.begin(), more.end());
+  }
   return nextStep();
 }
 
@@ -926,7 +1017,7 @@ std::vector<PulseResult> PulseLoop::drain(Qwen3Decoder& decoder, RingKVCache& ca
     result.keptTokens = t;
     result.textFirstLive = o;
     while (int64_t(result.tokens.size()) < G) {
-      const int32_t token = decide(biased(decoder.lmHead(seed), int64_t(committedTokens_.size())))[0];
+      const int32_t token = argmaxRows(biased(decoder.lmHead(seed), int64_t(committedTokens_.size())))[0];
       if (token == eosTokenID) {
         stop = PulseStop::eos;
         break;

@@ -116,8 +116,12 @@ class PulseLoop {
   bool repetitionGuard = false;
   bool relaxedRepetitionGuard = false;
   std::optional<double> rewindSeconds;
-  int64_t lookahead = 0;
+  int64_t lookahead = 0;  // most guesses fed behind a decided token; 0: no drafting
+  bool jacobi = false;    // pad guesses to lookahead and reuse the model's further choices as guesses
   std::shared_ptr<DraftHead> draftHead;
+  std::vector<int32_t> textDraft;  // a smaller model's transcript; guesses continue the text in it
+  int64_t textDraftNgram = 4;
+  int64_t textDraftRecent = 16;
   std::shared_ptr<TimingCapture> timingCapture;  // records every prefill and verification forward
   std::optional<int64_t> prefillRowBudget;
   std::optional<double> runawayTokensPerSecond;
@@ -203,6 +207,9 @@ class PulseLoop {
   // A trailing sentence mark held live by holdLiveMark.
   std::optional<int64_t> heldMarkIndex() const;
   const std::optional<mx::array>& residentEncoderRows() const { return liveAudioHiddens_; }
+  // The draft tokens that continue the committed text (the latest occurrence of its longest suffix), or none.
+  std::vector<int32_t> textDraftGuesses() const;
+  int64_t pendingDraftTokens() const { return textDraft.empty() ? 0 : int64_t(textDraftGuesses().size()); }
   // Tokens the runaway rate still allows; none without a rate.
   std::optional<int64_t> runawayBudget() const;
   // The strict detector: one token three times, or two alternating twice.
@@ -279,7 +286,13 @@ class PulseLoop {
     return biasing(logits, {committedTokens_, deciding, ahead, headerOpenings_, taskPrefixTokens_});
   }
   // The greedy choice of every row of logits [1, rows, vocab].
-  std::vector<int32_t> decide(const mx::array& logits);
+  static std::vector<int32_t> argmaxRows(const mx::array& logits);
+  // The choices of hidden rows [1, rows, H] from their logits, with the draft head's guesses per row.
+  struct Decision {
+    std::vector<int32_t> choices;
+    std::optional<std::vector<std::vector<int32_t>>> drafts;
+  };
+  Decision decide(const mx::array& hidden, const mx::array& logits);
   std::optional<PulseStop> stopFor(int32_t token);
   int64_t commitToken(int32_t token, const mx::array& producer);
   mx::array embed(const std::vector<int32_t>& ids) const;

@@ -4,6 +4,7 @@
 #include "engine/streaming/pulse_loop.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -220,6 +221,109 @@ TEST(PulseLoopTest, EndTokenCommitAndReset) {
   EXPECT_EQ(loop.pulseIndex(), 0);
   EXPECT_EQ(loop.textWriteHigh(), -1);
   EXPECT_EQ(loop.recentTextRows(), std::vector<int64_t>{6});
+}
+
+}  // namespace
+}  // namespace tamsel::engine
+
+namespace tamsel::engine {
+namespace {
+
+// The same pulses with guesses from a text draft, the draft head or Jacobi iteration: guesses only change
+// how many forwards decode the text, never the text.
+TEST(PulseLoopTest, GuessesChangeTheForwardsNeverTheTokens) {
+  auto d = randomDecoder();
+  const mx::array prefix = randn({1, 3, 256}, 9);
+  const std::vector<std::pair<int64_t, int64_t>> pulses{{8, 0}, {8, 3}, {7, 2}, {10, 0}};
+  struct Run {
+    std::vector<std::vector<int32_t>> tokens;  // committed after each pulse
+    int64_t forwards = 0, proposed = 0, accepted = 0, events = 0;
+  };
+  auto run = [&](auto configure) {
+    auto cache = std::make_shared<RingKVCache>(RingLayout(3, 40, 2, 1, 40), kTiny.nLayers, kTiny.nKVHeads,
+                                               kTiny.headDim, 1, mx::float32);
+    PulseLoop loop;
+    loop.eosTokenID = 511;
+    loop.maxTokensPerPulse = 6;
+    loop.verifyTail = true;
+    configure(loop);
+    loop.initializeScaffold(prefix, kBridge, kTask, *d, *cache);
+    Run r;
+    for (size_t p = 0; p < pulses.size(); ++p) {
+      loop.pulse(randn({1, int32_t(pulses[p].first + pulses[p].second), 256}, 70 + p), pulses[p].second, d, cache);
+      r.tokens.push_back(loop.committedTokens());
+      const auto& work = loop.lastPulseWork();
+      r.forwards += work.decodeForwards;
+      r.proposed += work.draftsProposed;
+      r.accepted += work.draftsAccepted;
+      r.events += int64_t(work.draftEvents.size());
+      for (const auto& e : work.draftEvents) EXPECT_LE(e.accepted, int64_t(e.guesses.size()));
+    }
+    return r;
+  };
+  const Run plain = run([](PulseLoop&) {});
+  EXPECT_EQ(plain.proposed, 0);
+  const std::vector<int32_t> transcript = plain.tokens.back();
+
+  const Run drafted = run([&](PulseLoop& l) {
+    l.lookahead = 4;
+    l.textDraft = transcript;
+  });
+  EXPECT_EQ(drafted.tokens, plain.tokens);
+  EXPECT_GT(drafted.accepted, 0);
+  EXPECT_LT(drafted.forwards, plain.forwards) << "good guesses save forwards";
+  EXPECT_GT(drafted.events, 0);
+
+  const Run wrong = run([&](PulseLoop& l) {
+    l.lookahead = 3;
+    l.textDraft = {400, 401, 402, 403, 404, 405};
+  });
+  EXPECT_EQ(wrong.tokens, plain.tokens);
+
+  const Run jacobi = run([](PulseLoop& l) {
+    l.lookahead = 3;
+    l.jacobi = true;
+  });
+  EXPECT_EQ(jacobi.tokens, plain.tokens);
+  EXPECT_GT(jacobi.proposed, 0);
+
+  std::unordered_map<std::string, mx::array> arrays{{"fc1.weight", randn({128, 512}, 80, 0.09f)},
+                                                     {"fc2.weight", randn({256, 128}, 81, 0.09f)},
+                                                     {"norm.weight", randn({256}, 82, 0.2f) + 1.0f}};
+  std::vector<int32_t> vocab(kTiny.vocabSize);
+  std::iota(vocab.begin(), vocab.end(), 0);
+  arrays.emplace("vocab", mx::array(vocab.begin(), {int32_t(vocab.size())}, mx::int32));
+  const auto head = DraftHead::make(arrays, "random-head", std::nullopt);
+  ASSERT_TRUE(head.has_value()) << head.error().description();
+  const Run headed = run([&](PulseLoop& l) {
+    l.lookahead = 2;
+    l.draftHead = *head;
+  });
+  EXPECT_EQ(headed.tokens, plain.tokens);
+  EXPECT_GT(headed.proposed, 0);
+}
+
+TEST(PulseLoopTest, TextDraftGuessesContinueTheLatestLongestMatch) {
+  struct Case {
+    std::vector<int32_t> draft;
+    int64_t ngram = 4, recent = 16;
+    std::vector<int32_t> guesses;
+  };
+  // Nothing is committed here: the marker matches the draft's own leading marker.
+  const std::vector<Case> cases{
+      {{5, 6, 7}, 4, 16, {5, 6, 7}},
+      {{5, PulseLoop::textMarker, 8, 9}, 4, 16, {8, 9}},
+      {{5, 6, 7}, 0, 16, {}},
+      {{}, 4, 16, {}},
+  };
+  for (const auto& c : cases) {
+    PulseLoop loop;
+    loop.textDraft = c.draft;
+    loop.textDraftNgram = c.ngram;
+    loop.textDraftRecent = c.recent;
+    EXPECT_EQ(loop.textDraftGuesses(), c.guesses) << testing::PrintToString(c.draft);
+    EXPECT_EQ(loop.pendingDraftTokens(), int64_t(c.guesses.size()));
+  }
 }
 
 }  // namespace
