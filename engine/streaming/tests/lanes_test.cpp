@@ -87,6 +87,7 @@ class LanesTest : public ::testing::Test {
       steps.push_back({*snapshot, lane->committedTokens(), lane->frozenTextEnd()});
     }
     steps.push_back({*service_->finish(id), lane->committedTokens(), lane->frozenTextEnd()});
+    EXPECT_EQ(*service_->finish(id), steps.back().snapshot) << "a second finish returns the same snapshot";
     return steps;
   }
 
@@ -143,6 +144,16 @@ TEST_F(LanesTest, ASpokenPhraseInRealTimeGrowsItsTextPulseByPulse) {
     EXPECT_EQ(again[i].tokens, steps[i].tokens) << "append " << i;
     EXPECT_EQ(again[i].snapshot.transcript, steps[i].snapshot.transcript) << "append " << i;
   }
+}
+
+TEST_F(LanesTest, ASessionFinishedBeforeSpeechIsEmpty) {
+  const Uuid id = session();
+  ASSERT_TRUE(service_->append(id, std::vector<float>(8000, 0.0f), 16000));
+  const auto final = service_->finish(id);
+  ASSERT_TRUE(final.has_value());
+  EXPECT_EQ(final->transcript, "");
+  EXPECT_EQ(final->finalizedTranscript, "");
+  EXPECT_TRUE(service_->committedTokens(id, 0).empty());
 }
 
 TEST_F(LanesTest, AddedLanesDecodeTheSameRowsIntoTheirOwnRings) {
