@@ -11,19 +11,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/safetensors_header.h"
+#include "platform/os/unique_fd.h"
+
 namespace tamsel::engine {
 
 namespace {
 
-// Reads up to `count` bytes (fewer only at the end of the file). The buffer grows with what arrives,
-// so a header length that the file does not back costs no more memory than the file holds.
-std::expected<std::vector<std::uint8_t>, platform::FileError> readUpTo(int fd, const std::filesystem::path& path,
-                                                                 std::size_t count) {
+// Appends up to `count` bytes to `bytes` (fewer only at the end of the file). The buffer grows with
+// what arrives, so a header length that the file does not back costs no more memory than the file holds.
+std::expected<void, platform::FileError> readUpTo(int fd, const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
+                                                  std::size_t count) {
   constexpr std::size_t block = std::size_t{1} << 20;
-  std::vector<std::uint8_t> bytes;
-  while (bytes.size() < count) {
+  const std::size_t end = bytes.size() + count;
+  while (bytes.size() < end) {
     const std::size_t done = bytes.size();
-    bytes.resize(done + std::min(block, count - done));
+    bytes.resize(done + std::min(block, end - done));
     const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
     const int error = errno;
     bytes.resize(done + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
@@ -31,22 +34,8 @@ std::expected<std::vector<std::uint8_t>, platform::FileError> readUpTo(int fd, c
     if (n < 0) return std::unexpected(platform::FileError{"read", path, std::error_code(error, std::generic_category())});
     if (n == 0) break;
   }
-  return bytes;
+  return {};
 }
-
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -70,6 +59,9 @@ ModBase ModBase::make(std::string pack, std::optional<std::string> weightsSHA256
   return ModBase{std::move(pack), std::move(weightsSHA256), source};
 }
 
+// The build's setting (TAMSEL_VESK_WEIGHTS_SHA256), checked by CMake to be 64 lowercase hex digits.
+const std::string_view ModBase::veskWeightsSHA256 = TAMSEL_VESK_WEIGHTS_SHA256;
+
 ModBase ModBase::vesk() { return make(std::string(veskPack), std::string(veskWeightsSHA256), Source::assumedVesk); }
 
 bool ModBase::isSHA256(std::string_view text) {
@@ -89,24 +81,27 @@ std::string ModBase::description() const {
 
 std::expected<std::map<std::string, std::string>, ModBaseReadError> ModBase::safetensorsMetadata(
     const std::filesystem::path& file) {
-  const OpenFile open(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (open.fd() < 0) return std::unexpected(platform::FileError{"read", file, std::error_code(errno, std::generic_category())});
-  auto prefix = readUpTo(open.fd(), file, 8);
-  if (!prefix) return std::unexpected(prefix.error());
-  if (prefix->size() < 8) return std::unexpected(ModBaseError::malformed(file.string() + ": shorter than a safetensors header"));
-  unsigned long long length = 0;
-  for (int i = 7; i >= 0; --i) length = (length << 8) | (*prefix)[static_cast<std::size_t>(i)];
+  const platform::UniqueFd open(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (open.get() < 0) return std::unexpected(platform::FileError{"read", file, std::error_code(errno, std::generic_category())});
+  std::vector<std::uint8_t> bytes;
+  if (auto read = readUpTo(open.get(), file, bytes, 8); !read) return std::unexpected(read.error());
   const auto notHeader = [&] { return std::unexpected(ModBaseError::malformed(file.string() + ": not a safetensors header")); };
+  if (bytes.size() < 8) return std::unexpected(ModBaseError::malformed(file.string() + ": shorter than a safetensors header"));
+  // Refused before anything more is read; the parser checks the same bound and the length read.
+  const std::uint64_t length = platform::safetensorsHeaderLength(std::span(bytes).first<8>());
   if (length == 0 || length >= headerLengthLimit) return notHeader();
-  auto bytes = readUpTo(open.fd(), file, static_cast<std::size_t>(length));
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() != length) return notHeader();
-  auto json = platform::parseJSON(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  if (!json) return std::unexpected(json.error());
-  if (!json->is_object()) return notHeader();
+  if (auto read = readUpTo(open.get(), file, bytes, static_cast<std::size_t>(length)); !read)
+    return std::unexpected(read.error());
+  auto header = platform::parseSafetensorsHeader(bytes, headerLengthLimit);
+  if (!header) {
+    using Kind = platform::SafetensorsHeaderError::Kind;
+    if (header.error().kind == Kind::notJSON) return std::unexpected(platform::JSONReadError{header.error().detail});
+    return notHeader();
+  }
   std::map<std::string, std::string> metadata;
-  auto found = json->find("__metadata__");
-  if (found == json->end() || !found->is_object()) return metadata;
+  const nlohmann::json& object = header->object;
+  auto found = object.find("__metadata__");
+  if (found == object.end() || !found->is_object()) return metadata;
   for (auto entry = found->begin(); entry != found->end(); ++entry) {
     if (!entry->is_string()) return std::map<std::string, std::string>{};
     metadata.emplace(entry.key(), entry->get<std::string>());
@@ -135,6 +130,13 @@ std::expected<ModBase, ModBaseReadError> ModBase::of(const std::filesystem::path
   }
   return std::unexpected(ModBaseError::malformed(file.string() + ": declares one of " + std::string(packKey) + " / " +
                                                  std::string(weightsKey) + " without the other"));
+}
+
+ModBase ModBase::of(const std::optional<std::string>& registryBase, const std::optional<std::string>& weightsSHA256,
+                    const std::set<std::string, std::less<>>& packIDs) {
+  if (!registryBase) return vesk();
+  if (!weightsSHA256) return packIDs.contains(*registryBase) ? make(*registryBase, std::nullopt, Source::registry) : vesk();
+  return make(*registryBase, isSHA256(*weightsSHA256) ? weightsSHA256 : std::nullopt, Source::registry);
 }
 
 }  // namespace tamsel::engine

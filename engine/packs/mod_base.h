@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -43,11 +44,10 @@ struct ModBase {
   // Metadata keys of an adapter file.
   static constexpr std::string_view packKey = "tamsel_base_pack";
   static constexpr std::string_view weightsKey = "tamsel_base_weights_sha256";
-  // The pack assumed for adapters that declare none, and its weights digest. The digest stands in for
-  // the one the registry will publish for the Vesk pack; until then no weights file has it.
+  // The pack assumed for adapters that declare none, and its weights digest: the build setting
+  // TAMSEL_VESK_WEIGHTS_SHA256 (engine/packs/README.md gives its default).
   static constexpr std::string_view veskPack = "mlx-q8-enc8";
-  static constexpr std::string_view veskWeightsSHA256 =
-      "4d3f6a0c9b8e2f71a5c6d4e3b2a1908f7e6d5c4b3a29180f7e6d5c4b3a291807";
+  static const std::string_view veskWeightsSHA256;
   // Header lengths from here on are refused before anything is read (100 MiB).
   static constexpr unsigned long long headerLengthLimit = 104'857'600;
 
@@ -60,6 +60,13 @@ struct ModBase {
   // stands for its "adapter.safetensors"; a folder without one is vesk(). One key without the other, or a
   // digest that is not 64 hex digits, is `malformed` with a text that begins with the file's path.
   static std::expected<ModBase, ModBaseReadError> of(const std::filesystem::path& adapter);
+
+  // The base of a registry mod from its entry's "base" and "baseWeightsSHA256", given the ids of the
+  // registry's speech packs: no base is vesk(); a base without digest is kept (no digest) only when it
+  // is one of packIDs, else vesk(); a base with a digest is kept whatever packIDs hold, with the digest
+  // (lower case) only when it is a SHA-256. Source registry.
+  static ModBase of(const std::optional<std::string>& registryBase, const std::optional<std::string>& weightsSHA256,
+                    const std::set<std::string, std::less<>>& packIDs);
 
   // The "__metadata__" strings of a safetensors file's header (empty when it is missing or holds a value
   // that is not a string). Fewer than 8 bytes: malformed "<path>: shorter than a safetensors header"; a

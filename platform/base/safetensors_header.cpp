@@ -22,11 +22,12 @@ std::uint64_t safetensorsHeaderLength(std::span<const std::uint8_t, 8> prefix) {
   return length;
 }
 
-std::expected<SafetensorsHeader, SafetensorsHeaderError> parseSafetensorsHeader(std::span<const std::uint8_t> file) {
+std::expected<SafetensorsHeader, SafetensorsHeaderError> parseSafetensorsHeader(std::span<const std::uint8_t> file,
+                                                                                  std::uint64_t limit) {
   using Kind = SafetensorsHeaderError::Kind;
   if (file.size() < 8) return std::unexpected(SafetensorsHeaderError{Kind::tooShort, 0, {}});
   const std::uint64_t length = safetensorsHeaderLength(file.first<8>());
-  if (length < 1 || length >= safetensorsHeaderLimit || length > file.size() - 8) {
+  if (length < 1 || length >= limit || length > file.size() - 8) {
     return std::unexpected(SafetensorsHeaderError{Kind::badLength, length, {}});
   }
   const auto text = file.subspan(8, static_cast<std::size_t>(length));

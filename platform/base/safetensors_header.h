@@ -34,7 +34,9 @@ struct SafetensorsHeader {
 inline constexpr std::uint64_t safetensorsHeaderLimit = 100'000'000;
 
 // Parses the header at the start of `file` (the header and data area, or at least the first 8 + n bytes).
-std::expected<SafetensorsHeader, SafetensorsHeaderError> parseSafetensorsHeader(std::span<const std::uint8_t> file);
+// A reader with a bound of its own (mods' adapters allow up to 100 MiB) passes it as `limit`.
+std::expected<SafetensorsHeader, SafetensorsHeaderError> parseSafetensorsHeader(
+    std::span<const std::uint8_t> file, std::uint64_t limit = safetensorsHeaderLimit);
 
 // The length prefix of a safetensors file, from its first 8 bytes.
 std::uint64_t safetensorsHeaderLength(std::span<const std::uint8_t, 8> prefix);

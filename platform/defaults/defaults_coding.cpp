@@ -5,12 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/os/base64.h"
 #include "platform/os/json.h"
 
 namespace tamsel::platform {
 namespace {
 
 constexpr std::string_view kDateTag = "$date";
+constexpr std::string_view kDataTag = "$data";
 constexpr std::string_view kObjectTag = "$object";
 constexpr long double kDateLimitSeconds = 8589934592.0L;  // 2^33
 
@@ -38,6 +40,8 @@ nlohmann::json encodeDefaultsValue(const DefaultsValue& value) {
         if constexpr (std::is_same_v<Held, Date>) {
           const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(held.time_since_epoch()).count();
           return nlohmann::json::object({{std::string(kDateTag), static_cast<double>(micros) / 1e6}});
+        } else if constexpr (std::is_same_v<Held, DefaultsData>) {
+          return nlohmann::json::object({{std::string(kDataTag), base64Encode(held)}});
         } else if constexpr (std::is_same_v<Held, DefaultsArray>) {
           nlohmann::json array = nlohmann::json::array();
           for (const auto& element : held) array.push_back(encodeDefaultsValue(element));
@@ -94,6 +98,11 @@ std::expected<DefaultsValue, std::string> decodeDefaultsValue(const nlohmann::js
           if (std::fabs(seconds) >= kDateLimitSeconds) return std::unexpected("malformed date");
           const auto micros = std::llround(seconds * 1e6L);
           return DefaultsValue(Date(std::chrono::duration_cast<Date::duration>(std::chrono::microseconds(micros))));
+        }
+        if (tag == kDataTag) {
+          auto bytes = payload.is_string() ? base64Decode(payload.get<std::string>()) : std::nullopt;
+          if (!bytes) return std::unexpected("malformed " + std::string(kDataTag));
+          return DefaultsValue(std::move(*bytes));
         }
         if (tag == kObjectTag) {
           if (!payload.is_object()) return std::unexpected("malformed " + std::string(kObjectTag));

@@ -1,7 +1,8 @@
 #pragma once
 // The defaults file's JSON form. Kinds JSON lacks are tagged objects of one key that starts with
-// "$": {"$date": <seconds since 1970>} (bytes will be {"$data": …}); a stored dictionary that
-// would read as a tag is written inside {"$object": …}, so every value reads back as it was stored.
+// "$": {"$date": <seconds since 1970>}, {"$data": "<standard Base64 of the bytes>"}; a stored
+// dictionary that would read as a tag is written inside {"$object": …}, so every value reads back as
+// it was stored (a string never reads as data, nor data as a string or dictionary).
 #include <expected>
 #include <string>
 #include <string_view>

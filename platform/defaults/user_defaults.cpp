@@ -391,6 +391,7 @@ std::optional<DefaultsDictionary> UserDefaults::dictionaryForKey(std::string_vie
   return state_->read(key, only<DefaultsDictionary>());
 }
 std::optional<Date> UserDefaults::dateForKey(std::string_view key) const { return state_->read(key, only<Date>()); }
+std::optional<DefaultsData> UserDefaults::dataForKey(std::string_view key) const { return state_->read(key, only<DefaultsData>()); }
 
 std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(std::string_view key) const {
   return state_->read(key, [](const DefaultsValue* value) -> std::optional<std::vector<std::string>> {
@@ -412,6 +413,10 @@ std::optional<DefaultsValue> UserDefaults::objectForKey(std::string_view key) co
     if (value == nullptr) return std::nullopt;
     return *value;
   });
+}
+
+void UserDefaults::visit(std::string_view key, void (*read)(const DefaultsValue*, void*), void* context) const {
+  state_->read(key, [&](const DefaultsValue* value) { read(value, context); });
 }
 
 DefaultsDictionary UserDefaults::dictionaryRepresentation() const {

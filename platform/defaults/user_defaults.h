@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/async/executor.h"
@@ -51,9 +52,9 @@ class UserDefaults {
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
 
-  // Typed reads. A boolean or number read of a missing key (or of a string, list or dictionary)
+  // Typed reads. A boolean or number read of a missing key (or of a string, data, list or dictionary)
   // gives false or 0; a boolean reads as 0 or 1, a number as its boolean value (non-zero), a double
-  // as an integer towards zero (clamped). A string, list, dictionary or date read of a missing key
+  // as an integer towards zero (clamped). A string, data, list, dictionary or date read of a missing key
   // or of another kind gives nothing; strings and numbers are never converted into each other.
   bool boolForKey(std::string_view key) const;
   std::int64_t integerForKey(std::string_view key) const;
@@ -64,10 +65,19 @@ class UserDefaults {
   std::optional<std::vector<std::string>> stringArrayForKey(std::string_view key) const;
   std::optional<DefaultsDictionary> dictionaryForKey(std::string_view key) const;
   std::optional<Date> dateForKey(std::string_view key) const;
+  // Bytes stored as data; nothing for a string (or any other kind), as for a missing key.
+  std::optional<DefaultsData> dataForKey(std::string_view key) const;
   // Whatever is stored (whether any value is).
   std::optional<DefaultsValue> objectForKey(std::string_view key) const;
   // Every key and value (the copy pass of a migration).
   DefaultsDictionary dictionaryRepresentation() const;
+  // Hands the stored value (null when none) to `read` where it lies, under the suite's lock, so
+  // that a read on every key press copies nothing. `read` must not call into this suite.
+  template <class Read>
+  void readInPlace(std::string_view key, Read&& read) const {
+    visit(key, [](const DefaultsValue* value, void* context) { (*static_cast<std::remove_reference_t<Read>*>(context))(value); },
+          &read);
+  }
 
   // Stores `value` under `key`. Refused (nothing changes) for a value the file cannot hold: a
   // non-finite double, or a string or key that is not UTF-8.
@@ -98,6 +108,7 @@ class UserDefaults {
 
  private:
   explicit UserDefaults(std::shared_ptr<SuiteState> state);
+  void visit(std::string_view key, void (*read)(const DefaultsValue*, void*), void* context) const;
   std::shared_ptr<SuiteState> state_;  // shared with the writer queue's and the watcher's work
 };
 

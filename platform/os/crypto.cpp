@@ -1,9 +1,14 @@
 #include "platform/os/crypto.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <vector>
 
 #include <openssl/evp.h>
 
 #include "platform/base/check.h"
+#include "platform/os/unique_fd.h"
 
 namespace tamsel::platform {
 
@@ -44,6 +49,24 @@ std::string hexText(std::span<const std::uint8_t> bytes) {
     text.push_back(digits[byte & 15]);
   }
   return text;
+}
+
+std::expected<SHA256Digest, FileError> sha256OfFile(const std::filesystem::path& file) {
+  constexpr std::size_t block = std::size_t{8} << 20;
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(FileError{"open", file, {errno, std::generic_category()}});
+  SHA256 hash;
+  std::vector<std::uint8_t> buffer(block);
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FileError{"read", file, {errno, std::generic_category()}});
+    }
+    if (got == 0) break;
+    hash.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  return hash.finish();
 }
 
 }  // namespace tamsel::platform

@@ -3,9 +3,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
+
+#include "platform/base/file.h"
 
 namespace tamsel::platform {
 
@@ -27,6 +31,9 @@ class SHA256 {
 };
 
 SHA256Digest sha256(std::span<const std::uint8_t> bytes);
+// A whole file's digest, read in blocks of 8 MiB (weights files are gigabytes). Fails with "open" or
+// "read" and the path.
+std::expected<SHA256Digest, FileError> sha256OfFile(const std::filesystem::path& file);
 // Lower-case hexadecimal, as sha256sum prints it.
 std::string hexText(std::span<const std::uint8_t> bytes);
 

@@ -102,7 +102,7 @@ struct KeyEvent {
   std::int64_t sourceStateID = EventSourceState::hidSystem;
   std::int32_t sourcePid = 0;  // 0: the keyboard
   double timestamp = 0;        // seconds of CLOCK_MONOTONIC (system uptime), shared by all processes
-  std::string characters;      // UTF-8 text a key-down types, empty for none
+  std::string characters{};    // UTF-8 text a key-down types, empty for none
   bool operator==(const KeyEvent&) const = default;
 };
 
@@ -112,19 +112,19 @@ inline constexpr std::int32_t firstSimulatedPid = 10'000'000;
 
 struct DeskApplication {
   std::int32_t pid = 0;
-  std::string bundleID;  // the application id
-  std::string name;
+  std::string bundleID{};  // the application id
+  std::string name{};
   double launchUptime = 0;         // seconds of CLOCK_MONOTONIC
   bool connected = false;          // a real process connected to the broker
-  std::optional<std::int64_t> focusedField;
+  std::optional<std::int64_t> focusedField{};
   bool operator==(const DeskApplication&) const = default;
 };
 
 struct DeskWindow {
   std::int64_t number = 0;
   std::int32_t ownerPid = 0;
-  std::string title;
-  Rect frame;  // global top-left space
+  std::string title{};
+  Rect frame{};  // global top-left space
   bool onScreen = true;
   bool operator==(const DeskWindow&) const = default;
 };
@@ -132,7 +132,7 @@ struct DeskWindow {
 // A Return that reached a field, with the user data of its key-down.
 struct Submission {
   std::int64_t sourceUserData = 0;
-  std::u16string text;  // the field's value at that moment
+  std::u16string text{};  // the field's value at that moment
   bool operator==(const Submission&) const = default;
 };
 
@@ -143,21 +143,21 @@ struct DeskField {
   std::string role = "AXTextField";
   bool secure = false;
   bool valueSettable = true;
-  std::u16string value;
-  std::u16string placeholder;
+  std::u16string value{};
+  std::u16string placeholder{};
   TextRange selection{0, 0};
-  TextRange marked;     // not found while nothing is marked
-  Rect frame;           // global top-left space
-  std::vector<Submission> submissions;
+  TextRange marked{};     // not found while nothing is marked
+  Rect frame{};           // global top-left space
+  std::vector<Submission> submissions{};
   bool operator==(const DeskField&) const = default;
 };
 
 // One input source of the registry; an input method's program is `executable`.
 struct InputSourceRecord {
-  std::string sourceID;
-  std::string bundleID;
-  std::string name;
-  std::string executable;  // empty for a keyboard layout
+  std::string sourceID{};
+  std::string bundleID{};
+  std::string name{};
+  std::string executable{};  // empty for a keyboard layout
   bool enabled = false;
   bool selectCapable = true;
   bool enableCapable = true;

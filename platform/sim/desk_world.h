@@ -33,13 +33,13 @@ namespace tamsel::platform::sim {
 
 // A notice of the desktop, pushed to listeners.
 struct DeskEvent {
-  std::string name;
+  std::string name{};
   std::int32_t pid = 0;
-  std::string bundleID;
+  std::string bundleID{};
   std::int64_t windowNumber = 0;
-  Point location;           // mouse-down: global top-left space
+  Point location{};           // mouse-down: global top-left space
   double timestamp = 0;     // seconds of CLOCK_MONOTONIC
-  std::string sourceID;
+  std::string sourceID{};
   std::int64_t tap = 0;
   int button = 0;           // mouse-down: 0 left, 1 right, 2 other
   bool operator==(const DeskEvent&) const = default;
@@ -69,10 +69,10 @@ class InputMethodHost {
 
 // Where one injected key went.
 struct KeyDelivery {
-  std::optional<std::int64_t> swallowedByTap;      // the tap that swallowed it
-  std::optional<std::int64_t> consumedByController;  // the controller that consumed it
-  std::optional<std::int64_t> field;                // the field it reached
-  std::vector<std::int64_t> tapsSeen;               // taps called, in order
+  std::optional<std::int64_t> swallowedByTap{};      // the tap that swallowed it
+  std::optional<std::int64_t> consumedByController{};  // the controller that consumed it
+  std::optional<std::int64_t> field{};                // the field it reached
+  std::vector<std::int64_t> tapsSeen{};               // taps called, in order
   bool operator==(const KeyDelivery&) const = default;
 };
 
@@ -80,8 +80,8 @@ struct FieldSpec {
   std::string role = "AXTextField";
   bool secure = false;
   bool valueSettable = true;
-  std::u16string value;
-  std::u16string placeholder;
+  std::u16string value{};
+  std::u16string placeholder{};
   Rect frame{10, 10, 400, 24};
 };
 

@@ -1,8 +1,5 @@
 #include "engine/packs/registry/pack_registry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -17,7 +14,6 @@
 #include "platform/os/base64.h"
 #include "platform/os/crypto.h"
 #include "platform/os/ed25519.h"
-#include "platform/os/unique_fd.h"
 
 #ifndef TAMSEL_MODEL_HOST
 #error "TAMSEL_MODEL_HOST is set by the build"
@@ -302,21 +298,9 @@ std::expected<std::string, Error> pinned(std::string_view url, std::string_view 
 std::string sha256(std::span<const uint8_t> bytes) { return hex(platform::sha256(bytes)); }
 
 std::expected<std::string, Error> sha256(const std::filesystem::path& file) {
-  constexpr size_t block = 8 << 20;
-  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(platform::FileError{"open", file, {errno, std::generic_category()}});
-  platform::SHA256 hash;
-  std::vector<uint8_t> buffer(block);
-  while (true) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::FileError{"read", file, {errno, std::generic_category()}});
-    }
-    if (got == 0) break;
-    hash.update(std::span(buffer.data(), size_t(got)));
-  }
-  return hex(hash.finish());
+  auto digest = platform::sha256OfFile(file);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  return hex(*digest);
 }
 
 std::expected<TimedHash, Error> timedHash(const std::filesystem::path& file) {

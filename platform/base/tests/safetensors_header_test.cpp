@@ -52,5 +52,13 @@ TEST(SafetensorsHeader, RefusesEachMalformedPrefix) {
   }
 }
 
+TEST(SafetensorsHeader, ACallersOwnLimitIsExclusive) {
+  const std::string object = R"({"a":1})";
+  EXPECT_TRUE(parseSafetensorsHeader(file(object.size(), object), object.size() + 1));
+  const auto atLimit = parseSafetensorsHeader(file(object.size(), object), object.size());
+  ASSERT_FALSE(atLimit);
+  EXPECT_EQ(atLimit.error().kind, Kind::badLength);
+}
+
 }  // namespace
 }  // namespace tamsel::platform

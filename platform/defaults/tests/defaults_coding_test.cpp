@@ -17,10 +17,14 @@ TEST(DefaultsCoding, EveryKindReadsBackAsStoredWithIntegersAndDoublesApart) {
       {"level", 3.0},
       {"name", "mic"},
       {"when", when},
-      {"list", DefaultsArray{1, "two", when}},
+      {"bytes", DefaultsData{0x00, 0x01, 0x02, 0xff}},
+      {"empty bytes", DefaultsData{}},
+      {"base64 text", "AAEC/w=="},
+      {"list", DefaultsArray{1, "two", when, DefaultsData{0x7b}}},
       {"map", DefaultsDictionary{{"usb", false}}},
       // Dictionaries shaped like a tag stay dictionaries.
       {"lookalike", DefaultsDictionary{{"$date", 5}}},
+      {"data lookalike", DefaultsDictionary{{"$data", "AAEC/w=="}}},
       {"nested", DefaultsDictionary{{"$object", DefaultsDictionary{{"$date", "x"}}}}},
   };
   const std::string text = encodeDefaultsFile(values);
@@ -29,11 +33,14 @@ TEST(DefaultsCoding, EveryKindReadsBackAsStoredWithIntegersAndDoublesApart) {
   EXPECT_EQ(*decoded, values);
   EXPECT_NE(text.find("\"level\": 3.0"), std::string::npos) << text;  // a double keeps its point
   EXPECT_NE(text.find("\"$date\": 1765950123.456789"), std::string::npos) << text;
+  // Standard Base64, as `base64` of coreutils prints these four bytes.
+  EXPECT_NE(text.find("\"bytes\": {\n    \"$data\": \"AAEC/w==\"\n  }"), std::string::npos) << text;
 }
 
 TEST(DefaultsCoding, RefusesWhatNoSuiteHolds) {
   for (const char* text : {"[1]", "{\"a\": null}", "{\"a\": 1,", "{\"a\": {\"$date\": \"soon\"}}",
-                           "{\"a\": 18446744073709551615}", "{} trailing"}) {
+                           "{\"a\": 18446744073709551615}", "{} trailing", "{\"a\": {\"$data\": \"AAE\"}}",
+                           "{\"a\": {\"$data\": 5}}", "{\"a\": {\"$data\": \"AA EC\"}}"}) {
     EXPECT_FALSE(decodeDefaultsFile(text)) << text;
   }
   EXPECT_FALSE(checkStorable(std::numeric_limits<double>::infinity()));

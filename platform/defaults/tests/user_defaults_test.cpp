@@ -50,25 +50,27 @@ TEST_F(DefaultsTest, TypedReadsFollowTheStoredKind) {
   ASSERT_TRUE(defaults->set(DefaultsArray{"a", 1}, "mixed"));
   ASSERT_TRUE(defaults->set(DefaultsDictionary{{"usb", 1}}, "map"));
   ASSERT_TRUE(defaults->set(Date(1'700'000'000s), "date"));
+  ASSERT_TRUE(defaults->set(DefaultsData{'7'}, "data"));
 
   struct Row {
     const char* key;
     bool asBool;
     std::int64_t asInteger;
     double asDouble;
-    bool hasString, hasArray, hasStrings, hasDictionary, hasDate;
+    bool hasString, hasArray, hasStrings, hasDictionary, hasDate, hasData;
   };
   const Row rows[] = {
-      {"missing", false, 0, 0.0, false, false, false, false, false},
-      {"bool", true, 1, 1.0, false, false, false, false, false},      // a boolean reads as 0/1
-      {"int", true, 2, 2.0, false, false, false, false, false},       // a number as its boolean value
-      {"double", true, 0, 0.75, false, false, false, false, false},   // an integer read goes towards zero
-      {"negative", true, -3, -3.9, false, false, false, false, false},
-      {"string", false, 0, 0.0, true, false, false, false, false},    // no string to number conversion
-      {"strings", false, 0, 0.0, false, true, true, false, false},
-      {"mixed", false, 0, 0.0, false, true, false, false, false},     // not every element a string
-      {"map", false, 0, 0.0, false, false, false, true, false},
-      {"date", false, 0, 0.0, false, false, false, false, true},
+      {"missing", false, 0, 0.0, false, false, false, false, false, false},
+      {"bool", true, 1, 1.0, false, false, false, false, false, false},      // a boolean reads as 0/1
+      {"int", true, 2, 2.0, false, false, false, false, false, false},       // a number as its boolean value
+      {"double", true, 0, 0.75, false, false, false, false, false, false},   // an integer read goes towards zero
+      {"negative", true, -3, -3.9, false, false, false, false, false, false},
+      {"string", false, 0, 0.0, true, false, false, false, false, false},    // no string to number or data
+      {"strings", false, 0, 0.0, false, true, true, false, false, false},
+      {"mixed", false, 0, 0.0, false, true, false, false, false, false},     // not every element a string
+      {"map", false, 0, 0.0, false, false, false, true, false, false},
+      {"date", false, 0, 0.0, false, false, false, false, true, false},
+      {"data", false, 0, 0.0, false, false, false, false, false, true},      // bytes never read as a string
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.key);
@@ -80,16 +82,30 @@ TEST_F(DefaultsTest, TypedReadsFollowTheStoredKind) {
     EXPECT_EQ(defaults->stringArrayForKey(row.key).has_value(), row.hasStrings);
     EXPECT_EQ(defaults->dictionaryForKey(row.key).has_value(), row.hasDictionary);
     EXPECT_EQ(defaults->dateForKey(row.key).has_value(), row.hasDate);
+    EXPECT_EQ(defaults->dataForKey(row.key).has_value(), row.hasData);
     EXPECT_EQ(defaults->objectForKey(row.key).has_value(), std::string_view(row.key) != "missing");
   }
   EXPECT_EQ(defaults->stringForKey("string"), "7");
   EXPECT_EQ(defaults->dateForKey("date"), Date(1'700'000'000s));
+  EXPECT_EQ(defaults->dataForKey("data"), DefaultsData{'7'});
   ASSERT_TRUE(defaults->set(1e300, "huge"));
   EXPECT_EQ(defaults->integerForKey("huge"), std::numeric_limits<std::int64_t>::max());
   EXPECT_FALSE(defaults->set(std::nan(""), "nan"));
   EXPECT_FALSE(defaults->objectForKey("nan"));
   defaults->removeObject("int");
   EXPECT_FALSE(defaults->objectForKey("int"));
+}
+
+TEST_F(DefaultsTest, AnInPlaceReadSeesTheCurrentValueOrNone) {
+  auto defaults = open();
+  ASSERT_TRUE(defaults);
+  ASSERT_TRUE(defaults->set("rightOption,leftControl", "keys"));
+  std::string seen = "unread";
+  defaults->readInPlace("keys", [&](const DefaultsValue* value) { seen = value && value->get<std::string>() ? *value->get<std::string>() : "none"; });
+  EXPECT_EQ(seen, "rightOption,leftControl");
+  defaults->removeObject("keys");
+  defaults->readInPlace("keys", [&](const DefaultsValue* value) { seen = value ? "some" : "none"; });
+  EXPECT_EQ(seen, "none");
 }
 
 TEST_F(DefaultsTest, WritesReachAPrivateFileCoalescedAndOnFlush) {
