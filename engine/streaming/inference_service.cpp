@@ -74,9 +74,11 @@ std::expected<TranscriptSnapshot, InferenceError> InferenceService::append(const
     const std::vector<float> primer = std::move(*state.pendingSpeechPrimer);
     state.pendingSpeechPrimer.reset();
     scheduleAndFeed(state, primer, /*primer=*/true);
-    state.primary.primerTokens = int64_t(state.primary.lane->pulseLoop.committedTokens.size());
+    syncLanes(state);
+    state.primary.primerTokens = int64_t(state.primary.lane->committedTokens().size());
   }
   scheduleAndFeed(state, samples, /*primer=*/false);
+  syncLanes(state);
   return snapshotOf(state, state.primary);
 }
 
@@ -109,6 +111,7 @@ std::expected<TranscriptSnapshot, InferenceError> InferenceService::finish(const
   }
   state.parkedPCM.clear();
   state.session->finish();
+  syncLanes(state);
   return snapshotOf(state, state.primary);
 }
 
@@ -177,19 +180,6 @@ std::optional<VoiceTrace> InferenceService::voiceTrace(const platform::Uuid& id)
 std::shared_ptr<StreamingSession> InferenceService::streamingSession(const platform::Uuid& id) const {
   auto found = sessions_.find(id);
   return found == sessions_.end() ? nullptr : found->second->session;
-}
-
-TranscriptSnapshot InferenceService::snapshotOf(const SessionState& state, const LaneText& lane) const {
-  TranscriptSnapshot snapshot;
-  snapshot.vad = VADDiagnostics{state.voiceActivity.speechConfirmed(),
-                                std::string(name(state.voiceScheduleState)),
-                                int64_t(state.voiceActivity.scores().size()),
-                                state.voiceActivity.highestScore(),
-                                state.leadingTrimSamples,
-                                state.skippedSamples,
-                                state.wakeups};
-  snapshot.detectedLanguage = header(lane).language;
-  return snapshot;
 }
 
 }  // namespace tamsel::engine

@@ -13,10 +13,9 @@
 // policy that does not fit the encoder window or the ring is refused before anything is entered.
 //
 // Every append passes the voice schedule (voice_schedule.h) before it reaches the streaming session,
-// whose rewind pulses encode it. Left for the issues that build them, with the service's side already in
-// place: the lanes' decoding (snapshots carry no text until then), added lanes, the primer prefix beyond plain prefix rows (primer turns and history rows,
-// scaffold reuse and the primer cache), `withLeftContext`, rewind configuration of the lanes, pause rows,
-// session capture and decision traces. `init(sharing:)` over an offline recogniser waits for that
+// whose rewind pulses encode it and whose lanes decode it; every lane's text is re-rendered after each
+// feed (lane_operations.cpp holds the lanes and the snapshots). Left for the issues that build them: scaffold
+// reuse and the primer cache, `withLeftContext`, lane batching, session capture and decision traces. `init(sharing:)` over an offline recogniser waits for that
 // recogniser.
 #include <chrono>
 #include <cstdint>
@@ -192,6 +191,30 @@ class InferenceService {
   std::vector<int32_t> rawTokens(const platform::Uuid& session, int64_t lane) const;
   std::optional<VoiceTrace> voiceTrace(const platform::Uuid& session) const;
   std::shared_ptr<StreamingSession> streamingSession(const platform::Uuid& session) const;
+  // --- Lanes ------------------------------------------------------------------------------------------
+  // Another decoder over the session's encoder rows, with its own language header (none: the model writes
+  // it), primer (none, a turn, turns or vocabulary), adapter and decode policy (none: rewindDecodePolicy).
+  // It receives every row handed from now on. Its id counts from 1 and is never reused in the session.
+  std::expected<int64_t, SessionCreationError> addLane(const platform::Uuid& session, std::optional<ASRLanguage> language,
+                                                       const std::optional<LivePrimer>& primer,
+                                                       std::shared_ptr<const DecoderAdapter> adapter,
+                                                       std::optional<RewindDecodePolicy> decodePolicy);
+  // Lane 0 and unknown ids: nothing.
+  void removeLane(const platform::Uuid& session, int64_t lane);
+  // Decodes now the given lanes (none: every lane) that hold handed rows, then syncs every lane's text.
+  std::expected<void, InferenceError> pulse(const platform::Uuid& session,
+                                            const std::optional<std::vector<int64_t>>& lanes = std::nullopt);
+  std::vector<int32_t> committedTokens(const platform::Uuid& session, int64_t lane) const;
+  // The lane's tokens below `through` are never rewound again.
+  void commit(const platform::Uuid& session, int64_t lane, int64_t through);
+  std::shared_ptr<DecoderLane> decoderLane(const platform::Uuid& session, int64_t lane) const;
+  void setLogitBias(const platform::Uuid& session, int64_t lane, LogitBias bias);
+  void setHoldFirstEstimate(const platform::Uuid& session, int64_t lane, bool hold);
+  // Stops the lane's pulses once its newest believable word ends after `line` seconds; none removes it.
+  void setStopLine(const platform::Uuid& session, int64_t lane, std::optional<double> line);
+  // The lane's last synced tokens after its language header.
+  std::vector<int32_t> transcriptTokens(const platform::Uuid& session, int64_t lane) const;
+
   // The session table (callers drop sessions by deleting entries).
   std::map<platform::Uuid, std::unique_ptr<SessionState>>& sessions() { return sessions_; }
   // Text tokens as their bytes, every other token by its name ("<|im_start|>", "<|999999|>").
@@ -306,6 +329,11 @@ class InferenceService {
   std::expected<void, ServiceLoadError> prepare(const DesignatedOptions& options, platform::Clock::Instant start);
 
   TranscriptSnapshot snapshotOf(const SessionState& state, const LaneText& lane) const;
+  // Re-renders every lane's text from its tokens.
+  void syncLanes(SessionState& state) const;
+  // Gives a lane the dictation settings: the decode policy, fused prefill, adaptive rewind and replay, tail
+  // verification, the drain reserve, the draft head and, with a timing head, a word timer.
+  void configureRewind(DecoderLane& lane, const RewindDecodePolicy& policy);
   // Passes 16 kHz samples through the voice schedule and feeds what it releases.
   void scheduleAndFeed(SessionState& state, std::span<const float> samples, bool primer);
   std::expected<ByteLevelBPE*, SessionCreationError> tokenizer();
@@ -331,6 +359,7 @@ class InferenceService {
   bool primerCacheEnabled_ = true;
   std::optional<ByteLevelBPE> bpe_;
   std::map<ASRScriptSet, LogitBias> scriptBiases_;
+  std::shared_ptr<const TokenByteTable> timerBytes_;  // the word timers' copy of tokenBytes_
 };
 
 }  // namespace tamsel::engine

@@ -213,7 +213,7 @@ std::string InferenceService::text(std::span<const int32_t> tokens) const {
   for (int32_t id : tokens)
     if (auto found = tokenBytes_.find(id); found != tokenBytes_.end())
       bytes.insert(bytes.end(), found->second.begin(), found->second.end());
-  return UTF8Decoder::replacing(bytes);
+  return UTF8Decoder::heldBack(bytes);
 }
 
 std::string InferenceService::visibleText(std::span<const int32_t> tokens) const {

@@ -1,61 +1,333 @@
 #pragma once
-// PulseLoop: the text decoder of one decoder lane. This holds the settings that session creation and the
-// language limit write and the token state that snapshots read; the pulses themselves (ring update,
-// replay, decisions, guards, drain) come with the streaming session's lanes.
+// PulseLoop: the text decoder of one decoder lane. Once per encoder pulse its owner hands it the
+// encoder rows of the newest audio and how many of them re-encode audio it already holds; the pulse
+// writes them into the lane's ring, rewinds the unfrozen text, re-feeds or re-verifies kept tokens and
+// decodes new tokens greedily until a stop. Tokens that survive accumulate in committedTokens.
+//
+// One pulse is a short chain of decoder forwards driven by its owner: beginPulse returns the first
+// forward the pulse needs, resumePulse takes each forward's hidden rows back and returns the next, and
+// endPulse closes the pulse (pulse() runs the chain alone). Tokens are chosen in decide(), the one place
+// that turns logits into choices.
+//
+// Misuse of the calling order (a pulse begun twice, a resume with nothing outstanding, a reset during a
+// pulse, an adapter changed after the scaffold is written) stops the process; stop conditions are results.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "engine/decoder/decoder_adapter.h"
+#include "engine/decoder/draft_head.h"
+#include "engine/decoder/lane_records.h"
+#include "engine/decoder/qwen3_decoder.h"
+#include "engine/decoder/ring_kv_cache.h"
 #include "engine/offline/lexicon.h"
+#include "engine/offline/timing_capture.h"
 #include "engine/streaming/asr_language.h"
 #include "engine/streaming/commit_vocab.h"
+#include "engine/streaming/logit_biasing.h"
+#include "mx/mx.h"
 
 namespace tamsel::engine {
+
+// Why decoding ended. Written as its raw value ("eos", "livePeriod", ...).
+enum class PulseStop { eos, livePeriod, repetition, capacity, burst, rate, line, abandoned };
+std::string_view rawValue(PulseStop stop);
+// Exactly the eight raw values; anything else is none.
+std::optional<PulseStop> pulseStopNamed(std::string_view text);
+
+struct PulseResult {
+  std::vector<int32_t> tokens;     // the rewound tokens verification confirmed, then the new ones
+  std::vector<mx::array> hiddens;  // per token, the hidden row that chose it
+  int64_t pulseIndex = 0;
+  int64_t audioRowsTotal = 0;
+  int64_t rewindDepth = 0;  // unfrozen tokens rewound
+  int64_t keptTokens = 0;   // unfrozen tokens kept without re-decoding
+  int64_t generatedTokens = 0;
+  int64_t textFirstLive = 0;  // this pulse's freeze line; tokens start at textFirstLive + keptTokens
+  std::optional<PulseStop> stop;
+  std::optional<mx::array> finalHidden;  // the row the next token is predicted from
+};
+
+// One round of a drain at finish; its JSON leaves "rateBudget" out when absent.
+struct DrainRound {
+  int64_t pulseIndex = 0;
+  int64_t generatedTokens = 0;
+  int64_t maxGeneration = 0;
+  int64_t freeTextSlots = 0;
+  std::optional<int64_t> rateBudget;
+  PulseStop stop = PulseStop::burst;
+  std::string json() const;
+  bool operator==(const DrainRound&) const = default;
+};
 
 class PulseLoop {
  public:
   static constexpr int32_t defaultEndToken = 151643;
   static constexpr int32_t streamingEndToken = 151645;
+  static constexpr int32_t headerOpenToken = 11528;
+  static constexpr int32_t textMarker = 151704;
+  static constexpr int32_t periodToken = 13;
+  static constexpr double secondsPerRow = 0.08;
+  // ".", "?" and "!".
+  static bool isSentenceMark(int32_t token) { return token == 13 || token == 30 || token == 0; }
 
-  // Settings (defaults of a new loop; the session builders override some).
+  struct DraftEvent {
+    std::vector<int32_t> guesses;
+    int64_t accepted = 0;
+    int32_t model = 0;
+    bool operator==(const DraftEvent&) const = default;
+  };
+  struct PulseWork {
+    int64_t prefillRows = 0, prefillForwards = 0;
+    double prefillSeconds = 0, forwardBuildSeconds = 0, forwardEvalSeconds = 0;
+    int64_t decodeTokens = 0;
+    double decodeSeconds = 0, decodeWaitSeconds = 0;
+    int64_t draftsProposed = 0, draftsAccepted = 0, decodeForwards = 0;
+    std::vector<DraftEvent> draftEvents;
+    int64_t deferredRows = 0, refreshedRows = 0, rewoundTokens = 0;
+    std::optional<PulseStop> stop;
+    int64_t keptTokens = 0;
+  };
+  // A forward the pulse needs: rows [1, n, hidden] into one ring slot each. prefill: a multi-row prefill
+  // or verification forward; otherwise a decoding step.
+  struct PendingForward {
+    mx::array inputEmbeds;
+    std::vector<int64_t> writeSlots;
+    bool prefill = false;
+  };
+  using TokenObserver = std::function<void(int32_t, const mx::array&)>;
+
+  PulseLoop();
+  PulseLoop(const PulseLoop&) = delete;
+  PulseLoop& operator=(const PulseLoop&) = delete;
+  ~PulseLoop();
+
+  // --- Settings (defaults of a new loop; the session builders and the policy override some) ---------
   int64_t rewindDepth = 4;
+  int64_t textReplayDepth = 4;
   int64_t maxTokensPerPulse = 45;
   int32_t eosTokenID = defaultEndToken;
-  std::shared_ptr<const DecoderAdapter> adapter;  // fixed once the scaffold is written
-  bool headerAfterPrefix = false;                 // a header may open right after a task prefix
+  int64_t repetitionGuardWindow = 6;
+  bool repetitionGuard = false;
+  bool relaxedRepetitionGuard = false;
+  std::optional<double> rewindSeconds;
+  int64_t lookahead = 0;  // most guesses fed behind a decided token; 0: no drafting
+  bool jacobi = false;    // pad guesses to lookahead and reuse the model's further choices as guesses
+  std::shared_ptr<DraftHead> draftHead;
+  std::vector<int32_t> textDraft;  // a smaller model's transcript; guesses continue the text in it
+  int64_t textDraftNgram = 4;
+  int64_t textDraftRecent = 16;
+  std::shared_ptr<TimingCapture> timingCapture;  // records every prefill and verification forward
+  std::optional<int64_t> prefillRowBudget;
+  std::optional<double> runawayTokensPerSecond;
+  int64_t minimumRewind = 0;
+  bool preserveStamps = false;
+  bool restartAnchor = false;
+  std::optional<double> freezeSeconds;
+  int64_t frozenContext = 0;
+  bool rewindUnfrozen = false;
+  std::function<bool()> stopAtLine;
+  std::function<bool()> abandoned;
+  int64_t stallRedecodeAfter = 0;
+  bool fusePrefill = false;
+  int64_t stallRedecodeDepth = 16;
+  int64_t stallRedecodeKeep = 4;
+  bool adaptiveRewind = false;
+  bool adaptiveTextReplay = false;
+  bool verifyTail = false;
+  bool headerAfterPrefix = false;  // a header may open right after a task prefix
+  std::optional<int64_t> audioReplayLookback;
+  int64_t drainTextReserve = 0;
+  bool profile = false;  // time the pulse's stages (the encoder pass records its front end)
+  bool stopBeforeLivePeriod = false;
+  bool holdLiveMark = false;
   float commitMargin = 3.0f;
   float commitPunctTop1 = 20.0f;
   int64_t commitAgreePulses = 3;
   CommitVocab commitVocab;
   std::shared_ptr<const Lexicon> lexicon;
-  bool profile = false;  // time the pulse's stages (the encoder pass records its front end)
 
+  // Correction adapter of every forward; fixed once the scaffold is written.
+  const std::shared_ptr<const DecoderAdapter>& adapter() const { return adapter_; }
+  void setAdapter(std::shared_ptr<const DecoderAdapter> adapter);
+  // The biases of every decision (single header, script bias, header names, logit bias).
+  LogitBiasing biasing;
   // Tokens allowed right after a header-opening token; assigning drops the dense mask.
-  const std::vector<int32_t>& headerNames() const { return headerNames_; }
-  void setHeaderNames(std::vector<int32_t> names) {
-    headerNames_ = std::move(names);
-    denseNameMask_.reset();
-  }
+  const std::vector<int32_t>& headerNames() const { return biasing.headerNames(); }
+  void setHeaderNames(std::vector<int32_t> names) { biasing.setHeaderNames(std::move(names)); }
   // Added to the logits of the listed tokens; assigning drops the dense bias.
-  const LogitBias& scriptBias() const { return scriptBias_; }
-  void setScriptBias(LogitBias bias) {
-    scriptBias_ = std::move(bias);
-    denseScriptBias_.reset();
-  }
+  const LogitBias& scriptBias() const { return biasing.scriptBias(); }
+  void setScriptBias(LogitBias bias) { biasing.setScriptBias(std::move(bias)); }
+  const LogitBias& logitBias() const { return biasing.logitBias(); }
+  void setLogitBias(LogitBias bias) { biasing.setLogitBias(std::move(bias)); }
 
-  // Token state read by the text sync.
-  std::vector<int32_t> committedTokens;
-  std::vector<int64_t> restartStarts;  // committed indices where decoding restarted
-  int64_t heldMarkIndex = 0;           // a held sentence mark (0: none)
-  int64_t frozenEnd = 0;               // committed tokens before this index are final
+  // --- Scaffold ------------------------------------------------------------------------------------
+  // Writes prefix rows [1, prefixSlots, hidden], the bridge and the task prefix into their slots.
+  void initializeScaffold(const mx::array& prefix, std::vector<int32_t> bridgeIDs, std::vector<int32_t> taskPrefixIDs,
+                          Qwen3Decoder& decoder, RingKVCache& cache);
+  // Takes over a ring whose scaffold rows are already written.
+  void adoptScaffold(std::vector<int32_t> bridgeIDs, std::vector<int32_t> taskPrefixIDs, RingKVCache& cache);
+  // The state of a fresh session, settings kept; the scaffold must be written or adopted again.
+  void reset();
+
+  // --- One pulse -----------------------------------------------------------------------------------
+  // audioHiddens [1, rows, hidden]; its first replaceRows rows replace rows already taken in.
+  PulseResult pulse(const mx::array& audioHiddens, int64_t replaceRows, std::shared_ptr<Qwen3Decoder> decoder,
+                    std::shared_ptr<RingKVCache> cache, TokenObserver onToken = nullptr);
+  std::optional<PendingForward> beginPulse(const mx::array& audioHiddens, int64_t replaceRows,
+                                           std::shared_ptr<Qwen3Decoder> decoder, std::shared_ptr<RingKVCache> cache,
+                                           TokenObserver onToken = nullptr);
+  // Runs one pending forward of the pulse in flight alone.
+  mx::array run(const PendingForward& forward);
+  LaneForward laneForward(const PendingForward& forward) const;
+  // The hidden rows of the last forward (and, for a step, its logits when already computed).
+  std::optional<PendingForward> resumePulse(const mx::array& hidden, const std::optional<mx::array>& logits = std::nullopt);
+  PulseResult endPulse();
+  bool pulseInFlight() const { return inflight_ != nullptr; }
+
+  // After the last audio: up to maxDrainPulses short rounds, each re-seeded from the committed text in
+  // the ring and decoding greedily until the end token, every token committed at once. One result and one
+  // DrainRound per round; the drain ends at the first round that commits nothing.
+  std::vector<PulseResult> drain(Qwen3Decoder& decoder, RingKVCache& cache, int64_t maxDrainPulses,
+                                 const TokenObserver& onToken = nullptr);
+
+  // --- Text ----------------------------------------------------------------------------------------
+  // First committed index whose text row is still resident.
+  int64_t textFirstLive(const RingKVCache& cache) const;
+  std::vector<int32_t> finalizedText(const RingKVCache& cache) const;
+  std::vector<int32_t> liveText(const RingKVCache& cache) const;
+  int64_t frozenEnd() const { return std::max(freezeEnd_, commitEnd_); }
+  // The owner has taken the text below n; it is never rewound.
+  void commit(int64_t through);
+  // A trailing sentence mark held live by holdLiveMark.
+  std::optional<int64_t> heldMarkIndex() const;
+  const std::optional<mx::array>& residentEncoderRows() const { return liveAudioHiddens_; }
+  // The draft tokens that continue the committed text (the latest occurrence of its longest suffix), or none.
+  std::vector<int32_t> textDraftGuesses() const;
+  int64_t pendingDraftTokens() const { return textDraft.empty() ? 0 : int64_t(textDraftGuesses().size()); }
+  // Tokens the runaway rate still allows; none without a rate.
+  std::optional<int64_t> runawayBudget() const;
+  // The strict detector: one token three times, or two alternating twice.
+  static bool detectRepetition(std::span<const int32_t> tokens);
+  // The relaxed detector: a period of one four times, of two or three three times.
+  static bool detectLoop(std::span<const int32_t> tokens);
+
+  // --- State read by owners ------------------------------------------------------------------------
+  const std::vector<int32_t>& committedTokens() const { return committedTokens_; }
+  const std::vector<int64_t>& tokenPulseStamps() const { return tokenPulseStamps_; }
+  const std::vector<int64_t>& pulseAudioEnd() const { return pulseAudioEnd_; }
+  const std::optional<mx::array>& liveAudioHiddens() const { return liveAudioHiddens_; }
+  const std::vector<int32_t>& bridgeTokens() const { return bridgeTokens_; }
+  const std::vector<int32_t>& taskPrefixTokens() const { return taskPrefixTokens_; }
+  const std::vector<int64_t>& restartStarts() const { return restartStarts_; }
+  const std::vector<int64_t>& headerOpenings() const { return headerOpenings_; }
+  int64_t totalAudioRows() const { return totalAudioRows_; }
+  int64_t pulseIndex() const { return pulseIndex_; }
+  int64_t lastGen() const { return lastGen_; }
+  int64_t freezeEnd() const { return freezeEnd_; }
+  int64_t commitEnd() const { return commitEnd_; }
+  int64_t textWriteHigh() const { return textWriteHigh_; }
+  int64_t confirmedTokens() const { return confirmedTokens_; }
+  int64_t confirmedAudioRows() const { return confirmedAudioRows_; }
+  const std::vector<int64_t>& recentTextRows() const { return recentTextRows_; }
+  bool ringWritten() const { return ringWritten_; }
+  const PulseWork& lastPulseWork() const { return lastPulseWork_; }
+  const std::vector<DrainRound>& lastDrainRounds() const { return lastDrainRounds_; }
+  // Counters.
+  int64_t pulsesEnded() const { return pulsesEnded_; }
+  int64_t runawayStops() const { return runawayStops_; }
+  int64_t contextSeeds() const { return contextSeeds_; }
+  int64_t bareRestarts() const { return bareRestarts_; }
+  int64_t anchoredRestarts() const { return anchoredRestarts_; }
+  int64_t verifiedTokens() const { return verifiedTokens_; }
+  int64_t livePeriodStops() const { return livePeriodStops_; }
+  int64_t stallRedecodes() const { return stallRedecodes_; }
+  int64_t noProgressPulses() const { return noProgressPulses_; }
+  const std::vector<double>& pulseSeconds() const { return pulseSeconds_; }
+  double audioPrefillSeconds() const { return audioPrefillSeconds_; }
+  double scaffoldSeconds() const { return scaffoldSeconds_; }
+  double replaySeconds() const { return replaySeconds_; }
+  double decodeSeconds() const { return decodeSeconds_; }
+  // Word-timing stops the session judged unbelievable (written by the session's line check).
+  int64_t unbelievableStops = 0;
 
  private:
-  std::vector<int32_t> headerNames_;
-  LogitBias scriptBias_;
-  std::optional<std::vector<float>> denseNameMask_;    // rebuilt from headerNames_ when needed
-  std::optional<std::vector<float>> denseScriptBias_;  // rebuilt from scriptBias_ when needed
+  struct Inflight;
+  struct Deferred {
+    int64_t start;  // absolute audio row of rows' first row
+    mx::array rows;
+  };
+
+  // Steps of a pulse (the pulse record is inflight_).
+  std::optional<mx::array> prefill(const mx::array& rows, std::vector<int64_t> slots, std::vector<TimingRow> timing,
+                                   std::vector<std::optional<int32_t>> tokens);
+  mx::array timedPrefill(const mx::array& input, const std::vector<int64_t>& slots);
+  void writePending(int64_t textRows);
+  int64_t freezeLine(int64_t evict);
+  int64_t holdBackMark(int64_t index, int64_t evict) const;
+  int64_t recentTokens(double seconds, int64_t live) const;
+  int64_t chooseRewind(int64_t live, int64_t frozen, int64_t committed);
+  int64_t chooseReplay() const;
+  void noteDecodeStart(int64_t visibleText);
+  // Joins the queued prefill pieces into one forward and waits for it as a seed or verify forward.
+  PendingForward flush(bool verify, int64_t rows);
+  std::optional<PendingForward> afterVerify(const std::optional<mx::array>& hidden);
+  std::optional<PendingForward> startDecode();
+  std::optional<PendingForward> nextStep();
+  std::optional<PendingForward> absorbStep(const mx::array& hidden, const std::vector<int32_t>& rows,
+                                           const std::optional<mx::array>& logits);
+  // The logits with every bias added; row r decides committed index deciding + r.
+  mx::array biased(const mx::array& logits, int64_t deciding, std::span<const int32_t> ahead = {}) {
+    return biasing(logits, {committedTokens_, deciding, ahead, headerOpenings_, taskPrefixTokens_});
+  }
+  // The greedy choice of every row of logits [1, rows, vocab].
+  static std::vector<int32_t> argmaxRows(const mx::array& logits);
+  // The choices of hidden rows [1, rows, H] from their logits, with the draft head's guesses per row.
+  struct Decision {
+    std::vector<int32_t> choices;
+    std::optional<std::vector<std::vector<int32_t>>> drafts;
+  };
+  Decision decide(const mx::array& hidden, const mx::array& logits);
+  std::optional<PulseStop> stopFor(int32_t token);
+  int64_t commitToken(int32_t token, const mx::array& producer);
+  mx::array embed(const std::vector<int32_t>& ids) const;
+  int64_t textSlot(int64_t position) const;
+  int64_t audioSlot(int64_t row) const;
+
+  std::shared_ptr<const DecoderAdapter> adapter_;
+
+  std::vector<DrainRound> lastDrainRounds_;
+  int64_t runawayStops_ = 0, contextSeeds_ = 0, bareRestarts_ = 0, stallRedecodes_ = 0, verifiedTokens_ = 0;
+  int64_t livePeriodStops_ = 0, anchoredRestarts_ = 0;
+  std::vector<int64_t> restartStarts_;
+  double audioPrefillSeconds_ = 0, scaffoldSeconds_ = 0, replaySeconds_ = 0, decodeSeconds_ = 0;
+  std::vector<double> pulseSeconds_;
+  PulseWork lastPulseWork_;
+  int64_t pulsesEnded_ = 0;
+
+  std::vector<int64_t> pulseAudioEnd_;
+  std::vector<Deferred> pendingAudio_;
+  std::vector<int64_t> recentTextRows_{6};
+  int64_t confirmedTokens_ = 0, confirmedAudioRows_ = 0;
+  int64_t freezeEnd_ = 0, commitEnd_ = 0;
+  int64_t textWriteHigh_ = -1;
+  int64_t noProgressPulses_ = 0;
+  bool stallRedecodeFired_ = false;
+  bool ringWritten_ = false;
+  std::vector<int64_t> headerOpenings_;
+  std::vector<int32_t> committedTokens_;
+  std::vector<int64_t> tokenPulseStamps_;
+  int64_t totalAudioRows_ = 0;
+  std::optional<mx::array> liveAudioHiddens_;
+  std::vector<int32_t> bridgeTokens_, taskPrefixTokens_;
+  int64_t pulseIndex_ = 0;
+  int64_t lastGen_ = 0;
+  std::unique_ptr<Inflight> inflight_;
 };
 
 }  // namespace tamsel::engine

@@ -167,14 +167,15 @@ std::expected<platform::Uuid, SessionCreationError> InferenceService::createPrim
       std::vector<int32_t>(streamingPrefixIDs.begin(), streamingPrefixIDs.end()),
       std::vector<int32_t>(bridgeIDs.begin(), bridgeIDs.end()), taskPrefixIDs, clock_);
   session->goldenRecorder = decoder->goldenRecorder;
-  session->lane0().prefixEmbeds = prefixRows;
+  session->lane0().setPrefixEmbeds(prefixRows);
   PulseLoop& loop = session->pulseLoop();
-  loop.adapter = adapter;
+  loop.setAdapter(adapter);
   if (!commit_) {
     session->encoderFusion = encoderFusion_;
     session->setEncoderPolicy(encoderPolicy);
     session->setEncoderDType(encoderDType);
     session->setHistorySeconds(options.historySeconds);
+    configureRewind(session->lane0(), decodePolicy);
     if (pauseRows && !timingHead)
       if (auto given = session->setPauseRows(*pauseRows); !given) return refuse(given.error().description());
   } else {

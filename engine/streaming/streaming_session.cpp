@@ -41,11 +41,7 @@ StreamingSession::StreamingSession(std::shared_ptr<Qwen3Decoder> decoder, std::s
       encoderChunkFrames(this->encoder->config.chunkFrames()),
       clock_(clock),
       frontend_(melConfig) {
-  auto lane = std::make_shared<DecoderLane>(std::move(cache));
-  lane->pulseLoop.eosTokenID = PulseLoop::streamingEndToken;
-  lane->pulseLoop.rewindDepth = 8;
-  lane->pulseLoop.maxTokensPerPulse = 45;
-  lanes.push_back(std::move(lane));
+  lanes.push_back(std::make_shared<DecoderLane>(std::move(cache), this->prefixIDs, this->bridgeIDs, this->taskPrefixIDs));
   setEncoderPolicy(encoderPolicy_);
 }
 
@@ -161,6 +157,15 @@ void StreamingSession::feed(std::span<const float> samples) {
 }
 
 void StreamingSession::finish() {
+  // A period may end the text at finish: the live-period stop is off until finish returns.
+  PulseLoop& loop = pulseLoop();
+  const bool stopBeforePeriod = loop.stopBeforeLivePeriod;
+  loop.stopBeforeLivePeriod = false;
+  finishPulses();
+  loop.stopBeforeLivePeriod = stopBeforePeriod;
+}
+
+void StreamingSession::finishPulses() {
   finished_ = true;
   computeIncrementalMel(availableMelFrames());
   if (commitMode) return;
@@ -171,6 +176,14 @@ void StreamingSession::finish() {
     const int64_t chunk = (total - 1) / m;
     encodeRewindPulse(chunk, total - chunk * m, true);
     melPulsed_ = total;
+  }
+  // Rows a gate held back are decoded now; then every lane runs on past the last audio.
+  flushLanes();
+  if (!decoder) return;
+  for (const auto& lane : lanes) {
+    if (!lane->scaffoldReady) continue;
+    lane->pulseLoop.drain(*decoder, *lane->cache, maxDrainPulses);
+    timeWords(*lane, /*finish=*/true);
   }
 }
 
@@ -185,28 +198,107 @@ void StreamingSession::reset() {
   if (frozen_) frozen_->reset();
   if (frozenReference_) frozenReference_->reset();
   if (pauseFilter_) pauseFilter_->reset();
-  for (const auto& lane : lanes) lane->pendingHand.reset();
+  for (const auto& lane : lanes)
+    if (lane->cache)
+      lane->reset();
+    else
+      lane->pendingHand.reset();
   finished_ = false;
 }
 
 std::optional<int64_t> StreamingSession::laneNeed() const {
   std::optional<int64_t> need;
   for (const auto& lane : lanes)
-    if (lane->pendingHand) need = std::min(need.value_or(lane->pendingHand->start), lane->pendingHand->start);
+    if (const auto n = lane->need()) need = std::min(need.value_or(*n), *n);
   return need;
 }
 
-void StreamingSession::handToLanes(int64_t start, const mx::array& rows) {
+void StreamingSession::addLane(std::shared_ptr<DecoderLane> lane) {
+  TAMSEL_CHECK(!commitMode, "StreamingSession: lanes are added in rewind mode only");
+  TAMSEL_CHECK(lane && std::ranges::find(lanes, lane) == lanes.end(), "StreamingSession: a lane added twice");
+  TAMSEL_CHECK(lane->committedTokens().empty() && !lane->scaffoldReady,
+               "StreamingSession: an added lane has decoded already or has its scaffold");
+  lanes.push_back(std::move(lane));
+}
+
+void StreamingSession::removeLane(const DecoderLane& lane) {
+  TAMSEL_CHECK(&lane != lanes.front().get(), "StreamingSession: lane 0 stays for the session's life");
+  std::erase_if(lanes, [&](const auto& entry) { return entry.get() == &lane; });
+}
+
+void StreamingSession::handToLanes(int64_t start, const mx::array& rows, bool final) {
+  if (decoder)
+    for (const auto& lane : lanes) lane->ensureScaffold(*decoder);
+  for (const auto& lane : lanes) lane->queueHand(start, rows);
+  if (!decoder) return;
+  std::vector<std::shared_ptr<DecoderLane>> through;
   for (const auto& lane : lanes) {
-    auto& pending = lane->pendingHand;
-    if (!pending || start <= pending->start) {
-      pending = DecoderLane::PendingHand{start, rows};
-      continue;
-    }
-    const int64_t kept = start - pending->start;
-    TAMSEL_CHECK(kept <= pending->rows.shape(1), "StreamingSession: a hand leaves a gap after the lane's rows");
-    pending->rows = mx::concatenate({rowSlice(pending->rows, 0, kept), rows}, 1);
+    if (!lane->pendingHand) continue;
+    if (!lane->pulseGate || lane->pulseGate(final))
+      through.push_back(lane);
+    else
+      lane->deferredPulses += 1;
   }
+  pulseLanes(through);
+}
+
+void StreamingSession::flushLanes(const std::optional<std::vector<const DecoderLane*>>& only) {
+  if (!decoder) return;
+  std::vector<std::shared_ptr<DecoderLane>> chosen;
+  for (const auto& lane : lanes)
+    if (lane->pendingHand && (!only || std::ranges::find(*only, lane.get()) != only->end())) chosen.push_back(lane);
+  pulseLanes(chosen);
+}
+
+std::map<const DecoderLane*, PulseResult> StreamingSession::pulseLanes(
+    const std::vector<std::shared_ptr<DecoderLane>>& chosen) {
+  std::map<const DecoderLane*, PulseResult> results;
+  for (const auto& lane : chosen) {
+    TAMSEL_CHECK(lane->pendingHand.has_value(), "StreamingSession: a lane decodes without handed rows");
+    const DecoderLane::PendingHand hand = std::move(*lane->pendingHand);
+    lane->pendingHand.reset();
+    lane->ensureScaffold(*decoder);
+    if (!lane->rowBase) lane->rowBase = hand.start;
+    const int64_t replace = *lane->rowBase + lane->pulseLoop.totalAudioRows() - hand.start;
+    TAMSEL_CHECK(replace >= 0 && replace <= hand.rows.shape(1), "StreamingSession: a hand replaces more rows than it brings");
+    results.emplace(lane.get(), lane->pulseLoop.pulse(hand.rows, replace, decoder, lane->cache));
+  }
+  for (const auto& lane : chosen) {
+    timeWords(*lane, /*finish=*/false);
+    if (lane->onPulse) lane->onPulse(results.at(lane.get()));
+  }
+  return results;
+}
+
+void StreamingSession::timeWords(DecoderLane& lane, bool finish) {
+  const auto& timer = lane.wordTimer();
+  const PulseLoop& loop = lane.pulseLoop;
+  if (!timer || !loop.liveAudioHiddens() || lane.cache->audioCount() < 1) return;
+  const int64_t end = lane.rowBase.value_or(0) + lane.cache->audioWriteIndex();
+  const int64_t start = end - lane.cache->audioCount();
+  timer->observe(loop.committedTokens(), lane.frozenTextEnd(), {start, end}, *loop.liveAudioHiddens(), melFrameCount(),
+                 pcmCount(), finish);
+}
+
+bool StreamingSession::lineReached(DecoderLane& lane, double line, double maxWordSeconds) {
+  const auto& timer = lane.wordTimer();
+  PulseLoop& loop = lane.pulseLoop;
+  if (!timer || !loop.liveAudioHiddens() || lane.cache->audioCount() < 1) return false;
+  const int64_t end = lane.rowBase.value_or(0) + lane.cache->audioWriteIndex();
+  const int64_t start = end - lane.cache->audioCount();
+  const auto span = timer->newestWordSpan(loop.committedTokens(), lane.frozenTextEnd(), {start, end},
+                                          *loop.liveAudioHiddens(), melFrameCount(), pcmCount(), 1);
+  if (!span) return false;
+  const auto [wordStart, wordEnd] = *span;
+  const bool believable =
+      wordEnd - wordStart <= maxWordSeconds && (!timer->lastBelievableEnd || wordStart >= *timer->lastBelievableEnd - 0.25);
+  if (believable) {
+    timer->lastBelievableEnd = wordEnd;
+    return line < wordEnd;
+  }
+  timer->rejectedSpans.push_back({wordStart, wordEnd, timer->lastBelievableEnd});
+  loop.unbelievableStops += 1;
+  return false;
 }
 
 void StreamingSession::encodeRewindPulse(int64_t c, int64_t b, bool final) {
@@ -345,10 +437,10 @@ void StreamingSession::encodeRewindPulse(int64_t c, int64_t b, bool final) {
   if (pauseFilter_) {
     if (handStart < handEnd || (final && pauseFilter_->decided() < pauseFilter_->handed()))
       if (const auto decoderRows = pauseFilter_->hand(handStart, handed, final))
-        handToLanes(decoderRows->first, decoderRows->second);
+        handToLanes(decoderRows->first, decoderRows->second, final);
     pauseFilter_->trim(std::min(pauseFilter_->decided(), need));
   } else if (handStart < handEnd) {
-    handToLanes(handStart, handed);
+    handToLanes(handStart, handed, final);
   }
   if (onEncoderPass) onEncoderPass(trace);
   trimHistory(ring ? settledChunks_ : std::max<int64_t>(c - policy.windowChunks + 1, 0));

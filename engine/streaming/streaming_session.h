@@ -13,14 +13,18 @@
 //
 // With pause rows the filter stands between the pulse and the lanes: lanes receive decoder rows.
 //
-// The lanes do not decode yet: handed rows queue as each lane's pending hand, the lane's earliest need.
-// Commit-mode pulses are not run here either (a commit-mode session only grows its mel).
+// Every pass hands its rows to every lane (lane 0 first); a lane's gate decides whether it decodes them
+// now or keeps them pending, merged with later hands, until a pulse lets it through. Lanes that decode
+// run their pulse loops, time their words and report to onPulse. A session built without a decoder (for
+// studies of the encoder alone) only queues the hands. Commit-mode pulses are not run here (a commit-mode
+// session only grows its mel).
 //
 // Misuse of the calling order or settings (a policy change after the first pulse, history set after
 // the first sample) is a programming error: TAMSEL_CHECK stops the process.
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -58,10 +62,26 @@ class StreamingSession {
 
   // Takes 16 kHz samples, extends the mel frames and runs the due pulses.
   void feed(std::span<const float> samples);
-  // The audio has ended: the final pass encodes what is left.
+  // The audio has ended: the final pass encodes what is left, gated lanes decode their pending rows and
+  // every lane with a scaffold drains.
   void finish();
   // Back to no audio; settings, callbacks and lanes stay.
   void reset();
+
+  // Lanes: an added lane is new to the session, has decoded nothing and has no scaffold yet; lane 0
+  // stays for the session's life.
+  void addLane(std::shared_ptr<DecoderLane> lane);
+  void removeLane(const DecoderLane& lane);
+  // Decodes now every lane holding a pending hand (only those in `only`, when given).
+  void flushLanes(const std::optional<std::vector<const DecoderLane*>>& only = std::nullopt);
+  // Decodes the pending hands of the given lanes; their results by lane.
+  std::map<const DecoderLane*, PulseResult> pulseLanes(const std::vector<std::shared_ptr<DecoderLane>>& chosen);
+  // Brings the lane's word timer up to date with its tokens and resident audio.
+  void timeWords(DecoderLane& lane, bool finish);
+  // Whether the lane's newest believable word ends after `line` seconds; an unbelievable one is recorded.
+  bool lineReached(DecoderLane& lane, double line, double maxWordSeconds);
+  // The first text position of lane 0 that may still change.
+  int64_t frozenTextEnd() const { return lane0().frozenTextEnd(); }
 
   DecoderLane& lane0() { return *lanes.front(); }
   const DecoderLane& lane0() const { return *lanes.front(); }
@@ -137,16 +157,18 @@ class StreamingSession {
   int64_t commitPulseFrames = 24;
   int64_t slideChunks = 2;
   std::optional<int64_t> commitLookahead;
+  static constexpr int64_t maxDrainPulses = 3;
 
  private:
   // Frames whose window has wholly arrived.
   int64_t availableMelFrames() const;
   // Computes the frames not yet computed below `upTo` (at most the available ones).
   void computeIncrementalMel(int64_t upTo);
+  void finishPulses();
   void encodeRewindPulse(int64_t chunk, int64_t frames, bool final);
   // The earliest row any lane may still take; absent when no lane needs one.
   std::optional<int64_t> laneNeed() const;
-  void handToLanes(int64_t start, const mx::array& rows);
+  void handToLanes(int64_t start, const mx::array& rows, bool final);
   void trimHistory(int64_t nextFirstChunk);
   void rebuildReference();
   bool pulsed() const { return encoderPasses_ > 0 || melPulsed_ > 0; }

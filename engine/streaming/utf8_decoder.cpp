@@ -1,5 +1,7 @@
 #include "engine/streaming/utf8_decoder.h"
 
+#include <algorithm>
+
 namespace tamsel::engine {
 
 std::string UTF8Decoder::replacing(std::span<const uint8_t> bytes) {
@@ -41,6 +43,42 @@ std::string UTF8Decoder::replacing(std::span<const uint8_t> bytes) {
     i += taken;
   }
   return out;
+}
+
+}  // namespace tamsel::engine
+
+namespace tamsel::engine {
+
+std::optional<size_t> UTF8Decoder::incompleteTailStart(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  size_t s = bytes.size() - 1;
+  while (s > 0 && bytes[s] >= 0x80 && bytes[s] <= 0xBF) --s;
+  const uint8_t b = bytes[s];
+  size_t length = 0;
+  if (b < 0x80)
+    length = 1;
+  else if (b >= 0xC2 && b <= 0xDF)
+    length = 2;
+  else if (b >= 0xE0 && b <= 0xEF)
+    length = 3;
+  else if (b >= 0xF0 && b <= 0xF4)
+    length = 4;
+  else
+    return std::nullopt;
+  return bytes.size() - s < length ? std::optional(s) : std::nullopt;
+}
+
+std::string UTF8Decoder::heldBack(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return "";
+  if (const auto s = incompleteTailStart(bytes)) {
+    const auto head = bytes.first(*s);
+    std::string text = replacing(head);
+    // Valid bytes pass the replacement unchanged, so equality is strict validity.
+    if (text.size() == head.size() && std::equal(head.begin(), head.end(), text.begin(),
+                                                 [](uint8_t a, char c) { return a == uint8_t(c); }))
+      return text;
+  }
+  return replacing(bytes);
 }
 
 }  // namespace tamsel::engine

@@ -1,6 +1,8 @@
 #include "engine/streaming/voice_schedule.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
 namespace tamsel::engine::voice_schedule {
 namespace {
@@ -80,8 +82,20 @@ std::vector<float> schedule(SessionState& state, std::span<const float> samples,
   if (!primer) state.scheduledSource16k += int64_t(samples.size());
   for (size_t offset = 0; offset < samples.size(); offset += pieceSamples) {
     const auto piece = samples.subspan(offset, std::min<size_t>(pieceSamples, samples.size() - offset));
-    const std::vector<float> released = scheduleVoice(state, piece, base + int64_t(offset));
+    const int64_t inStart = base + int64_t(offset);
+    const std::vector<float> released = scheduleVoice(state, piece, inStart);
     if (released.empty()) continue;
+    // Word timers map fed positions back to the source: one anchor wherever the run has a gap.
+    const int64_t source = std::visit(
+        [&](const auto& origin) -> int64_t {
+          using Origin = std::decay_t<decltype(origin)>;
+          if constexpr (std::is_same_v<Origin, ScheduleOrigin::Waiting>) return state.waitingSourceStart + origin.trim;
+          else if constexpr (std::is_same_v<Origin, ScheduleOrigin::Parked>) return inStart - origin.preRoll;
+          else return inStart;
+        },
+        state.lastScheduleOrigin.value);
+    for (const auto& lane : state.session->lanes)
+      if (lane->wordTimer()) lane->wordTimer()->sourceMap.append(state.sessionFed16k, source);
     state.sessionFed16k += int64_t(released.size());
     out.insert(out.end(), released.begin(), released.end());
   }

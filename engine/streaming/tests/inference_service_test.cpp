@@ -16,19 +16,14 @@ namespace {
 
 using platform::Uuid;
 
-struct AlwaysVoiced final : FrameScorer {
-  float predict(std::span<const float>) override { return 1.0f; }
-  void reset() override {}
-};
-
 class InferenceServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new platform::testing::TempFolder("inference-service");
-    service_ = testing::tinyPackService(folder_->path() / "pack").release();
+    service_ = testing::tinyDecodingService(folder_->path() / "pack").release();
     // Every frame voiced: speech is confirmed on the fifth frame and the schedule never parks, so these
     // cases see the audio path behind the voice gate (the schedule's own cases use the real scorer).
-    service_->makeTracker = [] { return VoiceActivityTracker(std::make_unique<AlwaysVoiced>()); };
+    service_->makeTracker = [] { return testing::alwaysVoicedTracker(); };
   }
   static void TearDownTestSuite() {
     delete service_;

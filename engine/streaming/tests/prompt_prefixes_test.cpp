@@ -194,12 +194,12 @@ TEST_F(PromptPrefixesTest, PrefixRowsOfPrimers) {
   auto id = service_->createPrimedSession({.primer = LivePrimer{LivePrimer::HistoryRows{"so far", rows}}});
   ASSERT_TRUE(id.has_value()) << description(id.error());
   const auto& lane = service_->streamingSession(*id)->lane0();
-  ASSERT_TRUE(lane.prefixEmbeds);
-  EXPECT_EQ(lane.prefixEmbeds->shape(), (mx::Shape{1, 9, int32_t(hidden)}));
+  ASSERT_TRUE(lane.prefixEmbeds());
+  EXPECT_EQ(lane.prefixEmbeds()->shape(), (mx::Shape{1, 9, int32_t(hidden)}));
   EXPECT_EQ(lane.cache->layout().prefixSlots, 9);
   const auto streaming = service_->decoder->embed(mx::array({151644, 872, 198, 151669}, {1, 4}, mx::int32));
-  EXPECT_TRUE(mx::array_equal(mx::slice(*lane.prefixEmbeds, {0, 0, 0}, {1, 4, int32_t(hidden)}),
-                              mx::astype(streaming, lane.prefixEmbeds->dtype())).item<bool>());
+  EXPECT_TRUE(mx::array_equal(mx::slice(*lane.prefixEmbeds(), {0, 0, 0}, {1, 4, int32_t(hidden)}),
+                              mx::astype(streaming, lane.prefixEmbeds()->dtype())).item<bool>());
 
   // Vocabulary primers embed their finished exchanges.
   auto vocabulary = service_->createPrimedSession({.primer = LivePrimer{LivePrimer::Vocabulary{{" Tamsel "}}}});
@@ -241,7 +241,7 @@ TEST_F(PromptPrefixesTest, ContextSectionsNeedAnAdapterThatReadsThem) {
       ModBase::vesk());
   auto id = service_->createPrimedSession({.adapter = adapter, .contextText = "Dear Ana"});
   ASSERT_TRUE(id.has_value()) << description(id.error());
-  const auto& prefix = *service_->streamingSession(*id)->lane0().prefixEmbeds;
+  const auto& prefix = *service_->streamingSession(*id)->lane0().prefixEmbeds();
   const int64_t section = 4 + int64_t(encode("Dear Ana").size()) + 3;
   EXPECT_EQ(prefix.shape(1), section + 4);
   // The opening marker's row is the adapter's own.
@@ -251,7 +251,7 @@ TEST_F(PromptPrefixesTest, ContextSectionsNeedAnAdapterThatReadsThem) {
   // Without an adapter the context text changes nothing.
   auto plain = service_->createPrimedSession({.contextText = "Dear Ana"});
   ASSERT_TRUE(plain.has_value());
-  EXPECT_FALSE(service_->streamingSession(*plain)->lane0().prefixEmbeds);
+  EXPECT_FALSE(service_->streamingSession(*plain)->lane0().prefixEmbeds());
 }
 
 TEST_F(PromptPrefixesTest, AdaptersOutsideTheModFenceAreRefused) {

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/audio/wav_file.h"
 #include "engine/packs/loading/testing/tiny_pack.h"
 #include "engine/streaming/inference_service.h"
 #include "mx/mx.h"
+#include "platform/testing/run_command.h"
 
 namespace tamsel::engine::testing {
 
@@ -45,6 +47,37 @@ inline InferenceService::Towers tinyTowers(int64_t hidden = 64, int64_t vocab = 
   randomize(*towers.decoder, 1);
   randomize(*towers.encoder, 1000);
   return towers;
+}
+
+// A service whose lanes decode: towers of the real vocabulary size (so the prompt ids embed) over the
+// tiny pack's vocabulary file, written into `dir`.
+inline std::unique_ptr<InferenceService> tinyDecodingService(const std::filesystem::path& dir,
+                                                             platform::Clock& clock = platform::Clock::monotonic(),
+                                                             int64_t hidden = 64) {
+  packs::testing::writeTinyPack(dir, {});
+  ::testing::internal::CaptureStderr();
+  auto service = InferenceService::make(tinyTowers(hidden), {.vocab = dir / "vocab.json"}, clock);
+  ::testing::internal::GetCapturedStderr();
+  if (!service) throw std::runtime_error(description(service.error()));
+  return std::move(*service);
+}
+
+// A tracker whose every frame is voiced: speech is confirmed on the fifth frame and the schedule never
+// parks, so a session sees all its audio behind the voice gate.
+inline VoiceActivityTracker alwaysVoicedTracker() {
+  struct AlwaysVoiced final : FrameScorer {
+    float predict(std::span<const float>) override { return 1.0f; }
+    void reset() override {}
+  };
+  return VoiceActivityTracker(std::make_unique<AlwaysVoiced>());
+}
+
+// A phrase spoken by espeak-ng, as 16 kHz samples (sox resamples it), made in `folder`.
+inline std::vector<float> spokenPhrase(const std::filesystem::path& folder, const std::string& text) {
+  const auto spoken = folder / "spoken.wav", phrase = folder / "phrase.wav";
+  platform::testing::runCommand("espeak-ng -w '" + spoken.string() + "' '" + text + "'");
+  platform::testing::runCommand("sox -D '" + spoken.string() + "' -r 16000 -b 16 '" + phrase.string() + "'");
+  return loadWAV(phrase)->samples;
 }
 
 // The folder holding the Qwen3 "vocab.json" and "merges.txt" derived from the npm tokenizer package,

@@ -22,12 +22,9 @@ class VoiceScheduleTest : public ::testing::Test {
   static void SetUpTestSuite() {
     folder_ = new platform::testing::TempFolder("voice-schedule");
     clock_ = new platform::ManualClock();
-    service_ = testing::tinyPackService(folder_->path() / "pack", {}, *clock_).release();
-    const auto spoken = folder_->path() / "spoken.wav", phrase = folder_->path() / "phrase.wav";
-    platform::testing::runCommand("espeak-ng -w '" + spoken.string() +
-                                  "' 'Please schedule the meeting for half past nine tomorrow.'");
-    platform::testing::runCommand("sox -D '" + spoken.string() + "' -r 16000 -b 16 '" + phrase.string() + "'");
-    phrase_ = new std::vector<float>(loadWAV(phrase)->samples);
+    service_ = testing::tinyDecodingService(folder_->path() / "pack", *clock_).release();
+    phrase_ = new std::vector<float>(
+        testing::spokenPhrase(folder_->path(), "Please schedule the meeting for half past nine tomorrow."));
   }
   static void TearDownTestSuite() {
     delete service_;

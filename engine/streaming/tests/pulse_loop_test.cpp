@@ -1,0 +1,313 @@
+// The pulse loop on a tiny random decoder: pulses with replaced rows, rewinds, tail verification and
+// replay checked against a torch causal forward over the lane's logical rows (plain and fused prefill, a
+// wrapping audio ring that evicts text), and the loop's small rules.
+#include "engine/streaming/pulse_loop.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/decoder/tests/random_decoder.h"
+#include "mx/testing/reference_script.h"
+
+namespace tamsel::engine {
+namespace {
+
+// Widths that are multiples of 256 so the landed kernels take these shapes; a small vocabulary.
+const Qwen3DecoderConfig kTiny{256, 2, 4, 2, 64, 512, 512, 1e-6f, 10000.0f, true};
+const std::vector<int32_t> kBridge{5, 6}, kTask{7};
+
+mx::array randn(mx::Shape shape, uint64_t seed, float scale = 1.0f) {
+  return mx::random::normal(shape, mx::float32, 0.0f, scale, mx::random::key(seed));
+}
+
+std::shared_ptr<Qwen3Decoder> randomDecoder() { return testing::randomDecoder(kTiny, 300); }
+
+mx::array rows(const mx::array& a, int64_t first, int64_t end) {
+  return mx::slice(a, {0, int32_t(first), 0}, {1, int32_t(end), a.shape(2)});
+}
+
+mx::array embedIDs(Qwen3Decoder& d, const std::vector<int32_t>& ids) {
+  return d.embed(mx::array(ids.begin(), {1, int32_t(ids.size())}, mx::int32));
+}
+
+// One pulse for torch: the lane's rows in logical order (prefix, resident audio, bridge, task prefix,
+// visible text), the rows that chose this pulse's tokens, the final row, and the choices, as "caseN.…".
+void addTorchCase(std::unordered_map<std::string, mx::array>& tensors, int index, Qwen3Decoder& d,
+                  const mx::array& prefix, const PulseLoop& loop, const RingKVCache& cache, const PulseResult& result) {
+  const std::string name = "case" + std::to_string(index) + ".";
+  const auto& committed = loop.committedTokens();
+  const int64_t first = cache.textFirstLive;
+  const std::vector<int32_t> visible(committed.begin() + first, committed.end());
+  std::vector<mx::array> parts{prefix, *loop.liveAudioHiddens(), embedIDs(d, kBridge), embedIDs(d, kTask)};
+  if (!visible.empty()) parts.push_back(embedIDs(d, visible));
+  const mx::array inputs = mx::concatenate(parts, 1);
+  const int64_t P = inputs.shape(1) - int64_t(visible.size());  // row of the first visible token
+  std::vector<int32_t> rowList, choiceRows, choices;
+  std::vector<mx::array> got;
+  for (size_t k = 0; k < result.tokens.size(); ++k) {
+    const int64_t index = result.textFirstLive + result.keptTokens + int64_t(k);
+    ASSERT_GE(index, first);
+    rowList.push_back(int32_t(P + index - first - 1));
+    got.push_back(mx::reshape(result.hiddens[k], {1, kTiny.hiddenSize}));
+    choiceRows.push_back(rowList.back());
+    choices.push_back(result.tokens[k]);
+  }
+  if (result.finalHidden) {
+    rowList.push_back(int32_t(inputs.shape(1) - 1));
+    got.push_back(mx::reshape(*result.finalHidden, {1, kTiny.hiddenSize}));
+  }
+  tensors.emplace(name + "inputs", inputs);
+  tensors.emplace(name + "rows", mx::array(rowList.begin(), {int32_t(rowList.size())}, mx::int32));
+  tensors.emplace(name + "got", mx::concatenate(got, 0));
+  tensors.emplace(name + "choiceRows", mx::array(choiceRows.begin(), {int32_t(choiceRows.size())}, mx::int32));
+  tensors.emplace(name + "choices", mx::array(choices.begin(), {int32_t(choices.size())}, mx::int32));
+}
+
+// Every resident audio row re-written each pulse and every kept token re-fed, so each pulse writes all
+// live rows in logical order after its rewind: the ring's forwards then equal the causal forward. The drain
+// rounds after the last pulse replay the live tail and decode on over the same rows.
+TEST(PulseLoopTest, RewoundPulsesEqualTheCausalForwardOverTheLogicalRows) {
+  auto d = randomDecoder();
+  struct Case {
+    int64_t audioSlots;
+    bool fused;
+  };
+  std::unordered_map<std::string, mx::array> tensors;
+  int cases = 0;
+  for (const auto& [path, value] : d->flattened_parameters())
+    if (!path.starts_with("research")) tensors.emplace(path, value);
+  for (const Case c : {Case{40, false}, Case{40, true}, Case{12, false}}) {
+    SCOPED_TRACE("audio slots " + std::to_string(c.audioSlots) + (c.fused ? ", fused" : ""));
+    auto cache = std::make_shared<RingKVCache>(RingLayout(3, c.audioSlots, 2, 1, 24), kTiny.nLayers, kTiny.nKVHeads,
+                                               kTiny.headDim, 1, mx::float32);
+    PulseLoop loop;
+    loop.eosTokenID = 511;
+    loop.rewindDepth = 3;
+    loop.textReplayDepth = 64;
+    loop.maxTokensPerPulse = 5;
+    loop.verifyTail = true;
+    loop.fusePrefill = c.fused;
+    const mx::array prefix = randn({1, 3, 256}, 9);
+    loop.initializeScaffold(prefix, kBridge, kTask, *d, *cache);
+    // (new rows, replaced rows); the third pulse re-hands its last four rows unchanged.
+    const std::vector<std::pair<int64_t, int64_t>> pulses{{8, 0}, {8, 3}, {0, 4}, {7, 2}, {10, 0}};
+    int64_t verified = 0;
+    for (size_t p = 0; p < pulses.size(); ++p) {
+      SCOPED_TRACE("pulse " + std::to_string(p));
+      const auto [fresh, replace] = pulses[p];
+      mx::array handed = randn({1, int32_t(fresh + replace), 256}, 50 + p);
+      if (p == 2) {
+        const mx::array resident = *loop.liveAudioHiddens();
+        handed = rows(resident, resident.shape(1) - replace, resident.shape(1));
+      }
+      const PulseResult result = loop.pulse(handed, replace, d, cache);
+      EXPECT_EQ(result.pulseIndex, int64_t(p));
+      EXPECT_EQ(loop.committedTokens().size(), loop.tokenPulseStamps().size());
+      if (p == 2) {
+        // The same audio again: verification confirms the whole rewound tail.
+        EXPECT_GT(result.rewindDepth, 0);
+        EXPECT_EQ(loop.lastPulseWork().keptTokens, result.rewindDepth);
+      }
+      verified += loop.lastPulseWork().keptTokens;
+      addTorchCase(tensors, cases++, *d, prefix, loop, *cache, result);
+    }
+    EXPECT_EQ(loop.verifiedTokens(), verified);
+    // The drain runs on from the committed text, round by round, on the same rows.
+    for (int round = 0; round < 3; ++round) {
+      const std::vector<PulseResult> drained = loop.drain(*d, *cache, 1);
+      ASSERT_EQ(drained.size(), 1u);
+      ASSERT_EQ(loop.lastDrainRounds().size(), 1u);
+      const DrainRound& r = loop.lastDrainRounds()[0];
+      EXPECT_EQ(r.generatedTokens, int64_t(drained[0].tokens.size()));
+      EXPECT_LE(r.generatedTokens, r.maxGeneration);
+      EXPECT_EQ(r.maxGeneration, std::min<int64_t>(r.freeTextSlots, 5));
+      EXPECT_EQ(r.stop, r.generatedTokens < r.maxGeneration ? PulseStop::eos
+                        : r.freeTextSlots > 5                  ? PulseStop::burst
+                                                               : PulseStop::capacity);
+      for (size_t k = 0; k < drained[0].tokens.size(); ++k)
+        EXPECT_EQ(loop.tokenPulseStamps()[size_t(drained[0].textFirstLive + drained[0].keptTokens) + k], r.pulseIndex);
+      if (drained[0].tokens.empty()) break;
+      addTorchCase(tensors, cases++, *d, prefix, loop, *cache, drained[0]);
+    }
+    if (c.audioSlots == 12) {
+      EXPECT_GT(loop.textFirstLive(*cache), 0) << "the wrapped ring evicts early text";
+    }
+  }
+  mx::testing::checkWithReferenceScript(
+      "engine/streaming/tests/pulse_loop_reference.py", tensors,
+      {{"layers", "2"}, {"heads", "4"}, {"kv_heads", "2"}, {"eps", "1e-6"}, {"theta", "10000"}});
+}
+
+TEST(PulseLoopTest, RepetitionDetectors) {
+  struct Case {
+    std::vector<int32_t> tokens;
+    bool strict, relaxed;
+  };
+  const std::vector<Case> cases{
+      {{7, 7, 7}, false, false},          {{5, 7, 7, 7}, true, false},
+      {{1, 2, 1, 2}, true, false},        {{2, 1, 2, 1, 3}, false, false},
+      {{4, 4, 4, 4}, true, true},         {{1, 2, 1, 2, 1, 2}, true, true},
+      {{1, 2, 3, 1, 2, 3}, false, false}, {{1, 2, 3, 1, 2, 3, 1, 2, 3}, false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PulseLoop::detectRepetition(c.tokens), c.strict) << ::testing::PrintToString(c.tokens);
+    EXPECT_EQ(PulseLoop::detectLoop(c.tokens), c.relaxed) << ::testing::PrintToString(c.tokens);
+  }
+}
+
+TEST(PulseLoopTest, StopNamesAndDrainRoundJSON) {
+  for (const char* name : {"eos", "livePeriod", "repetition", "capacity", "burst", "rate", "line", "abandoned"})
+    EXPECT_EQ(rawValue(*pulseStopNamed(name)), name);
+  for (const char* name : {"", "EOS", "end", "burst "}) EXPECT_FALSE(pulseStopNamed(name)) << name;
+  const auto withBudget = nlohmann::json::parse(DrainRound{1, 2, 3, 4, 5, PulseStop::rate}.json());
+  EXPECT_EQ(withBudget, nlohmann::json::parse(R"({"pulseIndex":1,"generatedTokens":2,"maxGeneration":3,
+      "freeTextSlots":4,"rateBudget":5,"stop":"rate"})"));
+  EXPECT_FALSE(nlohmann::json::parse(DrainRound{}.json()).contains("rateBudget"));
+}
+
+// A pulse that stops at the end token confirms its text; commit(through:) only takes what is committed
+// and never moves back; reset keeps the settings.
+TEST(PulseLoopTest, EndTokenCommitAndReset) {
+  auto d = randomDecoder();
+  auto cache = std::make_shared<RingKVCache>(RingLayout(3, 20, 2, 1, 24), kTiny.nLayers, kTiny.nKVHeads, kTiny.headDim,
+                                             1, mx::float32);
+  PulseLoop loop;
+  loop.maxTokensPerPulse = 6;
+  loop.initializeScaffold(randn({1, 3, 256}, 1), kBridge, kTask, *d, *cache);
+  // Learn what the first pulse decides, then make its first token not seen before the end token.
+  const mx::array audio = randn({1, 6, 256}, 2);
+  const std::vector<int32_t> free = loop.pulse(audio, 0, d, cache).tokens;
+  ASSERT_EQ(free.size(), 6u);
+  EXPECT_EQ(loop.lastPulseWork().stop, PulseStop::burst);
+  size_t k = 1;
+  while (k < free.size() && std::find(free.begin(), free.begin() + k, free[k]) != free.begin() + k) ++k;
+  ASSERT_LT(k, free.size());
+  loop.reset();
+  cache->reset();
+  loop.eosTokenID = free[k];
+  loop.initializeScaffold(randn({1, 3, 256}, 1), kBridge, kTask, *d, *cache);
+  const PulseResult result = loop.pulse(audio, 0, d, cache);
+  EXPECT_EQ(result.stop, PulseStop::eos);
+  EXPECT_EQ(result.tokens, std::vector<int32_t>(free.begin(), free.begin() + k));
+  EXPECT_EQ(loop.confirmedTokens(), int64_t(k));
+  EXPECT_EQ(loop.confirmedAudioRows(), 6);
+  EXPECT_EQ(loop.pulsesEnded(), 2);
+  loop.commit(10);
+  EXPECT_EQ(loop.commitEnd(), int64_t(k));
+  loop.commit(0);
+  EXPECT_EQ(loop.commitEnd(), int64_t(k));
+  loop.reset();
+  EXPECT_EQ(loop.eosTokenID, free[k]);
+  EXPECT_EQ(loop.pulseIndex(), 0);
+  EXPECT_EQ(loop.textWriteHigh(), -1);
+  EXPECT_EQ(loop.recentTextRows(), std::vector<int64_t>{6});
+}
+
+}  // namespace
+}  // namespace tamsel::engine
+
+namespace tamsel::engine {
+namespace {
+
+// The same pulses with guesses from a text draft, the draft head or Jacobi iteration: guesses only change
+// how many forwards decode the text, never the text.
+TEST(PulseLoopTest, GuessesChangeTheForwardsNeverTheTokens) {
+  auto d = randomDecoder();
+  const mx::array prefix = randn({1, 3, 256}, 9);
+  const std::vector<std::pair<int64_t, int64_t>> pulses{{8, 0}, {8, 3}, {7, 2}, {10, 0}};
+  struct Run {
+    std::vector<std::vector<int32_t>> tokens;  // committed after each pulse
+    int64_t forwards = 0, proposed = 0, accepted = 0, events = 0;
+  };
+  auto run = [&](auto configure) {
+    auto cache = std::make_shared<RingKVCache>(RingLayout(3, 40, 2, 1, 40), kTiny.nLayers, kTiny.nKVHeads,
+                                               kTiny.headDim, 1, mx::float32);
+    PulseLoop loop;
+    loop.eosTokenID = 511;
+    loop.maxTokensPerPulse = 6;
+    loop.verifyTail = true;
+    configure(loop);
+    loop.initializeScaffold(prefix, kBridge, kTask, *d, *cache);
+    Run r;
+    for (size_t p = 0; p < pulses.size(); ++p) {
+      loop.pulse(randn({1, int32_t(pulses[p].first + pulses[p].second), 256}, 70 + p), pulses[p].second, d, cache);
+      r.tokens.push_back(loop.committedTokens());
+      const auto& work = loop.lastPulseWork();
+      r.forwards += work.decodeForwards;
+      r.proposed += work.draftsProposed;
+      r.accepted += work.draftsAccepted;
+      r.events += int64_t(work.draftEvents.size());
+      for (const auto& e : work.draftEvents) EXPECT_LE(e.accepted, int64_t(e.guesses.size()));
+    }
+    return r;
+  };
+  const Run plain = run([](PulseLoop&) {});
+  EXPECT_EQ(plain.proposed, 0);
+  const std::vector<int32_t> transcript = plain.tokens.back();
+
+  const Run drafted = run([&](PulseLoop& l) {
+    l.lookahead = 4;
+    l.textDraft = transcript;
+  });
+  EXPECT_EQ(drafted.tokens, plain.tokens);
+  EXPECT_GT(drafted.accepted, 0);
+  EXPECT_LT(drafted.forwards, plain.forwards) << "good guesses save forwards";
+  EXPECT_GT(drafted.events, 0);
+
+  const Run wrong = run([&](PulseLoop& l) {
+    l.lookahead = 3;
+    l.textDraft = {400, 401, 402, 403, 404, 405};
+  });
+  EXPECT_EQ(wrong.tokens, plain.tokens);
+
+  const Run jacobi = run([](PulseLoop& l) {
+    l.lookahead = 3;
+    l.jacobi = true;
+  });
+  EXPECT_EQ(jacobi.tokens, plain.tokens);
+  EXPECT_GT(jacobi.proposed, 0);
+
+  std::unordered_map<std::string, mx::array> arrays{{"fc1.weight", randn({128, 512}, 80, 0.09f)},
+                                                     {"fc2.weight", randn({256, 128}, 81, 0.09f)},
+                                                     {"norm.weight", randn({256}, 82, 0.2f) + 1.0f}};
+  std::vector<int32_t> vocab(kTiny.vocabSize);
+  std::iota(vocab.begin(), vocab.end(), 0);
+  arrays.emplace("vocab", mx::array(vocab.begin(), {int32_t(vocab.size())}, mx::int32));
+  const auto head = DraftHead::make(arrays, "random-head", std::nullopt);
+  ASSERT_TRUE(head.has_value()) << head.error().description();
+  const Run headed = run([&](PulseLoop& l) {
+    l.lookahead = 2;
+    l.draftHead = *head;
+  });
+  EXPECT_EQ(headed.tokens, plain.tokens);
+  EXPECT_GT(headed.proposed, 0);
+}
+
+TEST(PulseLoopTest, TextDraftGuessesContinueTheLatestLongestMatch) {
+  struct Case {
+    std::vector<int32_t> draft;
+    int64_t ngram = 4, recent = 16;
+    std::vector<int32_t> guesses;
+  };
+  // Nothing is committed here: the marker matches the draft's own leading marker.
+  const std::vector<Case> cases{
+      {{5, 6, 7}, 4, 16, {5, 6, 7}},
+      {{5, PulseLoop::textMarker, 8, 9}, 4, 16, {8, 9}},
+      {{5, 6, 7}, 0, 16, {}},
+      {{}, 4, 16, {}},
+  };
+  for (const auto& c : cases) {
+    PulseLoop loop;
+    loop.textDraft = c.draft;
+    loop.textDraftNgram = c.ngram;
+    loop.textDraftRecent = c.recent;
+    EXPECT_EQ(loop.textDraftGuesses(), c.guesses) << ::testing::PrintToString(c.draft);
+    EXPECT_EQ(loop.pendingDraftTokens(), int64_t(c.guesses.size()));
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::engine
