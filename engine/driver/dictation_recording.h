@@ -22,15 +22,15 @@
 namespace tamsel::engine {
 
 struct DictationRecordingOptions {
-  std::filesystem::path base;
-  std::string route;
-  std::optional<std::string> model;
-  std::optional<int64_t> pulseMs;
-  std::optional<std::string> language;
-  std::string build;
-  std::optional<DictationPolicies> policies;
-  std::optional<std::string> device;
-  std::optional<std::string> client;
+  std::filesystem::path base{};
+  std::string route{};
+  std::optional<std::string> model{};
+  std::optional<int64_t> pulseMs{};
+  std::optional<std::string> language{};
+  std::string build{};
+  std::optional<DictationPolicies> policies{};
+  std::optional<std::string> device{};
+  std::optional<std::string> client{};
   int64_t maxBytesPerDay = 0;
   int64_t maxBytesTotal = 0;
 };
@@ -92,8 +92,8 @@ class DictationRecording {
   double elapsed() const;
   void write(DictationRecord record);
 
-  std::shared_ptr<State> state_;  // shared with the queued steps
-  std::filesystem::path directory_;
+  std::shared_ptr<State> state_{};  // shared with the queued steps
+  std::filesystem::path directory_{};
   platform::Clock& clock_;
   platform::Clock::Instant started_;
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/driver/dictation_text.h"
+#include "engine/driver/recorded_dictation.h"
 #include "engine/streaming/tests/tiny_service.h"
 #include "platform/base/file.h"
 #include "platform/testing/temp_folder.h"
@@ -206,7 +207,9 @@ TEST_F(DictationDriverTest, AtLiveSpeedTwoTheCallersSamplesAreCountedAndRecorded
   int64_t appended = 0;
   for (const auto& record : records) {
     for (int64_t size : record.appends.value_or(std::vector<int64_t>{})) appended += size;
-    if (record.kind == DictationRecord::Kind::pulse) EXPECT_GT(record.audio.value_or(0), 0);
+    if (record.kind == DictationRecord::Kind::pulse) {
+      EXPECT_GT(record.audio.value_or(0), 0);
+    }
   }
   EXPECT_EQ(appended, 33000);
   d->remove();
@@ -256,7 +259,7 @@ TEST_F(DictationDriverTest, PoliciesFollowTheSetupAndTheService) {
   setup.primer = LivePrimer{LivePrimer::Vocabulary{{"Tamsel", "Qwen"}}};
   setup.historyLayout = HistoryLayout::secondTurn;
   setup.adapterPath = "/mods/adapter.safetensors";
-  setup.leftContext = LeftContext{.text = "before the caret"};
+  setup.leftContext = LeftContext{.text = "before the caret", .rows = {}};
   setup.leftContextGeneratorPath = "/gen/left.safetensors";
   setup.contextText = "ignored without a section-reading adapter";
   setup.pauseRows = pauseRows(false);
@@ -321,6 +324,52 @@ TEST_F(DictationDriverTest, ALiveSpeedThatIsNotAFiniteNumberAboveZeroIsRefusedBe
   d->remove();
   EXPECT_FALSE(d->append(noise(1600, 4)).has_value());
   EXPECT_EQ(d->fed(), 1600);
+}
+
+TEST_F(DictationDriverTest, ARecordedDictationReplaysInItsChunksToTheSameTokens) {
+  auto setup = setupWith(policy("ring:4:1:lazy:b2+1:p32"));
+  setup.limit = {ASRLanguage::english, ASRLanguage::german};
+  setup.liveSpeed = 1.5f;
+  setup.encoderPolicy = DictationSetup::atLiveSpeed(setup.encoderPolicy, setup.liveSpeed);
+  auto live = driver(setup);
+  auto recording = live->record("tiny", recordingsIn(folder_->path() / "replay"));
+  ASSERT_TRUE(recording);
+  const auto audio = noise(16000 * 2, 5);
+  const std::vector<int64_t> chunks{4000, 1234, 8000, 0, 10766, 8000};
+  size_t at = 0;
+  for (int64_t size : chunks) {
+    ASSERT_TRUE(live->append(std::span(audio).subspan(at, size)).has_value());
+    at += size;
+  }
+  const auto liveFinal = live->finish().value();
+  const auto liveTokens = service_->rawTokens(live->id(), 0);
+  live->remove();
+  recording->close();
+  recording->drain();
+
+  const auto recorded = RecordedDictation::read(recording->directory());
+  ASSERT_TRUE(recorded.session);
+  auto rebuilt = DictationSetup::recorded(*recorded.session, std::nullopt, {});
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().description();
+  EXPECT_EQ(rebuilt->encoderPolicy, setup.encoderPolicy);
+  EXPECT_EQ(rebuilt->limit, setup.limit);
+  EXPECT_EQ(rebuilt->liveSpeed, 1.5f);
+  const auto samples = recorded.audio().value().value();
+  ASSERT_EQ(samples, audio);
+  const auto appends = recorded.appends(static_cast<int64_t>(samples.size()));
+  EXPECT_EQ(appends.from, RecordedDictation::Chunking::appends);
+  EXPECT_EQ(appends.sizes, chunks);
+
+  auto replay = driver(*rebuilt);
+  at = 0;
+  for (int64_t size : appends.sizes) {
+    ASSERT_TRUE(replay->append(std::span(samples).subspan(at, size)).has_value());
+    at += size;
+  }
+  const auto replayFinal = replay->finish().value();
+  EXPECT_EQ(service_->rawTokens(replay->id(), 0), liveTokens);
+  EXPECT_EQ(replayFinal.transcript, liveFinal.transcript);
+  replay->remove();
 }
 
 }  // namespace
