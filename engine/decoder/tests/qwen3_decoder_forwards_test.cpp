@@ -10,6 +10,7 @@
 
 #include "engine/decoder/batched_qmv.h"
 #include "engine/decoder/qwen3_decoder.h"
+#include "engine/decoder/tests/random_decoder.h"
 #include "mx/fast/custom_kernel.h"
 #include "mx/testing/reference_script.h"
 
@@ -29,25 +30,7 @@ const RingLayout kLayout(3, 6, 2, 2, 8);
 constexpr int64_t kLastTaskPrefixSlot = 12;
 
 // A decoder with random weights, the same in every test (they are drawn once).
-std::shared_ptr<Qwen3Decoder> randomDecoder() {
-  static const mx::nn::ParameterList weights = [] {
-    mx::nn::ParameterList params;
-    uint64_t seed = 100;
-    for (const auto& [path, value] : Qwen3Decoder(kTiny).flattened_parameters()) {
-      if (path.starts_with("research_adapters")) {  // zero until a set is loaded
-        params.push_back({path, value});
-        continue;
-      }
-      const bool norm = path.find("norm") != std::string::npos;
-      const float scale = path.starts_with("embed") ? 1.0f : 0.1f;
-      params.push_back({path, norm ? randn(value.shape(), seed++, 0.2f) + 1.0f : randn(value.shape(), seed++, scale)});
-    }
-    return params;
-  }();
-  auto d = std::make_shared<Qwen3Decoder>(kTiny);
-  d->update(weights);
-  return d;
-}
+std::shared_ptr<Qwen3Decoder> randomDecoder() { return testing::randomDecoder(kTiny, 100); }
 
 // A wrapped audio ring (9 rows into 6 slots) and a text window from ordinal 5: 3 + 6 + 2 + 2 + text live slots.
 std::shared_ptr<RingKVCache> preparedCache(int64_t textCount = 4) {
@@ -139,7 +122,7 @@ TEST(Qwen3DecoderForwardsTest, StreamingForwardsEqualTheCausalForward) {
       {{5, 12}, false, true, {0, 0}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "chunks " << c.chunks.size() << " ring " << c.ring << " residual " << c.residual);
+    SCOPED_TRACE(::testing::Message() << "chunks " << c.chunks.size() << " ring " << c.ring << " residual " << c.residual);
     d->fusedRingAttention = c.ring;
     d->fusedResidualNorm = c.residual;
     auto cache = preparedCache();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/decoder/tests/random_decoder.h"
 #include "mx/testing/reference_script.h"
 
 namespace tamsel::engine {
@@ -22,25 +23,7 @@ mx::array randn(mx::Shape shape, uint64_t seed, float scale = 1.0f) {
   return mx::random::normal(shape, mx::float32, 0.0f, scale, mx::random::key(seed));
 }
 
-std::shared_ptr<Qwen3Decoder> randomDecoder() {
-  static const mx::nn::ParameterList weights = [] {
-    mx::nn::ParameterList params;
-    uint64_t seed = 300;
-    for (const auto& [path, value] : Qwen3Decoder(kTiny).flattened_parameters()) {
-      if (path.starts_with("research_adapters")) {
-        params.push_back({path, value});
-        continue;
-      }
-      const bool norm = path.find("norm") != std::string::npos;
-      const float scale = path.starts_with("embed") ? 1.0f : 0.1f;
-      params.push_back({path, norm ? randn(value.shape(), seed++, 0.2f) + 1.0f : randn(value.shape(), seed++, scale)});
-    }
-    return params;
-  }();
-  auto d = std::make_shared<Qwen3Decoder>(kTiny);
-  d->update(weights);
-  return d;
-}
+std::shared_ptr<Qwen3Decoder> randomDecoder() { return testing::randomDecoder(kTiny, 300); }
 
 mx::array rows(const mx::array& a, int64_t first, int64_t end) {
   return mx::slice(a, {0, int32_t(first), 0}, {1, int32_t(end), a.shape(2)});
@@ -170,8 +153,8 @@ TEST(PulseLoopTest, RepetitionDetectors) {
       {{1, 2, 3, 1, 2, 3}, false, false}, {{1, 2, 3, 1, 2, 3, 1, 2, 3}, false, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PulseLoop::detectRepetition(c.tokens), c.strict) << testing::PrintToString(c.tokens);
-    EXPECT_EQ(PulseLoop::detectLoop(c.tokens), c.relaxed) << testing::PrintToString(c.tokens);
+    EXPECT_EQ(PulseLoop::detectRepetition(c.tokens), c.strict) << ::testing::PrintToString(c.tokens);
+    EXPECT_EQ(PulseLoop::detectLoop(c.tokens), c.relaxed) << ::testing::PrintToString(c.tokens);
   }
 }
 
@@ -321,7 +304,7 @@ TEST(PulseLoopTest, TextDraftGuessesContinueTheLatestLongestMatch) {
     loop.textDraft = c.draft;
     loop.textDraftNgram = c.ngram;
     loop.textDraftRecent = c.recent;
-    EXPECT_EQ(loop.textDraftGuesses(), c.guesses) << testing::PrintToString(c.draft);
+    EXPECT_EQ(loop.textDraftGuesses(), c.guesses) << ::testing::PrintToString(c.draft);
     EXPECT_EQ(loop.pendingDraftTokens(), int64_t(c.guesses.size()));
   }
 }
