@@ -46,12 +46,7 @@ std::optional<pid_t> pidOfPidfd(int pidfd) {
 
 bool processAlive(int pidfd) { return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
 
-struct Manifest {
-  std::string identifier;
-  std::string program;
-  std::string sha256;
-  std::string team;
-};
+using Manifest = ProgramManifest;
 
 bool plainFileName(std::string_view name) {
   return !name.empty() && name.front() != '.' && name.find('/') == std::string_view::npos &&
@@ -91,7 +86,7 @@ std::optional<std::string> imageDigest(int image, const struct stat& info) {
     if (auto found = cache.find(key); found != cache.end()) return found->second;
   }
   SHA256 hash;
-  std::vector<std::uint8_t> buffer(1 << 16);
+  std::vector<std::uint8_t> buffer(1 << 20);
   for (off_t offset = 0;;) {
     ssize_t got = ::pread(image, buffer.data(), buffer.size(), offset);
     if (got < 0 && errno == EINTR) continue;
@@ -212,6 +207,17 @@ ManifestLookup byIdentifier(std::string_view identifier, const Installation& ins
 }
 
 }  // namespace
+
+std::optional<ProgramManifest> readProgramManifest(const std::filesystem::path& folder, std::string_view identifier) {
+  return readManifest(folder, identifier);
+}
+
+std::optional<std::string> fileSHA256(const std::filesystem::path& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info{};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) return std::nullopt;
+  return imageDigest(file.get(), info);
+}
 
 const Installation& Installation::current() {
   static const Installation installation = [] {

@@ -12,6 +12,7 @@
 //   - the SHA-256 of its running image equals the manifest's (cached by inode and mtime).
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,20 @@ struct Installation {
   // The folder of the running program and the team identifier of this build.
   static const Installation& current();
 };
+
+// One program's manifest in an installation folder.
+struct ProgramManifest {
+  std::string identifier;
+  std::string program;  // a plain file name in the folder
+  std::string sha256;   // lower-case hexadecimal, 64 characters
+  std::string team;
+};
+
+// The manifest "<identifier>.manifest.json" in `folder`; none when it is missing or malformed.
+std::optional<ProgramManifest> readProgramManifest(const std::filesystem::path& folder, std::string_view identifier);
+// The SHA-256 of the file at `path` (lower-case hexadecimal), cached by the file's device, inode,
+// modification time and size; none when it cannot be read.
+std::optional<std::string> fileSHA256(const std::filesystem::path& path);
 
 struct PeerValidation {
   PeerCheckStatus status = PeerCheckStatus::param;

@@ -1,0 +1,43 @@
+#pragma once
+// TamselInputSetupResult: the outcome of one input-method setup, with the one-line summary that
+// logs, onboarding, diagnostics and the input-method report show.
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace tamsel::app::bridge::installation {
+
+struct TamselInputSetupResult {
+  struct On { bool operator==(const On&) const = default; };
+  struct Cancelled { bool operator==(const Cancelled&) const = default; };
+  struct ContainerUnresolved { bool operator==(const ContainerUnresolved&) const = default; };
+  struct NotEnabled { bool operator==(const NotEnabled&) const = default; };
+  struct NoSources { bool operator==(const NoSources&) const = default; };
+  struct ConsentNotGiven { bool operator==(const ConsentNotGiven&) const = default; };
+  struct BundleMissing { std::string path; bool operator==(const BundleMissing&) const = default; };
+  struct RegisterFailed { std::int32_t status = 0; bool operator==(const RegisterFailed&) const = default; };
+  struct ConsentRequestFailed { std::string text; bool operator==(const ConsentRequestFailed&) const = default; };
+  struct EnableFailed { std::int32_t status = 0; bool operator==(const EnableFailed&) const = default; };
+  struct NotSelectCapable {
+    int sources = 0;
+    int listed = 0;
+    bool operator==(const NotSelectCapable&) const = default;
+  };
+  struct SelectFailed { std::int32_t status = 0; bool operator==(const SelectFailed&) const = default; };
+
+  using Value = std::variant<On, Cancelled, ContainerUnresolved, NotEnabled, NoSources, ConsentNotGiven, BundleMissing,
+                             RegisterFailed, ConsentRequestFailed, EnableFailed, NotSelectCapable, SelectFailed>;
+  Value value;
+
+  static TamselInputSetupResult on() { return {On{}}; }
+  static TamselInputSetupResult cancelled() { return {Cancelled{}}; }
+  bool isOn() const { return std::holds_alternative<On>(value); }
+  bool isCancelled() const { return std::holds_alternative<Cancelled>(value); }
+  std::string summary() const;
+  bool operator==(const TamselInputSetupResult&) const = default;
+};
+
+// "<n> entry" or "<n> entries" followed by " in AppleEnabledThirdPartyInputSources".
+std::string enabledRecordEntriesText(int listed);
+
+}  // namespace tamsel::app::bridge::installation

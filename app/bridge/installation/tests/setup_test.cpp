@@ -1,0 +1,216 @@
+#include "app/bridge/installation/tests/installation_fixture.h"
+
+namespace tamsel::app::bridge::installation::testing {
+namespace {
+
+using Result = TamselInputSetupResult;
+
+TEST(TamselInputSetupResult, Summaries) {
+  const std::vector<std::pair<Result, std::string>> cases{
+      {Result::on(), "on (selected)"},
+      {Result::cancelled(), "cancelled (setup request ended)"},
+      {{Result::ContainerUnresolved{}}, "failed: group container URL unresolved"},
+      {{Result::NotEnabled{}}, "not enabled (outside setup, untouched)"},
+      {{Result::NoSources{}}, "failed: registered, but TIS lists no source"},
+      {{Result::ConsentNotGiven{}}, "not on: System Settings' Allow was not given"},
+      {{Result::BundleMissing{"/x/y.json"}}, "failed: bundle missing at /x/y.json"},
+      {{Result::RegisterFailed{-50}}, "failed: TISRegisterInputSource -50"},
+      {{Result::ConsentRequestFailed{"LSOpenFromURLSpec -10814"}},
+       "failed: could not ask System Settings: LSOpenFromURLSpec -10814"},
+      {{Result::EnableFailed{-1}}, "failed: TISEnableInputSource -1"},
+      {{Result::NotSelectCapable{2, 1}},
+       "failed: 2 source(s), none select-capable; 1 entry in AppleEnabledThirdPartyInputSources"},
+      {{Result::NotSelectCapable{2, 2}},
+       "failed: 2 source(s), none select-capable; 2 entries in AppleEnabledThirdPartyInputSources"},
+      {{Result::NotSelectCapable{0, -1}},
+       "failed: 0 source(s), none select-capable; -1 entries in AppleEnabledThirdPartyInputSources"},
+      {{Result::SelectFailed{-25}}, "failed: TISSelectInputSource -25"},
+  };
+  for (const auto& [result, summary] : cases) EXPECT_EQ(result.summary(), summary);
+  EXPECT_NE(Result{Result::SelectFailed{1}}, Result{Result::SelectFailed{2}});
+  EXPECT_EQ(Result{Result::BundleMissing{"a"}}, Result{Result::BundleMissing{"a"}});
+}
+
+class SetupTest : public ControlTest {
+ protected:
+  std::shared_ptr<ScriptedPeer> connectPeer() {
+    auto peer = std::make_shared<ScriptedPeer>(std::vector<std::string>{socket_});
+    EXPECT_TRUE(runUntil([&] { return server_->channel() != nullptr; })) << log_->all().back();
+    return peer;
+  }
+  // A full setup whose enable waits for the user's consent, once it waits.
+  platform::async::Task<Result> setupWaitingForConsent() {
+    build(scripted_);
+    scripted_.enablePending = true;
+    auto task = platform::async::spawn(main_.executor(), control_->ensureIMERegistered(false));
+    EXPECT_TRUE(runUntil([&] { return logged("IME REGISTER: macOS 26 enable pending; waiting for System Settings' Allow"); }));
+    return task;
+  }
+  // A registry that already lists TamselInput, enabled (a user who set it up before).
+  void registerEnabled() {
+    ASSERT_TRUE(installation_.installer->ensureCurrent(installation_.descriptor));
+    auto record = *platform::sim::readInputMethodDescriptor(installation_.descriptor);
+    record.enabled = true;
+    ASSERT_EQ(memorySources_.registerInputSource(record), 0);
+  }
+};
+
+TEST_F(SetupTest, AFreshUserGetsTamselInputRegisteredEnabledSelectedAndConnected) {
+  build(memorySources_);
+  EXPECT_EQ(run(control_->ensureIMERegistered(false)), Result::on());
+  const std::string descriptor = installation_.descriptor.string();
+  const std::string program = fs::canonical(installation_.program).string();
+  for (const std::string& line :
+       {"IME REGISTER: installedIME=" + descriptor, std::string("IME REGISTER: file exists=false"),
+        "IME INSTALL: installing " + descriptor + " from the embedded archive " + installation_.digest.substr(0, 12),
+        std::string("IME REGISTER: found 0 source(s) (includeAll=true)"),
+        std::string("IME REGISTER: TISRegisterInputSource refresh result=0"),
+        std::string("IME REGISTER: after registration refresh, found 1 source(s)"),
+        "IME REGISTER:   [0] id=" + bundleID + " enabled=false enableCapable=true selectCapable=true selected=false",
+        std::string("IME REGISTER: macOS 26 TISEnableInputSource result=0"),
+        "IME LAUNCH: opening " + program, std::string("IME LAUNCH: launched ok"),
+        std::string("IME REGISTER: TISSelectInputSource (show palette) result=0"),
+        std::string("IME REGISTER: result: on (selected)"),
+        std::string("IME STATE: enabled=true listedEnabled=true lastSetup=on (selected) sources=1")}) {
+    EXPECT_TRUE(logged(line)) << line;
+  }
+  EXPECT_EQ(control_->lastSetupResult(), Result::on());
+  EXPECT_TRUE(control_->isInputMethodEnabled());
+  EXPECT_TRUE(defaults_->dateForKey(InputMethodDefaultsKeys::enabledAt).has_value());
+  auto listed = memorySources_.list(bundleID, false);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].selected);
+  EXPECT_EQ(control_->installedIMEURL(), fs::canonical(installation_.programs));
+
+  // The installed program connects and passes the server's check; an activation on that
+  // connection selects once, and skips once the input method reports a client.
+  auto peer = connectPeer();
+  EXPECT_EQ(peer->nextStartingWith("welcome"), "welcome");
+  EXPECT_TRUE(run(control_->activate()));
+  EXPECT_EQ(control_->activatedGeneration(), server_->connectionGeneration());
+  peer->send({protocol::InputToTamsel::Attach{}});
+  ASSERT_TRUE(runUntil([&] { return server_->inputMethodReportsClient(); }));
+  const auto registrations = log_->count("IME REGISTER: TISRegisterInputSource");
+  EXPECT_TRUE(run(control_->activate()));
+  EXPECT_TRUE(logged("IME ACTIVATE: selected for this Tamsel Input connection already, client reported; skipping"));
+  EXPECT_EQ(log_->count("IME REGISTER: TISRegisterInputSource"), registrations);
+}
+
+TEST_F(SetupTest, DuplicateRegistrationsEnableTheFirstAndSelectTheFirstSelectCapable) {
+  build(scripted_);
+  InputSource duplicate{bundleID + ".copy", bundleID, "Tamsel Input", "/opt/elsewhere/TamselInput"};
+  InputSource first{bundleID, bundleID, "Tamsel Input", installation_.program.string()};
+  first.selectCapable = false;
+  scripted_.sources = {first, duplicate};
+  EXPECT_EQ(run(control_->ensureIMERegistered(false)), Result::on());
+  EXPECT_TRUE(logged("IME REGISTER: duplicate registrations remain; TIS selection APIs cannot collapse them"));
+  EXPECT_TRUE(logged("IME REGISTER:   [1] id=" + bundleID +
+                     ".copy enabled=false enableCapable=true selectCapable=true selected=false"));
+  EXPECT_EQ(scripted_.calls,
+            (std::vector<std::string>{"register " + bundleID, "enable " + bundleID,
+                                      "open " + fs::canonical(installation_.program).string(),
+                                      "select " + bundleID + ".copy"}));
+}
+
+TEST_F(SetupTest, APendingEnableEndsWhenTheRecordAppears) {
+  auto task = setupWaitingForConsent();
+  tickUntilFinished(task, 1s, 3);
+  EXPECT_FALSE(task.isFinished());
+  scripted_.source(bundleID).enabled = true;  // the user allowed it
+  tickUntilFinished(task, 1s, 1);
+  ASSERT_TRUE(task.isFinished());
+  EXPECT_EQ(task.wait(), Result::on());
+  EXPECT_TRUE(logged("IME CONSENT: listed after 4 s"));
+  EXPECT_FALSE(control_->consentUnanswered());
+  EXPECT_TRUE(defaults_->dateForKey(InputMethodDefaultsKeys::enabledAt).has_value());
+}
+
+TEST_F(SetupTest, AConsentWaitCancelledAfterSevenSecondsAnswersCancelled) {
+  auto task = setupWaitingForConsent();
+  tickUntilFinished(task, 1s, 7);
+  task.cancel();
+  ASSERT_TRUE(runUntil([&] { return task.isFinished(); }));
+  EXPECT_EQ(task.wait(), Result::cancelled());
+  EXPECT_TRUE(logged("IME CONSENT: wait cancelled after 7 s, not listed"));
+  EXPECT_FALSE(control_->lastSetupResult().has_value()) << "a cancelled setup stores nothing";
+  EXPECT_EQ(log_->count("IME REGISTER: result:"), 0u);
+}
+
+TEST_F(SetupTest, SelectionOutcomes) {
+  struct Case {
+    std::string name;
+    std::int32_t selectStatus;
+    bool selectCapable;
+    std::string executable;  // the fresh process
+    Result result;
+  };
+  const std::vector<Case> cases{
+      {"selected at once", 0, true, "/bin/false", Result::on()},
+      {"selected by the fresh process", -50, true, "/bin/true", Result::on()},
+      {"both attempts fail", -50, true, "/bin/false", {Result::SelectFailed{-50}}},
+      {"fresh process cannot start", -50, true, "/nonexistent/tamsel", {Result::SelectFailed{-50}}},
+      {"no select-capable source", 0, false, "/bin/true", {Result::NotSelectCapable{1, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestInstallation installation(clock_, log_);
+    ScriptedSources sources(center_);
+    sources.selectStatus = c.selectStatus;
+    InputSource source{bundleID, bundleID, "Tamsel Input", installation.program.string(), true};
+    source.selectCapable = c.selectCapable;
+    sources.sources = {source};
+    installation_.installer = installation.installer;
+    build(sources, c.executable);
+    EXPECT_EQ(run(control_->ensureIMERegistered(false)), c.result) << c.result.summary();
+  }
+  EXPECT_TRUE(logged("IME REGISTER: select from a fresh process:  (exit 0)"));
+  EXPECT_TRUE(logged("IME REGISTER: select from a fresh process:  (exit 1)"));
+  EXPECT_TRUE(logged("IME REGISTER: no select-capable source after enabling; 1 entry in "
+                     "AppleEnabledThirdPartyInputSources"));
+}
+
+TEST_F(SetupTest, ActivationWaitsFiveSecondsForTheSocket) {
+  registerEnabled();
+  build(memorySources_);
+  auto task = platform::async::spawn(main_.executor(), control_->activate());
+  tickUntilFinished(task, 100ms);
+  ASSERT_TRUE(task.isFinished());
+  EXPECT_FALSE(task.wait());
+  EXPECT_TRUE(logged("IME ACTIVATE: start connected=false selected=false client=false"));
+  EXPECT_TRUE(logged("IME ACTIVATE: IME socket timed out"));
+
+  // True as soon as a connection comes within the five seconds.
+  auto second = platform::async::spawn(main_.executor(), control_->activate());
+  tickUntilFinished(second, 100ms, 20);
+  ASSERT_FALSE(second.isFinished());
+  auto peer = connectPeer();
+  tickUntilFinished(second, 100ms, 1);
+  ASSERT_TRUE(second.isFinished());
+  EXPECT_TRUE(second.wait());
+  EXPECT_EQ(control_->activatedGeneration(), server_->connectionGeneration());
+}
+
+TEST_F(SetupTest, ActivationWhileConnectedIsTrueWhateverTheSetupSays) {
+  // Registered but not enabled: activation neither enables nor installs.
+  ASSERT_TRUE(installation_.installer->ensureCurrent(installation_.descriptor));
+  ASSERT_EQ(memorySources_.registerInputSource(*platform::sim::readInputMethodDescriptor(installation_.descriptor)), 0);
+  build(memorySources_);
+  auto peer = connectPeer();
+  EXPECT_TRUE(run(control_->activate()));
+  EXPECT_TRUE(logged("IME ACTIVATE: registration/select did not confirm: not enabled (outside setup, untouched)"));
+  EXPECT_TRUE(logged("IME REGISTER: Tamsel Input is not enabled; asking the app to guide setup"));
+  EXPECT_FALSE(control_->activatedGeneration().has_value());
+  EXPECT_FALSE(memorySources_.list(bundleID, true).at(0).enabled);
+  ASSERT_TRUE(runUntil([&] {
+    auto names = center_.postedNames();
+    return std::count(names.begin(), names.end(), std::string(InputMethodNotifications::needsApproval)) == 1;
+  }));
+
+  // Without a registration there is nothing to activate.
+  fs::remove(installation_.descriptor);
+  EXPECT_FALSE(run(control_->activate()));
+  EXPECT_TRUE(logged("IME ACTIVATE: installed input method missing at " + installation_.descriptor.string()));
+}
+
+}  // namespace
+}  // namespace tamsel::app::bridge::installation::testing
