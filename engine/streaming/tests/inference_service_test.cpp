@@ -96,7 +96,9 @@ TEST_F(InferenceServiceTest, AppendRefusalsNameTheirCauseAndChangeNothing) {
     const auto result = service_->append(c.session, c.samples, c.rate);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().description(), c.text);
-    if (known) EXPECT_EQ(countersOf(state(c.session)), before);
+    if (known) {
+      EXPECT_EQ(countersOf(state(c.session)), before);
+    }
   }
   // Three 16-bit bytes are refused before the session is looked up.
   const std::vector<uint8_t> odd{1, 2, 3};
@@ -324,10 +326,10 @@ TEST_F(InferenceServiceTest, VisibleTextNamesTokensWithoutBytes) {
 TEST_F(InferenceServiceTest, RandomOperationsFollowTheAppendRules) {
   struct Model {
     Uuid id;
-    std::optional<int64_t> rate;
+    std::optional<int64_t> rate{};
     bool finished = false;
-    std::optional<PCMResampler> resampler;
-    std::vector<float> fed;
+    std::optional<PCMResampler> resampler{};
+    std::vector<float> fed{};
   };
   std::vector<Model> models(3);
   for (auto& m : models) m.id = session();
@@ -373,7 +375,9 @@ TEST_F(InferenceServiceTest, RandomOperationsFollowTheAppendRules) {
     const SessionState& st = state(m.id);
     if (st.voiceScheduleState == VoiceScheduleState::waiting) {
       ASSERT_EQ(service_->streamingSession(m.id)->pcmCount(), 0) << step;
-      if (!m.finished) ASSERT_EQ(st.waitingPCM, m.fed) << step;
+      if (!m.finished) {
+        ASSERT_EQ(st.waitingPCM, m.fed) << step;
+      }
     } else {
       ASSERT_EQ(service_->streamingSession(m.id)->pcmBuffer(), m.fed) << step;
     }

@@ -121,7 +121,9 @@ TEST_F(LanesTest, ASpokenPhraseInRealTimeGrowsItsTextPulseByPulse) {
     for (const LiveWord& word : s.words) {
       if (!word.frozen) continue;
       const auto [seen, added] = frozen.emplace(word.id, word);
-      if (!added) EXPECT_EQ(seen->second, word) << "a frozen word changed";
+      if (!added) {
+        EXPECT_EQ(seen->second, word) << "a frozen word changed";
+      }
     }
     for (const auto& [id, word] : frozen)
       EXPECT_TRUE(std::ranges::any_of(s.words, [&](const LiveWord& w) { return w.id == id && w.frozen; }))

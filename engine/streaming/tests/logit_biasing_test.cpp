@@ -16,13 +16,13 @@ constexpr int32_t kHeader = 11528, kMarker = 151704, kEnglish = 6364, kFrench = 
 struct Case {
   std::string name;
   mx::Shape shape;
-  std::vector<int32_t> committed, ahead, taskPrefix;
+  std::vector<int32_t> committed{}, ahead{}, taskPrefix{};
   int64_t deciding = 0;
-  std::vector<int64_t> openings;
+  std::vector<int64_t> openings{};
   bool singleHeader = false;
-  std::vector<int32_t> names;
-  LogitBias script, bias;
-  std::optional<int64_t> biasTokens;
+  std::vector<int32_t> names{};
+  LogitBias script{}, bias{};
+  std::optional<int64_t> biasTokens{};
 };
 
 nlohmann::json pairs(const LogitBias& bias) {
