@@ -59,10 +59,10 @@ AudioDeviceCatalog::AudioDeviceCatalog(std::vector<std::unique_ptr<AudioDeviceBa
   state_->backends = std::move(backends);
   std::weak_ptr<State> weak = state_;
   for (const auto& backend : state_->backends) {
-    backend->setChangeHandler([weak] {
-      auto state = weak.lock();
-      if (!state) return;
-      state->queue.async([weak] {
+    // The handler runs on the backend's thread (PulseAudio's loop) and holds the state only weakly
+    // there: were it to hold the last reference, the backends would be destroyed on their own loop.
+    backend->setChangeHandler([weak, queue = state_->queue] {
+      queue.async([weak] {
         if (auto alive = weak.lock()) alive->refresh();
       });
     });

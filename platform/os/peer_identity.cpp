@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <expected>
 #include <fstream>
 #include <functional>
@@ -109,26 +110,44 @@ std::optional<std::string> imageDigest(int image, const struct stat& info) {
 // or says why there is none.
 using ManifestLookup = std::function<std::expected<Manifest, std::string>(const std::string& running)>;
 
-PeerValidation checkPeer(int fd, const Installation& installation, const ManifestLookup& lookup) {
-  auto pidfdValue = tamselPeerPidfd(fd);
-  if (!pidfdValue) return refuse(PeerCheckStatus::param, "no pidfd for the peer");
-  UniqueFd pidfd(*pidfdValue);
-  auto pid = pidOfPidfd(pidfd.get());
+// The effective uid in a process's "status" file (opened through its /proc folder).
+std::optional<uid_t> effectiveUidOf(int processFolder) {
+  UniqueFd status(::openat(processFolder, "status", O_RDONLY | O_CLOEXEC));
+  if (status.get() < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(status.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  const auto at = text.find("\nUid:");
+  if (at == std::string::npos) return std::nullopt;
+  unsigned long real = 0, effective = 0;
+  if (std::sscanf(text.c_str() + at + 5, "%lu %lu", &real, &effective) != 2) return std::nullopt;
+  return static_cast<uid_t>(effective);
+}
+
+// Checks the process that `pidfd` names. A peer of a socket brings the uid that the socket
+// reported (`fromSocket`); otherwise the process's own status file tells.
+PeerValidation checkProcess(int pidfd, bool fromSocket, std::optional<uid_t> socketUid,
+                            const Installation& installation, const ManifestLookup& lookup) {
+  auto pid = pidOfPidfd(pidfd);
   if (!pid || *pid <= 0) return refuse(PeerCheckStatus::noSuchCode, "the peer process has ended");
 
-  auto uid = tamselPeerUID(fd);
-  if (!uid || *uid != geteuid()) {
+  auto uidRefused = [](std::optional<uid_t> uid) {
     return refuse(PeerCheckStatus::requirementFailed,
                   "the peer runs as uid " + (uid ? std::to_string(*uid) : std::string("?")) + ", not " +
                       std::to_string(geteuid()));
-  }
+  };
+  if (fromSocket && (!socketUid || *socketUid != geteuid())) return uidRefused(socketUid);
 
   // Open the process's folder, then make sure the pidfd's process still lives: only then does the
   // folder belong to the peer and not to a later process that reused its number.
   const std::string procPath = "/proc/" + std::to_string(*pid);
   UniqueFd process(::open(procPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (process.get() < 0 || !processAlive(pidfd.get())) {
+  if (process.get() < 0 || !processAlive(pidfd)) {
     return refuse(PeerCheckStatus::noSuchCode, "the peer process has ended");
+  }
+  if (!fromSocket) {
+    auto uid = effectiveUidOf(process.get());
+    if (!uid || *uid != geteuid()) return uidRefused(uid);
   }
   char target[4096];
   ssize_t length = ::readlinkat(process.get(), "exe", target, sizeof target - 1);
@@ -177,6 +196,21 @@ PeerValidation checkPeer(int fd, const Installation& installation, const Manifes
   return {PeerCheckStatus::valid, manifest->identifier + " pid " + std::to_string(*pid) + " " + running};
 }
 
+PeerValidation checkPeer(int fd, const Installation& installation, const ManifestLookup& lookup) {
+  auto pidfdValue = tamselPeerPidfd(fd);
+  if (!pidfdValue) return refuse(PeerCheckStatus::param, "no pidfd for the peer");
+  UniqueFd pidfd(*pidfdValue);
+  return checkProcess(pidfd.get(), true, tamselPeerUID(fd), installation, lookup);
+}
+
+ManifestLookup byIdentifier(std::string_view identifier, const Installation& installation) {
+  return [identifier = std::string(identifier), &installation](const std::string&) -> std::expected<Manifest, std::string> {
+    auto manifest = readManifest(installation.folder, identifier);
+    if (!manifest) return std::unexpected("no manifest for " + identifier + " in " + installation.folder.string());
+    return *manifest;
+  };
+}
+
 }  // namespace
 
 const Installation& Installation::current() {
@@ -189,13 +223,11 @@ const Installation& Installation::current() {
 }
 
 PeerValidation validatePeer(int fd, std::string_view identifier, const Installation& installation) {
-  return checkPeer(fd, installation, [&](const std::string&) -> std::expected<Manifest, std::string> {
-    auto manifest = readManifest(installation.folder, identifier);
-    if (!manifest) {
-      return std::unexpected("no manifest for " + std::string(identifier) + " in " + installation.folder.string());
-    }
-    return *manifest;
-  });
+  return checkPeer(fd, installation, byIdentifier(identifier, installation));
+}
+
+PeerValidation validateProcess(int pidfd, std::string_view identifier, const Installation& installation) {
+  return checkProcess(pidfd, false, std::nullopt, installation, byIdentifier(identifier, installation));
 }
 
 PeerValidation validateTeamPeer(int fd, const Installation& installation) {

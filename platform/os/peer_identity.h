@@ -41,6 +41,9 @@ struct PeerValidation {
 
 // The full check against `installation`, with the reason for the log.
 PeerValidation validatePeer(int fd, std::string_view identifier, const Installation& installation);
+// The same check for a process named by a pidfd rather than reached through a socket (its uid from
+// its own status file): whether the process behind `pidfd` still runs `identifier`'s program.
+PeerValidation validateProcess(int pidfd, std::string_view identifier, const Installation& installation);
 // The team-only form, for links that several of the installation's programs may use: the peer may
 // be any program that a manifest of `installation` lists with the installation's team; every other
 // step is the same.

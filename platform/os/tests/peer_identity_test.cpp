@@ -177,6 +177,24 @@ TEST_F(PeerIdentity, AProgramReplacedWhileItRunsIsCodeChangedOnDisk) {
   finishProgram(peer);
 }
 
+// A process named by the pidfd taken from its connection: checked again later, after the socket
+// has gone; a process that has ended since is no longer the program, even if its number is reused.
+TEST_F(PeerIdentity, AProcessIsCheckedThroughItsPidfd) {
+  RunningProgram peer = startProgram({program_.string(), "connect", socket_});
+  auto fd = accepted_.next();
+  ASSERT_TRUE(fd);
+  auto pidfd = tamselPeerPidfd(*fd);
+  ASSERT_TRUE(pidfd);
+  const Installation installation{install_, TAMSEL_TEAM_ID};
+  auto result = validateProcess(*pidfd, identifier, installation);
+  EXPECT_EQ(result.status, PeerCheckStatus::valid) << result.detail;
+  EXPECT_EQ(validateProcess(*pidfd, "org.tamsel", installation).status, PeerCheckStatus::requirementFailed);
+  ::close(*fd);  // the peer ends when its connection does
+  finishProgram(peer);
+  EXPECT_EQ(validateProcess(*pidfd, identifier, installation).status, PeerCheckStatus::noSuchCode);
+  ::close(*pidfd);
+}
+
 TEST_F(PeerIdentity, WhatIsNotAConnectedSocketGivesParam) {
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);

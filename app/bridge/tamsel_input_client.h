@@ -1,0 +1,33 @@
+#pragma once
+// The text presentation of real targets: every operation runs the socket server's own on the main
+// actor and hands its result back unchanged. clearMarkedText and stopDictating both stop dictating
+// on the route.
+#include "app/bridge/tamsel_ipc_server.h"
+#include "app/bridge/text_presentation.h"
+
+namespace tamsel::app::bridge {
+
+class TamselInputClient final : public TextPresentation {
+ public:
+  // Forwards to `server` (the program's: TamselIPCServer::shared()).
+  explicit TamselInputClient(TamselIPCServer& server) : server_(server) {}
+
+  platform::async::Async<void> setMarkedText(capture::LiveText text, std::uint32_t animationBudgetMs) override;
+  platform::async::Async<std::string> setPhase(common::ImePhase phase, platform::Uuid routeID) override;
+  platform::async::Async<void> setSubmitPending(bool pending) override;
+  platform::async::Async<void> setInsertionContext(std::string before, std::string after,
+                                                   std::optional<std::int64_t> caretUTF16) override;
+  platform::async::Async<void> setAudioLevel(float level) override;
+  platform::async::Async<bool> beginCommitText(std::string text, platform::Uuid operationID, platform::Uuid routeID,
+                                               bool submit, std::uint32_t returnDelayMs) override;
+  platform::async::Async<bool> resolveSubmit(platform::Uuid operationID, platform::Uuid routeID, bool submit) override;
+  platform::async::Async<void> upgradeSubmit(platform::Uuid operationID, platform::Uuid routeID) override;
+  platform::async::Async<bool> clearMarkedText(platform::Uuid routeID) override;
+  platform::async::Async<bool> stopDictating(platform::Uuid routeID) override;
+  platform::async::Async<bool> abandonRoute(platform::Uuid routeID) override;
+
+ private:
+  TamselIPCServer& server_;
+};
+
+}  // namespace tamsel::app::bridge

@@ -1,0 +1,320 @@
+#include "app/bridge/tamsel_ipc_server.h"
+
+#include <csignal>
+#include <filesystem>
+#include <utility>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "app/bridge/peer_text.h"
+#include "common/socket_link.h"
+#include "common/tamsel_identity.h"
+#include "common/tamsel_log.h"
+#include "platform/os/unix_socket.h"
+
+namespace tamsel::app::bridge {
+
+using protocol::InputLinkServerConnection;
+using protocol::InputToTamsel;
+using protocol::TamselToInput;
+
+namespace {
+
+std::string pidText(std::optional<std::int32_t> pid) { return pid ? std::to_string(*pid) : std::string("?"); }
+
+// This process is the installation's application: its own program, checked as a peer would be.
+bool runsAsInstalledApplication() {
+  const int self = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+  if (self < 0) return false;
+  const auto check =
+      platform::validateProcess(self, common::TamselIdentity::appBundleID(), platform::Installation::current());
+  ::close(self);
+  return check.status == platform::PeerCheckStatus::valid;
+}
+
+std::string hostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "Mac";
+  return name;
+}
+
+}  // namespace
+
+std::string_view phaseText(common::ImePhase phase) {
+  return phase == common::ImePhase::finalizing ? "finalizing" : "dictating";
+}
+
+TamselIPCServer::TamselIPCServer(Environment environment)
+    : environment_(std::move(environment)), serverBuild_(common::tamselBuildDescription(environment_.ownInfo)) {
+  TAMSEL_CHECK(environment_.mainActor && environment_.clock && environment_.linkClock && environment_.hooks,
+               "the socket server needs its main actor, clocks and hooks");
+}
+
+std::shared_ptr<TamselIPCServer> TamselIPCServer::make(Environment environment) {
+  return std::shared_ptr<TamselIPCServer>(new TamselIPCServer(std::move(environment)));
+}
+
+TamselIPCServer::Environment TamselIPCServer::programEnvironment() {
+  Environment environment;
+  environment.mainActor = &platform::async::MainActor::shared();
+  environment.clock = &platform::Clock::continuous();
+  environment.linkClock = &platform::Clock::monotonic();
+  environment.runsInsideApplication = [] {
+    // The build's own identifier first: a missing one must refuse, not stop the process.
+    const auto prefix = common::BundleInfo::main().value("TamselIDPrefix");
+    return prefix && *prefix == common::TamselIdentity::idPrefix() && runsAsInstalledApplication();
+  };
+  environment.socketPath = [] { return common::tamselSocketPath(); };
+  environment.inputMethodIdentifier = common::TamselIdentity::inputMethodBundleID();
+  environment.installation = platform::Installation::current();
+  environment.ownInfo = common::BundleInfo::main();
+  environment.serverName = hostName();
+  environment.log = [](std::string_view line) { common::TamselLog::write("APP", line); };
+  environment.hooks = std::make_shared<InputMethodHooks>();
+  return environment;
+}
+
+TamselIPCServer& TamselIPCServer::shared() {
+  // Never destroyed: connection threads may still post to it while the program exits.
+  static TamselIPCServer& server = **new std::shared_ptr<TamselIPCServer>(make(programEnvironment()));
+  return server;
+}
+
+void TamselIPCServer::log(std::string_view line) const { environment_.log(line); }
+
+void TamselIPCServer::start() {
+  if (listenFd_) return;
+  if (!environment_.runsInsideApplication()) {
+    log("SOCKIPC: refusing tamsel.sock ownership outside Tamsel.app");
+    return;
+  }
+  const auto path = environment_.socketPath();
+  if (!path) {
+    log("SOCKIPC: no app group container URL");
+    return;
+  }
+  std::weak_ptr<TamselIPCServer> weak = weak_from_this();
+  auto listener = platform::tamselSocketListener(*path, listenBacklog, [weak](int fd) {
+    if (auto server = weak.lock()) {
+      server->accept(fd);
+    } else {
+      ::close(fd);
+    }
+  });
+  if (!listener) {
+    log("SOCKIPC: failed to listen at " + *path);
+    return;
+  }
+  listenFd_ = (*listener)->fd();
+  log("SOCKIPC: listening at " + *path);
+}
+
+// On the accept thread: touches no server state, only the immutable environment.
+void TamselIPCServer::accept(int fd) {
+  const auto check = platform::validatePeer(fd, environment_.inputMethodIdentifier, environment_.installation);
+  const auto pid = platform::tamselPeerPID(fd);
+  if (check.status != platform::PeerCheckStatus::valid) {
+    log("SOCKIPC: rejected peer: not " + environment_.inputMethodIdentifier + " signed by our team (OSStatus " +
+        std::to_string(static_cast<std::int32_t>(check.status)) + ", pid " + pidText(pid) + ")");
+    if (check.status == platform::PeerCheckStatus::codeChangedOnDisk && pid) {
+      std::shared_ptr<InputMethodHooks> hooks = environment_.hooks;
+      const std::int32_t stalePid = *pid;
+      platform::async::Executor::pool().post([hooks, stalePid] { hooks->restartStale(stalePid); });
+    }
+    ::close(fd);
+    return;
+  }
+  // The pidfd names the peer exactly; a later look at it (the stale-process check) goes through it.
+  std::shared_ptr<const int> pidfd;
+  if (auto value = platform::tamselPeerPidfd(fd)) {
+    pidfd = std::shared_ptr<const int>(new int(*value), [](const int* descriptor) {
+      ::close(*descriptor);
+      delete descriptor;
+    });
+  }
+  std::weak_ptr<TamselIPCServer> weak = weak_from_this();
+  platform::MainQueue* queue = &environment_.mainActor->queue();
+  auto onAdmission = [weak, queue, pid, pidfd](InputLinkServerConnection& connection,
+                                               const InputLinkServerConnection::Admission& admission) {
+    Channel channel = connection.shared_from_this();
+    queue->async([weak, channel, pid, pidfd, admission] {
+      auto server = weak.lock();
+      if (!server) return;
+      if (std::holds_alternative<InputLinkServerConnection::Welcomed>(admission)) {
+        server->attachChannel(channel);
+      } else {
+        server->incompatibleInputMethod(pid, pidfd, admission);
+      }
+    });
+  };
+  auto onInput = [weak, queue](InputLinkServerConnection& connection, const InputToTamsel& message) {
+    Channel channel = connection.shared_from_this();
+    queue->async([weak, channel, message] {
+      if (auto server = weak.lock()) server->handleInbound(message, channel);
+    });
+  };
+  auto onClose = [weak, queue](InputLinkServerConnection& connection) {
+    Channel channel = connection.shared_from_this();
+    queue->async([weak, channel] {
+      if (auto server = weak.lock()) server->handleChannelClosed(channel);
+    });
+  };
+  InputLinkServerConnection::make(fd, environment_.serverName, serverBuild_, environment_.log, nullptr,
+                                  std::move(onAdmission), std::move(onInput), std::move(onClose),
+                                  *environment_.linkClock);
+}
+
+void TamselIPCServer::attachChannel(const Channel& connection) {
+  const std::uint64_t old = channelGeneration_;
+  if (channel_) channel_->close();
+  completePendingPhase(old);
+  terminalChannelClosed(old);
+  channelGeneration_ = old + 1;
+  channel_ = connection;
+  connectionGeneration_ += 1;
+  inputMethodReportsClient_ = false;
+
+  const auto pid = platform::tamselPeerPID(connection->fd());
+  const auto hello = connection->hello();
+  const std::string name = hello ? logSafePeerText(hello->name) : "?";
+  const std::string build = hello && hello->build ? logSafePeerText(*hello->build) : "?";
+  log("SOCKIPC: IME connected pid=" + pidText(pid) + " welcomed at input level: " + name + " " + build);
+  if (pid) environment_.hooks->inputMethodConnected(*pid);
+  terminalChannelAvailable(old + 1);  // terminal operations are restored before the presentation
+  requestReplay(old + 1);
+}
+
+void TamselIPCServer::handleChannelClosed(const Channel& connection) {
+  if (!channel_ || connection != channel_) return;
+  const std::uint64_t old = channelGeneration_;
+  channel_.reset();
+  channelGeneration_ += 1;
+  inputMethodReportsClient_ = false;
+  completePendingPhase(old);
+  terminalChannelClosed(old);
+  if (replayTask_) replayTask_->cancel();
+  replayTask_.reset();
+  replayGeneration_.reset();
+  replayRequested_ = false;
+  if (auto target = delegate()) target->handleIMEDisconnected();
+  log("SOCKIPC: IME disconnected");
+}
+
+void TamselIPCServer::incompatibleInputMethod(std::optional<std::int32_t> pid, std::shared_ptr<const int> pidfd,
+                                              const InputLinkServerConnection::Admission& admission) {
+  std::string reason;
+  if (const auto* refused = std::get_if<InputLinkServerConnection::Refused>(&admission)) {
+    reason = logSafePeerText(refused->hello.name) + " " +
+             (refused->hello.build ? logSafePeerText(*refused->hello.build) : std::string("?")) + " refused (" +
+             std::string(protocol::name(refused->refusal.reason)) + "): " + logSafePeerText(refused->refusal.message);
+  } else if (const auto* bad = std::get_if<InputLinkServerConnection::BadHandshake>(&admission)) {
+    reason = "its first message was not a hello (" + logSafePeerText(bad->error) + ")";
+  } else if (std::holds_alternative<InputLinkServerConnection::PreProtocolPeer>(admission)) {
+    reason = "it frames bare JSON: a build from before the input level moved onto the Tamsel protocol (2026-10-09)";
+  } else {
+    return;  // welcomed: nothing incompatible
+  }
+  const std::string key = logSafePeerText(pidText(pid) + " " + reason);
+  if (key == lastIncompatibility_) return;
+  lastIncompatibility_ = key;
+  log("SOCKIPC: INPUT METHOD INCOMPATIBLE pid=" + pidText(pid) + ": " + reason + ". This Tamsel is " + serverBuild_ +
+      ", input protocol v" + std::to_string(protocol::ProtocolVersion::oldest().rawValue) + "\u2013v" +
+      std::to_string(protocol::ProtocolVersion::current().rawValue) +
+      ". No dictation reaches any app until Tamsel Input runs a matching build.");
+  if (!pid || terminatedStaleInputMethods_.contains(*pid)) return;
+  terminateIfStale(*pid, pidfd ? *pidfd : -1);
+}
+
+// Whether the process at `pid` predates the installation of this very build; if so it is asked to
+// leave (SIGTERM, its clean exit). Goes through the pidfd taken at accept, so a reused process id
+// is never signalled.
+void TamselIPCServer::terminateIfStale(std::int32_t pid, int pidfd) {
+  const bool stillInputMethod =
+      pidfd >= 0 && platform::validateProcess(pidfd, environment_.inputMethodIdentifier, environment_.installation)
+                            .status == platform::PeerCheckStatus::valid;
+  if (!stillInputMethod) {
+    log("SOCKIPC: pid " + std::to_string(pid) + " is no longer " + environment_.inputMethodIdentifier +
+        "; nothing to restart");
+    return;
+  }
+  common::BundleInfo installed;
+  if (auto folder = environment_.hooks->installedIMEURL()) {
+    installed = common::BundleInfo::load(*folder / std::string(common::bundleInfoFileName));
+  }
+  const auto installedSHA = installed.value("TamselGitSHA");
+  const auto installedBuild = installed.value("CFBundleVersion");
+  const auto ownSHA = environment_.ownInfo.value("TamselGitSHA");  // none when empty or "$(…)"
+  if (ownSHA && installedSHA && *ownSHA == *installedSHA) {
+    terminatedStaleInputMethods_.insert(pid);
+    log("SOCKIPC: the installed Tamsel Input is this build (" + *installedSHA + "); pid " + std::to_string(pid) +
+        " is a stale process from before the install. SIGTERM (its clean exit); the next activation starts the "
+        "installed one");
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
+    return;
+  }
+  log("SOCKIPC: the installed Tamsel Input (build " + installedBuild.value_or("?") + " " +
+      installedSHA.value_or("?") + ") is not this Tamsel's build (" + ownSHA.value_or("?") +
+      "): restarting it would bring the same mismatch back. Install both together from one build "
+      "(`bash scripts/run`).");
+}
+
+void TamselIPCServer::handleInbound(const InputToTamsel& message, const Channel& from) {
+  if (!channel_ || from != channel_) return;
+  auto target = delegate();
+  const std::uint64_t generation = channelGeneration_;
+  message.value.visit([&](const auto& value) {
+    using Case = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<Case, InputToTamsel::Attach>) {
+      inputMethodReportsClient_ = true;
+      log("SOCKIPC: imeAttach");
+      if (target) target->handleIMESessionStarted();
+    } else if constexpr (std::is_same_v<Case, InputToTamsel::ClientActivated>) {
+      inputMethodReportsClient_ = true;
+      log("SOCKIPC: imeClientActivated");
+      if (target) target->handleIMEClientActivated();
+    } else if constexpr (std::is_same_v<Case, InputToTamsel::ActivationRevoked>) {
+      inputMethodReportsClient_ = false;
+      log("SOCKIPC: imeActivationRevoked");
+    } else if constexpr (std::is_same_v<Case, InputToTamsel::ContextLost>) {
+      inputMethodReportsClient_ = false;
+      if (target) target->handleIMEContextLost(value.hadMarkedText, value.realizedUTF16);
+    } else if constexpr (std::is_same_v<Case, InputToTamsel::KeyEvent>) {
+      onImeKeyEvent(value.eventType, value.keyCode, value.characters);
+    } else if constexpr (std::is_same_v<Case, InputToTamsel::CompositionRect>) {
+      if (target) target->handleIMECompositionRect({value.x, value.y, value.width, value.height}, value.bundleID);
+    } else if constexpr (std::is_same_v<Case, InputToTamsel::PhaseReply>) {
+      handlePhaseReply(value);
+    } else if constexpr (std::is_same_v<Case, InputToTamsel::GoingAway>) {
+      const auto pid = platform::tamselPeerPID(from->fd());
+      log("SOCKIPC: IME going away pid=" + pidText(pid) + " reason=" + logSafePeerText(value.reason) +
+          " graceMs=" + std::to_string(value.graceMs));
+      if (pid) environment_.hooks->recordGoodbye(*pid, logSafePeerText(value.reason));
+      if (target) target->handleIMEGoingAway(value.graceMs);
+    } else if constexpr (std::is_same_v<Case, InputToTamsel::KeyboardCommandMessage> ||
+                         std::is_same_v<Case, InputToTamsel::KeyboardSettingsMessage>) {
+      log("SOCKIPC: iPhone keyboard command from Tamsel Input; ignored");
+    } else if constexpr (std::is_same_v<Case, InputToTamsel::TerminalReply>) {
+      handleTerminalReply(value.operationID, value.status, generation);
+    } else if constexpr (std::is_same_v<Case, InputToTamsel::RouteCompletionReply>) {
+      handleRouteCompletionReply(value, generation);
+    } else {
+      static_assert(std::is_same_v<Case, InputToTamsel::RouteReturnRequest>);
+      handleRouteReturnRequest(value.operationID, value.decisionRevision, generation);
+    }
+  });
+}
+
+void TamselIPCServer::onImeKeyEvent(std::string_view eventType, std::uint32_t, std::string_view) {
+  auto target = delegate();
+  if (!target) return;
+  if (eventType == "submit") {
+    target->handleIMESubmitKey();
+  } else if (eventType == "cancel") {
+    target->handleIMECancelKey();
+  } else {
+    target->handleIMEUserTyped();
+  }
+}
+
+}  // namespace tamsel::app::bridge
