@@ -254,61 +254,72 @@ void pair_rows(int pairs, const float* x, int64_t K, const float* w, int64_t kc,
   for (int j = 0; j < pairs; ++j) pair_block<R, 1>(x, K, w + j * kc * 2, kc, acc + j);
 }
 
+// What the shared panel tile below needs of the 512-bit panel.
+struct Panel {
+  using Vec = __m512;
+  static constexpr int kSlots = kPairs;
+  static int slots(int n) { return (n + 1) / 2; }
+  static Vec zero() { return _mm512_setzero_ps(); }
+  template <Codes C>
+  static void decode(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
+                     int64_t kc, float* w) {
+    decode_pairs<C>(m, n, row0, s, b, k0, kc, w);
+  }
+  template <int R>
+  static void rows(int slots, const float* x, int64_t K, const float* w, int64_t kc, Vec* acc) {
+    pair_rows<R>(slots, x, K, w, kc, acc);
+  }
+  static float sum(const Vec* acc, int i) {
+    const __m512 v = acc[i / 2];
+    return simd::hsum(i % 2 ? _mm512_extractf32x8_ps(v, 1) : _mm512_castps512_ps256(v));
+  }
+};
+#pragma GCC diagnostic pop
+#else
+// What the shared panel tile below needs of the 256-bit panel: one output per register.
+struct Panel {
+  using Vec = __m256;
+  static constexpr int kSlots = kTile;
+  static int slots(int n) { return n; }
+  static Vec zero() { return _mm256_setzero_ps(); }
+  template <Codes C>
+  static void decode(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
+                     int64_t kc, float* w) {
+    decode_panel<C>(m, n, row0, s, b, k0, kc, w);
+  }
+  template <int R>
+  static void rows(int slots, const float* x, int64_t K, const float* w, int64_t kc, Vec* acc) {
+    panel_rows<R>(slots, x, K, w, kc, acc);
+  }
+  static float sum(const Vec* acc, int i) { return simd::hsum(acc[i]); }
+};
+#endif
+
 template <Codes C>
 void panel_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const float* x,
                 float* y) {
   alignas(64) float w[kTile * kChunk];
-  alignas(64) __m512 acc[kStreamRows * kPairs];
-  const int pairs = (n + 1) / 2;
+  alignas(64) Panel::Vec acc[kStreamRows * Panel::kSlots];
+  const int slots = Panel::slots(n);
   for (int r = 0; r < M; ++r)
-    for (int j = 0; j < pairs; ++j) acc[r * kPairs + j] = _mm512_setzero_ps();
+    for (int j = 0; j < slots; ++j) acc[r * Panel::kSlots + j] = Panel::zero();
   for (int64_t k0 = 0; k0 < m.K; k0 += kChunk) {
     const int64_t kc = std::min<int64_t>(kChunk, m.K - k0);
-    decode_pairs<C>(m, n, row0, s, b, k0, kc, w);
+    Panel::decode<C>(m, n, row0, s, b, k0, kc, w);
     for (int r0 = 0; r0 < M; r0 += kPanelRows) {
       const float* xr = x + r0 * m.K + k0;
-      __m512* a = acc + r0 * kPairs;
+      Panel::Vec* a = acc + r0 * Panel::kSlots;
       switch (std::min(kPanelRows, M - r0)) {
-        case 1: pair_rows<1>(pairs, xr, m.K, w, kc, a); break;
-        case 2: pair_rows<2>(pairs, xr, m.K, w, kc, a); break;
-        case 3: pair_rows<3>(pairs, xr, m.K, w, kc, a); break;
-        default: pair_rows<kPanelRows>(pairs, xr, m.K, w, kc, a); break;
+        case 1: Panel::rows<1>(slots, xr, m.K, w, kc, a); break;
+        case 2: Panel::rows<2>(slots, xr, m.K, w, kc, a); break;
+        case 3: Panel::rows<3>(slots, xr, m.K, w, kc, a); break;
+        default: Panel::rows<kPanelRows>(slots, xr, m.K, w, kc, a); break;
       }
     }
   }
   for (int r = 0; r < M; ++r)
-    for (int i = 0; i < n; ++i) {
-      const __m512 v = acc[r * kPairs + i / 2];
-      y[r * m.O + i] = simd::hsum(i % 2 ? _mm512_extractf32x8_ps(v, 1) : _mm512_castps512_ps256(v));
-    }
+    for (int i = 0; i < n; ++i) y[r * m.O + i] = Panel::sum(acc + r * Panel::kSlots, i);
 }
-#pragma GCC diagnostic pop
-#else
-template <Codes C>
-void panel_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const float* x,
-                float* y) {
-  alignas(32) float w[kTile * kChunk];
-  alignas(32) __m256 acc[kStreamRows * kTile];
-  for (int r = 0; r < M; ++r)
-    for (int i = 0; i < n; ++i) acc[r * kTile + i] = _mm256_setzero_ps();
-  for (int64_t k0 = 0; k0 < m.K; k0 += kChunk) {
-    const int64_t kc = std::min<int64_t>(kChunk, m.K - k0);
-    decode_panel<C>(m, n, row0, s, b, k0, kc, w);
-    for (int r0 = 0; r0 < M; r0 += kPanelRows) {
-      const float* xr = x + r0 * m.K + k0;
-      __m256* a = acc + r0 * kTile;
-      switch (std::min(kPanelRows, M - r0)) {
-        case 1: panel_rows<1>(n, xr, m.K, w, kc, a); break;
-        case 2: panel_rows<2>(n, xr, m.K, w, kc, a); break;
-        case 3: panel_rows<3>(n, xr, m.K, w, kc, a); break;
-        default: panel_rows<kPanelRows>(n, xr, m.K, w, kc, a); break;
-      }
-    }
-  }
-  for (int r = 0; r < M; ++r)
-    for (int i = 0; i < n; ++i) y[r * m.O + i] = simd::hsum(acc[r * kTile + i]);
-}
-#endif
 #endif
 
 }  // namespace
