@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "mx/ops/blas.h"
+
 namespace tamsel::mx {
 namespace {
 
@@ -18,6 +20,7 @@ thread_local bool in_pool_loop = false;
 class Pool {
  public:
   explicit Pool(int threads) : threads_(threads) {
+    detail::single_threaded_blas();  // products split over this pool instead
     for (int i = 1; i < threads_; ++i) workers_.emplace_back([this] { work(); });
   }
   ~Pool() {

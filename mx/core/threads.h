@@ -1,6 +1,7 @@
 #pragma once
-// The one thread pool behind mx's elementwise, reduction and kernel loops (matrix products use
-// OpenBLAS's own threads). Loops below a size threshold run on the caller's thread.
+// The one thread pool behind mx's elementwise, reduction and kernel loops and its matrix products
+// (OpenBLAS runs one thread inside each slice, see ops/blas.h). Loops below a size threshold run on
+// the caller's thread.
 #include <cstdint>
 #include <functional>
 

@@ -1,11 +1,11 @@
 // Convolutions as im2col tiles multiplied by the weight matrix with sgemm.
-#include <cblas.h>
 
 #include <cstring>
 
 #include "mx/core/threads.h"
 #include "mx/ops/creation.h"
 #include "mx/ops/internal.h"
+#include "mx/ops/blas.h"
 #include "mx/ops/linalg.h"
 #include "mx/ops/shape.h"
 
@@ -24,8 +24,7 @@ void conv2d_f32(const float* x, const float* w, float* out, const Conv& c) {
   const int64_t cols = int64_t(c.KH) * c.KW * c.Cg;
   bool pointwise = c.KH == 1 && c.KW == 1 && c.sh == 1 && c.sw == 1 && c.ph == 0 && c.pw == 0 && c.groups == 1;
   if (pointwise) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), c.O, int(cols), 1.0f, x, int(cols), w, int(cols),
-                0.0f, out, c.O);
+    detail::sgemm(false, true, rows, c.O, cols, 1.0f, x, cols, w, cols, 0.0f, out, c.O);
     return;
   }
   // Tiles of at most ~8 MiB of patches.
@@ -57,8 +56,8 @@ void conv2d_f32(const float* x, const float* w, float* out, const Conv& c) {
           }
         }
       });
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(nr), c.Og, int(cols), 1.0f, patches.data(), int(cols),
-                  w + size_t(g) * c.Og * cols, int(cols), 0.0f, out + size_t(r0) * c.O + size_t(g) * c.Og, c.O);
+      detail::sgemm(false, true, nr, c.Og, cols, 1.0f, patches.data(), cols, w + size_t(g) * c.Og * cols, cols, 0.0f,
+                    out + size_t(r0) * c.O + size_t(g) * c.Og, c.O);
     }
   }
 }

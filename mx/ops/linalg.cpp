@@ -7,6 +7,7 @@
 
 #include "mx/core/convert.h"
 #include "mx/core/threads.h"
+#include "mx/ops/blas.h"
 #include "mx/ops/creation.h"
 #include "mx/ops/elementwise.h"
 #include "mx/ops/internal.h"
@@ -70,18 +71,12 @@ std::vector<int64_t> batch_offsets(const Shape& batch, const Shape& own, const S
 template <typename T>
 void gemm(bool ta, bool tb, int64_t m, int64_t n, int64_t k, T alpha, const T* a, int64_t lda, const T* b,
           int64_t ldb, T beta, T* c, int64_t ldc) {
-  auto TA = ta ? CblasTrans : CblasNoTrans;
-  auto TB = tb ? CblasTrans : CblasNoTrans;
   if constexpr (std::is_same_v<T, float>) {
-    if (m == 1) {
-      // y = op(B)ᵀ · a: a row vector times B is one matrix-vector product.
-      cblas_sgemv(CblasRowMajor, tb ? CblasNoTrans : CblasTrans, tb ? int(n) : int(k), tb ? int(k) : int(n), alpha, b,
-                  int(ldb), a, ta ? int(lda) : 1, beta, c, 1);
-      return;
-    }
-    cblas_sgemm(CblasRowMajor, TA, TB, int(m), int(n), int(k), alpha, a, int(lda), b, int(ldb), beta, c, int(ldc));
+    detail::sgemm(ta, tb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
   } else {
-    cblas_dgemm(CblasRowMajor, TA, TB, int(m), int(n), int(k), alpha, a, int(lda), b, int(ldb), beta, c, int(ldc));
+    detail::single_threaded_blas();
+    cblas_dgemm(CblasRowMajor, ta ? CblasTrans : CblasNoTrans, tb ? CblasTrans : CblasNoTrans, int(m), int(n), int(k),
+                alpha, a, int(lda), b, int(ldb), beta, c, int(ldc));
   }
 }
 

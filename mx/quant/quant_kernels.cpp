@@ -195,29 +195,130 @@ void decode_panel(const Matrix& m, int n, const uint32_t* row0, const float* s, 
   }
 }
 
+#if TAMSEL_SIMD_AVX512
+// The AVX-512 panel holds two outputs in one 512-bit register, the first in the low eight lanes, and
+// takes every row of x into both halves, so each lane does the very multiply-adds of the AVX2 panel
+// (the same bits) with half the instructions and the 32 registers for larger blocks. The panel is
+// w [pairs][kc / 8][16]: per step of 8, eight weights of output 2j, then eight of 2j + 1 (zero past n).
+constexpr int kPairs = kTile / 2;
+// GCC 12 flags the undefined pass-through operand inside the 512-bit intrinsics as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+template <Codes C>
+void decode_pairs(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0, int64_t kc,
+                  float* w) {
+  alignas(32) float q[128];
+  for (int i = 0; i < (n + 1) / 2 * 2; ++i) {
+    float* out = w + (i / 2) * kc * 2 + (i % 2) * 8;
+    if (i == n) {
+      for (int64_t k = 0; k < kc; k += 8) _mm256_store_ps(out + k * 2, _mm256_setzero_ps());
+      continue;
+    }
+    const uint32_t* row = row0 + i * m.words;
+    for (int64_t k = k0; k < k0 + kc; k += m.f.group) {
+      const int64_t g = k / m.f.group;
+      const __m256 sv = _mm256_set1_ps(s[i * m.groups + g]), bv = _mm256_set1_ps(b[i * m.groups + g]);
+      if constexpr (C == Codes::decoded) decode_group(m, row, g, q);
+      for (int j = 0; j < m.f.group; j += 8)
+        _mm256_store_ps(out + (k - k0 + j) * 2, weights8(codes8<C>(row, k + j, q + j), sv, bv));
+    }
+  }
+}
+
+// R rows × P output pairs over one chunk; acc [R][kPairs] carries the sums from chunk to chunk.
+template <int R, int P>
+void pair_block(const float* x, int64_t K, const float* w, int64_t kc, __m512* acc) {
+  __m512 a[R][P];
+  for (int r = 0; r < R; ++r)
+    for (int p = 0; p < P; ++p) a[r][p] = acc[r * kPairs + p];
+  for (int64_t k = 0; k < kc; k += 8) {
+    __m512 wv[P];
+    for (int p = 0; p < P; ++p) {
+      wv[p] = _mm512_load_ps(w + p * kc * 2 + k * 2);
+      asm("" : "+v"(wv[p]));
+    }
+    for (int r = 0; r < R; ++r) {
+      __m512 xv = _mm512_broadcast_f32x8(_mm256_loadu_ps(x + r * K + k));
+      asm("" : "+v"(xv));
+      for (int p = 0; p < P; ++p) a[r][p] = _mm512_fmadd_ps(wv[p], xv, a[r][p]);
+    }
+  }
+  for (int r = 0; r < R; ++r)
+    for (int p = 0; p < P; ++p) acc[r * kPairs + p] = a[r][p];
+}
+
+template <int R>
+void pair_rows(int pairs, const float* x, int64_t K, const float* w, int64_t kc, __m512* acc) {
+  if (pairs == kPairs) return pair_block<R, kPairs>(x, K, w, kc, acc);
+  for (int j = 0; j < pairs; ++j) pair_block<R, 1>(x, K, w + j * kc * 2, kc, acc + j);
+}
+
+// What the shared panel tile below needs of the 512-bit panel.
+struct Panel {
+  using Vec = __m512;
+  static constexpr int kSlots = kPairs;
+  static int slots(int n) { return (n + 1) / 2; }
+  static Vec zero() { return _mm512_setzero_ps(); }
+  template <Codes C>
+  static void decode(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
+                     int64_t kc, float* w) {
+    decode_pairs<C>(m, n, row0, s, b, k0, kc, w);
+  }
+  template <int R>
+  static void rows(int slots, const float* x, int64_t K, const float* w, int64_t kc, Vec* acc) {
+    pair_rows<R>(slots, x, K, w, kc, acc);
+  }
+  static float sum(const Vec* acc, int i) {
+    const __m512 v = acc[i / 2];
+    return simd::hsum(i % 2 ? _mm512_extractf32x8_ps(v, 1) : _mm512_castps512_ps256(v));
+  }
+};
+#pragma GCC diagnostic pop
+#else
+// What the shared panel tile below needs of the 256-bit panel: one output per register.
+struct Panel {
+  using Vec = __m256;
+  static constexpr int kSlots = kTile;
+  static int slots(int n) { return n; }
+  static Vec zero() { return _mm256_setzero_ps(); }
+  template <Codes C>
+  static void decode(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
+                     int64_t kc, float* w) {
+    decode_panel<C>(m, n, row0, s, b, k0, kc, w);
+  }
+  template <int R>
+  static void rows(int slots, const float* x, int64_t K, const float* w, int64_t kc, Vec* acc) {
+    panel_rows<R>(slots, x, K, w, kc, acc);
+  }
+  static float sum(const Vec* acc, int i) { return simd::hsum(acc[i]); }
+};
+#endif
+
 template <Codes C>
 void panel_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const float* x,
                 float* y) {
-  alignas(32) float w[kTile * kChunk];
-  alignas(32) __m256 acc[kStreamRows * kTile];
+  alignas(64) float w[kTile * kChunk];
+  alignas(64) Panel::Vec acc[kStreamRows * Panel::kSlots];
+  const int slots = Panel::slots(n);
   for (int r = 0; r < M; ++r)
-    for (int i = 0; i < n; ++i) acc[r * kTile + i] = _mm256_setzero_ps();
+    for (int j = 0; j < slots; ++j) acc[r * Panel::kSlots + j] = Panel::zero();
   for (int64_t k0 = 0; k0 < m.K; k0 += kChunk) {
     const int64_t kc = std::min<int64_t>(kChunk, m.K - k0);
-    decode_panel<C>(m, n, row0, s, b, k0, kc, w);
+    Panel::decode<C>(m, n, row0, s, b, k0, kc, w);
     for (int r0 = 0; r0 < M; r0 += kPanelRows) {
       const float* xr = x + r0 * m.K + k0;
-      __m256* a = acc + r0 * kTile;
+      Panel::Vec* a = acc + r0 * Panel::kSlots;
       switch (std::min(kPanelRows, M - r0)) {
-        case 1: panel_rows<1>(n, xr, m.K, w, kc, a); break;
-        case 2: panel_rows<2>(n, xr, m.K, w, kc, a); break;
-        case 3: panel_rows<3>(n, xr, m.K, w, kc, a); break;
-        default: panel_rows<kPanelRows>(n, xr, m.K, w, kc, a); break;
+        case 1: Panel::rows<1>(slots, xr, m.K, w, kc, a); break;
+        case 2: Panel::rows<2>(slots, xr, m.K, w, kc, a); break;
+        case 3: Panel::rows<3>(slots, xr, m.K, w, kc, a); break;
+        default: Panel::rows<kPanelRows>(slots, xr, m.K, w, kc, a); break;
       }
     }
   }
   for (int r = 0; r < M; ++r)
-    for (int i = 0; i < n; ++i) y[r * m.O + i] = simd::hsum(acc[r * kTile + i]);
+    for (int i = 0; i < n; ++i) y[r * m.O + i] = Panel::sum(acc + r * Panel::kSlots, i);
 }
 #endif
 

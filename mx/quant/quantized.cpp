@@ -1,7 +1,6 @@
 // The quantisation operations' front end: argument checks and the choice of kernel (quant_kernels.h).
 #include "mx/quant/quantized.h"
 
-#include <cblas.h>
 
 #include <cmath>
 
@@ -9,6 +8,7 @@
 #include "mx/core/threads.h"
 #include "mx/ops/creation.h"
 #include "mx/ops/internal.h"
+#include "mx/ops/blas.h"
 #include "mx/ops/linalg.h"
 #include "mx/ops/shape.h"
 #include "mx/quant/formats.h"
@@ -234,8 +234,8 @@ array quantized_matmul(const array& x, const array& w, const array& scales, cons
       for (int64_t o0 = 0; o0 < m.O; o0 += tile) {
         int64_t o1 = std::min(m.O, o0 + tile);
         dequantize_rows(m, o0, o1, buf.data());
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(M), int(o1 - o0), int(m.K), 1.0f, x32.data<float>(),
-                    int(m.K), buf.data(), int(m.K), 0.0f, y.data<float>() + o0, int(m.O));
+        detail::sgemm(false, true, M, o1 - o0, m.K, 1.0f, x32.data<float>(), m.K, buf.data(), m.K, 0.0f,
+                      y.data<float>() + o0, m.O);
       }
     }
   }

@@ -55,10 +55,11 @@ TEST(KernelPaths, SystemInfoNamesTheCpuAndTheKernelPath) {
 // Every path this CPU runs, called directly: the streamed quantised product against a double-precision
 // product of the dequantised weights. A float32 sum of K products is within K·2⁻²⁴·Σ|w·x| of the exact
 // sum; paths that share the vector code (avx2, avx512) give the same bits.
+// K = 640 ends in a part chunk, 27 outputs in a part tile of odd size, 19 rows in a part block of rows.
 TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
-  const int K = 256, O = 27;
-  for (int bits : {3, 4, 8}) {
-    const array w = random::normal({O, K}, float32, 0.0f, 1.0f, random::key(bits));
+  const int O = 27;
+  for (auto [K, bits] : {std::pair{256, 3}, std::pair{256, 4}, std::pair{256, 8}, std::pair{640, 4}, std::pair{640, 8}}) {
+    const array w = random::normal({O, K}, float32, 0.0f, 1.0f, random::key(bits + K));
     const std::vector<array> q = quantize(w, 64, bits);
     const std::vector<float> dense =
         dequantize(q[0], q[1], q[2], 64, bits, "affine", std::nullopt, float32).to_vector<float>();
@@ -68,7 +69,7 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
     m.O = O, m.K = K, m.groups = K / 64;
     m.w = q[0].data<uint32_t>();
     m.scales = q[1], m.biases = q[2], m.has_biases = true;
-    for (int M : {1, 2, 5}) {
+    for (int M : {1, 2, 5, 19}) {
       const std::vector<float> x = random::normal({M, K}, float32, 0.0f, 1.0f, random::key(100 + M)).to_vector<float>();
       std::vector<float> vector_path;
       for (Isa isa : kPaths) {
