@@ -109,7 +109,9 @@ TEST_F(ChunkedPackTest, RefusesNamesThatWouldLeaveTheStoreOrTheFolder) {
     const Layout layout = layoutOf({{c.path, 3, hashOf("abc"), {{0, 3, c.chunkName}}}});
     writeLayout(layout);
     EXPECT_EQ(failureOf(ChunkedPack::layout(dir)), c.message) << c.path << " " << c.chunkName;
-    if (!c.path.empty()) EXPECT_FALSE(ChunkedPack::has(c.path, dir));  // "" names the folder itself
+    if (!c.path.empty()) {  // "" names the folder itself
+      EXPECT_FALSE(ChunkedPack::has(c.path, dir));
+    }
     EXPECT_FALSE(ChunkedPack::holds(c.path, hashOf("abc"), 3, dir));
     // Operations handed such a layout check it again.
     EXPECT_FALSE(ChunkedPack::pieces(layout.files[0], store) && c.chunkName != good.sha256);

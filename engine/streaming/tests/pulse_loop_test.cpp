@@ -51,13 +51,13 @@ void addTorchCase(std::unordered_map<std::string, mx::array>& tensors, int index
     const int64_t index = result.textFirstLive + result.keptTokens + int64_t(k);
     ASSERT_GE(index, first);
     rowList.push_back(int32_t(P + index - first - 1));
-    got.push_back(mx::reshape(result.hiddens[k], {1, kTiny.hiddenSize}));
+    got.push_back(mx::reshape(result.hiddens[k], {1, static_cast<int>(kTiny.hiddenSize)}));
     choiceRows.push_back(rowList.back());
     choices.push_back(result.tokens[k]);
   }
   if (result.finalHidden) {
     rowList.push_back(int32_t(inputs.shape(1) - 1));
-    got.push_back(mx::reshape(*result.finalHidden, {1, kTiny.hiddenSize}));
+    got.push_back(mx::reshape(*result.finalHidden, {1, static_cast<int>(kTiny.hiddenSize)}));
   }
   tensors.emplace(name + "inputs", inputs);
   tensors.emplace(name + "rows", mx::array(rowList.begin(), {int32_t(rowList.size())}, mx::int32));

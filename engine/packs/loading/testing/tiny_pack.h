@@ -27,7 +27,7 @@ struct TinyPack {
   bool vortelDecoder = false;  // projections and embedding stored as Vortel int4 codes (floating decoder)
   bool draft = false;          // a "draft." group of two arrays
   uint64_t seed = 7;
-  MLXPack::Metadata metadata;  // set over the written keys (a test may break one)
+  MLXPack::Metadata metadata{};  // set over the written keys (a test may break one)
 };
 
 // The tensors ("decoder.…", "encoder.…", "draft.…") and metadata of a pack, and the dense float weights
