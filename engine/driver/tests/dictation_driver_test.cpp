@@ -40,22 +40,8 @@ PauseRowWeights pauseRows(bool dropOnly) {
                          "ab12", dropOnly};
 }
 
-class DictationDriverTest : public ::testing::Test {
+class DictationDriverTest : public testing::TinyServiceSuite {
  protected:
-  static void SetUpTestSuite() {
-    folder_ = new platform::testing::TempFolder("dictation-driver");
-    service_ = testing::tinyDecodingService(folder_->path() / "pack").release();
-    service_->makeTracker = [] { return testing::alwaysVoicedTracker(); };
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete folder_;
-  }
-  void TearDown() override {
-    service_->sessions().clear();
-    service_->pauseRows.reset();
-  }
-
   static std::shared_ptr<DictationDriver> driver(DictationSetup setup) {
     auto made = DictationDriver::make(*service_, std::move(setup));
     if (!made) throw std::runtime_error(description(made.error()));
@@ -69,8 +55,6 @@ class DictationDriverTest : public ::testing::Test {
     };
   }
 
-  static inline platform::testing::TempFolder* folder_ = nullptr;
-  static inline InferenceService* service_ = nullptr;
   platform::ManualClock clock_;
 };
 

@@ -16,33 +16,14 @@ namespace {
 
 using platform::Uuid;
 
-class InferenceServiceTest : public ::testing::Test {
+class InferenceServiceTest : public testing::TinyServiceSuite {
  protected:
-  static void SetUpTestSuite() {
-    folder_ = new platform::testing::TempFolder("inference-service");
-    service_ = testing::tinyDecodingService(folder_->path() / "pack").release();
-    // Every frame voiced: speech is confirmed on the fifth frame and the schedule never parks, so these
-    // cases see the audio path behind the voice gate (the schedule's own cases use the real scorer).
-    service_->makeTracker = [] { return testing::alwaysVoicedTracker(); };
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete folder_;
-  }
-  void TearDown() override {
-    service_->sessions().clear();
-    service_->pauseRows.reset();
-  }
-
   static Uuid session(InferenceService::PrimedSessionOptions options = {}) {
     auto id = service_->createPrimedSession(options);
     if (!id) throw std::runtime_error(description(id.error()));
     return *id;
   }
   static SessionState& state(const Uuid& id) { return *service_->sessions().at(id); }
-
-  static inline platform::testing::TempFolder* folder_ = nullptr;
-  static inline InferenceService* service_ = nullptr;
 };
 
 std::vector<float> noise(size_t n, unsigned seed) {

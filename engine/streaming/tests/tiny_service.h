@@ -15,6 +15,7 @@
 #include "engine/streaming/inference_service.h"
 #include "mx/mx.h"
 #include "platform/testing/run_command.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::testing {
 
@@ -71,6 +72,29 @@ inline VoiceActivityTracker alwaysVoicedTracker() {
   };
   return VoiceActivityTracker(std::make_unique<AlwaysVoiced>());
 }
+
+// A suite sharing one decoding service over tiny towers in a private folder. Every frame is voiced, so
+// its cases see the audio path behind the voice gate (the schedule's own cases use the real scorer);
+// each case ends with no sessions and no pause rows.
+class TinyServiceSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new platform::testing::TempFolder("tiny-service");
+    service_ = tinyDecodingService(folder_->path() / "pack").release();
+    service_->makeTracker = [] { return alwaysVoicedTracker(); };
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete folder_;
+  }
+  void TearDown() override {
+    service_->sessions().clear();
+    service_->pauseRows.reset();
+  }
+
+  static inline platform::testing::TempFolder* folder_ = nullptr;
+  static inline InferenceService* service_ = nullptr;
+};
 
 // A phrase spoken by espeak-ng, as 16 kHz samples (sox resamples it), made in `folder`.
 inline std::vector<float> spokenPhrase(const std::filesystem::path& folder, const std::string& text) {
