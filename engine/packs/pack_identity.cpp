@@ -89,10 +89,14 @@ std::expected<ModCompatibility::Admitted, ModBaseReadError> ModCompatibility::ad
   auto base = ModBase::of(adapter);
   if (!base) return std::unexpected(std::move(base.error()));
   auto verdict = check(*base, identity);
-  if (!verdict.fits)
-    return std::unexpected(
-        ModBaseError::refused("mod " + name(adapter) + " refused on " + identity.description() + ": " + verdict.reason));
+  if (auto refused = refusal(name(adapter), verdict, identity)) return std::unexpected(std::move(*refused));
   return Admitted{std::move(*base), std::move(verdict.note)};
+}
+
+std::optional<ModBaseError> ModCompatibility::refusal(const std::string& modName, const Verdict& verdict,
+                                                      const PackIdentity& identity) {
+  if (verdict.fits) return std::nullopt;
+  return ModBaseError::refused("mod " + modName + " refused on " + identity.description() + ": " + verdict.reason);
 }
 
 std::string ModCompatibility::name(const std::filesystem::path& adapter) {

@@ -44,12 +44,16 @@ struct Verdict {
 // digest when the base declares one); a pack folder only by digest.
 Verdict check(const ModBase& base, const PackIdentity& identity);
 
+// Mod `modName`'s refusal, ModBaseError::refused "mod <name> refused on <identity>: <reason>", or none
+// when the verdict fits.
+std::optional<ModBaseError> refusal(const std::string& modName, const Verdict& verdict, const PackIdentity& identity);
+
 struct Admitted {
   ModBase base;
   std::optional<std::string> note;
 };
 // The adapter's base when it fits the identity. ModBase::of's errors pass unchanged; a refusal is
-// ModBaseError::refused "mod <name> refused on <identity>: <reason>".
+// refusal()'s.
 std::expected<Admitted, ModBaseReadError> admit(const std::filesystem::path& adapter, const PackIdentity& identity);
 
 // The mod's name: the folder holding an "adapter.safetensors", else the file or folder's own name.

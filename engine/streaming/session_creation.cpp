@@ -114,9 +114,8 @@ std::expected<platform::Uuid, SessionCreationError> InferenceService::createPrim
     if (auto fits = adapter->check(decoder->config); !fits) return std::unexpected(fits.error());
     if (modFence) {
       const auto verdict = ModCompatibility::check(adapter->base(), *modFence);
-      if (!verdict.fits)
-        return std::unexpected(ModBaseError::refused("mod " + adapter->name() + " refused on " + modFence->description() +
-                                                     ": " + verdict.reason));
+      if (auto refused = ModCompatibility::refusal(adapter->name(), verdict, *modFence))
+        return std::unexpected(std::move(*refused));
     }
   }
   if (commit_ && (taskPrefixIDs.size() != 3 || primer || adapter))
