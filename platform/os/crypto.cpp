@@ -1,6 +1,7 @@
 #include "platform/os/crypto.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -51,22 +52,28 @@ std::string hexText(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-std::expected<SHA256Digest, FileError> sha256OfFile(const std::filesystem::path& file) {
-  constexpr std::size_t block = std::size_t{8} << 20;
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(FileError{"open", file, {errno, std::generic_category()}});
+std::expected<SHA256Digest, std::error_code> sha256OfOpenFile(int fd, std::size_t blockBytes) {
   SHA256 hash;
-  std::vector<std::uint8_t> buffer(block);
-  while (true) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+  std::vector<std::uint8_t> buffer(blockBytes);
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(FileError{"read", file, {errno, std::generic_category()}});
+      return std::unexpected(std::error_code(errno, std::generic_category()));
     }
     if (got == 0) break;
     hash.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+    offset += got;
   }
   return hash.finish();
+}
+
+std::expected<SHA256Digest, FileError> sha256OfFile(const std::filesystem::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(FileError{"open", file, {errno, std::generic_category()}});
+  auto digest = sha256OfOpenFile(fd.get(), std::size_t{8} << 20);
+  if (!digest) return std::unexpected(FileError{"read", file, digest.error()});
+  return *digest;
 }
 
 }  // namespace tamsel::platform

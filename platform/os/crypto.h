@@ -31,6 +31,9 @@ class SHA256 {
 };
 
 SHA256Digest sha256(std::span<const std::uint8_t> bytes);
+// The digest of everything an open file holds, read from its start with pread in blocks of
+// `blockBytes` (its offset is left alone). Fails with the read's error.
+std::expected<SHA256Digest, std::error_code> sha256OfOpenFile(int fd, std::size_t blockBytes = std::size_t{1} << 20);
 // A whole file's digest, read in blocks of 8 MiB (weights files are gigabytes). Fails with "open" or
 // "read" and the path.
 std::expected<SHA256Digest, FileError> sha256OfFile(const std::filesystem::path& file);

@@ -85,17 +85,9 @@ std::optional<std::string> imageDigest(int image, const struct stat& info) {
     std::lock_guard guard(lock);
     if (auto found = cache.find(key); found != cache.end()) return found->second;
   }
-  SHA256 hash;
-  std::vector<std::uint8_t> buffer(1 << 20);
-  for (off_t offset = 0;;) {
-    ssize_t got = ::pread(image, buffer.data(), buffer.size(), offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    hash.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
-    offset += got;
-  }
-  std::string digest = hexText(hash.finish());
+  const auto hashed = sha256OfOpenFile(image);
+  if (!hashed) return std::nullopt;
+  std::string digest = hexText(*hashed);
   std::lock_guard guard(lock);
   cache.emplace(key, digest);
   return digest;
