@@ -151,13 +151,16 @@ std::string SimDeskClient::onLine(std::string_view line) {
     return {};
   }
   if (message.contains("event")) {
-    std::vector<std::shared_ptr<EventHandler>> handlers;
+    // Held weakly until delivery: a handler removed meanwhile (its owner gone) is skipped, not called.
+    std::vector<std::weak_ptr<EventHandler>> handlers;
     {
       std::lock_guard lock(lock_);
       for (const auto& [token, handler] : events_) handlers.push_back(handler);
     }
     delivery_([handlers = std::move(handlers), message = std::move(message)] {
-      for (const auto& handler : handlers) (*handler)(message);
+      for (const auto& weak : handlers) {
+        if (auto handler = weak.lock()) (*handler)(message);
+      }
     });
     return {};
   }
