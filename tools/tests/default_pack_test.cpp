@@ -32,7 +32,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-TEST(DefaultPackTest, ADictationOfSpeechShowsTheFixedTextAndCommitsExactlyIt) {
+TEST(DefaultPackTest, DictationsOfSpeechShowTheFixedTextAndCommitExactlyIt) {
   auto start = std::chrono::steady_clock::now();
   const auto pack = defaultPack();
   const double made = secondsSince(start);
@@ -53,30 +53,45 @@ TEST(DefaultPackTest, ADictationOfSpeechShowsTheFixedTextAndCommitsExactlyIt) {
 
   platform::testing::TempFolder folder("default-pack-test");
   const auto audio = testing::spokenPhrase(folder.path(), "Please send the report today.");
-  auto driver = DictationDriver::make(
-      **service, {.encoderPolicy = EncoderStreamPolicy::rewindDefault(), .decodePolicy = RewindDecodePolicy::rewindDefault()});
-  ASSERT_TRUE(driver.has_value()) << description(driver.error());
 
-  start = std::chrono::steady_clock::now();
-  std::string shown;
-  constexpr size_t block = 320;  // 20 ms at 16 kHz
-  for (size_t at = 0; at < audio.size(); at += block) {
-    const auto snapshot = (*driver)->append(std::span(audio).subspan(at, std::min(block, audio.size() - at)));
-    ASSERT_TRUE(snapshot.has_value()) << snapshot.error().description();
-    // Provisional text is always a prefix of the fixed text: never another word, never doubled.
-    EXPECT_TRUE(kText.starts_with(snapshot->transcript)) << "at sample " << at << ": " << snapshot->transcript;
-    if (!snapshot->transcript.empty()) shown = snapshot->transcript;
+  // The prompts and biases a dictation may run with: the model detects the language, or it is forced
+  // (the prompt ends in "<asr_text>"), or a fixed header, or detection limited to a writing system that
+  // is not the text's (its tokens carry the script bias).
+  const DictationSetup plain{.encoderPolicy = EncoderStreamPolicy::rewindDefault(),
+                             .decodePolicy = RewindDecodePolicy::rewindDefault()};
+  auto forced = plain, fixedHeader = plain, limited = plain;
+  forced.language = ASRLanguage::fromName("English");
+  fixedHeader.header = "English";
+  limited.limit = {*ASRLanguage::fromName("Japanese")};
+  ASSERT_TRUE(forced.language && !limited.limit.empty());
+  const std::pair<const char*, DictationSetup> setups[] = {
+      {"detected", plain}, {"forced", forced}, {"header", fixedHeader}, {"limited", limited}};
+
+  for (const auto& [name, setup] : setups) {
+    SCOPED_TRACE(name);
+    auto driver = DictationDriver::make(**service, setup);
+    ASSERT_TRUE(driver.has_value()) << description(driver.error());
+    start = std::chrono::steady_clock::now();
+    std::string shown;
+    constexpr size_t block = 320;  // 20 ms at 16 kHz
+    for (size_t at = 0; at < audio.size(); at += block) {
+      const auto snapshot = (*driver)->append(std::span(audio).subspan(at, std::min(block, audio.size() - at)));
+      ASSERT_TRUE(snapshot.has_value()) << snapshot.error().description();
+      // Provisional text is always a prefix of the fixed text: never another word, never doubled.
+      EXPECT_TRUE(kText.starts_with(snapshot->transcript)) << "at sample " << at << ": " << snapshot->transcript;
+      if (!snapshot->transcript.empty()) shown = snapshot->transcript;
+    }
+    EXPECT_FALSE(shown.empty()) << "no provisional text before the end";
+    const auto final = (*driver)->finish();
+    ASSERT_TRUE(final.has_value()) << final.error().description();
+    const double dictated = secondsSince(start);
+    EXPECT_EQ(final->transcript, kText);
+    EXPECT_EQ(final->finalizedTranscript, kText);
+    (*driver)->remove();
+    std::cout << "default pack, " << name << ": " << audio.size() / 16000.0 << " s of speech dictated in " << dictated
+              << " s (provisional \"" << shown << "\")\n";
   }
-  EXPECT_FALSE(shown.empty()) << "no provisional text before the end";
-  const auto final = (*driver)->finish();
-  ASSERT_TRUE(final.has_value()) << final.error().description();
-  const double dictated = secondsSince(start);
-  EXPECT_EQ(final->transcript, kText);
-  EXPECT_EQ(final->finalizedTranscript, kText);
-  (*driver)->remove();
-
-  std::cout << "default pack: made or found in " << made << " s, loaded in " << loaded << " s; " << audio.size() / 16000.0
-            << " s of speech dictated in " << dictated << " s (provisional \"" << shown << "\")\n";
+  std::cout << "default pack: made or found in " << made << " s, loaded in " << loaded << " s\n";
 }
 
 }  // namespace
