@@ -248,21 +248,28 @@ TEST_F(LogCommandTest, FollowPrintsWholeNewLinesAcrossARotationUntilInterrupted)
   append("KEEP one\\nskip two\\n");
   ASSERT_TRUE(readUntil(child.out, out, [](const std::string& t) { return t.ends_with("KEEP one\n"); })) << out;
 
-  // Half a line: the follower reads it but prints nothing until its line feed arrives.
-  const int64_t before = bytesRead(child.pid);
-  append("KEEP half");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (bytesRead(child.pid) < before + 9 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_GE(bytesRead(child.pid), before + 9);
+  // Half a line: the follower reads it (its read count passes the bytes appended, nothing else being
+  // unread) but prints nothing until its line feed arrives.
+  const auto appendAndWaitForRead = [&](const std::string& text, int64_t bytes) {
+    const int64_t before = bytesRead(child.pid);
+    append(text);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bytesRead(child.pid) < before + bytes && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return bytesRead(child.pid) >= before + bytes;
+  };
+  ASSERT_TRUE(appendAndWaitForRead("KEEP half", 9));
   append(" and the rest\\n");
   ASSERT_TRUE(readUntil(child.out, out, [](const std::string& t) { return t.ends_with("KEEP half and the rest\n"); }))
       << out;
+  EXPECT_EQ(out, "KEEP rotated\nKEEP listed\nKEEP one\nKEEP half and the rest\n");
+  ASSERT_TRUE(appendAndWaitForRead("skip this\\nKEEP split", 20));
 
-  // Rotation: the writer moves the file aside and starts a fresh, shorter one.
-  fs::rename(log_, rotated_);
-  append("KEEP fresh\\n");
+  // Rotation, as the writer does it: the line is finished, the file moved aside and a fresh, shorter one
+  // begun at once. The follower finishes the line it had half read, then reads the fresh file.
+  platform::testing::runCommand("printf ' line\\n' >> '" + log_.string() + "' && mv '" + log_.string() + "' '" +
+                                rotated_.string() + "' && printf 'KEEP fresh\\n' > '" + log_.string() + "'");
   ASSERT_TRUE(readUntil(child.out, out, [](const std::string& t) { return t.ends_with("KEEP fresh\n"); })) << out;
-  EXPECT_EQ(out, "KEEP rotated\nKEEP listed\nKEEP one\nKEEP half and the rest\nKEEP fresh\n");
+  EXPECT_EQ(out, "KEEP rotated\nKEEP listed\nKEEP one\nKEEP half and the rest\nKEEP split line\nKEEP fresh\n");
 
   ASSERT_EQ(kill(child.pid, SIGINT), 0);
   int status = 0;
