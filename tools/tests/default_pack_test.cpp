@@ -64,8 +64,8 @@ TEST(DefaultPackTest, DictationsOfSpeechShowTheFixedTextAndCommitExactlyIt) {
   const auto audio = testing::spokenPhrase(folder.path(), "Please send the report today.");
 
   // The prompts and biases a dictation may run with: the model detects the language, or it is forced
-  // (the prompt ends in "<asr_text>"), or a fixed header, or detection limited to a writing system that
-  // is not the text's (its tokens carry the script bias).
+  // (the prompt ends in "<asr_text>"), or a fixed header, or detection limited to one language (the
+  // script bias of the writing systems it does not use, and the header-name mask, are in force).
   const DictationSetup plain{.encoderPolicy = EncoderStreamPolicy::rewindDefault(),
                              .decodePolicy = RewindDecodePolicy::rewindDefault()};
   auto forced = plain, fixedHeader = plain, limited = plain;
