@@ -51,6 +51,37 @@ std::uint64_t modifierFlag(common::DictationKey key) {
   return 0;
 }
 
+// Reads a growing file (a program's log) line by line from where the last look ended; a file
+// that shrank was started anew, so it is read from its start again.
+class LogLines {
+ public:
+  explicit LogLines(std::filesystem::path path) : path_(std::move(path)) {}
+  bool holds(const std::string& text) {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    auto size = static_cast<std::uint64_t>(in.tellg());
+    if (size < read_) read_ = 0, partial_.clear();
+    in.seekg(static_cast<std::streamoff>(read_));
+    std::string chunk(size - read_, '\0');
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    chunk.resize(static_cast<std::size_t>(in.gcount()));
+    read_ += chunk.size();
+    partial_ += chunk;
+    for (auto end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
+      if (std::string_view(partial_).substr(0, end).find(text) != std::string_view::npos) return found_ = true;
+      partial_.erase(0, end + 1);
+    }
+    return found_;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::uint64_t read_ = 0;
+  std::string partial_;  // the start of a line still being written
+  bool found_ = false;
+};
+
 }  // namespace
 
 struct DeskDriveSession::State {
@@ -292,8 +323,18 @@ std::string DeskDriveSession::run(std::string_view line) {
         recheckAt = [&s, span] { return s.lastChange + span; };
         what = "the field to stay unchanged for " + period + " s";
       }
+    } else if (condition == "log") {
+      std::string path;
+      in >> path;
+      auto text = rest();
+      if (path.empty() || text.empty()) return fail("wait SECONDS log PATH TEXT: no path or no text");
+      // Files tell nobody of new lines: the wait looks again every 100 ms.
+      auto seen = std::make_shared<LogLines>(path);
+      holds = [seen, text] { return seen->holds(text); };
+      recheckAt = [&s] { return s.clock.now() + std::chrono::milliseconds(100); };
+      what = "a line holding " + inQuotes(text) + " in " + path;
     } else {
-      return fail("unknown condition " + inQuotes(condition) + " (serving, marked, committed, text, quiet)");
+      return fail("unknown condition " + inQuotes(condition) + " (serving, marked, committed, text, quiet, log)");
     }
     if (waitUntil(deadline, holds, recheckAt)) return "ok";
     std::lock_guard guard(s.lock);

@@ -16,6 +16,7 @@
 //       committed                  the field changed since the last key-down and holds unmarked text
 //       text TEXT                  the field holds exactly TEXT (the rest of the line), unmarked
 //       quiet SECONDS2             the field has not changed for SECONDS2
+//       log PATH TEXT              a whole line of the file PATH holds TEXT (a program's log line)
 //   end                          the field's end state goes into the history: "ok", then its text
 //
 // Threads: commands run on the caller's thread; the desktop's notices on the session's own queue.

@@ -3,6 +3,8 @@
 // and the driver program fed its commands one line at a time, as scripts/run feeds it.
 #include <unistd.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "common/dictation_key.h"
@@ -154,6 +156,14 @@ TEST_F(DriveProcesses, WaitsThatTimeOutSayWhatDidNotHappen) {
   EXPECT_EQ(say("wait 0.1 marked"), "error wait: timed out after 0.1 s waiting for marked text in the field; the field is empty");
   EXPECT_EQ(say("wait soon marked"), "error wait: wait SECONDS CONDITION: \"soon\" is no number of seconds");
   EXPECT_EQ(say("press"), "error press: unknown command (open, down, up, hold, wait, end)");
+
+  const auto log = folder.path() / "tamsel.log";
+  std::ofstream(log) << "LAUNCH: user\nMODEL: loa";
+  EXPECT_EQ(say("wait 0.1 log " + log.string() + " MODEL: loaded"),
+            "error wait: timed out after 0.1 s waiting for a line holding \"MODEL: loaded\" in " + log.string() +
+                "; the field is empty");
+  std::ofstream(log, std::ios::app) << "ded in 2 s\n";
+  EXPECT_EQ(say("wait 10 log " + log.string() + " MODEL: loaded"), "ok") << "a line finished after the first look";
   auto [output, status] = finishDrive();
   EXPECT_EQ(output, "(empty)\n");
   EXPECT_EQ(status, 0);
