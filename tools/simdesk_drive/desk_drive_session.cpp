@@ -160,8 +160,8 @@ struct DeskDriveSession::State {
 DeskDriveSession::DeskDriveSession(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 DeskDriveSession::~DeskDriveSession() {
-  if (state_->driver) state_->driver.reset();
-  if (state_->client) state_->client->close();
+  state_->driver.reset();
+  state_->client->close();
 }
 
 std::expected<std::unique_ptr<DeskDriveSession>, DriveError> DeskDriveSession::start(const DeskDriveOptions& options,
