@@ -169,5 +169,15 @@ TEST_F(DriveProcesses, WaitsThatTimeOutSayWhatDidNotHappen) {
   EXPECT_EQ(status, 0);
 }
 
+TEST_F(DriveProcesses, AWaitEndsWhenTheDesktopGoesAway) {
+  ASSERT_EQ(say("open"), "ok field=1 pid=10000000");
+  platform::testing::finishProgram(broker);  // the end of its input stops it
+  broker = {};
+  EXPECT_EQ(say("wait 30 marked"),
+            "error wait: the desktop went away while waiting for marked text in the field; the field is empty");
+  auto [output, status] = finishDrive();
+  EXPECT_NE(status, 0) << "the field's text cannot be read any more: " << output;
+}
+
 }  // namespace
 }  // namespace tamsel::tools
