@@ -38,14 +38,6 @@ bool lockExclusive(int fd) {
   return true;
 }
 
-std::optional<std::filesystem::path> resolveLogPath() {
-  if (auto container = platform::appGroupContainer(TamselLog::appGroup())) return *container / "tamsel.log";
-  // Never a shared folder such as /tmp, where another user could plant a link or read the lines.
-  if (auto runtime = platform::userRuntimeFolder()) return *runtime / "tamsel.log";
-  if (auto state = platform::userStateFolder()) return *state / "tamsel.log";
-  return std::nullopt;
-}
-
 }  // namespace
 
 LogFile::LogFile(std::filesystem::path path) : path_(std::move(path)) {
@@ -96,10 +88,18 @@ namespace TamselLog {
 
 const std::string& appGroup() { return TamselIdentity::appGroup(); }
 
+std::optional<std::filesystem::path> path() {
+  if (auto container = platform::appGroupContainer(TamselLog::appGroup())) return *container / "tamsel.log";
+  // Never a shared folder such as /tmp, where another user could plant a link or read the lines.
+  if (auto runtime = platform::userRuntimeFolder()) return *runtime / "tamsel.log";
+  if (auto state = platform::userStateFolder()) return *state / "tamsel.log";
+  return std::nullopt;
+}
+
 void write(std::string_view prefix, std::string_view message) {
   static const std::unique_ptr<LogFile> file = [] {
-    auto path = resolveLogPath();
-    return path ? std::make_unique<LogFile>(*path) : nullptr;
+    auto at = path();
+    return at ? std::make_unique<LogFile>(*at) : nullptr;
   }();
   if (file) file->append(logLine(timestamp(), prefix, message));
 }

@@ -3,6 +3,7 @@
 // "<local time with microseconds and GMT offset>  INFO <PREFIX>: <message>".
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,9 @@ std::string logLine(std::string_view timestamp, std::string_view prefix, std::st
 namespace TamselLog {
 // The app group whose container holds the log: TamselIdentity::appGroup().
 const std::string& appGroup();
+// The file write() appends to: "tamsel.log" in the app-group container, or in this user's runtime or
+// state folder when there is no container; none when this user has no such folder.
+std::optional<std::filesystem::path> path();
 // Writes one line with `prefix` ("APP" in the application, "IME" in the input method) to
 // "tamsel.log" in the app-group container, or in this user's runtime or state folder when there is
 // no container. Callable from any thread; returns nothing and never reports a failure.

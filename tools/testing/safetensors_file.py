@@ -36,15 +36,24 @@ def write_safetensors(path, tensors, metadata=None, align=1):
     """Writes numpy arrays (BF16 not supported) and string metadata; with align, the header is padded with
     spaces so that the data section starts on a multiple of it and every tensor's begin is one too."""
     names = {v: k for k, v in TYPES.items()}
-    header, offset, blobs = {}, 0, []
-    for name in sorted(tensors):
-        array = np.ascontiguousarray(tensors[name])
+    entries = {}
+    for name, array in tensors.items():
+        array = np.ascontiguousarray(array)
+        entries[name] = (names[array.dtype.type], list(array.shape), array.nbytes, lambda a=array: a.tobytes())
+    write_entries(path, entries, metadata, align)
+
+
+def write_entries(path, entries, metadata=None, align=1):
+    """The writer for files too large to hold: entries maps a name to (dtype tag, shape, byte count,
+    produce), where produce() returns the tensor's bytes when the file reaches it, or None for a tensor of
+    zero bytes only, which is left as a hole of the file (read back as zeros). Layout as write_safetensors."""
+    header, offset, places = {}, 0, []
+    for name in sorted(entries):
+        tag, shape, nbytes, produce = entries[name]
         begin = -(-offset // align) * align
-        raw = array.tobytes()
-        header[name] = {"dtype": names[array.dtype.type], "shape": list(array.shape),
-                        "data_offsets": [begin, begin + len(raw)]}
-        blobs.append((begin, raw))
-        offset = begin + len(raw)
+        header[name] = {"dtype": tag, "shape": list(shape), "data_offsets": [begin, begin + nbytes]}
+        places.append((begin, nbytes, produce))
+        offset = begin + nbytes
     if metadata:
         header["__metadata__"] = metadata
     text = json.dumps(header, separators=(",", ":")).encode()
@@ -52,5 +61,12 @@ def write_safetensors(path, tensors, metadata=None, align=1):
     with open(path, "wb") as f:
         f.write(struct.pack("<Q", len(text)) + text)
         start = f.tell()
-        for begin, raw in blobs:
-            f.write(b"\0" * (start + begin - f.tell()) + raw)
+        for begin, nbytes, produce in places:
+            raw = produce()
+            if raw is None:
+                continue
+            if len(raw) != nbytes:
+                raise ValueError(f"{path}: a tensor of {nbytes} bytes produced {len(raw)}")
+            f.seek(start + begin)
+            f.write(raw)
+        f.truncate(start + offset)
