@@ -61,6 +61,15 @@ struct QwenEngine::Session {
 QwenEngine::QwenEngine(QwenEngineEnvironment environment)
     : Actor("org.tamsel.qwen-engine"), environment_(std::move(environment)) {}
 
+QwenEngineEnvironment QwenEngine::environmentFor(std::string_view defaultsSuiteName, platform::Clock& clock, bool canary) {
+  auto suite = platform::UserDefaults::open(defaultsSuiteName, clock);
+  QwenEngineEnvironment environment{.defaults = suite ? *suite : nullptr, .clock = clock, .gate = ModelGate::shared()};
+  environment.packsRoot = QwenEngineSettings::packsRoot();
+  environment.dictationAdaptersRoot = QwenEngineSettings::dictationAdaptersRoot();
+  environment.canary = canary;
+  return environment;
+}
+
 QwenEngine::~QwenEngine() {
   for (std::size_t open = sessions_.size(); open > 0; --open) environment_.gate.endInteractive();
 }
@@ -116,6 +125,11 @@ void QwenEngine::reportDownload(double fraction, bool waiting) {
 
 Async<std::expected<void, QwenEngineError>> QwenEngine::loadModel() {
   co_await enter();
+  // A swap loads the model itself; a second load beside it would make a second service.
+  while (swapping_) {
+    co_await platform::async::withCheckedContinuation<void>(
+        [this](platform::async::CheckedContinuation<void> resume) { swapEnded_.add(std::move(resume)); });
+  }
   if (inference_) co_return LoadResult{};
   if (!loadTask_) {
     const ModelSource source = QwenEngineSettings::modelSource(environment_.defaults.get());
@@ -415,7 +429,7 @@ void QwenEngine::startRecording(Session& session) {
   const auto base = environment_.recordingBase();
   if (!base) return;
   DictationRecording::setLogger([](const std::string& line) { QwenEngineSettings::log(line); });
-  DictationRecording::setOnStop([](const std::string& reason) { QwenEngineSettings::log("DICTREC stopped: " + reason); });
+  DictationRecording::setOnStop(environment_.recordingStopped);
   const DictationSetup& setup = session.driver->setup();
   const std::string build = environment_.build;
   platform::Clock& clock = environment_.clock;

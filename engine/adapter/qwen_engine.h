@@ -55,6 +55,8 @@ struct QwenEngineEnvironment {
   // Asked on a dictation's first audio: the folder to record it under, or none (not recorded).
   std::function<std::optional<std::filesystem::path>()> recordingBase{};
   std::string build{};  // the build identity written into recordings
+  // Told why a recording was refused or its audio stopped (the reports' recording health); may be unset.
+  std::function<void(const std::string&)> recordingStopped{};
   // Told, on the engine's executor, when a load is about to construct its service and when a service
   // has been made (before any session); the application leaves them unset.
   std::function<void()> willConstructService{};
@@ -78,6 +80,9 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   using FinalTextHook = std::function<void(const std::string&)>;
 
   explicit QwenEngine(QwenEngineEnvironment environment);
+  // The application's environment: the defaults suite `defaultsSuiteName` (none when it cannot be
+  // opened), the process's model gate, the folders of QwenEngineSettings and this build's canary flag.
+  static QwenEngineEnvironment environmentFor(std::string_view defaultsSuiteName, platform::Clock& clock, bool canary);
   ~QwenEngine() override;
 
   platform::async::Async<void> setDownloadProgress(DownloadProgress handler);
