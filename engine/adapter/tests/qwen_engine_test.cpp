@@ -195,8 +195,14 @@ TEST_F(QwenEngineTest, ARegistryPackLoadsAndNamesItself) {
 
 TEST_F(QwenEngineTest, APackFolderNamesItselfByItsFolder) {
   ASSERT_TRUE(suite->set(exportedPack().string(), Keys::pack));
+  ASSERT_TRUE(suite->set(256, Keys::cacheLimitMB));
   load();
+  EXPECT_EQ(InferenceService::cacheLimitBytes(), size_t(256) << 20);  // applied before the load
   EXPECT_EQ(run(engine->activePackID()), "pack");
+  EXPECT_EQ(QwenEngineState::pauseFloorState().get(), std::nullopt);  // the pack has no pause rows
+  EXPECT_EQ(QwenEngineState::leftContextSupportState().get(),
+            "no context-row generator at " +
+                (folder.path() / "packs" / "mlx-context-rows-linearn-r2-001" / "context-rows.safetensors").string());
   EXPECT_EQ(QwenEngineState::loadedPackName(), "pack");
   EXPECT_EQ(QwenEngineState::registryPackState().get(), std::nullopt);
   EXPECT_EQ(logged("ENGINE: loading "), (std::vector<std::string>{"ENGINE: loading pack " + exportedPack().string()}));
