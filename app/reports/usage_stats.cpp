@@ -10,6 +10,7 @@
 
 #include "common/tamsel_identity.h"
 #include "ime-model/text/unicode_text.h"
+#include "platform/base/check.h"
 #include "platform/base/file.h"
 #include "platform/base/json_number.h"
 #include "platform/os/json.h"
@@ -111,11 +112,11 @@ std::int64_t UsageStats::wordCount(std::string_view text) {
 }
 
 std::string UsageStats::encoded() const {
+  TAMSEL_CHECK(std::isfinite(talkingSeconds), "usage statistics hold a finite number of seconds");
   const nlohmann::json object = {{"dictations", dictations},
                                  {"words", words},
                                  {"talkingSeconds", platform::jsonNumber(talkingSeconds)},
                                  {"since", isoDate(since)}};
-  // The counts are finite, and talkingSeconds stays finite because record() adds only finite seconds.
   return platform::plainJSON(object).value();
 }
 
@@ -175,8 +176,10 @@ void UsageStatsFile::record(std::string_view text, double seconds) const {
     UsageStats stats = readLocked();
     stats.dictations += 1;
     stats.words += UsageStats::wordCount(text);
-    // A duration that is not a finite, non-negative number adds nothing rather than spoil the total.
-    if (std::isfinite(seconds) && seconds > 0) stats.talkingSeconds += seconds;
+    // A duration that is not a finite, positive number adds nothing rather than spoil the total (a
+    // total that is not finite could not be written as JSON at all).
+    if (std::isfinite(seconds) && seconds > 0 && std::isfinite(stats.talkingSeconds + seconds))
+      stats.talkingSeconds += seconds;
     std::error_code folderError;
     std::filesystem::create_directories(path_.parent_path(), folderError);
     if (folderError) {

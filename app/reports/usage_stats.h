@@ -39,7 +39,8 @@ struct UsageStats {
   // The whitespace-separated words of a text (Unicode White_Space separates).
   static std::int64_t wordCount(std::string_view text);
 
-  // The JSON form: the four fields under their own names, `since` as "2026-12-17T13:47:00Z".
+  // The JSON form: the four fields under their own names, `since` as "2026-12-17T13:47:00Z";
+  // talkingSeconds must be finite.
   std::string encoded() const;
   // Strict: an object with exactly those types (counts whole and not negative, a date in ISO-8601
   // with "Z" or an offset); the error says what is wrong.
