@@ -257,8 +257,9 @@ void replay(RuntimeSnapshot& snapshot, const RuntimeEvent& event) {
 TEST_F(BackendTest, AnAttachDuringIngestMissesNoEventAndRepeatsNone) {
   // A busy coordinator stream from one thread; subscribers attach from another as it runs. Each
   // snapshot with its events replayed must be what a fresh attach sees at the end.
-  std::vector<Event> script;
+  std::vector<std::vector<Event>> blocks;  // one per session
   for (std::uint8_t n = 1; n <= 40; ++n) {
+    std::vector<Event>& script = blocks.emplace_back();
     script.push_back(started(n));
     script.push_back({Event::ModelDownloading{n / 40.0, false}});
     for (std::uint64_t r = 1; r <= 3; ++r) script.push_back(transcript(n, r, "words " + std::to_string(r)));
@@ -271,19 +272,27 @@ TEST_F(BackendTest, AnAttachDuringIngestMissesNoEventAndRepeatsNone) {
     RuntimeSnapshot snapshot;
     std::optional<platform::async::AsyncStream<RuntimeEvent>> events;
   };
-  std::vector<Attached> attached(12);
+  // The test thread attaches again and again while the producer runs on the pool; the producer
+  // lets each attach overlap the next block's ingestion rather than finish before the first one.
+  std::atomic<bool> produced = false;
+  std::atomic<std::size_t> attaches = 0;
   auto producer = platform::async::detached([&]() -> Async<void> {
-    for (const Event& event : script) co_await backend.ingest(event);
+    for (std::size_t block = 0; block < blocks.size(); ++block) {
+      for (const Event& event : blocks[block]) co_await backend.ingest(event);
+      while (attaches < block) std::this_thread::yield();
+    }
+    produced = true;
   });
-  auto subscribers = platform::async::detached([&]() -> Async<void> {
-    for (Attached& slot : attached) {
+  std::vector<Attached> attached;
+  attached.reserve(200);
+  for (; !produced && attached.size() < 200; ++attaches) {
+    Attached& slot = attached.emplace_back();
+    driven.run([&]() -> Async<void> {
       RuntimeAttachment attachment = co_await backend.attach();
       slot.snapshot = std::move(attachment.snapshot);
       slot.events.emplace(std::move(attachment.events));
-      for (int spin = 0; spin < 200; ++spin) std::this_thread::yield();
-    }
-  });
-  subscribers.wait();
+    });
+  }
   producer.wait();
   ingest({{Event::Hotkey{true}}});  // the end marker, after every attach
 
