@@ -135,7 +135,8 @@ Async<Result> InProcessRuntimeBackend::perform(RuntimeCommand command) {
     auto asking = awaitOnMain<TamselResidentRuntimeState>(main_, [&coordinator, microphone] {
       return microphone ? coordinator.requestMicrophonePermission() : coordinator.requestAccessibilityPermission();
     });
-    apply(co_await asking);
+    const TamselResidentRuntimeState state = co_await asking;
+    apply(state);
     co_return Result{};
   }
 
