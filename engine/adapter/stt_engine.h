@@ -23,11 +23,17 @@ struct QwenEngineError {
     modelNotReady,        // "The MLX Qwen model is not ready"
     packNotFound,         // "MLX Qwen pack not found: <identifier>"
     recognition,          // an error of the recognition driver, passed on with its own text
+    loadFailed,           // a model load's error (a pack install's, a pack's or the service's), its text
+    cancelled,            // "cancelled": the load's waiter was cancelled
+    engineNotLoaded,      // "engineNotLoaded": the placeholder service has no engine at all
   };
   Kind kind;
   std::string message;
 
   const std::string& description() const { return message; }
+  static QwenEngineError make(Kind kind, std::string message) { return {kind, std::move(message)}; }
+  static QwenEngineError modelNotReadyError() { return {Kind::modelNotReady, "The MLX Qwen model is not ready"}; }
+  static QwenEngineError sessionNotFoundError(const std::string& id) { return {Kind::sessionNotFound, "Session not found: " + id}; }
   bool operator==(const QwenEngineError&) const = default;
 };
 
@@ -50,9 +56,9 @@ struct SchedStats {
 struct StreamingUpdate {
   std::string text;
   std::int64_t frozenUTF16 = 0;  // UTF-16 units at the start of `text` that will not change
-  std::optional<std::string> detectedLanguage;
-  std::optional<SchedStats> sched;
-  std::optional<std::string> primer;  // the vocabulary primer in use
+  std::optional<std::string> detectedLanguage{};
+  std::optional<SchedStats> sched{};
+  std::optional<std::string> primer{};  // the vocabulary primer in use
   bool operator==(const StreamingUpdate&) const = default;
 };
 
@@ -72,10 +78,10 @@ struct TranscriptSegment {
 // The final result of a finished session.
 struct FeedResult {
   std::string text;
-  std::string detectedLanguage;  // empty when unknown
-  std::vector<CorrectionEdit> correctionEdits;
-  std::vector<TranscriptSegment> segments;
-  std::string correctionSessionId;
+  std::string detectedLanguage{};  // empty when unknown
+  std::vector<CorrectionEdit> correctionEdits{};
+  std::vector<TranscriptSegment> segments{};
+  std::string correctionSessionId{};
   bool operator==(const FeedResult&) const = default;
 };
 

@@ -2,6 +2,7 @@
 """The layer check on a small tree of its own: a clean tree passes; an include against the folder
 order and one outside an area's DEPS each fail with the file and line."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -20,6 +21,7 @@ def write(root, path, text):
 class LayerCheck(unittest.TestCase):
     def tree(self):
         root = tempfile.mkdtemp(prefix="tamsel-layers-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
         write(root, "CMakeLists.txt", "set(TAMSEL_FOLDERS\n  platform mx engine)\n")
         write(root, "platform/CMakeLists.txt",
               "tamsel_library(tamsel_platform_base SOURCES base/a.cpp DEPS nlohmann_json::nlohmann_json)\n")

@@ -1,0 +1,544 @@
+#include "engine/adapter/qwen_engine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "engine/adapter/chosen_languages.h"
+#include "engine/adapter/engine_state.h"
+#include "engine/decoder/decoder_adapter.h"
+#include "engine/driver/dictation_driver.h"
+#include "engine/driver/dictation_recording.h"
+#include "engine/driver/dictation_text.h"
+#include "engine/packs/install/pack_installation.h"
+#include "engine/streaming/inference_service.h"
+#include "engine/streaming/model_gate.h"
+#include "platform/async/cancellation.h"
+
+namespace tamsel::engine::adapter {
+
+using platform::async::Async;
+
+namespace {
+
+// Every recording the engine opens may hold 16 GiB a day and in all; the corpus keeps the store small.
+constexpr int64_t recordingCapBytes = 17179869184;
+
+template <class T>
+Async<T> valueOf(platform::async::Task<T> task) {
+  co_return co_await task.value();
+}
+
+QwenEngineError loadFailed(std::string text) { return QwenEngineError::make(QwenEngineError::Kind::loadFailed, std::move(text)); }
+QwenEngineError cancelledError() { return QwenEngineError::make(QwenEngineError::Kind::cancelled, "cancelled"); }
+
+std::string trimmedLowercase(std::string_view text) {
+  const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  std::string lowered(text);
+  std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return lowered;
+}
+
+}  // namespace
+
+struct QwenEngine::Loaded {
+  ModelSource source;
+  std::optional<std::filesystem::path> folder;
+  std::optional<MLXPackStore::Pack> registryPack;
+  std::optional<PackIdentity> identity;
+  std::optional<PauseRowWeights> pauseRows;  // the pack's, kept while the setting turns them off
+};
+
+struct QwenEngine::Session {
+  std::shared_ptr<DictationDriver> driver;
+  std::optional<std::string> language;
+  PartialSink sink;
+  bool recordingAsked = false;
+};
+
+QwenEngine::QwenEngine(QwenEngineEnvironment environment)
+    : Actor("org.tamsel.qwen-engine"), environment_(std::move(environment)) {}
+
+QwenEngineEnvironment QwenEngine::environmentFor(std::string_view defaultsSuiteName, platform::Clock& clock, bool canary) {
+  auto suite = platform::UserDefaults::open(defaultsSuiteName, clock);
+  QwenEngineEnvironment environment{.defaults = suite ? *suite : nullptr, .clock = clock, .gate = ModelGate::shared()};
+  environment.packsRoot = QwenEngineSettings::packsRoot();
+  environment.dictationAdaptersRoot = QwenEngineSettings::dictationAdaptersRoot();
+  environment.canary = canary;
+  return environment;
+}
+
+QwenEngine::~QwenEngine() {
+  for (std::size_t open = sessions_.size(); open > 0; --open) environment_.gate.endInteractive();
+}
+
+// --- Reports ---------------------------------------------------------------------------------------
+
+Async<void> QwenEngine::setDownloadProgress(DownloadProgress handler) {
+  co_await enter();
+  std::lock_guard lock(reportMutex_);
+  downloadProgress_ = std::move(handler);
+}
+
+Async<void> QwenEngine::setPackActivityReport(PackActivityReport handler) {
+  co_await enter();
+  std::lock_guard lock(reportMutex_);
+  packActivityReport_ = std::move(handler);
+}
+
+Async<void> QwenEngine::setFinalTextHook(FinalTextHook hook) {
+  co_await enter();
+  finalTextHook_ = std::move(hook);
+}
+
+std::optional<PackActivity> QwenEngine::lastPackActivity() const {
+  std::lock_guard lock(reportMutex_);
+  return lastActivity_;
+}
+
+void QwenEngine::reportActivity(std::optional<PackActivity> activity) {
+  PackActivityReport report;
+  {
+    std::lock_guard lock(reportMutex_);
+    lastActivity_ = activity;
+    report = packActivityReport_;
+  }
+  if (report) report(activity);
+}
+
+void QwenEngine::reportDownload(double fraction, bool waiting) {
+  DownloadProgress progress;
+  {
+    std::lock_guard lock(reportMutex_);
+    const int percent = int(std::clamp(fraction, 0.0, 1.0) * 100);
+    if (lastPercent_ == percent && lastWaiting_ == waiting) return;
+    lastPercent_ = percent;
+    lastWaiting_ = waiting;
+    progress = downloadProgress_;
+  }
+  if (progress) progress(fraction, waiting);
+}
+
+// --- Loading, swapping, unloading ------------------------------------------------------------------
+
+Async<std::expected<void, QwenEngineError>> QwenEngine::loadModel() {
+  co_await enter();
+  // A swap loads the model itself; a second load beside it would make a second service.
+  while (swapping_) {
+    co_await platform::async::withCheckedContinuation<void>(
+        [this](platform::async::CheckedContinuation<void> resume) { swapEnded_.add(std::move(resume)); });
+  }
+  if (inference_) co_return LoadResult{};
+  if (!loadTask_) {
+    const ModelSource source = QwenEngineSettings::modelSource(environment_.defaults.get());
+    loadTask_ = platform::async::spawn(executor(), [this, source]() -> Async<LoadResult> {
+      LoadResult result = co_await performLoad(source, false);
+      co_await enter();
+      loadTask_.reset();
+      if (!result) reportActivity(std::nullopt);
+      co_return result;
+    });
+  }
+  const platform::async::Task<LoadResult> task = *loadTask_;
+  std::function<void()> cancelLoad = [task] { task.cancel(); };  // named: see performLoad
+  co_return co_await platform::async::withCancellationHandler(valueOf(task), std::move(cancelLoad));
+}
+
+Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource source, bool replacing) {
+  co_await enter();
+  platform::UserDefaults* defaults = environment_.defaults.get();
+  QwenEngineSettings::log("ENGINE: loading " + source.description());
+  InferenceService::setCacheLimit(QwenEngineSettings::cacheLimitMB(defaults) << 20);
+
+  auto loaded = std::make_unique<Loaded>();
+  loaded->source = source;
+  InferenceService::LoadOptions options;
+  if (auto* pack = std::get_if<ModelSource::LocalPack>(&source.kind)) {
+    options.pack = pack->folder;
+    loaded->folder = pack->folder;
+    loaded->identity = PackIdentity::read(pack->folder, std::nullopt, false);
+  } else if (auto* registry = std::get_if<ModelSource::Registry>(&source.kind)) {
+    if (!environment_.network) co_return std::unexpected(loadFailed("no network for the pack registry"));
+    const std::string title = registry->id.value_or("the default pack");
+    reportActivity(PackActivity{title, PackActivity::Downloading{0}, replacing});
+    // Named, not temporaries of the co_await expression (GCC 12 destroys those twice).
+    MLXPackStore::WaitingCallback waiting = [this, title, replacing](bool waitingForNetwork) {
+      const double fraction = [&] {
+        std::lock_guard lock(reportMutex_);
+        return lastPercent_.value_or(0) / 100.0;
+      }();
+      reportDownload(fraction, waitingForNetwork);
+      reportActivity(PackActivity{title,
+                                  waitingForNetwork ? PackActivity::Phase(PackActivity::WaitingForNetwork{fraction})
+                                                    : PackActivity::Phase(PackActivity::Downloading{fraction}),
+                                  replacing});
+    };
+    MLXPackStore::ProgressCallback progress = [this](double fraction) { reportDownload(fraction, false); };
+    const std::optional<std::string> id = registry->id;
+    auto installed = co_await MLXPackStore::ensurePack(*environment_.network, id, MLXPackStore::Platform::macos,
+                                                       environment_.packsRoot, MLXPackStore::Runtime::mlx, std::nullopt,
+                                                       false, waiting, progress);
+    if (!installed) {
+      const std::string text = MLXPackStore::description(installed.error());
+      reportActivity(PackActivity{title, PackActivity::Failed{text}, replacing});
+      co_return std::unexpected(loadFailed(text));
+    }
+    options.pack = installed->dir;
+    options.timingHeadFile = installed->timingHeadFile;
+    loaded->folder = installed->dir;
+    loaded->registryPack = installed->pack;
+    loaded->identity = PackIdentity::read(installed->dir, installed->pack.id, false);
+  } else {
+    const CheckpointSource checkpoint = QwenEngineSettings::checkpoint(defaults);
+    options.decoderWeights = checkpoint.weights;
+    options.decoderQuant = checkpoint.decoderQuant.value_or(DecoderQuantization::shipping);
+    options.encoderQuant = checkpoint.encoder;
+  }
+  if (platform::async::isCancelled()) co_return std::unexpected(cancelledError());
+
+  if (environment_.willConstructService) environment_.willConstructService();
+  // Constructing the service is model work, so it waits for a background batch that is running.
+  auto service = environment_.gate.interactive([&] { return InferenceService::load(options, environment_.clock); });
+  if (!service) co_return std::unexpected(loadFailed(description(service.error())));
+  // A cancelled load leaves nothing behind: the service made meanwhile is dropped here.
+  if (platform::async::isCancelled()) co_return std::unexpected(cancelledError());
+
+  InferenceService& made = **service;
+  made.modFence = loaded->identity;
+  if (!QwenEngineSettings::draftHeadEnabled(defaults)) made.draftHead.reset();
+  loaded->pauseRows = made.pauseRows;
+  if (!QwenEngineSettings::pauseRowsEnabled(defaults, environment_.canary)) made.pauseRows.reset();
+  if (environment_.didConstructService) environment_.didConstructService(made);
+
+  inference_ = std::move(*service);
+  QwenEngineState::loadedPackState().set(loaded->folder);
+  QwenEngineState::registryPackState().set(loaded->registryPack);
+  QwenEngineState::pauseFloorState().set(loaded->folder && loaded->pauseRows ? std::optional<int64_t>(loaded->pauseRows->floorMs)
+                                                                              : std::nullopt);
+  const auto generator = QwenEngineSettings::leftContextGeneratorPath(defaults, environment_.packsRoot);
+  QwenEngineState::leftContextSupportState().set(
+      std::filesystem::exists(generator) ? std::nullopt
+                                         : std::optional<std::string>("no context-row generator at " + generator.string()));
+  if (loaded->identity) {
+    QwenEngineState::packIdentityState().set(loaded->identity);
+    QwenEngineSettings::log("MODS: loaded pack " + loaded->identity->description());
+  } else {
+    QwenEngineState::packIdentityState().set(std::nullopt);
+  }
+  loaded_ = std::move(loaded);
+  reportActivity(std::nullopt);
+  co_return LoadResult{};
+}
+
+void QwenEngine::dropModel() {
+  if (loadTask_) loadTask_->cancel();
+  for (auto& [id, session] : sessions_) endSession(session);
+  sessions_.clear();
+  sessionsEnded_.resumeAll();
+  inference_.reset();
+  loaded_.reset();
+  QwenEngineState::clear();
+}
+
+Async<void> QwenEngine::unloadModel() {
+  co_await enter();
+  dropModel();
+}
+
+Async<std::optional<std::string>> QwenEngine::activePackID() {
+  co_await enter();
+  if (!inference_ || !loaded_) co_return std::nullopt;
+  if (loaded_->registryPack) co_return loaded_->registryPack->id;
+  if (loaded_->folder) co_return loaded_->folder->filename().string();
+  co_return std::string("checkpoint");
+}
+
+Async<std::expected<std::string, QwenEngineError>> QwenEngine::setActivePack(std::optional<std::string> id) {
+  const auto active = co_await activePackID();
+  if (!active) co_return std::unexpected(QwenEngineError::modelNotReadyError());
+  if (!id || *id == *active) co_return *active;
+  co_return std::unexpected(
+      QwenEngineError::make(QwenEngineError::Kind::packNotFound, "MLX Qwen pack not found: " + *id));
+}
+
+Async<std::expected<std::optional<std::string>, QwenEngineError>> QwenEngine::switchToChosenPack() {
+  co_await enter();
+  if (!inference_) {
+    auto loadedNow = co_await loadModel();
+    if (!loadedNow) co_return std::unexpected(loadedNow.error());
+  }
+  if (swapTask_) swapTask_->cancel();
+  const std::uint64_t generation = ++swapGeneration_;
+  auto task = platform::async::spawn(executor(), performSwap(generation));
+  swapTask_ = task;
+  auto result = co_await valueOf(task);
+  if (!result) co_return std::unexpected(result.error());
+  co_return co_await activePackID();
+}
+
+Async<std::expected<void, QwenEngineError>> QwenEngine::performSwap(std::uint64_t generation) {
+  co_await enter();
+  const ModelSource source = QwenEngineSettings::modelSource(environment_.defaults.get());
+  if (loaded_ && loaded_->source == source) co_return LoadResult{};
+  swapping_ = true;
+  auto settle = [this, generation] {
+    if (generation != swapGeneration_) return;  // a later switch carries on
+    swapping_ = false;
+    swapEnded_.resumeAll();
+  };
+  reportActivity(PackActivity{source.description(), PackActivity::Switching{}, true});
+  // Running dictations finish on the model they started with.
+  while (!sessions_.empty()) {
+    co_await platform::async::withCheckedContinuation<void>(
+        [this](platform::async::CheckedContinuation<void> resume) { sessionsEnded_.add(std::move(resume)); });
+  }
+  if (platform::async::isCancelled() || generation != swapGeneration_) {
+    settle();
+    co_return std::unexpected(cancelledError());
+  }
+  for (auto& holder : holders_) co_await holder.release();
+  environment_.gate.interactive([this] {
+    dropModel();
+    return 0;
+  });
+  QwenEngineState::liveCaptionState().set(nullptr);
+  LoadResult result = co_await performLoad(source, true);
+  if (!result) reportActivity(std::nullopt);
+  for (auto& holder : holders_) co_await holder.resume();
+  settle();
+  co_return result;
+}
+
+Async<bool> QwenEngine::swapping() {
+  co_await enter();
+  co_return swapping_;
+}
+
+Async<void> QwenEngine::waitForSwap() {
+  co_await enter();
+  while (swapping_) {
+    co_await platform::async::withCheckedContinuation<void>(
+        [this](platform::async::CheckedContinuation<void> resume) { swapEnded_.add(std::move(resume)); });
+  }
+}
+
+Async<void> QwenEngine::addHolder(SwapHolder holder) {
+  co_await enter();
+  holders_.push_back(std::move(holder));
+}
+
+Async<std::size_t> QwenEngine::openSessions() {
+  co_await enter();
+  co_return sessions_.size();
+}
+
+std::optional<std::string> QwenEngine::packLabel() const {
+  if (!loaded_) return std::nullopt;
+  if (loaded_->registryPack) return loaded_->registryPack->id;
+  if (loaded_->folder) return loaded_->folder->filename().string();
+  return std::string("checkpoint");
+}
+
+// --- Sessions --------------------------------------------------------------------------------------
+
+std::expected<std::optional<std::string>, QwenEngineError> QwenEngine::parseLanguage(const std::optional<std::string>& language) {
+  if (!language) return std::nullopt;
+  const std::string name = trimmedLowercase(*language);
+  if (name.empty()) return std::nullopt;
+  if (!ASRLanguage::fromRawValue(name))
+    return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::unsupportedLanguage, "Unsupported language: " + name));
+  return name;
+}
+
+std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> QwenEngine::makeDriver(
+    const std::optional<std::string>& language, const std::optional<std::string>& contextText) {
+  platform::UserDefaults* defaults = environment_.defaults.get();
+  InferenceService& service = *inference_;
+  DictationSetup setup{QwenEngineSettings::encoderPolicy(defaults), QwenEngineSettings::decodePolicy(defaults)};
+  if (language) setup.language = ASRLanguage::fromRawValue(*language);
+  for (const auto& chosen : ChosenLanguages::load(defaults)) {
+    if (auto limit = ASRLanguage::fromName(chosen)) setup.limit.push_back(*limit);
+  }
+  if (auto adapterPath = QwenEngineSettings::dictationAdapterPath(defaults, environment_.dictationAdaptersRoot)) {
+    const auto identity = loaded_ ? loaded_->identity : std::nullopt;
+    // A mod is applied only once it is admitted for the loaded pack; a refused or unreadable one is
+    // logged and dictation goes on without it.
+    std::optional<std::string> refusal;
+    if (auto admitted = ModCompatibility::admit(*adapterPath, identity.value_or(PackIdentity{})); !admitted) {
+      refusal = description(admitted.error());
+    } else if (auto adapter = DecoderAdapter::load(*adapterPath, service.decoder->config.nLayers, service.kvDType); !adapter) {
+      refusal = description(adapter.error());
+    } else {
+      setup.adapter = *adapter;
+      setup.adapterPath = adapterPath->string();
+    }
+    if (refusal) QwenEngineSettings::log("MODS: dictating without " + adapterPath->string() + ": " + *refusal);
+  }
+  if (loaded_ && QwenEngineSettings::pauseRowsEnabled(defaults, environment_.canary)) setup.pauseRows = loaded_->pauseRows;
+  if (contextText) {
+    setup.leftContext = LeftContext{*contextText, {}};
+    setup.leftContextGeneratorPath = QwenEngineSettings::leftContextGeneratorPath(defaults, environment_.packsRoot).string();
+  }
+  setup.liveSpeed = QwenEngineSettings::liveSpeed(defaults, environment_.canary);
+  setup.encoderPolicy = DictationSetup::atLiveSpeed(setup.encoderPolicy, setup.liveSpeed);
+  auto driver = DictationDriver::make(service, std::move(setup));
+  if (!driver) return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, description(driver.error())));
+  if (QwenEngineSettings::tracePulses(defaults)) {
+    std::weak_ptr<DictationDriver> weak = *driver;
+    (*driver)->onEncoderPass = [weak](const EncoderPassTrace&, const std::optional<PulseResult>&) {
+      if (auto alive = weak.lock())
+        QwenEngineSettings::log("PULSE: session=" + alive->id().uuidString().substr(0, 8) + " fed=" + std::to_string(alive->fed()));
+    };
+  }
+  return *driver;
+}
+
+Async<std::expected<StreamingSession, QwenEngineError>> QwenEngine::createSession(std::string /*hotwordStore*/,
+                                                                                 std::optional<std::string> language) {
+  co_await enter();
+  auto parsed = parseLanguage(language);
+  if (!parsed) co_return std::unexpected(parsed.error());
+  if (!inference_ || swapping_) co_return std::unexpected(QwenEngineError::modelNotReadyError());
+  auto driver = makeDriver(*parsed, std::nullopt);
+  if (!driver) co_return std::unexpected(driver.error());
+  environment_.gate.beginInteractive();
+  const std::string id = (*driver)->id().uuidString();
+  const auto& setup = (*driver)->setup();
+  QwenEngineSettings::log("ENGINE: session=" + id.substr(0, 8) + " policy=" + setup.encoderPolicy.description() +
+                          " decode=" + setup.decodePolicy.description() + " pulse=" + std::to_string(setup.pulseFrames() * 10) +
+                          " ms real=" + std::to_string(setup.realPulseMs()) + " ms");
+  sessions_.emplace(id, Session{*driver, *parsed, {}, false});
+  co_return StreamingSession{id};
+}
+
+Async<void> QwenEngine::setPartialSink(StreamingSession session, PartialSink sink) {
+  co_await enter();
+  auto found = sessions_.find(session.id);
+  if (found == sessions_.end()) {
+    QwenEngineSettings::log("ENGINE: setPartialSink for unknown session " + session.id);
+    co_return;
+  }
+  found->second.sink = std::move(sink);
+}
+
+void QwenEngine::startRecording(Session& session) {
+  session.recordingAsked = true;
+  if (!environment_.recordingBase) return;
+  const auto base = environment_.recordingBase();
+  if (!base) return;
+  DictationRecording::setLogger([](const std::string& line) { QwenEngineSettings::log(line); });
+  DictationRecording::setOnStop(environment_.recordingStopped);
+  const DictationSetup& setup = session.driver->setup();
+  const std::string build = environment_.build;
+  platform::Clock& clock = environment_.clock;
+  const auto label = packLabel();
+  session.driver->record(label, [&](const DictationPolicies& policies) {
+    DictationRecordingOptions options{
+        .base = *base,
+        .route = "macos",
+        .model = label,
+        .pulseMs = setup.pulseFrames() * 10,
+        .language = setup.language ? std::optional<std::string>(std::string(setup.language->rawValue())) : std::nullopt,
+        .build = build,
+        .policies = policies,
+        .maxBytesPerDay = recordingCapBytes,
+        .maxBytesTotal = recordingCapBytes};
+    return DictationRecording::open(options, clock);
+  });
+}
+
+std::expected<std::optional<StreamingUpdate>, QwenEngineError> QwenEngine::feedSession(const StreamingSession& handle,
+                                                                                       const std::vector<float>& samples) {
+  auto found = sessions_.find(handle.id);
+  if (found == sessions_.end() || !inference_) return std::unexpected(QwenEngineError::sessionNotFoundError(handle.id));
+  Session& session = found->second;
+  if (!session.recordingAsked) startRecording(session);
+  auto snapshot = environment_.gate.interactive([&] { return session.driver->append(samples); });
+  if (!snapshot) return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, snapshot.error().description()));
+  StreamingUpdate update{.text = snapshot->transcript,
+                         .frozenUTF16 = DictationText::frozenUTF16(snapshot->finalizedTranscript, snapshot->transcript),
+                         .detectedLanguage = snapshot->detectedLanguage};
+  if (session.sink) session.sink(update);
+  return update;
+}
+
+Async<std::expected<std::optional<StreamingUpdate>, QwenEngineError>> QwenEngine::feed(StreamingSession session,
+                                                                                       std::vector<float> samples) {
+  co_await enter();
+  co_return feedSession(session, samples);
+}
+
+Async<std::expected<std::optional<StreamingUpdate>, QwenEngineError>> QwenEngine::feedFinalizing(StreamingSession session,
+                                                                                                 std::vector<float> samples) {
+  co_await enter();
+  co_return feedSession(session, samples);
+}
+
+void QwenEngine::endSession(Session& session) {
+  environment_.gate.endInteractive();
+  if (auto recording = session.driver->recording()) {
+    recording->ended();
+    recording->close();
+  }
+  session.driver->remove();
+}
+
+Async<std::expected<FeedResult, QwenEngineError>> QwenEngine::finish(StreamingSession handle) {
+  co_await enter();
+  auto found = sessions_.find(handle.id);
+  if (found == sessions_.end() || !inference_) co_return std::unexpected(QwenEngineError::sessionNotFoundError(handle.id));
+  Session session = std::move(found->second);
+  sessions_.erase(found);
+  auto snapshot = environment_.gate.interactive([&] { return session.driver->finish(); });
+  environment_.gate.endInteractive();
+  session.driver->remove();
+  if (sessions_.empty()) sessionsEnded_.resumeAll();
+  if (!snapshot) co_return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, snapshot.error().description()));
+  FeedResult result{.text = snapshot->transcript,
+                    .detectedLanguage = snapshot->detectedLanguage.value_or(""),
+                    .correctionSessionId = handle.id};
+  if (finalTextHook_ && !result.text.empty()) finalTextHook_(result.text);
+  co_return result;
+}
+
+Async<void> QwenEngine::abandonSession(StreamingSession handle) {
+  co_await enter();
+  auto found = sessions_.find(handle.id);
+  if (found == sessions_.end()) co_return;
+  endSession(found->second);
+  sessions_.erase(found);
+  if (sessions_.empty()) sessionsEnded_.resumeAll();
+}
+
+Async<std::string> QwenEngine::setLeftContext(StreamingSession handle, std::string text) {
+  co_await enter();
+  auto found = sessions_.find(handle.id);
+  if (found == sessions_.end() || !inference_) co_return std::string("unused: no session");
+  Session& session = found->second;
+  if (session.driver->fed() > 0) co_return std::string("unused: audio already fed");
+  session.driver->remove();
+  // The context rows come from the context-row generator; without a usable one the rebuild fails.
+  const auto generator = QwenEngineSettings::leftContextGeneratorPath(environment_.defaults.get(), environment_.packsRoot);
+  std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> rebuilt = std::unexpected(
+      QwenEngineError::make(QwenEngineError::Kind::recognition, "no context-row generator at " + generator.string()));
+  if (std::filesystem::exists(generator)) rebuilt = makeDriver(session.language, text);
+  if (rebuilt) {
+    session.driver = *rebuilt;
+    co_return "used: " + std::to_string(text.size()) + " bytes before the caret";
+  }
+  const std::string error = rebuilt.error().description();
+  QwenEngineSettings::log("LEFTCTX: session=" + handle.id.substr(0, 8) + " rebuild failed (" + error + "); without context");
+  auto plain = makeDriver(session.language, std::nullopt);
+  if (plain) {
+    session.driver = *plain;
+  } else {
+    environment_.gate.endInteractive();
+    sessions_.erase(found);
+    if (sessions_.empty()) sessionsEnded_.resumeAll();
+  }
+  co_return "unused: " + error;
+}
+
+}  // namespace tamsel::engine::adapter

@@ -1,0 +1,171 @@
+#pragma once
+// QwenEngine: the application's speech engine. It loads the chosen model (a registry pack installed
+// under the packs root, a pack folder, or a developer checkpoint), swaps and unloads it, and runs
+// dictation sessions behind STTEngine, each through its own DictationDriver on the loaded
+// InferenceService and optionally recorded.
+//
+// An actor: every operation runs on its own strand, one at a time; model work runs synchronously on it.
+// Each dictation session holds the model gate's interactive count from its creation until its finish or
+// abandon (an unload ends the holds of the sessions still open), and its feeds and finish run inside
+// `ModelGate::interactive`, so background model work never starts while a dictation is open. A swap
+// waits until no dictation is open, awaits every holder's release, drops the model inside the gate, loads
+// the new one and resumes the holders. Progress and activity handlers may be called from any thread.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/adapter/engine_settings.h"
+#include "engine/adapter/pack_activity.h"
+#include "engine/adapter/stt_engine.h"
+#include "engine/packs/registry/pack_registry.h"
+#include "platform/async/actor.h"
+#include "platform/async/continuation.h"
+#include "platform/async/task.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/os/clock.h"
+
+namespace tamsel::engine {
+class DictationDriver;
+class DictationRecording;
+class InferenceService;
+class ModelGate;
+struct PauseRowWeights;
+}  // namespace tamsel::engine
+
+namespace tamsel::engine::adapter {
+
+// What the engine works with, given by whoever builds it up (the application, or a test).
+struct QwenEngineEnvironment {
+  std::shared_ptr<platform::UserDefaults> defaults{};  // the app-group suite it reads; none: every fallback
+  platform::Clock& clock;                            // times loads, feeds and recordings
+  ModelGate& gate;                                   // the process's model gate
+  MLXPackStore::Network* network = nullptr;          // the registry road; none: registry packs cannot load
+  // The application passes QwenEngineSettings::packsRoot() and dictationAdaptersRoot().
+  std::filesystem::path packsRoot{};
+  std::filesystem::path dictationAdaptersRoot{};
+  bool canary = false;  // a canary build (TamselIdentity): pause rows and live speed follow it
+  // Asked on a dictation's first audio: the folder to record it under, or none (not recorded).
+  std::function<std::optional<std::filesystem::path>()> recordingBase{};
+  std::string build{};  // the build identity written into recordings
+  // Told why a recording was refused or its audio stopped (the reports' recording health); may be unset.
+  std::function<void(const std::string&)> recordingStopped{};
+  // Told, on the engine's executor, when a load is about to construct its service and when a service
+  // has been made (before any session); the application leaves them unset.
+  std::function<void()> willConstructService{};
+  std::function<void(InferenceService&)> didConstructService{};
+};
+
+class QwenEngine final : public STTEngine, public platform::async::Actor {
+ public:
+  // A fraction (0 to 1) and whether the download waits for the network.
+  using DownloadProgress = std::function<void(double, bool)>;
+  using PackActivityReport = std::function<void(const std::optional<PackActivity>&)>;
+  // Somebody outside the engine that holds model state (the link service): a swap awaits every
+  // holder's release, in order, before it drops the model, and every resume after it.
+  struct SwapHolder {
+    std::string name;
+    std::function<platform::async::Async<void>()> release;
+    std::function<platform::async::Async<void>()> resume;
+  };
+  // Called when a dictation that counts vocabulary ends with a non-empty text; unset until the
+  // vocabulary road exists.
+  using FinalTextHook = std::function<void(const std::string&)>;
+
+  explicit QwenEngine(QwenEngineEnvironment environment);
+  // The application's environment: the defaults suite `defaultsSuiteName` (none when it cannot be
+  // opened), the process's model gate, the folders of QwenEngineSettings and this build's canary flag.
+  static QwenEngineEnvironment environmentFor(std::string_view defaultsSuiteName, platform::Clock& clock, bool canary);
+  ~QwenEngine() override;
+
+  platform::async::Async<void> setDownloadProgress(DownloadProgress handler);
+  platform::async::Async<void> setPackActivityReport(PackActivityReport handler);
+  platform::async::Async<void> setFinalTextHook(FinalTextHook hook);
+  // The activity last reported (none when none is under way).
+  std::optional<PackActivity> lastPackActivity() const;
+
+  // Returns at once when a model is loaded; joins a load under way; otherwise loads the chosen model
+  // (modelSource) as a task of the engine and waits for it. Cancelling the caller cancels that task,
+  // which then leaves no service behind. A failure reports a nil pack activity and is returned.
+  platform::async::Async<std::expected<void, QwenEngineError>> loadModel();
+  // Drops the model, its services and every session (ending their gate holds); no pack is active after.
+  platform::async::Async<void> unloadModel();
+  // The registry pack's id when the loaded folder is that pack's, else the folder's name, or "checkpoint";
+  // none when nothing is loaded.
+  platform::async::Async<std::optional<std::string>> activePackID();
+  // Changes nothing; answers the id in use when `id` is absent or equal to it; modelNotReady without a
+  // model, packNotFound for another id.
+  platform::async::Async<std::expected<std::string, QwenEngineError>> setActivePack(std::optional<std::string> id);
+  // Makes the chosen model the one in use (loading first when none is loaded): cancels an unfinished
+  // earlier switch, runs one a generation higher and waits for it; answers the id then in use.
+  platform::async::Async<std::expected<std::optional<std::string>, QwenEngineError>> switchToChosenPack();
+  platform::async::Async<bool> swapping();
+  // Resumes once no swap is under way.
+  platform::async::Async<void> waitForSwap();
+  platform::async::Async<void> addHolder(SwapHolder holder);
+  // The dictation service; none until a model is loaded. Read on the engine's executor only.
+  InferenceService* inference() const { return inference_.get(); }
+  platform::async::Async<std::size_t> openSessions();
+
+  // STTEngine.
+  EngineResult<StreamingSession> createSession(std::string hotwordStore, std::optional<std::string> language) override;
+  platform::async::Async<void> setPartialSink(StreamingSession session, PartialSink sink) override;
+  EngineResult<std::optional<StreamingUpdate>> feed(StreamingSession session, std::vector<float> samples) override;
+  EngineResult<std::optional<StreamingUpdate>> feedFinalizing(StreamingSession session,
+                                                              std::vector<float> samples) override;
+  EngineResult<FeedResult> finish(StreamingSession session) override;
+  platform::async::Async<void> abandonSession(StreamingSession session) override;
+  platform::async::Async<std::string> setLeftContext(StreamingSession session, std::string text) override;
+
+  // "Unsupported language: <text>" unless `language` is blank (none: detect) or names a recognition
+  // language once trimmed and lower-cased.
+  static std::expected<std::optional<std::string>, QwenEngineError> parseLanguage(const std::optional<std::string>& language);
+
+ private:
+  struct Loaded;
+  struct Session;
+  using LoadResult = std::expected<void, QwenEngineError>;
+
+  platform::async::Async<LoadResult> performLoad(ModelSource source, bool replacing);
+  platform::async::Async<LoadResult> performSwap(std::uint64_t generation);
+  std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> makeDriver(const std::optional<std::string>& language,
+                                                                              const std::optional<std::string>& contextText);
+  std::expected<std::optional<StreamingUpdate>, QwenEngineError> feedSession(const StreamingSession& session,
+                                                                             const std::vector<float>& samples);
+  void startRecording(Session& session);
+  void dropModel();
+  void endSession(Session& session);
+  void reportActivity(std::optional<PackActivity> activity);
+  void reportDownload(double fraction, bool waiting);
+  std::optional<std::string> packLabel() const;
+
+  QwenEngineEnvironment environment_;
+  std::unique_ptr<InferenceService> inference_;
+  std::unique_ptr<Loaded> loaded_;
+  std::optional<platform::async::Task<LoadResult>> loadTask_;
+  std::map<std::string, Session> sessions_;
+  platform::async::WaiterList<void> sessionsEnded_;  // resumed when the last open session ends
+  bool swapping_ = false;
+  platform::async::WaiterList<void> swapEnded_;
+  std::uint64_t swapGeneration_ = 0;
+  std::optional<platform::async::Task<LoadResult>> swapTask_;
+  std::vector<SwapHolder> holders_;
+  FinalTextHook finalTextHook_;
+
+  // Handlers called from any thread, under their own lock.
+  mutable std::mutex reportMutex_;
+  DownloadProgress downloadProgress_;
+  PackActivityReport packActivityReport_;
+  std::optional<PackActivity> lastActivity_;
+  std::optional<int> lastPercent_;
+  std::optional<bool> lastWaiting_;
+};
+
+}  // namespace tamsel::engine::adapter

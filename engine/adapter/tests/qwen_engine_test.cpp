@@ -1,0 +1,442 @@
+// QwenEngine over a tiny random-weight pack served by a loopback registry: loading, sessions, the model
+// gate, left context, switching and recordings. The pack's towers have the real vocabulary size (so the
+// prompt ids embed) but one narrow layer, so the tests check the engine's bookkeeping, not words.
+#include "engine/adapter/qwen_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include "engine/adapter/engine_state.h"
+#include "engine/adapter/transcription_service.h"
+#include "engine/driver/dictation_recording.h"
+#include "engine/packs/aligned_safetensors.h"
+#include "engine/packs/install/tests/hosted_pack.h"
+#include "engine/packs/loading/test_architectures.h"
+#include "engine/streaming/inference_service.h"
+#include "engine/streaming/model_gate.h"
+#include "engine/streaming/tests/tiny_service.h"
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::engine::adapter {
+namespace {
+
+using MLXPackStore::testing::run;
+using platform::async::Async;
+namespace Keys = QwenEngineSettings::Keys;
+
+constexpr std::string_view decodingArchitecture = "tamsel-test-adapter-decoding";
+
+std::vector<float> noise(size_t count, uint32_t seed) {
+  std::vector<float> samples(count);
+  uint32_t state = seed;
+  for (float& sample : samples) {
+    state = state * 1664525u + 1013904223u;
+    sample = float(int32_t(state >> 8) % 2000) / 10000.0f;
+  }
+  return samples;
+}
+
+// Waits (yielding, never sleeping) until `ready` holds.
+void waitFor(const std::function<bool()>& ready) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the awaited state never came";
+    std::this_thread::yield();
+  }
+}
+
+class QwenEngineTest : public ::testing::Test {
+ protected:
+  // One decoding pack for the whole suite, exported from tiny towers of the real vocabulary size.
+  static void SetUpTestSuite() {
+    packFolder_ = new platform::testing::TempFolder("qwen-engine-pack");
+    // A head width of 128, which the fused projections of a loaded pack require.
+    packs::testing::writeTinyPack(packFolder_->path() / "vocab", {});
+    const Qwen3DecoderConfig decoder{64, 1, 2, 1, 128, 128, 151936, 1e-6f, 1'000'000.0f, true};
+    const AudioEncoderConfig encoder{128, 64, 4, 1, 128, 16, 64, 50, 800};
+    InferenceService::Towers towers{std::make_shared<Qwen3Decoder>(decoder), std::make_shared<Qwen3AudioEncoder>(encoder)};
+    engine::testing::randomize(*towers.decoder, 1);
+    engine::testing::randomize(*towers.encoder, 1000);
+    ::testing::internal::CaptureStderr();
+    auto made = InferenceService::make(std::move(towers), {.vocab = packFolder_->path() / "vocab" / "vocab.json"},
+                                       platform::Clock::monotonic());
+    ::testing::internal::GetCapturedStderr();
+    if (!made) throw std::runtime_error(description(made.error()));
+    auto& service = *made;
+    MLXPack::testing::addArchitecture(std::string(decodingArchitecture),
+                                      {service->decoder->config, service->encoder->config});
+    auto written = service->exportPack(packFolder_->path() / "pack", std::nullopt,
+                                       {{"model_architecture", std::string(decodingArchitecture)}});
+    if (!written) throw std::runtime_error(describe(written.error()));
+    // The writer names a real architecture by the hidden size; the pack names the tiny shapes instead.
+    const auto weights = packFolder_->path() / "pack" / "model.safetensors";
+    auto contents = AlignedSafetensors::load(weights);
+    if (!contents) throw std::runtime_error("cannot read the exported pack");
+    contents->metadata["model_architecture"] = std::string(decodingArchitecture);
+    contents->metadata["decoder_quant"] = "none";  // the towers were never quantized
+    if (!AlignedSafetensors::write(contents->arrays, contents->metadata, weights.string() + ".new"))
+      throw std::runtime_error("cannot rewrite the exported pack");
+    std::filesystem::rename(weights.string() + ".new", weights);
+  }
+  static void TearDownTestSuite() {
+    delete packFolder_;
+    packFolder_ = nullptr;
+  }
+  static std::filesystem::path exportedPack() { return packFolder_->path() / "pack"; }
+
+  void SetUp() override {
+    std::filesystem::create_directories(host.files() / "src");
+    for (const char* file : {"model.safetensors", "vocab.json"})
+      std::filesystem::copy_file(exportedPack() / file, host.files() / "src" / file,
+                                 std::filesystem::copy_options::overwrite_existing);
+    hosted.publish({MLXPackStore::testing::HostedPack::variant(
+        {hosted.artifact("model.safetensors", "/src/model.safetensors"), hosted.artifact("vocab.json", "/src/vocab.json")})});
+    auto opened = platform::UserDefaults::openIn(folder.path() / "config", "group.test", clock);
+    ASSERT_TRUE(opened) << opened.error().description();
+    suite = *opened;
+    ASSERT_TRUE(suite->set("tiny", Keys::packID));
+    QwenEngineSettings::setLog([this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    });
+    engine = std::make_unique<QwenEngine>(environment());
+  }
+  void TearDown() override {
+    if (engine) run(engine->unloadModel());
+    engine.reset();
+    QwenEngineSettings::setLog(nullptr);
+    QwenEngineState::clear();
+  }
+
+  QwenEngineEnvironment environment() {
+    QwenEngineEnvironment environment{.defaults = suite, .clock = platform::Clock::monotonic(), .gate = gate};
+    environment.network = &host.network();
+    environment.packsRoot = folder.path() / "packs";
+    environment.dictationAdaptersRoot = folder.path() / "mods";
+    environment.recordingBase = [this]() -> std::optional<std::filesystem::path> { return recordings; };
+    environment.build = "test build";
+    environment.didConstructService = [](InferenceService& service) {
+      service.makeTracker = [] { return engine::testing::alwaysVoicedTracker(); };
+    };
+    environment.willConstructService = [this] {
+      ++constructions;
+      if (holdConstruction) holdConstruction->wait();
+    };
+    return environment;
+  }
+  std::vector<std::string> logged(std::string_view prefix) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> found;
+    for (const auto& line : lines)
+      if (line.starts_with(prefix)) found.push_back(line);
+    return found;
+  }
+  StreamingSession session(std::optional<std::string> language = std::nullopt) {
+    auto created = run(engine->createSession("/hotwords", language));
+    EXPECT_TRUE(created) << created.error().description();
+    return created.value_or(StreamingSession{});
+  }
+  void load() {
+    auto loaded = run(engine->loadModel());
+    ASSERT_TRUE(loaded) << loaded.error().description();
+  }
+
+  static inline platform::testing::TempFolder* packFolder_ = nullptr;
+  platform::testing::TempFolder folder{"qwen-engine"};
+  MLXPackStore::testing::TestModelHost host{folder.path() / "host"};
+  MLXPackStore::testing::HostedPack hosted{host};
+  platform::ManualClock clock;
+  ModelGate gate{clock};
+  std::shared_ptr<platform::UserDefaults> suite;
+  std::optional<std::filesystem::path> recordings;
+  std::atomic<int> constructions = 0;
+  std::latch* holdConstruction = nullptr;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::unique_ptr<QwenEngine> engine;
+};
+
+TEST_F(QwenEngineTest, ARegistryPackLoadsAndNamesItself) {
+  std::mutex progressMutex;
+  std::vector<double> fractions;
+  run(engine->setDownloadProgress([&](double fraction, bool) {
+    std::lock_guard lock(progressMutex);
+    fractions.push_back(fraction);
+  }));
+  EXPECT_EQ(run(engine->activePackID()), std::nullopt);
+  load();
+  EXPECT_EQ(run(engine->activePackID()), "tiny");
+  EXPECT_EQ(QwenEngineState::loadedPackState().get(), folder.path() / "packs" / "tiny-1");
+  EXPECT_EQ(QwenEngineState::loadedPackName(), "Tiny");
+  ASSERT_TRUE(QwenEngineState::packIdentityState().get());
+  EXPECT_EQ(QwenEngineState::packIdentityState().get()->id, "tiny");
+  EXPECT_EQ(logged("MODS: loaded pack tiny@").size(), 1u);
+  EXPECT_EQ(engine->lastPackActivity(), std::nullopt);
+  {
+    std::lock_guard lock(progressMutex);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_EQ(fractions.back(), 1.0);
+  }
+  EXPECT_EQ(run(engine->setActivePack(std::nullopt)), "tiny");
+  EXPECT_EQ(run(engine->setActivePack("tiny")), "tiny");
+  EXPECT_EQ(run(engine->setActivePack("other")).error().message, "MLX Qwen pack not found: other");
+
+  run(engine->unloadModel());
+  EXPECT_EQ(run(engine->activePackID()), std::nullopt);
+  EXPECT_EQ(run(engine->setActivePack("tiny")).error(), QwenEngineError::modelNotReadyError());
+  EXPECT_EQ(QwenEngineState::loadedPackName(), std::nullopt);
+  EXPECT_EQ(QwenEngineState::packIdentityState().get(), std::nullopt);
+}
+
+TEST_F(QwenEngineTest, APackFolderNamesItselfByItsFolder) {
+  ASSERT_TRUE(suite->set(exportedPack().string(), Keys::pack));
+  ASSERT_TRUE(suite->set(256, Keys::cacheLimitMB));
+  load();
+  EXPECT_EQ(InferenceService::cacheLimitBytes(), size_t(256) << 20);  // applied before the load
+  EXPECT_EQ(run(engine->activePackID()), "pack");
+  EXPECT_EQ(QwenEngineState::pauseFloorState().get(), std::nullopt);  // the pack has no pause rows
+  EXPECT_EQ(QwenEngineState::leftContextSupportState().get(),
+            "no context-row generator at " +
+                (folder.path() / "packs" / "mlx-context-rows-linearn-r2-001" / "context-rows.safetensors").string());
+  EXPECT_EQ(QwenEngineState::loadedPackName(), "pack");
+  EXPECT_EQ(QwenEngineState::registryPackState().get(), std::nullopt);
+  EXPECT_EQ(logged("ENGINE: loading "), (std::vector<std::string>{"ENGINE: loading pack " + exportedPack().string()}));
+}
+
+TEST_F(QwenEngineTest, AFailedLoadReportsNoActivityAndPassesTheErrorOn) {
+  std::mutex reportMutex;
+  std::vector<std::optional<PackActivity>> reports;
+  run(engine->setPackActivityReport([&](const std::optional<PackActivity>& activity) {
+    std::lock_guard lock(reportMutex);
+    reports.push_back(activity);
+  }));
+  ASSERT_TRUE(suite->set("missing", Keys::packID));
+  auto failed = run(engine->loadModel());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, QwenEngineError::Kind::loadFailed);
+  EXPECT_NE(failed.error().message.find("missing"), std::string::npos) << failed.error().message;
+  {
+    std::lock_guard lock(reportMutex);
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<PackActivity::Failed>(reports[reports.size() - 2]->phase));
+    EXPECT_EQ(reports.back(), std::nullopt);
+  }
+  EXPECT_EQ(run(engine->activePackID()), std::nullopt);
+  // The checkpoint road needs the base model of the model cache, which a test machine does not have.
+  ASSERT_TRUE(suite->set(folder.path().string() + "/none.safetensors", Keys::decoderWeights));
+  EXPECT_FALSE(run(engine->loadModel()));
+  EXPECT_EQ(engine->lastPackActivity(), std::nullopt);
+  // A later load of a good pack works.
+  suite->removeObject(Keys::decoderWeights);
+  ASSERT_TRUE(suite->set("tiny", Keys::packID));
+  load();
+}
+
+TEST_F(QwenEngineTest, TwoCallersShareOneLoadAndCancellingTheWaiterCancelsIt) {
+  auto first = platform::async::detached([this] { return engine->loadModel(); });
+  auto second = platform::async::detached([this] { return engine->loadModel(); });
+  EXPECT_TRUE(first.wait());
+  EXPECT_TRUE(second.wait());
+  EXPECT_EQ(constructions, 1);
+  EXPECT_EQ(logged("ENGINE: loading ").size(), 1u);
+  EXPECT_TRUE(run(engine->loadModel()));  // loaded: at once
+  EXPECT_EQ(constructions, 1);
+
+  run(engine->unloadModel());
+  std::latch release(1);
+  holdConstruction = &release;
+  auto waiter = platform::async::detached([this] { return engine->loadModel(); });
+  waitFor([&] { return constructions == 2; });
+  waiter.cancel();
+  release.count_down();
+  auto cancelled = waiter.wait();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, QwenEngineError::Kind::cancelled);
+  EXPECT_EQ(run(engine->activePackID()), std::nullopt);  // nothing half-loaded stays
+  EXPECT_EQ(run(engine->createSession("", std::nullopt)).error(), QwenEngineError::modelNotReadyError());
+  holdConstruction = nullptr;
+  load();
+  EXPECT_EQ(run(engine->activePackID()), "tiny");
+}
+
+TEST_F(QwenEngineTest, SessionsTakeLanguagesFeedFinishAndAbandon) {
+  EXPECT_EQ(run(engine->createSession("", std::nullopt)).error(), QwenEngineError::modelNotReadyError());
+  load();
+  struct Case {
+    std::optional<std::string> language;
+    bool accepted;
+  };
+  for (const Case& c : {Case{std::nullopt, true}, Case{"", true}, Case{"   ", true}, Case{" English ", true},
+                        Case{"FRENCH", true}, Case{"klingon", false}}) {
+    auto created = run(engine->createSession("", c.language));
+    EXPECT_EQ(created.has_value(), c.accepted) << c.language.value_or("(none)");
+    if (created) run(engine->abandonSession(*created));
+  }
+  EXPECT_EQ(run(engine->createSession("", "klingon")).error(),
+            QwenEngineError::make(QwenEngineError::Kind::unsupportedLanguage, "Unsupported language: klingon"));
+  EXPECT_EQ(gate.state().interactiveSessions, 0);
+
+  const StreamingSession dictation = session(" English ");
+  EXPECT_EQ(gate.state().interactiveSessions, 1);
+  std::vector<StreamingUpdate> sunk;
+  run(engine->setPartialSink(dictation, [&](const StreamingUpdate& update) { sunk.push_back(update); }));
+  run(engine->setPartialSink(StreamingSession{"nobody"}, [](const StreamingUpdate&) { ADD_FAILURE(); }));
+  EXPECT_EQ(logged("ENGINE: setPartialSink for unknown session nobody").size(), 1u);
+  for (int piece = 0; piece < 4; ++piece) {
+    auto fed = run(piece < 3 ? engine->feed(dictation, noise(4000, piece)) : engine->feedFinalizing(dictation, noise(4000, piece)));
+    ASSERT_TRUE(fed) << fed.error().description();
+    ASSERT_TRUE(fed->has_value());
+    EXPECT_LE((*fed)->frozenUTF16, int64_t((*fed)->text.size()));
+  }
+  EXPECT_EQ(sunk.size(), 4u);
+  auto result = run(engine->finish(dictation));
+  ASSERT_TRUE(result) << result.error().description();
+  EXPECT_EQ(result->correctionSessionId, dictation.id);
+  EXPECT_EQ(gate.state(), (ModelGate::State{false, 0, 0, 0}));
+
+  // A finished or unknown session is not found; abandoning it does nothing.
+  EXPECT_EQ(run(engine->finish(dictation)).error().kind, QwenEngineError::Kind::sessionNotFound);
+  EXPECT_EQ(run(engine->feed(dictation, noise(160, 9))).error().kind, QwenEngineError::Kind::sessionNotFound);
+  run(engine->abandonSession(dictation));
+  EXPECT_EQ(gate.state().interactiveSessions, 0);
+
+  const StreamingSession abandoned = session();
+  ASSERT_TRUE(run(engine->feed(abandoned, noise(1600, 3))));
+  run(engine->abandonSession(abandoned));
+  EXPECT_EQ(run(engine->openSessions()), 0u);
+  EXPECT_EQ(run(engine->feed(abandoned, noise(160, 9))).error().kind, QwenEngineError::Kind::sessionNotFound);
+  EXPECT_EQ(gate.state().interactiveSessions, 0);
+}
+
+TEST_F(QwenEngineTest, AnOpenDictationHoldsBackBackgroundWorkAndUnloadEndsEveryHold) {
+  load();
+  const StreamingSession one = session(), two = session();
+  EXPECT_EQ(gate.state().interactiveSessions, 2);
+  std::atomic<bool> ran = false;
+  std::thread batch([&] { gate.background([&] { ran = true; }); });
+  waitFor([&] { return gate.backgroundWaiting() == 1; });
+  ASSERT_TRUE(run(engine->feed(one, noise(3200, 1))));  // feeds go on meanwhile
+  EXPECT_FALSE(ran);
+  ASSERT_TRUE(run(engine->finish(one)));
+  EXPECT_FALSE(ran);  // the second session is still open
+  run(engine->unloadModel());
+  batch.join();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(gate.state(), (ModelGate::State{false, 0, 0, 0}));
+  // The session that was open is never fed into the unloaded model.
+  EXPECT_EQ(run(engine->feed(two, noise(160, 2))).error().kind, QwenEngineError::Kind::sessionNotFound);
+  EXPECT_EQ(run(engine->finish(two)).error().kind, QwenEngineError::Kind::sessionNotFound);
+}
+
+TEST_F(QwenEngineTest, LeftContextStatuses) {
+  load();
+  EXPECT_EQ(run(engine->setLeftContext(StreamingSession{"nobody"}, "Dear")), "unused: no session");
+
+  // Without a context-row generator the rebuild fails: the session goes on without context.
+  const StreamingSession plain = session();
+  const auto generator = folder.path() / "generator.safetensors";
+  ASSERT_TRUE(suite->set(generator.string(), Keys::leftContextGenerator));
+  EXPECT_EQ(run(engine->setLeftContext(plain, "Dear Sam,")), "unused: no context-row generator at " + generator.string());
+  EXPECT_EQ(logged("LEFTCTX: "), (std::vector<std::string>{"LEFTCTX: session=" + plain.id.substr(0, 8) +
+                                                             " rebuild failed (no context-row generator at " +
+                                                             generator.string() + "); without context"}));
+  ASSERT_TRUE(run(engine->feed(plain, noise(3200, 4))));
+  EXPECT_EQ(gate.state().interactiveSessions, 1);
+
+  std::ofstream(generator) << "rows";
+  const StreamingSession primed = session();
+  EXPECT_EQ(run(engine->setLeftContext(primed, "Dear Sam,")), "used: 9 bytes before the caret");
+  ASSERT_TRUE(run(engine->feed(primed, noise(3200, 5))));
+  EXPECT_EQ(run(engine->setLeftContext(primed, "Dear Sam,")), "unused: audio already fed");
+  EXPECT_EQ(gate.state().interactiveSessions, 2);
+  ASSERT_TRUE(run(engine->finish(primed)));
+  ASSERT_TRUE(run(engine->finish(plain)));
+  EXPECT_EQ(gate.state().interactiveSessions, 0);
+}
+
+TEST_F(QwenEngineTest, ASwitchWaitsForTheRunningDictationAndItsHolders) {
+  load();
+  std::vector<std::string> holderCalls;
+  run(engine->addHolder({"link",
+                         [&]() -> Async<void> {
+                           holderCalls.push_back("release");
+                           co_return;
+                         },
+                         [&]() -> Async<void> {
+                           holderCalls.push_back("resume");
+                           co_return;
+                         }}));
+  // The chosen pack is already in use: nothing to switch.
+  EXPECT_EQ(run(engine->switchToChosenPack()), "tiny");
+  EXPECT_TRUE(holderCalls.empty());
+
+  const StreamingSession dictation = session();
+  ASSERT_TRUE(run(engine->feed(dictation, noise(3200, 6))));
+  ASSERT_TRUE(suite->set(exportedPack().string(), Keys::pack));
+  auto switched = platform::async::detached([this] { return engine->switchToChosenPack(); });
+  waitFor([&] { return run(engine->swapping()); });
+  EXPECT_EQ(run(engine->createSession("", std::nullopt)).error(), QwenEngineError::modelNotReadyError());
+  ASSERT_TRUE(run(engine->feed(dictation, noise(3200, 7))));  // still on the first model
+  EXPECT_FALSE(switched.isFinished());
+  EXPECT_TRUE(holderCalls.empty());
+  ASSERT_TRUE(run(engine->finish(dictation)));
+
+  auto result = switched.wait();
+  ASSERT_TRUE(result) << result.error().description();
+  EXPECT_EQ(*result, "pack");
+  EXPECT_EQ(holderCalls, (std::vector<std::string>{"release", "resume"}));
+  EXPECT_FALSE(run(engine->swapping()));
+  run(engine->waitForSwap());
+  EXPECT_EQ(QwenEngineState::loadedPackName(), "pack");
+  EXPECT_EQ(QwenEngineState::registryPackState().get(), std::nullopt);
+  const StreamingSession after = session();
+  ASSERT_TRUE(run(engine->feed(after, noise(1600, 8))));
+  ASSERT_TRUE(run(engine->finish(after)));
+}
+
+TEST_F(QwenEngineTest, ARecordedDictationWritesItsFolderWithRouteMacos) {
+  load();
+  recordings = folder.path() / "recordings";
+  const StreamingSession dictation = session("english");
+  ASSERT_TRUE(run(engine->feed(dictation, noise(8000, 10))));
+  ASSERT_TRUE(run(engine->finish(dictation)));
+  // The recording's queue writes the files; its records are all queued by now.
+  std::vector<std::filesystem::path> sessions;
+  waitFor([&] {
+    sessions.clear();
+    if (!std::filesystem::exists(*recordings)) return false;
+    for (const auto& day : std::filesystem::directory_iterator(*recordings))
+      for (const auto& stamp : std::filesystem::directory_iterator(day)) sessions.push_back(stamp.path());
+    if (sessions.size() != 1 || !std::filesystem::exists(sessions[0] / "events.jsonl")) return false;
+    std::ifstream events(sessions[0] / "events.jsonl");
+    std::string text((std::istreambuf_iterator<char>(events)), {});
+    return text.find("\"kind\":\"end\"") != std::string::npos;
+  });
+  std::ifstream events(sessions[0] / "events.jsonl");
+  std::string first;
+  std::getline(events, first);
+  EXPECT_NE(first.find("\"route\":\"macos\""), std::string::npos) << first;
+  EXPECT_NE(first.find("\"build\":\"test build\""), std::string::npos) << first;
+  EXPECT_TRUE(std::filesystem::exists(sessions[0] / "audio.wav"));
+}
+
+}  // namespace
+}  // namespace tamsel::engine::adapter
+
+namespace tamsel::engine::adapter {
+namespace {
+
+TEST(TranscriptionService, EveryResultIsEngineNotLoaded) {
+  TranscriptionService service;
+  EXPECT_EQ(run(service.createSession("/hotwords", "english")).error().description(), "engineNotLoaded");
+  EXPECT_EQ(run(service.feed(StreamingSession{"x"}, {0.0f})).error().kind, QwenEngineError::Kind::engineNotLoaded);
+  EXPECT_EQ(run(service.finish(StreamingSession{"x"})).error().kind, QwenEngineError::Kind::engineNotLoaded);
+}
+
+}  // namespace
+}  // namespace tamsel::engine::adapter
