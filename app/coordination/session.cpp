@@ -1,0 +1,204 @@
+#include "app/coordination/session.h"
+
+#include <chrono>
+#include <utility>
+
+#include "app/coordination/session_recognition.h"
+#include "platform/base/check.h"
+
+namespace tamsel::app::coordination {
+
+using platform::async::Async;
+
+namespace {
+
+bool isContinuation(const capture::CaptureOrigin& origin) {
+  return std::holds_alternative<capture::CaptureOrigin::Continuation>(origin.value);
+}
+
+}  // namespace
+
+std::shared_ptr<Session> Session::make(Services services, Parameters parameters) {
+  TAMSEL_CHECK(services.audioEngine && services.transcriptionService && services.clock && services.recorder,
+               "a session needs its audio engine, speech engine, clock and recorder");
+  TAMSEL_CHECK(parameters.textPresentation != nullptr, "a session needs a text presentation");
+  return std::shared_ptr<Session>(new Session(std::move(services), std::move(parameters)));
+}
+
+Session::Session(Services services, Parameters parameters)
+    : Actor("org.tamsel.session"),
+      id_(parameters.id),
+      targetApp_(std::move(parameters.targetApp)),
+      captureOrigin_(std::move(parameters.captureOrigin)),
+      forReport_(parameters.forReport),
+      services_(std::move(services)),
+      textPresentation_(std::move(parameters.textPresentation)),
+      sealLateSubmitDecision_(std::move(parameters.sealLateSubmitDecision)),
+      onComplete_(std::move(parameters.onComplete)),
+      onFinalizing_(std::move(parameters.onFinalizing)),
+      onFirstNonEmptyMarkedText_(std::move(parameters.onFirstNonEmptyMarkedText)),
+      onUndelivered_(std::move(parameters.onUndelivered)),
+      presentationHeld_(isContinuation(captureOrigin_)),
+      mayOwnRoute_(!isContinuation(captureOrigin_)) {}
+
+Async<void> Session::start(std::optional<std::string> language, std::uint32_t animationBudgetMs) {
+  co_await enter();
+  auto self = shared_from_this();  // the session outlives its own start
+  const auto& logs = services_.logs;
+  auto& clock = *services_.clock;
+  const std::string id8 = shortID(id_);
+  animationBudgetMs_ = animationBudgetMs;
+  logs.info("[" + id_.uuidString() + "] Starting session");
+  const auto startTime = clock.now();
+
+  if (auto warm = services_.audioEngine->warmUpForCapture(); !warm) {
+    co_await fail("audio engine warm-up: " + warm.error().description());
+    co_return;
+  }
+  diag_->update([](SessionDiag::Snapshot& s) { s.startedAt = std::chrono::system_clock::now(); });
+
+  std::shared_ptr<capture::CaptureHandoff> continuation;
+  if (auto* origin = std::get_if<capture::CaptureOrigin::Continuation>(&captureOrigin_.value)) {
+    continuation = origin->handoff;
+    ch0_ = continuation->pipeline;
+    logs.write("SESSION START id=" + id8 + " origin=continuation");
+    logs.write("CONVERSE next start session=" + id8 + " predecessor=" + shortID(continuation->predecessorID) +
+               " handedOff=" + (continuation->recorded() ? "true" : "false"));
+  } else {
+    ch0_ = std::make_shared<capture::SamplePipeline>();
+    logs.write("SESSION START id=" + id8 + " origin=microphone");
+  }
+  ch1_ = std::make_shared<ChunkPipeline>();
+  ch2_ = std::make_shared<TranscriptPipeline>();
+
+  // A continuation's channel is already fed by its predecessor's registration.
+  if (!continuation) services_.audioEngine->startCapture(id_, ch0_);
+  capture_ = CaptureState::buffering;
+
+  auto& engine = *services_.transcriptionService;
+  auto created = co_await engine.createSession(services_.hotwordStore, language);
+  if (!created) {
+    co_await fail("ASR session creation: " + created.error().description());
+    co_return;
+  }
+  const engine::adapter::StreamingSession recogniser = *created;
+
+  asrSessionRef_->set(recogniser);
+  recordingKey_ = recogniser.id;
+  if (forReport_) services_.recorder->markForReport(recogniser.id, id_);
+  asr_ = ASRState::streaming;
+
+  co_await engine.setPartialSink(recogniser, [ch2 = ch2_](const engine::adapter::StreamingUpdate& update) {
+    ch2->send(capture::TranscriptEvent{capture::TranscriptEvent::Partial{capture::LiveText{update.text, update.frozenUTF16}}});
+  });
+
+  const bool recordAudio = services_.isSetupPresentation && services_.isSetupPresentation(*textPresentation_);
+
+  auto tracker = services_.makeTracker ? services_.makeTracker() : std::nullopt;
+  if (!tracker) {
+    co_await fail("cannot allocate capture voice activity detector");
+    co_return;
+  }
+
+  auto capture = std::make_shared<SessionCapture>(
+      SessionCapture::Stage{ch0_, ch1_, drainSignal_, diag_, services_.audioEngine, recordAudio ? heardAudio_ : nullptr, id_,
+                            continuation, logs, &clock},
+      std::move(*tracker));
+  captureTask_ = platform::async::detached([capture]() { return SessionCapture::run(capture); });
+
+  SessionRecognition recognition{ch1_,   ch2_,         services_.transcriptionService, recogniser, asrSessionRef_,
+                                 diag_,  startTime,    segmentsRef_,                   correctionOutputRef_,
+                                 id_,    logs,         &clock};
+  asrTask_ = platform::async::detached(
+      [recognition = std::move(recognition)]() mutable { return SessionRecognition::run(std::move(recognition)); });
+}
+
+Async<void> Session::fail(std::string reason) {
+  co_await enter();
+  if (didComplete_) co_return;
+  auto self = shared_from_this();
+  services_.logs.error("[" + id_.uuidString() + "] session FAILED: " + reason);
+  services_.logs.write("SESSION: FAILED — " + reason);
+  tearingDown_ = true;
+  presentationHeld_ = false;
+  const bool mayOwnRoute = mayOwnRoute_;
+  co_await terminatePipelines(true);
+  capture_ = CaptureState::discarded;
+  asr_ = ASRState::done;
+  if (mayOwnRoute) co_await textPresentation_->stopDictating(id_);
+  ime_ = IMEState::tornDown;
+  emitCompletion(SessionResult{SessionResult::Failed{id_, "", std::move(reason)}});
+}
+
+Async<void> Session::terminatePipelines(bool cancelTasks) {
+  co_await enter();
+  auto self = shared_from_this();
+  if (auto* origin = std::get_if<capture::CaptureOrigin::Continuation>(&captureOrigin_.value)) origin->handoff->pipeline->finish();
+  services_.audioEngine->stopCapture(id_);
+  if (ch1_) ch1_->finish();
+  if (ch2_) ch2_->finish();
+  if (auto open = asrSessionRef_->take()) co_await services_.transcriptionService->abandonSession(*open);
+  if (meterTask_) meterTask_->cancel();
+  if (injectionTask_) injectionTask_->cancel();
+  if (cancelTasks) {
+    for (auto* task : {&captureTask_, &asrTask_, &consumerTask_}) {
+      if (*task) (*task)->cancel();
+    }
+  }
+  // Taken out before the awaits, so that an operation running meanwhile finds them gone.
+  auto captureTask = std::exchange(captureTask_, std::nullopt);
+  auto asrTask = std::exchange(asrTask_, std::nullopt);
+  auto consumerTask = std::exchange(consumerTask_, std::nullopt);
+  meterTask_.reset();
+  injectionTask_.reset();
+  if (captureTask) co_await captureTask->value();
+  if (asrTask) co_await asrTask->value();
+  if (consumerTask) co_await consumerTask->value();
+}
+
+void Session::emitCompletion(SessionResult result) {
+  TAMSEL_CHECK(isCurrent(), "a session completes on its own executor");
+  if (didComplete_) return;
+  didComplete_ = true;
+  if (recordingKey_) {
+    std::string text;
+    bool submitted = false;
+    std::string mode;
+    std::visit(
+        [&](const auto& outcome) {
+          using Case = std::decay_t<decltype(outcome)>;
+          if constexpr (std::is_same_v<Case, SessionResult::Aborted>) {
+            mode = "aborted";
+          } else if constexpr (std::is_same_v<Case, SessionResult::Failed>) {
+            text = outcome.text;
+            mode = "failed";
+          } else if constexpr (std::is_same_v<Case, SessionResult::Cancelled>) {
+            text = outcome.text;
+            mode = "cancel";
+          } else {
+            text = outcome.text;
+            submitted = outcome.submitted;
+            mode = "commit";
+          }
+        },
+        result.value);
+    services_.recorder->complete(*recordingKey_, std::move(text), submitted, std::move(mode), targetApp_.pid,
+                                 targetApp_.bundleID);
+  }
+  if (onComplete_) onComplete_(result);
+}
+
+Async<Session::State> Session::state() {
+  co_await enter();
+  co_return State{capture_,
+                  asr_,
+                  ime_,
+                  recordingKey_,
+                  didComplete_,
+                  tearingDown_,
+                  presentationHeld_,
+                  captureTask_ || asrTask_ || consumerTask_ || meterTask_ || injectionTask_,
+                  ch2_};
+}
+
+}  // namespace tamsel::app::coordination
