@@ -52,7 +52,8 @@ Async<void> Session::start(std::optional<std::string> language, std::uint32_t an
   const auto startTime = clock.now();
 
   if (auto warm = services_.audioEngine->warmUpForCapture(); !warm) {
-    co_await fail("audio engine warm-up: " + warm.error().description());
+    std::string reason = "audio engine warm-up: " + warm.error().description();
+    co_await fail(std::move(reason));
     co_return;
   }
   diag_->update([](SessionDiag::Snapshot& s) { s.startedAt = std::chrono::system_clock::now(); });
@@ -74,34 +75,51 @@ Async<void> Session::start(std::optional<std::string> language, std::uint32_t an
   // A continuation's channel is already fed by its predecessor's registration.
   if (!continuation) services_.audioEngine->startCapture(id_, ch0_);
   capture_ = CaptureState::buffering;
+  if (!presentationHeld_) startMeter();
 
   auto& engine = *services_.transcriptionService;
   auto created = co_await engine.createSession(services_.hotwordStore, language);
   if (!created) {
-    co_await fail("ASR session creation: " + created.error().description());
+    std::string reason = "ASR session creation: " + created.error().description();
+    co_await fail(std::move(reason));
     co_return;
   }
   const engine::adapter::StreamingSession recogniser = *created;
+  // Before the session is installed for feeding, so a context that arrives is applied before audio.
+  if (services_.contextWanted && services_.contextWanted()) {
+    co_await applyLeftContext(recogniser);
+    // Torn down during the wait: the tear-down found no recogniser session to abandon yet.
+    if (tearingDown_) {
+      co_await engine.abandonSession(recogniser);
+      co_return;
+    }
+  }
 
   asrSessionRef_->set(recogniser);
   recordingKey_ = recogniser.id;
   if (forReport_) services_.recorder->markForReport(recogniser.id, id_);
   asr_ = ASRState::streaming;
 
-  co_await engine.setPartialSink(recogniser, [ch2 = ch2_](const engine::adapter::StreamingUpdate& update) {
+  // Named, not a temporary of the await: GCC 12 destroys such temporaries twice in coroutines.
+  engine::adapter::STTEngine::PartialSink sink = [ch2 = ch2_](const engine::adapter::StreamingUpdate& update) {
     ch2->send(capture::TranscriptEvent{capture::TranscriptEvent::Partial{capture::LiveText{update.text, update.frozenUTF16}}});
-  });
+  };
+  co_await engine.setPartialSink(recogniser, std::move(sink));
 
   const bool recordAudio = services_.isSetupPresentation && services_.isSetupPresentation(*textPresentation_);
 
-  auto tracker = services_.makeTracker ? services_.makeTracker() : std::nullopt;
+  std::optional<engine::VoiceActivityTracker> tracker;
+  if (services_.makeTracker) tracker = services_.makeTracker();
   if (!tracker) {
-    co_await fail("cannot allocate capture voice activity detector");
+    std::string reason = "cannot allocate capture voice activity detector";
+    co_await fail(std::move(reason));
     co_return;
   }
 
+  std::shared_ptr<SessionAudio> audioRecord;
+  if (recordAudio) audioRecord = heardAudio_;
   auto capture = std::make_shared<SessionCapture>(
-      SessionCapture::Stage{ch0_, ch1_, drainSignal_, diag_, services_.audioEngine, recordAudio ? heardAudio_ : nullptr, id_,
+      SessionCapture::Stage{ch0_, ch1_, drainSignal_, diag_, services_.audioEngine, audioRecord, id_,
                             continuation, logs, &clock},
       std::move(*tracker));
   captureTask_ = platform::async::detached([capture]() { return SessionCapture::run(capture); });
@@ -111,49 +129,14 @@ Async<void> Session::start(std::optional<std::string> language, std::uint32_t an
                                  id_,    logs,         &clock};
   asrTask_ = platform::async::detached(
       [recognition = std::move(recognition)]() mutable { return SessionRecognition::run(std::move(recognition)); });
+
+  const bool commitOnly = targetApp_.bundleID && !targetApp_.bundleID->empty() && services_.isCommitOnly &&
+                          services_.isCommitOnly(targetApp_.bundleID);
+  consumerTask_ = platform::async::spawn(executor(), [self, commitOnly]() { return self->consume(commitOnly); });
 }
 
-Async<void> Session::fail(std::string reason) {
-  co_await enter();
-  if (didComplete_) co_return;
-  auto self = shared_from_this();
-  services_.logs.error("[" + id_.uuidString() + "] session FAILED: " + reason);
-  services_.logs.write("SESSION: FAILED — " + reason);
-  tearingDown_ = true;
-  presentationHeld_ = false;
-  const bool mayOwnRoute = mayOwnRoute_;
-  co_await terminatePipelines(true);
-  capture_ = CaptureState::discarded;
-  asr_ = ASRState::done;
-  if (mayOwnRoute) co_await textPresentation_->stopDictating(id_);
-  ime_ = IMEState::tornDown;
-  emitCompletion(SessionResult{SessionResult::Failed{id_, "", std::move(reason)}});
-}
-
-Async<void> Session::terminatePipelines(bool cancelTasks) {
-  co_await enter();
-  auto self = shared_from_this();
-  if (auto* origin = std::get_if<capture::CaptureOrigin::Continuation>(&captureOrigin_.value)) origin->handoff->pipeline->finish();
-  services_.audioEngine->stopCapture(id_);
-  if (ch1_) ch1_->finish();
-  if (ch2_) ch2_->finish();
-  if (auto open = asrSessionRef_->take()) co_await services_.transcriptionService->abandonSession(*open);
-  if (meterTask_) meterTask_->cancel();
-  if (injectionTask_) injectionTask_->cancel();
-  if (cancelTasks) {
-    for (auto* task : {&captureTask_, &asrTask_, &consumerTask_}) {
-      if (*task) (*task)->cancel();
-    }
-  }
-  // Taken out before the awaits, so that an operation running meanwhile finds them gone.
-  auto captureTask = std::exchange(captureTask_, std::nullopt);
-  auto asrTask = std::exchange(asrTask_, std::nullopt);
-  auto consumerTask = std::exchange(consumerTask_, std::nullopt);
-  meterTask_.reset();
-  injectionTask_.reset();
-  if (captureTask) co_await captureTask->value();
-  if (asrTask) co_await asrTask->value();
-  if (consumerTask) co_await consumerTask->value();
+double Session::uptimeSeconds() const {
+  return std::chrono::duration<double>(services_.clock->now().time_since_epoch()).count();
 }
 
 void Session::emitCompletion(SessionResult result) {
@@ -198,7 +181,10 @@ Async<Session::State> Session::state() {
                   tearingDown_,
                   presentationHeld_,
                   captureTask_ || asrTask_ || consumerTask_ || meterTask_ || injectionTask_,
-                  ch2_};
+                  meterTask_.has_value(),
+                  shouldRenderMarkedText_,
+                  submitRequested_,
+                  leftContextDecision_};
 }
 
 }  // namespace tamsel::app::coordination

@@ -20,6 +20,8 @@
 #include "app/capture/audio_engine.h"
 #include "app/capture/capture_handoff.h"
 #include "app/capture/capture_records.h"
+#include "app/capture/field/insertion_context.h"
+#include "app/capture/field/left_context_gate.h"
 #include "app/coordination/session_capture.h"
 #include "app/coordination/session_diag.h"
 #include "app/coordination/session_holders.h"
@@ -52,6 +54,18 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
     std::function<std::optional<engine::VoiceActivityTracker>()> makeTracker = engine::VoiceActivityTracker::make;
     // Whether a presentation is onboarding's practice field (its sessions keep their heard audio).
     std::function<bool(const bridge::TextPresentation&)> isSetupPresentation;
+    // Whether the text before the caret goes to the recogniser (the engine's contextWanted over the
+    // app-group suite); absent: never.
+    std::function<bool()> contextWanted;
+    // The left-context gate's decision for a route's first send: the field's reading and the bound
+    // client (the coordinator's hops to the main thread and asks the socket server).
+    std::function<platform::async::Async<field::LeftContextGate::Decision>(std::optional<field::InsertionContext>,
+                                                                           std::string)>
+        decideLeftContext;
+    // Whether dictations are recorded (DictationRecorder::enabled): left-context lines then carry the text.
+    std::function<bool()> dictationsRecorded;
+    // Whether a target takes text only as real text (CommitOnlyApps).
+    std::function<bool(const std::optional<std::string>&)> isCommitOnly;
   };
 
   // The values the coordinator's session factory gives.
@@ -76,8 +90,28 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
   // recogniser session, and starts the tasks; returns when they run or the session has failed.
   platform::async::Async<void> start(std::optional<std::string> language, std::uint32_t animationBudgetMs);
 
+  // The normal end: asks capture to drain (handing live capture to `handoff` when given), switches
+  // the presentation to finalizing, and returns when the capture, recognition and consumer tasks
+  // have run out; the consumer's terminal operation completes the session.
+  platform::async::Async<void> end(capture::EndMode mode, std::shared_ptr<capture::CaptureHandoff> handoff = nullptr);
+  // Tears the session down at once: `aborted`.
+  platform::async::Async<void> abort();
+  // Tears the session down because the user left the target: `cancelled` with the shown text, and
+  // what the field did not get is kept for the user.
+  platform::async::Async<void> endAfterFocusLoss();
   // Tears the session down after a start failure and completes it `failed` with `reason`.
   platform::async::Async<void> fail(std::string reason);
+  // Return was pressed: the commit, still to come or in flight, submits.
+  platform::async::Async<void> requestSubmit();
+  // The coordinator's scheduled end: a cancel abandons the route instead of clearing it.
+  platform::async::Async<void> setAbandonRouteOnCancel(bool abandon);
+
+  // The input method reports the session's route active: sends the route (insertion context, phase,
+  // marked text) once; a held continuation sends nothing. Answers the bound client when it sent.
+  platform::async::Async<std::optional<std::string>> routeDidBecomeActive(std::optional<field::InsertionContext> context);
+  // A held continuation takes the route over from its predecessor; answers the bound client, none
+  // when the session was not held.
+  platform::async::Async<std::optional<std::string>> releasePresentation(std::optional<field::InsertionContext> context);
   // Closes the channels and the capture registration, abandons an open recogniser session, ends the
   // meter (and with `cancelTasks` every task) and waits for the tasks.
   platform::async::Async<void> terminatePipelines(bool cancelTasks);
@@ -103,12 +137,30 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
     bool tearingDown = false;
     bool presentationHeld = false;
     bool tasksRunning = false;  // any of the five task fields is set
-    std::shared_ptr<TranscriptPipeline> ch2;
+    bool meterRunning = false;
+    bool shouldRenderMarkedText = true;
+    bool submitRequested = false;
+    std::optional<field::LeftContextGate::Decision> leftContextDecision;
   };
   platform::async::Async<State> state();
 
  private:
   Session(Services services, Parameters parameters);
+
+  enum class TearDown { abort, fail, focusLost };
+  platform::async::Async<void> tearDown(TearDown kind, std::string reason);
+  void markFinalizationPresentationReady();
+  platform::async::Async<void> waitForFinalizationPresentation();
+  platform::async::Async<bool> waitForPresentationRelease();
+  void resolvePresentationHold(bool released);
+  platform::async::Async<std::string> sendIMERoute(std::optional<field::InsertionContext> context);
+  void startMeter();
+  platform::async::Async<void> applyLeftContext(engine::adapter::StreamingSession recogniser);
+  struct ConsumerState;
+  platform::async::Async<void> consume(bool commitOnly);
+  platform::async::Async<bool> consumeEvents(std::vector<capture::TranscriptEvent> events, ConsumerState& state);
+  platform::async::Async<void> finishIME(std::string text, capture::EndMode mode);
+  double uptimeSeconds() const;
 
   // Given.
   const platform::Uuid id_;
@@ -140,7 +192,17 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
   bool presentationHeld_;
   bool tearingDown_ = false;
   bool mayOwnRoute_;
+  bool releasingPresentation_ = false;
+  bool shouldRenderMarkedText_ = true;
+  bool didSendNonEmptyMarkedText_ = false;
+  bool submitRequested_ = false;
+  bool abandonRouteOnCancel_ = false;
+  bool finalizationPresentationReady_ = false;
+  std::optional<platform::Uuid> inFlightCommitOperationID_;
+  std::optional<field::LeftContextGate::Decision> leftContextDecision_;
   std::uint32_t animationBudgetMs_ = 200;
+  platform::async::WaiterList<void> finalizationPresentationWaiters_;
+  platform::async::WaiterList<bool> presentationReleaseWaiters_;
 
   // Shared with the tasks and the coordinator, each under its own lock.
   std::shared_ptr<DrainSignal> drainSignal_ = std::make_shared<DrainSignal>();

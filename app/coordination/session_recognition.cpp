@@ -29,10 +29,12 @@ std::string trimmed(const std::string& text) {
 platform::async::Async<void> SessionRecognition::run(SessionRecognition stage) {
   bool firstTextLogged = false;
   while (co_await stage.ch1->stream().next()) {
-    if (co_await stage.handle(stage.ch1->drain(), firstTextLogged)) co_return;
+    auto chunks = stage.ch1->drain();
+    if (co_await stage.handle(std::move(chunks), firstTextLogged)) co_return;
   }
   // The end can arrive without a wake-up of its own when it races with the channel's finish.
-  co_await stage.handle(stage.ch1->drain(), firstTextLogged);
+  auto rest = stage.ch1->drain();
+  co_await stage.handle(std::move(rest), firstTextLogged);
 }
 
 platform::async::Async<bool> SessionRecognition::handle(std::vector<capture::AudioChunk> chunks, bool& firstTextLogged) {
@@ -105,8 +107,13 @@ platform::async::Async<bool> SessionRecognition::handle(std::vector<capture::Aud
     }
     stage.asrSessionRef->take();
     const auto finalizeUs = microsecondsSince(clock, finaliseStart);
-    const std::string finalText = result ? trimmed(result->text) : std::string();
-    stage.segmentsRef->set(result ? result->segments : std::vector<engine::adapter::TranscriptSegment>{});
+    std::string finalText;
+    std::vector<engine::adapter::TranscriptSegment> segments;
+    if (result) {
+      finalText = trimmed(result->text);
+      segments = result->segments;
+    }
+    stage.segmentsRef->set(std::move(segments));
     if (result && !result->correctionEdits.empty()) {
       stage.correctionOutputRef->set(
           CorrectionService::Output{result->correctionSessionId, finalText, finalText, result->correctionEdits});

@@ -7,6 +7,7 @@
 #include "app/capture/audio_engine.h"
 #include "app/coordination/session.h"
 #include "app/coordination/tests/session_test_support.h"
+#include "ime-model/route/late_submit_decision_gate.h"
 #include "platform/audio_device/audio_device_catalog.h"
 #include "platform/audio_device/virtual_audio_devices.h"
 #include "platform/audio_output/null_audio_output.h"
@@ -19,7 +20,6 @@ namespace tamsel::app::coordination {
 namespace {
 
 using capture::EndMode;
-using capture::TranscriptEvent;
 using testing::run;
 
 // The capture engine over a WAV played by the file device, which goes on with silence at its end.
@@ -59,12 +59,20 @@ TEST(SessionFileDeviceTest, ASpokenFileDrainsOnTheRequestIntoOneDone) {
   parameters.id = platform::Uuid::random();
   parameters.textPresentation = presentation;
   parameters.onComplete = [&](const SessionResult& result) { results.push_back(result); };
-  auto session = Session::make(Session::Services{file.engine.get(), engine, &file.clock, sink.logs(), &recorder, "", 
-                                                 engine::VoiceActivityTracker::make, {}},
-                               parameters);
+  ime_model::LateSubmitDecisionGate gate;
+  gate.begin(parameters.id, false);
+  parameters.sealLateSubmitDecision = [&](platform::Uuid id, bool) -> platform::async::Async<std::optional<bool>> {
+    co_return gate.seal(id);
+  };
+  Session::Services services;
+  services.audioEngine = file.engine.get();
+  services.transcriptionService = engine;
+  services.clock = &file.clock;
+  services.logs = sink.logs();
+  services.recorder = &recorder;
+  auto session = Session::make(std::move(services), parameters);
   run(session->start("en", 200));
-  auto ch2 = run(session->state()).ch2;
-  ASSERT_TRUE(ch2);
+  run(session->routeDidBecomeActive(std::nullopt));
 
   // Plays the file up to its trailing silence, 10 ms at a time, as fast as capture keeps up.
   auto play = [&](std::int64_t until) {
@@ -79,19 +87,16 @@ TEST(SessionFileDeviceTest, ASpokenFileDrainsOnTheRequestIntoOneDone) {
     speechEnd = std::llround(std::stod(result.output) * 16000.0 / 22050.0) + 4800;
   }
   play(speechEnd + 3200);  // 0.2 s into the silence
-  session->drainSignal()->set(DrainRequest{EndMode::commit(false), nullptr});
-
-  std::vector<TranscriptEvent> events;
+  auto ending = platform::async::detached(session->end(EndMode::commit(false), nullptr));
   ASSERT_TRUE(testing::eventually([&] {
     file.clock.advance(std::chrono::milliseconds(10));
-    for (auto& event : ch2->drain()) events.push_back(std::move(event));
-    return ch2->finished();
+    return ending.isFinished();
   }));
-  for (auto& event : ch2->drain()) events.push_back(std::move(event));
-  int done = 0;
-  for (const auto& event : events) done += std::holds_alternative<TranscriptEvent::Done>(event.value);
-  EXPECT_EQ(done, 1);
-  EXPECT_EQ(std::get<TranscriptEvent::Done>(events.back().value).text, "please send the report today");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], (SessionResult{SessionResult::Committed{parameters.id, "please send the report today", false, std::nullopt, {}}}));
+  const auto calls = presentation->callsSnapshot();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "beginCommitText(please send the report today ,nosubmit,50)"), 1)
+      << "the presentation receives the text exactly once";
   const auto drain = sink.linesStartingWith("SESSION drain: id=" + shortID(parameters.id));
   ASSERT_EQ(drain.size(), 1u);
   EXPECT_NE(drain[0].find("reason=voice-ended"), std::string::npos) << drain[0];
@@ -102,8 +107,7 @@ TEST(SessionFileDeviceTest, ASpokenFileDrainsOnTheRequestIntoOneDone) {
                                    " hash=0x" ).size(),
             1u);
   EXPECT_EQ(file.engine->registeredCaptureCount(), 0u);
-  run(session->terminatePipelines(false));
-  EXPECT_TRUE(results.empty()) << "the result of a normal end comes with the route's terminal operation";
+  EXPECT_FALSE(run(session->state()).tasksRunning);
 }
 
 }  // namespace

@@ -8,23 +8,10 @@ namespace tamsel::app::coordination {
 namespace {
 
 using capture::EndMode;
-using capture::TranscriptEvent;
 using testing::run;
 using testing::SessionRig;
 using testing::silence;
 using testing::speech;
-
-// Reads ch2 until it ends (the consumer's part, until it reads it itself).
-std::vector<TranscriptEvent> readUntilFinished(TranscriptPipeline& ch2) {
-  std::vector<TranscriptEvent> events;
-  EXPECT_TRUE(testing::eventually([&] {
-    const bool finished = ch2.finished();
-    for (auto& event : ch2.drain()) events.push_back(std::move(event));
-    return finished;
-  }));
-  for (auto& event : ch2.drain()) events.push_back(std::move(event));
-  return events;
-}
 
 TEST(SessionStartTest, EveryStartFailureCompletesFailedOnceWithNothingLeftRunning) {
   struct Case {
@@ -56,7 +43,7 @@ TEST(SessionStartTest, EveryStartFailureCompletesFailedOnceWithNothingLeftRunnin
     EXPECT_TRUE(rig.engine->openSessions().empty()) << "an engine session was left open";
     EXPECT_EQ(rig.memory.engine->registeredCaptureCount(), 0u);
     const auto state = run(session->state());
-    EXPECT_EQ(state.capture, c.channels == 0 ? CaptureState::discarded : CaptureState::discarded);
+    EXPECT_EQ(state.capture, CaptureState::discarded);
     EXPECT_EQ(state.asr, ASRState::done);
     EXPECT_EQ(state.ime, IMEState::tornDown);
     EXPECT_FALSE(state.tasksRunning);
@@ -68,7 +55,7 @@ TEST(SessionStartTest, EveryStartFailureCompletesFailedOnceWithNothingLeftRunnin
   }
 }
 
-TEST(SessionStartTest, ASessionCapturesFeedsAndDrainsToOneDone) {
+TEST(SessionStartTest, ASessionCapturesFeedsDrainsAndCommitsOnce) {
   SessionRig rig;
   auto parameters = rig.parameters();
   parameters.forReport = true;
@@ -86,31 +73,27 @@ TEST(SessionStartTest, ASessionCapturesFeedsAndDrainsToOneDone) {
 
   rig.push(speech(1600));
   ASSERT_TRUE(testing::eventually([&] { return session->diag()->snapshot().capturedSamples == 1600; }));
-  session->drainSignal()->set(DrainRequest{EndMode::commit(false), nullptr});
+  auto ending = platform::async::detached(session->end(EndMode::commit(false), nullptr));
+  ASSERT_TRUE(testing::eventually([&] { return session->drainSignal()->get().has_value(); }));
   rig.push(speech(800));
   rig.push(silence(1024));
   rig.push(speech(512));
-  const auto events = readUntilFinished(*state.ch2);
-  ASSERT_FALSE(events.empty());
-  int done = 0;
-  for (const auto& event : events) {
-    if (const auto* d = std::get_if<TranscriptEvent::Done>(&event.value)) {
-      ++done;
-      EXPECT_EQ(d->text, "hello world");
-      EXPECT_EQ(d->mode, EndMode::commit(false));
-    }
-  }
-  EXPECT_EQ(done, 1);
-  EXPECT_TRUE(std::holds_alternative<TranscriptEvent::Done>(events.back().value));
+  ending.wait();
+  const SessionResult committed{SessionResult::Committed{parameters.id, "hello world", false, std::nullopt, {}}};
+  EXPECT_EQ(rig.completed(), std::vector<SessionResult>{committed});
+  const auto calls = rig.presentation->callsSnapshot();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "beginCommitText(hello world ,nosubmit,50)"), 1);
   EXPECT_EQ(rig.engine->fedSamples().size(), 3424u) << "every captured sample, nothing after the stop";
   EXPECT_EQ(rig.engine->callNames().back(), "finish");
   EXPECT_EQ(rig.memory.engine->registeredCaptureCount(), 0u);
   const auto diag = session->diag()->snapshot();
   EXPECT_TRUE(diag.startedAt);
+  EXPECT_TRUE(diag.endedAt);
+  EXPECT_EQ(diag.ending, "commit");
   EXPECT_EQ(diag.capturedSamples, 3424);
   EXPECT_EQ(diag.finalText, "hello world");
-
-  run(session->terminatePipelines(false));
+  EXPECT_EQ(rig.recordings().size(), 1u);
+  EXPECT_TRUE(rig.recordings()[0].forReport);
   EXPECT_FALSE(run(session->state()).tasksRunning);
 }
 

@@ -170,7 +170,8 @@ class ScriptedEngine final : public engine::adapter::STTEngine {
   Async<std::string> setLeftContext(StreamingSession session, std::string text) override {
     record({"setLeftContext", session.id, 0, text});
     std::lock_guard lock(mutex);
-    co_return fed[session.id] > 0 ? std::string("unused: audio already fed") : leftContextStatus;
+    if (fed[session.id] > 0) co_return std::string("unused: audio already fed");
+    co_return leftContextStatus;
   }
 
   std::vector<Call> callsSnapshot() const {
@@ -241,14 +242,42 @@ class RecordingPresentation final : public bridge::TextPresentation {
   }
   Async<std::string> setPhase(common::ImePhase phase, platform::Uuid) override {
     record(std::string("setPhase(") + (phase == common::ImePhase::dictating ? "dictating" : "finalizing") + ")");
+    bool hold;
+    {
+      std::lock_guard lock(mutex);
+      hold = std::exchange(holdNextPhase, false);
+    }
+    if (hold) {
+      co_await platform::async::withCheckedContinuation<void>([this](platform::async::CheckedContinuation<void> c) {
+        std::lock_guard lock(mutex);
+        heldPhase.emplace(std::move(c));
+      });
+    }
     co_return boundText;
+  }
+  // The next setPhase waits until releasePhase().
+  void holdPhase() {
+    std::lock_guard lock(mutex);
+    holdNextPhase = true;
+  }
+  bool phaseHeld() const {
+    std::lock_guard lock(mutex);
+    return heldPhase.has_value();
+  }
+  void releasePhase() {
+    std::optional<platform::async::CheckedContinuation<void>> waiter;
+    {
+      std::lock_guard lock(mutex);
+      waiter = std::exchange(heldPhase, std::nullopt);
+    }
+    if (waiter) waiter->resume();
   }
   Async<void> setSubmitPending(bool pending) override {
     record(std::string("setSubmitPending(") + (pending ? "true" : "false") + ")");
     co_return;
   }
   Async<void> setInsertionContext(std::string before, std::string after, std::optional<std::int64_t> caret) override {
-    record("setInsertionContext(" + before + "|" + after + "|" + (caret ? std::to_string(*caret) : "none") + ")");
+    recordContext(before, after, caret);
     co_return;
   }
   Async<void> setAudioLevel(float) override {
@@ -335,10 +364,15 @@ class RecordingPresentation final : public bridge::TextPresentation {
     std::lock_guard lock(mutex);
     calls.push_back(std::move(call));
   }
+  void recordContext(const std::string& before, const std::string& after, std::optional<std::int64_t> caret) {
+    record("setInsertionContext(" + before + "|" + after + "|" + (caret ? std::to_string(*caret) : "none") + ")");
+  }
 
   mutable std::mutex mutex;
   std::vector<std::string> calls;
   std::deque<platform::async::CheckedContinuation<bool>> deferred;
+  bool holdNextPhase = false;
+  std::optional<platform::async::CheckedContinuation<void>> heldPhase;
   platform::Uuid lastOperation;
   int levels = 0;
 };
