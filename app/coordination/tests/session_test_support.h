@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
 
 #include "app/bridge/text_presentation.h"
 #include "app/coordination/session_logs.h"
