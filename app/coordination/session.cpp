@@ -86,13 +86,12 @@ Async<void> Session::start(std::optional<std::string> language, std::uint32_t an
   }
   const engine::adapter::StreamingSession recogniser = *created;
   // Before the session is installed for feeding, so a context that arrives is applied before audio.
-  if (services_.contextWanted && services_.contextWanted()) {
-    co_await applyLeftContext(recogniser);
-    // Torn down during the wait: the tear-down found no recogniser session to abandon yet.
-    if (tearingDown_) {
-      co_await engine.abandonSession(recogniser);
-      co_return;
-    }
+  if (services_.contextWanted && services_.contextWanted()) co_await applyLeftContext(recogniser);
+  // Torn down while the engine answered or during the wait: the tear-down found no recogniser
+  // session to abandon yet, and no task may start.
+  if (tearingDown_) {
+    co_await engine.abandonSession(recogniser);
+    co_return;
   }
 
   asrSessionRef_->set(recogniser);
@@ -105,6 +104,7 @@ Async<void> Session::start(std::optional<std::string> language, std::uint32_t an
     ch2->send(capture::TranscriptEvent{capture::TranscriptEvent::Partial{capture::LiveText{update.text, update.frozenUTF16}}});
   };
   co_await engine.setPartialSink(recogniser, std::move(sink));
+  if (tearingDown_) co_return;  // the tear-down abandoned the recogniser session it found
 
   const bool recordAudio = services_.isSetupPresentation && services_.isSetupPresentation(*textPresentation_);
 

@@ -97,6 +97,22 @@ TEST(SessionStartTest, ASessionCapturesFeedsDrainsAndCommitsOnce) {
   EXPECT_FALSE(run(session->state()).tasksRunning);
 }
 
+TEST(SessionStartTest, AnAbortWhileTheEngineOpensItsSessionLeavesNothingRunning) {
+  SessionRig rig;
+  auto session = rig.make();
+  rig.engine->holdCreate();
+  auto starting = platform::async::detached(session->start("en", 200));
+  ASSERT_TRUE(testing::eventually([&] { return rig.engine->createHeld(); }));
+  run(session->abort());
+  EXPECT_EQ(rig.completed().size(), 1u);
+  rig.engine->releaseCreate();
+  starting.wait();
+  EXPECT_EQ(rig.engine->callNames(), (std::vector<std::string>{"createSession", "abandonSession"}));
+  EXPECT_TRUE(rig.engine->openSessions().empty());
+  EXPECT_EQ(rig.memory.engine->registeredCaptureCount(), 0u);
+  EXPECT_FALSE(run(session->state()).tasksRunning);
+}
+
 TEST(SessionStartTest, AContinuationReadsItsHandOffAndRegistersNothing) {
   SessionRig rig;
   auto handoff = std::make_shared<capture::CaptureHandoff>(platform::Uuid::random());

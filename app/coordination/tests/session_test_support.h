@@ -129,6 +129,17 @@ class ScriptedEngine final : public engine::adapter::STTEngine {
 
   EngineResult<StreamingSession> createSession(std::string, std::optional<std::string> language) override {
     record({"createSession", "", 0, language.value_or("")});
+    bool hold;
+    {
+      std::lock_guard lock(mutex);
+      hold = std::exchange(holdNextCreate, false);
+    }
+    if (hold) {
+      co_await platform::async::withCheckedContinuation<void>([this](platform::async::CheckedContinuation<void> c) {
+        std::lock_guard lock(mutex);
+        heldCreate.emplace(std::move(c));
+      });
+    }
     if (language) {
       std::string code;
       for (char c : *language)
@@ -171,6 +182,24 @@ class ScriptedEngine final : public engine::adapter::STTEngine {
     std::lock_guard lock(mutex);
     if (fed[session.id] > 0) co_return std::string("unused: audio already fed");
     co_return leftContextStatus;
+  }
+
+  // The next createSession waits until releaseCreate(), as an engine busy on its own executor.
+  void holdCreate() {
+    std::lock_guard lock(mutex);
+    holdNextCreate = true;
+  }
+  bool createHeld() const {
+    std::lock_guard lock(mutex);
+    return heldCreate.has_value();
+  }
+  void releaseCreate() {
+    std::optional<platform::async::CheckedContinuation<void>> waiter;
+    {
+      std::lock_guard lock(mutex);
+      waiter = std::exchange(heldCreate, std::nullopt);
+    }
+    if (waiter) waiter->resume();
   }
 
   std::vector<Call> callsSnapshot() const {
@@ -221,6 +250,8 @@ class ScriptedEngine final : public engine::adapter::STTEngine {
   std::map<std::string, std::size_t> fed;
   std::vector<float> allSamples;
   int sessions = 0;
+  bool holdNextCreate = false;
+  std::optional<platform::async::CheckedContinuation<void>> heldCreate;
 };
 
 // A text presentation that logs every call with its arguments and answers the terminal
