@@ -107,6 +107,8 @@ class AudioEngine {
                                       const std::vector<SampleArray>& carry, CaptureHandoff& handoff);
 
   State state() const;
+  // Channels registered for live blocks (sessions capturing now).
+  std::size_t registeredCaptureCount() const;
   // Direct warm-ups so far: the ticket of the keep-warm policy.
   int directWarmUps() const;
   // The device's rate at the last warm-up (0 before the first).
