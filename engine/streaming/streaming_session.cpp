@@ -288,15 +288,19 @@ bool StreamingSession::lineReached(DecoderLane& lane, double line, double maxWor
   const int64_t start = end - lane.cache->audioCount();
   const auto span = timer->newestWordSpan(loop.committedTokens(), lane.frozenTextEnd(), {start, end},
                                           *loop.liveAudioHiddens(), melFrameCount(), pcmCount(), 1);
-  if (!span) return false;
-  const auto [wordStart, wordEnd] = *span;
+  return span && judgeWordSpan(*timer, loop, *span, line, maxWordSeconds);
+}
+
+bool StreamingSession::judgeWordSpan(HeadWordTimer& timer, PulseLoop& loop, HeadWordTimer::Times span, double line,
+                                     double maxWordSeconds) {
+  const auto [wordStart, wordEnd] = span;
   const bool believable =
-      wordEnd - wordStart <= maxWordSeconds && (!timer->lastBelievableEnd || wordStart >= *timer->lastBelievableEnd - 0.25);
+      wordEnd - wordStart <= maxWordSeconds && (!timer.lastBelievableEnd || wordStart >= *timer.lastBelievableEnd - 0.25);
   if (believable) {
-    timer->lastBelievableEnd = wordEnd;
+    timer.lastBelievableEnd = wordEnd;
     return line < wordEnd;
   }
-  timer->rejectedSpans.push_back({wordStart, wordEnd, timer->lastBelievableEnd});
+  timer.rejectedSpans.push_back({wordStart, wordEnd, timer.lastBelievableEnd});
   loop.unbelievableStops += 1;
   return false;
 }

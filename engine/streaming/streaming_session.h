@@ -80,6 +80,10 @@ class StreamingSession {
   void timeWords(DecoderLane& lane, bool finish);
   // Whether the lane's newest believable word ends after `line` seconds; an unbelievable one is recorded.
   bool lineReached(DecoderLane& lane, double line, double maxWordSeconds);
+  // The judgement of lineReached on a timed span: believable when no longer than maxWordSeconds and
+  // starting no more than 0.25 s before the last believable end; a rejected span is recorded.
+  static bool judgeWordSpan(HeadWordTimer& timer, PulseLoop& loop, HeadWordTimer::Times span, double line,
+                            double maxWordSeconds);
   // The first text position of lane 0 that may still change.
   int64_t frozenTextEnd() const { return lane0().frozenTextEnd(); }
 

@@ -1,6 +1,6 @@
 // The pulse loop on a tiny random decoder: pulses with replaced rows, rewinds, tail verification and
 // replay checked against a torch causal forward over the lane's logical rows (plain and fused prefill, a
-// wrapping audio ring that evicts text), and the loop's small rules.
+// wrapping audio ring that evicts text), and the loop's small rules and guards.
 #include "engine/streaming/pulse_loop.h"
 
 #include <algorithm>
@@ -307,6 +307,174 @@ TEST(PulseLoopTest, TextDraftGuessesContinueTheLatestLongestMatch) {
     EXPECT_EQ(loop.textDraftGuesses(), c.guesses) << ::testing::PrintToString(c.draft);
     EXPECT_EQ(loop.pendingDraftTokens(), int64_t(c.guesses.size()));
   }
+}
+
+}  // namespace
+}  // namespace tamsel::engine
+
+namespace tamsel::engine {
+namespace {
+
+std::shared_ptr<RingKVCache> guardCache(int64_t audioSlots = 40, int64_t textSlots = 64) {
+  return std::make_shared<RingKVCache>(RingLayout(3, audioSlots, 2, 1, textSlots), kTiny.nLayers, kTiny.nKVHeads,
+                                       kTiny.headDim, 1, mx::float32);
+}
+
+// A hand-set bias forces the model to choose one token over and over: each guard ends the pulse with its
+// own stop, and without one the pulse only ends at its burst limit.
+TEST(PulseGuardsTest, AModelForcedIntoALoopStopsWithItsGuard) {
+  auto d = randomDecoder();
+  constexpr int32_t loopToken = 42;
+  struct Case {
+    const char* name;
+    bool guard, relaxed;
+    std::optional<double> rate;
+    PulseStop stop;
+    size_t committed;
+  };
+  // Eight rows are 0.64 s: 4 + ceil(25 × 0.64) = 20 tokens of runaway budget.
+  const std::vector<Case> cases{
+      {"strict", true, false, std::nullopt, PulseStop::repetition, 3},
+      {"relaxed", true, true, std::nullopt, PulseStop::repetition, 3},
+      {"rate", false, false, 25.0, PulseStop::rate, 20},
+      {"unguarded", false, false, std::nullopt, PulseStop::burst, 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cache = guardCache();
+    PulseLoop loop;
+    loop.eosTokenID = 511;
+    loop.repetitionGuard = c.guard;
+    loop.relaxedRepetitionGuard = c.relaxed;
+    loop.runawayTokensPerSecond = c.rate;
+    loop.setLogitBias({{loopToken, 1000.0f}});
+    loop.initializeScaffold(randn({1, 3, 256}, 1), kBridge, kTask, *d, *cache);
+    const PulseResult result = loop.pulse(randn({1, 8, 256}, 2), 0, d, cache);
+    EXPECT_EQ(result.stop, c.stop);
+    EXPECT_EQ(loop.committedTokens(), std::vector<int32_t>(c.committed, loopToken));
+    EXPECT_EQ(loop.runawayStops(), c.stop == PulseStop::rate ? 1 : 0);
+    EXPECT_EQ(loop.confirmedTokens(), 0) << "a guard's stop confirms nothing";
+    if (c.rate) {
+      EXPECT_EQ(loop.runawayBudget(), 20);
+    }
+  }
+}
+
+// Pulses that re-decode their rewound tail into the same loop make no progress; after stallRedecodeAfter
+// of them one pulse rewinds deeper (everything but stallRedecodeKeep tokens), once per stall.
+TEST(PulseGuardsTest, TheStallReDecodeFiresOnceAfterItsRunOfPulsesWithoutProgress) {
+  auto d = randomDecoder();
+  struct Case {
+    int64_t after;
+    std::vector<int64_t> rewinds;  // per pulse
+    int64_t redecodes;
+  };
+  const std::vector<Case> cases{
+      {0, {0, 1, 1, 1, 1}, 0},
+      {1, {0, 1, 3, 1, 1}, 1},
+      {2, {0, 1, 1, 3, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("after " + std::to_string(c.after));
+    auto cache = guardCache();
+    PulseLoop loop;
+    loop.eosTokenID = 511;
+    loop.repetitionGuard = true;
+    loop.rewindDepth = 1;
+    loop.stallRedecodeAfter = c.after;
+    loop.stallRedecodeKeep = 0;
+    loop.setLogitBias({{42, 1000.0f}});
+    loop.initializeScaffold(randn({1, 3, 256}, 1), kBridge, kTask, *d, *cache);
+    std::vector<int64_t> rewinds, progressless;
+    for (int p = 0; p < 5; ++p) {
+      rewinds.push_back(loop.pulse(randn({1, 4, 256}, 10 + p), 0, d, cache).rewindDepth);
+      progressless.push_back(loop.noProgressPulses());
+    }
+    EXPECT_EQ(rewinds, c.rewinds);
+    EXPECT_EQ(progressless, (std::vector<int64_t>{0, 1, 2, 3, 4})) << "each pulse re-decodes only what it rewound";
+    EXPECT_EQ(loop.stallRedecodes(), c.redecodes);
+    EXPECT_EQ(loop.committedTokens(), (std::vector<int32_t>{42, 42, 42}));
+  }
+}
+
+// The prefill budget defers replaced rows (never new ones); the deferred rows keep their old values until a
+// later pulse with room refreshes them, after which the resident rows equal those of a loop without a budget.
+TEST(PulseGuardsTest, ThePrefillBudgetDefersReplacedRowsAndRefreshesThemLater) {
+  auto d = randomDecoder();
+  const mx::array prefix = randn({1, 3, 256}, 9);
+  // (new rows, replaced rows).
+  const std::vector<std::pair<int64_t, int64_t>> pulses{{6, 0}, {4, 6}, {1, 0}, {1, 0}, {1, 0}};
+  auto run = [&](std::optional<int64_t> budget, std::vector<int64_t>* deferred, std::vector<int64_t>* refreshed) {
+    auto cache = guardCache();
+    PulseLoop loop;
+    loop.eosTokenID = 511;
+    loop.maxTokensPerPulse = 2;
+    loop.rewindDepth = 0;
+    loop.fusePrefill = true;
+    loop.audioReplayLookback = 3;
+    loop.prefillRowBudget = budget;
+    loop.initializeScaffold(prefix, kBridge, kTask, *d, *cache);
+    for (size_t p = 0; p < pulses.size(); ++p) {
+      loop.pulse(randn({1, int32_t(pulses[p].first + pulses[p].second), 256}, 30 + p), pulses[p].second, d, cache);
+      if (deferred) deferred->push_back(loop.lastPulseWork().deferredRows);
+      if (refreshed) refreshed->push_back(loop.lastPulseWork().refreshedRows);
+    }
+    return *loop.liveAudioHiddens();
+  };
+  const mx::array plain = run(std::nullopt, nullptr, nullptr);
+  // Budget 14: room = 14 − 2 bridge − 1 task − 6 reserved text rows = 5, so the 10-row pulse defers 5.
+  std::vector<int64_t> deferred, refreshed;
+  const mx::array budgeted = run(14, &deferred, &refreshed);
+  EXPECT_EQ(deferred, (std::vector<int64_t>{0, 5, 0, 0, 0}));
+  int64_t total = 0;
+  for (const int64_t n : refreshed) total += n;
+  EXPECT_EQ(total, 5) << "every deferred row is written once";
+  EXPECT_LT(refreshed[1], 5) << "the deferring pulse has room for only part of them";
+  EXPECT_TRUE(mx::array_equal(budgeted, plain).item<bool>());
+  // A budget below the scaffold and the reserve defers every replaced row and still writes the new ones.
+  deferred.clear();
+  run(4, &deferred, nullptr);
+  EXPECT_EQ(deferred, (std::vector<int64_t>{0, 6, 0, 0, 0}));
+}
+
+// With rewindUnfrozen every pulse rewinds all unfrozen tokens; once text is frozen the verification
+// forward starts with the last frozen token as its anchor instead of a separate context seed.
+TEST(PulseGuardsTest, RewindingTheUnfrozenTextVerifiesFromTheLastFrozenToken) {
+  auto d = randomDecoder();
+  const mx::array prefix = randn({1, 3, 256}, 9);
+  struct Run {
+    std::vector<int64_t> rewinds, live;  // per pulse: its rewind and the unfrozen tokens at its freeze line
+    int64_t anchored = 0, verified = 0;
+  };
+  auto run = [&](bool verify) {
+    auto cache = guardCache();
+    PulseLoop loop;
+    loop.eosTokenID = 511;
+    loop.maxTokensPerPulse = 3;
+    loop.rewindUnfrozen = true;
+    loop.freezeSeconds = 0.3;  // 4 rows: a pulse of 4 new rows freezes the text before it, one of 2 does not
+    loop.verifyTail = verify;
+    loop.initializeScaffold(prefix, kBridge, kTask, *d, *cache);
+    Run r;
+    const int32_t sizes[] = {4, 4, 2, 4, 2, 2};
+    for (int p = 0; p < 6; ++p) {
+      const int64_t before = int64_t(loop.committedTokens().size());
+      const PulseResult result = loop.pulse(randn({1, sizes[p], 256}, 60 + p), 0, d, cache);
+      r.rewinds.push_back(result.rewindDepth);
+      r.live.push_back(before - result.textFirstLive);
+    }
+    r.anchored = loop.anchoredRestarts();
+    r.verified = loop.verifiedTokens();
+    EXPECT_GT(loop.freezeEnd(), 0);
+    return r;
+  };
+  const Run plain = run(false), verified = run(true);
+  EXPECT_GT(plain.anchored, 0) << "without verification each restart re-feeds the last frozen token";
+  EXPECT_LT(verified.anchored, plain.anchored) << "the verify forward's anchor row replaces the context seed";
+  EXPECT_GT(verified.verified, 0);
+  EXPECT_EQ(plain.verified, 0);
+  EXPECT_EQ(plain.rewinds, plain.live);
+  EXPECT_EQ(verified.rewinds, verified.live);
 }
 
 }  // namespace

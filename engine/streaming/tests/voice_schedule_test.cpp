@@ -224,3 +224,26 @@ TEST_F(VoiceScheduleTest, AppendsSplitAtMultiplesOf256FeedTheSame) {
 
 }  // namespace
 }  // namespace tamsel::engine
+
+namespace tamsel::engine {
+namespace {
+
+// A finish before speech is confirmed decodes, when asked, at most the last 3 s of the waiting audio.
+TEST_F(VoiceScheduleTest, FinishDecodesAtMostTheLastThreeSecondsOfWaitingAudio) {
+  scripted();
+  service_->finishDecodesWaiting = true;
+  std::vector<float> scores(320, 0.0f);  // 5.12 s
+  for (int f = 2; f < 5; ++f) scores[f] = 1.0f;  // voiced at once, never confirmed
+  const auto audio = testing::scriptedAudio(scores);
+  const Uuid id = session();
+  feedInRealTime(id, audio, 1024);
+  ASSERT_TRUE(service_->finish(id).has_value());
+  const auto& fed = service_->streamingSession(id)->pcmBuffer();
+  ASSERT_EQ(fed.size(), 48000u);
+  EXPECT_TRUE(std::equal(audio.end() - 48000, audio.end(), fed.begin()));
+  EXPECT_EQ(state(id).leadingTrimSamples, int64_t(audio.size()) - 48000);
+  EXPECT_EQ(state(id).voiceTransitions, (Transitions{{int64_t(audio.size()) - 48000, "active-at-finish"}}));
+}
+
+}  // namespace
+}  // namespace tamsel::engine
