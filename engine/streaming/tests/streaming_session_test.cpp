@@ -78,7 +78,7 @@ struct PassLog {
 
 // Records every pass of `session`.
 void observe(StreamingSession& session, PassLog& run) {
-  session.onEncoderPass = [&session, &run](const EncoderPassTrace& trace) {
+  session.onEncoderPass = [&session, &run](const EncoderPassTrace& trace, const std::optional<PulseResult>&) {
     run.traces.push_back(trace);
     run.handed.push_back(mx::astype(*session.lastHandedRows(), mx::float32).to_vector<float>());
   };

@@ -195,7 +195,7 @@ TEST_F(VoiceScheduleTest, AppendsSplitAtMultiplesOf256FeedTheSame) {
     const Uuid id = session();
     const auto streaming = service_->streamingSession(id);
     Result r;
-    streaming->onEncoderPass = [&](const EncoderPassTrace& t) {
+    streaming->onEncoderPass = [&](const EncoderPassTrace& t, const std::optional<PulseResult>&) {
       r.passes.emplace_back(t.newestChunk, t.newestFrames, t.handStartRow, t.handEndRow);
       r.handed.push_back(mx::astype(*streaming->lastHandedRows(), mx::float32).to_vector<float>());
     };
