@@ -299,6 +299,20 @@ def policy_seeds():
         write("policy_texts", "seed-%02d" % i, text)
 
 
+def road_seeds():
+    """Operation scripts for streaming_road: a setting byte, then operations (see the target's header)."""
+    def append(voicing=0xFF, size=31, extra=0):
+        return bytes([size, extra, voicing])
+    APPEND_TAIL, FINISH, RESET, ADD, REMOVE, PULSE, COMMIT = 0x45, 0x60, 0x80, 0xA0, 0xC0, 0xE1, 0xE0
+    write("streaming_road", "speak-finish", bytes([0]) + append() * 5 + bytes([FINISH]))
+    write("streaming_road", "lanes", bytes([4]) + append() * 2 + bytes([ADD]) + append() * 2 + bytes([PULSE, ADD]) +
+          append(0x0F) + bytes([REMOVE]) + append() + bytes([FINISH, FINISH]) + append())
+    write("streaming_road", "reset", bytes([1]) + append() * 3 + bytes([RESET]) + append(0xF0) * 2 + bytes([COMMIT, 3]) +
+          append() + bytes([FINISH]))
+    write("streaming_road", "waiting", bytes([8]) + append(0x00) * 4 + bytes([APPEND_TAIL, 7, 0x01, FINISH]))
+    write("streaming_road", "history-48k", bytes([16 | 2]) + append() * 6 + bytes([FINISH, RESET]) + append())
+
+
 if __name__ == "__main__":
     protocol_seeds()
     defaults_seeds()
@@ -306,3 +320,4 @@ if __name__ == "__main__":
     tensor_seeds()
     folder_seeds()
     policy_seeds()
+    road_seeds()

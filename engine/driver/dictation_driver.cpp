@@ -48,13 +48,9 @@ std::expected<std::shared_ptr<DictationDriver>, DictationStartError> DictationDr
     if (s.prefillRowBudget && *s.prefillRowBudget >= 1) session->pulseLoop().prefillRowBudget = s.prefillRowBudget;
     // The session calls back inside append and finish; it must not keep the driver alive.
     std::weak_ptr<DictationDriver> weak = driver;
-    session->lanes.front()->onPulse = [weak](const PulseResult& result) {
-      if (auto self = weak.lock()) self->passResult_ = result;
-    };
-    session->onEncoderPass = [weak](const EncoderPassTrace& trace) {
+    session->onEncoderPass = [weak](const EncoderPassTrace& trace, const std::optional<PulseResult>& result) {
       auto self = weak.lock();
       if (!self) return;
-      const std::optional<PulseResult> result = std::exchange(self->passResult_, std::nullopt);
       if (result) {
         self->lastRewind_ = result->rewindDepth;
         self->lastStop_ = result->stop ? std::optional<std::string>(rawValue(*result->stop)) : std::nullopt;

@@ -83,7 +83,6 @@ class DictationDriver {
   int64_t pulses_ = 0;
   std::optional<int64_t> lastRewind_;
   std::optional<std::string> lastStop_;
-  std::optional<PulseResult> passResult_;  // lane 0's result within the encoder pass under way
 };
 
 }  // namespace tamsel::engine

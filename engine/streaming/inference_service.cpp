@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/streaming/utf8_decoder.h"
 #include "engine/streaming/voice_schedule.h"
 #include "platform/os/json.h"
 
@@ -40,9 +41,21 @@ std::vector<LaneText*> SessionState::allLanes() {
   return lanes;
 }
 
-void InferenceService::scheduleAndFeed(SessionState& state, std::span<const float> samples, bool primer) {
-  const std::vector<float> released = voice_schedule::schedule(state, samples, primer);
+std::vector<float> InferenceService::scheduleAndFeed(SessionState& state, std::span<const float> samples, bool primer) {
+  std::vector<float> released = voice_schedule::schedule(state, samples, primer);
   if (!released.empty()) state.session->feed(released);
+  return released;
+}
+
+void InferenceService::capture(SessionState& state, const platform::Uuid& id, std::span<const float> feeds,
+                               double feedSeconds, std::string_view delta) {
+  if (!captureDir) return;
+  const double now = std::chrono::duration<double>(clock_.now().time_since_epoch()).count();
+  if (!state.capture)
+    state.capture = std::make_unique<SessionCapture>(*captureDir, id.uuidString(), std::chrono::system_clock::now(), now);
+  // Rewind sessions hold and force no commits; the log keeps the columns of commit-mode sessions.
+  const int64_t tokens = int64_t(state.session->pulseLoop().committedTokens().size());
+  state.capture->append(feeds, now, {feedSeconds, tokens, 0, 0, std::string(delta)});
 }
 
 std::expected<TranscriptSnapshot, InferenceError> InferenceService::append(const platform::Uuid& id,
@@ -77,9 +90,19 @@ std::expected<TranscriptSnapshot, InferenceError> InferenceService::append(const
     syncLanes(state);
     state.primary.primerTokens = int64_t(state.primary.lane->committedTokens().size());
   }
-  scheduleAndFeed(state, samples, /*primer=*/false);
+  const auto feedStart = clock_.now();
+  const std::vector<float> fed = scheduleAndFeed(state, samples, /*primer=*/false);
+  const double feedSeconds = fed.empty() ? 0 : std::chrono::duration<double>(clock_.now() - feedStart).count();
+  const size_t bytesBefore = state.primary.allBytes.size();
   syncLanes(state);
-  return snapshotOf(state, state.primary);
+  TranscriptSnapshot snapshot = snapshotOf(state, state.primary);
+  if (captureDir) {
+    const auto& bytes = state.primary.allBytes;
+    const std::span<const uint8_t> added =
+        bytes.size() > bytesBefore ? std::span(bytes).subspan(bytesBefore) : std::span<const uint8_t>();
+    capture(state, id, fed, feedSeconds, UTF8Decoder::replacing(added));
+  }
+  return snapshot;
 }
 
 std::expected<TranscriptSnapshot, InferenceError> InferenceService::appendPCM16(const platform::Uuid& id,
@@ -129,6 +152,7 @@ void InferenceService::reset(const platform::Uuid& id) {
   state.waitingPCM.clear();
   state.parkedPCM.clear();
   state.parkedScoreStartFrame = 0;
+  state.capture.reset();
   state.voiceTransitions.clear();
   state.wakeups = 0;
   state.leadingTrimSamples = 0;

@@ -14,9 +14,9 @@
 //
 // Every append passes the voice schedule (voice_schedule.h) before it reaches the streaming session,
 // whose rewind pulses encode it and whose lanes decode it; every lane's text is re-rendered after each
-// feed (lane_operations.cpp holds the lanes and the snapshots). Left for the issues that build them: scaffold
-// reuse and the primer cache, `withLeftContext`, lane batching, session capture and decision traces. `init(sharing:)` over an offline recogniser waits for that
-// recogniser.
+// feed (lane_operations.cpp holds the lanes and the snapshots). primer_prefix.cpp turns primers into
+// prefix rows with the primer cache (history rows, their prefix and the scaffold built from it).
+// `init(sharing:)` over an offline recogniser waits for that recogniser.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -52,6 +52,7 @@
 #include "engine/streaming/inference_error.h"
 #include "engine/streaming/live_primer.h"
 #include "engine/streaming/pause_rows.h"
+#include "engine/streaming/primer_cache.h"
 #include "engine/streaming/rewind_decode_policy.h"
 #include "engine/streaming/session_state.h"
 #include "engine/streaming/transcript_snapshot.h"
@@ -212,6 +213,20 @@ class InferenceService {
   void setHoldFirstEstimate(const platform::Uuid& session, int64_t lane, bool hold);
   // Stops the lane's pulses once its newest believable word ends after `line` seconds; none removes it.
   void setStopLine(const platform::Uuid& session, int64_t lane, std::optional<double> line);
+  // How the session's lanes share their forwards (lane_batching.h); unknown session: nothing.
+  void setLaneBatching(const platform::Uuid& session, LaneBatching mode);
+  void setLaneBatchRowLimit(const platform::Uuid& session, std::optional<int64_t> limit);
+  // Audio and text of lane 0's transcript tokens [first, end) (counted from the transcript body): from the
+  // end of the pulse before the first token's, less `leadSeconds`, to the end of the last token's pulse;
+  // none for an empty or unknown range or no audio between.
+  struct SpeechPair {
+    std::vector<float> audio;
+    std::string text;
+  };
+  std::optional<SpeechPair> speechPair(const platform::Uuid& session, int64_t first, int64_t end, double leadSeconds) const;
+  // 16 kHz audio from the pulse before lane 0's transcript token `token`, less `leadSeconds`, to the newest
+  // audio; empty for an unknown session or token.
+  std::vector<float> audioSince(const platform::Uuid& session, int64_t token, double leadSeconds) const;
   // The lane's last synced tokens after its language header.
   std::vector<int32_t> transcriptTokens(const platform::Uuid& session, int64_t lane) const;
 
@@ -292,7 +307,30 @@ class InferenceService {
   // The two-line load report as written to stderr.
   const std::string& loadReport() const { return loadReport_; }
   bool primerCacheEnabled() const { return primerCacheEnabled_; }
-  void setPrimerCacheEnabled(bool on) { primerCacheEnabled_ = on; }
+  // Turning the cache off empties it; while off nothing is looked up or stored.
+  void setPrimerCacheEnabled(bool on);
+  const PrimerCache& primerCache() const { return primerCache_; }
+
+  // --- Primers ----------------------------------------------------------------------------------------
+  // The encoder's rows of 16 kHz history audio (its mel without the trailing frame, in encoderDType),
+  // mean-pooled by `pool` (below 2: none), as float32 [1, r, hidden], evaluated.
+  mx::array historyAudioRows(std::span<const float> audio, int64_t pool) const;
+  // Rows [b, n, d] → [b, ceil(n / k), d]: each run of k rows (the last possibly shorter) by its mean;
+  // k = 1 returns the rows themselves.
+  static mx::array meanPool(const mx::array& rows, int64_t k);
+  // historyAudioRows through the primer cache (while it is on); notes the hit in lastPrimerReuse.
+  mx::array cachedHistoryAudioRows(std::span<const float> audio, int64_t pool);
+  // A history-rows primer of the primer's history (none, history or history rows) and the text and rows
+  // before the caret; other primers are refused.
+  std::expected<LivePrimer, SessionCreationError> withLeftContext(const std::optional<LivePrimer>& primer,
+                                                                 const LeftContext& left);
+  // A lane whose prefix is the primer cache's history prefix adopts the cached scaffold when its key
+  // matches, and otherwise stores its own once built (not while a golden recorder or the numerics dump
+  // records forwards).
+  void reuseScaffold(DecoderLane& lane, const std::optional<mx::array>& prefix,
+                     const std::shared_ptr<const DecoderAdapter>& adapter);
+  // Builds every lane's scaffold of the session now, ahead of its audio.
+  std::expected<void, InferenceError> prepareScaffold(const platform::Uuid& session);
 
   const std::shared_ptr<Qwen3Decoder> decoder;
   const std::shared_ptr<Qwen3AudioEncoder> encoder;
@@ -302,11 +340,15 @@ class InferenceService {
   mx::Dtype kvDType = mx::bfloat16;
   struct PrimerReuse {
     bool rows = false, scaffold = false;
+    bool operator==(const PrimerReuse&) const = default;
+    // "history rows and prefix K/V cached", … (which of the two came from the primer cache).
+    std::string_view description() const;
   };
   PrimerReuse lastPrimerReuse;
   // Set only while the session table is empty and without a commit configuration; handed to the decoder.
   const std::shared_ptr<RewindGoldenRecorder>& goldenRecorder() const { return decoder->goldenRecorder; }
   void setGoldenRecorder(std::shared_ptr<RewindGoldenRecorder> recorder) { decoder->goldenRecorder = std::move(recorder); }
+  // Developer setting: where every session's fed audio and a log of its text are written (session_capture.h).
   std::optional<std::filesystem::path> captureDir;
   int64_t drainTextReserve = 8;
   std::shared_ptr<DraftHead> draftHead;
@@ -334,8 +376,11 @@ class InferenceService {
   // Gives a lane the dictation settings: the decode policy, fused prefill, adaptive rewind and replay, tail
   // verification, the drain reserve, the draft head and, with a timing head, a word timer.
   void configureRewind(DecoderLane& lane, const RewindDecodePolicy& policy);
-  // Passes 16 kHz samples through the voice schedule and feeds what it releases.
-  void scheduleAndFeed(SessionState& state, std::span<const float> samples, bool primer);
+  // Passes 16 kHz samples through the voice schedule and feeds what it releases; returns what it fed.
+  std::vector<float> scheduleAndFeed(SessionState& state, std::span<const float> samples, bool primer);
+  // One append of the session's capture (files opened on its first call); nothing without captureDir.
+  void capture(SessionState& state, const platform::Uuid& id, std::span<const float> feeds, double feedSeconds,
+               std::string_view delta);
   std::expected<ByteLevelBPE*, SessionCreationError> tokenizer();
   // The prefix rows of a primer ahead of the live audio, or none.
   std::expected<std::optional<mx::array>, SessionCreationError> primerPrefix(const std::optional<LivePrimer>& primer,
@@ -357,6 +402,7 @@ class InferenceService {
   std::pair<size_t, size_t> loadMemory_{0, 0};
   std::string loadReport_;
   bool primerCacheEnabled_ = true;
+  PrimerCache primerCache_;
   std::optional<ByteLevelBPE> bpe_;
   std::map<ASRScriptSet, LogitBias> scriptBiases_;
   std::shared_ptr<const TokenByteTable> timerBytes_;  // the word timers' copy of tokenBytes_

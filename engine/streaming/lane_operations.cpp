@@ -1,6 +1,7 @@
 // The inference service's lanes: the rewind settings every lane gets, added lanes and their operations,
 // the text sync after each feed and the snapshot of a lane.
 #include <algorithm>
+#include <cmath>
 
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/utf8_decoder.h"
@@ -16,6 +17,16 @@ constexpr double kStopLineWordSeconds = 1.5;
 std::unexpected<SessionCreationError> refuse(std::string text) {
   return std::unexpected(SessionCreationError{SessionSetupError{std::move(text)}});
 }
+
+// The 16 kHz sample where the audio of pulse p ends: its audio end in rows (none before the first pulse,
+// the loop's total past its list), 13 rows a second, row k of a second at k · 1280.
+int64_t pulseEndSample(const PulseLoop& loop, int64_t p) {
+  const auto& ends = loop.pulseAudioEnd();
+  const int64_t rows = p < 0 ? 0 : p < int64_t(ends.size()) ? ends[size_t(p)] : loop.totalAudioRows();
+  return rows / 13 * 16000 + rows % 13 * 1280;
+}
+
+int64_t leadSamples(double leadSeconds) { return int64_t(std::trunc(leadSeconds * 16000)); }
 
 }  // namespace
 
@@ -180,6 +191,14 @@ std::shared_ptr<DecoderLane> InferenceService::decoderLane(const platform::Uuid&
   return text ? text->lane : nullptr;
 }
 
+void InferenceService::setLaneBatching(const platform::Uuid& id, LaneBatching mode) {
+  if (const auto session = streamingSession(id)) session->laneBatching = mode;
+}
+
+void InferenceService::setLaneBatchRowLimit(const platform::Uuid& id, std::optional<int64_t> limit) {
+  if (const auto session = streamingSession(id)) session->laneBatchRowLimit = limit;
+}
+
 void InferenceService::setLogitBias(const platform::Uuid& id, int64_t lane, LogitBias bias) {
   if (const auto target = decoderLane(id, lane)) target->pulseLoop.setLogitBias(std::move(bias));
 }
@@ -217,6 +236,37 @@ std::vector<int32_t> InferenceService::transcriptTokens(const platform::Uuid& id
   if (!text) return {};
   const int64_t skip = std::min<int64_t>(int64_t(text->lastTokens.size()), header(*text).bodyToken);
   return {text->lastTokens.begin() + skip, text->lastTokens.end()};
+}
+
+std::optional<InferenceService::SpeechPair> InferenceService::speechPair(const platform::Uuid& id, int64_t first,
+                                                                        int64_t end, double leadSeconds) const {
+  const auto found = sessions_.find(id);
+  if (found == sessions_.end() || first >= end) return std::nullopt;
+  const SessionState& state = *found->second;
+  const PulseLoop& loop = state.session->pulseLoop();
+  const int64_t body = header(state.primary).bodyToken;
+  const auto& tokens = loop.committedTokens();
+  if (first + body < 0 || int64_t(tokens.size()) < end + body) return std::nullopt;
+  const int64_t from = first + body, to = end + body;
+  const auto& stamps = loop.tokenPulseStamps();
+  const int64_t start = std::max<int64_t>(0, pulseEndSample(loop, stamps[size_t(from)] - 1) - leadSamples(leadSeconds));
+  const int64_t stop = std::min(pulseEndSample(loop, stamps[size_t(to - 1)]), state.session->pcmCount());
+  if (start >= stop) return std::nullopt;
+  return SpeechPair{state.session->pcm(start, stop),
+                    text(std::span(tokens).subspan(size_t(from), size_t(to - from)))};
+}
+
+std::vector<float> InferenceService::audioSince(const platform::Uuid& id, int64_t token, double leadSeconds) const {
+  const auto found = sessions_.find(id);
+  if (found == sessions_.end()) return {};
+  const SessionState& state = *found->second;
+  const PulseLoop& loop = state.session->pulseLoop();
+  const int64_t index = token + header(state.primary).bodyToken;
+  if (index < 0 || index >= int64_t(loop.committedTokens().size())) return {};
+  const int64_t pcmEnd = state.session->pcmCount();
+  const int64_t start = std::clamp<int64_t>(
+      pulseEndSample(loop, loop.tokenPulseStamps()[size_t(index)] - 1) - leadSamples(leadSeconds), 0, pcmEnd);
+  return state.session->pcm(start, pcmEnd);
 }
 
 }  // namespace tamsel::engine

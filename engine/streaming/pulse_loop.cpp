@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/diagnostics/numerics_dump.h"
 #include "platform/base/check.h"
 #include "platform/os/clock.h"
 #include "platform/os/json.h"
@@ -23,6 +24,12 @@ mx::array rowRange(const mx::array& a, int64_t first, int64_t end) {
 
 double now() {
   return std::chrono::duration<double>(platform::Clock::monotonic().now().time_since_epoch()).count();
+}
+
+std::string bytesHash(const mx::array& a) {
+  const mx::array c = mx::contiguous(a);
+  c.eval();
+  return NumericsDump::hash(std::span(c.data<uint8_t>(), c.nbytes()));
 }
 
 int64_t rowsFor(double seconds) { return int64_t(std::llround(seconds / PulseLoop::secondsPerRow)); }
@@ -566,10 +573,39 @@ std::vector<int32_t> PulseLoop::argmaxRows(const mx::array& logits) {
   return mx::astype(mx::argmax(logits, -1), mx::int32).to_vector<int32_t>();
 }
 
-PulseLoop::Decision PulseLoop::decide(const mx::array& hidden, const mx::array& logits) {
+void PulseLoop::traceTop2(const mx::array& logits, int64_t first, bool verify) const {
+  if (!decisionTrace) return;
+  std::vector<Decision> rows;
+  for (const auto& best : NumericsDump::top(logits, 2)) {
+    Decision d{first + int64_t(rows.size()), best[0].token, best[0].logit, 0, 0, verify};
+    if (best.size() > 1) {
+      d.top2 = best[1].token;
+      d.logit2 = best[1].logit;
+    }
+    rows.push_back(d);
+  }
+  decisionTrace(rows);
+}
+
+void PulseLoop::dumpDecision(const mx::array& hidden, const mx::array& logits, int64_t first) {
+  if (!NumericsDump::enabled()) return;
   Inflight& f = *inflight_;
+  const mx::array again = biased(mx::astype(f.decoder->lmHead(mx::astype(hidden, mx::float32)), mx::float32), first);
+  NumericsDump::Line line{.kind = "decision"};
+  line.index = first;
+  line.rows = logits.size() / std::max<int64_t>(1, logits.shape(-1));
+  line.hidden = bytesHash(hidden);
+  line.logits = bytesHash(logits);
+  line.top = NumericsDump::top(logits, 3);
+  line.top32 = NumericsDump::top(again, 2);
+  NumericsDump::write(std::move(line));
+}
+
+PulseLoop::Choices PulseLoop::decide(const mx::array& hidden, const mx::array& logits, int64_t first) {
+  Inflight& f = *inflight_;
+  traceTop2(logits, first, /*verify=*/false);
   const double start = profile ? now() : 0;
-  Decision decision;
+  Choices decision;
   const mx::array top = mx::astype(mx::argmax(logits, -1), mx::int32);
   std::optional<mx::array> drafted;
   if (draftHead) {
@@ -580,6 +616,7 @@ PulseLoop::Decision PulseLoop::decide(const mx::array& hidden, const mx::array& 
     const int64_t depth = drafted->shape(-1);
     const mx::array joined = mx::concatenate({mx::expand_dims(top, -1), mx::astype(*drafted, mx::int32)}, -1);
     const std::vector<int32_t> flat = joined.to_vector<int32_t>();
+    dumpDecision(hidden, logits, first);
     decision.drafts.emplace();
     for (size_t r = 0; r * size_t(depth + 1) < flat.size(); ++r) {
       const auto row = flat.begin() + ptrdiff_t(r * size_t(depth + 1));
@@ -588,6 +625,7 @@ PulseLoop::Decision PulseLoop::decide(const mx::array& hidden, const mx::array& 
     }
   } else {
     decision.choices = top.to_vector<int32_t>();
+    dumpDecision(hidden, logits, first);
   }
   if (profile) f.work.decodeWaitSeconds += now() - start;
   return decision;
@@ -670,8 +708,9 @@ std::optional<PulseLoop::PendingForward> PulseLoop::afterVerify(const std::optio
     const int64_t rows = hidden->shape(1);
     TAMSEL_CHECK(c >= 0 && rows - 1 - c == f.actualRewind, "pulse loop: the verify rows do not cover the rewound tail");
     if (f.actualRewind > 0) {
-      const std::vector<int32_t> predicted =
-          argmaxRows(biased(f.decoder->lmHead(rowRange(*hidden, c, rows - 1)), f.tfl + f.keptCount));
+      const mx::array logits = biased(f.decoder->lmHead(rowRange(*hidden, c, rows - 1)), f.tfl + f.keptCount);
+      traceTop2(logits, f.tfl + f.keptCount, /*verify=*/true);
+      const std::vector<int32_t> predicted = argmaxRows(logits);
       while (f.accepted < f.actualRewind) {
         const int64_t i = f.accepted;
         const int32_t p = predicted[size_t(i)];
@@ -763,8 +802,8 @@ std::optional<PulseLoop::PendingForward> PulseLoop::startDecode() {
   const int64_t windowStart = std::max<int64_t>(0, int64_t(committedTokens_.size()) - f.guardWindow);
   f.recentTokens.assign(committedTokens_.begin() + windowStart, committedTokens_.end());
   f.stampPrefixMatches = preserveStamps;
-  const Decision decision =
-      decide(*f.seedHidden, biased(f.decoder->lmHead(*f.seedHidden), int64_t(committedTokens_.size())));
+  const int64_t first = int64_t(committedTokens_.size());
+  const Choices decision = decide(*f.seedHidden, biased(f.decoder->lmHead(*f.seedHidden), first), first);
   TAMSEL_CHECK(!decision.choices.empty(), "pulse loop: a decision without a choice");
   f.tokenID = decision.choices.front();
   f.guesses = decision.drafts ? decision.drafts->front() : std::vector<int32_t>{};
@@ -822,8 +861,9 @@ std::optional<PulseLoop::PendingForward> PulseLoop::absorbStep(const mx::array& 
     }
     timingCapture->record(timing, tokens, hidden);
   }
-  const Decision decision = decide(hidden, biased(logits ? *logits : f.decoder->lmHead(hidden),
-                                                  int64_t(committedTokens_.size()), std::span(rows).subspan(1)));
+  const int64_t first = int64_t(committedTokens_.size());
+  const Choices decision =
+      decide(hidden, biased(logits ? *logits : f.decoder->lmHead(hidden), first, std::span(rows).subspan(1)), first);
   const std::vector<int32_t>& choices = decision.choices;
   f.work.decodeForwards += 1;
   f.work.draftsProposed += int64_t(f.guesses.size());

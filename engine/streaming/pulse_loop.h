@@ -101,6 +101,16 @@ class PulseLoop {
     bool prefill = false;
   };
   using TokenObserver = std::function<void(int32_t, const mx::array&)>;
+  // The two best candidates of one decided row, on the biased logits the decision used.
+  struct Decision {
+    int64_t index = 0;  // history index the row decides
+    int32_t top1 = 0;
+    float logit1 = 0;
+    int32_t top2 = 0;
+    float logit2 = 0;
+    bool verify = false;  // a row of a replayed tail's verification
+    bool operator==(const Decision&) const = default;
+  };
 
   PulseLoop();
   PulseLoop(const PulseLoop&) = delete;
@@ -151,6 +161,8 @@ class PulseLoop {
   int64_t commitAgreePulses = 3;
   CommitVocab commitVocab;
   std::shared_ptr<const Lexicon> lexicon;
+  // Diagnostics only: receives every decided row's two best candidates (reads them back from the device).
+  std::function<void(const std::vector<Decision>&)> decisionTrace;
 
   // Correction adapter of every forward; fixed once the scaffold is written.
   const std::shared_ptr<const DecoderAdapter>& adapter() const { return adapter_; }
@@ -287,12 +299,17 @@ class PulseLoop {
   }
   // The greedy choice of every row of logits [1, rows, vocab].
   static std::vector<int32_t> argmaxRows(const mx::array& logits);
-  // The choices of hidden rows [1, rows, H] from their logits, with the draft head's guesses per row.
-  struct Decision {
+  // The choices of hidden rows [1, rows, H] from their logits (row r decides index first + r), with the
+  // draft head's guesses per row.
+  struct Choices {
     std::vector<int32_t> choices;
     std::optional<std::vector<std::vector<int32_t>>> drafts;
   };
-  Decision decide(const mx::array& hidden, const mx::array& logits);
+  Choices decide(const mx::array& hidden, const mx::array& logits, int64_t first);
+  // The decision trace of rows of biased logits; nothing without a trace.
+  void traceTop2(const mx::array& logits, int64_t first, bool verify) const;
+  // The "decision" line of the numerics dump; nothing while the dump is off.
+  void dumpDecision(const mx::array& hidden, const mx::array& logits, int64_t first);
   std::optional<PulseStop> stopFor(int32_t token);
   int64_t commitToken(int32_t token, const mx::array& producer);
   mx::array embed(const std::vector<int32_t>& ids) const;

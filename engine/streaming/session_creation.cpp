@@ -33,43 +33,15 @@ std::expected<platform::Uuid, SessionCreationError> InferenceService::createSess
                               .language = language});
 }
 
-std::expected<std::optional<mx::array>, SessionCreationError> InferenceService::primerPrefix(
-    const std::optional<LivePrimer>& primer, std::span<const int32_t> taskPrefixIDs, bool splitTurns) {
-  using Rows = std::optional<mx::array>;
-  if (!primer) return Rows{};
-  if (const auto turns = primer->turns(); !turns.empty()) {
-    auto rows = turnPrefix(turns, taskPrefixIDs);
-    if (!rows) return std::unexpected(rows.error());
-    return Rows{std::move(*rows)};
-  }
-  if (const auto* vocabulary = std::get_if<LivePrimer::Vocabulary>(&primer->value); vocabulary && !vocabulary->words.empty()) {
-    std::vector<std::vector<int32_t>> words;
-    for (const auto& word : vocabulary->words) {
-      auto ids = encodeText(trimmedText(word));
-      if (!ids) return std::unexpected(ids.error());
-      words.push_back(std::move(*ids));
-    }
-    return Rows{embed(vocabularyHistoryIDs(words))};
-  }
-  if (const auto* history = std::get_if<LivePrimer::HistoryRows>(&primer->value); history && !history->rows.empty()) {
-    const int64_t hidden = decoder->config.hiddenSize;
-    if (int64_t(history->rows.size()) % hidden != 0)
-      return refuse("history rows of " + std::to_string(history->rows.size()) + " values are not rows of width " +
-                    std::to_string(hidden));
-    const mx::array rows(history->rows.begin(), {1, int32_t(int64_t(history->rows.size()) / hidden), int32_t(hidden)},
-                         mx::float32);
-    return Rows{historyPrefix(rows)};
-  }
-  // Speech primers are fed as audio; history audio becomes rows with the primer cache.
-  (void)splitTurns;
-  return Rows{};
-}
-
 std::expected<platform::Uuid, SessionCreationError> InferenceService::createPrimedSession(
     const PrimedSessionOptions& options) {
   lastPrimerReuse = {};
-  // The left context's rows join the primer with the context-row generators; until then it adds nothing.
-  const std::optional<LivePrimer>& primer = options.primer;
+  std::optional<LivePrimer> primer = options.primer;
+  if (options.leftContext) {
+    auto joined = withLeftContext(primer, *options.leftContext);
+    if (!joined) return std::unexpected(joined.error());
+    primer = std::move(*joined);
+  }
   const EncoderStreamPolicy encoderPolicy = options.encoderPolicy.value_or(rewindEncoderPolicy);
   const RewindDecodePolicy decodePolicy = options.decodePolicy.value_or(rewindDecodePolicy);
 
@@ -175,6 +147,7 @@ std::expected<platform::Uuid, SessionCreationError> InferenceService::createPrim
     session->setEncoderDType(encoderDType);
     session->setHistorySeconds(options.historySeconds);
     configureRewind(session->lane0(), decodePolicy);
+    reuseScaffold(session->lane0(), prefixRows, adapter);
     if (pauseRows && !timingHead)
       if (auto given = session->setPauseRows(*pauseRows); !given) return refuse(given.error().description());
   } else {

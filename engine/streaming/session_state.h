@@ -13,6 +13,7 @@
 
 #include "engine/streaming/lane_text.h"
 #include "engine/streaming/pcm_resampler.h"
+#include "engine/streaming/session_capture.h"
 #include "engine/streaming/streaming_session.h"
 #include "engine/vad/voice_activity_tracker.h"
 
@@ -80,6 +81,7 @@ struct SessionState {
   std::map<int64_t, LaneText> addedLanes;
   int64_t nextLaneID = 1;
   std::optional<std::vector<float>> pendingSpeechPrimer;
+  std::unique_ptr<SessionCapture> capture;  // open while the service's captureDir is set
 };
 
 }  // namespace tamsel::engine

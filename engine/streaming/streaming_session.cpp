@@ -226,11 +226,11 @@ void StreamingSession::removeLane(const DecoderLane& lane) {
   std::erase_if(lanes, [&](const auto& entry) { return entry.get() == &lane; });
 }
 
-void StreamingSession::handToLanes(int64_t start, const mx::array& rows, bool final) {
+std::optional<PulseResult> StreamingSession::handToLanes(int64_t start, const mx::array& rows, bool final) {
   if (decoder)
     for (const auto& lane : lanes) lane->ensureScaffold(*decoder);
   for (const auto& lane : lanes) lane->queueHand(start, rows);
-  if (!decoder) return;
+  if (!decoder) return std::nullopt;
   std::vector<std::shared_ptr<DecoderLane>> through;
   for (const auto& lane : lanes) {
     if (!lane->pendingHand) continue;
@@ -239,7 +239,10 @@ void StreamingSession::handToLanes(int64_t start, const mx::array& rows, bool fi
     else
       lane->deferredPulses += 1;
   }
-  pulseLanes(through);
+  const auto results = pulseLanes(through);
+  const auto first = results.find(lanes.front().get());
+  if (first == results.end()) return std::nullopt;
+  return first->second;
 }
 
 void StreamingSession::flushLanes(const std::optional<std::vector<const DecoderLane*>>& only) {
@@ -253,6 +256,8 @@ void StreamingSession::flushLanes(const std::optional<std::vector<const DecoderL
 std::map<const DecoderLane*, PulseResult> StreamingSession::pulseLanes(
     const std::vector<std::shared_ptr<DecoderLane>>& chosen) {
   std::map<const DecoderLane*, PulseResult> results;
+  if (chosen.empty()) return results;
+  std::vector<LaneWork> work;
   for (const auto& lane : chosen) {
     TAMSEL_CHECK(lane->pendingHand.has_value(), "StreamingSession: a lane decodes without handed rows");
     const DecoderLane::PendingHand hand = std::move(*lane->pendingHand);
@@ -261,8 +266,10 @@ std::map<const DecoderLane*, PulseResult> StreamingSession::pulseLanes(
     if (!lane->rowBase) lane->rowBase = hand.start;
     const int64_t replace = *lane->rowBase + lane->pulseLoop.totalAudioRows() - hand.start;
     TAMSEL_CHECK(replace >= 0 && replace <= hand.rows.shape(1), "StreamingSession: a hand replaces more rows than it brings");
-    results.emplace(lane.get(), lane->pulseLoop.pulse(hand.rows, replace, decoder, lane->cache));
+    work.push_back({lane, hand.rows, replace});
   }
+  std::vector<PulseResult> pulsed = pulse(work);
+  for (size_t i = 0; i < chosen.size(); ++i) results.emplace(chosen[i].get(), std::move(pulsed[i]));
   for (const auto& lane : chosen) {
     timeWords(*lane, /*finish=*/false);
     if (lane->onPulse) lane->onPulse(results.at(lane.get()));
@@ -288,15 +295,19 @@ bool StreamingSession::lineReached(DecoderLane& lane, double line, double maxWor
   const int64_t start = end - lane.cache->audioCount();
   const auto span = timer->newestWordSpan(loop.committedTokens(), lane.frozenTextEnd(), {start, end},
                                           *loop.liveAudioHiddens(), melFrameCount(), pcmCount(), 1);
-  if (!span) return false;
-  const auto [wordStart, wordEnd] = *span;
+  return span && judgeWordSpan(*timer, loop, *span, line, maxWordSeconds);
+}
+
+bool StreamingSession::judgeWordSpan(HeadWordTimer& timer, PulseLoop& loop, HeadWordTimer::Times span, double line,
+                                     double maxWordSeconds) {
+  const auto [wordStart, wordEnd] = span;
   const bool believable =
-      wordEnd - wordStart <= maxWordSeconds && (!timer->lastBelievableEnd || wordStart >= *timer->lastBelievableEnd - 0.25);
+      wordEnd - wordStart <= maxWordSeconds && (!timer.lastBelievableEnd || wordStart >= *timer.lastBelievableEnd - 0.25);
   if (believable) {
-    timer->lastBelievableEnd = wordEnd;
+    timer.lastBelievableEnd = wordEnd;
     return line < wordEnd;
   }
-  timer->rejectedSpans.push_back({wordStart, wordEnd, timer->lastBelievableEnd});
+  timer.rejectedSpans.push_back({wordStart, wordEnd, timer.lastBelievableEnd});
   loop.unbelievableStops += 1;
   return false;
 }
@@ -434,15 +445,16 @@ void StreamingSession::encodeRewindPulse(int64_t c, int64_t b, bool final) {
   lastHandedRows_ = handed;
 
   // 18–20.
+  std::optional<PulseResult> firstResult;
   if (pauseFilter_) {
     if (handStart < handEnd || (final && pauseFilter_->decided() < pauseFilter_->handed()))
       if (const auto decoderRows = pauseFilter_->hand(handStart, handed, final))
-        handToLanes(decoderRows->first, decoderRows->second, final);
+        firstResult = handToLanes(decoderRows->first, decoderRows->second, final);
     pauseFilter_->trim(std::min(pauseFilter_->decided(), need));
   } else if (handStart < handEnd) {
-    handToLanes(handStart, handed, final);
+    firstResult = handToLanes(handStart, handed, final);
   }
-  if (onEncoderPass) onEncoderPass(trace);
+  if (onEncoderPass) onEncoderPass(trace, firstResult);
   trimHistory(ring ? settledChunks_ : std::max<int64_t>(c - policy.windowChunks + 1, 0));
 }
 

@@ -42,6 +42,7 @@
 #include "engine/encoder_stream/encoder_pass_trace.h"
 #include "engine/encoder_stream/encoder_stream_policy.h"
 #include "engine/streaming/decoder_lane.h"
+#include "engine/streaming/lane_batching.h"
 #include "engine/streaming/pause_rows.h"
 #include "mx/mx.h"
 #include "platform/os/clock.h"
@@ -50,8 +51,9 @@ namespace tamsel::engine {
 
 class StreamingSession {
  public:
-  // Told after every rewind pass. The pulse result joins it with the lanes' decoding.
-  using EncoderPassObserver = std::function<void(const EncoderPassTrace&)>;
+  // Told after every rewind pass, with lane 0's pulse result of the pass (absent when lane 0 did not
+  // decode in it).
+  using EncoderPassObserver = std::function<void(const EncoderPassTrace&, const std::optional<PulseResult>&)>;
 
   // Lane 0 over `cache`, its pulse loop ending on 151645, rewinding 8 tokens, at most 45 per pulse.
   // `clock` times the mel and encoder work (melSeconds, encoderSeconds); it must outlive the session.
@@ -76,10 +78,23 @@ class StreamingSession {
   void flushLanes(const std::optional<std::vector<const DecoderLane*>>& only = std::nullopt);
   // Decodes the pending hands of the given lanes; their results by lane.
   std::map<const DecoderLane*, PulseResult> pulseLanes(const std::vector<std::shared_ptr<DecoderLane>>& chosen);
+  // The lane forward: pulses every lane of the list on its rows, round by round of forwards (batched,
+  // serial or checked, lane_batching.h), and returns the results in list order. One item is the lane's
+  // own pulse and touches none of the lane-forward counters.
+  struct LaneWork {
+    std::shared_ptr<DecoderLane> lane;
+    mx::array rows;  // [1, n, hidden]
+    int64_t replace = 0;
+  };
+  std::vector<PulseResult> pulse(const std::vector<LaneWork>& work);
   // Brings the lane's word timer up to date with its tokens and resident audio.
   void timeWords(DecoderLane& lane, bool finish);
   // Whether the lane's newest believable word ends after `line` seconds; an unbelievable one is recorded.
   bool lineReached(DecoderLane& lane, double line, double maxWordSeconds);
+  // The judgement of lineReached on a timed span: believable when no longer than maxWordSeconds and
+  // starting no more than 0.25 s before the last believable end; a rejected span is recorded.
+  static bool judgeWordSpan(HeadWordTimer& timer, PulseLoop& loop, HeadWordTimer::Times span, double line,
+                            double maxWordSeconds);
   // The first text position of lane 0 that may still change.
   int64_t frozenTextEnd() const { return lane0().frozenTextEnd(); }
 
@@ -153,6 +168,15 @@ class StreamingSession {
   std::shared_ptr<const EncoderFusion> encoderFusion;  // the service's fused projections, if any
   std::shared_ptr<RewindGoldenRecorder> goldenRecorder;
   EncoderPassObserver onEncoderPass;
+  // Lane forward settings and counters.
+  LaneBatching laneBatching = LaneBatching::batched;
+  int64_t laneForwards = 0;      // batched decoder calls
+  int64_t laneForwardLanes = 0;  // lanes in those calls
+  std::optional<int64_t> laneBatchRowLimit;  // largest lanes × rows a round runs batched
+  int64_t laneForwardsAlone = 0;  // lane forwards the row limit ran alone
+  bool laneProfile = false;
+  std::vector<LaneRound> laneRounds;
+  std::vector<LaneForwardCheck> laneChecks;
   bool commitMode = false;
   int64_t commitPulseFrames = 24;
   int64_t slideChunks = 2;
@@ -168,7 +192,11 @@ class StreamingSession {
   void encodeRewindPulse(int64_t chunk, int64_t frames, bool final);
   // The earliest row any lane may still take; absent when no lane needs one.
   std::optional<int64_t> laneNeed() const;
-  void handToLanes(int64_t start, const mx::array& rows, bool final);
+  // Lane 0's result, when lane 0 decoded.
+  std::optional<PulseResult> handToLanes(int64_t start, const mx::array& rows, bool final);
+  // A checked round: the lane's forward again, alone on a copy of its cache, against the batched rows.
+  void checkLaneForward(const DecoderLane& lane, const LaneForward& forward, RingKVCache& copy,
+                        const mx::array& batched, int64_t lanesInCall, bool prefill);
   void trimHistory(int64_t nextFirstChunk);
   void rebuildReference();
   bool pulsed() const { return encoderPasses_ > 0 || melPulsed_ > 0; }

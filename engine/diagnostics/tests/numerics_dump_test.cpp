@@ -1,5 +1,7 @@
 #include "engine/diagnostics/numerics_dump.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -21,6 +23,23 @@ TEST(NumericsDumpTest, HashIsFNV1a64InLowerCaseHex) {
   const float one = 1.0f;
   const uint8_t bytes[] = {0x00, 0x00, 0x80, 0x3f};
   EXPECT_EQ(NumericsDump::hash(std::span(&one, 1)), NumericsDump::hash(std::span<const uint8_t>(bytes)));
+}
+
+// The same hash computed by Python over the same bytes.
+TEST(NumericsDumpTest, HashAgreesWithPython) {
+  std::vector<uint8_t> bytes(1000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t((i * 131 + 7) % 256);
+  const std::string command =
+      std::string(TAMSEL_PYTHON) +
+      " -c \"import functools; print(format(functools.reduce(lambda h, b: ((h ^ b) * 0x100000001b3) % (1 << 64),"
+      " [(i * 131 + 7) % 256 for i in range(1000)], 0xcbf29ce484222325), 'x'))\"";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[64];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  EXPECT_EQ(NumericsDump::hash(bytes) + "\n", out) << command;
 }
 
 TEST(NumericsDumpTest, TopGivesTheLargestPerRowLargestFirst) {
@@ -48,6 +67,8 @@ TEST(NumericsDumpTest, WritesNumberedLinesToTheFileTheEnvironmentNames) {
   ASSERT_EQ(::setenv(NumericsDump::environmentVariable, path.c_str(), 1), 0);
   ASSERT_TRUE(NumericsDump::enabled());
   NumericsDump::write({.kind = "session", .primerAudio = "cbf29ce484222325"});
+  // A logit that is not a number cannot be written as JSON: the line is dropped, its serial used up.
+  NumericsDump::write({.kind = "decision", .top = std::vector<std::vector<NumericsDump::Candidate>>{{{1, NAN}}}});
   NumericsDump::write({.kind = "encoder", .pass = 0});
   std::ifstream in(path);
   std::string first, second, third;
@@ -55,7 +76,7 @@ TEST(NumericsDumpTest, WritesNumberedLinesToTheFileTheEnvironmentNames) {
   std::getline(in, second);
   EXPECT_FALSE(std::getline(in, third));
   EXPECT_EQ(nlohmann::json::parse(first), nlohmann::json::parse(R"({"n":1,"kind":"session","primerAudio":"cbf29ce484222325"})"));
-  EXPECT_EQ(nlohmann::json::parse(second), nlohmann::json::parse(R"({"n":2,"kind":"encoder","pass":0})"));
+  EXPECT_EQ(nlohmann::json::parse(second), nlohmann::json::parse(R"({"n":3,"kind":"encoder","pass":0})"));
 }
 
 }  // namespace

@@ -458,3 +458,67 @@ TEST_F(InferenceServiceTest, SessionsTakeTheServicesPauseRowsWhenTheyFit) {
 
 }  // namespace
 }  // namespace tamsel::engine
+
+namespace tamsel::engine {
+namespace {
+
+// Audio and text of a span of lane 0's transcript, and the audio since a token: from the end of the pulse
+// before the first token's (less the lead) to the end of the last token's pulse, or to the newest audio.
+TEST_F(InferenceServiceTest, SpeechPairsAndAudioSinceATranscriptToken) {
+  const Uuid id = session();
+  const auto audio = noise(40000, 21);
+  ASSERT_TRUE(service_->append(id, audio, 16000).has_value());
+  const PulseLoop& loop = service_->streamingSession(id)->pulseLoop();
+  const int64_t body = service_->header(state(id).primary).bodyToken;
+  const int64_t n = int64_t(loop.committedTokens().size()) - body;
+  ASSERT_GE(n, 2) << "the tiny model decodes some text";
+  const auto rowSample = [](int64_t rows) { return rows / 13 * 16000 + rows % 13 * 1280; };
+  const auto endOf = [&](int64_t pulse) {
+    return pulse < 0 ? 0 : rowSample(loop.pulseAudioEnd()[size_t(pulse)]);
+  };
+  const int64_t last = body + n - 1;
+  const auto pair = service_->speechPair(id, n - 1, n, 0.25);
+  ASSERT_TRUE(pair.has_value());
+  const int64_t start = std::max<int64_t>(0, endOf(loop.tokenPulseStamps()[size_t(last)] - 1) - 4000);
+  const int64_t end = std::min<int64_t>(endOf(loop.tokenPulseStamps()[size_t(last)]), int64_t(audio.size()));
+  EXPECT_EQ(pair->audio, std::vector<float>(audio.begin() + start, audio.begin() + end));
+  EXPECT_EQ(pair->text, service_->text(std::span(loop.committedTokens()).subspan(size_t(last), 1)));
+
+  EXPECT_FALSE(service_->speechPair(id, 1, 1, 0));
+  EXPECT_FALSE(service_->speechPair(id, 0, n + 1, 0));
+  EXPECT_FALSE(service_->speechPair(Uuid::random(), 0, 1, 0));
+  EXPECT_TRUE(service_->audioSince(id, n, 0).empty());
+  EXPECT_EQ(service_->audioSince(id, n - 1, 0.25), std::vector<float>(audio.begin() + start, audio.end()));
+  EXPECT_EQ(service_->audioSince(id, 0, 100.0), audio) << "the lead stops at the first sample";
+}
+
+TEST_F(InferenceServiceTest, TheEncoderPassObserverHearsLaneZerosResultOfThePass) {
+  const Uuid id = session();
+  const auto streaming = service_->streamingSession(id);
+  std::vector<PulseResult> pulses;
+  std::vector<std::optional<PulseResult>> passes;
+  streaming->lanes.front()->onPulse = [&](const PulseResult& r) { pulses.push_back(r); };
+  streaming->onEncoderPass = [&](const EncoderPassTrace&, const std::optional<PulseResult>& r) { passes.push_back(r); };
+  const auto audio = noise(40000, 22);
+  for (size_t at = 0; at < audio.size(); at += 3000)
+    ASSERT_TRUE(service_->append(id, std::span(audio).subspan(at, std::min<size_t>(3000, audio.size() - at)), 16000));
+  ASSERT_TRUE(service_->finish(id).has_value());
+  streaming->onEncoderPass = nullptr;
+  streaming->lanes.front()->onPulse = nullptr;
+  ASSERT_FALSE(passes.empty());
+  // Each present result is lane 0's pulse of that pass, in order; the drain's pulses come after the passes.
+  size_t next = 0;
+  for (const auto& r : passes) {
+    if (!r) continue;
+    ASSERT_LT(next, pulses.size());
+    EXPECT_EQ(r->pulseIndex, pulses[next].pulseIndex);
+    EXPECT_EQ(r->tokens, pulses[next].tokens);
+    EXPECT_EQ(r->rewindDepth, pulses[next].rewindDepth);
+    ++next;
+  }
+  EXPECT_GT(next, 0u);
+  EXPECT_LE(next, pulses.size());
+}
+
+}  // namespace
+}  // namespace tamsel::engine

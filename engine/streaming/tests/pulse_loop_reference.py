@@ -15,14 +15,18 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from attention_reference import block, read_safetensors, rms_norm  # noqa: E402
 
 
-def check(t, name, heads, kv_heads, eps, theta, layers):
-    x = t[name + "inputs"]
+def forward(t, x, heads, kv_heads, eps, theta, layers):
+    """The final-normed hidden rows of inputs x [batch, rows, hidden] through the causal decoder."""
     for i in range(layers):
         prefix = f"layers.{i}."
         layer = {k[len(prefix):]: v for k, v in t.items() if k.startswith(prefix)}
         layer["x"] = x
         x = block(layer, heads, kv_heads, eps, theta)
-    hidden = rms_norm(x, t["norm.weight"], eps)[0]
+    return rms_norm(x, t["norm.weight"], eps)
+
+
+def compare(t, name, hidden):
+    """Checks case `name` against its hidden rows [rows, hidden]; True when it fails."""
     logits = hidden @ t["embed_tokens.weight"].T
     failed = False
     # float32 layers against float64: each of the few sums per row is within 1e-4 of its scale (see
@@ -42,6 +46,10 @@ def check(t, name, heads, kv_heads, eps, theta, layers):
             failed = True
     print(f"{name}: hidden rows max error {err:.3g} (largest value {scale:.3g}), {len(choices)} choices")
     return failed
+
+
+def check(t, name, heads, kv_heads, eps, theta, layers):
+    return compare(t, name, forward(t, t[name + "inputs"], heads, kv_heads, eps, theta, layers)[0])
 
 
 def main():

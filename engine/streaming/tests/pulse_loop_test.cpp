@@ -1,16 +1,23 @@
 // The pulse loop on a tiny random decoder: pulses with replaced rows, rewinds, tail verification and
 // replay checked against a torch causal forward over the lane's logical rows (plain and fused prefill, a
-// wrapping audio ring that evicts text), and the loop's small rules.
+// wrapping audio ring that evicts text), the loop's small rules and guards, and the lanes of a session
+// pulsing together through batched forwards (against lone forwards and a torch batch of two).
 #include "engine/streaming/pulse_loop.h"
+#include "engine/streaming/streaming_session.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <numeric>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/decoder/tests/random_decoder.h"
+#include "engine/diagnostics/numerics_dump.h"
 #include "mx/testing/reference_script.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
 namespace {
@@ -35,13 +42,13 @@ mx::array embedIDs(Qwen3Decoder& d, const std::vector<int32_t>& ids) {
 
 // One pulse for torch: the lane's rows in logical order (prefix, resident audio, bridge, task prefix,
 // visible text), the rows that chose this pulse's tokens, the final row, and the choices, as "caseN.…".
-void addTorchCase(std::unordered_map<std::string, mx::array>& tensors, int index, Qwen3Decoder& d,
+void addTorchCase(std::unordered_map<std::string, mx::array>& tensors, const std::string& name, Qwen3Decoder& d,
                   const mx::array& prefix, const PulseLoop& loop, const RingKVCache& cache, const PulseResult& result) {
-  const std::string name = "case" + std::to_string(index) + ".";
   const auto& committed = loop.committedTokens();
   const int64_t first = cache.textFirstLive;
   const std::vector<int32_t> visible(committed.begin() + first, committed.end());
-  std::vector<mx::array> parts{prefix, *loop.liveAudioHiddens(), embedIDs(d, kBridge), embedIDs(d, kTask)};
+  std::vector<mx::array> parts{prefix, *loop.liveAudioHiddens(), embedIDs(d, loop.bridgeTokens()),
+                               embedIDs(d, loop.taskPrefixTokens())};
   if (!visible.empty()) parts.push_back(embedIDs(d, visible));
   const mx::array inputs = mx::concatenate(parts, 1);
   const int64_t P = inputs.shape(1) - int64_t(visible.size());  // row of the first visible token
@@ -112,7 +119,7 @@ TEST(PulseLoopTest, RewoundPulsesEqualTheCausalForwardOverTheLogicalRows) {
         EXPECT_EQ(loop.lastPulseWork().keptTokens, result.rewindDepth);
       }
       verified += loop.lastPulseWork().keptTokens;
-      addTorchCase(tensors, cases++, *d, prefix, loop, *cache, result);
+      addTorchCase(tensors, "case" + std::to_string(cases++) + ".", *d, prefix, loop, *cache, result);
     }
     EXPECT_EQ(loop.verifiedTokens(), verified);
     // The drain runs on from the committed text, round by round, on the same rows.
@@ -130,7 +137,7 @@ TEST(PulseLoopTest, RewoundPulsesEqualTheCausalForwardOverTheLogicalRows) {
       for (size_t k = 0; k < drained[0].tokens.size(); ++k)
         EXPECT_EQ(loop.tokenPulseStamps()[size_t(drained[0].textFirstLive + drained[0].keptTokens) + k], r.pulseIndex);
       if (drained[0].tokens.empty()) break;
-      addTorchCase(tensors, cases++, *d, prefix, loop, *cache, drained[0]);
+      addTorchCase(tensors, "case" + std::to_string(cases++) + ".", *d, prefix, loop, *cache, drained[0]);
     }
     if (c.audioSlots == 12) {
       EXPECT_GT(loop.textFirstLive(*cache), 0) << "the wrapped ring evicts early text";
@@ -306,6 +313,393 @@ TEST(PulseLoopTest, TextDraftGuessesContinueTheLatestLongestMatch) {
     loop.textDraftRecent = c.recent;
     EXPECT_EQ(loop.textDraftGuesses(), c.guesses) << ::testing::PrintToString(c.draft);
     EXPECT_EQ(loop.pendingDraftTokens(), int64_t(c.guesses.size()));
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::engine
+
+namespace tamsel::engine {
+namespace {
+
+std::shared_ptr<RingKVCache> guardCache(int64_t audioSlots = 40, int64_t textSlots = 64) {
+  return std::make_shared<RingKVCache>(RingLayout(3, audioSlots, 2, 1, textSlots), kTiny.nLayers, kTiny.nKVHeads,
+                                       kTiny.headDim, 1, mx::float32);
+}
+
+// A hand-set bias forces the model to choose one token over and over: each guard ends the pulse with its
+// own stop, and without one the pulse only ends at its burst limit.
+TEST(PulseGuardsTest, AModelForcedIntoALoopStopsWithItsGuard) {
+  auto d = randomDecoder();
+  constexpr int32_t loopToken = 42;
+  struct Case {
+    const char* name;
+    bool guard, relaxed;
+    std::optional<double> rate;
+    PulseStop stop;
+    size_t committed;
+  };
+  // Eight rows are 0.64 s: 4 + ceil(25 × 0.64) = 20 tokens of runaway budget.
+  const std::vector<Case> cases{
+      {"strict", true, false, std::nullopt, PulseStop::repetition, 3},
+      {"relaxed", true, true, std::nullopt, PulseStop::repetition, 3},
+      {"rate", false, false, 25.0, PulseStop::rate, 20},
+      {"unguarded", false, false, std::nullopt, PulseStop::burst, 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cache = guardCache();
+    PulseLoop loop;
+    loop.eosTokenID = 511;
+    loop.repetitionGuard = c.guard;
+    loop.relaxedRepetitionGuard = c.relaxed;
+    loop.runawayTokensPerSecond = c.rate;
+    loop.setLogitBias({{loopToken, 1000.0f}});
+    loop.initializeScaffold(randn({1, 3, 256}, 1), kBridge, kTask, *d, *cache);
+    const PulseResult result = loop.pulse(randn({1, 8, 256}, 2), 0, d, cache);
+    EXPECT_EQ(result.stop, c.stop);
+    EXPECT_EQ(loop.committedTokens(), std::vector<int32_t>(c.committed, loopToken));
+    EXPECT_EQ(loop.runawayStops(), c.stop == PulseStop::rate ? 1 : 0);
+    EXPECT_EQ(loop.confirmedTokens(), 0) << "a guard's stop confirms nothing";
+    if (c.rate) {
+      EXPECT_EQ(loop.runawayBudget(), 20);
+    }
+  }
+}
+
+// Pulses that re-decode their rewound tail into the same loop make no progress; after stallRedecodeAfter
+// of them one pulse rewinds deeper (everything but stallRedecodeKeep tokens), once per stall.
+TEST(PulseGuardsTest, TheStallReDecodeFiresOnceAfterItsRunOfPulsesWithoutProgress) {
+  auto d = randomDecoder();
+  struct Case {
+    int64_t after;
+    std::vector<int64_t> rewinds;  // per pulse
+    int64_t redecodes;
+  };
+  const std::vector<Case> cases{
+      {0, {0, 1, 1, 1, 1}, 0},
+      {1, {0, 1, 3, 1, 1}, 1},
+      {2, {0, 1, 1, 3, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("after " + std::to_string(c.after));
+    auto cache = guardCache();
+    PulseLoop loop;
+    loop.eosTokenID = 511;
+    loop.repetitionGuard = true;
+    loop.rewindDepth = 1;
+    loop.stallRedecodeAfter = c.after;
+    loop.stallRedecodeKeep = 0;
+    loop.setLogitBias({{42, 1000.0f}});
+    loop.initializeScaffold(randn({1, 3, 256}, 1), kBridge, kTask, *d, *cache);
+    std::vector<int64_t> rewinds, progressless;
+    for (int p = 0; p < 5; ++p) {
+      rewinds.push_back(loop.pulse(randn({1, 4, 256}, 10 + p), 0, d, cache).rewindDepth);
+      progressless.push_back(loop.noProgressPulses());
+    }
+    EXPECT_EQ(rewinds, c.rewinds);
+    EXPECT_EQ(progressless, (std::vector<int64_t>{0, 1, 2, 3, 4})) << "each pulse re-decodes only what it rewound";
+    EXPECT_EQ(loop.stallRedecodes(), c.redecodes);
+    EXPECT_EQ(loop.committedTokens(), (std::vector<int32_t>{42, 42, 42}));
+  }
+}
+
+// The prefill budget defers replaced rows (never new ones); the deferred rows keep their old values until a
+// later pulse with room refreshes them, after which the resident rows equal those of a loop without a budget.
+TEST(PulseGuardsTest, ThePrefillBudgetDefersReplacedRowsAndRefreshesThemLater) {
+  auto d = randomDecoder();
+  const mx::array prefix = randn({1, 3, 256}, 9);
+  // (new rows, replaced rows).
+  const std::vector<std::pair<int64_t, int64_t>> pulses{{6, 0}, {4, 6}, {1, 0}, {1, 0}, {1, 0}};
+  auto run = [&](std::optional<int64_t> budget, std::vector<int64_t>* deferred, std::vector<int64_t>* refreshed) {
+    auto cache = guardCache();
+    PulseLoop loop;
+    loop.eosTokenID = 511;
+    loop.maxTokensPerPulse = 2;
+    loop.rewindDepth = 0;
+    loop.fusePrefill = true;
+    loop.audioReplayLookback = 3;
+    loop.prefillRowBudget = budget;
+    loop.initializeScaffold(prefix, kBridge, kTask, *d, *cache);
+    for (size_t p = 0; p < pulses.size(); ++p) {
+      loop.pulse(randn({1, int32_t(pulses[p].first + pulses[p].second), 256}, 30 + p), pulses[p].second, d, cache);
+      if (deferred) deferred->push_back(loop.lastPulseWork().deferredRows);
+      if (refreshed) refreshed->push_back(loop.lastPulseWork().refreshedRows);
+    }
+    return *loop.liveAudioHiddens();
+  };
+  const mx::array plain = run(std::nullopt, nullptr, nullptr);
+  // Budget 14: room = 14 − 2 bridge − 1 task − 6 reserved text rows = 5, so the 10-row pulse defers 5.
+  std::vector<int64_t> deferred, refreshed;
+  const mx::array budgeted = run(14, &deferred, &refreshed);
+  EXPECT_EQ(deferred, (std::vector<int64_t>{0, 5, 0, 0, 0}));
+  int64_t total = 0;
+  for (const int64_t n : refreshed) total += n;
+  EXPECT_EQ(total, 5) << "every deferred row is written once";
+  EXPECT_LT(refreshed[1], 5) << "the deferring pulse has room for only part of them";
+  EXPECT_TRUE(mx::array_equal(budgeted, plain).item<bool>());
+  // A budget below the scaffold and the reserve defers every replaced row and still writes the new ones.
+  deferred.clear();
+  run(4, &deferred, nullptr);
+  EXPECT_EQ(deferred, (std::vector<int64_t>{0, 6, 0, 0, 0}));
+}
+
+// With rewindUnfrozen every pulse rewinds all unfrozen tokens; once text is frozen the verification
+// forward starts with the last frozen token as its anchor instead of a separate context seed.
+TEST(PulseGuardsTest, RewindingTheUnfrozenTextVerifiesFromTheLastFrozenToken) {
+  auto d = randomDecoder();
+  const mx::array prefix = randn({1, 3, 256}, 9);
+  struct Run {
+    std::vector<int64_t> rewinds, live;  // per pulse: its rewind and the unfrozen tokens at its freeze line
+    int64_t anchored = 0, verified = 0;
+  };
+  auto run = [&](bool verify) {
+    auto cache = guardCache();
+    PulseLoop loop;
+    loop.eosTokenID = 511;
+    loop.maxTokensPerPulse = 3;
+    loop.rewindUnfrozen = true;
+    loop.freezeSeconds = 0.3;  // 4 rows: a pulse of 4 new rows freezes the text before it, one of 2 does not
+    loop.verifyTail = verify;
+    loop.initializeScaffold(prefix, kBridge, kTask, *d, *cache);
+    Run r;
+    const int32_t sizes[] = {4, 4, 2, 4, 2, 2};
+    for (int p = 0; p < 6; ++p) {
+      const int64_t before = int64_t(loop.committedTokens().size());
+      const PulseResult result = loop.pulse(randn({1, sizes[p], 256}, 60 + p), 0, d, cache);
+      r.rewinds.push_back(result.rewindDepth);
+      r.live.push_back(before - result.textFirstLive);
+    }
+    r.anchored = loop.anchoredRestarts();
+    r.verified = loop.verifiedTokens();
+    EXPECT_GT(loop.freezeEnd(), 0);
+    return r;
+  };
+  const Run plain = run(false), verified = run(true);
+  EXPECT_GT(plain.anchored, 0) << "without verification each restart re-feeds the last frozen token";
+  EXPECT_LT(verified.anchored, plain.anchored) << "the verify forward's anchor row replaces the context seed";
+  EXPECT_GT(verified.verified, 0);
+  EXPECT_EQ(plain.verified, 0);
+  EXPECT_EQ(plain.rewinds, plain.live);
+  EXPECT_EQ(verified.rewinds, verified.live);
+}
+
+}  // namespace
+}  // namespace tamsel::engine
+
+namespace tamsel::engine {
+namespace {
+
+// Two lanes over the same rows (other prompt rows, another task prefix) pulsed together by a session:
+// every batching mode gives each lane the tokens it decodes alone; the batched forwards agree with
+// the lone ones and, as two batch rows, with torch.
+TEST(LaneBatchingTest, LanesPulsedTogetherDecodeWhatEachDecodesAlone) {
+  auto d = randomDecoder();
+  const auto encoder = std::make_shared<Qwen3AudioEncoder>(AudioEncoderConfig{128, 64, 4, 1, 128, 16, 256, 50, 800});
+  const mx::array prefix0 = randn({1, 3, 256}, 9), prefix1 = randn({1, 3, 256}, 10);
+  const std::vector<std::pair<int64_t, int64_t>> pulses{{8, 0}, {8, 3}, {7, 2}, {10, 0}};
+  auto configure = [](PulseLoop& loop) {
+    loop.eosTokenID = 511;
+    loop.rewindDepth = 3;
+    loop.textReplayDepth = 64;
+    loop.maxTokensPerPulse = 5;
+    loop.verifyTail = true;
+  };
+  auto makeSession = [&](int lanes) {
+    auto cache = std::make_shared<RingKVCache>(RingLayout(3, 40, 2, 1, 24), kTiny.nLayers, kTiny.nKVHeads,
+                                               kTiny.headDim, 1, mx::float32);
+    auto session = std::make_unique<StreamingSession>(d, encoder, cache, MelConfig::qwen3ASR, std::vector<int32_t>{},
+                                                      kBridge, kTask);
+    session->lane0().setPrefixEmbeds(prefix0);
+    if (lanes > 1) {
+      auto other = std::make_shared<RingKVCache>(RingLayout(3, 40, 2, 2, 24), kTiny.nLayers, kTiny.nKVHeads,
+                                                 kTiny.headDim, 1, mx::float32);
+      auto lane = std::make_shared<DecoderLane>(other, std::vector<int32_t>{}, kBridge, std::vector<int32_t>{7, 8});
+      lane->setPrefixEmbeds(prefix1);
+      session->addLane(lane);
+    }
+    for (const auto& lane : session->lanes) {
+      configure(lane->pulseLoop);
+      lane->ensureScaffold(*d);
+    }
+    return session;
+  };
+  struct Run {
+    std::vector<std::vector<std::vector<int32_t>>> tokens;  // per pulse, per lane
+    std::unique_ptr<StreamingSession> session;
+  };
+  std::unordered_map<std::string, mx::array> tensors;
+  for (const auto& [path, value] : d->flattened_parameters())
+    if (!path.starts_with("research")) tensors.emplace(path, value);
+  auto run = [&](LaneBatching mode, std::optional<int64_t> rowLimit, bool torch) {
+    Run r{{}, makeSession(2)};
+    StreamingSession& s = *r.session;
+    s.laneBatching = mode;
+    s.laneBatchRowLimit = rowLimit;
+    s.laneProfile = true;
+    for (size_t p = 0; p < pulses.size(); ++p) {
+      const mx::array rows = randn({1, int32_t(pulses[p].first + pulses[p].second), 256}, 50 + p);
+      std::vector<StreamingSession::LaneWork> work;
+      for (const auto& lane : s.lanes) work.push_back({lane, rows, pulses[p].second});
+      const std::vector<PulseResult> results = s.pulse(work);
+      r.tokens.emplace_back();
+      for (size_t l = 0; l < s.lanes.size(); ++l) {
+        r.tokens.back().push_back(s.lanes[l]->committedTokens());
+        if (torch)
+          addTorchCase(tensors, "case" + std::to_string(p) + ".lane" + std::to_string(l) + ".", *d,
+                       l == 0 ? prefix0 : prefix1, s.lanes[l]->pulseLoop, *s.lanes[l]->cache, results[l]);
+      }
+    }
+    return r;
+  };
+  const Run serial = run(LaneBatching::serial, std::nullopt, false);
+  EXPECT_EQ(serial.session->laneForwards, 0);
+  EXPECT_EQ(serial.session->laneForwardsAlone, 0);
+  EXPECT_NE(serial.tokens.back()[0], serial.tokens.back()[1]) << "the lanes decode different text";
+
+  const Run batched = run(LaneBatching::batched, std::nullopt, true);
+  EXPECT_EQ(batched.tokens, serial.tokens);
+  EXPECT_GT(batched.session->laneForwards, 0);
+  EXPECT_GE(batched.session->laneForwardLanes, batched.session->laneForwards);
+  EXPECT_EQ(batched.session->laneForwardsAlone, 0);
+  const auto& rounds = batched.session->laneRounds;
+  EXPECT_TRUE(std::ranges::any_of(rounds, [](const LaneRound& r) { return r.shared && !r.prefill && r.lanes == 2; }))
+      << "decoding steps of both lanes share one forward and one head product";
+  EXPECT_TRUE(std::ranges::all_of(rounds, [](const LaneRound& r) { return r.shared; }));
+
+  const Run checked = run(LaneBatching::checked, std::nullopt, false);
+  EXPECT_EQ(checked.tokens, serial.tokens);
+  ASSERT_FALSE(checked.session->laneChecks.empty());
+  for (const LaneForwardCheck& c : checked.session->laneChecks) {
+    EXPECT_LE(c.maxAbs, 1e-5f) << c.json();
+    EXPECT_EQ(c.disagreements, 0) << c.json();
+    EXPECT_FALSE(c.gap);
+    EXPECT_GE(c.lane, 0);
+  }
+
+  // A limit of 4 rows: two lanes' one-row steps batch, every larger round runs lane by lane.
+  const Run limited = run(LaneBatching::batched, 4, false);
+  EXPECT_EQ(limited.tokens, serial.tokens);
+  EXPECT_GT(limited.session->laneForwardsAlone, 0);
+  for (const LaneRound& r : limited.session->laneRounds) EXPECT_EQ(r.shared, r.lanes * r.rows <= 4) << r.json();
+
+  // One lane is its own pulse: no lane-forward bookkeeping.
+  auto single = makeSession(1);
+  single->laneProfile = true;
+  single->pulse({{single->lanes[0], randn({1, 8, 256}, 50), 0}});
+  EXPECT_EQ(single->lane0().committedTokens(), serial.tokens[0][0]);
+  EXPECT_EQ(single->laneForwards, 0);
+  EXPECT_TRUE(single->laneRounds.empty());
+
+  mx::testing::checkWithReferenceScript(
+      "engine/streaming/tests/lane_batch_reference.py", tensors,
+      {{"layers", "2"}, {"heads", "4"}, {"kv_heads", "2"}, {"eps", "1e-6"}, {"theta", "10000"}});
+}
+
+TEST(LaneBatchingTest, ModesAndRecordsReadBack) {
+  for (const auto mode : {LaneBatching::batched, LaneBatching::serial, LaneBatching::checked})
+    EXPECT_EQ(laneBatchingNamed(rawValue(mode)), mode);
+  EXPECT_FALSE(laneBatchingNamed("Batched"));
+  const LaneRound round{2, 1, false, true, 0.5, 0.25};
+  EXPECT_EQ(nlohmann::json::parse(round.json()),
+            nlohmann::json::parse(R"({"lanes":2,"rows":1,"prefill":false,"shared":true,"seconds":0.5,"buildSeconds":0.25})"));
+  EXPECT_EQ(LaneRound::fromJSON(round.json()), round);
+  const LaneForwardCheck same{0, 2, 1, false, 0.0f, 0, std::nullopt};
+  EXPECT_FALSE(nlohmann::json::parse(same.json()).contains("gap"));
+  EXPECT_EQ(LaneForwardCheck::fromJSON(same.json()), same);
+  const LaneForwardCheck apart{-1, 3, 5, true, 0.125f, 2, 0.5f};
+  EXPECT_EQ(LaneForwardCheck::fromJSON(apart.json()), apart);
+  EXPECT_FALSE(LaneRound::fromJSON(R"({"lanes":2})"));
+  EXPECT_FALSE(LaneForwardCheck::fromJSON(R"({"lane":"0","lanes":2,"rows":1,"prefill":false,"maxAbs":0,"disagreements":0})"));
+}
+
+}  // namespace
+}  // namespace tamsel::engine
+
+namespace tamsel::engine {
+namespace {
+
+std::string bytesHash(const mx::array& a) {
+  const mx::array c = mx::contiguous(a);
+  c.eval();
+  return NumericsDump::hash(std::span(c.data<uint8_t>(), c.nbytes()));
+}
+
+// The decision trace gets the two best candidates of every decided row: decoding rows name the token
+// committed at their index, verification rows are marked and start at the rewound tail.
+TEST(PulseLoopTest, TheDecisionTraceNamesEveryDecidedRowsTwoBest) {
+  auto d = randomDecoder();
+  auto cache = std::make_shared<RingKVCache>(RingLayout(3, 40, 2, 1, 24), kTiny.nLayers, kTiny.nKVHeads, kTiny.headDim,
+                                             1, mx::float32);
+  PulseLoop loop;
+  loop.eosTokenID = 511;
+  loop.maxTokensPerPulse = 5;
+  loop.rewindDepth = 2;
+  loop.verifyTail = true;
+  std::vector<PulseLoop::Decision> seen;
+  loop.decisionTrace = [&](const std::vector<PulseLoop::Decision>& rows) { seen.insert(seen.end(), rows.begin(), rows.end()); };
+  loop.initializeScaffold(randn({1, 3, 256}, 1), kBridge, kTask, *d, *cache);
+  loop.pulse(randn({1, 8, 256}, 2), 0, d, cache);
+  const std::vector<int32_t> first = loop.committedTokens();
+  ASSERT_EQ(first.size(), 5u);
+  ASSERT_EQ(seen.size(), 6u) << "the fifth token's forward also decides a sixth, which the full pulse leaves out";
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].index, int64_t(i));
+    if (i < first.size()) {
+      EXPECT_EQ(seen[i].top1, first[i]);
+    }
+    EXPECT_FALSE(seen[i].verify);
+    EXPECT_GE(seen[i].logit1, seen[i].logit2);
+    EXPECT_NE(seen[i].top1, seen[i].top2);
+  }
+  seen.clear();
+  const PulseResult again = loop.pulse(randn({1, 4, 256}, 3), 0, d, cache);
+  ASSERT_EQ(again.rewindDepth, 2);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].verify && seen[1].verify);
+  EXPECT_EQ(seen[0].index, 3);
+  EXPECT_EQ(seen[1].index, 4);
+}
+
+// With the numerics dump on, every decision writes one "decision" line: the hashes of the rows and
+// logits it decided on, their three best and the two best of a float32 projection.
+TEST(PulseLoopTest, DecisionLinesOfTheNumericsDump) {
+  platform::testing::TempFolder dir("decision-dump");
+  const auto path = dir.path() / "dump.jsonl";
+  ::setenv(NumericsDump::environmentVariable, path.c_str(), 1);
+  if (!NumericsDump::enabled()) GTEST_SKIP() << "the numerics dump was settled before this case (run it alone)";
+  auto d = randomDecoder();
+  auto cache = std::make_shared<RingKVCache>(RingLayout(3, 40, 2, 1, 24), kTiny.nLayers, kTiny.nKVHeads, kTiny.headDim,
+                                             1, mx::float32);
+  PulseLoop loop;
+  loop.eosTokenID = 511;
+  loop.maxTokensPerPulse = 4;
+  loop.initializeScaffold(randn({1, 3, 256}, 1), kBridge, kTask, *d, *cache);
+  const PulseResult result = loop.pulse(randn({1, 8, 256}, 2), 0, d, cache);
+  ASSERT_EQ(result.tokens.size(), 4u);
+  std::ifstream in(path);
+  std::vector<nlohmann::json> lines;
+  for (std::string text; std::getline(in, text);) lines.push_back(nlohmann::json::parse(text));
+  ASSERT_EQ(lines.size(), 5u) << "the last token's forward decides one more row";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    std::set<std::string> keys;
+    for (const auto& [key, value] : line.items()) keys.insert(key);
+    EXPECT_EQ(keys, (std::set<std::string>{"n", "kind", "index", "rows", "hidden", "logits", "top", "top32"}));
+    EXPECT_EQ(line["kind"], "decision");
+    EXPECT_EQ(line["n"], int64_t(i + 1));
+    EXPECT_EQ(line["index"], int64_t(i));
+    EXPECT_EQ(line["rows"], 1);
+    ASSERT_EQ(line["top"][0].size(), 3u);
+    ASSERT_EQ(line["top32"][0].size(), 2u);
+    EXPECT_EQ(line["top32"][0][0]["token"], line["top"][0][0]["token"]) << "a float32 decoder decides the same in float32";
+    if (i == result.tokens.size()) {
+      EXPECT_EQ(line["hidden"], bytesHash(*result.finalHidden));
+      continue;
+    }
+    EXPECT_EQ(line["hidden"], bytesHash(result.hiddens[i]));
+    EXPECT_EQ(line["top"][0][0]["token"], result.tokens[i]);
+    EXPECT_GE(line["top"][0][0]["logit"].get<double>(), line["top"][0][1]["logit"].get<double>());
   }
 }
 

@@ -78,7 +78,7 @@ struct PassLog {
 
 // Records every pass of `session`.
 void observe(StreamingSession& session, PassLog& run) {
-  session.onEncoderPass = [&session, &run](const EncoderPassTrace& trace) {
+  session.onEncoderPass = [&session, &run](const EncoderPassTrace& trace, const std::optional<PulseResult>&) {
     run.traces.push_back(trace);
     run.handed.push_back(mx::astype(*session.lastHandedRows(), mx::float32).to_vector<float>());
   };
@@ -354,6 +354,42 @@ TEST(StreamingSessionSettings, ChangesAtTheWrongTimeStopTheProcess) {
   EXPECT_DEATH(session->setEncoderPolicy(EncoderStreamPolicy::rewindDefault()), "before the first pulse");
   EXPECT_DEATH(session->setHistorySeconds(3.0), "before the first sample");
   EXPECT_DEATH(makeSession("ring:9:1:lazy"), "window");
+}
+
+}  // namespace
+}  // namespace tamsel::engine
+
+namespace tamsel::engine {
+namespace {
+
+// The stop line's judgement of timed word spans, in order on one timer: too long or starting too far
+// before the last believable end is rejected and counted; a believable word past the line reaches it.
+TEST(StreamingSessionLineCheck, BelievableWordsMoveTheEndAndOthersAreRecorded) {
+  HeadWordTimer timer(nullptr, nullptr);
+  PulseLoop loop;
+  struct Step {
+    HeadWordTimer::Times span;
+    double line;
+    bool reached;
+    std::optional<double> endAfter;
+    int64_t unbelievable;
+  };
+  const std::vector<Step> steps{
+      {{1.0, 2.0}, 1.5, true, 2.0, 0},      // any start while there is no believable end
+      {{2.1, 3.7}, 1.5, false, 2.0, 1},     // 1.6 s: longer than a word may be
+      {{1.7, 2.4}, 1.5, false, 2.0, 2},     // starts 0.3 s before the last believable end
+      {{1.8, 2.4}, 3.0, false, 2.4, 2},     // 0.2 s before: believable, but short of the line
+      {{2.5, 3.0}, 2.9, true, 3.0, 2},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    EXPECT_EQ(StreamingSession::judgeWordSpan(timer, loop, s.span, s.line, 1.5), s.reached) << i;
+    EXPECT_EQ(timer.lastBelievableEnd, s.endAfter) << i;
+    EXPECT_EQ(loop.unbelievableStops, s.unbelievable) << i;
+  }
+  ASSERT_EQ(timer.rejectedSpans.size(), 2u);
+  EXPECT_EQ(timer.rejectedSpans[1].start, 1.7);
+  EXPECT_EQ(timer.rejectedSpans[1].after, 2.0);
 }
 
 }  // namespace

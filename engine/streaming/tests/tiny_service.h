@@ -13,19 +13,12 @@
 #include "engine/audio/wav_file.h"
 #include "engine/packs/loading/testing/tiny_pack.h"
 #include "engine/streaming/inference_service.h"
+#include "engine/streaming/tests/tiny_towers.h"
 #include "mx/mx.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::testing {
-
-// Every parameter replaced by normal noise of standard deviation 0.05 (norm weights included).
-inline void randomize(mx::nn::Module& module, uint64_t seed) {
-  mx::nn::ParameterList random;
-  for (const auto& [path, value] : module.flattened_parameters())
-    random.emplace_back(path, mx::random::normal(value.shape(), mx::float32, 0.0f, 0.05f, mx::random::key(seed++)));
-  module.update(random);
-}
 
 // A service over a tiny pack written into `dir` (its load report captured, not printed).
 inline std::unique_ptr<InferenceService> tinyPackService(const std::filesystem::path& dir,
@@ -38,16 +31,6 @@ inline std::unique_ptr<InferenceService> tinyPackService(const std::filesystem::
   ::testing::internal::GetCapturedStderr();
   if (!service) throw std::runtime_error(description(service.error()));
   return std::move(*service);
-}
-
-// Towers of the real vocabulary size (prompt ids embed as they are) but narrow and one layer deep.
-inline InferenceService::Towers tinyTowers(int64_t hidden = 64, int64_t vocab = 151936) {
-  const Qwen3DecoderConfig decoder{hidden, 1, 4, 2, 16, 128, vocab, 1e-6f, 1'000'000.0f, true};
-  const AudioEncoderConfig encoder{128, 64, 4, 1, 128, 16, hidden, 50, 800};
-  auto towers = InferenceService::Towers{std::make_shared<Qwen3Decoder>(decoder), std::make_shared<Qwen3AudioEncoder>(encoder)};
-  randomize(*towers.decoder, 1);
-  randomize(*towers.encoder, 1000);
-  return towers;
 }
 
 // A service whose lanes decode: towers of the real vocabulary size (so the prompt ids embed) over the

@@ -195,7 +195,7 @@ TEST_F(VoiceScheduleTest, AppendsSplitAtMultiplesOf256FeedTheSame) {
     const Uuid id = session();
     const auto streaming = service_->streamingSession(id);
     Result r;
-    streaming->onEncoderPass = [&](const EncoderPassTrace& t) {
+    streaming->onEncoderPass = [&](const EncoderPassTrace& t, const std::optional<PulseResult>&) {
       r.passes.emplace_back(t.newestChunk, t.newestFrames, t.handStartRow, t.handEndRow);
       r.handed.push_back(mx::astype(*streaming->lastHandedRows(), mx::float32).to_vector<float>());
     };
@@ -220,6 +220,29 @@ TEST_F(VoiceScheduleTest, AppendsSplitAtMultiplesOf256FeedTheSame) {
     EXPECT_EQ(split.passes, whole.passes);
     EXPECT_EQ(split.handed, whole.handed);
   }
+}
+
+}  // namespace
+}  // namespace tamsel::engine
+
+namespace tamsel::engine {
+namespace {
+
+// A finish before speech is confirmed decodes, when asked, at most the last 3 s of the waiting audio.
+TEST_F(VoiceScheduleTest, FinishDecodesAtMostTheLastThreeSecondsOfWaitingAudio) {
+  scripted();
+  service_->finishDecodesWaiting = true;
+  std::vector<float> scores(320, 0.0f);  // 5.12 s
+  for (int f = 2; f < 5; ++f) scores[f] = 1.0f;  // voiced at once, never confirmed
+  const auto audio = testing::scriptedAudio(scores);
+  const Uuid id = session();
+  feedInRealTime(id, audio, 1024);
+  ASSERT_TRUE(service_->finish(id).has_value());
+  const auto& fed = service_->streamingSession(id)->pcmBuffer();
+  ASSERT_EQ(fed.size(), 48000u);
+  EXPECT_TRUE(std::equal(audio.end() - 48000, audio.end(), fed.begin()));
+  EXPECT_EQ(state(id).leadingTrimSamples, int64_t(audio.size()) - 48000);
+  EXPECT_EQ(state(id).voiceTransitions, (Transitions{{int64_t(audio.size()) - 48000, "active-at-finish"}}));
 }
 
 }  // namespace
