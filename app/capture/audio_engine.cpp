@@ -392,6 +392,11 @@ void AudioEngine::startCapture(const platform::Uuid& id, std::shared_ptr<SampleP
   deliveredSamples_[id] = sent;
 }
 
+std::size_t AudioEngine::registeredCaptureCount() const {
+  std::lock_guard lock(mutex_);
+  return activePipelines_.size();
+}
+
 void AudioEngine::stopCapture(const platform::Uuid& id) {
   std::shared_ptr<SamplePipeline> removed;
   {

@@ -35,6 +35,7 @@
 
 #include "app/capture/aligned_converter.h"
 #include "app/capture/audio_engine_error.h"
+#include "app/capture/audio_frequency_levels.h"
 #include "app/capture/capture_handoff.h"
 #include "app/capture/momentary_loudness.h"
 #include "app/capture/pipeline.h"
@@ -45,14 +46,6 @@
 #include "platform/os/uuid.h"
 
 namespace tamsel::app::capture {
-
-// The three band levels of the dictation indicator, each 0 to 1.
-struct AudioFrequencyLevels {
-  float low = 0;
-  float mid = 0;
-  float high = 0;
-  bool operator==(const AudioFrequencyLevels&) const = default;
-};
 
 class AudioEngine {
  public:
@@ -114,6 +107,8 @@ class AudioEngine {
                                       const std::vector<SampleArray>& carry, CaptureHandoff& handoff);
 
   State state() const;
+  // Channels registered for live blocks (sessions capturing now).
+  std::size_t registeredCaptureCount() const;
   // Direct warm-ups so far: the ticket of the keep-warm policy.
   int directWarmUps() const;
   // The device's rate at the last warm-up (0 before the first).

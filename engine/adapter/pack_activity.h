@@ -32,6 +32,14 @@ struct PackActivity {
   Phase phase;
   bool replacing = false;  // the pack is to replace the loaded model rather than be the first one
   bool operator==(const PackActivity&) const = default;
+
+  // The one-line status every view shows for it: "Downloading Vesk · 40%", "Waiting for the
+  // network · 40%", "Vesk didn’t load" (the failure text is not shown), a notice's own text, or
+  // "Switching to Vesk". English only: there is no string table yet.
+  std::string line() const;
+  // The percentage shown for a fraction: below 1, the fraction (0 when negative) times 100, else
+  // (1 or more, or not a number) 100; truncated toward zero.
+  static int wholePercentage(double fraction);
 };
 
 }  // namespace tamsel::engine::adapter

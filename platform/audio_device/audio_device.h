@@ -44,6 +44,7 @@ struct AudioDevice {
   // What the device report adds where the backend knows it.
   std::optional<std::string> iconName;
   std::optional<bool> isRunning;               // capturing right now (changes without a change notice)
+  std::optional<bool> isSuspended;             // idle and closed by the server (changes without a change notice)
   std::optional<std::uint32_t> latencyFrames;  // the source's own latency
 
   // Equal listings: everything above except what changes while the device is in use.

@@ -32,6 +32,7 @@ AudioDevice deviceOf(const pa_source_info& source) {
   device.isAlive = source.state != PA_SOURCE_INVALID_STATE;
   device.iconName = property(source.proplist, PA_PROP_DEVICE_ICON_NAME);
   device.isRunning = source.state == PA_SOURCE_RUNNING;
+  device.isSuspended = source.state == PA_SOURCE_SUSPENDED;
   device.latencyFrames = static_cast<std::uint32_t>(static_cast<double>(source.latency) * source.sample_spec.rate / 1e6);
   return device;
 }

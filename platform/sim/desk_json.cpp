@@ -187,9 +187,17 @@ AXValue axValueFromJSON(const json& j) {
 }
 
 json toJSON(const DeskEvent& event) {
-  return {{"event", event.name},        {"pid", event.pid},         {"bundleID", event.bundleID},
-          {"window", event.windowNumber}, {"location", toJSON(event.location)}, {"timestamp", event.timestamp},
-          {"sourceID", event.sourceID}, {"tap", event.tap},         {"button", event.button}};
+  json j = {{"event", event.name},        {"pid", event.pid},         {"bundleID", event.bundleID},
+            {"window", event.windowNumber}, {"location", toJSON(event.location)}, {"timestamp", event.timestamp},
+            {"sourceID", event.sourceID}, {"tap", event.tap},         {"button", event.button}};
+  if (event.name == DeskEvents::fieldChanged) {
+    j["field"] = event.field;
+    j["value"] = textJSON(event.value);
+    j["selection"] = toJSON(event.selection);
+    j["marked"] = toJSON(event.marked);
+    j["revision"] = event.revision;
+  }
+  return j;
 }
 
 DeskEvent deskEventFromJSON(const json& j) {
@@ -203,6 +211,13 @@ DeskEvent deskEventFromJSON(const json& j) {
   event.sourceID = readString(j, "sourceID", "");
   event.tap = readInt(j, "tap", 0);
   event.button = static_cast<int>(readInt(j, "button", 0));
+  if (event.name == DeskEvents::fieldChanged) {
+    event.field = readInt(j, "field");
+    event.value = readText(j, "value");
+    event.selection = rangeFromJSON(readObject(j, "selection"));
+    event.marked = rangeFromJSON(readObject(j, "marked"));
+    event.revision = readInt(j, "revision");
+  }
   return event;
 }
 

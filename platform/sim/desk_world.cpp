@@ -123,6 +123,13 @@ void DeskWorld::emit(Effects& effects, DeskEvent event) const {
   }
 }
 
+void DeskWorld::fieldChangedLocked(Effects& effects, const DeskField& field, const DeskField& before) {
+  if (field.value == before.value && field.selection == before.selection && field.marked == before.marked) return;
+  emit(effects, {.name = std::string(DeskEvents::fieldChanged), .pid = field.ownerPid, .windowNumber = field.window,
+                 .timestamp = uptime(), .field = field.id, .value = field.value, .selection = field.selection,
+                 .marked = field.marked, .revision = ++fieldRevision_});
+}
+
 std::uint64_t DeskWorld::addListener(Listener listener) {
   std::lock_guard lock(lock_);
   auto token = nextListener_++;
@@ -315,10 +322,12 @@ void DeskWorld::click(Point location, int button) {
   run(effects);
   if (committer) committer->commitComposition(active.first, active.second);
   if (clickedField) {
+    Effects placed;
     {
       std::lock_guard lock(lock_);
       auto* field = fieldLocked(*clickedField);
       if (field == nullptr) return;
+      auto before = *field;
       auto n = static_cast<std::int64_t>(field->value.size());
       auto column = std::llround((location.x - field->frame.x - DeskFont::padding) / DeskFont::cellWidth);
       auto line = static_cast<std::int64_t>(std::floor((location.y - field->frame.y - DeskFont::padding) / DeskFont::lineHeight));
@@ -327,7 +336,9 @@ void DeskWorld::click(Point location, int button) {
       index = std::min(index, n);
       index = std::clamp<std::int64_t>(index + column, index, lineEnd(field->value, index));
       field->selection = {index, 0};
+      fieldChangedLocked(placed, *field, before);
     }
+    run(placed);
     focusField(*clickedField);
   } else if (window) {
     std::int32_t owner;
@@ -567,26 +578,32 @@ AXError DeskWorld::setAttribute(const AXElementRef& element, std::string_view at
         if (!*flag) return AXError::success;
         return focusField(element.id) ? AXError::success : AXError::invalidUIElement;
       }
-      std::lock_guard lock(lock_);
-      auto* field = fieldLocked(element.id);
-      if (field == nullptr) return AXError::invalidUIElement;
-      auto n = static_cast<std::int64_t>(field->value.size());
-      if (attribute == AXNames::selectedTextRange) {
-        const auto* range = std::get_if<TextRange>(&value);
-        if (range == nullptr) return AXError::illegalArgument;
-        field->selection = clamp(*range, n);
+      Effects effects;
+      auto result = [&] {
+        std::lock_guard lock(lock_);
+        auto* field = fieldLocked(element.id);
+        if (field == nullptr) return AXError::invalidUIElement;
+        auto before = *field;
+        auto n = static_cast<std::int64_t>(field->value.size());
+        if (attribute == AXNames::selectedTextRange) {
+          const auto* range = std::get_if<TextRange>(&value);
+          if (range == nullptr) return AXError::illegalArgument;
+          field->selection = clamp(*range, n);
+        } else if (attribute == AXNames::value) {
+          const auto* text = std::get_if<std::u16string>(&value);
+          if (text == nullptr) return AXError::illegalArgument;
+          if (!field->valueSettable) return AXError::attributeUnsupported;
+          field->value = *text;
+          field->marked = {};
+          field->selection = {static_cast<std::int64_t>(text->size()), 0};
+        } else {
+          return AXError::attributeUnsupported;
+        }
+        fieldChangedLocked(effects, *field, before);
         return AXError::success;
-      }
-      if (attribute == AXNames::value) {
-        const auto* text = std::get_if<std::u16string>(&value);
-        if (text == nullptr) return AXError::illegalArgument;
-        if (!field->valueSettable) return AXError::attributeUnsupported;
-        field->value = *text;
-        field->marked = {};
-        field->selection = {static_cast<std::int64_t>(text->size()), 0};
-        return AXError::success;
-      }
-      return AXError::attributeUnsupported;
+      }();
+      run(effects);
+      return result;
     }
   }
   return AXError::failure;
@@ -743,33 +760,43 @@ std::vector<KeyDelivery> DeskWorld::typeText(const std::string& text) {
 }
 
 void DeskWorld::deliverToField(std::int64_t id, const KeyEvent& event) {
-  std::lock_guard lock(lock_);
-  auto* field = fieldLocked(id);
-  if (field == nullptr) return;
+  Effects effects;
+  {
+    std::lock_guard lock(lock_);
+    auto* field = fieldLocked(id);
+    if (field == nullptr) return;
+    auto before = *field;
+    deliverToFieldLocked(*field, event);
+    fieldChangedLocked(effects, *field, before);
+  }
+  run(effects);
+}
+
+void DeskWorld::deliverToFieldLocked(DeskField& field, const KeyEvent& event) {
   if (event.keyCode == KeyCodes::returnKey || event.keyCode == KeyCodes::keypadEnter) {
-    field->submissions.push_back({event.sourceUserData, field->value});
+    field.submissions.push_back({event.sourceUserData, field.value});
     return;
   }
-  auto n = static_cast<std::int64_t>(field->value.size());
+  auto n = static_cast<std::int64_t>(field.value.size());
   if (event.keyCode == KeyCodes::deleteBackward) {
-    field->marked = {};
-    auto range = clamp(field->selection, n);
+    field.marked = {};
+    auto range = clamp(field.selection, n);
     if (range.length == 0 && range.location > 0) {
-      bool pair = range.location >= 2 && isLowSurrogate(field->value[static_cast<std::size_t>(range.location - 1)]) &&
-                  isHighSurrogate(field->value[static_cast<std::size_t>(range.location - 2)]);
+      bool pair = range.location >= 2 && isLowSurrogate(field.value[static_cast<std::size_t>(range.location - 1)]) &&
+                  isHighSurrogate(field.value[static_cast<std::size_t>(range.location - 2)]);
       range = {range.location - (pair ? 2 : 1), pair ? 2 : 1};
     }
-    replaceLocked(*field, range, u"");
-    field->selection = {range.location, 0};
+    replaceLocked(field, range, u"");
+    field.selection = {range.location, 0};
     return;
   }
   if (event.characters.empty()) return;
   auto text = utf16FromUTF8(event.characters);
   if (!text) return;
-  auto target = clamp(field->marked.found() ? field->marked : field->selection, n);
-  replaceLocked(*field, target, *text);
-  field->marked = {};
-  field->selection = {target.location + static_cast<std::int64_t>(text->size()), 0};
+  auto target = clamp(field.marked.found() ? field.marked : field.selection, n);
+  replaceLocked(field, target, *text);
+  field.marked = {};
+  field.selection = {target.location + static_cast<std::int64_t>(text->size()), 0};
 }
 
 // --- Input methods and the client text interface -------------------------------------------------------
@@ -824,18 +851,24 @@ void DeskWorld::attachInputMethod(const std::string& sourceID, std::shared_ptr<I
 }
 
 void DeskWorld::detachInputMethod(const std::string& sourceID, const InputMethodHost* host) {
-  std::lock_guard lock(lock_);
-  auto found = hosts_.find(sourceID);
-  if (found == hosts_.end() || (host != nullptr && found->second.get() != host)) return;
-  if (activeHost_ == found->second) active_.reset(), activeHost_.reset();
-  hosts_.erase(found);
-  for (auto& [id, field] : fields_) {
-    if (field.marked.found()) {
-      field.selection = {field.marked.location + field.marked.length, 0};
-      field.marked = {};
+  Effects effects;
+  {
+    std::lock_guard lock(lock_);
+    auto found = hosts_.find(sourceID);
+    if (found == hosts_.end() || (host != nullptr && found->second.get() != host)) return;
+    if (activeHost_ == found->second) active_.reset(), activeHost_.reset();
+    hosts_.erase(found);
+    for (auto& [id, field] : fields_) {
+      if (field.marked.found()) {
+        auto before = field;
+        field.selection = {field.marked.location + field.marked.length, 0};
+        field.marked = {};
+        fieldChangedLocked(effects, field, before);
+      }
     }
+    controllers_.clear();
   }
-  controllers_.clear();
+  run(effects);
 }
 
 bool DeskWorld::hasInputMethod(const std::string& sourceID) const {
@@ -869,28 +902,40 @@ std::optional<TextRange> DeskWorld::markedRange(std::int64_t id) const {
 
 bool DeskWorld::setMarkedText(std::int64_t id, const std::u16string& text, TextRange selectionRange,
                               TextRange replacementRange) {
-  std::lock_guard lock(lock_);
-  auto* field = fieldLocked(id);
-  if (field == nullptr) return false;
-  auto n = static_cast<std::int64_t>(field->value.size());
-  auto target = clamp(replacementRange.found() ? replacementRange : field->marked.found() ? field->marked : field->selection, n);
-  replaceLocked(*field, target, text);
-  auto length = static_cast<std::int64_t>(text.size());
-  field->marked = {target.location, length};
-  auto selection = clamp(selectionRange.found() ? selectionRange : TextRange{length, 0}, length);
-  field->selection = {target.location + selection.location, selection.length};
+  Effects effects;
+  {
+    std::lock_guard lock(lock_);
+    auto* field = fieldLocked(id);
+    if (field == nullptr) return false;
+    auto before = *field;
+    auto n = static_cast<std::int64_t>(field->value.size());
+    auto target = clamp(replacementRange.found() ? replacementRange : field->marked.found() ? field->marked : field->selection, n);
+    replaceLocked(*field, target, text);
+    auto length = static_cast<std::int64_t>(text.size());
+    field->marked = {target.location, length};
+    auto selection = clamp(selectionRange.found() ? selectionRange : TextRange{length, 0}, length);
+    field->selection = {target.location + selection.location, selection.length};
+    fieldChangedLocked(effects, *field, before);
+  }
+  run(effects);
   return true;
 }
 
 bool DeskWorld::insertText(std::int64_t id, const std::u16string& text, TextRange replacementRange) {
-  std::lock_guard lock(lock_);
-  auto* field = fieldLocked(id);
-  if (field == nullptr) return false;
-  auto n = static_cast<std::int64_t>(field->value.size());
-  auto target = clamp(replacementRange.found() ? replacementRange : field->marked.found() ? field->marked : field->selection, n);
-  replaceLocked(*field, target, text);
-  field->marked = {};
-  field->selection = {target.location + static_cast<std::int64_t>(text.size()), 0};
+  Effects effects;
+  {
+    std::lock_guard lock(lock_);
+    auto* field = fieldLocked(id);
+    if (field == nullptr) return false;
+    auto before = *field;
+    auto n = static_cast<std::int64_t>(field->value.size());
+    auto target = clamp(replacementRange.found() ? replacementRange : field->marked.found() ? field->marked : field->selection, n);
+    replaceLocked(*field, target, text);
+    field->marked = {};
+    field->selection = {target.location + static_cast<std::int64_t>(text.size()), 0};
+    fieldChangedLocked(effects, *field, before);
+  }
+  run(effects);
   return true;
 }
 

@@ -42,6 +42,14 @@ struct DeskEvent {
   std::string sourceID{};
   std::int64_t tap = 0;
   int button = 0;           // mouse-down: 0 left, 1 right, 2 other
+  // fieldChanged: the field and its text, selection and marked range after the change. `revision`
+  // counts the desktop's field changes from 1, so a listener that gets notices from several
+  // threads can put them back in the order they happened.
+  std::int64_t field = 0;
+  std::u16string value{};
+  TextRange selection{0, 0};
+  TextRange marked{};
+  std::int64_t revision = 0;
   bool operator==(const DeskEvent&) const = default;
 };
 
@@ -53,6 +61,7 @@ inline constexpr std::string_view mouseDown = "mouseDown";
 inline constexpr std::string_view enabledInputSourcesChanged = "enabledInputSourcesChanged";
 inline constexpr std::string_view selectedInputSourceChanged = "selectedInputSourceChanged";
 inline constexpr std::string_view tapDisabledByTimeout = "tapDisabledByTimeout";
+inline constexpr std::string_view fieldChanged = "fieldChanged";
 }  // namespace DeskEvents
 
 // The input method behind one input source: its controllers are told of activations and asked to
@@ -217,6 +226,8 @@ class DeskWorld {
   };
 
   void emit(Effects& effects, DeskEvent event) const;
+  // A fieldChanged notice when the field's text, selection or marked range differ from `before`.
+  void fieldChangedLocked(Effects& effects, const DeskField& field, const DeskField& before);
   void activateLocked(std::int32_t pid, Effects& effects);
   void refreshControllerLocked(Effects& effects);
   std::shared_ptr<InputMethodHost> selectedHostLocked() const;
@@ -225,6 +236,7 @@ class DeskWorld {
   std::vector<InputSourceRecord>::iterator sourceLocked(const std::string& sourceID);
   void replaceLocked(DeskField& field, TextRange range, const std::u16string& text);
   void deliverToField(std::int64_t field, const KeyEvent& event);
+  void deliverToFieldLocked(DeskField& field, const KeyEvent& event);
   Rect rangeRectTopLeft(const DeskField& field, TextRange range, TextRange* actual) const;
   double primaryHeight() const;
   static void run(Effects& effects);
@@ -256,6 +268,7 @@ class DeskWorld {
   std::int64_t nextField_ = 1;
   std::int64_t nextTap_ = 1;
   std::int64_t nextController_ = 1;
+  std::int64_t fieldRevision_ = 0;
 };
 
 }  // namespace tamsel::platform::sim

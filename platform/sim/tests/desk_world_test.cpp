@@ -162,5 +162,42 @@ TEST(DeskWorld, ClickCommitsTheCompositionThenPlacesTheCaret) {
   EXPECT_EQ(events[0].timestamp, 100);
 }
 
+TEST(DeskWorld, EveryChangeOfAFieldsTextSelectionOrMarkedRangeIsNoticedInOrder) {
+  World w;
+  auto host = std::make_shared<RecordingHost>(w.trace);
+  w.world.focusField(w.field);
+  w.selectInputMethod(host);
+  std::vector<DeskEvent> events;
+  w.world.addListener([&](const DeskEvent& e) {
+    if (e.name == DeskEvents::fieldChanged) events.push_back(e);
+  });
+  w.world.setMarkedText(w.field, u"hel", {3, 0}, {});
+  w.world.setMarkedText(w.field, u"hel", {3, 0}, {});  // no change: no notice
+  w.world.insertText(w.field, u"hello", {});
+  w.world.injectKey({.keyCode = 0, .characters = "!"});
+  w.world.setAttribute({AXElementRef::Kind::field, w.pid, w.field}, AXNames::selectedTextRange, TextRange{0, 2});
+  w.world.setMarkedText(w.field, u"x", {1, 0}, {});
+  w.world.detachInputMethod("org.example.ime.source");
+
+  struct Seen {
+    std::u16string value;
+    TextRange selection, marked;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].field, w.field);
+    EXPECT_EQ(events[i].pid, w.pid);
+    EXPECT_EQ(events[i].revision, static_cast<std::int64_t>(i + 1));
+    seen.push_back({events[i].value, events[i].selection, events[i].marked});
+  }
+  EXPECT_EQ(seen, (std::vector<Seen>{{u"hel", {3, 0}, {0, 3}},
+                                     {u"hello", {5, 0}, {}},
+                                     {u"hello!", {6, 0}, {}},
+                                     {u"hello!", {0, 2}, {}},
+                                     {u"xllo!", {1, 0}, {0, 1}},
+                                     {u"xllo!", {1, 0}, {}}}));
+}
+
 }  // namespace
 }  // namespace tamsel::platform::sim

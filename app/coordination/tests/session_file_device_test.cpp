@@ -1,0 +1,114 @@
+// A whole session on the file-backed device: espeak-ng speech with sox-added silence, played in
+// real time on a ManualClock, captured, fed and drained on a drain request.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "app/capture/audio_engine.h"
+#include "app/coordination/session.h"
+#include "app/coordination/tests/session_test_support.h"
+#include "ime-model/route/late_submit_decision_gate.h"
+#include "platform/audio_device/audio_device_catalog.h"
+#include "platform/audio_device/virtual_audio_devices.h"
+#include "platform/audio_output/null_audio_output.h"
+#include "platform/session/notification_center.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/run_command.h"
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::app::coordination {
+namespace {
+
+using capture::EndMode;
+using testing::run;
+
+// The capture engine over a WAV played by the file device, which goes on with silence at its end.
+struct FileEngine {
+  explicit FileEngine(const std::filesystem::path& wav) {
+    auto device = platform::FileAudioDevice::open(wav, platform::AtSourceEnd::silence, clock);
+    EXPECT_TRUE(device);
+    std::vector<std::unique_ptr<platform::AudioDeviceBackend>> backends;
+    backends.push_back(std::move(*device));
+    catalog = std::make_unique<platform::AudioDeviceCatalog>(std::move(backends));
+    inputs = std::make_unique<capture::DeviceCatalog>(*catalog, notifications);
+    engine = std::make_unique<capture::AudioEngine>(*inputs, output, [](std::string_view) {}, clock);
+    EXPECT_TRUE(testing::eventually([&] { return !inputs->inputDevices().empty(); }));
+  }
+  platform::ManualClock clock;
+  std::unique_ptr<platform::AudioDeviceCatalog> catalog;
+  platform::session::RecordingNotificationCenter notifications;
+  std::unique_ptr<capture::DeviceCatalog> inputs;
+  platform::NullAudioOutput output;
+  std::unique_ptr<capture::AudioEngine> engine;
+};
+
+TEST(SessionFileDeviceTest, ASpokenFileDrainsOnTheRequestIntoOneDone) {
+  platform::testing::TempFolder folder("session-wav");
+  const auto spoken = folder.path() / "spoken.wav";
+  const auto wav = folder.path() / "dictation.wav";
+  platform::testing::runCommand("espeak-ng -w " + spoken.string() + " 'please send the report today'");
+  platform::testing::runCommand("sox " + spoken.string() + " -r 16000 " + wav.string() + " pad 0.3 0.6");
+  FileEngine file(wav);
+  testing::LogSink sink;
+  auto engine = std::make_shared<testing::ScriptedEngine>();
+  engine->result.text = "please send the report today";
+  auto presentation = std::make_shared<testing::RecordingPresentation>();
+  reports::DictationRecorder recorder(sink.logs().text);
+  std::vector<SessionResult> results;
+  Session::Parameters parameters;
+  parameters.id = platform::Uuid::random();
+  parameters.textPresentation = presentation;
+  parameters.onComplete = [&](const SessionResult& result) { results.push_back(result); };
+  ime_model::LateSubmitDecisionGate gate;
+  gate.begin(parameters.id, false);
+  parameters.sealLateSubmitDecision = [&](platform::Uuid id, bool) -> platform::async::Async<std::optional<bool>> {
+    co_return gate.seal(id);
+  };
+  Session::Services services;
+  services.audioEngine = file.engine.get();
+  services.transcriptionService = engine;
+  services.clock = &file.clock;
+  services.logs = sink.logs();
+  services.recorder = &recorder;
+  auto session = Session::make(std::move(services), parameters);
+  run(session->start("en", 200));
+  run(session->routeDidBecomeActive(std::nullopt));
+
+  // Plays the file up to its trailing silence, 10 ms at a time, as fast as capture keeps up.
+  auto play = [&](std::int64_t until) {
+    for (std::int64_t at = 160; at <= until; at += 160) {
+      file.clock.advance(std::chrono::milliseconds(10));
+      ASSERT_TRUE(testing::eventually([&] { return session->diag()->snapshot().capturedSamples >= at; })) << at;
+    }
+  };
+  std::int64_t speechEnd = 0;
+  {
+    const auto result = platform::testing::runProgram({"/bin/sh", "-c", "soxi -s " + spoken.string()});
+    speechEnd = std::llround(std::stod(result.output) * 16000.0 / 22050.0) + 4800;
+  }
+  play(speechEnd + 3200);  // 0.2 s into the silence
+  auto ending = platform::async::detached(session->end(EndMode::commit(false), nullptr));
+  ASSERT_TRUE(testing::eventually([&] {
+    file.clock.advance(std::chrono::milliseconds(10));
+    return ending.isFinished();
+  }));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], (SessionResult{SessionResult::Committed{parameters.id, "please send the report today", false, std::nullopt, {}}}));
+  const auto calls = presentation->callsSnapshot();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "beginCommitText(please send the report today ,nosubmit,50)"), 1)
+      << "the presentation receives the text exactly once";
+  const auto drain = sink.linesStartingWith("SESSION drain: id=" + shortID(parameters.id));
+  ASSERT_EQ(drain.size(), 1u);
+  EXPECT_NE(drain[0].find("reason=voice-ended"), std::string::npos) << drain[0];
+  EXPECT_NE(drain[0].find("speechConfirmed=true"), std::string::npos) << drain[0];
+  const auto captured = session->diag()->snapshot().capturedSamples;
+  EXPECT_EQ(static_cast<std::int64_t>(engine->fedSamples().size()), captured);
+  EXPECT_EQ(sink.linesStartingWith("SESSION wav-hash: id=" + shortID(parameters.id) + " samples=" + std::to_string(captured) +
+                                   " hash=0x" ).size(),
+            1u);
+  EXPECT_EQ(file.engine->registeredCaptureCount(), 0u);
+  EXPECT_FALSE(run(session->state()).tasksRunning);
+}
+
+}  // namespace
+}  // namespace tamsel::app::coordination

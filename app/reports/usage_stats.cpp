@@ -1,0 +1,199 @@
+#include "app/reports/usage_stats.h"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "common/tamsel_identity.h"
+#include "ime-model/text/unicode_text.h"
+#include "platform/base/check.h"
+#include "platform/base/file.h"
+#include "platform/base/json_number.h"
+#include "platform/os/json.h"
+#include "platform/os/logger.h"
+
+namespace tamsel::app {
+
+namespace {
+
+const platform::Logger& usageLog() {
+  static const platform::Logger log("org.tamsel", "UsageStats");
+  return log;
+}
+
+std::string isoDate(UsageStats::Date date) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return std::string(text, length);
+}
+
+// "YYYY-MM-DDTHH:MM:SS", optional fraction (dropped), then "Z" or "+HH:MM" / "-HH:MM".
+std::optional<UsageStats::Date> parseIsoDate(std::string_view text) {
+  auto number = [&](std::size_t at, std::size_t digits) -> std::optional<int> {
+    if (at + digits > text.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  auto is = [&](std::size_t at, char c) { return at < text.size() && text[at] == c; };
+  const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || !is(4, '-') || !is(7, '-') || !is(10, 'T') ||
+      !is(13, ':') || !is(16, ':'))
+    return std::nullopt;
+  std::size_t at = 19;
+  if (is(at, '.')) {
+    ++at;
+    const std::size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == digits) return std::nullopt;
+  }
+  int offsetSeconds = 0;
+  if (is(at, 'Z')) {
+    ++at;
+  } else if (is(at, '+') || is(at, '-')) {
+    const auto hours = number(at + 1, 2), minutes = number(at + 4, 2);
+    if (!hours || !minutes || !is(at + 3, ':') || *hours > 23 || *minutes > 59) return std::nullopt;
+    offsetSeconds = (*hours * 3600 + *minutes * 60) * (text[at] == '-' ? -1 : 1);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  return std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
+         std::chrono::seconds(*second) - std::chrono::seconds(offsetSeconds);
+}
+
+std::optional<std::int64_t> count(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(n);
+    return std::nullopt;
+  }
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::mutex& UsageStats::lock() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::expected<std::filesystem::path, platform::FolderError> UsageStats::url() {
+  auto data = platform::userDataFolder();
+  if (!data) return std::unexpected(data.error());
+  return *data / common::TamselIdentity::supportFolderName() / fileName;
+}
+
+std::int64_t UsageStats::wordCount(std::string_view text) {
+  std::int64_t words = 0;
+  bool inWord = false;
+  for (const std::string_view character : ime_model::unicode::graphemes(text)) {
+    const bool space = ime_model::unicode::isWhitespace(character);
+    if (!space && !inWord) ++words;
+    inWord = !space;
+  }
+  return words;
+}
+
+std::string UsageStats::encoded() const {
+  TAMSEL_CHECK(std::isfinite(talkingSeconds), "usage statistics hold a finite number of seconds");
+  const nlohmann::json object = {{"dictations", dictations},
+                                 {"words", words},
+                                 {"talkingSeconds", platform::jsonNumber(talkingSeconds)},
+                                 {"since", isoDate(since)}};
+  return platform::plainJSON(object).value();
+}
+
+std::expected<UsageStats, std::string> UsageStats::decode(std::string_view text) {
+  auto parsed = platform::parseJSON(text);
+  if (!parsed) return std::unexpected(parsed.error().description());
+  const nlohmann::json& object = *parsed;
+  if (!object.is_object()) return std::unexpected("not an object");
+  for (const char* key : {"dictations", "words", "talkingSeconds", "since"})
+    if (!object.contains(key)) return std::unexpected(std::string("no \"") + key + "\"");
+  UsageStats stats;
+  const auto dictations = count(object["dictations"]);
+  const auto words = count(object["words"]);
+  if (!dictations) return std::unexpected("\"dictations\" is not a whole number of at least 0");
+  if (!words) return std::unexpected("\"words\" is not a whole number of at least 0");
+  const nlohmann::json& seconds = object["talkingSeconds"];
+  if (!seconds.is_number() || seconds.get<double>() < 0) return std::unexpected("\"talkingSeconds\" is not a number of at least 0");
+  if (!object["since"].is_string()) return std::unexpected("\"since\" is not a date");
+  const auto since = parseIsoDate(object["since"].get<std::string>());
+  if (!since) return std::unexpected("\"since\" is not an ISO-8601 date");
+  stats.dictations = *dictations;
+  stats.words = *words;
+  stats.talkingSeconds = seconds.get<double>();
+  stats.since = *since;
+  return stats;
+}
+
+UsageStatsFile::UsageStatsFile(std::filesystem::path path, platform::session::NotificationCenter& notifications,
+                               std::function<UsageStats::Date()> now)
+    : path_(std::move(path)), notifications_(notifications), now_(std::move(now)) {}
+
+UsageStats UsageStatsFile::read() const {
+  std::lock_guard hold(UsageStats::lock());
+  return readLocked();
+}
+
+UsageStats UsageStatsFile::readLocked() const {
+  const UsageStats fresh{0, 0, 0, std::chrono::floor<std::chrono::seconds>(now_())};
+  std::error_code missing;
+  if (!std::filesystem::exists(path_, missing)) return fresh;
+  const auto text = platform::readFileText(path_);
+  if (!text) {
+    usageLog().error("Usage statistics unreadable, starting afresh: " + text.error().description());
+    return fresh;
+  }
+  auto stats = UsageStats::decode(*text);
+  if (!stats) {
+    usageLog().error("Usage statistics malformed, starting afresh: " + path_.string() + ": " + stats.error());
+    return fresh;
+  }
+  return *stats;
+}
+
+void UsageStatsFile::record(std::string_view text, double seconds) const {
+  {
+    std::lock_guard hold(UsageStats::lock());
+    UsageStats stats = readLocked();
+    stats.dictations += 1;
+    stats.words += UsageStats::wordCount(text);
+    // A duration that is not a finite, positive number adds nothing rather than spoil the total (a
+    // total that is not finite could not be written as JSON at all).
+    if (std::isfinite(seconds) && seconds > 0 && std::isfinite(stats.talkingSeconds + seconds))
+      stats.talkingSeconds += seconds;
+    std::error_code folderError;
+    std::filesystem::create_directories(path_.parent_path(), folderError);
+    if (folderError) {
+      usageLog().error("Usage statistics not written: create " + path_.parent_path().string() + ": " +
+                       folderError.message());
+      return;
+    }
+    if (auto written = platform::writeFileAtomically(path_, stats.encoded(), 0600); !written) {
+      usageLog().error("Usage statistics not written: " + written.error().description());
+      return;
+    }
+  }
+  // The centre delivers to each observer on its own queue (the main queue for the views).
+  notifications_.post(UsageStats::changed);
+}
+
+}  // namespace tamsel::app
