@@ -113,15 +113,6 @@ void put16(uint8_t* at, uint16_t value) {
   at[1] = static_cast<uint8_t>(value >> 8);
 }
 
-// "2026-12-14T23:00:39Z"
-std::string isoStamp(std::chrono::system_clock::time_point wallTime) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(wallTime);
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
 
 std::pair<int64_t, int64_t> totals(const fs::path& base, const fs::path& day, int64_t cap, platform::Clock& clock) {
   std::lock_guard lock(totalsLock());
@@ -217,6 +208,15 @@ void DictationRecording::setKeepMarker(std::optional<std::string> name) {
   hooks().keepMarker = std::move(name);
 }
 
+std::string DictationRecording::internetDateTime(std::chrono::system_clock::time_point wallTime) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(wallTime);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
 std::array<uint8_t, 44> DictationRecording::wavHeader(int64_t samples) {
   std::array<uint8_t, 44> header{};
   const auto data = static_cast<uint32_t>(static_cast<uint64_t>(samples) * 4);
@@ -305,7 +305,7 @@ std::shared_ptr<DictationRecording> DictationRecording::open(const DictationReco
   auto state = std::make_shared<State>();
   state->maxBytesPerDay = options.maxBytesPerDay;
 
-  const std::string stamp = isoStamp(wallTime);
+  const std::string stamp = DictationRecording::internetDateTime(wallTime);
   const std::string dayName = stamp.substr(0, 10);
   const fs::path day = options.base / dayName;
   makeFolders(day);

@@ -77,6 +77,8 @@ class DictationRecording {
 
   const std::filesystem::path& directory() const { return directory_; }
 
+  // The time in UTC to the second: "2026-12-14T23:00:39Z" (folder names replace its ":" with "-").
+  static std::string internetDateTime(std::chrono::system_clock::time_point wallTime);
   // The 44-byte WAVE header for `samples` 32-bit float mono 16 kHz samples.
   static std::array<uint8_t, 44> wavHeader(int64_t samples);
   // The bytes of every file inside `folder`, at any depth; 0 when it cannot be listed.

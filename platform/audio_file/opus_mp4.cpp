@@ -1,7 +1,12 @@
 #include "platform/audio_file/opus_mp4.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
 extern "C" {
@@ -29,29 +34,34 @@ struct Encoding {
   AVCodecContext* codec = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
+  bool customOutput = false;  // container->pb is ours (a descriptor's), not a file FFmpeg opened
   ~Encoding() {
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&codec);
     if (container != nullptr) {
-      if (container->pb != nullptr) avio_closep(&container->pb);
+      if (container->pb != nullptr && customOutput) {
+        av_freep(&container->pb->buffer);
+        avio_context_free(&container->pb);
+      } else if (container->pb != nullptr) {
+        avio_closep(&container->pb);
+      }
       avformat_free_context(container);
     }
   }
 };
 
-}  // namespace
+using Failure = std::unexpected<AudioFileError>;
 
-std::expected<void, AudioFileError> writeOpusMP4(const std::filesystem::path& path, std::span<const float> samples,
-                                                 OpusSettings settings) {
-  const auto temporary = temporaryPathBeside(path);
-  auto fail = [&](std::string step, int code) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return std::unexpected(AudioFileError{std::move(step), path, ffmpegMessage(code)});
-  };
+// One encoding into whatever `openOutput` gives the muxer (its AVIOContext); `finishOutput` then
+// completes it. `muxerName` only tells the muxer what it writes to.
+std::expected<void, AudioFileError> encode(const std::filesystem::path& path, const char* muxerName,
+                                           std::span<const float> samples, OpusSettings settings,
+                                           const std::function<int(Encoding&)>& openOutput,
+                                           const std::function<int(Encoding&)>& finishOutput) {
+  auto fail = [&](std::string step, int code) { return Failure(AudioFileError{std::move(step), path, ffmpegMessage(code)}); };
   Encoding e;
-  int status = avformat_alloc_output_context2(&e.container, nullptr, "mp4", temporary.c_str());
+  int status = avformat_alloc_output_context2(&e.container, nullptr, "mp4", muxerName);
   if (status < 0) return fail("encode Opus: open the MP4 muxer", status);
   const AVCodec* encoder = avcodec_find_encoder_by_name("libopus");
   if (encoder == nullptr) return fail("encode Opus: find the libopus encoder", AVERROR_ENCODER_NOT_FOUND);
@@ -71,7 +81,7 @@ std::expected<void, AudioFileError> writeOpusMP4(const std::filesystem::path& pa
   if ((status = avcodec_open2(e.codec, encoder, nullptr)) < 0) return fail("encode Opus: open the encoder", status);
   if ((status = avcodec_parameters_from_context(stream->codecpar, e.codec)) < 0) return fail("encode Opus: stream", status);
   stream->time_base = e.codec->time_base;
-  if ((status = avio_open(&e.container->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0) return fail("encode Opus: create", status);
+  if ((status = openOutput(e)) < 0) return fail("encode Opus: create", status);
   if ((status = avformat_write_header(e.container, nullptr)) < 0) return fail("encode Opus: write the header", status);
 
   auto drainPackets = [&]() -> int {
@@ -104,13 +114,72 @@ std::expected<void, AudioFileError> writeOpusMP4(const std::filesystem::path& pa
   if ((status = avcodec_send_frame(e.codec, nullptr)) < 0) return fail("encode Opus: flush", status);
   if ((status = drainPackets()) < 0) return fail("encode Opus: write", status);
   if ((status = av_write_trailer(e.container)) < 0) return fail("encode Opus: write the trailer", status);
-  if ((status = avio_closep(&e.container->pb)) < 0) return fail("encode Opus: close", status);
-  auto committed = commitTemporaryFile(temporary, path);
-  if (!committed) {
+  if ((status = finishOutput(e)) < 0) return fail("encode Opus: close", status);
+  return {};
+}
+
+// The muxer's output on a descriptor: writes and seeks go straight to the file.
+int writeToDescriptor(void* opaque, std::uint8_t* bytes, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  for (int done = 0; done < size;) {
+    const ssize_t wrote = ::write(fd, bytes + done, static_cast<std::size_t>(size - done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return AVERROR(wrote < 0 ? errno : EIO);
+    done += static_cast<int>(wrote);
+  }
+  return size;
+}
+
+std::int64_t seekDescriptor(void* opaque, std::int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence == AVSEEK_SIZE) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 ? status.st_size : AVERROR(errno);
+  }
+  const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : at;
+}
+
+}  // namespace
+
+std::expected<void, AudioFileError> writeOpusMP4(const std::filesystem::path& path, std::span<const float> samples,
+                                                 OpusSettings settings) {
+  const auto temporary = temporaryPathBeside(path);
+  auto encoded = encode(
+      path, temporary.c_str(), samples, settings,
+      [&](Encoding& e) { return avio_open(&e.container->pb, temporary.c_str(), AVIO_FLAG_WRITE); },
+      [](Encoding& e) { return avio_closep(&e.container->pb); });
+  if (encoded) encoded = commitTemporaryFile(temporary, path);
+  if (!encoded) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
   }
-  return committed;
+  return encoded;
+}
+
+std::expected<void, AudioFileError> writeOpusMP4(int fd, const std::filesystem::path& name,
+                                                 std::span<const float> samples, OpusSettings settings) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return Failure(AudioFileError{"encode Opus: create", name, std::strerror(errno)});
+  int descriptor = fd;
+  constexpr int bufferSize = 64 * 1024;
+  return encode(
+      name, name.c_str(), samples, settings,
+      [&](Encoding& e) {
+        auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+        if (buffer == nullptr) return AVERROR(ENOMEM);
+        e.container->pb = avio_alloc_context(buffer, bufferSize, 1, &descriptor, nullptr, writeToDescriptor, seekDescriptor);
+        if (e.container->pb == nullptr) {
+          av_free(buffer);
+          return AVERROR(ENOMEM);
+        }
+        e.customOutput = true;
+        e.container->flags |= AVFMT_FLAG_CUSTOM_IO;
+        return 0;
+      },
+      [](Encoding& e) {
+        avio_flush(e.container->pb);
+        return e.container->pb->error;
+      });
 }
 
 }  // namespace tamsel::platform

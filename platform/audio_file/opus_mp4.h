@@ -17,5 +17,9 @@ struct OpusSettings {
 // Encodes mono samples at `settings.sampleRate` into an MP4 file at `path`.
 std::expected<void, AudioFileError> writeOpusMP4(const std::filesystem::path& path, std::span<const float> samples,
                                                  OpusSettings settings = {});
+// The same into `fd`, a regular file open for writing that the caller made (a private temporary
+// file, say): written from its start and left open. `name` names it in errors.
+std::expected<void, AudioFileError> writeOpusMP4(int fd, const std::filesystem::path& name,
+                                                 std::span<const float> samples, OpusSettings settings = {});
 
 }  // namespace tamsel::platform

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/driver/dictation_corpus.h"
 #include "platform/base/file.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
@@ -341,6 +342,9 @@ TEST_F(DictationRecordingTest, KilledProcessLeavesItsSamplesBehindAZeroHeader) {
   EXPECT_TRUE(std::equal(wav.begin(), wav.begin() + 44, DictationRecording::wavHeader(0).begin()));
   const float expected[] = {0.25f, 0.5f, -0.75f};
   EXPECT_EQ(std::memcmp(wav.data() + 44, expected, sizeof expected), 0);
+  // The corpus reads such a file in full, its header repaired.
+  EXPECT_EQ(DictationCorpus::recordedSamples(base / "2026-12-14" / "2026-12-14T23-00-39Z" / "audio.wav").value(),
+            std::vector<float>(std::begin(expected), std::end(expected)));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <numbers>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/audio_file/audio_file.h"
@@ -50,6 +53,20 @@ TEST(OpusMP4Test, FFprobeSeesOneSecondOfMonoOpusInMP4AndFFmpegDecodesIt) {
   for (std::size_t i = 2000; i < 14000; ++i) energy += double(back->samples[i]) * back->samples[i];
   EXPECT_NEAR(10 * std::log10(energy / 12000 / 0.125), 0.0, 1.0);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);  // no temporary left
+}
+
+TEST(OpusMP4Test, AnOpenDescriptorGetsTheWholeFileAndKeepsItsMode) {
+  testing::TempFolder folder("opus-mp4");
+  const auto path = folder.path() / "private.mp4";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  auto written = writeOpusMP4(fd, path, std::vector<float>(8000, 0.25f));
+  ::close(fd);
+  ASSERT_TRUE(written) << written.error().description();
+  const auto stream = ffprobe(path, "-show_entries stream=codec_name,channels");
+  EXPECT_NE(stream.find("codec_name=opus"), std::string::npos) << stream;
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);  // nothing beside it
 }
 
 TEST(OpusMP4Test, ARateOpusDoesNotTakeFailsAndLeavesNothing) {
