@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/capture/audio_device_preferences.h"
+#include "app/capture/device_catalog.h"
 #include "app/reports/dictation_recorder.h"
 #include "platform/defaults/user_defaults.h"
 
@@ -69,6 +70,10 @@ TamselResidentPreferences TamselResidentPreferences::load(platform::UserDefaults
   p.preferredLanguage = defaults.stringForKey(preferredLanguageKey).value_or("");
   p.recordDictations = reports::DictationRecorder::enabled(&defaults, canary);
   return p;
+}
+
+bool TamselResidentPreferences::hasEligibleInputDevice(const std::vector<capture::AudioInputDeviceInfo>& devices) const {
+  return std::ranges::any_of(devices, [this](const auto& device) { return !hiddenDeviceUIDs.contains(device.uid); });
 }
 
 void TamselResidentPreferences::recordDeviceOrder(const std::vector<std::string>& order,

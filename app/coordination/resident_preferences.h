@@ -16,6 +16,7 @@ class UserDefaults;
 }
 namespace tamsel::app::capture {
 class DeviceCatalog;
+struct AudioInputDeviceInfo;
 }
 
 namespace tamsel::app::coordination {
@@ -35,6 +36,9 @@ struct TamselResidentPreferences {
   bool recordDictations = false;
 
   bool operator==(const TamselResidentPreferences&) const = default;
+
+  // Whether a dictation has a microphone to use: some listed input device is not hidden.
+  bool hasEligibleInputDevice(const std::vector<capture::AudioInputDeviceInfo>& devices) const;
 
   // Moves the old keep-warm switch first (the catalog names the USB and Thunderbolt inputs), then
   // reads every field; `canary` decides whether dictations may be recorded at all.

@@ -119,5 +119,27 @@ TEST_F(ResidentPreferences, RecordingTheDeviceOrder) {
   EXPECT_EQ(load().devicePriorityList, (std::vector<std::string>{"a"}));
 }
 
+TEST(EligibleInputDevice, SomeListedDeviceIsNotHidden) {
+  const std::vector<capture::AudioInputDeviceInfo> two{{"mic", "Mic", true, 0, std::nullopt, std::nullopt},
+                                                       {"usb", "USB", false, 0, std::nullopt, std::nullopt}};
+  struct Case {
+    std::vector<capture::AudioInputDeviceInfo> devices;
+    std::set<std::string> hidden;
+    bool eligible;
+  };
+  const Case cases[] = {
+      {{}, {}, false},  // no device at all
+      {two, {}, true},
+      {two, {"mic"}, true},
+      {two, {"mic", "usb"}, false},
+      {two, {"gone"}, true},
+  };
+  for (const auto& c : cases) {
+    TamselResidentPreferences preferences;
+    preferences.hiddenDeviceUIDs = c.hidden;
+    EXPECT_EQ(preferences.hasEligibleInputDevice(c.devices), c.eligible) << c.devices.size() << " devices, " << c.hidden.size() << " hidden";
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::app::coordination
