@@ -267,6 +267,43 @@ TEST_F(TamselRuntimeTest, AnIdleRuntimeStopsInEightLinesAndQuiescesTheModel) {
   EXPECT_TRUE(subscriber.take().empty());
 }
 
+// Blocks the backend's actor until the returned promise is set.
+std::shared_ptr<std::promise<void>> blockBackend(InProcessRuntimeBackend& backend) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto entered = std::make_shared<std::promise<void>>();
+  platform::async::spawn(backend.actor().executor(), [release, entered]() -> Async<void> {
+    entered->set_value();
+    release->get_future().wait();
+    co_return;
+  });
+  entered->get_future().wait();
+  return release;
+}
+
+TEST_F(TamselRuntimeTest, AStartSequenceAbandonedByTheStopNeverStartsTheCoordinatorAfterIt) {
+  build();
+  auto backendRelease = blockBackend(*runtime->backend());
+  runtime->start();  // the sequence waits in the backend's start
+  auto task = beginStop();
+  awaitSleepers(1);
+  clock.advance(250ms);
+  awaitLine("SHUTDOWN: runtime startup and model load 250 ms (gave up at its limit)");
+  awaitSleepers(1);  // the drain's limit
+  clock.advance(200ms);
+  EXPECT_TRUE(finish(task));
+  EXPECT_EQ(coordinator->calls, (std::vector<std::string>{"stop"}));
+  backendRelease->set_value();
+  // Behind the sequence's bind on the backend's actor: once this is answered, the sequence has had
+  // its turn to go on.
+  const RuntimeLifecycle lifecycle = driven.run([this]() -> Async<RuntimeLifecycle> {
+    RuntimeAttachment attached = co_await runtime->backend()->attach();
+    co_return attached.snapshot.lifecycle;
+  });
+  EXPECT_EQ(lifecycle, RuntimeLifecycle::drainingForUpdate());
+  driven.settle();
+  EXPECT_EQ(coordinator->calls, (std::vector<std::string>{"stop"})) << "not started after its stop";
+}
+
 TEST_F(TamselRuntimeTest, ABurstYieldedRightBeforeTheStreamFinishesReachesTheBackendWhole) {
   build();
   Subscriber subscriber(driven, *runtime->backend());
@@ -318,18 +355,7 @@ struct StuckCase {
   bool result;
 };
 
-// Blocks the backend's actor until the returned promise is set.
-std::shared_ptr<std::promise<void>> blockBackend(InProcessRuntimeBackend& backend) {
-  auto release = std::make_shared<std::promise<void>>();
-  auto entered = std::make_shared<std::promise<void>>();
-  platform::async::spawn(backend.actor().executor(), [release, entered]() -> Async<void> {
-    entered->set_value();
-    release->get_future().wait();
-    co_return;
-  });
-  entered->get_future().wait();
-  return release;
-}
+void PrintTo(const StuckCase& stuck, std::ostream* out) { *out << stuck.name; }
 
 class TamselRuntimeStuck : public TamselRuntimeTest, public ::testing::WithParamInterface<StuckCase> {
  public:
