@@ -323,6 +323,34 @@ TEST_F(TamselRuntimeTest, ABurstYieldedRightBeforeTheStreamFinishesReachesTheBac
   for (int i = 0; i < burst; ++i) EXPECT_EQ(levels[i], static_cast<float>(i + 1) / burst) << "event " << i;
 }
 
+TEST(TamselRuntimeGate, TheBusyLineRendersTheGateStateWithAtLeastOneFractionalDigit) {
+  EXPECT_EQ(TamselRuntime::describe({}),
+            "State(busy: false, interactiveSessions: 0, interactiveWaiting: 0, backgroundWaitedSeconds: 0.0)");
+  EXPECT_EQ(TamselRuntime::describe({.busy = true, .interactiveSessions = 2, .interactiveWaiting = 1,
+                                     .backgroundWaitedSeconds = 1.25}),
+            "State(busy: true, interactiveSessions: 2, interactiveWaiting: 1, backgroundWaitedSeconds: 1.25)");
+  EXPECT_TRUE(TamselRuntime::describe({.backgroundWaitedSeconds = 3}).ends_with(" backgroundWaitedSeconds: 3.0)"));
+}
+
+TEST(QwenRuntimeEngine, HandsTheEnginesLoadFailureOnByItsDescription) {
+  DrivenMain driven;
+  platform::ManualClock clock;
+  engine::ModelGate gate{clock};
+  platform::testing::TempFolder folder("qwen-runtime-engine");
+  // No defaults and no registry road: the chosen registry pack cannot load.
+  engine::adapter::QwenEngineEnvironment environment{.clock = clock, .gate = gate};
+  environment.packsRoot = folder.path() / "packs";
+  environment.dictationAdaptersRoot = folder.path() / "mods";
+  auto qwen = std::make_shared<QwenEngine>(std::move(environment));
+  QwenRuntimeEngine engine(qwen);
+  EXPECT_EQ(engine.speechEngine(), qwen.get());
+  const Load loaded = driven.run(engine.loadModel());
+  ASSERT_FALSE(loaded);
+  const auto direct = driven.run(qwen->loadModel());
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(loaded.error(), direct.error().description());
+}
+
 // The collaborators of the process's runtime, which lives as long as the process does.
 struct SharedFixture : TamselRuntimeTest {
   using TamselRuntimeTest::calls;
