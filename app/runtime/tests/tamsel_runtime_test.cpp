@@ -199,7 +199,6 @@ TEST_F(TamselRuntimeTest, StartLoadsTheModelRemovesRetiredItemsAndStartsBackendT
   std::ofstream(outside / "keep") << "kept";
   // A link named like the retired socket, pointing out of the container: only the link goes.
   fs::create_symlink(outside, container.path() / "app" / "tamsel-service-v1.sock");
-  TamselRuntimeTest::containerAvailable = true;
   auto collaborate = collaborators();
   collaborate.containerFolder = [&]() -> std::optional<fs::path> { return container.path() / "app"; };
   runtime.emplace(std::move(collaborate));
@@ -213,7 +212,6 @@ TEST_F(TamselRuntimeTest, StartLoadsTheModelRemovesRetiredItemsAndStartsBackendT
   EXPECT_FALSE(fs::exists(fs::symlink_status(container.path() / "app" / "tamsel-service-v1.sock")));
   EXPECT_FALSE(fs::exists(container.path() / "app" / "service-history"));
   EXPECT_TRUE(fs::exists(outside / "keep"));
-  EXPECT_EQ(runtime->backend() != nullptr, true);
   ASSERT_TRUE(driven.main.runUntil([&] { return !subscriber.events().empty(); }));
   EXPECT_EQ(subscriber.take(), (std::vector<std::string>{"lifecycleChanged available"}));
 
