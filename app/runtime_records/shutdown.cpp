@@ -60,6 +60,9 @@ struct Race {
 
 Async<bool> Shutdown::wait(platform::async::MainActor& main, platform::Clock& clock, platform::Clock::Duration limit,
                            std::function<Async<void>()> step) {
+  // The limit counts from this call: a main thread too busy to start the limit's task must not
+  // lengthen it.
+  const platform::Clock::Instant deadline = clock.now() + limit;
   auto race = std::make_shared<Race>();
   auto racing = platform::async::withCheckedContinuation<bool>([&](CheckedContinuation<bool> answer) {
     {
@@ -71,8 +74,8 @@ Async<bool> Shutdown::wait(platform::async::MainActor& main, platform::Clock& cl
       co_await stepping;
       race->finish(true);
     });
-    platform::async::spawn(main.executor(), [race, &clock, limit]() -> Async<void> {
-      auto sleeping = platform::async::sleep(limit, clock);
+    platform::async::spawn(main.executor(), [race, &clock, deadline]() -> Async<void> {
+      auto sleeping = platform::async::sleepUntil(deadline, clock);
       (void)co_await sleeping;  // cancelled or elapsed: the limit has passed either way
       race->finish(false);
     });

@@ -40,8 +40,8 @@ class ShutdownClock {
 };
 
 namespace Shutdown {
-// Runs `step` and a sleep of `limit` on `clock` as two main-actor tasks; true when the step ended
-// first, false when the limit passed first (a cancelled sleep counts as passed). Neither task is
+// Runs `step` and a sleep until `limit` after the call on `clock` as two main-actor tasks; true when
+// the step ended first, false when the limit passed first (a cancelled sleep counts as passed). Neither task is
 // cancelled by the other: a step that loses runs on to its end, and its late answer is ignored.
 // Awaited on the main actor; `clock` outlives the limit.
 platform::async::Async<bool> wait(platform::async::MainActor& main, platform::Clock& clock,

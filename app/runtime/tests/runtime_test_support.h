@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/in_process_runtime_backend.h"
+#include "app/runtime/resident_coordinator.h"
 #include "platform/async/continuation.h"
 #include "platform/async/main_actor.h"
 #include "platform/async/task.h"
@@ -155,7 +156,7 @@ class Subscriber {
 
 // A coordinator that records its calls (with whether each ran on the main thread), answers from
 // fields the test sets, and can hold a scheduled end until the test releases it.
-class ScriptedCoordinator final : public RuntimeCoordinator {
+class ScriptedCoordinator final : public ResidentCoordinator {
  public:
   explicit ScriptedCoordinator(platform::async::MainActor& main) : main_(main) {}
 
@@ -247,8 +248,20 @@ class ScriptedCoordinator final : public RuntimeCoordinator {
   void startEcho() override { record("startEcho"); }
   void stopEcho() override { record("stopEcho"); }
 
+  Async<void> start() override {
+    record("start");
+    co_return;
+  }
+  Async<void> stop() override {
+    record("stop");
+    if (onStop) onStop();
+    co_return;
+  }
+
   // Runs when a scheduled end finishes (a test sends the completion event from here).
   std::function<void(const Uuid&)> onEnd;
+  // Runs inside stop() (a test yields the events of a stopping coordinator from here).
+  std::function<void()> onStop;
 
  private:
   void record(std::string call) const { calls.push_back(main_.isCurrent() ? std::move(call) : "OFF MAIN " + call); }

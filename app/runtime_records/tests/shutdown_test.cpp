@@ -1,6 +1,7 @@
 // The shutdown's timing lines and its race of a step against a limit, on a manual clock.
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,40 @@ TEST_F(ShutdownWait, TheLimitWinsAndTheStepRunsOnToItsEnd) {
   main.runPending();
   EXPECT_EQ(stepsStarted, 1);
   EXPECT_EQ(stepsEnded, 1);
+}
+
+TEST_F(ShutdownWait, TheLimitCountsFromTheCallNotFromWhenItsTaskRuns) {
+  auto task = platform::async::spawn(main.executor(), [this]() -> Async<bool> {
+    auto waiting = Shutdown::wait(main, clock, 200ms, [this]() -> Async<void> {
+      auto held = platform::async::withCheckedContinuation<void>([this](CheckedContinuation<void> c) { release.emplace(c); });
+      co_await held;
+    });
+    // The main thread is busy until the limit has passed, before either of the wait's tasks runs.
+    main.queue().async([this] { clock.advance(200ms); });
+    co_return co_await waiting;
+  });
+  ASSERT_TRUE(main.runUntil([&] { return task.isFinished(); }));
+  EXPECT_FALSE(task.wait());
+  release->resume();
+  main.runPending();
+}
+
+TEST_F(ShutdownWait, AStepEndingAtTheLimitResolvesTheWaitOnce) {
+  for (int round = 0; round < 200; ++round) {
+    stepsEnded = 0;
+    auto task = startWait();
+    ASSERT_TRUE(release);
+    // The step's end and the limit come at the same moment, from two threads.
+    std::thread ender([this] { release->resume(); });
+    clock.advance(200ms);
+    ender.join();
+    ASSERT_TRUE(main.runUntil([&] { return task.isFinished(); }));
+    (void)task.wait();  // either answer; a second one would stop the program
+    clock.advance(1s);
+    main.runPending();
+    EXPECT_EQ(stepsEnded, 1);
+    release.reset();
+  }
 }
 
 }  // namespace
