@@ -2,7 +2,6 @@
 // The lock-guarded values a session shares with its detached tasks and with the coordinator. Each
 // is read and replaced whole under its own lock, never held across a suspension, never two at once.
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -11,30 +10,12 @@
 #include "app/capture/capture_records.h"
 #include "app/coordination/session_result.h"
 #include "engine/adapter/stt_engine.h"
+#include "platform/base/locked.h"
 
 namespace tamsel::app::coordination {
 
 template <class T>
-class Locked {
- public:
-  T get() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void set(T value) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
-  }
-  // Takes the value out, leaving a fresh one.
-  T take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(value_, T{});
-  }
-
- private:
-  mutable std::mutex mutex_;
-  T value_{};
-};
+using Locked = platform::Locked<T>;
 
 // The end request for the capture task: which end, and the session live capture passes to.
 struct DrainRequest {

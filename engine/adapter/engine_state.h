@@ -4,13 +4,13 @@
 // the lock only to copy the value. The engine writes them when it loads, swaps or unloads a model.
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "engine/packs/pack_identity.h"
 #include "engine/packs/registry/pack_documents.h"
+#include "platform/base/locked.h"
 
 namespace tamsel::engine {
 class InferenceService;
@@ -19,21 +19,7 @@ class InferenceService;
 namespace tamsel::engine::adapter {
 
 template <class T>
-class StateCell {
- public:
-  T get() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void set(T value) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  T value_{};
-};
+using StateCell = platform::Locked<T>;
 
 namespace QwenEngineState {
 
