@@ -108,7 +108,9 @@ class TestWindow:
         # The entry draws on its parent's window: its allocation is relative to that window.
         frame = [origin_x + allocation.x, origin_y + allocation.y, allocation.width, allocation.height]
         layout = entry.get_layout()
-        offset_x, offset_y = entry.get_layout_offsets()  # relative to the entry's window
+        offset_x, offset_y = entry.get_layout_offsets()  # widget coordinates: from the allocation
+        offset_x += allocation.x
+        offset_y += allocation.y
         text = layout.get_text()
         characters = []
         index = 0
