@@ -90,4 +90,61 @@ bool X11Ewmh::activate(std::int32_t pid) {
   return true;
 }
 
+std::vector<X11Ewmh::ClientWindow> X11Ewmh::clientWindows() const {
+  std::lock_guard guard(lock_);
+  Display* display = dpy(display_);
+  Window root = DefaultRootWindow(display);
+  auto windows = cardinals(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  if (windows.empty()) windows = cardinals(display, root, "_NET_CLIENT_LIST", XA_WINDOW);
+  std::vector<ClientWindow> result;
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {  // the stacking list runs bottom to top
+    auto window = static_cast<Window>(*it);
+    ClientWindow client;
+    client.window = window;
+    auto pids = cardinals(display, window, "_NET_WM_PID", XA_CARDINAL);
+    if (!pids.empty()) client.pid = static_cast<std::int32_t>(pids[0]);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0) continue;  // gone meanwhile
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+    client.frame = {static_cast<double>(x), static_cast<double>(y), static_cast<double>(attributes.width),
+                    static_cast<double>(attributes.height)};
+    client.viewable = attributes.map_state == IsViewable;
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      client.title.assign(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    } else if (char* plain = nullptr; XFetchName(display, window, &plain) != 0 && plain != nullptr) {
+      client.title = plain;
+      XFree(plain);
+    }
+    result.push_back(std::move(client));
+  }
+  return result;
+}
+
+sim::Rect X11Ewmh::screen() const {
+  std::lock_guard guard(lock_);
+  Display* display = dpy(display_);
+  return {0, 0, static_cast<double>(DisplayWidth(display, DefaultScreen(display))),
+          static_cast<double>(DisplayHeight(display, DefaultScreen(display)))};
+}
+
+sim::Point X11Ewmh::pointer() const {
+  std::lock_guard guard(lock_);
+  Display* display = dpy(display_);
+  Window rootReturn = 0, child = 0;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &rootReturn, &child, &rootX, &rootY, &x, &y, &mask);
+  return {static_cast<double>(rootX), static_cast<double>(rootY)};
+}
+
 }  // namespace tamsel::platform::accessibility

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/sim/desk_types.h"
 
 namespace tamsel::platform::accessibility {
 
@@ -25,6 +28,20 @@ class X11Ewmh {
   std::optional<std::int32_t> frontmostPid() const;
   // Asks the window manager to activate the first client window (_NET_CLIENT_LIST) of `pid`.
   bool activate(std::int32_t pid);
+
+  struct ClientWindow {
+    std::uint64_t window = 0;
+    std::int32_t pid = 0;  // 0 when the window names none
+    std::string title;     // _NET_WM_NAME, else WM_NAME
+    sim::Rect frame;       // root (global top-left) pixels
+    bool viewable = false;
+  };
+  // The managed windows, front to back (_NET_CLIENT_LIST_STACKING, else _NET_CLIENT_LIST).
+  std::vector<ClientWindow> clientWindows() const;
+  // The root window's size as the one screen.
+  sim::Rect screen() const;
+  // The pointer in root pixels.
+  sim::Point pointer() const;
 
  private:
   explicit X11Ewmh(void* display) : display_(display) {}

@@ -3,6 +3,7 @@
 // are the independent side. libatspi connects once per process, so each case needs a process of its
 // own, as ctest runs them.
 #include "platform/accessibility/atspi_accessibility.h"
+#include "platform/accessibility/x11_workspace.h"
 
 #include <chrono>
 #include <thread>
@@ -171,6 +172,28 @@ TEST(AtspiAccessibility, ThePlaceholderAndTheFramesMatchTheWindowsReport) {
   ASSERT_TRUE(windowRef.has_value());
   EXPECT_EQ(windowRef->kind, AXElementRef::Kind::window);
   EXPECT_EQ(copyText(ax, *windowRef, AXNames::title), u"Tamsel desktop test window");
+}
+
+TEST(X11Workspace, TheWindowManagersActiveWindowNamesTheFrontmostApplication) {
+  TAMSEL_DESKTOP_LANE(session);
+  auto opened = session->openTestWindow();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  auto& window = **opened;
+  auto workspace = X11Workspace::open(session->display(), Clock::monotonic());
+  ASSERT_TRUE(workspace);
+  auto front = workspace->frontmostApplication();
+  ASSERT_TRUE(front.has_value());
+  EXPECT_EQ(front->processIdentifier, window.pid());
+  EXPECT_TRUE(front->isActive);
+  EXPECT_EQ(front->bundleIdentifier, "x11.python3");
+  EXPECT_GT(front->launchUptime, 0);
+  EXPECT_EQ(workspace->ownerProcess(static_cast<std::int64_t>(window.windowID())), window.pid());
+  auto windows = workspace->windowList(true);
+  ASSERT_FALSE(windows.empty());
+  EXPECT_EQ(windows.front().name, "Tamsel desktop test window");
+  ASSERT_EQ(workspace->screens().size(), 1u);
+  EXPECT_EQ(workspace->screens()[0], (Rect{0, 0, 1280, 800}));
+  EXPECT_EQ(workspace->runningApplication(window.pid())->processIdentifier, window.pid());
 }
 
 }  // namespace
