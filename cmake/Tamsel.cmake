@@ -40,9 +40,10 @@ endfunction()
 # wide as the machine; measured, a case keeps about one core busy. PROCESSORS n: the cases keep n cores
 # busy (their own processes side by side); ctest -j counts them, and the pools get n threads.
 # RESOURCE_LOCK: what the cases share with other tests' (ctest runs no two holders side by side).
-# The cases carry the label NAME (`ctest -L` picks programs: scripts/sanitize runs a subset of them).
+# The cases carry the label NAME (`ctest -L` picks programs: scripts/sanitize runs a subset of them)
+# and the LABELS given (a lane's: `desktop`).
 function(tamsel_test name)
-  cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -61,6 +62,9 @@ function(tamsel_test name)
   string(APPEND properties " ENVIRONMENT [==[${environment}]==]")
   if(ARG_RESOURCE_LOCK)
     string(APPEND properties " RESOURCE_LOCK [==[${ARG_RESOURCE_LOCK}]==]")
+  endif()
+  if(ARG_LABELS)
+    string(APPEND properties " LABELS [==[${name};${ARG_LABELS}]==]")
   endif()
   set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
   file(WRITE "${file}" "if(${name}_cases)\n  set_tests_properties(\${${name}_cases} PROPERTIES${properties})\nendif()\n")

@@ -18,12 +18,15 @@ struct RunningProgram {
   pid_t pid = -1;
   int output = -1;  // read end of the program's standard output
   int input = -1;   // write end of its standard input, when asked for
+  bool group = false;  // leads a process group of its own, which stopProgram ends whole
 };
 
 // Starts `argv` with the current environment plus `extraEnvironment` ("NAME=value" entries); with
-// `withInput` the program reads its standard input from `input`.
+// `withInput` the program reads its standard input from `input`. With `ownGroup` it leads a new process
+// group, so that what it starts in turn (daemons, activated services) ends with it.
 inline RunningProgram startProgram(const std::vector<std::string>& argv,
-                                   const std::vector<std::string>& extraEnvironment = {}, bool withInput = false) {
+                                   const std::vector<std::string>& extraEnvironment = {}, bool withInput = false,
+                                   bool ownGroup = false) {
   std::vector<std::string> environment(extraEnvironment);
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
   auto pointers = [](std::vector<std::string>& strings) {
@@ -52,10 +55,18 @@ inline RunningProgram startProgram(const std::vector<std::string>& argv,
     posix_spawn_file_actions_adddup2(&actions, inputEnds[0], 0);
     posix_spawn_file_actions_addclose(&actions, inputEnds[1]);
   }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   RunningProgram program;
-  if (posix_spawn(&program.pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data()) != 0) {
+  program.group = ownGroup;
+  if (posix_spawnp(&program.pid, argvPointers[0], &actions, &attributes, argvPointers.data(), envPointers.data()) != 0) {
     program.pid = -1;
   }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeEnds[1]);
   program.output = pipeEnds[0];
@@ -92,7 +103,7 @@ inline std::string readLine(const RunningProgram& program) {
 
 // Ends a program that would otherwise run on, and reaps it.
 inline int stopProgram(RunningProgram program) {
-  if (program.pid > 0) kill(program.pid, SIGKILL);
+  if (program.pid > 0) kill(program.group ? -program.pid : program.pid, SIGKILL);
   return finishProgram(program).status;
 }
 

@@ -1,0 +1,311 @@
+#include "platform/testing/desktop/desktop_session.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include <glob.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tamsel::platform::testing::desktop {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    auto end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    auto candidate = std::filesystem::path(folders.substr(start, end - start)) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool matches(const std::string& pattern) {
+  glob_t found{};
+  bool any = ::glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+  ::globfree(&found);
+  return any;
+}
+
+// One line of `fd` (without its line feed) within `bound`; an error at the end of the output or the bound.
+std::expected<std::string, std::string> readLineWithin(int fd, std::chrono::milliseconds bound) {
+  auto deadline = Clock::now() + bound;
+  std::string line;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::unexpected("no answer within " + std::to_string(bound.count()) + " ms");
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(left));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) continue;
+    char byte;
+    auto got = ::read(fd, &byte, 1);
+    if (got <= 0) return std::unexpected("it ended before it was ready");
+    if (byte == '\n') return line;
+    line.push_back(byte);
+  }
+}
+
+// Ends a program and the group it leads: SIGTERM, so that Xvfb and the buses remove their sockets,
+// then SIGKILL for whatever is left after a short bound.
+void endProgram(RunningProgram& program) {
+  if (program.pid <= 0) return;
+  pid_t target = program.group ? -program.pid : program.pid;
+  ::kill(target, SIGTERM);
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, program.pid, 0));
+  if (pidfd >= 0) {
+    pollfd exited{.fd = pidfd, .events = POLLIN, .revents = 0};
+    ::poll(&exited, 1, 5000);
+    ::close(pidfd);
+  }
+  ::kill(target, SIGKILL);
+  if (program.input >= 0) ::close(program.input);
+  if (program.output >= 0) ::close(program.output);
+  ::waitpid(program.pid, nullptr, 0);
+  program = {};
+}
+
+}  // namespace
+
+std::string missingLanePart(bool ibus) {
+  for (const char* program : {"Xvfb", "openbox", "dbus-daemon", "gdbus"}) {
+    if (!onPath(program)) return std::string("the program ") + program;
+  }
+  if (!matches("/usr/libexec/at-spi-bus-launcher")) return "at-spi2-core (at-spi-bus-launcher)";
+  if (!matches("/usr/lib/python3/dist-packages/gi/__init__.py")) return "python3-gi";
+  if (!matches("/usr/lib/*/girepository-1.0/Gtk-3.0.typelib")) return "gir1.2-gtk-3.0";
+  if (ibus) {
+    if (!onPath("ibus-daemon")) return "ibus (ibus-daemon)";
+    if (!matches("/usr/lib/*/gtk-3.0/3.0.0/immodules/im-ibus.so")) return "ibus-gtk3";
+  }
+  return {};
+}
+
+DesktopSession::DesktopSession() : folder_("desktop") {}
+
+DesktopSession::~DesktopSession() {
+  for (auto program = programs_.rbegin(); program != programs_.rend(); ++program) endProgram(*program);
+}
+
+std::expected<std::unique_ptr<DesktopSession>, std::string> DesktopSession::start(DesktopOptions options) {
+  std::unique_ptr<DesktopSession> session(new DesktopSession());
+  if (auto started = session->startAll(std::move(options)); !started) return std::unexpected(started.error());
+  return session;
+}
+
+std::expected<std::string, std::string> DesktopSession::launch(const std::vector<std::string>& argv,
+                                                               const std::string& what) {
+  auto program = startProgram(argv, environment_, false, true);
+  if (program.pid <= 0) return std::unexpected("cannot start " + what);
+  programs_.push_back(program);
+  auto line = readLineWithin(program.output, startBound);
+  if (!line) return std::unexpected(what + ": " + line.error());
+  return line;
+}
+
+std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options) {
+  auto path = folder_.path();
+  for (const char* sub : {"runtime", "config", "cache", "data"}) std::filesystem::create_directory(path / sub);
+  std::filesystem::permissions(path / "runtime", std::filesystem::perms::owner_all);
+  // The options' entries come first, so that they win over the harness's own.
+  environment_ = options.environment;
+  environment_.insert(environment_.end(),
+                      {"XDG_RUNTIME_DIR=" + (path / "runtime").string(), "XDG_CONFIG_HOME=" + (path / "config").string(),
+                       "XDG_CACHE_HOME=" + (path / "cache").string(), "XDG_DATA_HOME=" + (path / "data").string(),
+                       "GSETTINGS_BACKEND=memory"});
+
+  auto display = launch({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, "Xvfb");
+  if (!display) return std::unexpected(display.error());
+  display_ = ":" + *display;
+  environment_.push_back("DISPLAY=" + display_);
+
+  // Not forked, so that it stays in the group this harness ends.
+  auto bus = launch({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + (path / "bus").string(),
+                     "--print-address=1"},
+                    "the session bus");
+  if (!bus) return std::unexpected(bus.error());
+  busAddress_ = *bus;
+  environment_.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+
+  auto launcher = startProgram({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, environment_, false, true);
+  if (launcher.pid <= 0) return std::unexpected("cannot start the accessibility bus");
+  programs_.push_back(launcher);
+  auto a11y = run({"gdbus", "wait", "--session", "--timeout", std::to_string(startBound.count()), "org.a11y.Bus"});
+  if (!WIFEXITED(a11y.status) || WEXITSTATUS(a11y.status) != 0) return std::unexpected("the accessibility bus never came up");
+
+  // openbox runs its start-up command once it manages the screen.
+  auto manager = launch({"openbox", "--sm-disable", "--startup", "echo openbox-ready"}, "openbox");
+  if (!manager) return std::unexpected(manager.error());
+
+  if (options.ibus) {
+    ibusAddress_ = "unix:path=" + (path / "ibus").string();
+    environment_.push_back("IBUS_ADDRESS=" + ibusAddress_);
+    auto daemon = startProgram({"ibus-daemon", "--panel=disable", "--emoji-extension=disable", "--cache=none",
+                                "--address=" + ibusAddress_},
+                               environment_, false, true);
+    if (daemon.pid <= 0) return std::unexpected("cannot start ibus-daemon");
+    programs_.push_back(daemon);
+    // The daemon names nothing on the session bus: it is up once its own bus answers.
+    auto up = false;
+    for (auto deadline = Clock::now() + startBound; !up && Clock::now() < deadline;) {
+      auto ping = run({"gdbus", "call", "--address", ibusAddress_, "--dest", "org.freedesktop.IBus", "--object-path",
+                       "/org/freedesktop/IBus", "--method", "org.freedesktop.DBus.Peer.Ping"});
+      up = WIFEXITED(ping.status) && WEXITSTATUS(ping.status) == 0;
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!up) return std::unexpected("ibus-daemon never came up");
+    environment_.push_back("GTK_IM_MODULE=ibus");
+  } else {
+    // Without a daemon the window types through GTK's own context.
+    environment_.push_back("GTK_IM_MODULE=gtk-im-context-simple");
+  }
+  return {};
+}
+
+void DesktopSession::enter() const {
+  for (const auto& entry : environment_) {
+    auto equals = entry.find('=');
+    ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+  }
+}
+
+Finished DesktopSession::run(const std::vector<std::string>& argv) const { return runProgram(argv, environment_); }
+
+std::expected<std::unique_ptr<TestWindow>, std::string> DesktopSession::openTestWindow(
+    const std::vector<std::string>& extraEnvironment) const {
+  std::vector<std::string> environment(extraEnvironment);
+  environment.insert(environment.end(), environment_.begin(), environment_.end());
+  auto program = startProgram({TAMSEL_TEST_WINDOW_PYTHON, TAMSEL_TEST_WINDOW}, environment, true);
+  if (program.pid <= 0) return std::unexpected("cannot start the test window");
+  auto window = std::make_unique<TestWindow>(program);
+  auto ready = window->waitFor([](const WindowEvent& e) { return e.value("event", "") == "ready"; });
+  if (!ready) return std::unexpected("the test window: " + ready.error());
+  return window;
+}
+
+TestWindow::TestWindow(RunningProgram program) : program_(program), reader_([this] { readLines(); }) {}
+
+TestWindow::~TestWindow() {
+  endProgram(program_);
+  reader_.join();
+}
+
+void TestWindow::readLines() {
+  int fd = program_.output;
+  std::string line;
+  char buffer[4096];
+  for (;;) {
+    auto got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buffer[i] != '\n') {
+        line.push_back(buffer[i]);
+        continue;
+      }
+      auto event = nlohmann::json::parse(line, nullptr, false);
+      line.clear();
+      if (event.is_discarded() || !event.is_object()) continue;
+      std::lock_guard guard(lock_);
+      if (event.value("event", "") == "ready") {
+        pid_ = event.value("pid", 0);
+        window_ = event.value("window", std::uint64_t{0});
+      }
+      events_.push_back(std::move(event));
+      changed_.notify_all();
+    }
+  }
+  std::lock_guard guard(lock_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+void TestWindow::send(const nlohmann::json& command) {
+  auto line = command.dump() + "\n";
+  std::size_t written = 0;
+  while (written < line.size()) {
+    auto wrote = ::write(program_.input, line.data() + written, line.size() - written);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    written += static_cast<std::size_t>(wrote);
+  }
+}
+
+void TestWindow::focus(const std::string& entry) {
+  auto from = eventCount();
+  send({{"focus", entry}});
+  (void)waitFor([&](const WindowEvent& e) { return e.value("event", "") == "focused"; }, from);
+}
+
+void TestWindow::setText(const std::string& entry, const std::string& text, int caretCodePoint) {
+  send({{"set", entry}, {"text", text}, {"caret", caretCodePoint}});
+}
+
+void TestWindow::select(const std::string& entry, int start, int end) {
+  send({{"select", entry}, {"start", start}, {"end", end}});
+}
+
+std::expected<WindowEvent, std::string> TestWindow::geometry(const std::string& entry) {
+  auto from = eventCount();
+  send({{"geometry", entry}});
+  return waitFor([&](const WindowEvent& e) { return e.value("event", "") == "geometry" && e.value("entry", "") == entry; },
+                 from);
+}
+
+std::expected<WindowEvent, std::string> TestWindow::waitFor(const std::function<bool(const WindowEvent&)>& match,
+                                                            std::size_t from, std::chrono::milliseconds bound) {
+  std::unique_lock guard(lock_);
+  std::size_t seen = from;
+  std::optional<WindowEvent> found;
+  bool done = changed_.wait_for(guard, bound, [&] {
+    for (; seen < events_.size(); ++seen) {
+      if (match(events_[seen])) {
+        found = events_[seen];
+        return true;
+      }
+    }
+    return ended_;
+  });
+  if (found) return *found;
+  return std::unexpected(done ? std::string("the test window ended") : std::string("no such event from the test window"));
+}
+
+std::expected<WindowEvent, std::string> TestWindow::waitForState(const std::string& entry,
+                                                                 const std::function<bool(const WindowEvent&)>& match,
+                                                                 std::chrono::milliseconds bound) {
+  std::unique_lock guard(lock_);
+  std::optional<WindowEvent> found;
+  bool done = changed_.wait_for(guard, bound, [&] {
+    for (auto e = events_.rbegin(); e != events_.rend(); ++e) {
+      if (e->value("event", "") != "change" || e->value("entry", "") != entry) continue;
+      if (match(*e)) found = *e;
+      break;
+    }
+    return found.has_value() || ended_;
+  });
+  if (found) return *found;
+  return std::unexpected(done ? std::string("the test window ended") : std::string("the entry never reached that state"));
+}
+
+std::vector<WindowEvent> TestWindow::events() const {
+  std::lock_guard guard(lock_);
+  return events_;
+}
+
+std::size_t TestWindow::eventCount() const {
+  std::lock_guard guard(lock_);
+  return events_.size();
+}
+
+}  // namespace tamsel::platform::testing::desktop

@@ -1,0 +1,136 @@
+#pragma once
+// Test support for the real-desktop lane: a private X11 desktop in a private folder (Xvfb on a free
+// display, a session bus, the accessibility bus, openbox, and an IBus daemon when asked for) and the
+// GTK 3 test window (test_window.py) with its plain, password and placeholder entries.
+//
+// Tests of the lane start with TAMSEL_DESKTOP_LANE(session) (below), which skips the case, saying
+// which package is missing, where the lane's packages are absent (scripts/desktop installs them).
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::platform::testing::desktop {
+
+// How long the harness waits for a program of the desktop to come up or answer before it fails.
+inline constexpr std::chrono::seconds startBound{30};
+
+struct DesktopOptions {
+  bool ibus = false;                     // also a private ibus-daemon (IBUS_ADDRESS, --panel=disable)
+  std::vector<std::string> environment{};  // "NAME=value" entries for every program of the desktop
+};
+
+// The first of the lane's programs and files that this machine lacks, empty when it has them all.
+std::string missingLanePart(bool ibus = false);
+
+class TestWindow;
+
+class DesktopSession {
+ public:
+  static std::expected<std::unique_ptr<DesktopSession>, std::string> start(DesktopOptions options = {});
+  ~DesktopSession();
+  DesktopSession(const DesktopSession&) = delete;
+  DesktopSession& operator=(const DesktopSession&) = delete;
+
+  const std::filesystem::path& folder() const { return folder_.path(); }
+  const std::string& display() const { return display_; }  // ":N"
+  const std::string& busAddress() const { return busAddress_; }
+  const std::string& ibusAddress() const { return ibusAddress_; }
+  // The environment of the desktop's programs: DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR,
+  // IBUS_ADDRESS (with ibus), GTK_IM_MODULE=ibus, and the options' own entries.
+  const std::vector<std::string>& environment() const { return environment_; }
+  // Sets that environment in this process too, so that backends under test reach this desktop.
+  void enter() const;
+
+  // Starts the test window (with `extraEnvironment` besides the desktop's) and waits for its ready line.
+  std::expected<std::unique_ptr<TestWindow>, std::string> openTestWindow(
+      const std::vector<std::string>& extraEnvironment = {}) const;
+
+  // Runs a program on this desktop to its end (xprop, gdbus) and returns what it printed.
+  Finished run(const std::vector<std::string>& argv) const;
+
+ private:
+  DesktopSession();
+  std::expected<void, std::string> startAll(DesktopOptions options);
+  // Starts a program in its own process group and reads its first line of output (its ready signal).
+  std::expected<std::string, std::string> launch(const std::vector<std::string>& argv, const std::string& what);
+
+  TempFolder folder_;
+  std::string display_;
+  std::string busAddress_;
+  std::string ibusAddress_;
+  std::vector<std::string> environment_;
+  std::vector<RunningProgram> programs_;  // in start order; stopped in reverse
+};
+
+// One JSON line the test window printed.
+using WindowEvent = nlohmann::json;
+
+class TestWindow {
+ public:
+  explicit TestWindow(RunningProgram program);
+  ~TestWindow();
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  std::int32_t pid() const { return pid_; }
+  std::uint64_t windowID() const { return window_; }  // the X11 window id of its top-level window
+
+  // Sends one command (see test_window.py).
+  void send(const nlohmann::json& command);
+  void focus(const std::string& entry);
+  void setText(const std::string& entry, const std::string& text, int caretCodePoint = -1);
+  void select(const std::string& entry, int start, int end);
+  // The entry's frame and its characters' rectangles, in root pixels: {"frame": [x, y, w, h],
+  // "characters": [[x, y, w, h]...]}.
+  std::expected<WindowEvent, std::string> geometry(const std::string& entry);
+
+  // Waits (up to `bound`) for an event after the first `from` events that `match` accepts; returns it.
+  std::expected<WindowEvent, std::string> waitFor(const std::function<bool(const WindowEvent&)>& match,
+                                                  std::size_t from = 0,
+                                                  std::chrono::milliseconds bound = startBound);
+  // Waits until the latest change of `entry` satisfies `match` (or it already does).
+  std::expected<WindowEvent, std::string> waitForState(const std::string& entry,
+                                                       const std::function<bool(const WindowEvent&)>& match,
+                                                       std::chrono::milliseconds bound = startBound);
+  // Every event so far, in order.
+  std::vector<WindowEvent> events() const;
+  std::size_t eventCount() const;
+
+ private:
+  void readLines();
+
+  RunningProgram program_;
+  std::int32_t pid_ = 0;
+  std::uint64_t window_ = 0;
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<WindowEvent> events_;
+  bool ended_ = false;
+  std::thread reader_;
+};
+
+}  // namespace tamsel::platform::testing::desktop
+
+// Skips the case where the lane cannot run, else starts `session` (a std::unique_ptr<DesktopSession>)
+// with the given options and enters it; a desktop that fails to start fails the case.
+#define TAMSEL_DESKTOP_LANE(session, ...)                                                              \
+  ::tamsel::platform::testing::desktop::DesktopOptions session##Options{__VA_ARGS__};                 \
+  if (auto missing = ::tamsel::platform::testing::desktop::missingLanePart(session##Options.ibus);    \
+      !missing.empty()) {                                                                              \
+    GTEST_SKIP() << "the real-desktop lane needs " << missing << " (scripts/desktop installs it)";     \
+  }                                                                                                    \
+  auto session##Started = ::tamsel::platform::testing::desktop::DesktopSession::start(session##Options); \
+  ASSERT_TRUE(session##Started.has_value()) << session##Started.error();                              \
+  auto session = std::move(*session##Started);                                                         \
+  session->enter()

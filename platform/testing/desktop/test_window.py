@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""The real-desktop lane's GTK 3 test window: a plain entry, a password entry and an entry with a
+placeholder. It prints one JSON line on standard output for every change of an entry (text, preedit,
+caret and selection in code points), every key that reaches it and every activation (Return), and
+reads one JSON command a line on standard input:
+  {"focus": NAME}                        focus an entry
+  {"set": NAME, "text": T, "caret": N}   replace an entry's text, caret at code point N (default: end)
+  {"select": NAME, "start": A, "end": B} select code points A..B
+  {"geometry": NAME}                     print the entry's frame and the rectangle of each character
+                                         of its text, in root-window pixels (top-left origin)
+  {"quit": true}
+Entry names: "plain", "password", "placeholder". The first line is {"event": "ready", ...} once the
+window is mapped, active (the window manager focused it) and the plain entry has the focus.
+"""
+import json
+import os
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+gi.require_version("GdkX11", "3.0")
+from gi.repository import Gdk, GdkX11, GLib, Gtk, Pango  # noqa: E402,F401
+
+PLACEHOLDER = "Search the archive"
+
+
+def emit(record):
+    sys.stdout.write(json.dumps(record, ensure_ascii=False) + "\n")
+    sys.stdout.flush()
+
+
+class TestWindow:
+    def __init__(self):
+        self.window = Gtk.Window(title="Tamsel desktop test window")
+        self.window.set_default_size(480, 160)
+        self.window.move(40, 40)
+        box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=8)
+        box.set_border_width(12)
+        self.window.add(box)
+        self.entries = {}
+        self.preedit = {}
+        for name in ("plain", "password", "placeholder"):
+            entry = Gtk.Entry()
+            entry.set_name(name)
+            entry.get_accessible().set_name(name)
+            if name == "password":
+                entry.set_visibility(False)
+                entry.set_input_purpose(Gtk.InputPurpose.PASSWORD)
+            if name == "placeholder":
+                entry.set_placeholder_text(PLACEHOLDER)
+            entry.connect("changed", self.changed, name)
+            entry.connect("notify::cursor-position", self.changed_property, name)
+            entry.connect("notify::selection-bound", self.changed_property, name)
+            entry.connect("preedit-changed", self.preedit_changed, name)
+            entry.connect("activate", self.activated, name)
+            box.pack_start(entry, False, False, 0)
+            self.entries[name] = entry
+            self.preedit[name] = ""
+        self.window.connect("key-press-event", self.key, "down")
+        self.window.connect("key-release-event", self.key, "up")
+        self.window.connect("notify::is-active", self.maybe_ready)
+        self.window.connect("destroy", lambda *_: Gtk.main_quit())
+        self.ready = False
+        self.window.show_all()
+        self.entries["plain"].grab_focus()
+        self.window.present()
+        GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
+                          GLib.IOCondition.IN | GLib.IOCondition.HUP, self.command)
+
+    def maybe_ready(self, *_):
+        if self.ready or not self.window.is_active():
+            return
+        self.ready = True
+        emit({"event": "ready", "pid": os.getpid(), "window": self.window.get_window().get_xid()})
+
+    def state(self, name):
+        entry = self.entries[name]
+        bounds = entry.get_selection_bounds()
+        start, end = (bounds if bounds else (entry.get_position(), entry.get_position()))
+        return {"entry": name, "text": entry.get_text(), "preedit": self.preedit[name],
+                "caret": entry.get_position(), "selection": [start, end]}
+
+    def changed(self, entry, name):
+        emit({"event": "change", **self.state(name)})
+
+    def changed_property(self, entry, _spec, name):
+        emit({"event": "change", **self.state(name)})
+
+    def preedit_changed(self, entry, preedit, name):
+        self.preedit[name] = preedit
+        emit({"event": "change", **self.state(name)})
+
+    def activated(self, entry, name):
+        emit({"event": "activate", **self.state(name)})
+
+    def key(self, _widget, event, kind):
+        emit({"event": "key", "kind": kind, "keyval": Gdk.keyval_name(event.keyval) or "",
+              "keycode": event.hardware_keycode})
+        return False
+
+    def geometry(self, name):
+        entry = self.entries[name]
+        gdk_window = entry.get_window()
+        _, origin_x, origin_y = gdk_window.get_origin()
+        allocation = entry.get_allocation()
+        # The entry draws on its parent's window: its allocation is relative to that window.
+        frame = [origin_x + allocation.x, origin_y + allocation.y, allocation.width, allocation.height]
+        layout = entry.get_layout()
+        offset_x, offset_y = entry.get_layout_offsets()  # relative to the entry's window
+        text = layout.get_text()
+        characters = []
+        index = 0
+        for character in text:
+            rect = layout.index_to_pos(index)
+            characters.append([origin_x + offset_x + Pango.units_to_double(rect.x) if rect.width >= 0
+                               else origin_x + offset_x + Pango.units_to_double(rect.x + rect.width),
+                               origin_y + offset_y + Pango.units_to_double(rect.y),
+                               abs(Pango.units_to_double(rect.width)), Pango.units_to_double(rect.height)])
+            index += len(character.encode("utf-8"))
+        emit({"event": "geometry", "entry": name, "frame": frame, "characters": characters})
+
+    def command(self, channel, condition):
+        line = sys.stdin.readline()
+        if not line:
+            Gtk.main_quit()
+            return False
+        try:
+            order = json.loads(line)
+        except ValueError:
+            emit({"event": "error", "line": line.strip()})
+            return True
+        if "focus" in order:
+            self.window.present()
+            self.entries[order["focus"]].grab_focus()
+            emit({"event": "focused", "entry": order["focus"]})
+        elif "set" in order:
+            entry = self.entries[order["set"]]
+            entry.set_text(order.get("text", ""))
+            entry.set_position(order.get("caret", -1))
+        elif "select" in order:
+            self.entries[order["select"]].select_region(order["start"], order["end"])
+        elif "geometry" in order:
+            self.geometry(order["geometry"])
+        elif order.get("quit"):
+            Gtk.main_quit()
+            return False
+        return True
+
+
+if __name__ == "__main__":
+    TestWindow()
+    Gtk.main()
