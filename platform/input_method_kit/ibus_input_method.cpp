@@ -59,6 +59,8 @@ struct IBusInputMethod::Shared {
   std::map<std::string, Context> contexts;     // by object path
   std::map<std::int64_t, std::string> pathOf;  // id → object path
   std::map<IBusEngine*, std::string> served;   // engine → the focused context it serves
+  // What an engine learnt while the daemon was still being asked which context it serves.
+  std::map<IBusEngine*, Context> unresolved;
   std::int64_t nextID = 1;
   bool serving = true;
 
@@ -92,6 +94,13 @@ struct IBusInputMethod::Shared {
     return path == served.end() ? nullptr : &contexts.at(path->second);
   }
 
+  // Where the client's reports to `engine` go: the context it serves, else the one it is learning.
+  Context* reportedToLocked(IBusEngine* engine) {
+    if (auto* context = servedByLocked(engine); context != nullptr) return context;
+    auto pending = unresolved.find(engine);
+    return pending == unresolved.end() ? nullptr : &pending->second;
+  }
+
   // Runs `write` with the engine on the bus thread if `id` is still the context it serves then.
   void writeOnBus(std::int64_t id, IBusEngine* engine, std::function<void(IBusEngine*)> write) {
     g_object_ref(engine);
@@ -117,6 +126,16 @@ struct IBusInputMethod::Shared {
       std::lock_guard guard(lock);
       if (auto* previous = servedByLocked(engine); previous != nullptr) leaveLocked(*previous, engine);
       auto& context = contextLocked(path);
+      if (auto pending = unresolved.find(engine); pending != unresolved.end()) {
+        auto& learnt = pending->second;
+        if (learnt.textKnown) {
+          context.text = learnt.text, context.cursor = learnt.cursor, context.anchor = learnt.anchor;
+          context.textKnown = true;
+        }
+        if (learnt.caret) context.caret = learnt.caret;
+        if (learnt.secure) context.secure = true;
+        unresolved.erase(pending);
+      }
       context.engine = engine;
       context.focused = true;
       context.marked = {};
@@ -151,6 +170,40 @@ struct IBusInputMethod::Shared {
     onMain([id](IBusInputMethod& s) { s.deactivated(id, id); });
   }
 
+  // A focus without the context's id: the daemon names its focused context.
+  void focusInWithoutID(IBusEngine* engine) {
+    {
+      std::lock_guard guard(lock);
+      unresolved[engine] = Context{};
+    }
+    struct Call {
+      Shared* shared;
+      IBusEngine* engine;
+    };
+    g_object_ref(engine);
+    g_dbus_connection_call(
+        bus->impl().connection, IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, IBUS_INTERFACE_IBUS, "CurrentInputContext", nullptr,
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Call> call(static_cast<Call*>(data));
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          if (reply != nullptr) {
+            const gchar* path = nullptr;
+            g_variant_get(reply, "(&o)", &path);
+            call->shared->focusIn(call->engine, path);
+            g_variant_unref(reply);
+          }
+          g_object_unref(call->engine);
+        },
+        new Call{this, engine});
+  }
+
+  void focusOutWithoutID(IBusEngine* engine) {
+    std::lock_guard guard(lock);
+    unresolved.erase(engine);
+    if (auto* context = servedByLocked(engine); context != nullptr) leaveLocked(*context, engine);
+  }
+
   void focusOut(IBusEngine* engine, const std::string& path) {
     std::lock_guard guard(lock);
     auto* context = servedByLocked(engine);
@@ -159,7 +212,7 @@ struct IBusInputMethod::Shared {
 
   void surroundingText(IBusEngine* engine, IBusText* text, guint cursor, guint anchor) {
     std::lock_guard guard(lock);
-    auto* context = servedByLocked(engine);
+    auto* context = reportedToLocked(engine);
     if (context == nullptr || context->secure) return;
     context->text = u16(ibus_text_get_text(text));
     context->cursor = utf16OffsetOfCodePoint(context->text, cursor);
@@ -169,10 +222,18 @@ struct IBusInputMethod::Shared {
   }
 
   void cursorLocation(IBusEngine* engine, gint x, gint y, gint w, gint h) {
-    std::lock_guard guard(lock);
-    if (auto* context = servedByLocked(engine); context != nullptr) {
-      context->caret = Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(w), static_cast<double>(h)};
+    bool ask = false;
+    {
+      std::lock_guard guard(lock);
+      if (auto* context = reportedToLocked(engine); context != nullptr) {
+        context->caret = Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(w), static_cast<double>(h)};
+        ask = !context->secure;
+      }
     }
+    // Clients share their text only when asked (and on their own focus, keys and commits): a caret
+    // that moved asks again, so the text stays current while the dictation key is held away from
+    // the field. The client answers only when something changed.
+    if (ask) ibus_engine_get_surrounding_text(engine, nullptr, nullptr, nullptr);
   }
 
   void contentType(IBusEngine* engine, guint purpose) {
@@ -181,7 +242,7 @@ struct IBusInputMethod::Shared {
     bool deactivate = false;
     {
       std::lock_guard guard(lock);
-      auto* context = servedByLocked(engine);
+      auto* context = reportedToLocked(engine);
       if (context == nullptr) return;
       bool secure = purpose == IBUS_INPUT_PURPOSE_PASSWORD;
       id = context->id;
@@ -246,8 +307,14 @@ struct IBusInputMethod::Shared {
     auto path = "/org/tamsel/IBus/Engine/" + std::to_string(++engineSerial);
     auto* engine = IBUS_ENGINE(g_object_new(IBUS_TYPE_ENGINE, "engine-name", name, "object-path", path.c_str(),
                                             "connection", bus->impl().connection, "has-focus-id", TRUE, nullptr));
-    g_signal_connect(engine, "focus-in-id", G_CALLBACK(+[](IBusEngine* e, const gchar* p, const gchar*, gpointer s) {
-                       static_cast<Shared*>(s)->focusIn(e, p);
+    g_signal_connect(engine, "focus-in-id", G_CALLBACK(+[](IBusEngine* e, const gchar* p, const gchar* client, gpointer s) {
+                       // The daemon's own stand-in context while no client has the focus (a GTK 3
+                       // hidden entry takes no input method): no field, only the end of the last.
+                       if (g_strcmp0(client, "fake") == 0) {
+                         static_cast<Shared*>(s)->focusOutWithoutID(e);
+                       } else {
+                         static_cast<Shared*>(s)->focusIn(e, p);
+                       }
                      }), this);
     g_signal_connect(engine, "focus-out-id", G_CALLBACK(+[](IBusEngine* e, const gchar* p, gpointer s) {
                        static_cast<Shared*>(s)->focusOut(e, p);
@@ -266,6 +333,14 @@ struct IBusInputMethod::Shared {
     g_signal_connect(engine, "process-key-event",
                      G_CALLBACK(+[](IBusEngine* e, guint v, guint c, guint st, gpointer s) -> gboolean {
                        return static_cast<Shared*>(s)->keyEvent(e, v, c, st);
+                     }), this);
+    // The daemon asks an engine whether it takes context ids only after creating it: the first
+    // focus may come without one.
+    g_signal_connect(engine, "focus-in", G_CALLBACK(+[](IBusEngine* e, gpointer s) {
+                       static_cast<Shared*>(s)->focusInWithoutID(e);
+                     }), this);
+    g_signal_connect(engine, "focus-out", G_CALLBACK(+[](IBusEngine* e, gpointer s) {
+                       static_cast<Shared*>(s)->focusOutWithoutID(e);
                      }), this);
     g_signal_connect(engine, "destroy", G_CALLBACK(+[](IBusEngine* e, gpointer s) {
                        static_cast<Shared*>(s)->engineGone(e);
@@ -513,7 +588,7 @@ std::expected<std::unique_ptr<IBusInputMethod>, session::SessionError> IBusInput
     const auto& o = shared->options;
     IBusComponent* component = ibus_component_new_varargs(
         "name", bundleIdentifier.c_str(), "description", o.longName.c_str(), "version", "1", "license", "",
-        "author", "", "homepage", "", "exec", o.executable.c_str(), "textdomain", "", nullptr);
+        "author", "", "homepage", "", "command-line", o.executable.c_str(), "textdomain", "", nullptr);
     ibus_component_add_engine(component,
                               ibus_engine_desc_new_varargs("name", o.engineName.c_str(), "longname", o.longName.c_str(),
                                                            "description", o.longName.c_str(), "language", "other",
