@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <ibus.h>
@@ -61,6 +62,37 @@ std::string escaped(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string unescaped(std::string text) {
+  for (auto [entity, c] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
+    for (auto at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) {
+      text.replace(at, std::strlen(entity), c);
+    }
+  }
+  return text;
+}
+
+// The text of the first <tag> after `from` in a component file this backend wrote.
+std::string element(const std::string& xml, const std::string& tag, std::size_t from = 0) {
+  auto open = xml.find("<" + tag + ">", from);
+  if (open == std::string::npos) return "";
+  open += tag.size() + 2;
+  auto close = xml.find("</" + tag + ">", open);
+  return close == std::string::npos ? "" : unescaped(xml.substr(open, close - open));
+}
+
+std::optional<InputSource> readComponentFile(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  auto xml = text.str();
+  auto engine = xml.find("<engine>");
+  if (engine == std::string::npos) return std::nullopt;
+  InputSource source{element(xml, "name", engine), element(xml, "name"), element(xml, "longname", engine),
+                     element(xml, "exec")};
+  if (!sim::isValidSourceID(source.sourceID) || source.executable.empty()) return std::nullopt;
+  return source;
 }
 
 std::vector<std::string> difference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -233,6 +265,17 @@ std::optional<std::string> IBusInputSources::globalEngine() const {
   return name;
 }
 
+std::map<std::string, InputSource> IBusInputSources::registered() const {
+  std::map<std::string, InputSource> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(componentFolder_, error)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with(".") || !name.ends_with(".xml")) continue;
+    if (auto source = readComponentFile(entry.path())) found[source->sourceID] = *source;
+  }
+  return found;
+}
+
 std::vector<InputSource> IBusInputSources::all() const {
   std::vector<InputSource> sources;
   auto enabled = enabledIDs();
@@ -262,14 +305,14 @@ std::vector<InputSource> IBusInputSources::all() const {
     }
     g_variant_unref(engines);
   }
-  std::lock_guard guard(lock_);
+  auto known = registered();
   for (auto& source : sources) {
-    if (auto known = registered_.find(source.sourceID); known != registered_.end()) {
-      source.bundleID = known->second.bundleID;
-      source.executable = known->second.executable;
+    if (auto descriptor = known.find(source.sourceID); descriptor != known.end()) {
+      source.bundleID = descriptor->second.bundleID;
+      source.executable = descriptor->second.executable;
     }
   }
-  for (const auto& [id, descriptor] : registered_) {
+  for (const auto& [id, descriptor] : known) {
     if (std::find(onBus.begin(), onBus.end(), id) == onBus.end()) sources.push_back(descriptor);
   }
   for (auto& source : sources) {
@@ -300,10 +343,7 @@ std::int32_t IBusInputSources::registerInputSource(const InputSource& descriptor
     if (!file.good()) return paramErr;
   }
   std::filesystem::rename(hidden, path, error);
-  if (error) return paramErr;
-  std::lock_guard guard(lock_);
-  registered_[descriptor.sourceID] = descriptor;
-  return noErr;
+  return error ? paramErr : noErr;
 }
 
 std::int32_t IBusInputSources::enable(const std::string& sourceID) {

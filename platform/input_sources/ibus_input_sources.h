@@ -6,8 +6,8 @@
 // GlobalEngineChanged signal and its configuration's ValueChanged signal.
 //
 // Registering writes the input method's component file (its engine and program) into the component
-// folder the daemon reads at its start, and remembers the descriptor, which lists the source (the
-// daemon does not list engines that programs registered on the bus). Selecting it fails (paramErr)
+// folder the daemon reads at its start; the files list their sources in every process (the daemon
+// does not list engines that programs registered on the bus). Selecting it fails (paramErr)
 // until the daemon knows the engine: once its program registered it (TamselInput does so when it
 // starts), or from the file after the daemon's next start. Not available over IBus: an engine's
 // program where no descriptor named it (such an input method names "ibus" as its program), and
@@ -45,6 +45,8 @@ class IBusInputSources final : public InputSources {
  private:
   IBusInputSources(std::shared_ptr<session::SessionBus> bus, std::filesystem::path componentFolder,
                    session::NotificationCenter& center);
+  // The descriptors of the component files in the folder, by source id.
+  std::map<std::string, InputSource> registered() const;
   bool hasConfiguration() const;
   std::vector<std::string> enabledIDs() const;
   bool writeEnabled(const std::vector<std::string>& ids);
@@ -53,7 +55,6 @@ class IBusInputSources final : public InputSources {
   std::shared_ptr<session::SessionBus> bus_;
   std::filesystem::path componentFolder_;
   mutable std::mutex lock_;
-  std::map<std::string, InputSource> registered_;  // by source id
   std::vector<std::string> enabledCache_;           // while no configuration service answers
   std::unique_ptr<Subscriptions> subscriptions_;
 };

@@ -56,6 +56,10 @@ TEST(IBusInputSources, RegisteredEnabledSelectedWithTheirNotices) {
   EXPECT_NE(xml.str().find(std::string("<name>") + engineName + "</name>"), std::string::npos);
   auto listed = s.list(bundleID, true);
   ASSERT_EQ(listed.size(), 1u);
+  // The input method's own process finds the registration in the same folder.
+  auto other = IBusInputSources::connect(session->ibusAddress(), folder, center, Clock::monotonic());
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ((*other)->list(bundleID, true), listed);
   EXPECT_FALSE(listed[0].enabled);
   EXPECT_EQ(s.select(engineName), paramErr) << "a disabled source cannot be selected";
   EXPECT_EQ(s.enable("org.example.none"), paramErr);
