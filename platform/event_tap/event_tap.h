@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/sim/desk_types.h"
 
@@ -36,6 +37,16 @@ class EventTapPort {
   virtual bool isValid() const = 0;
 };
 
+// A key the callback may swallow: its key code, with the modifier flags (shift, control, option,
+// command) that must be down for it, or whatever is down.
+struct SwallowableKey {
+  std::uint16_t keyCode = 0;
+  std::uint64_t modifiers = 0;
+  bool anyModifiers = true;
+  bool operator==(const SwallowableKey&) const = default;
+};
+using SwallowableKeys = std::function<std::vector<SwallowableKey>()>;
+
 class EventTaps {
  public:
   // True swallows the event; the answer to a pseudo-event is ignored.
@@ -49,6 +60,12 @@ class EventTaps {
   virtual bool post(const KeyEvent& event) = 0;
   // Seconds since system start (CLOCK_MONOTONIC), the time base of event timestamps.
   virtual double uptime() const = 0;
+  // The keys the callbacks may swallow, asked again on the callbacks' thread after every event they
+  // answer. A key path that asks the taps about every key before delivering it (Quartz, the simulated
+  // desktop) has no use for it. X11 must claim keys in advance (passive grabs): there only these can
+  // be swallowed, and every other key reaches the callbacks after it was delivered, when their answer
+  // no longer counts.
+  virtual void setSwallowableKeys(SwallowableKeys keys) { (void)keys; }
 };
 
 // The synthetic Return a route posts: key code 36 down, then up, both carrying `userData` (the

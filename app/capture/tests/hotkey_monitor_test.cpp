@@ -268,3 +268,54 @@ TEST_F(HotkeyMonitorTest, NoTapWithoutTrustOrWhileAnotherCopyOwnsTheKeyboard) {
 
 }  // namespace
 }  // namespace tamsel::app::capture
+
+namespace tamsel::app::capture {
+namespace {
+
+// The taps of a key path that claims keys in advance: it keeps what the monitor says it may swallow.
+class ClaimingTaps final : public platform::event_tap::EventTaps {
+ public:
+  explicit ClaimingTaps(platform::event_tap::EventTaps& inner) : inner_(inner) {}
+  std::shared_ptr<platform::event_tap::EventTapPort> createTap(std::uint64_t mask, Callback callback) override {
+    return inner_.createTap(mask, std::move(callback));
+  }
+  bool post(const KeyEvent& event) override { return inner_.post(event); }
+  double uptime() const override { return inner_.uptime(); }
+  void setSwallowableKeys(platform::event_tap::SwallowableKeys keys) override { keys_ = std::move(keys); }
+  platform::event_tap::SwallowableKeys keys_;
+
+ private:
+  platform::event_tap::EventTaps& inner_;
+};
+
+TEST(HotkeyMonitorClaims, TheDictationKeysTheShortcutAndTheSubmitKeysReadAnewFromTheSettings) {
+  using platform::event_tap::SwallowableKey;
+  MemoryDesk desk;
+  ClaimingTaps taps(desk.taps);
+  KeyboardOwnership ownership{desk.folder.path() / "state" / "keyboard-owner.lock", "org.tamsel.test"};
+  auto monitor = HotkeyMonitor::make({.taps = taps,
+                                      .ownership = ownership,
+                                      .guard = {desk.clock, desk.main.executor(), desk.accessibility, desk.notifications,
+                                                desk.log.sinks(), currentExecutablePath()},
+                                      .settings = desk.settings});
+  monitor->start();
+  ASSERT_TRUE(monitor->isRunning());
+  ASSERT_TRUE(taps.keys_);
+  const std::vector<SwallowableKey> standard{{.keyCode = 61},
+                                             {.keyCode = 54},
+                                             {.keyCode = 9, .modifiers = 0x1C0000, .anyModifiers = false},
+                                             {.keyCode = 36},
+                                             {.keyCode = 76},
+                                             {.keyCode = 53}};
+  EXPECT_EQ(taps.keys_(), standard);
+  ASSERT_TRUE(desk.settings->set(std::string("leftControl,rightOption"), common::DictationKeys::chosenKey));
+  ASSERT_TRUE(desk.settings->set(platform::DefaultsValue(platform::DefaultsDictionary{{"off", true}}), VocabularyShortcut::key));
+  auto changed = taps.keys_();
+  const std::vector<SwallowableKey> expected{{.keyCode = 59}, {.keyCode = 61}, {.keyCode = 54},
+                                             {.keyCode = 36}, {.keyCode = 76}, {.keyCode = 53}};
+  EXPECT_EQ(changed, expected);
+  monitor->stop();
+}
+
+}  // namespace
+}  // namespace tamsel::app::capture

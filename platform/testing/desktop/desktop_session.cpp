@@ -76,6 +76,15 @@ void endProgram(RunningProgram& program) {
   program = {};
 }
 
+// Runs a program of the desktop so that it dies with this process (setpriv's parent-death signal),
+// should the test end without its destructors (a crash, ctest's time-out).
+std::vector<std::string> tiedToThisProcess(std::vector<std::string> argv) {
+  static const bool available = onPath("setpriv");
+  if (!available) return argv;
+  argv.insert(argv.begin(), {"setpriv", "--pdeathsig", "KILL", "--"});
+  return argv;
+}
+
 }  // namespace
 
 std::string missingLanePart(bool ibus) {
@@ -106,7 +115,7 @@ std::expected<std::unique_ptr<DesktopSession>, std::string> DesktopSession::star
 
 std::expected<std::string, std::string> DesktopSession::launch(const std::vector<std::string>& argv,
                                                                const std::string& what) {
-  auto program = startProgram(argv, environment_, false, true);
+  auto program = startProgram(tiedToThisProcess(argv), environment_, false, true);
   if (program.pid <= 0) return std::unexpected("cannot start " + what);
   programs_.push_back(program);
   auto line = readLineWithin(program.output, startBound);
@@ -138,7 +147,8 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
   busAddress_ = *bus;
   environment_.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
 
-  auto launcher = startProgram({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, environment_, false, true);
+  auto launcher = startProgram(tiedToThisProcess({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}),
+                               environment_, false, true);
   if (launcher.pid <= 0) return std::unexpected("cannot start the accessibility bus");
   programs_.push_back(launcher);
   auto a11y = run({"gdbus", "wait", "--session", "--timeout", std::to_string(startBound.count()), "org.a11y.Bus"});
@@ -151,8 +161,8 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
   if (options.ibus) {
     ibusAddress_ = "unix:path=" + (path / "ibus").string();
     environment_.push_back("IBUS_ADDRESS=" + ibusAddress_);
-    auto daemon = startProgram({"ibus-daemon", "--panel=disable", "--emoji-extension=disable", "--cache=none",
-                                "--address=" + ibusAddress_},
+    auto daemon = startProgram(tiedToThisProcess({"ibus-daemon", "--panel=disable", "--emoji-extension=disable",
+                                                  "--cache=none", "--address=" + ibusAddress_}),
                                environment_, false, true);
     if (daemon.pid <= 0) return std::unexpected("cannot start ibus-daemon");
     programs_.push_back(daemon);
@@ -186,7 +196,7 @@ std::expected<std::unique_ptr<TestWindow>, std::string> DesktopSession::openTest
     const std::vector<std::string>& extraEnvironment) const {
   std::vector<std::string> environment(extraEnvironment);
   environment.insert(environment.end(), environment_.begin(), environment_.end());
-  auto program = startProgram({TAMSEL_TEST_WINDOW_PYTHON, TAMSEL_TEST_WINDOW}, environment, true);
+  auto program = startProgram(tiedToThisProcess({TAMSEL_TEST_WINDOW_PYTHON, TAMSEL_TEST_WINDOW}), environment, true);
   if (program.pid <= 0) return std::unexpected("cannot start the test window");
   auto window = std::make_unique<TestWindow>(program);
   auto ready = window->waitFor([](const WindowEvent& e) { return e.value("event", "") == "ready"; });

@@ -10,7 +10,8 @@ reads one JSON command a line on standard input:
                                          of its text, in root-window pixels (top-left origin)
   {"quit": true}
 Entry names: "plain", "password", "placeholder". The first line is {"event": "ready", ...} once the
-window is mapped, active (the window manager focused it) and the plain entry has the focus.
+window is mapped, active (the window manager focused it and named it _NET_ACTIVE_WINDOW) and the
+plain entry has the focus.
 """
 import json
 import os
@@ -60,20 +61,24 @@ class TestWindow:
             self.preedit[name] = ""
         self.window.connect("key-press-event", self.key, "down")
         self.window.connect("key-release-event", self.key, "up")
-        self.window.connect("notify::is-active", self.maybe_ready)
         self.window.connect("destroy", lambda *_: Gtk.main_quit())
-        self.ready = False
+        GLib.timeout_add(20, self.maybe_ready)
         self.window.show_all()
         self.entries["plain"].grab_focus()
         self.window.present()
         GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
                           GLib.IOCondition.IN | GLib.IOCondition.HUP, self.command)
 
-    def maybe_ready(self, *_):
-        if self.ready or not self.window.is_active():
-            return
-        self.ready = True
+    def maybe_ready(self):
+        # GTK may see the focus before the window manager names the window active
+        # (_NET_ACTIVE_WINDOW), which is what the backends read: look until both hold.
+        if not self.window.is_active():
+            return True
+        active = Gdk.Screen.get_default().get_active_window()
+        if active is None or active.get_xid() != self.window.get_window().get_xid():
+            return True
         emit({"event": "ready", "pid": os.getpid(), "window": self.window.get_window().get_xid()})
+        return False
 
     def state(self, name):
         entry = self.entries[name]
@@ -108,7 +113,9 @@ class TestWindow:
         # The entry draws on its parent's window: its allocation is relative to that window.
         frame = [origin_x + allocation.x, origin_y + allocation.y, allocation.width, allocation.height]
         layout = entry.get_layout()
-        offset_x, offset_y = entry.get_layout_offsets()  # relative to the entry's window
+        offset_x, offset_y = entry.get_layout_offsets()  # widget coordinates: from the allocation
+        offset_x += allocation.x
+        offset_y += allocation.y
         text = layout.get_text()
         characters = []
         index = 0

@@ -1,0 +1,150 @@
+#include "platform/accessibility/x11_ewmh.h"
+
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace tamsel::platform::accessibility {
+
+namespace {
+
+Display* dpy(void* display) { return static_cast<Display*>(display); }
+
+// The 32-bit items (windows, cardinals) of a root or window property.
+std::vector<unsigned long> cardinals(Display* display, Window window, const char* name, Atom type) {
+  Atom property = XInternAtom(display, name, True);
+  if (property == None) return {};
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actualType, &format, &count, &after, &data) !=
+          Success ||
+      data == nullptr) {
+    return {};
+  }
+  std::vector<unsigned long> items;
+  if (format == 32) {
+    auto* values = reinterpret_cast<unsigned long*>(data);  // Xlib hands 32-bit items as longs
+    items.assign(values, values + count);
+  }
+  XFree(data);
+  return items;
+}
+
+}  // namespace
+
+std::unique_ptr<X11Ewmh> X11Ewmh::open(const std::string& display) {
+  XInitThreads();  // before the first connection; the event tap may open more on other threads
+  Display* opened = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+  if (opened == nullptr) return nullptr;
+  return std::unique_ptr<X11Ewmh>(new X11Ewmh(opened));
+}
+
+X11Ewmh::~X11Ewmh() { XCloseDisplay(dpy(display_)); }
+
+std::optional<std::uint64_t> X11Ewmh::activeWindow() const {
+  std::lock_guard guard(lock_);
+  auto items = cardinals(dpy(display_), DefaultRootWindow(dpy(display_)), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (items.empty() || items[0] == 0) return std::nullopt;
+  return items[0];
+}
+
+std::optional<std::int32_t> X11Ewmh::windowPid(std::uint64_t window) const {
+  std::lock_guard guard(lock_);
+  auto items = cardinals(dpy(display_), static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
+  if (items.empty() || items[0] == 0) return std::nullopt;
+  return static_cast<std::int32_t>(items[0]);
+}
+
+std::optional<std::int32_t> X11Ewmh::frontmostPid() const {
+  auto window = activeWindow();
+  if (!window) return std::nullopt;
+  return windowPid(*window);
+}
+
+bool X11Ewmh::activate(std::int32_t pid) {
+  std::optional<Window> target;
+  {
+    std::lock_guard guard(lock_);
+    Display* display = dpy(display_);
+    for (auto window : cardinals(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW)) {
+      auto pids = cardinals(display, static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
+      if (!pids.empty() && static_cast<std::int32_t>(pids[0]) == pid) {
+        target = static_cast<Window>(window);
+        break;
+      }
+    }
+    if (!target) return false;
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = *target;
+    message.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = 2;  // from a pager: the window manager obeys it
+    message.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XFlush(display);
+  }
+  return true;
+}
+
+std::vector<X11Ewmh::ClientWindow> X11Ewmh::clientWindows() const {
+  std::lock_guard guard(lock_);
+  Display* display = dpy(display_);
+  Window root = DefaultRootWindow(display);
+  auto windows = cardinals(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  if (windows.empty()) windows = cardinals(display, root, "_NET_CLIENT_LIST", XA_WINDOW);
+  std::vector<ClientWindow> result;
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {  // the stacking list runs bottom to top
+    auto window = static_cast<Window>(*it);
+    ClientWindow client;
+    client.window = window;
+    auto pids = cardinals(display, window, "_NET_WM_PID", XA_CARDINAL);
+    if (!pids.empty()) client.pid = static_cast<std::int32_t>(pids[0]);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0) continue;  // gone meanwhile
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+    client.frame = {static_cast<double>(x), static_cast<double>(y), static_cast<double>(attributes.width),
+                    static_cast<double>(attributes.height)};
+    client.viewable = attributes.map_state == IsViewable;
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      client.title.assign(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    } else if (char* plain = nullptr; XFetchName(display, window, &plain) != 0 && plain != nullptr) {
+      client.title = plain;
+      XFree(plain);
+    }
+    result.push_back(std::move(client));
+  }
+  return result;
+}
+
+sim::Rect X11Ewmh::screen() const {
+  std::lock_guard guard(lock_);
+  Display* display = dpy(display_);
+  return {0, 0, static_cast<double>(DisplayWidth(display, DefaultScreen(display))),
+          static_cast<double>(DisplayHeight(display, DefaultScreen(display)))};
+}
+
+sim::Point X11Ewmh::pointer() const {
+  std::lock_guard guard(lock_);
+  Display* display = dpy(display_);
+  Window rootReturn = 0, child = 0;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &rootReturn, &child, &rootX, &rootY, &x, &y, &mask);
+  return {static_cast<double>(rootX), static_cast<double>(rootY)};
+}
+
+}  // namespace tamsel::platform::accessibility

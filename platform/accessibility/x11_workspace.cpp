@@ -1,0 +1,83 @@
+#include "platform/accessibility/x11_workspace.h"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "platform/accessibility/x11_ewmh.h"
+
+namespace tamsel::platform::accessibility {
+
+std::unique_ptr<X11Workspace> X11Workspace::open(const std::string& display, Clock& clock) {
+  auto ewmh = X11Ewmh::open(display);
+  if (!ewmh) return nullptr;
+  return std::unique_ptr<X11Workspace>(new X11Workspace(std::move(ewmh), clock));
+}
+
+X11Workspace::X11Workspace(std::unique_ptr<X11Ewmh> ewmh, Clock& clock) : ewmh_(std::move(ewmh)), clock_(clock) {}
+X11Workspace::~X11Workspace() = default;
+
+std::optional<sim::DeskApplication> X11Workspace::application(std::int32_t pid) const {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!std::getline(comm, name)) return std::nullopt;  // not a process of this machine (or gone)
+  sim::DeskApplication app;
+  app.pid = pid;
+  app.name = name;
+  app.bundleID = "x11." + name;
+  // Field 22 of /proc/PID/stat: the start in clock ticks since boot; the name (field 2) may hold spaces.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (std::getline(stat, line)) {
+    if (auto close = line.rfind(')'); close != std::string::npos) {
+      std::istringstream rest(line.substr(close + 2));
+      std::string field;
+      for (int index = 3; index <= 22 && rest >> field; ++index) {
+        if (index == 22) app.launchUptime = std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+      }
+    }
+  }
+  return app;
+}
+
+std::optional<RunningApplication> X11Workspace::frontmostApplication() const {
+  auto pid = ewmh_->frontmostPid();
+  if (!pid) return std::nullopt;
+  auto app = application(*pid);
+  if (!app) return std::nullopt;
+  return runningApplication(*app, pid, clock_);
+}
+
+std::vector<RunningApplication> X11Workspace::runningApplications() const {
+  auto frontmost = ewmh_->frontmostPid();
+  std::vector<sim::DeskApplication> apps;
+  std::set<std::int32_t> seen;
+  for (const auto& window : ewmh_->clientWindows()) {
+    if (window.pid <= 0 || !seen.insert(window.pid).second) continue;
+    if (auto app = application(window.pid)) apps.push_back(*app);
+  }
+  std::stable_sort(apps.begin(), apps.end(), [](const auto& a, const auto& b) { return a.launchUptime < b.launchUptime; });
+  std::vector<RunningApplication> result;
+  for (const auto& app : apps) result.push_back(runningApplication(app, frontmost, clock_));
+  return result;
+}
+
+bool X11Workspace::activate(std::int32_t pid) { return ewmh_->activate(pid); }
+
+std::vector<sim::Rect> X11Workspace::screens() const { return {ewmh_->screen()}; }
+
+std::vector<WindowInfo> X11Workspace::windowList(bool onScreenOnly) const {
+  std::vector<WindowInfo> result;
+  for (const auto& window : ewmh_->clientWindows()) {
+    if (onScreenOnly && !window.viewable) continue;
+    result.push_back({static_cast<std::int64_t>(window.window), window.pid, window.frame, window.viewable, window.title});
+  }
+  return result;
+}
+
+sim::Point X11Workspace::mouseLocationTopLeft() const { return ewmh_->pointer(); }
+
+}  // namespace tamsel::platform::accessibility

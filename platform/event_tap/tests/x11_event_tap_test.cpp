@@ -1,0 +1,312 @@
+// The X11 tap on a private desktop: keys pressed through the test's own XTest connection, and what
+// the GTK test window received, as it reports it.
+#include "platform/event_tap/x11_event_tap.h"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/event_tap/x11_keys.h"
+#include "platform/testing/desktop/desktop_session.h"
+
+// Xlib's macros (None, True, Bool) clash with GoogleTest's names: it comes last.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace tamsel::platform::event_tap {
+namespace {
+
+using testing::desktop::TestWindow;
+using testing::desktop::WindowEvent;
+
+TEST(X11Keys, DictationKeysMapToTheirX11KeysAndFnHasNone) {
+  struct Case {
+    std::uint16_t keyCode;
+    x11::KeySym keysym;
+    std::uint64_t flags;
+  };
+  for (auto c : {Case{61, XK_Alt_R, EventFlags::option | EventFlags::deviceRightOption},
+                 Case{54, XK_Super_R, EventFlags::command | EventFlags::deviceRightCommand},
+                 Case{59, XK_Control_L, EventFlags::control | EventFlags::deviceLeftControl},
+                 Case{36, XK_Return, 0}, Case{76, XK_KP_Enter, 0}, Case{53, XK_Escape, 0}, Case{9, XK_v, 0}}) {
+    SCOPED_TRACE(c.keyCode);
+    ASSERT_TRUE(x11::keySymsOfKeyCode(c.keyCode).has_value());
+    EXPECT_EQ(x11::keySymsOfKeyCode(c.keyCode)->first, c.keysym);
+    EXPECT_EQ(x11::keyCodeOfKeySym(c.keysym), c.keyCode);
+    EXPECT_EQ(x11::modifierFlagsOfKeySym(c.keysym), c.flags);
+  }
+  EXPECT_FALSE(x11::keySymsOfKeyCode(63).has_value()) << "fn has no X11 key";
+  EXPECT_EQ(x11::keyCodeOfKeySym(XK_V), 9) << "either case";
+  EXPECT_EQ(x11::keyCodeOfKeySym(XK_ISO_Level3_Shift), 61) << "AltGr sits on right Option";
+  EXPECT_EQ(x11::keyCodeOfKeySym(XK_Hangul), x11::unknownKeyCode);
+}
+
+// The program's main queue: one thread that runs what it is handed, in order.
+class MainThread {
+ public:
+  MainThread() : thread_([this] { run(); }) {}
+  ~MainThread() {
+    {
+      std::lock_guard guard(lock_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  X11EventTap::Delivery delivery() {
+    return [this](std::function<void()> work) {
+      {
+        std::lock_guard guard(lock_);
+        work_.push_back(std::move(work));
+      }
+      changed_.notify_all();
+    };
+  }
+
+ private:
+  void run() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+      changed_.wait(guard, [&] { return done_ || !work_.empty(); });
+      if (work_.empty()) return;
+      auto work = std::move(work_.front());
+      work_.pop_front();
+      guard.unlock();
+      work();
+      guard.lock();
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> work_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// What the tap's callback saw, safe to read from the test's thread.
+struct Seen {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<KeyEvent> events;
+  void add(const KeyEvent& event) {
+    {
+      std::lock_guard guard(lock);
+      events.push_back(event);
+    }
+    changed.notify_all();
+  }
+  bool waitFor(const std::function<bool(const KeyEvent&)>& match) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(20), [&] {
+      return std::any_of(events.begin(), events.end(), match);
+    });
+  }
+  std::vector<KeyEvent> copy() {
+    std::lock_guard guard(lock);
+    return events;
+  }
+};
+
+// The user's keyboard: XTest on a connection of the test's own.
+class Keyboard {
+ public:
+  explicit Keyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~Keyboard() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+  void key(x11::KeySym keysym, bool press) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), press ? True : False, CurrentTime);
+    XSync(display_, False);
+  }
+  void tap(x11::KeySym keysym) {
+    key(keysym, true);
+    key(keysym, false);
+  }
+
+ private:
+  Display* display_;
+};
+
+bool isKey(const WindowEvent& e, const std::string& keyval, const std::string& kind = "down") {
+  return e.value("event", "") == "key" && e.value("keyval", "") == keyval && e.value("kind", "") == kind;
+}
+
+// The tap applies its grabs before it handles the next key: once the callback has seen a key typed
+// after setSwallowableKeys, the grabs are in place.
+void fence(Keyboard& keyboard, Seen& seen) {
+  keyboard.tap(XK_b);
+  ASSERT_TRUE(seen.waitFor([](const KeyEvent& e) { return e.keyCode == 11 && e.type == KeyEventType::keyDown; }));
+}
+
+#define TAMSEL_TAP_LANE(lane)                                     \
+  TAMSEL_DESKTOP_LANE(lane##Session);                             \
+  auto lane##Window = lane##Session->openTestWindow();            \
+  ASSERT_TRUE(lane##Window.has_value()) << lane##Window.error();  \
+  auto& lane = **lane##Window
+
+TEST(X11EventTap, AGrabbedKeyReachesTheHandlerAndNotTheWindowAndOtherKeysPass) {
+  TAMSEL_TAP_LANE(window);
+  MainThread main;
+  auto tap = X11EventTap::connect(main.delivery(), Clock::monotonic(), {});
+  ASSERT_TRUE(tap.has_value()) << tap.error();
+  Seen seen;
+  auto port = (*tap)->createTap(keyDownMask | keyUpMask | flagsChangedMask, [&](const KeyEvent& event) {
+    seen.add(event);
+    return event.type == KeyEventType::flagsChanged && event.keyCode == 61 && (event.flags & EventFlags::deviceRightOption);
+  });
+  std::atomic<int> asked{0};
+  (*tap)->setSwallowableKeys([&] {
+    ++asked;
+    return std::vector<SwallowableKey>{{.keyCode = 61}};
+  });
+  ASSERT_TRUE(port && port->isEnabled());
+  Keyboard keyboard(windowSession->display());
+  ASSERT_TRUE(keyboard.open());
+
+  // The grab is in place once a key goes through: a key the tap only watches fences it.
+  fence(keyboard, seen);
+  auto from = window.eventCount();
+  keyboard.key(XK_Alt_R, true);
+  ASSERT_TRUE(seen.waitFor([](const KeyEvent& e) { return e.keyCode == 61 && (e.flags & EventFlags::deviceRightOption); }));
+  keyboard.key(XK_Alt_R, false);
+  keyboard.tap(XK_a);
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "ba"; }).has_value());
+  auto events = window.events();
+  for (std::size_t i = from; i < events.size(); ++i) EXPECT_FALSE(isKey(events[i], "Alt_R")) << events[i].dump();
+
+  ASSERT_TRUE(seen.waitFor([](const KeyEvent& e) { return e.type == KeyEventType::keyUp && e.keyCode == 0; }));
+  auto got = seen.copy();
+  auto press = std::find_if(got.begin(), got.end(), [](const KeyEvent& e) { return e.keyCode == 61; });
+  ASSERT_NE(press, got.end());
+  EXPECT_EQ(press->type, KeyEventType::flagsChanged);
+  EXPECT_EQ(press->flags, EventFlags::option | EventFlags::deviceRightOption);
+  EXPECT_NEAR(press->timestamp, (*tap)->uptime(), 10.0) << "server time read as seconds of uptime";
+  auto release = std::find_if(press + 1, got.end(), [](const KeyEvent& e) { return e.keyCode == 61; });
+  ASSERT_NE(release, got.end());
+  EXPECT_EQ(release->flags & EventFlags::deviceRightOption, 0u);
+  auto typed = std::find_if(got.begin(), got.end(), [](const KeyEvent& e) { return e.type == KeyEventType::keyDown && e.keyCode == 0; });
+  ASSERT_NE(typed, got.end()) << "a watched key reaches the callback too";
+  EXPECT_GT(asked.load(), 1) << "the keys are asked again after answered events";
+}
+
+TEST(X11EventTap, AGrabbedKeyTheHandlerPassesIsReplayedToTheWindow) {
+  TAMSEL_TAP_LANE(window);
+  MainThread main;
+  auto tap = X11EventTap::connect(main.delivery(), Clock::monotonic(), {});
+  ASSERT_TRUE(tap.has_value()) << tap.error();
+  Seen seen;
+  auto port = (*tap)->createTap(keyDownMask | flagsChangedMask, [&](const KeyEvent& event) {
+    seen.add(event);
+    return false;
+  });
+  (*tap)->setSwallowableKeys([] { return std::vector<SwallowableKey>{{.keyCode = 36}, {.keyCode = 61}}; });
+  Keyboard keyboard(windowSession->display());
+  fence(keyboard, seen);
+  keyboard.tap(XK_Alt_R);
+  keyboard.tap(XK_Return);
+  EXPECT_TRUE(window.waitFor([](const WindowEvent& e) { return isKey(e, "Alt_R"); }).has_value());
+  EXPECT_TRUE(window.waitFor([](const WindowEvent& e) { return e.value("event", "") == "activate"; }).has_value());
+  EXPECT_TRUE(seen.waitFor([](const KeyEvent& e) { return e.keyCode == 36 && e.type == KeyEventType::keyDown; }));
+}
+
+TEST(X11EventTap, TheTaggedReturnReachesTheFieldOnceWhileTheUsersReturnIsSwallowed) {
+  TAMSEL_TAP_LANE(window);
+  MainThread main;
+  auto tap = X11EventTap::connect(main.delivery(), Clock::monotonic(), {});
+  ASSERT_TRUE(tap.has_value()) << tap.error();
+  Seen seen;
+  constexpr std::int64_t tag = 0x4245450012345678;
+  auto port = (*tap)->createTap(keyDownMask | keyUpMask | flagsChangedMask, [&](const KeyEvent& event) {
+    seen.add(event);
+    // As the dictation-key tap does while a dictation is live: Return is swallowed unless tagged.
+    return event.keyCode == KeyCodes::returnKey && event.type == KeyEventType::keyDown && event.sourceUserData == 0;
+  });
+  (*tap)->setSwallowableKeys([] { return std::vector<SwallowableKey>{{.keyCode = KeyCodes::returnKey}}; });
+  Keyboard keyboard(windowSession->display());
+  fence(keyboard, seen);
+
+  keyboard.tap(XK_Return);
+  ASSERT_TRUE(seen.waitFor([](const KeyEvent& e) { return e.keyCode == KeyCodes::returnKey && e.type == KeyEventType::keyUp; }));
+  for (const auto& event : returnKeyEvents(tag)) ASSERT_TRUE((*tap)->post(event));
+  keyboard.tap(XK_c);  // a fence: the window has seen everything before it
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "bc"; }).has_value());
+
+  auto events = window.events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const WindowEvent& e) { return e.value("event", "") == "activate"; }), 1);
+  auto got = seen.copy();
+  std::vector<KeyEvent> returns;
+  std::copy_if(got.begin(), got.end(), std::back_inserter(returns), [](const KeyEvent& e) { return e.keyCode == KeyCodes::returnKey; });
+  ASSERT_EQ(returns.size(), 4u);
+  EXPECT_EQ(returns[0].sourceUserData, 0);
+  EXPECT_EQ(returns[1].sourceUserData, 0);
+  EXPECT_EQ(returns[2].type, KeyEventType::keyDown);
+  EXPECT_EQ(returns[2].sourceUserData, tag);
+  EXPECT_EQ(returns[2].sourcePid, static_cast<std::int32_t>(::getpid()));
+  EXPECT_EQ(returns[2].sourceStateID, EventSourceState::privateState);
+  EXPECT_EQ(returns[3].type, KeyEventType::keyUp);
+  EXPECT_EQ(returns[3].sourceUserData, tag);
+}
+
+TEST(X11EventTap, AnUnansweredGrabPassesTheKeyAndDisablesTheTapUntilEnabledAgain) {
+  TAMSEL_TAP_LANE(window);
+  MainThread main;
+  ManualClock clock;
+  auto tap = X11EventTap::connect(main.delivery(), clock, {});
+  ASSERT_TRUE(tap.has_value()) << tap.error();
+  Seen seen;
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  bool first = true;
+  auto port = (*tap)->createTap(keyDownMask | flagsChangedMask, [&](const KeyEvent& event) {
+    seen.add(event);
+    if (event.keyCode == 61 && first) {
+      first = false;
+      entered.set_value();
+      released.wait();  // a stalled main thread
+    }
+    return true;
+  });
+  (*tap)->setSwallowableKeys([] { return std::vector<SwallowableKey>{{.keyCode = 61}}; });
+  Keyboard keyboard(windowSession->display());
+  fence(keyboard, seen);
+
+  keyboard.key(XK_Alt_R, true);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // The keyboard is frozen until the tap answers: the bound passes, the key goes on to the window.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       clock.pendingWakes() == 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::yield();  // the tap thread starts its timed wait
+  }
+  clock.advance(std::chrono::milliseconds(300));
+  EXPECT_TRUE(window.waitFor([](const WindowEvent& e) { return isKey(e, "Alt_R"); }).has_value());
+  keyboard.key(XK_Alt_R, false);
+  release.set_value();
+  ASSERT_TRUE(seen.waitFor([](const KeyEvent& e) { return e.type == KeyEventType::tapDisabledByTimeout; }));
+  EXPECT_FALSE(port->isEnabled());
+
+  // Disabled, the tap holds no grab: the key reaches the window without waiting for an answer.
+  auto from = window.eventCount();
+  keyboard.tap(XK_Alt_R);
+  EXPECT_TRUE(window.waitFor([](const WindowEvent& e) { return isKey(e, "Alt_R"); }, from).has_value());
+
+  port->setEnabled(true);
+  keyboard.tap(XK_b);
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "bb"; }).has_value());
+  from = window.eventCount();
+  keyboard.key(XK_Alt_R, true);
+  keyboard.key(XK_Alt_R, false);
+  keyboard.tap(XK_c);
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "bbc"; }).has_value());
+  auto events = window.events();
+  for (std::size_t i = from; i < events.size(); ++i) EXPECT_FALSE(isKey(events[i], "Alt_R")) << "swallowed again";
+}
+
+}  // namespace
+}  // namespace tamsel::platform::event_tap
