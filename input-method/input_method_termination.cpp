@@ -1,6 +1,10 @@
 #include "input-method/input_method_termination.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
@@ -108,14 +112,54 @@ bool blockTerminationSignals() {
   return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
+namespace {
+// The write end of the pipe that strayHandler fills; -1 until the watch starts.
+std::atomic<int> strayPipe{-1};
+
+void strayHandler(int signal) {
+  int fd = strayPipe.load();
+  auto byte = static_cast<unsigned char>(signal);
+  if (fd >= 0) (void)!::write(fd, &byte, 1);
+}
+}  // namespace
+
 bool watchTerminationSignals(std::function<void(std::function<void()>)> main, std::function<void(int)> onSignal) {
   auto set = terminationSignals();
   int fd = ::signalfd(-1, &set, SFD_CLOEXEC);
   if (fd < 0) return false;
-  std::thread([fd, main = std::move(main), onSignal = std::move(onSignal)] {
-    signalfd_siginfo info{};
-    while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      int signal = static_cast<int>(info.ssi_signo);
+  // Threads that libraries start before main (OpenBLAS's pool) leave the signals unblocked, and the
+  // kernel may pick one of them: a handler there passes the signal on instead of the default action
+  // ending the process.
+  int stray[2];
+  if (::pipe2(stray, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ::close(fd);
+    return false;
+  }
+  strayPipe = stray[1];
+  struct sigaction action {};
+  action.sa_handler = strayHandler;
+  action.sa_flags = SA_RESTART;
+  sigfillset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  std::thread([fd, stray = stray[0], main = std::move(main), onSignal = std::move(onSignal)] {
+    for (;;) {
+      pollfd ready[2] = {{fd, POLLIN, 0}, {stray, POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      int signal = 0;
+      if (ready[0].revents & POLLIN) {
+        signalfd_siginfo info{};
+        if (::read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
+        signal = static_cast<int>(info.ssi_signo);
+      } else if (ready[1].revents & POLLIN) {
+        unsigned char byte = 0;
+        if (::read(stray, &byte, 1) != 1) continue;
+        signal = byte;
+      } else {
+        return;
+      }
       main([onSignal, signal] { onSignal(signal); });
     }
   }).detach();

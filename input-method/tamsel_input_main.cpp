@@ -1,5 +1,5 @@
 // TamselInput: the input method's process. It serves the input-method server of the source the
-// desktop started it for, then starts, in this order, the stall watchdog, the termination handlers
+// desktop started it for (the simulated desktop's, or the IBus engine on X11), then starts, in this order, the stall watchdog, the termination handlers
 // and the client of the application's socket, and runs the main queue until the shutdown ends it.
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include "platform/async/main_queue.h"
 #include "platform/async/serial_queue.h"
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/ibus_desktop.h"
 #include "platform/os/peer_identity.h"
 #include "platform/os/unix_socket.h"
 
@@ -44,12 +45,16 @@ int main() {
   }
 
   platform::session::NotificationCenter center;
-  auto desk = platform::desktop::connectSimulatedDesktop({*bundleIdentifier, "TamselInput"}, onMain, center,
-                                                         platform::Clock::monotonic());
+  // The same choice of desktop as the application's (TAMSEL_DESKTOP); on X11 the input sources and
+  // the server are the IBus daemon's.
+  auto desk = platform::desktop::connectDesktop({*bundleIdentifier, "TamselInput"}, onMain, center,
+                                                platform::Clock::monotonic());
   if (!desk) {
     log("failed to reach the desktop: " + desk.error().description());
     return 1;
   }
+  const bool onIBus = desk->kind == platform::desktop::DesktopKind::x11;
+  if (onIBus) desk->inputSources = platform::desktop::connectIBusInputSources(center, platform::Clock::monotonic());
 
   std::shared_ptr<AppClientFactory> client;
   auto send = [&client](const protocol::InputToTamsel& message) {
@@ -64,8 +69,11 @@ int main() {
                  common::TamselIdentity::isCanary(), &platform::Clock::continuous(), loadEdgeModels});
   MainStallWatchdog watchdog(onMain, platform::Clock::monotonic(), log);
   ControllerContext context{bridge, watchdog, send, log};
-  auto server = platform::desktop::makeIMKServer(*desk, *connectionName, *bundleIdentifier,
-                                                 TamselInputController::factory(context));
+  auto server = onIBus ? platform::desktop::makeIBusIMKServer(*desk, *connectionName, *bundleIdentifier, onMain,
+                                                             TamselInputController::factory(context),
+                                                             platform::Clock::monotonic())
+                       : platform::desktop::makeIMKServer(*desk, *connectionName, *bundleIdentifier,
+                                                          TamselInputController::factory(context));
   log("IMK server started");
 
   watchdog.start();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
+#include <thread>
 
 #include "input-method/tests/ime_twin.h"
 
@@ -97,6 +99,36 @@ TEST(InputMethodTermination, SignalNames) {
   EXPECT_EQ(InputMethodTermination::name(SIGINT), "SIGINT");
   EXPECT_EQ(InputMethodTermination::name(SIGTERM), "SIGTERM");
   EXPECT_EQ(InputMethodTermination::name(10), "signal 10");
+}
+
+// A library's thread started before main leaves the signals unblocked; one sent to it still reaches
+// the watcher instead of ending the process (in a child process, so that the mask stays there).
+TEST(TerminationSignals, SignalToAThreadThatDoesNotBlockThemIsStillWatched) {
+  EXPECT_EXIT(
+      {
+        std::promise<void> unblocked;
+        std::promise<void> release;
+        std::thread stray([&] {
+          auto set = sigset_t{};
+          sigemptyset(&set);
+          sigaddset(&set, SIGTERM);
+          pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+          unblocked.set_value();
+          release.get_future().wait();
+        });
+        unblocked.get_future().wait();
+        blockTerminationSignals();
+        std::promise<int> seen;
+        watchTerminationSignals([](std::function<void()> work) { work(); },
+                                [&seen](int signal) { seen.set_value(signal); });
+        pthread_kill(stray.native_handle(), SIGTERM);
+        auto got = seen.get_future();
+        bool watched = got.wait_for(10s) == std::future_status::ready && got.get() == SIGTERM;
+        release.set_value();
+        stray.join();
+        std::_Exit(watched ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MainStallWatchdog, StallIsLoggedOnceWithItsLabelAndItsEnd) {

@@ -1,5 +1,6 @@
 #pragma once
-// The GLib side of SessionBus, for this folder's D-Bus backends only.
+// The GLib side of SessionBus, for the D-Bus backends of platform/ only (this folder's and the IBus
+// backends of platform/input_method_kit and platform/input_sources, which connect it to the IBus bus).
 #include <functional>
 #include <memory>
 #include <optional>

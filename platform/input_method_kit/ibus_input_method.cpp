@@ -1,0 +1,637 @@
+#include "platform/input_method_kit/ibus_input_method.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include <ibus.h>
+
+#include "platform/input_method_kit/ibus_keys.h"
+#include "platform/input_method_kit/ibus_text.h"
+#include "platform/session/session_bus_glib.h"
+#include "platform/sim/desk_text.h"
+
+namespace tamsel::platform::input_method_kit {
+
+namespace {
+
+// What the engine knows of one input context. Positions are UTF-16 units of `text`, the text the
+// client shared (without the composition); the composition sits at `marked.location`.
+struct Context {
+  std::int64_t id = 0;
+  IBusEngine* engine = nullptr;  // the engine serving it while it has the focus
+  bool focused = false;
+  bool secure = false;
+  bool active = false;  // its controller was told of the activation
+  bool textKnown = false;
+  std::u16string text;
+  std::int64_t cursor = 0;
+  std::int64_t anchor = 0;
+  TextRange marked{};  // in the text with the composition in it
+  std::u16string markedText;
+  TextRange markedSelection{};  // within the composition
+  std::optional<Rect> caret;    // top-left screen space
+};
+
+std::u16string u16(const gchar* utf8) {
+  return sim::utf16FromUTF8(utf8 != nullptr ? utf8 : "").value_or(std::u16string());
+}
+
+IBusText* underlinedText(const std::u16string& text) {
+  auto utf8 = sim::utf8FromUTF16(text).value_or(std::string());
+  IBusText* result = ibus_text_new_from_string(utf8.c_str());
+  auto chars = static_cast<guint>(codePointsBefore(text, static_cast<std::int64_t>(text.size())));
+  if (chars > 0) ibus_text_append_attribute(result, IBUS_ATTR_TYPE_UNDERLINE, IBUS_ATTR_UNDERLINE_SINGLE, 0, chars);
+  return result;
+}
+
+}  // namespace
+
+struct IBusInputMethod::Shared {
+  IBusInputMethodOptions options;
+  std::shared_ptr<session::SessionBus> bus;
+  IBusFactory* factory = nullptr;  // bus thread
+  int engineSerial = 0;            // bus thread
+
+  mutable std::mutex lock;
+  std::map<std::string, Context> contexts;     // by object path
+  std::map<std::int64_t, std::string> pathOf;  // id → object path
+  std::map<IBusEngine*, std::string> served;   // engine → the focused context it serves
+  // What an engine learnt while the daemon was still being asked which context it serves.
+  std::map<IBusEngine*, Context> unresolved;
+  std::int64_t nextID = 1;
+  bool serving = true;
+
+  IBusInputMethod* server = nullptr;  // main thread only
+  std::weak_ptr<Shared> self;
+
+  // Runs `work` with the server on the main thread, unless it has gone meanwhile.
+  void onMain(std::function<void(IBusInputMethod&)> work) {
+    options.main([weak = self, work = std::move(work)] {
+      auto shared = weak.lock();
+      if (shared && shared->server != nullptr) work(*shared->server);
+    });
+  }
+
+  Context& contextLocked(const std::string& path) {
+    auto& context = contexts[path];
+    if (context.id == 0) {
+      context.id = nextID++;
+      pathOf[context.id] = path;
+    }
+    return context;
+  }
+
+  Context* contextOfLocked(std::int64_t id) {
+    auto path = pathOf.find(id);
+    return path == pathOf.end() ? nullptr : &contexts.at(path->second);
+  }
+
+  Context* servedByLocked(IBusEngine* engine) {
+    auto path = served.find(engine);
+    return path == served.end() ? nullptr : &contexts.at(path->second);
+  }
+
+  // Where the client's reports to `engine` go: the context it serves, else the one it is learning.
+  Context* reportedToLocked(IBusEngine* engine) {
+    if (auto* context = servedByLocked(engine); context != nullptr) return context;
+    auto pending = unresolved.find(engine);
+    return pending == unresolved.end() ? nullptr : &pending->second;
+  }
+
+  // Runs `write` with the engine on the bus thread if `id` is still the context it serves then.
+  void writeOnBus(std::int64_t id, IBusEngine* engine, std::function<void(IBusEngine*)> write) {
+    g_object_ref(engine);
+    bus->impl().post([weak = self, id, engine, write = std::move(write)] {
+      if (auto shared = weak.lock()) {
+        bool current = false;
+        {
+          std::lock_guard guard(shared->lock);
+          auto* context = shared->servedByLocked(engine);
+          current = context != nullptr && context->id == id && shared->serving;
+        }
+        if (current) write(engine);
+      }
+      g_object_unref(engine);
+    });
+  }
+
+  // Bus thread: the daemon's calls of one engine.
+  void focusIn(IBusEngine* engine, const std::string& path) {
+    std::int64_t id = 0;
+    bool activate = false;
+    {
+      std::lock_guard guard(lock);
+      if (auto* previous = servedByLocked(engine); previous != nullptr) leaveLocked(*previous, engine);
+      auto& context = contextLocked(path);
+      if (auto pending = unresolved.find(engine); pending != unresolved.end()) {
+        auto& learnt = pending->second;
+        if (learnt.textKnown) {
+          context.text = learnt.text, context.cursor = learnt.cursor, context.anchor = learnt.anchor;
+          context.textKnown = true;
+        }
+        if (learnt.caret) context.caret = learnt.caret;
+        if (learnt.secure) context.secure = true;
+        unresolved.erase(pending);
+      }
+      context.engine = engine;
+      context.focused = true;
+      context.marked = {};
+      context.markedText.clear();
+      served[engine] = path;
+      id = context.id;
+      activate = !context.secure && !context.active;
+      if (activate) context.active = true;
+    }
+    // Asks the client to share its text from now on (the answer comes as set-surrounding-text).
+    ibus_engine_get_surrounding_text(engine, nullptr, nullptr, nullptr);
+    if (activate) onMain([id](IBusInputMethod& s) { s.activated(id, id); });
+  }
+
+  // With the lock held: the context stops having the focus; its composition stays as text.
+  void leaveLocked(Context& context, IBusEngine* engine) {
+    bool hadComposition = context.marked.found() && !context.markedText.empty();
+    if (hadComposition && context.textKnown) {
+      context.text.insert(static_cast<std::size_t>(context.marked.location), context.markedText);
+      context.cursor = context.anchor = context.marked.location + static_cast<std::int64_t>(context.markedText.size());
+    }
+    bool wasActive = context.active;
+    context.focused = false;
+    context.active = false;
+    context.engine = nullptr;
+    context.marked = {};
+    context.markedText.clear();
+    served.erase(engine);
+    auto id = context.id;
+    if (!wasActive) return;
+    if (hadComposition) onMain([id](IBusInputMethod& s) { s.committed(id, id); });
+    onMain([id](IBusInputMethod& s) { s.deactivated(id, id); });
+  }
+
+  // A focus without the context's id: the daemon names its focused context.
+  void focusInWithoutID(IBusEngine* engine) {
+    {
+      std::lock_guard guard(lock);
+      unresolved[engine] = Context{};
+    }
+    struct Call {
+      Shared* shared;
+      IBusEngine* engine;
+    };
+    g_object_ref(engine);
+    g_dbus_connection_call(
+        bus->impl().connection, IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, IBUS_INTERFACE_IBUS, "CurrentInputContext", nullptr,
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Call> call(static_cast<Call*>(data));
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          if (reply != nullptr) {
+            const gchar* path = nullptr;
+            g_variant_get(reply, "(&o)", &path);
+            call->shared->focusIn(call->engine, path);
+            g_variant_unref(reply);
+          }
+          g_object_unref(call->engine);
+        },
+        new Call{this, engine});
+  }
+
+  void focusOutWithoutID(IBusEngine* engine) {
+    std::lock_guard guard(lock);
+    unresolved.erase(engine);
+    if (auto* context = servedByLocked(engine); context != nullptr) leaveLocked(*context, engine);
+  }
+
+  void focusOut(IBusEngine* engine, const std::string& path) {
+    std::lock_guard guard(lock);
+    auto* context = servedByLocked(engine);
+    if (context != nullptr && pathOf.at(context->id) == path) leaveLocked(*context, engine);
+  }
+
+  void surroundingText(IBusEngine* engine, IBusText* text, guint cursor, guint anchor) {
+    std::lock_guard guard(lock);
+    auto* context = reportedToLocked(engine);
+    if (context == nullptr || context->secure) return;
+    context->text = u16(ibus_text_get_text(text));
+    context->cursor = utf16OffsetOfCodePoint(context->text, cursor);
+    context->anchor = utf16OffsetOfCodePoint(context->text, anchor);
+    context->textKnown = true;
+    if (context->marked.found()) context->marked.location = context->cursor;
+  }
+
+  void cursorLocation(IBusEngine* engine, gint x, gint y, gint w, gint h) {
+    bool ask = false;
+    {
+      std::lock_guard guard(lock);
+      if (auto* context = reportedToLocked(engine); context != nullptr) {
+        context->caret = Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(w), static_cast<double>(h)};
+        ask = !context->secure;
+      }
+    }
+    // Clients share their text only when asked (and on their own focus, keys and commits): a caret
+    // that moved asks again, so the text stays current while the dictation key is held away from
+    // the field. The client answers only when something changed.
+    if (ask) ibus_engine_get_surrounding_text(engine, nullptr, nullptr, nullptr);
+  }
+
+  void contentType(IBusEngine* engine, guint purpose) {
+    std::int64_t id = 0;
+    bool activate = false;
+    bool deactivate = false;
+    {
+      std::lock_guard guard(lock);
+      auto* context = reportedToLocked(engine);
+      if (context == nullptr) return;
+      bool secure = purpose == IBUS_INPUT_PURPOSE_PASSWORD;
+      id = context->id;
+      context->secure = secure;
+      if (secure) {
+        // Never kept: a secure field's text is forgotten before anything could read it.
+        context->text.clear();
+        context->textKnown = false;
+        context->marked = {};
+        context->markedText.clear();
+        deactivate = context->active;
+        context->active = false;
+      } else if (context->focused && !context->active) {
+        activate = context->active = true;
+      }
+    }
+    if (deactivate) onMain([id](IBusInputMethod& s) { s.deactivated(id, id); });
+    if (activate) onMain([id](IBusInputMethod& s) { s.activated(id, id); });
+  }
+
+  gboolean keyEvent(IBusEngine* engine, guint keyval, guint keycode, guint state) {
+    auto event = keyEventOfIBus(keyval, keycode, state);
+    if (event.type != sim::KeyEventType::keyDown) return FALSE;
+    std::int64_t id = 0;
+    {
+      std::lock_guard guard(lock);
+      auto* context = servedByLocked(engine);
+      if (context == nullptr || !context->active || context->secure) return FALSE;
+      id = context->id;
+    }
+    struct Answer {
+      std::mutex lock;
+      std::condition_variable ready;
+      std::optional<bool> handled;
+    };
+    auto answer = std::make_shared<Answer>();
+    onMain([answer, id, event](IBusInputMethod& s) {
+      bool handled = s.handled(id, id, event);
+      std::lock_guard guard(answer->lock);
+      answer->handled = handled;
+      answer->ready.notify_all();
+    });
+    std::unique_lock wait(answer->lock);
+    answer->ready.wait_for(wait, options.keyAnswerBound, [&] { return answer->handled.has_value(); });
+    return answer->handled.value_or(false) ? TRUE : FALSE;
+  }
+
+  void engineGone(IBusEngine* engine) {
+    std::int64_t id = 0;
+    {
+      std::lock_guard guard(lock);
+      auto* context = servedByLocked(engine);
+      if (context == nullptr) return;
+      id = context->id;
+      leaveLocked(*context, engine);
+    }
+    onMain([id](IBusInputMethod& s) { s.willClose(id); });
+  }
+
+  IBusEngine* createEngine(const gchar* name) {
+    if (g_strcmp0(name, options.engineName.c_str()) != 0) return nullptr;
+    auto path = "/org/tamsel/IBus/Engine/" + std::to_string(++engineSerial);
+    auto* engine = IBUS_ENGINE(g_object_new(IBUS_TYPE_ENGINE, "engine-name", name, "object-path", path.c_str(),
+                                            "connection", bus->impl().connection, "has-focus-id", TRUE, nullptr));
+    g_signal_connect(engine, "focus-in-id", G_CALLBACK(+[](IBusEngine* e, const gchar* p, const gchar* client, gpointer s) {
+                       // The daemon's own stand-in context while no client has the focus (a GTK 3
+                       // hidden entry takes no input method): no field, only the end of the last.
+                       if (g_strcmp0(client, "fake") == 0) {
+                         static_cast<Shared*>(s)->focusOutWithoutID(e);
+                       } else {
+                         static_cast<Shared*>(s)->focusIn(e, p);
+                       }
+                     }), this);
+    g_signal_connect(engine, "focus-out-id", G_CALLBACK(+[](IBusEngine* e, const gchar* p, gpointer s) {
+                       static_cast<Shared*>(s)->focusOut(e, p);
+                     }), this);
+    g_signal_connect(engine, "set-surrounding-text",
+                     G_CALLBACK(+[](IBusEngine* e, IBusText* t, guint c, guint a, gpointer s) {
+                       static_cast<Shared*>(s)->surroundingText(e, t, c, a);
+                     }), this);
+    g_signal_connect(engine, "set-cursor-location",
+                     G_CALLBACK(+[](IBusEngine* e, gint x, gint y, gint w, gint h, gpointer s) {
+                       static_cast<Shared*>(s)->cursorLocation(e, x, y, w, h);
+                     }), this);
+    g_signal_connect(engine, "set-content-type", G_CALLBACK(+[](IBusEngine* e, guint purpose, guint, gpointer s) {
+                       static_cast<Shared*>(s)->contentType(e, purpose);
+                     }), this);
+    g_signal_connect(engine, "process-key-event",
+                     G_CALLBACK(+[](IBusEngine* e, guint v, guint c, guint st, gpointer s) -> gboolean {
+                       return static_cast<Shared*>(s)->keyEvent(e, v, c, st);
+                     }), this);
+    // The daemon asks an engine whether it takes context ids only after creating it: the first
+    // focus may come without one.
+    g_signal_connect(engine, "focus-in", G_CALLBACK(+[](IBusEngine* e, gpointer s) {
+                       static_cast<Shared*>(s)->focusInWithoutID(e);
+                     }), this);
+    g_signal_connect(engine, "focus-out", G_CALLBACK(+[](IBusEngine* e, gpointer s) {
+                       static_cast<Shared*>(s)->focusOutWithoutID(e);
+                     }), this);
+    g_signal_connect(engine, "destroy", G_CALLBACK(+[](IBusEngine* e, gpointer s) {
+                       static_cast<Shared*>(s)->engineGone(e);
+                     }), this);
+    return engine;
+  }
+
+  // Bus thread: stops serving (once); commits the focused compositions where they stand.
+  void stopOnBus() {
+    std::vector<std::pair<IBusEngine*, std::u16string>> compositions;
+    {
+      std::lock_guard guard(lock);
+      if (!serving) return;
+      serving = false;
+      for (auto& [engine, path] : served) {
+        const auto& context = contexts.at(path);
+        if (context.marked.found() && !context.markedText.empty()) compositions.emplace_back(engine, context.markedText);
+      }
+    }
+    for (auto& [engine, text] : compositions) {
+      ibus_engine_hide_preedit_text(engine);
+      auto utf8 = sim::utf8FromUTF16(text).value_or(std::string());
+      ibus_engine_commit_text(engine, ibus_text_new_from_string(utf8.c_str()));
+    }
+    if (factory != nullptr) {
+      g_signal_handlers_disconnect_by_data(factory, this);
+      ibus_object_destroy(IBUS_OBJECT(factory));
+      g_object_unref(factory);
+      factory = nullptr;
+    }
+    g_dbus_connection_flush_sync(bus->impl().connection, nullptr, nullptr);
+    g_dbus_connection_close_sync(bus->impl().connection, nullptr, nullptr);
+  }
+};
+
+namespace {
+
+class IBusTextInput final : public IMKTextInput {
+ public:
+  IBusTextInput(std::shared_ptr<IBusInputMethod::Shared> shared, std::int64_t id) : shared_(std::move(shared)), id_(id) {}
+
+  TextRange selectedRange() const override {
+    std::lock_guard guard(shared_->lock);
+    const auto* context = readable();
+    if (context == nullptr) return {};
+    if (context->marked.found()) {
+      return {context->marked.location + context->markedSelection.location, context->markedSelection.length};
+    }
+    if (!context->textKnown) return {};
+    return {std::min(context->cursor, context->anchor), std::abs(context->cursor - context->anchor)};
+  }
+
+  TextRange markedRange() const override {
+    std::lock_guard guard(shared_->lock);
+    const auto* context = readable();
+    return context != nullptr ? context->marked : TextRange{};
+  }
+
+  void setMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) override {
+    std::lock_guard guard(shared_->lock);
+    auto* context = writable();
+    if (context == nullptr) return;
+    auto deletion = deletionFor(*context, replacementRange);
+    if (!deletion) return;
+    applyDeletion(*context, *deletion);
+    auto n = static_cast<std::int64_t>(text.size());
+    auto selection = selectionRange.found() ? selectionRange : TextRange{n, 0};
+    selection.location = std::clamp<std::int64_t>(selection.location, 0, n);
+    selection.length = std::clamp<std::int64_t>(selection.length, 0, n - selection.location);
+    context->marked = {caretLocation(*context), n};
+    context->markedText = text;
+    context->markedSelection = selection;
+    auto cursor = static_cast<guint>(codePointsBefore(text, selection.location));
+    shared_->writeOnBus(id_, context->engine, [deletion = *deletion, text, cursor](IBusEngine* engine) {
+      if (deletion.chars > 0) ibus_engine_delete_surrounding_text(engine, deletion.offset, deletion.chars);
+      ibus_engine_update_preedit_text_with_mode(engine, underlinedText(text), cursor, text.empty() ? FALSE : TRUE,
+                                                IBUS_ENGINE_PREEDIT_COMMIT);
+    });
+  }
+
+  void insertText(const std::u16string& text, TextRange replacementRange) override {
+    std::lock_guard guard(shared_->lock);
+    auto* context = writable();
+    if (context == nullptr) return;
+    bool hadComposition = context->marked.found();
+    auto deletion = deletionFor(*context, replacementRange);
+    if (!deletion) return;
+    applyDeletion(*context, *deletion);
+    auto at = caretLocation(*context);
+    context->marked = {};
+    context->markedText.clear();
+    if (context->textKnown) {
+      context->text.insert(static_cast<std::size_t>(at), text);
+      context->cursor = context->anchor = at + static_cast<std::int64_t>(text.size());
+    }
+    auto utf8 = sim::utf8FromUTF16(text).value_or(std::string());
+    shared_->writeOnBus(id_, context->engine, [deletion = *deletion, utf8, hadComposition](IBusEngine* engine) {
+      if (hadComposition) ibus_engine_hide_preedit_text(engine);
+      if (deletion.chars > 0) ibus_engine_delete_surrounding_text(engine, deletion.offset, deletion.chars);
+      ibus_engine_commit_text(engine, ibus_text_new_from_string(utf8.c_str()));
+    });
+  }
+
+  Rect firstRect(TextRange range, TextRange* actualRange) const override {
+    std::lock_guard guard(shared_->lock);
+    const auto* context = shared_->contextOfLocked(id_);
+    if (context == nullptr || !range.found() || !context->caret) return {};
+    if (actualRange != nullptr) *actualRange = {range.location, 0};
+    auto rect = *context->caret;
+    rect.y = shared_->options.primaryScreenHeight() - rect.maxY();
+    return rect;
+  }
+
+  std::optional<FontAttributes> attributes(std::int64_t, Rect*) const override { return std::nullopt; }
+
+  std::int64_t characterIndex(Point, bool* inMarkedRange) const override {
+    if (inMarkedRange != nullptr) *inMarkedRange = false;
+    return NSNotFound;
+  }
+
+  std::optional<AttributedString> attributedSubstring(TextRange range, TextRange* actualRange) const override {
+    std::lock_guard guard(shared_->lock);
+    const auto* context = readable();
+    if (context == nullptr || !context->textKnown || !range.found() || range.location < 0) return std::nullopt;
+    auto whole = withComposition(*context);
+    auto n = static_cast<std::int64_t>(whole.size());
+    auto location = std::min(range.location, n);
+    auto length = std::clamp<std::int64_t>(range.length, 0, n - location);
+    if (actualRange != nullptr) *actualRange = {location, length};
+    return AttributedString{whole.substr(static_cast<std::size_t>(location), static_cast<std::size_t>(length)), {}};
+  }
+
+  std::int64_t length() const override {
+    std::lock_guard guard(shared_->lock);
+    const auto* context = readable();
+    if (context == nullptr) return 0;
+    return static_cast<std::int64_t>((context->textKnown ? context->text.size() : 0) + context->markedText.size());
+  }
+
+  std::optional<std::string> bundleIdentifier() const override {
+    return shared_->options.frontmostBundleID ? shared_->options.frontmostBundleID() : std::nullopt;
+  }
+
+  std::int64_t uniqueClientIdentifier() const override { return id_; }
+
+ private:
+  // A deletion around the caret, in code points (IBus's delete_surrounding_text).
+  struct Deletion {
+    TextRange range{};  // UTF-16 units of the shared text
+    gint offset = 0;
+    guint chars = 0;
+  };
+
+  const Context* readable() const {
+    const auto* context = shared_->contextOfLocked(id_);
+    return context == nullptr || context->secure ? nullptr : context;
+  }
+
+  Context* writable() const {
+    auto* context = shared_->contextOfLocked(id_);
+    if (context == nullptr || context->secure || !context->focused || context->engine == nullptr || !shared_->serving) {
+      return nullptr;
+    }
+    return context;
+  }
+
+  // Where the client shows a composition and inserts a commit: at its cursor.
+  static std::int64_t caretLocation(const Context& context) { return context.textKnown ? context.cursor : 0; }
+
+  static std::u16string withComposition(const Context& context) {
+    auto whole = context.text;
+    if (context.marked.found()) whole.insert(static_cast<std::size_t>(context.marked.location), context.markedText);
+    return whole;
+  }
+
+  // What a replacement range asks to delete from the shared text: none when it is the composition
+  // (or the default), the selection when the default meets a selection; none at all (the call
+  // cannot be done) when the range does not touch the caret or the text is unknown.
+  static std::optional<Deletion> deletionFor(const Context& context, TextRange replacement) {
+    if (context.marked.found()) {
+      if (!replacement.found() || replacement == context.marked) return Deletion{};
+      return std::nullopt;
+    }
+    if (!context.textKnown) {
+      return !replacement.found() || replacement.length == 0 ? std::optional<Deletion>(Deletion{}) : std::nullopt;
+    }
+    auto start = std::min(context.cursor, context.anchor);
+    auto end = std::max(context.cursor, context.anchor);
+    TextRange target = replacement.found() ? replacement : TextRange{start, end - start};
+    auto n = static_cast<std::int64_t>(context.text.size());
+    if (target.location < 0 || target.length < 0 || target.location + target.length > n) return std::nullopt;
+    if (target.location > context.cursor || target.location + target.length < context.cursor) return std::nullopt;
+    if (target.length == 0) return target.location == context.cursor ? std::optional<Deletion>(Deletion{}) : std::nullopt;
+    auto cursorChars = codePointsBefore(context.text, context.cursor);
+    auto startChars = codePointsBefore(context.text, target.location);
+    auto endChars = codePointsBefore(context.text, target.location + target.length);
+    return Deletion{target, static_cast<gint>(startChars - cursorChars), static_cast<guint>(endChars - startChars)};
+  }
+
+  static void applyDeletion(Context& context, const Deletion& deletion) {
+    if (deletion.chars == 0) return;
+    context.text.erase(static_cast<std::size_t>(deletion.range.location), static_cast<std::size_t>(deletion.range.length));
+    context.cursor = context.anchor = deletion.range.location;
+  }
+
+  std::shared_ptr<IBusInputMethod::Shared> shared_;
+  std::int64_t id_;
+};
+
+}  // namespace
+
+std::optional<std::string> ibusAddress() {
+  static std::once_flag once;
+  std::call_once(once, [] { ibus_init(); });
+  const gchar* address = ibus_get_address();
+  if (address == nullptr || address[0] == '\0') return std::nullopt;
+  return std::string(address);
+}
+
+IBusInputMethod::IBusInputMethod(std::string name, std::string bundleIdentifier, ControllerFactory factory,
+                                 std::shared_ptr<Shared> shared)
+    : IMKServer(std::move(name), std::move(bundleIdentifier), std::move(factory)), shared_(std::move(shared)) {
+  shared_->server = this;
+}
+
+std::expected<std::unique_ptr<IBusInputMethod>, session::SessionError> IBusInputMethod::start(
+    IBusInputMethodOptions options, std::string name, std::string bundleIdentifier, ControllerFactory factory,
+    Clock& clock) {
+  static std::once_flag once;
+  std::call_once(once, [] { ibus_init(); });
+  auto bus = session::SessionBus::connect(options.address, clock, std::chrono::seconds(5));
+  if (!bus) return std::unexpected(session::SessionError{"IBus: " + bus.error().description()});
+  auto shared = std::make_shared<Shared>();
+  shared->self = shared;
+  shared->options = std::move(options);
+  shared->bus = *bus;
+  std::string failure;
+  auto* impl = &(*bus)->impl();
+  impl->invoke([&] {
+    shared->factory = ibus_factory_new(impl->connection);
+    g_object_ref_sink(shared->factory);
+    g_signal_connect(shared->factory, "create-engine", G_CALLBACK(+[](IBusFactory*, const gchar* engine, gpointer s) {
+                       return static_cast<Shared*>(s)->createEngine(engine);
+                     }), shared.get());
+    const auto& o = shared->options;
+    IBusComponent* component = ibus_component_new_varargs(
+        "name", bundleIdentifier.c_str(), "description", o.longName.c_str(), "version", "1", "license", "",
+        "author", "", "homepage", "", "command-line", o.executable.c_str(), "textdomain", "", nullptr);
+    ibus_component_add_engine(component,
+                              ibus_engine_desc_new_varargs("name", o.engineName.c_str(), "longname", o.longName.c_str(),
+                                                           "description", o.longName.c_str(), "language", "other",
+                                                           "license", "", "author", "", "icon", "", "layout", "default",
+                                                           nullptr));
+    GVariant* serialized = ibus_serializable_serialize(IBUS_SERIALIZABLE(component));
+    session::GErrorHolder error;
+    GVariant* reply = g_dbus_connection_call_sync(impl->connection, IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, IBUS_INTERFACE_IBUS,
+                                                  "RegisterComponent", g_variant_new("(v)", serialized), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error.error);
+    g_object_unref(component);
+    if (reply == nullptr) {
+      failure = "IBus: register component " + bundleIdentifier + ": " + error.text();
+      return;
+    }
+    g_variant_unref(reply);
+  });
+  if (!failure.empty()) {
+    impl->invoke([&] { shared->stopOnBus(); });
+    return std::unexpected(session::SessionError{failure});
+  }
+  return std::unique_ptr<IBusInputMethod>(
+      new IBusInputMethod(std::move(name), std::move(bundleIdentifier), std::move(factory), std::move(shared)));
+}
+
+IBusInputMethod::~IBusInputMethod() {
+  paletteWillTerminate();
+  shared_->server = nullptr;
+}
+
+bool IBusInputMethod::paletteWillTerminate() {
+  bool wasServing = false;
+  {
+    std::lock_guard guard(shared_->lock);
+    wasServing = shared_->serving;
+  }
+  if (!wasServing) return false;
+  shared_->bus->impl().invoke([shared = shared_] { shared->stopOnBus(); });
+  return true;
+}
+
+std::shared_ptr<IMKTextInput> IBusInputMethod::makeClient(std::int64_t field) {
+  return std::make_shared<IBusTextInput>(shared_, field);
+}
+
+}  // namespace tamsel::platform::input_method_kit

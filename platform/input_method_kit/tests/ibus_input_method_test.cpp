@@ -1,0 +1,318 @@
+// IBusInputMethod against a real GTK 3 window through a private IBus daemon: the window's own report
+// of its text, preedit and caret is the independent end; the daemon is told to pick the engine with
+// gdbus, as the desktop's own switcher would.
+#include "platform/input_method_kit/ibus_input_method.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/async/main_queue.h"
+#include "platform/testing/desktop/desktop_session.h"
+
+namespace tamsel::platform::input_method_kit {
+namespace {
+
+using testing::desktop::DesktopSession;
+using testing::desktop::TestWindow;
+using testing::desktop::WindowEvent;
+
+constexpr double screenHeight = 1000;
+constexpr const char* engineName = "org.tamsel.tests.ibus.source";
+
+// Records the calls it gets and keeps its client for the test to write through.
+struct Trace {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> calls;
+  std::map<std::int64_t, IMKTextInput*> clients;
+
+  void add(const std::string& call, IMKTextInput& client) {
+    std::lock_guard guard(lock);
+    calls.push_back(call + " " + std::to_string(client.uniqueClientIdentifier()));
+    clients[client.uniqueClientIdentifier()] = &client;
+    changed.notify_all();
+  }
+  // The first call at or after `from` that starts with `prefix`; its client id.
+  std::optional<std::int64_t> waitFor(const std::string& prefix, std::size_t from = 0) {
+    std::unique_lock guard(lock);
+    std::optional<std::int64_t> found;
+    changed.wait_for(guard, testing::desktop::startBound, [&] {
+      for (auto i = from; i < calls.size(); ++i) {
+        if (calls[i].starts_with(prefix + " ")) return found = std::stoll(calls[i].substr(prefix.size() + 1)), true;
+      }
+      return false;
+    });
+    return found;
+  }
+  // Waits for the call "<name> <id>" at or after `from`.
+  bool waitForCall(const std::string& name, std::int64_t id, std::size_t from) {
+    std::unique_lock guard(lock);
+    auto call = name + " " + std::to_string(id);
+    return changed.wait_for(guard, testing::desktop::startBound,
+                            [&] { return std::find(calls.begin() + static_cast<long>(std::min(from, calls.size())), calls.end(), call) != calls.end(); });
+  }
+  std::size_t size() {
+    std::lock_guard guard(lock);
+    return calls.size();
+  }
+};
+
+class RecordingController final : public IMKInputController {
+ public:
+  RecordingController(IMKServer& server, std::shared_ptr<IMKTextInput> client, Trace& trace)
+      : IMKInputController(server, std::move(client)), trace_(trace) {}
+  void activateServer(IMKTextInput& sender) override { trace_.add("activate", sender); }
+  void deactivateServer(IMKTextInput& sender) override { trace_.add("deactivate", sender); }
+  void commitComposition(IMKTextInput& sender) override { trace_.add("commit", sender); }
+  bool handle(const KeyEvent& event, IMKTextInput& sender) override {
+    trace_.add("key" + std::to_string(event.keyCode), sender);
+    return false;
+  }
+
+ private:
+  Trace& trace_;
+};
+
+// Waits for engine-side state that no event announces (the client's text arrives on the bus).
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds bound = testing::desktop::startBound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+struct Lane {
+  MainQueue main;
+  std::thread mainThread{[this] { main.run(); }};
+  Trace trace;
+  std::unique_ptr<IBusInputMethod> server;
+
+  ~Lane() {
+    server.reset();
+    main.stop();
+    mainThread.join();
+  }
+
+  void start(DesktopSession& session) {
+    IBusInputMethodOptions options{.address = session.ibusAddress(),
+                                   .engineName = engineName,
+                                   .longName = "Tamsel tests",
+                                   .executable = "/bin/true",
+                                   .main = [this](std::function<void()> work) { main.async(std::move(work)); },
+                                   .frontmostBundleID = [] { return std::optional<std::string>("org.example.window"); },
+                                   .primaryScreenHeight = [] { return screenHeight; }};
+    auto started = IBusInputMethod::start(
+        options, "Tests_Connection", "org.tamsel.tests.ibus",
+        [this](IMKServer& s, std::shared_ptr<IMKTextInput> client) {
+          return std::make_unique<RecordingController>(s, std::move(client), trace);
+        },
+        Clock::monotonic());
+    ASSERT_TRUE(started.has_value()) << started.error().description();
+    server = std::move(*started);
+    auto chosen = session.run({"gdbus", "call", "--address", session.ibusAddress(), "--dest", "org.freedesktop.IBus",
+                               "--object-path", "/org/freedesktop/IBus", "--method",
+                               "org.freedesktop.IBus.SetGlobalEngine", engineName});
+    ASSERT_EQ(chosen.status, 0) << chosen.output;
+  }
+
+  // The plain entry's client once it has shared its text: a context shares it on a focus after the
+  // engine first asked for it, so the entry is left for the placeholder and focused again.
+  IMKTextInput* plainClient(TestWindow& window) {
+    auto id = trace.waitFor("activate");
+    if (!id) return nullptr;
+    auto mark = trace.size();
+    window.focus("placeholder");
+    if (!trace.waitForCall("deactivate", *id, mark)) return nullptr;
+    if (!window.waitFor([](const WindowEvent& e) { return e["event"] == "focused"; }, 0)) return nullptr;
+    mark = trace.size();
+    window.focus("plain");
+    if (!trace.waitForCall("activate", *id, mark)) return nullptr;
+    return &client(*id);
+  }
+
+  // Puts the caret of the plain entry at `codePoint` until its client reports it at `utf16`: a
+  // caret move makes the engine ask for the text, which a client may pass over while busy.
+  static bool caretAt(TestWindow& window, IMKTextInput& client, int codePoint, std::int64_t utf16) {
+    for (int round = 0; round < 20; ++round) {
+      int at = round % 2 == 0 ? codePoint : codePoint == 0 ? 1 : 0;
+      window.select("plain", at, at);
+      if (round % 2 == 0 && eventually([&] { return client.selectedRange() == TextRange{utf16, 0}; },
+                                       std::chrono::milliseconds(1500))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  IMKTextInput& client(std::int64_t id) {
+    std::lock_guard guard(trace.lock);
+    return *trace.clients.at(id);
+  }
+};
+
+bool hasState(const WindowEvent& e, const std::string& text, const std::string& preedit, int caret) {
+  return e["text"] == text && e["preedit"] == preedit && e["caret"] == caret;
+}
+
+#define OPEN_WINDOW(window, session)                                  \
+  auto window##Opened = (session)->openTestWindow();                  \
+  ASSERT_TRUE(window##Opened.has_value()) << window##Opened.error(); \
+  auto& window = **window##Opened
+
+TEST(IBusInputMethod, PreeditIsShownReplacedAndCommittedAtTheCaret) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  OPEN_WINDOW(window, session);
+  window.setText("plain", "héllo", 2);
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["caret"] == 2; }));
+  Lane lane;
+  ASSERT_NO_FATAL_FAILURE(lane.start(*session));
+  auto* plain = lane.plainClient(window);
+  ASSERT_NE(plain, nullptr);
+  auto& client = *plain;
+  ASSERT_TRUE(Lane::caretAt(window, client, 2, 2));  // the focus selected it all
+  EXPECT_EQ(client.length(), 5);
+  EXPECT_EQ(client.bundleIdentifier(), "org.example.window");
+
+  client.setMarkedText(u"wor", {3, 0}, {NSNotFound, 0});
+  EXPECT_EQ(client.markedRange(), (TextRange{2, 3}));
+  EXPECT_EQ(client.selectedRange(), (TextRange{5, 0}));
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return hasState(e, "héllo", "wor", 2); }))
+      << window.events().back().dump();
+  client.setMarkedText(u"world", {5, 0}, client.markedRange());
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return hasState(e, "héllo", "world", 2); }));
+  EXPECT_EQ(client.attributedSubstring({0, 7}, nullptr)->string, u"héworld");
+
+  client.insertText(u"world", {NSNotFound, 0});
+  EXPECT_EQ(client.markedRange(), (TextRange{}));
+  EXPECT_EQ(client.selectedRange(), (TextRange{7, 0}));
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return hasState(e, "héworldllo", "", 7); }));
+
+  // A replacement away from the caret cannot be reached through IBus: nothing is written.
+  auto before = window.eventCount();
+  client.insertText(u"X", {0, 1});
+  client.insertText(u"!", {7, 0});
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return hasState(e, "héworld!llo", "", 8); }));
+  for (auto i = before; i < window.events().size(); ++i) {
+    EXPECT_EQ(window.events()[i]["text"].get<std::string>().find('X'), std::string::npos);
+  }
+}
+
+TEST(IBusInputMethod, EmojiAndCombiningMarksKeepUTF16Offsets) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  OPEN_WINDOW(window, session);
+  // "a", U+1F600, "e" U+0301, "b": caret after the combining mark (code point 4, UTF-16 unit 5).
+  window.setText("plain", "a\xF0\x9F\x98\x80" "e\xCC\x81" "b", 4);
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["caret"] == 4; }));
+  Lane lane;
+  ASSERT_NO_FATAL_FAILURE(lane.start(*session));
+  auto* plain = lane.plainClient(window);
+  ASSERT_NE(plain, nullptr);
+  auto& client = *plain;
+  ASSERT_TRUE(Lane::caretAt(window, client, 4, 5));
+  EXPECT_EQ(client.length(), 6);
+  EXPECT_EQ(client.attributedSubstring({1, 2}, nullptr)->string, u"\U0001F600");
+
+  client.setMarkedText(u"\U0001F389", {2, 0}, {NSNotFound, 0});
+  EXPECT_EQ(client.markedRange(), (TextRange{5, 2}));
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["preedit"] == "\xF0\x9F\x8E\x89"; }));
+  client.insertText(u"\U0001F389", client.markedRange());
+  EXPECT_EQ(client.selectedRange(), (TextRange{7, 0}));
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) {
+    return hasState(e, "a\xF0\x9F\x98\x80" "e\xCC\x81\xF0\x9F\x8E\x89" "b", "", 5);
+  }));
+  // Replacing the combining mark and the emoji before the caret: a deletion of two code points.
+  client.insertText(u"-", {4, 3});
+  EXPECT_EQ(client.selectedRange(), (TextRange{5, 0}));
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) {
+    return hasState(e, "a\xF0\x9F\x98\x80" "e-b", "", 4);
+  }));
+  EXPECT_TRUE(eventually([&] { return client.attributedSubstring({0, 9}, nullptr)->string == u"a\U0001F600e-b"; }));
+}
+
+TEST(IBusInputMethod, ThePasswordEntryIsSecureAndNeverRead) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  OPEN_WINDOW(window, session);
+  Lane lane;
+  ASSERT_NO_FATAL_FAILURE(lane.start(*session));
+  auto* plain = lane.plainClient(window);
+  ASSERT_NE(plain, nullptr);
+  auto id = plain->uniqueClientIdentifier();
+  auto mark = lane.trace.size();
+  auto passwordMark = mark;
+  window.focus("password");
+  // GTK 3 gives a hidden entry no input method: the daemon focuses its stand-in context, which is
+  // no field: the plain entry's controller is deactivated and none is activated.
+  ASSERT_TRUE(lane.trace.waitForCall("deactivate", id, mark));
+  window.setText("password", "hunter2", 7);
+  ASSERT_TRUE(window.waitForState("password", [](const WindowEvent& e) { return e["caret"] == 7; }));
+  plain->insertText(u"leak", {NSNotFound, 0});
+  mark = lane.trace.size();
+  window.focus("plain");
+  ASSERT_TRUE(lane.trace.waitForCall("activate", id, mark));
+  for (const auto& e : window.events()) {
+    if (e["event"] == "change" && e["entry"] == "password") {
+      EXPECT_EQ(e["text"].get<std::string>().find("leak"), std::string::npos);
+    }
+  }
+  std::lock_guard guard(lane.trace.lock);
+  for (auto i = passwordMark; i < lane.trace.calls.size(); ++i) {
+    const auto& call = lane.trace.calls[i];
+    if (call.starts_with("activate ")) {
+      EXPECT_EQ(call, "activate " + std::to_string(id));
+    }
+  }
+  for (const auto& [client, input] : lane.trace.clients) {
+    auto text = input->attributedSubstring({0, 100}, nullptr);
+    EXPECT_TRUE(!text || text->string.find(u"hunter") == std::u16string::npos) << client;
+  }
+}
+
+TEST(IBusInputMethod, TheCaretRectangleIsTheOneTheWindowDraws) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  OPEN_WINDOW(window, session);
+  window.setText("plain", "caret here", 5);
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["caret"] == 5; }));
+  Lane lane;
+  ASSERT_NO_FATAL_FAILURE(lane.start(*session));
+  auto* plain = lane.plainClient(window);
+  ASSERT_NE(plain, nullptr);
+  auto& client = *plain;
+  auto geometry = window.geometry("plain");
+  ASSERT_TRUE(geometry.has_value()) << geometry.error();
+  auto characters = (*geometry)["characters"];
+  auto frame = (*geometry)["frame"];
+  // The caret at the start and before character 5: the rectangles are as far apart as the window
+  // draws those characters, and each lies in the entry's frame (top-left root pixels, turned over).
+  Rect last = client.firstRect({0, 0}, nullptr);
+  auto caretRect = [&](int at) {
+    window.select("plain", at, at);
+    EXPECT_TRUE(window.waitForState("plain", [&](const WindowEvent& e) { return e["selection"] == nlohmann::json{at, at}; }));
+    Rect rect;
+    EXPECT_TRUE(eventually([&] {
+      rect = client.firstRect({at, 0}, nullptr);
+      return rect.height > 0 && rect != last;
+    })) << at;
+    double top = screenHeight - rect.maxY();
+    EXPECT_GE(rect.x, frame[0].get<double>());
+    EXPECT_LE(rect.x, frame[0].get<double>() + frame[2].get<double>());
+    EXPECT_GE(top, frame[1].get<double>());
+    EXPECT_LE(top + rect.height, frame[1].get<double>() + frame[3].get<double>());
+    return last = rect;
+  };
+  auto start = caretRect(0);
+  auto fifth = caretRect(5);
+  EXPECT_NEAR(fifth.x - start.x, characters[5][0].get<double>() - characters[0][0].get<double>(), 1)
+      << characters.dump();
+  EXPECT_EQ(fifth.y, start.y);
+  EXPECT_EQ(client.characterIndex({fifth.x, fifth.y}, nullptr), NSNotFound);
+  EXPECT_EQ(client.attributes(5, nullptr), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tamsel::platform::input_method_kit
