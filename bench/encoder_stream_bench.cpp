@@ -92,10 +92,20 @@ void BM_FrontendPulse06B(benchmark::State& state) {
 }
 
 // The front end of a pulse under FrontendReuse: the same two tail chunks with the newest one 32
-// frames longer than at the pass before (reuse on), or recomputed column by column (reuse off). Each
-// iteration runs two passes, 64 → 96 frames and back, and counts as two pulses.
+// frames longer than at the pass before (reuse on), or recomputed column by column (reuse off); the
+// second argument 1 puts the conv weights in bfloat16, as packs hold them. Each iteration runs two
+// passes, 64 → 96 frames and back, and counts as two pulses.
 void BM_FrontendReusePulse06B(benchmark::State& state) {
   static const Pulse pulse(AudioEncoderConfig::qwen3ASR_0_6B);
+  static const std::unique_ptr<Qwen3AudioEncoder> bf16 = [] {
+    auto encoder = std::make_unique<Qwen3AudioEncoder>(pulse.encoder->config);
+    mx::nn::ParameterList params;
+    for (const auto& [path, value] : pulse.encoder->flattened_parameters())
+      params.push_back({path, path.starts_with("conv2d") ? mx::astype(value, mx::bfloat16) : value});
+    encoder->update(params);
+    return encoder;
+  }();
+  const Qwen3AudioEncoder& encoder = state.range(1) != 0 ? *bf16 : *pulse.encoder;
   const auto cut = [](const mx::array& tail, int frames) {
     mx::array mask = mx::astype(mx::less(mx::arange(100), mx::array(frames)), tail.dtype());
     const mx::array older = mx::slice(tail, {0, 0, 0, 0}, {1, 1, 128, 100});
@@ -104,12 +114,12 @@ void BM_FrontendReusePulse06B(benchmark::State& state) {
   };
   const mx::array shorter = cut(pulse.tail, kNewestFrames), longer = cut(pulse.tail, kNewestFrames + 32);
   FrontendReuse reuse(state.range(0) != 0);
-  reuse.run(*pulse.encoder, shorter, 2, kNewestFrames);
+  reuse.run(encoder, shorter, 2, kNewestFrames);
   double computed = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(reuse.run(*pulse.encoder, longer, 2, kNewestFrames + 32).rows);
+    benchmark::DoNotOptimize(reuse.run(encoder, longer, 2, kNewestFrames + 32).rows);
     computed += double(reuse.lastCounts().conv[2].computed);
-    benchmark::DoNotOptimize(reuse.run(*pulse.encoder, shorter, 2, kNewestFrames).rows);
+    benchmark::DoNotOptimize(reuse.run(encoder, shorter, 2, kNewestFrames).rows);
   }
   state.SetItemsProcessed(2 * state.iterations());
   state.counters["rows computed/pulse"] = computed / double(state.iterations());
@@ -142,7 +152,7 @@ void BM_TailPulse1024Fused(benchmark::State& state) {
 
 BENCHMARK(BM_TailPulse06B)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FrontendPulse06B)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FrontendReusePulse06B)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FrontendReusePulse06B)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TailPulse1024Plain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TailPulse1024Fused)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

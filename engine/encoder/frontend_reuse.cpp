@@ -5,7 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "mx/nn/activations.h"
 #include "mx/ops/creation.h"
+#include "mx/ops/elementwise.h"
+#include "mx/ops/linalg.h"
 #include "mx/ops/shape.h"
 #include "platform/base/check.h"
 
@@ -35,14 +38,18 @@ Marks changedFrames(const mx::array& before, const mx::array& now) {
   return changed;
 }
 
-// Output column t of convolution `layer` over `input` [1, h, w, c]: its three input columns, the time
-// padding written out, through the layer: [1, h', 1, c'].
-mx::array convColumn(const Qwen3AudioEncoder& encoder, int layer, const mx::array& input, int32_t t) {
+// Output column t of convolution `conv` (3 × 3, stride 2) followed by GELU over `input` [1, h, w, c]:
+// its three input columns, the time padding written out, [1, h', 1, c']. The same as the layer itself,
+// given its weight already in float32 (conv2d converts it so on every call; the conversion is exact).
+mx::array convColumn(const mx::nn::Conv2d& conv, const mx::array& weight32, const mx::array& input, int32_t t) {
   const int32_t width = input.shape(2), lo = 2 * t - 1, hi = 2 * t + 1;
   const int32_t from = std::max(lo, 0), to = std::min(hi, width - 1);
   mx::array window = mx::slice(input, {0, 0, from, 0}, {1, input.shape(1), to + 1, input.shape(3)});
   if (from > lo || to < hi) window = mx::pad(window, {{0, 0}, {0, 0}, {from - lo, hi - to}, {0, 0}});
-  return encoder.convLayer(layer, window, std::pair{1, 0});
+  const mx::Dtype type = mx::promote_types(window.dtype(), conv.parameter("weight").dtype());
+  mx::array y = mx::astype(mx::conv2d(window, weight32, conv.stride(), {conv.padding().first, 0}), type);
+  if (const mx::array* bias = conv.find_parameter("bias")) y = mx::add(y, *bias);
+  return mx::nn::gelu(y);
 }
 
 // `into` with time column t replaced by `column`.
@@ -52,6 +59,16 @@ mx::array writeColumn(mx::array into, const mx::array& column, int32_t t) {
 }
 
 }  // namespace
+
+const mx::array& FrontendReuse::weight32(const mx::nn::Conv2d& conv, int layer) {
+  const mx::array& weight = conv.parameter("weight");
+  auto& [source, converted] = weights32_[layer];
+  if (!converted || !source || source->id() != weight.id()) {
+    source = weight;
+    converted = mx::astype(weight, mx::float32);
+  }
+  return *converted;
+}
 
 Qwen3AudioEncoder::Frontend FrontendReuse::run(const Qwen3AudioEncoder& encoder, const mx::array& chunks,
                                                std::int64_t firstChunk, std::optional<std::int64_t> lastChunkFrames) {
@@ -100,6 +117,7 @@ mx::array FrontendReuse::update(const Qwen3AudioEncoder& encoder, Kept& kept, co
   kept.image = image;
   const mx::array* input = &image;
   for (int layer = 0; layer < 3; ++layer) {
+    const mx::nn::Conv2d& conv = layer == 0 ? encoder.conv1() : layer == 1 ? encoder.conv2() : encoder.conv3();
     Marks& valid = kept.valid[layer];
     valid.resize(size_t(widths[layer + 1]), false);
     Marks next(valid.size(), false);
@@ -108,7 +126,7 @@ mx::array FrontendReuse::update(const Qwen3AudioEncoder& encoder, Kept& kept, co
         if (changed[size_t(j)]) valid[size_t(t)] = false;
       });
       if (need[layer][size_t(t)] && !valid[size_t(t)]) {
-        const mx::array column = convColumn(encoder, layer, *input, t);
+        const mx::array column = convColumn(conv, weight32(conv, layer), *input, t);
         auto& output = kept.conv[layer];
         if (!output) output = mx::zeros({1, column.shape(1), widths[layer + 1], column.shape(3)}, column.dtype());
         output = writeColumn(std::move(*output), column, t);

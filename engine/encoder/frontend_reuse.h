@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/encoder/qwen3_audio_encoder.h"
@@ -59,8 +60,11 @@ class FrontendReuse {
     std::int64_t validRows = 0;      // rows [0, validRows) follow the current columns
   };
   mx::array update(const Qwen3AudioEncoder& encoder, Kept& kept, const mx::array& image, std::int64_t keptRows);
+  // The convolution's weight in float32, converted once per weight array.
+  const mx::array& weight32(const mx::nn::Conv2d& conv, int layer);
 
   bool reuse_;
+  std::pair<std::optional<mx::array>, std::optional<mx::array>> weights32_[3];  // (source, float32 copy)
   std::map<std::int64_t, Kept> kept_;
   Counts counts_;
 };

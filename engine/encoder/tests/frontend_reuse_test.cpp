@@ -20,14 +20,17 @@ namespace {
 
 constexpr int64_t kBins = 128, kChunk = 100;
 
-std::shared_ptr<Qwen3AudioEncoder> frontendEncoder(int64_t channels, int64_t width) {
+std::shared_ptr<Qwen3AudioEncoder> frontendEncoder(int64_t channels, int64_t width, mx::Dtype weights) {
   // The front end alone: no transformer layers.
   auto encoder = std::make_shared<Qwen3AudioEncoder>(AudioEncoderConfig{kBins, width, 4, 0, 128, channels, 64, 50, 800});
-  mx::nn::ParameterList biases;
+  mx::nn::ParameterList parameters;  // random biases, every parameter in `weights`
   uint64_t seed = 5;
   for (const auto& [path, value] : encoder->flattened_parameters())
-    if (path.ends_with(".bias")) biases.emplace_back(path, mx::random::normal(value.shape(), mx::float32, 0.0f, 0.1f, mx::random::key(seed++)));
-  encoder->update(biases, mx::nn::Verify::noUnusedKeys | mx::nn::Verify::shapeMismatch);
+    parameters.emplace_back(path, mx::astype(path.ends_with(".bias") ? mx::random::normal(value.shape(), mx::float32, 0.0f,
+                                                                                      0.1f, mx::random::key(seed++))
+                                                                  : value,
+                                         weights));
+  encoder->update(parameters);
   return encoder;
 }
 
@@ -70,18 +73,20 @@ std::vector<uint8_t> bytesOf(const mx::array& a) { return mx::contiguous_bytes(a
 
 struct Stream {
   int64_t channels, width, pulse;  // conv channels, rows' width, frames per pulse
-  mx::Dtype dtype;
+  mx::Dtype dtype;                  // of the input
+  mx::Dtype weights = mx::float32;
 };
 
 void PrintTo(const Stream& s, std::ostream* out) {
-  *out << s.channels << " channels, " << s.pulse << "-frame pulses, " << mx::dtype_name(s.dtype);
+  *out << s.channels << " channels, " << s.pulse << "-frame pulses, " << mx::dtype_name(s.dtype) << " input, "
+       << mx::dtype_name(s.weights) << " weights";
 }
 
 class FrontendReuseStream : public ::testing::TestWithParam<Stream> {};
 
 TEST_P(FrontendReuseStream, EveryPassEqualsRecomputingAndRecomputesOnlyChangedColumns) {
   const Stream s = GetParam();
-  const auto encoder = frontendEncoder(s.channels, s.width);
+  const auto encoder = frontendEncoder(s.channels, s.width, s.weights);
   constexpr int64_t kFrames = 3 * kChunk + 41;  // ends in a partial chunk
   const std::vector<float> raw = rawFrames(kFrames);
   FrontendReuse reuse, recompute(false);
@@ -101,7 +106,7 @@ TEST_P(FrontendReuseStream, EveryPassEqualsRecomputingAndRecomputesOnlyChangedCo
     EXPECT_EQ(reused.rowsPerChunk, 13);
     ASSERT_TRUE(bytesOf(reused.rows) == bytesOf(again.rows)) << "pass " << passes;
     // The same function as the whole-chunk products, up to their rounding.
-    const float tolerance = s.dtype == mx::float32 ? 1e-5f : 2e-2f;
+    const float tolerance = s.dtype == mx::float32 && s.weights == mx::float32 ? 1e-5f : 2e-2f;
     EXPECT_LE(mx::max(mx::abs(mx::astype(reused.rows, mx::float32) - mx::astype(whole.rows, mx::float32))).item<float>(),
               tolerance);
 
@@ -141,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Pulses, FrontendReuseStream,
                          ::testing::Values(Stream{480, 896, 32, mx::float32}, Stream{480, 896, 45, mx::bfloat16},
                                            Stream{16, 64, 3, mx::float32}, Stream{16, 64, 7, mx::float32},
                                            Stream{16, 64, 50, mx::float32}, Stream{16, 64, 100, mx::float32},
-                                           Stream{16, 64, 32, mx::bfloat16}));
+                                           Stream{16, 64, 32, mx::bfloat16},
+                                           Stream{16, 64, 32, mx::bfloat16, mx::bfloat16}));
 
 }  // namespace
 }  // namespace tamsel::engine
