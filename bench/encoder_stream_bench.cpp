@@ -2,7 +2,8 @@
 // pulse): the tail pass of the 0.6B encoder (random weights) over a full ring of 2 frozen chunks, with a
 // tail of the settling chunk and the newest, partial chunk (band mask 2 behind, 1 ahead). Prints ms and
 // GFLOP per pulse, split into the conv front end and the layers, and, on the 1024-wide preset, the
-// plain tail against the fused one (the fused kernels need a width that is a multiple of 256). Prints
+// plain tail against the fused one (the fused kernels need a width that is a multiple of 256), and the
+// front end of a pulse under FrontendReuse with reuse on and off. Prints
 // the OpenBLAS kernel and thread count it ran with.
 
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bench/compute_setup.h"
+#include "engine/encoder/frontend_reuse.h"
 #include "engine/encoder_stream/encoder_fusion.h"
 #include "engine/encoder_stream/encoder_kv_ring.h"
 #include "engine/encoder_stream/encoder_stream_passes.h"
@@ -89,6 +91,40 @@ void BM_FrontendPulse06B(benchmark::State& state) {
   report(state, frontendFlops(pulse.encoder->config, 2));
 }
 
+// The front end of a pulse under FrontendReuse: the same two tail chunks with the newest one 32
+// frames longer than at the pass before (reuse on), or recomputed column by column (reuse off); the
+// second argument 1 puts the conv weights in bfloat16, as packs hold them. Each iteration runs two
+// passes, 64 → 96 frames and back, and counts as two pulses.
+void BM_FrontendReusePulse06B(benchmark::State& state) {
+  static const Pulse pulse(AudioEncoderConfig::qwen3ASR_0_6B);
+  static const std::unique_ptr<Qwen3AudioEncoder> bf16 = [] {
+    auto encoder = std::make_unique<Qwen3AudioEncoder>(pulse.encoder->config);
+    mx::nn::ParameterList params;
+    for (const auto& [path, value] : pulse.encoder->flattened_parameters())
+      params.push_back({path, path.starts_with("conv2d") ? mx::astype(value, mx::bfloat16) : value});
+    encoder->update(params);
+    return encoder;
+  }();
+  const Qwen3AudioEncoder& encoder = state.range(1) != 0 ? *bf16 : *pulse.encoder;
+  const auto cut = [](const mx::array& tail, int frames) {
+    mx::array mask = mx::astype(mx::less(mx::arange(100), mx::array(frames)), tail.dtype());
+    const mx::array older = mx::slice(tail, {0, 0, 0, 0}, {1, 1, 128, 100});
+    const mx::array newest = mx::slice(tail, {0, 1, 0, 0}, {1, 2, 128, 100}) * mask;
+    return mx::contiguous(mx::concatenate({older, newest}, 1));
+  };
+  const mx::array shorter = cut(pulse.tail, kNewestFrames), longer = cut(pulse.tail, kNewestFrames + 32);
+  FrontendReuse reuse(state.range(0) != 0);
+  reuse.run(encoder, shorter, 2, kNewestFrames);
+  double computed = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(reuse.run(encoder, longer, 2, kNewestFrames + 32).rows);
+    computed += double(reuse.lastCounts().conv[2].computed);
+    benchmark::DoNotOptimize(reuse.run(encoder, shorter, 2, kNewestFrames).rows);
+  }
+  state.SetItemsProcessed(2 * state.iterations());
+  state.counters["rows computed/pulse"] = computed / double(state.iterations());
+}
+
 const Pulse& wide() {
   static const Pulse pulse(AudioEncoderConfig::qwen3ASR);
   return pulse;
@@ -116,6 +152,7 @@ void BM_TailPulse1024Fused(benchmark::State& state) {
 
 BENCHMARK(BM_TailPulse06B)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FrontendPulse06B)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FrontendReusePulse06B)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TailPulse1024Plain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TailPulse1024Fused)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

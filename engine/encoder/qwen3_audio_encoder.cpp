@@ -43,13 +43,28 @@ std::vector<std::shared_ptr<EncoderTransformerBlock>> Qwen3AudioEncoder::layers(
   return out;
 }
 
-mx::array Qwen3AudioEncoder::convStack(const mx::array& images) const {
-  auto x = mx::nn::gelu(conv1()(images));
-  x = mx::nn::gelu(conv2()(x));
-  x = mx::nn::gelu(conv3()(x));  // [n, 16, 13, C]
+mx::array Qwen3AudioEncoder::convLayer(int index, const mx::array& x,
+                                       std::optional<std::pair<int, int>> padding) const {
+  TAMSEL_CHECK(index >= 0 && index < 3, "encoder front end: there are three convolutions");
+  const mx::nn::Conv2d& conv = index == 0 ? conv1() : index == 1 ? conv2() : conv3();
+  return mx::nn::gelu(padding ? conv(x, *padding) : conv(x));
+}
+
+mx::array Qwen3AudioEncoder::flattenSteps(const mx::array& x) {
   const int32_t n = x.shape(0), freqs = x.shape(1), steps = x.shape(2), channels = x.shape(3);
-  // Each time step's features channel-major, frequency-minor.
   return mx::reshape(mx::transpose(x, {0, 2, 3, 1}), {n, steps, channels * freqs});
+}
+
+mx::array Qwen3AudioEncoder::convStack(const mx::array& images) const {
+  return flattenSteps(convLayer(2, convLayer(1, convLayer(0, images))));  // from [n, 16, 13, C]
+}
+
+mx::array Qwen3AudioEncoder::stepRows(const mx::array& steps, std::int64_t first) const {
+  const auto rows = convOut()(steps);
+  const int32_t begin = i32(first), end = begin + rows.shape(1);
+  TAMSEL_CHECK(begin >= 0 && end <= positionalEmbedding.embedding.shape(0), "encoder front end: steps past the positions");
+  const auto positions = mx::slice(positionalEmbedding.embedding, {begin, 0}, {end, i32(config.dModel)});
+  return rows + mx::astype(positions, rows.dtype());
 }
 
 Qwen3AudioEncoder::Frontend Qwen3AudioEncoder::chunkFrontend(const mx::array& chunks,
@@ -59,10 +74,8 @@ Qwen3AudioEncoder::Frontend Qwen3AudioEncoder::chunkFrontend(const mx::array& ch
   TAMSEL_CHECK(!lastChunkFrames || *lastChunkFrames > 0, "encoder front end: lastChunkFrames must be positive");
   const int32_t b = chunks.shape(0), n = chunks.shape(1);
   const auto images = mx::reshape(chunks, {b * n, i32(config.melBins), i32(config.chunkFrames()), 1});
-  auto rows = convOut()(convStack(images));  // [B · N, 13, dModel]
+  auto rows = stepRows(convStack(images), 0);  // [B · N, 13, dModel]
   const int32_t perChunk = rows.shape(1);
-  const auto positions = mx::slice(positionalEmbedding.embedding, {0, 0}, {perChunk, i32(config.dModel)});
-  rows = rows + mx::astype(positions, rows.dtype());
   rows = mx::reshape(rows, {b, n * perChunk, i32(config.dModel)});
   if (lastChunkFrames && *lastChunkFrames < config.chunkFrames()) {
     const auto kept = i32(perChunk * (n - 1) + AudioEncoderConfig::rowsForFrames(*lastChunkFrames));

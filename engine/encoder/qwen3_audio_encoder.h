@@ -48,6 +48,15 @@ class Qwen3AudioEncoder : public mx::nn::Module {
   // The three convolutions with GELU and the channel-major flattening: chunk images
   // [n, melBins, 100, 1] → [n, 13, dsHiddenSize · 16]. Both passes share it.
   mx::array convStack(const mx::array& images) const;
+  // One of the three convolutions (index 0 … 2) followed by GELU, [n, freqs, steps, channels] in and
+  // out; `padding` replaces the layer's own (FrontendReuse writes the time padding out itself).
+  mx::array convLayer(int index, const mx::array& x, std::optional<std::pair<int, int>> padding = std::nullopt) const;
+  // The last convolution's output [n, freqs, steps, C] as [n, steps, C · freqs]: each time step's
+  // features channel-major, frequency-minor.
+  static mx::array flattenSteps(const mx::array& x);
+  // conv_out of flattened steps [n, steps, C · freqs] plus the positions first … first + steps − 1,
+  // cast to the rows' type: the front end's rows [n, steps, dModel].
+  mx::array stepRows(const mx::array& steps, std::int64_t first) const;
 
   const mx::nn::Conv2d& conv1() const { return *child<mx::nn::Conv2d>("conv2d1"); }
   const mx::nn::Conv2d& conv2() const { return *child<mx::nn::Conv2d>("conv2d2"); }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "engine/encoder/frontend_reuse.h"
 #include "engine/encoder_stream/encoder_frozen_store.h"
 #include "engine/encoder_stream/encoder_kv_ring.h"
 #include "mx/mx.h"
@@ -48,6 +49,9 @@ struct EncoderPassTrace {
   double encoderSeconds = 0;
   std::optional<double> frontendSeconds;
   std::optional<float> referenceMaxAbs;  // ring against list store, when the session checks the ring
+  // The front-end columns a ring pass computed and reused (FrontendReuse; conv[2] are its rows); not in
+  // the JSON form.
+  std::optional<FrontendReuse::Counts> frontendColumns;
 
   // Keys are the field names; the two optional ones are omitted when absent.
   nlohmann::json toJSON() const;

@@ -86,6 +86,11 @@ void StreamingSession::setCheckFrozenStore(bool on) {
   rebuildReference();
 }
 
+void StreamingSession::setFrontendReuse(bool on) {
+  TAMSEL_CHECK(!pulsed(), "StreamingSession: the front-end reuse changes only before the first pulse");
+  encoderFrontend_ = FrontendReuse(on);
+}
+
 void StreamingSession::setHistorySeconds(std::optional<double> seconds) {
   TAMSEL_CHECK(pcmCount() == 0, "StreamingSession: the history length is set before the first sample");
   TAMSEL_CHECK(!seconds || !commitMode, "StreamingSession: commit mode keeps the whole history");
@@ -197,6 +202,7 @@ void StreamingSession::reset() {
   lastHandedRows_.reset();
   if (frozen_) frozen_->reset();
   if (frozenReference_) frozenReference_->reset();
+  encoderFrontend_.clear();
   if (pauseFilter_) pauseFilter_->reset();
   for (const auto& lane : lanes)
     if (lane->cache)
@@ -374,7 +380,8 @@ void StreamingSession::encodeRewindPulse(int64_t c, int64_t b, bool final) {
       keys.insert(keys.end(), list.begin(), list.end());
       return policy.band->mask(list, keys);
     };
-    const auto frontend = encoder->chunkFrontend(chunks, lastFrames);
+    const auto frontend = encoderFrontend_.run(*encoder, chunks, o, lastFrames);
+    trace.frontendColumns = encoderFrontend_.lastCounts();
     if (pulseLoop().profile) {
       frontend.rows.eval();
       trace.frontendSeconds = elapsedSince(t0);

@@ -35,6 +35,7 @@
 #include "engine/decoder/qwen3_decoder.h"
 #include "engine/decoder/rewind_golden_recorder.h"
 #include "engine/decoder/ring_kv_cache.h"
+#include "engine/encoder/frontend_reuse.h"
 #include "engine/encoder/qwen3_audio_encoder.h"
 #include "engine/encoder_stream/encoder_fusion.h"
 #include "engine/encoder_stream/encoder_kv_list.h"
@@ -143,6 +144,11 @@ class StreamingSession {
   // Before the first pulse only: also runs every ring pass against a list store and reports the
   // largest difference in the trace.
   void setCheckFrozenStore(bool on);
+  // Ring passes run the front end column by column (FrontendReuse), reusing the columns whose input
+  // did not change (on by default; off recomputes them, with the same rows bit for bit). Before the
+  // first pulse only.
+  bool frontendReuse() const { return encoderFrontend_.reuses(); }
+  void setFrontendReuse(bool on);
   const std::optional<double>& historySeconds() const { return historySeconds_; }
   // Before the first sample only, and never in commit mode; absent keeps the whole history.
   void setHistorySeconds(std::optional<double> seconds);
@@ -218,6 +224,7 @@ class StreamingSession {
   std::optional<EncoderKVRing> frozen_;
   bool checkFrozenStore_ = false;
   std::optional<EncoderKVList> frozenReference_;
+  FrontendReuse encoderFrontend_;
   std::optional<PauseRowFilter> pauseFilter_;
   int64_t settledChunks_ = 0;
   int64_t rowsHandedRewind_ = 0;

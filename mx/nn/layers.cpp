@@ -160,8 +160,10 @@ Conv2d::Conv2d(int in_channels, int out_channels, std::pair<int, int> kernel, st
   set_parameter("bias", bias ? std::optional<array>(zeros({out_channels})) : std::nullopt);
 }
 
-array Conv2d::operator()(const array& x) const {
-  array y = conv2d(x, parameter("weight"), stride_, padding_, dilation_, groups_);
+array Conv2d::operator()(const array& x) const { return (*this)(x, padding_); }
+
+array Conv2d::operator()(const array& x, std::pair<int, int> padding) const {
+  array y = conv2d(x, parameter("weight"), stride_, padding, dilation_, groups_);
   if (const array* b = find_parameter("bias")) y = add(y, *b);
   return y;
 }

@@ -97,6 +97,10 @@ class Conv2d : public Module {
          std::pair<int, int> padding = {0, 0}, std::pair<int, int> dilation = {1, 1}, int groups = 1, bool bias = true);
   std::string type_name() const override { return "Conv2d"; }
   array operator()(const array& x) const;
+  // The same convolution with other padding (a caller that writes some padding out itself).
+  array operator()(const array& x, std::pair<int, int> padding) const;
+  std::pair<int, int> stride() const { return stride_; }
+  std::pair<int, int> padding() const { return padding_; }
 
  private:
   std::pair<int, int> stride_, padding_, dilation_;

@@ -1,0 +1,323 @@
+// One dictation through the streaming service at the 0.6B shapes, beside PyTorch eager on its pulse.
+// An espeak-ng recording of about 20 s (sox makes it 16 kHz) is fed in 20 ms blocks through
+// InferenceService::append, as the application feeds it, with random weights of the real shapes:
+// encoder 896 × 18 in bfloat16, decoder 1024 × 28 quantised to 8 bits (affine, group 64) as the default
+// pack holds it; the service's default dictation decode policy and encoder policy with the 32-frame pulse
+// the figures are quoted for ("ring:4:1:lazy:b2+1:p32"); lane 0 only. Random weights never end a text,
+// so every pulse decodes at most 2 new tokens (the typical pulse: a multi-row forward of the new audio
+// rows and the rewound text, then two one-row steps; a real dictation makes about 3 tokens a second,
+// one a pulse). Prints the
+// compute setup, then per pulse: ms of the encoder front end, the encoder layers, the decoder
+// forwards and the logits, GFLOP, and the real-time factor of the whole dictation (wall time of every
+// append and the finish over the audio's length). Then the torch eager script times the same pulse
+// (streaming_pulse_torch.py) and the ratio is printed.
+//
+// usage: streaming_pulse_bench [--isa=portable|avx2|avx512] [--threads=N] [--reuse=0] [--policy=TEXT]
+//                              [--tokens=N] [--no-torch] [Google Benchmark flags]
+// --isa forces mx's kernel path (avx2 also runs OpenBLAS's Haswell kernels unless OPENBLAS_CORETYPE is
+// set: the program starts itself again, since OpenBLAS reads it when it loads); --threads sets mx's
+// pool (TAMSEL_MX_THREADS) and torch's threads; --reuse=0 recomputes the front end on every pass;
+// --policy replaces the encoder policy, --tokens the new tokens a pulse may decode.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "bench/compute_setup.h"
+#include "engine/audio/wav_file.h"
+#include "engine/streaming/inference_service.h"
+#include "mx/mx.h"
+
+namespace tamsel::engine {
+namespace {
+
+constexpr const char* kText =
+    "Dictation turns speech into text while you talk. The words appear in the field a moment after they are "
+    "spoken, and a sentence that was heard wrongly at first is corrected as soon as more of it arrives. This "
+    "recording is about twenty seconds long, so that the encoder ring fills up, the decoder keeps its text window "
+    "busy, and every stage of a pulse can be timed while the stream runs at a steady pace from start to end.";
+
+struct Pulse {
+  double frontend = 0, layers = 0, decoder = 0;  // seconds
+  int64_t tailRows = 0, frozenRows = 0, tailChunks = 0, frontendSteps = 0;
+  int64_t conv[3] = {0, 0, 0};  // front-end columns computed
+  int64_t prefillRows = 0, decodeForwards = 0, decodeTokens = 0;
+};
+
+struct Run {
+  std::vector<Pulse> pulses;
+  double wallSeconds = 0, audioSeconds = 0, melSeconds = 0;
+};
+
+struct Setup {
+  int threads = 0;
+  bool reuse = true;
+  std::string policy = "ring:4:1:lazy:b2+1:p32";
+  int64_t tokensPerPulse = 2;
+  std::vector<float> audio;
+  std::unique_ptr<InferenceService> service;
+  double lmHeadSeconds = 0;
+  Run last;
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+std::vector<float> spokenAudio(const std::filesystem::path& folder) {
+  const auto spoken = folder / "spoken.wav", audio = folder / "audio.wav";
+  const std::string make = "espeak-ng -w '" + spoken.string() + "' '" + kText + "' && sox -D '" + spoken.string() +
+                           "' -r 16000 -b 16 '" + audio.string() + "'";
+  if (std::system(make.c_str()) != 0) throw std::runtime_error("espeak-ng or sox failed: " + make);
+  auto wav = loadWAV(audio);
+  if (!wav) throw std::runtime_error("the recording does not load");
+  return wav->samples;
+}
+
+std::unique_ptr<InferenceService> makeService(const std::filesystem::path& folder) {
+  // The constructors' random initialisation serves as the weights, in bfloat16 as a pack stores them.
+  const auto bf16 = [](mx::nn::Module& module) {
+    mx::nn::ParameterList params;
+    for (const auto& [path, value] : module.flattened_parameters()) params.push_back({path, mx::astype(value, mx::bfloat16)});
+    module.update(params);
+  };
+  auto decoder = std::make_shared<Qwen3Decoder>(Qwen3DecoderConfig::qwen3ASR_0_6B);
+  auto encoder = std::make_shared<Qwen3AudioEncoder>(AudioEncoderConfig::qwen3ASR_0_6B);
+  bf16(*decoder);
+  bf16(*encoder);
+  DecoderQuantization::shipping.apply(*decoder);
+  std::ofstream(folder / "vocab.json") << R"({"a": 0, "b": 1})";
+  auto service = InferenceService::make({decoder, encoder},
+                                        {.vocab = folder / "vocab.json", .fuseProjections = true, .fuseEncoder = true},
+                                        platform::Clock::monotonic());
+  if (!service) throw std::runtime_error(description(service.error()));
+  return std::move(*service);
+}
+
+Run dictate(Setup& s) {
+  InferenceService& service = *s.service;
+  const auto policy = EncoderStreamPolicy::parse(s.policy);
+  if (!policy) throw std::runtime_error("not an encoder policy: " + s.policy);
+  const auto id = service.createSession(*policy, std::nullopt, std::nullopt);
+  if (!id) throw std::runtime_error("no session");
+  const auto session = service.streamingSession(*id);
+  session->setFrontendReuse(s.reuse);
+  session->pulseLoop().profile = true;
+  session->pulseLoop().maxTokensPerPulse = s.tokensPerPulse;
+  Run run;
+  std::optional<Pulse> pending;
+  session->onEncoderPass = [&](const EncoderPassTrace& trace) {
+    Pulse p;
+    p.frontend = trace.frontendSeconds.value_or(0);
+    p.layers = trace.encoderSeconds - p.frontend;
+    for (const auto& chunk : trace.computed) p.tailRows += AudioEncoderConfig::rowsForFrames(chunk.frames);
+    p.tailChunks = int64_t(trace.computed.size());
+    p.frozenRows = int64_t(trace.frozen.size()) * 13;
+    if (trace.frontendColumns)
+      for (int l = 0; l < 3; ++l) p.conv[l] = trace.frontendColumns->conv[l].computed;
+    if (pending) run.pulses.push_back(*pending);  // an encoder pass whose rows no lane decoded
+    pending = p;
+  };
+  session->lane0().onPulse = [&](const PulseResult&) {
+    const auto& work = session->pulseLoop().lastPulseWork();
+    Pulse p = pending.value_or(Pulse{});
+    pending.reset();
+    p.decoder = work.prefillSeconds + work.decodeSeconds;
+    p.prefillRows = work.prefillRows;
+    p.decodeForwards = work.decodeForwards;
+    p.decodeTokens = work.decodeTokens;
+    run.pulses.push_back(p);
+  };
+  const size_t block = 320;  // 20 ms
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t at = 0; at < s.audio.size(); at += block) {
+    const auto fed = service.append(*id, std::span(s.audio).subspan(at, std::min(block, s.audio.size() - at)), 16000);
+    if (!fed) throw std::runtime_error(fed.error().description());
+  }
+  if (!service.finish(*id)) throw std::runtime_error("finish failed");
+  run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (pending) run.pulses.push_back(*pending);
+  run.audioSeconds = double(s.audio.size()) / 16000.0;
+  run.melSeconds = session->melSeconds();
+  service.remove(*id);
+  return run;
+}
+
+double mean(const std::vector<Pulse>& pulses, auto field) {
+  if (pulses.empty()) return 0;
+  double sum = 0;
+  for (const Pulse& p : pulses) sum += double(field(p));
+  return sum / double(pulses.size());
+}
+
+template <class F>
+int64_t median(const std::vector<Pulse>& pulses, F field) {
+  std::vector<int64_t> values;
+  for (const Pulse& p : pulses) values.push_back(int64_t(field(p)));
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + ptrdiff_t(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+// Multiply-adds counted twice.
+struct Flops {
+  double frontend, layers, decoder, logits;
+};
+Flops pulseFlops(const Pulse& p) {
+  const auto& e = AudioEncoderConfig::qwen3ASR_0_6B;
+  const auto& d = Qwen3DecoderConfig::qwen3ASR_0_6B;
+  const double c = double(e.dsHiddenSize), w = double(e.dModel);
+  const double frontend = p.conv[0] * 64.0 * c * 9 * 2 + p.conv[1] * 32.0 * c * c * 9 * 2 +
+                          p.conv[2] * 16.0 * c * c * 9 * 2 + p.tailChunks * 13.0 * c * 16 * w * 2;
+  const double rows = double(p.tailRows), keys = double(p.frozenRows + p.tailRows);
+  const double layers = double(e.nLayers) * (rows * (4 * w * w + 2 * w * double(e.ffnDim)) * 2 + 2 * rows * keys * w * 2) +
+                        rows * (w * w + w * double(e.outputDim)) * 2;
+  const double h = double(d.hiddenSize), q = double(d.nHeads * d.headDim), kv = double(d.nKVHeads * d.headDim);
+  const double perRow = double(d.nLayers) * (h * (q + 2 * kv) + q * h + 3 * h * double(d.intermediateSize)) * 2;
+  const double decoded = double(p.prefillRows + p.decodeForwards);
+  return {frontend, layers, decoded * perRow, double(p.decodeForwards + 1) * h * double(d.vocabSize) * 2};
+}
+
+void BM_dictation(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) s.last = dictate(s);
+  state.counters["rtf"] = s.last.wallSeconds / s.last.audioSeconds;
+  state.counters["pulses"] = double(s.last.pulses.size());
+}
+
+void report(const Setup& s, bool torchSide) {
+  const Run& run = s.last;
+  const auto& pulses = run.pulses;
+  const double n = double(pulses.size());
+  const double frontend = 1000 * mean(pulses, [](const Pulse& p) { return p.frontend; });
+  const double layers = 1000 * mean(pulses, [](const Pulse& p) { return p.layers; });
+  const double decodePerPulse = 1000 * mean(pulses, [](const Pulse& p) { return p.decoder; });
+  const double heads = mean(pulses, [](const Pulse& p) { return p.decodeForwards + (p.decoder > 0 ? 1 : 0); });
+  const double logits = std::min(decodePerPulse, heads * 1000 * s.lmHeadSeconds);
+  Flops flops{0, 0, 0, 0};
+  for (const Pulse& p : pulses) {
+    const Flops f = pulseFlops(p);
+    flops.frontend += f.frontend / n, flops.layers += f.layers / n, flops.decoder += f.decoder / n;
+    if (p.decoder > 0) flops.logits += f.logits / n;
+  }
+  const double rtf = run.wallSeconds / run.audioSeconds;
+  std::printf("dictation: %.1f s of audio in %.2f s wall: real-time factor %.3f (goals: <= 0.6 on 2 threads, "
+              "<= 0.2 on 8, of the avx2 path); %zu pulses of %s, at most %lld new tokens each, mel %.1f ms in all; "
+              "front-end reuse %s\n",
+              run.audioSeconds, run.wallSeconds, rtf, pulses.size(), s.policy.c_str(), (long long)s.tokensPerPulse,
+              1000 * run.melSeconds, s.reuse ? "on" : "off");
+  std::printf("per pulse (mean): encoder front end %.1f ms (%.2f GFLOP, %.1f rows computed), encoder layers %.1f ms "
+              "(%.2f GFLOP), decoder forwards %.1f ms (%.2f GFLOP: %.1f prefill rows, %.1f one-row steps), logits "
+              "%.1f ms (%.2f GFLOP, est. from %.1f ms per head); %.1f ms, %.2f GFLOP in all\n",
+              frontend, flops.frontend / 1e9, mean(pulses, [](const Pulse& p) { return p.conv[2]; }), layers,
+              flops.layers / 1e9, decodePerPulse - logits, flops.decoder / 1e9,
+              mean(pulses, [](const Pulse& p) { return p.prefillRows; }),
+              mean(pulses, [](const Pulse& p) { return p.decodeForwards; }), logits, flops.logits / 1e9,
+              1000 * s.lmHeadSeconds, frontend + layers + decodePerPulse,
+              (flops.frontend + flops.layers + flops.decoder + flops.logits) / 1e9);
+  std::fflush(stdout);
+  if (!torchSide) return;
+  if (std::system(TAMSEL_PYTHON " -c 'import torch' 2>/dev/null") != 0) {
+    std::printf("no python3-torch: the PyTorch eager pulse is skipped\n");
+    return;
+  }
+  // The typical pulse: median shapes over the dictation's decoded pulses.
+  std::vector<Pulse> decoded;
+  std::copy_if(pulses.begin(), pulses.end(), std::back_inserter(decoded), [](const Pulse& p) { return p.decoder > 0; });
+  const std::string command =
+      // torch's own OpenBLAS and OpenMP threads held to the same count as its intra-op pool.
+      "OPENBLAS_NUM_THREADS=" + std::to_string(s.threads) + " OMP_NUM_THREADS=" + std::to_string(s.threads) +
+      " " TAMSEL_PYTHON " '" TAMSEL_SOURCE_DIR "/bench/streaming_pulse_torch.py' " + std::to_string(s.threads) +
+      " " + std::to_string(median(decoded, [](const Pulse& p) { return p.tailChunks; })) + " " +
+      std::to_string(median(decoded, [](const Pulse& p) { return p.tailRows; })) + " " +
+      std::to_string(median(decoded, [](const Pulse& p) { return p.frozenRows; })) + " " +
+      std::to_string(median(decoded, [](const Pulse& p) { return p.prefillRows; })) + " " +
+      std::to_string(median(decoded, [](const Pulse& p) { return p.decodeForwards; }));
+  std::printf("%s\n", command.c_str());
+  std::fflush(stdout);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return;
+  char line[512];
+  double torchMs = 0;
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::fputs(line, stdout);
+    std::sscanf(line, "torch pulse ms: %lf", &torchMs);
+  }
+  if (pclose(pipe) != 0 || torchMs <= 0) {
+    std::printf("the PyTorch side failed\n");
+    return;
+  }
+  const double ours = frontend + layers + decodePerPulse;
+  std::printf("pulse: mx %.1f ms, torch eager %.1f ms: %.2fx faster than torch (goal >= 10x)\n", ours, torchMs,
+              torchMs / ours);
+}
+
+}  // namespace
+}  // namespace tamsel::engine
+
+int main(int argc, char** argv) {
+  using namespace tamsel;
+  std::vector<char*> rest{argv[0]};
+  std::string isa;
+  int threads = 0;
+  bool torchSide = true, reuse = true;
+  std::string policy = "ring:4:1:lazy:b2+1:p32";
+  int64_t tokens = 2;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--isa=")) isa = arg.substr(6);
+    else if (arg.starts_with("--threads=")) threads = std::atoi(arg.c_str() + 10);
+    else if (arg == "--reuse=0") reuse = false;
+    else if (arg.starts_with("--policy=")) policy = arg.substr(9);
+    else if (arg.starts_with("--tokens=")) tokens = std::atoll(arg.c_str() + 9);
+    else if (arg == "--no-torch") torchSide = false;
+    else rest.push_back(argv[i]);
+  }
+  if (isa == "avx2" && !std::getenv("OPENBLAS_CORETYPE")) {
+    setenv("OPENBLAS_CORETYPE", "Haswell", 1);
+    execv("/proc/self/exe", argv);
+  }
+  if (!isa.empty()) setenv("TAMSEL_MX_ISA", isa.c_str(), 1);
+  if (threads > 0) setenv("TAMSEL_MX_THREADS", std::to_string(threads).c_str(), 1);
+  if (isa == "avx2") setenv("ATEN_CPU_CAPABILITY", "avx2", 1);  // torch's kernels too
+
+  bench::printComputeSetup();
+  engine::Setup& s = engine::setup();
+  s.threads = threads > 0 ? threads : mx::thread_count();
+  s.reuse = reuse;
+  s.policy = policy;
+  s.tokensPerPulse = tokens;
+  const auto folder = std::filesystem::temp_directory_path() / ("streaming-pulse-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  s.audio = engine::spokenAudio(folder);
+  s.service = engine::makeService(folder);
+  {
+    const mx::array h = mx::astype(mx::random::normal({1, 1, 1024}, mx::float32, mx::random::key(3)), mx::bfloat16);
+    double best = 1e30;
+    for (int i = 0; i < 5; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      s.service->decoder->lmHead(h).eval();
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    s.lmHeadSeconds = best;
+  }
+  std::filesystem::remove_all(folder);
+
+  int restCount = int(rest.size());
+  benchmark::RegisterBenchmark("dictation", engine::BM_dictation)->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&restCount, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  engine::report(s, torchSide);
+  return 0;
+}
