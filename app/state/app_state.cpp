@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/tamsel_log.h"
 #include "platform/async/task.h"
 #include "platform/base/check.h"
 
@@ -25,6 +26,8 @@ AppState::AppState(Services services)
       lessons_(services.lessons),
       modelReadyNotification_(services.modelReadyNotification),
       canary_(services.canary),
+      catalog_(services.catalog),
+      textLog_(std::move(services.textLog)),
       inputLevel_(services.clock) {
   TAMSEL_CHECK(runtime_ != nullptr, "AppState needs the runtime facade");
   TAMSEL_CHECK(standardDefaults_ != nullptr, "AppState needs the standard defaults");
@@ -39,6 +42,13 @@ void AppState::write(platform::UserDefaults& store, std::string_view key, platfo
 }
 
 void AppState::postStateChanged() const { notifications_.post(stateChangedNotification); }
+
+void AppState::textLog(std::string_view line) const {
+  if (textLog_)
+    textLog_(line);
+  else
+    common::TamselLog::write("APP", line);
+}
 
 // Dictation keys: never an empty list, and the hands-free switch never one of them.
 void AppState::setDictationKeys(std::vector<DictationKey> keys) {

@@ -10,12 +10,17 @@
 //
 // Made once, held in a shared_ptr: every callback and task it starts holds it weakly.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/capture/device_catalog.h"
+#include "app/capture/input_device_list.h"
 #include "app/onboarding/lessons.h"
 #include "app/onboarding/onboarding_step.h"
 #include "app/runtime/runtime_facade.h"
@@ -74,9 +79,18 @@ enum class AppStateField {
   inputCheckPhase,
   hearYourself,
   debugEnabled,
+  availableInputDevices,
+  activeInputDeviceUID,
+  activeInputDeviceName,
+  activeInputDeviceKeepWarm,
+  deviceWarmPolicy,
+  devicePriorityList,
+  hiddenDeviceUIDs,
+  knownDevices,
+  inputChannelRevision,
 };
 
-class AppState : public std::enable_shared_from_this<AppState> {
+class AppState : public std::enable_shared_from_this<AppState>, public capture::InputDeviceState {
  public:
   static constexpr std::string_view stateChangedNotification = RuntimeFacade::stateChangedNotification;
   static constexpr std::string_view openMainWindowRequest = "org.tamsel.openMainWindowRequest";
@@ -100,7 +114,17 @@ class AppState : public std::enable_shared_from_this<AppState> {
     static constexpr std::string_view debugEnabled = "ui.debugOverlayEnabled";
     static constexpr std::string_view onboardingCompleted = "onboarding.completed";
     static constexpr std::string_view onboardingReached = "onboarding.reached";
+    // The device choices, in the shared store.
+    static constexpr std::string_view selectedInputDeviceUID = "audio.selectedInputDeviceUID";
+    static constexpr std::string_view deviceWarmPolicy = "audio.deviceWarmPolicy";
+    static constexpr std::string_view devicePriorityList = "audio.devicePriorityList";
+    static constexpr std::string_view hiddenDeviceUIDs = "audio.hiddenDeviceUIDs";
+    static constexpr std::string_view knownDevices = "audio.knownDevices";
   };
+
+  using InputDeviceInfo = capture::InputDeviceInfo;
+  using AudioTransport = capture::AudioTransport;
+  using PriorityListDevice = capture::PriorityListDevice;
 
   enum class HotkeyState { idle, held, released, pushToTalk, locked, lockedOptionHeld };
   enum class IMESessionState { inactive, active };
@@ -121,6 +145,10 @@ class AppState : public std::enable_shared_from_this<AppState> {
     ModelReadyNotification& modelReadyNotification;
     // Whether recording of dictations can be on at all (canary builds only).
     bool canary = false;
+    // The input devices' channels; none gives no channel choice.
+    const capture::DeviceCatalog* catalog = nullptr;
+    // The text log's lines ("AUDIO: ...", "SERVICE: ..."); by default the shared log with "APP".
+    std::function<void(std::string_view)> textLog;
   };
 
   static std::shared_ptr<AppState> make(Services services);
@@ -228,6 +256,66 @@ class AppState : public std::enable_shared_from_this<AppState> {
   bool voiceRecordingOpen() const { return voiceRecordingOpen_; }
   void setVoiceRecordingOpen(bool value);
 
+  // Input devices. The lists are computed afresh on each call from the fields below.
+  const std::vector<InputDeviceInfo>& availableInputDevices() const { return availableInputDevices_; }
+  void setAvailableInputDevices(std::vector<InputDeviceInfo> value) {
+    assign(availableInputDevices_, std::move(value), AppStateField::availableInputDevices);
+  }
+  std::optional<std::string> activeInputDeviceUID() const override { return activeInputDeviceUID_; }
+  void setActiveInputDeviceUID(std::optional<std::string> value) {
+    assign(activeInputDeviceUID_, std::move(value), AppStateField::activeInputDeviceUID);
+  }
+  const std::optional<std::string>& activeInputDeviceName() const { return activeInputDeviceName_; }
+  void setActiveInputDeviceName(std::optional<std::string> value) {
+    assign(activeInputDeviceName_, std::move(value), AppStateField::activeInputDeviceName);
+  }
+  bool activeInputDeviceKeepWarm() const { return activeInputDeviceKeepWarm_; }
+  void setActiveInputDeviceKeepWarm(bool value) {
+    assign(activeInputDeviceKeepWarm_, value, AppStateField::activeInputDeviceKeepWarm);
+  }
+  const std::map<std::string, bool>& deviceWarmPolicy() const { return deviceWarmPolicy_; }
+  void setDeviceWarmPolicy(std::map<std::string, bool> value) {
+    assign(deviceWarmPolicy_, std::move(value), AppStateField::deviceWarmPolicy);
+  }
+  const std::vector<std::string>& devicePriorityList() const { return devicePriorityList_; }
+  void setDevicePriorityList(std::vector<std::string> value) {
+    assign(devicePriorityList_, std::move(value), AppStateField::devicePriorityList);
+  }
+  const std::set<std::string>& hiddenDeviceUIDs() const { return hiddenDeviceUIDs_; }
+  void setHiddenDeviceUIDs(std::set<std::string> value) {
+    assign(hiddenDeviceUIDs_, std::move(value), AppStateField::hiddenDeviceUIDs);
+  }
+  const std::map<std::string, InputDeviceInfo>& knownDevices() const { return knownDevices_; }
+  void setKnownDevices(std::map<std::string, InputDeviceInfo> value) {
+    assign(knownDevices_, std::move(value), AppStateField::knownDevices);
+  }
+  std::int64_t inputChannelRevision() const { return inputChannelRevision_; }
+
+  // The 1-based channel to record from; none for a device without a channel choice.
+  std::optional<int> inputChannel(const std::string& uid) const;
+  void setInputChannel(int channel, const std::string& uid);
+  // The priority list with hidden devices left out, then the other online devices.
+  std::vector<PriorityListDevice> priorityListDevices() const override;
+  // The online devices that are not hidden, in priority order.
+  std::vector<InputDeviceInfo> mainListDevices() const;
+  // Every hidden device, then every offline device that is not hidden.
+  std::vector<PriorityListDevice> hiddenAndOfflineDevices() const;
+  // The given uids first, the rest of the old list behind them in its order.
+  void setMainListOrder(const std::vector<std::string>& orderedUIDs);
+  // Hiding the active device moves the runtime to the best visible one.
+  void setDeviceHidden(const std::string& uid, bool hidden);
+  void toggleDeviceWarmPolicy(const std::string& uid);
+  // An available device only: unhidden, moved to the front, stored, then sent to the runtime.
+  void selectInputDevice(const std::string& uid);
+  // The first visible online device in priority order, else the system default, else the first.
+  std::optional<std::string> bestAvailableDeviceUID() const;
+  // Writes the chosen device (`selectedUID`, else the active one), the warm policy, the priority
+  // list and the hidden devices to the shared store.
+  void persistAudioPreferences(const std::optional<std::string>& selectedUID);
+  void persistKnownDevices();
+  // Reads "audio.knownDevices" back into knownDevices; an array of the wrong shape is ignored.
+  void restoreKnownDevices();
+
   // Pages: the first two bring up the main window, the others open the settings window at their item.
   void openPage(SidebarItem page);
   void openSetting(std::string id);
@@ -246,6 +334,11 @@ class AppState : public std::enable_shared_from_this<AppState> {
   }
   void write(platform::UserDefaults& store, std::string_view key, platform::DefaultsValue value) const;
   void postStateChanged() const;
+  void textLog(std::string_view line) const;
+  const InputDeviceInfo* availableDevice(const std::string& uid) const;
+  void promoteToTop(const std::string& uid);
+  // Sends the selection to the runtime; a failure is logged as "<failure> <uid>: <error>".
+  void sendDeviceSelection(std::string uid, std::string failure);
 
   std::shared_ptr<RuntimeFacade> runtime_;
   platform::async::MainActor& main_;
@@ -257,6 +350,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   Lessons& lessons_;
   ModelReadyNotification& modelReadyNotification_;
   bool canary_;
+  const capture::DeviceCatalog* catalog_;
+  std::function<void(std::string_view)> textLog_;
   platform::Logger log_{"org.tamsel", "AppState"};
   ChangeSignal<AppStateField> changes_;
   InputLevel inputLevel_;
@@ -299,6 +394,15 @@ class AppState : public std::enable_shared_from_this<AppState> {
   std::optional<InputCheckPhase> inputCheckPhase_;
   bool hearYourself_ = false;
   bool debugEnabled_ = false;
+  std::vector<InputDeviceInfo> availableInputDevices_;
+  std::optional<std::string> activeInputDeviceUID_;
+  std::optional<std::string> activeInputDeviceName_;
+  bool activeInputDeviceKeepWarm_ = false;
+  std::map<std::string, bool> deviceWarmPolicy_;
+  std::vector<std::string> devicePriorityList_;
+  std::set<std::string> hiddenDeviceUIDs_;
+  std::map<std::string, InputDeviceInfo> knownDevices_;
+  std::int64_t inputChannelRevision_ = 0;
 };
 
 }  // namespace tamsel::app

@@ -79,7 +79,9 @@ class StateFixture : public ::testing::Test {
                            .pages = pages,
                            .lessons = lessons,
                            .modelReadyNotification = modelReady,
-                           .canary = canary});
+                           .canary = canary,
+                           .catalog = nullptr,
+                           .textLog = {}});
   }
 
   platform::testing::TempFolder folder{"app-state"};
