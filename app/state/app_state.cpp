@@ -12,8 +12,13 @@ using common::DictationKey;
 namespace DictationKeys = common::DictationKeys;
 
 std::shared_ptr<AppState> AppState::make(Services services) {
-  return std::shared_ptr<AppState>(new AppState(std::move(services)));
+  std::shared_ptr<AppState> state(new AppState(std::move(services)));
+  state->installOverviewObservers();
+  return state;
 }
+
+// The state lives as long as the process; its observers hold it weakly and are not removed here.
+AppState::~AppState() = default;
 
 AppState::AppState(Services services)
     : runtime_(std::move(services.runtime)),
@@ -28,6 +33,7 @@ AppState::AppState(Services services)
       canary_(services.canary),
       catalog_(services.catalog),
       textLog_(std::move(services.textLog)),
+      usageStatsFile_(services.usageStats),
       inputLevel_(services.clock) {
   TAMSEL_CHECK(runtime_ != nullptr, "AppState needs the runtime facade");
   TAMSEL_CHECK(standardDefaults_ != nullptr, "AppState needs the standard defaults");
@@ -195,11 +201,21 @@ void AppState::setModelStatus(ModelStatus value) {
   }
 }
 
-void AppState::setOverviewMeterShown(bool value) { assign(overviewMeterShown_, value, AppStateField::overviewMeterShown); }
-void AppState::setMenuBarPanelOpen(bool value) { assign(menuBarPanelOpen_, value, AppStateField::menuBarPanelOpen); }
-void AppState::setAudioSettingsOpen(bool value) { assign(audioSettingsOpen_, value, AppStateField::audioSettingsOpen); }
+void AppState::setOverviewMeterShown(bool value) {
+  assign(overviewMeterShown_, value, AppStateField::overviewMeterShown);
+  syncInputMonitoring();
+}
+void AppState::setMenuBarPanelOpen(bool value) {
+  assign(menuBarPanelOpen_, value, AppStateField::menuBarPanelOpen);
+  syncInputMonitoring();
+}
+void AppState::setAudioSettingsOpen(bool value) {
+  assign(audioSettingsOpen_, value, AppStateField::audioSettingsOpen);
+  syncInputMonitoring();
+}
 void AppState::setVoiceRecordingOpen(bool value) {
   assign(voiceRecordingOpen_, value, AppStateField::voiceRecordingOpen);
+  syncInputMonitoring();
 }
 
 void AppState::openPage(SidebarItem page) {

@@ -22,6 +22,7 @@
 #include "app/capture/device_catalog.h"
 #include "app/capture/input_device_list.h"
 #include "app/onboarding/lessons.h"
+#include "app/reports/usage_stats.h"
 #include "app/onboarding/onboarding_step.h"
 #include "app/runtime/runtime_facade.h"
 #include "app/settings/settings_navigator.h"
@@ -88,6 +89,7 @@ enum class AppStateField {
   hiddenDeviceUIDs,
   knownDevices,
   inputChannelRevision,
+  usageStats,
 };
 
 class AppState : public std::enable_shared_from_this<AppState>, public capture::InputDeviceState {
@@ -149,9 +151,12 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
     const capture::DeviceCatalog* catalog = nullptr;
     // The text log's lines ("AUDIO: ...", "SERVICE: ..."); by default the shared log with "APP".
     std::function<void(std::string_view)> textLog;
+    // The usage statistics the overview shows; none leaves them at zero.
+    const UsageStatsFile* usageStats = nullptr;
   };
 
   static std::shared_ptr<AppState> make(Services services);
+  ~AppState() override;
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -316,6 +321,19 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   // Reads "audio.knownDevices" back into knownDevices; an array of the wrong shape is ignored.
   void restoreKnownDevices();
 
+  // Dictation keys: one is always left, none is added twice.
+  void addDictationKey(common::DictationKey key);
+  void removeDictationKey(common::DictationKey key);
+  // A session is starting, listening or finalizing.
+  bool serviceIsDictating() const;
+  // The runtime's requests of the permissions; a failure is only logged.
+  platform::async::Async<void> requestMicrophonePermissionFromService();
+  platform::async::Async<void> requestAccessibilityPermissionFromService();
+  // Whether input monitoring was last sent on (the runtime's answer is not waited for).
+  bool inputMonitoringSent() const { return inputMonitoringSent_; }
+  const UsageStats& usageStats() const { return usageStats_; }
+  void setUsageStats(UsageStats value) { assign(usageStats_, value, AppStateField::usageStats); }
+
   // Pages: the first two bring up the main window, the others open the settings window at their item.
   void openPage(SidebarItem page);
   void openSetting(std::string id);
@@ -339,6 +357,10 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   void promoteToTop(const std::string& uid);
   // Sends the selection to the runtime; a failure is logged as "<failure> <uid>: <error>".
   void sendDeviceSelection(std::string uid, std::string failure);
+  // Input monitoring is on exactly while some level meter is shown.
+  void syncInputMonitoring();
+  // Keeps usageStats current with the file; the observer holds the state weakly.
+  void installOverviewObservers();
 
   std::shared_ptr<RuntimeFacade> runtime_;
   platform::async::MainActor& main_;
@@ -352,6 +374,7 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   bool canary_;
   const capture::DeviceCatalog* catalog_;
   std::function<void(std::string_view)> textLog_;
+  const UsageStatsFile* usageStatsFile_;
   platform::Logger log_{"org.tamsel", "AppState"};
   ChangeSignal<AppStateField> changes_;
   InputLevel inputLevel_;
@@ -403,6 +426,9 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   std::set<std::string> hiddenDeviceUIDs_;
   std::map<std::string, InputDeviceInfo> knownDevices_;
   std::int64_t inputChannelRevision_ = 0;
+  UsageStats usageStats_;
+  std::optional<platform::session::ObserverToken> usageStatsObserver_;
+  bool inputMonitoringSent_ = false;
 };
 
 }  // namespace tamsel::app
