@@ -34,6 +34,8 @@ AppState::AppState(Services services)
       catalog_(services.catalog),
       textLog_(std::move(services.textLog)),
       usageStatsFile_(services.usageStats),
+      bundle_(services.bundle ? services.bundle : &common::BundleInfo::main()),
+      keychain_(services.keychain),
       inputLevel_(services.clock) {
   TAMSEL_CHECK(runtime_ != nullptr, "AppState needs the runtime facade");
   TAMSEL_CHECK(standardDefaults_ != nullptr, "AppState needs the standard defaults");

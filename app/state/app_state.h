@@ -22,6 +22,7 @@
 #include "app/capture/device_catalog.h"
 #include "app/capture/input_device_list.h"
 #include "app/onboarding/lessons.h"
+#include "app/reports/dictation_reports_about.h"
 #include "app/reports/usage_stats.h"
 #include "app/onboarding/onboarding_step.h"
 #include "app/runtime/runtime_facade.h"
@@ -31,7 +32,9 @@
 #include "app/state/input_level.h"
 #include "app/state/model_status.h"
 #include "app/state/pages_opener.h"
+#include "common/bundle_info.h"
 #include "common/dictation_key.h"
+#include "common/keychain/keychain_store.h"
 #include "platform/async/main_actor.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/os/clock.h"
@@ -153,6 +156,9 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
     std::function<void(std::string_view)> textLog;
     // The usage statistics the overview shows; none leaves them at zero.
     const UsageStatsFile* usageStats = nullptr;
+    // The report sender's version and build, and where its device fingerprint is kept.
+    const common::BundleInfo* bundle = nullptr;
+    const common::KeychainStore* keychain = nullptr;
   };
 
   static std::shared_ptr<AppState> make(Services services);
@@ -331,6 +337,9 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   platform::async::Async<void> requestAccessibilityPermissionFromService();
   // Whether input monitoring was last sent on (the runtime's answer is not waited for).
   bool inputMonitoringSent() const { return inputMonitoringSent_; }
+  // The sender of a dictation report; the device fingerprint is made on first use and kept.
+  DictationReports::About reportAbout() const;
+  static constexpr std::string_view fingerprintAccount = "device_fingerprint";
   const UsageStats& usageStats() const { return usageStats_; }
   void setUsageStats(UsageStats value) { assign(usageStats_, value, AppStateField::usageStats); }
 
@@ -375,6 +384,8 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   const capture::DeviceCatalog* catalog_;
   std::function<void(std::string_view)> textLog_;
   const UsageStatsFile* usageStatsFile_;
+  const common::BundleInfo* bundle_;
+  const common::KeychainStore* keychain_;
   platform::Logger log_{"org.tamsel", "AppState"};
   ChangeSignal<AppStateField> changes_;
   InputLevel inputLevel_;

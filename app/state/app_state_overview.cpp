@@ -80,6 +80,21 @@ platform::async::Async<void> AppState::requestAccessibilityPermissionFromService
                            });
 }
 
+DictationReports::About AppState::reportAbout() const {
+  DictationReports::About about;
+  about.appVersion = bundle_->value("CFBundleShortVersionString").value_or("?");
+  about.appBuild = bundle_->value("CFBundleVersion").value_or("?");
+  about.languages = selectedLanguages_;
+  std::optional<std::string> fingerprint = keychain_ ? keychain_->get(fingerprintAccount) : std::nullopt;
+  if (!fingerprint) {
+    fingerprint = platform::Uuid::random().uuidString();
+    // A fingerprint that cannot be stored serves this report only; the next one makes another.
+    if (keychain_) (void)keychain_->set(*fingerprint, fingerprintAccount);
+  }
+  about.installID = DictationReports::installID(*fingerprint);
+  return about;
+}
+
 void AppState::installOverviewObservers() {
   if (!usageStatsFile_) return;
   std::weak_ptr<AppState> weak = weak_from_this();

@@ -2,6 +2,8 @@
 // statistics, and that nothing the state installs keeps it alive.
 #include <fstream>
 
+#include "platform/keychain/keychain_memory.h"
+
 #include "app/state/tests/state_test_support.h"
 
 namespace tamsel::app::testing {
@@ -117,6 +119,35 @@ TEST_F(OverviewTest, UsageStatisticsFollowTheFileAndTheObserverDoesNotKeepTheSta
   EXPECT_TRUE(weak.expired());
   file.record("four", 1.0);
   driven.settle();
+}
+
+}  // namespace
+}  // namespace tamsel::app::testing
+
+namespace tamsel::app::testing {
+namespace {
+
+TEST_F(OverviewTest, TheReportSenderKeepsOneFingerprintAndNamesMissingBuildEntries) {
+  platform::keychain::RecordingKeychain keychain;
+  common::KeychainStore store(keychain, "org.tamsel.Tamsel");
+  common::BundleInfo bundle(std::map<std::string, std::string, std::less<>>{{"CFBundleShortVersionString", "1.4.2"}});
+  auto sender = AppState::make({.runtime = facade, .main = driven.main, .notifications = notifications, .clock = clock,
+                                .standardDefaults = standard, .sharedDefaults = shared, .navigator = navigator,
+                                .pages = pages, .lessons = lessons, .modelReadyNotification = modelReady,
+                                .canary = false, .catalog = nullptr, .textLog = {}, .usageStats = nullptr,
+                                .bundle = &bundle, .keychain = &store});
+  sender->setSelectedLanguages({"en", "de"});
+  auto first = sender->reportAbout();
+  auto second = sender->reportAbout();
+  EXPECT_EQ(first.appVersion, "1.4.2");
+  EXPECT_EQ(first.appBuild, "?");
+  EXPECT_EQ(first.languages, (Strings{"en", "de"}));
+  EXPECT_EQ(first.installID, second.installID);
+  auto fingerprint = store.get("device_fingerprint");
+  ASSERT_TRUE(fingerprint);
+  EXPECT_EQ(first.installID, DictationReports::installID(*fingerprint));
+  // Checked against sha256sum of "quill-dossier-mintgap:ABC".
+  EXPECT_EQ(DictationReports::installID("ABC"), "7f4cf9e5d497c9962344b2addf6580328baa70cb088635f22a8b35a3d6afce94");
 }
 
 }  // namespace
