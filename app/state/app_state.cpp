@@ -14,6 +14,7 @@ namespace DictationKeys = common::DictationKeys;
 std::shared_ptr<AppState> AppState::make(Services services) {
   std::shared_ptr<AppState> state(new AppState(std::move(services)));
   state->installOverviewObservers();
+  state->installRuntimeCallbacks();
   return state;
 }
 

@@ -343,6 +343,11 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   const UsageStats& usageStats() const { return usageStats_; }
   void setUsageStats(UsageStats value) { assign(usageStats_, value, AppStateField::usageStats); }
 
+  // The session the interface shows: the first starting, listening or finalizing one (only those
+  // with a presentation when `managedOnly`) that is not finalizing, else the first finalizing one.
+  static std::optional<DictationSession> liveSession(const std::vector<DictationSession>& sessions, bool managedOnly);
+  const std::optional<RuntimeReadiness>& projectedReadiness() const { return projectedReadiness_; }
+
   // Pages: the first two bring up the main window, the others open the settings window at their item.
   void openPage(SidebarItem page);
   void openSetting(std::string id);
@@ -370,6 +375,12 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   void syncInputMonitoring();
   // Keeps usageStats current with the file; the observer holds the state weakly.
   void installOverviewObservers();
+  // Follows the facade: its projection and its four signals, each callback holding the state weakly.
+  void installRuntimeCallbacks();
+  // Copies the facts of the facade's snapshot into the fields.
+  void applyServiceProjection(const RuntimeFacade& facade);
+  void projectAudio(const RuntimeAudioState& audio);
+  void handle(const UserInterfaceActionRequest& request);
 
   std::shared_ptr<RuntimeFacade> runtime_;
   platform::async::MainActor& main_;
@@ -440,6 +451,8 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   UsageStats usageStats_;
   std::optional<platform::session::ObserverToken> usageStatsObserver_;
   bool inputMonitoringSent_ = false;
+  std::optional<RuntimeReadiness> projectedReadiness_;
+  std::optional<RuntimeAudioState> projectedAudioState_;
 };
 
 }  // namespace tamsel::app
