@@ -37,6 +37,10 @@ AppState::AppState(Services services)
       usageStatsFile_(services.usageStats),
       bundle_(services.bundle ? services.bundle : &common::BundleInfo::main()),
       keychain_(services.keychain),
+      ownedIndicator_(services.indicator ? nullptr : std::make_unique<LoggingDictationIndicator>()),
+      ownedOverlay_(services.parkedOverlay ? nullptr : std::make_unique<LoggingParkedOverlay>()),
+      dictationIndicator_(services.indicator ? *services.indicator : *ownedIndicator_),
+      parkedDictationOverlay_(services.parkedOverlay ? *services.parkedOverlay : *ownedOverlay_),
       inputLevel_(services.clock) {
   TAMSEL_CHECK(runtime_ != nullptr, "AppState needs the runtime facade");
   TAMSEL_CHECK(standardDefaults_ != nullptr, "AppState needs the standard defaults");

@@ -29,6 +29,7 @@
 #include "app/settings/settings_navigator.h"
 #include "app/settings/sidebar_item.h"
 #include "app/state/change_signal.h"
+#include "app/state/indicator_controllers.h"
 #include "app/state/input_level.h"
 #include "app/state/model_status.h"
 #include "app/state/pages_opener.h"
@@ -153,12 +154,15 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
     // The input devices' channels; none gives no channel choice.
     const capture::DeviceCatalog* catalog = nullptr;
     // The text log's lines ("AUDIO: ...", "SERVICE: ..."); by default the shared log with "APP".
-    std::function<void(std::string_view)> textLog;
+    std::function<void(std::string_view)> textLog = {};
     // The usage statistics the overview shows; none leaves them at zero.
     const UsageStatsFile* usageStats = nullptr;
     // The report sender's version and build, and where its device fingerprint is kept.
     const common::BundleInfo* bundle = nullptr;
     const common::KeychainStore* keychain = nullptr;
+    // The caret-side pill and the parked overlay; none gives the logging forms, owned by the state.
+    DictationIndicatorController* indicator = nullptr;
+    ParkedDictationOverlayController* parkedOverlay = nullptr;
   };
 
   static std::shared_ptr<AppState> make(Services services);
@@ -381,6 +385,8 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   void applyServiceProjection(const RuntimeFacade& facade);
   void projectAudio(const RuntimeAudioState& audio);
   void handle(const UserInterfaceActionRequest& request);
+  // Makes the pill and the parked overlay follow the snapshot's live session.
+  void reconcileDictationIndicator(const RuntimeSnapshot& snapshot);
 
   std::shared_ptr<RuntimeFacade> runtime_;
   platform::async::MainActor& main_;
@@ -397,6 +403,10 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   const UsageStatsFile* usageStatsFile_;
   const common::BundleInfo* bundle_;
   const common::KeychainStore* keychain_;
+  std::unique_ptr<DictationIndicatorController> ownedIndicator_;
+  std::unique_ptr<ParkedDictationOverlayController> ownedOverlay_;
+  DictationIndicatorController& dictationIndicator_;
+  ParkedDictationOverlayController& parkedDictationOverlay_;
   platform::Logger log_{"org.tamsel", "AppState"};
   ChangeSignal<AppStateField> changes_;
   InputLevel inputLevel_;

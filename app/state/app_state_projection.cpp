@@ -107,6 +107,7 @@ void AppState::applyServiceProjection(const RuntimeFacade& facade) {
       anyLevel = true;
     }
   setServiceAudioLevel(loudest);
+  reconcileDictationIndicator(snapshot);
 
   auto live = liveSession(serviceSessions_, false);
   setIMESessionState(live ? IMESessionState::active : IMESessionState::inactive);

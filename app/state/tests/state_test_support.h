@@ -81,7 +81,9 @@ class StateFixture : public ::testing::Test {
                            .modelReadyNotification = modelReady,
                            .canary = canary,
                            .catalog = nullptr,
-                           .textLog = {}});
+                           .textLog = [this](std::string_view line) { textLines.emplace_back(line); },
+                           .indicator = &indicator,
+                           .parkedOverlay = &overlay});
   }
 
   platform::testing::TempFolder folder{"app-state"};
@@ -98,6 +100,9 @@ class StateFixture : public ::testing::Test {
   platform::session::RecordingUserNotifications userNotifications;
   ModelReadyNotification modelReady{userNotifications};
   bool canary = false;
+  RecordingDictationIndicator indicator;
+  RecordingParkedOverlay overlay;
+  std::vector<std::string> textLines;
 };
 
 // Records which fields the change signal reported.
