@@ -12,7 +12,9 @@ using common::DictationKey;
 namespace DictationKeys = common::DictationKeys;
 
 std::shared_ptr<AppState> AppState::make(Services services) {
+  auto preferredLanguages = std::move(services.preferredLanguages);
   std::shared_ptr<AppState> state(new AppState(std::move(services)));
+  state->load(preferredLanguages);
   state->installOverviewObservers();
   state->installRuntimeCallbacks();
   return state;

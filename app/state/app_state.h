@@ -163,7 +163,15 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
     // The caret-side pill and the parked overlay; none gives the logging forms, owned by the state.
     DictationIndicatorController* indicator = nullptr;
     ParkedDictationOverlayController* parkedOverlay = nullptr;
+    // The system's preferred languages that seed the chosen ones; none reads the environment.
+    std::function<std::vector<std::string>()> preferredLanguages = {};
   };
+
+  // The mark of the settings' move from the standard store into the app-group suite.
+  static constexpr std::string_view migrationVersionKey = "migration.runtimeOwnershipVersion";
+  // Copies settings the app-group suite lacks from the standard store; at the first start-up it
+  // also lets the standard store's values of four keys replace the suite's.
+  static void migrateRuntimeDefaults(platform::UserDefaults& standard, platform::UserDefaults& shared);
 
   static std::shared_ptr<AppState> make(Services services);
   ~AppState() override;
@@ -379,6 +387,9 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   void syncInputMonitoring();
   // Keeps usageStats current with the file; the observer holds the state weakly.
   void installOverviewObservers();
+  // Reads every stored setting back (each assignment writing it again) and the device choices.
+  void load(const std::function<std::vector<std::string>()>& preferredLanguages);
+  void restoreAudioPreferences();
   // Follows the facade: its projection and its four signals, each callback holding the state weakly.
   void installRuntimeCallbacks();
   // Copies the facts of the facade's snapshot into the fields.

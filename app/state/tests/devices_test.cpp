@@ -45,6 +45,7 @@ class DevicesTest : public StateFixture {
                             .pages = pages, .lessons = lessons, .modelReadyNotification = modelReady,
                             .canary = false, .catalog = nullptr,
                             .textLog = [this](std::string_view line) { log.emplace_back(line); }});
+    log.clear();  // the start-up's lines
   }
   void known(std::initializer_list<const char*> uids) {
     auto map = state->knownDevices();

@@ -24,6 +24,7 @@ class IndicatorTest : public StateFixture {
   void SetUp() override {
     indicator.nameOf = [](const DictationSessionID& id) { return shortName(id.rawValue); };
     state = makeState();
+    textLines.clear();  // the start-up's lines
     facade->start();
     driven.settle();
   }

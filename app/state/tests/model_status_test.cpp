@@ -67,9 +67,12 @@ class PagesTest : public StateFixture {};
 
 TEST_F(PagesTest, MainWindowPagesPostTheRequestOtherPagesOpenTheSettingsAtTheirItem) {
   auto state = makeState();
+  const auto loaded = notifications.postedNames().size();
   state->openPage(SidebarItem::overview);
   state->openPage(SidebarItem::scratchpad);
-  EXPECT_EQ(notifications.postedNames(), (std::vector<std::string>{"org.tamsel.openMainWindowRequest",
+  const auto names = notifications.postedNames();
+  EXPECT_EQ(std::vector(names.begin() + static_cast<std::ptrdiff_t>(loaded), names.end()),
+            (std::vector<std::string>{"org.tamsel.openMainWindowRequest",
                                                                    "org.tamsel.openMainWindowRequest"}));
   EXPECT_EQ(pages.opened, 0);
   EXPECT_EQ(navigator.revision, 0);

@@ -14,7 +14,10 @@ using Strings = std::vector<std::string>;
 
 class OverviewTest : public StateFixture {
  protected:
-  void SetUp() override { state = makeLoggingState(); }
+  void SetUp() override {
+    state = makeLoggingState();
+    log.clear();  // the start-up's lines
+  }
   std::shared_ptr<AppState> makeLoggingState(const UsageStatsFile* file = nullptr) {
     return AppState::make({.runtime = facade, .main = driven.main, .notifications = notifications, .clock = clock,
                            .standardDefaults = standard, .sharedDefaults = shared, .navigator = navigator,

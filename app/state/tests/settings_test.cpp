@@ -124,6 +124,7 @@ TEST_F(SettingsTest, RecordingIsWrittenOnlyWhereTheRecorderDisagrees) {
 
 TEST_F(SettingsTest, ModelReadyIsTakenUpOnceAndTheNotificationConsumesItsFlag) {
   auto state = makeState();
+  const auto loaded = std::ranges::count(notifications.postedNames(), "org.tamsel.stateChanged");
   state->setNotifyWhenModelReady(true);
   state->setModelStatus(ModelStatus::loading());
   state->setModelStatus(ModelStatus::loaded());
@@ -131,7 +132,7 @@ TEST_F(SettingsTest, ModelReadyIsTakenUpOnceAndTheNotificationConsumesItsFlag) {
   EXPECT_EQ(lessons.modelReadyCalls, 1);
   EXPECT_EQ(userNotifications.posted().size(), 1u);
   EXPECT_FALSE(state->notifyWhenModelReady());
-  EXPECT_EQ(std::ranges::count(notifications.postedNames(), "org.tamsel.stateChanged"), 2);
+  EXPECT_EQ(std::ranges::count(notifications.postedNames(), "org.tamsel.stateChanged") - loaded, 2);
 
   // Without the flag the next arrival posts no notification.
   state->setModelStatus(ModelStatus::error("gone"));
@@ -142,12 +143,13 @@ TEST_F(SettingsTest, ModelReadyIsTakenUpOnceAndTheNotificationConsumesItsFlag) {
 
 TEST_F(SettingsTest, ProjectionFlagsPostTheStateChangeOnlyWhenTheyChange) {
   auto state = makeState();
+  const auto loaded = notifications.postedNames().size();
   state->setHotkeyState(AppState::HotkeyState::held);
   state->setHotkeyState(AppState::HotkeyState::held);
   state->setIMEReady(true);
   state->setIMEReady(true);
   state->setPackActivity(std::nullopt);
-  EXPECT_EQ(notifications.postedNames().size(), 2u);
+  EXPECT_EQ(notifications.postedNames().size() - loaded, 2u);
 }
 
 TEST_F(SettingsTest, HearingYourselfSendsTheEchoOnlyOnAChangeAndKeepsTheValueOnFailure) {

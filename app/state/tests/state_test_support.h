@@ -83,7 +83,8 @@ class StateFixture : public ::testing::Test {
                            .catalog = nullptr,
                            .textLog = [this](std::string_view line) { textLines.emplace_back(line); },
                            .indicator = &indicator,
-                           .parkedOverlay = &overlay});
+                           .parkedOverlay = &overlay,
+                           .preferredLanguages = [] { return std::vector<std::string>{"en"}; }});
   }
 
   platform::testing::TempFolder folder{"app-state"};
