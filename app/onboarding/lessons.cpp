@@ -1,0 +1,11 @@
+#include "app/onboarding/lessons.h"
+
+namespace tamsel::app {
+
+void LoggingLessons::modelReady(AppState&) { log_.info("model ready: no lesson is waiting"); }
+
+void ModelReadyNotification::post() {
+  notifications_.post(identifier, "Tamsel is ready", "The speech model has loaded. Hold your dictation key to dictate.");
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,36 @@
+#include "app/onboarding/onboarding_step.h"
+
+#include <gtest/gtest.h>
+
+#include "app/onboarding/lessons.h"
+
+namespace tamsel::app {
+namespace {
+
+TEST(OnboardingStepTest, StoredNumbersReadBackIncludingRetiredOnes) {
+  using S = OnboardingStep;
+  const std::pair<std::int64_t, std::optional<S>> reads[] = {
+      {0, S::welcome}, {1, S::languages},   {2, S::permissions}, {3, S::dictationKey}, {4, S::permissions},
+      {5, S::logout},  {6, S::logout},      {7, std::nullopt},   {-1, std::nullopt}};
+  for (auto [stored, step] : reads) EXPECT_EQ(onboardingStep(stored), step) << stored;
+  for (S step : {S::welcome, S::languages, S::permissions, S::dictationKey, S::logout})
+    EXPECT_EQ(onboardingStep(storedNumber(step)), step) << name(step);
+  EXPECT_EQ(storedNumber(S::logout), 6);
+}
+
+TEST(OnboardingStepTest, EachRequestIsNewEvenAtTheSameStep) {
+  auto first = SetupRequest::fresh(OnboardingStep::permissions);
+  auto second = SetupRequest::fresh(OnboardingStep::permissions);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first, first);
+}
+
+TEST(ModelReadyNotificationTest, PostsUnderItsIdentifier) {
+  platform::session::RecordingUserNotifications notifications;
+  ModelReadyNotification(notifications).post();
+  ASSERT_EQ(notifications.posted().size(), 1u);
+  EXPECT_EQ(notifications.posted()[0].identifier, "model-ready");
+}
+
+}  // namespace
+}  // namespace tamsel::app

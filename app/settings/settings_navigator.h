@@ -1,0 +1,27 @@
+#pragma once
+// Where the settings window is asked to go: the item to reveal (`target`) or the search to show
+// (`query`), and a revision that every navigation raises, so that asking twice for one item
+// reveals it twice. The window reveals the target when the revision changes. Main thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamsel::app {
+
+class SettingsNavigator {
+ public:
+  std::optional<std::string> target;
+  std::optional<std::string> query;
+  std::int64_t revision = 0;
+
+  // Reveals `id` (also when it is the current target).
+  void navigate(std::string id);
+
+  // A settings link "<scheme>://settings/<item path>[?q=<search>]": the path after the leading
+  // "/" becomes the target; without a path the query item "q" becomes the search; without either
+  // the target is "audio". False (nothing changes) for a link whose host is not "settings".
+  bool handle(std::string_view url);
+};
+
+}  // namespace tamsel::app

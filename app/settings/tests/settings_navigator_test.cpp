@@ -1,0 +1,54 @@
+#include "app/settings/settings_navigator.h"
+
+#include <gtest/gtest.h>
+
+#include "app/settings/sidebar_item.h"
+
+namespace tamsel::app {
+namespace {
+
+TEST(SettingsNavigatorTest, LinksChooseTheTargetOrTheSearch) {
+  struct Case {
+    const char* url;
+    bool handled;
+    std::optional<std::string> target;
+    std::optional<std::string> query;
+  };
+  const Case cases[] = {
+      {"tamsel://settings/audio/devices", true, "audio/devices", std::nullopt},
+      {"tamsel://settings//developer.advanced/", true, "developer.advanced", std::nullopt},
+      {"tamsel://settings/help%20me?q=x", true, "help me", std::nullopt},
+      {"tamsel://settings?q=echo%20cancel", true, std::nullopt, "echo cancel"},
+      {"tamsel://settings/?a=1&q=keys", true, std::nullopt, "keys"},
+      {"tamsel://settings", true, "audio", std::nullopt},
+      {"tamsel://settings?q=100%", true, std::nullopt, "100%"},
+      {"tamsel://overview/audio", false, std::nullopt, std::nullopt},
+      {"settings/audio", false, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SettingsNavigator navigator;
+    EXPECT_EQ(navigator.handle(c.url), c.handled) << c.url;
+    EXPECT_EQ(navigator.target, c.target) << c.url;
+    EXPECT_EQ(navigator.query, c.query) << c.url;
+    EXPECT_EQ(navigator.revision, c.handled ? 1 : 0) << c.url;
+  }
+}
+
+TEST(SettingsNavigatorTest, EveryNavigationRaisesTheRevisionAlsoToTheSameItem) {
+  SettingsNavigator navigator;
+  navigator.navigate("audio");
+  navigator.navigate("audio");
+  EXPECT_EQ(navigator.revision, 2);
+  EXPECT_EQ(navigator.target, "audio");
+}
+
+TEST(SidebarItemTest, OnlyTheFirstTwoPagesHaveNoSettingsItem) {
+  EXPECT_FALSE(settingsID(allSidebarItems[0]));
+  EXPECT_FALSE(settingsID(allSidebarItems[1]));
+  for (std::size_t i = 2; i < allSidebarItems.size(); ++i) EXPECT_TRUE(settingsID(allSidebarItems[i]));
+  EXPECT_EQ(settingsID(SidebarItem::helpAcknowledgements), "help.acknowledgements");
+  EXPECT_EQ(settingsID(SidebarItem::developerTroubleshooting), "developer.troubleshooting");
+}
+
+}  // namespace
+}  // namespace tamsel::app

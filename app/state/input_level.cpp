@@ -1,0 +1,38 @@
+#include "app/state/input_level.h"
+
+namespace tamsel::app {
+
+void InputLevel::record(float level, float peak, float loudness) {
+  level_ = level;
+  peak_ = peak;
+  loudness_ = loudness;
+  // The ballistics only measure spans, so the monotonic clock's instants serve as its dates.
+  capture::MeterBallistics::Date now{std::chrono::duration_cast<capture::MeterBallistics::Date::duration>(
+      clock_.now().time_since_epoch())};
+  reading_ = ballistics_.advance(now, loudness, peak);
+  notify();
+}
+
+void InputLevel::reset() {
+  level_ = 0;
+  peak_ = 0;
+  loudness_ = -70;
+  ballistics_ = capture::MeterBallistics{};
+  reading_ = capture::MeterBallistics::silent;
+  notify();
+}
+
+std::uint64_t InputLevel::addListener(std::function<void()> listener) {
+  listeners_.emplace(nextToken_, std::move(listener));
+  return nextToken_++;
+}
+
+void InputLevel::removeListener(std::uint64_t token) { listeners_.erase(token); }
+
+void InputLevel::notify() {
+  // A copy, so that a listener may remove itself.
+  auto listeners = listeners_;
+  for (auto& [token, listener] : listeners) listener();
+}
+
+}  // namespace tamsel::app
