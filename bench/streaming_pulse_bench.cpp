@@ -116,7 +116,7 @@ Run dictate(Setup& s) {
   session->pulseLoop().maxTokensPerPulse = s.tokensPerPulse;
   Run run;
   std::optional<Pulse> pending;
-  session->onEncoderPass = [&](const EncoderPassTrace& trace) {
+  session->onEncoderPass = [&](const EncoderPassTrace& trace, const std::optional<PulseResult>&) {
     Pulse p;
     p.frontend = trace.frontendSeconds.value_or(0);
     p.layers = trace.encoderSeconds - p.frontend;

@@ -54,7 +54,6 @@ int main() {
     return 1;
   }
   const bool onIBus = desk->kind == platform::desktop::DesktopKind::x11;
-  if (onIBus) desk->inputSources = platform::desktop::connectIBusInputSources(center, platform::Clock::monotonic());
 
   std::shared_ptr<AppClientFactory> client;
   auto send = [&client](const protocol::InputToTamsel& message) {

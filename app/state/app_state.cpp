@@ -1,5 +1,7 @@
 #include "app/state/app_state.h"
 
+#include "app/reports/dictation_recorder.h"
+
 #include <utility>
 
 #include "common/tamsel_log.h"
@@ -158,7 +160,7 @@ void AppState::setInstantVolumeDucking(bool value) {
 // The recorder's own reading of the switch: only a canary build ever records.
 void AppState::setRecordDictations(bool value) {
   assign(recordDictations_, value, AppStateField::recordDictations);
-  const bool recorderEnabled = canary_ && sharedStore().boolForKey(Keys::recordDictations);
+  const bool recorderEnabled = reports::DictationRecorder::enabled(&sharedStore(), canary_);
   if (recordDictations_ != recorderEnabled) write(sharedStore(), Keys::recordDictations, recordDictations_);
   postStateChanged();
 }

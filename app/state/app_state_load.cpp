@@ -5,6 +5,8 @@
 
 #include "app/capture/audio_device_preferences.h"
 #include "app/state/app_state.h"
+
+#include "app/reports/dictation_recorder.h"
 #include "engine/adapter/chosen_languages.h"
 
 namespace tamsel::app {
@@ -68,7 +70,7 @@ void AppState::load(const std::function<std::vector<std::string>()>& preferredLa
   if (shared.objectForKey(Keys::dictationVolumeLevel))
     setDictationVolumeLevel(static_cast<float>(shared.doubleForKey(Keys::dictationVolumeLevel)));
   setInstantVolumeDucking(shared.boolForKey(Keys::instantVolumeDucking));
-  setRecordDictations(canary_ && shared.boolForKey(Keys::recordDictations));
+  setRecordDictations(reports::DictationRecorder::enabled(&shared, canary_));
   if (float chunk = static_cast<float>(shared.doubleForKey(Keys::chunkSizeSec)); chunk > 0) setChunkSizeSec(chunk);
   if (auto steps = shared.integerForKey(Keys::maxDecodeArSteps); steps > 0) setMaxDecodeArSteps(clampedCount(steps));
   if (shared.objectForKey(Keys::decodeStartMinVoicedTokens))

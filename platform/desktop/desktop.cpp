@@ -1,5 +1,7 @@
 #include "platform/desktop/desktop.h"
 
+#include "platform/desktop/ibus_desktop.h"
+
 #include <cstdlib>
 
 #include <unistd.h>
@@ -48,7 +50,8 @@ std::expected<Desktop, sim::SimDeskError> connectSimulatedDesktop(const DesktopI
   return desktop;
 }
 
-std::expected<Desktop, DesktopError> connectX11Desktop(sim::SimDeskClient::Delivery main, Clock& clock) {
+std::expected<Desktop, DesktopError> connectX11Desktop(sim::SimDeskClient::Delivery main,
+                                                       session::NotificationCenter& center, Clock& clock) {
 #ifdef TAMSEL_HAVE_X11_DESKTOP
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') return std::unexpected(DesktopError{"no X display ($DISPLAY is unset)"});
@@ -64,9 +67,11 @@ std::expected<Desktop, DesktopError> connectX11Desktop(sim::SimDeskClient::Deliv
   desktop.eventTaps = std::move(*taps);
   desktop.accessibility = std::move(*accessibility);
   desktop.workspace = std::move(workspace);
+  desktop.inputSources = connectIBusInputSources(center, clock);
   return desktop;
 #else
   (void)main;
+  (void)center;
   (void)clock;
   return std::unexpected(DesktopError{"this build has no X11 desktop (scripts/desktop installs its libraries)"});
 #endif
@@ -88,7 +93,7 @@ DesktopKind chooseDesktopKind() {
 
 std::expected<Desktop, DesktopError> connectDesktop(const DesktopIdentity& identity, sim::SimDeskClient::Delivery main,
                                                     session::NotificationCenter& center, Clock& clock) {
-  if (chooseDesktopKind() == DesktopKind::x11) return connectX11Desktop(std::move(main), clock);
+  if (chooseDesktopKind() == DesktopKind::x11) return connectX11Desktop(std::move(main), center, clock);
   auto simulated = connectSimulatedDesktop(identity, std::move(main), center, clock);
   if (!simulated) return std::unexpected(DesktopError{simulated.error().description()});
   return std::move(*simulated);

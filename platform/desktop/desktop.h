@@ -51,8 +51,9 @@ struct DesktopError {
 };
 
 // The X11 desktop of $DISPLAY: the event tap (its callbacks on `main`), AT-SPI and the window
-// manager's workspace. Its input sources are IBus's, which this build does not reach yet: none.
-std::expected<Desktop, DesktopError> connectX11Desktop(sim::SimDeskClient::Delivery main, Clock& clock);
+// manager's workspace; its input sources are the IBus daemon's (none where this build has no IBus).
+std::expected<Desktop, DesktopError> connectX11Desktop(sim::SimDeskClient::Delivery main,
+                                                       session::NotificationCenter& center, Clock& clock);
 
 // The desktop named by the program's setting TAMSEL_DESKTOP: "sim" the simulated desktop, "x11" the
 // X11 desktop. Unset (or empty), the X11 desktop when $DISPLAY names one whose services answer

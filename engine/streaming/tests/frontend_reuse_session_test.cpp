@@ -43,7 +43,7 @@ class FrontendReuseDictation : public testing::TinyServiceSuite {
     const auto session = service_->streamingSession(*id);
     session->setFrontendReuse(reuse);
     Dictation run;
-    session->onEncoderPass = [&run, raw = session.get()](const EncoderPassTrace& trace) {
+    session->onEncoderPass = [&run, raw = session.get()](const EncoderPassTrace& trace, const std::optional<PulseResult>&) {
       run.handed.push_back(mx::contiguous_bytes(*raw->lastHandedRows()));
       run.passes += 1;
       if (!trace.frontendColumns) return;

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop/desktop.h"
+#include "platform/session/notification_center.h"
 #include "platform/testing/desktop/desktop_session.h"
 
 namespace tamsel::platform::desktop {
 namespace {
 
 TEST(ChooseDesktopKind, TheSettingDecidesAndAHeadlessRunStaysSimulated) {
+  session::NotificationCenter center;
   ::setenv("TAMSEL_DESKTOP", "sim", 1);
   ::setenv("DISPLAY", ":0", 1);
   EXPECT_EQ(chooseDesktopKind(), DesktopKind::simulated);
@@ -18,7 +20,7 @@ TEST(ChooseDesktopKind, TheSettingDecidesAndAHeadlessRunStaysSimulated) {
   ::unsetenv("TAMSEL_DESKTOP");
   ::unsetenv("DISPLAY");
   EXPECT_EQ(chooseDesktopKind(), DesktopKind::simulated);
-  EXPECT_FALSE(connectX11Desktop([](std::function<void()> work) { work(); }, Clock::monotonic()).has_value());
+  EXPECT_FALSE(connectX11Desktop([](std::function<void()> work) { work(); }, center, Clock::monotonic()).has_value());
 }
 
 TEST(ConnectDesktop, PicksTheX11DesktopWhereItsServicesAnswer) {
