@@ -229,6 +229,7 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource 
   }
   loaded_ = std::move(loaded);
   reportActivity(std::nullopt);
+  startPrimerWarmUp();
   co_return LoadResult{};
 }
 
@@ -352,11 +353,11 @@ std::expected<std::optional<std::string>, QwenEngineError> QwenEngine::parseLang
   return name;
 }
 
-std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> QwenEngine::makeDriver(
-    const std::optional<std::string>& language, const std::optional<std::string>& contextText) {
+DictationSetup QwenEngine::makeSetup(const std::optional<std::string>& language, const std::optional<std::string>& contextText) {
   platform::UserDefaults* defaults = environment_.defaults.get();
   InferenceService& service = *inference_;
   DictationSetup setup{QwenEngineSettings::encoderPolicy(defaults), QwenEngineSettings::decodePolicy(defaults)};
+  if (environment_.dictationPrimer) setup.primer = environment_.dictationPrimer();
   if (language) setup.language = ASRLanguage::fromRawValue(*language);
   for (const auto& chosen : ChosenLanguages::load(defaults)) {
     if (auto limit = ASRLanguage::fromName(chosen)) setup.limit.push_back(*limit);
@@ -383,7 +384,41 @@ std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> QwenEngine::mak
   }
   setup.liveSpeed = QwenEngineSettings::liveSpeed(defaults, environment_.canary);
   setup.encoderPolicy = DictationSetup::atLiveSpeed(setup.encoderPolicy, setup.liveSpeed);
-  auto driver = DictationDriver::make(service, std::move(setup));
+  return setup;
+}
+
+void QwenEngine::startPrimerWarmUp() {
+  DictationSetup setup = makeSetup(std::nullopt, std::nullopt);
+  if (!setup.primer) return;
+  // Off the engine's executor: the gate's wait and the warm-up must never hold up the actor, whose
+  // feeds may meanwhile wait in the gate for this very warm-up.
+  warmUpTask_ = platform::async::spawn(
+      platform::async::Executor::pool(),
+      [service = inference_, setup = std::move(setup), &gate = environment_.gate]() -> Async<void> {
+        co_await gate.backgroundAsync([&]() -> Async<void> {
+          auto driver = DictationDriver::make(*service, setup);
+          if (!driver) {
+            QwenEngineSettings::log("ENGINE: primer warm-up failed: " + description(driver.error()));
+            co_return;
+          }
+          if (auto prepared = service->prepareScaffold((*driver)->id()); !prepared)
+            QwenEngineSettings::log("ENGINE: primer warm-up failed: " + prepared.error().description());
+          (*driver)->remove();
+        });
+      });
+}
+
+Async<void> QwenEngine::primerWarmUp() {
+  co_await enter();
+  if (!warmUpTask_) co_return;
+  const platform::async::Task<void> task = *warmUpTask_;
+  co_await task.value();
+}
+
+std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> QwenEngine::makeDriver(
+    const std::optional<std::string>& language, const std::optional<std::string>& contextText) {
+  platform::UserDefaults* defaults = environment_.defaults.get();
+  auto driver = DictationDriver::make(*inference_, makeSetup(language, contextText));
   if (!driver) return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, description(driver.error())));
   if (QwenEngineSettings::tracePulses(defaults)) {
     std::weak_ptr<DictationDriver> weak = *driver;
@@ -401,9 +436,13 @@ Async<std::expected<StreamingSession, QwenEngineError>> QwenEngine::createSessio
   auto parsed = parseLanguage(language);
   if (!parsed) co_return std::unexpected(parsed.error());
   if (!inference_ || swapping_) co_return std::unexpected(QwenEngineError::modelNotReadyError());
-  auto driver = makeDriver(*parsed, std::nullopt);
-  if (!driver) co_return std::unexpected(driver.error());
+  // Counted first, so that a primer warm-up not yet started waits for this dictation.
   environment_.gate.beginInteractive();
+  auto driver = environment_.gate.interactive([&] { return makeDriver(*parsed, std::nullopt); });
+  if (!driver) {
+    environment_.gate.endInteractive();
+    co_return std::unexpected(driver.error());
+  }
   const std::string id = (*driver)->id().uuidString();
   const auto& setup = (*driver)->setup();
   QwenEngineSettings::log("ENGINE: session=" + id.substr(0, 8) + " policy=" + setup.encoderPolicy.description() +
@@ -476,13 +515,14 @@ Async<std::expected<std::optional<StreamingUpdate>, QwenEngineError>> QwenEngine
   co_return feedSession(session, samples);
 }
 
+// The session leaves the service before its hold ends: a waiting warm-up may take the service then.
 void QwenEngine::endSession(Session& session) {
-  environment_.gate.endInteractive();
   if (auto recording = session.driver->recording()) {
     recording->ended();
     recording->close();
   }
   session.driver->remove();
+  environment_.gate.endInteractive();
 }
 
 Async<std::expected<FeedResult, QwenEngineError>> QwenEngine::finish(StreamingSession handle) {
@@ -491,9 +531,12 @@ Async<std::expected<FeedResult, QwenEngineError>> QwenEngine::finish(StreamingSe
   if (found == sessions_.end() || !inference_) co_return std::unexpected(QwenEngineError::sessionNotFoundError(handle.id));
   Session session = std::move(found->second);
   sessions_.erase(found);
-  auto snapshot = environment_.gate.interactive([&] { return session.driver->finish(); });
+  auto snapshot = environment_.gate.interactive([&] {
+    auto last = session.driver->finish();
+    session.driver->remove();
+    return last;
+  });
   environment_.gate.endInteractive();
-  session.driver->remove();
   if (sessions_.empty()) sessionsEnded_.resumeAll();
   if (!snapshot) co_return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, snapshot.error().description()));
   FeedResult result{.text = snapshot->transcript,

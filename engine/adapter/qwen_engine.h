@@ -10,6 +10,11 @@
 // `ModelGate::interactive`, so background model work never starts while a dictation is open. A swap
 // waits until no dictation is open, awaits every holder's release, drops the model inside the gate, loads
 // the new one and resumes the holders. Progress and activity handlers may be called from any thread.
+//
+// After every load, when dictations start with a primer, the primer warm-up builds that primer's
+// scaffold as background work of the gate (on the shared pool, holding the service it warms), so the
+// next dictation adopts it; a dictation opened first keeps it waiting. Creating a dictation's session is
+// model work too and runs inside `ModelGate::interactive`.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -26,6 +31,7 @@
 #include "engine/adapter/pack_activity.h"
 #include "engine/adapter/stt_engine.h"
 #include "engine/packs/registry/pack_registry.h"
+#include "engine/streaming/live_primer.h"
 #include "platform/async/actor.h"
 #include "platform/async/continuation.h"
 #include "platform/async/task.h"
@@ -35,6 +41,7 @@
 namespace tamsel::engine {
 class DictationDriver;
 class DictationRecording;
+struct DictationSetup;
 class InferenceService;
 class ModelGate;
 struct PauseRowWeights;
@@ -61,6 +68,9 @@ struct QwenEngineEnvironment {
   // has been made (before any session); the application leaves them unset.
   std::function<void()> willConstructService{};
   std::function<void(InferenceService&)> didConstructService{};
+  // Asked on the engine's executor for the primer each dictation (and the primer warm-up) starts with;
+  // unset or none: no primer, and no warm-up.
+  std::function<std::optional<LivePrimer>()> dictationPrimer{};
 };
 
 class QwenEngine final : public STTEngine, public platform::async::Actor {
@@ -110,6 +120,8 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   // Resumes once no swap is under way.
   platform::async::Async<void> waitForSwap();
   platform::async::Async<void> addHolder(SwapHolder holder);
+  // Resumes once the primer warm-up started by the last load has ended (at once when none was started).
+  platform::async::Async<void> primerWarmUp();
   // The dictation service; none until a model is loaded. Read on the engine's executor only.
   InferenceService* inference() const { return inference_.get(); }
   platform::async::Async<std::size_t> openSessions();
@@ -135,6 +147,8 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
 
   platform::async::Async<LoadResult> performLoad(ModelSource source, bool replacing);
   platform::async::Async<LoadResult> performSwap(std::uint64_t generation);
+  DictationSetup makeSetup(const std::optional<std::string>& language, const std::optional<std::string>& contextText);
+  void startPrimerWarmUp();
   std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> makeDriver(const std::optional<std::string>& language,
                                                                               const std::optional<std::string>& contextText);
   std::expected<std::optional<StreamingUpdate>, QwenEngineError> feedSession(const StreamingSession& session,
@@ -147,7 +161,7 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   std::optional<std::string> packLabel() const;
 
   QwenEngineEnvironment environment_;
-  std::unique_ptr<InferenceService> inference_;
+  std::shared_ptr<InferenceService> inference_;  // shared with a primer warm-up that runs
   std::unique_ptr<Loaded> loaded_;
   std::optional<platform::async::Task<LoadResult>> loadTask_;
   std::map<std::string, Session> sessions_;
@@ -156,6 +170,7 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   platform::async::WaiterList<void> swapEnded_;
   std::uint64_t swapGeneration_ = 0;
   std::optional<platform::async::Task<LoadResult>> swapTask_;
+  std::optional<platform::async::Task<void>> warmUpTask_;
   std::vector<SwapHolder> holders_;
   FinalTextHook finalTextHook_;
 

@@ -82,6 +82,7 @@ class QwenEngineTest : public ::testing::Test {
     if (!AlignedSafetensors::write(contents->arrays, contents->metadata, weights.string() + ".new"))
       throw std::runtime_error("cannot rewrite the exported pack");
     std::filesystem::rename(weights.string() + ".new", weights);
+    qwen3_ = engine::testing::qwen3Vocabulary(packFolder_->path());
   }
   static void TearDownTestSuite() {
     delete packFolder_;
@@ -94,8 +95,15 @@ class QwenEngineTest : public ::testing::Test {
     for (const char* file : {"model.safetensors", "vocab.json"})
       std::filesystem::copy_file(exportedPack() / file, host.files() / "src" / file,
                                  std::filesystem::copy_options::overwrite_existing);
-    hosted.publish({MLXPackStore::testing::HostedPack::variant(
-        {hosted.artifact("model.safetensors", "/src/model.safetensors"), hosted.artifact("vocab.json", "/src/vocab.json")})});
+    // With the real Qwen3 tokenizer the sessions can encode text (history primers, left contexts).
+    if (qwen3_)
+      for (const char* file : {"vocab.json", "merges.txt"})
+        std::filesystem::copy_file(*qwen3_ / file, host.files() / "src" / file,
+                                   std::filesystem::copy_options::overwrite_existing);
+    std::vector artifacts{hosted.artifact("model.safetensors", "/src/model.safetensors"),
+                          hosted.artifact("vocab.json", "/src/vocab.json")};
+    if (qwen3_) artifacts.push_back(hosted.artifact("merges.txt", "/src/merges.txt"));
+    hosted.publish({MLXPackStore::testing::HostedPack::variant(artifacts)});
     auto opened = platform::UserDefaults::openIn(folder.path() / "config", "group.test", clock);
     ASSERT_TRUE(opened) << opened.error().description();
     suite = *opened;
@@ -147,6 +155,7 @@ class QwenEngineTest : public ::testing::Test {
   }
 
   static inline platform::testing::TempFolder* packFolder_ = nullptr;
+  static inline std::optional<std::filesystem::path> qwen3_;
   platform::testing::TempFolder folder{"qwen-engine"};
   MLXPackStore::testing::TestModelHost host{folder.path() / "host"};
   MLXPackStore::testing::HostedPack hosted{host};
@@ -331,6 +340,53 @@ TEST_F(QwenEngineTest, AnOpenDictationHoldsBackBackgroundWorkAndUnloadEndsEveryH
   // The session that was open is never fed into the unloaded model.
   EXPECT_EQ(run(engine->feed(two, noise(160, 2))).error().kind, QwenEngineError::Kind::sessionNotFound);
   EXPECT_EQ(run(engine->finish(two)).error().kind, QwenEngineError::Kind::sessionNotFound);
+}
+
+// Dictations primed with a voiced history: after a load the warm-up builds that primer's scaffold in
+// the background, so the next dictation adopts it instead of building its own.
+class PrimedQwenEngineTest : public QwenEngineTest {
+ protected:
+  void SetUp() override {
+    QwenEngineTest::SetUp();
+    if (!qwen3_) GTEST_SKIP() << "the Qwen3 tokenizer data is not installed (scripts/setup installs it)";
+    QwenEngineEnvironment primed = environment();
+    primed.dictationPrimer = [] { return LivePrimer{LivePrimer::History{.text = "hello there", .audio = noise(16000, 7)}}; };
+    engine = std::make_unique<QwenEngine>(std::move(primed));
+  }
+  void dictate(const StreamingSession& dictation) {
+    ASSERT_TRUE(run(engine->feed(dictation, noise(8000, 5))));
+    ASSERT_TRUE(run(engine->finish(dictation)));
+  }
+};
+
+TEST_F(PrimedQwenEngineTest, TheWarmUpAfterALoadGivesTheNextDictationItsScaffold) {
+  load();
+  run(engine->primerWarmUp());
+  const InferenceService& service = *engine->inference();
+  EXPECT_EQ(service.primerCache().scaffoldHits(), 0);
+  const StreamingSession dictation = session();
+  EXPECT_TRUE(service.lastPrimerReuse.rows);
+  EXPECT_TRUE(service.lastPrimerReuse.scaffold);
+  EXPECT_EQ(service.primerCache().scaffoldHits(), 1);
+  dictate(dictation);
+  EXPECT_EQ(gate.state(), (ModelGate::State{false, 0, 0, 0}));
+}
+
+TEST_F(PrimedQwenEngineTest, ADictationOpenedFirstIsNotHeldUpByTheWarmUp) {
+  gate.beginInteractive();  // a dictation already open when the load ends
+  load();
+  waitFor([&] { return gate.backgroundWaiting() == 1; });
+  const InferenceService& service = *engine->inference();
+  const StreamingSession first = session();
+  EXPECT_FALSE(service.lastPrimerReuse.scaffold);  // nothing warmed yet: it builds its own
+  dictate(first);
+  EXPECT_EQ(gate.backgroundWaiting(), 1);  // still waiting for the open dictation
+  gate.endInteractive();
+  run(engine->primerWarmUp());
+  EXPECT_EQ(gate.state(), (ModelGate::State{false, 0, 0, 0}));
+  const StreamingSession next = session();
+  EXPECT_TRUE(service.lastPrimerReuse.scaffold);
+  dictate(next);
 }
 
 TEST_F(QwenEngineTest, LeftContextStatuses) {
