@@ -100,11 +100,16 @@ struct Seen {
     }
     changed.notify_all();
   }
-  bool waitFor(const std::function<bool(const KeyEvent&)>& match) {
+  // Waits for a matching event among those from index `from` on.
+  bool waitFor(const std::function<bool(const KeyEvent&)>& match, std::size_t from = 0) {
     std::unique_lock guard(lock);
     return changed.wait_for(guard, std::chrono::seconds(20), [&] {
-      return std::any_of(events.begin(), events.end(), match);
+      return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())), events.end(), match);
     });
+  }
+  std::size_t count() {
+    std::lock_guard guard(lock);
+    return events.size();
   }
   std::vector<KeyEvent> copy() {
     std::lock_guard guard(lock);
@@ -138,10 +143,11 @@ bool isKey(const WindowEvent& e, const std::string& keyval, const std::string& k
 }
 
 // The tap applies its grabs before it handles the next key: once the callback has seen a key typed
-// after setSwallowableKeys, the grabs are in place.
+// after setSwallowableKeys (or after the tap was enabled again), the grabs are in place.
 void fence(Keyboard& keyboard, Seen& seen) {
+  const std::size_t from = seen.count();
   keyboard.tap(XK_b);
-  ASSERT_TRUE(seen.waitFor([](const KeyEvent& e) { return e.keyCode == 11 && e.type == KeyEventType::keyDown; }));
+  ASSERT_TRUE(seen.waitFor([](const KeyEvent& e) { return e.keyCode == 11 && e.type == KeyEventType::keyDown; }, from));
 }
 
 #define TAMSEL_TAP_LANE(lane)                                     \
@@ -297,7 +303,7 @@ TEST(X11EventTap, AnUnansweredGrabPassesTheKeyAndDisablesTheTapUntilEnabledAgain
   EXPECT_TRUE(window.waitFor([](const WindowEvent& e) { return isKey(e, "Alt_R"); }, from).has_value());
 
   port->setEnabled(true);
-  keyboard.tap(XK_b);
+  fence(keyboard, seen);
   ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "bb"; }).has_value());
   from = window.eventCount();
   keyboard.key(XK_Alt_R, true);
