@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/logs/tamsel_log_command.h"
+#include "platform/base/decimal_text.h"
 
 namespace tamsel::app::TamselLogCommand {
 namespace {
@@ -53,27 +54,6 @@ std::optional<time_t> localMoment(int year, int month, int day, int hour, int mi
 
 Moment moment(time_t t) { return std::chrono::system_clock::from_time_t(t); }
 
-// A decimal whole number with an optional sign, digits only.
-std::optional<int64_t> wholeNumber(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// A finite floating-point number: optional sign, digits with a decimal point and exponent; no spaces.
-std::optional<double> decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  const std::string_view body = !text.empty() && text.front() == '-' ? text.substr(1) : text;
-  if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.')) return std::nullopt;
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
 bool digits(std::string_view text) {
   for (char c : text)
     if (c < '0' || c > '9') return false;
@@ -84,7 +64,7 @@ bool digits(std::string_view text) {
 
 std::optional<Moment> parseSince(std::string_view text, Moment now) {
   if (text.size() >= 2 && (text.back() == 's' || text.back() == 'm' || text.back() == 'h')) {
-    if (const auto value = decimal(text.substr(0, text.size() - 1))) {
+    if (const auto value = platform::parseFiniteDecimal(text.substr(0, text.size() - 1))) {
       const double unit = text.back() == 's' ? 1 : text.back() == 'm' ? 60 : 3600;
       const double seconds = *value * unit;
       if (std::fabs(seconds) > 1e12) return std::nullopt;  // beyond any calendar the clock can show
@@ -96,7 +76,7 @@ std::optional<Moment> parseSince(std::string_view text, Moment now) {
   while (start <= text.size()) {
     const size_t end = std::min(text.find(':', start), text.size());
     if (end > start)
-      if (const auto n = wholeNumber(text.substr(start, end - start))) numbers.push_back(*n);
+      if (const auto n = platform::parseWholeNumber(text.substr(start, end - start))) numbers.push_back(*n);
     start = end + 1;
   }
   if (numbers.size() != 2) return std::nullopt;
@@ -118,7 +98,7 @@ std::optional<Moment> lineMoment(std::string_view line) {
   if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return std::nullopt;
   for (size_t at : {0, 5, 8, 11, 14, 17})
     if (!digits(s.substr(at, at == 0 ? 4 : 2))) return std::nullopt;
-  const auto field = [&](size_t at, size_t n) { return int(*wholeNumber(s.substr(at, n))); };
+  const auto field = [&](size_t at, size_t n) { return int(*platform::parseWholeNumber(s.substr(at, n))); };
   const int year = field(0, 4), month = field(5, 2), day = field(8, 2);
   const int hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
   static constexpr int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

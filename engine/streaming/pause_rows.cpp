@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/base/check.h"
+#include "platform/base/decimal_text.h"
 #include "platform/base/file.h"
 #include "platform/os/crypto.h"
 
@@ -15,15 +16,6 @@ namespace {
 constexpr double kFrameSeconds = 0.016;  // one 256-sample tracker frame at 16 kHz
 constexpr double kMargin = 0.04;         // speech-adjacent seconds kept at either side
 constexpr double kEps = 1e-9;
-
-std::optional<int64_t> parseDecimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 bool within(std::pair<double, double> times, std::pair<double, double> span) {
   return times.first >= span.first - kEps && times.second <= span.second + kEps;
@@ -51,7 +43,7 @@ std::expected<PauseRowWeights, PauseRowsError> PauseRowWeights::load(const std::
     return std::unexpected(PauseRowsError{1, path + ": no pause.vector / pause.duration"});
   if (!floorMs) {
     const auto text = metadata.find("floor_ms");
-    if (text != metadata.end()) floorMs = parseDecimal(text->second);
+    if (text != metadata.end()) floorMs = platform::parseWholeNumber(text->second);
     if (!floorMs) return std::unexpected(PauseRowsError{2, path + ": no floor_ms"});
   }
   if (vector->second.ndim() != 1 || duration->second.shape() != vector->second.shape())

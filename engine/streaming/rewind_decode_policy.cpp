@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/streaming/pulse_loop.h"
+#include "platform/base/decimal_text.h"
 
 namespace tamsel::engine {
 namespace {
@@ -26,31 +27,6 @@ std::vector<std::string_view> pieces(std::string_view text, char separator) {
     start = end + 1;
   }
   return out;
-}
-
-// A leading "+" is part of the grammar but not of from_chars; a second sign is not.
-std::string_view unsigned_(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
-  return text;
-}
-
-std::optional<int64_t> integer(std::string_view text) {
-  text = unsigned_(text);
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-// Decimal digits with an optional fraction and exponent; no infinities, NaNs or hexadecimal.
-std::optional<double> number(std::string_view text) {
-  text = unsigned_(text);
-  const std::string_view body = !text.empty() && text.front() == '-' ? text.substr(1) : text;
-  if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.')) return std::nullopt;
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
 }
 
 // Shortest form that reads back as the same value, always with a point or an exponent.
@@ -84,7 +60,7 @@ bool applyPiece(RewindDecodePolicy& policy, std::string_view piece) {
     if (parts.empty() || parts.size() > 2) return false;
     std::vector<int64_t> numbers;
     for (const auto part : parts) {
-      const auto n = integer(part);
+      const auto n = platform::parseWholeNumber(part);
       if (!n || *n < 1) return false;
       numbers.push_back(*n);
     }
@@ -99,7 +75,7 @@ bool applyPiece(RewindDecodePolicy& policy, std::string_view piece) {
     return true;
   }
   if (key == "lookback" || key == "text" || key == "context") {
-    const auto n = integer(*value);
+    const auto n = platform::parseWholeNumber(*value);
     const int64_t least = key == "text" ? 9 : 0;
     if (!n || *n < least) return false;
     if (key == "lookback") policy.audioLookback = *n;
@@ -108,7 +84,7 @@ bool applyPiece(RewindDecodePolicy& policy, std::string_view piece) {
     return true;
   }
   if (key == "rewind" || key == "runaway" || key == "freeze") {
-    const auto x = number(*value);
+    const auto x = platform::parseFiniteDecimal(*value);
     if (!x || !(*x > 0)) return false;
     (key == "rewind" ? policy.rewindSeconds : key == "runaway" ? policy.runawayTokensPerSecond : policy.freezeSeconds) = *x;
     return true;

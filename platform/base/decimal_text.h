@@ -1,0 +1,15 @@
+#pragma once
+// Numbers written as plain decimal text in settings, policies and command lines: an optional single
+// sign, then digits; nothing else (no spaces, no second sign, no hexadecimal, infinity or NaN).
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tamsel::platform {
+
+// A whole number that fits 64 bits: "17", "+17", "-3".
+std::optional<std::int64_t> parseWholeNumber(std::string_view text);
+// A finite number with optional fraction and exponent: "0.5", "-1e3", ".25".
+std::optional<double> parseFiniteDecimal(std::string_view text);
+
+}  // namespace tamsel::platform
