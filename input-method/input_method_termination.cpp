@@ -125,7 +125,7 @@ void strayHandler(int signal) {
 
 bool watchTerminationSignals(std::function<void(std::function<void()>)> main, std::function<void(int)> onSignal) {
   auto set = terminationSignals();
-  int fd = ::signalfd(-1, &set, SFD_CLOEXEC);
+  int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   if (fd < 0) return false;
   // Threads that libraries start before main (OpenBLAS's pool) leave the signals unblocked, and the
   // kernel may pick one of them: a handler there passes the signal on instead of the default action
@@ -142,25 +142,25 @@ bool watchTerminationSignals(std::function<void(std::function<void()>)> main, st
   sigfillset(&action.sa_mask);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
   std::thread([fd, stray = stray[0], main = std::move(main), onSignal = std::move(onSignal)] {
+    auto post = [&](int signal) { main([onSignal, signal] { onSignal(signal); }); };
     for (;;) {
       pollfd ready[2] = {{fd, POLLIN, 0}, {stray, POLLIN, 0}};
       if (::poll(ready, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      int signal = 0;
+      // Both descriptors wake for the same signal: the signalfd when it is queued, the pipe once a thread
+      // with the signal unblocked has taken it into strayHandler. Whichever took it, the other finds
+      // nothing, so neither read may block and each is looked at on every wake-up.
       if (ready[0].revents & POLLIN) {
         signalfd_siginfo info{};
-        if (::read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
-        signal = static_cast<int>(info.ssi_signo);
-      } else if (ready[1].revents & POLLIN) {
-        unsigned char byte = 0;
-        if (::read(stray, &byte, 1) != 1) continue;
-        signal = byte;
-      } else {
-        return;
+        if (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) post(static_cast<int>(info.ssi_signo));
       }
-      main([onSignal, signal] { onSignal(signal); });
+      if (ready[1].revents & POLLIN) {
+        unsigned char byte = 0;
+        if (::read(stray, &byte, 1) == 1) post(byte);
+      }
+      if ((ready[0].revents | ready[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) return;
     }
   }).detach();
   return true;

@@ -56,10 +56,7 @@ struct InputMethodProcess {
   }
 };
 
-// Disabled: in about one run of four the SIGTERM is never handled. The main queue is idle and the
-// termination watcher's thread is gone (its poll most likely saw the signalfd closed under it, which
-// it takes as the end), so the signal stays pending. Enable it again with that fault found.
-TEST(TamselInputOnIBus, DISABLED_EngineTakesTheEntrysFocusAndSigtermEndsIt) {
+TEST(TamselInputOnIBus, EngineTakesTheEntrysFocusAndSigtermEndsIt) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   platform::session::RecordingNotificationCenter center;
   auto sources = platform::desktop::connectIBusInputSources(center, platform::Clock::monotonic());
