@@ -1,0 +1,190 @@
+// The resident coordinator on a simulated desktop: the dictation key's gestures through the key
+// tap twin over real sessions, start and stop, and the finalizing watchdog.
+#include "app/coordination/resident_coordinator.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "app/coordination/tests/coordinator_rig.h"
+
+namespace tamsel::app::coordination {
+namespace {
+
+using namespace testing;
+namespace KeyCodes = platform::event_tap::KeyCodes;
+using platform::event_tap::KeyEvent;
+using Completion = TamselManagedSessionCompletion;
+
+constexpr std::uint64_t shift = 0x20000, option = 0x80000;
+
+std::string endingOf(const std::optional<Completion>& completion) {
+  if (!completion) return "";
+  if (const auto* c = std::get_if<Completion::Committed>(&completion->value)) return c->submitted ? "committed+submit" : "committed";
+  if (std::holds_alternative<Completion::Cancelled>(completion->value)) return "cancelled";
+  if (std::holds_alternative<Completion::Aborted>(completion->value)) return "aborted";
+  return "failed";
+}
+
+std::vector<std::string> sorted(std::vector<std::string> list) {
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+// One step of a gesture script: a key through the tap (with the answer the tap must give: a
+// dictation key's release shares its press's answer), the clock moving on, or the desktop changing.
+struct Step {
+  enum class Kind { down, downShift, up, upAt, wait, switchKey, escape, optionEscape, enter, shiftEnter, letter, otherInFront,
+                    holdPhase, releasePhase, complete };
+  Kind kind;
+  bool swallowed = false;
+  int ms = 0;  // wait: how long; upAt: the release's time after the press
+};
+Step key(Step::Kind kind, bool swallowed) { return {kind, swallowed, 0}; }
+Step wait(int ms) { return {Step::Kind::wait, false, ms}; }
+Step upAt(int ms, bool swallowed) { return {Step::Kind::upAt, swallowed, ms}; }
+Step act(Step::Kind kind) { return {kind, false, 0}; }
+
+struct Row {
+  const char* name;
+  std::function<void(CoordinatorRig&)> prepare;  // before the start
+  std::vector<Step> steps;
+  Case state;
+  std::string ending;  // the first session's completion; empty when it has none
+  std::vector<std::string> lessons;
+  std::vector<std::string> cues;  // any order
+  std::vector<std::string> notices;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class GestureTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(GestureTable, KeysThroughTheTapDriveTheGestureState) {
+  const Row& row = GetParam();
+  CoordinatorRig rig;
+  if (row.prepare) row.prepare(rig);
+  auto& coordinator = rig.started();
+  ASSERT_TRUE(rig.monitor->isRunning());
+  std::shared_ptr<Session> first;
+  double downAt = 0;
+  using K = Step::Kind;
+  for (const Step& step : row.steps) {
+    SCOPED_TRACE(static_cast<int>(step.kind));
+    auto inject = [&](const KeyEvent& event) { EXPECT_EQ(rig.inject(event), step.swallowed); };
+    switch (step.kind) {
+      case K::down:
+      case K::downShift: {
+        downAt = rig.uptime();
+        const bool hadSession = coordinator.hotkeyState().session().has_value();
+        inject(capture::testing::down(DictationKey::rightOption, step.kind == K::downShift ? shift : 0));
+        if (!hadSession && coordinator.hotkeyState().session() && !first) first = rig.speaking();
+        break;
+      }
+      case K::up: inject(capture::testing::up(DictationKey::rightOption)); break;
+      case K::upAt: {
+        auto event = capture::testing::up(DictationKey::rightOption);
+        event.timestamp = downAt + step.ms / 1000.0;
+        inject(event);
+        break;
+      }
+      case K::wait: rig.advance(std::chrono::milliseconds(step.ms)); break;
+      case K::switchKey:
+        inject(capture::testing::down(DictationKey::rightCommand, option | 0x40));
+        EXPECT_FALSE(rig.inject(capture::testing::up(DictationKey::rightCommand, option | 0x40)));
+        break;
+      case K::escape: EXPECT_EQ(rig.press(KeyCodes::escape), step.swallowed); break;
+      case K::optionEscape: EXPECT_EQ(rig.press(KeyCodes::escape, option), step.swallowed); break;
+      case K::enter: EXPECT_EQ(rig.press(KeyCodes::returnKey), step.swallowed); break;
+      case K::shiftEnter: EXPECT_EQ(rig.press(KeyCodes::returnKey, shift), step.swallowed); break;
+      case K::letter: EXPECT_EQ(rig.press(0), step.swallowed); break;
+      case K::otherInFront: rig.world.focusField(rig.otherField); break;
+      case K::holdPhase: rig.presentation->holdPhase(); break;
+      case K::releasePhase:
+        ASSERT_TRUE(rig.pump([&] { return rig.presentation->phaseHeld(); }));
+        rig.presentation->releasePhase();
+        break;
+      case K::complete:
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(rig.completion(first->id()));
+        break;
+    }
+  }
+  EXPECT_EQ(coordinator.hotkeyState().which(), row.state);
+  std::optional<Completion> completion;
+  if (first && !row.ending.empty()) completion = rig.completion(first->id());
+  EXPECT_EQ(endingOf(completion), row.ending);
+  if (first && row.ending.empty()) {
+    EXPECT_TRUE(rig.eventsOf<TamselResidentCoordinatorEvent::SessionCompleted>().empty());
+  }
+  std::vector<std::string> lessons = row.lessons;
+  if (first) lessons.insert(lessons.begin(), "spoke");  // its live text showed
+  EXPECT_EQ(rig.take(rig.lessonsSeen), lessons);
+  EXPECT_EQ(sorted(rig.take(rig.cuesPlayed)), sorted(row.cues));
+  std::vector<std::string> notices;
+  for (const auto& name : rig.notifications.postedNames())
+    if (name.starts_with("org.tamsel.") && name != "org.tamsel.audio.devicesChanged") notices.push_back(name);
+  EXPECT_EQ(notices, row.notices);
+  if (row.name == std::string_view("late_tap")) {
+    const auto lines = rig.sink.linesStartingWith("HOTKEY: a tap of 2");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" ms handled after the push-to-talk timer; hands-free session=" + shortID(first->id())), std::string::npos);
+  }
+  if (row.name == std::string_view("key_up_lost")) {
+    const auto unified = rig.sink.unifiedLines();
+    EXPECT_NE(std::find(unified.begin(), unified.end(), "info Ending dictation at five-minute maximum session duration"), unified.end());
+  }
+  if (row.name == std::string_view("password_field")) {
+    EXPECT_EQ(rig.sink.linesStartingWith("DICTATE refused session=").size(), 1u);
+    EXPECT_FALSE(rig.presentationHas("setPhase(dictating)")) << "the refused session never launches";
+  }
+}
+
+using K = Step::Kind;
+const Row rows[] = {
+    {"hold_and_release", {}, {key(K::down, false), wait(310), key(K::up, false)}, Case::idle, "committed",
+     {"committed(submit: false)"}, {"start", "commit"}, {}},
+    {"late_tap", {}, {key(K::down, false), wait(300), upAt(290, false)}, Case::locked, "", {"started(tap)"}, {"start"}, {}},
+    {"tap_tap_release", {}, {key(K::down, false), wait(100), key(K::up, false), key(K::down, true), key(K::up, true)}, Case::idle,
+     "committed", {"started(tap)", "committed(submit: false)"}, {"start", "commit"}, {}},
+    {"switch_key_while_held", {}, {key(K::down, false), key(K::switchKey, false)}, Case::held, "", {}, {"start"}, {}},
+    {"switch_key_in_push_to_talk", {}, {key(K::down, false), wait(310), key(K::switchKey, true), key(K::up, false)}, Case::locked, "",
+     {"switchedToHandsFree"}, {"start"}, {}},
+    {"return_locked", {}, {key(K::down, false), wait(100), key(K::up, false), key(K::enter, true)}, Case::idle, "committed+submit",
+     {"started(tap)", "committed(submit: true)"}, {"start", "commitSubmit"}, {}},
+    {"return_after_release", {},
+     {key(K::down, false), wait(310), key(K::up, false), key(K::enter, true), key(K::enter, true), act(K::complete),
+      key(K::enter, false)},
+     Case::idle, "committed+submit", {"committed(submit: false)"}, {"start", "commit", "commitSubmit"}, {}},
+    {"escape_held", {}, {key(K::down, false), key(K::escape, true)}, Case::idle, "aborted", {"cancelled"}, {"start"}, {}},
+    {"escape_push_to_talk", {}, {key(K::down, false), wait(310), key(K::escape, true)}, Case::idle, "cancelled", {"cancelled"},
+     {"start", "cancel"}, {}},
+    {"escape_locked_other_in_front", {}, {key(K::down, false), wait(100), key(K::up, false), act(K::otherInFront), key(K::escape, false)},
+     Case::locked, "", {"started(tap)"}, {"start"}, {}},
+    {"option_escape_locked", {},
+     {key(K::down, false), wait(100), key(K::up, false), act(K::otherInFront), key(K::optionEscape, true)}, Case::idle, "cancelled",
+     {"started(tap)", "cancelled"}, {"start", "cancel"}, {}},
+    {"letter_in_tap_window", {}, {key(K::down, false), key(K::letter, false)}, Case::idle, "aborted", {}, {"start"}, {}},
+    {"key_up_lost", {}, {key(K::down, false), wait(310), key(K::down, false), wait(300000)}, Case::idle, "committed", {},
+     {"start", "commit"}, {}},
+    {"model_not_ready", [](CoordinatorRig& rig) { rig.model->holdLoad = true; }, {key(K::down, true), key(K::up, true)}, Case::idle,
+     "", {}, {"failure"}, {"org.tamsel.modelNotReady"}},
+    {"still_finalizing", {},
+     {key(K::down, false), act(K::holdPhase), wait(310), key(K::up, false), key(K::down, true), key(K::up, true), act(K::releasePhase)}, Case::idle,
+     "committed", {"committed(submit: false)"}, {"start", "commit", "failure"}, {}},
+    {"input_method_disabled", [](CoordinatorRig& rig) { rig.imeEnabled = false; }, {key(K::down, true), key(K::up, true)}, Case::idle,
+     "", {}, {"failure"}, {"org.tamsel.inputMethodNeedsApproval"}},
+    {"input_method_awaits_logout", [](CoordinatorRig& rig) { rig.imeNeedsLogout = true; }, {key(K::down, true), key(K::up, true)},
+     Case::idle, "", {}, {"failure"}, {"org.tamsel.inputMethodNeedsApproval"}},
+    {"password_field",
+     [](CoordinatorRig& rig) {
+       rig.world.focusField(*rig.world.addField(rig.window, {.role = "AXSecureTextField", .secure = true}));
+     },
+     {key(K::down, false)}, Case::idle, "", {}, {"start", "failure"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gestures, GestureTable, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tamsel::app::coordination
