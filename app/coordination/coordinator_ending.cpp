@@ -56,7 +56,9 @@ std::function<Async<void>()> ResidentDictationCoordinator::watchFinalizing(const
       (void)co_await sleeping;
     }
     auto self = weak.lock();
-    if (!self || !self->finalizingSession_ || self->finalizingSession_->id() != session->id()) co_return;
+    // A stop cancels the sleep: it aborts the session itself, within its limits, and must not be
+    // handed new work here.
+    if (!self || self->isStopping_ || !self->finalizingSession_ || self->finalizingSession_->id() != session->id()) co_return;
     self->text("SESSION: finalizing session=" + shortID(session->id()) +
                " did not end within 30.0 seconds; released and aborted so dictation works again");
     self->finalizingSession_.reset();

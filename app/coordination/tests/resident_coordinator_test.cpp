@@ -188,3 +188,186 @@ INSTANTIATE_TEST_SUITE_P(Gestures, GestureTable, ::testing::ValuesIn(rows),
 
 }  // namespace
 }  // namespace tamsel::app::coordination
+
+namespace tamsel::app::coordination {
+namespace {
+
+using namespace testing;
+using Event = TamselResidentCoordinatorEvent;
+
+std::vector<std::string> shutdownLines(const LogSink& sink) { return sink.linesStartingWith("SHUTDOWN: coordinator "); }
+
+bool anyStartsWith(const std::vector<std::string>& lines, const std::string& head) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(head); });
+}
+
+TEST(ResidentCoordinatorLifecycle, StartPublishesTheStateAndTheModelAndStopLogsItsSteps) {
+  CoordinatorRig rig;
+  ASSERT_TRUE(rig.settings->set(true, ResidentDictationCoordinator::listeningKey));
+  auto& coordinator = rig.started();
+  EXPECT_FALSE(rig.settings->boolForKey(ResidentDictationCoordinator::listeningKey)) << "a start clears listening mode";
+  EXPECT_TRUE(coordinator.modelReady());
+  EXPECT_TRUE(rig.monitor->isRunning());
+  const auto states = rig.eventsOf<Event::RuntimeState>();
+  ASSERT_EQ(states.size(), 1u) << "the state after the load is the same";
+  EXPECT_EQ(states[0].state.readiness.microphoneAuthorization, MicrophoneAuthorization::authorized);
+  EXPECT_EQ(states[0].state.readiness.accessibilityTrust, AccessibilityTrust::trusted);
+  ASSERT_EQ(states[0].state.audio.devices.size(), 1u);
+  EXPECT_EQ(states[0].state.audio.devices[0].uid, "mic");
+  EXPECT_EQ(states[0].state.activePackID, "tiny-pack");
+  const auto ready = rig.eventsOf<Event::ModelReady>();
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].packID, "tiny-pack");
+
+  // Both permissions granted: the policy is refreshed every 10 s, and an unchanged state is not sent again.
+  rig.advance(std::chrono::seconds(10));
+  rig.advance(std::chrono::seconds(10));
+  EXPECT_EQ(rig.eventsOf<Event::RuntimeState>().size(), 1u);
+
+  rig.stop();
+  const auto lines = shutdownLines(rig.sink);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_TRUE(lines[0].starts_with("SHUTDOWN: coordinator hotkeys, observers ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("SHUTDOWN: coordinator 1 tasks ")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("SHUTDOWN: coordinator completions ")) << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("SHUTDOWN: coordinator microphone ")) << lines[3];
+  EXPECT_TRUE(lines[4].starts_with("SHUTDOWN: coordinator done in ")) << lines[4];
+  EXPECT_FALSE(anyStartsWith(lines, "SHUTDOWN: coordinator deliver"));
+  EXPECT_FALSE(anyStartsWith(lines, "SHUTDOWN: coordinator abort"));
+  EXPECT_FALSE(rig.monitor->isRunning());
+  EXPECT_FALSE(coordinator.modelReady());
+  EXPECT_FALSE(coordinator.observing());
+}
+
+TEST(ResidentCoordinatorLifecycle, AFailedOrLateModelLoadSendsNoModelReady) {
+  {
+    CoordinatorRig rig;
+    rig.model->load = std::unexpected(std::string("The model files are damaged"));
+    auto& coordinator = rig.started();
+    EXPECT_FALSE(coordinator.modelReady());
+    const auto failed = rig.eventsOf<Event::ModelFailed>();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].message, "The model files are damaged");
+    EXPECT_TRUE(rig.eventsOf<Event::ModelReady>().empty());
+    EXPECT_EQ(rig.eventsOf<Event::RuntimeState>().size(), 1u) << "the state is still published";
+    const auto unified = rig.sink.unifiedLines();
+    EXPECT_NE(std::find(unified.begin(), unified.end(), "error Model load failed: The model files are damaged"), unified.end());
+  }
+  {
+    CoordinatorRig rig;
+    rig.model->holdLoad = true;
+    rig.started();
+    rig.stop();
+    rig.model->releaseLoad();
+    EXPECT_TRUE(rig.pump([&] { return rig.model->unloads == 1; })) << "a load that ends after the stop is unloaded";
+    EXPECT_TRUE(rig.eventsOf<Event::ModelReady>().empty());
+  }
+}
+
+TEST(ResidentCoordinatorLifecycle, StopGivesUpOnStuckWorkAndHoldsNothingAfterwards) {
+  CoordinatorRig rig;
+  auto& coordinator = rig.started();
+  ASSERT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+  const auto session = rig.speaking();
+  ASSERT_TRUE(session);
+  rig.presentation->holdPhase();  // the commit's finalizing phase never answers
+  rig.presentation->clearAnswers = {RecordingPresentation::Answer::deferred};  // nor does the abort's stop
+  rig.advance(std::chrono::milliseconds(310));
+  rig.inject(capture::testing::up(DictationKey::rightOption));
+  ASSERT_TRUE(rig.pump([&] { return rig.presentation->phaseHeld(); }));
+
+  rig.stop();
+  const auto lines = shutdownLines(rig.sink);
+  EXPECT_TRUE(anyStartsWith(lines, "SHUTDOWN: coordinator deliver 1 ending session(s) 400 ms (gave up at its limit)"))
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(anyStartsWith(lines, "SHUTDOWN: coordinator abort 1 session(s) 400 ms (gave up at its limit)"))
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(anyStartsWith(lines, "SHUTDOWN: coordinator microphone "));
+  EXPECT_EQ(coordinator.trackedTaskCount(), 0u);
+  EXPECT_EQ(coordinator.hotkeyState().which(), Case::idle);
+  EXPECT_FALSE(coordinator.finalizingSession());
+  EXPECT_TRUE(coordinator.liveSessionIDs().empty());
+  EXPECT_FALSE(coordinator.observing());
+
+  // The stuck abort is left to finish on its own.
+  rig.presentation->releasePhase();
+  ASSERT_TRUE(rig.pump([&] { return rig.presentation->deferredCount() == 1; }));
+  rig.presentation->answerDeferred(true);
+  EXPECT_TRUE(rig.pump([&] { return run(session->state()).didComplete; }));
+}
+
+TEST(ResidentCoordinatorWatchdog, AHungEndIsAbortedAfter30SecondsKeepingAnUnsentCommitsText) {
+  struct Hung {
+    const char* what;
+    bool commit;         // else Escape cancels
+    bool sentCommit;     // the commit reached the input method and hangs there
+    bool kept;
+  };
+  for (const Hung& c : {Hung{"a commit that never got sent", true, false, true}, Hung{"a cancel", false, false, false},
+                        Hung{"a commit that was sent", true, true, false}}) {
+    SCOPED_TRACE(c.what);
+    CoordinatorRig rig;
+    auto& coordinator = rig.started();
+    ASSERT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+    const auto session = rig.speaking();
+    ASSERT_TRUE(session);
+    rig.advance(std::chrono::milliseconds(310));
+    if (c.sentCommit) {
+      rig.presentation->commitAnswers = {RecordingPresentation::Answer::deferred};
+    } else {
+      rig.presentation->holdPhase();
+    }
+    if (c.commit) {
+      rig.inject(capture::testing::up(DictationKey::rightOption));
+    } else {
+      ASSERT_TRUE(rig.press(platform::event_tap::KeyCodes::escape));
+      rig.inject(capture::testing::up(DictationKey::rightOption));
+    }
+    if (c.sentCommit) {
+      ASSERT_TRUE(rig.drive([&] {
+        rig.devices->push("mic", rig.silenceBlock);
+        return rig.presentation->deferredCount() == 1;
+      }, 1000));
+    } else {
+      ASSERT_TRUE(rig.pump([&] { return rig.presentation->phaseHeld(); }));
+    }
+    ASSERT_EQ(coordinator.finalizingSession(), session);
+    ASSERT_TRUE(rig.inject(capture::testing::down(DictationKey::rightOption))) << "refused while finalizing";
+    rig.inject(capture::testing::up(DictationKey::rightOption));
+
+    const std::string watchdogLine = "SESSION: finalizing session=" + shortID(session->id()) +
+                                     " did not end within 30.0 seconds; released and aborted so dictation works again";
+    rig.advance(std::chrono::seconds(29));
+    EXPECT_TRUE(rig.sink.linesStartingWith(watchdogLine).empty());
+    rig.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(rig.pump([&] { return !rig.sink.linesStartingWith(watchdogLine).empty(); }));
+    EXPECT_FALSE(coordinator.finalizingSession());
+    const std::string undelivered(ResidentDictationCoordinator::dictationUndeliveredNotification);
+    // The watchdog's abort waits behind the hung call; what it kept is posted before that.
+    rig.pump([&] { return !c.kept || !rig.notifications.posted().empty(); });
+    std::vector<platform::session::UserInfo> kept;
+    for (const auto& notice : rig.notifications.posted())
+      if (notice.name == undelivered) kept.push_back(notice.userInfo);
+    if (c.kept) {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(kept[0], (platform::session::UserInfo{{"app", "Editor"}, {"text", "hello"}}));
+    } else {
+      EXPECT_TRUE(kept.empty());
+    }
+    // The hung call answers at last, and the session finishes.
+    if (c.sentCommit) {
+      rig.presentation->answerDeferred(true);
+    } else {
+      rig.presentation->releasePhase();
+    }
+    EXPECT_TRUE(rig.drive([&] { return run(session->state()).didComplete; }, 3000));
+
+    // Dictation works again.
+    rig.cuesPlayed.clear();
+    EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+    EXPECT_EQ(coordinator.hotkeyState().which(), Case::held);
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::app::coordination
