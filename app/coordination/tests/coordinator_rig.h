@@ -76,7 +76,9 @@ class ScriptedModel final : public CoordinatorEngine {
 struct CoordinatorRig {
   static constexpr std::int32_t pid = 4242;
 
-  CoordinatorRig() {
+  using Microphone = std::function<std::unique_ptr<platform::AudioDeviceBackend>(platform::Clock&)>;
+  // A memory microphone the test pushes into, unless `microphone` makes another device.
+  explicit CoordinatorRig(const Microphone& microphone = {}) {
     world.setTrusted(pid, true);
     world.focusField(draft);
     auto opened = platform::UserDefaults::openIn(folder.path() / "config", "group.test", clock);
@@ -84,18 +86,24 @@ struct CoordinatorRig {
     settings = *opened;
     (void)settings->set(std::string("rightOption"), common::DictationKeys::chosenKey);
 
-    auto backend = std::make_unique<platform::MemoryAudioDevices>(clock);
-    devices = backend.get();
-    platform::AudioDeviceList listing;
-    platform::AudioDevice mic;
-    mic.uid = "mic";
-    mic.name = "Memory microphone";
-    mic.inputChannels = 1;
-    mic.nominalSampleRate = 16000;
-    mic.isDefault = true;
-    listing.devices.push_back(mic);
-    listing.defaultUID = "mic";
-    devices->setDevices(listing);
+    std::unique_ptr<platform::AudioDeviceBackend> backend;
+    if (microphone) {
+      backend = microphone(clock);
+    } else {
+      auto memory = std::make_unique<platform::MemoryAudioDevices>(clock);
+      devices = memory.get();
+      platform::AudioDeviceList listing;
+      platform::AudioDevice mic;
+      mic.uid = "mic";
+      mic.name = "Memory microphone";
+      mic.inputChannels = 1;
+      mic.nominalSampleRate = 16000;
+      mic.isDefault = true;
+      listing.devices.push_back(mic);
+      listing.defaultUID = "mic";
+      devices->setDevices(listing);
+      backend = std::move(memory);
+    }
     std::vector<std::unique_ptr<platform::AudioDeviceBackend>> backends;
     backends.push_back(std::move(backend));
     catalog = std::make_unique<platform::AudioDeviceCatalog>(std::move(backends));
@@ -227,15 +235,17 @@ struct CoordinatorRig {
     EXPECT_TRUE(session);
     if (!session) return nullptr;
     EXPECT_TRUE(pump([&] { return presentationHas("setPhase(dictating)"); }));
-    devices->push("mic", speechBlock);
-    EXPECT_TRUE(pump([&] { return presentationHas("setMarkedText(hello,0,200)"); }));
+    if (devices) devices->push("mic", speechBlock);
+    // A memory microphone has spoken already; a file device speaks as the clock moves on.
+    auto shown = [&] { return presentationHas("setMarkedText(hello,0,200)"); };
+    EXPECT_TRUE(devices ? pump(shown) : drive(shown));
     return *session;
   }
   // Pushes silence until a session has completed (a commit drains on the voice's end).
   std::optional<TamselManagedSessionCompletion> completion(const platform::Uuid& id) {
     std::optional<TamselManagedSessionCompletion> found;
     drive([&] {
-      devices->push("mic", silenceBlock);
+      if (devices) devices->push("mic", silenceBlock);
       for (const auto& event : eventsSnapshot()) {
         const auto* done = std::get_if<TamselResidentCoordinatorEvent::SessionCompleted>(&event.value);
         if (done && done->completion.id() == id) found = done->completion;

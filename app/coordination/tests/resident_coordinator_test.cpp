@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "app/coordination/tests/coordinator_rig.h"
+#include "platform/audio_device/virtual_audio_devices.h"
+#include "platform/testing/run_command.h"
 
 namespace tamsel::app::coordination {
 namespace {
@@ -367,6 +369,50 @@ TEST(ResidentCoordinatorWatchdog, AHungEndIsAbortedAfter30SecondsKeepingAnUnsent
     EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
     EXPECT_EQ(coordinator.hotkeyState().which(), Case::held);
   }
+}
+
+}  // namespace
+}  // namespace tamsel::app::coordination
+
+namespace tamsel::app::coordination {
+namespace {
+
+using namespace testing;
+
+// The whole key path on the file-backed device: espeak-ng speech with sox-added silence, played in
+// real time on the rig's clock.
+TEST(ResidentCoordinatorFileDevice, AHeldKeyDictatesTheSpokenFileThroughOneScheduledEnd) {
+  platform::testing::TempFolder folder("coordinator-wav");
+  const auto spoken = folder.path() / "spoken.wav";
+  const auto wav = folder.path() / "dictation.wav";
+  platform::testing::runCommand("espeak-ng -w " + spoken.string() + " 'please send the report today'");
+  platform::testing::runCommand("sox " + spoken.string() + " -r 16000 " + wav.string() + " pad 0.3 0.6");
+  CoordinatorRig rig([&](platform::Clock& clock) -> std::unique_ptr<platform::AudioDeviceBackend> {
+    auto device = platform::FileAudioDevice::open(wav, platform::AtSourceEnd::silence, clock);
+    EXPECT_TRUE(device);
+    return device ? std::move(*device) : nullptr;
+  });
+  rig.stt->result.text = "please send the report today";
+  auto& coordinator = rig.started();
+
+  EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+  const auto session = rig.speaking();
+  ASSERT_TRUE(session);
+  rig.advance(std::chrono::milliseconds(310));
+  ASSERT_EQ(coordinator.hotkeyState().which(), Case::pushToTalk);
+  EXPECT_FALSE(rig.inject(capture::testing::up(DictationKey::rightOption)));
+  EXPECT_EQ(coordinator.finalizingSession(), session);
+
+  const auto completion = rig.completion(session->id());
+  ASSERT_TRUE(completion);
+  EXPECT_EQ(*completion, (TamselManagedSessionCompletion{
+                             TamselManagedSessionCompletion::Committed{session->id(), "please send the report today", false}}));
+  const auto calls = rig.presentation->callsSnapshot();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "beginCommitText(please send the report today ,nosubmit,50)"), 1);
+  EXPECT_EQ(rig.eventsOf<TamselResidentCoordinatorEvent::SessionFinalizing>().size(), 1u) << "one end";
+  EXPECT_EQ(rig.eventsOf<TamselResidentCoordinatorEvent::SessionStarted>().size(), 1u);
+  EXPECT_EQ(rig.sink.linesStartingWith("SESSION drain: id=" + shortID(session->id())).size(), 1u);
+  EXPECT_EQ(rig.take(rig.cuesPlayed), (std::vector<std::string>{"start", "commit"}));
 }
 
 }  // namespace
