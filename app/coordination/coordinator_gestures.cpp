@@ -54,9 +54,10 @@ bool ResidentDictationCoordinator::handleROptDown(bool shiftHeld, double at) {
   }
   const bool eligibleInput = hasEligibleInputDevice();
   if (finalizingSession_ || !conversePredecessors_.empty() || !modelReady_ || !eligibleInput || isStopping_) {
-    info(std::string("Dictation request ignored: modelReady=") + (modelReady_ ? "1" : "0") +
-         " eligibleInput=" + (eligibleInput ? "1" : "0") + " finalizing=" + (finalizingSession_ ? "1" : "0") +
-         " predecessors=" + std::to_string(conversePredecessors_.size()) + " stopping=" + (isStopping_ ? "1" : "0"));
+    auto flag = [](bool on) { return on ? "true" : "false"; };
+    info(std::string("Dictation request ignored: modelReady=") + flag(modelReady_) + " eligibleInput=" + flag(eligibleInput) +
+         " finalizing=" + flag(finalizingSession_ != nullptr) + " predecessors=" + std::to_string(conversePredecessors_.size()) +
+         " stopping=" + flag(isStopping_));
     if (preferences_.soundEffectsEnabled) setup_.cues.startFailure();
     if (!modelReady_ && !isStopping_) setup_.notifications.post(modelNotReadyNotification);
     return true;

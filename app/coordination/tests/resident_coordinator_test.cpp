@@ -136,6 +136,13 @@ TEST_P(GestureTable, KeysThroughTheTapDriveTheGestureState) {
     const auto unified = rig.sink.unifiedLines();
     EXPECT_NE(std::find(unified.begin(), unified.end(), "info Ending dictation at five-minute maximum session duration"), unified.end());
   }
+  if (row.name == std::string_view("model_not_ready")) {
+    const auto unified = rig.sink.unifiedLines();
+    EXPECT_NE(std::find(unified.begin(), unified.end(),
+                        "info Dictation request ignored: modelReady=false eligibleInput=true finalizing=false predecessors=0 "
+                        "stopping=false"),
+              unified.end());
+  }
   if (row.name == std::string_view("password_field")) {
     EXPECT_EQ(rig.sink.linesStartingWith("DICTATE refused session=").size(), 1u);
     EXPECT_FALSE(rig.presentationHas("setPhase(dictating)")) << "the refused session never launches";
@@ -239,6 +246,14 @@ TEST(ResidentCoordinatorLifecycle, StartPublishesTheStateAndTheModelAndStopLogsI
   EXPECT_FALSE(rig.monitor->isRunning());
   EXPECT_FALSE(coordinator.modelReady());
   EXPECT_FALSE(coordinator.observing());
+
+  // The tap is off; a key press that still arrives is refused without a model notice.
+  rig.take(rig.cuesPlayed);
+  EXPECT_TRUE(coordinator.handleROptDown(false, rig.uptime()));
+  EXPECT_EQ(coordinator.hotkeyState().which(), Case::idle);
+  EXPECT_EQ(rig.take(rig.cuesPlayed), (std::vector<std::string>{"failure"}));
+  const auto names = rig.notifications.postedNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), std::string(ResidentDictationCoordinator::modelNotReadyNotification)), 0);
 }
 
 TEST(ResidentCoordinatorLifecycle, AFailedOrLateModelLoadSendsNoModelReady) {
@@ -413,6 +428,39 @@ TEST(ResidentCoordinatorFileDevice, AHeldKeyDictatesTheSpokenFileThroughOneSched
   EXPECT_EQ(rig.eventsOf<TamselResidentCoordinatorEvent::SessionStarted>().size(), 1u);
   EXPECT_EQ(rig.sink.linesStartingWith("SESSION drain: id=" + shortID(session->id())).size(), 1u);
   EXPECT_EQ(rig.take(rig.cuesPlayed), (std::vector<std::string>{"start", "commit"}));
+}
+
+}  // namespace
+}  // namespace tamsel::app::coordination
+
+namespace tamsel::app::coordination {
+namespace {
+
+using namespace testing;
+
+TEST(ResidentCoordinatorTarget, TheTargetQuittingCancelsAHandsFreeDictationAndAbandonsItsRoute) {
+  CoordinatorRig rig;
+  auto& coordinator = rig.started();
+  coordinator.installWorkspaceObservers();  // a second install adds nothing
+  EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+  const auto session = rig.speaking();
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(rig.inject(capture::testing::up(DictationKey::rightOption)));
+  ASSERT_EQ(coordinator.hotkeyState().which(), Case::locked);
+
+  ASSERT_TRUE(rig.world.terminateApplication(rig.other));
+  rig.main.runPending();  // the notice and the task it starts
+  EXPECT_EQ(coordinator.hotkeyState().which(), Case::locked) << "another application quitting changes nothing";
+
+  ASSERT_TRUE(rig.world.terminateApplication(rig.editor));
+  ASSERT_TRUE(rig.pump([&] { return coordinator.hotkeyState().which() == Case::idle; }));
+  const auto completion = rig.completion(session->id());
+  ASSERT_TRUE(completion);
+  EXPECT_TRUE(std::holds_alternative<TamselManagedSessionCompletion::Cancelled>(completion->value));
+  EXPECT_TRUE(rig.presentationHas("abandonRoute"));
+  EXPECT_FALSE(rig.presentationHas("clearMarkedText"));
+  const auto unified = rig.sink.unifiedLines();
+  EXPECT_EQ(std::count(unified.begin(), unified.end(), "info Cancelling dictation because its target application terminated"), 1);
 }
 
 }  // namespace
