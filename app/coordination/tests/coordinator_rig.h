@@ -73,6 +73,35 @@ class ScriptedModel final : public CoordinatorEngine {
   std::optional<platform::async::CheckedContinuation<void>> held;
 };
 
+// The output volume, read and set from the ducker's queue while the test reads it.
+class LockedVolume final : public platform::OutputVolume {
+ public:
+  explicit LockedVolume(float volume) : volume_(volume) {}
+  std::expected<float, platform::AudioError> volume() override {
+    std::lock_guard lock(mutex_);
+    return volume_;
+  }
+  std::expected<void, platform::AudioError> setVolume(float volume) override {
+    std::lock_guard lock(mutex_);
+    volume_ = volume;
+    ++writes_;
+    return {};
+  }
+  float current() const {
+    std::lock_guard lock(mutex_);
+    return volume_;
+  }
+  int writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  float volume_;
+  int writes_ = 0;
+};
+
 struct CoordinatorRig {
   static constexpr std::int32_t pid = 4242;
 
@@ -303,7 +332,7 @@ struct CoordinatorRig {
   std::unique_ptr<capture::DeviceCatalog> inputs;
   platform::NullAudioOutput output;
   std::shared_ptr<capture::AudioEngine> audio;
-  platform::MemoryOutputVolume volume{0.8f};
+  LockedVolume volume{0.8f};
   std::vector<float> speechBlock = speech(1600);
   std::vector<float> silenceBlock = silence(1024);
 

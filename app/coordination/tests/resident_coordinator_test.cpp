@@ -465,3 +465,36 @@ TEST(ResidentCoordinatorTarget, TheTargetQuittingCancelsAHandsFreeDictationAndAb
 
 }  // namespace
 }  // namespace tamsel::app::coordination
+
+namespace tamsel::app::coordination {
+namespace {
+
+using namespace testing;
+
+TEST(ResidentCoordinatorPolicy, LoweringTheVolumeFollowsItsSettingOnlyWhileADictationRuns) {
+  CoordinatorRig rig;
+  auto& coordinator = rig.started();
+  auto setLowering = [&](bool on) {
+    ASSERT_TRUE(rig.settings->set(on, "audio.lowerVolumeDuringDictation"));
+    ASSERT_TRUE(rig.pump([&] { return coordinator.preferences().lowerVolumeDuringDictation == on; }));
+  };
+  setLowering(true);
+  setLowering(false);
+  rig.advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(rig.volume.writes(), 0) << "while idle only the preference changes";
+
+  EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+  ASSERT_TRUE(rig.speaking());
+  setLowering(true);
+  EXPECT_TRUE(rig.drive([&] { return rig.volume.writes() == 21; }, 2000)) << "the fade begins at once";
+  EXPECT_FLOAT_EQ(rig.volume.current(), 0.8f * 0.2f);
+  setLowering(false);
+  EXPECT_TRUE(rig.drive([&] { return rig.volume.current() == 0.8f; }, 2000)) << "and is undone with the setting";
+  const auto unified = rig.sink.unifiedLines();
+  EXPECT_TRUE(std::any_of(unified.begin(), unified.end(), [](const std::string& line) {
+    return line == "info Applied resident preferences reason=defaults language=auto recordDictations=false";
+  }));
+}
+
+}  // namespace
+}  // namespace tamsel::app::coordination
