@@ -108,6 +108,7 @@ Async<void> ResidentDictationCoordinator::stop() {
   take(runtimeObservationTask_);
   take(pendingTimer_);
   take(maximumDurationTask_);
+  sessionPresentations_.clear();
   takeAll(auxiliaryTasks_);
   takeAll(sessionStartupTasks_);
   takeAll(sessionEndTasks_);

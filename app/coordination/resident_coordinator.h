@@ -180,6 +180,7 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   const TamselResidentPreferences& preferences() const { return preferences_; }
   TamselServiceVolumeDucker& volumeDucker() { return volumeDucker_; }
   const std::set<platform::Uuid>& liveSessionIDs() const { return liveSessionIDs_; }
+  bool hasSessionPresentations() const { return !sessionPresentations_.empty(); }
   // Every task the coordinator still tracks (timers, start-ups, ends, auxiliary and retired tasks).
   std::size_t trackedTaskCount() const;
   // Whether any observer or listener is installed.

@@ -304,6 +304,7 @@ TEST(ResidentCoordinatorLifecycle, StopGivesUpOnStuckWorkAndHoldsNothingAfterwar
   EXPECT_EQ(coordinator.hotkeyState().which(), Case::idle);
   EXPECT_FALSE(coordinator.finalizingSession());
   EXPECT_TRUE(coordinator.liveSessionIDs().empty());
+  EXPECT_FALSE(coordinator.hasSessionPresentations());
   EXPECT_FALSE(coordinator.observing());
 
   // The stuck abort is left to finish on its own.
