@@ -103,6 +103,11 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
   platform::async::Async<void> fail(std::string reason);
   // Return was pressed: the commit, still to come or in flight, submits.
   platform::async::Async<void> requestSubmit();
+  // The coordinator's watchdog gives up on an end that hung: when the end was a commit and no
+  // commit reached the input method, the shown text the field does not hold is kept for the user
+  // (through onUndelivered). A cancel threw its text away, and a sent commit may be in the field:
+  // neither keeps anything. Answers whether text was kept.
+  platform::async::Async<bool> keepUnsentCommit();
   // The coordinator's scheduled end: a cancel abandons the route instead of clearing it.
   platform::async::Async<void> setAbandonRouteOnCancel(bool abandon);
 

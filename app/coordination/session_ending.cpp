@@ -163,6 +163,22 @@ Async<void> Session::requestSubmit() {
   if (inFlightCommitOperationID_) co_await textPresentation_->upgradeSubmit(*inFlightCommitOperationID_, id_);
 }
 
+Async<bool> Session::keepUnsentCommit() {
+  co_await enter();
+  auto self = shared_from_this();
+  const std::string ending = diag_->snapshot().ending;
+  if (didComplete_ || (ending != "commit" && ending != "commit+submit")) co_return false;
+  if (inFlightCommitOperationID_ || ime_ == IMEState::committed) co_return false;
+  const std::string shown = textSnapshot_->get().text;
+  const auto outcome = ime_model::IMEUndeliveredText::remainder(shown, fieldHolds_->get().value_or(0));
+  const auto* rest = outcome.as<ime_model::IMEUndeliveredText::OutcomeCases::surface>();
+  if (!rest) co_return false;
+  services_.logs.write("SESSION: commit never sent id=" + shortID(id_) + " len=" +
+                       std::to_string(StableWordFreezer::utf16Length(rest->text)) + ": kept for the user");
+  if (onUndelivered_) onUndelivered_(rest->text);
+  co_return true;
+}
+
 Async<void> Session::setAbandonRouteOnCancel(bool abandon) {
   co_await enter();
   abandonRouteOnCancel_ = abandon;

@@ -24,6 +24,9 @@ class SessionPresentations {
   // A session's first presentation (its launch sends it with the session's start).
   void insert(const platform::Uuid& id, SessionPresentation presentation);
   void remove(const platform::Uuid& id);
+  // Forgets every presentation (the coordinator's stop); nothing is sent.
+  void clear() { presentations_.clear(); }
+  bool empty() const { return presentations_.empty(); }
   const SessionPresentation* find(const platform::Uuid& id) const;
   // Applies `change` to a copy of the stored presentation; answers whether anything was sent.
   bool update(const platform::Uuid& id, const std::function<void(SessionPresentation&)>& change);

@@ -1,0 +1,232 @@
+// ResidentDictationCoordinator: the dictation key's gestures. Each handler answers whether the tap
+// swallows the key; a key-down that starts a dictation passes, and its accessibility reads and the
+// launch wait for the deferred start on a later turn of the main actor.
+#include <cmath>
+
+#include "app/coordination/resident_coordinator.h"
+#include "platform/async/sleep.h"
+
+namespace tamsel::app::coordination {
+
+using platform::async::Async;
+using Case = HotkeyState<std::shared_ptr<Session>>::Case;
+
+DictationGesture ResidentDictationCoordinator::gestureState(const SessionRef& session) const {
+  if (!hotkeyState_.session() || !session || (*hotkeyState_.session())->id() != session->id()) return DictationGesture::released;
+  switch (hotkeyState_.which()) {
+    case Case::held: return DictationGesture::held;
+    case Case::pushToTalk: return DictationGesture::pushToTalk;
+    case Case::locked: return DictationGesture::locked;
+    case Case::lockedOptionHeld: return DictationGesture::lockedOptionHeld;
+    case Case::idle: break;
+  }
+  return DictationGesture::released;
+}
+
+TargetApp ResidentDictationCoordinator::frontmostTarget() const { return TargetApp(setup_.workspace.frontmostApplication()); }
+
+bool ResidentDictationCoordinator::targetIsFrontmost() const {
+  std::optional<std::int32_t> front;
+  if (auto app = setup_.workspace.frontmostApplication()) front = app->processIdentifier;
+  const std::optional<std::int32_t> target = targetApp_ ? targetApp_->pid : std::nullopt;
+  return front == target;
+}
+
+bool ResidentDictationCoordinator::targetIsThisApplication(const TargetApp& target) const {
+  return target.bundleID == setup_.ownBundleID;
+}
+
+bool ResidentDictationCoordinator::handleROptDown(bool shiftHeld, double at) {
+  emit(TamselResidentCoordinatorEvent::Hotkey{true});
+  switch (hotkeyState_.which()) {
+    case Case::locked: {
+      const SessionRef session = *hotkeyState_.session();
+      hotkeyState_ = HotkeyState<SessionRef>::lockedOptionHeld(session);
+      sessionPresentations_.updateGesture(session->id(), DictationGesture::lockedOptionHeld);
+      return true;
+    }
+    case Case::held:
+    case Case::pushToTalk:
+    case Case::lockedOptionHeld:
+      return false;
+    case Case::idle:
+      break;
+  }
+  const bool eligibleInput = hasEligibleInputDevice();
+  if (finalizingSession_ || !conversePredecessors_.empty() || !modelReady_ || !eligibleInput || isStopping_) {
+    auto flag = [](bool on) { return on ? "true" : "false"; };
+    info(std::string("Dictation request ignored: modelReady=") + flag(modelReady_) + " eligibleInput=" + flag(eligibleInput) +
+         " finalizing=" + flag(finalizingSession_ != nullptr) + " predecessors=" + std::to_string(conversePredecessors_.size()) +
+         " stopping=" + flag(isStopping_));
+    if (preferences_.soundEffectsEnabled) setup_.cues.startFailure();
+    if (!modelReady_ && !isStopping_) setup_.notifications.post(modelNotReadyNotification);
+    return true;
+  }
+
+  const TargetApp target = frontmostTarget();
+  if (!(targetIsThisApplication(target) && setup_.setupHearing())) {
+    const bool enabled = setup_.inputMethod.isEnabled() || setup_.inputMethod.refreshState();
+    const bool waitsForLogout = enabled && setup_.inputMethod.needsLogout();
+    if (!enabled || waitsForLogout) {
+      info(waitsForLogout ? "Dictation request ignored: Tamsel Input waits for a logout"
+                          : "Dictation request ignored: Tamsel Input is not enabled");
+      if (preferences_.soundEffectsEnabled) setup_.cues.startFailure();
+      setup_.notifications.post(inputMethodNeedsApprovalNotification);
+      return true;
+    }
+  }
+
+  const SessionRef session = makeSession(target, capture::CaptureOrigin{capture::CaptureOrigin::Microphone{}});
+  targetApp_ = target;
+  setListening(shiftHeld);
+  if (shiftHeld) text("LISTEN start session=" + shortID(session->id()));
+  hotkeyState_ = HotkeyState<SessionRef>::held(session);
+  holdDownTimestamp_ = at;
+  startPendingTimer(session);
+  const double cueLength = preferences_.soundEffectsEnabled ? setup_.cues.recordingStarted() : 0.0;
+  text("START SOUND: session=" + shortID(session->id()) + (cueLength > 0 ? " played" : " off"));
+  setup_.main.queue().async([weak = weak_from_this(), session, target, cueLength] {
+    if (auto self = weak.lock()) self->deferredStart(session, target, cueLength);
+  });
+  return false;
+}
+
+void ResidentDictationCoordinator::deferredStart(const SessionRef& session, const TargetApp& target, double cueLength) {
+  if (!hotkeyState_.session() || (*hotkeyState_.session())->id() != session->id()) return;
+  if (setup_.ax.axFocusedFieldIsSecure(target.pid)) {
+    text("DICTATE refused session=" + shortID(session->id()) + ": the focused field is a password field");
+    if (preferences_.soundEffectsEnabled) setup_.cues.startFailure();
+    beginTerminating(session, false);
+    scheduleEnd(session, SessionEndAction::abort());
+    return;
+  }
+  volumeDucker_.begin(preferences_, std::min(cueLength, 0.3));
+  restartMaximumDuration(session);
+  auto context = setup_.ax.axReadInsertionContext(target.pid);
+  launch(session, std::move(context), nullptr, true);
+}
+
+void ResidentDictationCoordinator::startPendingTimer(const SessionRef& session) {
+  if (pendingTimer_) {
+    pendingTimer_->cancel();
+    retire(*std::exchange(pendingTimer_, std::nullopt));
+  }
+  pendingTimer_ = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session,
+                                                                   clock = &setup_.clock]() -> Async<void> {
+    auto sleeping = platform::async::sleep(pushToTalkDelay, *clock);
+    if (!co_await sleeping) co_return;
+    auto self = weak.lock();
+    if (!self) co_return;
+    const auto& state = self->hotkeyState_;
+    if (state.which() == Case::held && (*state.session())->id() == session->id()) {
+      self->hotkeyState_ = HotkeyState<SessionRef>::pushToTalk(session);
+      self->sessionPresentations_.updateGesture(session->id(), DictationGesture::pushToTalk);
+    }
+  });
+}
+
+bool ResidentDictationCoordinator::handleROptUp(double at) {
+  emit(TamselResidentCoordinatorEvent::Hotkey{false});
+  if (consumeNextROptUp_) {
+    consumeNextROptUp_ = false;
+    return true;
+  }
+  if (hotkeyState_.which() == Case::pushToTalk && holdDownTimestamp_ <= at && at - holdDownTimestamp_ < 0.3) {
+    const SessionRef session = *hotkeyState_.session();
+    const auto ms = static_cast<long long>(std::floor((at - holdDownTimestamp_) * 1000.0));
+    text("HOTKEY: a tap of " + std::to_string(ms) + " ms handled after the push-to-talk timer; hands-free session=" +
+         shortID(session->id()));
+    hotkeyState_ = HotkeyState<SessionRef>::held(session);
+  }
+  switch (hotkeyState_.which()) {
+    case Case::held: {
+      const SessionRef session = *hotkeyState_.session();
+      if (pendingTimer_) pendingTimer_->cancel();
+      hotkeyState_ = HotkeyState<SessionRef>::locked(session);
+      sessionPresentations_.updateGesture(session->id(), DictationGesture::locked);
+      observe(LessonEvent::started(listening_ ? LessonEvent::Start::alwaysListening : LessonEvent::Start::tap));
+      return false;
+    }
+    case Case::pushToTalk:
+    case Case::lockedOptionHeld: {
+      const SessionRef session = *hotkeyState_.session();
+      observe(listening_ ? LessonEvent::of(LessonEvent::Kind::stoppedListening) : LessonEvent::committed(false));
+      beginFinalizing(session, false);
+      scheduleEnd(session, SessionEndAction::commit(false));
+      return true;
+    }
+    case Case::locked:
+    case Case::idle:
+      break;
+  }
+  return false;
+}
+
+bool ResidentDictationCoordinator::handleRCmdDown() {
+  if (hotkeyState_.which() != Case::pushToTalk) return false;
+  const SessionRef session = *hotkeyState_.session();
+  hotkeyState_ = HotkeyState<SessionRef>::locked(session);
+  sessionPresentations_.updateGesture(session->id(), DictationGesture::locked);
+  consumeNextROptUp_ = true;
+  observe(LessonEvent::of(LessonEvent::Kind::switchedToHandsFree));
+  return true;
+}
+
+bool ResidentDictationCoordinator::handleEscape(bool optionHeld) {
+  const Case state = hotkeyState_.which();
+  if (state == Case::idle) return false;
+  if (state == Case::locked && !optionHeld && !targetIsFrontmost()) return false;
+  const SessionRef session = *hotkeyState_.session();
+  beginTerminating(session, false);
+  observe(LessonEvent::of(LessonEvent::Kind::cancelled));
+  scheduleEnd(session, state == Case::held ? SessionEndAction::abort() : SessionEndAction::cancel());
+  return true;
+}
+
+bool ResidentDictationCoordinator::handleEnter(bool shiftHeld) {
+  if (hotkeyState_.which() == Case::locked) {
+    if (!targetIsFrontmost()) return false;
+    const SessionRef session = *hotkeyState_.session();
+    if (shiftHeld || listening_) {
+      // Continuing in a new session comes with the continuation handling; until then the
+      // dictation is committed with its Return.
+      observe(LessonEvent::of(LessonEvent::Kind::continued));
+    } else {
+      observe(LessonEvent::committed(true));
+    }
+    beginFinalizing(session, true);
+    scheduleEnd(session, SessionEndAction::commit(true));
+    return true;
+  }
+  const SessionRef finalizing = finalizingSession_;
+  if (!finalizing || !targetIsFrontmost()) return false;
+  auto gate = lateSubmitGates_.find(finalizing->id());
+  if (gate == lateSubmitGates_.end()) return false;
+  switch (gate->second.handleEnter(finalizing->id())) {
+    case ime_model::LateSubmitDecisionGate::EnterDisposition::passThrough:
+      return false;
+    case ime_model::LateSubmitDecisionGate::EnterDisposition::alreadyClaimedAndSwallow:
+      return true;
+    case ime_model::LateSubmitDecisionGate::EnterDisposition::claimedAndSwallow:
+      break;
+  }
+  sessionPresentations_.update(finalizing->id(), [](SessionPresentation& p) {
+    p.gesture = DictationGesture::released;
+    p.indicatorPhase = SessionIndicatorPhase::finalizing;
+    p.submitPending = true;
+  });
+  runAuxiliary([finalizing]() -> Async<void> { co_await finalizing->requestSubmit(); });
+  if (preferences_.soundEffectsEnabled) setup_.cues.commitSubmit();
+  return true;
+}
+
+void ResidentDictationCoordinator::handleOtherKey(std::uint16_t keyCode) {
+  if (hotkeyState_.which() != Case::held) return;
+  const SessionRef session = *hotkeyState_.session();
+  text("DICTATE typing within the tap window session=" + shortID(session->id()) + " keyCode=" + std::to_string(keyCode) +
+       ": aborted, key passed through");
+  beginTerminating(session, false);
+  scheduleEnd(session, SessionEndAction::abort());
+}
+
+}  // namespace tamsel::app::coordination

@@ -1,0 +1,182 @@
+// ResidentDictationCoordinator: making and launching a session. The launch registers it, announces
+// it to the runtime and starts it; the session's callbacks bring its finalizing, undelivered text
+// and completion back to the main actor. Also the maximum-duration timer of the gesture session.
+#include "app/coordination/resident_coordinator.h"
+#include "platform/async/sleep.h"
+
+namespace tamsel::app::coordination {
+
+using platform::async::Async;
+using Case = HotkeyState<std::shared_ptr<Session>>::Case;
+
+ResidentDictationCoordinator::SessionRef ResidentDictationCoordinator::makeSession(const TargetApp& target,
+                                                                                  capture::CaptureOrigin origin) {
+  Session::Parameters p;
+  const auto* continuation = std::get_if<capture::CaptureOrigin::Continuation>(&origin.value);
+  p.id = continuation ? continuation->handoff->sessionID : platform::Uuid::random();
+  p.targetApp = target;
+  p.captureOrigin = std::move(origin);
+  p.textPresentation = setup_.presentation;
+  p.forReport = false;  // dictations into this application's own report views come with the main window
+  const platform::Uuid id = p.id;
+  const Weak weak = weak_from_this();
+  platform::async::MainActor* main = &setup_.main;
+  p.sealLateSubmitDecision = [weak, main](platform::Uuid sessionID, bool) -> Async<std::optional<bool>> {
+    co_await main->enter();
+    auto self = weak.lock();
+    if (!self) co_return std::nullopt;
+    auto gate = self->lateSubmitGates_.find(sessionID);
+    if (gate == self->lateSubmitGates_.end()) co_return std::nullopt;
+    co_return gate->second.seal(sessionID);
+  };
+  const std::string appName = target.name ? *target.name : target.bundleID ? *target.bundleID : "that app";
+  platform::session::NotificationCenter* notifications = &setup_.notifications;
+  p.onUndelivered = [main, notifications, appName](const std::string& text) {
+    main->queue().async([notifications, appName, text] {
+      notifications->post(dictationUndeliveredNotification, {{"text", text}, {"app", appName}});
+    });
+  };
+  p.onFirstNonEmptyMarkedText = [weak, main](const platform::Uuid& sessionID) {
+    main->queue().async([weak, sessionID] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->observe(LessonEvent::of(LessonEvent::Kind::spoke));
+      self->sessionPresentations_.update(sessionID, [](SessionPresentation& presentation) {
+        if (presentation.indicatorPhase != SessionIndicatorPhase::finalizing) presentation.indicatorPhase = SessionIndicatorPhase::markedText;
+      });
+    });
+  };
+  const EventSink sink = setup_.eventSink;
+  p.onFinalizing = [weak, main, sink, id](const capture::EndMode& mode) {
+    sink(TamselResidentCoordinatorEvent{TamselResidentCoordinatorEvent::SessionFinalizing{id}});
+    main->queue().async([weak, id, mode] {
+      auto self = weak.lock();
+      if (!self) return;
+      const bool commit = mode.kind == capture::EndMode::Kind::commit;
+      self->applyReleasedPresentation(id, commit, commit && mode.submit);
+      if (!self->preferences_.soundEffectsEnabled) return;
+      if (!commit) {
+        self->setup_.cues.cancel();
+      } else if (mode.submit) {
+        self->setup_.cues.commitSubmit();
+      } else {
+        self->setup_.cues.commit();
+      }
+    });
+  };
+  auto continuationOfStream = completionContinuation_;
+  p.onComplete = [weak, main, sink, continuationOfStream](const SessionResult& result) {
+    const TamselManagedSessionCompletion completion = completionOf(result);
+    main->queue().async([weak, sink, continuationOfStream, completion] {
+      auto self = weak.lock();
+      if (self) {
+        self->sessionFocusTargets_.erase(completion.id());
+        const auto* committed = std::get_if<TamselManagedSessionCompletion::Committed>(&completion.value);
+        self->applyReleasedPresentation(completion.id(), committed != nullptr, committed && committed->submitted);
+      }
+      sink(TamselResidentCoordinatorEvent{TamselResidentCoordinatorEvent::SessionCompleted{completion}});
+      if (self && std::holds_alternative<TamselManagedSessionCompletion::Failed>(completion.value) &&
+          self->preferences_.soundEffectsEnabled)
+        self->setup_.cues.startFailure();
+      if (continuationOfStream) continuationOfStream->yield(completion.id());
+    });
+  };
+  return Session::make(setup_.sessionServices, std::move(p));
+}
+
+void ResidentDictationCoordinator::applyReleasedPresentation(const platform::Uuid& id, bool commit, bool submit) {
+  sessionPresentations_.update(id, [commit, submit](SessionPresentation& presentation) {
+    presentation.gesture = DictationGesture::released;
+    if (commit) {
+      presentation.indicatorPhase = SessionIndicatorPhase::finalizing;
+      presentation.submitPending = submit || presentation.submitPending;
+    }
+  });
+}
+
+TamselManagedSessionStart ResidentDictationCoordinator::launch(const SessionRef& session,
+                                                               std::optional<field::InsertionContext> insertionContext,
+                                                               const SessionRef& predecessor, bool inheritCaret) {
+  SessionPresentation presentation;
+  presentation.gesture = gestureState(session);
+  presentation.routeState = SessionRouteState::active;
+  presentation.indicatorPhase = SessionIndicatorPhase::listening;
+  presentation.frequencyLevels = setup_.audioEngine->frequencyLevels();
+  if (inheritCaret && predecessor) {
+    if (const auto* before = sessionPresentations_.find(predecessor->id())) {
+      presentation.caret = before->caret;
+      presentation.caretObservationComplete = before->caretObservationComplete;
+    }
+  }
+  sessionPresentations_.insert(session->id(), presentation);
+  auto live = liveSessionIDs_;
+  live.insert(session->id());
+  setLiveSessionIDs(std::move(live));
+  const TargetApp& target = session->targetApp();
+  if (auto focus = setup_.ax.axCaptureFocus(target.pid)) sessionFocusTargets_[session->id()] = *focus;
+  const TamselManagedSessionStart start{session->id(), DictationTarget{target.pid, target.bundleID, target.name}, presentation};
+  info("Gesture transition session=" + session->id().uuidString() + " idle->" + std::string(name(presentation.gesture)));
+  emit(TamselResidentCoordinatorEvent::SessionStarted{start});
+  auto task = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session, insertionContext,
+                                                              predecessor]() -> Async<void> {
+    auto self = weak.lock();
+    if (!self) co_return;
+    auto launching = self->runLaunchTask(session, insertionContext, predecessor);
+    co_await launching;
+  });
+  if (!task.isFinished()) sessionStartupTasks_.emplace(session->id(), std::move(task));
+  return start;
+}
+
+Async<void> ResidentDictationCoordinator::runLaunchTask(SessionRef session, std::optional<field::InsertionContext> context,
+                                                        SessionRef predecessor) {
+  const platform::Uuid id = session->id();
+  auto concerns = [&] {
+    auto same = [&](const SessionRef& other) { return other && other->id() == id; };
+    if (hotkeyState_.session() && same(*hotkeyState_.session())) return true;
+    if (same(finalizingSession_)) return true;
+    return std::any_of(conversePredecessors_.begin(), conversePredecessors_.end(), same);
+  };
+  if (isStopping_ || !concerns()) co_return;
+  std::optional<platform::async::Task<void>> route;
+  if (!predecessor) {
+    route = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session, context]() -> Async<void> {
+      auto self = weak.lock();
+      if (!self) co_return;
+      if (self->setup_.inputMethod.activate) {
+        auto activating = self->setup_.inputMethod.activate();
+        (void)co_await activating;
+      }
+      const auto bound = co_await session->routeDidBecomeActive(context);
+      if (!self->sessionPresentations_.find(session->id())) co_return;
+      self->info("Caret observation armed after IME route acknowledgement session=" + session->id().uuidString() +
+                 " bound=" + (bound && !bound->empty() ? "true" : "false"));
+    });
+  }
+  std::optional<std::string> language;
+  if (preferences_.selectedLanguages.size() == 1) language = preferences_.selectedLanguages[0];
+  co_await session->start(language, preferences_.animationBudgetMs);
+  if (route) co_await route->value();
+  sessionStartupTasks_.erase(id);
+}
+
+void ResidentDictationCoordinator::restartMaximumDuration(const SessionRef& session) {
+  if (maximumDurationTask_) {
+    maximumDurationTask_->cancel();
+    retire(*std::exchange(maximumDurationTask_, std::nullopt));
+  }
+  maximumDurationTask_ = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session,
+                                                                          clock = &setup_.clock]() -> Async<void> {
+    auto sleeping = platform::async::sleep(maximumDuration, *clock);
+    if (!co_await sleeping) co_return;
+    auto self = weak.lock();
+    if (!self || !self->hotkeyState_.session() || (*self->hotkeyState_.session())->id() != session->id()) co_return;
+    // A listening dictation continues in a new session with the continuation handling; until then
+    // every dictation is committed here.
+    self->info("Ending dictation at five-minute maximum session duration");
+    self->beginFinalizing(session, false);
+    self->scheduleEnd(session, SessionEndAction::commit(false));
+  });
+}
+
+}  // namespace tamsel::app::coordination

@@ -1,0 +1,246 @@
+#pragma once
+// ResidentDictationCoordinator: the application's one dictation controller. It turns the dictation
+// key's gestures (it is the key tap's handler) into sessions and scheduled ends, starts and stops
+// with the runtime, loads the model, keeps its runtime policy fresh and reports everything to the
+// runtime as coordinator events.
+//
+// Threads: every operation, and every task it starts, runs on the main actor and holds the
+// coordinator weakly; each session runs on its own executor and reaches the coordinator only
+// through main-actor tasks (and the completion stream). Timers sleep on the injected clock.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/capture/field/ax_context.h"
+#include "app/capture/hotkey_handling.h"
+#include "app/capture/hotkey_monitor.h"
+#include "app/coordination/coordinator_engine.h"
+#include "app/coordination/coordinator_runtime_state.h"
+#include "app/coordination/lesson_event.h"
+#include "app/coordination/resident_preferences.h"
+#include "app/coordination/session.h"
+#include "app/coordination/session_presentations.h"
+#include "app/coordination/volume_ducker.h"
+#include "app/runtime_records/hotkey_state.h"
+#include "app/runtime_records/resident_coordinator_event.h"
+#include "ime-model/route/late_submit_decision_gate.h"
+#include "platform/accessibility/workspace.h"
+#include "platform/async/async_stream.h"
+#include "platform/async/main_actor.h"
+#include "platform/async/task.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/session/notification_center.h"
+
+namespace tamsel::platform {
+class OutputVolume;
+}
+
+namespace tamsel::app::coordination {
+
+class ResidentDictationCoordinator final : public capture::HotkeyHandling,
+                                           public std::enable_shared_from_this<ResidentDictationCoordinator> {
+ public:
+  using EventSink = std::function<void(TamselResidentCoordinatorEvent)>;
+
+  // The cues the key path plays (SoundEffects in the program); the start cue answers its length in
+  // seconds, 0 when nothing played.
+  struct Cues {
+    std::function<double()> recordingStarted = [] { return 0.0; };
+    std::function<void()> commit = [] {};
+    std::function<void()> commitSubmit = [] {};
+    std::function<void()> cancel = [] {};
+    std::function<void()> startFailure = [] {};
+  };
+  // The input method as the key path asks after it (the installation's state) and the socket
+  // server the coordinator starts serving.
+  struct InputMethod {
+    std::function<bool()> isEnabled = [] { return true; };
+    std::function<bool()> refreshState = [] { return true; };  // reads the state again; true when enabled
+    std::function<bool()> needsLogout = [] { return false; };
+    // Becomes the server's delegate and starts it; stops being its delegate.
+    std::function<void()> serve = [] {};
+    std::function<void()> stopServing = [] {};
+    // Selects the input method for a new route; its answer is not used.
+    std::function<platform::async::Async<bool>()> activate;
+  };
+
+  struct Setup {
+    platform::async::MainActor& main;
+    platform::Clock& clock;  // the continuous clock: every timer and the stop's limits
+    std::shared_ptr<capture::AudioEngine> audioEngine;
+    std::shared_ptr<CoordinatorEngine> engine;
+    std::shared_ptr<bridge::TextPresentation> presentation;  // the input-method client
+    std::shared_ptr<capture::HotkeyMonitor> hotkeyMonitor;
+    std::shared_ptr<platform::UserDefaults> defaults;  // the app-group suite
+    EventSink eventSink;
+    // What every session shares (the audio engine and the transcription service included).
+    Session::Services sessionServices;
+    platform::accessibility::Workspace& workspace;
+    platform::accessibility::Accessibility& accessibility;  // trust
+    field::AXContext& ax;
+    platform::session::NotificationCenter& notifications;  // the application's own centre
+    platform::OutputVolume& outputVolume;
+    const capture::DeviceCatalog& deviceCatalog;
+    bool canary = false;
+    // Capture authorisation: authorised once the capture source opens and reads.
+    std::function<CaptureAuthorizationStatus()> microphoneStatus;
+    std::function<std::optional<std::filesystem::path>()> installedIMEURL = [] { return std::nullopt; };
+    std::function<bool()> imeConnected = [] { return false; };
+    Cues cues;
+    InputMethod inputMethod;
+    std::function<void(const LessonEvent&)> lessons = [](const LessonEvent&) {};
+    // Whether the onboarding's listening step dictates into this application.
+    std::function<bool()> setupHearing = [] { return false; };
+    std::optional<std::string> ownBundleID;
+    // The text log ("APP") and the unified channel "org.tamsel.service" / "ManagedDictation".
+    SessionLogs logs;
+  };
+
+  static constexpr auto pushToTalkDelay = std::chrono::milliseconds(300);
+  static constexpr auto maximumDuration = std::chrono::seconds(300);
+  static constexpr auto finalizingLimit = std::chrono::seconds(30);
+  static constexpr std::string_view listeningKey = "dictation.listening";
+  static constexpr std::string_view modelNotReadyNotification = "org.tamsel.modelNotReady";
+  static constexpr std::string_view inputMethodNeedsApprovalNotification = "org.tamsel.inputMethodNeedsApproval";
+  static constexpr std::string_view dictationUndeliveredNotification = "org.tamsel.dictationUndelivered";
+  static constexpr std::string_view devicesChangedNotification = "org.tamsel.audio.devicesChanged";
+  static constexpr std::string_view defaultPackID = "qwen3-asr-1.7b";
+
+  // Main actor. Becomes the key tap's handler and starts reading the completion stream.
+  static std::shared_ptr<ResidentDictationCoordinator> make(Setup setup);
+  ResidentDictationCoordinator(const ResidentDictationCoordinator&) = delete;
+  ResidentDictationCoordinator& operator=(const ResidentDictationCoordinator&) = delete;
+
+  // Main actor, never fail: observers, policy, the tap, the first runtime state, the model load.
+  platform::async::Async<void> start();
+  // Main actor; bounded waits of at most about 1.15 s in all, with its "SHUTDOWN: coordinator" lines.
+  platform::async::Async<void> stop();
+
+  void refreshRuntimePolicy(std::string_view reason);
+  platform::async::Async<TamselResidentRuntimeState> publishRuntimeState(bool force);
+  void installWorkspaceObservers();
+  void removeWorkspaceObservers();
+  void installRuntimeListeners();
+  void removeRuntimeListeners();
+  // The application object's call when it becomes active.
+  void applicationDidBecomeActive();
+  void handleTargetApplicationTermination(std::optional<std::int32_t> processIdentifier);
+
+  // The dictation key (main actor, inside the tap's callback).
+  bool handleROptDown(bool shiftHeld, double at) override;
+  bool handleROptUp(double at) override;
+  bool handleRCmdDown() override;
+  bool handleEscape(bool optionHeld) override;
+  bool handleEnter(bool shiftHeld) override;
+  void handleOtherKey(std::uint16_t keyCode) override;
+
+  // What a scheduled end does to its session.
+  struct SessionEndAction {
+    enum class Kind { commit, cancel, cancelAbandoningRoute, endAfterFocusLoss, abort };
+    Kind kind = Kind::commit;
+    bool submit = false;
+    static SessionEndAction commit(bool submit) { return {Kind::commit, submit}; }
+    static SessionEndAction cancel() { return {Kind::cancel, false}; }
+    static SessionEndAction cancelAbandoningRoute() { return {Kind::cancelAbandoningRoute, false}; }
+    static SessionEndAction endAfterFocusLoss() { return {Kind::endAfterFocusLoss, false}; }
+    static SessionEndAction abort() { return {Kind::abort, false}; }
+  };
+  using SessionRef = std::shared_ptr<Session>;
+
+  // Ending (main actor).
+  void beginFinalizing(const SessionRef& session, bool submitPending);
+  void beginTerminating(const SessionRef& session, bool keepTarget);
+  void transitionToIdle(bool keepTarget);
+  // The session's one end task: a second call answers the first task and drops its action.
+  platform::async::Task<void> scheduleEnd(const SessionRef& session, SessionEndAction action);
+  void runAuxiliary(std::function<platform::async::Async<void>()> operation);
+  // Keeps an already cancelled task tracked until it has finished, so that stop awaits it.
+  void retire(platform::async::Task<void> task);
+
+  // Launch (main actor).
+  SessionRef makeSession(const TargetApp& target, capture::CaptureOrigin origin);
+  TamselManagedSessionStart launch(const SessionRef& session, std::optional<field::InsertionContext> insertionContext,
+                                   const SessionRef& predecessor, bool inheritCaret);
+  void restartMaximumDuration(const SessionRef& session);
+  DictationGesture gestureState(const SessionRef& session) const;
+
+  // Seen from outside (main actor).
+  const HotkeyState<SessionRef>& hotkeyState() const { return hotkeyState_; }
+  const SessionRef& finalizingSession() const { return finalizingSession_; }
+  bool modelReady() const { return modelReady_; }
+  bool isStopping() const { return isStopping_; }
+  bool listening() const { return listening_; }
+  bool hasEligibleInputDevice() const;
+  const TamselResidentPreferences& preferences() const { return preferences_; }
+  TamselServiceVolumeDucker& volumeDucker() { return volumeDucker_; }
+  const std::set<platform::Uuid>& liveSessionIDs() const { return liveSessionIDs_; }
+  bool hasSessionPresentations() const { return !sessionPresentations_.empty(); }
+  // Every task the coordinator still tracks (timers, start-ups, ends, auxiliary and retired tasks).
+  std::size_t trackedTaskCount() const;
+  // Whether any observer or listener is installed.
+  bool observing() const;
+
+ private:
+  explicit ResidentDictationCoordinator(Setup setup);
+  using Weak = std::weak_ptr<ResidentDictationCoordinator>;
+
+  void emit(TamselResidentCoordinatorEvent::Value event) const;
+  void info(std::string_view line) const { setup_.logs.info(line); }
+  void text(std::string_view line) const { setup_.logs.write(line); }
+  void setListening(bool on);
+  void observe(const LessonEvent& event) const { setup_.lessons(event); }
+  void startPendingTimer(const SessionRef& session);
+  void deferredStart(const SessionRef& session, const TargetApp& target, double cueLength);
+  std::function<platform::async::Async<void>()> watchFinalizing(const SessionRef& session);
+  bool targetIsFrontmost() const;
+  TargetApp frontmostTarget() const;
+  bool targetIsThisApplication(const TargetApp& target) const;
+  void setLiveSessionIDs(std::set<platform::Uuid> ids);
+  void applyReleasedPresentation(const platform::Uuid& id, bool commit, bool submit);
+  platform::async::Async<void> runLaunchTask(SessionRef session, std::optional<field::InsertionContext> context,
+                                             SessionRef predecessor);
+
+  // Seams the completion handling, the device policy and the automation hook fill in.
+  void handleCompletion(const platform::Uuid& id);
+  void resumeAllCompletionWaiters();
+  void refreshDevicePolicy(std::string_view reason);
+  void installTestHarnessHookIfEnabled();
+
+  Setup setup_;
+  TamselResidentPreferences preferences_;
+  TamselServiceVolumeDucker volumeDucker_;
+  CoordinatorRuntimeState runtimeState_;
+  SessionPresentations sessionPresentations_;
+
+  std::optional<platform::async::AsyncStream<platform::Uuid>::Continuation> completionContinuation_;
+  std::optional<platform::async::Task<void>> completionTask_;
+  std::optional<platform::async::Task<void>> runtimeObservationTask_;
+  HotkeyState<SessionRef> hotkeyState_;
+  std::optional<TargetApp> targetApp_;
+  SessionRef finalizingSession_;
+  std::map<platform::Uuid, ime_model::LateSubmitDecisionGate> lateSubmitGates_;
+  std::vector<SessionRef> conversePredecessors_;
+  std::set<platform::Uuid> liveSessionIDs_;
+  std::optional<platform::async::Task<void>> pendingTimer_;
+  double holdDownTimestamp_ = 0;
+  std::optional<platform::async::Task<void>> maximumDurationTask_;
+  std::map<platform::Uuid, field::AXFocusTarget> sessionFocusTargets_;
+  std::map<platform::Uuid, platform::async::Task<void>> sessionStartupTasks_;
+  std::map<platform::Uuid, platform::async::Task<void>> sessionEndTasks_;
+  std::map<platform::Uuid, platform::async::Task<void>> auxiliaryTasks_;
+  bool consumeNextROptUp_ = false;
+  bool modelReady_ = false;
+  bool isStopping_ = false;
+  bool listening_ = false;
+  std::vector<platform::session::ObserverToken> workspaceObservers_;
+  std::optional<platform::session::ObserverToken> audioDeviceListener_;
+  std::optional<platform::UserDefaults::Observation> defaultsObserver_;
+};
+
+}  // namespace tamsel::app::coordination

@@ -1,0 +1,501 @@
+// The resident coordinator on a simulated desktop: the dictation key's gestures through the key
+// tap twin over real sessions, start and stop, and the finalizing watchdog.
+#include "app/coordination/resident_coordinator.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "app/coordination/tests/coordinator_rig.h"
+#include "platform/audio_device/virtual_audio_devices.h"
+#include "platform/testing/run_command.h"
+
+namespace tamsel::app::coordination {
+namespace {
+
+using namespace testing;
+namespace KeyCodes = platform::event_tap::KeyCodes;
+using platform::event_tap::KeyEvent;
+using Completion = TamselManagedSessionCompletion;
+
+constexpr std::uint64_t shift = 0x20000, option = 0x80000;
+
+std::string endingOf(const std::optional<Completion>& completion) {
+  if (!completion) return "";
+  if (const auto* c = std::get_if<Completion::Committed>(&completion->value)) return c->submitted ? "committed+submit" : "committed";
+  if (std::holds_alternative<Completion::Cancelled>(completion->value)) return "cancelled";
+  if (std::holds_alternative<Completion::Aborted>(completion->value)) return "aborted";
+  return "failed";
+}
+
+std::vector<std::string> sorted(std::vector<std::string> list) {
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+// One step of a gesture script: a key through the tap (with the answer the tap must give: a
+// dictation key's release shares its press's answer), the clock moving on, or the desktop changing.
+struct Step {
+  enum class Kind { down, downShift, up, upAt, wait, switchKey, escape, optionEscape, enter, shiftEnter, letter, otherInFront,
+                    holdPhase, releasePhase, complete };
+  Kind kind;
+  bool swallowed = false;
+  int ms = 0;  // wait: how long; upAt: the release's time after the press
+};
+Step key(Step::Kind kind, bool swallowed) { return {kind, swallowed, 0}; }
+Step wait(int ms) { return {Step::Kind::wait, false, ms}; }
+Step upAt(int ms, bool swallowed) { return {Step::Kind::upAt, swallowed, ms}; }
+Step act(Step::Kind kind) { return {kind, false, 0}; }
+
+struct Row {
+  const char* name;
+  std::function<void(CoordinatorRig&)> prepare;  // before the start
+  std::vector<Step> steps;
+  Case state;
+  std::string ending;  // the first session's completion; empty when it has none
+  std::vector<std::string> lessons;
+  std::vector<std::string> cues;  // any order
+  std::vector<std::string> notices;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class GestureTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(GestureTable, KeysThroughTheTapDriveTheGestureState) {
+  const Row& row = GetParam();
+  CoordinatorRig rig;
+  if (row.prepare) row.prepare(rig);
+  auto& coordinator = rig.started();
+  ASSERT_TRUE(rig.monitor->isRunning());
+  std::shared_ptr<Session> first;
+  double downAt = 0;
+  using K = Step::Kind;
+  for (const Step& step : row.steps) {
+    SCOPED_TRACE(static_cast<int>(step.kind));
+    auto inject = [&](const KeyEvent& event) { EXPECT_EQ(rig.inject(event), step.swallowed); };
+    switch (step.kind) {
+      case K::down:
+      case K::downShift: {
+        downAt = rig.uptime();
+        const bool hadSession = coordinator.hotkeyState().session().has_value();
+        inject(capture::testing::down(DictationKey::rightOption, step.kind == K::downShift ? shift : 0));
+        if (!hadSession && coordinator.hotkeyState().session() && !first) first = rig.speaking();
+        break;
+      }
+      case K::up: inject(capture::testing::up(DictationKey::rightOption)); break;
+      case K::upAt: {
+        auto event = capture::testing::up(DictationKey::rightOption);
+        event.timestamp = downAt + step.ms / 1000.0;
+        inject(event);
+        break;
+      }
+      case K::wait: rig.advance(std::chrono::milliseconds(step.ms)); break;
+      case K::switchKey:
+        inject(capture::testing::down(DictationKey::rightCommand, option | 0x40));
+        EXPECT_FALSE(rig.inject(capture::testing::up(DictationKey::rightCommand, option | 0x40)));
+        break;
+      case K::escape: EXPECT_EQ(rig.press(KeyCodes::escape), step.swallowed); break;
+      case K::optionEscape: EXPECT_EQ(rig.press(KeyCodes::escape, option), step.swallowed); break;
+      case K::enter: EXPECT_EQ(rig.press(KeyCodes::returnKey), step.swallowed); break;
+      case K::shiftEnter: EXPECT_EQ(rig.press(KeyCodes::returnKey, shift), step.swallowed); break;
+      case K::letter: EXPECT_EQ(rig.press(0), step.swallowed); break;
+      case K::otherInFront: rig.world.focusField(rig.otherField); break;
+      case K::holdPhase: rig.presentation->holdPhase(); break;
+      case K::releasePhase:
+        ASSERT_TRUE(rig.pump([&] { return rig.presentation->phaseHeld(); }));
+        rig.presentation->releasePhase();
+        break;
+      case K::complete:
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(rig.completion(first->id()));
+        break;
+    }
+  }
+  EXPECT_EQ(coordinator.hotkeyState().which(), row.state);
+  std::optional<Completion> completion;
+  if (first && !row.ending.empty()) completion = rig.completion(first->id());
+  EXPECT_EQ(endingOf(completion), row.ending);
+  if (first && row.ending.empty()) {
+    EXPECT_TRUE(rig.eventsOf<TamselResidentCoordinatorEvent::SessionCompleted>().empty());
+  }
+  std::vector<std::string> lessons = row.lessons;
+  if (first) lessons.insert(lessons.begin(), "spoke");  // its live text showed
+  EXPECT_EQ(rig.take(rig.lessonsSeen), lessons);
+  EXPECT_EQ(sorted(rig.take(rig.cuesPlayed)), sorted(row.cues));
+  std::vector<std::string> notices;
+  for (const auto& name : rig.notifications.postedNames())
+    if (name.starts_with("org.tamsel.") && name != "org.tamsel.audio.devicesChanged") notices.push_back(name);
+  EXPECT_EQ(notices, row.notices);
+  if (row.name == std::string_view("late_tap")) {
+    const auto lines = rig.sink.linesStartingWith("HOTKEY: a tap of 2");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" ms handled after the push-to-talk timer; hands-free session=" + shortID(first->id())), std::string::npos);
+  }
+  if (row.name == std::string_view("key_up_lost")) {
+    const auto unified = rig.sink.unifiedLines();
+    EXPECT_NE(std::find(unified.begin(), unified.end(), "info Ending dictation at five-minute maximum session duration"), unified.end());
+  }
+  if (row.name == std::string_view("model_not_ready")) {
+    const auto unified = rig.sink.unifiedLines();
+    EXPECT_NE(std::find(unified.begin(), unified.end(),
+                        "info Dictation request ignored: modelReady=false eligibleInput=true finalizing=false predecessors=0 "
+                        "stopping=false"),
+              unified.end());
+  }
+  if (row.name == std::string_view("password_field")) {
+    EXPECT_EQ(rig.sink.linesStartingWith("DICTATE refused session=").size(), 1u);
+    EXPECT_FALSE(rig.presentationHas("setPhase(dictating)")) << "the refused session never launches";
+  }
+}
+
+using K = Step::Kind;
+const Row rows[] = {
+    {"hold_and_release", {}, {key(K::down, false), wait(310), key(K::up, false)}, Case::idle, "committed",
+     {"committed(submit: false)"}, {"start", "commit"}, {}},
+    {"late_tap", {}, {key(K::down, false), wait(300), upAt(290, false)}, Case::locked, "", {"started(tap)"}, {"start"}, {}},
+    {"tap_tap_release", {}, {key(K::down, false), wait(100), key(K::up, false), key(K::down, true), key(K::up, true)}, Case::idle,
+     "committed", {"started(tap)", "committed(submit: false)"}, {"start", "commit"}, {}},
+    {"switch_key_while_held", {}, {key(K::down, false), key(K::switchKey, false)}, Case::held, "", {}, {"start"}, {}},
+    {"switch_key_in_push_to_talk", {}, {key(K::down, false), wait(310), key(K::switchKey, true), key(K::up, false)}, Case::locked, "",
+     {"switchedToHandsFree"}, {"start"}, {}},
+    {"return_locked", {}, {key(K::down, false), wait(100), key(K::up, false), key(K::enter, true)}, Case::idle, "committed+submit",
+     {"started(tap)", "committed(submit: true)"}, {"start", "commitSubmit"}, {}},
+    {"return_after_release", {},
+     {key(K::down, false), wait(310), key(K::up, false), key(K::enter, true), key(K::enter, true), act(K::complete),
+      key(K::enter, false)},
+     Case::idle, "committed+submit", {"committed(submit: false)"}, {"start", "commit", "commitSubmit"}, {}},
+    {"escape_held", {}, {key(K::down, false), key(K::escape, true)}, Case::idle, "aborted", {"cancelled"}, {"start"}, {}},
+    {"escape_push_to_talk", {}, {key(K::down, false), wait(310), key(K::escape, true)}, Case::idle, "cancelled", {"cancelled"},
+     {"start", "cancel"}, {}},
+    {"escape_locked_other_in_front", {}, {key(K::down, false), wait(100), key(K::up, false), act(K::otherInFront), key(K::escape, false)},
+     Case::locked, "", {"started(tap)"}, {"start"}, {}},
+    {"option_escape_locked", {},
+     {key(K::down, false), wait(100), key(K::up, false), act(K::otherInFront), key(K::optionEscape, true)}, Case::idle, "cancelled",
+     {"started(tap)", "cancelled"}, {"start", "cancel"}, {}},
+    {"letter_in_tap_window", {}, {key(K::down, false), key(K::letter, false)}, Case::idle, "aborted", {}, {"start"}, {}},
+    {"key_up_lost", {}, {key(K::down, false), wait(310), key(K::down, false), wait(300000)}, Case::idle, "committed", {},
+     {"start", "commit"}, {}},
+    {"model_not_ready", [](CoordinatorRig& rig) { rig.model->holdLoad = true; }, {key(K::down, true), key(K::up, true)}, Case::idle,
+     "", {}, {"failure"}, {"org.tamsel.modelNotReady"}},
+    {"still_finalizing", {},
+     {key(K::down, false), act(K::holdPhase), wait(310), key(K::up, false), key(K::down, true), key(K::up, true), act(K::releasePhase)}, Case::idle,
+     "committed", {"committed(submit: false)"}, {"start", "commit", "failure"}, {}},
+    {"input_method_disabled", [](CoordinatorRig& rig) { rig.imeEnabled = false; }, {key(K::down, true), key(K::up, true)}, Case::idle,
+     "", {}, {"failure"}, {"org.tamsel.inputMethodNeedsApproval"}},
+    {"input_method_awaits_logout", [](CoordinatorRig& rig) { rig.imeNeedsLogout = true; }, {key(K::down, true), key(K::up, true)},
+     Case::idle, "", {}, {"failure"}, {"org.tamsel.inputMethodNeedsApproval"}},
+    {"password_field",
+     [](CoordinatorRig& rig) {
+       rig.world.focusField(*rig.world.addField(rig.window, {.role = "AXSecureTextField", .secure = true}));
+     },
+     {key(K::down, false)}, Case::idle, "", {}, {"start", "failure"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gestures, GestureTable, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tamsel::app::coordination
+
+namespace tamsel::app::coordination {
+namespace {
+
+using namespace testing;
+using Event = TamselResidentCoordinatorEvent;
+
+std::vector<std::string> shutdownLines(const LogSink& sink) { return sink.linesStartingWith("SHUTDOWN: coordinator "); }
+
+bool anyStartsWith(const std::vector<std::string>& lines, const std::string& head) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(head); });
+}
+
+TEST(ResidentCoordinatorLifecycle, StartPublishesTheStateAndTheModelAndStopLogsItsSteps) {
+  CoordinatorRig rig;
+  ASSERT_TRUE(rig.settings->set(true, ResidentDictationCoordinator::listeningKey));
+  auto& coordinator = rig.started();
+  EXPECT_FALSE(rig.settings->boolForKey(ResidentDictationCoordinator::listeningKey)) << "a start clears listening mode";
+  EXPECT_TRUE(coordinator.modelReady());
+  EXPECT_TRUE(rig.monitor->isRunning());
+  const auto states = rig.eventsOf<Event::RuntimeState>();
+  ASSERT_EQ(states.size(), 1u) << "the state after the load is the same";
+  EXPECT_EQ(states[0].state.readiness.microphoneAuthorization, MicrophoneAuthorization::authorized);
+  EXPECT_EQ(states[0].state.readiness.accessibilityTrust, AccessibilityTrust::trusted);
+  ASSERT_EQ(states[0].state.audio.devices.size(), 1u);
+  EXPECT_EQ(states[0].state.audio.devices[0].uid, "mic");
+  EXPECT_EQ(states[0].state.activePackID, "tiny-pack");
+  const auto ready = rig.eventsOf<Event::ModelReady>();
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].packID, "tiny-pack");
+
+  // Both permissions granted: the policy is refreshed every 10 s, and an unchanged state is not sent again.
+  rig.advance(std::chrono::seconds(10));
+  rig.advance(std::chrono::seconds(10));
+  EXPECT_EQ(rig.eventsOf<Event::RuntimeState>().size(), 1u);
+
+  rig.stop();
+  const auto lines = shutdownLines(rig.sink);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_TRUE(lines[0].starts_with("SHUTDOWN: coordinator hotkeys, observers ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("SHUTDOWN: coordinator 1 tasks ")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("SHUTDOWN: coordinator completions ")) << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("SHUTDOWN: coordinator microphone ")) << lines[3];
+  EXPECT_TRUE(lines[4].starts_with("SHUTDOWN: coordinator done in ")) << lines[4];
+  EXPECT_FALSE(anyStartsWith(lines, "SHUTDOWN: coordinator deliver"));
+  EXPECT_FALSE(anyStartsWith(lines, "SHUTDOWN: coordinator abort"));
+  EXPECT_FALSE(rig.monitor->isRunning());
+  EXPECT_FALSE(coordinator.modelReady());
+  EXPECT_FALSE(coordinator.observing());
+
+  // The tap is off; a key press that still arrives is refused without a model notice.
+  rig.take(rig.cuesPlayed);
+  EXPECT_TRUE(coordinator.handleROptDown(false, rig.uptime()));
+  EXPECT_EQ(coordinator.hotkeyState().which(), Case::idle);
+  EXPECT_EQ(rig.take(rig.cuesPlayed), (std::vector<std::string>{"failure"}));
+  const auto names = rig.notifications.postedNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), std::string(ResidentDictationCoordinator::modelNotReadyNotification)), 0);
+}
+
+TEST(ResidentCoordinatorLifecycle, AFailedOrLateModelLoadSendsNoModelReady) {
+  {
+    CoordinatorRig rig;
+    rig.model->load = std::unexpected(std::string("The model files are damaged"));
+    auto& coordinator = rig.started();
+    EXPECT_FALSE(coordinator.modelReady());
+    const auto failed = rig.eventsOf<Event::ModelFailed>();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].message, "The model files are damaged");
+    EXPECT_TRUE(rig.eventsOf<Event::ModelReady>().empty());
+    EXPECT_EQ(rig.eventsOf<Event::RuntimeState>().size(), 1u) << "the state is still published";
+    const auto unified = rig.sink.unifiedLines();
+    EXPECT_NE(std::find(unified.begin(), unified.end(), "error Model load failed: The model files are damaged"), unified.end());
+  }
+  {
+    CoordinatorRig rig;
+    rig.model->holdLoad = true;
+    rig.started();
+    rig.stop();
+    rig.model->releaseLoad();
+    EXPECT_TRUE(rig.pump([&] { return rig.model->unloads == 1; })) << "a load that ends after the stop is unloaded";
+    EXPECT_TRUE(rig.eventsOf<Event::ModelReady>().empty());
+  }
+}
+
+TEST(ResidentCoordinatorLifecycle, StopGivesUpOnStuckWorkAndHoldsNothingAfterwards) {
+  CoordinatorRig rig;
+  auto& coordinator = rig.started();
+  ASSERT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+  const auto session = rig.speaking();
+  ASSERT_TRUE(session);
+  rig.presentation->holdPhase();  // the commit's finalizing phase never answers
+  rig.presentation->clearAnswers = {RecordingPresentation::Answer::deferred};  // nor does the abort's stop
+  rig.advance(std::chrono::milliseconds(310));
+  rig.inject(capture::testing::up(DictationKey::rightOption));
+  ASSERT_TRUE(rig.pump([&] { return rig.presentation->phaseHeld(); }));
+
+  rig.stop();
+  const auto lines = shutdownLines(rig.sink);
+  EXPECT_TRUE(anyStartsWith(lines, "SHUTDOWN: coordinator deliver 1 ending session(s) 400 ms (gave up at its limit)"))
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(anyStartsWith(lines, "SHUTDOWN: coordinator abort 1 session(s) 400 ms (gave up at its limit)"))
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(anyStartsWith(lines, "SHUTDOWN: coordinator microphone "));
+  EXPECT_EQ(coordinator.trackedTaskCount(), 0u);
+  EXPECT_EQ(coordinator.hotkeyState().which(), Case::idle);
+  EXPECT_FALSE(coordinator.finalizingSession());
+  EXPECT_TRUE(coordinator.liveSessionIDs().empty());
+  EXPECT_FALSE(coordinator.hasSessionPresentations());
+  EXPECT_FALSE(coordinator.observing());
+
+  // The stuck abort is left to finish on its own.
+  rig.presentation->releasePhase();
+  ASSERT_TRUE(rig.pump([&] { return rig.presentation->deferredCount() == 1; }));
+  rig.presentation->answerDeferred(true);
+  EXPECT_TRUE(rig.pump([&] { return run(session->state()).didComplete; }));
+}
+
+TEST(ResidentCoordinatorWatchdog, AHungEndIsAbortedAfter30SecondsKeepingAnUnsentCommitsText) {
+  struct Hung {
+    const char* what;
+    bool commit;         // else Escape cancels
+    bool sentCommit;     // the commit reached the input method and hangs there
+    bool kept;
+  };
+  for (const Hung& c : {Hung{"a commit that never got sent", true, false, true}, Hung{"a cancel", false, false, false},
+                        Hung{"a commit that was sent", true, true, false}}) {
+    SCOPED_TRACE(c.what);
+    CoordinatorRig rig;
+    auto& coordinator = rig.started();
+    ASSERT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+    const auto session = rig.speaking();
+    ASSERT_TRUE(session);
+    rig.advance(std::chrono::milliseconds(310));
+    if (c.sentCommit) {
+      rig.presentation->commitAnswers = {RecordingPresentation::Answer::deferred};
+    } else {
+      rig.presentation->holdPhase();
+    }
+    if (c.commit) {
+      rig.inject(capture::testing::up(DictationKey::rightOption));
+    } else {
+      ASSERT_TRUE(rig.press(platform::event_tap::KeyCodes::escape));
+      rig.inject(capture::testing::up(DictationKey::rightOption));
+    }
+    if (c.sentCommit) {
+      ASSERT_TRUE(rig.drive([&] {
+        rig.devices->push("mic", rig.silenceBlock);
+        return rig.presentation->deferredCount() == 1;
+      }, 1000));
+    } else {
+      ASSERT_TRUE(rig.pump([&] { return rig.presentation->phaseHeld(); }));
+    }
+    ASSERT_EQ(coordinator.finalizingSession(), session);
+    ASSERT_TRUE(rig.inject(capture::testing::down(DictationKey::rightOption))) << "refused while finalizing";
+    rig.inject(capture::testing::up(DictationKey::rightOption));
+
+    const std::string watchdogLine = "SESSION: finalizing session=" + shortID(session->id()) +
+                                     " did not end within 30.0 seconds; released and aborted so dictation works again";
+    rig.advance(std::chrono::seconds(29));
+    EXPECT_TRUE(rig.sink.linesStartingWith(watchdogLine).empty());
+    rig.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(rig.pump([&] { return !rig.sink.linesStartingWith(watchdogLine).empty(); }));
+    EXPECT_FALSE(coordinator.finalizingSession());
+    const std::string undelivered(ResidentDictationCoordinator::dictationUndeliveredNotification);
+    // The watchdog's abort waits behind the hung call; what it kept is posted before that.
+    rig.pump([&] { return !c.kept || !rig.notifications.posted().empty(); });
+    std::vector<platform::session::UserInfo> kept;
+    for (const auto& notice : rig.notifications.posted())
+      if (notice.name == undelivered) kept.push_back(notice.userInfo);
+    if (c.kept) {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(kept[0], (platform::session::UserInfo{{"app", "Editor"}, {"text", "hello"}}));
+    } else {
+      EXPECT_TRUE(kept.empty());
+    }
+    // The hung call answers at last, and the session finishes.
+    if (c.sentCommit) {
+      rig.presentation->answerDeferred(true);
+    } else {
+      rig.presentation->releasePhase();
+    }
+    EXPECT_TRUE(rig.drive([&] { return run(session->state()).didComplete; }, 3000));
+
+    // Dictation works again.
+    rig.cuesPlayed.clear();
+    EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+    EXPECT_EQ(coordinator.hotkeyState().which(), Case::held);
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::app::coordination
+
+namespace tamsel::app::coordination {
+namespace {
+
+using namespace testing;
+
+// The whole key path on the file-backed device: espeak-ng speech with sox-added silence, played in
+// real time on the rig's clock.
+TEST(ResidentCoordinatorFileDevice, AHeldKeyDictatesTheSpokenFileThroughOneScheduledEnd) {
+  platform::testing::TempFolder folder("coordinator-wav");
+  const auto spoken = folder.path() / "spoken.wav";
+  const auto wav = folder.path() / "dictation.wav";
+  platform::testing::runCommand("espeak-ng -w " + spoken.string() + " 'please send the report today'");
+  platform::testing::runCommand("sox " + spoken.string() + " -r 16000 " + wav.string() + " pad 0.3 0.6");
+  CoordinatorRig rig([&](platform::Clock& clock) -> std::unique_ptr<platform::AudioDeviceBackend> {
+    auto device = platform::FileAudioDevice::open(wav, platform::AtSourceEnd::silence, clock);
+    EXPECT_TRUE(device);
+    return device ? std::move(*device) : nullptr;
+  });
+  rig.stt->result.text = "please send the report today";
+  auto& coordinator = rig.started();
+
+  EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+  const auto session = rig.speaking();
+  ASSERT_TRUE(session);
+  rig.advance(std::chrono::milliseconds(310));
+  ASSERT_EQ(coordinator.hotkeyState().which(), Case::pushToTalk);
+  EXPECT_FALSE(rig.inject(capture::testing::up(DictationKey::rightOption)));
+  EXPECT_EQ(coordinator.finalizingSession(), session);
+
+  const auto completion = rig.completion(session->id());
+  ASSERT_TRUE(completion);
+  EXPECT_EQ(*completion, (TamselManagedSessionCompletion{
+                             TamselManagedSessionCompletion::Committed{session->id(), "please send the report today", false}}));
+  const auto calls = rig.presentation->callsSnapshot();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "beginCommitText(please send the report today ,nosubmit,50)"), 1);
+  EXPECT_EQ(rig.eventsOf<TamselResidentCoordinatorEvent::SessionFinalizing>().size(), 1u) << "one end";
+  EXPECT_EQ(rig.eventsOf<TamselResidentCoordinatorEvent::SessionStarted>().size(), 1u);
+  EXPECT_EQ(rig.sink.linesStartingWith("SESSION drain: id=" + shortID(session->id())).size(), 1u);
+  EXPECT_EQ(rig.take(rig.cuesPlayed), (std::vector<std::string>{"start", "commit"}));
+}
+
+}  // namespace
+}  // namespace tamsel::app::coordination
+
+namespace tamsel::app::coordination {
+namespace {
+
+using namespace testing;
+
+TEST(ResidentCoordinatorTarget, TheTargetQuittingCancelsAHandsFreeDictationAndAbandonsItsRoute) {
+  CoordinatorRig rig;
+  auto& coordinator = rig.started();
+  coordinator.installWorkspaceObservers();  // a second install adds nothing
+  EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+  const auto session = rig.speaking();
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(rig.inject(capture::testing::up(DictationKey::rightOption)));
+  ASSERT_EQ(coordinator.hotkeyState().which(), Case::locked);
+
+  ASSERT_TRUE(rig.world.terminateApplication(rig.other));
+  rig.main.runPending();  // the notice and the task it starts
+  EXPECT_EQ(coordinator.hotkeyState().which(), Case::locked) << "another application quitting changes nothing";
+
+  ASSERT_TRUE(rig.world.terminateApplication(rig.editor));
+  ASSERT_TRUE(rig.pump([&] { return coordinator.hotkeyState().which() == Case::idle; }));
+  const auto completion = rig.completion(session->id());
+  ASSERT_TRUE(completion);
+  EXPECT_TRUE(std::holds_alternative<TamselManagedSessionCompletion::Cancelled>(completion->value));
+  EXPECT_TRUE(rig.presentationHas("abandonRoute"));
+  EXPECT_FALSE(rig.presentationHas("clearMarkedText"));
+  const auto unified = rig.sink.unifiedLines();
+  EXPECT_EQ(std::count(unified.begin(), unified.end(), "info Cancelling dictation because its target application terminated"), 1);
+}
+
+}  // namespace
+}  // namespace tamsel::app::coordination
+
+namespace tamsel::app::coordination {
+namespace {
+
+using namespace testing;
+
+TEST(ResidentCoordinatorPolicy, LoweringTheVolumeFollowsItsSettingOnlyWhileADictationRuns) {
+  CoordinatorRig rig;
+  auto& coordinator = rig.started();
+  auto setLowering = [&](bool on) {
+    ASSERT_TRUE(rig.settings->set(on, "audio.lowerVolumeDuringDictation"));
+    ASSERT_TRUE(rig.pump([&] { return coordinator.preferences().lowerVolumeDuringDictation == on; }));
+  };
+  setLowering(true);
+  setLowering(false);
+  rig.advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(rig.volume.writes(), 0) << "while idle only the preference changes";
+
+  EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+  ASSERT_TRUE(rig.speaking());
+  setLowering(true);
+  EXPECT_TRUE(rig.drive([&] { return rig.volume.writes() == 21; }, 2000)) << "the fade begins at once";
+  EXPECT_FLOAT_EQ(rig.volume.current(), 0.8f * 0.2f);
+  setLowering(false);
+  EXPECT_TRUE(rig.drive([&] { return rig.volume.current() == 0.8f; }, 2000)) << "and is undone with the setting";
+  const auto unified = rig.sink.unifiedLines();
+  EXPECT_TRUE(std::any_of(unified.begin(), unified.end(), [](const std::string& line) {
+    return line == "info Applied resident preferences reason=defaults language=auto recordDictations=false";
+  }));
+}
+
+}  // namespace
+}  // namespace tamsel::app::coordination
