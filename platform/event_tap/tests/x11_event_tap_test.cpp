@@ -12,11 +12,9 @@
 
 #include "platform/event_tap/x11_keys.h"
 #include "platform/testing/desktop/desktop_session.h"
+#include "platform/testing/desktop/xtest_keyboard.h"
 
-// Xlib's macros (None, True, Bool) clash with GoogleTest's names: it comes last.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include <X11/keysym.h>  // key names only (macros), not Xlib
 
 namespace tamsel::platform::event_tap {
 namespace {
@@ -118,25 +116,7 @@ struct Seen {
 };
 
 // The user's keyboard: XTest on a connection of the test's own.
-class Keyboard {
- public:
-  explicit Keyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-  ~Keyboard() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool open() const { return display_ != nullptr; }
-  void key(x11::KeySym keysym, bool press) {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), press ? True : False, CurrentTime);
-    XSync(display_, False);
-  }
-  void tap(x11::KeySym keysym) {
-    key(keysym, true);
-    key(keysym, false);
-  }
-
- private:
-  Display* display_;
-};
+using Keyboard = testing::desktop::XTestKeyboard;
 
 bool isKey(const WindowEvent& e, const std::string& keyval, const std::string& kind = "down") {
   return e.value("event", "") == "key" && e.value("keyval", "") == keyval && e.value("kind", "") == kind;
