@@ -220,8 +220,14 @@ TEST(X11EventTap, TheTaggedReturnReachesTheFieldOnceWhileTheUsersReturnIsSwallow
   keyboard.tap(XK_Return);
   ASSERT_TRUE(seen.waitFor([](const KeyEvent& e) { return e.keyCode == KeyCodes::returnKey && e.type == KeyEventType::keyUp; }));
   for (const auto& event : returnKeyEvents(tag)) ASSERT_TRUE((*tap)->post(event));
-  keyboard.tap(XK_c);  // a fence: the window has seen everything before it
+  // The tap posts on a connection of its own, which the server may take after the test's: the
+  // tagged Return is waited for, then a key typed after it fences what else could follow.
+  ASSERT_TRUE(window.waitFor([](const WindowEvent& e) { return e.value("event", "") == "activate"; }).has_value());
+  keyboard.tap(XK_c);
   ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "bc"; }).has_value());
+  ASSERT_TRUE(seen.waitFor([](const KeyEvent& e) {
+    return e.keyCode == KeyCodes::returnKey && e.type == KeyEventType::keyUp && e.sourceUserData == tag;
+  }));
 
   auto events = window.events();
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const WindowEvent& e) { return e.value("event", "") == "activate"; }), 1);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -309,23 +310,25 @@ TEST(IBusInputMethod, TheCaretRectangleIsTheOneTheWindowDraws) {
   ASSERT_TRUE(geometry.has_value()) << geometry.error();
   auto characters = (*geometry)["characters"];
   auto frame = (*geometry)["frame"];
-  // The caret at the start and before character 5: the rectangles are as far apart as the window
-  // draws those characters, and each lies in the entry's frame (top-left root pixels, turned over).
-  Rect last = client.firstRect({0, 0}, nullptr);
+  // The caret at the start and before character 5: each rectangle comes to the left edge of the
+  // character the window draws there, and lies in the entry's frame (top-left root pixels, turned
+  // over). The client reports its caret late under load, so a report of an earlier caret may come
+  // after the move: the rectangle is waited for, not taken as the first change.
   auto caretRect = [&](int at) {
     window.select("plain", at, at);
     EXPECT_TRUE(window.waitForState("plain", [&](const WindowEvent& e) { return e["selection"] == nlohmann::json{at, at}; }));
     Rect rect;
+    auto drawnX = characters[at][0].get<double>();
     EXPECT_TRUE(eventually([&] {
       rect = client.firstRect({at, 0}, nullptr);
-      return rect.height > 0 && rect != last;
-    })) << at;
+      return rect.height > 0 && std::abs(rect.x - drawnX) <= 1;
+    })) << at << ": " << rect.x << " for " << drawnX;
     double top = screenHeight - rect.maxY();
     EXPECT_GE(rect.x, frame[0].get<double>());
     EXPECT_LE(rect.x, frame[0].get<double>() + frame[2].get<double>());
     EXPECT_GE(top, frame[1].get<double>());
     EXPECT_LE(top + rect.height, frame[1].get<double>() + frame[3].get<double>());
-    return last = rect;
+    return rect;
   };
   auto start = caretRect(0);
   auto fifth = caretRect(5);
