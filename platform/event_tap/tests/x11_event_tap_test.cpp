@@ -12,11 +12,9 @@
 
 #include "platform/event_tap/x11_keys.h"
 #include "platform/testing/desktop/desktop_session.h"
+#include "platform/testing/desktop/xtest_keyboard.h"
 
-// Xlib's macros (None, True, Bool) clash with GoogleTest's names: it comes last.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include <X11/keysym.h>  // key names only (macros), not Xlib
 
 namespace tamsel::platform::event_tap {
 namespace {
@@ -118,25 +116,7 @@ struct Seen {
 };
 
 // The user's keyboard: XTest on a connection of the test's own.
-class Keyboard {
- public:
-  explicit Keyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-  ~Keyboard() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool open() const { return display_ != nullptr; }
-  void key(x11::KeySym keysym, bool press) {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), press ? True : False, CurrentTime);
-    XSync(display_, False);
-  }
-  void tap(x11::KeySym keysym) {
-    key(keysym, true);
-    key(keysym, false);
-  }
-
- private:
-  Display* display_;
-};
+using Keyboard = testing::desktop::XTestKeyboard;
 
 bool isKey(const WindowEvent& e, const std::string& keyval, const std::string& kind = "down") {
   return e.value("event", "") == "key" && e.value("keyval", "") == keyval && e.value("kind", "") == kind;
@@ -240,8 +220,14 @@ TEST(X11EventTap, TheTaggedReturnReachesTheFieldOnceWhileTheUsersReturnIsSwallow
   keyboard.tap(XK_Return);
   ASSERT_TRUE(seen.waitFor([](const KeyEvent& e) { return e.keyCode == KeyCodes::returnKey && e.type == KeyEventType::keyUp; }));
   for (const auto& event : returnKeyEvents(tag)) ASSERT_TRUE((*tap)->post(event));
-  keyboard.tap(XK_c);  // a fence: the window has seen everything before it
+  // The tap posts on a connection of its own, which the server may take after the test's: the
+  // tagged Return is waited for, then a key typed after it fences what else could follow.
+  ASSERT_TRUE(window.waitFor([](const WindowEvent& e) { return e.value("event", "") == "activate"; }).has_value());
+  keyboard.tap(XK_c);
   ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "bc"; }).has_value());
+  ASSERT_TRUE(seen.waitFor([](const KeyEvent& e) {
+    return e.keyCode == KeyCodes::returnKey && e.type == KeyEventType::keyUp && e.sourceUserData == tag;
+  }));
 
   auto events = window.events();
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const WindowEvent& e) { return e.value("event", "") == "activate"; }), 1);

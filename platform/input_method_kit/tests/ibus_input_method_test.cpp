@@ -1,16 +1,22 @@
 // IBusInputMethod against a real GTK 3 window through a private IBus daemon: the window's own report
-// of its text, preedit and caret is the independent end; the daemon is told to pick the engine with
-// gdbus, as the desktop's own switcher would.
+// of its text, preedit, caret and keys is the independent end; the daemon is told to pick the engine
+// with gdbus, as the desktop's own switcher would, and keys are typed on the display with XTest.
 #include "platform/input_method_kit/ibus_input_method.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/async/main_queue.h"
 #include "platform/testing/desktop/desktop_session.h"
+#include "platform/testing/desktop/xtest_keyboard.h"
+
+#include <X11/keysym.h>  // key names only (macros), not Xlib
 
 namespace tamsel::platform::input_method_kit {
 namespace {
@@ -18,6 +24,7 @@ namespace {
 using testing::desktop::DesktopSession;
 using testing::desktop::TestWindow;
 using testing::desktop::WindowEvent;
+using testing::desktop::XTestKeyboard;
 
 constexpr double screenHeight = 1000;
 constexpr const char* engineName = "org.tamsel.tests.ibus.source";
@@ -28,6 +35,7 @@ struct Trace {
   std::condition_variable changed;
   std::vector<std::string> calls;
   std::map<std::int64_t, IMKTextInput*> clients;
+  std::set<std::string> swallowed;  // the text of the keys the controllers handle
 
   void add(const std::string& call, IMKTextInput& client) {
     std::lock_guard guard(lock);
@@ -67,9 +75,12 @@ class RecordingController final : public IMKInputController {
   void activateServer(IMKTextInput& sender) override { trace_.add("activate", sender); }
   void deactivateServer(IMKTextInput& sender) override { trace_.add("deactivate", sender); }
   void commitComposition(IMKTextInput& sender) override { trace_.add("commit", sender); }
+  // Recorded as "key <virtual key code> <flags> <text>".
   bool handle(const KeyEvent& event, IMKTextInput& sender) override {
-    trace_.add("key" + std::to_string(event.keyCode), sender);
-    return false;
+    trace_.add("key " + std::to_string(event.keyCode) + " " + std::to_string(event.flags) + " " + event.characters,
+               sender);
+    std::lock_guard guard(trace_.lock);
+    return trace_.swallowed.contains(event.characters);
   }
 
  private:
@@ -153,6 +164,18 @@ struct Lane {
   IMKTextInput& client(std::int64_t id) {
     std::lock_guard guard(trace.lock);
     return *trace.clients.at(id);
+  }
+
+  // Waits until the main queue has run what the engine queued before now.
+  void drainMain() {
+    std::promise<void> ran;
+    main.async([&ran] { ran.set_value(); });
+    ran.get_future().wait();
+  }
+
+  std::vector<std::string> callsFrom(std::size_t from) {
+    std::lock_guard guard(trace.lock);
+    return {trace.calls.begin() + static_cast<long>(std::min(from, trace.calls.size())), trace.calls.end()};
   }
 };
 
@@ -287,23 +310,25 @@ TEST(IBusInputMethod, TheCaretRectangleIsTheOneTheWindowDraws) {
   ASSERT_TRUE(geometry.has_value()) << geometry.error();
   auto characters = (*geometry)["characters"];
   auto frame = (*geometry)["frame"];
-  // The caret at the start and before character 5: the rectangles are as far apart as the window
-  // draws those characters, and each lies in the entry's frame (top-left root pixels, turned over).
-  Rect last = client.firstRect({0, 0}, nullptr);
+  // The caret at the start and before character 5: each rectangle comes to the left edge of the
+  // character the window draws there, and lies in the entry's frame (top-left root pixels, turned
+  // over). The client reports its caret late under load, so a report of an earlier caret may come
+  // after the move: the rectangle is waited for, not taken as the first change.
   auto caretRect = [&](int at) {
     window.select("plain", at, at);
     EXPECT_TRUE(window.waitForState("plain", [&](const WindowEvent& e) { return e["selection"] == nlohmann::json{at, at}; }));
     Rect rect;
+    auto drawnX = characters[at][0].get<double>();
     EXPECT_TRUE(eventually([&] {
       rect = client.firstRect({at, 0}, nullptr);
-      return rect.height > 0 && rect != last;
-    })) << at;
+      return rect.height > 0 && std::abs(rect.x - drawnX) <= 1;
+    })) << at << ": " << rect.x << " for " << drawnX;
     double top = screenHeight - rect.maxY();
     EXPECT_GE(rect.x, frame[0].get<double>());
     EXPECT_LE(rect.x, frame[0].get<double>() + frame[2].get<double>());
     EXPECT_GE(top, frame[1].get<double>());
     EXPECT_LE(top + rect.height, frame[1].get<double>() + frame[3].get<double>());
-    return last = rect;
+    return rect;
   };
   auto start = caretRect(0);
   auto fifth = caretRect(5);
@@ -312,6 +337,159 @@ TEST(IBusInputMethod, TheCaretRectangleIsTheOneTheWindowDraws) {
   EXPECT_EQ(fifth.y, start.y);
   EXPECT_EQ(client.characterIndex({fifth.x, fifth.y}, nullptr), NSNotFound);
   EXPECT_EQ(client.attributes(5, nullptr), std::nullopt);
+}
+
+// GTK hands a visible entry whose input purpose is PASSWORD to the input method (unlike the hidden
+// password entry): the purpose alone makes it secure, before its text could be read.
+TEST(IBusInputMethod, APasswordPurposeEntryIsSecureNeverReadAndNeverWritten) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  OPEN_WINDOW(window, session);
+  window.setText("pin", "1234");
+  ASSERT_TRUE(window.waitForState("pin", [](const WindowEvent& e) { return e["text"] == "1234"; }));
+  Lane lane;
+  ASSERT_NO_FATAL_FAILURE(lane.start(*session));
+  auto* plain = lane.plainClient(window);
+  ASSERT_NE(plain, nullptr);
+  auto plainID = plain->uniqueClientIdentifier();
+  XTestKeyboard keyboard(session->display());
+  ASSERT_TRUE(keyboard.open());
+
+  // Focuses the pin entry: the plain entry's controller is deactivated (a call after `mark`).
+  auto focusPin = [&](std::size_t mark) {
+    auto from = window.eventCount();
+    window.focus("pin");
+    ASSERT_TRUE(window.waitFor([](const WindowEvent& e) { return e["event"] == "focused" && e["entry"] == "pin"; }, from));
+    ASSERT_TRUE(lane.trace.waitForCall("deactivate", plainID, mark));
+  };
+  // Types `keysym` at the end of the pin entry (the focus selected it all) and waits for the window
+  // to show `text`: the key passed the engine, which had the purpose by then; the main queue has
+  // then run what the engine queued before it.
+  auto typeIntoPin = [&](unsigned long keysym, const std::string& text) {
+    auto end = static_cast<int>(text.size()) - 1;
+    window.select("pin", end, end);
+    ASSERT_TRUE(window.waitForState("pin", [&](const WindowEvent& e) { return e["selection"] == nlohmann::json{end, end}; }));
+    keyboard.tap(keysym);
+    ASSERT_TRUE(window.waitForState("pin", [&](const WindowEvent& e) { return e["text"] == text; }))
+        << window.events().back().dump();
+    lane.drainMain();
+  };
+  auto noEntryShows = [&](const std::string& secret) {
+    for (const auto& e : window.events()) {
+      if (e["event"] != "change") continue;
+      EXPECT_EQ(e["text"].get<std::string>().find(secret), std::string::npos) << e.dump();
+      EXPECT_EQ(e["preedit"].get<std::string>().find(secret), std::string::npos) << e.dump();
+    }
+  };
+
+  // First focus: the daemon names the purpose just after the focus, so a controller it activated is
+  // deactivated again; its keys pass unseen, and whatever tries to read or write through any
+  // client gets nothing and writes nothing.
+  auto mark = lane.trace.size();
+  ASSERT_NO_FATAL_FAILURE(focusPin(mark));
+  ASSERT_NO_FATAL_FAILURE(typeIntoPin(XK_5, "12345"));
+  std::optional<std::int64_t> pinID;
+  std::map<std::int64_t, bool> active;
+  for (const auto& call : lane.callsFrom(mark)) {
+    EXPECT_FALSE(call.starts_with("key ")) << call;
+    auto id = std::stoll(call.substr(call.rfind(' ') + 1));
+    if (call.starts_with("activate ")) active[id] = true, pinID = id;
+    if (call.starts_with("deactivate ")) active[id] = false;
+  }
+  for (const auto& [id, on] : active) EXPECT_FALSE(on) << "controller " << id << " stays active in the pin entry";
+  std::vector<IMKTextInput*> clients;
+  {
+    std::lock_guard guard(lane.trace.lock);
+    for (const auto& [id, input] : lane.trace.clients) clients.push_back(input);
+  }
+  // No client reads the pin's digits; the pin's own client knows no text at all.
+  auto noneReadsThePin = [&] {
+    for (auto* input : clients) {
+      auto text = input->attributedSubstring({0, 100}, nullptr);
+      EXPECT_TRUE(!text || text->string.find(u"123") == std::u16string::npos) << input->uniqueClientIdentifier();
+      if (pinID && input->uniqueClientIdentifier() == *pinID) {
+        EXPECT_FALSE(text.has_value());
+        EXPECT_EQ(input->length(), 0);
+        EXPECT_EQ(input->selectedRange(), (TextRange{}));
+      }
+    }
+  };
+  noneReadsThePin();
+  for (auto* input : clients) {
+    input->setMarkedText(u"leak", {4, 0}, {NSNotFound, 0});
+    input->insertText(u"leak", {NSNotFound, 0});
+  }
+  ASSERT_NO_FATAL_FAILURE(typeIntoPin(XK_6, "123456"));
+  noEntryShows("leak");
+
+  // Back in the plain entry the controller is active and writes again.
+  mark = lane.trace.size();
+  window.focus("plain");
+  ASSERT_TRUE(lane.trace.waitForCall("activate", plainID, mark));
+  plain->insertText(u"ok", {NSNotFound, 0});
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "ok"; }));
+
+  // Focused again, the pin entry is known secure from the start: no controller is activated at all.
+  mark = lane.trace.size();
+  ASSERT_NO_FATAL_FAILURE(focusPin(mark));
+  ASSERT_NO_FATAL_FAILURE(typeIntoPin(XK_7, "1234567"));
+  for (const auto& call : lane.callsFrom(mark)) {
+    EXPECT_FALSE(call.starts_with("activate ") || call.starts_with("key ")) << call;
+  }
+  noneReadsThePin();
+  noEntryShows("leak");
+}
+
+// Keys typed on the keyboard (XTest) into the focused plain entry while the engine is selected: every
+// key-down reaches the handler with its key, modifiers and text; what the handler passes reaches the
+// window (its key and its text), what it swallows does not; key releases always pass.
+TEST(IBusInputMethod, KeysReachTheHandlerAndOnlyThePassedOnesReachTheWindow) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  OPEN_WINDOW(window, session);
+  Lane lane;
+  lane.trace.swallowed = {"b", "D"};
+  ASSERT_NO_FATAL_FAILURE(lane.start(*session));
+  auto* plain = lane.plainClient(window);
+  ASSERT_NE(plain, nullptr);
+  auto id = std::to_string(plain->uniqueClientIdentifier());
+  XTestKeyboard keyboard(session->display());
+  ASSERT_TRUE(keyboard.open());
+  auto mark = lane.trace.size();
+  auto from = window.eventCount();
+  auto shifted = [&](unsigned long keysym) {
+    keyboard.key(XK_Shift_L, true);
+    keyboard.tap(keysym);
+    keyboard.key(XK_Shift_L, false);
+  };
+  keyboard.tap(XK_a);
+  keyboard.tap(XK_b);
+  shifted(XK_c);
+  shifted(XK_d);
+  keyboard.tap(XK_e);  // the last: once its release shows, the window has had every key before it
+  ASSERT_TRUE(window.waitFor([](const WindowEvent& e) { return e["event"] == "key" && e["keyval"] == "e" && e["kind"] == "up"; }, from));
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "aCe"; }))
+      << window.events().back().dump();
+
+  // Virtual key codes of the ANSI keyboard: a 0, b 11, c 8, d 2, e 14.
+  auto shift = std::to_string(sim::EventFlags::shift);
+  std::vector<std::string> expected{"key 0 0 a " + id, "key 11 0 b " + id, "key 8 " + shift + " C " + id,
+                                    "key 2 " + shift + " D " + id, "key 14 0 e " + id};
+  std::vector<std::string> keys;
+  for (const auto& call : lane.callsFrom(mark)) {
+    if (call.starts_with("key ") && !call.starts_with("key 56 ")) keys.push_back(call);  // not Shift itself
+  }
+  EXPECT_EQ(keys, expected);
+
+  std::vector<std::string> downs;
+  std::set<std::string> ups;
+  auto events = window.events();
+  for (auto i = from; i < events.size(); ++i) {
+    if (events[i]["event"] != "key") continue;
+    auto keyval = events[i]["keyval"].get<std::string>();
+    if (events[i]["kind"] == "down" && keyval != "Shift_L") downs.push_back(keyval);
+    if (events[i]["kind"] == "up") ups.insert(keyval);
+  }
+  EXPECT_EQ(downs, (std::vector<std::string>{"a", "C", "e"}));
+  for (const auto* key : {"a", "b", "e"}) EXPECT_TRUE(ups.contains(key)) << key;
 }
 
 }  // namespace

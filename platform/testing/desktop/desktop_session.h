@@ -1,7 +1,7 @@
 #pragma once
 // Test support for the real-desktop lane: a private X11 desktop in a private folder (Xvfb on a free
 // display, a session bus, the accessibility bus, openbox, and an IBus daemon when asked for) and the
-// GTK 3 test window (test_window.py) with its plain, password and placeholder entries.
+// GTK 3 test window (test_window.py) with its plain, password, placeholder and pin entries.
 //
 // Tests of the lane start with TAMSEL_DESKTOP_LANE(session) (below), which skips the case, saying
 // which package is missing, where the lane's packages are absent (scripts/desktop installs them).

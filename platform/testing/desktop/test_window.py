@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
-"""The real-desktop lane's GTK 3 test window: a plain entry, a password entry and an entry with a
-placeholder. It prints one JSON line on standard output for every change of an entry (text, preedit,
-caret and selection in code points), every key that reaches it and every activation (Return), and
-reads one JSON command a line on standard input:
+"""The real-desktop lane's GTK 3 test window: a plain entry, a password entry, an entry with a
+placeholder and a visible PIN entry (input purpose PASSWORD, which GTK hands to the input method,
+unlike the hidden password entry). It prints one JSON line on standard output for every change of
+an entry (text, preedit, caret and selection in code points), every key that reaches it and every
+activation (Return), and reads one JSON command a line on standard input:
   {"focus": NAME}                        focus an entry
   {"set": NAME, "text": T, "caret": N}   replace an entry's text, caret at code point N (default: end)
   {"select": NAME, "start": A, "end": B} select code points A..B
   {"geometry": NAME}                     print the entry's frame and the rectangle of each character
                                          of its text, in root-window pixels (top-left origin)
   {"quit": true}
-Entry names: "plain", "password", "placeholder". The first line is {"event": "ready", ...} once the
-window is mapped, active (the window manager focused it and named it _NET_ACTIVE_WINDOW) and the
-plain entry has the focus.
+Entry names: "plain", "password", "placeholder", "pin". The first line is {"event": "ready", ...}
+once the window is mapped, active (the window manager focused it and named it _NET_ACTIVE_WINDOW)
+and the plain entry has the focus.
 """
 import json
 import os
@@ -42,7 +43,7 @@ class TestWindow:
         self.window.add(box)
         self.entries = {}
         self.preedit = {}
-        for name in ("plain", "password", "placeholder"):
+        for name in ("plain", "password", "placeholder", "pin"):
             entry = Gtk.Entry()
             entry.set_name(name)
             entry.get_accessible().set_name(name)
@@ -51,6 +52,8 @@ class TestWindow:
                 entry.set_input_purpose(Gtk.InputPurpose.PASSWORD)
             if name == "placeholder":
                 entry.set_placeholder_text(PLACEHOLDER)
+            if name == "pin":
+                entry.set_input_purpose(Gtk.InputPurpose.PASSWORD)
             entry.connect("changed", self.changed, name)
             entry.connect("notify::cursor-position", self.changed_property, name)
             entry.connect("notify::selection-bound", self.changed_property, name)
