@@ -110,7 +110,8 @@ struct IBusInputMethod::Shared {
         {
           std::lock_guard guard(shared->lock);
           auto* context = shared->servedByLocked(engine);
-          current = context != nullptr && context->id == id && shared->serving;
+          // A field that turned secure after the write was asked for takes none of it.
+          current = context != nullptr && context->id == id && !context->secure && shared->serving;
         }
         if (current) write(engine);
       }
