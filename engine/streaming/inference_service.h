@@ -56,6 +56,7 @@
 #include "engine/streaming/rewind_decode_policy.h"
 #include "engine/streaming/session_state.h"
 #include "engine/streaming/transcript_snapshot.h"
+#include "engine/streaming/weight_fingerprints.h"
 #include "mx/mx.h"
 #include "platform/os/clock.h"
 #include "platform/os/uuid.h"
@@ -288,6 +289,9 @@ class InferenceService {
                                             const std::optional<std::filesystem::path>& draftHead,
                                             const std::unordered_map<std::string, std::string>& metadata) const;
   mx::nn::ParameterList decoderParameters() const { return decoder->flattened_parameters(); }
+  // Every weight array of the decoder and the encoder ("decoder." and "encoder." before their dotted
+  // keys) with weightHash of its bytes, sorted by path (weight_fingerprints.h).
+  std::vector<WeightFingerprint> weightFingerprints() const;
   int64_t decoderHiddenSize() const { return decoder->config.hiddenSize; }
   void disableCompiledMLP() { decoder->disableCompiledMLP(); }
   std::pair<const void*, const void*> towerObjects() const { return {decoder.get(), encoder.get()}; }
