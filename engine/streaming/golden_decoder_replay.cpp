@@ -69,13 +69,14 @@ std::expected<mx::array, GoldenReplayError> GoldenDecoderReplay::replay(
     return std::unexpected(fail(7, "Captured ring layout differs from the app"));
   ring.logMap = mx::astype(*logMap, mx::int32).to_vector<int32_t>();
 
-  // One forward of [1, slots, hidden] rows at distinct live slots; anything else would stop the decoder.
+  // One forward of [1, slots, hidden] float rows at distinct live slots; anything else would stop the
+  // decoder or fail inside it.
   auto input = required("input_embeds");
   if (!input) return std::unexpected(input.error());
   auto slotArray = required("write_slots");
   if (!slotArray) return std::unexpected(slotArray.error());
   const std::vector<int64_t> slots = mx::astype(mx::flatten(*slotArray), mx::int64).to_vector<int64_t>();
-  const bool shaped = input->ndim() == 3 && input->shape(0) == 1 && input->shape(1) == int64_t(slots.size()) &&
+  const bool shaped = mx::is_floating(input->dtype()) && input->ndim() == 3 && input->shape(0) == 1 && input->shape(1) == int64_t(slots.size()) &&
                       input->shape(2) == config.hiddenSize && !slots.empty();
   const bool live = std::ranges::all_of(slots, [&](int64_t s) {
     return s >= 0 && s < layout.totalSlots() && ring.logMap[size_t(s)] >= 0;
@@ -89,7 +90,7 @@ std::expected<mx::array, GoldenReplayError> GoldenDecoderReplay::replay(
       const std::string name = prefix + std::to_string(i);
       auto before = required(name);
       if (!before) return std::unexpected(before.error());
-      if (before->shape() != stored->shape())
+      if (before->shape() != stored->shape() || !mx::is_floating(before->dtype()))
         return std::unexpected(fail(8, "Trace replay " + name + " shape/dtype mismatch"));
       *stored = *before;
     }

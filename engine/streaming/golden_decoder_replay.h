@@ -48,7 +48,8 @@ class GoldenDecoderReplay {
   // Runs the captured forward (through the decoder's golden recorder when one is attached) with `trace`
   // installed on the decoder for its duration, compares every expected array in name order and returns
   // the hidden rows. With a trace, "last_logits" is recorded into it once the replay matched. A mismatch
-  // is reported as "Traced replay …" with a trace and "Baseline replay …" without.
+  // is reported as "Traced replay …" with a trace and "Baseline replay …" without. The trace must be
+  // fresh: recording a name twice stops the process (RewindDecoderTrace::record).
   std::expected<mx::array, GoldenReplayError> replay(const std::shared_ptr<RewindDecoderTrace>& trace) const;
 
   const std::string& fileName() const { return fileName_; }
