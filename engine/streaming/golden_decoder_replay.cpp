@@ -14,7 +14,9 @@
 namespace tamsel::engine {
 namespace {
 
-GoldenReplayError fail(int code, std::string message) { return GoldenReplayError{code, std::move(message)}; }
+RewindDecoderTraceError fail(int code, std::string message) {
+  return RewindDecoderTraceError{code, std::move(message)};
+}
 
 // The fewest digits that read back to the same float; a whole number keeps ".0" (0.0009765625, 1000000.0).
 std::string floatText(float value) {
@@ -42,47 +44,49 @@ GoldenDecoderReplay::GoldenDecoderReplay(std::shared_ptr<Qwen3Decoder> decoder,
                                          std::unordered_map<std::string, mx::array> golden, std::string fileName)
     : decoder_(std::move(decoder)), golden_(std::move(golden)), fileName_(std::move(fileName)) {}
 
-std::expected<GoldenDecoderReplay, std::string> GoldenDecoderReplay::load(std::shared_ptr<Qwen3Decoder> decoder,
-                                                                          const std::filesystem::path& file) {
+std::expected<GoldenDecoderReplay, RewindDecoderTraceError> GoldenDecoderReplay::load(
+    std::shared_ptr<Qwen3Decoder> decoder, const std::filesystem::path& file) {
   try {
     auto arrays = mx::load_safetensors(file.string(), mx::Device{mx::Device::cpu}).first;
     return GoldenDecoderReplay(std::move(decoder), std::move(arrays), file.filename().string());
   } catch (const mx::Error& error) {
-    return std::unexpected(std::string(error.what()));
+    return std::unexpected(fail(0, error.what()));
   }
 }
 
-std::expected<mx::array, GoldenReplayError> GoldenDecoderReplay::required(const std::string& name) const {
+std::expected<mx::array, RewindDecoderTraceError> GoldenDecoderReplay::required(const std::string& name) const {
   const auto found = golden_.find(name);
   if (found == golden_.end()) return std::unexpected(fail(5, fileName_ + " missing " + name));
   return found->second;
 }
 
-std::expected<mx::array, GoldenReplayError> GoldenDecoderReplay::replay(
+std::expected<mx::array, RewindDecoderTraceError> GoldenDecoderReplay::replay(
     const std::shared_ptr<RewindDecoderTrace>& trace) const {
   const Qwen3DecoderConfig& config = decoder_->config;
   RingKVCache ring(layout, config.nLayers, config.nKVHeads, config.headDim, 1, mx::float16);
 
   auto logMap = required("log_map");
   if (!logMap) return std::unexpected(logMap.error());
-  if (logMap->ndim() != 1 || logMap->shape(0) != layout.totalSlots())
-    return std::unexpected(fail(7, "Captured ring layout differs from the app"));
-  ring.logMap = mx::astype(*logMap, mx::int32).to_vector<int32_t>();
+  const std::vector<int32_t> map = mx::astype(mx::flatten(*logMap), mx::int32).to_vector<int32_t>();
 
-  // One forward of [1, slots, hidden] float rows at distinct live slots; anything else would stop the
-  // decoder or fail inside it.
+  // One forward of [1, slots, hidden] float rows at distinct live slots of the captured map; anything
+  // else would stop the decoder or fail inside it.
   auto input = required("input_embeds");
   if (!input) return std::unexpected(input.error());
   auto slotArray = required("write_slots");
   if (!slotArray) return std::unexpected(slotArray.error());
   const std::vector<int64_t> slots = mx::astype(mx::flatten(*slotArray), mx::int64).to_vector<int64_t>();
-  const bool shaped = mx::is_floating(input->dtype()) && input->ndim() == 3 && input->shape(0) == 1 && input->shape(1) == int64_t(slots.size()) &&
-                      input->shape(2) == config.hiddenSize && !slots.empty();
-  const bool live = std::ranges::all_of(slots, [&](int64_t s) {
-    return s >= 0 && s < layout.totalSlots() && ring.logMap[size_t(s)] >= 0;
-  });
+  const bool shaped = mx::is_floating(input->dtype()) && input->ndim() == 3 && input->shape(0) == 1 &&
+                      input->shape(1) == int64_t(slots.size()) && input->shape(2) == config.hiddenSize &&
+                      !slots.empty();
+  const bool live =
+      std::ranges::all_of(slots, [&](int64_t s) { return s >= 0 && s < int64_t(map.size()) && map[size_t(s)] >= 0; });
   if (!shaped || !live || std::set<int64_t>(slots.begin(), slots.end()).size() != slots.size())
     return std::unexpected(fail(6, "Invalid single-lane decoder trace input/slots"));
+
+  if (logMap->ndim() != 1 || logMap->shape(0) != layout.totalSlots())
+    return std::unexpected(fail(7, "Captured ring layout differs from the app"));
+  ring.logMap = map;
 
   for (int64_t i = 0; i < config.nLayers; ++i) {
     LayerKV& layer = ring.layers[size_t(i)];

@@ -60,7 +60,8 @@ TEST(WeightFingerprintsTest, StableAcrossLoadsAndChangedByOneWeight) {
   EXPECT_TRUE(std::ranges::is_sorted(prints, {}, &WeightFingerprint::path));
   EXPECT_TRUE(prints.front().path.starts_with("decoder.")) << prints.front().path;
   EXPECT_TRUE(prints.back().path.starts_with("encoder.")) << prints.back().path;
-  EXPECT_EQ(prints.size(), first->decoder->flattened_parameters().size() + first->encoder->flattened_parameters().size());
+  EXPECT_EQ(prints.size(),
+            first->decoder->flattened_parameters().size() + first->encoder->flattened_parameters().size());
 
   // One element of the final norm changed: only its fingerprint moves.
   const mx::array norm = (*second)->decoder->finalNorm()->weight();
@@ -76,12 +77,15 @@ TEST(WeightFingerprintsTest, StableAcrossLoadsAndChangedByOneWeight) {
   // The hash against Python's, on the norm's bytes and on them with a 5-byte tail.
   std::vector<uint8_t> bytes = bytesOf(norm);
   const fs::path whole = folder.path() / "whole.bin", tailed = folder.path() / "tailed.bin";
-  std::ofstream(whole, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(whole, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   const uint64_t wholeHash = weightHash(bytes);
   for (uint8_t b : {1, 2, 3, 250, 255}) bytes.push_back(b);
-  std::ofstream(tailed, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  const auto python = lines(std::string(TAMSEL_PYTHON) + " " TAMSEL_SOURCE_DIR "/engine/streaming/tests/weight_hash_reference.py '" +
-                            whole.string() + "' '" + tailed.string() + "'");
+  std::ofstream(tailed, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const auto python =
+      lines(std::string(TAMSEL_PYTHON) + " " TAMSEL_SOURCE_DIR "/engine/streaming/tests/weight_hash_reference.py '" +
+            whole.string() + "' '" + tailed.string() + "'");
   ASSERT_EQ(python.size(), 2u);
   EXPECT_EQ(python[0], hex(wholeHash));
   EXPECT_EQ(python[1], hex(weightHash(bytes)));
@@ -114,7 +118,9 @@ class CapturingRecorder final : public RewindGoldenRecorder {
     const std::vector<int32_t> slots32(slots.begin(), slots.end());
     Arrays before{{"input_embeds", input},
                   {"write_slots", mx::array(slots32.begin(), {int32_t(slots32.size())}, mx::int32)},
-                  {"log_map", mx::array(cache.logMap.begin(), {int32_t(cache.logMap.size())}, mx::int32)}};
+                  {"log_map", mx::array(cache.logMap.begin(), {int32_t(cache.logMap.size())}, mx::int32)},
+                  {"live_slots", cache.liveSlotIndices()},
+                  {"causal_mask", cache.buildCausalMask(slots)}};
     for (size_t i = 0; i < cache.layers.size(); ++i) {
       before.emplace("before_keys_" + std::to_string(i), cache.layers[i].keys);
       before.emplace("before_values_" + std::to_string(i), cache.layers[i].values);
@@ -158,7 +164,8 @@ class GoldenReplayTest : public testing::TinyServiceSuite {
     service_->setGoldenRecorder(recorder);
     RewindDecodePolicy policy = RewindDecodePolicy::rewindDefault();
     policy.textSlots = GoldenDecoderReplay::layout.textSlots;
-    const auto id = service_->createPrimedSession({.decodePolicy = policy, .language = ASRLanguage::fromName("English")});
+    const auto id =
+        service_->createPrimedSession({.decodePolicy = policy, .language = ASRLanguage::fromName("English")});
     EXPECT_TRUE(id.has_value());
     if (!id) return {};
     EXPECT_EQ(service_->streamingSession(*id)->lane0().cache->layout(), GoldenDecoderReplay::layout);
@@ -167,6 +174,7 @@ class GoldenReplayTest : public testing::TinyServiceSuite {
     for (float& x : audio) x = float(int32_t(state = state * 1664525u + 1013904223u)) * 0x1p-32f;
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(service_->append(*id, audio, 16000).has_value());
     EXPECT_TRUE(service_->finish(*id).has_value());
+    service_->remove(*id);
     service_->setGoldenRecorder(nullptr);
     return recorder->files;
   }
@@ -187,7 +195,7 @@ TEST_F(GoldenReplayTest, ReplaysEveryCapturedForwardBitForBit) {
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.filename().string());
     auto replay = GoldenDecoderReplay::load(service_->decoder, file);
-    ASSERT_TRUE(replay.has_value()) << replay.error();
+    ASSERT_TRUE(replay.has_value()) << replay.error().description();
     const auto golden = arraysOf(file);
     const auto hidden = replay->replay(nullptr);
     ASSERT_TRUE(hidden.has_value()) << hidden.error().description();
@@ -218,7 +226,8 @@ TEST_F(GoldenReplayTest, ReplaysEveryCapturedForwardBitForBit) {
 TEST_F(GoldenReplayTest, DifferingOrMalformedCapturesAreRefused) {
   platform::testing::TempFolder folder("golden-refusals");
   const std::vector<fs::path> files = captureDictation(folder.path());
-  const auto textStep = std::ranges::find_if(files, [](const fs::path& f) { return f.string().ends_with("text-one.safetensors"); });
+  const auto textStep =
+      std::ranges::find_if(files, [](const fs::path& f) { return f.string().ends_with("text-one.safetensors"); });
   ASSERT_NE(textStep, files.end());
   const auto golden = arraysOf(*textStep);
   const std::string name = textStep->filename().string();
@@ -228,7 +237,8 @@ TEST_F(GoldenReplayTest, DifferingOrMalformedCapturesAreRefused) {
     auto arrays = golden;
     for (const char* n : names) {
       const mx::array& a = arrays.at(n);
-      const mx::array first = mx::reshape(mx::astype(mx::equal(mx::arange(int32_t(a.size())), mx::array(0)), a.dtype()), a.shape());
+      const mx::array first =
+          mx::reshape(mx::astype(mx::equal(mx::arange(int32_t(a.size())), mx::array(0)), a.dtype()), a.shape());
       arrays.insert_or_assign(n, mx::add(a, first));
     }
     return arrays;
@@ -271,7 +281,8 @@ TEST_F(GoldenReplayTest, DifferingOrMalformedCapturesAreRefused) {
       {"integer input rows", with("input_embeds", mx::astype(golden.at("input_embeds"), mx::int32)), false, 6,
        "Invalid single-lane decoder trace input/slots"},
       {"missing expectation", without("after_keys_0"), false, 5, name + " missing after_keys_0"},
-      {"another ring", with("log_map", mx::zeros({167}, mx::int32)), false, 7, "Captured ring layout differs from the app"},
+      {"another ring", with("log_map", mx::zeros({167}, mx::int32)), false, 7,
+       "Captured ring layout differs from the app"},
       {"a dead slot", with("write_slots", mx::array({dead}, {1}, mx::int32)), false, 6,
        "Invalid single-lane decoder trace input/slots"},
       {"a slot past the ring", with("write_slots", mx::array({162}, {1}, mx::int32)), false, 6,
@@ -292,6 +303,56 @@ TEST_F(GoldenReplayTest, DifferingOrMalformedCapturesAreRefused) {
     EXPECT_EQ(service_->decoder->rewindTrace, nullptr);
   }
   EXPECT_FALSE(GoldenDecoderReplay::load(service_->decoder, folder.path() / "absent.safetensors").has_value());
+}
+
+// The layer trace of one capture: refused without the compiled MLPs and over any existing entry, else
+// saved with the schema's metadata, every stage, the capture's own arrays and both logits.
+TEST_F(GoldenReplayTest, TracesOneCapturedForwardIntoANewFile) {
+  platform::testing::TempFolder folder("golden-trace");
+  const std::vector<fs::path> files = captureDictation(folder.path());
+  const auto textStep =
+      std::ranges::find_if(files, [](const fs::path& f) { return f.string().ends_with("text-one.safetensors"); });
+  ASSERT_NE(textStep, files.end());
+  const fs::path output = folder.path() / "trace.safetensors";
+
+  const bool compiled = service_->decoder->compiledMLPEnabled();
+  service_->disableCompiledMLP();
+  auto refused = service_->traceGoldenDecoderVector(*textStep, output);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, 3);
+  EXPECT_FALSE(fs::exists(output));
+
+  service_->decoder->enableCompiledMLP();
+  const auto count = service_->traceGoldenDecoderVector(*textStep, output);
+  ASSERT_TRUE(count.has_value()) << count.error().description();
+  const auto [arrays, metadata] = mx::load_safetensors(output.string(), mx::Device{mx::Device::cpu});
+  // 17 stages of the one layer, final_norm, logits, last_logits and the capture's five arrays.
+  EXPECT_EQ(*count, 25);
+  EXPECT_EQ(int64_t(arrays.size()), *count);
+  for (std::string_view stage : RewindDecoderTrace::layerStages)
+    EXPECT_TRUE(arrays.contains(RewindDecoderTrace::layerKey(0, stage))) << stage;
+  const auto golden = arraysOf(*textStep);
+  for (const char* name : {"input_embeds", "write_slots", "log_map", "live_slots", "causal_mask"})
+    EXPECT_TRUE(mx::array_equal(arrays.at(name), golden.at(name)).item<bool>()) << name;
+  EXPECT_TRUE(mx::array_equal(arrays.at("last_logits"), golden.at("expected_last_logits")).item<bool>());
+  EXPECT_EQ(arrays.at("logits").shape(), (mx::Shape{1, 1, 151936}));
+  EXPECT_EQ(metadata.at("schema"), "tamsel-rewind-decoder-layer-trace-v1");
+  EXPECT_EQ(metadata.at("source_capture"), textStep->filename().string());
+  EXPECT_EQ(metadata.at("baseline_and_trace_exact"), "true");
+  EXPECT_EQ(service_->decoder->rewindTrace, nullptr);
+
+  // An existing file, and a link to nowhere, are never written over or through.
+  const auto again = service_->traceGoldenDecoderVector(*textStep, output);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().code, 4);
+  EXPECT_EQ(again.error().description(), "Refusing to replace existing trace " + output.string());
+  const fs::path link = folder.path() / "link.safetensors", target = folder.path() / "elsewhere.safetensors";
+  fs::create_symlink(target, link);
+  const auto linked = service_->traceGoldenDecoderVector(*textStep, link);
+  if (!compiled) service_->disableCompiledMLP();
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error().code, 4);
+  EXPECT_FALSE(fs::exists(target));
 }
 
 }  // namespace
