@@ -56,6 +56,7 @@
 #include "engine/streaming/rewind_decode_policy.h"
 #include "engine/streaming/session_state.h"
 #include "engine/streaming/transcript_snapshot.h"
+#include "engine/streaming/weight_fingerprints.h"
 #include "mx/mx.h"
 #include "platform/os/clock.h"
 #include "platform/os/uuid.h"
@@ -288,6 +289,15 @@ class InferenceService {
                                             const std::optional<std::filesystem::path>& draftHead,
                                             const std::unordered_map<std::string, std::string>& metadata) const;
   mx::nn::ParameterList decoderParameters() const { return decoder->flattened_parameters(); }
+  // Every weight array of the decoder and the encoder ("decoder." and "encoder." before their dotted
+  // keys) with weightHash of its bytes, sorted by path (weight_fingerprints.h).
+  std::vector<WeightFingerprint> weightFingerprints() const;
+  // Replays one golden decoder capture without and then with a layer trace (both bit for bit) and saves
+  // the trace at `output` with the capture's input, slots, map, live slots and mask; answers the number
+  // of arrays saved. Needs the compiled MLPs, never replaces an existing file, and may only run while no
+  // session is open and no golden recorder or decoder trace is installed (golden_decoder_trace.cpp).
+  std::expected<int64_t, RewindDecoderTraceError> traceGoldenDecoderVector(const std::filesystem::path& capture,
+                                                                           const std::filesystem::path& output);
   int64_t decoderHiddenSize() const { return decoder->config.hiddenSize; }
   void disableCompiledMLP() { decoder->disableCompiledMLP(); }
   std::pair<const void*, const void*> towerObjects() const { return {decoder.get(), encoder.get()}; }

@@ -4,6 +4,9 @@
 #include "engine/decoder/lane_records.h"
 #include "engine/decoder/position_run.h"
 #include "engine/decoder/qwen3_decoder_config.h"
+#include "engine/decoder/rewind_decoder_trace.h"
+#include "mx/io/safetensors.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
 namespace {
@@ -16,6 +19,39 @@ TEST(Qwen3DecoderConfigTest, Presets) {
   EXPECT_EQ(Qwen3DecoderConfig::qwen3ASR_0_6B, small);
   EXPECT_EQ(Qwen3DecoderConfig::qwen3ForcedAligner, aligner);
   for (const auto* c : {&big, &small, &aligner}) EXPECT_EQ(c->nHeads * c->headDim, 2048);
+}
+
+// A trace saves only when complete: the layers' stages are checked before the final outputs.
+TEST(RewindDecoderTraceTest, SavesOnlyACompleteTrace) {
+  platform::testing::TempFolder folder("decoder-trace");
+  const mx::array one = mx::ones({1, 2});
+  RewindDecoderTrace trace;
+  for (int64_t layer = 0; layer < 2; ++layer)
+    for (std::string_view stage : RewindDecoderTrace::layerStages)
+      if (layer == 0 || stage != "q_norm") trace.record(RewindDecoderTrace::layerKey(layer, stage), one);
+  trace.record("logits", one);
+  const auto file = folder.path() / "trace.safetensors";
+  auto missing = trace.save(file, "decoder-0001-append-initial-text-one.safetensors", 2);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, 1);
+  EXPECT_EQ(missing.error().description(), "Missing decoder trace stage layer.01.q_norm");
+  auto finals = trace.save(file, "capture", 0);
+  ASSERT_FALSE(finals.has_value());
+  EXPECT_EQ(finals.error().code, 2);
+  EXPECT_EQ(finals.error().description(), "Missing final decoder trace outputs");
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  trace.record("final_norm", one);
+  ASSERT_TRUE(trace.save(file, "capture", 1).has_value());
+  const auto [arrays, metadata] = mx::load_safetensors(file.string());
+  EXPECT_EQ(arrays.size(), trace.arrays.size());
+  EXPECT_EQ(metadata.at("schema"), "tamsel-rewind-decoder-layer-trace-v1");
+  EXPECT_EQ(metadata.at("source_capture"), "capture");
+  EXPECT_EQ(metadata.at("compiled_mlp"), "true");
+  EXPECT_EQ(metadata.at("timing_claim"), "false");
+  auto unwritable = trace.save(folder.path() / "absent" / "trace.safetensors", "capture", 1);
+  ASSERT_FALSE(unwritable.has_value());
+  EXPECT_EQ(unwritable.error().code, 0);
 }
 
 TEST(PositionRunTest, Runs) {

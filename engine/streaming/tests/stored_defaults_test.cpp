@@ -9,7 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/decoder/qwen_rms_norm.h"
+#include "engine/encoder_stream/encoder_kv_ring.h"
+#include "engine/encoder_stream/encoder_span_cache.h"
 #include "engine/model/decoder_quantization.h"
+#include "engine/offline/live_word.h"
+#include "engine/offline/source_map.h"
+#include "engine/offline/timing_capture.h"
+#include "engine/packs/frame_upscaler.h"
+#include "engine/streaming/model_gate.h"
+#include "engine/vad/clip_speech.h"
 #include "engine/streaming/batch_pulse_loop.h"
 #include "engine/streaming/streaming_session.h"
 #include "engine/streaming/tests/tiny_service.h"
@@ -64,6 +73,16 @@ TEST(StoredDefaultsTest, FreshRecordsHoldTheListedInitialValues) {
   const InferenceService::PrimerReuse reuse;
   const DecoderQuantization quant;
   const HeadWordTimer timer(nullptr, nullptr);
+  platform::ManualClock clock;
+  const ModelGate::State gate = ModelGate(clock).state();
+  const RingKVCache::SlotMeta slot;
+  const EncoderKVRing kvRing(4, 1, 13);
+  const EncoderSpanCache spanCache(1, 4, false);
+  const TimingCapture timing;
+  const LiveWord word;
+  const SourceMap sourceMap;
+  std::set<std::string> normKeys;
+  for (const auto& [path, value] : QwenRMSNorm(8, 1e-6f).flattened_parameters()) normKeys.insert(path);
   std::set<std::string> decoderKeys, encoderKeys;
   for (const auto& [path, value] : decoder->flattened_parameters()) decoderKeys.insert(path);
   for (const auto& [path, value] : encoder->flattened_parameters()) encoderKeys.insert(path);
@@ -190,6 +209,34 @@ TEST(StoredDefaultsTest, FreshRecordsHoldTheListedInitialValues) {
       {"Qwen3AudioEncoder|lnPost", [&] { return has(encoderKeys, "ln_post.weight"); }},
       {"Qwen3AudioEncoder|proj1, proj2",
        [&] { return keys(encoderKeys, "", {"proj1", "proj2"}, ".weight") == "proj1, proj2" ? "proj1.weight, proj2.weight" : "missing"; }},
+      {"ModelGate|busy", [&] { return text(gate.busy); }},
+      {"ModelGate|interactiveSessions", [&] { return text(gate.interactiveSessions); }},
+      {"ModelGate|interactiveWaiting", [&] { return text(gate.interactiveWaiting); }},
+      {"ModelGate|backgroundWaitSeconds", [&] { return text(gate.backgroundWaitedSeconds); }},
+      {"RingKVCache.SlotMeta|pulseStamp", [&] { return text(slot.pulseStamp); }},
+      {"RingLayout|prefixBase", [] { return text(RingLayout(3, 1, 1, 1, 1).prefixBase()); }},
+      {"EncoderKVRing|cursor", [&] { return text(kvRing.cursor()); }},
+      {"EncoderKVRing|evictions", [&] { return text(kvRing.evictions()); }},
+      {"EncoderSpanCache|nextChunk", [&] { return text(spanCache.nextChunk); }},
+      {"EncoderSpanCache|chunks", [&] { return text(spanCache.chunks); }},
+      {"EncoderSpanCache|settledRows", [&] { return text(spanCache.settledRows); }},
+      {"FrameUpscaler|scale", [] { return text(int64_t(FrameUpscaler::scale)); }},
+      {"ClipSpeech|frameSamples", [] { return text(int64_t(ClipSpeech::frameSamples)); }},
+      {"ClipSpeech|voicedScore", [] { return text(double(ClipSpeech::voicedScore)); }},
+      {"ClipSpeech|minStrongFrames", [] { return text(int64_t(ClipSpeech::minStrongFrames)); }},
+      {"HeadWordTimer|capture", [&] {
+         const auto& c = timer.capture();
+         return !c ? "nil" : c->audio().empty() && c->text().empty() && !c->scaffold() ? "empty" : "set";
+       }},
+      {"TimingCapture|audio", [&] { return timing.audio().empty() ? "empty" : "set"; }},
+      {"TimingCapture|text", [&] { return timing.text().empty() ? "empty" : "set"; }},
+      {"TimingCapture|scaffold", [&] { return text(timing.scaffold()); }},
+      {"LiveWord|firstStart", [&] { return text(word.firstStart); }},
+      {"LiveWord|tokenEnd", [&] { return text(word.tokenEnd); }},
+      {"SourceMap|segments", [&] { return sourceMap.segments.empty() ? "empty" : "set"; }},
+      {"Qwen3AudioEncoder|fusedLayers", [&] { return text(encoder->fusedLayers); }},
+      {"Qwen3AudioEncoder|chunkCausalMasks", [&] { return encoder->chunkCausalMasks.empty() ? "empty" : "set"; }},
+      {"QwenRMSNorm|weight", [&] { return normKeys == std::set<std::string>{"weight"} ? "weight" : "other"; }},
   };
 
   std::ifstream in(std::string(TAMSEL_SOURCE_DIR) + "/engine/streaming/tests/stored_defaults.txt");
