@@ -1,5 +1,6 @@
 #include "app/app/tamsel_app.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -307,7 +308,11 @@ int TamselApp::run(std::span<const std::string> arguments) {
   main.queue().async([application] { application->launch(); });
   main.run();
   application->quit->willTerminate();
-  return 0;
+  // Both stores are written. The desktop link's, the defaults watcher's and the pool's threads still
+  // run: tearing the process's static objects down under them crashes now and then, so the normal
+  // ending flushes the standard streams and leaves without that teardown too.
+  std::fflush(nullptr);
+  ::_exit(0);
 }
 
 std::optional<int> TamselApp::runSelectHelper(std::span<const std::string> arguments) {

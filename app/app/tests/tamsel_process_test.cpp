@@ -131,8 +131,12 @@ class TamselProcess : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return logged("Dictation coordinator is not part of this build"); }));
     children = childrenOf(app.pid);
     ASSERT_EQ(::kill(app.pid, signal), 0);
-    if (second) (void)::kill(app.pid, *second);
     const auto sent = Steady::now();
+    if (second) {
+      // Once the quit is under way (the program may have left already: then the signal finds nobody).
+      ASSERT_TRUE(eventually([&] { return logged("QUIT requested"); }));
+      (void)::kill(app.pid, *second);
+    }
     int status = 0;
     ASSERT_TRUE(eventually([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; }, 5000ms))
         << "still running 5 s after the signal";
