@@ -197,6 +197,19 @@ TEST_F(TamselProcess, SigtermQuitsInOrder) {
   expectOrderlyQuit("SIGTERM");
   EXPECT_TRUE(logged("LAUNCH: user (none)"));
   EXPECT_TRUE(logged("TAB CAPTIONS: caption server OFF"));
+
+  // The same program as the log command prints the log's last line, and nothing starts.
+  const auto tail = platform::testing::runProgram({TAMSEL_PROGRAM, "logs", "--tail", "1"}, environment);
+  EXPECT_EQ(tail.status, 0);
+  EXPECT_NE(tail.output.find(" APP: SHUTDOWN: quitting after "), std::string::npos) << tail.output;
+  EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("LAUNCH: "); }), 1);
+  // As the selection helper it only looks for the desktop (here one that is not there).
+  auto elsewhere = environment;
+  elsewhere.insert(elsewhere.begin(), "TAMSEL_SIMDESK=" + (folder.path() / "run" / "absent.sock").string());
+  const auto select = platform::testing::runProgram({TAMSEL_PROGRAM, "input-method-select"}, elsewhere);
+  EXPECT_EQ(WEXITSTATUS(select.status), 1);
+  EXPECT_TRUE(select.output.starts_with("no desktop: ")) << select.output;
+  EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("LAUNCH: "); }), 1);
 }
 
 TEST_F(TamselProcess, SigintQuitsInOrderAndASecondSignalAddsNothing) {
