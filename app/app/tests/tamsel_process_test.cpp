@@ -203,6 +203,9 @@ TEST_F(TamselProcess, SigtermQuitsInOrder) {
   EXPECT_EQ(tail.status, 0);
   EXPECT_NE(tail.output.find(" APP: SHUTDOWN: quitting after "), std::string::npos) << tail.output;
   EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("LAUNCH: "); }), 1);
+  const auto runtimeLines = platform::testing::runProgram({TAMSEL_PROGRAM, "logs", "--grep", "SHUTDOWN: runtime"}, environment);
+  EXPECT_EQ(runtimeLines.status, 0);
+  EXPECT_EQ(std::ranges::count(runtimeLines.output, '\n'), 8) << runtimeLines.output;
   // As the selection helper it only looks for the desktop (here one that is not there).
   auto elsewhere = environment;
   elsewhere.insert(elsewhere.begin(), "TAMSEL_SIMDESK=" + (folder.path() / "run" / "absent.sock").string());
