@@ -70,6 +70,14 @@ int refuse(int status, const std::string& why) {
   return status;
 }
 
+// Every way out of the application: the threads already started (the desktop link, the defaults
+// watcher, the pool) still run, and tearing the process's static objects down under them crashes
+// now and then, so the process ends without that teardown once the standard streams are flushed.
+[[noreturn]] void leave(int status) {
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
 struct Stores {
   std::shared_ptr<platform::UserDefaults> standard;
   BackendSettings backends;
@@ -132,7 +140,10 @@ TamselRuntime::Collaborators Application::collaborators() {
                 engine::adapter::QwenEngine::environmentFor(common::tamselAppGroupID(), continuous,
                                                             common::TamselIdentity::isCanary())));
           },
-      .recordUsage = [this](std::string_view text, double seconds) { usage->record(text, seconds); },
+      .recordUsage =
+          [this](std::string_view text, double seconds) {
+            if (usage) usage->record(text, seconds);
+          },
       .linkService = [this]() -> LinkService& { return linkService; },
       .makeAudioEngine =
           [this] {
@@ -285,7 +296,7 @@ int TamselApp::run(std::span<const std::string> arguments) {
   // Before any thread of this program starts, so that every thread inherits the mask.
   platform::blockTerminationSignals();
   auto stores = openStores();
-  if (!stores) return refuse(stores.error().first, stores.error().second);
+  if (!stores) leave(refuse(stores.error().first, stores.error().second));
 
   auto* application = new Application();  // never destroyed: see Application
   application->arguments.assign(arguments.begin(), arguments.end());
@@ -294,10 +305,12 @@ int TamselApp::run(std::span<const std::string> arguments) {
   auto onMain = [&main](std::function<void()> work) { main.queue().async(std::move(work)); };
   auto desktop = platform::desktop::connectDesktop({common::TamselIdentity::appBundleID(), "Tamsel"}, onMain,
                                                    application->center, platform::Clock::monotonic());
-  if (!desktop) return refuse(1, "cannot reach the desktop: " + desktop.error().description());
+  if (!desktop) leave(refuse(1, "cannot reach the desktop: " + desktop.error().description()));
   application->desktop = std::move(*desktop);
   auto audio = platform::makeAudioDevices(stores->backends.audioInput, platform::Clock::monotonic());
-  if (!audio) return refuse(1, "no audio input (" + stores->backends.audioInput.text() + "): " + audio.error().description());
+  if (!audio) {
+    leave(refuse(1, "no audio input (" + stores->backends.audioInput.text() + "): " + audio.error().description()));
+  }
   application->audio = std::move(*audio);
   application->build();
 
@@ -307,12 +320,8 @@ int TamselApp::run(std::span<const std::string> arguments) {
   // "Launching has finished" is the moment the loop first runs.
   main.queue().async([application] { application->launch(); });
   main.run();
-  application->quit->willTerminate();
-  // Both stores are written. The desktop link's, the defaults watcher's and the pool's threads still
-  // run: tearing the process's static objects down under them crashes now and then, so the normal
-  // ending flushes the standard streams and leaves without that teardown too.
-  std::fflush(nullptr);
-  ::_exit(0);
+  application->quit->willTerminate();  // both stores written; leaves itself when model work may run
+  leave(0);
 }
 
 std::optional<int> TamselApp::runSelectHelper(std::span<const std::string> arguments) {

@@ -18,10 +18,10 @@ class TamselApp {
  public:
   static constexpr double accessibilityMessagingTimeout = 0.25;
 
-  // The application until it has quit: its exit status (1 when a backend cannot be had, 2 for a bad
-  // backend setting); after a quit it ends the process itself with status 0, without the static
-  // teardown. Call on the main thread, before any other thread is made.
-  static int run(std::span<const std::string> arguments);
+  // The application until it has quit; it ends the process itself, without the static teardown:
+  // status 0 after a quit, 1 when a backend cannot be had, 2 for a bad backend setting. Call on the
+  // main thread, before any other thread is made.
+  [[noreturn]] static int run(std::span<const std::string> arguments);
   // The "input-method-select" helper (a fresh process the application starts): selects the input
   // method on the desktop the backend settings name and ends the process with its status.
   static std::optional<int> runSelectHelper(std::span<const std::string> arguments);

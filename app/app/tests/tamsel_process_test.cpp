@@ -220,5 +220,40 @@ TEST_F(TamselProcess, SigintQuitsInOrderAndASecondSignalAddsNothing) {
   expectOrderlyQuit("SIGINT");
 }
 
+TEST_F(TamselProcess, ABackendThatCannotBeHadIsRefusedWithItsReason) {
+  struct Case {
+    std::string setting;
+    int status;
+    std::string says;  // the start of its last "LAUNCH: " line (also on standard error)
+  };
+  const std::vector<Case> cases = {
+      {"TAMSEL_AUDIO_INPUT=tone:loud", 2, "TAMSEL_AUDIO_INPUT: "},
+      {"TAMSEL_DESKTOP=wayland", 2, "TAMSEL_DESKTOP: \"wayland\" is neither sim nor x11"},
+      {"TAMSEL_SIMDESK=" + (folder.path() / "run" / "absent.sock").string(), 1, "cannot reach the desktop: "},
+      {"TAMSEL_AUDIO_INPUT=file:" + (folder.path() / "missing.wav").string(), 1, "no audio input (file:"},
+  };
+  for (const Case& c : cases) {
+    auto changed = environment;
+    changed.insert(changed.begin(), c.setting);  // the first entry of a name is the one read
+    app = platform::testing::startProgram({TAMSEL_PROGRAM}, changed);
+    int status = 0;
+    const bool ended = eventually([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; });
+    if (!ended) {
+      ADD_FAILURE() << c.setting << ": still running";
+      platform::testing::stopProgram(app);
+    } else {
+      ::close(app.output);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.setting << ": wait status " << status;
+    }
+    app.pid = -1;
+    const auto messages = logMessages();
+    const auto last = std::ranges::find_if(messages.rbegin(), messages.rend(),
+                                           [](const std::string& m) { return m.starts_with("LAUNCH: "); });
+    ASSERT_NE(last, messages.rend()) << c.setting;
+    EXPECT_TRUE(last->starts_with("LAUNCH: " + c.says)) << c.setting << ": " << *last;
+  }
+  EXPECT_FALSE(logged("LAUNCH: user"));
+}
+
 }  // namespace
 }  // namespace tamsel::app
