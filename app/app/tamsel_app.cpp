@@ -30,6 +30,7 @@
 #include "app/state/pages_opener.h"
 #include "common/app_group_defaults.h"
 #include "common/bundle_info.h"
+#include "common/keychain/keychain_store.h"
 #include "common/tamsel_identity.h"
 #include "common/tamsel_log.h"
 #include "engine/adapter/qwen_engine.h"
@@ -41,6 +42,7 @@
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/audio_output/pulse_audio_output.h"
 #include "platform/desktop/desktop.h"
+#include "platform/keychain/keychain.h"
 #include "platform/os/app_group.h"
 #include "platform/os/logger.h"
 #include "platform/os/peer_identity.h"
@@ -119,6 +121,8 @@ struct Application {
   std::unique_ptr<platform::session::DBusUserNotifications> userNotifications;
   std::unique_ptr<ModelReadyNotification> modelReady;
   platform::session::NullSoftwareUpdater updater;
+  std::unique_ptr<platform::keychain::Keychain> keychain;
+  std::unique_ptr<common::KeychainStore> keychainStore;
   std::shared_ptr<AppState> state;
   std::unique_ptr<QuitController> quit;
 
@@ -219,6 +223,12 @@ void Application::build() {
   }
   runtime = &TamselRuntime::shared([this] { return collaborators(); });
 
+  // Canary builds do not start the updater.
+  if (!common::TamselIdentity::isCanary()) updater.start();
+  if (auto state = platform::userStateFolder()) {
+    keychain = platform::keychain::makeKeychain(*state, platform::Clock::monotonic(), std::chrono::seconds(1));
+    keychainStore = std::make_unique<common::KeychainStore>(*keychain, common::TamselIdentity::appBundleID());
+  }
   userNotifications = std::make_unique<platform::session::DBusUserNotifications>(
       platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1)), "Tamsel");
   modelReady = std::make_unique<ModelReadyNotification>(*userNotifications);
@@ -235,7 +245,8 @@ void Application::build() {
                           .canary = common::TamselIdentity::isCanary(),
                           .catalog = catalog.get(),
                           .usageStats = usage.get(),
-                          .bundle = &common::BundleInfo::main()});
+                          .bundle = &common::BundleInfo::main(),
+                          .keychain = keychainStore.get()});
   runtime->facade()->start();
 
   quit = std::make_unique<QuitController>(QuitController::Surroundings{

@@ -198,10 +198,13 @@ TEST_F(TamselProcess, SigtermQuitsInOrder) {
   EXPECT_TRUE(logged("LAUNCH: user (none)"));
   EXPECT_TRUE(logged("TAB CAPTIONS: caption server OFF"));
 
-  // The same program as the log command prints the log's last line, and nothing starts.
-  const auto tail = platform::testing::runProgram({TAMSEL_PROGRAM, "logs", "--tail", "1"}, environment);
+  // The same program as the log command prints the log (the launch's install check may still have
+  // written after the quitting line), and nothing starts.
+  const auto tail = platform::testing::runProgram({TAMSEL_PROGRAM, "logs", "--grep", "SHUTDOWN: ", "--tail", "1"},
+                                                  environment);
   EXPECT_EQ(tail.status, 0);
   EXPECT_NE(tail.output.find(" APP: SHUTDOWN: quitting after "), std::string::npos) << tail.output;
+  EXPECT_EQ(std::ranges::count(tail.output, '\n'), 1) << tail.output;
   EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("LAUNCH: "); }), 1);
   const auto runtimeLines = platform::testing::runProgram({TAMSEL_PROGRAM, "logs", "--grep", "SHUTDOWN: runtime"}, environment);
   EXPECT_EQ(runtimeLines.status, 0);
