@@ -2,7 +2,10 @@
 // the URLs to route, the backend settings and the tab-caption switch.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "app/app/backend_settings.h"
 #include "app/app/launch_arguments.h"
 #include "app/app/quit_source.h"
+#include "app/app/relaunch.h"
 #include "app/app/tab_captions_switch.h"
 #include "app/app/tamsel_entry.h"
 #include "platform/testing/temp_folder.h"
@@ -158,6 +162,36 @@ TEST_F(StoreTest, TabCaptionSwitchLines) {
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "TAB CAPTIONS: caption server enabled by tabCaptions.enabled; starting on 127.0.0.1:8790",
                        "TAB CAPTIONS: no caption server in this build"}));
+}
+
+// The relaunch runs the program's path on disk a second later, with none of the signals this process
+// blocks blocked in the new one.
+TEST(Relaunch, TheNewInstanceStartsFromThePathWithNoSignalBlocked) {
+  platform::testing::TempFolder folder("relaunch");
+  const fs::path program = folder.path() / "program";
+  const fs::path seen = folder.path() / "seen";
+  std::ofstream(program) << "#!/bin/sh\ngrep SigBlk /proc/self/status > '" << seen.string() << ".part' && mv '"
+                         << seen.string() << ".part' '" << seen.string() << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  const bool started = startRelaunchShell(program);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(started);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream in(seen);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "SigBlk:\t0000000000000000");
+
+  auto self = programPathOnDisk();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->filename(), "app_app_tests");
 }
 
 }  // namespace
