@@ -54,13 +54,4 @@ class InputMethodTermination {
   std::vector<std::function<void()>> completions_;
 };
 
-// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread, and so in every thread it starts later
-// (call it first in main): their default action then never ends the process. Ignoring them instead
-// would keep them from ever reaching the signalfd.
-bool blockTerminationSignals();
-// Reads the blocked signals from a signalfd on a thread of its own and hands each to `onSignal`
-// through `main`; a signal that lands in a thread started before main (where they are not blocked)
-// takes the same way through a handler. False when the signalfd or the pipe cannot be made.
-bool watchTerminationSignals(std::function<void(std::function<void()>)> main, std::function<void(int)> onSignal);
-
 }  // namespace tamsel::input_method

@@ -20,6 +20,7 @@
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/ibus_desktop.h"
 #include "platform/os/peer_identity.h"
+#include "platform/os/termination_signals.h"
 #include "platform/os/unix_socket.h"
 
 using namespace tamsel;
@@ -32,7 +33,7 @@ void log(const std::string& line) { common::TamselLog::write("IME", line); }
 }  // namespace
 
 int main() {
-  blockTerminationSignals();  // before any thread starts, so that every thread inherits the mask
+  platform::blockTerminationSignals();  // before any thread starts, so that every thread inherits the mask
   auto& main = platform::MainQueue::shared();
   auto onMain = [&main](std::function<void()> work) { main.async(std::move(work)); };
   const auto& info = common::BundleInfo::main();
@@ -90,8 +91,8 @@ int main() {
 
   InputMethodTermination termination({bridge, client, onMain, platform::Clock::continuous(), [] { ::_exit(0); }, log});
   termination.install(server.get());
-  watchTerminationSignals(onMain, [&termination, &main](int signal) {
-    termination.begin(InputMethodTermination::name(signal), [&main] { main.stop(); });
+  platform::watchTerminationSignals(onMain, [&termination, &main](platform::TerminationSignal signal) {
+    termination.begin(InputMethodTermination::name(signal.number), [&main] { main.stop(); });
   });
   client->start();
   main.run();

@@ -29,6 +29,10 @@ class ResidentCoordinator : public RuntimeCoordinator {
   // bounds its own waits and writes its own "coordinator" shutdown lines.
   virtual platform::async::Async<void> start() = 0;
   virtual platform::async::Async<void> stop() = 0;
+  // The quit's first step, main thread, synchronous: the coordinator starts no new work (stopping,
+  // model not ready), cancels its runtime observation, stops its event tap and restores a ducked
+  // volume at once, without a fade. stop() follows later.
+  virtual void takeKeyboardOutOfPlay() = 0;
 };
 
 // Takes one coordinator event; callable from any thread, never waits.

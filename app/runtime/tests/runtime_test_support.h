@@ -185,6 +185,7 @@ class ScriptedCoordinator final : public ResidentCoordinator {
   bool endIsHeld(const Uuid& id) const { return heldEnds_.contains(id); }
   std::size_t count(const std::string& call) const { return std::ranges::count(calls, call); }
 
+  void takeKeyboardOutOfPlay() override { record("takeKeyboardOutOfPlay"); }
   Async<StateResult> selectAudioDevice(std::optional<std::string> uid) override {
     record("selectAudioDevice " + uid.value_or("-"));
     co_return deviceAnswer;

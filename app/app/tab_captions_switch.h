@@ -1,0 +1,17 @@
+#pragma once
+// The developer switch of the browser-tab caption server ("tabCaptions.enabled" in the standard
+// store, off when absent), read once at launch. This build has no caption server: with the switch
+// on it says so after the switch's own line.
+#include <functional>
+#include <string_view>
+
+#include "platform/defaults/user_defaults.h"
+
+namespace tamsel::app {
+
+inline constexpr std::string_view tabCaptionsEnabledKey = "tabCaptions.enabled";
+
+// Writes the switch's lines to `log`; true when the switch is on.
+bool launchTabCaptions(const platform::UserDefaults& standard, const std::function<void(std::string_view)>& log);
+
+}  // namespace tamsel::app

@@ -1,0 +1,365 @@
+#include "app/app/tamsel_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include <unistd.h>
+
+#include "app/app/backend_settings.h"
+#include "app/app/coordinator_binding.h"
+#include "app/app/launch_arguments.h"
+#include "app/app/quit_controller.h"
+#include "app/app/quit_source.h"
+#include "app/app/relaunch.h"
+#include "app/app/tab_captions_switch.h"
+#include "app/bridge/installation/input_method_control.h"
+#include "app/bridge/tamsel_input_client.h"
+#include "app/bridge/tamsel_ipc_server.h"
+#include "app/capture/audio_engine.h"
+#include "app/capture/device_catalog.h"
+#include "app/capture/hotkey_monitor.h"
+#include "app/capture/keyboard_ownership.h"
+#include "app/capture/tap_guard.h"
+#include "app/onboarding/lessons.h"
+#include "app/reports/usage_stats.h"
+#include "app/runtime/tamsel_runtime.h"
+#include "app/settings/settings_navigator.h"
+#include "app/state/app_state.h"
+#include "app/state/pages_opener.h"
+#include "common/app_group_defaults.h"
+#include "common/bundle_info.h"
+#include "common/keychain/keychain_store.h"
+#include "common/tamsel_identity.h"
+#include "common/tamsel_log.h"
+#include "engine/adapter/qwen_engine.h"
+#include "engine/streaming/model_gate.h"
+#include "platform/async/main_actor.h"
+#include "platform/async/serial_queue.h"
+#include "platform/async/task.h"
+#include "platform/audio_device/audio_backend_choice.h"
+#include "platform/audio_output/null_audio_output.h"
+#include "platform/audio_output/pulse_audio_output.h"
+#include "platform/desktop/desktop.h"
+#include "platform/keychain/keychain.h"
+#include "platform/os/app_group.h"
+#include "platform/os/logger.h"
+#include "platform/os/peer_identity.h"
+#include "platform/os/termination_signals.h"
+#include "platform/os/user_folders.h"
+#include "platform/session/notification_center.h"
+#include "platform/session/session_bus.h"
+#include "platform/session/software_updater.h"
+#include "platform/session/user_notifications_dbus.h"
+#include "platform/sim/sim_desk_paths.h"
+
+namespace tamsel::app {
+
+namespace {
+
+using platform::async::Async;
+namespace fs = std::filesystem;
+
+void textLog(std::string_view line) { common::TamselLog::write("APP", line); }
+
+const char* environmentValue(const char* name) { return std::getenv(name); }
+
+// Says why the program cannot go on, in the log and on standard error.
+int refuse(int status, const std::string& why) {
+  textLog("LAUNCH: " + why);
+  std::cerr << "Tamsel: " << why << "\n";
+  return status;
+}
+
+// Every way out of the application: the threads already started (the desktop link, the defaults
+// watcher, the pool) still run, and tearing the process's static objects down under them crashes
+// now and then, so the process ends without that teardown once the standard streams are flushed.
+[[noreturn]] void leave(int status) {
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+struct Stores {
+  std::shared_ptr<platform::UserDefaults> standard;
+  BackendSettings backends;
+};
+
+// The standard store and the backend settings (environment first, then that store); the desktop's
+// settings are put into the environment for the desktop's connection and this program's children.
+std::expected<Stores, std::pair<int, std::string>> openStores() {
+  auto standard = platform::UserDefaults::open(common::TamselIdentity::appBundleID(), platform::Clock::continuous());
+  if (!standard) return std::unexpected(std::pair{1, "the standard defaults cannot be opened: " + standard.error().description()});
+  auto backends = BackendSettings::read(environmentValue, standard->get());
+  if (!backends) return std::unexpected(std::pair{2, backends.error()});
+  backends->exportDesktop();
+  return Stores{*standard, *backends};
+}
+
+// Everything the application builds once; it lives as long as the process (threads of the desktop,
+// the audio and the link may still run while the program leaves).
+struct Application {
+  std::vector<std::string> arguments;
+  std::shared_ptr<platform::UserDefaults> standard;
+  platform::async::MainActor& main = platform::async::MainActor::shared();
+  platform::session::NotificationCenter center;
+  platform::desktop::Desktop desktop;
+  platform::AudioDevices audio;
+  std::unique_ptr<platform::AudioOutput> output;
+  std::unique_ptr<capture::DeviceCatalog> catalog;
+  std::shared_ptr<bridge::installation::InputMethodInstaller> installer;
+  std::optional<fs::path> installedIMEURL;
+  std::shared_ptr<bridge::installation::InputMethodControl> inputMethod;
+  std::shared_ptr<bridge::TamselIPCServer> server;
+  std::unique_ptr<UsageStatsFile> usage;
+  NullLinkService linkService{[](std::string_view line) { textLog(line); }};
+  platform::Logger runtimeLog{"org.tamsel", "Runtime"};
+  TamselRuntime* runtime = nullptr;
+  SettingsNavigator navigator;
+  LoggingPagesOpener pages;
+  LoggingLessons lessons;
+  std::unique_ptr<platform::session::DBusUserNotifications> userNotifications;
+  std::unique_ptr<ModelReadyNotification> modelReady;
+  platform::session::NullSoftwareUpdater updater;
+  std::unique_ptr<platform::keychain::Keychain> keychain;
+  std::unique_ptr<common::KeychainStore> keychainStore;
+  std::shared_ptr<AppState> state;
+  std::unique_ptr<QuitController> quit;
+
+  TamselRuntime::Collaborators collaborators();
+  void build();
+  void launch();
+};
+
+TamselRuntime::Collaborators Application::collaborators() {
+  platform::Clock& continuous = platform::Clock::continuous();
+  return {
+      .main = main,
+      .clock = continuous,
+      .gate = engine::ModelGate::shared(),
+      .notifications = center,
+      .makeEngine =
+          [&continuous]() -> std::shared_ptr<RuntimeEngine> {
+            return std::make_shared<QwenRuntimeEngine>(std::make_shared<engine::adapter::QwenEngine>(
+                engine::adapter::QwenEngine::environmentFor(common::tamselAppGroupID(), continuous,
+                                                            common::TamselIdentity::isCanary())));
+          },
+      .recordUsage =
+          [this](std::string_view text, double seconds) {
+            if (usage) usage->record(text, seconds);
+          },
+      .linkService = [this]() -> LinkService& { return linkService; },
+      .makeAudioEngine =
+          [this] {
+            return std::make_shared<capture::AudioEngine>(*catalog, *output, textLog, platform::Clock::monotonic());
+          },
+      .makeInputClient = [this]() -> std::shared_ptr<bridge::TextPresentation> {
+        return std::make_shared<bridge::TamselInputClient>(*server);
+      },
+      .makeHotkeyMonitor =
+          [this] {
+            return capture::HotkeyMonitor::make(
+                {*desktop.eventTaps, capture::KeyboardOwnership::shared(),
+                 capture::TapGuard::Setup{platform::Clock::monotonic(), main.executor(), *desktop.accessibility, center,
+                                          capture::HotkeyLog::standard(), programPathOnDisk().value_or(fs::path())},
+                 common::appGroupDefaults()});
+          },
+      .openDefaults =
+          [this] {
+            auto suite = common::appGroupDefaults();
+            return suite ? suite : standard;
+          },
+      // The one place the resident dictation coordinator is bound.
+      .makeCoordinator = programCoordinatorFactory(main, textLog),
+      .observeInputMethodState = [this] { inputMethod->observeInputMethodState(); },
+      .containerFolder = []() -> std::optional<fs::path> {
+        auto container = platform::appGroupContainer(common::tamselAppGroupID());
+        if (!container) return std::nullopt;
+        return *container;
+      },
+      .textLog = textLog,
+      .log =
+          [this](TamselRuntime::LogLevel level, std::string_view message) {
+            if (level == TamselRuntime::LogLevel::info) runtimeLog.info(message);
+            else if (level == TamselRuntime::LogLevel::error) runtimeLog.error(message);
+            else runtimeLog.fault(message);
+          },
+  };
+}
+
+void Application::build() {
+  const std::string inputMethodID = common::TamselIdentity::inputMethodBundleID();
+  platform::Clock& continuous = platform::Clock::continuous();
+  if (audio.pulse) {
+    output = std::make_unique<platform::PulseAudioOutput>(audio.pulse);
+  } else {
+    output = std::make_unique<platform::NullAudioOutput>();
+  }
+  catalog = std::make_unique<capture::DeviceCatalog>(*audio.catalog, center);
+
+  // The input method's installation, and the socket server whose hooks it fills.
+  auto data = platform::userDataFolder();
+  installer = std::make_shared<bridge::installation::InputMethodInstaller>(
+      bridge::installation::InputMethodInstaller::Environment{
+          platform::Installation::current(), inputMethodID, "TamselInput",
+          data ? *data / common::TamselIdentity::supportFolderName() / "input-method.sha256" : fs::path(),
+          &continuous, textLog});
+  if (auto registry = platform::sim::inputMethodRegistryFolder()) {
+    installedIMEURL = platform::sim::descriptorPath(*registry, inputMethodID);
+  }
+  inputMethod = std::make_shared<bridge::installation::InputMethodControl>(
+      bridge::installation::InputMethodControl::Environment{&main, &continuous, desktop.inputSources.get(),
+                                                            desktop.workspace.get(), &center, standard, installer,
+                                                            nullptr, installedIMEURL, inputMethodID,
+                                                            programPathOnDisk().value_or(fs::path()), textLog});
+  auto serverEnvironment = bridge::TamselIPCServer::programEnvironment();
+  serverEnvironment.hooks = inputMethod;
+  server = bridge::TamselIPCServer::make(serverEnvironment);
+  inputMethod->attachServer(server);
+
+  if (auto path = UsageStats::url()) {
+    usage = std::make_unique<UsageStatsFile>(*path, center,
+                                             [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); });
+  }
+  runtime = &TamselRuntime::shared([this] { return collaborators(); });
+
+  // Canary builds do not start the updater.
+  if (!common::TamselIdentity::isCanary()) updater.start();
+  if (auto state = platform::userStateFolder()) {
+    keychain = platform::keychain::makeKeychain(*state, platform::Clock::monotonic(), std::chrono::seconds(1));
+    keychainStore = std::make_unique<common::KeychainStore>(*keychain, common::TamselIdentity::appBundleID());
+  }
+  userNotifications = std::make_unique<platform::session::DBusUserNotifications>(
+      platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1)), "Tamsel");
+  modelReady = std::make_unique<ModelReadyNotification>(*userNotifications);
+  state = AppState::make({.runtime = runtime->facade(),
+                          .main = main,
+                          .notifications = center,
+                          .clock = continuous,
+                          .standardDefaults = standard,
+                          .sharedDefaults = common::appGroupDefaults(),
+                          .navigator = navigator,
+                          .pages = pages,
+                          .lessons = lessons,
+                          .modelReadyNotification = *modelReady,
+                          .canary = common::TamselIdentity::isCanary(),
+                          .catalog = catalog.get(),
+                          .usageStats = usage.get(),
+                          .bundle = &common::BundleInfo::main(),
+                          .keychain = keychainStore.get()});
+  runtime->facade()->start();
+
+  quit = std::make_unique<QuitController>(QuitController::Surroundings{
+      .main = main,
+      .clock = continuous,
+      .log = textLog,
+      .takeKeyboardOutOfPlay =
+          [this] {
+            capture::HotkeyMonitor::tripAllGuards(capture::TapGuard::Reason::terminating);
+            runtime->coordinator()->takeKeyboardOutOfPlay();
+          },
+      .stopRuntime = [this] { return runtime->stop(); },
+      .reply = [this] { main.stop(); },
+      .flushDefaults =
+          [this] {
+            (void)standard->flush();
+            if (auto suite = common::appGroupDefaults()) (void)suite->flush();
+          },
+      .hardExit = [] { ::_exit(0); },
+  });
+}
+
+void Application::launch() {
+  desktop.accessibility->setMessagingTimeout(platform::accessibility::AXElementRef::systemWide(),
+                                             TamselApp::accessibilityMessagingTimeout);
+  if (installedIMEURL) {
+    platform::async::detached([installer = installer, url = *installedIMEURL]() -> Async<void> {
+      (void)installer->ensureCurrent(url);
+      co_return;
+    });
+  }
+  center.addObserver(std::string(capture::relaunchRequiredNotification), platform::session::deliverOn(main.queue()),
+                     [this](const platform::session::Notification&) {
+                       quit->relaunchFromDisk(
+                           [] {
+                             if (auto program = programPathOnDisk()) (void)startRelaunchShell(*program);
+                           },
+                           quitSource(std::nullopt));
+                     });
+  runtime->start();
+  launchTabCaptions(*standard, textLog);
+  const LaunchKind kind = launchKind(arguments, environmentValue);
+  textLog("LAUNCH: " + kind.kind + " (" + kind.detail + ")");
+  if (kind.kind == "user") {
+    main.queue().async([this] { center.post(AppState::openMainWindowRequest); });
+  }
+  for (std::string& url : settingsURLs(arguments, common::TamselIdentity::idPrefix())) {
+    platform::async::spawn(main.executor(), [this, url = std::move(url)]() -> Async<void> {
+      (void)navigator.handle(url);
+      co_return;
+    });
+  }
+}
+
+}  // namespace
+
+int TamselApp::run(std::span<const std::string> arguments) {
+  // Before any thread of this program starts, so that every thread inherits the mask.
+  platform::blockTerminationSignals();
+  auto stores = openStores();
+  if (!stores) leave(refuse(stores.error().first, stores.error().second));
+
+  auto* application = new Application();  // never destroyed: see Application
+  application->arguments.assign(arguments.begin(), arguments.end());
+  application->standard = stores->standard;
+  auto& main = application->main;
+  auto onMain = [&main](std::function<void()> work) { main.queue().async(std::move(work)); };
+  auto desktop = platform::desktop::connectDesktop({common::TamselIdentity::appBundleID(), "Tamsel"}, onMain,
+                                                   application->center, platform::Clock::monotonic());
+  if (!desktop) leave(refuse(1, "cannot reach the desktop: " + desktop.error().description()));
+  application->desktop = std::move(*desktop);
+  auto audio = platform::makeAudioDevices(stores->backends.audioInput, platform::Clock::monotonic());
+  if (!audio) {
+    leave(refuse(1, "no audio input (" + stores->backends.audioInput.text() + "): " + audio.error().description()));
+  }
+  application->audio = std::move(*audio);
+  application->build();
+
+  platform::watchTerminationSignals(onMain, [application](platform::TerminationSignal signal) {
+    application->quit->requestQuit(quitSource(signal));
+  });
+  // "Launching has finished" is the moment the loop first runs.
+  main.queue().async([application] { application->launch(); });
+  main.run();
+  application->quit->willTerminate();  // both stores written; leaves itself when model work may run
+  leave(0);
+}
+
+std::optional<int> TamselApp::runSelectHelper(std::span<const std::string> arguments) {
+  if (arguments.size() < 2 || arguments[1] != bridge::installation::InputMethodControl::selectCommand) {
+    return std::nullopt;
+  }
+  auto stores = openStores();
+  if (!stores) {
+    std::cerr << "Tamsel: " << stores.error().second << "\n";
+    return stores.error().first;
+  }
+  platform::SerialQueue handlers("org.tamsel.input-method-select");
+  platform::session::NotificationCenter center;
+  auto desktop = platform::desktop::connectDesktop(
+      {common::TamselIdentity::appBundleID(), "Tamsel"},
+      [&handlers](std::function<void()> work) { handlers.async(std::move(work)); }, center,
+      platform::Clock::monotonic());
+  if (!desktop || !desktop->inputSources) {
+    std::cout << "no desktop: " << (desktop ? "it has no input sources" : desktop.error().description()) << "\n";
+    std::cout.flush();
+    std::_Exit(1);
+  }
+  auto status = bridge::installation::runSelectCommandIfRequested(
+      arguments, *desktop->inputSources, common::TamselIdentity::inputMethodBundleID(), std::cout);
+  // Ends at once: a desktop notice still queued for the handlers must not run into the teardown.
+  std::cout.flush();
+  std::_Exit(status.value_or(1));
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,30 @@
+#pragma once
+// TamselApp: the application mode of the program. It picks its backends once (the desktop, the
+// audio input), builds the runtime singleton and the application state over it, runs the launch
+// steps when the main loop first runs, and serves the main loop until a quit has replied; the
+// termination signals (SIGTERM, SIGINT, SIGHUP) are its quit requests.
+//
+// Launch steps, in order: the accessibility messaging time-out (0.25 s); the installed input
+// method's registration checked off the main thread; the relaunch request observed; the runtime
+// started; the tab-caption switch; the "LAUNCH:" line; for a user launch, the open-main-window
+// request on the next turn; the URLs of the arguments routed.
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tamsel::app {
+
+class TamselApp {
+ public:
+  static constexpr double accessibilityMessagingTimeout = 0.25;
+
+  // The application until it has quit; it ends the process itself, without the static teardown:
+  // status 0 after a quit, 1 when a backend cannot be had, 2 for a bad backend setting. Call on the
+  // main thread, before any other thread is made.
+  [[noreturn]] static int run(std::span<const std::string> arguments);
+  // The "input-method-select" helper (a fresh process the application starts): selects the input
+  // method on the desktop the backend settings name and ends the process with its status.
+  static std::optional<int> runSelectHelper(std::span<const std::string> arguments);
+};
+
+}  // namespace tamsel::app

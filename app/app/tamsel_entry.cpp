@@ -1,0 +1,11 @@
+#include "app/app/tamsel_entry.h"
+
+namespace tamsel::app {
+
+int runEntry(std::span<const std::string> arguments, const EntryModes& modes) {
+  if (auto status = modes.logs(arguments)) return *status;
+  if (auto status = modes.selectInputMethod(arguments)) return *status;
+  return modes.application(arguments);
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,21 @@
+#pragma once
+// The process entry's choice between the program's three modes, tried in this order: the "logs"
+// command, the "input-method-select" helper, and the application. The first mode that answers
+// ends the process with its status.
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tamsel::app {
+
+struct EntryModes {
+  // Each answers a status, or none when the arguments do not ask for that mode.
+  std::function<std::optional<int>(std::span<const std::string>)> logs;
+  std::function<std::optional<int>(std::span<const std::string>)> selectInputMethod;
+  std::function<int(std::span<const std::string>)> application;
+};
+
+int runEntry(std::span<const std::string> arguments, const EntryModes& modes);
+
+}  // namespace tamsel::app

@@ -1,0 +1,198 @@
+// The process entry's choice of mode, and what the launch reads: the quit's cause, the launch kind,
+// the URLs to route, the backend settings and the tab-caption switch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/app/backend_settings.h"
+#include "app/app/launch_arguments.h"
+#include "app/app/quit_source.h"
+#include "app/app/relaunch.h"
+#include "app/app/tab_captions_switch.h"
+#include "app/app/tamsel_entry.h"
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+TEST(TamselEntry, EachModeRunsAloneAndInItsOrder) {
+  struct Case {
+    Args arguments;
+    std::vector<std::string> ran;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"Tamsel", "logs", "--tail", "5"}, {"logs"}, 2},
+      {{"Tamsel", "input-method-select"}, {"logs", "select"}, 3},
+      {{"Tamsel"}, {"logs", "select", "application"}, 0},
+      {{"Tamsel", "--autostart"}, {"logs", "select", "application"}, 0},
+      {{"Tamsel", "org.tamsel://settings/audio"}, {"logs", "select", "application"}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> ran;
+    const EntryModes modes{
+        .logs = [&](std::span<const std::string> a) -> std::optional<int> {
+          ran.emplace_back("logs");
+          if (a.size() > 1 && a[1] == "logs") return 2;
+          return std::nullopt;
+        },
+        .selectInputMethod = [&](std::span<const std::string> a) -> std::optional<int> {
+          ran.emplace_back("select");
+          if (a.size() > 1 && a[1] == "input-method-select") return 3;
+          return std::nullopt;
+        },
+        .application = [&](std::span<const std::string>) {
+          ran.emplace_back("application");
+          return 0;
+        }};
+    EXPECT_EQ(runEntry(c.arguments, modes), c.status) << c.arguments.back();
+    EXPECT_EQ(ran, c.ran) << c.arguments.back();
+  }
+}
+
+TEST(QuitSource, NamesTheSignalItsSenderAndTheSendersCommand) {
+  platform::testing::TempFolder proc("quit-source");
+  fs::create_directories(proc.path() / "4242");
+  std::ofstream(proc.path() / "4242" / "comm") << "bash\n";
+  fs::create_directories(proc.path() / "77");
+  std::ofstream(proc.path() / "77" / "comm") << "evil\x1b[2J\n";
+  EXPECT_EQ(quitSource(platform::TerminationSignal{SIGTERM, 4242}, proc.path()), "signal SIGTERM from pid 4242 (bash)");
+  EXPECT_EQ(quitSource(platform::TerminationSignal{SIGINT, 999}, proc.path()), "signal SIGINT from pid 999 (?)");
+  EXPECT_EQ(quitSource(platform::TerminationSignal{SIGHUP, 0}, proc.path()), "signal SIGHUP from pid ? (?)");
+  EXPECT_EQ(quitSource(platform::TerminationSignal{SIGTERM, 77}, proc.path()), "signal SIGTERM from pid 77 (evil?[2J)");
+  EXPECT_EQ(quitSource(std::nullopt), "in-process, no event");
+  // The real /proc: this process names itself.
+  EXPECT_EQ(quitSource(platform::TerminationSignal{SIGTERM, ::getpid()}),
+            "signal SIGTERM from pid " + std::to_string(::getpid()) + " (" +
+                std::string(program_invocation_short_name).substr(0, 15) + ")");
+}
+
+TEST(LaunchArguments, KindAndRoutedURLs) {
+  std::map<std::string, std::string> variables;
+  auto environment = [&variables](const char* name) -> const char* {
+    auto found = variables.find(name);
+    return found == variables.end() ? nullptr : found->second.c_str();
+  };
+  EXPECT_EQ(launchKind(Args{"Tamsel"}, environment), (LaunchKind{"user", "none"}));
+  EXPECT_EQ(launchKind(Args{"Tamsel", "--autostart"}, environment), (LaunchKind{"login", "--autostart"}));
+  variables["DESKTOP_AUTOSTART_ID"] = "";
+  EXPECT_EQ(launchKind(Args{"Tamsel"}, environment), (LaunchKind{"user", "none"}));
+  variables["DESKTOP_AUTOSTART_ID"] = "10d2f7-session";
+  EXPECT_EQ(launchKind(Args{"Tamsel", "--autostart"}, environment), (LaunchKind{"login", "DESKTOP_AUTOSTART_ID"}));
+
+  const Args arguments = {"org.tamsel://settings/x",  // the program's own path is never a URL
+                          "org.tamsel://settings/audio?q=mic",
+                          "org.tamsel://settings",
+                          "org.tamsel://about/settings",
+                          "org.tamsel:settings",
+                          "https://settings/x",
+                          "org.tamsel.x://settings/x",
+                          "org.tamsel://%73ettings/x",
+                          "--autostart",
+                          "org.tamsel://settings#top"};
+  EXPECT_EQ(settingsURLs(arguments, "org.tamsel"),
+            (std::vector<std::string>{"org.tamsel://settings/audio?q=mic", "org.tamsel://settings",
+                                      "org.tamsel://settings#top"}));
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  platform::testing::TempFolder folder{"backend-settings"};
+  platform::ManualClock clock;
+  std::shared_ptr<platform::UserDefaults> standard = *platform::UserDefaults::openIn(folder.path(), "org.tamsel", clock);
+  std::map<std::string, std::string> variables;
+  std::function<const char*(const char*)> environment = [this](const char* name) -> const char* {
+    auto found = variables.find(name);
+    return found == variables.end() ? nullptr : found->second.c_str();
+  };
+};
+
+TEST_F(StoreTest, BackendSettingsComeFromTheEnvironmentFirstThenTheStandardStore) {
+  auto defaults = BackendSettings::read(environment, standard.get());
+  ASSERT_TRUE(defaults) << defaults.error();
+  EXPECT_EQ(defaults->desktop, std::nullopt);
+  EXPECT_EQ(defaults->simdesk, std::nullopt);
+  EXPECT_EQ(defaults->audioInput.text(), "pulse");
+
+  (void)standard->set(std::string("sim"), "TAMSEL_DESKTOP");
+  (void)standard->set(std::string("/run/stored.sock"), "TAMSEL_SIMDESK");
+  (void)standard->set(std::string("tone:440"), "TAMSEL_AUDIO_INPUT");
+  variables["TAMSEL_SIMDESK"] = "/run/env.sock";
+  auto mixed = BackendSettings::read(environment, standard.get());
+  ASSERT_TRUE(mixed) << mixed.error();
+  EXPECT_EQ(mixed->desktop, "sim");
+  EXPECT_EQ(mixed->simdesk, "/run/env.sock");
+  EXPECT_EQ(mixed->audioInput.kind, platform::AudioBackendChoice::Kind::tone);
+  EXPECT_EQ(mixed->audioInput.hertz, 440);
+
+  variables["TAMSEL_AUDIO_INPUT"] = "file:/tmp/a.wav";
+  auto file = BackendSettings::read(environment, standard.get());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->audioInput.path, "/tmp/a.wav");
+
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"TAMSEL_DESKTOP", "wayland"}, {"TAMSEL_AUDIO_INPUT", "tone:loud"}}) {
+    auto refused = BackendSettings::read([&](const char* name) -> const char* {
+      return name == key ? value.c_str() : nullptr;
+    }, nullptr);
+    ASSERT_FALSE(refused) << key;
+    EXPECT_TRUE(refused.error().starts_with(key + ": ")) << refused.error();
+  }
+}
+
+TEST_F(StoreTest, TabCaptionSwitchLines) {
+  std::vector<std::string> lines;
+  auto log = [&lines](std::string_view line) { lines.emplace_back(line); };
+  EXPECT_FALSE(launchTabCaptions(*standard, log));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "TAB CAPTIONS: caption server OFF (default until the extension trust model exists); developer "
+                       "switch: defaults write <bundle id> tabCaptions.enabled -bool true"}));
+  lines.clear();
+  (void)standard->set(true, "tabCaptions.enabled");
+  EXPECT_TRUE(launchTabCaptions(*standard, log));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "TAB CAPTIONS: caption server enabled by tabCaptions.enabled; starting on 127.0.0.1:8790",
+                       "TAB CAPTIONS: no caption server in this build"}));
+}
+
+// The relaunch runs the program's path on disk a second later, with none of the signals this process
+// blocks blocked in the new one.
+TEST(Relaunch, TheNewInstanceStartsFromThePathWithNoSignalBlocked) {
+  platform::testing::TempFolder folder("relaunch");
+  const fs::path program = folder.path() / "program";
+  const fs::path seen = folder.path() / "seen";
+  std::ofstream(program) << "#!/bin/sh\ngrep SigBlk /proc/self/status > '" << seen.string() << ".part' && mv '"
+                         << seen.string() << ".part' '" << seen.string() << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  const bool started = startRelaunchShell(program);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(started);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream in(seen);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "SigBlk:\t0000000000000000");
+
+  auto self = programPathOnDisk();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->filename(), "app_app_tests");
+}
+
+}  // namespace
+}  // namespace tamsel::app

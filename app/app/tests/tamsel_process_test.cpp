@@ -1,0 +1,262 @@
+// Tamsel as a real process on the simulated desktop, with a file-backed capture device and a private
+// XDG tree: it launches, and on SIGTERM or SIGINT it quits in order within 5 seconds with exit status
+// 0, its log lines in their order, the settings it wrote at start-up on disk, no socket left behind
+// and no child process left running.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+
+#include "platform/base/file.h"
+#include "platform/os/user_folders.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+// Polls `condition` until it holds or `bound` has passed.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 10s) {
+  const auto deadline = Steady::now() + bound;
+  while (!condition()) {
+    if (Steady::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// 0.5 s of a 16 kHz mono tone as 16-bit PCM WAV.
+void writeTone(const fs::path& path) {
+  const std::uint32_t samples = 8000;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out << "RIFF";
+  u32(36 + samples * 2);
+  out << "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(16000);
+  u32(32000);
+  u16(2);
+  u16(16);
+  out << "data";
+  u32(samples * 2);
+  for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>((i % 40 < 20) ? 3000 : -3000));
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = platform::readFileText(entry.path() / "stat");
+    if (!stat) continue;
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat->substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == pid) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+class TamselProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* sub : {"run", "data", "config", "home"}) ASSERT_TRUE(platform::ensurePrivateFolder(folder.path() / sub));
+    auto registry = platform::ensurePrivateFolder(folder.path() / "data" / "tamsel-simdesk" / "input-methods");
+    ASSERT_TRUE(registry);
+    writeTone(folder.path() / "tone.wav");
+    // A setting only the standard store holds: the start-up copies it into the app-group suite.
+    ASSERT_TRUE(platform::ensurePrivateFolder(folder.path() / "config" / "tamsel"));
+    std::ofstream(folder.path() / "config" / "tamsel" / "org.tamsel.json") << R"({"transcription.chunkSizeSec": 0.8})";
+    fs::permissions(folder.path() / "config" / "tamsel" / "org.tamsel.json", fs::perms::owner_read | fs::perms::owner_write);
+    socket = folder.path() / "run" / "simdesk.sock";
+    environment = {"XDG_RUNTIME_DIR=" + (folder.path() / "run").string(),
+                   "XDG_DATA_HOME=" + (folder.path() / "data").string(),
+                   "XDG_CONFIG_HOME=" + (folder.path() / "config").string(),
+                   "XDG_STATE_HOME=" + (folder.path() / "state").string(),
+                   "HOME=" + (folder.path() / "home").string(),
+                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder.path() / "run" / "no-bus").string(),
+                   "PULSE_SERVER=unix:" + (folder.path() / "run" / "no-pulse").string(),
+                   "TAMSEL_DESKTOP=sim",
+                   "TAMSEL_SIMDESK=" + socket.string(),
+                   "TAMSEL_AUDIO_INPUT=file:" + (folder.path() / "tone.wav").string()};
+    environment.push_back("DESKTOP_AUTOSTART_ID=");
+    broker = platform::testing::startProgram({TAMSEL_SIMDESK_PROGRAM, "--socket", socket.string(), "--registry",
+                                              registry->string(), "--stop-with-stdin"},
+                                             environment, true);
+    ASSERT_EQ(platform::testing::readLine(broker), "ready " + socket.string());
+    logFile = folder.path() / "data" / "tamsel" / "group.org.tamsel" / "tamsel.log";
+  }
+
+  void TearDown() override {
+    if (app.pid > 0) platform::testing::stopProgram(app);
+    if (broker.pid > 0) platform::testing::finishProgram(broker);
+  }
+
+  std::vector<std::string> logMessages() const {
+    std::vector<std::string> messages;
+    std::ifstream in(logFile);
+    for (std::string line; std::getline(in, line);) {
+      const auto tag = line.find(" APP: ");
+      if (tag != std::string::npos) messages.push_back(line.substr(tag + 6));
+    }
+    return messages;
+  }
+  bool logged(std::string_view prefix) const {
+    return std::ranges::any_of(logMessages(), [prefix](const std::string& m) { return m.starts_with(prefix); });
+  }
+
+  // Sends `signal` once launched and answers how the program ended, within 5 s of the signal.
+  void quitWith(int signal, std::optional<int> second = std::nullopt) {
+    app = platform::testing::startProgram({TAMSEL_PROGRAM}, environment);
+    ASSERT_TRUE(eventually([&] { return logged("LAUNCH: "); })) << "no LAUNCH line";
+    // Its start sequence has run (the coordinator is the last thing it starts).
+    ASSERT_TRUE(eventually([&] { return logged("Dictation coordinator is not part of this build"); }));
+    children = childrenOf(app.pid);
+    ASSERT_EQ(::kill(app.pid, signal), 0);
+    const auto sent = Steady::now();
+    if (second) {
+      // Once the quit is under way (the program may have left already: then the signal finds nobody).
+      ASSERT_TRUE(eventually([&] { return logged("QUIT requested"); }));
+      (void)::kill(app.pid, *second);
+    }
+    int status = 0;
+    ASSERT_TRUE(eventually([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; }, 5000ms))
+        << "still running 5 s after the signal";
+    exitedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - sent);
+    app.pid = -1;
+    ::close(app.output);
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+
+  void expectOrderlyQuit(const std::string& signalName) {
+    const auto messages = logMessages();
+    auto at = [&messages](std::string_view prefix, std::size_t from) {
+      for (std::size_t i = from; i < messages.size(); ++i) {
+        if (messages[i].starts_with(prefix)) return i;
+      }
+      return messages.size();
+    };
+    const std::string quit = "QUIT requested: signal " + signalName + " from pid " + std::to_string(::getpid()) + " (";
+    EXPECT_EQ(std::ranges::count_if(messages, [](const std::string& m) { return m.starts_with("QUIT requested"); }), 1);
+    std::size_t position = at(quit, 0);
+    ASSERT_LT(position, messages.size()) << "no line \"" << quit << "…\"";
+    for (std::string_view next : {"SHUTDOWN: keyboard tap, hotkeys, volume ", "SHUTDOWN: runtime startup and model load ",
+                                  "SHUTDOWN: runtime runtime drain ", "SHUTDOWN: runtime Mac link ",
+                                  "SHUTDOWN: runtime dictation coordinator ", "SHUTDOWN: runtime event pump ",
+                                  "SHUTDOWN: runtime model engine ", "SHUTDOWN: runtime model gate ",
+                                  "SHUTDOWN: runtime done in ", "SHUTDOWN: quitting after "}) {
+      const std::size_t found = at(next, position + 1);
+      ASSERT_LT(found, messages.size()) << "no \"" << next << "…\" after line " << position << ": " << messages[position];
+      position = found;
+    }
+    EXPECT_FALSE(logged("TERMINATE"));
+    EXPECT_FALSE(logged("SHUTDOWN: model work may still be running"));
+
+    // The settings written at start-up are on disk: the copied one and the migration mark.
+    auto suite = platform::readFileText(folder.path() / "config" / "tamsel" / "group.org.tamsel.json");
+    ASSERT_TRUE(suite) << "no app-group suite";
+    const auto stored = nlohmann::json::parse(*suite);
+    EXPECT_NEAR(stored.value("transcription.chunkSizeSec", 0.0), 0.8, 1e-6);  // stored as a float
+    EXPECT_EQ(stored.value("migration.runtimeOwnershipVersion", 0), 1);
+
+    EXPECT_FALSE(fs::exists(folder.path() / "run" / "tamsel" / "group.org.tamsel" / "tamsel.sock"));
+    for (pid_t child : children) EXPECT_NE(::kill(child, 0), 0) << "child " << child << " still runs";
+  }
+
+  platform::testing::TempFolder folder{"tamsel-process"};
+  fs::path socket;
+  fs::path logFile;
+  std::vector<std::string> environment;
+  platform::testing::RunningProgram broker;
+  platform::testing::RunningProgram app;
+  std::vector<pid_t> children;
+  std::chrono::milliseconds exitedAfter{0};
+};
+
+TEST_F(TamselProcess, SigtermQuitsInOrder) {
+  quitWith(SIGTERM);
+  expectOrderlyQuit("SIGTERM");
+  EXPECT_TRUE(logged("LAUNCH: user (none)"));
+  EXPECT_TRUE(logged("TAB CAPTIONS: caption server OFF"));
+
+  // The same program as the log command prints the log (the launch's install check may still have
+  // written after the quitting line), and nothing starts.
+  const auto tail = platform::testing::runProgram({TAMSEL_PROGRAM, "logs", "--grep", "SHUTDOWN: ", "--tail", "1"},
+                                                  environment);
+  EXPECT_EQ(tail.status, 0);
+  EXPECT_NE(tail.output.find(" APP: SHUTDOWN: quitting after "), std::string::npos) << tail.output;
+  EXPECT_EQ(std::ranges::count(tail.output, '\n'), 1) << tail.output;
+  EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("LAUNCH: "); }), 1);
+  const auto runtimeLines = platform::testing::runProgram({TAMSEL_PROGRAM, "logs", "--grep", "SHUTDOWN: runtime"}, environment);
+  EXPECT_EQ(runtimeLines.status, 0);
+  EXPECT_EQ(std::ranges::count(runtimeLines.output, '\n'), 8) << runtimeLines.output;
+  // As the selection helper it only looks for the desktop (here one that is not there).
+  auto elsewhere = environment;
+  elsewhere.insert(elsewhere.begin(), "TAMSEL_SIMDESK=" + (folder.path() / "run" / "absent.sock").string());
+  const auto select = platform::testing::runProgram({TAMSEL_PROGRAM, "input-method-select"}, elsewhere);
+  EXPECT_EQ(WEXITSTATUS(select.status), 1);
+  EXPECT_TRUE(select.output.starts_with("no desktop: ")) << select.output;
+  EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("LAUNCH: "); }), 1);
+}
+
+TEST_F(TamselProcess, SigintQuitsInOrderAndASecondSignalAddsNothing) {
+  quitWith(SIGINT, SIGTERM);
+  expectOrderlyQuit("SIGINT");
+}
+
+TEST_F(TamselProcess, ABackendThatCannotBeHadIsRefusedWithItsReason) {
+  struct Case {
+    std::string setting;
+    int status;
+    std::string says;  // the start of its last "LAUNCH: " line (also on standard error)
+  };
+  const std::vector<Case> cases = {
+      {"TAMSEL_AUDIO_INPUT=tone:loud", 2, "TAMSEL_AUDIO_INPUT: "},
+      {"TAMSEL_DESKTOP=wayland", 2, "TAMSEL_DESKTOP: \"wayland\" is neither sim nor x11"},
+      {"TAMSEL_SIMDESK=" + (folder.path() / "run" / "absent.sock").string(), 1, "cannot reach the desktop: "},
+      {"TAMSEL_AUDIO_INPUT=file:" + (folder.path() / "missing.wav").string(), 1, "no audio input (file:"},
+  };
+  for (const Case& c : cases) {
+    auto changed = environment;
+    changed.insert(changed.begin(), c.setting);  // the first entry of a name is the one read
+    app = platform::testing::startProgram({TAMSEL_PROGRAM}, changed);
+    int status = 0;
+    const bool ended = eventually([&] { return ::waitpid(app.pid, &status, WNOHANG) == app.pid; });
+    if (!ended) {
+      ADD_FAILURE() << c.setting << ": still running";
+      platform::testing::stopProgram(app);
+    } else {
+      ::close(app.output);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.setting << ": wait status " << status;
+    }
+    app.pid = -1;
+    const auto messages = logMessages();
+    const auto last = std::ranges::find_if(messages.rbegin(), messages.rend(),
+                                           [](const std::string& m) { return m.starts_with("LAUNCH: "); });
+    ASSERT_NE(last, messages.rend()) << c.setting;
+    EXPECT_TRUE(last->starts_with("LAUNCH: " + c.says)) << c.setting << ": " << *last;
+  }
+  EXPECT_FALSE(logged("LAUNCH: user"));
+}
+
+}  // namespace
+}  // namespace tamsel::app
