@@ -36,6 +36,10 @@ InferenceService& service() {
     std::ofstream(folder / "vocab.json") << R"({"a":0,"b":1,"ab":2})";
     auto made = InferenceService::make(tamsel::engine::testing::tinyTowers(), {.vocab = folder / "vocab.json"},
                                        tamsel::platform::Clock::monotonic());
+    // The vocabulary is read while the service is made, and the instance is never destroyed: the
+    // folder goes now, so that no run leaves it behind.
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     TAMSEL_CHECK(made.has_value(), "the tiny service does not build");
     (*made)->makeTracker = [] {
       return tamsel::engine::VoiceActivityTracker(std::make_unique<tamsel::engine::testing::ScriptedScorer>());

@@ -13,12 +13,34 @@ namespace tamsel::app {
 using common::DictationKey;
 namespace DictationKeys = common::DictationKeys;
 
+namespace {
+
+// What the setup check reads where the program gives no permission reads.
+std::unique_ptr<FixedPermissionReads> nothingGranted() {
+  auto reads = std::make_unique<FixedPermissionReads>();
+  reads->microphone = MicrophoneAuthorization::unknown;
+  reads->trusted = false;
+  return reads;
+}
+
+std::unique_ptr<FixedInputMethodStatus> noInputMethod() {
+  auto status = std::make_unique<FixedInputMethodStatus>();
+  status->enabled = status->enabledWhenRefreshed = false;
+  return status;
+}
+
+}  // namespace
+
 std::shared_ptr<AppState> AppState::make(Services services) {
   auto preferredLanguages = std::move(services.preferredLanguages);
   std::shared_ptr<AppState> state(new AppState(std::move(services)));
   state->load(preferredLanguages);
-  state->installOverviewObservers();
+  state->installModelNotReadyObserver();
+  state->installInputMethodObserver();
+  state->installPermissionRecheck();
   state->installRuntimeCallbacks();
+  state->notifier_.attach(state);
+  state->installOverviewObservers();
   return state;
 }
 
@@ -45,6 +67,14 @@ AppState::AppState(Services services)
       ownedOverlay_(services.parkedOverlay ? nullptr : std::make_unique<LoggingParkedOverlay>()),
       dictationIndicator_(services.indicator ? *services.indicator : *ownedIndicator_),
       parkedDictationOverlay_(services.parkedOverlay ? *services.parkedOverlay : *ownedOverlay_),
+      ownedPermissions_(services.permissions ? nullptr : nothingGranted()),
+      ownedInputMethod_(services.inputMethod ? nullptr : noInputMethod()),
+      ownedOnboarding_(services.onboarding ? nullptr : std::make_unique<LoggingOnboardingController>()),
+      ownedNotifier_(services.notifier ? nullptr : std::make_unique<LoggingNotifier>()),
+      permissions_(services.permissions ? *services.permissions : *ownedPermissions_),
+      inputMethod_(services.inputMethod ? *services.inputMethod : *ownedInputMethod_),
+      onboarding_(services.onboarding ? *services.onboarding : *ownedOnboarding_),
+      notifier_(services.notifier ? *services.notifier : *ownedNotifier_),
       inputLevel_(services.clock) {
   TAMSEL_CHECK(runtime_ != nullptr, "AppState needs the runtime facade");
   TAMSEL_CHECK(standardDefaults_ != nullptr, "AppState needs the standard defaults");

@@ -30,9 +30,13 @@
 #include "app/settings/sidebar_item.h"
 #include "app/state/change_signal.h"
 #include "app/state/indicator_controllers.h"
+#include "app/onboarding/onboarding_controller.h"
 #include "app/state/input_level.h"
+#include "app/state/input_method_status.h"
 #include "app/state/model_status.h"
+#include "app/state/notifier.h"
 #include "app/state/pages_opener.h"
+#include "app/state/permission_reads.h"
 #include "common/bundle_info.h"
 #include "common/dictation_key.h"
 #include "common/keychain/keychain_store.h"
@@ -100,6 +104,12 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
  public:
   static constexpr std::string_view stateChangedNotification = RuntimeFacade::stateChangedNotification;
   static constexpr std::string_view openMainWindowRequest = "org.tamsel.openMainWindowRequest";
+  // What the coordinator posts when a dictation cannot start or deliver ("app", "text": user information).
+  static constexpr std::string_view modelNotReadyNotification = "org.tamsel.modelNotReady";
+  static constexpr std::string_view inputMethodNeedsAppRelaunchNotification = "org.tamsel.inputMethodNeedsAppRelaunch";
+  static constexpr std::string_view dictationUndeliveredNotification = "org.tamsel.dictationUndelivered";
+  // Posted by the program when the desktop activates Tamsel.
+  static constexpr std::string_view didBecomeActiveNotification = "NSApplicationDidBecomeActiveNotification";
 
   // The keys of the settings, in their stores (shared: the app-group suite).
   struct Keys {
@@ -165,6 +175,13 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
     ParkedDictationOverlayController* parkedOverlay = nullptr;
     // The system's preferred languages that seed the chosen ones; none reads the environment.
     std::function<std::vector<std::string>()> preferredLanguages = {};
+    // What the setup check reads: the two permissions and the input-method client; none reads
+    // nothing granted (microphone unknown, not trusted, the input method not enabled).
+    const PermissionReads* permissions = nullptr;
+    InputMethodStatus* inputMethod = nullptr;
+    // The setup window and the notices beside the caret; none gives the logging forms, owned by the state.
+    OnboardingController* onboarding = nullptr;
+    Notifier* notifier = nullptr;
   };
 
   // The mark of the settings' move from the standard store into the app-group suite.
@@ -364,6 +381,18 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   void openPage(SidebarItem page);
   void openSetting(std::string id);
 
+  // Once, by the application object: starts the facade and, after this turn of the main queue, checks
+  // the setup ("launch").
+  void beginStartup();
+  // Opens the setup window at the step the permissions, the input method and the onboarding call for;
+  // with onboarding completed and nothing missing it opens nothing. `reason` names the occasion in the log.
+  void checkPermissions(const std::string& reason);
+  // Keeps a dictation's text that reached no field in the Scratchpad (trimmed; blank text is dropped).
+  void keepUndelivered(const std::string& text, const std::string& app);
+  // The runtime's pack commands, started as tasks; a failure is only logged.
+  void loadModelAtStartup();
+  void switchPack();
+
  private:
   explicit AppState(Services services);
 
@@ -398,6 +427,16 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   void handle(const UserInterfaceActionRequest& request);
   // Makes the pill and the parked overlay follow the snapshot's live session.
   void reconcileDictationIndicator(const RuntimeSnapshot& snapshot);
+  // On each activation: the two permissions read afresh into serviceReadiness.
+  void recheckPermissions();
+  // The observers of the coordinator's notices, of the input method and of activation; each holds the
+  // state weakly.
+  void installModelNotReadyObserver();
+  void installInputMethodObserver();
+  void installPermissionRecheck();
+  static platform::async::Async<void> runPackCommand(std::shared_ptr<RuntimeFacade> runtime, std::weak_ptr<AppState> weak,
+                                                     platform::async::Async<RuntimeFacade::CommandResult> (RuntimeFacade::*command)(),
+                                                     std::string failure);
 
   std::shared_ptr<RuntimeFacade> runtime_;
   platform::async::MainActor& main_;
@@ -418,6 +457,14 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   std::unique_ptr<ParkedDictationOverlayController> ownedOverlay_;
   DictationIndicatorController& dictationIndicator_;
   ParkedDictationOverlayController& parkedDictationOverlay_;
+  std::unique_ptr<FixedPermissionReads> ownedPermissions_;
+  std::unique_ptr<FixedInputMethodStatus> ownedInputMethod_;
+  std::unique_ptr<OnboardingController> ownedOnboarding_;
+  std::unique_ptr<Notifier> ownedNotifier_;
+  const PermissionReads& permissions_;
+  InputMethodStatus& inputMethod_;
+  OnboardingController& onboarding_;
+  Notifier& notifier_;
   platform::Logger log_{"org.tamsel", "AppState"};
   ChangeSignal<AppStateField> changes_;
   InputLevel inputLevel_;
@@ -471,6 +518,12 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   std::int64_t inputChannelRevision_ = 0;
   UsageStats usageStats_;
   std::optional<platform::session::ObserverToken> usageStatsObserver_;
+  std::optional<platform::session::ObserverToken> modelNotReadyObserver_;
+  std::optional<platform::session::ObserverToken> relaunchObserver_;
+  std::optional<platform::session::ObserverToken> undeliveredObserver_;
+  std::optional<platform::session::ObserverToken> inputMethodStateObserver_;
+  std::optional<platform::session::ObserverToken> inputMethodObserver_;
+  std::optional<platform::session::ObserverToken> becameActiveObserver_;
   bool inputMonitoringSent_ = false;
   std::optional<RuntimeReadiness> projectedReadiness_;
   std::optional<RuntimeAudioState> projectedAudioState_;

@@ -1,5 +1,6 @@
 #pragma once
 // Test support: starts helper programs and collects what they print.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,22 @@ struct RunningProgram {
   bool group = false;  // leads a process group of its own, which stopProgram ends whole
 };
 
-// Starts `argv` with the current environment plus `extraEnvironment` ("NAME=value" entries); with
+// Starts `argv` with the current environment plus `extraEnvironment` ("NAME=value" entries, the first
+// of a name winning over later ones and over the current environment's); with
 // `withInput` the program reads its standard input from `input`. With `ownGroup` it leads a new process
 // group, so that what it starts in turn (daemons, activated services) ends with it.
 inline RunningProgram startProgram(const std::vector<std::string>& argv,
                                    const std::vector<std::string>& extraEnvironment = {}, bool withInput = false,
                                    bool ownGroup = false) {
-  std::vector<std::string> environment(extraEnvironment);
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  // Each name once: programs differ in which of two entries they read (getenv takes the first, a bus
+  // that builds its services' environment keeps the last).
+  std::vector<std::string> environment;
+  std::set<std::string, std::less<>> named;
+  auto add = [&](std::string entry) {
+    if (named.insert(entry.substr(0, entry.find('='))).second) environment.push_back(std::move(entry));
+  };
+  for (const auto& entry : extraEnvironment) add(entry);
+  for (char** entry = environ; *entry != nullptr; ++entry) add(*entry);
   auto pointers = [](std::vector<std::string>& strings) {
     std::vector<char*> result;
     for (auto& s : strings) result.push_back(s.data());

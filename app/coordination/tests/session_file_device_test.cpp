@@ -1,5 +1,6 @@
 // A whole session on the file-backed device: espeak-ng speech with sox-added silence, played in
-// real time on a ManualClock, captured, fed and drained on a drain request.
+// real time on a ManualClock, captured, fed to the real engine over random weights and drained on a
+// drain request. The words are the random model's; the session's bookkeeping is what is checked.
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "app/capture/audio_engine.h"
 #include "app/coordination/session.h"
 #include "app/coordination/tests/session_test_support.h"
+#include "engine/adapter/testing/tiny_engine_pack.h"
 #include "ime-model/route/late_submit_decision_gate.h"
 #include "platform/audio_device/audio_device_catalog.h"
 #include "platform/audio_device/virtual_audio_devices.h"
@@ -50,8 +52,8 @@ TEST(SessionFileDeviceTest, ASpokenFileDrainsOnTheRequestIntoOneDone) {
   platform::testing::runCommand("sox " + spoken.string() + " -r 16000 " + wav.string() + " pad 0.3 0.6");
   FileEngine file(wav);
   testing::LogSink sink;
-  auto engine = std::make_shared<testing::ScriptedEngine>();
-  engine->result.text = "please send the report today";
+  const engine::adapter::testing::TinyEnginePack pack;
+  engine::adapter::testing::TinyQwenEngine tiny(pack);
   auto presentation = std::make_shared<testing::RecordingPresentation>();
   reports::DictationRecorder recorder(sink.logs().text);
   std::vector<SessionResult> results;
@@ -66,12 +68,12 @@ TEST(SessionFileDeviceTest, ASpokenFileDrainsOnTheRequestIntoOneDone) {
   };
   Session::Services services;
   services.audioEngine = file.engine.get();
-  services.transcriptionService = engine;
+  services.transcriptionService = tiny.engine();
   services.clock = &file.clock;
   services.logs = sink.logs();
   services.recorder = &recorder;
   auto session = Session::make(std::move(services), parameters);
-  run(session->start("en", 200));
+  run(session->start("English", 200));  // the engine takes language names
   run(session->routeDidBecomeActive(std::nullopt));
 
   // Plays the file up to its trailing silence, 10 ms at a time, as fast as capture keeps up.
@@ -93,19 +95,26 @@ TEST(SessionFileDeviceTest, ASpokenFileDrainsOnTheRequestIntoOneDone) {
     return ending.isFinished();
   }));
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0], (SessionResult{SessionResult::Committed{parameters.id, "please send the report today", false, std::nullopt, {}}}));
+  const auto* committed = std::get_if<SessionResult::Committed>(&results[0].value);
+  ASSERT_NE(committed, nullptr) << "the session commits";
+  EXPECT_EQ(committed->id, parameters.id);
+  EXPECT_EQ(committed->text, session->diag()->snapshot().finalText);
+  EXPECT_FALSE(committed->submitted);
   const auto calls = presentation->callsSnapshot();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "beginCommitText(please send the report today ,nosubmit,50)"), 1)
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("beginCommitText("); }), 1)
       << "the presentation receives the text exactly once";
+  EXPECT_EQ(sink.linesStartingWith("SESSION: finishIME start id=" + shortID(parameters.id) + " mode=commit").size(), 1u)
+      << "one final done reaches the terminal operation";
   const auto drain = sink.linesStartingWith("SESSION drain: id=" + shortID(parameters.id));
   ASSERT_EQ(drain.size(), 1u);
   EXPECT_NE(drain[0].find("reason=voice-ended"), std::string::npos) << drain[0];
   EXPECT_NE(drain[0].find("speechConfirmed=true"), std::string::npos) << drain[0];
   const auto captured = session->diag()->snapshot().capturedSamples;
-  EXPECT_EQ(static_cast<std::int64_t>(engine->fedSamples().size()), captured);
   EXPECT_EQ(sink.linesStartingWith("SESSION wav-hash: id=" + shortID(parameters.id) + " samples=" + std::to_string(captured) +
                                    " hash=0x" ).size(),
             1u);
+  EXPECT_EQ(run(tiny.engine()->openSessions()), 0u) << "the recogniser session was finished";
+  EXPECT_EQ(tiny.gate().state().interactiveSessions, 0);
   EXPECT_EQ(file.engine->registeredCaptureCount(), 0u);
   EXPECT_FALSE(run(session->state()).tasksRunning);
 }

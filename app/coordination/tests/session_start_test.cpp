@@ -1,8 +1,11 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/coordination/session.h"
 #include "app/coordination/tests/session_rig.h"
 #include "app/coordination/tests/session_test_support.h"
+#include "engine/adapter/testing/tiny_engine_pack.h"
 
 namespace tamsel::app::coordination {
 namespace {
@@ -55,21 +58,29 @@ TEST(SessionStartTest, EveryStartFailureCompletesFailedOnceWithNothingLeftRunnin
   }
 }
 
+// Over the real engine on random weights: the bookkeeping holds whatever words come out.
 TEST(SessionStartTest, ASessionCapturesFeedsDrainsAndCommitsOnce) {
+  const engine::adapter::testing::TinyEnginePack pack;
+  engine::adapter::testing::TinyQwenEngine tiny(pack);
   SessionRig rig;
   auto parameters = rig.parameters();
   parameters.forReport = true;
-  auto session = rig.make(parameters);
-  run(session->start("en", 120));
+  auto services = rig.services();
+  services.transcriptionService = tiny.engine();
+  auto session = Session::make(std::move(services), parameters);
+  run(session->start("English", 120));  // the engine takes language names
   auto state = run(session->state());
   EXPECT_EQ(state.capture, CaptureState::buffering);
   EXPECT_EQ(state.asr, ASRState::streaming);
   ASSERT_TRUE(state.recordingKey);
-  EXPECT_EQ(*state.recordingKey, "rec-1") << "the recording key is the recogniser session's id";
+  EXPECT_FALSE(state.recordingKey->empty()) << "the recording key is the recogniser session's id";
+  EXPECT_EQ(run(tiny.engine()->openSessions()), 1u);
   EXPECT_EQ(rig.memory.engine->registeredCaptureCount(), 1u);
   const auto id8 = shortID(parameters.id);
   EXPECT_EQ(rig.sink.linesStartingWith("SESSION START id=" + id8 + " origin=microphone").size(), 1u);
-  EXPECT_EQ(rig.sink.linesStartingWith("DICTREC: session=rec-1 recorded for a report (dictation " + id8 + ")").size(), 1u);
+  const auto reported = rig.sink.linesStartingWith("DICTREC: session=");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_TRUE(reported[0].ends_with(" recorded for a report (dictation " + id8 + ")")) << reported[0];
 
   rig.push(speech(1600));
   ASSERT_TRUE(testing::eventually([&] { return session->diag()->snapshot().capturedSamples == 1600; }));
@@ -79,19 +90,29 @@ TEST(SessionStartTest, ASessionCapturesFeedsDrainsAndCommitsOnce) {
   rig.push(silence(1024));
   rig.push(speech(512));
   ending.wait();
-  const SessionResult committed{SessionResult::Committed{parameters.id, "hello world", false, std::nullopt, {}}};
-  EXPECT_EQ(rig.completed(), std::vector<SessionResult>{committed});
-  const auto calls = rig.presentation->callsSnapshot();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "beginCommitText(hello world ,nosubmit,50)"), 1);
-  EXPECT_EQ(rig.engine->fedSamples().size(), 3424u) << "every captured sample, nothing after the stop";
-  EXPECT_EQ(rig.engine->callNames().back(), "finish");
-  EXPECT_EQ(rig.memory.engine->registeredCaptureCount(), 0u);
   const auto diag = session->diag()->snapshot();
+  const auto completed = rig.completed();
+  ASSERT_EQ(completed.size(), 1u);
+  const auto* committed = std::get_if<SessionResult::Committed>(&completed[0].value);
+  ASSERT_NE(committed, nullptr) << "the session commits";
+  EXPECT_EQ(committed->id, parameters.id);
+  EXPECT_EQ(committed->text, diag.finalText);
+  EXPECT_FALSE(committed->submitted);
+  const auto calls = rig.presentation->callsSnapshot();
+  EXPECT_EQ(std::ranges::count_if(calls, [](const std::string& call) { return call.starts_with("beginCommitText("); }), 1);
+  EXPECT_EQ(rig.sink.linesStartingWith("SESSION drain: id=" + id8).size(), 1u);
+  EXPECT_EQ(rig.sink.linesStartingWith("SESSION: finishIME start id=" + id8 + " mode=commit").size(), 1u)
+      << "one final done reaches the terminal operation";
+  const auto unified = rig.sink.unifiedLines();
+  EXPECT_EQ(std::ranges::count_if(unified, [](const std::string& line) { return line.find("] Finalized: ") != std::string::npos; }),
+            1);
+  EXPECT_EQ(run(tiny.engine()->openSessions()), 0u) << "the recogniser session was finished";
+  EXPECT_EQ(tiny.gate().state().interactiveSessions, 0);
+  EXPECT_EQ(rig.memory.engine->registeredCaptureCount(), 0u);
   EXPECT_TRUE(diag.startedAt);
   EXPECT_TRUE(diag.endedAt);
   EXPECT_EQ(diag.ending, "commit");
-  EXPECT_EQ(diag.capturedSamples, 3424);
-  EXPECT_EQ(diag.finalText, "hello world");
+  EXPECT_EQ(diag.capturedSamples, 3424) << "every sample up to the stopping batch, nothing after it";
   EXPECT_EQ(rig.recordings().size(), 1u);
   EXPECT_TRUE(rig.recordings()[0].forReport);
   EXPECT_FALSE(run(session->state()).tasksRunning);

@@ -353,11 +353,22 @@ TEST(QwenRuntimeEngine, HandsTheEnginesLoadFailureOnByItsDescription) {
 struct SharedFixture : TamselRuntimeTest {
   using TamselRuntimeTest::calls;
   using TamselRuntimeTest::collaborators;
+  using TamselRuntimeTest::container;
   void TestBody() override {}
+};
+
+// Removes a folder when the process ends (after the last test), for a fixture that is never destroyed.
+struct RemovedAtExit {
+  fs::path path;
+  ~RemovedAtExit() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
 };
 
 TEST(TamselRuntimeShared, TwoAccessesBuildOnce) {
   static auto* fixture = new SharedFixture;
+  static const RemovedAtExit containerFolder{fixture->container.path()};
   static int builds = 0;  // across repeated runs of the test too
   auto collaborators = [&] {
     ++builds;

@@ -84,7 +84,11 @@ class StateFixture : public ::testing::Test {
                            .textLog = [this](std::string_view line) { textLines.emplace_back(line); },
                            .indicator = &indicator,
                            .parkedOverlay = &overlay,
-                           .preferredLanguages = [] { return std::vector<std::string>{"en"}; }});
+                           .preferredLanguages = [] { return std::vector<std::string>{"en"}; },
+                           .permissions = &permissions,
+                           .inputMethod = &inputMethod,
+                           .onboarding = &onboarding,
+                           .notifier = &notifier});
   }
 
   platform::testing::TempFolder folder{"app-state"};
@@ -103,6 +107,10 @@ class StateFixture : public ::testing::Test {
   bool canary = false;
   RecordingDictationIndicator indicator;
   RecordingParkedOverlay overlay;
+  FixedPermissionReads permissions;
+  FixedInputMethodStatus inputMethod;
+  RecordingOnboardingController onboarding;
+  RecordingNotifier notifier;
   std::vector<std::string> textLines;
 };
 

@@ -1,6 +1,6 @@
-// QwenEngine over a tiny random-weight pack served by a loopback registry: loading, sessions, the model
-// gate, left context, switching and recordings. The pack's towers have the real vocabulary size (so the
-// prompt ids embed) but one narrow layer, so the tests check the engine's bookkeeping, not words.
+// QwenEngine over the tiny random-weight pack (engine/adapter/testing) served by a loopback registry:
+// loading, sessions, the model gate, left context, switching and recordings. The tests check the
+// engine's bookkeeping, not words.
 #include "engine/adapter/qwen_engine.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +14,8 @@
 #include "engine/adapter/engine_state.h"
 #include "engine/adapter/transcription_service.h"
 #include "engine/driver/dictation_recording.h"
-#include "engine/packs/aligned_safetensors.h"
+#include "engine/adapter/testing/tiny_engine_pack.h"
 #include "engine/packs/install/tests/hosted_pack.h"
-#include "engine/packs/loading/test_architectures.h"
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/model_gate.h"
 #include "engine/streaming/tests/tiny_service.h"
@@ -28,8 +27,6 @@ namespace {
 using MLXPackStore::testing::run;
 using platform::async::Async;
 namespace Keys = QwenEngineSettings::Keys;
-
-constexpr std::string_view decodingArchitecture = "tamsel-test-adapter-decoding";
 
 std::vector<float> noise(size_t count, uint32_t seed) {
   std::vector<float> samples(count);
@@ -52,57 +49,19 @@ void waitFor(const std::function<bool()>& ready) {
 
 class QwenEngineTest : public ::testing::Test {
  protected:
-  // One decoding pack for the whole suite, exported from tiny towers of the real vocabulary size.
-  static void SetUpTestSuite() {
-    packFolder_ = new platform::testing::TempFolder("qwen-engine-pack");
-    // A head width of 128, which the fused projections of a loaded pack require.
-    packs::testing::writeTinyPack(packFolder_->path() / "vocab", {});
-    const Qwen3DecoderConfig decoder{64, 1, 2, 1, 128, 128, 151936, 1e-6f, 1'000'000.0f, true};
-    const AudioEncoderConfig encoder{128, 64, 4, 1, 128, 16, 64, 50, 800};
-    InferenceService::Towers towers{std::make_shared<Qwen3Decoder>(decoder), std::make_shared<Qwen3AudioEncoder>(encoder)};
-    engine::testing::randomize(*towers.decoder, 1);
-    engine::testing::randomize(*towers.encoder, 1000);
-    ::testing::internal::CaptureStderr();
-    auto made = InferenceService::make(std::move(towers), {.vocab = packFolder_->path() / "vocab" / "vocab.json"},
-                                       platform::Clock::monotonic());
-    ::testing::internal::GetCapturedStderr();
-    if (!made) throw std::runtime_error(description(made.error()));
-    auto& service = *made;
-    MLXPack::testing::addArchitecture(std::string(decodingArchitecture),
-                                      {service->decoder->config, service->encoder->config});
-    auto written = service->exportPack(packFolder_->path() / "pack", std::nullopt,
-                                       {{"model_architecture", std::string(decodingArchitecture)}});
-    if (!written) throw std::runtime_error(describe(written.error()));
-    // The writer names a real architecture by the hidden size; the pack names the tiny shapes instead.
-    const auto weights = packFolder_->path() / "pack" / "model.safetensors";
-    auto contents = AlignedSafetensors::load(weights);
-    if (!contents) throw std::runtime_error("cannot read the exported pack");
-    contents->metadata["model_architecture"] = std::string(decodingArchitecture);
-    contents->metadata["decoder_quant"] = "none";  // the towers were never quantized
-    if (!AlignedSafetensors::write(contents->arrays, contents->metadata, weights.string() + ".new"))
-      throw std::runtime_error("cannot rewrite the exported pack");
-    std::filesystem::rename(weights.string() + ".new", weights);
-    qwen3_ = engine::testing::qwen3Vocabulary(packFolder_->path());
-  }
-  static void TearDownTestSuite() {
-    delete packFolder_;
-    packFolder_ = nullptr;
-  }
-  static std::filesystem::path exportedPack() { return packFolder_->path() / "pack"; }
+  // One decoding pack for the whole suite.
+  static void SetUpTestSuite() { pack_ = std::make_unique<testing::TinyEnginePack>(); }
+  static void TearDownTestSuite() { pack_.reset(); }
+  static std::filesystem::path exportedPack() { return pack_->folder(); }
 
   void SetUp() override {
-    std::filesystem::create_directories(host.files() / "src");
-    for (const char* file : {"model.safetensors", "vocab.json"})
-      std::filesystem::copy_file(exportedPack() / file, host.files() / "src" / file,
-                                 std::filesystem::copy_options::overwrite_existing);
     // With the real Qwen3 tokenizer the sessions can encode text (history primers, left contexts).
-    if (qwen3_)
-      for (const char* file : {"vocab.json", "merges.txt"})
-        std::filesystem::copy_file(*qwen3_ / file, host.files() / "src" / file,
-                                   std::filesystem::copy_options::overwrite_existing);
-    std::vector artifacts{hosted.artifact("model.safetensors", "/src/model.safetensors"),
-                          hosted.artifact("vocab.json", "/src/vocab.json")};
-    if (qwen3_) artifacts.push_back(hosted.artifact("merges.txt", "/src/merges.txt"));
+    pack_->copyServedFiles(host.files() / "src");
+    nlohmann::json artifacts = nlohmann::json::array();
+    for (const auto& file : pack_->servedFiles()) {
+      const std::string name = file.filename().string();
+      artifacts.push_back(hosted.artifact(name, "/src/" + name));
+    }
     hosted.publish({MLXPackStore::testing::HostedPack::variant(artifacts)});
     auto opened = platform::UserDefaults::openIn(folder.path() / "config", "group.test", clock);
     ASSERT_TRUE(opened) << opened.error().description();
@@ -154,8 +113,7 @@ class QwenEngineTest : public ::testing::Test {
     ASSERT_TRUE(loaded) << loaded.error().description();
   }
 
-  static inline platform::testing::TempFolder* packFolder_ = nullptr;
-  static inline std::optional<std::filesystem::path> qwen3_;
+  static inline std::unique_ptr<testing::TinyEnginePack> pack_;
   platform::testing::TempFolder folder{"qwen-engine"};
   MLXPackStore::testing::TestModelHost host{folder.path() / "host"};
   MLXPackStore::testing::HostedPack hosted{host};
@@ -348,7 +306,7 @@ class PrimedQwenEngineTest : public QwenEngineTest {
  protected:
   void SetUp() override {
     QwenEngineTest::SetUp();
-    if (!qwen3_) GTEST_SKIP() << "the Qwen3 tokenizer data is not installed (scripts/setup installs it)";
+    if (!pack_->qwen3Tokenizer()) GTEST_SKIP() << "the Qwen3 tokenizer data is not installed (scripts/setup installs it)";
     QwenEngineEnvironment primed = environment();
     primed.dictationPrimer = [] { return LivePrimer{LivePrimer::History{.text = "hello there", .audio = noise(16000, 7)}}; };
     engine = std::make_unique<QwenEngine>(std::move(primed));

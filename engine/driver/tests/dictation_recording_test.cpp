@@ -329,6 +329,9 @@ TEST_F(DictationRecordingTest, ChildRecordsThenIsKilled) {
   ASSERT_TRUE(recording);
   recording->append(std::vector<float>{0.25f, 0.5f, -0.75f});
   recording->drain();
+  // The fixture's own folder is unused here, and the kill skips its destructor.
+  std::error_code ignored;
+  fs::remove_all(folder_.path(), ignored);
   ::kill(::getpid(), SIGKILL);
 }
 

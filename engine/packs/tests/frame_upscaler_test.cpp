@@ -127,9 +127,8 @@ TEST_F(FrameUpscalerTest, ImagesRoundTripAndScale) {
   EXPECT_FALSE(FrameUpscaler::image(mx::zeros({0, 3, 3})));
 }
 
-// Runs an upscaler of zero weights with a tile of 0.
-void upscaleWithTileZero() {
-  platform::testing::TempFolder dir("upscaler-death");
+// Runs an upscaler of zero weights, written into `dir`, with a tile of 0.
+void upscaleWithTileZero(const std::filesystem::path& dir) {
   std::unordered_map<std::string, mx::array> arrays;
   for (int i = 0, index = 0; i < 34; ++i) {
     const int out = i == 33 ? 48 : 3;
@@ -137,15 +136,17 @@ void upscaleWithTileZero() {
     arrays.insert_or_assign("body." + std::to_string(index++) + ".bias", mx::zeros({out}));
     if (i < 33) arrays.insert_or_assign("body." + std::to_string(index++) + ".weight", mx::zeros({3}));
   }
-  mx::save_safetensors((dir.path() / "u.safetensors").string(), arrays);
-  auto upscaler = FrameUpscaler::load(dir.path() / "u.safetensors", std::nullopt);
+  mx::save_safetensors((dir / "u.safetensors").string(), arrays);
+  auto upscaler = FrameUpscaler::load(dir / "u.safetensors", std::nullopt);
   upscaler->tile = 0;
   upscaler->upscale(mx::zeros({300, 300, 3}));
 }
 
 TEST(FrameUpscalerDeathTest, TileOfZeroIsAPreconditionFailure) {
+  // The folder is this process's: the child that dies never runs its destructor.
+  platform::testing::TempFolder dir("upscaler-death");
   // A tile of 0 would never advance.
-  EXPECT_DEATH(upscaleWithTileZero(), "tile");
+  EXPECT_DEATH(upscaleWithTileZero(dir.path()), "tile");
 }
 
 }  // namespace
