@@ -327,6 +327,45 @@ TEST_F(CommitPulseTest, AWordThatMayStillGrowIsHeldBeforeAWeakWordStart) {
   }
 }
 
+TEST_F(CommitPulseTest, AgreementRepetitionAndTheEndToken) {
+  const mx::array audio = randomRows(2, 64, 11), none = mx::zeros({1, 0, 64});
+  {
+    SCOPED_TRACE("a weak proposal agreed on in three pulses with new audio");
+    Chain run = chain("cat");
+    run.decoder = chainDecoder({{1, 2, 2.0f}, {1, 3, 1.99f}});  // 1 → 2 by a hair: weak
+    PulseLoop& loop = *run.loop;
+    const std::vector<std::pair<bool, int64_t>> pulses = {{true, 0}, {false, 0}, {true, 0}, {true, 1}};
+    for (const auto& [fresh, agreed] : pulses) {
+      run.gates.clear();
+      loop.commitPulse(fresh ? audio : none, 0, false, *run.decoder, *run.cache);
+      EXPECT_EQ(loop.commitStats().agreed, agreed);
+      EXPECT_EQ(run.gates.front().token, 2);
+    }
+    // Agreed and strong, " the" is no longer the last proposal: the burst goes on past it.
+    EXPECT_GT(run.gates.size(), 1u);
+  }
+  {
+    SCOPED_TRACE("two alternating tokens twice end the burst after the fourth");
+    Chain run = chain("cat");
+    run.decoder = chainDecoder({{1, 2, 2.0f}, {2, 3, 4.0f}});  // 2 ↔ 3, both strong
+    run.loop->commitPulse(audio, 0, false, *run.decoder, *run.cache);
+    std::vector<int32_t> proposed;
+    for (const Gate& g : run.gates) proposed.push_back(g.token);
+    EXPECT_EQ(proposed, (std::vector<int32_t>{2, 3, 2, 3}));
+    EXPECT_EQ(run.loop->committedTokens(), (std::vector<int32_t>{2, 3, 2}));  // not the last word start
+  }
+  {
+    SCOPED_TRACE("the end token ends the burst without being proposed");
+    Chain run = chain("cat");
+    run.decoder = chainDecoder({{1, 2, 2.0f}, {2, 15, 4.0f}});
+    const PulseResult result = run.loop->commitPulse(audio, 0, false, *run.decoder, *run.cache);
+    ASSERT_EQ(run.gates.size(), 1u);
+    EXPECT_EQ(run.gates[0].token, 2);
+    EXPECT_TRUE(result.tokens.empty()) << "a single word start commits nothing";
+    EXPECT_EQ(result.generatedTokens, 1);
+  }
+}
+
 // --- Encoder pulses --------------------------------------------------------------------------------
 
 constexpr AudioEncoderConfig kTinyEncoder{128, 64, 4, 2, 128, 16, 64, 50, 800};
