@@ -355,6 +355,21 @@ TEST_F(CommitPulseTest, AgreementRepetitionAndTheEndToken) {
     EXPECT_EQ(run.loop->committedTokens(), (std::vector<int32_t>{2, 3, 2}));  // not the last word start
   }
   {
+    SCOPED_TRACE("a word and its sentence end repeated in two pulses with new audio");
+    Chain run = chain("cat");
+    run.decoder = chainDecoder({{1, 2, 2.0f}, {2, 6, 4.0f}, {6, 15, 6.0f}});  // " the", ".", the end
+    PulseLoop& loop = *run.loop;
+    loop.commitVocab = CommitVocab({{"\xC4\xA0the", 2}, {".", 6}});
+    loop.commitSentenceEndPulses = 2;
+    const std::vector<std::pair<bool, size_t>> pulses = {{true, 0}, {false, 0}, {true, 1}};
+    for (const auto& [fresh, committed] : pulses) {
+      loop.commitPulse(fresh ? audio : none, 0, false, *run.decoder, *run.cache);
+      EXPECT_EQ(loop.committedTokens().size(), committed);
+    }
+    EXPECT_EQ(loop.committedTokens(), std::vector<int32_t>{2}) << "the word, not its full stop";
+    EXPECT_EQ(loop.commitStats().sentenceEnds, 1);
+  }
+  {
     SCOPED_TRACE("the end token ends the burst without being proposed");
     Chain run = chain("cat");
     run.decoder = chainDecoder({{1, 2, 2.0f}, {2, 15, 4.0f}});
