@@ -3,8 +3,10 @@
 // front when fewer are live) it builds one acoustic feature per pulse; before each token it scores the
 // decoder's hidden state against that feature, and a score of 0 or below means wait for more audio.
 // Nothing in the system ships its weights: a caller makes one from the eight tensors of a trained gate.
+#include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "mx/mx.h"
