@@ -53,9 +53,11 @@ void InferenceService::capture(SessionState& state, const platform::Uuid& id, st
   const double now = std::chrono::duration<double>(clock_.now().time_since_epoch()).count();
   if (!state.capture)
     state.capture = std::make_unique<SessionCapture>(*captureDir, id.uuidString(), std::chrono::system_clock::now(), now);
-  // Rewind sessions hold and force no commits; the log keeps the columns of commit-mode sessions.
-  const int64_t tokens = int64_t(state.session->pulseLoop().committedTokens().size());
-  state.capture->append(feeds, now, {feedSeconds, tokens, 0, 0, std::string(delta)});
+  // Rewind sessions hold and force no commits (their columns stay 0).
+  const PulseLoop& loop = state.session->pulseLoop();
+  const int64_t tokens = int64_t(loop.committedTokens().size());
+  state.capture->append(feeds, now,
+                        {feedSeconds, tokens, loop.commitStats().holds, loop.commitStats().forced, std::string(delta)});
 }
 
 std::expected<TranscriptSnapshot, InferenceError> InferenceService::append(const platform::Uuid& id,

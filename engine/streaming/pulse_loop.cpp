@@ -198,6 +198,7 @@ void PulseLoop::reset() {
   pendingAudio_.clear();
   pulseIndex_ = 0;
   lastGen_ = 0;
+  commit_ = {};
   audioPrefillSeconds_ = replaySeconds_ = decodeSeconds_ = 0;
   pulseSeconds_.clear();
   verifiedTokens_ = livePeriodStops_ = anchoredRestarts_ = 0;

@@ -13,6 +13,8 @@
 // pulse, an adapter changed after the scaffold is written) stops the process; stop conditions are results.
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,7 @@
 #include "engine/offline/timing_capture.h"
 #include "engine/streaming/asr_language.h"
 #include "engine/streaming/commit_vocab.h"
+#include "engine/streaming/learned_gate.h"
 #include "engine/streaming/logit_biasing.h"
 #include "mx/mx.h"
 
@@ -156,11 +159,30 @@ class PulseLoop {
   bool profile = false;  // time the pulse's stages (the encoder pass records its front end)
   bool stopBeforeLivePeriod = false;
   bool holdLiveMark = false;
-  float commitMargin = 3.0f;
-  float commitPunctTop1 = 20.0f;
-  int64_t commitAgreePulses = 3;
+  // Commit mode (commit_pulse.cpp).
+  float commitMargin = 3.0f;      // a word token is strong from this top-2 margin on
+  float commitPunctTop1 = 20.0f;  // a punctuation token is strong from this top-1 logit on
+  int64_t commitAgreePulses = 3;  // a weak proposal at one slot in this many pulses with new audio is strong
+  int64_t commitAudioLookback = 0;  // audio rows before the new ones written again by the fused prefill
+  int64_t commitMaxBurst = 12;
+  bool commitRefreshScaffold = true;
+  int64_t commitRefreshHead = 0;
+  int64_t commitRefreshTail = std::numeric_limits<int64_t>::max();
+  int64_t commitSentenceEndPulses = 0;  // 0: a trailing sentence end needs no repeats
   CommitVocab commitVocab;
-  std::shared_ptr<const Lexicon> lexicon;
+  std::shared_ptr<const Lexicon> lexicon;  // holds a trailing word that may still grow
+  struct GateOutcome {
+    int32_t token = 0;
+    float margin = 0, top1 = 0;
+    bool committed = false, forced = false;
+  };
+  std::function<void(const GateOutcome&)> onGate;  // every proposal's outcome, in order
+  // Learned pulse (learned_pulse.cpp).
+  std::shared_ptr<const LearnedGate> acousticGate;  // none: the gate is off
+  std::map<std::string, mx::array> outputAdapter;   // "output_A" [hidden, rank] and "output_B" [rank, vocab]
+  std::optional<int64_t> learnedMaxBurst;           // none: commitMaxBurst
+  int32_t waitTokenID = 151935;
+  bool stopPeriodControl = false;  // hold a lone full stop until the next token shows no end follows it
   // Diagnostics only: receives every decided row's two best candidates (reads them back from the device).
   std::function<void(const std::vector<Decision>&)> decisionTrace;
 
@@ -207,6 +229,47 @@ class PulseLoop {
   // DrainRound per round; the drain ends at the first round that commits nothing.
   std::vector<PulseResult> drain(Qwen3Decoder& decoder, RingKVCache& cache, int64_t maxDrainPulses,
                                  const TokenObserver& onToken = nullptr);
+
+  // --- Commit mode -------------------------------------------------------------------------------
+  struct Proposal {
+    int32_t token = 0;
+    mx::array hidden;  // the state whose logits proposed it
+    float margin = 0, top1 = 0;
+    bool isPunct = false, isWordStart = false, strong = false;
+  };
+  struct FusedPrefill {
+    mx::array seedHidden;  // [1, 1, hidden]: the forward's last row
+    int64_t tfl = 0, liveCount = 0, queryLen = 0;
+  };
+  struct CommitStats {
+    int64_t holds = 0, forced = 0, lexiconHolds = 0, agreed = 0, sentenceEnds = 0;
+    std::vector<int64_t> delays;  // per committed proposal: pulses between its first proposal and its commit
+    struct Shape {
+      int64_t query = 0, generated = 0;
+      bool operator==(const Shape&) const = default;
+    };
+    std::vector<Shape> pulseShapes;
+    double gateSeconds = 0;
+    int64_t periodStops = 0;  // full stops the learned pulse took back
+  };
+  // One forward writes this pulse's audio rows (replaceRows of them replacing the newest live ones, plus
+  // commitAudioLookback older ones), the scaffold and the live text's refreshed head and tail.
+  FusedPrefill fusedPrefill(const mx::array& audioHiddens, int64_t replaceRows, Qwen3Decoder& decoder,
+                            RingKVCache& cache);
+  // Proposes up to commitMaxBurst tokens and commits the settled ones: never the last word start (its
+  // word may continue), nor, before a weak one, a word the lexicon can still extend; a final pulse
+  // commits every proposal. Committed tokens are never taken back.
+  PulseResult commitPulse(const mx::array& audioHiddens, int64_t replaceRows, bool final, Qwen3Decoder& decoder,
+                          RingKVCache& cache, const TokenObserver& onToken = nullptr);
+  // Emits tokens straight into the committed text while the learned gate says speak (the gate is not
+  // asked on a final pulse, which never waits). The second value says why it stopped: "native_stop",
+  // "wait", "period_stop", "capacity" or "burst_limit".
+  std::pair<PulseResult, std::string> learnedPulse(const mx::array& audioHiddens, int64_t replaceRows, bool final,
+                                                   Qwen3Decoder& decoder, RingKVCache& cache,
+                                                   const TokenObserver& onToken = nullptr);
+  // The normalised text of the last word of the tokens.
+  std::string trailingWord(std::span<const int32_t> tokens) const;
+  const CommitStats& commitStats() const { return commit_.stats; }
 
   // --- Text ----------------------------------------------------------------------------------------
   // First committed index whose text row is still resident.
@@ -345,6 +408,27 @@ class PulseLoop {
   int64_t pulseIndex_ = 0;
   int64_t lastGen_ = 0;
   std::unique_ptr<Inflight> inflight_;
+  // What commit mode keeps between pulses: per text slot of a pending proposal, its token with the
+  // pulses that agreed on it and the pulse it was first proposed in; the trailing sentence-end run seen.
+  struct SlotToken {
+    int32_t token = 0;
+    int64_t count = 0;
+  };
+  struct SlotPulse {
+    int32_t token = 0;
+    int64_t pulse = 0;
+  };
+  struct SentenceEndRun {
+    int64_t slot = 0;
+    std::vector<int32_t> tokens;
+    int64_t count = 0;
+  };
+  struct CommitState {
+    std::map<int64_t, SlotToken> slotAgree;
+    std::map<int64_t, SlotPulse> slotFirstSeen;
+    std::optional<SentenceEndRun> sentenceEndSeen;
+    CommitStats stats;
+  } commit_;
 };
 
 }  // namespace tamsel::engine

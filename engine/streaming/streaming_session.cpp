@@ -157,6 +157,14 @@ void StreamingSession::feed(std::span<const float> samples) {
       const int64_t chunk = (end - 1) / encoderChunkFrames;
       encodeRewindPulse(chunk, end - chunk * encoderChunkFrames, false);
     }
+  } else {
+    TAMSEL_CHECK(commitPulseFrames >= 1, "StreamingSession: a commit pulse of fewer than 1 frame");
+    while (melEncoded_ + commitPulseFrames <= total) {
+      const int64_t end = melEncoded_ + commitPulseFrames;
+      computeIncrementalMel(end);
+      melEncoded_ = end;
+      runCommitPulses(end, false);
+    }
   }
   computeIncrementalMel(total);
 }
@@ -173,7 +181,12 @@ void StreamingSession::finish() {
 void StreamingSession::finishPulses() {
   finished_ = true;
   computeIncrementalMel(availableMelFrames());
-  if (commitMode) return;
+  if (commitMode) {
+    // What is left, as final; without a single frame there is nothing to decode.
+    melEncoded_ = melFrameCount();
+    if (melEncoded_ >= 1) runCommitPulses(melEncoded_, true);
+    return;
+  }
   const int64_t total = melFrameCount(), m = encoderChunkFrames;
   const int64_t expectedRows = (total / m) * rowsPerChunk() + (total % m + 7) / 8;
   const bool undecided = pauseFilter_ && pauseFilter_->decided() < pauseFilter_->handed();
@@ -200,6 +213,9 @@ void StreamingSession::reset() {
   settledChunks_ = lastNewestChunk_ = rowsHandedRewind_ = encoderPasses_ = 0;
   melMax_ = MelRunningMax{};
   lastHandedRows_.reset();
+  melEncoded_ = rowsHandedInWindow_ = rowsHandedTotal_ = 0;
+  commitWindowStart_ = -1;
+  if (spanCache) spanCache->reset();
   if (frozen_) frozen_->reset();
   if (frozenReference_) frozenReference_->reset();
   encoderFrontend_.clear();

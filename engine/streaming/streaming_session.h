@@ -16,8 +16,13 @@
 // Every pass hands its rows to every lane (lane 0 first); a lane's gate decides whether it decodes them
 // now or keeps them pending, merged with later hands, until a pulse lets it through. Lanes that decode
 // run their pulse loops, time their words and report to onPulse. A session built without a decoder (for
-// studies of the encoder alone) only queues the hands. Commit-mode pulses are not run here (a commit-mode
-// session only grows its mel).
+// studies of the encoder alone) only queues the hands.
+//
+// In commit mode (commit_encoder_pulses.cpp) there are no rewinds and no lanes besides lane 0: every
+// commitPulseFrames frames a chunk-window pulse (the current chunk encoded alone, replacing the rows it
+// handed for that chunk before) or, with commitLookahead, a sliding pulse (a span of the last slideChunks
+// chunks, or the span cache, handing only rows not handed before) gives lane 0's commit pulse its rows.
+// The history is never trimmed.
 //
 // Misuse of the calling order or settings (a policy change after the first pulse, history set after
 // the first sample) is a programming error: TAMSEL_CHECK stops the process.
@@ -28,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/audio/mel_frontend.h"
@@ -41,10 +47,12 @@
 #include "engine/encoder_stream/encoder_kv_list.h"
 #include "engine/encoder_stream/encoder_kv_ring.h"
 #include "engine/encoder_stream/encoder_pass_trace.h"
+#include "engine/encoder_stream/encoder_span_cache.h"
 #include "engine/encoder_stream/encoder_stream_policy.h"
 #include "engine/streaming/decoder_lane.h"
 #include "engine/streaming/lane_batching.h"
 #include "engine/streaming/pause_rows.h"
+#include "engine/streaming/sliding_plan.h"
 #include "mx/mx.h"
 #include "platform/os/clock.h"
 
@@ -186,7 +194,32 @@ class StreamingSession {
   bool commitMode = false;
   int64_t commitPulseFrames = 24;
   int64_t slideChunks = 2;
-  std::optional<int64_t> commitLookahead;
+  std::optional<int64_t> commitLookahead;  // present: sliding pulses holding this many rows back
+  bool slideChunkCausal = false;           // sliding pulses: each row sees its own and earlier chunks
+  std::optional<EncoderSpanCache> spanCache;  // sliding pulses encode chunk by chunk through it
+  // Told after every sliding pulse.
+  struct SlidingChunkCapture {
+    mx::array hiddens;  // the rows handed [1, n, outputDim], n ≥ 0
+    int64_t pulseIndex = 0;
+    int64_t frame = 0;  // the frames encoded
+    int64_t encoderCutoffSamples = 0;  // the last sample the newest frame's window reaches
+    int64_t feedSamplesObserved = 0;
+    int64_t handStart = 0, handEnd = 0;
+    bool final = false;
+  };
+  std::function<void(const SlidingChunkCapture&)> onSlidingChunk;
+  // Commit mode decodes with lane 0's learned pulse instead of its commit pulse (the caller gives the
+  // loop its acousticGate); each learned pulse's tokens, stop text and final flag are told here.
+  bool learnedGate = false;
+  std::function<void(const std::vector<int32_t>&, const std::string&, bool)> onLearnedPulse;
+  const std::optional<std::string>& lastLearnedStop() const { return lastLearnedStop_; }
+  // Commit mode's progress.
+  int64_t melEncoded() const { return melEncoded_; }
+  int64_t rowsHandedTotal() const { return rowsHandedTotal_; }
+  int64_t slidingPulseIndex() const { return slidingPulseIndex_; }
+  // The session's whole audio in one encoder forward, normalised as the pulses normalise it. Only while
+  // no history was trimmed.
+  mx::array offlineEncoderRows() const;
   static constexpr int64_t maxDrainPulses = 3;
 
  private:
@@ -195,6 +228,13 @@ class StreamingSession {
   // Computes the frames not yet computed below `upTo` (at most the available ones).
   void computeIncrementalMel(int64_t upTo);
   void finishPulses();
+  // Commit mode: the chunk-window or the sliding pulse up to `upTo` frames.
+  void runCommitPulses(int64_t upTo, bool final);
+  void encodeCommitPulse(int64_t upTo, bool final);
+  void encodeSlidingPulse(int64_t upTo, bool final);
+  mx::array encodeCached(const SlidingPlan& plan, bool final, EncoderSpanCache& cache);
+  void handToCommitLoop(const mx::array& rows, int64_t replace, bool final);
+  mx::array noRows() const;
   void encodeRewindPulse(int64_t chunk, int64_t frames, bool final);
   // The earliest row any lane may still take; absent when no lane needs one.
   std::optional<int64_t> laneNeed() const;
@@ -232,6 +272,12 @@ class StreamingSession {
   int64_t encoderPasses_ = 0;
   std::optional<mx::array> lastHandedRows_;
   bool finished_ = false;
+  int64_t melEncoded_ = 0;
+  int64_t commitWindowStart_ = -1;
+  int64_t rowsHandedInWindow_ = 0;
+  int64_t rowsHandedTotal_ = 0;
+  int64_t slidingPulseIndex_ = 0;
+  std::optional<std::string> lastLearnedStop_;
 };
 
 }  // namespace tamsel::engine
