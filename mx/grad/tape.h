@@ -8,6 +8,7 @@
 // them). Operations without a gradient call refuse(), which raises when they are reached from a
 // differentiated argument. With no tape set all of this is one thread-local test.
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "mx/core/array.h"
@@ -76,6 +77,12 @@ template <typename... A>
 void refuse(const char* op, const A&... inputs) {
   if (!detail::active || detail::depth(*detail::active) != 0) return;
   if ((... || (inputs.valid() && detail::tracked(*detail::active, inputs)))) detail::no_gradient(op);
+}
+
+inline void refuse(const std::string& op, const std::vector<array>& inputs) {
+  if (!detail::active || detail::depth(*detail::active) != 0) return;
+  for (const array& a : inputs)
+    if (a.valid() && detail::tracked(*detail::active, a)) detail::no_gradient(op.c_str());
 }
 
 }  // namespace tamsel::mx::grad

@@ -167,6 +167,13 @@ TEST(Gradients, RefusalsNameTheOperation) {
               return sum(fast::rms_norm(ones({2, 3}, float32), a[0], 1e-6f));
             }),
             "[value_and_grad] No gradient for rms_norm with respect to its weight.");
+  // The engine's own kernels run through the custom-kernel registry: none has a gradient.
+  fast::register_kernel("tamsel_grad_test_copy", [](const fast::KernelCall& c) { return c.make_outputs(); });
+  EXPECT_EQ(message([](const array& a) {
+              auto kernel = fast::metal_kernel("tamsel_grad_test_copy", {"x"}, {"y"});
+              return sum(kernel({a}, {a.shape()}, {float32}, {1, 1, 1}, {1, 1, 1})[0]);
+            }),
+            "[value_and_grad] No gradient for the custom kernel tamsel_grad_test_copy.");
   EXPECT_EQ(message([](const array& a) { return a; }), "[value_and_grad] The function must return a scalar, got shape (2,3).");
   EXPECT_EQ(message([](const array& a) { return value_and_grad([](const array& b) { return sum(b); })(a).first; }),
             "[value_and_grad] Gradients of gradients are not supported.");
