@@ -9,6 +9,7 @@
 #include "mx/core/transforms.h"
 #include "mx/fast/custom_kernel.h"
 #include "mx/fast/fast.h"
+#include "mx/grad/value_and_grad.h"
 #include "mx/io/safetensors.h"
 #include "mx/nn/activations.h"
 #include "mx/nn/layers.h"

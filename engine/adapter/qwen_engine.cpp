@@ -353,7 +353,7 @@ std::expected<std::optional<std::string>, QwenEngineError> QwenEngine::parseLang
   return name;
 }
 
-DictationSetup QwenEngine::makeSetup(const std::optional<std::string>& language, const std::optional<std::string>& contextText) {
+DictationSetup QwenEngine::makeSetup(const std::optional<std::string>& language, const std::optional<LeftContext>& leftContext) {
   platform::UserDefaults* defaults = environment_.defaults.get();
   InferenceService& service = *inference_;
   DictationSetup setup{QwenEngineSettings::encoderPolicy(defaults), QwenEngineSettings::decodePolicy(defaults)};
@@ -378,8 +378,8 @@ DictationSetup QwenEngine::makeSetup(const std::optional<std::string>& language,
     if (refusal) QwenEngineSettings::log("MODS: dictating without " + adapterPath->string() + ": " + *refusal);
   }
   if (loaded_ && QwenEngineSettings::pauseRowsEnabled(defaults, environment_.canary)) setup.pauseRows = loaded_->pauseRows;
-  if (contextText) {
-    setup.leftContext = LeftContext{*contextText, {}};
+  if (leftContext) {
+    setup.leftContext = *leftContext;
     setup.leftContextGeneratorPath = QwenEngineSettings::leftContextGeneratorPath(defaults, environment_.packsRoot).string();
   }
   setup.liveSpeed = QwenEngineSettings::liveSpeed(defaults, environment_.canary);
@@ -416,9 +416,9 @@ Async<void> QwenEngine::primerWarmUp() {
 }
 
 std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> QwenEngine::makeDriver(
-    const std::optional<std::string>& language, const std::optional<std::string>& contextText) {
+    const std::optional<std::string>& language, const std::optional<LeftContext>& leftContext) {
   platform::UserDefaults* defaults = environment_.defaults.get();
-  auto driver = DictationDriver::make(*inference_, makeSetup(language, contextText));
+  auto driver = DictationDriver::make(*inference_, makeSetup(language, leftContext));
   if (!driver) return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, description(driver.error())));
   if (QwenEngineSettings::tracePulses(defaults)) {
     std::weak_ptr<DictationDriver> weak = *driver;
@@ -562,11 +562,21 @@ Async<std::string> QwenEngine::setLeftContext(StreamingSession handle, std::stri
   Session& session = found->second;
   if (session.driver->fed() > 0) co_return std::string("unused: audio already fed");
   session.driver->remove();
-  // The context rows come from the context-row generator; without a usable one the rebuild fails.
+  // The context rows come from the context-row generator file; without a usable one the rebuild fails.
   const auto generator = QwenEngineSettings::leftContextGeneratorPath(environment_.defaults.get(), environment_.packsRoot);
   std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> rebuilt = std::unexpected(
       QwenEngineError::make(QwenEngineError::Kind::recognition, "no context-row generator at " + generator.string()));
-  if (std::filesystem::exists(generator)) rebuilt = makeDriver(session.language, text);
+  if (std::filesystem::exists(generator)) {
+    std::string refusal;
+    if (auto loaded = ContextRowGenerator::load(generator); !loaded) {
+      refusal = description(loaded.error());
+    } else if (auto left = inference_->leftContext(text, *loaded); !left) {
+      refusal = left.error().description();
+    } else {
+      rebuilt = makeDriver(session.language, *left);
+    }
+    if (!refusal.empty()) rebuilt = std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, refusal));
+  }
   if (rebuilt) {
     session.driver = *rebuilt;
     co_return "used: " + std::to_string(text.size()) + " bytes before the caret";

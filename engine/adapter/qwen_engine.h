@@ -147,10 +147,10 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
 
   platform::async::Async<LoadResult> performLoad(ModelSource source, bool replacing);
   platform::async::Async<LoadResult> performSwap(std::uint64_t generation);
-  DictationSetup makeSetup(const std::optional<std::string>& language, const std::optional<std::string>& contextText);
+  DictationSetup makeSetup(const std::optional<std::string>& language, const std::optional<LeftContext>& leftContext);
   void startPrimerWarmUp();
   std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> makeDriver(const std::optional<std::string>& language,
-                                                                              const std::optional<std::string>& contextText);
+                                                                              const std::optional<LeftContext>& leftContext);
   std::expected<std::optional<StreamingUpdate>, QwenEngineError> feedSession(const StreamingSession& session,
                                                                              const std::vector<float>& samples);
   void startRecording(Session& session);

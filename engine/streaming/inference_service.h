@@ -49,6 +49,7 @@
 #include "engine/vad/streaming_drafter.h"
 #include "engine/streaming/asr_language.h"
 #include "engine/streaming/commit_vocab.h"
+#include "engine/streaming/context_row_generator.h"
 #include "engine/streaming/inference_error.h"
 #include "engine/streaming/live_primer.h"
 #include "engine/streaming/pause_rows.h"
@@ -239,6 +240,9 @@ class InferenceService {
   // --- Prompts ----------------------------------------------------------------------------------------
   static constexpr std::array<int32_t, 4> streamingPrefixIDs{151644, 872, 198, 151669};
   static constexpr std::array<int32_t, 6> bridgeIDs{151670, 151645, 198, 151644, 77091, 198};
+  // "language English" and the transcript marker.
+  static constexpr std::array<int32_t, 3> englishHeaderIDs{ASRLanguage::headerWordToken, 6364,
+                                                           ASRLanguage::transcriptMarkerToken};
 
   // Byte-level BPE of the text with the service's tokenizer ("merges.txt" beside the vocabulary, else
   // the base model in the model cache; loaded on first use, retried after a failure).
@@ -334,6 +338,55 @@ class InferenceService {
   // before the caret; other primers are refused.
   std::expected<LivePrimer, SessionCreationError> withLeftContext(const std::optional<LivePrimer>& primer,
                                                                  const LeftContext& left);
+
+  // --- Fitting history rows (history_fitting.cpp) -------------------------------------------------------
+  // Called once per step with the step number (from 1) and the loss before that step's update.
+  using FittingProgress = std::function<void(int64_t step, float loss)>;
+  struct FittedRows {
+    mx::array rows;  // float32, the start rows' shape
+    std::vector<float> losses;
+  };
+  struct Companion {
+    mx::array rows;  // [1, w, hidden]
+    std::string text;
+  };
+  // Adam on rows so that the decoder, reading them as audio, writes the history text (continued by each
+  // companion's text after its rows); max(steps, 1) steps, no early stop. An empty history text with no
+  // companion, or text the tokenizer cannot encode, is refused before any step.
+  std::expected<FittedRows, SessionCreationError> fitHistoryRows(const mx::array& start, std::string_view text,
+                                                                 const std::vector<Companion>& companions, int64_t steps,
+                                                                 float learningRate, const FittingProgress& progress = {});
+  std::expected<FittedRows, SessionCreationError> fitHistoryRowsNoStop(const mx::array& start, std::string_view text,
+                                                                       int64_t steps, float learningRate,
+                                                                       const FittingProgress& progress = {});
+  // The optimiser loop: the loss of the parameter (argument 0) differentiated, the global gradient norm
+  // clipped to 1, Adam's update with β1 0.9, β2 0.999, ε 1e-8.
+  static FittedRows adam(const mx::array& start, const std::function<mx::array(const std::vector<mx::array>&)>& loss,
+                         int64_t steps, float learningRate, const FittingProgress& progress = {});
+
+  // --- Context rows (context_rows.cpp) ------------------------------------------------------------------
+  // The decoder's input embeddings [n, hidden] of the ids.
+  mx::array tokenEmbeddings(std::span<const int32_t> ids) const;
+  // 11528, the encoding of " English+French" (names capitalised, joined by "+"), 151704; no languages:
+  // 11528, 2240, 151704.
+  std::expected<std::vector<int32_t>, SessionCreationError> multilangHeader(std::span<const ASRLanguage> languages);
+  // None when the generator fits the loaded decoder, else why not.
+  std::optional<std::string> contextRowsIncompatibility(const ContextRowGenerator& generator) const;
+  // The generator's rows [1, n·r, hidden] of the trimmed text, evaluated.
+  std::expected<mx::array, SessionCreationError> contextRows(std::string_view text, const ContextRowGenerator& generator);
+  // The left context of a new session: the text as given and its rows flattened.
+  std::expected<LeftContext, ContextRowsError> leftContext(std::string_view text, const ContextRowGenerator& generator);
+  // Gives an example's context rows, or none to score it without.
+  using ExampleRows = std::function<std::optional<mx::array>(const ContextExample&)>;
+  // The mean cross-entropy of the examples' joint texts after their speech (and context rows).
+  std::expected<float, SessionCreationError> contextLoss(const std::vector<ContextExample>& examples,
+                                                         std::span<const int32_t> header, const ExampleRows& rows);
+  // Adam on the generator's parameters, one example a step in a SplitMix64-shuffled order; the generator
+  // takes the trained parameters only after the last step. Returns the per-step losses.
+  std::expected<std::vector<float>, SessionCreationError> trainContextRows(
+      ContextRowGenerator& generator, const std::vector<ContextExample>& examples, std::span<const int32_t> header,
+      int64_t steps, float learningRate, uint64_t seed, float copyPenalty, const FittingProgress& progress = {});
+
   // A lane whose prefix is the primer cache's history prefix adopts the cached scaffold when its key
   // matches, and otherwise stores its own once built (not while a golden recorder or the numerics dump
   // records forwards).
@@ -397,6 +450,11 @@ class InferenceService {
                                                                             std::span<const int32_t> taskPrefixIDs,
                                                                             bool splitTurns);
   mx::array embed(std::span<const int32_t> ids) const;
+  // The loss of one sequence: the decoder's causal pass over `rows`, the outputs at [first, first +
+  // count(targets)) scored against the targets; with a copy penalty, plus c times the mean
+  // −log(max(1 − p, 1e-6)) of the copy set's probability p at the rows from `penaltyFrom` on.
+  mx::array sequenceLoss(const mx::array& rows, int64_t first, std::span<const int32_t> targets,
+                         std::span<const int32_t> copySet = {}, int64_t penaltyFrom = 0, float copyPenalty = 0) const;
 
   platform::Clock& clock_;
   std::shared_ptr<EncoderFusion> encoderFusion_;

@@ -18,7 +18,7 @@ constexpr int32_t kSectionOpen = 151706, kSectionClose = 151707;
 constexpr std::array<int32_t, 9> kSystemOpener{kTurnStart, kSystem, kNewline, kTurnEnd, kNewline,
                                                kTurnStart, kUser,   kNewline, kAudioStart};
 constexpr std::array<int32_t, 2> kTurnClose{kTurnEnd, kNewline};
-constexpr std::array<int32_t, 3> kEnglishHeader{kHeaderWord, 6364, kMarker};
+constexpr std::array<int32_t, 3> kEnglishHeader = InferenceService::englishHeaderIDs;
 constexpr std::array<int32_t, 3> kNoneHeader{kHeaderWord, ASRLanguage::noneNameToken, kMarker};
 
 void add(std::vector<int32_t>& ids, std::span<const int32_t> more) { ids.insert(ids.end(), more.begin(), more.end()); }

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "mx/grad/tape.h"
 #include "mx/ops/creation.h"
 
 namespace tamsel::mx::fast {
@@ -84,6 +85,7 @@ std::vector<array> CustomKernel::operator()(const std::vector<array>& inputs, co
                                             std::tuple<int, int, int> threadgroup,
                                             const std::vector<std::pair<std::string, TemplateArg>>& template_args,
                                             std::optional<float> init_value, bool, StreamOrDevice) const {
+  grad::refuse("the custom kernel " + name_, inputs);
   KernelFunction fn;
   {
     Registry& r = registry();

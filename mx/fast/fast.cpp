@@ -9,6 +9,7 @@
 #include "mx/ops/creation.h"
 #include "mx/ops/internal.h"
 #include "mx/ops/shape.h"
+#include "mx/grad/rules.h"
 
 
 namespace tamsel::mx::fast {
@@ -59,7 +60,10 @@ array rms_norm(const array& x, const std::optional<array>& weight, float eps, St
   int64_t d = x.ndim() ? x.shape(-1) : 0;
   std::vector<float> w = vector_param(weight, d, 1.0f, "rms_norm");
   Dtype out_t = weight ? promote_types(x.dtype(), weight->dtype()) : x.dtype();
-  return row_kernel(x, out_t, "rms_norm", [&]<typename T, typename O>(const float* v, O* y, int64_t n) {
+  const array w_in = weight ? *weight : array();
+  grad::refuse("rms_norm with respect to its weight", w_in);
+  grad::Scope scope("rms_norm", x, w_in);
+  return scope.record(row_kernel(x, out_t, "rms_norm", [&]<typename T, typename O>(const float* v, O* y, int64_t n) {
     double ss = 0;  // a double sum keeps long rows exact enough at no cost next to the loop
     for (int64_t i = 0; i < n; ++i) ss += double(v[i]) * v[i];
     float inv = 1.0f / std::sqrt(float(ss / double(n)) + eps);
@@ -67,11 +71,12 @@ array rms_norm(const array& x, const std::optional<array>& weight, float eps, St
       float normed = float(T(v[i] * inv));
       y[i] = O(w[i] * normed);
     }
-  });
+  }), grad::rules::rms_norm(eps));
 }
 
 array layer_norm(const array& x, const std::optional<array>& weight, const std::optional<array>& bias, float eps,
                  StreamOrDevice) {
+  grad::refuse("layer_norm", x);
   int64_t d = x.ndim() ? x.shape(-1) : 0;
   std::vector<float> w = vector_param(weight, d, 1.0f, "layer_norm");
   std::vector<float> b = vector_param(bias, d, 0.0f, "layer_norm");
@@ -152,12 +157,16 @@ array rope_impl(const array& x, int dims, bool traditional, std::optional<float>
 
 array rope(const array& x, int dims, bool traditional, std::optional<float> base, float scale, int offset,
            const std::optional<array>& freqs, StreamOrDevice) {
-  return rope_impl(x, dims, traditional, base, scale, {offset}, freqs);
+  if (traditional) grad::refuse("rope (traditional)", x);
+  grad::Scope scope("rope", x);
+  return scope.record(rope_impl(x, dims, traditional, base, scale, {offset}, freqs),
+                      grad::rules::rope(dims, base, scale, offset, freqs));
 }
 
 array rope(const array& x, int dims, bool traditional, std::optional<float> base, float scale, const array& offset,
            const std::optional<array>& freqs, StreamOrDevice) {
   if (!is_integral(offset.dtype())) fail("[rope] The offset array must be integer.");
+  grad::refuse("rope with an offset array", x);
   std::vector<int64_t> off = offset.to_vector<int64_t>();
   if (off.empty()) fail("[rope] The offset array is empty.");
   return rope_impl(x, dims, traditional, base, scale, off, freqs);
@@ -223,6 +232,8 @@ array scaled_dot_product_attention(const array& q, const array& k, const array& 
   }
   const int64_t group = Hq / Hkv;
   Dtype out_t = q.dtype();
+  if (mask_arr || sinks) grad::refuse("scaled_dot_product_attention with a mask array or sinks", q, k, v);
+  grad::Scope scope("scaled_dot_product_attention", q, k, v);
   array q32 = detail::materialize(q, float32);
   array kc = contiguous(k), vc = contiguous(v);
   // The mask as float32 [B, Hq, Lq, Lk] strides (broadcast, no copy of the data beyond a type change).
@@ -289,7 +300,7 @@ array scaled_dot_product_attention(const array& q, const array& k, const array& 
       });
     });
   });
-  return astype(out32, out_t);
+  return scope.record(astype(out32, out_t), grad::rules::causal_attention(scale, causal));
 }
 
 array scaled_dot_product_attention(const array& queries, const array& keys, const array& values, float scale,

@@ -7,6 +7,7 @@
 #include "mx/ops/elementwise.h"
 #include "mx/ops/internal.h"
 #include "mx/ops/shape.h"
+#include "mx/grad/rules.h"
 
 namespace tamsel::mx {
 
@@ -110,14 +111,19 @@ array linspace(double start, double stop, int num, Dtype dtype, StreamOrDevice) 
 
 array astype(const array& a, Dtype dtype, StreamOrDevice) {
   if (a.dtype() == dtype) return a;
-  return detail::materialize(a, dtype);
+  grad::Scope scope("astype", a);
+  return scope.record(detail::materialize(a, dtype), grad::rules::astype());
 }
 
-array copy(const array& a, StreamOrDevice) { return detail::materialize(a, a.dtype()); }
+array copy(const array& a, StreamOrDevice) {
+  grad::Scope scope("copy", a);
+  return scope.record(detail::materialize(a, a.dtype()), grad::rules::astype());
+}
 
 array contiguous(const array& a, bool allow_col_major, StreamOrDevice) {
   if (a.flags().row_contiguous || (allow_col_major && a.flags().col_contiguous)) return a;
-  return detail::materialize(a, a.dtype());
+  grad::Scope scope("contiguous", a);
+  return scope.record(detail::materialize(a, a.dtype()), grad::rules::astype());
 }
 
 array view(const array& a, Dtype dtype, StreamOrDevice) {

@@ -90,7 +90,7 @@ array isneginf(const array& a, StreamOrDevice s = {});
 // NaN to nan, +inf to posinf (largest finite by default), -inf to neginf.
 array nan_to_num(const array& a, float nan = 0.0f, std::optional<float> posinf = std::nullopt,
                  std::optional<float> neginf = std::nullopt, StreamOrDevice s = {});
-// The gradient barrier of mlx: the identity here (no gradients yet).
+// The gradient barrier of mlx: the same values, a constant for value_and_grad (mx/grad).
 array stop_gradient(const array& a, StreamOrDevice s = {});
 
 namespace detail {

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "mx/core/convert.h"
+#include "mx/grad/rules.h"
 #include "mx/ops/creation.h"
 #include "mx/ops/internal.h"
 #include "mx/ops/shape.h"
@@ -87,11 +88,13 @@ enum class Out { same, boolean };
 // is a template argument so that each operation instantiates only the loops it runs.
 template <Out out_kind, typename Op>
 array binary(const array& a, const array& b, Dtype t, const char* name, Op op) {
+  grad::Scope scope(name, a, b);
+  const grad::Vjp rule = scope.recording() ? grad::rules::elementwise(name) : grad::Vjp();
   Shape shape = a.shape() == b.shape() ? a.shape() : broadcast_shapes(a.shape(), b.shape());
   array ca = astype(a, t);
   array cb = astype(b, t);
   array out = array::empty(shape, out_kind == Out::boolean ? bool_ : t);
-  if (out.size() == 0) return out;
+  if (out.size() == 0) return scope.record(out, rule);
   dispatch_all_types(t, [&]<typename T>() {
     using C = compute_t<T>;
     if constexpr (requires(C x) { op(x, x); }) {
@@ -104,14 +107,16 @@ array binary(const array& a, const array& b, Dtype t, const char* name, Op op) {
       fail(std::string("[") + name + "] Not supported for arrays of type " + dtype_name(t) + ".");
     }
   });
-  return out;
+  return scope.record(out, rule);
 }
 
 template <Out out_kind, typename Op>
 array unary(const array& a, Dtype t, const char* name, Op op) {
+  grad::Scope scope(name, a);
+  const grad::Vjp rule = scope.recording() ? grad::rules::elementwise(name) : grad::Vjp();
   array ca = astype(a, t);
   array out = array::empty(a.shape(), out_kind == Out::boolean ? bool_ : t);
-  if (out.size() == 0) return out;
+  if (out.size() == 0) return scope.record(out, rule);
   dispatch_all_types(t, [&]<typename T>() {
     using C = compute_t<T>;
     if constexpr (requires(C x) { op(x); }) {
@@ -124,7 +129,7 @@ array unary(const array& a, Dtype t, const char* name, Op op) {
       fail(std::string("[") + name + "] Not supported for arrays of type " + dtype_name(t) + ".");
     }
   });
-  return out;
+  return scope.record(out, rule);
 }
 
 template <typename C>

@@ -63,6 +63,7 @@ array nan_to_num(const array& a, float nan, std::optional<float> posinf, std::op
   });
 }
 
-array stop_gradient(const array& a, StreamOrDevice) { return a; }
+// A node of its own over the same buffer, never tracked by a gradient tape.
+array stop_gradient(const array& a, StreamOrDevice) { return array::view(a, a.shape(), a.strides(), a.offset()); }
 
 }  // namespace tamsel::mx

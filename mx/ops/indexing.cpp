@@ -6,6 +6,7 @@
 #include "mx/ops/creation.h"
 #include "mx/ops/internal.h"
 #include "mx/ops/shape.h"
+#include "mx/grad/rules.h"
 
 namespace tamsel::mx {
 
@@ -32,6 +33,7 @@ array checked_indices(const array& indices, int64_t n, const char* op) {
 }  // namespace
 
 array take(const array& a, const array& indices, int axis, StreamOrDevice) {
+  grad::Scope scope("take", a, indices);
   int nd = static_cast<int>(a.ndim());
   axis = detail::normalize_axis(axis, nd, "take");
   array src = contiguous(a);
@@ -56,7 +58,7 @@ array take(const array& a, const array& indices, int axis, StreamOrDevice) {
                    std::memcpy(o + size_t(k) * row_bytes, s + (size_t(oi) * n + size_t(ip[j])) * row_bytes, row_bytes);
                  }
                });
-  return out;
+  return scope.record(out, grad::rules::take(axis));
 }
 
 array take(const array& a, const array& indices, StreamOrDevice s) { return take(flatten(a), indices, 0, s); }
@@ -105,6 +107,7 @@ array along_view(const array& a, const Shape& shape, int axis) {
 }  // namespace
 
 array take_along_axis(const array& a, const array& indices, int axis, StreamOrDevice) {
+  grad::refuse("take_along_axis", a);
   int nd = static_cast<int>(a.ndim());
   axis = detail::normalize_axis(axis, nd, "take_along_axis");
   Shape shape = along_shape(a, indices, axis, "take_along_axis");
@@ -132,6 +135,7 @@ namespace {
 
 template <bool Add>
 array scatter_along(array a, const array& indices, const array& values, int axis, const char* op) {
+  grad::refuse(op, a, values);
   int nd = static_cast<int>(a.ndim());
   axis = detail::normalize_axis(axis, nd, op);
   if (a.ndim() != indices.ndim()) {
@@ -270,11 +274,16 @@ Selection select(const array& a, const std::vector<Index>& indices) {
 
 array index(const array& a, const std::vector<Index>& indices) {
   Selection sel = select(a, indices);
-  if (sel.gather) return take(sel.view, sel.gather_indices, *sel.gather);
-  return sel.view;
+  if (sel.gather) {
+    grad::refuse("indexing with an index array", a);
+    return take(sel.view, sel.gather_indices, *sel.gather);
+  }
+  grad::Scope scope("index", a);
+  return scope.record(sel.view, grad::rules::basic_index(indices));
 }
 
 void assign(array& a, const std::vector<Index>& indices, const array& value) {
+  grad::refuse("assign", a, value);
   for (const Index& i : indices) {
     if (std::holds_alternative<array>(i)) fail("[assign] Array indices are not supported in assignment.");
   }

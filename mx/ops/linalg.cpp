@@ -13,6 +13,7 @@
 #include "mx/ops/internal.h"
 #include "mx/ops/shape.h"
 #include "mx/ops/stream_rows.h"
+#include "mx/grad/rules.h"
 
 namespace tamsel::mx {
 
@@ -208,11 +209,14 @@ bool try_stream(const Geometry& g, float alpha, float beta, float* out) {
 }  // namespace
 
 array matmul(const array& a, const array& b, StreamOrDevice) {
+  if (a.ndim() < 2 || b.ndim() < 2) grad::refuse("matmul of a vector", a, b);
+  grad::Scope scope("matmul", a, b);
   Geometry g = geometry(a, b, "matmul");
-  return run(g, 1.0f, 0.0f, std::nullopt);
+  return scope.record(run(g, 1.0f, 0.0f, std::nullopt), grad::rules::matmul());
 }
 
 array addmm(const array& c, const array& a, const array& b, float alpha, float beta, StreamOrDevice) {
+  grad::refuse("addmm", c, a, b);
   Geometry g = geometry(a, b, "addmm");
   g.dtype = promote_types(g.dtype, c.dtype());
   Shape full = g.batch;

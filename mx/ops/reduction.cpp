@@ -11,6 +11,7 @@
 #include "mx/ops/indexing.h"
 #include "mx/ops/internal.h"
 #include "mx/ops/shape.h"
+#include "mx/grad/rules.h"
 
 namespace tamsel::mx {
 
@@ -182,6 +183,7 @@ void reduce_typed(Kind k, const Plan& p, O* out) {
 }
 
 array reduce(const array& a, const std::vector<int>& axes, bool keepdims, Kind k, const char* op) {
+  if (k != Kind::sum) grad::refuse(op, a);
   Plan p = plan(a, axes, op);
   Dtype out_t = a.dtype();
   if (k == Kind::all || k == Kind::any) out_t = bool_;
@@ -234,7 +236,8 @@ array reduce(const array& a, const std::vector<int>& axes, bool keepdims, Kind k
   }
 
 array sum(const array& a, const std::vector<int>& axes, bool keepdims, StreamOrDevice) {
-  return reduce(a, axes, keepdims, Kind::sum, "sum");
+  grad::Scope scope("sum", a);
+  return scope.record(reduce(a, axes, keepdims, Kind::sum, "sum"), grad::rules::sum(axes, keepdims));
 }
 array prod(const array& a, const std::vector<int>& axes, bool keepdims, StreamOrDevice) {
   return reduce(a, axes, keepdims, Kind::prod, "prod");
@@ -256,8 +259,9 @@ array mean(const array& a, const std::vector<int>& axes, bool keepdims, StreamOr
   int64_t n = 1;
   for (int ax : normalize_axes(axes, nd, "mean")) n *= a.shape(ax);
   Dtype t = at_least_float(a.dtype());
+  grad::Scope scope("mean", a);
   array total = sum(astype(a, t), axes, keepdims, s);
-  return multiply(total, array(n > 0 ? 1.0 / double(n) : std::nan(""), t), s);
+  return scope.record(multiply(total, array(n > 0 ? 1.0 / double(n) : std::nan(""), t), s), grad::rules::mean(axes, keepdims));
 }
 array logsumexp(const array& a, const std::vector<int>& axes, bool keepdims, StreamOrDevice s) {
   // Half-precision inputs are computed in float32 and rounded once.
@@ -389,8 +393,18 @@ void softmax_rows(const T* in, T* out, int64_t rows, int64_t m, bool precise) {
 
 }  // namespace
 
+// The values of softmax and cross_entropy, which those two record for gradients.
+static array softmax_values(const array& a, const std::vector<int>& axes, bool precise, StreamOrDevice s);
+static array cross_entropy_values(const array& logits, const array& targets, int ax, const std::string& reduction,
+                                  StreamOrDevice s);
+
 array softmax(const array& a, const std::vector<int>& axes, bool precise, StreamOrDevice s) {
   if (a.ndim() == 0) return ones_like(astype(a, at_least_float(a.dtype())));
+  grad::Scope scope("softmax", a);
+  return scope.record(softmax_values(a, axes, precise, s), grad::rules::softmax(axes));
+}
+
+static array softmax_values(const array& a, const std::vector<int>& axes, bool precise, StreamOrDevice s) {
   int nd = static_cast<int>(a.ndim());
   std::vector<int> ax = normalize_axes(axes, nd, "softmax");
   Dtype t = at_least_float(a.dtype());
@@ -427,6 +441,7 @@ namespace {
 enum class Scan { sum, prod, max };
 
 array scan(const array& a, int axis, bool reverse, bool inclusive, Scan kind, const char* op) {
+  grad::refuse(op, a);
   int nd = static_cast<int>(a.ndim());
   axis = detail::normalize_axis(axis, nd, op);
   std::vector<int> perm;
@@ -486,6 +501,14 @@ array cross_entropy(const array& logits, const array& targets, int axis, const s
                     StreamOrDevice s) {
   int nd = static_cast<int>(logits.ndim());
   int ax = detail::normalize_axis(axis, nd, "cross_entropy");
+  if (is_floating(targets.dtype())) grad::refuse("cross_entropy with class probabilities", logits);
+  grad::Scope scope("cross_entropy", logits, targets);
+  return scope.record(cross_entropy_values(logits, targets, ax, reduction, s), grad::rules::cross_entropy(ax, reduction));
+}
+
+static array cross_entropy_values(const array& logits, const array& targets, int ax, const std::string& reduction,
+                                  StreamOrDevice s) {
+  int nd = static_cast<int>(logits.ndim());
   array lse = logsumexp(logits, std::vector<int>{ax}, false, s);
   array loss;
   if (targets.ndim() == logits.ndim() && is_floating(targets.dtype())) {

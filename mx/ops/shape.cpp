@@ -5,6 +5,7 @@
 
 #include "mx/ops/creation.h"
 #include "mx/ops/internal.h"
+#include "mx/grad/rules.h"
 
 namespace tamsel::mx {
 
@@ -101,11 +102,12 @@ Shape resolve_shape(const array& a, Shape shape) {
 }  // namespace
 
 array reshape(const array& a, Shape shape, StreamOrDevice) {
+  grad::Scope scope("reshape", a);
   shape = resolve_shape(a, std::move(shape));
   Strides st;
-  if (reshape_strides(a, shape, st)) return array::view(a, shape, st, a.offset());
+  if (reshape_strides(a, shape, st)) return scope.record(array::view(a, shape, st, a.offset()), grad::rules::reshape());
   array c = copy(a);
-  return array::view(c, shape, row_strides(shape), 0);
+  return scope.record(array::view(c, shape, row_strides(shape), 0), grad::rules::reshape());
 }
 
 array flatten(const array& a, int start_axis, int end_axis, StreamOrDevice s) {
@@ -143,6 +145,7 @@ array unflatten(const array& a, int axis, Shape shape, StreamOrDevice s) {
 }
 
 array transpose(const array& a, std::vector<int> axes, StreamOrDevice) {
+  grad::Scope scope("transpose", a);
   int nd = static_cast<int>(a.ndim());
   if (static_cast<int>(axes.size()) != nd) {
     fail("[transpose] Received " + std::to_string(axes.size()) + " axes for array with " + std::to_string(nd) +
@@ -158,7 +161,7 @@ array transpose(const array& a, std::vector<int> axes, StreamOrDevice) {
     shape[i] = a.shape()[ax];
     st[i] = a.strides()[ax];
   }
-  return array::view(a, shape, st, a.offset());
+  return scope.record(array::view(a, shape, st, a.offset()), grad::rules::transpose(axes));
 }
 
 array transpose(const array& a, StreamOrDevice s) {
@@ -245,6 +248,7 @@ array expand_dims(const array& a, int axis, StreamOrDevice s) { return expand_di
 
 array concatenate(std::vector<array> arrays, int axis, StreamOrDevice) {
   if (arrays.empty()) fail("[concatenate] No arrays provided for concatenation.");
+  grad::Scope scope("concatenate", arrays);
   int nd = static_cast<int>(arrays[0].ndim());
   if (nd == 0) fail("[concatenate] Cannot concatenate scalars.");
   axis = normalize_axis(axis, nd, "concatenate");
@@ -271,7 +275,7 @@ array concatenate(std::vector<array> arrays, int axis, StreamOrDevice) {
     }
     offset += x.shape(axis);
   }
-  return out;
+  return scope.record(out, grad::rules::concatenate(axis));
 }
 
 array concatenate(std::vector<array> arrays, StreamOrDevice s) {
@@ -346,7 +350,8 @@ Shape broadcast_shapes(const Shape& a, const Shape& b) {
 
 array broadcast_to(const array& a, const Shape& shape, StreamOrDevice) {
   if (a.shape() == shape) return a;
-  return detail::broadcast_view(a, shape);
+  grad::Scope scope("broadcast_to", a);
+  return scope.record(detail::broadcast_view(a, shape), grad::rules::broadcast());
 }
 
 std::vector<array> broadcast_arrays(const std::vector<array>& inputs, StreamOrDevice s) {
@@ -439,6 +444,7 @@ std::pair<int64_t, int64_t> resolve_slice(int64_t n, int64_t start, int64_t stop
 }  // namespace
 
 array slice(const array& a, Shape start, Shape stop, Shape strides, StreamOrDevice) {
+  grad::Scope scope("slice", a);
   size_t nd = a.ndim();
   if (start.size() != nd || stop.size() != nd || strides.size() != nd) {
     fail("[slice] Invalid number of indices or strides for array with dimension " + std::to_string(nd) + ".");
@@ -452,7 +458,7 @@ array slice(const array& a, Shape start, Shape stop, Shape strides, StreamOrDevi
     st[i] = a.strides()[i] * strides[i];
     if (count > 0) offset += first * a.strides()[i];
   }
-  return array::view(a, shape, st, offset);
+  return scope.record(array::view(a, shape, st, offset), grad::rules::slice(start, stop, strides));
 }
 
 array slice(const array& a, Shape start, Shape stop, StreamOrDevice s) {
@@ -460,6 +466,7 @@ array slice(const array& a, Shape start, Shape stop, StreamOrDevice s) {
 }
 
 array slice_update(array src, const array& update, Shape start, Shape stop, Shape strides, StreamOrDevice s) {
+  grad::refuse("slice_update", src, update);
   src.detach();
   array target = slice(src, std::move(start), std::move(stop), std::move(strides), s);
   array u = broadcast_to(update, target.shape());

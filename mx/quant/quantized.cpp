@@ -13,6 +13,7 @@
 #include "mx/ops/shape.h"
 #include "mx/quant/formats.h"
 #include "mx/quant/quant_kernels.h"
+#include "mx/grad/rules.h"
 
 namespace tamsel::mx {
 
@@ -192,6 +193,7 @@ std::vector<array> quantize(const array& w, std::optional<int> group_size, std::
 array dequantize(const array& w, const array& scales, const std::optional<array>& biases,
                  std::optional<int> group_size, std::optional<int> bits, const std::string& mode,
                  const std::optional<array>& global_scale, std::optional<Dtype> dtype, StreamOrDevice) {
+  grad::refuse("dequantize", w, scales);
   Format f = format(mode, group_size, bits, "dequantize");
   array wc = contiguous(w);
   Matrix m = matrix(wc, scales, biases, f, global_scale_of(global_scale), "dequantize");
@@ -207,11 +209,15 @@ array quantized_matmul(const array& x, const array& w, const array& scales, cons
                        bool transpose, std::optional<int> group_size, std::optional<int> bits,
                        const std::string& mode, const std::optional<array>& global_scale, StreamOrDevice s) {
   Format f = format(mode, group_size, bits, "quantized_matmul");
+  const array b_in = biases ? *biases : array(), g_in = global_scale ? *global_scale : array();
+  grad::refuse("quantized_matmul with respect to its weights", w, scales, b_in, g_in);
+  grad::Scope scope("quantized_matmul", x, w, scales, b_in, g_in);
+  const grad::Vjp rule = scope.recording() ? grad::rules::quantized_matmul(transpose, group_size, bits, mode) : grad::Vjp();
   Dtype t = is_floating(scales.dtype()) ? promote_types(x.dtype(), scales.dtype()) : x.dtype();
   if (!is_floating(t)) fail("[quantized_matmul] Only real floating types are supported, got " + dtype_name(x.dtype()) + ".");
   if (!transpose) {
     array dense = dequantize(w, scales, biases, group_size, bits, mode, global_scale, float32, s);
-    return astype(matmul(astype(x, float32), dense), t);
+    return scope.record(astype(matmul(astype(x, float32), dense), t), rule);
   }
   array wc = contiguous(w);
   Matrix m = matrix(wc, scales, biases, f, global_scale_of(global_scale), "quantized_matmul");
@@ -239,7 +245,7 @@ array quantized_matmul(const array& x, const array& w, const array& scales, cons
       }
     }
   }
-  return astype(y, t);
+  return scope.record(astype(y, t), rule);
 }
 
 }  // namespace tamsel::mx

@@ -362,8 +362,12 @@ TEST_F(QwenEngineTest, LeftContextStatuses) {
   ASSERT_TRUE(run(engine->feed(plain, noise(3200, 4))));
   EXPECT_EQ(gate.state().interactiveSessions, 1);
 
+  // A file that is no generator is refused by the load; a real one gives the session its rows.
   std::ofstream(generator) << "rows";
   const StreamingSession primed = session();
+  const std::string refused = run(engine->setLeftContext(primed, "Dear Sam,"));
+  EXPECT_TRUE(refused.starts_with("unused: ") && refused.find(generator.string()) != std::string::npos) << refused;
+  ASSERT_TRUE(ContextRowGenerator::table(1, std::vector<int32_t>{}, mx::zeros({64}, mx::float32)).save(generator));
   EXPECT_EQ(run(engine->setLeftContext(primed, "Dear Sam,")), "used: 9 bytes before the caret");
   ASSERT_TRUE(run(engine->feed(primed, noise(3200, 5))));
   EXPECT_EQ(run(engine->setLeftContext(primed, "Dear Sam,")), "unused: audio already fed");
