@@ -183,6 +183,29 @@ inline float dot_row(const float* a, const K* b, int64_t n) {
   return r;
 }
 
+// dot_row of a with four key rows (stride elements apart) at once: the same multiply-adds and sum for
+// each row, so the same bits, in four independent chains instead of one waiting on itself.
+template <typename K>
+inline void dot_rows4(const float* a, const K* b, int64_t stride, int64_t n, float* out) {
+#if TAMSEL_SIMD_AVX2
+  if constexpr (std::is_same_v<K, float> || std::is_same_v<K, bfloat16_t> || std::is_same_v<K, float16_t>) {
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    int64_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+      const __m256 av = _mm256_loadu_ps(a + j);
+      for (int r = 0; r < 4; ++r) acc[r] = _mm256_fmadd_ps(av, simd::load8(b + r * stride + j), acc[r]);
+    }
+    for (int r = 0; r < 4; ++r) {
+      float sum = simd::hsum(acc[r]);
+      for (int64_t t = j; t < n; ++t) sum += a[t] * float(b[r * stride + t]);
+      out[r] = sum;
+    }
+    return;
+  }
+#endif
+  for (int r = 0; r < 4; ++r) out[r] = dot_row(a, b + r * stride, n);
+}
+
 // out += p · v for a value row of type V.
 template <typename V>
 inline void axpy_row(float p, const V* v, float* out, int64_t n) {
@@ -261,8 +284,11 @@ array scaled_dot_product_attention(const array& q, const array& k, const array& 
           const V* vbase = pv + (b * Hkv + kvh) * Lk * Dv;
           int64_t visible = causal ? std::min<int64_t>(Lk, Lk - Lq + i + 1) : Lk;
           float mx = sink[h];
+          int64_t j4 = 0;
+          for (; j4 + 4 <= visible; j4 += 4) dot_rows4(qs.data(), kbase + j4 * D, D, D, scores.data() + j4);
+          for (; j4 < visible; ++j4) scores[j4] = dot_row(qs.data(), kbase + j4 * D, D);
           for (int64_t j = 0; j < visible; ++j) {
-            float s = dot_row(qs.data(), kbase + j * D, D);
+            float s = scores[j];
             if (mask) {
               int64_t off = b * mask->strides()[0] + h * mask->strides()[1] + i * mask->strides()[2] + j * mask->strides()[3];
               if (bool_mask) {
