@@ -120,6 +120,20 @@ array rope_impl(const array& x, int dims, bool traditional, std::optional<float>
   if (offsets.size() != 1 && static_cast<int64_t>(offsets.size()) != batch) {
     fail("[rope] The offset array must have one entry or one per batch entry (" + std::to_string(batch) + ").");
   }
+  // The cosines and sines of each position's angles, once for all the heads that share it.
+  const bool shared_offset = offsets.size() == 1;
+  const int64_t positions = (shared_offset ? 1 : batch) * L;
+  std::vector<float> angles(size_t(positions) * half * 2);
+  parallel_for(positions, std::max(1, 4096 / half), [&](int64_t lo, int64_t hi) {
+    for (int64_t p = lo; p < hi; ++p) {
+      float pos = scale * float(offsets[shared_offset ? 0 : p / L] + p % L);
+      for (int i = 0; i < half; ++i) {
+        float theta = pos * inv_freq[i];
+        angles[size_t(p * half + i) * 2] = std::cos(theta);
+        angles[size_t(p * half + i) * 2 + 1] = std::sin(theta);
+      }
+    }
+  });
   array in = contiguous(x);
   array out = array::empty(x.shape(), x.dtype());
   dispatch_float_types(x.dtype(), "rope", [&]<typename T>() {
@@ -129,12 +143,11 @@ array rope_impl(const array& x, int dims, bool traditional, std::optional<float>
       for (int64_t r = lo; r < hi; ++r) {
         int64_t b = per_batch ? r / per_batch : 0;
         int64_t l = r % L;
-        float pos = scale * float(offsets[offsets.size() == 1 ? 0 : b] + l);
+        const float* cs = angles.data() + size_t(((shared_offset ? 0 : b) * L + l) * half) * 2;
         const T* xi = pi + r * D;
         T* yo = po + r * D;
         for (int i = 0; i < half; ++i) {
-          float theta = pos * inv_freq[i];
-          float c = std::cos(theta), s = std::sin(theta);
+          float c = cs[2 * i], s = cs[2 * i + 1];
           int64_t i1 = traditional ? 2 * i : i;
           int64_t i2 = traditional ? 2 * i + 1 : i + half;
           float x1 = float(xi[i1]), x2 = float(xi[i2]);
@@ -222,6 +235,31 @@ inline void axpy_row(float p, const V* v, float* out, int64_t n) {
   for (; j < n; ++j) out[j] += p * float(compute_t<V>(v[j]));
 }
 
+// out += Σ p[j]·v[j] over n value rows of width d, row by row as axpy_row adds them (rows with p of
+// zero left out), the output held in registers 64 columns at a time instead of read and written per row.
+template <typename V>
+inline void weighted_rows(const float* p, int64_t n, const V* v, int64_t d, float* out) {
+  int64_t c0 = 0;
+#if TAMSEL_SIMD_AVX2
+  if constexpr (std::is_same_v<V, float> || std::is_same_v<V, bfloat16_t> || std::is_same_v<V, float16_t>) {
+    for (; c0 + 64 <= d; c0 += 64) {
+      __m256 a[8];
+      for (int q = 0; q < 8; ++q) a[q] = _mm256_loadu_ps(out + c0 + 8 * q);
+      for (int64_t j = 0; j < n; ++j) {
+        if (p[j] == 0.0f) continue;
+        const __m256 pv = _mm256_set1_ps(p[j]);
+        const V* row = v + j * d + c0;
+        for (int q = 0; q < 8; ++q) a[q] = _mm256_fmadd_ps(pv, simd::load8(row + 8 * q), a[q]);
+      }
+      for (int q = 0; q < 8; ++q) _mm256_storeu_ps(out + c0 + 8 * q, a[q]);
+    }
+  }
+#endif
+  if (c0 == d) return;
+  for (int64_t j = 0; j < n; ++j)
+    if (p[j] != 0.0f) axpy_row(p[j], v + j * d + c0, out + c0, d - c0);
+}
+
 }  // namespace
 
 array scaled_dot_product_attention(const array& q, const array& k, const array& v, float scale,
@@ -305,10 +343,10 @@ array scaled_dot_product_attention(const array& q, const array& k, const array& 
           if (mx == -std::numeric_limits<float>::infinity()) continue;  // nothing visible: zeros
           float denom = std::isinf(sink[h]) ? 0.0f : std::exp(sink[h] - mx);
           for (int64_t j = 0; j < visible; ++j) {
-            float p = std::exp(scores[j] - mx);
-            denom += p;
-            if (p != 0.0f) axpy_row(p, vbase + j * Dv, orow, Dv);
+            scores[j] = std::exp(scores[j] - mx);
+            denom += scores[j];
           }
+          weighted_rows(scores.data(), visible, vbase, Dv, orow);
           float inv = 1.0f / denom;
           for (int64_t j = 0; j < Dv; ++j) orow[j] *= inv;
         }
