@@ -1,5 +1,6 @@
 // The batched 8-bit group-64 product against mlx's quantized product for 2, 4 and 8 rows, at the 0.6B
-// decoder's MLP and attention shapes, bfloat16 inputs.
+// decoder's MLP and attention shapes, bfloat16 inputs: the measurement behind BatchedQMV::pays (run it
+// with TAMSEL_MX_ISA=portable, avx2 or unset for each path).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,8 +20,10 @@ void BM_product(benchmark::State& state, bool kernel) {
       mx::nn::Linear(mx::random::normal({n, k}, mx::float32, mx::random::key(1)), std::nullopt), {64, 8, "affine"});
   BatchedQuantizedLinear layer(q->weight(), std::nullopt, q->scales(), *q->biases(), 64, 8, "affine");
   const mx::array x = mx::astype(mx::random::normal({rows, k}, mx::float32, mx::random::key(2)), mx::bfloat16);
-  BatchedQMV::enabled = kernel;
-  for (auto _ : state) benchmark::DoNotOptimize(layer(x));
+  // The kernel is called directly: the layer takes it only where it pays (BatchedQMV::pays).
+  BatchedQMV::enabled = false;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kernel ? BatchedQMV::apply(x, q->weight(), q->scales(), *q->biases()) : layer(x));
   // Weight bytes read per product: the codes plus scales and biases.
   state.counters["GB/s"] = benchmark::Counter(
       static_cast<double>(q->weight().nbytes() + q->scales().nbytes() + q->biases()->nbytes()),

@@ -2,14 +2,17 @@
 // 8-bit and 4-bit, group 64, as GB/s of weights read and against a float32 matmul of the same shape;
 // the machine's copy bandwidth for comparison; and attention at the decoder's head shapes (16 query
 // heads, 8 key/value heads of 128, a float16 cache). Prints the OpenBLAS kernel and thread counts.
+// "q_cold" runs each product over weights fetched from memory, as in a forward of the whole decoder.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench/compute_setup.h"
 #include "mx/mx.h"
@@ -45,6 +48,28 @@ void BM_quantized(benchmark::State& state, QCase c) {
   }
   state.counters["GB/s"] = benchmark::Counter(double(weight_bytes(q)), benchmark::Counter::kIsIterationInvariantRate,
                                               benchmark::Counter::kIs1000);
+}
+
+// The same product over copies of the weights that together exceed the last-level cache, taken in
+// turn, so that every product reads its codes from memory as a decoder forward does (28 layers of
+// weights, far more than any cache). GFLOP/s counts 2·rows·k·o.
+void BM_quantized_cold(benchmark::State& state, QCase c) {
+  mx::array w = mx::random::normal({c.o, c.k}, mx::float32, mx::random::key(2));
+  std::vector<mx::array> q = mx::quantize(mx::astype(w, mx::bfloat16), 64, c.bits);
+  const size_t copies = std::max<size_t>(2, (size_t(256) << 20) / weight_bytes(q));
+  std::vector<std::vector<mx::array>> sets;
+  for (size_t i = 0; i < copies; ++i) sets.push_back({mx::copy(q[0]), mx::copy(q[1]), mx::copy(q[2])});
+  mx::array x = mx::astype(mx::random::normal({c.rows, c.k}, mx::float32, mx::random::key(1)), mx::bfloat16);
+  size_t at = 0;
+  for (auto _ : state) {
+    const std::vector<mx::array>& p = sets[at++ % copies];
+    mx::array y = mx::quantized_matmul(x, p[0], p[1], p[2], true, 64, c.bits);
+    benchmark::DoNotOptimize(y.raw_data());
+  }
+  state.counters["GB/s"] = benchmark::Counter(double(weight_bytes(q)), benchmark::Counter::kIsIterationInvariantRate,
+                                              benchmark::Counter::kIs1000);
+  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * c.rows * c.k * c.o, benchmark::Counter::kIsIterationInvariantRate,
+                                                 benchmark::Counter::kIs1000);
 }
 
 void BM_float(benchmark::State& state, QCase c) {
@@ -105,6 +130,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("copy/256MiB", BM_copy)->Unit(benchmark::kMicrosecond);
   for (const QCase& c : cases) {
     benchmark::RegisterBenchmark(qname("q", c).c_str(), BM_quantized, c)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(qname("q_cold", c).c_str(), BM_quantized_cold, c)->Unit(benchmark::kMicrosecond);
     if (c.bits == 8) {
       QCase f = c;
       f.bits = 0;

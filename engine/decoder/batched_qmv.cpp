@@ -8,6 +8,7 @@
 #include "platform/base/check.h"
 #include "mx/fast/custom_kernel.h"
 #include "mx/kernels/dtype_dispatch.h"
+#include "mx/kernels/isa.h"
 #include "mx/kernels/simd.h"
 
 namespace tamsel::engine {
@@ -114,6 +115,8 @@ mx::array apply(const mx::array& x, const mx::array& w, const mx::array& scales,
                   {{"T", x.dtype()}, {"M", M}})[0];
 }
 
+bool pays() { return mx::kernels::active_isa() == mx::kernels::Isa::portable; }
+
 }  // namespace BatchedQMV
 
 mx::array BatchedQuantizedLinear::operator()(const mx::array& x) const {
@@ -121,7 +124,8 @@ mx::array BatchedQuantizedLinear::operator()(const mx::array& x) const {
   const int64_t rows = static_cast<int64_t>(x.size()) / K;
   const int N = weight().shape(0);
   const bool kernel = mode() == "affine" && biases() && BatchedQMV::enabled.load(std::memory_order_relaxed) &&
-                      bits() == 8 && group_size() == 64 && rows >= 2 && rows <= 8 && K % 256 == 0 && N % 8 == 0;
+                      bits() == 8 && group_size() == 64 && rows >= 2 && rows <= 8 && K % 256 == 0 && N % 8 == 0 &&
+                      BatchedQMV::pays();
   if (!kernel) return QuantizedLinear::operator()(x);
   mx::array y = BatchedQMV::apply(mx::reshape(x, {static_cast<int32_t>(rows), K}), weight(), scales(), *biases());
   if (const mx::array* b = bias()) y = mx::add(y, *b);

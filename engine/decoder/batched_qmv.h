@@ -21,6 +21,11 @@ extern std::atomic<bool> enabled;
 // x [M, K] with 2 ≤ M ≤ 8, K a multiple of 256; w uint32 [N, K/4] (four codes a word, the first in the
 // lowest byte), scales and biases [N, K/64], N a multiple of 8. Returns [M, N] in x's type.
 mx::array apply(const mx::array& x, const mx::array& w, const mx::array& scales, const mx::array& biases);
+// Whether the kernel beats mx's quantized product on the kernel path this process runs. Measured at
+// 2, 4 and 8 rows on the decoder's three product shapes (bench/batched_qmv_bench): mx's product is 2 to
+// 3 times faster on its AVX2 and AVX-512 paths at every one of them, and 7 to 10 times slower on its
+// portable path, so the choice follows the path.
+bool pays();
 }  // namespace BatchedQMV
 
 class BatchedQuantizedLinear : public mx::nn::QuantizedLinear {
@@ -28,7 +33,7 @@ class BatchedQuantizedLinear : public mx::nn::QuantizedLinear {
   using QuantizedLinear::QuantizedLinear;
   std::string type_name() const override { return "BatchedQuantizedLinear"; }
   // The kernel for affine 8-bit g64 weights with biases, 2…8 rows, K % 256 = 0 and N % 8 = 0 while the
-  // switch is on; mlx's quantized product otherwise.
+  // switch is on and the kernel pays; mlx's quantized product otherwise.
   mx::array operator()(const mx::array& x) const override;
 };
 

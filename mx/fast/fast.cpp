@@ -125,6 +125,20 @@ array rope_impl(const array& x, int dims, bool traditional, std::optional<float>
   if (offsets.size() != 1 && static_cast<int64_t>(offsets.size()) != batch) {
     fail("[rope] The offset array must have one entry or one per batch entry (" + std::to_string(batch) + ").");
   }
+  // The cosines and sines of each position's angles, once for all the heads that share it.
+  const bool shared_offset = offsets.size() == 1;
+  const int64_t positions = (shared_offset ? 1 : batch) * L;
+  std::vector<float> angles(size_t(positions) * half * 2);
+  parallel_for(positions, std::max(1, 4096 / half), [&](int64_t lo, int64_t hi) {
+    for (int64_t p = lo; p < hi; ++p) {
+      float pos = scale * float(offsets[shared_offset ? 0 : p / L] + p % L);
+      for (int i = 0; i < half; ++i) {
+        float theta = pos * inv_freq[i];
+        angles[size_t(p * half + i) * 2] = std::cos(theta);
+        angles[size_t(p * half + i) * 2 + 1] = std::sin(theta);
+      }
+    }
+  });
   array in = contiguous(x);
   array out = array::empty(x.shape(), x.dtype());
   dispatch_float_types(x.dtype(), "rope", [&]<typename T>() {
@@ -134,12 +148,11 @@ array rope_impl(const array& x, int dims, bool traditional, std::optional<float>
       for (int64_t r = lo; r < hi; ++r) {
         int64_t b = per_batch ? r / per_batch : 0;
         int64_t l = r % L;
-        float pos = scale * float(offsets[offsets.size() == 1 ? 0 : b] + l);
+        const float* cs = angles.data() + size_t(((shared_offset ? 0 : b) * L + l) * half) * 2;
         const T* xi = pi + r * D;
         T* yo = po + r * D;
         for (int i = 0; i < half; ++i) {
-          float theta = pos * inv_freq[i];
-          float c = std::cos(theta), s = std::sin(theta);
+          float c = cs[2 * i], s = cs[2 * i + 1];
           int64_t i1 = traditional ? 2 * i : i;
           int64_t i2 = traditional ? 2 * i + 1 : i + half;
           float x1 = float(xi[i1]), x2 = float(xi[i2]);
@@ -192,6 +205,29 @@ inline float dot_row(const float* a, const K* b, int64_t n) {
   return r;
 }
 
+// dot_row of a with four key rows (stride elements apart) at once: the same multiply-adds and sum for
+// each row, so the same bits, in four independent chains instead of one waiting on itself.
+template <typename K>
+inline void dot_rows4(const float* a, const K* b, int64_t stride, int64_t n, float* out) {
+#if TAMSEL_SIMD_AVX2
+  if constexpr (std::is_same_v<K, float> || std::is_same_v<K, bfloat16_t> || std::is_same_v<K, float16_t>) {
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    int64_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+      const __m256 av = _mm256_loadu_ps(a + j);
+      for (int r = 0; r < 4; ++r) acc[r] = _mm256_fmadd_ps(av, simd::load8(b + r * stride + j), acc[r]);
+    }
+    for (int r = 0; r < 4; ++r) {
+      float sum = simd::hsum(acc[r]);
+      for (int64_t t = j; t < n; ++t) sum += a[t] * float(b[r * stride + t]);
+      out[r] = sum;
+    }
+    return;
+  }
+#endif
+  for (int r = 0; r < 4; ++r) out[r] = dot_row(a, b + r * stride, n);
+}
+
 // out += p · v for a value row of type V.
 template <typename V>
 inline void axpy_row(float p, const V* v, float* out, int64_t n) {
@@ -206,6 +242,31 @@ inline void axpy_row(float p, const V* v, float* out, int64_t n) {
   }
 #endif
   for (; j < n; ++j) out[j] += p * float(compute_t<V>(v[j]));
+}
+
+// out += Σ p[j]·v[j] over n value rows of width d, row by row as axpy_row adds them (rows with p of
+// zero left out), the output held in registers 64 columns at a time instead of read and written per row.
+template <typename V>
+inline void weighted_rows(const float* p, int64_t n, const V* v, int64_t d, float* out) {
+  int64_t c0 = 0;
+#if TAMSEL_SIMD_AVX2
+  if constexpr (std::is_same_v<V, float> || std::is_same_v<V, bfloat16_t> || std::is_same_v<V, float16_t>) {
+    for (; c0 + 64 <= d; c0 += 64) {
+      __m256 a[8];
+      for (int q = 0; q < 8; ++q) a[q] = _mm256_loadu_ps(out + c0 + 8 * q);
+      for (int64_t j = 0; j < n; ++j) {
+        if (p[j] == 0.0f) continue;
+        const __m256 pv = _mm256_set1_ps(p[j]);
+        const V* row = v + j * d + c0;
+        for (int q = 0; q < 8; ++q) a[q] = _mm256_fmadd_ps(pv, simd::load8(row + 8 * q), a[q]);
+      }
+      for (int q = 0; q < 8; ++q) _mm256_storeu_ps(out + c0 + 8 * q, a[q]);
+    }
+  }
+#endif
+  if (c0 == d) return;
+  for (int64_t j = 0; j < n; ++j)
+    if (p[j] != 0.0f) axpy_row(p[j], v + j * d + c0, out + c0, d - c0);
 }
 
 }  // namespace
@@ -272,8 +333,11 @@ array scaled_dot_product_attention(const array& q, const array& k, const array& 
           const V* vbase = pv + (b * Hkv + kvh) * Lk * Dv;
           int64_t visible = causal ? std::min<int64_t>(Lk, Lk - Lq + i + 1) : Lk;
           float mx = sink[h];
+          int64_t j4 = 0;
+          for (; j4 + 4 <= visible; j4 += 4) dot_rows4(qs.data(), kbase + j4 * D, D, D, scores.data() + j4);
+          for (; j4 < visible; ++j4) scores[j4] = dot_row(qs.data(), kbase + j4 * D, D);
           for (int64_t j = 0; j < visible; ++j) {
-            float s = dot_row(qs.data(), kbase + j * D, D);
+            float s = scores[j];
             if (mask) {
               int64_t off = b * mask->strides()[0] + h * mask->strides()[1] + i * mask->strides()[2] + j * mask->strides()[3];
               if (bool_mask) {
@@ -290,10 +354,10 @@ array scaled_dot_product_attention(const array& q, const array& k, const array& 
           if (mx == -std::numeric_limits<float>::infinity()) continue;  // nothing visible: zeros
           float denom = std::isinf(sink[h]) ? 0.0f : std::exp(sink[h] - mx);
           for (int64_t j = 0; j < visible; ++j) {
-            float p = std::exp(scores[j] - mx);
-            denom += p;
-            if (p != 0.0f) axpy_row(p, vbase + j * Dv, orow, Dv);
+            scores[j] = std::exp(scores[j] - mx);
+            denom += scores[j];
           }
+          weighted_rows(scores.data(), visible, vbase, Dv, orow);
           float inv = 1.0f / denom;
           for (int64_t j = 0; j < Dv; ++j) orow[j] *= inv;
         }

@@ -98,6 +98,17 @@ inline __m256 weights8(__m256 codes, __m256 s, __m256 b) { return _mm256_add_ps(
 constexpr int kTile = 12;
 constexpr int kChunk = 256;  // a multiple of every group size
 
+// Asks the cache for the codes of n outputs at k in [k0, k0 + kc) (rows a tile apart are too far
+// apart for the hardware prefetcher, so a tile's next chunk would otherwise arrive from memory one
+// load at a time while the panel decodes).
+inline void prefetch_codes(const Matrix& m, int n, const uint32_t* row0, int64_t k0, int64_t kc) {
+  const int64_t first = k0 * m.f.bits / 8, end = (k0 + kc) * m.f.bits / 8;
+  for (int i = 0; i < n; ++i) {
+    const char* row = reinterpret_cast<const char*>(row0 + i * m.words);
+    for (int64_t at = first; at < end; at += 64) _mm_prefetch(row + at, _MM_HINT_T0);
+  }
+}
+
 // Few rows: the codes are decoded in registers straight into the multiply-adds, for R rows and P
 // outputs at a time (row0 is the first output's codes; s and b its scales and biases, the next
 // output's a row further). The sizes are copied so that nothing in the loop is read back from memory.
@@ -111,6 +122,12 @@ template <int R, int P, Codes C>
     for (int p = 0; p < P; ++p) a[r][p] = _mm256_setzero_ps();
   for (int64_t k = 0; k < K; k += 8) {
     const int64_t g = k >> shift;
+    // Each output's codes a few lines ahead: P streams at once are more than the hardware prefetcher
+    // keeps ahead of.
+    if ((k & 63) == 0)
+      for (int p = 0; p < P; ++p)
+        _mm_prefetch(reinterpret_cast<const char*>(row0 + p * words) + (k + 512) * (C == Codes::bytes8 ? 8 : 4) / 8,
+                     _MM_HINT_T0);
     __m256 xv[R];
     for (int r = 0; r < R; ++r) xv[r] = _mm256_loadu_ps(x + r * K + k);
     for (int p = 0; p < P; ++p) {
@@ -208,6 +225,30 @@ constexpr int kPairs = kTile / 2;
 template <Codes C>
 void decode_pairs(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0, int64_t kc,
                   float* w) {
+  if constexpr (C == Codes::bytes8) {
+    // Both outputs of a pair at once, sixteen weights a step with the same two roundings; past n the
+    // second output's codes are the first's with a scale and bias of zero, which makes the zeros.
+    for (int j = 0; j < (n + 1) / 2; ++j) {
+      const bool two = 2 * j + 1 < n;
+      const uint8_t* ra = reinterpret_cast<const uint8_t*>(row0 + 2 * j * m.words);
+      const uint8_t* rb = two ? ra + m.words * 4 : ra;
+      const float* sa = s + 2 * j * m.groups;
+      const float* ba = b + 2 * j * m.groups;
+      float* out = w + j * kc * 2;
+      for (int64_t k = k0; k < k0 + kc; k += m.f.group) {
+        const int64_t g = k / m.f.group;
+        const __m512 sv = _mm512_insertf32x8(_mm512_set1_ps(sa[g]), _mm256_set1_ps(two ? sa[m.groups + g] : 0.0f), 1);
+        const __m512 bv = _mm512_insertf32x8(_mm512_set1_ps(ba[g]), _mm256_set1_ps(two ? ba[m.groups + g] : 0.0f), 1);
+        for (int i = 0; i < m.f.group; i += 8) {
+          const __m128i c = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ra + k + i)),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rb + k + i)));
+          const __m512 codes = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(c));
+          _mm512_store_ps(out + (k - k0 + i) * 2, _mm512_add_ps(_mm512_mul_ps(codes, sv), bv));
+        }
+      }
+    }
+    return;
+  }
   alignas(32) float q[128];
   for (int i = 0; i < (n + 1) / 2 * 2; ++i) {
     float* out = w + (i / 2) * kc * 2 + (i % 2) * 8;
@@ -306,6 +347,7 @@ void panel_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float
   for (int64_t k0 = 0; k0 < m.K; k0 += kChunk) {
     const int64_t kc = std::min<int64_t>(kChunk, m.K - k0);
     Panel::decode<C>(m, n, row0, s, b, k0, kc, w);
+    if (k0 + kc < m.K) prefetch_codes(m, n, row0, k0 + kc, std::min<int64_t>(kChunk, m.K - k0 - kc));
     for (int r0 = 0; r0 < M; r0 += kPanelRows) {
       const float* xr = x + r0 * m.K + k0;
       Panel::Vec* a = acc + r0 * Panel::kSlots;
@@ -349,6 +391,10 @@ void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const floa
       for (int i = 0; i < n; ++i) m.row(o0 + i, s.data() + i * m.groups, b.data() + i * m.groups);
       const uint32_t* row0 = m.w + o0 * m.words;
       float* yt = y + o0;
+      // The panel prefetches each next chunk itself; the next tile's first one is asked for here.
+      if (!in_registers && t + 1 < hi)
+        prefetch_codes(m, int(std::min<int64_t>(kTile, m.O - o0 - kTile)), row0 + kTile * m.words, 0,
+                       std::min<int64_t>(kChunk, m.K));
       if (in_registers && bytes8) codes_tile<Codes::bytes8>(m, M, n, row0, s.data(), b.data(), x, yt);
       else if (in_registers) codes_tile<Codes::nibbles>(m, M, n, row0, s.data(), b.data(), x, yt);
       else if (bytes8) panel_tile<Codes::bytes8>(m, M, n, row0, s.data(), b.data(), x, yt);

@@ -182,7 +182,8 @@ TEST(Qwen3DecoderForwardsTest, CompiledBatchedDecoderEqualsThePlainQuantizedOne)
   const mx::array expected = plain->forward(rowsOf(x, 13, 17), slice(order, 13, 17), *c1);
   Dispatches seen;
   const mx::array got = compiled->forward(rowsOf(x, 13, 17), slice(order, 13, 17), *c2);
-  EXPECT_EQ(seen(Dispatches::batched), 7u * kLayers);  // every projection of every layer
+  // every projection of every layer, where the kernel pays on this kernel path
+  EXPECT_EQ(seen(Dispatches::batched), BatchedQMV::pays() ? 7u * kLayers : 0u);
   expectClose(got, expected, 2e-3f);
 }
 
