@@ -53,6 +53,9 @@ ResidentDictationCoordinator::SessionRef ResidentDictationCoordinator::makeSessi
       auto self = weak.lock();
       if (!self) return;
       const bool commit = mode.kind == capture::EndMode::Kind::commit;
+      // Every commit seals a gate: a session ended without beginFinalizing (a converse, an end
+      // alone) gets an open one, before its seal, which comes after the drain and the engine's finish.
+      if (commit && !self->lateSubmitGates_.contains(id)) self->lateSubmitGates_[id].begin(id, false);
       self->applyReleasedPresentation(id, commit, commit && mode.submit);
       if (!self->preferences_.soundEffectsEnabled) return;
       if (!commit) {
@@ -123,6 +126,9 @@ TamselManagedSessionStart ResidentDictationCoordinator::launch(const SessionRef&
     if (!self) co_return;
     auto launching = self->runLaunchTask(session, insertionContext, predecessor);
     co_await launching;
+    // Also when the launch ended early: a start-up left behind would keep the device and pack
+    // commands answering that a session is active.
+    self->sessionStartupTasks_.erase(session->id());
   });
   if (!task.isFinished()) sessionStartupTasks_.emplace(session->id(), std::move(task));
   return start;
@@ -157,7 +163,6 @@ Async<void> ResidentDictationCoordinator::runLaunchTask(SessionRef session, std:
   if (preferences_.selectedLanguages.size() == 1) language = preferences_.selectedLanguages[0];
   co_await session->start(language, preferences_.animationBudgetMs);
   if (route) co_await route->value();
-  sessionStartupTasks_.erase(id);
 }
 
 void ResidentDictationCoordinator::restartMaximumDuration(const SessionRef& session) {

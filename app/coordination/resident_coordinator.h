@@ -32,6 +32,7 @@
 #include "ime-model/route/late_submit_decision_gate.h"
 #include "platform/accessibility/workspace.h"
 #include "platform/async/async_stream.h"
+#include "platform/async/continuation.h"
 #include "platform/async/main_actor.h"
 #include "platform/async/task.h"
 #include "platform/defaults/user_defaults.h"
@@ -186,6 +187,12 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   // Whether any observer or listener is installed.
   bool observing() const;
 
+  // Completion handling (main actor): returns once the session's completion has been handled, at
+  // once when it is not live or the coordinator stops.
+  platform::async::Async<void> waitForCompletion(const platform::Uuid& id);
+  // Whether any map, set or state of the coordinator still holds the session.
+  bool keepsSession(const platform::Uuid& id) const;
+
  private:
   explicit ResidentDictationCoordinator(Setup setup);
   using Weak = std::weak_ptr<ResidentDictationCoordinator>;
@@ -206,9 +213,7 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   platform::async::Async<void> runLaunchTask(SessionRef session, std::optional<field::InsertionContext> context,
                                              SessionRef predecessor);
 
-  // Seams the completion handling, the device policy and the automation hook fill in.
-  void handleCompletion(const platform::Uuid& id);
-  void resumeAllCompletionWaiters();
+  // Seams the device policy and the automation hook fill in.
   void refreshDevicePolicy(std::string_view reason);
   void installTestHarnessHookIfEnabled();
 
@@ -241,6 +246,11 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   std::vector<platform::session::ObserverToken> workspaceObservers_;
   std::optional<platform::session::ObserverToken> audioDeviceListener_;
   std::optional<platform::UserDefaults::Observation> defaultsObserver_;
+
+  // Completion handling: the drain's per-session cleanup and the waiters it wakes.
+  void handleCompletion(const platform::Uuid& id);
+  void resumeAllCompletionWaiters();
+  std::map<platform::Uuid, platform::async::WaiterList<void>> completionWaiters_;
 };
 
 }  // namespace tamsel::app::coordination
