@@ -13,6 +13,7 @@ void ResidentDictationCoordinator::handleCompletion(const platform::Uuid& id) {
   sessionPresentations_.remove(id);
   lateSubmitGates_.erase(id);
   std::erase_if(conversePredecessors_, [&](const SessionRef& session) { return session->id() == id; });
+  unclaimedRoutes_.erase(id);
   auto live = liveSessionIDs_;
   live.erase(id);
   setLiveSessionIDs(std::move(live));
@@ -43,7 +44,7 @@ bool ResidentDictationCoordinator::keepsSession(const platform::Uuid& id) const 
   const auto same = [&](const SessionRef& session) { return session && session->id() == id; };
   return sessionPresentations_.find(id) || lateSubmitGates_.contains(id) || liveSessionIDs_.contains(id) ||
          completionWaiters_.contains(id) || sessionFocusTargets_.contains(id) || sessionStartupTasks_.contains(id) ||
-         sessionEndTasks_.contains(id) || same(finalizingSession_) ||
+         sessionEndTasks_.contains(id) || unclaimedRoutes_.contains(id) || same(finalizingSession_) ||
          std::any_of(conversePredecessors_.begin(), conversePredecessors_.end(), same) ||
          (hotkeyState_.session() && same(*hotkeyState_.session()));
 }

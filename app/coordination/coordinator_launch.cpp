@@ -155,6 +155,7 @@ Async<void> ResidentDictationCoordinator::runLaunchTask(SessionRef session, std:
       }
       const auto bound = co_await session->routeDidBecomeActive(context);
       if (!self->sessionPresentations_.find(session->id())) co_return;
+      self->reportRoute(session, bound);
       self->info("Caret observation armed after IME route acknowledgement session=" + session->id().uuidString() +
                  " bound=" + (bound && !bound->empty() ? "true" : "false"));
     });

@@ -69,6 +69,13 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
     std::function<void()> stopServing = [] {};
     // Selects the input method for a new route; its answer is not used.
     std::function<platform::async::Async<bool>()> activate;
+    // For the route's report: whether an application open since before the input method started
+    // needs reopening, how the previous input-method process ended, and forgetting the selection
+    // (true when there was one) so that the next activation selects again.
+    std::function<bool(const platform::accessibility::RunningApplication&)> needsReopening =
+        [](const platform::accessibility::RunningApplication&) { return false; };
+    std::function<std::string()> previousExit = [] { return std::string("none"); };
+    std::function<bool()> forgetActivation = [] { return false; };
   };
 
   struct Setup {
@@ -110,6 +117,8 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   static constexpr std::string_view modelNotReadyNotification = "org.tamsel.modelNotReady";
   static constexpr std::string_view inputMethodNeedsApprovalNotification = "org.tamsel.inputMethodNeedsApproval";
   static constexpr std::string_view dictationUndeliveredNotification = "org.tamsel.dictationUndelivered";
+  static constexpr std::string_view inputMethodNeedsAppRelaunchNotification = "org.tamsel.inputMethodNeedsAppRelaunch";
+  static constexpr auto reopenWait = std::chrono::milliseconds(1500);
   static constexpr std::string_view devicesChangedNotification = "org.tamsel.audio.devicesChanged";
   static constexpr std::string_view defaultPackID = "qwen3-asr-1.7b";
 
@@ -192,6 +201,7 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   platform::async::Async<void> waitForCompletion(const platform::Uuid& id);
   // Whether any map, set or state of the coordinator still holds the session.
   bool keepsSession(const platform::Uuid& id) const;
+  bool routeUnclaimed(const platform::Uuid& id) const { return unclaimedRoutes_.contains(id); }
 
  private:
   explicit ResidentDictationCoordinator(Setup setup);
@@ -246,6 +256,10 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   std::vector<platform::session::ObserverToken> workspaceObservers_;
   std::optional<platform::session::ObserverToken> audioDeviceListener_;
   std::optional<platform::UserDefaults::Observation> defaultsObserver_;
+
+  // The launch's route: its report, the routes that bound no client yet and their reopen wait.
+  void reportRoute(const SessionRef& session, const std::optional<std::string>& bound);
+  std::set<platform::Uuid> unclaimedRoutes_;
 
   // Completion handling: the drain's per-session cleanup and the waiters it wakes.
   void handleCompletion(const platform::Uuid& id);

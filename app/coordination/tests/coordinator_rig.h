@@ -186,6 +186,9 @@ struct CoordinatorRig {
         .serve = [] {},
         .stopServing = [] {},
         .activate = {},
+        .needsReopening = [this](const platform::accessibility::RunningApplication&) { return openBeforeInputMethod; },
+        .previousExit = [] { return std::string("crashed"); },
+        .forgetActivation = [this] { return std::exchange(activatedSelection, false); },
     };
     coordinator = ResidentDictationCoordinator::make(ResidentDictationCoordinator::Setup{
         .main = main,
@@ -347,6 +350,8 @@ struct CoordinatorRig {
   reports::DictationRecorder recorder{sink.logs().text};
   bool imeEnabled = true;
   bool imeNeedsLogout = false;
+  bool openBeforeInputMethod = false;  // the target was open before the input method started
+  bool activatedSelection = false;     // the input method was selected by an activation
 
   mutable std::mutex mutex;
   std::vector<TamselResidentCoordinatorEvent> events;
