@@ -20,6 +20,7 @@
 #include "app/capture/field/ax_context.h"
 #include "app/capture/hotkey_handling.h"
 #include "app/capture/hotkey_monitor.h"
+#include "app/bridge/tamsel_ipc_server_delegate.h"
 #include "app/coordination/coordinator_engine.h"
 #include "app/coordination/coordinator_runtime_state.h"
 #include "app/coordination/lesson_event.h"
@@ -36,6 +37,7 @@
 #include "platform/async/main_actor.h"
 #include "platform/async/task.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/event_tap/event_tap.h"
 #include "platform/session/notification_center.h"
 
 namespace tamsel::platform {
@@ -45,6 +47,7 @@ class OutputVolume;
 namespace tamsel::app::coordination {
 
 class ResidentDictationCoordinator final : public capture::HotkeyHandling,
+                                           public bridge::TamselIPCServerDelegate,
                                            public std::enable_shared_from_this<ResidentDictationCoordinator> {
  public:
   using EventSink = std::function<void(TamselResidentCoordinatorEvent)>;
@@ -108,6 +111,8 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
     std::optional<std::string> ownBundleID;
     // The text log ("APP") and the unified channel "org.tamsel.service" / "ManagedDictation".
     SessionLogs logs;
+    // Where the route-bound Return is posted; none posts nothing.
+    platform::event_tap::EventTaps* eventTaps = nullptr;
   };
 
   static constexpr auto pushToTalkDelay = std::chrono::milliseconds(300);
@@ -196,6 +201,22 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   // Whether any observer or listener is installed.
   bool observing() const;
 
+  // The socket server's events about the input method (main actor, one at a time).
+  void handleIMEDisconnected() override;
+  void handleIMEGoingAway(std::uint32_t graceMs) override;
+  void handleIMESessionStarted() override;
+  void handleIMEClientActivated() override;
+  void handleIMEContextLost(bool hadMarkedText, std::optional<std::int64_t> realizedUTF16) override;
+  void handleIMEUserTyped() override;
+  void handleIMECompositionRect(const bridge::CompositionRectangle& rect, const std::string& bundleID) override;
+  void handleIMESubmitKey() override;
+  void handleIMECancelKey() override;
+  bool handleIMERouteReturnAuthorized(const platform::Uuid& operationID) override;
+  void handleIMETerminalUncertain(const platform::Uuid& operationID, protocol::TamselIMETerminalOperation operation) override;
+  // The session whose route the input method shows: the first converse predecessor, else the live
+  // session, else the finalizing one.
+  SessionRef imeRouteSession() const;
+
   // Completion handling (main actor): returns once the session's completion has been handled, at
   // once when it is not live or the coordinator stops.
   platform::async::Async<void> waitForCompletion(const platform::Uuid& id);
@@ -256,6 +277,10 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   std::vector<platform::session::ObserverToken> workspaceObservers_;
   std::optional<platform::session::ObserverToken> audioDeviceListener_;
   std::optional<platform::UserDefaults::Observation> defaultsObserver_;
+
+  // Route events: a route state change sent once; re-sending a route and marking it active.
+  void updateRouteState(const platform::Uuid& id, SessionRouteState state);
+  void reactivateRoute(const SessionRef& session, std::function<std::optional<field::InsertionContext>()> context);
 
   // The launch's route: its report, the routes that bound no client yet and their reopen wait.
   void reportRoute(const SessionRef& session, const std::optional<std::string>& bound);

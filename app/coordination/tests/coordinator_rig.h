@@ -216,6 +216,7 @@ struct CoordinatorRig {
         .setupHearing = [] { return false; },
         .ownBundleID = "org.tamsel.Tamsel",
         .logs = sink.logs(),
+        .eventTaps = postTo,
     });
     return *coordinator;
   }
@@ -352,6 +353,7 @@ struct CoordinatorRig {
   bool imeNeedsLogout = false;
   bool openBeforeInputMethod = false;  // the target was open before the input method started
   bool activatedSelection = false;     // the input method was selected by an activation
+  platform::event_tap::EventTaps* postTo = nullptr;  // where the route-bound Return goes
 
   mutable std::mutex mutex;
   std::vector<TamselResidentCoordinatorEvent> events;
