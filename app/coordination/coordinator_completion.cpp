@@ -10,7 +10,14 @@ namespace tamsel::app::coordination {
 using platform::async::Async;
 
 void ResidentDictationCoordinator::handleCompletion(const platform::Uuid& id) {
+  if (auto found = transcriptTasks_.find(id); found != transcriptTasks_.end()) {
+    auto task = std::move(found->second);
+    transcriptTasks_.erase(found);
+    task.cancel();
+    retire(std::move(task));
+  }
   sessionPresentations_.remove(id);
+  liveTextBySession_.erase(id);
   lateSubmitGates_.erase(id);
   std::erase_if(conversePredecessors_, [&](const SessionRef& session) { return session->id() == id; });
   unclaimedRoutes_.erase(id);
@@ -44,7 +51,8 @@ bool ResidentDictationCoordinator::keepsSession(const platform::Uuid& id) const 
   const auto same = [&](const SessionRef& session) { return session && session->id() == id; };
   return sessionPresentations_.find(id) || lateSubmitGates_.contains(id) || liveSessionIDs_.contains(id) ||
          completionWaiters_.contains(id) || sessionFocusTargets_.contains(id) || sessionStartupTasks_.contains(id) ||
-         sessionEndTasks_.contains(id) || unclaimedRoutes_.contains(id) || same(finalizingSession_) ||
+         sessionEndTasks_.contains(id) || unclaimedRoutes_.contains(id) || transcriptTasks_.contains(id) ||
+         liveTextBySession_.contains(id) || same(finalizingSession_) ||
          std::any_of(conversePredecessors_.begin(), conversePredecessors_.end(), same) ||
          (hotkeyState_.session() && same(*hotkeyState_.session()));
 }

@@ -120,6 +120,7 @@ TamselManagedSessionStart ResidentDictationCoordinator::launch(const SessionRef&
   const TamselManagedSessionStart start{session->id(), DictationTarget{target.pid, target.bundleID, target.name}, presentation};
   info("Gesture transition session=" + session->id().uuidString() + " idle->" + std::string(name(presentation.gesture)));
   emit(TamselResidentCoordinatorEvent::SessionStarted{start});
+  startTranscriptObservation(session);
   auto task = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session, insertionContext,
                                                               predecessor]() -> Async<void> {
     auto self = weak.lock();

@@ -81,7 +81,7 @@ bool ResidentDictationCoordinator::hasEligibleInputDevice() const {
 
 std::size_t ResidentDictationCoordinator::trackedTaskCount() const {
   return (runtimeObservationTask_ ? 1 : 0) + (pendingTimer_ ? 1 : 0) + (maximumDurationTask_ ? 1 : 0) +
-         sessionStartupTasks_.size() + sessionEndTasks_.size() + auxiliaryTasks_.size();
+         sessionStartupTasks_.size() + sessionEndTasks_.size() + auxiliaryTasks_.size() + transcriptTasks_.size();
 }
 
 bool ResidentDictationCoordinator::observing() const {

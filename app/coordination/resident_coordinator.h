@@ -124,6 +124,7 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   static constexpr std::string_view dictationUndeliveredNotification = "org.tamsel.dictationUndelivered";
   static constexpr std::string_view inputMethodNeedsAppRelaunchNotification = "org.tamsel.inputMethodNeedsAppRelaunch";
   static constexpr auto reopenWait = std::chrono::milliseconds(1500);
+  static constexpr auto transcriptInterval = std::chrono::milliseconds(50);
   static constexpr std::string_view devicesChangedNotification = "org.tamsel.audio.devicesChanged";
   static constexpr std::string_view defaultPackID = "qwen3-asr-1.7b";
 
@@ -281,6 +282,11 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   // Route events: a route state change sent once; re-sending a route and marking it active.
   void updateRouteState(const platform::Uuid& id, SessionRouteState state);
   void reactivateRoute(const SessionRef& session, std::function<std::optional<field::InsertionContext>()> context);
+
+  // Transcript observation: one sampling task per live session and the latest live text of each.
+  void startTranscriptObservation(const SessionRef& session);
+  std::map<platform::Uuid, platform::async::Task<void>> transcriptTasks_;
+  std::map<platform::Uuid, std::string> liveTextBySession_;
 
   // The launch's route: its report, the routes that bound no client yet and their reopen wait.
   void reportRoute(const SessionRef& session, const std::optional<std::string>& bound);
