@@ -35,7 +35,9 @@ TEST(ResidentCoordinatorTranscripts, RevisionsFollowChangesAndMetricsEveryFourth
   auto shown = transcripts();
   for (std::size_t i = 0; i < shown.size(); ++i) {
     EXPECT_EQ(shown[i].revision, i + 1);
-    if (i > 0) EXPECT_NE(shown[i].text, shown[i - 1].text) << "only changes";
+    if (i > 0) {
+      EXPECT_NE(shown[i].text, shown[i - 1].text) << "only changes";
+    }
   }
 
   // Eight samples while the captured count grows: the metrics go out at two of them.
