@@ -53,6 +53,9 @@ ResidentDictationCoordinator::SessionRef ResidentDictationCoordinator::makeSessi
       auto self = weak.lock();
       if (!self) return;
       const bool commit = mode.kind == capture::EndMode::Kind::commit;
+      // Every commit seals a gate: a session ended without beginFinalizing (a converse, an end
+      // alone) gets an open one, before its seal, which comes after the drain and the engine's finish.
+      if (commit && !self->lateSubmitGates_.contains(id)) self->lateSubmitGates_[id].begin(id, false);
       self->applyReleasedPresentation(id, commit, commit && mode.submit);
       if (!self->preferences_.soundEffectsEnabled) return;
       if (!commit) {
@@ -117,12 +120,16 @@ TamselManagedSessionStart ResidentDictationCoordinator::launch(const SessionRef&
   const TamselManagedSessionStart start{session->id(), DictationTarget{target.pid, target.bundleID, target.name}, presentation};
   info("Gesture transition session=" + session->id().uuidString() + " idle->" + std::string(name(presentation.gesture)));
   emit(TamselResidentCoordinatorEvent::SessionStarted{start});
+  startTranscriptObservation(session);
   auto task = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session, insertionContext,
                                                               predecessor]() -> Async<void> {
     auto self = weak.lock();
     if (!self) co_return;
     auto launching = self->runLaunchTask(session, insertionContext, predecessor);
     co_await launching;
+    // Also when the launch ended early: a start-up left behind would keep the device and pack
+    // commands answering that a session is active.
+    self->sessionStartupTasks_.erase(session->id());
   });
   if (!task.isFinished()) sessionStartupTasks_.emplace(session->id(), std::move(task));
   return start;
@@ -149,6 +156,7 @@ Async<void> ResidentDictationCoordinator::runLaunchTask(SessionRef session, std:
       }
       const auto bound = co_await session->routeDidBecomeActive(context);
       if (!self->sessionPresentations_.find(session->id())) co_return;
+      self->reportRoute(session, bound);
       self->info("Caret observation armed after IME route acknowledgement session=" + session->id().uuidString() +
                  " bound=" + (bound && !bound->empty() ? "true" : "false"));
     });
@@ -157,7 +165,6 @@ Async<void> ResidentDictationCoordinator::runLaunchTask(SessionRef session, std:
   if (preferences_.selectedLanguages.size() == 1) language = preferences_.selectedLanguages[0];
   co_await session->start(language, preferences_.animationBudgetMs);
   if (route) co_await route->value();
-  sessionStartupTasks_.erase(id);
 }
 
 void ResidentDictationCoordinator::restartMaximumDuration(const SessionRef& session) {

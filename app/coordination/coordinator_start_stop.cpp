@@ -112,6 +112,8 @@ Async<void> ResidentDictationCoordinator::stop() {
   takeAll(auxiliaryTasks_);
   takeAll(sessionStartupTasks_);
   takeAll(sessionEndTasks_);
+  takeAll(transcriptTasks_);
+  liveTextBySession_.clear();
   for (auto& task : cancelled) task.cancel();
   {
     bool finished = true;

@@ -20,6 +20,7 @@
 #include "app/capture/field/ax_context.h"
 #include "app/capture/hotkey_handling.h"
 #include "app/capture/hotkey_monitor.h"
+#include "app/bridge/tamsel_ipc_server_delegate.h"
 #include "app/coordination/coordinator_engine.h"
 #include "app/coordination/coordinator_runtime_state.h"
 #include "app/coordination/lesson_event.h"
@@ -32,9 +33,11 @@
 #include "ime-model/route/late_submit_decision_gate.h"
 #include "platform/accessibility/workspace.h"
 #include "platform/async/async_stream.h"
+#include "platform/async/continuation.h"
 #include "platform/async/main_actor.h"
 #include "platform/async/task.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/event_tap/event_tap.h"
 #include "platform/session/notification_center.h"
 
 namespace tamsel::platform {
@@ -44,6 +47,7 @@ class OutputVolume;
 namespace tamsel::app::coordination {
 
 class ResidentDictationCoordinator final : public capture::HotkeyHandling,
+                                           public bridge::TamselIPCServerDelegate,
                                            public std::enable_shared_from_this<ResidentDictationCoordinator> {
  public:
   using EventSink = std::function<void(TamselResidentCoordinatorEvent)>;
@@ -68,6 +72,13 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
     std::function<void()> stopServing = [] {};
     // Selects the input method for a new route; its answer is not used.
     std::function<platform::async::Async<bool>()> activate;
+    // For the route's report: whether an application open since before the input method started
+    // needs reopening, how the previous input-method process ended, and forgetting the selection
+    // (true when there was one) so that the next activation selects again.
+    std::function<bool(const platform::accessibility::RunningApplication&)> needsReopening =
+        [](const platform::accessibility::RunningApplication&) { return false; };
+    std::function<std::string()> previousExit = [] { return std::string("none"); };
+    std::function<bool()> forgetActivation = [] { return false; };
   };
 
   struct Setup {
@@ -100,6 +111,8 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
     std::optional<std::string> ownBundleID;
     // The text log ("APP") and the unified channel "org.tamsel.service" / "ManagedDictation".
     SessionLogs logs;
+    // Where the route-bound Return is posted; none posts nothing.
+    platform::event_tap::EventTaps* eventTaps = nullptr;
   };
 
   static constexpr auto pushToTalkDelay = std::chrono::milliseconds(300);
@@ -109,6 +122,9 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   static constexpr std::string_view modelNotReadyNotification = "org.tamsel.modelNotReady";
   static constexpr std::string_view inputMethodNeedsApprovalNotification = "org.tamsel.inputMethodNeedsApproval";
   static constexpr std::string_view dictationUndeliveredNotification = "org.tamsel.dictationUndelivered";
+  static constexpr std::string_view inputMethodNeedsAppRelaunchNotification = "org.tamsel.inputMethodNeedsAppRelaunch";
+  static constexpr auto reopenWait = std::chrono::milliseconds(1500);
+  static constexpr auto transcriptInterval = std::chrono::milliseconds(50);
   static constexpr std::string_view devicesChangedNotification = "org.tamsel.audio.devicesChanged";
   static constexpr std::string_view defaultPackID = "qwen3-asr-1.7b";
 
@@ -186,6 +202,29 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   // Whether any observer or listener is installed.
   bool observing() const;
 
+  // The socket server's events about the input method (main actor, one at a time).
+  void handleIMEDisconnected() override;
+  void handleIMEGoingAway(std::uint32_t graceMs) override;
+  void handleIMESessionStarted() override;
+  void handleIMEClientActivated() override;
+  void handleIMEContextLost(bool hadMarkedText, std::optional<std::int64_t> realizedUTF16) override;
+  void handleIMEUserTyped() override;
+  void handleIMECompositionRect(const bridge::CompositionRectangle& rect, const std::string& bundleID) override;
+  void handleIMESubmitKey() override;
+  void handleIMECancelKey() override;
+  bool handleIMERouteReturnAuthorized(const platform::Uuid& operationID) override;
+  void handleIMETerminalUncertain(const platform::Uuid& operationID, protocol::TamselIMETerminalOperation operation) override;
+  // The session whose route the input method shows: the first converse predecessor, else the live
+  // session, else the finalizing one.
+  SessionRef imeRouteSession() const;
+
+  // Completion handling (main actor): returns once the session's completion has been handled, at
+  // once when it is not live or the coordinator stops.
+  platform::async::Async<void> waitForCompletion(const platform::Uuid& id);
+  // Whether any map, set or state of the coordinator still holds the session.
+  bool keepsSession(const platform::Uuid& id) const;
+  bool routeUnclaimed(const platform::Uuid& id) const { return unclaimedRoutes_.contains(id); }
+
  private:
   explicit ResidentDictationCoordinator(Setup setup);
   using Weak = std::weak_ptr<ResidentDictationCoordinator>;
@@ -206,9 +245,7 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   platform::async::Async<void> runLaunchTask(SessionRef session, std::optional<field::InsertionContext> context,
                                              SessionRef predecessor);
 
-  // Seams the completion handling, the device policy and the automation hook fill in.
-  void handleCompletion(const platform::Uuid& id);
-  void resumeAllCompletionWaiters();
+  // Seams the device policy and the automation hook fill in.
   void refreshDevicePolicy(std::string_view reason);
   void installTestHarnessHookIfEnabled();
 
@@ -241,6 +278,24 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   std::vector<platform::session::ObserverToken> workspaceObservers_;
   std::optional<platform::session::ObserverToken> audioDeviceListener_;
   std::optional<platform::UserDefaults::Observation> defaultsObserver_;
+
+  // Route events: a route state change sent once; re-sending a route and marking it active.
+  void updateRouteState(const platform::Uuid& id, SessionRouteState state);
+  void reactivateRoute(const SessionRef& session, std::function<std::optional<field::InsertionContext>()> context);
+
+  // Transcript observation: one sampling task per live session and the latest live text of each.
+  void startTranscriptObservation(const SessionRef& session);
+  std::map<platform::Uuid, platform::async::Task<void>> transcriptTasks_;
+  std::map<platform::Uuid, std::string> liveTextBySession_;
+
+  // The launch's route: its report, the routes that bound no client yet and their reopen wait.
+  void reportRoute(const SessionRef& session, const std::optional<std::string>& bound);
+  std::set<platform::Uuid> unclaimedRoutes_;
+
+  // Completion handling: the drain's per-session cleanup and the waiters it wakes.
+  void handleCompletion(const platform::Uuid& id);
+  void resumeAllCompletionWaiters();
+  std::map<platform::Uuid, platform::async::WaiterList<void>> completionWaiters_;
 };
 
 }  // namespace tamsel::app::coordination

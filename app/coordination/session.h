@@ -114,6 +114,9 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
   // The input method reports the session's route active: sends the route (insertion context, phase,
   // marked text) once; a held continuation sends nothing. Answers the bound client when it sent.
   platform::async::Async<std::optional<std::string>> routeDidBecomeActive(std::optional<field::InsertionContext> context);
+  // The input method went away or the route moves to another client: an activating or active route
+  // becomes inactive, so that the next activation sends it again.
+  platform::async::Async<void> routeDidBecomeInactive();
   // A held continuation takes the route over from its predecessor; answers the bound client, none
   // when the session was not held.
   platform::async::Async<std::optional<std::string>> releasePresentation(std::optional<field::InsertionContext> context);

@@ -55,6 +55,12 @@ Async<std::optional<std::string>> Session::routeDidBecomeActive(std::optional<fi
   co_return co_await sendIMERoute(std::move(context));
 }
 
+Async<void> Session::routeDidBecomeInactive() {
+  co_await enter();
+  auto self = shared_from_this();
+  if (ime_ == IMEState::activating || ime_ == IMEState::active) ime_ = IMEState::inactive;
+}
+
 Async<std::optional<std::string>> Session::releasePresentation(std::optional<field::InsertionContext> context) {
   co_await enter();
   auto self = shared_from_this();

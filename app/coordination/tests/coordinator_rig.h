@@ -186,6 +186,9 @@ struct CoordinatorRig {
         .serve = [] {},
         .stopServing = [] {},
         .activate = {},
+        .needsReopening = [this](const platform::accessibility::RunningApplication&) { return openBeforeInputMethod; },
+        .previousExit = [] { return std::string("crashed"); },
+        .forgetActivation = [this] { return std::exchange(activatedSelection, false); },
     };
     coordinator = ResidentDictationCoordinator::make(ResidentDictationCoordinator::Setup{
         .main = main,
@@ -213,6 +216,7 @@ struct CoordinatorRig {
         .setupHearing = [] { return false; },
         .ownBundleID = "org.tamsel.Tamsel",
         .logs = sink.logs(),
+        .eventTaps = postTo,
     });
     return *coordinator;
   }
@@ -347,6 +351,9 @@ struct CoordinatorRig {
   reports::DictationRecorder recorder{sink.logs().text};
   bool imeEnabled = true;
   bool imeNeedsLogout = false;
+  bool openBeforeInputMethod = false;  // the target was open before the input method started
+  bool activatedSelection = false;     // the input method was selected by an activation
+  platform::event_tap::EventTaps* postTo = nullptr;  // where the route-bound Return goes
 
   mutable std::mutex mutex;
   std::vector<TamselResidentCoordinatorEvent> events;
