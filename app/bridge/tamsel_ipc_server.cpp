@@ -75,12 +75,6 @@ TamselIPCServer::Environment TamselIPCServer::programEnvironment() {
   return environment;
 }
 
-TamselIPCServer& TamselIPCServer::shared() {
-  // Never destroyed: connection threads may still post to it while the program exits.
-  static TamselIPCServer& server = **new std::shared_ptr<TamselIPCServer>(make(programEnvironment()));
-  return server;
-}
-
 void TamselIPCServer::log(std::string_view line) const { environment_.log(line); }
 
 void TamselIPCServer::start() {

@@ -128,10 +128,9 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
   static constexpr std::chrono::seconds acknowledgementTimeout{2};  // terminal operations, route completions
 
   static std::shared_ptr<TamselIPCServer> make(Environment environment);
-  // The program's one server, over the main actor, the continuous clock, this installation and the
-  // text log; created on first use.
-  static TamselIPCServer& shared();
-  // The environment shared() uses (serverName is the host name, "Mac" when there is none).
+  // The program's environment: the main actor, the continuous clock, this installation and the text
+  // log (serverName is the host name, "Mac" when there is none). The application object makes the
+  // program's one server over it with the input method's hooks; everything else is handed that one.
   static Environment programEnvironment();
 
   // --- Start and channels (main actor) ---
