@@ -258,7 +258,13 @@ void Application::build() {
             capture::HotkeyMonitor::tripAllGuards(capture::TapGuard::Reason::terminating);
             runtime->coordinator()->takeKeyboardOutOfPlay();
           },
-      .stopRuntime = [this] { return runtime->stop(); },
+      .stopRuntime = [this]() -> Async<bool> {
+        auto stopping = runtime->stop();
+        const bool quiesced = co_await stopping;
+        // After the coordinator has stopped serving; the process ends without teardown.
+        server->close();
+        co_return quiesced;
+      },
       .reply = [this] { main.stop(); },
       .flushDefaults =
           [this] {

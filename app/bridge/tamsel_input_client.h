@@ -9,7 +9,7 @@ namespace tamsel::app::bridge {
 
 class TamselInputClient final : public TextPresentation {
  public:
-  // Forwards to `server` (the program's: TamselIPCServer::shared()).
+  // Forwards to `server` (the program's one, made by the application object).
   explicit TamselInputClient(TamselIPCServer& server) : server_(server) {}
 
   platform::async::Async<void> setMarkedText(capture::LiveText text, std::uint32_t animationBudgetMs) override;

@@ -75,16 +75,10 @@ TamselIPCServer::Environment TamselIPCServer::programEnvironment() {
   return environment;
 }
 
-TamselIPCServer& TamselIPCServer::shared() {
-  // Never destroyed: connection threads may still post to it while the program exits.
-  static TamselIPCServer& server = **new std::shared_ptr<TamselIPCServer>(make(programEnvironment()));
-  return server;
-}
-
 void TamselIPCServer::log(std::string_view line) const { environment_.log(line); }
 
 void TamselIPCServer::start() {
-  if (listenFd_) return;
+  if (listener_) return;
   if (!environment_.runsInsideApplication()) {
     log("SOCKIPC: refusing tamsel.sock ownership outside Tamsel.app");
     return;
@@ -106,8 +100,13 @@ void TamselIPCServer::start() {
     log("SOCKIPC: failed to listen at " + *path);
     return;
   }
-  listenFd_ = (*listener)->fd();
+  listener_ = *listener;
   log("SOCKIPC: listening at " + *path);
+}
+
+void TamselIPCServer::close() {
+  if (!listener_) return;
+  std::exchange(listener_, nullptr)->close();
 }
 
 // On the accept thread: touches no server state, only the immutable environment.

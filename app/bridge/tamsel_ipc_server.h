@@ -40,6 +40,10 @@
 #include "protocol/input_link/tamsel_to_input.h"
 #include "protocol/links/input_link_server_connection.h"
 
+namespace tamsel::platform {
+class TamselSocketListener;
+}
+
 namespace tamsel::app::bridge {
 
 class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
@@ -124,17 +128,20 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
   static constexpr std::chrono::seconds acknowledgementTimeout{2};  // terminal operations, route completions
 
   static std::shared_ptr<TamselIPCServer> make(Environment environment);
-  // The program's one server, over the main actor, the continuous clock, this installation and the
-  // text log; created on first use.
-  static TamselIPCServer& shared();
-  // The environment shared() uses (serverName is the host name, "Mac" when there is none).
+  // The program's environment: the main actor, the continuous clock, this installation and the text
+  // log (serverName is the host name, "Mac" when there is none). The application object makes the
+  // program's one server over it with the input method's hooks; everything else is handed that one.
   static Environment programEnvironment();
 
   // --- Start and channels (main actor) ---
 
   // Begins listening; does nothing once listening; tries again after a failure.
   void start();
-  bool isListening() const { return listenFd_.has_value(); }
+  // Stops listening and removes the socket file, unless another listener has taken the path over
+  // since: the process ends without teardown, so nothing else would. Channels already made stay
+  // up. Does nothing while not listening; start() may listen again.
+  void close();
+  bool isListening() const { return listener_ != nullptr; }
 
   const Channel& channel() const { return channel_; }
   std::uint64_t channelGeneration() const { return channelGeneration_; }
@@ -248,7 +255,7 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
   const std::string serverBuild_;
 
   std::weak_ptr<TamselIPCServerDelegate> delegate_;
-  std::optional<int> listenFd_;
+  std::shared_ptr<platform::TamselSocketListener> listener_;
   Channel channel_;
   std::uint64_t channelGeneration_ = 0;
   std::map<std::uint64_t, PendingPhase> pendingPhase_;

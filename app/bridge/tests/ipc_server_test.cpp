@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/bridge/tests/ipc_server_fixture.h"
+#include "platform/os/unix_socket.h"
 
 namespace tamsel::app::bridge::testing {
 namespace {
@@ -48,6 +49,30 @@ TEST_F(IPCServerTest, StartListensOnceAndRefusesOutsideTheApplicationOrWithoutAF
   second->start();
   EXPECT_FALSE(second->isListening());
   EXPECT_EQ(log_->all().back(), "SOCKIPC: failed to listen at " + socket_);
+}
+
+TEST_F(IPCServerTest, CloseRemovesOnlyItsOwnSocketFileAndAllowsAStartAgain) {
+  startServer();
+  ASSERT_TRUE(fs::exists(fs::symlink_status(socket_)));
+  server_->close();
+  EXPECT_FALSE(server_->isListening());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
+  EXPECT_FALSE(platform::tamselSocketConnect(socket_).has_value());
+  server_->close();  // not listening: nothing happens
+
+  server_->start();
+  ASSERT_TRUE(server_->isListening());
+  // Another listener takes the path over (the file was removed under the server): the server's
+  // close must leave the newcomer's socket alone.
+  fs::remove(socket_);
+  auto newcomer = platform::tamselSocketListener(socket_, 1, [](int fd) { ::close(fd); });
+  ASSERT_TRUE(newcomer) << newcomer.error().description();
+  server_->close();
+  EXPECT_TRUE(fs::exists(fs::symlink_status(socket_)));
+  auto connected = platform::tamselSocketConnect(socket_);
+  EXPECT_TRUE(connected.has_value());
+  if (connected) ::close(*connected);
+  (*newcomer)->close();
 }
 
 TEST_F(IPCServerTest, AWelcomedInputMethodIsAttachedAndItsCloseEndsTheGeneration) {
