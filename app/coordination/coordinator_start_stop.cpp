@@ -108,6 +108,9 @@ Async<void> ResidentDictationCoordinator::stop() {
   take(runtimeObservationTask_);
   take(pendingTimer_);
   take(maximumDurationTask_);
+  take(inputLevelTimer_);
+  take(inputCheckTask_);
+  inputMonitoring_ = false;
   sessionPresentations_.clear();
   takeAll(auxiliaryTasks_);
   takeAll(sessionStartupTasks_);

@@ -8,6 +8,8 @@
 // coordinator weakly; each session runs on its own executor and reaches the coordinator only
 // through main-actor tasks (and the completion stream). Timers sleep on the injected clock.
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,9 +41,18 @@
 
 namespace tamsel::platform {
 class OutputVolume;
+class AudioOutput;
 }
 
 namespace tamsel::app::coordination {
+
+// The file "dictation-live" in the app-group container: present, holding the process id and a line
+// feed, exactly while a dictation session is live. Nothing in the system reads it.
+namespace LiveDictationMarker {
+std::optional<std::filesystem::path> url();
+// Writes atomically (temporary file, rename) or removes; failures are ignored.
+void set(const std::optional<std::filesystem::path>& url, bool live, std::int32_t pid);
+}  // namespace LiveDictationMarker
 
 class ResidentDictationCoordinator final : public capture::HotkeyHandling,
                                            public std::enable_shared_from_this<ResidentDictationCoordinator> {
@@ -100,6 +111,11 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
     std::optional<std::string> ownBundleID;
     // The text log ("APP") and the unified channel "org.tamsel.service" / "ManagedDictation".
     SessionLogs logs;
+    // Device and pack commands, permissions, input check and the live marker.
+    platform::AudioOutput* playbackOutput = nullptr;  // the input check's playback; none plays nothing
+    // Where "dictation-live" lives (the app-group container); none disables the marker.
+    std::function<std::optional<std::filesystem::path>()> liveMarkerURL = [] { return LiveDictationMarker::url(); };
+    std::int32_t processIdentifier = 0;
   };
 
   static constexpr auto pushToTalkDelay = std::chrono::milliseconds(300);
@@ -181,6 +197,36 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   TamselServiceVolumeDucker& volumeDucker() { return volumeDucker_; }
   const std::set<platform::Uuid>& liveSessionIDs() const { return liveSessionIDs_; }
   bool hasSessionPresentations() const { return !sessionPresentations_.empty(); }
+  // Device and pack commands, permissions and managed dictation (main actor). A failed command answers
+  // its error's text; the runtime state it answers has been published.
+  using CommandResult = std::expected<TamselResidentRuntimeState, std::string>;
+  platform::async::Async<CommandResult> selectAudioDevice(std::optional<std::string> uid);
+  platform::async::Async<CommandResult> setActivePack(std::optional<std::string> id);
+  platform::async::Async<CommandResult> switchPack();
+  platform::async::Async<TamselResidentRuntimeState> requestMicrophonePermission();
+  platform::async::Async<TamselResidentRuntimeState> requestAccessibilityPermission();
+  std::optional<TamselManagedSessionStart> startManagedDictation();
+  // A dictation is under way: a gesture, a finalizing session or predecessors.
+  bool dictating() const;
+  // dictating(), or a session still starting or ending.
+  bool busy() const;
+
+  // Input monitoring and the input check (main actor).
+  void setInputMonitoring(bool on);
+  bool inputMonitoring() const { return inputMonitoring_; }
+  void runInputCheck(std::uint32_t seconds);
+  bool inputCheckRunning() const { return inputCheckTask_.has_value(); }
+  void playBackSetupDictation(const SessionRef& session);
+
+  // Input device and warm policy (main actor).
+  std::optional<capture::AudioEngine::DeviceChoice> inputDeviceChoice(const std::optional<std::string>& uid, bool force,
+                                                                      std::string_view reason);
+  void applyWarmPolicy(std::optional<capture::AudioEngine::DeviceChoice> choice);
+  void applyDeferredDevicePolicyIfPossible();
+  bool hasDeferredInputDeviceChange() const { return hasDeferredInputDeviceChange_; }
+  const std::shared_ptr<capture::AudioEngine>& audioEngine() const { return setup_.audioEngine; }
+  platform::async::MainActor& mainActor() const { return setup_.main; }
+
   // Every task the coordinator still tracks (timers, start-ups, ends, auxiliary and retired tasks).
   std::size_t trackedTaskCount() const;
   // Whether any observer or listener is installed.
@@ -211,6 +257,20 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   void resumeAllCompletionWaiters();
   void refreshDevicePolicy(std::string_view reason);
   void installTestHarnessHookIfEnabled();
+
+  // Device and pack commands, input check and device policy.
+  using PackOperation = std::function<platform::async::Async<std::expected<std::optional<std::string>, std::string>>()>;
+  platform::async::Async<CommandResult> reconfigureModel(PackOperation operation);
+  void publishInputLevel();
+  platform::async::Async<void> runInputCheckTask(std::uint32_t seconds);
+  // Plays 16 kHz mono samples; true once they were heard to the end.
+  static platform::async::Async<bool> playBack(platform::AudioOutput* output, std::vector<float> samples);
+  std::set<std::string> lastInputDeviceUIDs_;
+  std::optional<std::string> deferredInputDeviceUID_;
+  bool hasDeferredInputDeviceChange_ = false;
+  bool inputMonitoring_ = false;
+  std::optional<platform::async::Task<void>> inputLevelTimer_;
+  std::optional<platform::async::Task<void>> inputCheckTask_;
 
   Setup setup_;
   TamselResidentPreferences preferences_;

@@ -55,6 +55,18 @@ class ScriptedModel final : public CoordinatorEngine {
     co_return;
   }
   Async<std::optional<std::string>> activePackID() override { co_return pack; }
+  // The pack commands: a switch answers `switched` and then names `packAfterSwitch` as active.
+  std::expected<std::optional<std::string>, std::string> switched = std::optional<std::string>("tiny-pack");
+  std::optional<std::string> packAfterSwitch = "tiny-pack";
+  Async<std::expected<std::string, std::string>> setActivePack(std::optional<std::string> id) override {
+    if (!pack) co_return std::unexpected(std::string("The MLX Qwen model is not ready"));
+    if (id && *id != *pack) co_return std::unexpected("MLX Qwen pack not found: " + *id);
+    co_return *pack;
+  }
+  Async<std::expected<std::optional<std::string>, std::string>> switchToChosenPack() override {
+    pack = packAfterSwitch;
+    co_return switched;
+  }
   bool loadHeld() {
     std::lock_guard lock(mutex);
     return held.has_value();
@@ -213,6 +225,9 @@ struct CoordinatorRig {
         .setupHearing = [] { return false; },
         .ownBundleID = "org.tamsel.Tamsel",
         .logs = sink.logs(),
+        .playbackOutput = &output,
+        .liveMarkerURL = [this] { return std::optional(folder.path() / "group" / "dictation-live"); },
+        .processIdentifier = pid,
     });
     return *coordinator;
   }
