@@ -79,6 +79,7 @@ Async<void> ResidentDictationCoordinator::stop() {
   setup_.inputMethod.stopServing();
   removeWorkspaceObservers();
   removeRuntimeListeners();
+  removeTestHarnessHook();
   clock.step("hotkeys, observers", true);
 
   auto waitFor = [this](std::chrono::milliseconds limit, Task<void> task) -> Async<bool> {

@@ -182,11 +182,9 @@ void ResidentDictationCoordinator::handleTargetApplicationTermination(std::optio
   scheduleEnd(session, SessionEndAction::cancelAbandoningRoute());
 }
 
-// Seams: the completion handling, the device policy, the automation hook and the live marker come
-// with their own handling; until then they keep nothing.
+// Seams: the completion handling comes with its own handling; until then it keeps nothing.
 
 void ResidentDictationCoordinator::handleCompletion(const platform::Uuid&) {}
 void ResidentDictationCoordinator::resumeAllCompletionWaiters() {}
-void ResidentDictationCoordinator::installTestHarnessHookIfEnabled() {}
 
 }  // namespace tamsel::app::coordination

@@ -37,6 +37,7 @@
 #include "platform/async/main_actor.h"
 #include "platform/async/task.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/session/distributed_notification_center.h"
 #include "platform/session/notification_center.h"
 
 namespace tamsel::platform {
@@ -116,7 +117,17 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
     // Where "dictation-live" lives (the app-group container); none disables the marker.
     std::function<std::optional<std::filesystem::path>()> liveMarkerURL = [] { return LiveDictationMarker::url(); };
     std::int32_t processIdentifier = 0;
+    // The automation hook (canary builds): the session bus's notifications between this user's
+    // processes, and its switch-on marker in the private runtime folder.
+    platform::session::DistributedNotificationCenter* distributedNotifications = nullptr;
+    std::function<std::optional<std::filesystem::path>()> harnessMarkerURL = defaultHarnessMarkerURL;
   };
+  static std::optional<std::filesystem::path> defaultHarnessMarkerURL();
+  static constexpr std::string_view harnessDictateNotification = "org.tamsel.harness.dictate";
+  static constexpr std::string_view harnessReadinessRequestNotification = "org.tamsel.harness.readiness-request";
+  static constexpr std::string_view harnessReadinessStatusNotification = "org.tamsel.harness.readiness-status";
+  static constexpr std::string_view harnessDoneNotification = "org.tamsel.harness.done";
+  static constexpr auto harnessAnswerDelay = std::chrono::milliseconds(300);
 
   static constexpr auto pushToTalkDelay = std::chrono::milliseconds(300);
   static constexpr auto maximumDuration = std::chrono::seconds(300);
@@ -227,6 +238,15 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   const std::shared_ptr<capture::AudioEngine>& audioEngine() const { return setup_.audioEngine; }
   platform::async::MainActor& mainActor() const { return setup_.main; }
 
+  // The automation hook (main actor).
+  bool harnessInstalled() const { return !harnessObservers_.empty(); }
+  void handleHarnessDictate(const platform::session::UserInfo& info);
+  void handleHarnessReadiness(const platform::session::UserInfo& info);
+  // For the completion handling: the session's final text, then its answer 0.3 s later (the text
+  // recorded, else empty). Sessions the hook did not start have no answer.
+  void recordHarnessTranscript(const platform::Uuid& id, std::string text);
+  void answerHarnessRequest(const platform::Uuid& id);
+
   // Every task the coordinator still tracks (timers, start-ups, ends, auxiliary and retired tasks).
   std::size_t trackedTaskCount() const;
   // Whether any observer or listener is installed.
@@ -271,6 +291,12 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   bool inputMonitoring_ = false;
   std::optional<platform::async::Task<void>> inputLevelTimer_;
   std::optional<platform::async::Task<void>> inputCheckTask_;
+  // The automation hook.
+  bool harnessReady() const;
+  void removeTestHarnessHook();
+  std::vector<platform::session::ObserverToken> harnessObservers_;
+  std::map<platform::Uuid, std::function<void(std::string)>> harnessDoneHandlers_;
+  std::map<platform::Uuid, std::string> completedHarnessTranscripts_;
 
   Setup setup_;
   TamselResidentPreferences preferences_;

@@ -182,8 +182,8 @@ struct CoordinatorRig {
         [](const std::optional<std::string>&) { return false; }};
   }
 
-  // Builds the coordinator (not started).
-  ResidentDictationCoordinator& make() {
+  // Builds the coordinator (not started); `adjust` changes its setup first.
+  ResidentDictationCoordinator& make(const std::function<void(ResidentDictationCoordinator::Setup&)>& adjust = {}) {
     ResidentDictationCoordinator::Cues cues{
         .recordingStarted = [this] { return note(cuesPlayed, "start"), 0.12; },
         .commit = [this] { note(cuesPlayed, "commit"); },
@@ -199,7 +199,7 @@ struct CoordinatorRig {
         .stopServing = [] {},
         .activate = {},
     };
-    coordinator = ResidentDictationCoordinator::make(ResidentDictationCoordinator::Setup{
+    ResidentDictationCoordinator::Setup setup{
         .main = main,
         .clock = clock,
         .audioEngine = audio,
@@ -228,7 +228,9 @@ struct CoordinatorRig {
         .playbackOutput = &output,
         .liveMarkerURL = [this] { return std::optional(folder.path() / "group" / "dictation-live"); },
         .processIdentifier = pid,
-    });
+    };
+    if (adjust) adjust(setup);
+    coordinator = ResidentDictationCoordinator::make(std::move(setup));
     return *coordinator;
   }
   // Builds and starts the coordinator; the model loads at once unless held.
