@@ -49,6 +49,13 @@ Async<void> Session::runInjection(std::shared_ptr<Session> self, Injection injec
     co_await end;
   });
 
+  // The tail lets a commit that is still voicing drain; sent before capture has seen the end's
+  // request, unpaced, it would be used up first and leave the drain waiting for audio forever.
+  while (!ending.isFinished() && !self->drainSignal_->get()) {
+    if (platform::async::isCancelled()) break;
+    auto polling = platform::async::sleep(std::chrono::milliseconds(1), clock);
+    (void)co_await polling;
+  }
   for (int i = 0; i < injectionTailChunks; ++i) {
     if (platform::async::isCancelled()) break;
     ch0->send(capture::SampleArray(std::vector<float>(injectionChunk, 0.0f)));
