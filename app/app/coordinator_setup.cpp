@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <unistd.h>
+
 #include "app/app/qwen_coordinator_engine.h"
 #include "app/bridge/installation/input_method_control.h"
 #include "app/bridge/left_context_decision.h"
@@ -37,6 +39,9 @@ ResidentDictationCoordinator::InputMethod inputMethodOf(std::shared_ptr<bridge::
       .activate = [control]() -> Async<bool> {
         auto activating = control->activate();
         co_return co_await activating;
+      },
+      .needsReopening = [control](const platform::accessibility::RunningApplication& application) {
+        return control->needsReopening(application);
       },
   };
 }
@@ -99,6 +104,9 @@ ResidentDictationCoordinator::Setup coordinatorSetup(CoordinatorParts parts, con
       .setupHearing = s.setupHearing ? s.setupHearing : [] { return false; },
       .ownBundleID = s.ownBundleID,
       .logs = s.logs,
+      .eventTaps = s.eventTaps,
+      .playbackOutput = s.playbackOutput,
+      .processIdentifier = static_cast<std::int32_t>(::getpid()),
   };
 }
 

@@ -2,8 +2,7 @@
 // How the program builds its resident dictation coordinator: the runtime's parts (CoordinatorParts)
 // joined with what the application object owns (the desktop, the notification centre, the output
 // volume, the device catalog, the cues, the socket server and the input method's control, the
-// recorder and the logs). DictationCoordinatorFactory is the factory the runtime is given once the
-// coordinator serves the runtime's commands; until then the program binds NullCoordinator.
+// recorder and the logs).
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +48,8 @@ struct ProgramSurroundings {
   std::function<bool(const bridge::TextPresentation&)> isSetupPresentation;
   std::function<bool()> setupHearing;
   std::function<void(const coordination::LessonEvent&)> lessons;
+  platform::event_tap::EventTaps* eventTaps = nullptr;  // where the route-bound Return is posted
+  platform::AudioOutput* playbackOutput = nullptr;      // the input check's playback
 };
 
 // The cues of the key path, played by the program's sound effects (main thread).

@@ -38,4 +38,18 @@ Async<std::optional<std::string>> QwenCoordinatorEngine::activePackID() {
   co_return co_await asking;
 }
 
+Async<std::expected<std::string, std::string>> QwenCoordinatorEngine::setActivePack(std::optional<std::string> id) {
+  auto setting = speech_.setActivePack(std::move(id));
+  auto result = co_await setting;
+  if (!result) co_return std::unexpected(result.error().description());
+  co_return *result;
+}
+
+Async<std::expected<std::optional<std::string>, std::string>> QwenCoordinatorEngine::switchToChosenPack() {
+  auto switching = speech_.switchToChosenPack();
+  auto result = co_await switching;
+  if (!result) co_return std::unexpected(result.error().description());
+  co_return *result;
+}
+
 }  // namespace tamsel::app

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "app/app/backend_settings.h"
-#include "app/app/coordinator_binding.h"
+#include "app/app/coordinator_setup.h"
 #include "app/app/launch_arguments.h"
 #include "app/app/quit_controller.h"
 #include "app/app/quit_source.h"
@@ -21,7 +21,12 @@
 #include "app/capture/device_catalog.h"
 #include "app/capture/hotkey_monitor.h"
 #include "app/capture/keyboard_ownership.h"
+#include "app/capture/sound_effects.h"
+#include "app/capture/sound_pack.h"
 #include "app/capture/tap_guard.h"
+#include "app/capture/field/ax_context.h"
+#include "app/coordination/resident_coordinator_adapter.h"
+#include "app/reports/dictation_recorder.h"
 #include "app/onboarding/lessons.h"
 #include "app/reports/usage_stats.h"
 #include "app/runtime/tamsel_runtime.h"
@@ -33,6 +38,7 @@
 #include "common/keychain/keychain_store.h"
 #include "common/tamsel_identity.h"
 #include "common/tamsel_log.h"
+#include "engine/adapter/engine_settings.h"
 #include "engine/adapter/qwen_engine.h"
 #include "engine/streaming/model_gate.h"
 #include "platform/async/main_actor.h"
@@ -40,6 +46,7 @@
 #include "platform/async/task.h"
 #include "platform/audio_device/audio_backend_choice.h"
 #include "platform/audio_output/null_audio_output.h"
+#include "platform/audio_output/output_volume.h"
 #include "platform/audio_output/pulse_audio_output.h"
 #include "platform/desktop/desktop.h"
 #include "platform/keychain/keychain.h"
@@ -107,6 +114,12 @@ struct Application {
   platform::AudioDevices audio;
   std::unique_ptr<platform::AudioOutput> output;
   std::unique_ptr<capture::DeviceCatalog> catalog;
+  // What the dictation coordinator borrows from the program.
+  std::unique_ptr<platform::OutputVolume> volume;
+  std::unique_ptr<capture::SoundEffects> soundEffects;
+  std::unique_ptr<field::AXContext> ax;
+  std::unique_ptr<reports::DictationRecorder> recorder;
+  std::unique_ptr<ProgramSurroundings> surroundings;
   std::shared_ptr<bridge::installation::InputMethodInstaller> installer;
   std::optional<fs::path> installedIMEURL;
   std::shared_ptr<bridge::installation::InputMethodControl> inputMethod;
@@ -127,6 +140,7 @@ struct Application {
   std::unique_ptr<QuitController> quit;
 
   TamselRuntime::Collaborators collaborators();
+  void buildCoordinatorSurroundings();
   void build();
   void launch();
 };
@@ -169,8 +183,12 @@ TamselRuntime::Collaborators Application::collaborators() {
             auto suite = common::appGroupDefaults();
             return suite ? suite : standard;
           },
-      // The one place the resident dictation coordinator is bound.
-      .makeCoordinator = programCoordinatorFactory(main, textLog),
+      // The resident dictation coordinator, the socket server's delegate, serves the runtime's commands.
+      .makeCoordinator = [this](CoordinatorParts parts) -> std::shared_ptr<ResidentCoordinator> {
+        auto coordinator = dictationCoordinatorFactory(*surroundings)(std::move(parts));
+        server->setDelegate(coordinator);
+        return std::make_shared<coordination::ResidentCoordinatorAdapter>(std::move(coordinator));
+      },
       .observeInputMethodState = [this] { inputMethod->observeInputMethodState(); },
       .containerFolder = []() -> std::optional<fs::path> {
         auto container = platform::appGroupContainer(common::tamselAppGroupID());
@@ -185,6 +203,48 @@ TamselRuntime::Collaborators Application::collaborators() {
             else runtimeLog.fault(message);
           },
   };
+}
+
+void Application::buildCoordinatorSurroundings() {
+  if (audio.pulse) {
+    volume = std::make_unique<platform::PulseOutputVolume>(audio.pulse);
+  } else {
+    volume = std::make_unique<platform::MemoryOutputVolume>(1.0f);
+  }
+  const auto program = programPathOnDisk().value_or(fs::path());
+  const auto share = program.parent_path().parent_path() / "share" / "tamsel" / "SoundPacks";
+  const auto data = platform::userDataFolder();
+  const fs::path support = data ? *data / common::TamselIdentity::supportFolderName() : fs::path();
+  soundEffects = std::make_unique<capture::SoundEffects>(
+      capture::SoundPack::loadAll(share), support / "SoundPacks" / "custom", *standard, *output,
+      capture::SoundEffects::Log{.error = [](std::string_view line) { textLog(line); }, .info = {}});
+  ax = std::make_unique<field::AXContext>(*desktop.accessibility, *desktop.workspace, field::FieldLog{});
+  recorder = std::make_unique<reports::DictationRecorder>(textLog);
+  surroundings = std::make_unique<ProgramSurroundings>(ProgramSurroundings{
+      .main = main,
+      .clock = platform::Clock::continuous(),
+      .workspace = *desktop.workspace,
+      .accessibility = *desktop.accessibility,
+      .ax = *ax,
+      .notifications = center,
+      .outputVolume = *volume,
+      .deviceCatalog = *catalog,
+      .server = *server,
+      .recorder = *recorder,
+      .hotwordStore = engine::adapter::QwenEngineSettings::correctionStoreBaseURL(),
+      .cues = soundEffectCues(*soundEffects),
+      .inputMethod = inputMethodOf(inputMethod, *server),
+      .imeConnected = [this] { return server->channel() != nullptr; },
+      .logs = {.text = textLog, .unified = {}},
+      .canary = common::TamselIdentity::isCanary(),
+      .installedIMEURL = installedIMEURL,
+      .ownBundleID = common::TamselIdentity::appBundleID(),
+      .isSetupPresentation = {},
+      .setupHearing = {},
+      .lessons = {},
+      .eventTaps = desktop.eventTaps.get(),
+      .playbackOutput = output.get(),
+  });
 }
 
 void Application::build() {
@@ -221,6 +281,7 @@ void Application::build() {
     usage = std::make_unique<UsageStatsFile>(*path, center,
                                              [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); });
   }
+  buildCoordinatorSurroundings();
   runtime = &TamselRuntime::shared([this] { return collaborators(); });
 
   // Canary builds do not start the updater.

@@ -450,6 +450,11 @@ AudioEngine::State AudioEngine::state() const {
   return state_;
 }
 
+AudioEngine::DeviceChoice AudioEngine::selectedDevice() const {
+  std::lock_guard lock(mutex_);
+  return DeviceChoice{selectedDeviceUIDStorage_, selectedChannelStorage_, false};
+}
+
 int AudioEngine::directWarmUps() const {
   std::lock_guard lock(mutex_);
   return directWarmUps_;

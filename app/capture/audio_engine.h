@@ -124,6 +124,8 @@ class AudioEngine {
   // The device choice that warm-ups read (absent: the default input; no channel choice).
   void setSelectedDeviceUIDStorage(std::optional<std::string> uid);
   void setSelectedChannelStorage(std::optional<int> channel);
+  // The stored choice (uid and channel, not forced), read under one hold of the lock.
+  DeviceChoice selectedDevice() const;
 
   // Device selection and the keep-warm policy.
   // Stores the choice for the next warm-up; false (nothing changes) for a uid the catalog lacks.

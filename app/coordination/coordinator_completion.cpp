@@ -10,6 +10,7 @@ namespace tamsel::app::coordination {
 using platform::async::Async;
 
 void ResidentDictationCoordinator::handleCompletion(const platform::Uuid& id) {
+  answerHarnessRequest(id);
   if (auto found = transcriptTasks_.find(id); found != transcriptTasks_.end()) {
     auto task = std::move(found->second);
     transcriptTasks_.erase(found);
@@ -33,6 +34,9 @@ void ResidentDictationCoordinator::handleCompletion(const platform::Uuid& id) {
   if (const auto session = hotkeyState_.session(); session && (*session)->id() == id) transitionToIdle(false);
   if (hotkeyState_.which() == HotkeyState<SessionRef>::Case::idle && !finalizingSession_ && conversePredecessors_.empty())
     targetApp_.reset();
+  // A device change deferred during the dictation applies once nothing runs; the warm state follows.
+  applyDeferredDevicePolicyIfPossible();
+  applyWarmPolicy(std::nullopt);
 }
 
 Async<void> ResidentDictationCoordinator::waitForCompletion(const platform::Uuid& id) {

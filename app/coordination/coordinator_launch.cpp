@@ -70,9 +70,10 @@ ResidentDictationCoordinator::SessionRef ResidentDictationCoordinator::makeSessi
   auto continuationOfStream = completionContinuation_;
   p.onComplete = [weak, main, sink, continuationOfStream](const SessionResult& result) {
     const TamselManagedSessionCompletion completion = completionOf(result);
-    main->queue().async([weak, sink, continuationOfStream, completion] {
+    main->queue().async([weak, sink, continuationOfStream, completion, transcript = result.transcript()] {
       auto self = weak.lock();
       if (self) {
+        self->recordHarnessTranscript(completion.id(), transcript);
         self->sessionFocusTargets_.erase(completion.id());
         const auto* committed = std::get_if<TamselManagedSessionCompletion::Committed>(&completion.value);
         self->applyReleasedPresentation(completion.id(), committed != nullptr, committed && committed->submitted);

@@ -45,16 +45,21 @@ Async<void> ResidentDictationCoordinator::start() {
   });
 
   const EventSink sink = setup_.eventSink;
-  co_await setup_.engine->setDownloadProgress([sink](double fraction, bool waitingForNetwork) {
+  // Named, not temporaries of the co_await expressions: GCC 12 destroys those twice.
+  CoordinatorEngine::DownloadProgress progress = [sink](double fraction, bool waitingForNetwork) {
     sink(TamselResidentCoordinatorEvent{TamselResidentCoordinatorEvent::ModelDownloading{fraction, waitingForNetwork}});
-  });
-  const auto loaded = co_await setup_.engine->loadModel();
+  };
+  auto reporting = setup_.engine->setDownloadProgress(std::move(progress));
+  co_await reporting;
+  auto loading = setup_.engine->loadModel();
+  const auto loaded = co_await loading;
   if (!loaded) {
     setup_.logs.error("Model load failed: " + loaded.error());
     emit(TamselResidentCoordinatorEvent::ModelFailed{loaded.error()});
     co_return;
   }
-  co_await setup_.engine->setDownloadProgress({});
+  auto quiet = setup_.engine->setDownloadProgress(CoordinatorEngine::DownloadProgress{});
+  co_await quiet;
   if (isStopping_) {
     co_await setup_.engine->unloadModel();
     co_return;
@@ -66,19 +71,24 @@ Async<void> ResidentDictationCoordinator::start() {
   co_await publishRuntimeState(false);
 }
 
-Async<void> ResidentDictationCoordinator::stop() {
-  co_await setup_.main.enter();
-  auto self = shared_from_this();
-  ShutdownClock clock("coordinator", setup_.clock, setup_.logs.text ? setup_.logs.text : ShutdownClock::LineWriter([](std::string_view) {}));
+void ResidentDictationCoordinator::takeKeyboardOutOfPlay() {
   isStopping_ = true;
   modelReady_ = false;
   if (runtimeObservationTask_) runtimeObservationTask_->cancel();
   if (setup_.hotkeyMonitor) setup_.hotkeyMonitor->stop();
   volumeDucker_.restoreImmediately();
+}
+
+Async<void> ResidentDictationCoordinator::stop() {
+  co_await setup_.main.enter();
+  auto self = shared_from_this();
+  ShutdownClock clock("coordinator", setup_.clock, setup_.logs.text ? setup_.logs.text : ShutdownClock::LineWriter([](std::string_view) {}));
+  takeKeyboardOutOfPlay();
   resumeAllCompletionWaiters();
   setup_.inputMethod.stopServing();
   removeWorkspaceObservers();
   removeRuntimeListeners();
+  removeTestHarnessHook();
   clock.step("hotkeys, observers", true);
 
   auto waitFor = [this](std::chrono::milliseconds limit, Task<void> task) -> Async<bool> {
@@ -108,6 +118,9 @@ Async<void> ResidentDictationCoordinator::stop() {
   take(runtimeObservationTask_);
   take(pendingTimer_);
   take(maximumDurationTask_);
+  take(inputLevelTimer_);
+  take(inputCheckTask_);
+  inputMonitoring_ = false;
   sessionPresentations_.clear();
   takeAll(auxiliaryTasks_);
   takeAll(sessionStartupTasks_);

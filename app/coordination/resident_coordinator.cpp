@@ -80,7 +80,7 @@ bool ResidentDictationCoordinator::hasEligibleInputDevice() const {
 }
 
 std::size_t ResidentDictationCoordinator::trackedTaskCount() const {
-  return (runtimeObservationTask_ ? 1 : 0) + (pendingTimer_ ? 1 : 0) + (maximumDurationTask_ ? 1 : 0) +
+  return (runtimeObservationTask_ ? 1 : 0) + (pendingTimer_ ? 1 : 0) + (maximumDurationTask_ ? 1 : 0) + (inputLevelTimer_ ? 1 : 0) + (inputCheckTask_ ? 1 : 0) +
          sessionStartupTasks_.size() + sessionEndTasks_.size() + auxiliaryTasks_.size() + transcriptTasks_.size();
 }
 
@@ -182,11 +182,5 @@ void ResidentDictationCoordinator::handleTargetApplicationTermination(std::optio
   scheduleEnd(session, SessionEndAction::cancelAbandoningRoute());
 }
 
-// Seams: the device policy, the automation hook and the live marker come with their own handling;
-// until then they keep nothing.
-
-void ResidentDictationCoordinator::refreshDevicePolicy(std::string_view) {}
-void ResidentDictationCoordinator::installTestHarnessHookIfEnabled() {}
-void ResidentDictationCoordinator::setLiveSessionIDs(std::set<platform::Uuid> ids) { liveSessionIDs_ = std::move(ids); }
 
 }  // namespace tamsel::app::coordination

@@ -8,6 +8,8 @@
 // coordinator weakly; each session runs on its own executor and reaches the coordinator only
 // through main-actor tasks (and the completion stream). Timers sleep on the injected clock.
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,13 +40,23 @@
 #include "platform/async/task.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/event_tap/event_tap.h"
+#include "platform/session/distributed_notification_center.h"
 #include "platform/session/notification_center.h"
 
 namespace tamsel::platform {
 class OutputVolume;
+class AudioOutput;
 }
 
 namespace tamsel::app::coordination {
+
+// The file "dictation-live" in the app-group container: present, holding the process id and a line
+// feed, exactly while a dictation session is live. Nothing in the system reads it.
+namespace LiveDictationMarker {
+std::optional<std::filesystem::path> url();
+// Writes atomically (temporary file, rename) or removes; failures are ignored.
+void set(const std::optional<std::filesystem::path>& url, bool live, std::int32_t pid);
+}  // namespace LiveDictationMarker
 
 class ResidentDictationCoordinator final : public capture::HotkeyHandling,
                                            public bridge::TamselIPCServerDelegate,
@@ -113,7 +125,22 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
     SessionLogs logs;
     // Where the route-bound Return is posted; none posts nothing.
     platform::event_tap::EventTaps* eventTaps = nullptr;
+    // Device and pack commands, permissions, input check and the live marker.
+    platform::AudioOutput* playbackOutput = nullptr;  // the input check's playback; none plays nothing
+    // Where "dictation-live" lives (the app-group container); none disables the marker.
+    std::function<std::optional<std::filesystem::path>()> liveMarkerURL = [] { return LiveDictationMarker::url(); };
+    std::int32_t processIdentifier = 0;
+    // The automation hook (canary builds): the session bus's notifications between this user's
+    // processes, and its switch-on marker in the private runtime folder.
+    platform::session::DistributedNotificationCenter* distributedNotifications = nullptr;
+    std::function<std::optional<std::filesystem::path>()> harnessMarkerURL = defaultHarnessMarkerURL;
   };
+  static std::optional<std::filesystem::path> defaultHarnessMarkerURL();
+  static constexpr std::string_view harnessDictateNotification = "org.tamsel.harness.dictate";
+  static constexpr std::string_view harnessReadinessRequestNotification = "org.tamsel.harness.readiness-request";
+  static constexpr std::string_view harnessReadinessStatusNotification = "org.tamsel.harness.readiness-status";
+  static constexpr std::string_view harnessDoneNotification = "org.tamsel.harness.done";
+  static constexpr auto harnessAnswerDelay = std::chrono::milliseconds(300);
 
   static constexpr auto pushToTalkDelay = std::chrono::milliseconds(300);
   static constexpr auto maximumDuration = std::chrono::seconds(300);
@@ -137,6 +164,9 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   platform::async::Async<void> start();
   // Main actor; bounded waits of at most about 1.15 s in all, with its "SHUTDOWN: coordinator" lines.
   platform::async::Async<void> stop();
+  // The quit's first step (main actor, synchronous): no new work, no runtime observation, no key
+  // tap, the volume restored at once. stop() follows.
+  void takeKeyboardOutOfPlay();
 
   void refreshRuntimePolicy(std::string_view reason);
   platform::async::Async<TamselResidentRuntimeState> publishRuntimeState(bool force);
@@ -197,6 +227,45 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   TamselServiceVolumeDucker& volumeDucker() { return volumeDucker_; }
   const std::set<platform::Uuid>& liveSessionIDs() const { return liveSessionIDs_; }
   bool hasSessionPresentations() const { return !sessionPresentations_.empty(); }
+  // Device and pack commands, permissions and managed dictation (main actor). A failed command answers
+  // its error's text; the runtime state it answers has been published.
+  using CommandResult = std::expected<TamselResidentRuntimeState, std::string>;
+  platform::async::Async<CommandResult> selectAudioDevice(std::optional<std::string> uid);
+  platform::async::Async<CommandResult> setActivePack(std::optional<std::string> id);
+  platform::async::Async<CommandResult> switchPack();
+  platform::async::Async<TamselResidentRuntimeState> requestMicrophonePermission();
+  platform::async::Async<TamselResidentRuntimeState> requestAccessibilityPermission();
+  std::optional<TamselManagedSessionStart> startManagedDictation();
+  // A dictation is under way: a gesture, a finalizing session or predecessors.
+  bool dictating() const;
+  // dictating(), or a session still starting or ending.
+  bool busy() const;
+
+  // Input monitoring and the input check (main actor).
+  void setInputMonitoring(bool on);
+  bool inputMonitoring() const { return inputMonitoring_; }
+  void runInputCheck(std::uint32_t seconds);
+  bool inputCheckRunning() const { return inputCheckTask_.has_value(); }
+  void playBackSetupDictation(const SessionRef& session);
+
+  // Input device and warm policy (main actor).
+  std::optional<capture::AudioEngine::DeviceChoice> inputDeviceChoice(const std::optional<std::string>& uid, bool force,
+                                                                      std::string_view reason);
+  void applyWarmPolicy(std::optional<capture::AudioEngine::DeviceChoice> choice);
+  void applyDeferredDevicePolicyIfPossible();
+  bool hasDeferredInputDeviceChange() const { return hasDeferredInputDeviceChange_; }
+  const std::shared_ptr<capture::AudioEngine>& audioEngine() const { return setup_.audioEngine; }
+  platform::async::MainActor& mainActor() const { return setup_.main; }
+
+  // The automation hook (main actor).
+  bool harnessInstalled() const { return !harnessObservers_.empty(); }
+  void handleHarnessDictate(const platform::session::UserInfo& info);
+  void handleHarnessReadiness(const platform::session::UserInfo& info);
+  // For the completion handling: the session's final text, then its answer 0.3 s later (the text
+  // recorded, else empty). Sessions the hook did not start have no answer.
+  void recordHarnessTranscript(const platform::Uuid& id, std::string text);
+  void answerHarnessRequest(const platform::Uuid& id);
+
   // Every task the coordinator still tracks (timers, start-ups, ends, auxiliary and retired tasks).
   std::size_t trackedTaskCount() const;
   // Whether any observer or listener is installed.
@@ -248,6 +317,26 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   // Seams the device policy and the automation hook fill in.
   void refreshDevicePolicy(std::string_view reason);
   void installTestHarnessHookIfEnabled();
+
+  // Device and pack commands, input check and device policy.
+  using PackOperation = std::function<platform::async::Async<std::expected<std::optional<std::string>, std::string>>()>;
+  platform::async::Async<CommandResult> reconfigureModel(PackOperation operation);
+  void publishInputLevel();
+  platform::async::Async<void> runInputCheckTask(std::uint32_t seconds);
+  // Plays 16 kHz mono samples; true once they were heard to the end.
+  static platform::async::Async<bool> playBack(platform::AudioOutput* output, std::vector<float> samples);
+  std::set<std::string> lastInputDeviceUIDs_;
+  std::optional<std::string> deferredInputDeviceUID_;
+  bool hasDeferredInputDeviceChange_ = false;
+  bool inputMonitoring_ = false;
+  std::optional<platform::async::Task<void>> inputLevelTimer_;
+  std::optional<platform::async::Task<void>> inputCheckTask_;
+  // The automation hook.
+  bool harnessReady() const;
+  void removeTestHarnessHook();
+  std::vector<platform::session::ObserverToken> harnessObservers_;
+  std::map<platform::Uuid, std::function<void(std::string)>> harnessDoneHandlers_;
+  std::map<platform::Uuid, std::string> completedHarnessTranscripts_;
 
   Setup setup_;
   TamselResidentPreferences preferences_;

@@ -51,7 +51,8 @@ Async<void> Session::start(std::optional<std::string> language, std::uint32_t an
   logs.info("[" + id_.uuidString() + "] Starting session");
   const auto startTime = clock.now();
 
-  if (auto warm = services_.audioEngine->warmUpForCapture(); !warm) {
+  const bool injected = injection_.has_value();
+  if (auto warm = injected ? std::expected<void, capture::AudioEngineError>{} : services_.audioEngine->warmUpForCapture(); !warm) {
     std::string reason = "audio engine warm-up: " + warm.error().description();
     co_await fail(std::move(reason));
     co_return;
@@ -73,9 +74,9 @@ Async<void> Session::start(std::optional<std::string> language, std::uint32_t an
   ch2_ = std::make_shared<TranscriptPipeline>();
 
   // A continuation's channel is already fed by its predecessor's registration.
-  if (!continuation) services_.audioEngine->startCapture(id_, ch0_);
+  if (!continuation && !injected) services_.audioEngine->startCapture(id_, ch0_);
   capture_ = CaptureState::buffering;
-  if (!presentationHeld_) startMeter();
+  if (!presentationHeld_ && !injected) startMeter();
 
   auto& engine = *services_.transcriptionService;
   auto created = co_await engine.createSession(services_.hotwordStore, language);
@@ -86,7 +87,7 @@ Async<void> Session::start(std::optional<std::string> language, std::uint32_t an
   }
   const engine::adapter::StreamingSession recogniser = *created;
   // Before the session is installed for feeding, so a context that arrives is applied before audio.
-  if (services_.contextWanted && services_.contextWanted()) co_await applyLeftContext(recogniser);
+  if (!injected && services_.contextWanted && services_.contextWanted()) co_await applyLeftContext(recogniser);
   // Torn down while the engine answered or during the wait: the tear-down found no recogniser
   // session to abandon yet, and no task may start.
   if (tearingDown_) {
@@ -133,6 +134,10 @@ Async<void> Session::start(std::optional<std::string> language, std::uint32_t an
   const bool commitOnly = targetApp_.bundleID && !targetApp_.bundleID->empty() && services_.isCommitOnly &&
                           services_.isCommitOnly(targetApp_.bundleID);
   consumerTask_ = platform::async::spawn(executor(), [self, commitOnly]() { return self->consume(commitOnly); });
+  if (injection_) {
+    injectionTask_ = platform::async::detached([self, injection = std::move(*std::exchange(injection_, std::nullopt)),
+                                                ch0 = ch0_]() mutable { return runInjection(self, std::move(injection), ch0); });
+  }
 }
 
 double Session::uptimeSeconds() const {

@@ -86,6 +86,18 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
 
   static std::shared_ptr<Session> make(Services services, Parameters parameters);
 
+  // Prerecorded audio dictated instead of the microphone (the automation hook).
+  struct Injection {
+    std::vector<float> samples;               // mono, 16 kHz
+    std::optional<capture::EndMode> endMode;  // none: commit without submit
+    double rateMultiple = 1;                  // 1 real time, 2 twice as fast, 0 or less unpaced
+  };
+  static constexpr std::size_t injectionChunk = 320;      // 20 ms at 16 kHz
+  static constexpr int injectionTailChunks = 40;          // 0.8 s of silence while the end runs
+  // Before start: the session neither warms nor registers the microphone, starts no meter, applies no
+  // left context, and its start ends with the injection task.
+  void inject(Injection injection) { injection_ = std::move(injection); }
+
   // Called once, before any other operation: warms the microphone, opens the channels and the
   // recogniser session, and starts the tasks; returns when they run or the session has failed.
   platform::async::Async<void> start(std::optional<std::string> language, std::uint32_t animationBudgetMs);
@@ -196,6 +208,9 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
   std::optional<platform::async::Task<void>> consumerTask_;
   std::optional<platform::async::Task<void>> meterTask_;
   std::optional<platform::async::Task<void>> injectionTask_;
+  std::optional<Injection> injection_;
+  static platform::async::Async<void> runInjection(std::shared_ptr<Session> self, Injection injection,
+                                                   std::shared_ptr<capture::SamplePipeline> ch0);
   bool didComplete_ = false;
   bool presentationHeld_;
   bool tearingDown_ = false;

@@ -11,4 +11,12 @@ std::string_view SessionResult::caseName() const {
   return names[value.index()];
 }
 
+std::string SessionResult::transcript() const {
+  if (std::holds_alternative<Aborted>(value)) return {};
+  return std::visit([](const auto& result) -> std::string {
+    if constexpr (requires { result.text; }) return result.text;
+    return {};
+  }, value);
+}
+
 }  // namespace tamsel::app::coordination

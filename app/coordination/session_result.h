@@ -52,6 +52,8 @@ struct SessionResult {
   const platform::Uuid& id() const;
   // "aborted", "failed", "cancelled" or "committed".
   std::string_view caseName() const;
+  // The finished session's final text: empty when aborted, the committed text (never the correction).
+  std::string transcript() const;
   bool operator==(const SessionResult&) const = default;
 };
 

@@ -55,6 +55,18 @@ class ScriptedModel final : public CoordinatorEngine {
     co_return;
   }
   Async<std::optional<std::string>> activePackID() override { co_return pack; }
+  // The pack commands: a switch answers `switched` and then names `packAfterSwitch` as active.
+  std::expected<std::optional<std::string>, std::string> switched = std::optional<std::string>("tiny-pack");
+  std::optional<std::string> packAfterSwitch = "tiny-pack";
+  Async<std::expected<std::string, std::string>> setActivePack(std::optional<std::string> id) override {
+    if (!pack) co_return std::unexpected(std::string("The MLX Qwen model is not ready"));
+    if (id && *id != *pack) co_return std::unexpected("MLX Qwen pack not found: " + *id);
+    co_return *pack;
+  }
+  Async<std::expected<std::optional<std::string>, std::string>> switchToChosenPack() override {
+    pack = packAfterSwitch;
+    co_return switched;
+  }
   bool loadHeld() {
     std::lock_guard lock(mutex);
     return held.has_value();
@@ -170,8 +182,8 @@ struct CoordinatorRig {
         [](const std::optional<std::string>&) { return false; }};
   }
 
-  // Builds the coordinator (not started).
-  ResidentDictationCoordinator& make() {
+  // Builds the coordinator (not started); `adjust` changes its setup first.
+  ResidentDictationCoordinator& make(const std::function<void(ResidentDictationCoordinator::Setup&)>& adjust = {}) {
     ResidentDictationCoordinator::Cues cues{
         .recordingStarted = [this] { return note(cuesPlayed, "start"), 0.12; },
         .commit = [this] { note(cuesPlayed, "commit"); },
@@ -190,7 +202,7 @@ struct CoordinatorRig {
         .previousExit = [] { return std::string("crashed"); },
         .forgetActivation = [this] { return std::exchange(activatedSelection, false); },
     };
-    coordinator = ResidentDictationCoordinator::make(ResidentDictationCoordinator::Setup{
+    ResidentDictationCoordinator::Setup setup{
         .main = main,
         .clock = clock,
         .audioEngine = audio,
@@ -217,7 +229,12 @@ struct CoordinatorRig {
         .ownBundleID = "org.tamsel.Tamsel",
         .logs = sink.logs(),
         .eventTaps = postTo,
-    });
+        .playbackOutput = &output,
+        .liveMarkerURL = [this] { return std::optional(folder.path() / "group" / "dictation-live"); },
+        .processIdentifier = pid,
+    };
+    if (adjust) adjust(setup);
+    coordinator = ResidentDictationCoordinator::make(std::move(setup));
     return *coordinator;
   }
   // Builds and starts the coordinator; the model loads at once unless held.

@@ -1,0 +1,92 @@
+// The injection task over a real session: the injected audio replaces the microphone, is paced on
+// the session's clock, and ends the session once capture has taken all of it.
+#include <gtest/gtest.h>
+
+#include "app/coordination/session.h"
+#include "app/coordination/tests/session_rig.h"
+
+namespace tamsel::app::coordination {
+namespace {
+
+using testing::run;
+using testing::SessionRig;
+
+struct Injected {
+  explicit Injected(Session::Injection injection) {
+    auto p = rig.parameters();
+    id = p.id;
+    {
+      std::lock_guard lock(rig.mutex);
+      rig.gate.begin(id, false);
+    }
+    session = rig.make(p);
+    session->inject(std::move(injection));
+    started = rig.memory.clock.now();
+    run(session->start("en", 200));
+  }
+  // Moves the clock 1 ms at a time, each time once the session's tasks sleep on it, until `done`.
+  bool until(const std::function<bool()>& done, int steps = 5000) {
+    for (int i = 0; i < steps; ++i) {
+      if (done()) return true;
+      testing::eventually([&] { return done() || rig.memory.clock.pendingWakes() > 0; }, std::chrono::seconds(5));
+      if (done()) return true;
+      rig.memory.clock.advance(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
+  double elapsed() const { return std::chrono::duration<double>(rig.memory.clock.now() - started).count(); }
+  std::int64_t captured() const { return session->diag()->snapshot().capturedSamples; }
+
+  SessionRig rig;
+  platform::Uuid id;
+  std::shared_ptr<Session> session;
+  platform::Clock::Instant started;
+};
+
+TEST(SessionInjectionTest, InjectedAudioIsCapturedPacedAndEndsTheSessionWithItsMode) {
+  struct Case {
+    const char* name;
+    std::size_t samples;
+    double rate;
+    std::optional<capture::EndMode> mode;
+    double capturedBy;  // clock seconds by which capture has taken every sample (at most)
+    bool committed;
+  };
+  const Case cases[] = {
+      {"321 samples unpaced, no mode: a commit", 321, 0, std::nullopt, 0.01, true},
+      {"one second at real time", 16000, 1, capture::EndMode::commit(false), 1.0, true},
+      {"an empty buffer ends at once", 0, 1, std::nullopt, 0.0, true},
+      {"cancel", 3200, 2, capture::EndMode::cancel(), 0.1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Injected injected({testing::speech(c.samples), c.mode, c.rate});
+    EXPECT_EQ(injected.rig.memory.engine->registeredCaptureCount(), 0u) << "no microphone";
+    EXPECT_EQ(injected.rig.memory.engine->state(), capture::AudioEngine::State::cold);
+    ASSERT_TRUE(injected.until([&] { return injected.captured() >= static_cast<std::int64_t>(c.samples); }));
+    EXPECT_LE(injected.elapsed(), c.capturedBy + 0.002);
+    if (c.rate == 1 && c.samples == 16000) {
+      EXPECT_GE(injected.elapsed(), 0.97) << "paced: 20 ms per chunk";
+    }
+    ASSERT_TRUE(injected.until([&] { return !injected.rig.completed().empty(); }));
+    const auto results = injected.rig.completed();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(std::holds_alternative<SessionResult::Committed>(results[0].value), c.committed);
+    EXPECT_EQ(std::holds_alternative<SessionResult::Cancelled>(results[0].value), !c.committed);
+    EXPECT_TRUE(injected.until([&] { return !run(injected.session->state()).tasksRunning; })) << "the tail ends too";
+  }
+}
+
+TEST(SessionInjectionTest, ASessionThatCompletedBeforeItsEndIsNotEndedAgain) {
+  Injected injected({testing::speech(16000), std::nullopt, 1});
+  ASSERT_TRUE(injected.until([&] { return injected.captured() >= 3200; }));
+  run(injected.session->abort());
+  ASSERT_TRUE(injected.until([&] { return !run(injected.session->state()).tasksRunning; }));
+  injected.rig.memory.clock.advance(std::chrono::seconds(2));
+  const auto results = injected.rig.completed();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<SessionResult::Aborted>(results[0].value));
+}
+
+}  // namespace
+}  // namespace tamsel::app::coordination
