@@ -110,7 +110,10 @@ std::optional<TamselManagedSessionStart> ResidentDictationCoordinator::startMana
       !hasEligibleInputDevice() || isStopping_)
     return std::nullopt;
   const TargetApp target = frontmostTarget();
-  const SessionRef session = makeSession(target, capture::CaptureOrigin{capture::CaptureOrigin::Microphone{}});
+  return startHandsFree(target, makeSession(target, capture::CaptureOrigin{capture::CaptureOrigin::Microphone{}}));
+}
+
+TamselManagedSessionStart ResidentDictationCoordinator::startHandsFree(const TargetApp& target, const SessionRef& session) {
   targetApp_ = target;
   hotkeyState_ = HotkeyState<SessionRef>::locked(session);
   const double cueLength = preferences_.soundEffectsEnabled ? setup_.cues.recordingStarted() : 0.0;

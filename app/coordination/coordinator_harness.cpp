@@ -81,13 +81,7 @@ void ResidentDictationCoordinator::handleHarnessDictate(const platform::session:
   const SessionRef session = makeSession(target, capture::CaptureOrigin{capture::CaptureOrigin::Microphone{}});
   session->inject(Session::Injection{std::move(samples), values.endMode, values.rateMultiple});
   harnessDoneHandlers_[session->id()] = std::move(answer);
-  targetApp_ = target;
-  hotkeyState_ = HotkeyState<SessionRef>::locked(session);
-  const double cueLength = preferences_.soundEffectsEnabled ? setup_.cues.recordingStarted() : 0.0;
-  volumeDucker_.begin(preferences_, std::min(cueLength, 0.3));
-  restartMaximumDuration(session);
-  auto context = setup_.ax.axReadInsertionContext(target.pid);
-  (void)launch(session, std::move(context), nullptr, true);
+  (void)startHandsFree(target, session);
 }
 
 void ResidentDictationCoordinator::recordHarnessTranscript(const platform::Uuid& id, std::string text) {

@@ -236,6 +236,9 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   platform::async::Async<TamselResidentRuntimeState> requestMicrophonePermission();
   platform::async::Async<TamselResidentRuntimeState> requestAccessibilityPermission();
   std::optional<TamselManagedSessionStart> startManagedDictation();
+  // A new hands-free dictation for `target`: the gesture locked on it, the start cue, ducking, the
+  // maximum duration, then the launch (the managed start and the automation hook share it).
+  TamselManagedSessionStart startHandsFree(const TargetApp& target, const SessionRef& session);
   // A dictation is under way: a gesture, a finalizing session or predecessors.
   bool dictating() const;
   // dictating(), or a session still starting or ending.

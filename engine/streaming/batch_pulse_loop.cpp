@@ -4,15 +4,14 @@
 #include <chrono>
 
 #include "engine/streaming/pulse_loop.h"
+#include "engine/streaming/pulse_support.h"
 #include "platform/base/check.h"
 #include "platform/os/clock.h"
 
 namespace tamsel::engine {
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(platform::Clock::monotonic().now().time_since_epoch()).count();
-}
+using pulse::now;
 
 std::vector<int64_t> consecutive(int64_t first, int64_t count) {
   std::vector<int64_t> slots(size_t(std::max<int64_t>(count, 0)));

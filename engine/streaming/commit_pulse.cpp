@@ -5,19 +5,15 @@
 #include <cmath>
 
 #include "engine/streaming/pulse_loop.h"
+#include "engine/streaming/pulse_support.h"
 #include "platform/base/check.h"
 #include "platform/os/clock.h"
 
 namespace tamsel::engine {
 namespace {
 
-mx::array rowRange(const mx::array& a, int64_t first, int64_t end) {
-  return mx::slice(a, {0, int32_t(first), 0}, {a.shape(0), int32_t(end), a.shape(2)});
-}
-
-double now() {
-  return std::chrono::duration<double>(platform::Clock::monotonic().now().time_since_epoch()).count();
-}
+using pulse::rowRange;
+using pulse::now;
 
 mx::array tokenIDs(const std::vector<int32_t>& ids) {
   return mx::array(ids.begin(), {1, int32_t(ids.size())}, mx::int32);

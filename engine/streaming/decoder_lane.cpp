@@ -3,14 +3,13 @@
 
 #include <algorithm>
 
+#include "engine/streaming/pulse_support.h"
 #include "platform/base/check.h"
 
 namespace tamsel::engine {
 namespace {
 
-mx::array rowRange(const mx::array& a, int64_t first, int64_t end) {
-  return mx::slice(a, {0, int32_t(first), 0}, {a.shape(0), int32_t(end), a.shape(2)});
-}
+using pulse::rowRange;
 
 // Fresh handles of each layer's arrays: later writes to the ring do not reach them.
 std::vector<LayerKV> detached(const std::vector<LayerKV>& layers) {

@@ -3,17 +3,12 @@
 #include <limits>
 
 #include "engine/streaming/pulse_loop.h"
+#include "engine/streaming/pulse_support.h"
 #include "platform/base/check.h"
 #include "platform/os/clock.h"
 
 namespace tamsel::engine {
-namespace {
-
-double now() {
-  return std::chrono::duration<double>(platform::Clock::monotonic().now().time_since_epoch()).count();
-}
-
-}  // namespace
+using pulse::now;
 
 std::pair<PulseResult, std::string> PulseLoop::learnedPulse(const mx::array& audioHiddens, int64_t replaceRows,
                                                             bool final, Qwen3Decoder& decoder, RingKVCache& cache,

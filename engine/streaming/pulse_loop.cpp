@@ -2,6 +2,7 @@
 // scaffold refresh, freeze line, rewind and replay depth, tail verification), the verification step,
 // the decoding steps and the commit of tokens.
 #include "engine/streaming/pulse_loop.h"
+#include "engine/streaming/pulse_support.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,13 +19,8 @@
 namespace tamsel::engine {
 namespace {
 
-mx::array rowRange(const mx::array& a, int64_t first, int64_t end) {
-  return mx::slice(a, {0, int32_t(first), 0}, {a.shape(0), int32_t(end), a.shape(2)});
-}
-
-double now() {
-  return std::chrono::duration<double>(platform::Clock::monotonic().now().time_since_epoch()).count();
-}
+using pulse::rowRange;
+using pulse::now;
 
 std::string bytesHash(const mx::array& a) {
   const mx::array c = mx::contiguous(a);

@@ -127,8 +127,8 @@ class TamselProcess : public ::testing::Test {
   void quitWith(int signal, std::optional<int> second = std::nullopt) {
     app = platform::testing::startProgram({TAMSEL_PROGRAM}, environment);
     ASSERT_TRUE(eventually([&] { return logged("LAUNCH: "); })) << "no LAUNCH line";
-    // Its start sequence has run (the coordinator is the last thing it starts).
-    ASSERT_TRUE(eventually([&] { return logged("Dictation coordinator is not part of this build"); }));
+    // Its start sequence has run: the coordinator, the last thing it starts, serves the socket.
+    ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
     children = childrenOf(app.pid);
     ASSERT_EQ(::kill(app.pid, signal), 0);
     const auto sent = Steady::now();
