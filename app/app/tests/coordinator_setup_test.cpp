@@ -33,9 +33,10 @@ namespace {
 using platform::async::Async;
 using Event = TamselResidentCoordinatorEvent;
 
+// Made once per test program and removed from /tmp when the program ends.
 engine::adapter::testing::TinyEnginePack& tinyPack() {
-  static auto* pack = new engine::adapter::testing::TinyEnginePack();
-  return *pack;
+  static engine::adapter::testing::TinyEnginePack pack;
+  return pack;
 }
 
 template <class T>
