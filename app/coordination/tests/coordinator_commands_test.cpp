@@ -278,13 +278,18 @@ TEST(CoordinatorDevicePolicy, TheSelectionFollowsTheOrderAndWaitsForIdle) {
   EXPECT_EQ(preferences().devicePriorityList, (std::vector<std::string>{"mic", "usb"})) << "the order only grows";
   list({"mic", "usb"});  // replugged: above, so selected again
   EXPECT_EQ(preferences().selectedInputDeviceUID, "mic");
+  // The engine applies a selection on its policy queue.
+  ASSERT_TRUE(rig.drive([&] { return rig.audio->activeInputDeviceUID() == std::optional<std::string>("mic"); }));
 
   ASSERT_TRUE(rig.adapter->startManagedDictation());
-  list({"usb"});  // while dictating: stored, but the engine's change waits
+  // While dictating the change is stored but the engine's waits. The microphone is hidden, not
+  // unplugged: an unplugged one would end the dictation, whose completion applies the change.
+  ASSERT_TRUE(rig.settings->set(std::vector<std::string>{"mic"}, "audio.hiddenDeviceUIDs"));
+  rig.coordinator->refreshRuntimePolicy("defaults");
   EXPECT_EQ(preferences().selectedInputDeviceUID, "usb");
   EXPECT_TRUE(rig.coordinator->hasDeferredInputDeviceChange());
   const auto lines = rig.sink.unifiedLines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "info Deferring input-device policy until dictation completes reason=audio-devices"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "info Deferring input-device policy until dictation completes reason=defaults"),
             lines.end());
   rig.coordinator->applyDeferredDevicePolicyIfPossible();
   EXPECT_TRUE(rig.coordinator->hasDeferredInputDeviceChange()) << "still dictating";
