@@ -129,6 +129,8 @@ TEST_F(InstallerProcessesTest, ASecondProcessWaitsForTheFirstAndFollowsItsProgre
   size_t seen = 0;
   auto installed = testing::drive(second, host.clock(), 100ms, [&] { seen = first.waitPast(seen); });
   ASSERT_TRUE(installed) << description(installed.error());
+  // The second may see the installed pack before the first has printed its last line.
+  first.waitFor("done");
   EXPECT_TRUE(first.has("done"));
   EXPECT_TRUE(host.logged("PACK tiny-1: another writer holds it; waiting"));
   EXPECT_TRUE(host.logged("PACK tiny-1: the other writer is done"));
