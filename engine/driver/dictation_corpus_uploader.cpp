@@ -45,17 +45,15 @@ std::optional<Address> split(std::string_view url) {
   if (!valid) return std::nullopt;
   std::string_view rest = url.substr(colon + 1);
   rest = rest.substr(0, rest.find_first_of("?#"));
-  std::string shown = std::string(scheme) + ":";
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    const size_t end = rest.find('/');
-    std::string_view authority = rest.substr(0, end);
-    const size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-    shown += "//" + std::string(authority);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-  }
-  return Address{std::string(scheme), shown + std::string(rest)};
+  // libcurl reads "https:user@host", "https:/user@host" and "https://user@host" alike, so the
+  // user information is cut whatever the number of slashes.
+  rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
+  const size_t end = rest.find('/');
+  std::string_view authority = rest.substr(0, end);
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const std::string_view path = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+  return Address{std::string(scheme), std::string(scheme) + "://" + std::string(authority) + std::string(path)};
 }
 
 std::string lower(std::string text) {

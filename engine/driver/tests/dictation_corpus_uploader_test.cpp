@@ -342,16 +342,23 @@ TEST_F(DictationCorpusUploaderTest, IdsAreOneEscapedPathSegmentAndDotSegmentsAre
 TEST_F(DictationCorpusUploaderTest, APlainHttpStoreIsRefusedBeforeAnyConnection) {
   serve(json::object(), /*plain=*/true);
   const auto session = recording("2026-12-14", "2026-12-14T10-00-00Z", 0.2);
-  const std::string store = "http://tamsel:hunter2@127.0.0.1:" + server_->url("").substr(std::string("http://127.0.0.1:").size()) + "/c?token=sesame";
-  auto up = uploader(store);
-  const auto outcome = sync(*up, {session});
+  const std::string port = server_->url("").substr(std::string("http://127.0.0.1:").size());
   const std::string refusal = "corpus store " + server_->url("/c") + ": scheme \"http\" is not https; nothing is sent";
-  EXPECT_EQ(outcome, (Outcome{.failed = 1, .errors = {"known: " + refusal}}));
-  auto direct = platform::async::spawn(platform::async::Executor::pool(), up->upload(session)).wait();
-  ASSERT_FALSE(direct);
-  EXPECT_EQ(direct.error().description(), refusal);
+  // libcurl takes the user information of each form, whatever the slashes.
+  for (const char* slashes : {"//", "/", ""}) {
+    const std::string store = std::string("http:") + slashes + "tamsel:hunter2@127.0.0.1:" + port + "/c?token=sesame";
+    SCOPED_TRACE(store);
+    log_.clear();
+    auto up = uploader(store);
+    const auto outcome = sync(*up, {session});
+    EXPECT_EQ(outcome, (Outcome{.failed = 1, .errors = {"known: " + refusal}}));
+    auto direct = platform::async::spawn(platform::async::Executor::pool(), up->upload(session)).wait();
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().description(), refusal);
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_EQ(log_[0], "CORPUS known failed: " + refusal);
+  }
   EXPECT_TRUE(server_->requests().empty());
-  for (const auto& line : log_) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
 }
 
 TEST_F(DictationCorpusUploaderTest, LogsAndOutcomesNeverCarryTheStoresCredentialsOrQuery) {
@@ -359,7 +366,8 @@ TEST_F(DictationCorpusUploaderTest, LogsAndOutcomesNeverCarryTheStoresCredential
   const auto session = recording("2026-12-14", "2026-12-14T10-00-00Z", 0.2);
   const std::string port = server_->url("").substr(std::string("https://127.0.0.1:").size());
   for (const std::string& store : {"https://tamsel:hunter2@127.0.0.1:" + port + "/base?token=sesame",
-                                   "https://tamsel:hunter2@127.0.0.1:" + port + "/a b?token=sesame"}) {
+                                   "https://tamsel:hunter2@127.0.0.1:" + port + "/a b?token=sesame",
+                                   "https:tamsel:hunter2@127.0.0.1:" + port + "/a b?token=sesame"}) {
     SCOPED_TRACE(store);
     log_.clear();
     auto up = uploader(store);
