@@ -1,11 +1,17 @@
 #include "engine/driver/dictation_corpus.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -292,6 +298,87 @@ TEST(DictationCorpusTest, OpusMP4IsMonoOpusOfTheSameLengthAndKeepsAToneItsPitch)
   const auto peak = output("/usr/bin/python3 -c \"import numpy as np; x = np.fromfile('" + decoded.string() +
                            "', dtype='<f4'); print(np.argmax(np.abs(np.fft.rfft(x))) * 16000 / len(x))\"");
   EXPECT_NEAR(std::stod(peak), 440, 2) << peak;
+}
+
+// What a file-size signal saw of the encoder's temporary file while it was being written.
+struct SeenTemporary {
+  char folder[512];
+  size_t folderLength;
+  char name[256];
+  mode_t mode;
+  bool seen;
+};
+SeenTemporary seenTemporary{};
+
+// Runs on the writing thread when a write passes the file-size limit, so while the encoder's file is
+// open: finds it among the descriptors and notes its name and mode (readlink and fstat only).
+void noteTemporaryFile(int) {
+  auto& seen = seenTemporary;
+  for (int fd = 3; fd < 1024 && !seen.seen; ++fd) {
+    char link[32] = "/proc/self/fd/";
+    char digits[8];
+    int count = 0;
+    for (int n = fd; n > 0; n /= 10) digits[count++] = static_cast<char>('0' + n % 10);
+    size_t at = std::strlen(link);
+    while (count > 0) link[at++] = digits[--count];
+    link[at] = '\0';
+    char path[1024];
+    const ssize_t length = ::readlink(link, path, sizeof path);
+    if (length <= 0 || static_cast<size_t>(length) <= seen.folderLength + 1 ||
+        std::memcmp(path, seen.folder, seen.folderLength) != 0 || path[seen.folderLength] != '/') {
+      continue;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) continue;
+    const size_t nameLength = std::min<size_t>(static_cast<size_t>(length) - seen.folderLength - 1, sizeof seen.name - 1);
+    std::memcpy(seen.name, path + seen.folderLength + 1, nameLength);
+    seen.name[nameLength] = '\0';
+    seen.mode = status.st_mode;
+    seen.seen = true;
+  }
+}
+
+TEST(DictationCorpusTest, TheTemporaryFileIsPrivateAndGoesWhenTheEncodingFails) {
+  platform::testing::TempFolder store("corpus-temporary");
+  const fs::path wav = store.path() / "audio.wav";
+  std::vector<float> samples(32000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(0.17f * static_cast<float>(i));
+  writeRecordingWAV(wav, samples);
+  const fs::path temporary = store.path() / "tmp";
+  fs::create_directories(temporary);
+
+  // Writes past 100 bytes fail (EFBIG), and the signal that comes with them looks at the open file.
+  const std::string folder = temporary.string();
+  ASSERT_LT(folder.size(), sizeof seenTemporary.folder);
+  std::memcpy(seenTemporary.folder, folder.data(), folder.size());
+  seenTemporary.folderLength = folder.size();
+  struct sigaction note {}, previous {};
+  note.sa_handler = noteTemporaryFile;
+  sigemptyset(&note.sa_mask);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &note, &previous), 0);
+  rlimit limit{}, saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  limit = saved;
+  limit.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::expected<std::vector<uint8_t>, DictationCorpus::Failure> encoded = std::vector<uint8_t>{};
+  withTemporaryFolder(temporary, [&] { encoded = DictationCorpus::opusMP4(wav); });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+
+  ASSERT_FALSE(encoded);
+  EXPECT_TRUE(encoded.error().description().starts_with("Opus encoding failed: ")) << encoded.error().description();
+  ASSERT_TRUE(seenTemporary.seen);
+  EXPECT_TRUE(std::regex_match(seenTemporary.name, std::regex("corpus-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.mp4")))
+      << seenTemporary.name;
+  EXPECT_EQ(seenTemporary.mode, S_IFREG | 0600);
+  EXPECT_TRUE(fs::is_empty(temporary));  // removed although the encoding failed
+
+  // A temporary folder that cannot take the file is a clear error.
+  withTemporaryFolder(temporary / "missing", [&] { encoded = DictationCorpus::opusMP4(wav); });
+  ASSERT_FALSE(encoded);
+  EXPECT_TRUE(encoded.error().description().starts_with("create " + (temporary / "missing" / "corpus-").string()))
+      << encoded.error().description();
 }
 
 // The top-level boxes as "type@offset+size".
