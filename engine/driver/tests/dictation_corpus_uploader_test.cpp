@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -295,6 +296,24 @@ TEST_F(DictationCorpusUploaderTest, RefusalsShowTheServiceTextAndUnauthorizedOrN
   EXPECT_EQ(log_, std::vector<std::string>{"CORPUS known failed: HTTP 500: maintenance"});
   EXPECT_TRUE(progress_.empty());
   EXPECT_EQ(sync(*up, {}), Outcome{});
+}
+
+TEST_F(DictationCorpusUploaderTest, ARequestThatHearsNothingForTwoMinutesTimesOut) {
+  serve(json::object());
+  // The service takes the known query and never answers (the store's query swallows the path).
+  auto up = uploader(server_->url("/silent?delay-ms=600000&path="));
+  auto progress = [](int64_t, int64_t) {};
+  auto run = platform::async::spawn(platform::async::Executor::pool(),
+                                    up->sync({recording("2026-12-14", "2026-12-14T10-00-00Z", 0.2)}, progress));
+  // Once the service holds the query, the clock moves in steps of the time-out until the client
+  // gives up; its text names the limit.
+  while (requests().empty() && !run.isFinished()) std::this_thread::yield();
+  while (!run.isFinished()) {
+    clock_.advance(std::chrono::seconds(120));
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(run.wait(), (Outcome{.failed = 1, .errors = {"known: timedOut (NSURLError -1001): nothing moved for 120 s"}}));
+  EXPECT_EQ(requests().size(), 1u);
 }
 
 TEST_F(DictationCorpusUploaderTest, DeletingAfterUploadTakesAnEmptiedDayFolderToo) {
