@@ -3,8 +3,11 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <bit>
 #include <mutex>
+#include <vector>
 
+#include "mx/core/dtype.h"
 #include "mx/core/threads.h"
 
 namespace tamsel::mx::detail {
@@ -12,6 +15,24 @@ namespace tamsel::mx::detail {
 namespace {
 // Below this many rows (or columns) a slice is not worth a thread of its own.
 constexpr int64_t kMinSlice = 32;
+
+// Weight rows widened per chunk of the pool when all of w is widened at once.
+constexpr int64_t kWidenedBytes = 512 * 1024;
+
+void widen(const bfloat16_t* src, float* dst, int64_t count) {
+  const uint16_t* bits = reinterpret_cast<const uint16_t*>(src);
+  for (int64_t i = 0; i < count; ++i) dst[i] = std::bit_cast<float>(uint32_t(bits[i]) << 16);
+}
+
+void widen(const float16_t* src, float* dst, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i]);
+}
+
+// Slice bounds over span for slice s of slices: every slice but the last ends on a multiple of 16, so
+// that it fills OpenBLAS's register tiles.
+int64_t slice_edge(int64_t span, int64_t s, int64_t slices) {
+  return s == slices ? span : std::min(span, (span * s / slices + 15) / 16 * 16);
+}
 }  // namespace
 
 void single_threaded_blas() {
@@ -41,9 +62,7 @@ void sgemm(bool ta, bool tb, int64_t m, int64_t n, int64_t k, float alpha, const
   const int64_t span = by_rows ? m : n;
   const int64_t slices = std::clamp<int64_t>(span / kMinSlice, 1, thread_count());
   parallel_for(slices, 1, [&](int64_t lo, int64_t hi) {
-    // Slices end on multiples of 16 so that every slice but the last fills OpenBLAS's register tiles.
-    const auto edge = [&](int64_t s) { return s == slices ? span : std::min(span, (span * s / slices + 15) / 16 * 16); };
-    const int64_t begin = edge(lo), end = edge(hi);
+    const int64_t begin = slice_edge(span, lo, slices), end = slice_edge(span, hi, slices);
     if (end <= begin) return;
     const float* as = a;
     const float* bs = b;
@@ -55,5 +74,34 @@ void sgemm(bool ta, bool tb, int64_t m, int64_t n, int64_t k, float alpha, const
                 int(ldb), beta, cs, int(ldc));
   });
 }
+
+template <typename T>
+void sgemm_widening(const float* x, const T* w, int64_t m, int64_t n, int64_t k, float alpha, float beta, float* y) {
+  if (m >= n) {
+    // Sliced by rows, every slice needs all of w: widen it once.
+    std::vector<float> widened(size_t(n * k));
+    parallel_for(n, std::max<int64_t>(1, kWidenedBytes / (k * int64_t(sizeof(float)))), [&](int64_t lo, int64_t hi) {
+      widen(w + lo * k, widened.data() + lo * k, (hi - lo) * k);
+    });
+    sgemm(false, true, m, n, k, alpha, x, k, widened.data(), k, beta, y, n);
+    return;
+  }
+  single_threaded_blas();
+  // The slices are sgemm's own: OpenBLAS's result for an output can depend on the size of the product
+  // it sits in, so a slice is never split further.
+  const int64_t slices = std::clamp<int64_t>(n / kMinSlice, 1, thread_count());
+  parallel_for(slices, 1, [&](int64_t lo, int64_t hi) {
+    const int64_t begin = slice_edge(n, lo, slices), end = slice_edge(n, hi, slices);
+    if (end <= begin) return;
+    thread_local std::vector<float> widened;
+    widened.resize(size_t((end - begin) * k));
+    widen(w + begin * k, widened.data(), (end - begin) * k);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(m), int(end - begin), int(k), alpha, x, int(k),
+                widened.data(), int(k), beta, y + begin, int(n));
+  });
+}
+
+template void sgemm_widening<bfloat16_t>(const float*, const bfloat16_t*, int64_t, int64_t, int64_t, float, float, float*);
+template void sgemm_widening<float16_t>(const float*, const float16_t*, int64_t, int64_t, int64_t, float, float, float*);
 
 }  // namespace tamsel::mx::detail

@@ -14,4 +14,12 @@ void single_threaded_blas();
 void sgemm(bool ta, bool tb, int64_t m, int64_t n, int64_t k, float alpha, const float* a, int64_t lda, const float* b,
            int64_t ldb, float beta, float* c, int64_t ldc);
 
+// y[m, n] = alpha · x · wᵀ + beta · y for x float32 [m, k] and a 16-bit weight w [n, k] (bfloat16_t or
+// float16_t), both row-contiguous. Sliced by columns (n > m), each slice widens its own rows of w into
+// a buffer its thread keeps just before multiplying them; sliced by rows, w is widened once, untransposed.
+// Either way there is no transposed float copy of w per call, and since the widening is exact and the
+// slicing is sgemm's, the result has the bits of sgemm on the widened weight.
+template <typename T>
+void sgemm_widening(const float* x, const T* w, int64_t m, int64_t n, int64_t k, float alpha, float beta, float* y);
+
 }  // namespace tamsel::mx::detail

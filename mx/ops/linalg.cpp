@@ -124,6 +124,7 @@ void product(const array& a, const array& b, const Shape& batch, int64_t M, int6
 
 struct Geometry;
 bool try_stream(const Geometry& g, float alpha, float beta, float* out);
+bool try_widening(const Geometry& g, float alpha, float beta, float* out);
 
 struct Geometry {
   array a, b;
@@ -172,7 +173,9 @@ array run(Geometry& g, float alpha, float beta, const std::optional<array>& init
   } else {
     beta = 0.0f;
   }
-  if (ct == float32 && try_stream(g, alpha, beta, out.data<float>())) return astype(reshape(out, g.out_shape), g.dtype);
+  if (ct == float32 && (try_stream(g, alpha, beta, out.data<float>()) || try_widening(g, alpha, beta, out.data<float>()))) {
+    return astype(reshape(out, g.out_shape), g.dtype);
+  }
   array a = astype(g.a, ct), b = astype(g.b, ct);
   if (ct == float32) {
     product<float>(a, b, g.batch, g.M, g.N, g.K, alpha, beta, out.data<float>());
@@ -183,18 +186,24 @@ array run(Geometry& g, float alpha, float beta, const std::optional<array>& init
   return astype(out, g.dtype);
 }
 
-// b = wᵀ for a row-contiguous weight w [N, K] shared by every batch, and few rows in all.
-bool try_stream(const Geometry& g, float alpha, float beta, float* out) {
+// The rows of a product x · wᵀ whose b = wᵀ is a view of a row-contiguous weight w [N, K] shared by every
+// batch, or 0 when the product is not of that form (a broadcast over b's batch would repeat a's rows).
+int64_t weight_product_rows(const Geometry& g) {
   const array& b = g.b;
   int nb = static_cast<int>(b.ndim());
-  if (shape_size(Shape(b.shape().begin(), b.shape().end() - 2)) != 1) return false;
-  int64_t rows = int64_t(shape_size(g.batch)) * g.M;
-  if (rows > detail::kStreamRows || rows == 0 || g.N == 0 || g.K == 0) return false;
-  bool wt = b.strides()[nb - 2] == 1 && b.strides()[nb - 1] == g.K;
-  if (!wt || (b.dtype() != float32 && b.dtype() != bfloat16 && b.dtype() != float16)) return false;
-  // a broadcast over b's batch would repeat rows; only a's own rows stream.
+  if (shape_size(Shape(b.shape().begin(), b.shape().end() - 2)) != 1 || g.N == 0 || g.K == 0) return 0;
+  if (b.strides()[nb - 2] != 1 || b.strides()[nb - 1] != g.K) return 0;
   Shape abatch(g.a.shape().begin(), g.a.shape().end() - 2);
-  if (shape_size(abatch) != shape_size(g.batch)) return false;
+  if (shape_size(abatch) != shape_size(g.batch)) return 0;
+  return int64_t(shape_size(g.batch)) * g.M;
+}
+
+// Few rows stream the weight once.
+bool try_stream(const Geometry& g, float alpha, float beta, float* out) {
+  const array& b = g.b;
+  const int64_t rows = weight_product_rows(g);
+  if (rows > detail::kStreamRows || rows == 0) return false;
+  if (b.dtype() != float32 && b.dtype() != bfloat16 && b.dtype() != float16) return false;
   array x = detail::materialize(g.a, float32);
   dispatch_float_types(b.dtype(), "matmul", [&]<typename T>() {
     if constexpr (!std::is_same_v<T, double>) {
@@ -203,6 +212,21 @@ bool try_stream(const Geometry& g, float alpha, float beta, float* out) {
       });
     }
   });
+  return true;
+}
+
+// More rows of a 16-bit weight go through sgemm on weight blocks widened as they are needed.
+bool try_widening(const Geometry& g, float alpha, float beta, float* out) {
+  const array& b = g.b;
+  if (b.dtype() != bfloat16 && b.dtype() != float16) return false;
+  const int64_t rows = weight_product_rows(g);
+  if (rows == 0) return false;
+  array x = detail::materialize(g.a, float32);
+  if (b.dtype() == bfloat16) {
+    detail::sgemm_widening(x.data<float>(), b.data<bfloat16_t>(), rows, g.N, g.K, alpha, beta, out);
+  } else {
+    detail::sgemm_widening(x.data<float>(), b.data<float16_t>(), rows, g.N, g.K, alpha, beta, out);
+  }
   return true;
 }
 

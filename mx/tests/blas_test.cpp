@@ -41,6 +41,25 @@ TEST(PooledProduct, EverySliceMatchesTheExactProduct) {
       }
 }
 
+// A 16-bit weight widened block by block gives the very bits of the product over the weight widened
+// whole (the widening is exact), for row counts past the streaming kernel's, weights whose rows do not
+// fill a slice evenly, a batch of inputs stacked into rows, and beta's accumulation.
+TEST(PooledProduct, AWidenedSixteenBitWeightGivesTheBitsOfItsFloatCopy) {
+  const std::tuple<int, int, int> shapes[] = {{25, 896, 896}, {13, 3584, 900}, {104, 3584, 40}, {40, 17, 3584}, {300, 64, 200}};
+  for (auto [m, k, n] : shapes)
+    for (Dtype t : {bfloat16, float16}) {
+      const array x = random::normal({2, m, k}, float32, 0.0f, 1.0f, random::key(m));
+      const array w = astype(random::normal({n, k}, float32, 0.0f, 1.0f, random::key(k + n)), t);
+      const array c = random::normal({n}, float32, 0.0f, 1.0f, random::key(7));
+      const std::vector<float> widened = matmul(x, transpose(w)).to_vector<float>();
+      const std::vector<float> whole = matmul(x, transpose(astype(w, float32))).to_vector<float>();
+      EXPECT_EQ(widened, whole) << m << "x" << k << "x" << n << " " << dtype_name(t);
+      const std::vector<float> accumulated = addmm(c, x, transpose(w), 0.5f, 2.0f).to_vector<float>();
+      const std::vector<float> reference = addmm(c, x, transpose(astype(w, float32)), 0.5f, 2.0f).to_vector<float>();
+      EXPECT_EQ(accumulated, reference) << m << "x" << k << "x" << n << " " << dtype_name(t) << " addmm";
+    }
+}
+
 // Products run on the pool's threads: once the pool is up, OpenBLAS keeps to the thread that calls it.
 TEST(PooledProduct, OpenBlasRunsOneThreadBesideThePool) {
   parallel_for(1024, 1, [](int64_t, int64_t) {});
