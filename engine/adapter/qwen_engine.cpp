@@ -14,6 +14,7 @@
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/model_gate.h"
 #include "platform/async/cancellation.h"
+#include "platform/os/user_folders.h"
 
 namespace tamsel::engine::adapter {
 
@@ -161,6 +162,12 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource 
     loaded->identity = PackIdentity::read(pack->folder, std::nullopt, false);
   } else if (auto* registry = std::get_if<ModelSource::Registry>(&source.kind)) {
     if (!environment_.network) co_return std::unexpected(loadFailed("no network for the pack registry"));
+    // The packs root is made private (0700) when the engine is the first to need it; one that exists
+    // is left as it is.
+    if (std::error_code ignored; !std::filesystem::exists(environment_.packsRoot, ignored)) {
+      if (auto made = platform::ensurePrivateFolder(environment_.packsRoot); !made)
+        co_return std::unexpected(loadFailed(made.error().description()));
+    }
     const std::string title = registry->id.value_or("the default pack");
     reportActivity(PackActivity{title, PackActivity::Downloading{0}, replacing});
     // Named, not temporaries of the co_await expression (GCC 12 destroys those twice).
@@ -250,10 +257,8 @@ Async<void> QwenEngine::unloadModel() {
 
 Async<std::optional<std::string>> QwenEngine::activePackID() {
   co_await enter();
-  if (!inference_ || !loaded_) co_return std::nullopt;
-  if (loaded_->registryPack) co_return loaded_->registryPack->id;
-  if (loaded_->folder) co_return loaded_->folder->filename().string();
-  co_return std::string("checkpoint");
+  if (!inference_) co_return std::nullopt;
+  co_return packLabel();
 }
 
 Async<std::expected<std::string, QwenEngineError>> QwenEngine::setActivePack(std::optional<std::string> id) {
@@ -388,6 +393,8 @@ DictationSetup QwenEngine::makeSetup(const std::optional<std::string>& language,
 }
 
 void QwenEngine::startPrimerWarmUp() {
+  // Without a primer there is nothing to warm: no setup is built (it would read the mod and log).
+  if (!environment_.dictationPrimer) return;
   DictationSetup setup = makeSetup(std::nullopt, std::nullopt);
   if (!setup.primer) return;
   // Off the engine's executor: the gate's wait and the warm-up must never hold up the actor, whose

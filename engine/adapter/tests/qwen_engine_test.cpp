@@ -4,6 +4,7 @@
 #include "engine/adapter/qwen_engine.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <fstream>
@@ -136,8 +137,12 @@ TEST_F(QwenEngineTest, ARegistryPackLoadsAndNamesItself) {
     fractions.push_back(fraction);
   }));
   EXPECT_EQ(run(engine->activePackID()), std::nullopt);
+  ASSERT_FALSE(std::filesystem::exists(folder.path() / "packs"));
   load();
   EXPECT_EQ(run(engine->activePackID()), "tiny");
+  // The engine made the packs root, open to its user alone.
+  EXPECT_EQ(std::filesystem::status(folder.path() / "packs").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   EXPECT_EQ(QwenEngineState::loadedPackState().get(), folder.path() / "packs" / "tiny-1");
   EXPECT_EQ(QwenEngineState::loadedPackName(), "Tiny");
   ASSERT_TRUE(QwenEngineState::packIdentityState().get());
@@ -415,6 +420,29 @@ TEST_F(QwenEngineTest, ASwitchWaitsForTheRunningDictationAndItsHolders) {
   const StreamingSession after = session();
   ASSERT_TRUE(run(engine->feed(after, noise(1600, 8))));
   ASSERT_TRUE(run(engine->finish(after)));
+}
+
+// The active dictation mod is admitted against the loaded pack before it is applied: one made for another
+// pack is logged and left out, and the dictation goes on without it.
+TEST_F(QwenEngineTest, AModMadeForAnotherPackIsRefusedAndTheDictationGoesOnWithoutIt) {
+  const auto mod = folder.path() / "mods" / "radio";
+  std::filesystem::create_directories(mod);
+  const std::string header = nlohmann::json{{"__metadata__", {{"tamsel_base_pack", "mlx-q8"},
+                                                              {"tamsel_base_weights_sha256", std::string(64, 'b')}}}}
+                                 .dump();
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[size_t(i)] = char((header.size() >> (8 * i)) & 0xff);
+  std::ofstream(mod / "adapter.safetensors", std::ios::binary) << bytes + header;
+  std::filesystem::create_directory_symlink(mod, folder.path() / "mods" / "active");
+  load();
+  const StreamingSession dictation = session();
+  const auto refused = logged("MODS: dictating without ");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_TRUE(refused[0].starts_with("MODS: dictating without " + mod.string() + ": mod radio refused on tiny@"))
+      << refused[0];
+  EXPECT_NE(refused[0].find("made for mlx-q8"), std::string::npos) << refused[0];
+  ASSERT_TRUE(run(engine->feed(dictation, noise(3200, 11))));
+  ASSERT_TRUE(run(engine->finish(dictation)));
 }
 
 TEST_F(QwenEngineTest, ARecordedDictationWritesItsFolderWithRouteMacos) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <numeric>
 #include <set>
 
@@ -247,7 +248,16 @@ TEST(PulseLoopTest, GuessesChangeTheForwardsNeverTheTokens) {
       r.proposed += work.draftsProposed;
       r.accepted += work.draftsAccepted;
       r.events += int64_t(work.draftEvents.size());
-      for (const auto& e : work.draftEvents) EXPECT_LE(e.accepted, int64_t(e.guesses.size()));
+      // The events account for every guess fed and every guess the model confirmed.
+      int64_t fed = 0, confirmed = 0;
+      for (const auto& e : work.draftEvents) {
+        EXPECT_FALSE(e.guesses.empty());
+        EXPECT_LE(e.accepted, int64_t(e.guesses.size()));
+        fed += int64_t(e.guesses.size());
+        confirmed += e.accepted;
+      }
+      EXPECT_EQ(fed, work.draftsProposed);
+      EXPECT_EQ(confirmed, work.draftsAccepted);
     }
     return r;
   };
@@ -365,6 +375,77 @@ TEST(PulseGuardsTest, AModelForcedIntoALoopStopsWithItsGuard) {
       EXPECT_EQ(loop.runawayBudget(), 20);
     }
   }
+}
+
+// The runaway budget: 4 tokens of slack plus the rate's tokens per second (12.5 rows) of audio received since
+// the last stop at the end token; a pulse forced into a loop is cut at the budget.
+TEST(PulseGuardsTest, TheRunawayBudgetGrowsWithTheAudioSinceTheLastConfirmedStop) {
+  auto d = randomDecoder();
+  constexpr int32_t loopToken = 42;
+  struct Step {
+    int64_t rows;
+    bool endToken;  // the forced token is the end token in this pulse
+    int64_t budget;
+  };
+  struct Case {
+    double rate;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases{
+      // 8 rows are 0.64 s: 16 tokens at 25/s, ceil(6.4) = 7 at 10/s.
+      {25.0, {{8, false, 20}, {4, false, 28}}},
+      {10.0, {{8, false, 11}, {5, false, 15}}},
+      // An end token at once confirms the point: no audio since it leaves the slack alone.
+      {25.0, {{8, true, 4}, {4, false, 12}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("rate " + std::to_string(c.rate));
+    auto cache = guardCache(40, 128);
+    PulseLoop loop;
+    loop.runawayTokensPerSecond = c.rate;
+    loop.rewindDepth = 0;
+    loop.setLogitBias({{loopToken, 1000.0f}});
+    loop.initializeScaffold(randn({1, 3, 256}, 1), kBridge, kTask, *d, *cache);
+    EXPECT_EQ(loop.runawayBudget(), 4) << "no audio yet";
+    int64_t seed = 20;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE("after " + std::to_string(loop.totalAudioRows()) + " rows");
+      loop.eosTokenID = step.endToken ? loopToken : 511;
+      const int64_t before = int64_t(loop.committedTokens().size());
+      const PulseResult result = loop.pulse(randn({1, int32_t(step.rows), 256}, uint64_t(seed++)), 0, d, cache);
+      EXPECT_EQ(loop.runawayBudget(), step.budget);
+      if (step.endToken) {
+        EXPECT_EQ(result.stop, PulseStop::eos);
+        EXPECT_EQ(loop.confirmedAudioRows(), loop.totalAudioRows());
+      } else if (before == 0) {
+        EXPECT_EQ(result.stop, PulseStop::rate);
+        EXPECT_EQ(int64_t(loop.committedTokens().size()), step.budget) << "the loop is cut at the budget";
+      }
+    }
+  }
+  PulseLoop unbounded;
+  EXPECT_EQ(unbounded.runawayBudget(), std::nullopt);
+}
+
+// A bias of negative infinity on every token masks whole rows: each step and drain round still decides a
+// token of the vocabulary (the first, as an arg-max of equal values gives) and never reads past it.
+TEST(PulseGuardsTest, ARowWhoseEveryLogitIsMaskedStillDecidesAToken) {
+  auto d = randomDecoder();
+  auto cache = guardCache();
+  PulseLoop loop;
+  loop.eosTokenID = 511;
+  loop.maxTokensPerPulse = 5;
+  LogitBias everything;
+  for (int32_t t = 0; t < int32_t(kTiny.vocabSize); ++t) everything[t] = -std::numeric_limits<float>::infinity();
+  loop.setLogitBias(everything);
+  loop.initializeScaffold(randn({1, 3, 256}, 1), kBridge, kTask, *d, *cache);
+  const PulseResult result = loop.pulse(randn({1, 6, 256}, 2), 0, d, cache);
+  EXPECT_EQ(result.stop, PulseStop::burst);
+  EXPECT_EQ(result.tokens, std::vector<int32_t>(5, 0));
+  const std::vector<PulseResult> drained = loop.drain(*d, *cache, 1);
+  ASSERT_EQ(drained.size(), 1u);
+  EXPECT_EQ(drained[0].tokens, std::vector<int32_t>(5, 0));
+  EXPECT_EQ(loop.committedTokens().size(), loop.tokenPulseStamps().size());
 }
 
 // Pulses that re-decode their rewound tail into the same loop make no progress; after stallRedecodeAfter
