@@ -54,6 +54,9 @@ TEST(PooledProduct, AWidenedSixteenBitWeightGivesTheBitsOfItsFloatCopy) {
       const std::vector<float> widened = matmul(x, transpose(w)).to_vector<float>();
       const std::vector<float> whole = matmul(x, transpose(astype(w, float32))).to_vector<float>();
       EXPECT_EQ(widened, whole) << m << "x" << k << "x" << n << " " << dtype_name(t);
+      // and of the product over a dense float copy of wᵀ, which is what a 16-bit weight used to cost
+      const std::vector<float> transposed = matmul(x, contiguous(transpose(astype(w, float32)))).to_vector<float>();
+      EXPECT_EQ(widened, transposed) << m << "x" << k << "x" << n << " " << dtype_name(t) << " against wᵀ";
       const std::vector<float> accumulated = addmm(c, x, transpose(w), 0.5f, 2.0f).to_vector<float>();
       const std::vector<float> reference = addmm(c, x, transpose(astype(w, float32)), 0.5f, 2.0f).to_vector<float>();
       EXPECT_EQ(accumulated, reference) << m << "x" << k << "x" << n << " " << dtype_name(t) << " addmm";
