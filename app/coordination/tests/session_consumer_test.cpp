@@ -141,5 +141,18 @@ TEST(SessionRouteTest, ALateActivationSendsOnlyWhatTheDictationStillShows) {
   }
 }
 
+TEST(SessionRouteTest, AnActivationDuringATearDownSendsNothing) {
+  Dictation d;
+  d.rig.presentation->clearAnswers = {testing::RecordingPresentation::Answer::deferred};
+  auto aborting = platform::async::detached(d.session->abort());
+  ASSERT_TRUE(testing::eventually([&] { return d.rig.presentation->deferredCount() == 1; }));
+  EXPECT_FALSE(run(d.session->routeDidBecomeActive(kContext)));
+  d.rig.presentation->answerDeferred(true);
+  aborting.wait();
+  EXPECT_EQ(d.rig.presentation->callsSnapshot(), std::vector<std::string>{"stopDictating"})
+      << "no route is sent after the session closed it";
+  EXPECT_EQ(run(d.session->state()).ime, IMEState::tornDown);
+}
+
 }  // namespace
 }  // namespace tamsel::app::coordination
