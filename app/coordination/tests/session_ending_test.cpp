@@ -287,6 +287,10 @@ TEST(SessionEndingTest, TearDownsCompleteOnceAndLeaveNothingRunning) {
     expectNothingLeft(d);
     run(d.session->abort());
     EXPECT_EQ(d.rig.completed().size(), 1u) << "an abort after completion does nothing";
+    const auto calls = d.rig.presentation->callsSnapshot().size();
+    run(d.session->requestSubmit());
+    EXPECT_EQ(d.rig.presentation->callsSnapshot().size(), calls);
+    EXPECT_TRUE(d.rig.sink.linesStartingWith("SESSION: requestSubmit").empty()) << "a Return after completion logs nothing";
   }
 }
 
