@@ -226,6 +226,24 @@ TEST(SessionEndingTest, TearDownsCompleteOnceAndLeaveNothingRunning) {
     expectNothingLeft(d);
   }
   {
+    SCOPED_TRACE("abort while the final text waits for the finalizing phase");
+    Dictation d;
+    d.speak();
+    d.rig.presentation->holdPhase();
+    auto ending = d.end(EndMode::commit(false));
+    ASSERT_TRUE(testing::eventually([&] { return !run(d.session->state()).shouldRenderMarkedText; })) << "the final text arrived";
+    auto aborting = platform::async::detached(d.session->abort());
+    ASSERT_TRUE(testing::eventually([&] { return run(d.session->state()).tearingDown; }));
+    d.rig.presentation->releasePhase();
+    aborting.wait();
+    ending.wait();
+    EXPECT_EQ(d.rig.completed(), std::vector<SessionResult>{SessionResult{SessionResult::Aborted{d.id}}});
+    EXPECT_EQ(d.callsAfterSpeech(), (std::vector<std::string>{"setPhase(finalizing)", "setSubmitPending(false)", "stopDictating"}));
+    EXPECT_EQ(d.rig.sink.linesStartingWith("SESSION: finishIME id=" + shortID(d.id) + " — torn down before its terminal operation").size(),
+              1u);
+    expectNothingLeft(d);
+  }
+  {
     SCOPED_TRACE("abort while the final text waits behind live text");
     Dictation d([](SessionRig& rig, Session::Parameters&) {
       rig.engine->update = [](std::size_t fed) { return std::optional(testing::partialUpdate(fed <= 1600 ? "hello" : "hello there")); };
