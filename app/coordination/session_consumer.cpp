@@ -31,6 +31,9 @@ Async<void> Session::consume(bool commitOnly) {
 Async<bool> Session::consumeEvents(std::vector<TranscriptEvent> events, ConsumerState& state) {
   co_await enter();
   for (auto& event : events) {
+    // Once a tear-down began, the session is going away: no marked text (a held continuation's
+    // would land in its predecessor's field) and no terminal operation may start for it.
+    if (tearingDown_) co_return true;
     if (auto* partial = std::get_if<TranscriptEvent::Partial>(&event.value)) {
       capture::LiveText shown = partial->text;
       if (state.commitOnly) shown = state.freezer.apply(partial->text, uptimeSeconds());

@@ -29,11 +29,24 @@ Async<void> Session::end(capture::EndMode mode, std::shared_ptr<capture::Capture
   }
   markFinalizationPresentationReady();
 
-  if (auto consumer = std::exchange(consumerTask_, std::nullopt)) co_await consumer->value();
-  auto captureTask = std::exchange(captureTask_, std::nullopt);
-  auto asrTask = std::exchange(asrTask_, std::nullopt);
-  if (captureTask) co_await captureTask->value();
-  if (asrTask) co_await asrTask->value();
+  // Awaited through copies and left in their fields meanwhile: a tear-down during the end must
+  // still find them to cancel and wait for, so that it completes only after the consumer's
+  // terminal operation has ended and nothing of the session runs on.
+  if (consumerTask_) {
+    const auto consumer = *consumerTask_;
+    co_await consumer.value();
+    consumerTask_.reset();
+  }
+  if (captureTask_) {
+    const auto capture = *captureTask_;
+    co_await capture.value();
+  }
+  if (asrTask_) {
+    const auto recognition = *asrTask_;
+    co_await recognition.value();
+  }
+  captureTask_.reset();
+  asrTask_.reset();
   // The meter and an injection end with the session; awaited so that nothing of it runs on.
   std::optional<platform::async::Task<void>> ending[] = {std::exchange(meterTask_, std::nullopt),
                                                          std::exchange(injectionTask_, std::nullopt)};

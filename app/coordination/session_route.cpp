@@ -50,6 +50,9 @@ Async<std::optional<std::string>> Session::routeDidBecomeActive(std::optional<fi
     co_return std::nullopt;
   }
   if (ime_ != IMEState::inactive && ime_ != IMEState::activating) co_return std::nullopt;
+  // A session being torn down closes its route (or never had one): a route sent now would leave the
+  // input method dictating for a session that is gone.
+  if (tearingDown_) co_return std::nullopt;
   ime_ = IMEState::active;
   if (!shouldRenderMarkedText_) co_return std::nullopt;
   co_return co_await sendIMERoute(std::move(context));

@@ -20,6 +20,12 @@ Async<void> Session::finishIME(std::string text, capture::EndMode mode) {
   const std::string modeText(endModeText(mode));
   const bool cancel = mode.kind == capture::EndMode::Kind::cancel;
   if (capture_ == CaptureState::draining) co_await waitForFinalizationPresentation();
+  // A tear-down that began meanwhile completes the session and closes (or never had) its route; a
+  // commit begun now would reach the field after an abort, or twice when the watchdog kept the text.
+  if (tearingDown_) {
+    services_.logs.write("SESSION: finishIME id=" + id8 + " — torn down before its terminal operation");
+    co_return;
+  }
 
   if (presentationHeld_) {
     if (cancel && !releasingPresentation_) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/coordination/session.h"
@@ -72,6 +74,53 @@ TEST(SessionEndingTest, EachEndSendsItsCallsInOrderAndCompletesOnce) {
     EXPECT_EQ(state.capture, CaptureState::delivered);
     EXPECT_EQ(state.asr, ASRState::done);
     EXPECT_EQ(state.ime, c.mode.kind == EndMode::Kind::cancel ? IMEState::cleared : IMEState::committed);
+    expectNothingLeft(d);
+  }
+}
+
+TEST(SessionEndingTest, ACommitOfNothingStillBeginsSealsAndResolves) {
+  Dictation d([](SessionRig& rig, Session::Parameters&) {
+    rig.engine->update = [](std::size_t) -> std::optional<engine::adapter::StreamingUpdate> { return std::nullopt; };
+    rig.engine->result.text = "";
+  });
+  run(d.session->routeDidBecomeActive(std::nullopt));
+  d.baseline = d.rig.presentation->callsSnapshot().size();
+  d.end(EndMode::commit(false)).wait();
+  EXPECT_EQ(d.callsAfterSpeech(), (std::vector<std::string>{"setPhase(finalizing)", "setSubmitPending(false)",
+                                                            "beginCommitText(,nosubmit,50)", "resolveSubmit(false,same)"}));
+  EXPECT_EQ(d.rig.completed(), std::vector<SessionResult>{committed(d.id, "", false)});
+  EXPECT_EQ(d.rig.gate.state(), ime_model::LateSubmitDecisionGate::State(ime_model::LateSubmitDecisionGate::StateCases::closed{d.id}))
+      << "the decision was sealed";
+  EXPECT_TRUE(d.rig.undeliveredTexts().empty());
+}
+
+TEST(SessionEndingTest, AFocusLossKeepsOnlyARestThatHoldsMoreThanBlanks) {
+  const struct {
+    std::string name;
+    std::string shown;
+    std::optional<std::int64_t> realized;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"11 shown, 5 realized", "hello world", 5, {" world"}},
+      {"all realized", "hello world", 11, {}},
+      {"only blanks left", "hello \n ", 5, {}},
+      {"nothing reported", "hello world", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dictation d([&](SessionRig& rig, Session::Parameters&) {
+      rig.engine->update = [text = c.shown](std::size_t) { return std::optional(testing::partialUpdate(text)); };
+    });
+    d.speak("setMarkedText(" + c.shown + ",0,200)");
+    if (c.realized) d.session->fieldHolds()->set(*c.realized);
+    run(d.session->endAfterFocusLoss());
+    EXPECT_EQ(d.rig.completed(), (std::vector<SessionResult>{SessionResult{SessionResult::Cancelled{d.id, c.shown}}}));
+    EXPECT_EQ(d.rig.undeliveredTexts(), c.kept);
+    const auto lines = d.rig.sink.linesStartingWith("SESSION: switched away id=" + shortID(d.id));
+    EXPECT_EQ(lines.size(), c.kept.size());
+    if (!c.kept.empty() && !lines.empty()) {
+      EXPECT_EQ(lines[0], "SESSION: switched away id=" + shortID(d.id) + "; a field holds 5 of 11, the other 6 kept for the user");
+    }
     expectNothingLeft(d);
   }
 }
@@ -169,9 +218,54 @@ TEST(SessionEndingTest, TearDownsCompleteOnceAndLeaveNothingRunning) {
     d.rig.presentation->answerDeferred(true);
     ending.wait();
     aborting.wait();
-    ASSERT_EQ(d.rig.completed().size(), 1u);
-    const auto calls = d.callsAfterSpeech();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "beginCommitText(hello world ,nosubmit,50)"), 1);
+    EXPECT_EQ(d.rig.completed(), std::vector<SessionResult>{committed(d.id, "hello world", false)}) << "the field took the text";
+    EXPECT_EQ(d.callsAfterSpeech(),
+              (std::vector<std::string>{"setPhase(finalizing)", "setSubmitPending(false)", "beginCommitText(hello world ,nosubmit,50)",
+                                        "resolveSubmit(false,same)", "stopDictating"}))
+        << "the tear-down waits for the terminal operation before it closes the route";
+    expectNothingLeft(d);
+  }
+  {
+    SCOPED_TRACE("abort while the final text waits for the finalizing phase");
+    Dictation d;
+    d.speak();
+    d.rig.presentation->holdPhase();
+    auto ending = d.end(EndMode::commit(false));
+    ASSERT_TRUE(testing::eventually([&] { return !run(d.session->state()).shouldRenderMarkedText; })) << "the final text arrived";
+    auto aborting = platform::async::detached(d.session->abort());
+    ASSERT_TRUE(testing::eventually([&] { return run(d.session->state()).tearingDown; }));
+    d.rig.presentation->releasePhase();
+    aborting.wait();
+    ending.wait();
+    EXPECT_EQ(d.rig.completed(), std::vector<SessionResult>{SessionResult{SessionResult::Aborted{d.id}}});
+    EXPECT_EQ(d.callsAfterSpeech(), (std::vector<std::string>{"setPhase(finalizing)", "setSubmitPending(false)", "stopDictating"}));
+    EXPECT_EQ(d.rig.sink.linesStartingWith("SESSION: finishIME id=" + shortID(d.id) + " — torn down before its terminal operation").size(),
+              1u);
+    expectNothingLeft(d);
+  }
+  {
+    SCOPED_TRACE("abort while the final text waits behind live text");
+    Dictation d([](SessionRig& rig, Session::Parameters&) {
+      rig.engine->update = [](std::size_t fed) { return std::optional(testing::partialUpdate(fed <= 1600 ? "hello" : "hello there")); };
+    });
+    d.speak();
+    d.rig.presentation->markedTextHold.arm();
+    d.rig.push(testing::speech(1600));
+    ASSERT_TRUE(testing::eventually([&] { return d.rig.presentation->markedTextHold.held(); }));
+    auto ending = d.end(EndMode::commit(false));
+    ASSERT_TRUE(testing::eventually([&] {
+      const auto lines = d.rig.sink.unifiedLines();
+      return std::ranges::any_of(lines, [](const std::string& line) { return line.find("] Finalized: ") != std::string::npos; });
+    }));
+    auto aborting = platform::async::detached(d.session->abort());
+    ASSERT_TRUE(testing::eventually([&] { return run(d.session->state()).tearingDown; }));
+    d.rig.presentation->markedTextHold.release();
+    aborting.wait();
+    ending.wait();
+    EXPECT_EQ(d.rig.completed(), std::vector<SessionResult>{SessionResult{SessionResult::Aborted{d.id}}});
+    EXPECT_EQ(d.callsAfterSpeech(), (std::vector<std::string>{"setMarkedText(hello there,0,200)", "setPhase(finalizing)",
+                                                              "setSubmitPending(false)", "stopDictating"}))
+        << "no terminal operation starts for a session torn down";
     expectNothingLeft(d);
   }
   {
@@ -211,6 +305,10 @@ TEST(SessionEndingTest, TearDownsCompleteOnceAndLeaveNothingRunning) {
     expectNothingLeft(d);
     run(d.session->abort());
     EXPECT_EQ(d.rig.completed().size(), 1u) << "an abort after completion does nothing";
+    const auto calls = d.rig.presentation->callsSnapshot().size();
+    run(d.session->requestSubmit());
+    EXPECT_EQ(d.rig.presentation->callsSnapshot().size(), calls);
+    EXPECT_TRUE(d.rig.sink.linesStartingWith("SESSION: requestSubmit").empty()) << "a Return after completion logs nothing";
   }
 }
 

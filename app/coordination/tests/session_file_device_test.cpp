@@ -103,6 +103,8 @@ TEST(SessionFileDeviceTest, ASpokenFileDrainsOnTheRequestIntoOneDone) {
   const auto calls = presentation->callsSnapshot();
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("beginCommitText("); }), 1)
       << "the presentation receives the text exactly once";
+  const std::string sent = committed->text.empty() ? "" : committed->text + " ";
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "beginCommitText(" + sent + ",nosubmit,50)"), 1) << "and it is the committed text";
   EXPECT_EQ(sink.linesStartingWith("SESSION: finishIME start id=" + shortID(parameters.id) + " mode=commit").size(), 1u)
       << "one final done reaches the terminal operation";
   const auto drain = sink.linesStartingWith("SESSION drain: id=" + shortID(parameters.id));

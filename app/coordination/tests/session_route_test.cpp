@@ -103,6 +103,7 @@ TEST(SessionRouteTest, ATextThatChangedDuringTheSendIsSentAgain) {
   ASSERT_TRUE(testing::eventually([&] { return d.rig.presentation->phaseHeld(); }));
   d.hear(speech(1600));
   ASSERT_TRUE(testing::eventually([&] { return d.session->textSnapshot()->get().text == "hello there"; }));
+  EXPECT_FALSE(run(d.session->releasePresentation(kContext))) << "a release in flight makes a second one do nothing";
   d.rig.presentation->releasePhase();
   release.wait();
   EXPECT_EQ(d.rig.presentation->callsSnapshot(),

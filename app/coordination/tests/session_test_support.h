@@ -254,6 +254,45 @@ class ScriptedEngine final : public engine::adapter::STTEngine {
   std::optional<platform::async::CheckedContinuation<void>> heldCreate;
 };
 
+// One kind of presentation call that, once armed, waits on its next call until the test lets it go.
+class CallHold {
+ public:
+  void arm() {
+    std::lock_guard lock(mutex);
+    armed = true;
+  }
+  bool held() const {
+    std::lock_guard lock(mutex);
+    return waiter.has_value();
+  }
+  void release() {
+    std::optional<platform::async::CheckedContinuation<void>> held;
+    {
+      std::lock_guard lock(mutex);
+      held = std::exchange(waiter, std::nullopt);
+    }
+    if (held) held->resume();
+  }
+  // Where the call passes: waits when armed.
+  Async<void> pass() {
+    bool wait;
+    {
+      std::lock_guard lock(mutex);
+      wait = std::exchange(armed, false);
+    }
+    if (!wait) co_return;
+    co_await platform::async::withCheckedContinuation<void>([this](platform::async::CheckedContinuation<void> c) {
+      std::lock_guard lock(mutex);
+      waiter.emplace(std::move(c));
+    });
+  }
+
+ private:
+  mutable std::mutex mutex;
+  bool armed = false;
+  std::optional<platform::async::CheckedContinuation<void>> waiter;
+};
+
 // A text presentation that logs every call with its arguments and answers the terminal
 // operations from a script. A deferred answer holds the call until the test answers it.
 class RecordingPresentation final : public bridge::TextPresentation {
@@ -268,40 +307,19 @@ class RecordingPresentation final : public bridge::TextPresentation {
 
   Async<void> setMarkedText(capture::LiveText text, std::uint32_t budget) override {
     record("setMarkedText(" + text.text + "," + std::to_string(text.frozenUTF16) + "," + std::to_string(budget) + ")");
-    co_return;
+    co_await markedTextHold.pass();
   }
   Async<std::string> setPhase(common::ImePhase phase, platform::Uuid) override {
     record(std::string("setPhase(") + (phase == common::ImePhase::dictating ? "dictating" : "finalizing") + ")");
-    bool hold;
-    {
-      std::lock_guard lock(mutex);
-      hold = std::exchange(holdNextPhase, false);
-    }
-    if (hold) {
-      co_await platform::async::withCheckedContinuation<void>([this](platform::async::CheckedContinuation<void> c) {
-        std::lock_guard lock(mutex);
-        heldPhase.emplace(std::move(c));
-      });
-    }
+    co_await phaseHold.pass();
     co_return boundText;
   }
   // The next setPhase waits until releasePhase().
-  void holdPhase() {
-    std::lock_guard lock(mutex);
-    holdNextPhase = true;
-  }
-  bool phaseHeld() const {
-    std::lock_guard lock(mutex);
-    return heldPhase.has_value();
-  }
-  void releasePhase() {
-    std::optional<platform::async::CheckedContinuation<void>> waiter;
-    {
-      std::lock_guard lock(mutex);
-      waiter = std::exchange(heldPhase, std::nullopt);
-    }
-    if (waiter) waiter->resume();
-  }
+  void holdPhase() { phaseHold.arm(); }
+  bool phaseHeld() const { return phaseHold.held(); }
+  void releasePhase() { phaseHold.release(); }
+  // The next setMarkedText (recorded at once) waits until markedTextHold.release().
+  CallHold markedTextHold;
   Async<void> setSubmitPending(bool pending) override {
     record(std::string("setSubmitPending(") + (pending ? "true" : "false") + ")");
     co_return;
@@ -401,8 +419,7 @@ class RecordingPresentation final : public bridge::TextPresentation {
   mutable std::mutex mutex;
   std::vector<std::string> calls;
   std::deque<platform::async::CheckedContinuation<bool>> deferred;
-  bool holdNextPhase = false;
-  std::optional<platform::async::CheckedContinuation<void>> heldPhase;
+  CallHold phaseHold;
   platform::Uuid lastOperation;
   int levels = 0;
 };
