@@ -14,71 +14,97 @@ namespace {
 using simd::hsum;
 using simd::load8;
 
-// d[r] = Σ_k x[r, k] · w[k] for R rows (R fixed, so that the sums stay in registers). Two interleaved
-// partial sums per row keep the multiply-adds independent; every row sums in the same order whatever
-// R is, so a row's result does not depend on how many rows share the call.
-template <typename T, int R>
-inline void dot_rows(const T* w, const float* x, int64_t K, float* d) {
-  __m256 a0[R], a1[R];
-  for (int r = 0; r < R; ++r) a0[r] = a1[r] = _mm256_setzero_ps();
+// d[r · N + n] = Σ_k x[r, k] · w[n, k] for a tile of R rows and O outputs (both fixed, so that the sums
+// stay in registers). Two interleaved partial sums per row and output keep the multiply-adds
+// independent, and every sum runs in the same order whatever the tile, so a row's result depends
+// neither on the rows nor on the outputs that share its tile. A tile of several outputs reads each
+// input vector once for all of them, which is what bounds these products: the inputs stream from the
+// L2 cache once per output otherwise.
+template <typename T, int R, int O>
+inline void dot_tile(const T* w, const float* x, int64_t K, float* d, int64_t N) {
+  __m256 a0[R][O], a1[R][O];
+  for (int r = 0; r < R; ++r)
+    for (int o = 0; o < O; ++o) a0[r][o] = a1[r][o] = _mm256_setzero_ps();
   int64_t k = 0;
   for (; k + 16 <= K; k += 16) {
-    const __m256 wa = load8(w + k), wb = load8(w + k + 8);
+    __m256 wv[O];
+    for (int o = 0; o < O; ++o) wv[o] = load8(w + o * K + k);
     for (int r = 0; r < R; ++r) {
-      a0[r] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * K + k), wa, a0[r]);
-      a1[r] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * K + k + 8), wb, a1[r]);
+      const __m256 xv = _mm256_loadu_ps(x + r * K + k);
+      for (int o = 0; o < O; ++o) a0[r][o] = _mm256_fmadd_ps(xv, wv[o], a0[r][o]);
+    }
+    for (int o = 0; o < O; ++o) wv[o] = load8(w + o * K + k + 8);
+    for (int r = 0; r < R; ++r) {
+      const __m256 xv = _mm256_loadu_ps(x + r * K + k + 8);
+      for (int o = 0; o < O; ++o) a1[r][o] = _mm256_fmadd_ps(xv, wv[o], a1[r][o]);
     }
   }
   if (k + 8 <= K) {
-    const __m256 wa = load8(w + k);
-    for (int r = 0; r < R; ++r) a0[r] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * K + k), wa, a0[r]);
+    for (int o = 0; o < O; ++o) {
+      const __m256 wv = load8(w + o * K + k);
+      for (int r = 0; r < R; ++r) a0[r][o] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * K + k), wv, a0[r][o]);
+    }
     k += 8;
   }
-  for (int r = 0; r < R; ++r) {
-    float s = hsum(_mm256_add_ps(a0[r], a1[r]));
-    for (int64_t j = k; j < K; ++j) s += x[r * K + j] * float(w[j]);
-    d[r] = s;
-  }
+  for (int r = 0; r < R; ++r)
+    for (int o = 0; o < O; ++o) {
+      float s = hsum(_mm256_add_ps(a0[r][o], a1[r][o]));
+      for (int64_t j = k; j < K; ++j) s += x[r * K + j] * float(w[o * K + j]);
+      d[r * N + o] = s;
+    }
 }
 
-// Rows per block: two sums per row, two weight vectors and one input fill the 16 registers.
-constexpr int kBlockRows = 6;
+// Tiles that fill the registers: 2 · R · O sums, O weight vectors and one input vector, in the 16
+// registers of AVX2 or the 32 of AVX-512.
+#if TAMSEL_SIMD_AVX512
+constexpr int kTileRows = 4, kTileOutputs = 3;
+#else
+constexpr int kTileRows = 2, kTileOutputs = 3;
+#endif
 
-template <typename T>
-void dot_block(int rows, const T* w, const float* x, int64_t K, float* d) {
-  switch (rows) {
-    case 1: return dot_rows<T, 1>(w, x, K, d);
-    case 2: return dot_rows<T, 2>(w, x, K, d);
-    case 3: return dot_rows<T, 3>(w, x, K, d);
-    case 4: return dot_rows<T, 4>(w, x, K, d);
-    case 5: return dot_rows<T, 5>(w, x, K, d);
-    default: return dot_rows<T, kBlockRows>(w, x, K, d);
+template <typename T, int O>
+void dot_rows_of(int rows, const T* w, const float* x, int64_t K, float* d, int64_t N) {
+  if constexpr (kTileRows >= 4) {
+    if (rows == 3) return dot_tile<T, 3, O>(w, x, K, d, N);
   }
+  if constexpr (kTileRows >= 3) {
+    if (rows == 2) return dot_tile<T, 2, O>(w, x, K, d, N);
+  }
+  if (rows == 1) return dot_tile<T, 1, O>(w, x, K, d, N);
+  return dot_tile<T, kTileRows, O>(w, x, K, d, N);
 }
 #endif
 
 template <typename T>
 void stream_rows_on(const float* x, const T* w, int64_t M, int64_t N, int64_t K, float alpha, float beta, float* y) {
   parallel_for(N, std::max<int64_t>(4, 16384 / std::max<int64_t>(K, 1)), [&](int64_t lo, int64_t hi) {
-    float d[kStreamRows];
-    for (int64_t n = lo; n < hi; ++n) {
-      const T* row = w + n * K;
+    // The sums of outputs [n, n + O) for every row, row-major with stride kTileOutputs.
+    float d[kStreamRows * 3];
+    for (int64_t n = lo; n < hi;) {
+      const T* rows = w + n * K;
 #if TAMSEL_SIMD_AVX2
-      // The weight row is read from memory once; later row blocks find it in the L1 cache.
-      for (int64_t m0 = 0; m0 < M; m0 += kBlockRows) {
-        dot_block<T>(int(std::min<int64_t>(kBlockRows, M - m0)), row, x + m0 * K, K, d + m0);
+      const int64_t O = hi - n >= kTileOutputs ? kTileOutputs : 1;
+      // The weight rows are read from memory once; later row tiles find them in the L1 cache.
+      for (int64_t m0 = 0; m0 < M; m0 += kTileRows) {
+        const int r = int(std::min<int64_t>(kTileRows, M - m0));
+        if (O == kTileOutputs) dot_rows_of<T, kTileOutputs>(r, rows, x + m0 * K, K, d + m0 * kTileOutputs, kTileOutputs);
+        else dot_rows_of<T, 1>(r, rows, x + m0 * K, K, d + m0 * kTileOutputs, kTileOutputs);
       }
 #else
+      const int64_t O = 1;
       for (int64_t m = 0; m < M; ++m) {
         float s = 0;
-        for (int64_t j = 0; j < K; ++j) s += x[m * K + j] * float(row[j]);
-        d[m] = s;
+        for (int64_t j = 0; j < K; ++j) s += x[m * K + j] * float(rows[j]);
+        d[m * 3] = s;
       }
 #endif
-      for (int64_t m = 0; m < M; ++m) {
-        float& out = y[m * N + n];
-        out = beta == 0.0f ? alpha * d[m] : alpha * d[m] + beta * out;
-      }
+      for (int64_t m = 0; m < M; ++m)
+        for (int64_t o = 0; o < O; ++o) {
+          float& out = y[m * N + n + o];
+          const float v = d[m * 3 + o];
+          out = beta == 0.0f ? alpha * v : alpha * v + beta * out;
+        }
+      n += O;
     }
   });
 }

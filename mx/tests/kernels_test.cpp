@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mx/mx.h"
+#include "mx/ops/stream_rows.h"
 #include "mx/quant/quant_kernels.h"
 
 namespace tamsel::mx {
@@ -105,6 +106,59 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
       }
     }
   }
+}
+
+// The few-row dense product on every path: within a float32 sum's bound of the exact one, the vector
+// paths bit for bit alike, and each row and each output the same whether it is computed alone or in a
+// tile beside others (row counts and output counts that leave partial tiles, sums with a tail of 8 and
+// of fewer, beta's accumulation).
+template <typename T>
+void checkFewRowProduct(Dtype t) {
+  for (auto [M, N, K] : {std::tuple{13, 29, 904}, std::tuple{24, 8, 37}, std::tuple{5, 31, 896}}) {
+    const std::vector<float> x = random::normal({M, K}, float32, 0.0f, 1.0f, random::key(M + K)).template to_vector<float>();
+    const array wa = astype(random::normal({N, K}, float32, 0.0f, 1.0f, random::key(N)), t);
+    const T* w = wa.template data<T>();
+    const std::vector<float> y0 = random::normal({M, N}, float32, 0.0f, 1.0f, random::key(3)).template to_vector<float>();
+    std::vector<float> vector_path;
+    for (Isa isa : kPaths) {
+      if (!kernels::cpu_supports(isa)) continue;
+      const auto run = [&](const float* xs, const T* ws, int64_t m, int64_t n, float* y) {
+        switch (isa) {
+          case Isa::portable: return detail::stream_rows<Isa::portable, T>(xs, ws, m, n, K, 0.5f, 2.0f, y);
+          case Isa::avx2: return detail::stream_rows<Isa::avx2, T>(xs, ws, m, n, K, 0.5f, 2.0f, y);
+          case Isa::avx512: return detail::stream_rows<Isa::avx512, T>(xs, ws, m, n, K, 0.5f, 2.0f, y);
+        }
+      };
+      std::vector<float> y = y0;
+      run(x.data(), w, M, N, y.data());
+      for (int r = 0; r < M; ++r)
+        for (int o = 0; o < N; ++o) {
+          double exact = 2.0 * y0[size_t(r) * N + o], magnitude = std::fabs(exact);
+          for (int k = 0; k < K; ++k) {
+            const double p = 0.5 * double(float(w[size_t(o) * K + k])) * x[size_t(r) * K + k];
+            exact += p;
+            magnitude += std::fabs(p);
+          }
+          ASSERT_NEAR(y[size_t(r) * N + o], exact, (K + 2) * std::ldexp(magnitude, -24))
+              << kernels::isa_name(isa) << " " << M << "x" << N << "x" << K << " row " << r << " output " << o;
+          float alone = y0[size_t(r) * N + o];
+          run(x.data() + size_t(r) * K, w + size_t(o) * K, 1, 1, &alone);
+          ASSERT_EQ(alone, y[size_t(r) * N + o])
+              << kernels::isa_name(isa) << " " << M << "x" << N << "x" << K << " row " << r << " output " << o;
+        }
+      if (isa == Isa::portable) continue;
+      if (vector_path.empty())
+        vector_path = y;
+      else
+        EXPECT_EQ(y, vector_path) << kernels::isa_name(isa);
+    }
+  }
+}
+
+TEST(KernelPaths, EveryPathOfTheFewRowProductIsRightAndKeepsEachSumApart) {
+  checkFewRowProduct<float>(float32);
+  checkFewRowProduct<bfloat16_t>(bfloat16);
+  checkFewRowProduct<float16_t>(float16);
 }
 
 }  // namespace
