@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "app/app/application_activation.h"
 #include "app/app/backend_settings.h"
 #include "app/app/coordinator_setup.h"
 #include "app/app/launch_arguments.h"
@@ -32,6 +33,8 @@
 #include "app/runtime/tamsel_runtime.h"
 #include "app/settings/settings_navigator.h"
 #include "app/state/app_state.h"
+#include "app/state/input_method_status.h"
+#include "app/state/permission_reads.h"
 #include "app/state/pages_opener.h"
 #include "common/app_group_defaults.h"
 #include "common/bundle_info.h"
@@ -136,7 +139,12 @@ struct Application {
   platform::session::NullSoftwareUpdater updater;
   std::unique_ptr<platform::keychain::Keychain> keychain;
   std::unique_ptr<common::KeychainStore> keychainStore;
+  std::unique_ptr<DesktopPermissionReads> permissionReads;
+  std::unique_ptr<ControlInputMethodStatus> inputMethodStatus;
   std::shared_ptr<AppState> state;
+  // The coordinator as the program made it, for what the runtime's interface does not carry.
+  std::weak_ptr<coordination::ResidentDictationCoordinator> coordinator;
+  std::unique_ptr<ApplicationActivation> activation;
   std::unique_ptr<QuitController> quit;
 
   TamselRuntime::Collaborators collaborators();
@@ -185,9 +193,10 @@ TamselRuntime::Collaborators Application::collaborators() {
           },
       // The resident dictation coordinator, the socket server's delegate, serves the runtime's commands.
       .makeCoordinator = [this](CoordinatorParts parts) -> std::shared_ptr<ResidentCoordinator> {
-        auto coordinator = dictationCoordinatorFactory(*surroundings)(std::move(parts));
-        server->setDelegate(coordinator);
-        return std::make_shared<coordination::ResidentCoordinatorAdapter>(std::move(coordinator));
+        auto made = dictationCoordinatorFactory(*surroundings)(std::move(parts));
+        server->setDelegate(made);
+        coordinator = made;
+        return std::make_shared<coordination::ResidentCoordinatorAdapter>(std::move(made));
       },
       .observeInputMethodState = [this] { inputMethod->observeInputMethodState(); },
       .containerFolder = []() -> std::optional<fs::path> {
@@ -293,6 +302,8 @@ void Application::build() {
   userNotifications = std::make_unique<platform::session::DBusUserNotifications>(
       platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1)), "Tamsel");
   modelReady = std::make_unique<ModelReadyNotification>(*userNotifications);
+  permissionReads = std::make_unique<DesktopPermissionReads>(*desktop.accessibility, *audio.catalog);
+  inputMethodStatus = std::make_unique<ControlInputMethodStatus>(*inputMethod);
   state = AppState::make({.runtime = runtime->facade(),
                           .main = main,
                           .notifications = center,
@@ -307,8 +318,18 @@ void Application::build() {
                           .catalog = catalog.get(),
                           .usageStats = usage.get(),
                           .bundle = &common::BundleInfo::main(),
-                          .keychain = keychainStore.get()});
-  runtime->facade()->start();
+                          .keychain = keychainStore.get(),
+                          .permissions = permissionReads.get(),
+                          .inputMethod = inputMethodStatus.get()});
+  // Attaches the state to the runtime; the setup check follows after this turn of the main queue.
+  state->beginStartup();
+  // The desktop bringing this program to the front: the state rechecks the permissions, the
+  // coordinator re-reads its preferences.
+  activation = std::make_unique<ApplicationActivation>(
+      *desktop.workspace, center, platform::session::deliverOn(main.queue()),
+      ApplicationActivation::Identity{desktop.pid, common::TamselIdentity::appBundleID()}, [this] {
+        if (auto active = coordinator.lock()) active->applicationDidBecomeActive();
+      });
 
   quit = std::make_unique<QuitController>(QuitController::Surroundings{
       .main = main,

@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 
 #include "platform/base/file.h"
+#include "platform/os/clock.h"
 #include "platform/os/user_folders.h"
+#include "platform/sim/sim_desk_client.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -221,6 +223,30 @@ TEST_F(TamselProcess, SigtermQuitsInOrder) {
 TEST_F(TamselProcess, SigintQuitsInOrderAndASecondSignalAddsNothing) {
   quitWith(SIGINT, SIGTERM);
   expectOrderlyQuit("SIGINT");
+}
+
+TEST_F(TamselProcess, TheSetupIsCheckedAtLaunchAndThePermissionsAgainWhenTheDesktopActivatesTamsel) {
+  app = platform::testing::startProgram({TAMSEL_PROGRAM}, environment);
+  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  // The onboarding never ran: the launch check opens the setup at its first step.
+  ASSERT_TRUE(eventually([&] { return logged("SETUP: launch: opening at welcome"); }));
+
+  auto driver = platform::sim::SimDeskClient::connect(
+      socket, [](std::function<void()> work) { work(); }, platform::Clock::monotonic());
+  ASSERT_TRUE(driver) << driver.error().description();
+  ASSERT_TRUE((*driver)->request("hello", {{"role", "driver"}}));
+  const auto editor = (*driver)->request("launch", {{"bundleID", "org.example.editor"}, {"name", "Editor"}});
+  ASSERT_TRUE(editor);
+  // The desktop trusts Tamsel from the start; it takes that back, then brings the editor and then
+  // Tamsel to the front. Only Tamsel's activation reads the permissions again, and finds the change
+  // before the coordinator's own checks (a second and more apart) report it.
+  ASSERT_TRUE((*driver)->request("trust", {{"pid", app.pid}, {"trusted", false}}));
+  ASSERT_TRUE((*driver)->request("activate", {{"pid", (*editor)["pid"]}}));
+  ASSERT_TRUE((*driver)->request("activate", {{"pid", app.pid}}));
+  // The microphone is the tone file, which opens.
+  EXPECT_TRUE(eventually([&] { return logged("SETUP: app active: microphone authorized, accessibility notTrusted"); }))
+      << "the activation did not read the permissions again";
+  EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("SETUP: app active"); }), 1);
 }
 
 TEST_F(TamselProcess, ABackendThatCannotBeHadIsRefusedWithItsReason) {
