@@ -179,6 +179,18 @@ TEST(DesktopDictation, HeldKeyPutsTheSpokenTextIntoTheGtkEntry) {
   EXPECT_EQ(WEXITSTATUS(*tamsel.status), 0) << diagnosis();
   EXPECT_TRUE(logged("APP: SHUTDOWN: quitting after")) << diagnosis();
   EXPECT_FALSE(fs::exists(folder / "runtime" / "tamsel" / appGroup / "tamsel.sock"));
+  // Its grabs went with it: Return (claimed while it ran) and the dictation key reach the window.
+  const auto afterQuit = window.eventCount();
+  keyboard.tap(XK_Alt_R);
+  keyboard.tap(XK_Return);
+  EXPECT_TRUE(window.waitFor([](const WindowEvent& e) { return e.value("event", "") == "activate"; }, afterQuit, 10s)
+                  .has_value());
+  EXPECT_TRUE(
+      window
+          .waitFor(
+              [](const WindowEvent& e) { return e.value("event", "") == "key" && e.value("keyval", "") == "Alt_R"; },
+              afterQuit, 10s)
+          .has_value());
 }
 
 }  // namespace
