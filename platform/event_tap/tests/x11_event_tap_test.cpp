@@ -364,6 +364,43 @@ TEST(X11EventTap, KeypadEnterAndEscapeAreGrabbedOnlyWhileListed) {
       window.waitFor([](const WindowEvent& e) { return e.value("event", "") == "activate"; }, from).has_value());
 }
 
+TEST(X11EventTap, EndingTheTapWhileAKeyIsFrozenReleasesTheKeyboard) {
+  TAMSEL_TAP_LANE(window);
+  MainThread main;
+  // No answer bound comes into play: only the end of the tap can let the key go.
+  auto tap = X11EventTap::connect(main.delivery(), Clock::monotonic(), {.display = "", .answerBound = std::chrono::hours(1)});
+  ASSERT_TRUE(tap.has_value()) << tap.error();
+  Seen seen;
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  bool first = true;
+  auto port = (*tap)->createTap(keyDownMask | flagsChangedMask, [&](const KeyEvent& event) {
+    seen.add(event);
+    if (event.keyCode == 61 && first) {
+      first = false;
+      entered.set_value();
+      released.wait();  // a main thread that never answers
+    }
+    return true;
+  });
+  (*tap)->setSwallowableKeys([] { return std::vector<SwallowableKey>{{.keyCode = 61}}; });
+  Keyboard keyboard(windowSession->display());
+  fence(keyboard, seen);
+
+  auto from = window.eventCount();
+  keyboard.key(XK_Alt_R, true);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  keyboard.key(XK_Alt_R, false);
+  keyboard.tap(XK_c);
+  // As the program's end (its quit on a termination signal) destroys it: the frozen key goes on,
+  // then everything typed behind it.
+  tap->reset();
+  EXPECT_TRUE(window.waitFor([](const WindowEvent& e) { return isKey(e, "Alt_R"); }, from).has_value());
+  EXPECT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "bc"; }).has_value());
+  release.set_value();
+}
+
 TEST(X11EventTap, AnUnansweredGrabPassesTheKeyAndDisablesTheTapUntilEnabledAgain) {
   TAMSEL_TAP_LANE(window);
   MainThread main;
