@@ -179,7 +179,7 @@ TEST(DesktopDictation, HeldKeyPutsTheSpokenTextIntoTheGtkEntry) {
   EXPECT_EQ(WEXITSTATUS(*tamsel.status), 0) << diagnosis();
   EXPECT_TRUE(logged("APP: SHUTDOWN: quitting after")) << diagnosis();
   EXPECT_FALSE(fs::exists(folder / "runtime" / "tamsel" / appGroup / "tamsel.sock"));
-  // Its grabs went with it: Return (claimed while it ran) and the dictation key reach the window.
+  // Its grabs went with it: the dictation key and Return reach the window.
   const auto afterQuit = window.eventCount();
   keyboard.tap(XK_Alt_R);
   keyboard.tap(XK_Return);
