@@ -21,6 +21,10 @@ class HotkeyHandling {
   virtual bool handleEnter(bool shiftHeld) = 0;
   // Any other key went down; it always passes.
   virtual void handleOtherKey(std::uint16_t keyCode) = 0;
+  // Whether Return, keypad Enter and Escape may be swallowed now: while a dictation is live or a
+  // session is still finalizing. A key path that claims keys in advance (X11's grabs, which freeze
+  // the keyboard until answered) claims them only then.
+  virtual bool claimsSubmitKeys() const { return true; }
 };
 
 }  // namespace tamsel::app::capture

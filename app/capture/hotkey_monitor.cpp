@@ -81,16 +81,21 @@ void HotkeyMonitor::start() {
   }
   eventTap_ = tap;
   // A key path that claims keys in advance (X11's grabs) learns which ones this tap may swallow,
-  // read anew after every event as the callback reads them. Return, keypad Enter and Escape are
-  // claimed always: the handler alone knows whether a dictation is live or still finalizing.
-  setup_.taps.setSwallowableKeys([settings = setup_.settings] {
+  // read anew after every event as the callback reads them. Return, keypad Enter and Escape only
+  // while the handler claims them (a dictation live or finalizing): the dictation key's press and
+  // release come first, so they are claimed in time for "a Return after release".
+  setup_.taps.setSwallowableKeys([weak = weak_from_this(), settings = setup_.settings] {
     std::vector<platform::event_tap::SwallowableKey> keys;
     for (auto key : common::DictationKeys::listened(settings.get())) keys.push_back({.keyCode = common::keyCode(key)});
     keys.push_back({.keyCode = common::keyCode(common::DictationKeys::handsFreeSwitch(settings.get()))});
     if (auto shortcut = VocabularyShortcut::current(settings.get())) {
       keys.push_back({.keyCode = shortcut->keyCode, .modifiers = shortcut->modifiers, .anyModifiers = false});
     }
-    for (auto code : {KeyCodes::returnKey, KeyCodes::keypadEnter, KeyCodes::escape}) keys.push_back({.keyCode = code});
+    auto monitor = weak.lock();
+    auto handler = monitor ? monitor->handler_.lock() : nullptr;
+    if (handler && handler->claimsSubmitKeys()) {
+      for (auto code : {KeyCodes::returnKey, KeyCodes::keypadEnter, KeyCodes::escape}) keys.push_back({.keyCode = code});
+    }
     return keys;
   });
   eventTap_->setEnabled(true);

@@ -220,6 +220,10 @@ bool ResidentDictationCoordinator::handleEnter(bool shiftHeld) {
   return true;
 }
 
+bool ResidentDictationCoordinator::claimsSubmitKeys() const {
+  return hotkeyState_.which() != Case::idle || finalizingSession_ != nullptr;
+}
+
 void ResidentDictationCoordinator::handleOtherKey(std::uint16_t keyCode) {
   if (hotkeyState_.which() != Case::held) return;
   const SessionRef session = *hotkeyState_.session();

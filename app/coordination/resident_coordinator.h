@@ -184,6 +184,7 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   bool handleRCmdDown() override;
   bool handleEscape(bool optionHeld) override;
   bool handleEnter(bool shiftHeld) override;
+  bool claimsSubmitKeys() const override;
   void handleOtherKey(std::uint16_t keyCode) override;
 
   // What a scheduled end does to its session.

@@ -6,6 +6,9 @@
 // "AXSecureTextField"), text, selection, placeholder ("placeholder-text" attribute), frame and range
 // bounds, every offset converted from AT-SPI's code points to UTF-16 units. A secure field's text is
 // never read: every text read checks the role first. Bounds are in the global top-left space.
+// A GTK 3 entry shown in clear with the password input purpose reports the plain text role, and no
+// state or attribute of it tells it from a plain entry: only the input method (IBus's content
+// purpose) knows it as secure.
 //
 // What AT-SPI lacks: the switches that turn accessibility on in another application
 // ("AXManualAccessibility", "AXEnhancedUserInterface") succeed and do nothing, and the desktop-wide

@@ -11,7 +11,9 @@
 namespace tamsel::platform::desktop {
 
 // Where registrations are written: the first folder of $IBUS_COMPONENT_PATH, else
-// $XDG_DATA_HOME/ibus/component (~/.local/share/ibus/component).
+// $XDG_DATA_HOME/ibus/component (~/.local/share/ibus/component). The daemon (1.5.27) reads a user
+// folder only when $IBUS_COMPONENT_PATH names it; elsewhere it knows the engine only once
+// TamselInput has registered it on the bus.
 std::filesystem::path ibusComponentFolder();
 
 // The daemon's engines as the input sources; none (the reason logged) when no daemon answers.

@@ -28,10 +28,11 @@ namespace tamsel::platform::event_tap {
 
 namespace {
 
-// Xlib reports request errors to one handler per process; the thread that made the request sees it.
-thread_local int lastXError = 0;
+// Xlib reports request errors to one handler per process; the thread that made the requests
+// collects the serials of those that failed.
+thread_local std::vector<unsigned long>* failedRequests = nullptr;
 int recordXError(Display*, XErrorEvent* error) {
-  lastXError = error->error_code;
+  if (failedRequests != nullptr) failedRequests->push_back(error->serial);
   return 0;
 }
 
@@ -72,6 +73,12 @@ struct Token {
 // One passive grab: a key code with a modifier mask (AnyModifier for any).
 using Grab = std::pair<int, unsigned>;
 
+// A swallowable key's grab as the server took it: the modifier masks actually grabbed.
+struct HeldKey {
+  SwallowableKey key;
+  std::vector<unsigned> masks;
+};
+
 }  // namespace
 
 struct X11EventTap::State : std::enable_shared_from_this<State> {
@@ -91,8 +98,10 @@ struct X11EventTap::State : std::enable_shared_from_this<State> {
   unsigned optionMask = Mod1Mask;
   unsigned commandMask = Mod4Mask;
   unsigned numLockMask = Mod2Mask;
-  std::set<Grab> grabbed;
-  std::map<int, std::vector<SwallowableKey>> grabbedKeys;  // by X key code
+  // The wanted grabs, each with the masks the server granted (AnyModifier, or where another client
+  // holds one combination of the key, every combination that was free; none when all were taken).
+  std::map<Grab, std::vector<unsigned>> grabbed;
+  std::map<int, std::vector<HeldKey>> grabbedKeys;  // by X key code
   std::set<int> pressed;
   std::map<int, bool> repeated;  // whether the last press of a key was a repeat
   std::thread thread;
@@ -181,11 +190,7 @@ struct X11EventTap::State : std::enable_shared_from_this<State> {
           wanted.emplace(Grab{code, AnyModifier}, key);
           continue;
         }
-        unsigned base = 0;
-        if (key.modifiers & EventFlags::shift) base |= ShiftMask;
-        if (key.modifiers & EventFlags::control) base |= ControlMask;
-        if (key.modifiers & EventFlags::option) base |= optionMask;
-        if (key.modifiers & EventFlags::command) base |= commandMask;
+        unsigned base = maskOf(key.modifiers);
         for (unsigned extra : {0u, static_cast<unsigned>(LockMask), numLockMask, LockMask | numLockMask}) {
           wanted.emplace(Grab{code, base | extra}, key);
         }
@@ -194,29 +199,81 @@ struct X11EventTap::State : std::enable_shared_from_this<State> {
     return wanted;
   }
 
+  // The X modifier mask of the shift, control, option and command bits of `flags`.
+  unsigned maskOf(std::uint64_t flags) const {
+    unsigned mask = 0;
+    if (flags & EventFlags::shift) mask |= ShiftMask;
+    if (flags & EventFlags::control) mask |= ControlMask;
+    if (flags & EventFlags::option) mask |= optionMask;
+    if (flags & EventFlags::command) mask |= commandMask;
+    return mask;
+  }
+
+  // Grabs `code` with each of `masks` and answers those the server granted (another client, a window
+  // manager's shortcut, may hold some).
+  std::vector<unsigned> grabEach(int code, const std::set<unsigned>& masks) {
+    std::vector<unsigned long> failed;
+    std::vector<std::pair<unsigned long, unsigned>> sent;
+    failedRequests = &failed;
+    for (unsigned mask : masks) {
+      sent.emplace_back(NextRequest(display), mask);
+      XGrabKey(display, code, mask, DefaultRootWindow(display), False, GrabModeAsync, GrabModeSync);
+    }
+    XSync(display, False);
+    failedRequests = nullptr;
+    std::vector<unsigned> granted;
+    for (const auto& [serial, mask] : sent) {
+      if (std::find(failed.begin(), failed.end(), serial) == failed.end()) granted.push_back(mask);
+    }
+    return granted;
+  }
+
+  std::vector<unsigned> grabKey(const Grab& grab) {
+    auto granted = grabEach(grab.first, {grab.second});
+    if (!granted.empty() || grab.second != AnyModifier) return granted;
+    // An AnyModifier grab fails whole where another client holds any one combination of the key
+    // (openbox binds Alt+Escape): every combination of the modifiers the tap tells apart and the
+    // locks is grabbed on its own instead, so that only the taken ones stay unswallowable.
+    const unsigned bits[] = {ShiftMask, ControlMask, optionMask, commandMask, LockMask, numLockMask};
+    std::set<unsigned> each;
+    for (unsigned combination = 0; combination < (1u << std::size(bits)); ++combination) {
+      unsigned mask = 0;
+      for (std::size_t bit = 0; bit < std::size(bits); ++bit) {
+        if (combination & (1u << bit)) mask |= bits[bit];
+      }
+      each.insert(mask);
+    }
+    return grabEach(grab.first, each);
+  }
+
+  void ungrab(const Grab& grab, const std::vector<unsigned>& masks) {
+    for (unsigned mask : masks) XUngrabKey(display, grab.first, mask, DefaultRootWindow(display));
+  }
+
+  // Tried once for each wanted grab: a combination another client holds is not asked for again
+  // until the keys change.
   void applyGrabs() {
     auto wanted = wantedGrabs();
-    Window root = DefaultRootWindow(display);
     for (auto grab = grabbed.begin(); grab != grabbed.end();) {
-      if (wanted.contains(*grab)) {
+      if (wanted.contains(grab->first)) {
         ++grab;
         continue;
       }
-      XUngrabKey(display, grab->first, grab->second, root);
+      ungrab(grab->first, grab->second);
       grab = grabbed.erase(grab);
     }
     grabbedKeys.clear();
     for (const auto& [grab, key] : wanted) {
-      if (!grabbed.contains(grab)) {
-        lastXError = 0;
-        XGrabKey(display, grab.first, grab.second, root, False, GrabModeAsync, GrabModeSync);
-        XSync(display, False);
-        // Another client (a window manager's shortcut) may hold the same grab: that key stays unswallowable.
-        if (lastXError != 0) continue;
-        grabbed.insert(grab);
-      }
+      auto held = grabbed.find(grab);
+      if (held == grabbed.end()) held = grabbed.emplace(grab, grabKey(grab)).first;
+      if (held->second.empty()) continue;
       auto& keys = grabbedKeys[grab.first];
-      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+      auto same = std::find_if(keys.begin(), keys.end(), [&](const HeldKey& k) { return k.key == key; });
+      if (same == keys.end()) {
+        keys.push_back({key, held->second});
+      } else {
+        same->masks.insert(same->masks.end(), held->second.begin(), held->second.end());
+      }
     }
     XFlush(display);
   }
@@ -225,9 +282,14 @@ struct X11EventTap::State : std::enable_shared_from_this<State> {
   bool pressIsGrabbed(int keyCode, std::uint64_t flags) const {
     auto found = grabbedKeys.find(keyCode);
     if (found == grabbedKeys.end()) return false;
-    auto own = x11::modifierFlagsOfKeySym(keySymOf(keyCode));
-    return std::any_of(found->second.begin(), found->second.end(), [&](const SwallowableKey& key) {
-      return key.anyModifiers || key.modifiers == (flags & ~own & shortcutModifiers);
+    const auto down = flags & ~x11::modifierFlagsOfKeySym(keySymOf(keyCode)) & shortcutModifiers;
+    return std::any_of(found->second.begin(), found->second.end(), [&](const HeldKey& held) {
+      if (!held.key.anyModifiers) return held.key.modifiers == down;
+      // Granted for any modifiers, or for this combination (the locks aside).
+      const unsigned mask = maskOf(down);
+      return std::any_of(held.masks.begin(), held.masks.end(), [&](unsigned granted) {
+        return granted == AnyModifier || (granted & ~(LockMask | numLockMask)) == mask;
+      });
     });
   }
 
@@ -400,7 +462,7 @@ struct X11EventTap::State : std::enable_shared_from_this<State> {
         (void)!::read(wakeFd, &count, sizeof count);
       }
     }
-    for (const auto& [code, modifiers] : grabbed) XUngrabKey(display, code, modifiers, DefaultRootWindow(display));
+    for (const auto& [grab, masks] : grabbed) ungrab(grab, masks);
     grabbed.clear();
     XSync(display, False);
   }

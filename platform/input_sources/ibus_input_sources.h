@@ -6,10 +6,11 @@
 // GlobalEngineChanged signal and its configuration's ValueChanged signal.
 //
 // Registering writes the input method's component file (its engine and program) into the component
-// folder the daemon reads at its start; the files list their sources in every process (the daemon
-// does not list engines that programs registered on the bus). Selecting it fails (paramErr)
-// until the daemon knows the engine: once its program registered it (TamselInput does so when it
-// starts), or from the file after the daemon's next start. Not available over IBus: an engine's
+// folder, which the daemon reads at its start where $IBUS_COMPONENT_PATH names it; the files list
+// their sources in every process (the daemon does not list engines that programs registered on the
+// bus). Selecting it fails (paramErr) until the daemon knows the engine: once its program
+// registered it (TamselInput does so when it starts), or from the file after the daemon's next
+// start. Not available over IBus: an engine's
 // program where no descriptor named it (such an input method names "ibus" as its program), and
 // the login's start (none).
 #include <filesystem>

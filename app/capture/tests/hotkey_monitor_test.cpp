@@ -288,7 +288,7 @@ class ClaimingTaps final : public platform::event_tap::EventTaps {
   platform::event_tap::EventTaps& inner_;
 };
 
-TEST(HotkeyMonitorClaims, TheDictationKeysTheShortcutAndTheSubmitKeysReadAnewFromTheSettings) {
+TEST(HotkeyMonitorClaims, TheDictationKeysTheShortcutAndTheSubmitKeysReadAnewFromTheSettingsAndTheHandler) {
   using platform::event_tap::SwallowableKey;
   MemoryDesk desk;
   ClaimingTaps taps(desk.taps);
@@ -298,6 +298,8 @@ TEST(HotkeyMonitorClaims, TheDictationKeysTheShortcutAndTheSubmitKeysReadAnewFro
                                       .guard = {desk.clock, desk.main.executor(), desk.accessibility, desk.notifications,
                                                 desk.log.sinks(), currentExecutablePath()},
                                       .settings = desk.settings});
+  auto handler = std::make_shared<RecordingHandler>();
+  monitor->setHandler(handler);
   monitor->start();
   ASSERT_TRUE(monitor->isRunning());
   ASSERT_TRUE(taps.keys_);
@@ -308,6 +310,10 @@ TEST(HotkeyMonitorClaims, TheDictationKeysTheShortcutAndTheSubmitKeysReadAnewFro
                                              {.keyCode = 76},
                                              {.keyCode = 53}};
   EXPECT_EQ(taps.keys_(), standard);
+  // No dictation live nor finalizing: Return, keypad Enter and Escape are left to the applications.
+  handler->submitClaimed = false;
+  EXPECT_EQ(taps.keys_(), std::vector<SwallowableKey>(standard.begin(), standard.begin() + 3));
+  handler->submitClaimed = true;
   ASSERT_TRUE(desk.settings->set(std::string("leftControl,rightOption"), common::DictationKeys::chosenKey));
   ASSERT_TRUE(desk.settings->set(platform::DefaultsValue(platform::DefaultsDictionary{{"off", true}}), VocabularyShortcut::key));
   auto changed = taps.keys_();

@@ -70,6 +70,7 @@ class RecordingHandler final : public HotkeyHandling {
   bool switchAnswer = true;
   bool escapeAnswer = false;
   bool enterAnswer = false;
+  bool submitClaimed = true;
   std::vector<std::string> calls;
   std::vector<double> times;
 
@@ -91,6 +92,7 @@ class RecordingHandler final : public HotkeyHandling {
     return calls.push_back(std::string("enter shift=") + (shiftHeld ? "1" : "0")), enterAnswer;
   }
   void handleOtherKey(std::uint16_t keyCode) override { calls.push_back("other " + std::to_string(keyCode)); }
+  bool claimsSubmitKeys() const override { return submitClaimed; }
   std::vector<std::string> take() { return std::exchange(calls, {}); }
 };
 

@@ -411,13 +411,17 @@ TEST(ResidentCoordinatorFileDevice, AHeldKeyDictatesTheSpokenFileThroughOneSched
   rig.stt->result.text = "please send the report today";
   auto& coordinator = rig.started();
 
+  // Return, keypad Enter and Escape are claimed from the press until the session has ended.
+  EXPECT_FALSE(coordinator.claimsSubmitKeys());
   EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+  EXPECT_TRUE(coordinator.claimsSubmitKeys());
   const auto session = rig.speaking();
   ASSERT_TRUE(session);
   rig.advance(std::chrono::milliseconds(310));
   ASSERT_EQ(coordinator.hotkeyState().which(), Case::pushToTalk);
   EXPECT_FALSE(rig.inject(capture::testing::up(DictationKey::rightOption)));
   EXPECT_EQ(coordinator.finalizingSession(), session);
+  EXPECT_TRUE(coordinator.claimsSubmitKeys());
 
   const auto completion = rig.completion(session->id());
   ASSERT_TRUE(completion);
@@ -429,6 +433,8 @@ TEST(ResidentCoordinatorFileDevice, AHeldKeyDictatesTheSpokenFileThroughOneSched
   EXPECT_EQ(rig.eventsOf<TamselResidentCoordinatorEvent::SessionStarted>().size(), 1u);
   EXPECT_EQ(rig.sink.linesStartingWith("SESSION drain: id=" + shortID(session->id())).size(), 1u);
   EXPECT_EQ(rig.take(rig.cuesPlayed), (std::vector<std::string>{"start", "commit"}));
+  ASSERT_TRUE(rig.pump([&] { return coordinator.finalizingSession() == nullptr; }));
+  EXPECT_FALSE(coordinator.claimsSubmitKeys());
 }
 
 }  // namespace

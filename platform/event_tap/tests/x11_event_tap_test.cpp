@@ -245,6 +245,162 @@ TEST(X11EventTap, TheTaggedReturnReachesTheFieldOnceWhileTheUsersReturnIsSwallow
   EXPECT_EQ(returns[3].sourceUserData, tag);
 }
 
+// Whether the window saw a press of any of `keyvals` among the events from `from` on.
+bool windowPressed(TestWindow& window, std::size_t from, std::initializer_list<const char*> keyvals) {
+  auto events = window.events();
+  for (std::size_t i = from; i < events.size(); ++i) {
+    for (const char* keyval : keyvals) {
+      if (isKey(events[i], keyval)) return true;
+    }
+  }
+  return false;
+}
+
+TEST(X11EventTap, TheShortcutAndTheDictationKeyAreSwallowedWithCapsLockAndNumLockOn) {
+  TAMSEL_TAP_LANE(window);
+  MainThread main;
+  auto tap = X11EventTap::connect(main.delivery(), Clock::monotonic(), {});
+  ASSERT_TRUE(tap.has_value()) << tap.error();
+  Seen seen;
+  constexpr std::uint64_t shortcut = EventFlags::control | EventFlags::shift;
+  auto port = (*tap)->createTap(keyDownMask | keyUpMask | flagsChangedMask, [&](const KeyEvent& event) {
+    seen.add(event);
+    // As the dictation-key tap: the add-word shortcut (control-shift-V, matched on the four
+    // modifier bits only) and the dictation key's press are swallowed.
+    if (event.type == KeyEventType::keyDown && event.keyCode == 9) return (event.flags & 0x1E0000) == shortcut;
+    return event.type == KeyEventType::flagsChanged && event.keyCode == 61 &&
+           (event.flags & EventFlags::deviceRightOption);
+  });
+  (*tap)->setSwallowableKeys([] {
+    return std::vector<SwallowableKey>{{.keyCode = 61}, {.keyCode = 9, .modifiers = shortcut, .anyModifiers = false}};
+  });
+  Keyboard keyboard(windowSession->display());
+  fence(keyboard, seen);
+
+  struct Locks {
+    const char* name;
+    bool caps;
+    bool num;
+  };
+  for (auto locks : {Locks{"no lock", false, false}, Locks{"Caps Lock", true, false}, Locks{"Num Lock", false, true},
+                     Locks{"both locks", true, true}}) {
+    SCOPED_TRACE(locks.name);
+    if (locks.caps) keyboard.tap(XK_Caps_Lock);
+    if (locks.num) keyboard.tap(XK_Num_Lock);
+    fence(keyboard, seen);
+    auto from = window.eventCount();
+    auto seenFrom = seen.count();
+    keyboard.key(XK_Control_L, true);
+    keyboard.key(XK_Shift_L, true);
+    keyboard.tap(XK_v);
+    keyboard.key(XK_Shift_L, false);
+    keyboard.key(XK_Control_L, false);
+    keyboard.tap(XK_Alt_R);
+    // A V without the shortcut's modifiers is the user's: it reaches the field.
+    keyboard.tap(XK_v);
+    ASSERT_TRUE(window.waitFor([](const WindowEvent& e) { return isKey(e, "v") || isKey(e, "V"); }, from).has_value());
+    EXPECT_TRUE(seen.waitFor(
+        [](const KeyEvent& e) {
+          return e.type == KeyEventType::keyDown && e.keyCode == 9 && (e.flags & shortcut) == shortcut;
+        },
+        seenFrom));
+    EXPECT_TRUE(seen.waitFor(
+        [](const KeyEvent& e) { return e.keyCode == 61 && (e.flags & EventFlags::deviceRightOption); }, seenFrom));
+    auto events = window.events();
+    int presses = 0;
+    for (std::size_t i = from; i < events.size(); ++i) presses += isKey(events[i], "v") || isKey(events[i], "V");
+    EXPECT_EQ(presses, 1) << "the shortcut's V is swallowed, the plain one passes";
+    EXPECT_FALSE(windowPressed(window, from, {"Alt_R", "ISO_Level3_Shift"}));
+    if (locks.caps) keyboard.tap(XK_Caps_Lock);
+    if (locks.num) keyboard.tap(XK_Num_Lock);
+  }
+}
+
+TEST(X11EventTap, KeypadEnterAndEscapeAreGrabbedOnlyWhileListed) {
+  TAMSEL_TAP_LANE(window);
+  MainThread main;
+  auto tap = X11EventTap::connect(main.delivery(), Clock::monotonic(), {});
+  ASSERT_TRUE(tap.has_value()) << tap.error();
+  Seen seen;
+  // The key path lists the submit keys while a dictation is live; the callback would swallow them
+  // whenever it is asked, so a key that reaches the window is one the tap no longer grabs.
+  std::atomic<bool> live{true};
+  auto port = (*tap)->createTap(keyDownMask | keyUpMask | flagsChangedMask, [&](const KeyEvent& event) {
+    seen.add(event);
+    return event.type == KeyEventType::keyDown &&
+           (event.keyCode == KeyCodes::keypadEnter || event.keyCode == KeyCodes::escape);
+  });
+  auto listed = [&] {
+    std::vector<SwallowableKey> keys{{.keyCode = 61}};
+    if (live) keys.insert(keys.end(), {{.keyCode = KeyCodes::keypadEnter}, {.keyCode = KeyCodes::escape}});
+    return keys;
+  };
+  (*tap)->setSwallowableKeys(listed);
+  Keyboard keyboard(windowSession->display());
+  fence(keyboard, seen);
+
+  auto from = window.eventCount();
+  auto seenFrom = seen.count();
+  keyboard.tap(XK_KP_Enter);
+  keyboard.tap(XK_Escape);
+  ASSERT_TRUE(seen.waitFor(
+      [](const KeyEvent& e) { return e.type == KeyEventType::keyDown && e.keyCode == KeyCodes::escape; }, seenFrom));
+  fence(keyboard, seen);
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "bb"; }).has_value());
+  // Escape too, though openbox binds Alt+Escape: the key's other combinations are the tap's.
+  EXPECT_FALSE(windowPressed(window, from, {"KP_Enter", "Escape"})) << "swallowed while live";
+
+  // The dictation ends and the grabs go. (The list is read again after every answered event, on
+  // the main queue; handing it in again orders the change before the fence.)
+  live = false;
+  (*tap)->setSwallowableKeys(listed);
+  fence(keyboard, seen);
+  from = window.eventCount();
+  keyboard.tap(XK_KP_Enter);
+  keyboard.tap(XK_Escape);
+  EXPECT_TRUE(window.waitFor([](const WindowEvent& e) { return isKey(e, "KP_Enter"); }, from).has_value());
+  EXPECT_TRUE(window.waitFor([](const WindowEvent& e) { return isKey(e, "Escape"); }, from).has_value());
+  EXPECT_TRUE(
+      window.waitFor([](const WindowEvent& e) { return e.value("event", "") == "activate"; }, from).has_value());
+}
+
+TEST(X11EventTap, EndingTheTapWhileAKeyIsFrozenReleasesTheKeyboard) {
+  TAMSEL_TAP_LANE(window);
+  MainThread main;
+  // No answer bound comes into play: only the end of the tap can let the key go.
+  auto tap = X11EventTap::connect(main.delivery(), Clock::monotonic(), {.display = "", .answerBound = std::chrono::hours(1)});
+  ASSERT_TRUE(tap.has_value()) << tap.error();
+  Seen seen;
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  bool first = true;
+  auto port = (*tap)->createTap(keyDownMask | flagsChangedMask, [&](const KeyEvent& event) {
+    seen.add(event);
+    if (event.keyCode == 61 && first) {
+      first = false;
+      entered.set_value();
+      released.wait();  // a main thread that never answers
+    }
+    return true;
+  });
+  (*tap)->setSwallowableKeys([] { return std::vector<SwallowableKey>{{.keyCode = 61}}; });
+  Keyboard keyboard(windowSession->display());
+  fence(keyboard, seen);
+
+  auto from = window.eventCount();
+  keyboard.key(XK_Alt_R, true);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  keyboard.key(XK_Alt_R, false);
+  keyboard.tap(XK_c);
+  // As the program's end (its quit on a termination signal) destroys it: the frozen key goes on,
+  // then everything typed behind it.
+  tap->reset();
+  EXPECT_TRUE(window.waitFor([](const WindowEvent& e) { return isKey(e, "Alt_R"); }, from).has_value());
+  EXPECT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "bc"; }).has_value());
+  release.set_value();
+}
+
 TEST(X11EventTap, AnUnansweredGrabPassesTheKeyAndDisablesTheTapUntilEnabledAgain) {
   TAMSEL_TAP_LANE(window);
   MainThread main;

@@ -125,14 +125,14 @@ std::expected<std::string, std::string> DesktopSession::launch(const std::vector
 
 std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options) {
   auto path = folder_.path();
-  for (const char* sub : {"runtime", "config", "cache", "data"}) std::filesystem::create_directory(path / sub);
+  for (const char* sub : {"runtime", "config", "cache", "data", "state"}) std::filesystem::create_directory(path / sub);
   std::filesystem::permissions(path / "runtime", std::filesystem::perms::owner_all);
   // The options' entries come first, so that they win over the harness's own.
   environment_ = options.environment;
   environment_.insert(environment_.end(),
                       {"XDG_RUNTIME_DIR=" + (path / "runtime").string(), "XDG_CONFIG_HOME=" + (path / "config").string(),
                        "XDG_CACHE_HOME=" + (path / "cache").string(), "XDG_DATA_HOME=" + (path / "data").string(),
-                       "GSETTINGS_BACKEND=memory"});
+                       "XDG_STATE_HOME=" + (path / "state").string(), "GSETTINGS_BACKEND=memory"});
 
   auto display = launch({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, "Xvfb");
   if (!display) return std::unexpected(display.error());
@@ -161,26 +161,43 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
   if (options.ibus) {
     ibusAddress_ = "unix:path=" + (path / "ibus").string();
     environment_.push_back("IBUS_ADDRESS=" + ibusAddress_);
-    auto daemon = startProgram(tiedToThisProcess({"ibus-daemon", "--panel=disable", "--emoji-extension=disable",
-                                                  "--cache=none", "--address=" + ibusAddress_}),
-                               environment_, false, true);
-    if (daemon.pid <= 0) return std::unexpected("cannot start ibus-daemon");
-    programs_.push_back(daemon);
-    // The daemon names nothing on the session bus: it is up once its own bus answers.
-    auto up = false;
-    for (auto deadline = Clock::now() + startBound; !up && Clock::now() < deadline;) {
-      auto ping = run({"gdbus", "call", "--address", ibusAddress_, "--dest", "org.freedesktop.IBus", "--object-path",
-                       "/org/freedesktop/IBus", "--method", "org.freedesktop.DBus.Peer.Ping"});
-      up = WIFEXITED(ping.status) && WEXITSTATUS(ping.status) == 0;
-      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!up) return std::unexpected("ibus-daemon never came up");
+    // The daemon reads no user folder of components unless this names one: the desktop's own
+    // folder first (where registrations are written), then the system's engines.
+    environment_.push_back("IBUS_COMPONENT_PATH=" + (path / "data" / "ibus" / "component").string() +
+                           ":/usr/share/ibus/component");
+    if (auto daemon = startIBus(); !daemon) return daemon;
     environment_.push_back("GTK_IM_MODULE=ibus");
   } else {
     // Without a daemon the window types through GTK's own context.
     environment_.push_back("GTK_IM_MODULE=gtk-im-context-simple");
   }
   return {};
+}
+
+std::expected<void, std::string> DesktopSession::startIBus() {
+  auto daemon = startProgram(tiedToThisProcess({"ibus-daemon", "--panel=disable", "--emoji-extension=disable",
+                                                "--cache=none", "--address=" + ibusAddress_}),
+                             environment_, false, true);
+  if (daemon.pid <= 0) return std::unexpected("cannot start ibus-daemon");
+  programs_.push_back(daemon);
+  ibusDaemon_ = programs_.size() - 1;
+  // The daemon names nothing on the session bus: it is up once its own bus answers.
+  for (auto deadline = Clock::now() + startBound; Clock::now() < deadline;) {
+    auto ping = run({"gdbus", "call", "--address", ibusAddress_, "--dest", "org.freedesktop.IBus", "--object-path",
+                     "/org/freedesktop/IBus", "--method", "org.freedesktop.DBus.Peer.Ping"});
+    if (WIFEXITED(ping.status) && WEXITSTATUS(ping.status) == 0) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::unexpected("ibus-daemon never came up");
+}
+
+std::expected<void, std::string> DesktopSession::restartIBus() {
+  if (!ibusDaemon_) return std::unexpected("this desktop has no IBus daemon");
+  // Ended with its group, so that the engines and the configuration service it started go too.
+  endProgram(programs_[*ibusDaemon_]);
+  std::error_code ignored;
+  std::filesystem::remove(folder_.path() / "ibus", ignored);
+  return startIBus();
 }
 
 void DesktopSession::enter() const {

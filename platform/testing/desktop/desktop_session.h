@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,8 +47,9 @@ class DesktopSession {
   const std::string& display() const { return display_; }  // ":N"
   const std::string& busAddress() const { return busAddress_; }
   const std::string& ibusAddress() const { return ibusAddress_; }
-  // The environment of the desktop's programs: DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR,
-  // IBUS_ADDRESS (with ibus), GTK_IM_MODULE=ibus, and the options' own entries.
+  // The environment of the desktop's programs: DISPLAY, DBUS_SESSION_BUS_ADDRESS, the XDG folders
+  // (runtime, config, cache, data, state: subfolders of folder()), IBUS_ADDRESS (with ibus),
+  // GTK_IM_MODULE=ibus, and the options' own entries.
   const std::vector<std::string>& environment() const { return environment_; }
   // Sets that environment in this process too, so that backends under test reach this desktop.
   void enter() const;
@@ -56,12 +58,18 @@ class DesktopSession {
   std::expected<std::unique_ptr<TestWindow>, std::string> openTestWindow(
       const std::vector<std::string>& extraEnvironment = {}) const;
 
+  // Ends the IBus daemon (with the engines and services it started) and starts a new one at the same
+  // address, which reads the component folders anew, as `ibus restart` after installing an engine.
+  // Clients connected before it lose their input contexts.
+  std::expected<void, std::string> restartIBus();
+
   // Runs a program on this desktop to its end (xprop, gdbus) and returns what it printed.
   Finished run(const std::vector<std::string>& argv) const;
 
  private:
   DesktopSession();
   std::expected<void, std::string> startAll(DesktopOptions options);
+  std::expected<void, std::string> startIBus();
   // Starts a program in its own process group and reads its first line of output (its ready signal).
   std::expected<std::string, std::string> launch(const std::vector<std::string>& argv, const std::string& what);
 
@@ -71,6 +79,7 @@ class DesktopSession {
   std::string ibusAddress_;
   std::vector<std::string> environment_;
   std::vector<RunningProgram> programs_;  // in start order; stopped in reverse
+  std::optional<std::size_t> ibusDaemon_;  // its place in programs_
 };
 
 // One JSON line the test window printed.
