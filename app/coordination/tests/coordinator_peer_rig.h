@@ -26,7 +26,8 @@ struct PeerScript {
 struct CoordinatorPeerRig {
   static constexpr const char* bound = "org.example.editor";
 
-  CoordinatorPeerRig() {
+  // `adjust` changes the coordinator's setup before it is made.
+  explicit CoordinatorPeerRig(const std::function<void(ResidentDictationCoordinator::Setup&)>& adjust = {}) {
     bridge::TamselIPCServer::Environment environment;
     environment.mainActor = &rig.main;
     environment.clock = &rig.clock;
@@ -41,8 +42,9 @@ struct CoordinatorPeerRig {
     environment.log = [log = serverLog](std::string_view line) { log->push(std::string(line)); };
     environment.hooks = hooks;
     server = bridge::TamselIPCServer::make(environment);
-    rig.make([this](ResidentDictationCoordinator::Setup& setup) {
+    rig.make([&](ResidentDictationCoordinator::Setup& setup) {
       setup.presentation = std::make_shared<bridge::TamselInputClient>(*server);
+      if (adjust) adjust(setup);
     });
     server->setDelegate(rig.coordinator);
     server->start();

@@ -5,6 +5,8 @@
 
 #include "app/coordination/resident_coordinator.h"
 #include "app/coordination/tests/coordinator_peer_rig.h"
+#include "platform/session/distributed_notification_center_recording.h"
+#include "platform/testing/run_command.h"
 
 namespace tamsel::app::coordination {
 namespace {
@@ -138,6 +140,56 @@ const DictationRow dictationRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Peer, WholeDictation, ::testing::ValuesIn(dictationRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The automation hook end to end: another process's request dictates an espeak-ng recording into
+// the frontmost field through the input method, and is answered once, 0.3 s after the completion,
+// with the committed text.
+TEST(CoordinatorPeerHarness, ASpokenFileIsDictatedThroughTheInputMethodAndItsTextAnswered) {
+  platform::testing::TempFolder files("coordinator-harness");
+  const auto marker = files.path() / "harness-enabled";
+  std::ofstream(marker) << "";
+  platform::session::RecordingDistributedNotificationCenter distributed;
+  CoordinatorPeerRig peer([&](ResidentDictationCoordinator::Setup& setup) {
+    setup.canary = true;
+    setup.distributedNotifications = &distributed;
+    setup.harnessMarkerURL = [marker] { return std::optional(marker); };
+  });
+  auto& rig = peer.rig;
+  ASSERT_TRUE(rig.coordinator->harnessInstalled());
+
+  const auto wav = files.path() / "spoken.wav";
+  platform::testing::runCommand("espeak-ng -w " + wav.string() + " 'please send the report today'");
+  rig.stt->result.text = "please send the report today";
+  distributed.receive({std::string(ResidentDictationCoordinator::harnessDictateNotification),
+                       {{"requestID", "e2e"}, {"wav", wav.string()}}});
+  ASSERT_TRUE(rig.pump([&] { return rig.coordinator->hotkeyState().session().has_value(); }));
+  const auto id = (*rig.coordinator->hotkeyState().session())->id();
+
+  std::optional<Completion> completion;
+  ASSERT_TRUE(rig.drive([&] {
+    for (const auto& done : rig.eventsOf<Event::SessionCompleted>())
+      if (done.completion.id() == id) completion = done.completion;
+    return completion.has_value();
+  }, 5000));
+  EXPECT_EQ(*completion, (Completion{Completion::Committed{id, "please send the report today", false}}));
+  const auto commits = peer.receivedOf<TamselToInput::CommitText>();
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_EQ(commits[0].text, "please send the report today ");
+
+  auto answers = [&] {
+    std::vector<platform::session::UserInfo> found;
+    for (const auto& notice : distributed.posted())
+      if (notice.name == ResidentDictationCoordinator::harnessDoneNotification) found.push_back(notice.userInfo);
+    return found;
+  };
+  rig.main.runPending();
+  rig.advance(290ms);
+  EXPECT_TRUE(answers().empty());
+  rig.advance(10ms);
+  rig.advance(1000ms);
+  EXPECT_EQ(answers(), (std::vector<platform::session::UserInfo>{
+                           {{"requestID", "e2e"}, {"transcript", "please send the report today"}}}));
+}
 
 }  // namespace
 }  // namespace tamsel::app::coordination
