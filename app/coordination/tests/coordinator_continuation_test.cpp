@@ -303,6 +303,10 @@ TEST(ResidentCoordinatorContinuation, RouteEventsLeaveAHeldContinuationAlone) {
   const auto next = gestureSession(rig);
   ASSERT_TRUE(next);
   EXPECT_EQ(coordinator.imeRouteSession(), first);
+  coordinator.handleIMEGoingAway(500);  // the route is the predecessor's: nothing to commit through it
+  EXPECT_EQ(rig.sink.linesStartingWith("IME GOODBYE"),
+            (std::vector<std::string>{"IME GOODBYE: no live dictation on the input method; nothing to finish"}));
+  EXPECT_EQ(gestureSession(rig), next);
   EXPECT_EQ(endingOf(rig.completion(first->id())), "committed+submit");
   ASSERT_TRUE(rig.pump([&] { return !coordinator.keepsSession(first->id()); }));
   ASSERT_TRUE(coordinator.continuationHeld(next->id()));
