@@ -248,6 +248,25 @@ TEST(ResidentCoordinatorContinuation, TheClaimWaitsForTheTargetToComeBackAndGive
   }
 }
 
+TEST(ResidentCoordinatorContinuation, AContinuationCancelledWhileHeldIsNotClaimed) {
+  CoordinatorRig rig;
+  auto& coordinator = rig.started();
+  const auto first = handsFree(rig, false);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(rig.press(KeyCodes::returnKey, shift));
+  const auto next = gestureSession(rig);
+  ASSERT_TRUE(next);
+  const auto routes = callsOf(rig, "setPhase(dictating)");
+  EXPECT_TRUE(rig.press(KeyCodes::escape));
+  EXPECT_EQ(endingOf(rig.completion(next->id())), "cancelled");
+  EXPECT_EQ(endingOf(rig.completion(first->id())), "committed+submit");
+  const std::string line = "CONVERSE route session=" + shortID(next->id()) + " not claimed: the session completed while held";
+  ASSERT_TRUE(rig.drive([&] { return !rig.sink.linesStartingWith(line).empty(); }));
+  EXPECT_EQ(callsOf(rig, "setPhase(dictating)"), routes) << "no route was sent for it";
+  ASSERT_TRUE(rig.pump([&] { return !coordinator.keepsSession(next->id()) && !coordinator.keepsSession(first->id()); }));
+  EXPECT_EQ(coordinator.hotkeyState().which(), Case::idle);
+}
+
 struct FollowRow {
   const char* name;
   std::function<void(ResidentDictationCoordinator&)> event;
