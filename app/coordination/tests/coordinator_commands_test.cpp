@@ -245,10 +245,19 @@ TEST(CoordinatorInputCheck, EachMonitoringTickReportsThePeakSinceThePreviousTick
   ASSERT_TRUE(eventually([&] { return rig.audio->state() == capture::AudioEngine::State::warm; }));
   rig.main.runPending();  // the timer's task starts its first wait
   rig.clearEvents();
-  rig.devices->push("mic", std::vector<float>(800, 0.5f));
+  // A block counts once the engine's stream has taken it (the warm-up may still be starting it).
+  auto heard = [&](float value) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      const auto before = rig.audio->capturedFrames();
+      rig.devices->push("mic", std::vector<float>(800, value));
+      if (eventually([&] { return rig.audio->capturedFrames() >= before + 800; }, std::chrono::seconds(1))) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(heard(0.5f));
   rig.advance(std::chrono::milliseconds(50));
   rig.advance(std::chrono::milliseconds(50));
-  rig.devices->push("mic", std::vector<float>(800, -0.25f));
+  ASSERT_TRUE(heard(-0.25f));
   rig.advance(std::chrono::milliseconds(50));
   std::vector<float> peaks;
   for (const auto& level : rig.eventsOf<Event::InputLevel>()) peaks.push_back(level.peak);

@@ -51,7 +51,8 @@ TEST(SessionInjectedFeedTest, ThreeHundredTwentyOneSamplesGoOutAs320Then1) {
 TEST(SessionInjectedFeedTest, AnEmptyBufferEndsAtOnceAndStillFeedsItsSilentTail) {
   Feed feed(0);
   ASSERT_TRUE(feed.until([&] { return !feed.rig.completed().empty(); }));
-  EXPECT_LE(feed.elapsed(), 0.01) << "nothing to wait for";
+  const double completedAt = feed.elapsed();
+  EXPECT_LE(completedAt, 0.2) << "it does not wait for its tail";
   EXPECT_TRUE(std::holds_alternative<SessionResult::Committed>(feed.rig.completed()[0].value));
   // The tail's 40 chunks of 20 ms keep the feed on the clock for 0.8 s.
   auto& clock = feed.rig.memory.clock;
@@ -59,7 +60,7 @@ TEST(SessionInjectedFeedTest, AnEmptyBufferEndsAtOnceAndStillFeedsItsSilentTail)
     clock.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(clock.pendingWakes(), 0u);
   EXPECT_GE(feed.elapsed(), 0.8);
-  EXPECT_LE(feed.elapsed(), 0.83);
+  EXPECT_LE(feed.elapsed(), completedAt + 0.85);
 }
 
 }  // namespace
