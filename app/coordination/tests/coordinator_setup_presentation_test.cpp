@@ -59,5 +59,33 @@ TEST(CoordinatorSetupPresentation, APracticeDictationSkipsTheInputMethodAndIsPla
   EXPECT_EQ(std::count(notices.begin(), notices.end(), std::string(ResidentDictationCoordinator::inputMethodNeedsApprovalNotification)), 0);
 }
 
+// Outside the listening step a dictation into this application goes through the input method, and
+// records for a report exactly when the key window's first responder says so; other targets never do.
+TEST(CoordinatorSetupPresentation, OnlyThisApplicationsReportViewsRecordForAReport) {
+  struct Row {
+    bool ownApplication;
+    bool responderRecords;
+    bool forReport;
+  };
+  for (const Row row : {Row{true, true, true}, Row{true, false, false}, Row{false, true, false}}) {
+    SCOPED_TRACE(std::string(row.ownApplication ? "own" : "other") + (row.responderRecords ? " recording view" : " plain view"));
+    CoordinatorRig rig;
+    if (row.ownApplication) {
+      const auto own = rig.world.launchApplication("org.tamsel.Tamsel", "Tamsel");
+      rig.world.focusField(*rig.world.addField(*rig.world.addWindow(own, "Scratchpad", {0, 0, 400, 300}), {}));
+    }
+    rig.make([&](ResidentDictationCoordinator::Setup& setup) {
+      setup.firstResponderRecordsForReport = [&row] { return row.responderRecords; };
+    });
+    auto starting = platform::async::spawn(rig.main.executor(), rig.coordinator->start());
+    ASSERT_TRUE(rig.main.runUntil([&] { return starting.isFinished(); }));
+    EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+    const auto session = rig.speaking();
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(SetupPresentation::is(*session->textPresentation()));
+    EXPECT_EQ(rig.sink.linesStartingWith("DICTREC: ").size(), row.forReport ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::app::coordination
