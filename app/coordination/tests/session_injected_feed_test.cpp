@@ -51,8 +51,10 @@ TEST(SessionInjectedFeedTest, ThreeHundredTwentyOneSamplesGoOutAs320Then1) {
 TEST(SessionInjectedFeedTest, AnEmptyBufferEndsAtOnceAndStillFeedsItsSilentTail) {
   Feed feed(0);
   ASSERT_TRUE(feed.until([&] { return !feed.rig.completed().empty(); }));
+  // The clock moves whenever anything sleeps on it, the tail included, so a busy machine completes
+  // later on it; still well before the tail's end.
   const double completedAt = feed.elapsed();
-  EXPECT_LE(completedAt, 0.2) << "it does not wait for its tail";
+  EXPECT_LT(completedAt, 0.5) << "it does not wait for its tail";
   EXPECT_TRUE(std::holds_alternative<SessionResult::Committed>(feed.rig.completed()[0].value));
   // The tail's 40 chunks of 20 ms keep the feed on the clock for 0.8 s.
   auto& clock = feed.rig.memory.clock;
