@@ -21,7 +21,9 @@ void ResidentDictationCoordinator::handleCompletion(const platform::Uuid& id) {
   liveTextBySession_.erase(id);
   lateSubmitGates_.erase(id);
   std::erase_if(conversePredecessors_, [&](const SessionRef& session) { return session->id() == id; });
+  heldContinuations_.erase(id);
   unclaimedRoutes_.erase(id);
+  quietEnds_.erase(id);
   auto live = liveSessionIDs_;
   live.erase(id);
   setLiveSessionIDs(std::move(live));
@@ -55,7 +57,7 @@ bool ResidentDictationCoordinator::keepsSession(const platform::Uuid& id) const 
   const auto same = [&](const SessionRef& session) { return session && session->id() == id; };
   return sessionPresentations_.find(id) || lateSubmitGates_.contains(id) || liveSessionIDs_.contains(id) ||
          completionWaiters_.contains(id) || sessionFocusTargets_.contains(id) || sessionStartupTasks_.contains(id) ||
-         sessionEndTasks_.contains(id) || unclaimedRoutes_.contains(id) || transcriptTasks_.contains(id) ||
+         sessionEndTasks_.contains(id) || unclaimedRoutes_.contains(id) || heldContinuations_.contains(id) || quietEnds_.contains(id) || transcriptTasks_.contains(id) ||
          liveTextBySession_.contains(id) || same(finalizingSession_) ||
          std::any_of(conversePredecessors_.begin(), conversePredecessors_.end(), same) ||
          (hotkeyState_.session() && same(*hotkeyState_.session()));

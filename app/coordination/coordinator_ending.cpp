@@ -91,19 +91,23 @@ Task<void> ResidentDictationCoordinator::scheduleEnd(const SessionRef& session, 
   if (auto found = sessionEndTasks_.find(session->id()); found != sessionEndTasks_.end()) return found->second;
   std::optional<Task<void>> startup;
   if (auto found = sessionStartupTasks_.find(session->id()); found != sessionStartupTasks_.end()) startup = found->second;
-  auto task = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session, action,
-                                                              startup]() -> Async<void> {
+  auto task = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session, action, startup,
+                                                              audio = setup_.audioEngine, logs = setup_.logs]() -> Async<void> {
     if (startup) co_await startup->value();
     using Kind = SessionEndAction::Kind;
     switch (action.kind) {
       case Kind::commit:
+      case Kind::commitAndHandOff:
+      case Kind::cancelAndHandOff:
       case Kind::cancel:
       case Kind::cancelAbandoningRoute: {
         const auto state = co_await session->state();
         if (state.didComplete) break;
-        if (action.kind == Kind::cancelAbandoningRoute) co_await session->setAbandonRouteOnCancel(true);
-        const capture::EndMode mode = action.kind == Kind::commit ? capture::EndMode::commit(action.submit) : capture::EndMode::cancel();
-        co_await session->end(mode, nullptr);
+        const bool commit = action.kind == Kind::commit || action.kind == Kind::commitAndHandOff;
+        if (action.kind == Kind::cancelAbandoningRoute || action.kind == Kind::cancelAndHandOff)
+          co_await session->setAbandonRouteOnCancel(true);
+        const capture::EndMode mode = commit ? capture::EndMode::commit(action.submit) : capture::EndMode::cancel();
+        co_await session->end(mode, action.handoff);
         break;
       }
       case Kind::endAfterFocusLoss:
@@ -112,6 +116,13 @@ Task<void> ResidentDictationCoordinator::scheduleEnd(const SessionRef& session, 
       case Kind::abort:
         co_await session->abort();
         break;
+    }
+    // Also after a completion that came first: the continuation must not wait for audio that the
+    // ending session will never hand over.
+    if (action.handoff && action.handoff->claim()) {
+      logs.write("CONVERSE handoff fallback session=" + shortID(session->id()) + " next=" + shortID(action.handoff->sessionID) +
+                 " — predecessor never reached its drain point; next captures from the engine directly");
+      audio->startCapture(action.handoff->sessionID, action.handoff->pipeline);
     }
     if (auto self = weak.lock()) self->sessionEndTasks_.erase(session->id());
   });

@@ -188,12 +188,11 @@ bool ResidentDictationCoordinator::handleEnter(bool shiftHeld) {
     if (!targetIsFrontmost()) return false;
     const SessionRef session = *hotkeyState_.session();
     if (shiftHeld || listening_) {
-      // Continuing in a new session comes with the continuation handling; until then the
-      // dictation is committed with its Return.
       observe(LessonEvent::of(LessonEvent::Kind::continued));
-    } else {
-      observe(LessonEvent::committed(true));
+      converse(session, true);
+      return true;
     }
+    observe(LessonEvent::committed(true));
     beginFinalizing(session, true);
     scheduleEnd(session, SessionEndAction::commit(true));
     return true;

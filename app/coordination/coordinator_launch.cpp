@@ -2,6 +2,7 @@
 // it to the runtime and starts it; the session's callbacks bring its finalizing, undelivered text
 // and completion back to the main actor. Also the maximum-duration timer of the gesture session.
 #include "app/coordination/resident_coordinator.h"
+#include "app/coordination/setup_presentation.h"
 #include "platform/async/sleep.h"
 
 namespace tamsel::app::coordination {
@@ -16,9 +17,17 @@ ResidentDictationCoordinator::SessionRef ResidentDictationCoordinator::makeSessi
   p.id = continuation ? continuation->handoff->sessionID : platform::Uuid::random();
   p.targetApp = target;
   p.captureOrigin = std::move(origin);
-  p.textPresentation = setup_.presentation;
-  p.forReport = false;  // dictations into this application's own report views come with the main window
+  const bool ownApplication = targetIsThisApplication(target);
+  const bool practising = ownApplication && setup_.setupHearing();
+  if (practising) {
+    p.textPresentation = std::make_shared<SetupPresentation>(setup_.ownBundleID);
+  } else {
+    p.textPresentation = setup_.presentation;
+  }
+  p.forReport = ownApplication && !practising && setup_.firstResponderRecordsForReport();
   const platform::Uuid id = p.id;
+  // The completion plays a practice dictation back; the session itself is not kept by its callback.
+  auto made = std::make_shared<std::weak_ptr<Session>>();
   const Weak weak = weak_from_this();
   platform::async::MainActor* main = &setup_.main;
   p.sealLateSubmitDecision = [weak, main](platform::Uuid sessionID, bool) -> Async<std::optional<bool>> {
@@ -59,7 +68,8 @@ ResidentDictationCoordinator::SessionRef ResidentDictationCoordinator::makeSessi
       self->applyReleasedPresentation(id, commit, commit && mode.submit);
       if (!self->preferences_.soundEffectsEnabled) return;
       if (!commit) {
-        self->setup_.cues.cancel();
+        // A session that a follow ended goes quietly: the dictation goes on in its continuation.
+        if (!self->quietEnds_.erase(id)) self->setup_.cues.cancel();
       } else if (mode.submit) {
         self->setup_.cues.commitSubmit();
       } else {
@@ -68,9 +78,10 @@ ResidentDictationCoordinator::SessionRef ResidentDictationCoordinator::makeSessi
     });
   };
   auto continuationOfStream = completionContinuation_;
-  p.onComplete = [weak, main, sink, continuationOfStream](const SessionResult& result) {
+  p.onComplete = [weak, main, sink, continuationOfStream, made, practising](const SessionResult& result) {
     const TamselManagedSessionCompletion completion = completionOf(result);
-    main->queue().async([weak, sink, continuationOfStream, completion, transcript = result.transcript()] {
+    SessionRef practice = practising ? made->lock() : nullptr;
+    main->queue().async([weak, sink, continuationOfStream, completion, practice, transcript = result.transcript()] {
       auto self = weak.lock();
       if (self) {
         self->recordHarnessTranscript(completion.id(), transcript);
@@ -82,10 +93,14 @@ ResidentDictationCoordinator::SessionRef ResidentDictationCoordinator::makeSessi
       if (self && std::holds_alternative<TamselManagedSessionCompletion::Failed>(completion.value) &&
           self->preferences_.soundEffectsEnabled)
         self->setup_.cues.startFailure();
+      if (self && practice && std::holds_alternative<TamselManagedSessionCompletion::Committed>(completion.value))
+        self->playBackSetupDictation(practice);
       if (continuationOfStream) continuationOfStream->yield(completion.id());
     });
   };
-  return Session::make(setup_.sessionServices, std::move(p));
+  auto session = Session::make(setup_.sessionServices, std::move(p));
+  *made = session;
+  return session;
 }
 
 void ResidentDictationCoordinator::applyReleasedPresentation(const platform::Uuid& id, bool commit, bool submit) {
@@ -147,11 +162,15 @@ Async<void> ResidentDictationCoordinator::runLaunchTask(SessionRef session, std:
   };
   if (isStopping_ || !concerns()) co_return;
   std::optional<platform::async::Task<void>> route;
-  if (!predecessor) {
+  if (predecessor) {
+    claimContinuationRoute(session, predecessor);
+  } else {
     route = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session, context]() -> Async<void> {
       auto self = weak.lock();
       if (!self) co_return;
-      if (self->setup_.inputMethod.activate) {
+      // The practice field needs no input method.
+      const bool practice = session->textPresentation() && SetupPresentation::is(*session->textPresentation());
+      if (self->setup_.inputMethod.activate && !practice) {
         auto activating = self->setup_.inputMethod.activate();
         (void)co_await activating;
       }
@@ -179,8 +198,10 @@ void ResidentDictationCoordinator::restartMaximumDuration(const SessionRef& sess
     if (!co_await sleeping) co_return;
     auto self = weak.lock();
     if (!self || !self->hotkeyState_.session() || (*self->hotkeyState_.session())->id() != session->id()) co_return;
-    // A listening dictation continues in a new session with the continuation handling; until then
-    // every dictation is committed here.
+    if (self->listening_ && self->hotkeyState_.which() == Case::locked) {
+      self->converse(session, false);
+      co_return;
+    }
     self->info("Ending dictation at five-minute maximum session duration");
     self->beginFinalizing(session, false);
     self->scheduleEnd(session, SessionEndAction::commit(false));

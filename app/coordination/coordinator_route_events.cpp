@@ -2,8 +2,9 @@
 // method's reconnect (its presentation parks, the next attach sends the route again), commits
 // through a leaving input method, lets a late attach claim an unbound route, follows a listening
 // dictation to the newly active client, ends or aborts when the focus leaves or the user types, and
-// posts the route-bound Return.
+// posts the route-bound Return. A continuation still held behind its predecessor is left alone.
 #include "app/coordination/resident_coordinator.h"
+#include "app/coordination/setup_presentation.h"
 #include "common/route_bound_return.h"
 
 namespace tamsel::app::coordination {
@@ -43,7 +44,7 @@ void ResidentDictationCoordinator::reactivateRoute(const SessionRef& session,
 
 void ResidentDictationCoordinator::handleIMEDisconnected() {
   const SessionRef route = imeRouteSession();
-  if (!route) return;
+  if (!route || heldContinuations_.contains(route->id())) return;
   info("tamselInput disconnected; retaining inference and presentation state");
   updateRouteState(route->id(), SessionRouteState::parked);
   runAuxiliary([route]() -> Async<void> { co_await route->routeDidBecomeInactive(); });
@@ -53,7 +54,8 @@ void ResidentDictationCoordinator::handleIMEGoingAway(std::uint32_t graceMs) {
   const std::string nothing = "IME GOODBYE: no live dictation on the input method; nothing to finish";
   const auto live = hotkeyState_.session();
   const SessionRef route = imeRouteSession();
-  if (!live || !route || route->id() != (*live)->id()) {
+  if (!live || !route || route->id() != (*live)->id() || heldContinuations_.contains(route->id()) ||
+      (route->textPresentation() && SetupPresentation::is(*route->textPresentation()))) {
     text(nothing);
     return;
   }
@@ -72,7 +74,7 @@ void ResidentDictationCoordinator::handleIMEGoingAway(std::uint32_t graceMs) {
 
 void ResidentDictationCoordinator::handleIMESessionStarted() {
   const SessionRef route = imeRouteSession();
-  if (!route || !targetApp_) return;
+  if (!route || heldContinuations_.contains(route->id()) || !targetApp_) return;
   if (unclaimedRoutes_.erase(route->id())) {
     text("IME ROUTE: claimed late session=" + shortID(route->id()) + ": a field in " + bundleOf(targetApp_) +
          " activated and Tamsel Input replayed the dictation there");
@@ -86,7 +88,7 @@ void ResidentDictationCoordinator::handleIMEClientActivated() {
   if (!listening_ || hotkeyState_.which() != Case::locked) return;
   const SessionRef session = *hotkeyState_.session();
   const SessionRef route = imeRouteSession();
-  if (!route || route->id() != session->id()) return;
+  if (!route || route->id() != session->id() || heldContinuations_.contains(session->id())) return;
   targetApp_ = frontmostTarget();
   text("LISTEN retarget session=" + shortID(session->id()) + " target=" + bundleOf(targetApp_));
   const std::optional<std::int32_t> pid = targetApp_->pid;
@@ -105,20 +107,22 @@ void ResidentDictationCoordinator::handleIMEClientActivated() {
 
 void ResidentDictationCoordinator::handleIMEContextLost(bool hadMarkedText, std::optional<std::int64_t> realizedUTF16) {
   const SessionRef route = imeRouteSession();
-  if (!route) return;
+  if (!route || heldContinuations_.contains(route->id())) return;
   route->fieldHolds()->set(realizedUTF16 ? realizedUTF16 : hadMarkedText ? std::nullopt : std::optional<std::int64_t>(0));
   const auto live = hotkeyState_.session();
   if (live && (*live)->id() != route->id()) (*live)->fieldHolds()->set(std::optional<std::int64_t>(0));
   if (listening_) {
-    // A listening dictation whose route this is will follow the focus in a continuation once
-    // following lands; until then it ends like any other dictation, with its shown text in place.
-    const bool followed = hotkeyState_.which() == Case::locked && (*live)->id() == route->id();
-    if (!followed) {
+    // A listening dictation follows the focus: the shown text stays where it is and the dictation
+    // goes on in a continuation for the field now focused.
+    if (hotkeyState_.which() == Case::locked && (*live)->id() == route->id()) {
+      follow(route, std::string("context-lost hadMarkedText=") + flag(hadMarkedText));
+    } else {
       text("LISTEN context lost for finishing session=" + shortID(route->id()) + " hadMarkedText=" + flag(hadMarkedText) +
            ": text committed in place");
-      return;
     }
-  } else if (!live) {
+    return;
+  }
+  if (!live) {
     text("DICTATE focus left the target of finishing session=" + shortID(route->id()) + " hadMarkedText=" +
          flag(hadMarkedText) + ": shown text committed in place; it completes without a Return");
     return;
@@ -134,8 +138,15 @@ void ResidentDictationCoordinator::handleIMEContextLost(bool hadMarkedText, std:
 void ResidentDictationCoordinator::handleIMEUserTyped() {
   const auto live = hotkeyState_.session();
   if (!live) return;
-  // Typing aborts the dictation; a listening one will follow the user instead once following lands.
+  // Typing aborts the dictation; a listening one follows the user instead.
   const SessionRef session = *live;
+  if (listening_ && hotkeyState_.which() == Case::locked) {
+    const SessionRef route = imeRouteSession();
+    if (route && route->id() == session->id()) {
+      follow(session, "typed");
+      return;
+    }
+  }
   beginTerminating(session, false);
   scheduleEnd(session, SessionEndAction::abort());
 }

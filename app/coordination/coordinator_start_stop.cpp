@@ -170,6 +170,8 @@ Async<void> ResidentDictationCoordinator::stop() {
   lateSubmitGates_.clear();
   finalizingSession_.reset();
   conversePredecessors_.clear();
+  heldContinuations_.clear();
+  quietEnds_.clear();
   setLiveSessionIDs({});
   resumeAllCompletionWaiters();
   targetApp_.reset();

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/capture/capture_handoff.h"
 #include "app/capture/field/ax_context.h"
 #include "app/capture/hotkey_handling.h"
 #include "app/capture/hotkey_monitor.h"
@@ -118,8 +119,12 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
     Cues cues;
     InputMethod inputMethod;
     std::function<void(const LessonEvent&)> lessons = [](const LessonEvent&) {};
-    // Whether the onboarding's listening step dictates into this application.
+    // Whether the onboarding's listening step dictates into this application: its dictations then go
+    // to a SetupPresentation instead of the input method.
     std::function<bool()> setupHearing = [] { return false; };
+    // Whether the key window's first responder is a sealed text view that records for reports: a
+    // dictation into this application then records for a report.
+    std::function<bool()> firstResponderRecordsForReport = [] { return false; };
     std::optional<std::string> ownBundleID;
     // The text log ("APP") and the unified channel "org.tamsel.service" / "ManagedDictation".
     SessionLogs logs;
@@ -188,15 +193,24 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   void handleOtherKey(std::uint16_t keyCode) override;
 
   // What a scheduled end does to its session.
+  // The hand-off kinds move live capture to the continuation at the drain point; when the session
+  // never gets there, the end task's fallback starts the continuation's capture itself.
   struct SessionEndAction {
-    enum class Kind { commit, cancel, cancelAbandoningRoute, endAfterFocusLoss, abort };
+    enum class Kind { commit, commitAndHandOff, cancelAndHandOff, cancel, cancelAbandoningRoute, endAfterFocusLoss, abort };
     Kind kind = Kind::commit;
     bool submit = false;
-    static SessionEndAction commit(bool submit) { return {Kind::commit, submit}; }
-    static SessionEndAction cancel() { return {Kind::cancel, false}; }
-    static SessionEndAction cancelAbandoningRoute() { return {Kind::cancelAbandoningRoute, false}; }
-    static SessionEndAction endAfterFocusLoss() { return {Kind::endAfterFocusLoss, false}; }
-    static SessionEndAction abort() { return {Kind::abort, false}; }
+    std::shared_ptr<capture::CaptureHandoff> handoff;
+    static SessionEndAction commit(bool submit) { return {Kind::commit, submit, nullptr}; }
+    static SessionEndAction commitAndHandOff(std::shared_ptr<capture::CaptureHandoff> handoff, bool submit) {
+      return {Kind::commitAndHandOff, submit, std::move(handoff)};
+    }
+    static SessionEndAction cancelAndHandOff(std::shared_ptr<capture::CaptureHandoff> handoff) {
+      return {Kind::cancelAndHandOff, false, std::move(handoff)};
+    }
+    static SessionEndAction cancel() { return {Kind::cancel, false, nullptr}; }
+    static SessionEndAction cancelAbandoningRoute() { return {Kind::cancelAbandoningRoute, false, nullptr}; }
+    static SessionEndAction endAfterFocusLoss() { return {Kind::endAfterFocusLoss, false, nullptr}; }
+    static SessionEndAction abort() { return {Kind::abort, false, nullptr}; }
   };
   using SessionRef = std::shared_ptr<Session>;
 
@@ -216,6 +230,21 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
                                    const SessionRef& predecessor, bool inheritCaret);
   void restartMaximumDuration(const SessionRef& session);
   DictationGesture gestureState(const SessionRef& session) const;
+
+  // Continuations (main actor). `converse` commits `session` (with submit) and goes on in a held
+  // continuation for the same target; `follow` cancels it with its route abandoned, quietly, and goes
+  // on for the application now in front. Either way the state is `locked` on the continuation, which
+  // takes the live capture over without a gap.
+  void converse(const SessionRef& session, bool submit);
+  void follow(const SessionRef& session, std::string_view reason);
+  // Hands the route to a held continuation once its predecessor has completed, the target has
+  // settled (150 ms, 250 ms in a terminal) and is in front again (checked every 100 ms).
+  void claimContinuationRoute(const SessionRef& session, const SessionRef& predecessor);
+  static constexpr auto continuationSettle = std::chrono::milliseconds(150);
+  static constexpr auto terminalContinuationSettle = std::chrono::milliseconds(250);
+  static constexpr auto frontmostPollInterval = std::chrono::milliseconds(100);
+  bool continuationHeld(const platform::Uuid& id) const { return heldContinuations_.contains(id); }
+  const std::vector<SessionRef>& conversePredecessors() const { return conversePredecessors_; }
 
   // Seen from outside (main actor).
   const HotkeyState<SessionRef>& hotkeyState() const { return hotkeyState_; }
@@ -356,6 +385,8 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   SessionRef finalizingSession_;
   std::map<platform::Uuid, ime_model::LateSubmitDecisionGate> lateSubmitGates_;
   std::vector<SessionRef> conversePredecessors_;
+  std::set<platform::Uuid> heldContinuations_;
+  std::set<platform::Uuid> quietEnds_;  // ended by follow: their cancel plays no cue
   std::set<platform::Uuid> liveSessionIDs_;
   std::optional<platform::async::Task<void>> pendingTimer_;
   double holdDownTimestamp_ = 0;

@@ -141,6 +141,7 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
   // What the session's stages share, for the coordinator's observation.
   const platform::Uuid& id() const { return id_; }
   const TargetApp& targetApp() const { return targetApp_; }
+  const std::shared_ptr<bridge::TextPresentation>& textPresentation() const { return textPresentation_; }
   std::shared_ptr<SessionDiag> diag() const { return diag_; }
   std::shared_ptr<SessionTextSnapshot> textSnapshot() const { return textSnapshot_; }
   std::shared_ptr<SessionFieldHolds> fieldHolds() const { return fieldHolds_; }

@@ -237,6 +237,34 @@ TEST(CoordinatorInputCheck, MonitoringTicksEvery50msWithTheSilentLevelWhileColdA
   EXPECT_EQ(levels[0].loudness, -70);
 }
 
+// Each tick reads the peak since the previous one: a loud block shows once, and the next tick
+// without audio shows none.
+TEST(CoordinatorInputCheck, EachMonitoringTickReportsThePeakSinceThePreviousTick) {
+  CommandRig rig;
+  rig.adapter->setInputMonitoring(true);
+  ASSERT_TRUE(eventually([&] { return rig.audio->state() == capture::AudioEngine::State::warm; }));
+  rig.main.runPending();  // the timer's task starts its first wait
+  rig.clearEvents();
+  // A block counts once the engine's stream has taken it (the warm-up may still be starting it).
+  auto heard = [&](float value) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      const auto before = rig.audio->capturedFrames();
+      rig.devices->push("mic", std::vector<float>(800, value));
+      if (eventually([&] { return rig.audio->capturedFrames() >= before + 800; }, std::chrono::seconds(1))) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(heard(0.5f));
+  rig.advance(std::chrono::milliseconds(50));
+  rig.advance(std::chrono::milliseconds(50));
+  ASSERT_TRUE(heard(-0.25f));
+  rig.advance(std::chrono::milliseconds(50));
+  std::vector<float> peaks;
+  for (const auto& level : rig.eventsOf<Event::InputLevel>()) peaks.push_back(level.peak);
+  EXPECT_EQ(peaks, (std::vector<float>{0.5f, 0.0f, 0.25f}));
+  rig.adapter->setInputMonitoring(false);
+}
+
 }  // namespace
 }  // namespace tamsel::app::coordination
 

@@ -189,10 +189,10 @@ TEST(CoordinatorHarness, RequestsAreAnsweredAndAStartedDictationCommitsItsInject
 
   const auto completion = rig.completion(id);
   ASSERT_TRUE(completion);
-  // The injected audio ended the session with a commit of its text. (An injected session has no
-  // late-submit gate until the finalizing handler opens one, so its terminal still reports failed.)
+  // The injected audio ended the session with a commit of its text; the finalizing handler opened
+  // its gate, so the commit completes committed.
   EXPECT_TRUE(rig.presentationHas("beginCommitText(hello world ,nosubmit,50)"));
-  EXPECT_FALSE(std::holds_alternative<TamselManagedSessionCompletion::Aborted>(completion->value));
+  EXPECT_EQ(*completion, (TamselManagedSessionCompletion{TamselManagedSessionCompletion::Committed{id, "hello world", false}}));
 
   // What the completion handling does with it: the answer 0.3 s later, once.
   const auto before = rig.posted(Coordinator::harnessDoneNotification).size();

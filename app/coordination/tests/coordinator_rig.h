@@ -252,6 +252,7 @@ struct CoordinatorRig {
   bool drive(const std::function<bool()>& done, int steps = 20000) {
     for (int i = 0; i < steps; ++i) {
       main.runPending();
+      if (onStep) onStep();
       if (done()) return true;
       if (!queue.waitForWork(std::chrono::milliseconds(1))) clock.advance(std::chrono::milliseconds(10));
     }
@@ -371,6 +372,7 @@ struct CoordinatorRig {
   bool openBeforeInputMethod = false;  // the target was open before the input method started
   bool activatedSelection = false;     // the input method was selected by an activation
   platform::event_tap::EventTaps* postTo = nullptr;  // where the route-bound Return goes
+  std::function<void()> onStep;  // runs at each step of drive() (a scripted peer answers there)
 
   mutable std::mutex mutex;
   std::vector<TamselResidentCoordinatorEvent> events;
