@@ -63,8 +63,7 @@ ResidentDictationCoordinator::Setup coordinatorSetup(CoordinatorParts parts, con
       .recorder = &s.recorder,
       .hotwordStore = s.hotwordStore.string(),
       .makeTracker = engine::VoiceActivityTracker::make,
-      .isSetupPresentation = s.isSetupPresentation ? s.isSetupPresentation
-                                                   : [](const bridge::TextPresentation&) { return false; },
+      .isSetupPresentation = {},  // the coordinator names its own practice field's presentations
       .contextWanted = [defaults] { return engine::adapter::QwenEngineSettings::contextWanted(defaults.get()); },
       .decideLeftContext = [main = &main, server = &server](std::optional<field::InsertionContext> reading,
                                             std::string bound) -> Async<field::LeftContextGate::Decision> {

@@ -44,8 +44,6 @@ struct ProgramSurroundings {
   bool canary = false;
   std::optional<std::filesystem::path> installedIMEURL;
   std::optional<std::string> ownBundleID;
-  // Whether a presentation is onboarding's practice field; absent: none is.
-  std::function<bool(const bridge::TextPresentation&)> isSetupPresentation;
   std::function<bool()> setupHearing;
   std::function<void(const coordination::LessonEvent&)> lessons;
   platform::event_tap::EventTaps* eventTaps = nullptr;  // where the route-bound Return is posted

@@ -248,7 +248,6 @@ void Application::buildCoordinatorSurroundings() {
       .canary = common::TamselIdentity::isCanary(),
       .installedIMEURL = installedIMEURL,
       .ownBundleID = common::TamselIdentity::appBundleID(),
-      .isSetupPresentation = {},
       .setupHearing = {},
       .lessons = {},
       .eventTaps = desktop.eventTaps.get(),

@@ -120,7 +120,6 @@ struct ProgramRig {
         .logs = {.text = [this](std::string_view line) { note(std::string(line)); }, .unified = {}},
         .installedIMEURL = std::nullopt,
         .ownBundleID = "org.tamsel.Tamsel",
-        .isSetupPresentation = {},
         .setupHearing = {},
         .lessons = {},
     };
