@@ -115,6 +115,31 @@ struct Seen {
   }
 };
 
+// A handler like a main thread that stalls: it records every event and, at the first press of the
+// dictation key (61), blocks until released.
+struct StalledHandler {
+  std::promise<void> entered;
+  std::promise<void> released;
+  std::shared_future<void> releasedFuture = released.get_future().share();
+  bool first = true;
+
+  std::function<bool(const KeyEvent&)> handler(Seen& seen) {
+    return [this, &seen](const KeyEvent& event) {
+      seen.add(event);
+      if (event.keyCode == 61 && first) {
+        first = false;
+        entered.set_value();
+        releasedFuture.wait();
+      }
+      return true;
+    };
+  }
+  bool waitUntilEntered() {
+    return entered.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  }
+  void release() { released.set_value(); }
+};
+
 // The user's keyboard: XTest on a connection of the test's own.
 using Keyboard = testing::desktop::XTestKeyboard;
 
@@ -371,26 +396,15 @@ TEST(X11EventTap, EndingTheTapWhileAKeyIsFrozenReleasesTheKeyboard) {
   auto tap = X11EventTap::connect(main.delivery(), Clock::monotonic(), {.display = "", .answerBound = std::chrono::hours(1)});
   ASSERT_TRUE(tap.has_value()) << tap.error();
   Seen seen;
-  std::promise<void> entered;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  bool first = true;
-  auto port = (*tap)->createTap(keyDownMask | flagsChangedMask, [&](const KeyEvent& event) {
-    seen.add(event);
-    if (event.keyCode == 61 && first) {
-      first = false;
-      entered.set_value();
-      released.wait();  // a main thread that never answers
-    }
-    return true;
-  });
+  StalledHandler stalled;
+  auto port = (*tap)->createTap(keyDownMask | flagsChangedMask, stalled.handler(seen));
   (*tap)->setSwallowableKeys([] { return std::vector<SwallowableKey>{{.keyCode = 61}}; });
   Keyboard keyboard(windowSession->display());
   fence(keyboard, seen);
 
   auto from = window.eventCount();
   keyboard.key(XK_Alt_R, true);
-  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_TRUE(stalled.waitUntilEntered());
   keyboard.key(XK_Alt_R, false);
   keyboard.tap(XK_c);
   // As the program's end (its quit on a termination signal) destroys it: the frozen key goes on,
@@ -398,7 +412,7 @@ TEST(X11EventTap, EndingTheTapWhileAKeyIsFrozenReleasesTheKeyboard) {
   tap->reset();
   EXPECT_TRUE(window.waitFor([](const WindowEvent& e) { return isKey(e, "Alt_R"); }, from).has_value());
   EXPECT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "bc"; }).has_value());
-  release.set_value();
+  stalled.release();
 }
 
 TEST(X11EventTap, AnUnansweredGrabPassesTheKeyAndDisablesTheTapUntilEnabledAgain) {
@@ -408,25 +422,14 @@ TEST(X11EventTap, AnUnansweredGrabPassesTheKeyAndDisablesTheTapUntilEnabledAgain
   auto tap = X11EventTap::connect(main.delivery(), clock, {});
   ASSERT_TRUE(tap.has_value()) << tap.error();
   Seen seen;
-  std::promise<void> entered;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  bool first = true;
-  auto port = (*tap)->createTap(keyDownMask | flagsChangedMask, [&](const KeyEvent& event) {
-    seen.add(event);
-    if (event.keyCode == 61 && first) {
-      first = false;
-      entered.set_value();
-      released.wait();  // a stalled main thread
-    }
-    return true;
-  });
+  StalledHandler stalled;
+  auto port = (*tap)->createTap(keyDownMask | flagsChangedMask, stalled.handler(seen));
   (*tap)->setSwallowableKeys([] { return std::vector<SwallowableKey>{{.keyCode = 61}}; });
   Keyboard keyboard(windowSession->display());
   fence(keyboard, seen);
 
   keyboard.key(XK_Alt_R, true);
-  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_TRUE(stalled.waitUntilEntered());
   // The keyboard is frozen until the tap answers: the bound passes, the key goes on to the window.
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
        clock.pendingWakes() == 0 && std::chrono::steady_clock::now() < until;) {
@@ -435,7 +438,7 @@ TEST(X11EventTap, AnUnansweredGrabPassesTheKeyAndDisablesTheTapUntilEnabledAgain
   clock.advance(std::chrono::milliseconds(300));
   EXPECT_TRUE(window.waitFor([](const WindowEvent& e) { return isKey(e, "Alt_R"); }).has_value());
   keyboard.key(XK_Alt_R, false);
-  release.set_value();
+  stalled.release();
   ASSERT_TRUE(seen.waitFor([](const KeyEvent& e) { return e.type == KeyEventType::tapDisabledByTimeout; }));
   EXPECT_FALSE(port->isEnabled());
 
