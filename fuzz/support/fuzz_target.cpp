@@ -45,6 +45,15 @@ std::filesystem::path freshScratchFolder() {
                                                            : std::filesystem::temp_directory_path();
     return base / ("tamsel-fuzz-" + std::to_string(::getpid()));
   }();
+  // The corpus replays of the test suite set no TAMSEL_FUZZ_SCRATCH: the process removes its own folder.
+  static const bool removedAtExit = [] {
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
+    return true;
+  }();
+  (void)removedAtExit;
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
