@@ -3,10 +3,10 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <bit>
 #include <mutex>
 #include <vector>
 
+#include "mx/core/convert.h"
 #include "mx/core/dtype.h"
 #include "mx/core/threads.h"
 
@@ -18,15 +18,6 @@ constexpr int64_t kMinSlice = 32;
 
 // Weight rows widened per chunk of the pool when all of w is widened at once.
 constexpr int64_t kWidenedBytes = 512 * 1024;
-
-void widen(const bfloat16_t* src, float* dst, int64_t count) {
-  const uint16_t* bits = reinterpret_cast<const uint16_t*>(src);
-  for (int64_t i = 0; i < count; ++i) dst[i] = std::bit_cast<float>(uint32_t(bits[i]) << 16);
-}
-
-void widen(const float16_t* src, float* dst, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i]);
-}
 
 // Slice bounds over span for slice s of slices: every slice but the last ends on a multiple of 16, so
 // that it fills OpenBLAS's register tiles.
@@ -81,7 +72,7 @@ void sgemm_widening(const float* x, const T* w, int64_t m, int64_t n, int64_t k,
     // Sliced by rows, every slice needs all of w: widen it once.
     std::vector<float> widened(size_t(n * k));
     parallel_for(n, std::max<int64_t>(1, kWidenedBytes / (k * int64_t(sizeof(float)))), [&](int64_t lo, int64_t hi) {
-      widen(w + lo * k, widened.data() + lo * k, (hi - lo) * k);
+      convert_run(w + lo * k, 1, widened.data() + lo * k, 1, (hi - lo) * k);
     });
     sgemm(false, true, m, n, k, alpha, x, k, widened.data(), k, beta, y, n);
     return;
@@ -95,7 +86,7 @@ void sgemm_widening(const float* x, const T* w, int64_t m, int64_t n, int64_t k,
     if (end <= begin) return;
     thread_local std::vector<float> widened;
     widened.resize(size_t((end - begin) * k));
-    widen(w + begin * k, widened.data(), (end - begin) * k);
+    convert_run(w + begin * k, 1, widened.data(), 1, (end - begin) * k);
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(m), int(end - begin), int(k), alpha, x, int(k),
                 widened.data(), int(k), beta, y + begin, int(n));
   });

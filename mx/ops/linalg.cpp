@@ -215,7 +215,7 @@ bool try_stream(const Geometry& g, float alpha, float beta, float* out) {
   return true;
 }
 
-// More rows of a 16-bit weight go through sgemm on weight blocks widened as they are needed.
+// More rows of a 16-bit weight go through sgemm on the weight widened slice by slice.
 bool try_widening(const Geometry& g, float alpha, float beta, float* out) {
   const array& b = g.b;
   if (b.dtype() != bfloat16 && b.dtype() != float16) return false;

@@ -10,6 +10,14 @@ namespace tamsel::mx::detail {
 
 namespace {
 
+// Tiles that fill the registers: 2 · R · O sums, O weight vectors and one input vector, in the 16
+// registers of AVX2 or the 32 of AVX-512. The portable loop takes one output at a time.
+#if TAMSEL_SIMD_AVX512
+constexpr int kTileRows = 4, kTileOutputs = 3;
+#else
+constexpr int kTileRows = 2, kTileOutputs = 3;
+#endif
+
 #if TAMSEL_SIMD_AVX2
 using simd::hsum;
 using simd::load8;
@@ -54,24 +62,13 @@ inline void dot_tile(const T* w, const float* x, int64_t K, float* d, int64_t N)
     }
 }
 
-// Tiles that fill the registers: 2 · R · O sums, O weight vectors and one input vector, in the 16
-// registers of AVX2 or the 32 of AVX-512.
-#if TAMSEL_SIMD_AVX512
-constexpr int kTileRows = 4, kTileOutputs = 3;
-#else
-constexpr int kTileRows = 2, kTileOutputs = 3;
-#endif
-
-template <typename T, int O>
+// A tile of rows ≤ R rows (the last rows of a product take a smaller one).
+template <typename T, int O, int R = kTileRows>
 void dot_rows_of(int rows, const T* w, const float* x, int64_t K, float* d, int64_t N) {
-  if constexpr (kTileRows >= 4) {
-    if (rows == 3) return dot_tile<T, 3, O>(w, x, K, d, N);
+  if constexpr (R > 1) {
+    if (rows < R) return dot_rows_of<T, O, R - 1>(rows, w, x, K, d, N);
   }
-  if constexpr (kTileRows >= 3) {
-    if (rows == 2) return dot_tile<T, 2, O>(w, x, K, d, N);
-  }
-  if (rows == 1) return dot_tile<T, 1, O>(w, x, K, d, N);
-  return dot_tile<T, kTileRows, O>(w, x, K, d, N);
+  return dot_tile<T, R, O>(w, x, K, d, N);
 }
 #endif
 
@@ -79,7 +76,7 @@ template <typename T>
 void stream_rows_on(const float* x, const T* w, int64_t M, int64_t N, int64_t K, float alpha, float beta, float* y) {
   parallel_for(N, std::max<int64_t>(4, 16384 / std::max<int64_t>(K, 1)), [&](int64_t lo, int64_t hi) {
     // The sums of outputs [n, n + O) for every row, row-major with stride kTileOutputs.
-    float d[kStreamRows * 3];
+    float d[kStreamRows * kTileOutputs];
     for (int64_t n = lo; n < hi;) {
       const T* rows = w + n * K;
 #if TAMSEL_SIMD_AVX2
@@ -95,13 +92,13 @@ void stream_rows_on(const float* x, const T* w, int64_t M, int64_t N, int64_t K,
       for (int64_t m = 0; m < M; ++m) {
         float s = 0;
         for (int64_t j = 0; j < K; ++j) s += x[m * K + j] * float(rows[j]);
-        d[m * 3] = s;
+        d[m * kTileOutputs] = s;
       }
 #endif
       for (int64_t m = 0; m < M; ++m)
         for (int64_t o = 0; o < O; ++o) {
           float& out = y[m * N + n + o];
-          const float v = d[m * 3 + o];
+          const float v = d[m * kTileOutputs + o];
           out = beta == 0.0f ? alpha * v : alpha * v + beta * out;
         }
       n += O;
