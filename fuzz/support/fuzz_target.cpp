@@ -46,6 +46,7 @@ std::filesystem::path freshScratchFolder() {
     return base / ("tamsel-fuzz-" + std::to_string(::getpid()));
   }();
   // The corpus replays of the test suite set no TAMSEL_FUZZ_SCRATCH: the process removes its own folder.
+  // Registered once `folder` is made, so that it runs before `folder` is destroyed at exit.
   static const bool removedAtExit = [] {
     std::atexit([] {
       std::error_code ignored;
