@@ -24,12 +24,7 @@ void ResidentDictationCoordinator::converse(const SessionRef& session, bool subm
        " next=" + shortID(next->id()) + " pendingPredecessors=" + std::to_string(conversePredecessors_.size()));
   if (submit) lateSubmitGates_[session->id()].begin(session->id(), true);
   applyReleasedPresentation(session->id(), true, submit);
-  conversePredecessors_.push_back(session);
-  heldContinuations_.insert(next->id());
-  hotkeyState_ = HotkeyState<SessionRef>::locked(next);
-  restartMaximumDuration(next);
-  launch(next, std::nullopt, session, true);
-  scheduleEnd(session, SessionEndAction::commitAndHandOff(std::move(handoff), submit));
+  continueIn(session, next, true, SessionEndAction::commitAndHandOff(std::move(handoff), submit));
 }
 
 void ResidentDictationCoordinator::follow(const SessionRef& session, std::string_view reason) {
@@ -39,13 +34,18 @@ void ResidentDictationCoordinator::follow(const SessionRef& session, std::string
   text("LISTEN follow reason=" + std::string(reason) + " session=" + shortID(session->id()) + " next=" + shortID(next->id()) +
        " target=" + (target.bundleID && !target.bundleID->empty() ? *target.bundleID : std::string("-")));
   quietEnds_.insert(session->id());
+  targetApp_ = target;
+  continueIn(session, next, false, SessionEndAction::cancelAndHandOff(std::move(handoff)));
+}
+
+void ResidentDictationCoordinator::continueIn(const SessionRef& session, const SessionRef& next, bool inheritCaret,
+                                              SessionEndAction end) {
   conversePredecessors_.push_back(session);
   heldContinuations_.insert(next->id());
-  targetApp_ = target;
   hotkeyState_ = HotkeyState<SessionRef>::locked(next);
   restartMaximumDuration(next);
-  launch(next, std::nullopt, session, false);
-  scheduleEnd(session, SessionEndAction::cancelAndHandOff(std::move(handoff)));
+  launch(next, std::nullopt, session, inheritCaret);
+  scheduleEnd(session, std::move(end));
 }
 
 void ResidentDictationCoordinator::claimContinuationRoute(const SessionRef& session, const SessionRef& predecessor) {

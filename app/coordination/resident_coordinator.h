@@ -237,6 +237,9 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   // takes the live capture over without a gap.
   void converse(const SessionRef& session, bool submit);
   void follow(const SessionRef& session, std::string_view reason);
+  // What both share once `next` is made: `session` becomes a predecessor, `next` is held, locked and
+  // timed, and `session` ends with `end`, which hands its capture over.
+  void continueIn(const SessionRef& session, const SessionRef& next, bool inheritCaret, SessionEndAction end);
   // Hands the route to a held continuation once its predecessor has completed, the target has
   // settled (150 ms, 250 ms in a terminal) and is in front again (checked every 100 ms).
   void claimContinuationRoute(const SessionRef& session, const SessionRef& predecessor);
