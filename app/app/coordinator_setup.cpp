@@ -63,7 +63,6 @@ ResidentDictationCoordinator::Setup coordinatorSetup(CoordinatorParts parts, con
       .recorder = &s.recorder,
       .hotwordStore = s.hotwordStore.string(),
       .makeTracker = engine::VoiceActivityTracker::make,
-      .isSetupPresentation = {},  // the coordinator names its own practice field's presentations
       .contextWanted = [defaults] { return engine::adapter::QwenEngineSettings::contextWanted(defaults.get()); },
       .decideLeftContext = [main = &main, server = &server](std::optional<field::InsertionContext> reading,
                                             std::string bound) -> Async<field::LeftContextGate::Decision> {

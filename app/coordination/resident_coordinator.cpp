@@ -1,7 +1,6 @@
 // ResidentDictationCoordinator: construction, events, the runtime policy and its observers, the
 // target application's termination and the seams the later handling fills in.
 #include "app/coordination/resident_coordinator.h"
-#include "app/coordination/setup_presentation.h"
 
 #include <algorithm>
 
@@ -50,10 +49,7 @@ ResidentDictationCoordinator::ResidentDictationCoordinator(Setup setup)
       preferences_(TamselResidentPreferences::load(*setup_.defaults, setup_.deviceCatalog, setup_.canary)),
       volumeDucker_(setup_.outputVolume, setup_.clock),
       runtimeState_(sourcesOf(setup_), setup_.eventSink),
-      sessionPresentations_(setup_.eventSink, [this](std::string_view line) { info(line); }) {
-  // The coordinator makes the practice field's presentations, so it is the one that knows them.
-  setup_.sessionServices.isSetupPresentation = SetupPresentation::is;
-}
+      sessionPresentations_(setup_.eventSink, [this](std::string_view line) { info(line); }) {}
 
 std::shared_ptr<ResidentDictationCoordinator> ResidentDictationCoordinator::make(Setup setup) {
   std::shared_ptr<ResidentDictationCoordinator> coordinator(new ResidentDictationCoordinator(std::move(setup)));

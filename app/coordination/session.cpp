@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/coordination/session_recognition.h"
+#include "app/coordination/setup_presentation.h"
 #include "platform/base/check.h"
 
 namespace tamsel::app::coordination {
@@ -107,7 +108,8 @@ Async<void> Session::start(std::optional<std::string> language, std::uint32_t an
   co_await engine.setPartialSink(recogniser, std::move(sink));
   if (tearingDown_) co_return;  // the tear-down abandoned the recogniser session it found
 
-  const bool recordAudio = services_.isSetupPresentation && services_.isSetupPresentation(*textPresentation_);
+  // A practice dictation of onboarding keeps what it heard, to be played back.
+  const bool recordAudio = SetupPresentation::is(*textPresentation_);
 
   std::optional<engine::VoiceActivityTracker> tracker;
   if (services_.makeTracker) tracker = services_.makeTracker();

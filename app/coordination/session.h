@@ -52,8 +52,6 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
     std::string hotwordStore;  // the hotwords folder handed to the engine
     // A voice-activity tracker for the capture task; none when its scorer cannot be made.
     std::function<std::optional<engine::VoiceActivityTracker>()> makeTracker = engine::VoiceActivityTracker::make;
-    // Whether a presentation is onboarding's practice field (its sessions keep their heard audio).
-    std::function<bool(const bridge::TextPresentation&)> isSetupPresentation;
     // Whether the text before the caret goes to the recogniser (the engine's contextWanted over the
     // app-group suite); absent: never.
     std::function<bool()> contextWanted;

@@ -173,7 +173,6 @@ struct CoordinatorRig {
         &recorder,
         (folder.path() / "hotwords").string(),
         loudTracker,
-        [](const bridge::TextPresentation&) { return false; },
         [] { return false; },
         [](std::optional<field::InsertionContext>, std::string) -> Async<field::LeftContextGate::Decision> {
           co_return field::LeftContextGate::Unknown{"not a text role; "};

@@ -24,7 +24,6 @@ struct SessionRig {
         &recorder,
         "/tmp/tamsel-hotwords",
         loudTracker,
-        [](const bridge::TextPresentation& p) { return static_cast<const RecordingPresentation&>(p).setup; },
         [this] { return contextWanted; },
         [this](std::optional<field::InsertionContext> context, std::string bound) -> Async<field::LeftContextGate::Decision> {
           std::lock_guard lock(mutex);

@@ -300,7 +300,6 @@ class RecordingPresentation final : public bridge::TextPresentation {
   enum class Answer { accepted, rejected, uncertain, deferred };
 
   std::string boundText = "org.gnome.TextEditor";
-  bool setup = false;  // answers "is this onboarding's presentation"
   std::deque<Answer> commitAnswers;   // beginCommitText, in order; accepted when empty
   std::deque<Answer> resolveAnswers;  // resolveSubmit
   std::deque<Answer> clearAnswers;    // clearMarkedText, stopDictating, abandonRoute
