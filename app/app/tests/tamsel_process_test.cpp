@@ -237,11 +237,12 @@ TEST_F(TamselProcess, TheSetupIsCheckedAtLaunchAndThePermissionsAgainWhenTheDesk
   ASSERT_TRUE((*driver)->request("hello", {{"role", "driver"}}));
   const auto editor = (*driver)->request("launch", {{"bundleID", "org.example.editor"}, {"name", "Editor"}});
   ASSERT_TRUE(editor);
-  // The desktop trusts Tamsel from the start; it takes that back, then brings the editor and then
-  // Tamsel to the front. Only Tamsel's activation reads the permissions again, and finds the change
-  // before the coordinator's own checks (a second and more apart) report it.
-  ASSERT_TRUE((*driver)->request("trust", {{"pid", app.pid}, {"trusted", false}}));
+  // The desktop trusts Tamsel from the start; it brings the editor to the front, takes the trust back
+  // and at once brings Tamsel to the front. Only Tamsel's activation reads the permissions again, and
+  // finds the change before the coordinator's own checks (a second and more apart) report it: the
+  // trust is taken back right before the activation, so that the gap between the two stays short.
   ASSERT_TRUE((*driver)->request("activate", {{"pid", (*editor)["pid"]}}));
+  ASSERT_TRUE((*driver)->request("trust", {{"pid", app.pid}, {"trusted", false}}));
   ASSERT_TRUE((*driver)->request("activate", {{"pid", app.pid}}));
   // The microphone is the tone file, which opens.
   EXPECT_TRUE(eventually([&] { return logged("SETUP: app active: microphone authorized, accessibility notTrusted"); }))
