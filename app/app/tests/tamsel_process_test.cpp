@@ -237,15 +237,15 @@ TEST_F(TamselProcess, TheSetupIsCheckedAtLaunchAndThePermissionsAgainWhenTheDesk
   ASSERT_TRUE((*driver)->request("hello", {{"role", "driver"}}));
   const auto editor = (*driver)->request("launch", {{"bundleID", "org.example.editor"}, {"name", "Editor"}});
   ASSERT_TRUE(editor);
-  // The desktop trusts Tamsel from the start; it brings the editor to the front, takes the trust back
-  // and at once brings Tamsel to the front. Only Tamsel's activation reads the permissions again, and
-  // finds the change before the coordinator's own checks (a second and more apart) report it: the
-  // trust is taken back right before the activation, so that the gap between the two stays short.
+  // The desktop trusts Tamsel from the start; it brings the editor to the front, takes the trust back,
+  // the microphone's file goes, and Tamsel comes to the front. Only Tamsel's activation reads the
+  // microphone (the coordinator reports it authorized throughout), so the line is there whether or not
+  // the coordinator's own trust checks saw the trust go first.
   ASSERT_TRUE((*driver)->request("activate", {{"pid", (*editor)["pid"]}}));
   ASSERT_TRUE((*driver)->request("trust", {{"pid", app.pid}, {"trusted", false}}));
+  fs::rename(folder.path() / "tone.wav", folder.path() / "gone.wav");
   ASSERT_TRUE((*driver)->request("activate", {{"pid", app.pid}}));
-  // The microphone is the tone file, which opens.
-  EXPECT_TRUE(eventually([&] { return logged("SETUP: app active: microphone authorized, accessibility notTrusted"); }))
+  EXPECT_TRUE(eventually([&] { return logged("SETUP: app active: microphone denied, accessibility notTrusted"); }))
       << "the activation did not read the permissions again";
   EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("SETUP: app active"); }), 1);
 }
