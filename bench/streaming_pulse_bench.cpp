@@ -85,7 +85,9 @@ std::vector<float> spokenAudio(const std::filesystem::path& folder) {
 }
 
 std::unique_ptr<InferenceService> makeService(const std::filesystem::path& folder) {
-  // The constructors' random initialisation serves as the weights, in bfloat16 as a pack stores them.
+  // The constructors' random initialisation serves as the weights, in bfloat16 as a pack stores them;
+  // seeded, so that every run decides the same tokens and so does the same work.
+  mx::random::seed(2026);
   const auto bf16 = [](mx::nn::Module& module) {
     mx::nn::ParameterList params;
     for (const auto& [path, value] : module.flattened_parameters()) params.push_back({path, mx::astype(value, mx::bfloat16)});
