@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +17,14 @@ namespace tamsel::mx {
 namespace {
 
 thread_local bool in_pool_loop = false;
+
+constexpr std::chrono::microseconds kSpin{200};
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 class Pool {
  public:
@@ -49,7 +58,7 @@ class Pool {
     {
       std::lock_guard lock(mutex_);
       job_ = job;
-      ++generation_;
+      published_.store(++generation_, std::memory_order_release);
     }
     wake_.notify_all();
     in_pool_loop = true;
@@ -97,6 +106,11 @@ class Pool {
     in_pool_loop = true;
     uint64_t seen = 0;
     for (;;) {
+      // A model's loops come a few microseconds apart: a worker that waits a little before it sleeps
+      // is there for the next one, where a wake-up through the kernel takes tens of microseconds.
+      const auto until = std::chrono::steady_clock::now() + kSpin;
+      while (published_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+        for (int i = 0; i < 64; ++i) pause();
       std::shared_ptr<Job> job;
       {
         std::unique_lock lock(mutex_);
@@ -117,6 +131,7 @@ class Pool {
   std::condition_variable finished_;
   bool stop_ = false;
   uint64_t generation_ = 0;
+  std::atomic<uint64_t> published_{0};  // generation_, read without the lock
   std::shared_ptr<Job> job_;
 };
 

@@ -140,6 +140,37 @@ template <int R, int P, Codes C>
     for (int p = 0; p < P; ++p) y[r * O + p] = simd::hsum(a[r][p]);
 }
 
+// One row: per group, each output's scale and bias are broadcast once into registers for the group's
+// steps (four outputs at a time: their sums, scales and biases and the row fill the registers), which
+// leaves five vector operations per eight weights. The same multiply-adds in the same order as above.
+template <int P, Codes C>
+[[gnu::noinline]] void codes_row(const Matrix& m, const uint32_t* row0, const float* s, const float* b, const float* x,
+                                 float* y) {
+  const int64_t words = m.words, groups = m.groups;
+  const int group = m.f.group;
+  __m256 a[P];
+  for (int p = 0; p < P; ++p) a[p] = _mm256_setzero_ps();
+  for (int64_t g = 0; g < groups; ++g) {
+    __m256 sv[P], bv[P];
+    for (int p = 0; p < P; ++p) {
+      sv[p] = _mm256_broadcast_ss(s + p * groups + g);
+      bv[p] = _mm256_broadcast_ss(b + p * groups + g);
+    }
+    const int64_t k0 = g * group;
+    for (int64_t k = k0; k < k0 + group; k += 8) {
+      // The next block's codes at the same place: its rows follow these, and a whole block ahead is
+      // far enough for them to come from memory in time.
+      if ((k & 63) == 0)
+        for (int p = 0; p < P; ++p)
+          _mm_prefetch(reinterpret_cast<const char*>(row0 + (P + p) * words) + k * (C == Codes::bytes8 ? 8 : 4) / 8,
+                       _MM_HINT_T0);
+      const __m256 xv = _mm256_loadu_ps(x + k);
+      for (int p = 0; p < P; ++p) a[p] = _mm256_fmadd_ps(weights8(codes8<C>(row0 + p * words, k, nullptr), sv[p], bv[p]), xv, a[p]);
+    }
+  }
+  for (int p = 0; p < P; ++p) y[p] = simd::hsum(a[p]);
+}
+
 // Up to this many rows decode the codes in registers; more share a decoded panel (faster from three).
 constexpr int kCodesRows = 2;
 
@@ -149,6 +180,13 @@ void codes_rows(const Matrix& m, int n, const uint32_t* row0, const float* s, co
   constexpr int P = 6;
   static_assert(kTile % P == 0 && R <= kCodesRows);
   int i = 0;
+  if constexpr (R == 1) {
+    constexpr int Q = 4;
+    static_assert(kTile % Q == 0);
+    for (; i + Q <= n; i += Q) codes_row<Q, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
+    for (; i < n; ++i) codes_row<1, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
+    return;
+  }
   for (; i + P <= n; i += P) codes_block<R, P, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
   for (; i < n; ++i) codes_block<R, 1, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
 }
@@ -348,14 +386,16 @@ void panel_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float
     const int64_t kc = std::min<int64_t>(kChunk, m.K - k0);
     Panel::decode<C>(m, n, row0, s, b, k0, kc, w);
     if (k0 + kc < m.K) prefetch_codes(m, n, row0, k0 + kc, std::min<int64_t>(kChunk, m.K - k0 - kc));
+    // x comes packed chunk by chunk: the chunk's rows lie kc apart.
+    const float* xc = x + k0 * M;
     for (int r0 = 0; r0 < M; r0 += kPanelRows) {
-      const float* xr = x + r0 * m.K + k0;
+      const float* xr = xc + r0 * kc;
       Panel::Vec* a = acc + r0 * Panel::kSlots;
       switch (std::min(kPanelRows, M - r0)) {
-        case 1: Panel::rows<1>(slots, xr, m.K, w, kc, a); break;
-        case 2: Panel::rows<2>(slots, xr, m.K, w, kc, a); break;
-        case 3: Panel::rows<3>(slots, xr, m.K, w, kc, a); break;
-        default: Panel::rows<kPanelRows>(slots, xr, m.K, w, kc, a); break;
+        case 1: Panel::rows<1>(slots, xr, kc, w, kc, a); break;
+        case 2: Panel::rows<2>(slots, xr, kc, w, kc, a); break;
+        case 3: Panel::rows<3>(slots, xr, kc, w, kc, a); break;
+        default: Panel::rows<kPanelRows>(slots, xr, kc, w, kc, a); break;
       }
     }
   }
@@ -383,6 +423,17 @@ void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const floa
   const bool in_registers = M <= kCodesRows && (bytes8 || nibbles);
   const int64_t tiles = (m.O + kTile - 1) / kTile;
   const int64_t grain = std::max<int64_t>(1, 65536 / (std::max<int64_t>(m.K, 1) * kTile * (in_registers ? 1 : 2)));
+  // The panel reads x a chunk of K at a time; packed so, a chunk's rows are kc floats apart, not K
+  // (rows whose distance is a multiple of 4 KiB fall into the same few sets of the L1 cache).
+  std::vector<float> packed;
+  if (!in_registers) {
+    packed.resize(size_t(M) * size_t(m.K));
+    for (int64_t k0 = 0; k0 < m.K; k0 += kChunk) {
+      const int64_t kc = std::min<int64_t>(kChunk, m.K - k0);
+      for (int r = 0; r < M; ++r) std::copy_n(x + r * m.K + k0, kc, packed.data() + k0 * M + r * kc);
+    }
+    x = packed.data();
+  }
   parallel_for(tiles, grain, [&](int64_t lo, int64_t hi) {
     std::vector<float> s(size_t(kTile * m.groups)), b(size_t(kTile * m.groups), 0.0f);
     for (int64_t t = lo; t < hi; ++t) {
