@@ -1,5 +1,7 @@
 #include "mx/core/allocator.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -29,9 +31,23 @@ State& state() {
   return *s;
 }
 
+// Large blocks (a model's weights, long activations) go on 2 MiB pages: a product streams them from
+// memory, and on 4 KiB pages it pays a page walk every 4 KiB (dear under a hypervisor) and the
+// hardware prefetcher stops at each page's end.
+constexpr size_t kHugeMinimum = size_t(4) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+
 size_t rounded(size_t n) {
   if (n < kCacheMinimum) return (n + 63) & ~size_t(63);
+  if (n >= kHugeMinimum) return (n + kHugePage - 1) & ~(kHugePage - 1);
   return (n + 4095) & ~size_t(4095);
+}
+
+void* allocate(size_t r) {
+  if (r < kHugeMinimum) return std::aligned_alloc(64, r);
+  void* p = std::aligned_alloc(kHugePage, r);
+  if (p) ::madvise(p, r, MADV_HUGEPAGE);  // a hint: without it the block still works
+  return p;
 }
 
 void note_active(State& s, size_t add) {
@@ -71,10 +87,10 @@ void* malloc(size_t n) {
       return p;
     }
   }
-  void* p = std::aligned_alloc(64, r);
+  void* p = allocate(r);
   if (!p) {
     clear_cache();
-    p = std::aligned_alloc(64, r);
+    p = allocate(r);
     if (!p) throw std::bad_alloc();
   }
   note_active(s, r);

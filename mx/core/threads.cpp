@@ -44,7 +44,7 @@ class Pool {
   int threads() const { return threads_; }
 
   void run(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& fn) {
-    int64_t chunks = std::min<int64_t>((n + grain - 1) / grain, int64_t(threads_) * 4);
+    int64_t chunks = std::min<int64_t>((n + grain - 1) / grain, int64_t(threads_) * 16);
     if (threads_ <= 1 || chunks <= 1 || in_pool_loop || !busy_.try_lock()) {
       fn(0, n);
       return;

@@ -95,18 +95,19 @@ std::pair<int, int> quantization_defaults(QuantizationMode mode) {
 
 namespace quant {
 
-void Matrix::row(int64_t o, float* s, float* b) const {
+void Matrix::rows(int64_t o, int64_t n, float* s, float* b) const {
+  // Rows follow each other in both arrays, so a tile's are one run.
   if (f.mode == QuantizationMode::affine) {
     dispatch_float_types(scales.dtype(), "quantized_matmul", [&]<typename T>() {
-      detail::convert_run(scales.data<T>() + o * groups, 1, s, 1, groups);
+      detail::convert_run(scales.data<T>() + o * groups, 1, s, 1, n * groups);
     });
     dispatch_float_types(biases.dtype(), "quantized_matmul", [&]<typename T>() {
-      detail::convert_run(biases.data<T>() + o * groups, 1, b, 1, groups);
+      detail::convert_run(biases.data<T>() + o * groups, 1, b, 1, n * groups);
     });
     return;
   }
   const uint8_t* r = scales.data<uint8_t>() + o * groups;
-  for (int64_t g = 0; g < groups; ++g) {
+  for (int64_t g = 0; g < n * groups; ++g) {
     s[g] = f.mode == QuantizationMode::nvfp4 ? fp::e4m3_to_float(r[g]) * global_scale : fp::e8m0_to_float(r[g]);
   }
 }

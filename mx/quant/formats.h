@@ -45,7 +45,7 @@ struct Matrix {
   float global_scale = 1.0f;
   bool has_biases = false;
 
-  // The float32 scales (and biases) of row o's groups.
-  void row(int64_t o, float* s, float* b) const;
+  // The float32 scales (and biases) of the groups of rows [o, o + n), row after row.
+  void rows(int64_t o, int64_t n, float* s, float* b) const;
 };
 }  // namespace tamsel::mx::quant

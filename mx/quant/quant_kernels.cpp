@@ -57,7 +57,7 @@ void decode_group(const Matrix& m, const uint32_t* row, int64_t g, float* out) {
 // + bias. s, b and q are scratch of groups, groups and 128 floats.
 void dequantize_row(const Matrix& m, int64_t o, float* s, float* b, float* q, float* out) {
   const uint32_t* row = m.w + o * m.words;
-  m.row(o, s, b);
+  m.rows(o, 1, s, b);
   for (int64_t g = 0; g < m.groups; ++g) {
     decode_group(m, row, g, q);
     float* d = out + g * m.f.group;
@@ -439,7 +439,7 @@ void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const floa
     for (int64_t t = lo; t < hi; ++t) {
       const int64_t o0 = t * kTile;
       const int n = int(std::min<int64_t>(kTile, m.O - o0));
-      for (int i = 0; i < n; ++i) m.row(o0 + i, s.data() + i * m.groups, b.data() + i * m.groups);
+      m.rows(o0, n, s.data(), b.data());
       const uint32_t* row0 = m.w + o0 * m.words;
       float* yt = y + o0;
       // The panel prefetches each next chunk itself; the next tile's first one is asked for here.
