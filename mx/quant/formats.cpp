@@ -1,5 +1,6 @@
 #include "mx/quant/formats.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "mx/core/convert.h"
@@ -110,6 +111,19 @@ void Matrix::rows(int64_t o, int64_t n, float* s, float* b) const {
   for (int64_t g = 0; g < n * groups; ++g) {
     s[g] = f.mode == QuantizationMode::nvfp4 ? fp::e4m3_to_float(r[g]) * global_scale : fp::e8m0_to_float(r[g]);
   }
+}
+
+void Matrix::prefetch_rows(int64_t o, int64_t n) const {
+  n = std::min(n, O - o);
+  if (n <= 0) return;
+  const auto ask = [&](const array& a) {
+    const size_t item = a.itemsize();
+    const char* first = a.data<char>() + size_t(o * groups) * item;
+    const size_t bytes = size_t(n * groups) * item;
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at);
+  };
+  ask(scales);
+  if (has_biases) ask(biases);
 }
 
 }  // namespace quant

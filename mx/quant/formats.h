@@ -47,5 +47,8 @@ struct Matrix {
 
   // The float32 scales (and biases) of the groups of rows [o, o + n), row after row.
   void rows(int64_t o, int64_t n, float* s, float* b) const;
+  // Asks the cache for those rows' scales and biases (a kernel does so a tile ahead: they lie apart
+  // from the codes, which the kernels prefetch themselves).
+  void prefetch_rows(int64_t o, int64_t n) const;
 };
 }  // namespace tamsel::mx::quant

@@ -440,6 +440,7 @@ void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const floa
       const int64_t o0 = t * kTile;
       const int n = int(std::min<int64_t>(kTile, m.O - o0));
       m.rows(o0, n, s.data(), b.data());
+      if (t + 1 < hi) m.prefetch_rows(o0 + kTile, kTile);
       const uint32_t* row0 = m.w + o0 * m.words;
       float* yt = y + o0;
       // The panel prefetches each next chunk itself; the next tile's first one is asked for here.
