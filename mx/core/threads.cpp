@@ -107,10 +107,13 @@ class Pool {
     uint64_t seen = 0;
     for (;;) {
       // A model's loops come a few microseconds apart: a worker that waits a little before it sleeps
-      // is there for the next one, where a wake-up through the kernel takes tens of microseconds.
+      // is there for the next one, where a wake-up through the kernel takes tens of microseconds. It
+      // yields as it waits, so that on a busy machine it does not keep another program off the core.
       const auto until = std::chrono::steady_clock::now() + kSpin;
-      while (published_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+      while (published_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
         for (int i = 0; i < 64; ++i) pause();
+        std::this_thread::yield();
+      }
       std::shared_ptr<Job> job;
       {
         std::unique_lock lock(mutex_);
