@@ -3,13 +3,15 @@
 // tail of the settling chunk and the newest, partial chunk (band mask 2 behind, 1 ahead). Prints ms and
 // GFLOP per pulse, split into the conv front end and the layers, and, on the 1024-wide preset, the
 // plain tail against the fused one (the fused kernels need a width that is a multiple of 256), and the
-// front end of a pulse under FrontendReuse with reuse on and off. Prints
-// the OpenBLAS kernel and thread count it ran with.
+// front end of a pulse under FrontendReuse with reuse on and off; the 0.6B layers alone with bfloat16
+// weights (as the streaming service runs them) at 17, 21 and 26 tail rows. Prints the OpenBLAS kernel
+// and thread count it ran with.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -45,7 +47,14 @@ double layerFlops(const AudioEncoderConfig& c, double rows, double prefix) {
 }
 
 struct Pulse {
-  explicit Pulse(const AudioEncoderConfig& config) : encoder(std::make_unique<Qwen3AudioEncoder>(config)) {
+  // bf16 puts every weight in bfloat16, as packs hold them; newestFrames is the newest chunk's length.
+  explicit Pulse(const AudioEncoderConfig& config, bool bf16 = false, int newestFrames = kNewestFrames)
+      : encoder(std::make_unique<Qwen3AudioEncoder>(config)), newest(newestFrames) {
+    if (bf16) {
+      mx::nn::ParameterList params;
+      for (const auto& [path, value] : encoder->flattened_parameters()) params.push_back({path, mx::astype(value, mx::bfloat16)});
+      encoder->update(params);
+    }
     const EncoderStreamPolicy policy = *EncoderStreamPolicy::parse("ring:4:1:lazy:b2+1:p32");
     ring = std::make_unique<EncoderKVRing>(policy.frozenChunks(), config.nLayers, kRows);
     // Chunks 0, 1 frozen by a first pass; the tail is chunk 2 (complete) and chunk 3 (partial).
@@ -55,7 +64,8 @@ struct Pulse {
     encodeTailChunks(*encoder, first, std::nullopt, *ring, settle, std::nullopt);
     ring->commit(std::vector<int64_t>{0, 1}, -4.0f, 0);
     tail = mx::random::uniform(mx::array(-1.0f), mx::array(1.0f), {1, 2, 128, 100}, mx::float32, mx::random::key(2));
-    tailRows = kRows + AudioEncoderConfig::rowsForFrames(kNewestFrames);
+    tailRows = kRows + AudioEncoderConfig::rowsForFrames(newest);
+    frontend = encoder->chunkFrontend(tail, newest).rows;
     std::vector<BandChunk> queries{{2, kRows}, {3, tailRows - kRows}};
     std::vector<BandChunk> keys;
     for (int64_t chunk : ring->keyChunks()) keys.push_back({chunk, kRows});
@@ -63,13 +73,19 @@ struct Pulse {
     mask = policy.band->mask(queries, keys);
   }
   mx::array run(const EncoderFusion* fusion = nullptr) const {
-    return encodeTailChunks(*encoder, tail, kNewestFrames, *ring, {}, mask, fusion);
+    return encodeTailChunks(*encoder, tail, newest, *ring, {}, mask, fusion);
+  }
+  // The transformer layers alone, over the front end's rows.
+  mx::array layers() const {
+    return encodeTail(*encoder, frontend, kRows, *ring, {}, mask, nullptr);
   }
 
   std::unique_ptr<Qwen3AudioEncoder> encoder;
+  int newest;
   std::unique_ptr<EncoderKVRing> ring;
   mx::array tail;
   mx::array mask;
+  mx::array frontend;  // the tail's front-end rows
   int64_t tailRows = 0;
 };
 
@@ -83,6 +99,19 @@ void BM_TailPulse06B(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(pulse.run());
   const auto& c = pulse.encoder->config;
   report(state, frontendFlops(c, 2) + layerFlops(c, static_cast<double>(pulse.tailRows), 2.0 * kRows));
+}
+
+// The layers (and output head) of the 0.6B tail pass with bfloat16 weights, as the streaming service
+// runs them, for a newest chunk of 32, 64 and 96 frames (17, 21 and 26 tail rows).
+void BM_TailLayers06BBf16(benchmark::State& state) {
+  static std::map<int, std::unique_ptr<Pulse>> pulses;
+  auto& slot = pulses[int(state.range(0))];
+  if (!slot) slot = std::make_unique<Pulse>(AudioEncoderConfig::qwen3ASR_0_6B, true, int(state.range(0)));
+  const Pulse& pulse = *slot;
+  for (auto _ : state) benchmark::DoNotOptimize(pulse.layers());
+  const auto& c = pulse.encoder->config;
+  state.counters["rows"] = double(pulse.tailRows);
+  report(state, layerFlops(c, static_cast<double>(pulse.tailRows), 2.0 * kRows));
 }
 
 void BM_FrontendPulse06B(benchmark::State& state) {
@@ -151,6 +180,7 @@ void BM_TailPulse1024Fused(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TailPulse06B)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TailLayers06BBf16)->Arg(32)->Arg(64)->Arg(96)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FrontendPulse06B)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FrontendReusePulse06B)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TailPulse1024Plain)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -26,9 +26,11 @@ struct ShapeCase {
 const ShapeCase kShapes[] = {
     {1, 1024, 3072},  {8, 1024, 3072},  {64, 1024, 3072},  {512, 1024, 3072},  // decoder up projection
     {1, 3072, 1024},  {8, 3072, 1024},  {64, 3072, 1024},  {512, 3072, 1024},  // decoder down projection
-    {13, 896, 896},   {26, 896, 896},   {104, 896, 896},   {780, 896, 896},    // encoder attention projections
-    {13, 896, 3584},  {26, 896, 3584},  {104, 896, 3584},  {780, 896, 3584},   // encoder MLP
-    {13, 3584, 896},  {26, 3584, 896},  {104, 3584, 896},  {780, 3584, 896},
+    // The encoder's attention projections and MLP: a streaming pulse's 13–26 rows (up to 64 when
+    // several chunks are unsettled), the whole-clip pass's hundreds.
+    {13, 896, 896},   {21, 896, 896},   {26, 896, 896},   {64, 896, 896},   {104, 896, 896},   {780, 896, 896},
+    {13, 896, 3584},  {21, 896, 3584},  {26, 896, 3584},  {64, 896, 3584},  {104, 896, 3584},  {780, 896, 3584},
+    {13, 3584, 896},  {21, 3584, 896},  {26, 3584, 896},  {64, 3584, 896},  {104, 3584, 896},  {780, 3584, 896},
 };
 
 std::map<std::string, double> g_ns;  // per-iteration time by benchmark name

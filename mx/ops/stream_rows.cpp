@@ -2,6 +2,7 @@
 #include "mx/ops/stream_rows.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "mx/core/threads.h"
 #include "mx/kernels/simd.h"
@@ -17,6 +18,9 @@ constexpr int kTileRows = 4, kTileOutputs = 3;
 #else
 constexpr int kTileRows = 2, kTileOutputs = 3;
 #endif
+
+// One result: alpha · v, plus beta · y when beta is not zero.
+inline void store(float& out, float v, float alpha, float beta) { out = beta == 0.0f ? alpha * v : alpha * v + beta * out; }
 
 #if TAMSEL_SIMD_AVX2
 using simd::hsum;
@@ -70,10 +74,134 @@ void dot_rows_of(int rows, const T* w, const float* x, int64_t K, float* d, int6
   }
   return dot_tile<T, R, O>(w, x, K, d, N);
 }
+
+// One output's sum for one row, finished from the two chains of dot_tile over [0, K16) (K16 the
+// multiple of 16 below K): the 8-block at K16 joins chain 0 and the last K % 8 products are added one by
+// one after the lane sum, exactly as dot_tile ends.
+template <typename T>
+inline float finish_sum(__m256 a0, __m256 a1, const float* x, const T* w, int64_t K16, int64_t K) {
+  int64_t k = K16;
+  if (k + 8 <= K) {
+    a0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k), load8(w + k), a0);
+    k += 8;
+  }
+  float s = hsum(_mm256_add_ps(a0, a1));
+  for (int64_t j = k; j < K; ++j) s += x[j] * float(w[j]);
+  return s;
+}
+
+// More rows share a panel: a tile of kPanelOutputs weight rows over one chunk of K is widened once into
+// an L1 buffer, and blocks of R rows × P outputs read it with the chunk of x. Each (row, output) keeps
+// dot_tile's two chains (8-blocks at k ≡ 0 and k ≡ 8 mod 16), run one after the other, so the sums
+// have dot_tile's bits and stay independent of the rows and outputs beside them.
+constexpr int kPanelOutputs = 12;
+constexpr int64_t kPanelChunk = 256;  // a multiple of 16
+#if TAMSEL_SIMD_AVX512
+constexpr int kBlockRows = 4, kBlockOutputs = 6;  // 24 sums in the 32 registers
+#else
+constexpr int kBlockRows = 4, kBlockOutputs = 3;  // 12 sums in the 16 registers
+#endif
+// From this many rows the panel beats streaming the weights row tile by row tile.
+constexpr int64_t kPanelRows = 4;
+
+// acc[(r · kPanelOutputs + p) · 2 + c] holds chain c of row r and output p; x is the chunk's rows kc
+// apart, w the panel's outputs kc apart.
+template <int R, int P>
+void panel_block(const float* x, const float* w, int64_t kc, __m256* acc) {
+  for (int c = 0; c < 2; ++c) {
+    __m256 a[R][P];
+    for (int r = 0; r < R; ++r)
+      for (int p = 0; p < P; ++p) a[r][p] = acc[(r * kPanelOutputs + p) * 2 + c];
+    for (int64_t k = 8 * c; k < kc; k += 16) {
+      __m256 wv[P];
+      // Each value is loaded once into a register (the empty asm keeps the compiler from folding a
+      // load into every multiply-add, which costs more loads than the cache serves).
+      for (int p = 0; p < P; ++p) {
+        wv[p] = _mm256_load_ps(w + p * kc + k);
+        asm("" : "+x"(wv[p]));
+      }
+      for (int r = 0; r < R; ++r) {
+        __m256 xv = _mm256_loadu_ps(x + r * kc + k);
+        asm("" : "+x"(xv));
+        for (int p = 0; p < P; ++p) a[r][p] = _mm256_fmadd_ps(wv[p], xv, a[r][p]);
+      }
+    }
+    for (int r = 0; r < R; ++r)
+      for (int p = 0; p < P; ++p) acc[(r * kPanelOutputs + p) * 2 + c] = a[r][p];
+  }
+}
+
+template <int R>
+void panel_rows(int n, const float* x, const float* w, int64_t kc, __m256* acc) {
+  int p = 0;
+  for (; p + kBlockOutputs <= n; p += kBlockOutputs) panel_block<R, kBlockOutputs>(x, w + p * kc, kc, acc + p * 2);
+  for (; p < n; ++p) panel_block<R, 1>(x, w + p * kc, kc, acc + p * 2);
+}
+
+// y for outputs [o0, o0 + n) of every row; xp is x packed chunk by chunk (a chunk's rows kc apart, so
+// that rows a multiple of 4 KiB apart do not crowd the same sets of the L1 cache).
+template <typename T>
+void panel_tile(const float* x, const float* xp, const T* w, int64_t M, int64_t K, int64_t o0, int n, float alpha,
+                float beta, float* y, int64_t N) {
+  alignas(64) float panel[kPanelOutputs * kPanelChunk];
+  alignas(64) __m256 acc[kStreamRows * kPanelOutputs * 2];
+  for (int64_t i = 0; i < M * kPanelOutputs * 2; ++i) acc[i] = _mm256_setzero_ps();
+  const int64_t K16 = K / 16 * 16;
+  const T* rows = w + o0 * K;
+  for (int64_t k0 = 0; k0 < K16; k0 += kPanelChunk) {
+    const int64_t kc = std::min(kPanelChunk, K16 - k0);
+    for (int i = 0; i < n; ++i) simd::to_float(rows + i * K + k0, panel + i * kc, kc);
+    // The next tile's same chunk, a whole tile ahead: rows K apart are too far apart for the hardware
+    // prefetcher to follow all of them, and a chunk ahead is too close for memory to answer in time.
+    const T* next = rows + kPanelOutputs * K + k0;
+    for (int i = 0; i < kPanelOutputs; ++i)
+      for (int64_t b = 0; b < kc * int64_t(sizeof(T)); b += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(next + i * K) + b, _MM_HINT_T1);
+    const float* xc = xp + k0 * M;
+    // Blocks of rows as even as they come (21 rows as 4, 4, 4, 3, 3, 3): a block of one row reads as
+    // many vectors as it multiplies.
+    const int64_t blocks = (M + kBlockRows - 1) / kBlockRows;
+    for (int64_t b = 0, r0 = 0; b < blocks; ++b) {
+      const int64_t rows_here = M / blocks + (b < M % blocks ? 1 : 0);
+      const float* xr = xc + r0 * kc;
+      __m256* a = acc + r0 * kPanelOutputs * 2;
+      r0 += rows_here;
+      switch (rows_here) {
+        case 1: panel_rows<1>(n, xr, panel, kc, a); break;
+        case 2: panel_rows<2>(n, xr, panel, kc, a); break;
+        case 3: panel_rows<3>(n, xr, panel, kc, a); break;
+        default: panel_rows<kBlockRows>(n, xr, panel, kc, a); break;
+      }
+    }
+  }
+  for (int64_t m = 0; m < M; ++m)
+    for (int i = 0; i < n; ++i) {
+      const __m256* a = acc + (m * kPanelOutputs + i) * 2;
+      store(y[m * N + o0 + i], finish_sum(a[0], a[1], x + m * K, rows + i * K, K16, K), alpha, beta);
+    }
+}
 #endif
 
 template <typename T>
 void stream_rows_on(const float* x, const T* w, int64_t M, int64_t N, int64_t K, float alpha, float beta, float* y) {
+#if TAMSEL_SIMD_AVX2
+  if (M >= kPanelRows) {
+    const int64_t K16 = K / 16 * 16;
+    std::vector<float> packed(size_t(M * K16));
+    for (int64_t k0 = 0; k0 < K16; k0 += kPanelChunk) {
+      const int64_t kc = std::min(kPanelChunk, K16 - k0);
+      for (int64_t r = 0; r < M; ++r) std::copy_n(x + r * K + k0, kc, packed.data() + k0 * M + r * kc);
+    }
+    const int64_t tiles = (N + kPanelOutputs - 1) / kPanelOutputs;
+    parallel_for(tiles, std::max<int64_t>(1, 32768 / (std::max<int64_t>(K, 1) * kPanelOutputs)), [&](int64_t lo, int64_t hi) {
+      for (int64_t t = lo; t < hi; ++t) {
+        const int64_t o0 = t * kPanelOutputs;
+        panel_tile<T>(x, packed.data(), w, M, K, o0, int(std::min<int64_t>(kPanelOutputs, N - o0)), alpha, beta, y, N);
+      }
+    });
+    return;
+  }
+#endif
   parallel_for(N, std::max<int64_t>(4, 16384 / std::max<int64_t>(K, 1)), [&](int64_t lo, int64_t hi) {
     // The sums of outputs [n, n + O) for every row, row-major with stride kTileOutputs.
     float d[kStreamRows * kTileOutputs];
@@ -96,11 +224,7 @@ void stream_rows_on(const float* x, const T* w, int64_t M, int64_t N, int64_t K,
       }
 #endif
       for (int64_t m = 0; m < M; ++m)
-        for (int64_t o = 0; o < O; ++o) {
-          float& out = y[m * N + n + o];
-          const float v = d[m * kTileOutputs + o];
-          out = beta == 0.0f ? alpha * v : alpha * v + beta * out;
-        }
+        for (int64_t o = 0; o < O; ++o) store(y[m * N + n + o], d[m * kTileOutputs + o], alpha, beta);
       n += O;
     }
   });

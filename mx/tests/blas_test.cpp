@@ -6,6 +6,7 @@
 
 #include "mx/mx.h"
 #include "mx/ops/blas.h"
+#include "mx/ops/stream_rows.h"
 
 namespace tamsel::mx {
 namespace {
@@ -43,9 +44,12 @@ TEST(PooledProduct, EverySliceMatchesTheExactProduct) {
 
 // A 16-bit weight widened block by block gives the very bits of the product over the weight widened
 // whole (the widening is exact), for row counts past the streaming kernel's, weights whose rows do not
-// fill a slice evenly, a batch of inputs stacked into rows, and beta's accumulation.
+// fill a slice evenly, a batch of inputs stacked into rows (two batches of just over half the streaming
+// kernel's rows), and beta's accumulation.
 TEST(PooledProduct, AWidenedSixteenBitWeightGivesTheBitsOfItsFloatCopy) {
-  const std::tuple<int, int, int> shapes[] = {{25, 896, 896}, {13, 3584, 900}, {104, 3584, 40}, {40, 17, 3584}, {300, 64, 200}};
+  const int stacked = int(detail::kStreamRows) / 2 + 1;
+  const std::tuple<int, int, int> shapes[] = {
+      {25, 896, 896}, {stacked, 3584, 900}, {104, 3584, 40}, {40, 17, 3584}, {300, 64, 200}};
   for (auto [m, k, n] : shapes)
     for (Dtype t : {bfloat16, float16}) {
       const array x = random::normal({2, m, k}, float32, 0.0f, 1.0f, random::key(m));

@@ -110,11 +110,13 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
 
 // The few-row dense product on every path: within a float32 sum's bound of the exact one, the vector
 // paths bit for bit alike, and each row and each output the same whether it is computed alone or in a
-// tile beside others (row counts and output counts that leave partial tiles, sums with a tail of 8 and
-// of fewer, beta's accumulation).
+// tile beside others (row counts and output counts that leave partial tiles and uneven blocks of rows,
+// sums over several chunks of K with a tail of 8 and of fewer, beta's accumulation). Three rows stream
+// the weights; from four on the rows share a widened panel, which must give the bits of a row alone.
 template <typename T>
 void checkFewRowProduct(Dtype t) {
-  for (auto [M, N, K] : {std::tuple{13, 29, 904}, std::tuple{24, 8, 37}, std::tuple{5, 31, 896}}) {
+  for (auto [M, N, K] : {std::tuple{13, 29, 904}, std::tuple{24, 8, 37}, std::tuple{5, 31, 896},
+                         std::tuple{int(detail::kStreamRows), 14, 904}, std::tuple{3, 7, 904}}) {
     const std::vector<float> x = random::normal({M, K}, float32, 0.0f, 1.0f, random::key(M + K)).template to_vector<float>();
     const array wa = astype(random::normal({N, K}, float32, 0.0f, 1.0f, random::key(N)), t);
     const T* w = wa.template data<T>();
