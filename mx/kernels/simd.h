@@ -104,6 +104,27 @@ inline __m256 hsum8(const __m256* a, int n) {
   return _mm256_add_ps(_mm256_permute2f128_ps(t0, t1, 0x20), _mm256_permute2f128_ps(t0, t1, 0x31));
 }
 
+// The multiply-adds of a panel's register block: a[r][p] += w[p·kc + k] · x[r·xs + k] for k = first,
+// first + step, … below kc, eight lanes at a time, one chain per sum in k's order. Each value is loaded
+// once into a register (the empty asm keeps the compiler from folding a load into every multiply-add,
+// which costs more loads than the cache serves).
+template <int R, int P>
+[[gnu::always_inline]] inline void panel_fma(const float* x, int64_t xs, const float* w, int64_t kc, int64_t first,
+                                             int64_t step, __m256 (&a)[R][P]) {
+  for (int64_t k = first; k < kc; k += step) {
+    __m256 wv[P];
+    for (int p = 0; p < P; ++p) {
+      wv[p] = _mm256_load_ps(w + p * kc + k);
+      asm("" : "+x"(wv[p]));
+    }
+    for (int r = 0; r < R; ++r) {
+      __m256 xv = _mm256_loadu_ps(x + r * xs + k);
+      asm("" : "+x"(xv));
+      for (int p = 0; p < P; ++p) a[r][p] = _mm256_fmadd_ps(wv[p], xv, a[r][p]);
+    }
+  }
+}
+
 inline void bf16_to_f32_8(const uint16_t* src, float* dst) { _mm256_storeu_ps(dst, load8(reinterpret_cast<const bfloat16_t*>(src))); }
 inline void f32_to_bf16_8(const float* src, uint16_t* dst) {
   const __m256 v = _mm256_loadu_ps(src);

@@ -112,20 +112,7 @@ void panel_block(const float* x, const float* w, int64_t kc, __m256* acc) {
     __m256 a[R][P];
     for (int r = 0; r < R; ++r)
       for (int p = 0; p < P; ++p) a[r][p] = acc[(r * kPanelOutputs + p) * 2 + c];
-    for (int64_t k = 8 * c; k < kc; k += 16) {
-      __m256 wv[P];
-      // Each value is loaded once into a register (the empty asm keeps the compiler from folding a
-      // load into every multiply-add, which costs more loads than the cache serves).
-      for (int p = 0; p < P; ++p) {
-        wv[p] = _mm256_load_ps(w + p * kc + k);
-        asm("" : "+x"(wv[p]));
-      }
-      for (int r = 0; r < R; ++r) {
-        __m256 xv = _mm256_loadu_ps(x + r * kc + k);
-        asm("" : "+x"(xv));
-        for (int p = 0; p < P; ++p) a[r][p] = _mm256_fmadd_ps(wv[p], xv, a[r][p]);
-      }
-    }
+    simd::panel_fma<R, P>(x, kc, w, kc, 8 * c, 16, a);
     for (int r = 0; r < R; ++r)
       for (int p = 0; p < P; ++p) acc[(r * kPanelOutputs + p) * 2 + c] = a[r][p];
   }

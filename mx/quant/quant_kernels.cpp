@@ -206,20 +206,7 @@ void panel_block(const float* x, int64_t K, const float* w, int64_t kc, __m256* 
   __m256 a[R][P];
   for (int r = 0; r < R; ++r)
     for (int p = 0; p < P; ++p) a[r][p] = acc[r * kTile + p];
-  for (int64_t k = 0; k < kc; k += 8) {
-    __m256 wv[P];
-    // Each value is loaded once into a register (the empty asm keeps the compiler from folding a load
-    // into every multiply-add, which costs more loads than the cache can serve).
-    for (int p = 0; p < P; ++p) {
-      wv[p] = _mm256_load_ps(w + p * kc + k);
-      asm("" : "+x"(wv[p]));
-    }
-    for (int r = 0; r < R; ++r) {
-      __m256 xv = _mm256_loadu_ps(x + r * K + k);
-      asm("" : "+x"(xv));
-      for (int p = 0; p < P; ++p) a[r][p] = _mm256_fmadd_ps(wv[p], xv, a[r][p]);
-    }
-  }
+  simd::panel_fma<R, P>(x, K, w, kc, 0, 8, a);
   for (int r = 0; r < R; ++r)
     for (int p = 0; p < P; ++p) acc[r * kTile + p] = a[r][p];
 }
