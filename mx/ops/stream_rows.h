@@ -10,9 +10,10 @@ namespace tamsel::mx::detail {
 
 // Products with few rows stream the weights once instead of going through sgemm, which reads them
 // far below memory bandwidth at these shapes (and would need the 16-bit types converted first). From
-// four rows on, each tile of weights is widened once into a panel that blocks of rows share; that
-// beats sgemm on the widened weight by a quarter or more up to 32 rows and draws level by 64.
-constexpr int64_t kStreamRows = 32;
+// four rows on, each tile of weights is widened once into a panel that blocks of rows share. The
+// bound stays where sgemm took over before, so that no product changes its bits (the panel would beat
+// sgemm on the widened weight up to about 32 rows and draw level by 64).
+constexpr int64_t kStreamRows = 24;
 
 // y[m, n] = alpha · Σ_k x[m, k] · w[n, k] (+ beta · y[m, n]) for x float32 [M ≤ kStreamRows, K] and
 // w [N, K] of type T (float, bfloat16_t or float16_t).
