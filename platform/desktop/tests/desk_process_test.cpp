@@ -2,6 +2,7 @@
 // whose tap swallows key code 5, and a stand-in for TamselInput (started by the broker when its
 // source is selected) that composes typed characters into marked text. The test itself drives.
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -71,11 +72,11 @@ class DeskProcesses : public ::testing::Test {
     ASSERT_EQ(testing::readLine(broker), "ready " + socket.string());
     // Handlers run on a queue of their own: they may make requests (the input sources' notices do).
     auto connected = sim::SimDeskClient::connect(
-        socket, [this](std::function<void()> work) { handlers.async(std::move(work)); }, Clock::monotonic());
+        socket, [queue = handlers](std::function<void()> work) { queue.async(std::move(work)); }, Clock::monotonic());
     ASSERT_TRUE(connected) << connected.error().description();
     client = *connected;
     driver = std::make_unique<sim::SimDeskDriver>(client);
-    client->addEventHandler([this](const json& event) { inbox.add(event); });
+    client->addEventHandler([inbox = inbox](const json& event) { inbox->add(event); });
     ASSERT_TRUE(client->request("subscribe"));
     auto app = driver->launch("org.example.chat", "Chat");
     ASSERT_TRUE(app);
@@ -90,7 +91,7 @@ class DeskProcesses : public ::testing::Test {
     ASSERT_TRUE(ready.starts_with("ready pid=")) << ready;
     tamselPid = std::stoi(ready.substr(10));
     ASSERT_EQ(driver->selectInputSource(sourceID), 0);
-    auto serving = inbox.waitFor("inputMethodServing");
+    auto serving = inbox->waitFor("inputMethodServing");
     ASSERT_TRUE(serving) << "the input method never served its source";
     inputMethodPid = (*serving)["pid"].get<std::int32_t>();
   }
@@ -148,7 +149,9 @@ class DeskProcesses : public ::testing::Test {
   RunningProgram tamsel;
   std::shared_ptr<sim::SimDeskClient> client;
   std::unique_ptr<sim::SimDeskDriver> driver;
-  Inbox inbox;
+  // Shared with the handlers, whose queue and reader thread can outlive the fixture: an event that
+  // arrives as the test ends must find no member gone.
+  std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
   std::int64_t field = 0;
   std::int32_t tamselPid = 0;
   std::int32_t inputMethodPid = 0;
@@ -200,7 +203,7 @@ TEST_F(DeskProcesses, KillingTheInputMethodMidCompositionLeavesTheFieldConsisten
   key(0, "i");
   ASSERT_EQ(readField().marked, (sim::TextRange{0, 2}));
   ASSERT_TRUE(driver->terminate(inputMethodPid));
-  ASSERT_TRUE(inbox.waitFor("inputMethodStopped"));
+  ASSERT_TRUE(inbox->waitFor("inputMethodStopped"));
   auto left = readField();
   EXPECT_EQ(left.value, u"hi");
   EXPECT_FALSE(left.marked.found());
@@ -214,7 +217,7 @@ TEST_F(DeskProcesses, AProcessThatGoesLeavesNoSubscriberNorTap) {
   auto before = call("status");
   testing::stopProgram(tamsel);
   tamsel = {};
-  ASSERT_TRUE(inbox.waitFor("didTerminateApplication", [&](const json& e) { return e.value("pid", 0) == tamselPid; }));
+  ASSERT_TRUE(inbox->waitFor("didTerminateApplication", [&](const json& e) { return e.value("pid", 0) == tamselPid; }));
   auto after = call("status");
   EXPECT_EQ(after["connections"].get<int>(), before["connections"].get<int>() - 1);
   EXPECT_EQ(after["subscribers"].get<int>(), before["subscribers"].get<int>() - 1);
@@ -241,7 +244,9 @@ TEST_F(DeskProcesses, TheInterfacesOverTheBrokerSeeWhatTheOtherProcessesDid) {
   auto frontmost = workspace.frontmostApplication();
   ASSERT_TRUE(frontmost);
   EXPECT_EQ(frontmost->bundleIdentifier, "org.example.chat");
-  EXPECT_EQ(workspace.ownerProcess(workspace.windowList(true).front().number), frontmost->processIdentifier);
+  const auto windows = workspace.windowList(true);
+  ASSERT_FALSE(windows.empty());
+  EXPECT_EQ(workspace.ownerProcess(windows.front().number), frontmost->processIdentifier);
   auto tamselApp = workspace.runningApplication(tamselPid);
   ASSERT_TRUE(tamselApp);
   EXPECT_LT(std::chrono::abs(tamselApp->launchDate - std::chrono::system_clock::now()), std::chrono::seconds(60));
