@@ -2,6 +2,7 @@
 // whose tap swallows key code 5, and a stand-in for TamselInput (started by the broker when its
 // source is selected) that composes typed characters into marked text. The test itself drives.
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -106,6 +107,14 @@ class DeskProcesses : public ::testing::Test {
     tamsel = {};
     if (broker.pid > 0) brokerOutput = testing::finishProgram(broker).output;  // closing its input stops it
     broker = {};
+  }
+
+  // Runs the events already queued for the handlers. The broker sends a request's notices before its
+  // answer, so after a request returns this delivers them while the test's own handlers still exist.
+  void drainHandlers() {
+    std::promise<void> drained;
+    handlers.async([&drained] { drained.set_value(); });
+    drained.get_future().wait();
   }
 
   json call(std::string_view op, const json& fields = json::object()) {
@@ -263,6 +272,7 @@ TEST_F(DeskProcesses, TheInterfacesOverTheBrokerSeeWhatTheOtherProcessesDid) {
   EXPECT_TRUE(stored->enabled) << "the enabled state is written back";
   EXPECT_EQ(sources.openApplication(TAMSEL_INPUT_PEER), inputMethodPid) << "no second copy";
   EXPECT_TRUE(sources.loginStartedAt().has_value());
+  drainHandlers();  // the notices of enable and register reach sources and center before they go
 }
 
 TEST_F(DeskProcesses, AMalformedLineEndsOnlyThatConnection) {
