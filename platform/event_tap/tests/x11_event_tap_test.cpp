@@ -379,6 +379,9 @@ TEST(X11EventTap, KeypadEnterAndEscapeAreGrabbedOnlyWhileListed) {
   // the main queue; handing it in again orders the change before the fence.)
   live = false;
   (*tap)->setSwallowableKeys(listed);
+  // Twice: the grabs go after the tap has answered the first fence's key, which the test may see
+  // before then; once the second is seen, the first's answer and the ungrabs behind it are sent.
+  fence(keyboard, seen);
   fence(keyboard, seen);
   from = window.eventCount();
   keyboard.tap(XK_KP_Enter);
