@@ -125,6 +125,23 @@ template <int R, int P>
   }
 }
 
+// A register block's sums to and from memory, acc[r·rs + p·ps]. Unrolled in full: as a loop, GCC keeps
+// a second copy of the block on the stack and copies it in and out around every pass.
+template <int R, int P>
+[[gnu::always_inline]] inline void block_load(const __m256* acc, int64_t rs, int64_t ps, __m256 (&a)[R][P]) {
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) a[r][p] = acc[r * rs + p * ps];
+}
+template <int R, int P>
+[[gnu::always_inline]] inline void block_store(__m256* acc, int64_t rs, int64_t ps, const __m256 (&a)[R][P]) {
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) acc[r * rs + p * ps] = a[r][p];
+}
+
 inline void bf16_to_f32_8(const uint16_t* src, float* dst) { _mm256_storeu_ps(dst, load8(reinterpret_cast<const bfloat16_t*>(src))); }
 inline void f32_to_bf16_8(const float* src, uint16_t* dst) {
   const __m256 v = _mm256_loadu_ps(src);

@@ -110,11 +110,9 @@ template <int R, int P>
 void panel_block(const float* x, const float* w, int64_t kc, __m256* acc) {
   for (int c = 0; c < 2; ++c) {
     __m256 a[R][P];
-    for (int r = 0; r < R; ++r)
-      for (int p = 0; p < P; ++p) a[r][p] = acc[(r * kPanelOutputs + p) * 2 + c];
+    simd::block_load(acc + c, kPanelOutputs * 2, 2, a);
     simd::panel_fma<R, P>(x, kc, w, kc, 8 * c, 16, a);
-    for (int r = 0; r < R; ++r)
-      for (int p = 0; p < P; ++p) acc[(r * kPanelOutputs + p) * 2 + c] = a[r][p];
+    simd::block_store(acc + c, kPanelOutputs * 2, 2, a);
   }
 }
 

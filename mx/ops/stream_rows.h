@@ -10,10 +10,11 @@ namespace tamsel::mx::detail {
 
 // Products with few rows stream the weights once instead of going through sgemm, which reads them
 // far below memory bandwidth at these shapes (and would need the 16-bit types converted first). From
-// four rows on, each tile of weights is widened once into a panel that blocks of rows share. The
-// bound stays where sgemm took over before, so that no product changes its bits (the panel would beat
-// sgemm on the widened weight up to about 32 rows and draw level by 64).
-constexpr int64_t kStreamRows = 24;
+// four rows on, each tile of weights is widened once into a panel that blocks of rows share. Up to
+// 32 rows the panel beats sgemm on the widened weight (26 × 896 × 3584 on two threads: 1.1 ms against
+// 1.5); by 64 the two draw level. It takes every row of the audio encoder's pulses, whose results then
+// no longer depend on how sgemm is sliced over the threads.
+constexpr int64_t kStreamRows = 32;
 
 // y[m, n] = alpha · Σ_k x[m, k] · w[n, k] (+ beta · y[m, n]) for x float32 [M ≤ kStreamRows, K] and
 // w [N, K] of type T (float, bfloat16_t or float16_t).

@@ -204,11 +204,9 @@ void codes_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float
 template <int R, int P>
 void panel_block(const float* x, int64_t K, const float* w, int64_t kc, __m256* acc) {
   __m256 a[R][P];
-  for (int r = 0; r < R; ++r)
-    for (int p = 0; p < P; ++p) a[r][p] = acc[r * kTile + p];
+  simd::block_load(acc, kTile, 1, a);
   simd::panel_fma<R, P>(x, K, w, kc, 0, 8, a);
-  for (int r = 0; r < R; ++r)
-    for (int p = 0; p < P; ++p) acc[r * kTile + p] = a[r][p];
+  simd::block_store(acc, kTile, 1, a);
 }
 
 constexpr int kPanelRows = 4, kPanelOutputs = 3;
