@@ -136,12 +136,14 @@ void panel_tile(const float* x, const float* xp, const T* w, int64_t M, int64_t 
   for (int64_t k0 = 0; k0 < K16; k0 += kPanelChunk) {
     const int64_t kc = std::min(kPanelChunk, K16 - k0);
     for (int i = 0; i < n; ++i) simd::to_float(rows + i * K + k0, panel + i * kc, kc);
-    // The next tile's same chunk, a whole tile ahead: rows K apart are too far apart for the hardware
-    // prefetcher to follow all of them, and a chunk ahead is too close for memory to answer in time.
-    const T* next = rows + kPanelOutputs * K + k0;
+    // The next chunk (after the last, the next tile's first) into the L1 cache while this one is
+    // multiplied: rows K apart are too far apart for the hardware prefetcher to follow all of them, and
+    // lines asked for a whole tile ahead were pushed out of the cache by the panel again before their use.
+    const T* next = k0 + kc < K16 ? rows + k0 + kc : rows + kPanelOutputs * K;
+    const int64_t nc = k0 + kc < K16 ? std::min(kPanelChunk, K16 - k0 - kc) : std::min(kPanelChunk, K16);
     for (int i = 0; i < kPanelOutputs; ++i)
-      for (int64_t b = 0; b < kc * int64_t(sizeof(T)); b += 64)
-        _mm_prefetch(reinterpret_cast<const char*>(next + i * K) + b, _MM_HINT_T1);
+      for (int64_t b = 0; b < nc * int64_t(sizeof(T)); b += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(next + i * K) + b, _MM_HINT_T0);
     const float* xc = xp + k0 * M;
     // Blocks of rows as even as they come (21 rows as 4, 4, 4, 3, 3, 3): a block of one row reads as
     // many vectors as it multiplies.
