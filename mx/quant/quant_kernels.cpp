@@ -185,10 +185,10 @@ void codes_rows(const Matrix& m, int n, const uint32_t* row0, const float* s, co
     static_assert(kTile % Q == 0);
     for (; i + Q <= n; i += Q) codes_row<Q, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
     for (; i < n; ++i) codes_row<1, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
-    return;
+  } else {
+    for (; i + P <= n; i += P) codes_block<R, P, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
+    for (; i < n; ++i) codes_block<R, 1, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
   }
-  for (; i + P <= n; i += P) codes_block<R, P, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
-  for (; i < n; ++i) codes_block<R, 1, C>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, x, y + i);
 }
 
 template <Codes C>
