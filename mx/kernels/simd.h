@@ -4,6 +4,7 @@
 // allow; the kernels that are built once per instruction set (isa.h) include this header in each
 // variant, so one source serves every path. Every helper gives the same bits on every path where a
 // comment does not say otherwise (the reductions name their order).
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -122,6 +123,16 @@ template <int R, int P>
       asm("" : "+x"(xv));
       for (int p = 0; p < P; ++p) a[r][p] = _mm256_fmadd_ps(wv[p], xv, a[r][p]);
     }
+  }
+}
+
+// The first n columns of x [M rows, K apart] chunk by chunk into out: chunk [k0, k0 + kc) of every row
+// at out + k0 · M, its rows kc apart, so that a panel's rows of x do not lie a multiple of 4 KiB apart
+// and crowd the same few sets of the L1 cache.
+inline void pack_chunks(const float* x, int64_t M, int64_t K, int64_t n, int64_t chunk, float* out) {
+  for (int64_t k0 = 0; k0 < n; k0 += chunk) {
+    const int64_t kc = std::min(chunk, n - k0);
+    for (int64_t r = 0; r < M; ++r) std::copy_n(x + r * K + k0, kc, out + k0 * M + r * kc);
   }
 }
 

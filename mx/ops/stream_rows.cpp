@@ -26,6 +26,21 @@ inline void store(float& out, float v, float alpha, float beta) { out = beta == 
 using simd::hsum;
 using simd::load8;
 
+// One output's sum for one row, finished from its two chains over [0, K16) (K16 the multiple of 16
+// below K): the 8-block at K16 joins chain 0 and the last K % 8 products are added one by one after the
+// lane sum. dot_tile and the panel both end so, which keeps their bits alike.
+template <typename T>
+inline float finish_sum(__m256 a0, __m256 a1, const float* x, const T* w, int64_t K16, int64_t K) {
+  int64_t k = K16;
+  if (k + 8 <= K) {
+    a0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k), load8(w + k), a0);
+    k += 8;
+  }
+  float s = hsum(_mm256_add_ps(a0, a1));
+  for (int64_t j = k; j < K; ++j) s += x[j] * float(w[j]);
+  return s;
+}
+
 // d[r · N + n] = Σ_k x[r, k] · w[n, k] for a tile of R rows and O outputs (both fixed, so that the sums
 // stay in registers). Two interleaved partial sums per row and output keep the multiply-adds
 // independent, and every sum runs in the same order whatever the tile, so a row's result depends
@@ -51,19 +66,8 @@ inline void dot_tile(const T* w, const float* x, int64_t K, float* d, int64_t N)
       for (int o = 0; o < O; ++o) a1[r][o] = _mm256_fmadd_ps(xv, wv[o], a1[r][o]);
     }
   }
-  if (k + 8 <= K) {
-    for (int o = 0; o < O; ++o) {
-      const __m256 wv = load8(w + o * K + k);
-      for (int r = 0; r < R; ++r) a0[r][o] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * K + k), wv, a0[r][o]);
-    }
-    k += 8;
-  }
   for (int r = 0; r < R; ++r)
-    for (int o = 0; o < O; ++o) {
-      float s = hsum(_mm256_add_ps(a0[r][o], a1[r][o]));
-      for (int64_t j = k; j < K; ++j) s += x[r * K + j] * float(w[o * K + j]);
-      d[r * N + o] = s;
-    }
+    for (int o = 0; o < O; ++o) d[r * N + o] = finish_sum(a0[r][o], a1[r][o], x + r * K, w + o * K, k, K);
 }
 
 // A tile of rows ≤ R rows (the last rows of a product take a smaller one).
@@ -73,21 +77,6 @@ void dot_rows_of(int rows, const T* w, const float* x, int64_t K, float* d, int6
     if (rows < R) return dot_rows_of<T, O, R - 1>(rows, w, x, K, d, N);
   }
   return dot_tile<T, R, O>(w, x, K, d, N);
-}
-
-// One output's sum for one row, finished from the two chains of dot_tile over [0, K16) (K16 the
-// multiple of 16 below K): the 8-block at K16 joins chain 0 and the last K % 8 products are added one by
-// one after the lane sum, exactly as dot_tile ends.
-template <typename T>
-inline float finish_sum(__m256 a0, __m256 a1, const float* x, const T* w, int64_t K16, int64_t K) {
-  int64_t k = K16;
-  if (k + 8 <= K) {
-    a0 = _mm256_fmadd_ps(_mm256_loadu_ps(x + k), load8(w + k), a0);
-    k += 8;
-  }
-  float s = hsum(_mm256_add_ps(a0, a1));
-  for (int64_t j = k; j < K; ++j) s += x[j] * float(w[j]);
-  return s;
 }
 
 // More rows share a panel: a tile of kPanelOutputs weight rows over one chunk of K is widened once into
@@ -139,8 +128,9 @@ void panel_tile(const float* x, const float* xp, const T* w, int64_t M, int64_t 
     // The next chunk (after the last, the next tile's first) into the L1 cache while this one is
     // multiplied: rows K apart are too far apart for the hardware prefetcher to follow all of them, and
     // lines asked for a whole tile ahead were pushed out of the cache by the panel again before their use.
-    const T* next = k0 + kc < K16 ? rows + k0 + kc : rows + kPanelOutputs * K;
-    const int64_t nc = k0 + kc < K16 ? std::min(kPanelChunk, K16 - k0 - kc) : std::min(kPanelChunk, K16);
+    const bool last = k0 + kc == K16;
+    const T* next = last ? rows + kPanelOutputs * K : rows + k0 + kc;
+    const int64_t nc = std::min(kPanelChunk, last ? K16 : K16 - k0 - kc);
     for (int i = 0; i < kPanelOutputs; ++i)
       for (int64_t b = 0; b < nc * int64_t(sizeof(T)); b += 64)
         _mm_prefetch(reinterpret_cast<const char*>(next + i * K) + b, _MM_HINT_T0);
@@ -175,10 +165,7 @@ void stream_rows_on(const float* x, const T* w, int64_t M, int64_t N, int64_t K,
   if (M >= kPanelRows) {
     const int64_t K16 = K / 16 * 16;
     std::vector<float> packed(size_t(M * K16));
-    for (int64_t k0 = 0; k0 < K16; k0 += kPanelChunk) {
-      const int64_t kc = std::min(kPanelChunk, K16 - k0);
-      for (int64_t r = 0; r < M; ++r) std::copy_n(x + r * K + k0, kc, packed.data() + k0 * M + r * kc);
-    }
+    simd::pack_chunks(x, M, K, K16, kPanelChunk, packed.data());
     const int64_t tiles = (N + kPanelOutputs - 1) / kPanelOutputs;
     parallel_for(tiles, std::max<int64_t>(1, 32768 / (std::max<int64_t>(K, 1) * kPanelOutputs)), [&](int64_t lo, int64_t hi) {
       for (int64_t t = lo; t < hi; ++t) {

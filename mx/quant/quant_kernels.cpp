@@ -408,15 +408,11 @@ void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const floa
   const bool in_registers = M <= kCodesRows && (bytes8 || nibbles);
   const int64_t tiles = (m.O + kTile - 1) / kTile;
   const int64_t grain = std::max<int64_t>(1, 65536 / (std::max<int64_t>(m.K, 1) * kTile * (in_registers ? 1 : 2)));
-  // The panel reads x a chunk of K at a time; packed so, a chunk's rows are kc floats apart, not K
-  // (rows whose distance is a multiple of 4 KiB fall into the same few sets of the L1 cache).
+  // The panel reads x a chunk of K at a time, packed chunk by chunk.
   std::vector<float> packed;
   if (!in_registers) {
     packed.resize(size_t(M) * size_t(m.K));
-    for (int64_t k0 = 0; k0 < m.K; k0 += kChunk) {
-      const int64_t kc = std::min<int64_t>(kChunk, m.K - k0);
-      for (int r = 0; r < M; ++r) std::copy_n(x + r * m.K + k0, kc, packed.data() + k0 * M + r * kc);
-    }
+    simd::pack_chunks(x, M, m.K, m.K, kChunk, packed.data());
     x = packed.data();
   }
   parallel_for(tiles, grain, [&](int64_t lo, int64_t hi) {
