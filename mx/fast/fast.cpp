@@ -211,12 +211,17 @@ template <typename K>
 inline void dot_rows4(const float* a, const K* b, int64_t stride, int64_t n, float* out) {
 #if TAMSEL_SIMD_AVX2
   if constexpr (std::is_same_v<K, float> || std::is_same_v<K, bfloat16_t> || std::is_same_v<K, float16_t>) {
-    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    // Named sums: as an array GCC keeps them on the stack and stores all four on every step.
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     int64_t j = 0;
     for (; j + 8 <= n; j += 8) {
       const __m256 av = _mm256_loadu_ps(a + j);
-      for (int r = 0; r < 4; ++r) acc[r] = _mm256_fmadd_ps(av, simd::load8(b + r * stride + j), acc[r]);
+      a0 = _mm256_fmadd_ps(av, simd::load8(b + j), a0);
+      a1 = _mm256_fmadd_ps(av, simd::load8(b + stride + j), a1);
+      a2 = _mm256_fmadd_ps(av, simd::load8(b + 2 * stride + j), a2);
+      a3 = _mm256_fmadd_ps(av, simd::load8(b + 3 * stride + j), a3);
     }
+    const __m256 acc[4] = {a0, a1, a2, a3};
     for (int r = 0; r < 4; ++r) {
       float sum = simd::hsum(acc[r]);
       for (int64_t t = j; t < n; ++t) sum += a[t] * float(b[r * stride + t]);
@@ -336,19 +341,19 @@ array scaled_dot_product_attention(const array& q, const array& k, const array& 
           int64_t j4 = 0;
           for (; j4 + 4 <= visible; j4 += 4) dot_rows4(qs.data(), kbase + j4 * D, D, D, scores.data() + j4);
           for (; j4 < visible; ++j4) scores[j4] = dot_row(qs.data(), kbase + j4 * D, D);
-          for (int64_t j = 0; j < visible; ++j) {
-            float s = scores[j];
-            if (mask) {
-              int64_t off = b * mask->strides()[0] + h * mask->strides()[1] + i * mask->strides()[2] + j * mask->strides()[3];
-              if (bool_mask) {
-                if (!mask->data<bool>()[off]) s = -std::numeric_limits<float>::infinity();
-              } else {
-                s += mask->data<float>()[off];
-              }
+          if (mask) {
+            const Strides& ms = mask->strides();
+            const int64_t row = b * ms[0] + h * ms[1] + i * ms[2], step = ms[3];
+            if (bool_mask) {
+              const bool* m = mask->data<bool>() + row;
+              for (int64_t j = 0; j < visible; ++j)
+                if (!m[j * step]) scores[j] = -std::numeric_limits<float>::infinity();
+            } else {
+              const float* m = mask->data<float>() + row;
+              for (int64_t j = 0; j < visible; ++j) scores[j] += m[j * step];
             }
-            scores[j] = s;
-            mx = std::max(mx, s);
           }
+          for (int64_t j = 0; j < visible; ++j) mx = std::max(mx, scores[j]);
           float* orow = po + t * Dv;
           std::fill(orow, orow + Dv, 0.0f);
           if (mx == -std::numeric_limits<float>::infinity()) continue;  // nothing visible: zeros

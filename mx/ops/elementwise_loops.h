@@ -18,6 +18,10 @@ namespace tamsel::mx::elementwise {
 using detail::compute_t;
 
 constexpr int64_t kParallelMin = 1 << 16;
+// The same for operations that cost tens of nanoseconds an element (exp, erf, sigmoid and the like):
+// a decoder forward of 19 rows has gates of 58,368 elements, whose sigmoid would otherwise keep one
+// core busy for a fifth of a millisecond while the other waits.
+constexpr int64_t kParallelMinCostly = 1 << 12;
 
 // Writes op(a[i], b[i]) into out for the broadcast shape of a and b, which already have type T.
 template <typename T, typename U, typename Op>
@@ -63,12 +67,12 @@ void binary_loop(const array& a, const array& b, array& out, Op op) {
 }
 
 template <typename T, typename U, typename Op>
-void unary_loop(const array& a, array& out, Op op) {
+void unary_loop(const array& a, array& out, Op op, int64_t parallel_min) {
   using C = compute_t<T>;
   const T* pa = a.data<T>();
   U* po = out.data<U>();
   if (a.flags().row_contiguous) {
-    parallel_for(static_cast<int64_t>(out.size()), kParallelMin, [&](int64_t lo, int64_t hi) {
+    parallel_for(static_cast<int64_t>(out.size()), parallel_min, [&](int64_t lo, int64_t hi) {
       for (int64_t i = lo; i < hi; ++i) po[i] = U(op(C(pa[i])));
     });
     return;
@@ -79,7 +83,7 @@ void unary_loop(const array& a, array& out, Op op) {
       [&](const std::array<int64_t, 2>& off, int64_t len, const std::array<int64_t, 2>& st) {
         for (int64_t i = 0; i < len; ++i) po[off[1] + i * st[1]] = U(op(C(pa[off[0] + i * st[0]])));
       },
-      kParallelMin);
+      parallel_min);
 }
 
 enum class Out { same, boolean };
@@ -111,7 +115,7 @@ array binary(const array& a, const array& b, Dtype t, const char* name, Op op) {
 }
 
 template <Out out_kind, typename Op>
-array unary(const array& a, Dtype t, const char* name, Op op) {
+array unary(const array& a, Dtype t, const char* name, Op op, int64_t parallel_min = kParallelMin) {
   grad::Scope scope(name, a);
   const grad::Vjp rule = scope.recording() ? grad::rules::elementwise(name) : grad::Vjp();
   array ca = astype(a, t);
@@ -121,9 +125,9 @@ array unary(const array& a, Dtype t, const char* name, Op op) {
     using C = compute_t<T>;
     if constexpr (requires(C x) { op(x); }) {
       if constexpr (out_kind == Out::boolean) {
-        unary_loop<T, bool>(ca, out, op);
+        unary_loop<T, bool>(ca, out, op, parallel_min);
       } else {
-        unary_loop<T, T>(ca, out, op);
+        unary_loop<T, T>(ca, out, op, parallel_min);
       }
     } else {
       fail(std::string("[") + name + "] Not supported for arrays of type " + dtype_name(t) + ".");

@@ -96,6 +96,7 @@ inline __m256 weights8(__m256 codes, __m256 s, __m256 b) { return _mm256_add_ps(
 
 // Outputs go in tiles whose scales are read once; the panel path splits K into chunks.
 constexpr int kTile = 12;
+constexpr int kScaleAhead = 4;  // tiles
 constexpr int kChunk = 256;  // a multiple of every group size
 
 // Asks the cache for the codes of n outputs at k in [k0, k0 + kc) (rows a tile apart are too far
@@ -415,24 +416,34 @@ void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const floa
     simd::pack_chunks(x, M, m.K, m.K, kChunk, packed.data());
     x = packed.data();
   }
+  // The scales and biases of a tile, converted to float32 (kept from call to call: a product's chunks
+  // are a few microseconds each, and two allocations per chunk cost as much as a tile).
+  thread_local std::vector<float> scratch;
   parallel_for(tiles, grain, [&](int64_t lo, int64_t hi) {
-    std::vector<float> s(size_t(kTile * m.groups)), b(size_t(kTile * m.groups), 0.0f);
+    const size_t each = size_t(kTile * m.groups);
+    if (scratch.size() < 2 * each) scratch.resize(2 * each);
+    float* const s = scratch.data();
+    float* const b = s + each;
+    if (!m.has_biases) std::fill_n(b, each, 0.0f);
+    if (lo < hi) m.prefetch_rows(lo * kTile, kScaleAhead * kTile);
     for (int64_t t = lo; t < hi; ++t) {
       const int64_t o0 = t * kTile;
       const int n = int(std::min<int64_t>(kTile, m.O - o0));
-      m.rows(o0, n, s.data(), b.data());
-      if (t + 1 < hi) m.prefetch_rows(o0 + kTile, kTile);
+      m.rows(o0, n, s, b);
+      // Those of the tiles a few ahead: a one-row tile takes about a microsecond, less than memory
+      // takes to answer for lines asked for just one tile ahead.
+      if (t + kScaleAhead < hi) m.prefetch_rows(o0 + kScaleAhead * kTile, kTile);
       const uint32_t* row0 = m.w + o0 * m.words;
       float* yt = y + o0;
       // The panel prefetches each next chunk itself; the next tile's first one is asked for here.
       if (!in_registers && t + 1 < hi)
         prefetch_codes(m, int(std::min<int64_t>(kTile, m.O - o0 - kTile)), row0 + kTile * m.words, 0,
                        std::min<int64_t>(kChunk, m.K));
-      if (in_registers && bytes8) codes_tile<Codes::bytes8>(m, M, n, row0, s.data(), b.data(), x, yt);
-      else if (in_registers) codes_tile<Codes::nibbles>(m, M, n, row0, s.data(), b.data(), x, yt);
-      else if (bytes8) panel_tile<Codes::bytes8>(m, M, n, row0, s.data(), b.data(), x, yt);
-      else if (nibbles) panel_tile<Codes::nibbles>(m, M, n, row0, s.data(), b.data(), x, yt);
-      else panel_tile<Codes::decoded>(m, M, n, row0, s.data(), b.data(), x, yt);
+      if (in_registers && bytes8) codes_tile<Codes::bytes8>(m, M, n, row0, s, b, x, yt);
+      else if (in_registers) codes_tile<Codes::nibbles>(m, M, n, row0, s, b, x, yt);
+      else if (bytes8) panel_tile<Codes::bytes8>(m, M, n, row0, s, b, x, yt);
+      else if (nibbles) panel_tile<Codes::nibbles>(m, M, n, row0, s, b, x, yt);
+      else panel_tile<Codes::decoded>(m, M, n, row0, s, b, x, yt);
     }
   });
 #else
