@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mx/mx.h"
+#include "mx/core/threads.h"
 #include "mx/ops/blas.h"
 #include "mx/ops/stream_rows.h"
 
@@ -65,6 +66,29 @@ TEST(PooledProduct, AWidenedSixteenBitWeightGivesTheBitsOfItsFloatCopy) {
       const std::vector<float> reference = addmm(c, x, transpose(astype(w, float32)), 0.5f, 2.0f).to_vector<float>();
       EXPECT_EQ(accumulated, reference) << m << "x" << k << "x" << n << " " << dtype_name(t) << " addmm";
     }
+}
+
+// A product is cut into the same slices however many threads the pool has, one OpenBLAS call each, so
+// its bits do not depend on the machine: here one thread runs every slice (a product inside a pool
+// loop runs on that thread alone, as on a one-core machine) and must match the spread product.
+TEST(PooledProduct, OneThreadRunningEverySliceGivesTheBitsOfTheSpreadProduct) {
+  const std::tuple<int, int, int> shapes[] = {{1, 1000, 300}, {700, 96, 300}, {25, 3584, 896}, {40, 1000, 129}};
+  for (auto [m, n, k] : shapes) {
+    const array x = random::normal({m, k}, float32, 0.0f, 1.0f, random::key(m + k));
+    const array w = random::normal({n, k}, float32, 0.0f, 1.0f, random::key(n));
+    const array wb = astype(w, bfloat16);
+    std::vector<float> spread(size_t(m) * n), alone(size_t(m) * n), spread16(size_t(m) * n), alone16(size_t(m) * n);
+    const auto product = [&](std::vector<float>& y, std::vector<float>& y16) {
+      detail::sgemm(false, true, m, n, k, 1.0f, x.data<float>(), k, w.data<float>(), k, 0.0f, y.data(), n);
+      detail::sgemm_widening(x.data<float>(), wb.data<bfloat16_t>(), m, n, k, 1.0f, 0.0f, y16.data());
+    };
+    product(spread, spread16);
+    parallel_for(2, 1, [&](int64_t lo, int64_t hi) {
+      if (lo == 0 && hi > 0) product(alone, alone16);
+    });
+    EXPECT_EQ(alone, spread) << m << "x" << n << "x" << k;
+    EXPECT_EQ(alone16, spread16) << m << "x" << n << "x" << k << " widened";
+  }
 }
 
 // Products run on the pool's threads: once the pool is up, OpenBLAS keeps to the thread that calls it.
