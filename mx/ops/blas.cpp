@@ -28,6 +28,17 @@ constexpr int64_t kWidenedBytes = 512 * 1024;
 int64_t slice_edge(int64_t span, int64_t s, int64_t slices) {
   return s == slices ? span : std::min(span, (span * s / slices + 15) / 16 * 16);
 }
+
+int64_t slice_count(int64_t span) { return std::clamp<int64_t>(span / kMinSlice, 1, kMaxSlices); }
+
+// fn(s) for every slice s over the pool, one call per slice also where the pool hands one thread
+// several of them: OpenBLAS must see each slice as a product of its own.
+template <typename F>
+void each_slice(int64_t slices, F&& fn) {
+  parallel_for(slices, 1, [&](int64_t lo, int64_t hi) {
+    for (int64_t s = lo; s < hi; ++s) fn(s);
+  });
+}
 }  // namespace
 
 void single_threaded_blas() {
@@ -40,38 +51,33 @@ void sgemm(bool ta, bool tb, int64_t m, int64_t n, int64_t k, float alpha, const
   single_threaded_blas();
   if (m == 1) {
     // A row vector times op(b) is one matrix-vector product, sliced over the outputs.
-    const int64_t slices = std::clamp<int64_t>(n / kMinSlice, 1, kMaxSlices);
-    parallel_for(slices, 1, [&](int64_t lo, int64_t hi) {
-      for (int64_t s = lo; s < hi; ++s) {
-        const int64_t begin = n * s / slices, end = n * (s + 1) / slices;
-        if (tb) {
-          cblas_sgemv(CblasRowMajor, CblasNoTrans, int(end - begin), int(k), alpha, b + begin * ldb, int(ldb), a,
-                      ta ? int(lda) : 1, beta, c + begin, 1);
-        } else {
-          cblas_sgemv(CblasRowMajor, CblasTrans, int(k), int(end - begin), alpha, b + begin, int(ldb), a,
-                      ta ? int(lda) : 1, beta, c + begin, 1);
-        }
+    const int64_t slices = slice_count(n);
+    each_slice(slices, [&](int64_t s) {
+      const int64_t begin = n * s / slices, end = n * (s + 1) / slices;
+      if (tb) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, int(end - begin), int(k), alpha, b + begin * ldb, int(ldb), a,
+                    ta ? int(lda) : 1, beta, c + begin, 1);
+      } else {
+        cblas_sgemv(CblasRowMajor, CblasTrans, int(k), int(end - begin), alpha, b + begin, int(ldb), a,
+                    ta ? int(lda) : 1, beta, c + begin, 1);
       }
     });
     return;
   }
   const bool by_rows = m >= n;
   const int64_t span = by_rows ? m : n;
-  const int64_t slices = std::clamp<int64_t>(span / kMinSlice, 1, kMaxSlices);
-  // One call per slice, also where the pool hands one thread several of them.
-  parallel_for(slices, 1, [&](int64_t lo, int64_t hi) {
-    for (int64_t s = lo; s < hi; ++s) {
-      const int64_t begin = slice_edge(span, s, slices), end = slice_edge(span, s + 1, slices);
-      if (end <= begin) continue;
-      const float* as = a;
-      const float* bs = b;
-      if (by_rows) as += ta ? begin : begin * lda;
-      else bs += tb ? begin * ldb : begin;
-      float* cs = c + (by_rows ? begin * ldc : begin);
-      cblas_sgemm(CblasRowMajor, ta ? CblasTrans : CblasNoTrans, tb ? CblasTrans : CblasNoTrans,
-                  int(by_rows ? end - begin : m), int(by_rows ? n : end - begin), int(k), alpha, as, int(lda), bs,
-                  int(ldb), beta, cs, int(ldc));
-    }
+  const int64_t slices = slice_count(span);
+  each_slice(slices, [&](int64_t s) {
+    const int64_t begin = slice_edge(span, s, slices), end = slice_edge(span, s + 1, slices);
+    if (end <= begin) return;
+    const float* as = a;
+    const float* bs = b;
+    if (by_rows) as += ta ? begin : begin * lda;
+    else bs += tb ? begin * ldb : begin;
+    float* cs = c + (by_rows ? begin * ldc : begin);
+    cblas_sgemm(CblasRowMajor, ta ? CblasTrans : CblasNoTrans, tb ? CblasTrans : CblasNoTrans,
+                int(by_rows ? end - begin : m), int(by_rows ? n : end - begin), int(k), alpha, as, int(lda), bs,
+                int(ldb), beta, cs, int(ldc));
   });
 }
 
@@ -89,17 +95,15 @@ void sgemm_widening(const float* x, const T* w, int64_t m, int64_t n, int64_t k,
   single_threaded_blas();
   // The slices are sgemm's own: OpenBLAS's result for an output can depend on the size of the product
   // it sits in, so a slice is never split further.
-  const int64_t slices = std::clamp<int64_t>(n / kMinSlice, 1, kMaxSlices);
-  parallel_for(slices, 1, [&](int64_t lo, int64_t hi) {
-    for (int64_t s = lo; s < hi; ++s) {
-      const int64_t begin = slice_edge(n, s, slices), end = slice_edge(n, s + 1, slices);
-      if (end <= begin) continue;
-      thread_local std::vector<float> widened;
-      widened.resize(size_t((end - begin) * k));
-      convert_run(w + begin * k, 1, widened.data(), 1, (end - begin) * k);
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(m), int(end - begin), int(k), alpha, x, int(k),
-                  widened.data(), int(k), beta, y + begin, int(n));
-    }
+  const int64_t slices = slice_count(n);
+  each_slice(slices, [&](int64_t s) {
+    const int64_t begin = slice_edge(n, s, slices), end = slice_edge(n, s + 1, slices);
+    if (end <= begin) return;
+    thread_local std::vector<float> widened;
+    widened.resize(size_t((end - begin) * k));
+    convert_run(w + begin * k, 1, widened.data(), 1, (end - begin) * k);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(m), int(end - begin), int(k), alpha, x, int(k),
+                widened.data(), int(k), beta, y + begin, int(n));
   });
 }
 
