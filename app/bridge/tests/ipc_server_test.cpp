@@ -189,6 +189,8 @@ TEST_F(IPCServerTest, AnIncompatibleInputMethodIsLoggedOncePerPidAndReason) {
   ASSERT_TRUE(runUntilLogged(incompatibleLine(peer.pid(), preProtocolReason)));
   peer.tell("reconnect 4 5");
   EXPECT_EQ(peer.nextStartingWith("end"), "end refused");
+  // The accept thread may log the refusal after the peer has read it.
+  ASSERT_TRUE(runUntil([&] { return log_->count(line) >= 2; }));
   peer.tell("reconnect");  // a matching build is attached; refusals do not count as connections
   ASSERT_TRUE(attached(1));
 
