@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   std::vector<QCase> cases;
   for (int bits : {8, 4})
     for (auto [k, o] : {std::pair{1024, 3072}, std::pair{3072, 1024}})
-      for (int rows : {1, 2, 4, 8, 19, 64, 128}) cases.push_back({rows, k, o, bits});
+      for (int rows : {1, 2, 4, 8, 9, 19, 64, 128}) cases.push_back({rows, k, o, bits});
   benchmark::RegisterBenchmark("copy/256MiB", BM_copy)->Unit(benchmark::kMicrosecond);
   for (const QCase& c : cases) {
     benchmark::RegisterBenchmark(qname("q", c).c_str(), BM_quantized, c)->Unit(benchmark::kMicrosecond);

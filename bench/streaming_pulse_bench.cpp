@@ -8,7 +8,9 @@
 // rows and the rewound text, then two one-row steps; a real dictation makes about 3 tokens a second,
 // one a pulse). Prints the
 // compute setup, then per pulse: ms of the encoder front end, the encoder layers, the decoder
-// forwards and the logits, GFLOP, and the real-time factor of the whole dictation (wall time of every
+// forwards (with the prefill stage's time) and the logits (the one-row heads, and the head over the
+// rewound text rows the prefill checks together with the row after them, both estimated from the head's
+// time alone), GFLOP, and the real-time factor of the whole dictation (wall time of every
 // append and the finish over the audio's length). Then the torch eager script times the same pulse
 // (streaming_pulse_torch.py) and the ratio is printed.
 //
@@ -47,16 +49,20 @@ constexpr const char* kText =
     "busy, and every stage of a pulse can be timed while the stream runs at a steady pace from start to end.";
 
 struct Pulse {
-  double frontend = 0, layers = 0, decoder = 0;  // seconds
+  double frontend = 0, layers = 0, decoder = 0, prefill = 0;  // seconds
   int64_t tailRows = 0, frozenRows = 0, tailChunks = 0, frontendSteps = 0;
   int64_t conv[3] = {0, 0, 0};  // front-end columns computed
-  int64_t prefillRows = 0, decodeForwards = 0, decodeTokens = 0;
+  int64_t prefillRows = 0, prefillForwards = 0, decodeForwards = 0, decodeTokens = 0;
+  int64_t rewound = 0;  // text rows whose logits the prefill checks against the tokens they held
 };
 
 struct Run {
   std::vector<Pulse> pulses;
   double wallSeconds = 0, audioSeconds = 0, melSeconds = 0;
 };
+
+// Checks of more rows are timed as this many (the policy's rewinds stay well below it).
+constexpr int kMaxCheckRows = 17;
 
 struct Setup {
   int threads = 0;
@@ -65,7 +71,7 @@ struct Setup {
   int64_t tokensPerPulse = 2;
   std::vector<float> audio;
   std::unique_ptr<InferenceService> service;
-  double lmHeadSeconds = 0;
+  std::vector<double> headSeconds;  // the head on n rows at n, 1 to kMaxCheckRows
   Run last;
 };
 
@@ -135,7 +141,10 @@ Run dictate(Setup& s) {
     Pulse p = pending.value_or(Pulse{});
     pending.reset();
     p.decoder = work.prefillSeconds + work.decodeSeconds;
+    p.prefill = work.prefillSeconds;
     p.prefillRows = work.prefillRows;
+    p.prefillForwards = work.prefillForwards;
+    p.rewound = work.rewoundTokens;
     p.decodeForwards = work.decodeForwards;
     p.decodeTokens = work.decodeTokens;
     run.pulses.push_back(p);
@@ -187,7 +196,8 @@ Flops pulseFlops(const Pulse& p) {
   const double h = double(d.hiddenSize), q = double(d.nHeads * d.headDim), kv = double(d.nKVHeads * d.headDim);
   const double perRow = double(d.nLayers) * (h * (q + 2 * kv) + q * h + 3 * h * double(d.intermediateSize)) * 2;
   const double decoded = double(p.prefillRows + p.decodeForwards);
-  return {frontend, layers, decoded * perRow, double(p.decodeForwards + 1) * h * double(d.vocabSize) * 2};
+  return {frontend, layers, decoded * perRow,
+          double(p.decodeForwards + 1 + p.rewound) * h * double(d.vocabSize) * 2};
 }
 
 void BM_dictation(benchmark::State& state) {
@@ -204,8 +214,14 @@ void report(const Setup& s, bool torchSide) {
   const double frontend = 1000 * mean(pulses, [](const Pulse& p) { return p.frontend; });
   const double layers = 1000 * mean(pulses, [](const Pulse& p) { return p.layers; });
   const double decodePerPulse = 1000 * mean(pulses, [](const Pulse& p) { return p.decoder; });
-  const double heads = mean(pulses, [](const Pulse& p) { return p.decodeForwards + (p.decoder > 0 ? 1 : 0); });
-  const double logits = std::min(decodePerPulse, heads * 1000 * s.lmHeadSeconds);
+  // A pulse that checks rewound rows takes the first decision's logits from that check.
+  const double heads =
+      mean(pulses, [](const Pulse& p) { return p.decodeForwards + (p.decoder > 0 && p.rewound == 0 ? 1 : 0); });
+  const double rewound = mean(pulses, [](const Pulse& p) { return p.rewound; });
+  const double checks = 1000 * mean(pulses, [&](const Pulse& p) {
+    return p.rewound > 0 ? s.headSeconds[size_t(std::min<int64_t>(p.rewound + 1, kMaxCheckRows))] : 0.0;
+  });
+  const double logits = std::min(decodePerPulse, heads * 1000 * s.headSeconds[1] + checks);
   Flops flops{0, 0, 0, 0};
   for (const Pulse& p : pulses) {
     const Flops f = pulseFlops(p);
@@ -219,13 +235,16 @@ void report(const Setup& s, bool torchSide) {
               run.audioSeconds, run.wallSeconds, rtf, pulses.size(), s.policy.c_str(), (long long)s.tokensPerPulse,
               1000 * run.melSeconds, s.reuse ? "on" : "off");
   std::printf("per pulse (mean): encoder front end %.1f ms (%.2f GFLOP, %.1f rows computed), encoder layers %.1f ms "
-              "(%.2f GFLOP), decoder forwards %.1f ms (%.2f GFLOP: %.1f prefill rows, %.1f one-row steps), logits "
-              "%.1f ms (%.2f GFLOP, est. from %.1f ms per head); %.1f ms, %.2f GFLOP in all\n",
+              "(%.2f GFLOP), decoder forwards %.1f ms (%.2f GFLOP: %.1f prefill rows in %.1f forwards, prefill stage "
+              "%.1f ms, %.1f one-row steps), logits %.1f ms (%.2f GFLOP: %.1f one-row heads, est. from %.1f ms each, "
+              "and %.1f rewound rows checked, est. %.1f ms); %.1f ms, %.2f GFLOP in all\n",
               frontend, flops.frontend / 1e9, mean(pulses, [](const Pulse& p) { return p.conv[2]; }), layers,
               flops.layers / 1e9, decodePerPulse - logits, flops.decoder / 1e9,
               mean(pulses, [](const Pulse& p) { return p.prefillRows; }),
-              mean(pulses, [](const Pulse& p) { return p.decodeForwards; }), logits, flops.logits / 1e9,
-              1000 * s.lmHeadSeconds, frontend + layers + decodePerPulse,
+              mean(pulses, [](const Pulse& p) { return p.prefillForwards; }),
+              1000 * mean(pulses, [](const Pulse& p) { return p.prefill; }),
+              mean(pulses, [](const Pulse& p) { return p.decodeForwards; }), logits, flops.logits / 1e9, heads,
+              1000 * s.headSeconds[1], rewound, checks, frontend + layers + decodePerPulse,
               (flops.frontend + flops.layers + flops.decoder + flops.logits) / 1e9);
   std::fflush(stdout);
   if (!torchSide) return;
@@ -303,15 +322,17 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   s.audio = engine::spokenAudio(folder);
   s.service = engine::makeService(folder);
-  {
-    const mx::array h = mx::astype(mx::random::normal({1, 1, 1024}, mx::float32, mx::random::key(3)), mx::bfloat16);
+  // The head's time on 1 to kMaxCheckRows rows, fastest of a few runs.
+  s.headSeconds.assign(1, 0.0);
+  for (int rows = 1; rows <= engine::kMaxCheckRows; ++rows) {
+    const mx::array h = mx::astype(mx::random::normal({1, rows, 1024}, mx::float32, mx::random::key(3)), mx::bfloat16);
     double best = 1e30;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < (rows == 1 ? 5 : 2); ++i) {
       const auto t0 = std::chrono::steady_clock::now();
       s.service->decoder->lmHead(h).eval();
       best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
-    s.lmHeadSeconds = best;
+    s.headSeconds.push_back(best);
   }
   std::filesystem::remove_all(folder);
 

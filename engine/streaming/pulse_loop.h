@@ -76,6 +76,9 @@ class PulseLoop {
   static constexpr int32_t textMarker = 151704;
   static constexpr int32_t periodToken = 13;
   static constexpr double secondsPerRow = 0.08;
+  // Up to this many rows the head's product computes each row as it would that row alone (the dense and
+  // the 8-bit streamed products), so rows checked together can hand a row's logits to the decision.
+  static constexpr int64_t kSharedHeadRows = 32;
   // ".", "?" and "!".
   static bool isSentenceMark(int32_t token) { return token == 13 || token == 30 || token == 0; }
 

@@ -17,6 +17,7 @@
 
 #include "engine/decoder/tests/random_decoder.h"
 #include "engine/diagnostics/numerics_dump.h"
+#include "engine/model/decoder_quantization.h"
 #include "mx/testing/reference_script.h"
 #include "platform/testing/temp_folder.h"
 
@@ -77,6 +78,26 @@ void addTorchCase(std::unordered_map<std::string, mx::array>& tensors, const std
 // Every resident audio row re-written each pulse and every kept token re-fed, so each pulse writes all
 // live rows in logical order after its rewind: the ring's forwards then equal the causal forward. The drain
 // rounds after the last pulse replay the live tail and decode on over the same rows.
+// The check of the rewound rows hands the decision the logits it computed for the seed row, which
+// holds only while the head computes each row of a call as it would that row alone: float32 weights and
+// the 8-bit head, at every row count up to kSharedHeadRows, every row bit for bit.
+TEST(PulseLoopTest, TheHeadGivesEachRowOfASharedCallTheLogitsOfThatRowAlone) {
+  for (const bool quantized : {false, true}) {
+    SCOPED_TRACE(quantized ? "8-bit head" : "float32 head");
+    auto d = randomDecoder();
+    if (quantized) DecoderQuantization::shipping.apply(*d);
+    const mx::array hidden = randn({1, int32_t(PulseLoop::kSharedHeadRows), 256}, 77);
+    for (const int64_t n : {int64_t(2), int64_t(5), int64_t(12), PulseLoop::kSharedHeadRows}) {
+      const std::vector<float> together = mx::astype(d->lmHead(rows(hidden, 0, n)), mx::float32).to_vector<float>();
+      for (int64_t i = 0; i < n; ++i) {
+        const std::vector<float> alone = mx::astype(d->lmHead(rows(hidden, i, i + 1)), mx::float32).to_vector<float>();
+        ASSERT_TRUE(std::equal(alone.begin(), alone.end(), together.begin() + i * int64_t(alone.size())))
+            << "row " << i << " of " << n;
+      }
+    }
+  }
+}
+
 TEST(PulseLoopTest, RewoundPulsesEqualTheCausalForwardOverTheLogicalRows) {
   auto d = randomDecoder();
   struct Case {
