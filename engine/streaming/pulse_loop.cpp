@@ -91,8 +91,12 @@ struct PulseLoop::Inflight {
   bool verifying = false;
   int64_t accepted = 0;
   std::vector<mx::array> acceptedHiddens;
-  std::optional<mx::array> seedCandidate;
-  std::optional<mx::array> seedLogits;  // the head's output on seedCandidate, where the check computed it
+  // The row the first decision starts from, with the head's output on it where the check computed it.
+  struct Seed {
+    mx::array hidden;
+    std::optional<mx::array> logits = std::nullopt;
+  };
+  std::optional<Seed> seedCandidate;
   int64_t liveCount = 0, context = 0, maxGen = 0;
   PulseStop stop = PulseStop::burst;
   std::vector<int32_t> generated;
@@ -529,10 +533,7 @@ std::optional<PulseLoop::PendingForward> PulseLoop::beginPulse(const mx::array& 
   f.tfl = frozen;
   f.actualRewind = R;
   // 17.
-  if (scaffold) {
-    f.seedCandidate = rowRange(*scaffold, scaffold->shape(1) - 1, scaffold->shape(1));
-    f.seedLogits.reset();
-  }
+  if (scaffold) f.seedCandidate = {rowRange(*scaffold, scaffold->shape(1) - 1, scaffold->shape(1))};
   // 18. Visible text and anchor.
   const int64_t context = std::max(frozenContext, frozen > 0 && live == 0 && restartAnchor ? int64_t(1) : int64_t(0));
   const int64_t ringLow = std::max(textWriteHigh_, C - 1) + 1 - layout.textSlots;
@@ -708,15 +709,14 @@ std::optional<PulseLoop::PendingForward> PulseLoop::afterVerify(const std::optio
     const int64_t c = f.keptCount - 1 - f.replayStart + f.anchor;
     const int64_t rows = hidden->shape(1);
     TAMSEL_CHECK(c >= 0 && rows - 1 - c == f.actualRewind, "pulse loop: the verify rows do not cover the rewound tail");
-    std::optional<mx::array> head;
+    std::optional<mx::array> seedLogits;
     if (f.actualRewind > 0) {
       // The head also takes the last row, whose logits the decision needs after a full acceptance: a row
       // more in this call costs a fraction of a call of its own, which streams the whole head again. Up
       // to kSharedHeadRows rows, each row gets the bits it would get alone.
       const bool withLast = rows - c <= kSharedHeadRows;
-      const mx::array all = f.decoder->lmHead(rowRange(*hidden, c, withLast ? rows : rows - 1));
-      if (withLast) head = all;
-      const mx::array logits = biased(withLast ? rowRange(all, 0, rows - 1 - c) : all, f.tfl + f.keptCount);
+      const mx::array head = f.decoder->lmHead(rowRange(*hidden, c, withLast ? rows : rows - 1));
+      const mx::array logits = biased(withLast ? rowRange(head, 0, f.actualRewind) : head, f.tfl + f.keptCount);
       traceTop2(logits, f.tfl + f.keptCount, /*verify=*/true);
       const std::vector<int32_t> predicted = argmaxRows(logits);
       while (f.accepted < f.actualRewind) {
@@ -725,10 +725,9 @@ std::optional<PulseLoop::PendingForward> PulseLoop::afterVerify(const std::optio
         if (p != f.previousLive[size_t(f.keptCount + i)] || (stopBeforeLivePeriod && p == periodToken)) break;
         f.accepted = i + 1;
       }
+      if (withLast) seedLogits = rowRange(head, f.accepted, f.accepted + 1);
     }
-    f.seedCandidate = rowRange(*hidden, c + f.accepted, c + f.accepted + 1);
-    f.seedLogits.reset();
-    if (head) f.seedLogits = rowRange(*head, f.accepted, f.accepted + 1);
+    f.seedCandidate = {rowRange(*hidden, c + f.accepted, c + f.accepted + 1), std::move(seedLogits)};
     for (int64_t k = 0; k < f.accepted; ++k) {
       if (!preserveStamps) tokenPulseStamps_[size_t(f.tfl + f.keptCount + k)] = pulseIndex_;
       const mx::array row = rowRange(*hidden, c + k, c + k + 1);
@@ -802,7 +801,7 @@ std::optional<PulseLoop::PendingForward> PulseLoop::afterVerify(const std::optio
 std::optional<PulseLoop::PendingForward> PulseLoop::startDecode() {
   Inflight& f = *inflight_;
   TAMSEL_CHECK(f.seedCandidate.has_value(), "pulse loop: decoding starts without a seed row");
-  f.seedHidden = f.seedCandidate;
+  f.seedHidden = f.seedCandidate->hidden;
   if (profile) {
     f.seedHidden->eval();
     replaySeconds_ += now() - f.stageStart;
@@ -813,8 +812,7 @@ std::optional<PulseLoop::PendingForward> PulseLoop::startDecode() {
   f.recentTokens.assign(committedTokens_.begin() + windowStart, committedTokens_.end());
   f.stampPrefixMatches = preserveStamps;
   const int64_t first = int64_t(committedTokens_.size());
-  const mx::array head = f.seedLogits ? *f.seedLogits : f.decoder->lmHead(*f.seedHidden);
-  f.seedLogits.reset();
+  const mx::array head = f.seedCandidate->logits ? *f.seedCandidate->logits : f.decoder->lmHead(*f.seedHidden);
   const Choices decision = decide(*f.seedHidden, biased(head, first), first);
   TAMSEL_CHECK(!decision.choices.empty(), "pulse loop: a decision without a choice");
   f.tokenID = decision.choices.front();
@@ -937,8 +935,7 @@ std::optional<PulseLoop::PendingForward> PulseLoop::resumePulse(const mx::array&
   f.pendingRecord.reset();
   const mx::array last = rowRange(hidden, hidden.shape(1) - waiting.rows, hidden.shape(1));
   if (waiting.kind == Inflight::Waiting::Kind::verify) return afterVerify(last);
-  f.seedCandidate = rowRange(last, last.shape(1) - 1, last.shape(1));
-  f.seedLogits.reset();
+  f.seedCandidate = {rowRange(last, last.shape(1) - 1, last.shape(1))};
   return startDecode();
 }
 
