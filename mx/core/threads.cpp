@@ -44,8 +44,7 @@ class Pool {
   int threads() const { return threads_; }
 
   void run(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& fn) {
-    int64_t chunks = std::min<int64_t>((n + grain - 1) / grain, int64_t(threads_) * 16);
-    if (threads_ <= 1 || chunks <= 1 || in_pool_loop || !busy_.try_lock()) {
+    if (threads_ <= 1 || n <= grain || in_pool_loop || !busy_.try_lock()) {
       fn(0, n);
       return;
     }
@@ -53,8 +52,8 @@ class Pool {
     auto job = std::make_shared<Job>();
     job->fn = &fn;
     job->n = n;
-    job->chunk = (n + chunks - 1) / chunks;
-    job->chunks = (n + job->chunk - 1) / job->chunk;
+    job->grain = grain;
+    job->shares = 2 * int64_t(threads_);
     {
       std::lock_guard lock(mutex_);
       job_ = job;
@@ -65,13 +64,12 @@ class Pool {
     take_chunks(*job);
     in_pool_loop = false;
     // Wait for the chunks other threads took.
-    for (int spin = 0; job->done.load(std::memory_order_acquire) < job->chunks; ++spin) {
+    for (int spin = 0; job->done.load(std::memory_order_acquire) < n; ++spin) {
       if (spin < 2000) {
         std::this_thread::yield();
       } else {
         std::unique_lock lock(mutex_);
-        finished_.wait_for(lock, std::chrono::microseconds(200),
-                           [&] { return job->done.load() >= job->chunks; });
+        finished_.wait_for(lock, std::chrono::microseconds(200), [&] { return job->done.load() >= n; });
       }
     }
     std::lock_guard lock(mutex_);
@@ -82,20 +80,24 @@ class Pool {
   struct Job {
     const std::function<void(int64_t, int64_t)>* fn = nullptr;
     int64_t n = 0;
-    int64_t chunk = 1;
-    int64_t chunks = 0;
-    std::atomic<int64_t> next{0};
-    std::atomic<int64_t> done{0};
+    int64_t grain = 1;
+    int64_t shares = 2;  // a chunk is this fraction of what is left
+    std::atomic<int64_t> next{0};  // the first item no thread has taken
+    std::atomic<int64_t> done{0};  // items finished
   };
 
+  // Chunks shrink as the loop goes: each is a share of what is left, but at least a grain, so that the
+  // first ones are long and the last ones short, and no thread is left waiting long for another's last
+  // chunk. A chunk's size follows from where it starts alone, so the bounds are the same on every run.
   void take_chunks(Job& job) {
     for (;;) {
-      int64_t c = job.next.fetch_add(1);
-      if (c >= job.chunks) return;
-      int64_t begin = c * job.chunk;
-      int64_t end = std::min(job.n, begin + job.chunk);
+      int64_t begin = job.next.load(std::memory_order_relaxed), end;
+      do {
+        if (begin >= job.n) return;
+        end = std::min(job.n, begin + std::max(job.grain, (job.n - begin) / job.shares));
+      } while (!job.next.compare_exchange_weak(begin, end, std::memory_order_relaxed));
       (*job.fn)(begin, end);
-      if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.chunks) {
+      if (job.done.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == job.n) {
         std::lock_guard lock(mutex_);
         finished_.notify_all();
       }
