@@ -236,6 +236,53 @@ void decode_panel(const Matrix& m, int n, const uint32_t* row0, const float* s, 
   }
 }
 
+// The first block of rows decodes the weights as it multiplies: each step's eight weights of P outputs
+// are decoded, stored into the panel for the later blocks and taken straight into this block's sums, so
+// that the decoding overlaps the multiply-adds (whose ports it leaves mostly free) instead of running as
+// a pass of its own that waits on the codes. The same weights and the same multiply-adds as the panel.
+// sb holds each output's scale and bias per group of the chunk, eight copies each, so that the steps read
+// them as memory operands and the block's sums keep every register.
+constexpr int kChunkGroups = kChunk / 32;  // the smallest group size
+
+template <int R, int P, Codes C>
+void decode_block(const Matrix& m, const uint32_t* row0, const __m256 (*sb)[kChunkGroups][2], int64_t k0, int64_t kc,
+                  int shift, const float* x, float* w, __m256* acc) {
+  const int64_t words = m.words;
+  __m256 a[R][P];
+  simd::block_load(acc, kTile, 1, a);
+  for (int64_t k = 0; k < kc; k += 8) {
+    const int64_t g = k >> shift;
+    __m256 wv[P];
+    for (int p = 0; p < P; ++p) {
+      wv[p] = weights8(codes8<C>(row0 + p * words, k0 + k, nullptr), sb[p][g][0], sb[p][g][1]);
+      _mm256_store_ps(w + p * kc + k, wv[p]);
+    }
+    for (int r = 0; r < R; ++r) {
+      __m256 xv = _mm256_loadu_ps(x + r * kc + k);
+      asm("" : "+x"(xv));
+      for (int p = 0; p < P; ++p) a[r][p] = _mm256_fmadd_ps(wv[p], xv, a[r][p]);
+    }
+  }
+  simd::block_store(acc, kTile, 1, a);
+}
+
+template <int R, Codes C>
+void decode_rows(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0, int64_t kc,
+                 const float* x, float* w, __m256* acc) {
+  const int shift = std::countr_zero(unsigned(m.f.group));  // group sizes are powers of two
+  const int64_t g0 = k0 >> shift, groups = (kc + m.f.group - 1) >> shift;
+  alignas(32) __m256 sb[kTile][kChunkGroups][2];
+  for (int i = 0; i < n; ++i)
+    for (int64_t g = 0; g < groups; ++g) {
+      sb[i][g][0] = _mm256_set1_ps(s[i * m.groups + g0 + g]);
+      sb[i][g][1] = _mm256_set1_ps(b[i * m.groups + g0 + g]);
+    }
+  int i = 0;
+  for (; i + kPanelOutputs <= n; i += kPanelOutputs)
+    decode_block<R, kPanelOutputs, C>(m, row0 + i * m.words, sb + i, k0, kc, shift, x, w + i * kc, acc + i);
+  for (; i < n; ++i) decode_block<R, 1, C>(m, row0 + i * m.words, sb + i, k0, kc, shift, x, w + i * kc, acc + i);
+}
+
 #if TAMSEL_SIMD_AVX512
 // The AVX-512 panel holds two outputs in one 512-bit register, the first in the low eight lanes, and
 // takes every row of x into both halves, so each lane does the very multiply-adds of the AVX2 panel
@@ -325,10 +372,13 @@ struct Panel {
   static constexpr int kSlots = kPairs;
   static int slots(int n) { return (n + 1) / 2; }
   static Vec zero() { return _mm512_setzero_ps(); }
+  // Decodes the weights of n outputs over [k0, k0 + kc) into the panel w; returns the rows of x whose
+  // sums it also took (none here).
   template <Codes C>
-  static void decode(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
-                     int64_t kc, float* w) {
+  static int decode(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
+                    int64_t kc, int, const float*, float* w, Vec*) {
     decode_pairs<C>(m, n, row0, s, b, k0, kc, w);
+    return 0;
   }
   template <int R>
   static void rows(int slots, const float* x, int64_t K, const float* w, int64_t kc, Vec* acc) {
@@ -347,10 +397,22 @@ struct Panel {
   static constexpr int kSlots = kTile;
   static int slots(int n) { return n; }
   static Vec zero() { return _mm256_setzero_ps(); }
+  // Decodes the weights of n outputs over [k0, k0 + kc) into the panel w; codes decoded in registers are
+  // decoded by the first block of the M rows of x, whose sums in acc it takes too; returns those rows.
   template <Codes C>
-  static void decode(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
-                     int64_t kc, float* w) {
-    decode_panel<C>(m, n, row0, s, b, k0, kc, w);
+  static int decode(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
+                    int64_t kc, int M, const float* x, float* w, Vec* acc) {
+    if constexpr (C == Codes::decoded) {
+      decode_panel<C>(m, n, row0, s, b, k0, kc, w);
+      return 0;
+    } else {
+      switch (std::min(kPanelRows, M)) {
+        case 1: decode_rows<1, C>(m, n, row0, s, b, k0, kc, x, w, acc); return 1;
+        case 2: decode_rows<2, C>(m, n, row0, s, b, k0, kc, x, w, acc); return 2;
+        case 3: decode_rows<3, C>(m, n, row0, s, b, k0, kc, x, w, acc); return 3;
+        default: decode_rows<kPanelRows, C>(m, n, row0, s, b, k0, kc, x, w, acc); return kPanelRows;
+      }
+    }
   }
   template <int R>
   static void rows(int slots, const float* x, int64_t K, const float* w, int64_t kc, Vec* acc) {
@@ -370,11 +432,11 @@ void panel_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float
     for (int j = 0; j < slots; ++j) acc[r * Panel::kSlots + j] = Panel::zero();
   for (int64_t k0 = 0; k0 < m.K; k0 += kChunk) {
     const int64_t kc = std::min<int64_t>(kChunk, m.K - k0);
-    Panel::decode<C>(m, n, row0, s, b, k0, kc, w);
-    if (k0 + kc < m.K) prefetch_codes(m, n, row0, k0 + kc, std::min<int64_t>(kChunk, m.K - k0 - kc));
     // x comes packed chunk by chunk: the chunk's rows lie kc apart.
     const float* xc = x + k0 * M;
-    for (int r0 = 0; r0 < M; r0 += kPanelRows) {
+    const int decoded = Panel::decode<C>(m, n, row0, s, b, k0, kc, M, xc, w, acc);
+    if (k0 + kc < m.K) prefetch_codes(m, n, row0, k0 + kc, std::min<int64_t>(kChunk, m.K - k0 - kc));
+    for (int r0 = decoded; r0 < M; r0 += kPanelRows) {
       const float* xr = xc + r0 * kc;
       Panel::Vec* a = acc + r0 * Panel::kSlots;
       switch (std::min(kPanelRows, M - r0)) {
