@@ -212,10 +212,14 @@ void panel_block(const float* x, int64_t K, const float* w, int64_t kc, __m256* 
 
 constexpr int kPanelRows = 4, kPanelOutputs = 3;
 
+// Blocks of fewer rows take more outputs, so that each still keeps at least eight sums in flight (two
+// multiply-add ports, four cycles each): with three outputs, one or two rows would wait on the chains.
 template <int R>
 void panel_rows(int n, const float* x, int64_t K, const float* w, int64_t kc, __m256* acc) {
+  constexpr int P = R == 1 ? 6 : R == 2 ? 4 : kPanelOutputs;
+  static_assert(kTile % P == 0);
   int i = 0;
-  for (; i + kPanelOutputs <= n; i += kPanelOutputs) panel_block<R, kPanelOutputs>(x, K, w + i * kc, kc, acc + i);
+  for (; i + P <= n; i += P) panel_block<R, P>(x, K, w + i * kc, kc, acc + i);
   for (; i < n; ++i) panel_block<R, 1>(x, K, w + i * kc, kc, acc + i);
 }
 

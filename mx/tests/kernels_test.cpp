@@ -70,7 +70,7 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
     m.O = O, m.K = K, m.groups = K / 64;
     m.w = q[0].data<uint32_t>();
     m.scales = q[1], m.biases = q[2], m.has_biases = true;
-    for (int M : {1, 2, 5, 19}) {
+    for (int M : {1, 2, 5, 10, 19}) {
       const std::vector<float> x = random::normal({M, K}, float32, 0.0f, 1.0f, random::key(100 + M)).to_vector<float>();
       std::vector<float> vector_path;
       for (Isa isa : kPaths) {
