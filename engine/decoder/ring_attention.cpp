@@ -97,8 +97,31 @@ void run(const mx::fast::KernelCall& call, mx::array& out) {
     }
   }
 
-  // Partition sg of a key/value head takes positions sg, sg + NSG, …; its keys are rotated once and
-  // serve the head's query heads in every row.
+  // Every visible key is rotated at its position and widened once, with its value, into float rows
+  // [NKV][lastMax + 1][128]. A pass in position order reads the ring as the hardware prefetcher likes;
+  // a partition gathering its every NSG-th row straight from the ring waited on one miss after another.
+  const int64_t visibleRows = int64_t(lastMax) + 1;
+  // Kept per thread: a fresh 1.4 MB pair per call would be zeroed and could be mapped anew each time.
+  thread_local std::vector<float> keyRows, valueRows;
+  keyRows.resize(std::max(keyRows.size(), static_cast<size_t>(NKV * visibleRows) * kD));
+  valueRows.resize(keyRows.size());
+  float* const keys = keyRows.data();
+  float* const values = valueRows.data();
+  mx::parallel_for(NKV * visibleRows, 64, [&](int64_t begin, int64_t end) {
+    for (int64_t r = begin; r < end; ++r) {
+      const int g = static_cast<int>(r / visibleRows), j = static_cast<int>(r % visibleRows);
+      const int slot = live[j];
+      TAMSEL_CHECK(slot >= 0 && slot < SLOTS, "ring attention: live slot outside the ring");
+      const size_t at = (static_cast<size_t>(g) * SLOTS + static_cast<size_t>(slot)) * kD;
+      float* k = keys + static_cast<size_t>(r) * kD;
+      load(ringK + at, k);
+      rotate(k, cosT + static_cast<size_t>(j) * kHalf, sinT + static_cast<size_t>(j) * kHalf);
+      load(ringV + at, values + static_cast<size_t>(r) * kD);
+    }
+  });
+
+  // Partition sg of a key/value head takes positions sg, sg + NSG, …; its keys serve the head's query
+  // heads in every row.
   const size_t states = static_cast<size_t>(rows) * NH * NSG;
   std::vector<Partial> partial(states, Partial{-std::numeric_limits<float>::infinity(), 0.0f});
   std::vector<float> acc(states * kD, 0.0f);
@@ -106,22 +129,13 @@ void run(const mx::fast::KernelCall& call, mx::array& out) {
   const int64_t workPerTask = int64_t(rows) * group * ((lastMax + NSG) / NSG) * kD;
   const int64_t grain = std::max<int64_t>(1, 65536 / std::max<int64_t>(1, workPerTask));
   mx::parallel_for(tasks, grain, [&](int64_t begin, int64_t end) {
-    std::vector<float> keys, values, scores;
+    std::vector<float> scores;
     for (int64_t task = begin; task < end; ++task) {
       const int g = static_cast<int>(task / NSG), sg = static_cast<int>(task % NSG);
-      keys.clear();
-      values.clear();
-      for (int j = sg; j <= lastMax; j += NSG) {
-        const int slot = live[j];
-        TAMSEL_CHECK(slot >= 0 && slot < SLOTS, "ring attention: live slot outside the ring");
-        const size_t at = (static_cast<size_t>(g) * SLOTS + static_cast<size_t>(slot)) * kD;
-        keys.resize(keys.size() + kD);
-        values.resize(values.size() + kD);
-        float* k = keys.data() + keys.size() - kD;
-        load(ringK + at, k);
-        rotate(k, cosT + static_cast<size_t>(j) * kHalf, sinT + static_cast<size_t>(j) * kHalf);
-        load(ringV + at, values.data() + values.size() - kD);
-      }
+      // Key n of this partition is position sg + n·NSG.
+      const size_t first = (static_cast<size_t>(g) * visibleRows + sg) * kD, step = static_cast<size_t>(NSG) * kD;
+      const float* partKeys = keys + first;
+      const float* partValues = values + first;
       // A partition's softmax in two passes (scores, then weights): the same maximum, sum and
       // accumulators as the online form, with one exponential per key.
       for (int m = 0; m < rows; ++m) {
@@ -133,7 +147,7 @@ void run(const mx::fast::KernelCall& call, mx::array& out) {
           scores.resize(static_cast<size_t>(visible));
           float top = -std::numeric_limits<float>::infinity();
           for (int n = 0; n < visible; ++n) {
-            scores[static_cast<size_t>(n)] = mx::simd::dot(x, keys.data() + static_cast<size_t>(n) * kD, kD);
+            scores[static_cast<size_t>(n)] = mx::simd::dot(x, partKeys + static_cast<size_t>(n) * step, kD);
             top = std::max(top, scores[static_cast<size_t>(n)]);
           }
           float* a = acc.data() + state * kD;
@@ -141,7 +155,7 @@ void run(const mx::fast::KernelCall& call, mx::array& out) {
           for (int n = 0; n < visible; ++n) {
             const float pr = std::exp(scores[static_cast<size_t>(n)] - top);
             sum += pr;
-            mx::simd::scale_add(a, 1.0f, pr, values.data() + static_cast<size_t>(n) * kD, kD);
+            mx::simd::scale_add(a, 1.0f, pr, partValues + static_cast<size_t>(n) * step, kD);
           }
           partial[state] = Partial{top, sum};
         }
