@@ -242,8 +242,9 @@ void decode_panel(const Matrix& m, int n, const uint32_t* row0, const float* s, 
 
 // The first block of rows decodes the weights as it multiplies: each step's eight weights of P outputs
 // are decoded, stored into the panel for the later blocks and taken straight into this block's sums, so
-// that the decoding overlaps the multiply-adds (whose ports it leaves mostly free) instead of running as
-// a pass of its own that waits on the codes. The same weights and the same multiply-adds as the panel.
+// that the decoding overlaps the multiply-adds instead of running as a pass of its own that waits on the
+// codes (the conversions still share ports with the multiply-adds: this block takes about two plain
+// blocks' time). The same weights and the same multiply-adds as the panel.
 // sb holds each output's scale and bias per group of the chunk, eight copies each, so that the steps read
 // them as memory operands and the block's sums keep every register.
 constexpr int kChunkGroups = kChunk / 32;  // the smallest group size
