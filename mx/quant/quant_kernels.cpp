@@ -223,23 +223,6 @@ void panel_rows(int n, const float* x, int64_t K, const float* w, int64_t kc, __
   for (; i < n; ++i) panel_block<R, 1>(x, K, w + i * kc, kc, acc + i);
 }
 
-// The weights of n outputs at k in [k0, k0 + kc) into w [n][kc].
-template <Codes C>
-void decode_panel(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
-                  int64_t kc, float* w) {
-  alignas(32) float q[128];
-  for (int i = 0; i < n; ++i) {
-    const uint32_t* row = row0 + i * m.words;
-    for (int64_t k = k0; k < k0 + kc; k += m.f.group) {
-      const int64_t g = k / m.f.group;
-      const __m256 sv = _mm256_set1_ps(s[i * m.groups + g]), bv = _mm256_set1_ps(b[i * m.groups + g]);
-      if constexpr (C == Codes::decoded) decode_group(m, row, g, q);
-      for (int j = 0; j < m.f.group; j += 8)
-        _mm256_store_ps(w + i * kc + (k - k0) + j, weights8(codes8<C>(row, k + j, q + j), sv, bv));
-    }
-  }
-}
-
 // The first block of rows decodes the weights as it multiplies: each step's eight weights of P outputs
 // are decoded, stored into the panel for the later blocks and taken straight into this block's sums, so
 // that the decoding overlaps the multiply-adds instead of running as a pass of its own that waits on the
@@ -396,6 +379,23 @@ struct Panel {
 };
 #pragma GCC diagnostic pop
 #else
+// The weights of n outputs at k in [k0, k0 + kc) into w [n][kc], for codes decoded a group at a time
+// (those the first block of rows cannot decode in registers).
+void decode_panel(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
+                  int64_t kc, float* w) {
+  alignas(32) float q[128];
+  for (int i = 0; i < n; ++i) {
+    const uint32_t* row = row0 + i * m.words;
+    for (int64_t k = k0; k < k0 + kc; k += m.f.group) {
+      const int64_t g = k / m.f.group;
+      const __m256 sv = _mm256_set1_ps(s[i * m.groups + g]), bv = _mm256_set1_ps(b[i * m.groups + g]);
+      decode_group(m, row, g, q);
+      for (int j = 0; j < m.f.group; j += 8)
+        _mm256_store_ps(w + i * kc + (k - k0) + j, weights8(codes8<Codes::decoded>(row, k + j, q + j), sv, bv));
+    }
+  }
+}
+
 // What the shared panel tile below needs of the 256-bit panel: one output per register.
 struct Panel {
   using Vec = __m256;
@@ -408,7 +408,7 @@ struct Panel {
   static int decode(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
                     int64_t kc, int M, const float* x, float* w, Vec* acc) {
     if constexpr (C == Codes::decoded) {
-      decode_panel<C>(m, n, row0, s, b, k0, kc, w);
+      decode_panel(m, n, row0, s, b, k0, kc, w);
       return 0;
     } else {
       switch (std::min(kPanelRows, M)) {
