@@ -94,11 +94,12 @@ std::string readAll(const std::filesystem::path& path) {
 
 std::string reference() { return std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR + "/engine/packs/tests/aligned_reference.py"; }
 
-// Lines of /proc/self/maps: a failed mapping must leave their count as it was.
-size_t mappedRegions() {
+// Regions of this process mapping `file` or files under it; a failed load must leave none. Only these count:
+// the pool's threads map and unmap their own heaps at any moment.
+size_t mappingsOf(const std::filesystem::path& file) {
   std::ifstream in("/proc/self/maps");
   size_t lines = 0;
-  for (std::string line; std::getline(in, line);) ++lines;
+  for (std::string line; std::getline(in, line);) lines += line.find(file.string()) != std::string::npos;
   return lines;
 }
 
@@ -189,6 +190,7 @@ TEST(AlignedSafetensorsLoadTest, ArraysLieInsideTheMappingAndKeepItAlive) {
   const auto size = (*mapping)->size();
   auto loaded = AlignedSafetensors::load(*mapping, path);
   ASSERT_TRUE(loaded);
+  EXPECT_GT(mappingsOf(path), 0u);  // what the refusal tests' leak check looks for
   mapping->reset();
   for (const auto& [name, array] : loaded->arrays) {
     const auto* data = static_cast<const std::uint8_t*>(array.raw_data());
@@ -243,12 +245,11 @@ TEST(AlignedSafetensorsLoadTest, RefusesMalformedFilesWithTheirTexts) {
   };
   for (const auto& c : cases) {
     write(path, c.bytes);
-    const auto before = mappedRegions();
     {
       const auto loaded = AlignedSafetensors::load(path);
       EXPECT_EQ(failureOf(loaded), p + c.message) << c.name;
     }
-    EXPECT_EQ(mappedRegions(), before) << c.name;
+    EXPECT_EQ(mappingsOf(path), 0u) << c.name;
   }
   write(path, std::string(8, '\0'));
   EXPECT_EQ(failureOf(AlignedSafetensors::load(path)), p + ": too short");
@@ -344,9 +345,8 @@ TEST_F(ChunkMappingTest, RefusesHolesOverlapsAndWrongSizesLeavingNothingMapped) 
       {"size below 9", pieces, 8, "reserve 8 bytes: Invalid argument"},
   };
   for (const auto& c : cases) {
-    const auto before = mappedRegions();
     EXPECT_EQ(failureOf(AlignedSafetensors::Mapping::chunks(c.pieces, c.size)), c.message) << c.name;
-    EXPECT_EQ(mappedRegions(), before) << c.name;
+    EXPECT_EQ(mappingsOf(dir.path()), 0u) << c.name;
   }
 }
 
