@@ -50,7 +50,12 @@ int session(const std::string& history, std::string socket, const std::string& k
     return 1;
   }
   auto& drive = **started;
-  for (std::string line; !drive.ended() && std::getline(std::cin, line);) std::cout << drive.run(line) << std::endl;
+  for (std::string line; !drive.ended() && std::getline(std::cin, line);) {
+    std::cout << drive.run(line) << std::endl;
+    // `end` ends the session even when the field cannot be read (the desktop went first): a driver
+    // left waiting for more commands would keep the script that drives it waiting too.
+    if (line == "end" && !drive.ended()) return 1;
+  }
   if (!drive.ended()) {
     auto answer = drive.run("end");
     if (!answer.starts_with("ok")) {

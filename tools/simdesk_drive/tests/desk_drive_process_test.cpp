@@ -1,9 +1,12 @@
 // tamsel-simdesk-drive across real processes: the simulated desktop's broker, a stand-in that
 // writes into the field when the dictation key goes down and up (tests/dictation_stand_in.cpp),
 // and the driver program fed its commands one line at a time, as scripts/run feeds it.
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +180,24 @@ TEST_F(DriveProcesses, AWaitEndsWhenTheDesktopGoesAway) {
             "error wait: the desktop went away while waiting for marked text in the field; the field is empty");
   auto [output, status] = finishDrive();
   EXPECT_NE(status, 0) << "the field's text cannot be read any more: " << output;
+}
+
+TEST_F(DriveProcesses, EndEndsTheDriverEvenWhenTheFieldCannotBeRead) {
+  ASSERT_EQ(say("open"), "ok field=1 pid=10000000");
+  platform::testing::finishProgram(broker);
+  broker = {};
+  EXPECT_TRUE(say("end").starts_with("error end: ")) << "the desktop is gone";
+  // Its input stays open, as a script's would: the driver must not wait for another command.
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  pid_t ended = 0;
+  while ((ended = waitpid(drive.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(ended, drive.pid) << "the driver still runs after end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  close(drive.input);
+  close(drive.output);
+  drive = {};
 }
 
 }  // namespace
