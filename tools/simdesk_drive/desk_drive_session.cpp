@@ -342,6 +342,12 @@ std::string DeskDriveSession::run(std::string_view line) {
     return fail("timed out after " + amount + " s waiting for " + what + "; " + s.describeField());
   }
   if (command == "end") {
+    // The session ends here even when the field cannot be read (the desktop went first): a driver left
+    // waiting for more commands would keep the script that drives it waiting too.
+    {
+      std::lock_guard guard(s.lock);
+      s.ended = true;
+    }
     if (s.field == 0) return fail("no field is open");
     s.settle();
     auto field = s.driver->field(s.field);
@@ -350,7 +356,6 @@ std::string DeskDriveSession::run(std::string_view line) {
     std::lock_guard guard(s.lock);
     s.write({.kind = FieldHistoryEntry::Kind::final, .time = seconds(s.clock.now()), .value = value,
              .selection = field->selection, .marked = field->marked});
-    s.ended = true;
     s.endText = value.empty() ? "(empty)" : value;
     return "ok";
   }

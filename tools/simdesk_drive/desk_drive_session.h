@@ -54,7 +54,8 @@ class DeskDriveSession {
 
   // Runs one command line and gives its answer line (without the line feed).
   std::string run(std::string_view line);
-  // True once `end` has run; `endText()` is then the field's text, "(empty)" when it is empty.
+  // True once `end` has run, answered "ok" or not; `endText()` is then the field's text, "(empty)" when
+  // it is empty, and empty when `end` failed.
   bool ended() const;
   const std::string& endText() const;
 

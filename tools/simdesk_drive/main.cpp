@@ -50,19 +50,12 @@ int session(const std::string& history, std::string socket, const std::string& k
     return 1;
   }
   auto& drive = **started;
-  for (std::string line; !drive.ended() && std::getline(std::cin, line);) {
-    std::cout << drive.run(line) << std::endl;
-    // `end` ends the session even when the field cannot be read (the desktop went first): a driver
-    // left waiting for more commands would keep the script that drives it waiting too.
-    if (line == "end" && !drive.ended()) return 1;
-  }
+  for (std::string line; !drive.ended() && std::getline(std::cin, line);) std::cout << drive.run(line) << std::endl;
   if (!drive.ended()) {
     auto answer = drive.run("end");
-    if (!answer.starts_with("ok")) {
-      std::cout << answer << std::endl;
-      return 1;
-    }
+    if (!answer.starts_with("ok")) std::cout << answer << std::endl;
   }
+  if (drive.endText().empty()) return 1;  // `end` could not read the field
   std::cout << drive.endText() << std::endl;
   return 0;
 }
