@@ -15,8 +15,30 @@ tamsel_build() {
   cmake --build "$build" -j "$jobs" ${1:+--target "$@"}
 }
 
+# The tests whose results rest on the kernels: mx's own paths and numerics, and the products OpenBLAS
+# computes for it.
+kernel_tests='^(mx_numerics|Quantization\.|KernelPaths\.|Vortel|BatchedQMV|PooledProduct\.)'
+
+# The OpenBLAS x86-64 kernels (OPENBLAS_CORETYPE names) whose instructions this CPU has: OpenBLAS takes
+# a forced kernel without checking that the CPU can run it.
+blas_kernels() {
+  local flags
+  flags=" $(grep -m 1 '^flags' /proc/cpuinfo | cut -d: -f2) "
+  has() {
+    local f
+    for f in "$@"; do [[ $flags == *" $f "* ]] || return 1; done
+  }
+  if has avx2 fma; then echo Haswell Zen; fi
+  if has avx512f avx512bw avx512dq avx512vl avx512cd; then
+    echo SkylakeX
+    if has avx512_bf16; then echo Cooperlake; fi
+  fi
+}
+
 # Every test: the layer check, then ctest, then the kernels' numerics again on each lower
-# instruction-set path this machine has, so that an AVX-512 machine checks the AVX2 and portable ones too.
+# instruction-set path this machine has, so that an AVX-512 machine checks the AVX2 and portable ones
+# too, and under each OpenBLAS kernel it can run, so that a claim that holds only for the kernel OpenBLAS
+# picks here fails on any machine.
 tamsel_tests() {
   bash scripts/machine
   # Includes against the folder order or an area's declared DEPS, and TamselInput's link line, fail
@@ -26,11 +48,14 @@ tamsel_tests() {
   # one case per core fills the machine without oversubscribing it. The real-desktop lane's cases run
   # in their own step (scripts/desktop), which installs what they need.
   ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^desktop$'
-  local isa
+  local isa kernel
   for isa in avx2 portable; do
     echo "kernels on the $isa path:"
-    TAMSEL_MX_ISA=$isa ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-      -R '^(mx_numerics|Quantization\.|KernelPaths\.|Vortel|BatchedQMV)'
+    TAMSEL_MX_ISA=$isa ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$kernel_tests"
+  done
+  for kernel in $(blas_kernels); do
+    echo "kernels under OpenBLAS's $kernel kernel:"
+    OPENBLAS_CORETYPE=$kernel ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$kernel_tests"
   done
 }
 

@@ -44,9 +44,12 @@ TEST(PooledProduct, EverySliceMatchesTheExactProduct) {
 }
 
 // A 16-bit weight widened block by block gives the very bits of the product over the weight widened
-// whole (the widening is exact), for row counts past the streaming kernel's, weights whose rows do not
-// fill a slice evenly, a batch of inputs stacked into rows (two batches of just over half the streaming
-// kernel's rows), and beta's accumulation.
+// whole (the widening is exact, and both reach OpenBLAS as the same x · wᵀ call), for row counts past
+// the streaming kernel's, weights whose rows do not fill a slice evenly, a batch of inputs stacked into
+// rows (two batches of just over half the streaming kernel's rows), and beta's accumulation. Over a
+// dense copy of wᵀ the call is another transpose case, which some OpenBLAS kernels (SkylakeX's and
+// Cooperlake's small-matrix ones) sum in another order: there the two agree within two float32 sums'
+// error, 2·k·2⁻²⁴·Σ|x·w| an output.
 TEST(PooledProduct, AWidenedSixteenBitWeightGivesTheBitsOfItsFloatCopy) {
   const int stacked = int(detail::kStreamRows) / 2 + 1;
   const std::tuple<int, int, int> shapes[] = {
@@ -59,9 +62,12 @@ TEST(PooledProduct, AWidenedSixteenBitWeightGivesTheBitsOfItsFloatCopy) {
       const std::vector<float> widened = matmul(x, transpose(w)).to_vector<float>();
       const std::vector<float> whole = matmul(x, transpose(astype(w, float32))).to_vector<float>();
       EXPECT_EQ(widened, whole) << m << "x" << k << "x" << n << " " << dtype_name(t);
-      // and of the product over a dense float copy of wᵀ, which is what a 16-bit weight used to cost
       const std::vector<float> transposed = matmul(x, contiguous(transpose(astype(w, float32)))).to_vector<float>();
-      EXPECT_EQ(widened, transposed) << m << "x" << k << "x" << n << " " << dtype_name(t) << " against wᵀ";
+      const std::vector<double> magnitude =
+          matmul(abs(astype(x, float64)), transpose(abs(astype(w, float64)))).to_vector<double>();
+      for (size_t i = 0; i < widened.size(); ++i)
+        ASSERT_NEAR(widened[i], transposed[i], 2.0 * k * std::ldexp(magnitude[i], -24))
+            << m << "x" << k << "x" << n << " " << dtype_name(t) << " against wᵀ at " << i;
       const std::vector<float> accumulated = addmm(c, x, transpose(w), 0.5f, 2.0f).to_vector<float>();
       const std::vector<float> reference = addmm(c, x, transpose(astype(w, float32)), 0.5f, 2.0f).to_vector<float>();
       EXPECT_EQ(accumulated, reference) << m << "x" << k << "x" << n << " " << dtype_name(t) << " addmm";
