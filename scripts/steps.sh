@@ -28,6 +28,7 @@ blas_kernels() {
     local f
     for f in "$@"; do [[ $flags == *" $f "* ]] || return 1; done
   }
+  if has avx; then echo Sandybridge; fi
   if has avx2 fma; then echo Haswell Zen; fi
   if has avx512f avx512bw avx512dq avx512vl avx512cd; then
     echo SkylakeX

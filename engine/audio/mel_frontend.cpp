@@ -10,6 +10,7 @@
 
 #include "engine/resources/resource_roots.h"
 #include "platform/base/file.h"
+#include "mx/ops/blas.h"
 #include "mx/ops/creation.h"
 #include "mx/ops/shape.h"
 
@@ -104,7 +105,11 @@ MelFrontend::MelFrontend(MelConfig config_, std::optional<std::vector<float>> fi
       hann(periodicHann(config_.nFFT)),
       cosM(dftTable(nFreqs, nFFT, cosf)),
       sinM(dftTable(nFreqs, nFFT, sinf)),
-      melFB(filterbank ? std::move(*filterbank) : whisperMelFilters(config_)) {}
+      melFB(filterbank ? std::move(*filterbank) : whisperMelFilters(config_)) {
+  // A window's products run on the calling thread, as mx's do: OpenBLAS would split them over threads
+  // of its own, and a frame's bits would then depend on how many it had when the frame was computed.
+  mx::detail::single_threaded_blas();
+}
 
 void MelFrontend::logMelOfWindow(Scratch& s, float* out) const {
   const int rows = static_cast<int>(nFreqs), cols = static_cast<int>(nFFT), mels = static_cast<int>(nMels);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <cblas.h>
 #include <gtest/gtest.h>
 
 #include "engine/audio/mel_running_max.h"
@@ -93,6 +94,13 @@ TEST(MelFrontend, IncrementalFramesMatchTheWholeClipInsideTheAudio) {
           << "frame " << t << " bin " << m;
     }
   }
+}
+
+// Frames computed before and after the engine's first product have the same bits: a front end keeps
+// OpenBLAS to the calling thread from the start (the test runs with OpenBLAS allowed two threads).
+TEST(MelFrontend, KeepsOpenBlasToTheCallingThread) {
+  const MelFrontend f(MelConfig::qwen3ASR, computedMelFilters(MelConfig::qwen3ASR));
+  EXPECT_EQ(openblas_get_num_threads(), 1);
 }
 
 TEST(MelFrontend, IncrementalEdges) {
