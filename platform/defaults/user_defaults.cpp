@@ -7,17 +7,13 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include "platform/async/serial_queue.h"
 #include "platform/defaults/defaults_coding.h"
 #include "platform/defaults/suite_file.h"
+#include "platform/os/folder_watcher.h"
 #include "platform/os/logger.h"
 #include "platform/os/user_folders.h"
 
@@ -52,64 +48,6 @@ const Logger& defaultsLog() {
   static const Logger logger("org.tamsel.platform", "defaults");
   return logger;
 }
-
-// Watches the suite's folder for the file's replacement (the rename is what arrives, not writes
-// to the file) on a thread of its own, and hands each change to `changed`.
-class FolderWatcher {
- public:
-  FolderWatcher(const std::filesystem::path& file, std::function<void()> changed)
-      : name_(file.filename().string()), changed_(std::move(changed)) {
-    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    stop_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (inotify_ < 0 || stop_ < 0 ||
-        inotify_add_watch(inotify_, file.parent_path().c_str(),
-                          IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_DELETE | IN_ONLYDIR) < 0) {
-      error_ = std::strerror(errno);
-      return;
-    }
-    thread_ = std::thread([this] { watch(); });
-  }
-  ~FolderWatcher() {
-    if (thread_.joinable()) {
-      const std::uint64_t one = 1;
-      (void)::write(stop_, &one, sizeof one);
-      thread_.join();
-    }
-    if (inotify_ >= 0) ::close(inotify_);
-    if (stop_ >= 0) ::close(stop_);
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  void watch() {
-    alignas(inotify_event) char buffer[8192];
-    for (;;) {
-      pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      bool ours = false;
-      ssize_t got;
-      while ((got = ::read(inotify_, buffer, sizeof buffer)) > 0) {
-        for (char* at = buffer; at < buffer + got;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(at);
-          if ((event->mask & IN_Q_OVERFLOW) != 0 || (event->len > 0 && name_ == event->name)) ours = true;
-          at += sizeof(inotify_event) + event->len;
-        }
-      }
-      if (ours) changed_();
-    }
-  }
-
-  std::string name_;
-  std::function<void()> changed_;
-  int inotify_ = -1;
-  int stop_ = -1;
-  std::string error_;
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -315,11 +253,14 @@ std::expected<std::shared_ptr<UserDefaults>, DefaultsError> UserDefaults::openIn
     return std::unexpected(DefaultsError{what + ": " + stored.error().reason});
   }
   auto state = std::make_shared<SuiteState>(file, clock, stored->value_or(DefaultsDictionary{}));
-  state->watcher = std::make_unique<FolderWatcher>(file.path(), [weak = std::weak_ptr<SuiteState>(state), queue = state->queue] {
-    queue.async([weak] {
-      if (auto self = weak.lock()) self->refresh();
-    });
-  });
+  // The file's replacement is what arrives (its rename), not writes to it.
+  state->watcher = std::make_unique<FolderWatcher>(
+      file.path().parent_path(), [name = file.path().filename().string()](std::string_view event) { return event == name; },
+      [weak = std::weak_ptr<SuiteState>(state), queue = state->queue] {
+        queue.async([weak] {
+          if (auto self = weak.lock()) self->refresh();
+        });
+      });
   if (!state->watcher->error().empty()) return std::unexpected(DefaultsError{what + ": watch folder: " + state->watcher->error()});
   std::shared_ptr<UserDefaults> defaults(new UserDefaults(std::move(state)));
   known = defaults;

@@ -1,0 +1,63 @@
+#pragma once
+// One machine's copy of the store, the part both backends share: the winning record of every key,
+// which of them the shared side still lacks (pending), the version rule of writes, the limits, and
+// the replica file's coding. No locking and no files: the backend holds it under its lock.
+#include <cstddef>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/cloud_kv/cloud_record.h"
+
+namespace tamsel::platform {
+
+class CloudReplica {
+ public:
+  struct Entry {
+    CloudRecord record;
+    bool pending = false;  // written here (or restored) and not yet on the shared side
+  };
+  enum class SetResult {
+    unchanged,   // the key held that value already
+    stored,      // kept, to be sent
+    overQuota,   // kept, but past the count or size limit: held back until there is room
+  };
+
+  explicit CloudReplica(std::string device);
+  const std::string& device() const { return device_; }
+
+  // A write of this machine, for a key that passed cloudKeyProblem: version 1 + the version held.
+  SetResult set(std::string_view key, std::optional<DefaultsValue> value);
+  // A record of the shared side. Returns whether the value that reads see changed (the record won
+  // and differs). A record that loses to the one held marks the held one pending: the shared side
+  // has to get it again.
+  bool absorb(const CloudRecord& incoming);
+  // The shared side holds nothing for `key`: what this replica holds goes there again.
+  void markMissing(std::string_view key);
+  // The pending records that fit the limits, by key: removals always; values while the live keys
+  // and their sizes stay within the limits, counting what the shared side already holds.
+  std::vector<CloudRecord> pushable() const;
+  // The shared side now holds `record` (nothing changes when the key moved on meanwhile).
+  void markPushed(const CloudRecord& record);
+
+  const DefaultsValue* value(std::string_view key) const;
+  DefaultsDictionary values() const;
+  const std::map<std::string, Entry, std::less<>>& entries() const { return entries_; }
+
+  // The shared folder this replica last exchanged with (none: never, or signed out).
+  std::optional<std::string> account;
+
+  // The replica file: {"account": text (absent: none), "device": text, "entries": [record with
+  // "pending"], "format": 1}.
+  std::string encode() const;
+  static std::expected<CloudReplica, std::string> decode(std::string_view text);
+
+ private:
+  std::string device_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+}  // namespace tamsel::platform
