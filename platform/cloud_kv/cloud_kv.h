@@ -67,6 +67,8 @@ class CloudKeyValueStore {
   virtual bool synchronize() = 0;
   // The signed-in account's identity (none: no account, the store keeps to this machine).
   virtual std::optional<std::string> ubiquityIdentityToken() const = 0;
+  // Before exit: returns once the replica is on disk and what fits has gone to the shared side.
+  virtual void flush() = 0;
 
   // Typed reads: the value when it is of that kind, else none.
   std::optional<DefaultsData> dataForKey(std::string_view key) const;

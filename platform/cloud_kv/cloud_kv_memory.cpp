@@ -180,6 +180,7 @@ class MemoryCloudStore final : public CloudKeyValueStore {
   std::optional<std::string> ubiquityIdentityToken() const override {
     return device_->signedIn ? std::optional<std::string>("memory-account") : std::nullopt;
   }
+  void flush() override { device_->push(); }  // a memory replica has no file to write
   Observation addObserver(std::function<void(const CloudStoreChange&)> changed) override {
     return device_->observers.add(std::move(changed));
   }

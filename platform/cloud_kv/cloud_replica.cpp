@@ -10,15 +10,32 @@ namespace {
 
 std::size_t sizeOf(const CloudRecord& record) { return record.key.size() + cloudValueSize(*record.value); }
 
+// What `record` counts towards the limits where it is stored: none for a removal.
+std::optional<std::size_t> sharedSize(const CloudRecord& record) {
+  return record.value ? std::optional<std::size_t>(sizeOf(record)) : std::nullopt;
+}
+
 }  // namespace
 
 CloudReplica::CloudReplica(std::string device) : device_(std::move(device)) {}
+
+void CloudReplica::setAccount(std::optional<std::string> account) {
+  if (account == account_) return;
+  account_ = std::move(account);
+  ++revision_;
+}
+
+void CloudReplica::setPending(Entry& entry, bool pending) {
+  if (entry.pending == pending) return;
+  entry.pending = pending;
+  ++revision_;
+}
 
 CloudReplica::SetResult CloudReplica::set(std::string_view key, std::optional<DefaultsValue> value) {
   auto found = entries_.find(key);
   if (found == entries_.end()) {
     if (!value) return SetResult::unchanged;
-    found = entries_.emplace(std::string(key), Entry{CloudRecord{std::string(key), std::nullopt, 0, device_}, false}).first;
+    found = entries_.emplace(std::string(key), Entry{CloudRecord{std::string(key), std::nullopt, 0, device_}, false, std::nullopt}).first;
   } else if (found->second.record.value == value) {
     return SetResult::unchanged;
   }
@@ -27,6 +44,7 @@ CloudReplica::SetResult CloudReplica::set(std::string_view key, std::optional<De
   entry.record.version = std::min(entry.record.version + 1, CloudRecord::maxVersion);
   entry.record.device = device_;
   entry.pending = true;
+  ++revision_;
   if (!entry.record.value) return SetResult::stored;
   std::size_t keys = 0;
   std::size_t bytes = 0;
@@ -41,45 +59,53 @@ CloudReplica::SetResult CloudReplica::set(std::string_view key, std::optional<De
 bool CloudReplica::absorb(const CloudRecord& incoming) {
   auto found = entries_.find(incoming.key);
   if (found == entries_.end()) {
-    entries_.emplace(incoming.key, Entry{incoming, false});
+    entries_.emplace(incoming.key, Entry{incoming, false, sharedSize(incoming)});
+    ++revision_;
     return incoming.value.has_value();
   }
   Entry& entry = found->second;
+  entry.shared = sharedSize(incoming);
   if (incoming == entry.record) {
-    entry.pending = false;
+    setPending(entry, false);
     return false;
   }
   if (!incoming.beats(entry.record)) {
-    entry.pending = true;
+    setPending(entry, true);
     return false;
   }
   const bool changed = incoming.value != entry.record.value;
   entry.record = incoming;
   entry.pending = false;
+  ++revision_;
   return changed;
 }
 
 void CloudReplica::markMissing(std::string_view key) {
-  if (auto found = entries_.find(key); found != entries_.end()) found->second.pending = true;
+  if (auto found = entries_.find(key); found != entries_.end()) {
+    found->second.shared.reset();
+    setPending(found->second, true);
+  }
 }
 
 std::vector<CloudRecord> CloudReplica::pushable() const {
   std::size_t keys = 0;
   std::size_t bytes = 0;
   for (const auto& [name, entry] : entries_) {
-    if (entry.pending || !entry.record.value) continue;
-    ++keys;
-    bytes += sizeOf(entry.record);
+    if (entry.shared) {
+      ++keys;
+      bytes += *entry.shared;
+    }
   }
   std::vector<CloudRecord> records;
   for (const auto& [name, entry] : entries_) {
     if (!entry.pending) continue;
-    if (entry.record.value) {
-      const std::size_t size = sizeOf(entry.record);
-      if (keys + 1 > CloudStoreLimits::maxKeys || bytes + size > CloudStoreLimits::maxTotalBytes) continue;
-      ++keys;
-      bytes += size;
-    }
+    // In place of what the shared side holds for the key.
+    const std::size_t otherKeys = keys - (entry.shared ? 1 : 0);
+    const std::size_t otherBytes = bytes - entry.shared.value_or(0);
+    const auto size = sharedSize(entry.record);
+    if (size && (otherKeys + 1 > CloudStoreLimits::maxKeys || otherBytes + *size > CloudStoreLimits::maxTotalBytes)) continue;
+    keys = otherKeys + (size ? 1 : 0);
+    bytes = otherBytes + size.value_or(0);
     records.push_back(entry.record);
   }
   return records;
@@ -87,7 +113,8 @@ std::vector<CloudRecord> CloudReplica::pushable() const {
 
 void CloudReplica::markPushed(const CloudRecord& record) {
   if (auto found = entries_.find(record.key); found != entries_.end() && found->second.record == record) {
-    found->second.pending = false;
+    found->second.shared = sharedSize(record);
+    setPending(found->second, false);
   }
 }
 
@@ -113,7 +140,7 @@ std::string CloudReplica::encode() const {
     entries.push_back(std::move(record));
   }
   nlohmann::json json = {{"format", 1}, {"device", device_}, {"entries", std::move(entries)}};
-  if (account) json["account"] = *account;
+  if (account_) json["account"] = *account_;
   return prettyJSON(json).value() + "\n";
 }
 
@@ -132,7 +159,7 @@ std::expected<CloudReplica, std::string> CloudReplica::decode(std::string_view t
   CloudReplica replica(device->get<std::string>());
   if (const auto account = json->find("account"); account != json->end()) {
     if (!account->is_string()) return std::unexpected(std::string("account is not a text"));
-    replica.account = account->get<std::string>();
+    replica.account_ = account->get<std::string>();
   }
   const auto entries = json->find("entries");
   if (entries == json->end() || !entries->is_array()) return std::unexpected(std::string("no entries list"));
@@ -142,7 +169,9 @@ std::expected<CloudReplica, std::string> CloudReplica::decode(std::string_view t
     const auto pending = element.find("pending");
     if (pending == element.end() || !pending->is_boolean()) return std::unexpected("entry " + record->key + ": no pending flag");
     const std::string key = record->key;
-    if (!replica.entries_.emplace(key, Entry{std::move(*record), pending->get<bool>()}).second) {
+    // Until the next exchange shows otherwise, what was sent is taken to be there.
+    auto shared = pending->get<bool>() ? std::nullopt : sharedSize(*record);
+    if (!replica.entries_.emplace(key, Entry{std::move(*record), pending->get<bool>(), shared}).second) {
       return std::unexpected("entry " + key + " twice");
     }
   }

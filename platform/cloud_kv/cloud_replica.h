@@ -3,6 +3,7 @@
 // which of them the shared side still lacks (pending), the version rule of writes, the limits, and
 // the replica file's coding. No locking and no files: the backend holds it under its lock.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -19,6 +20,9 @@ class CloudReplica {
   struct Entry {
     CloudRecord record;
     bool pending = false;  // written here (or restored) and not yet on the shared side
+    // What the key's live record on the shared side counts towards the limits, as last seen
+    // (none: it holds a removal or nothing). Not kept in the file: the next scan sees it again.
+    std::optional<std::size_t> shared;
   };
   enum class SetResult {
     unchanged,   // the key held that value already
@@ -37,8 +41,9 @@ class CloudReplica {
   bool absorb(const CloudRecord& incoming);
   // The shared side holds nothing for `key`: what this replica holds goes there again.
   void markMissing(std::string_view key);
-  // The pending records that fit the limits, by key: removals always; values while the live keys
-  // and their sizes stay within the limits, counting what the shared side already holds.
+  // The pending records that fit the limits, by key: removals always; values while the shared
+  // side's live keys and their sizes, with each record in place of what it replaces there, stay
+  // within the limits.
   std::vector<CloudRecord> pushable() const;
   // The shared side now holds `record` (nothing changes when the key moved on meanwhile).
   void markPushed(const CloudRecord& record);
@@ -48,7 +53,10 @@ class CloudReplica {
   const std::map<std::string, Entry, std::less<>>& entries() const { return entries_; }
 
   // The shared folder this replica last exchanged with (none: never, or signed out).
-  std::optional<std::string> account;
+  const std::optional<std::string>& account() const { return account_; }
+  void setAccount(std::optional<std::string> account);
+  // Counts the changes of what the replica file holds (a backend writes the file when it moved).
+  std::uint64_t revision() const { return revision_; }
 
   // The replica file: {"account": text (absent: none), "device": text, "entries": [record with
   // "pending"], "format": 1}.
@@ -56,8 +64,12 @@ class CloudReplica {
   static std::expected<CloudReplica, std::string> decode(std::string_view text);
 
  private:
+  void setPending(Entry& entry, bool pending);
+
   std::string device_;
+  std::optional<std::string> account_;
   std::map<std::string, Entry, std::less<>> entries_;
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace tamsel::platform

@@ -107,13 +107,13 @@ TEST(CloudReplica, WritesTakeOneMoreThanTheVersionHeldAndLosersArePushedAgain) {
 
 TEST(CloudReplica, ReadsBackItsFile) {
   CloudReplica replica("D1");
-  replica.account = "/shared";
+  replica.setAccount("/shared");
   (void)replica.set("a", DefaultsValue("x"));
   (void)replica.absorb(CloudRecord{"b", std::nullopt, 3, "D2"});
   auto read = CloudReplica::decode(replica.encode());
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->device(), "D1");
-  EXPECT_EQ(read->account, "/shared");
+  EXPECT_EQ(read->account(), "/shared");
   ASSERT_EQ(read->entries().size(), 2u);
   EXPECT_TRUE(read->entries().at("a").pending);
   EXPECT_EQ(read->entries().at("b").record, (CloudRecord{"b", std::nullopt, 3, "D2"}));

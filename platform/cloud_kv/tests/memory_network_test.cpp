@@ -1,46 +1,30 @@
 // The in-memory network: devices with delays, reordering and partitions converge, and each hears
 // what the others did, never what it did itself.
 #include <map>
-#include <mutex>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "platform/cloud_kv/cloud_kv_memory.h"
+#include "platform/cloud_kv/tests/cloud_test_support.h"
 
 namespace tamsel::platform {
-
-void PrintTo(const CloudStoreChange& change, std::ostream* out) { *out << describe(change); }
-
 namespace {
 
 using namespace std::chrono_literals;
 using Reason = CloudStoreChange::Reason;
 
-// What one device's observer heard, in order.
-struct Heard {
-  std::mutex mutex;
-  std::vector<CloudStoreChange> notices;
-  std::vector<CloudStoreChange> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(notices, {});
-  }
-};
-
 struct NetworkTest : ::testing::Test {
   ManualClock clock;
   MemoryCloudNetwork network{clock};
   std::map<std::string, std::shared_ptr<CloudKeyValueStore>> devices;
-  std::map<std::string, std::unique_ptr<Heard>> heard;
+  std::map<std::string, std::unique_ptr<HeardNotices>> heard;
   std::vector<CloudKeyValueStore::Observation> observations;
 
   CloudKeyValueStore& add(const std::string& name, MemoryCloudDeviceOptions options = {}) {
-    auto& log = heard[name] = std::make_unique<Heard>();
+    auto& log = heard[name] = std::make_unique<HeardNotices>();
     auto device = network.addDevice(name, options);
-    observations.push_back(device->addObserver([log = log.get()](const CloudStoreChange& change) {
-      std::lock_guard lock(log->mutex);
-      log->notices.push_back(change);
-    }));
+    observations.push_back(log->listen(*device));
     devices[name] = device;
     return *device;
   }
