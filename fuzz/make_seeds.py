@@ -166,6 +166,31 @@ def defaults_seeds():
         write("defaults_file", "seed-%02d.json" % i, text)
 
 
+def cloud_seeds():
+    """Shared-folder records as the cloud store writes them (sorted, compact), the records of its
+    tests, file names and a replica file."""
+    texts = json_texts("platform/cloud_kv/tests/cloud_record_test.cpp", "platform/cloud_kv/tests/two_process_test.cpp")
+    def record(key, version, device, value=None):
+        fields = {"deleted": value is None, "device": device, "format": 1, "key": key, "version": version}
+        if value is not None:
+            fields["value"] = value
+        return json.dumps(fields, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+    texts += [record("settings.v1.languages.selected", 3, "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0",
+                     {"at": 1700000000.25, "v": ["English", "French"]}),
+              record("vocabulary.v1.0a", 1, "A", {"$data": "eyJzY2hlbWEiOjF9"}),
+              record("player.prefs.audio", 9007199254740991, "B", {"$date": 1700000000.5}),
+              record("gone", 2, "C"),
+              "settings.v1.languages.selected.tkv", "%2E.%2Fx.tkv", "caf%C3%A9.tkv", "k.sync-conflict-1.tkv",
+              json.dumps({"account": "/mnt/shared", "device": "D1", "format": 1, "entries": [
+                  dict(json.loads(record("a", 1, "D1", "x")), pending=True),
+                  dict(json.loads(record("b", 3, "D2")), pending=False)]}, indent=2, sort_keys=True)]
+    dictionary("cloud_record_file", JSON_SYNTAX + ['"format":', '"key":', '"device":', '"version":', '"deleted":',
+                                                   '"value":', '"pending":', '"account":', '"entries":', '"$data":',
+                                                   '"$date":', '"$object":', ".tkv", "%2E", "%2F", "9007199254740991"])
+    for i, text in enumerate(texts):
+        write("cloud_record_file", "seed-%02d" % i, text)
+
+
 def audio_seeds():
     dictionary("wav", [b"RIFF", b"WAVE", b"fmt ", b"data", b"LIST", b"fact", b"\x01\0", b"\x03\0", b"\xfe\xff", b"\x10\0", b"\x20\0"])
     dictionary("audio_file", [b"RIFF", b"WAVE", b"fmt ", b"data", b"LIST", b"fact", b"FORM", b"AIFF", b"AIFC", b"COMM",
@@ -316,6 +341,7 @@ def road_seeds():
 if __name__ == "__main__":
     protocol_seeds()
     defaults_seeds()
+    cloud_seeds()
     audio_seeds()
     tensor_seeds()
     folder_seeds()
