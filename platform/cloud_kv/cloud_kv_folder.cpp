@@ -108,12 +108,30 @@ struct FolderCloudStore::State : std::enable_shared_from_this<FolderCloudStore::
     });
   }
 
-  void exchangeAndTell() {
+  void exchangeAndTell(bool tell = true) {
     {
       std::lock_guard lock(mutex);
       exchangeQueued = false;
     }
-    for (const auto& notice : exchange()) observers.tell(notice);
+    auto notices = exchange();
+    if (tell) {
+      for (const auto& notice : notices) observers.tell(notice);
+    }
+  }
+
+  // Runs an exchange on the queue after what is queued and waits for it.
+  void exchangeNow(bool tell) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    queue.async([&] {
+      exchangeAndTell(tell);
+      std::lock_guard lock(mutex);
+      done = true;
+      finished.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return done; });
   }
 
   void poll() {
@@ -199,13 +217,16 @@ std::vector<CloudStoreChange> FolderCloudStore::State::exchange() {
   missingReported = false;
   if (watched != root) {
     seen.clear();
+    watcher.reset();
+    watched = root;
+  }
+  if (setup.watch && !watcher) {
     watcher = std::make_unique<FolderWatcher>(
         root, [](std::string_view name) { return !name.starts_with('.'); },
         [weak = weak_from_this()] {
           if (auto self = weak.lock()) self->queueExchange();
         });
     if (!watcher->error().empty()) cloudLog().error("cannot watch " + root.string() + ": " + watcher->error() + "; polling only");
-    watched = root;
   }
 
   std::set<std::string, std::less<>> present;
@@ -351,11 +372,12 @@ std::expected<std::shared_ptr<FolderCloudStore>, CloudStoreError> FolderCloudSto
 }
 
 FolderCloudStore::~FolderCloudStore() {
+  // The last exchange tells nobody: the observers' owners may be going too.
   state_->closing = true;
   if (state_->queue.isCurrent()) {
     (void)state_->exchange();
   } else {
-    flush();
+    state_->exchangeNow(false);
   }
   std::lock_guard io(state_->ioMutex);
   state_->watcher.reset();
@@ -404,17 +426,7 @@ CloudKeyValueStore::Observation FolderCloudStore::addObserver(std::function<void
 
 void FolderCloudStore::flush() {
   TAMSEL_CHECK(!state_->queue.isCurrent(), "flush() from the store's own queue would wait for itself");
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  state_->queue.async([&] {
-    state_->exchangeAndTell();
-    std::lock_guard lock(mutex);
-    done = true;
-    finished.notify_all();
-  });
-  std::unique_lock lock(mutex);
-  finished.wait(lock, [&] { return done; });
+  state_->exchangeNow(true);
 }
 
 const std::string& FolderCloudStore::deviceID() const { return state_->replica.device(); }

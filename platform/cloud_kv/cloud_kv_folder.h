@@ -44,6 +44,7 @@ struct FolderCloudSetup {
   std::string flavour;  // the shared folder's subfolder: "Tamsel", "Tamsel Canary"
   std::function<std::optional<std::filesystem::path>()> sharedFolder;
   Clock::Duration pollInterval = std::chrono::seconds(5);
+  bool watch = true;  // false: polls alone find changes (as on a share that sends no events)
 };
 
 class FolderCloudStore final : public CloudKeyValueStore {

@@ -1,6 +1,7 @@
 // The folder backend in one process: stores over private replica folders and one shared folder,
 // driven by flush() (an exchange now, its notices told before it returns).
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -59,10 +60,13 @@ struct FolderStoreTest : ::testing::Test {
     fs::create_directory(shared);
     setting.set(shared);
   }
-  std::shared_ptr<FolderCloudStore> open(const std::string& device) {
-    auto store = FolderCloudStore::open(
-        FolderCloudSetup{.replicaFolder = temp.path() / device, .flavour = "Tamsel", .sharedFolder = [this] { return setting.get(); }},
-        clock);
+  std::shared_ptr<FolderCloudStore> open(const std::string& device, bool watch = true) {
+    auto store = FolderCloudStore::open(FolderCloudSetup{.replicaFolder = temp.path() / device,
+                                                         .flavour = "Tamsel",
+                                                         .sharedFolder = [this] { return setting.get(); },
+                                                         .pollInterval = std::chrono::seconds(5),
+                                                         .watch = watch},
+                                        clock);
     EXPECT_TRUE(store) << store.error().description();
     return store ? *store : nullptr;
   }
@@ -188,6 +192,30 @@ TEST_F(FolderStoreTest, ChangingTheFolderIsAnAccountChangeAndAReopenedReplicaKee
   a->flush();
   EXPECT_EQ(a->stringForKey("k"), "alone");
   EXPECT_TRUE(heardA.take().empty());
+}
+
+TEST_F(FolderStoreTest, WithoutFolderEventsThePollOnTheClockFindsTheChange) {
+  auto a = open("a");
+  auto b = open("b", /*watch=*/false);
+  std::mutex mutex;
+  std::condition_variable_any told;
+  std::vector<CloudStoreChange> notices;
+  auto observation = b->addObserver([&](const CloudStoreChange& change) {
+    std::lock_guard lock(mutex);
+    notices.push_back(change);
+    told.notify_all();
+  });
+  b->flush();
+  a->set(DefaultsValue("polled"), "k");
+  a->flush();
+  clock.advance(std::chrono::seconds(4));  // no poll due yet: nothing was queued
+  EXPECT_FALSE(b->objectForKey("k"));
+  clock.advance(std::chrono::seconds(1));
+  std::unique_lock lock(mutex);
+  // A bound for a failing run only: the poll was queued by the advance above.
+  ASSERT_TRUE(told.wait_for(lock, std::chrono::seconds(30), [&] { return !notices.empty(); }));
+  EXPECT_EQ(notices, (Notices{{Reason::server, {"k"}}}));
+  EXPECT_EQ(b->stringForKey("k"), "polled");
 }
 
 TEST_F(FolderStoreTest, AReplicaThatDoesNotDecodeIsKeptAsideAndTheStoreStartsAsANewDevice) {
