@@ -104,7 +104,8 @@ struct FolderCloudStore::State : std::enable_shared_from_this<FolderCloudStore::
       exchangeQueued = true;
     }
     queue.async([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->exchangeAndTell();
+      auto self = weak.lock();
+      if (self && !self->closing) self->exchangeAndTell();
     });
   }
 
@@ -220,7 +221,8 @@ std::vector<CloudStoreChange> FolderCloudStore::State::exchange() {
     watcher.reset();
     watched = root;
   }
-  if (setup.watch && !watcher) {
+  // Closing, the watcher is gone for good: its thread must not be the one that ends the state.
+  if (setup.watch && !watcher && !closing) {
     watcher = std::make_unique<FolderWatcher>(
         root, [](std::string_view name) { return !name.starts_with('.'); },
         [weak = weak_from_this()] {

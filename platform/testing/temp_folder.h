@@ -1,6 +1,5 @@
 #pragma once
-// Test support: a private folder under /tmp (or `base`), removed with everything in it when the
-// value goes.
+// Test support: a private folder under /tmp, removed with everything in it when the value goes.
 // Removal tries again while the folder is still there: a listener closing on another thread may take
 // its socket file away in the middle of it.
 #include <filesystem>
@@ -14,8 +13,8 @@ namespace tamsel::platform::testing {
 
 class TempFolder {
  public:
-  explicit TempFolder(const std::string& name, const std::string& base = "/tmp") {
-    std::string pattern = base + "/tamsel-" + name + "-XXXXXX";
+  explicit TempFolder(const std::string& name) {
+    std::string pattern = "/tmp/tamsel-" + name + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
     path_ = pattern;
   }

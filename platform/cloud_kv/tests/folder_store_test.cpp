@@ -5,6 +5,9 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <stdexcept>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +15,6 @@
 #include "platform/cloud_kv/cloud_kv_folder.h"
 #include "platform/cloud_kv/cloud_record.h"
 #include "platform/cloud_kv/tests/cloud_test_support.h"
-#include "platform/testing/temp_folder.h"
 
 namespace tamsel::platform {
 namespace {
@@ -47,9 +49,27 @@ std::vector<std::string> keysOf(const Notices& notices, Reason reason) {
   return keys;
 }
 
+// A private folder in memory where there is /dev/shm (the quota case writes a thousand files, each
+// fsynced), else under /tmp; removed with what it holds.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = std::string(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + "/tamsel-cloud-kv-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 struct FolderStoreTest : ::testing::Test {
-  // In memory where there is /dev/shm: the quota case writes a thousand files, each fsynced.
-  testing::TempFolder temp{"cloud-kv", fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp"};
+  ScratchFolder temp;
   fs::path shared = temp.path() / "shared";
   ManualClock clock;  // only polls run on it: the tests exchange with flush()
   Setting setting;
