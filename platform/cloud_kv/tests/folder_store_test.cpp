@@ -68,7 +68,7 @@ class ScratchFolder {
   fs::path path_;
 };
 
-struct FolderStoreTest : ::testing::Test {
+struct FolderCloudStoreTest : ::testing::Test {
   ScratchFolder temp;
   fs::path shared = temp.path() / "shared";
   ManualClock clock;  // only polls run on it: the tests exchange with flush()
@@ -105,7 +105,7 @@ struct FolderStoreTest : ::testing::Test {
   }
 };
 
-TEST_F(FolderStoreTest, WritesPastTheLimitsStayInTheReplicaWithAQuotaNotice) {
+TEST_F(FolderCloudStoreTest, WritesPastTheLimitsStayInTheReplicaWithAQuotaNotice) {
   auto a = open("a");
   auto b = open("b");
   auto& heardA = listen(*a);
@@ -151,7 +151,7 @@ TEST_F(FolderStoreTest, WritesPastTheLimitsStayInTheReplicaWithAQuotaNotice) {
   EXPECT_TRUE(heardA.take().empty());
 }
 
-TEST_F(FolderStoreTest, TheReplicaAnswersWhileTheFolderIsGoneAndPushesWhenItIsBack) {
+TEST_F(FolderCloudStoreTest, TheReplicaAnswersWhileTheFolderIsGoneAndPushesWhenItIsBack) {
   auto a = open("a");
   a->set(DefaultsValue("first"), "k");
   a->flush();
@@ -177,7 +177,7 @@ TEST_F(FolderStoreTest, TheReplicaAnswersWhileTheFolderIsGoneAndPushesWhenItIsBa
   EXPECT_EQ(keysOf(heardB.take(), Reason::server), (std::vector<std::string>{"k", "new"}));
 }
 
-TEST_F(FolderStoreTest, ChangingTheFolderIsAnAccountChangeAndAReopenedReplicaKeepsItsValues) {
+TEST_F(FolderCloudStoreTest, ChangingTheFolderIsAnAccountChangeAndAReopenedReplicaKeepsItsValues) {
   const fs::path other = temp.path() / "other";
   fs::create_directory(other);
   std::string device;
@@ -214,7 +214,7 @@ TEST_F(FolderStoreTest, ChangingTheFolderIsAnAccountChangeAndAReopenedReplicaKee
   EXPECT_TRUE(heardA.take().empty());
 }
 
-TEST_F(FolderStoreTest, WithoutFolderEventsThePollOnTheClockFindsTheChange) {
+TEST_F(FolderCloudStoreTest, WithoutFolderEventsThePollOnTheClockFindsTheChange) {
   auto a = open("a");
   auto b = open("b", /*watch=*/false);
   std::mutex mutex;
@@ -238,7 +238,7 @@ TEST_F(FolderStoreTest, WithoutFolderEventsThePollOnTheClockFindsTheChange) {
   EXPECT_EQ(b->stringForKey("k"), "polled");
 }
 
-TEST_F(FolderStoreTest, AReplicaThatDoesNotDecodeIsKeptAsideAndTheStoreStartsAsANewDevice) {
+TEST_F(FolderCloudStoreTest, AReplicaThatDoesNotDecodeIsKeptAsideAndTheStoreStartsAsANewDevice) {
   std::string device;
   {
     auto a = open("a");
@@ -253,7 +253,7 @@ TEST_F(FolderStoreTest, AReplicaThatDoesNotDecodeIsKeptAsideAndTheStoreStartsAsA
   EXPECT_EQ(a->objectForKey("k"), DefaultsValue(1)) << "the new device takes the values back from the folder";
 }
 
-TEST_F(FolderStoreTest, TheFactoryTakesTheEnvironmentFirstThenTheSetting) {
+TEST_F(FolderCloudStoreTest, TheFactoryTakesTheEnvironmentFirstThenTheSetting) {
   auto suite = UserDefaults::openIn(temp.path() / "config", "standard", clock);
   ASSERT_TRUE(suite);
   EXPECT_FALSE(configuredCloudFolder(nullptr, suite->get()));

@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using Reason = CloudStoreChange::Reason;
 
-struct NetworkTest : ::testing::Test {
+struct MemoryNetworkTest : ::testing::Test {
   ManualClock clock;
   MemoryCloudNetwork network{clock};
   std::map<std::string, std::shared_ptr<CloudKeyValueStore>> devices;
@@ -37,7 +37,7 @@ struct NetworkTest : ::testing::Test {
   }
 };
 
-TEST_F(NetworkTest, AWriteReachesTheOthersAsAServerChangeAndTheWriterHearsNothing) {
+TEST_F(MemoryNetworkTest, AWriteReachesTheOthersAsAServerChangeAndTheWriterHearsNothing) {
   auto& a = add("A", {.delay = 20ms});
   auto& b = add("B", {.delay = 50ms});
   a.set(DefaultsValue("hello"), "greeting");
@@ -56,7 +56,7 @@ TEST_F(NetworkTest, AWriteReachesTheOthersAsAServerChangeAndTheWriterHearsNothin
   EXPECT_TRUE(heard["B"]->take().empty());
 }
 
-TEST_F(NetworkTest, DevicesWithDelaysReorderingAndPartitionsEndWithTheSameValuesAndNoSilentLoss) {
+TEST_F(MemoryNetworkTest, DevicesWithDelaysReorderingAndPartitionsEndWithTheSameValuesAndNoSilentLoss) {
   network.setJitter(40ms, 7);
   const std::vector<std::string> names = {"A", "B", "C", "D"};
   for (std::size_t i = 0; i < names.size(); ++i) add(names[i], {.delay = std::chrono::milliseconds(5 + 15 * i)});
@@ -99,7 +99,7 @@ TEST_F(NetworkTest, DevicesWithDelaysReorderingAndPartitionsEndWithTheSameValues
   }
 }
 
-TEST_F(NetworkTest, APartitionedDevicesWritesArriveAfterHealingAndAnOlderPutBackLoses) {
+TEST_F(MemoryNetworkTest, APartitionedDevicesWritesArriveAfterHealingAndAnOlderPutBackLoses) {
   auto& a = add("A", {.delay = 10ms});
   auto& b = add("B", {.delay = 10ms});
   a.set(DefaultsValue("old"), "k");
@@ -125,7 +125,7 @@ TEST_F(NetworkTest, APartitionedDevicesWritesArriveAfterHealingAndAnOlderPutBack
   EXPECT_EQ(heard["B"]->take(), (std::vector<CloudStoreChange>{{Reason::server, {"other"}}}));
 }
 
-TEST_F(NetworkTest, EqualVersionsEndWithTheLargerDeviceIdOnBoth) {
+TEST_F(MemoryNetworkTest, EqualVersionsEndWithTheLargerDeviceIdOnBoth) {
   auto& a = add("A", {.delay = 10ms});
   auto& b = add("B", {.delay = 10ms});
   a.set(DefaultsValue("from A"), "k");
@@ -137,7 +137,7 @@ TEST_F(NetworkTest, EqualVersionsEndWithTheLargerDeviceIdOnBoth) {
   EXPECT_TRUE(heard["B"]->take().empty());
 }
 
-TEST_F(NetworkTest, ADeviceThatJoinsLaterGetsOneInitialSyncNoticeListingTheValues) {
+TEST_F(MemoryNetworkTest, ADeviceThatJoinsLaterGetsOneInitialSyncNoticeListingTheValues) {
   auto& a = add("A");
   a.set(DefaultsValue(1), "x");
   a.set(DefaultsValue(2), "y");
@@ -151,7 +151,7 @@ TEST_F(NetworkTest, ADeviceThatJoinsLaterGetsOneInitialSyncNoticeListingTheValue
   EXPECT_TRUE(late.ubiquityIdentityToken());
 }
 
-TEST_F(NetworkTest, WritesPastTheLimitsStayLocalWithAQuotaNoticeAndLongKeysAreRefused) {
+TEST_F(MemoryNetworkTest, WritesPastTheLimitsStayLocalWithAQuotaNoticeAndLongKeysAreRefused) {
   auto& a = add("A");
   auto& b = add("B");
   for (std::size_t i = 0; i < CloudStoreLimits::maxKeys; ++i) a.set(DefaultsValue(1), "key" + std::to_string(i));
@@ -184,7 +184,7 @@ TEST_F(NetworkTest, WritesPastTheLimitsStayLocalWithAQuotaNoticeAndLongKeysAreRe
   EXPECT_FALSE(a.objectForKey(""));
 }
 
-TEST_F(NetworkTest, ADeviceWithoutAnAccountKeepsToItsReplica) {
+TEST_F(MemoryNetworkTest, ADeviceWithoutAnAccountKeepsToItsReplica) {
   auto& a = add("A");
   auto& alone = add("Alone", {.signedIn = false});
   EXPECT_FALSE(alone.ubiquityIdentityToken());

@@ -57,7 +57,7 @@ class Peer {
   std::vector<std::string> notices_;
 };
 
-struct TwoProcessTest : ::testing::Test {
+struct CloudPeersTest : ::testing::Test {
   testing::TempFolder temp{"cloud-kv-peers"};
   fs::path shared = temp.path() / "shared";
   fs::path root = shared / "Tamsel Test";
@@ -69,7 +69,7 @@ struct TwoProcessTest : ::testing::Test {
   }
 };
 
-TEST_F(TwoProcessTest, ASetReachesTheOtherAsAServerChangeAndTheWriterHearsNothing) {
+TEST_F(CloudPeersTest, ASetReachesTheOtherAsAServerChangeAndTheWriterHearsNothing) {
   auto a = start("a");
   auto b = start("b");
   a->sync();
@@ -92,7 +92,7 @@ TEST_F(TwoProcessTest, ASetReachesTheOtherAsAServerChangeAndTheWriterHearsNothin
   EXPECT_EQ(read.output, "true\n");
 }
 
-TEST_F(TwoProcessTest, TwoWritesOfOneKeyAtOnceEndWithTheSameWinnerOnBoth) {
+TEST_F(CloudPeersTest, TwoWritesOfOneKeyAtOnceEndWithTheSameWinnerOnBoth) {
   // No folder yet: neither sees the other's write before making its own.
   fs::remove(shared);
   auto a = start("a");
@@ -118,7 +118,7 @@ TEST_F(TwoProcessTest, TwoWritesOfOneKeyAtOnceEndWithTheSameWinnerOnBoth) {
   EXPECT_TRUE(won.empty());
 }
 
-TEST_F(TwoProcessTest, ALaterDeviceGetsOneInitialSyncAndARestartKeepsTheReplica) {
+TEST_F(CloudPeersTest, ALaterDeviceGetsOneInitialSyncAndARestartKeepsTheReplica) {
   auto a = start("a");
   EXPECT_EQ(a->ask("set x 1"), "ok");
   EXPECT_EQ(a->ask("set y {\"v\":[\"English\"]}"), "ok");
@@ -137,7 +137,7 @@ TEST_F(TwoProcessTest, ALaterDeviceGetsOneInitialSyncAndARestartKeepsTheReplica)
   EXPECT_TRUE(a->notices().empty());
 }
 
-TEST_F(TwoProcessTest, HostileKeysNeverLeaveTheFolder) {
+TEST_F(CloudPeersTest, HostileKeysNeverLeaveTheFolder) {
   auto a = start("a");
   auto b = start("b");
   const std::string long65(65, 'k');
@@ -158,7 +158,7 @@ TEST_F(TwoProcessTest, HostileKeysNeverLeaveTheFolder) {
                                              "Tamsel Test/%2E..tkv", "Tamsel Test/%2Ehidden.tkv", "Tamsel Test/a%2Fb.tkv"}));
 }
 
-TEST_F(TwoProcessTest, FilesTheStoreDidNotWriteAreIgnoredAndLeftAlone) {
+TEST_F(CloudPeersTest, FilesTheStoreDidNotWriteAreIgnoredAndLeftAlone) {
   auto a = start("a");
   auto b = start("b");
   EXPECT_EQ(a->ask("set k \"kept\""), "ok");
