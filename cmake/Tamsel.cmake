@@ -41,9 +41,10 @@ endfunction()
 # busy (their own processes side by side); ctest -j counts them, and the pools get n threads.
 # RESOURCE_LOCK: what the cases share with other tests' (ctest runs no two holders side by side).
 # The cases carry the label NAME (`ctest -L` picks programs: scripts/sanitize runs a subset of them)
-# and the LABELS given (a lane's: `desktop`).
+# and the LABELS given (a lane's: `desktop`). FIXTURES: CTest fixtures the cases need (a test that
+# makes what they read, run before them).
 function(tamsel_test name)
-  cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK;LABELS;FIXTURES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -65,6 +66,9 @@ function(tamsel_test name)
   endif()
   if(ARG_LABELS)
     string(APPEND properties " LABELS [==[${name};${ARG_LABELS}]==]")
+  endif()
+  if(ARG_FIXTURES)
+    string(APPEND properties " FIXTURES_REQUIRED [==[${ARG_FIXTURES}]==]")
   endif()
   set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
   file(WRITE "${file}" "if(${name}_cases)\n  set_tests_properties(\${${name}_cases} PROPERTIES${properties})\nendif()\n")

@@ -52,6 +52,7 @@
 #include "platform/audio_output/output_volume.h"
 #include "platform/audio_output/pulse_audio_output.h"
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/ibus_desktop.h"
 #include "platform/keychain/keychain.h"
 #include "platform/os/app_group.h"
 #include "platform/os/logger.h"
@@ -220,12 +221,11 @@ void Application::buildCoordinatorSurroundings() {
   } else {
     volume = std::make_unique<platform::MemoryOutputVolume>(1.0f);
   }
-  const auto program = programPathOnDisk().value_or(fs::path());
-  const auto share = program.parent_path().parent_path() / "share" / "tamsel" / "SoundPacks";
+  const auto bundledPacks = capture::bundledSoundPacksFolder();
   const auto data = platform::userDataFolder();
   const fs::path support = data ? *data / common::TamselIdentity::supportFolderName() : fs::path();
   soundEffects = std::make_unique<capture::SoundEffects>(
-      capture::SoundPack::loadAll(share), support / "SoundPacks" / "custom", *standard, *output,
+      bundledPacks ? capture::SoundPack::loadAll(*bundledPacks) : std::vector<capture::SoundPack>{}, support / "SoundPacks" / "custom", *standard, *output,
       capture::SoundEffects::Log{.error = [](std::string_view line) { textLog(line); }, .info = {}});
   ax = std::make_unique<field::AXContext>(*desktop.accessibility, *desktop.workspace, field::FieldLog{});
   recorder = std::make_unique<reports::DictationRecorder>(textLog);
@@ -267,18 +267,30 @@ void Application::build() {
 
   // The input method's installation, and the socket server whose hooks it fills.
   auto data = platform::userDataFolder();
-  installer = std::make_shared<bridge::installation::InputMethodInstaller>(
-      bridge::installation::InputMethodInstaller::Environment{
-          platform::Installation::current(), inputMethodID, "TamselInput",
-          data ? *data / common::TamselIdentity::supportFolderName() / "input-method.sha256" : fs::path(),
-          &continuous, textLog});
+  const fs::path stamp = data ? *data / common::TamselIdentity::supportFolderName() / "input-method.sha256" : fs::path();
+  const platform::Installation& own = platform::Installation::current();
+  auto installerFor = [&](platform::Installation installation) {
+    return std::make_shared<bridge::installation::InputMethodInstaller>(
+        bridge::installation::InputMethodInstaller::Environment{std::move(installation), inputMethodID, "TamselInput",
+                                                                stamp, &continuous, textLog});
+  };
+  installer = installerFor(own);
+  // The system copy the setup falls back on: the TamselInput of an installed package, when this
+  // program is another installation (a build tree beside the package).
+  std::shared_ptr<bridge::installation::InputMethodInstaller> systemInstaller;
+  if (auto program = platform::desktop::systemInputMethodProgram(inputMethodID)) {
+    std::error_code error;
+    if (!fs::equivalent(program->parent_path(), own.folder, error)) {
+      systemInstaller = installerFor({program->parent_path(), own.team});
+    }
+  }
   if (auto registry = platform::sim::inputMethodRegistryFolder()) {
     installedIMEURL = platform::sim::descriptorPath(*registry, inputMethodID);
   }
   inputMethod = std::make_shared<bridge::installation::InputMethodControl>(
       bridge::installation::InputMethodControl::Environment{&main, &continuous, desktop.inputSources.get(),
                                                             desktop.workspace.get(), &center, standard, installer,
-                                                            nullptr, installedIMEURL, inputMethodID,
+                                                            systemInstaller, installedIMEURL, inputMethodID,
                                                             programPathOnDisk().value_or(fs::path()), textLog});
   auto serverEnvironment = bridge::TamselIPCServer::programEnvironment();
   serverEnvironment.hooks = inputMethod;

@@ -1,15 +1,15 @@
 #include "engine/resources/resource_roots.h"
 
-#include <system_error>
+#include "platform/os/installation_layout.h"
 
 namespace tamsel::engine {
 
 std::vector<std::filesystem::path> resourceRoots() {
-  std::error_code error;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  const auto folder = program.parent_path();
-  return {(folder / ".." / "share" / "tamsel").lexically_normal(), folder};
+  const auto folder = platform::programFolder();
+  if (!folder) return {};
+  auto roots = platform::shareFolders(*folder);
+  roots.push_back(*folder);
+  return roots;
 }
 
 }  // namespace tamsel::engine

@@ -5,7 +5,8 @@
 
 namespace tamsel::engine {
 
-// <program folder>/../share/tamsel, then the program's folder; none when the program's path is unknown.
+// The installation's data folders (platform::shareFolders), then the program's folder; none when the
+// program's path is unknown.
 std::vector<std::filesystem::path> resourceRoots();
 
 }  // namespace tamsel::engine

@@ -11,6 +11,7 @@
 #include "ime-model/text/unicode_text.h"
 #include "platform/base/check.h"
 #include "platform/base/file.h"
+#include "platform/os/installation_layout.h"
 #include "platform/os/json.h"
 
 namespace tamsel::ime_model {
@@ -99,14 +100,12 @@ std::optional<std::filesystem::path> PunctEdgesModel::bundledDirectory(
 }
 
 std::vector<std::filesystem::path> PunctEdgesModel::candidateRoots() {
-  std::error_code error;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  // This code is linked into the program itself, so the module's own two roots are the program's
-  // and only the parent of its folder adds a root.
-  const auto folder = program.parent_path();
-  std::vector<std::filesystem::path> roots{(folder / ".." / "share" / "tamsel").lexically_normal(), folder,
-                                           folder.parent_path()};
+  const auto folder = platform::programFolder();
+  if (!folder) return {};
+  // This code is linked into the program itself, so the module's own roots are the program's and
+  // only the parent of its folder adds a root.
+  auto roots = platform::shareFolders(*folder);
+  roots.insert(roots.end(), {*folder, folder->parent_path()});
   roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
   return roots;
 }

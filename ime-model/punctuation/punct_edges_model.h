@@ -52,8 +52,8 @@ class PunctEdgesModel final : public EdgeScorer {
   // The resource folder named "punct-edges", from the candidate roots in order; nothing when none holds it.
   static std::optional<std::filesystem::path> bundledDirectory();
   static std::optional<std::filesystem::path> bundledDirectory(const std::vector<std::filesystem::path>& roots);
-  // The roots on Linux: the installed share folder beside the program (<program folder>/../share/tamsel),
-  // the program's folder, the same two for the module holding this code, and that module folder's parent.
+  // The roots on Linux: the installation's data folders (platform::shareFolders), the program's folder,
+  // the same for the module holding this code, and that module folder's parent.
   static std::vector<std::filesystem::path> candidateRoots();
   // The bundle folder name searched in every root.
   static constexpr std::string_view bundleName = "IMELifecycleModel_IMELifecycleModel.bundle";

@@ -1,7 +1,9 @@
 #include "platform/desktop/ibus_desktop.h"
 
 #include <cstdlib>
+#include <system_error>
 
+#include "platform/os/installation_layout.h"
 #include "platform/os/logger.h"
 
 #ifdef TAMSEL_HAVE_IBUS
@@ -23,7 +25,47 @@ std::filesystem::path ibusComponentFolder() {
   return std::filesystem::path(home != nullptr ? home : "/") / ".local" / "share" / "ibus" / "component";
 }
 
+std::vector<std::filesystem::path> ibusDaemonComponentFolders() {
+  std::vector<std::filesystem::path> folders;
+  if (const char* path = std::getenv("IBUS_COMPONENT_PATH"); path != nullptr) {
+    std::string list(path);
+    for (std::size_t start = 0; start <= list.size();) {
+      auto end = list.find(':', start);
+      if (end == std::string::npos) end = list.size();
+      if (end > start) folders.emplace_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+    return folders;
+  }
+  return {TAMSEL_IBUS_SYSTEM_COMPONENT_DIR};
+}
+
+std::optional<std::filesystem::path> installedIBusComponent() {
+  auto component = platform::installedInputMethodComponent();
+  if (!component) return std::nullopt;
+  for (const auto& folder : ibusDaemonComponentFolders()) {
+    std::error_code error;
+    if (std::filesystem::equivalent(folder, component->parent_path(), error)) return component;
+  }
+  return std::nullopt;
+}
+
 #ifdef TAMSEL_HAVE_IBUS
+
+std::optional<std::filesystem::path> systemInputMethodProgram(const std::string& bundleIdentifier) {
+  for (const auto& folder : ibusDaemonComponentFolders()) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+      if (entry->path().extension() != ".xml") continue;
+      auto source = input_sources::readIBusComponent(entry->path());
+      if (!source || source->bundleID != bundleIdentifier) continue;
+      std::filesystem::path program(source->executable);
+      std::error_code missing;
+      if (program.is_absolute() && std::filesystem::is_regular_file(program, missing)) return program;
+    }
+  }
+  return std::nullopt;
+}
 
 std::unique_ptr<input_sources::InputSources> connectIBusInputSources(session::NotificationCenter& center, Clock& clock) {
   const Logger log("org.tamsel", "Desktop");
@@ -32,7 +74,9 @@ std::unique_ptr<input_sources::InputSources> connectIBusInputSources(session::No
     log.info("no IBus daemon (IBUS_ADDRESS unset, no address file)");
     return nullptr;
   }
-  auto sources = input_sources::IBusInputSources::connect(*address, ibusComponentFolder(), center, clock);
+  std::vector<std::filesystem::path> installed;
+  if (auto component = installedIBusComponent()) installed.push_back(*component);
+  auto sources = input_sources::IBusInputSources::connect(*address, ibusComponentFolder(), std::move(installed), center, clock);
   if (!sources) {
     log.error(sources.error().description());
     return nullptr;
@@ -78,6 +122,8 @@ std::unique_ptr<input_method_kit::IMKServer> makeIBusIMKServer(const Desktop& de
 }
 
 #else
+
+std::optional<std::filesystem::path> systemInputMethodProgram(const std::string&) { return std::nullopt; }
 
 std::unique_ptr<input_sources::InputSources> connectIBusInputSources(session::NotificationCenter&, Clock&) {
   return nullptr;

@@ -4,7 +4,9 @@
 // both answer none.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/desktop/desktop.h"
 
@@ -15,6 +17,18 @@ namespace tamsel::platform::desktop {
 // folder only when $IBUS_COMPONENT_PATH names it; elsewhere it knows the engine only once
 // TamselInput has registered it on the bus.
 std::filesystem::path ibusComponentFolder();
+
+// The folders the daemon reads components from: those $IBUS_COMPONENT_PATH names, else IBus's own
+// (/usr/share/ibus/component).
+std::vector<std::filesystem::path> ibusDaemonComponentFolders();
+
+// The component this installation installed (platform::installedInputMethodComponent) when the
+// daemon reads its folder; registering its engine then writes nothing.
+std::optional<std::filesystem::path> installedIBusComponent();
+
+// The program that a component in the daemon's folders names for the input method `bundleIdentifier`
+// (a package's TamselInput), when there is one.
+std::optional<std::filesystem::path> systemInputMethodProgram(const std::string& bundleIdentifier);
 
 // The daemon's engines as the input sources; none (the reason logged) when no daemon answers.
 std::unique_ptr<input_sources::InputSources> connectIBusInputSources(session::NotificationCenter& center, Clock& clock);

@@ -82,7 +82,9 @@ std::string element(const std::string& xml, const std::string& tag, std::size_t 
   return close == std::string::npos ? "" : unescaped(xml.substr(open, close - open));
 }
 
-std::optional<InputSource> readComponentFile(const std::filesystem::path& path) {
+}  // namespace
+
+std::optional<InputSource> readIBusComponent(const std::filesystem::path& path) {
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
@@ -94,6 +96,8 @@ std::optional<InputSource> readComponentFile(const std::filesystem::path& path) 
   if (!sim::isValidSourceID(source.sourceID) || source.executable.empty()) return std::nullopt;
   return source;
 }
+
+namespace {
 
 std::vector<std::string> difference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   std::vector<std::string> out;
@@ -114,18 +118,22 @@ struct IBusInputSources::Subscriptions {
 };
 
 std::expected<std::unique_ptr<IBusInputSources>, session::SessionError> IBusInputSources::connect(
-    const std::string& address, std::filesystem::path componentFolder, session::NotificationCenter& center,
-    Clock& clock) {
+    const std::string& address, std::filesystem::path componentFolder, std::vector<std::filesystem::path> installed,
+    session::NotificationCenter& center, Clock& clock) {
   static std::once_flag once;
   std::call_once(once, [] { ibus_init(); });
   auto bus = session::SessionBus::connect(address, clock, std::chrono::seconds(5));
   if (!bus) return std::unexpected(session::SessionError{"IBus: " + bus.error().description()});
-  return std::unique_ptr<IBusInputSources>(new IBusInputSources(*bus, std::move(componentFolder), center));
+  return std::unique_ptr<IBusInputSources>(
+      new IBusInputSources(*bus, std::move(componentFolder), std::move(installed), center));
 }
 
 IBusInputSources::IBusInputSources(std::shared_ptr<session::SessionBus> bus, std::filesystem::path componentFolder,
-                                   session::NotificationCenter& center)
-    : InputSources(center), bus_(std::move(bus)), componentFolder_(std::move(componentFolder)) {
+                                   std::vector<std::filesystem::path> installed, session::NotificationCenter& center)
+    : InputSources(center),
+      bus_(std::move(bus)),
+      componentFolder_(std::move(componentFolder)),
+      installed_(std::move(installed)) {
   subscriptions_ = std::make_unique<Subscriptions>();
   subscriptions_->connection = bus_->impl().connection;
   subscriptions_->lastEnabled = enabledIDs();
@@ -271,7 +279,11 @@ std::map<std::string, InputSource> IBusInputSources::registered() const {
   for (const auto& entry : std::filesystem::directory_iterator(componentFolder_, error)) {
     const auto name = entry.path().filename().string();
     if (name.starts_with(".") || !name.ends_with(".xml")) continue;
-    if (auto source = readComponentFile(entry.path())) found[source->sourceID] = *source;
+    if (auto source = readIBusComponent(entry.path())) found[source->sourceID] = *source;
+  }
+  // What the daemon reads wins over a registration written before the package was installed.
+  for (const auto& path : installed_) {
+    if (auto source = readIBusComponent(path)) found[source->sourceID] = *source;
   }
   return found;
 }
@@ -326,6 +338,10 @@ std::int32_t IBusInputSources::registerInputSource(const InputSource& descriptor
   if (!sim::isValidSourceID(descriptor.sourceID) || descriptor.executable.empty() || descriptor.bundleID.empty() ||
       !sim::isValidSourceID(descriptor.bundleID)) {
     return paramErr;
+  }
+  for (const auto& path : installed_) {
+    auto source = readIBusComponent(path);
+    if (source && source->sourceID == descriptor.sourceID && source->bundleID == descriptor.bundleID) return noErr;
   }
   std::error_code error;
   std::filesystem::create_directories(componentFolder_, error);

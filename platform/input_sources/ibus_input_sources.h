@@ -6,7 +6,9 @@
 // GlobalEngineChanged signal and its configuration's ValueChanged signal.
 //
 // Registering writes the input method's component file (its engine and program) into the component
-// folder, which the daemon reads at its start where $IBUS_COMPONENT_PATH names it; the files list
+// folder, which the daemon reads at its start where $IBUS_COMPONENT_PATH names it, unless an installed
+// component (one a package put into a folder the daemon reads) already declares the engine: that one
+// then stands for the registration and nothing is written. The files list
 // their sources in every process (the daemon does not list engines that programs registered on the
 // bus). Selecting it fails (paramErr) until the daemon knows the engine: once its program
 // registered it (TamselInput does so when it starts), or from the file after the daemon's next
@@ -26,9 +28,10 @@ namespace tamsel::platform::input_sources {
 class IBusInputSources final : public InputSources {
  public:
   struct Subscriptions;
+  // `installed`: component files the daemon reads that this installation installed.
   static std::expected<std::unique_ptr<IBusInputSources>, session::SessionError> connect(
-      const std::string& address, std::filesystem::path componentFolder, session::NotificationCenter& center,
-      Clock& clock);
+      const std::string& address, std::filesystem::path componentFolder, std::vector<std::filesystem::path> installed,
+      session::NotificationCenter& center, Clock& clock);
   ~IBusInputSources() override;
   std::int32_t registerInputSource(const InputSource& descriptor) override;
   std::int32_t enable(const std::string& sourceID) override;
@@ -45,8 +48,8 @@ class IBusInputSources final : public InputSources {
 
  private:
   IBusInputSources(std::shared_ptr<session::SessionBus> bus, std::filesystem::path componentFolder,
-                   session::NotificationCenter& center);
-  // The descriptors of the component files in the folder, by source id.
+                   std::vector<std::filesystem::path> installed, session::NotificationCenter& center);
+  // The descriptors of the component files in the folder, then of the installed ones, by source id.
   std::map<std::string, InputSource> registered() const;
   bool hasConfiguration() const;
   std::vector<std::string> enabledIDs() const;
@@ -55,9 +58,14 @@ class IBusInputSources final : public InputSources {
 
   std::shared_ptr<session::SessionBus> bus_;
   std::filesystem::path componentFolder_;
+  std::vector<std::filesystem::path> installed_;
   mutable std::mutex lock_;
   std::vector<std::string> enabledCache_;           // while no configuration service answers
   std::unique_ptr<Subscriptions> subscriptions_;
 };
+
+// The source that a component file declares (its first engine: id and name; the component's name as
+// the bundle id; its program); none when the file is unreadable or declares no valid engine.
+std::optional<InputSource> readIBusComponent(const std::filesystem::path& path);
 
 }  // namespace tamsel::platform::input_sources

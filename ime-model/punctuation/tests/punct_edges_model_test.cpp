@@ -4,6 +4,7 @@
 
 #include "ime-model/punctuation/safe_tensors.h"
 #include "ime-model/punctuation/tests/punct_edges_fixture.h"
+#include "platform/os/installation_layout.h"
 #include "platform/os/json.h"
 
 namespace tamsel::ime_model {
@@ -98,8 +99,9 @@ TEST_F(PunctEdgesReference, LookupFindsTheFolderInTheFirstRootThatHoldsIt) {
 
   const auto candidates = PunctEdgesModel::candidateRoots();
   const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  EXPECT_EQ(candidates, (std::vector<std::filesystem::path>{(program / "../share/tamsel").lexically_normal(), program,
-                                                            program.parent_path()}));
+  std::vector<std::filesystem::path> expected = platform::shareFolders(program);
+  expected.insert(expected.end(), {program, program.parent_path()});
+  EXPECT_EQ(candidates, expected);
 }
 
 // A copy of the reference folder that a test may spoil.

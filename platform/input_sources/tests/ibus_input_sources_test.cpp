@@ -40,7 +40,7 @@ TEST(IBusInputSources, RegisteredEnabledSelectedWithTheirNotices) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   session::RecordingNotificationCenter center;
   auto folder = session->folder() / "components";
-  auto sources = IBusInputSources::connect(session->ibusAddress(), folder, center, Clock::monotonic());
+  auto sources = IBusInputSources::connect(session->ibusAddress(), folder, {}, center, Clock::monotonic());
   ASSERT_TRUE(sources.has_value()) << sources.error().description();
   auto& s = **sources;
 
@@ -57,7 +57,7 @@ TEST(IBusInputSources, RegisteredEnabledSelectedWithTheirNotices) {
   auto listed = s.list(bundleID, true);
   ASSERT_EQ(listed.size(), 1u);
   // The input method's own process finds the registration in the same folder.
-  auto other = IBusInputSources::connect(session->ibusAddress(), folder, center, Clock::monotonic());
+  auto other = IBusInputSources::connect(session->ibusAddress(), folder, {}, center, Clock::monotonic());
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ((*other)->list(bundleID, true), listed);
   EXPECT_FALSE(listed[0].enabled);
@@ -93,6 +93,35 @@ TEST(IBusInputSources, RegisteredEnabledSelectedWithTheirNotices) {
   EXPECT_EQ(s.disable(engineName), noErr);
   EXPECT_TRUE(s.list(bundleID, false).empty());
   testing::stopProgram(peer);
+}
+
+// A package's component (in a folder the daemon reads) stands for the registration of its engine:
+// nothing is written, and the installed program is what the source names. Another engine is still
+// written to the registration folder.
+TEST(IBusInputSources, InstalledComponentStandsForTheRegistrationOfItsEngine) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  session::RecordingNotificationCenter center;
+  const auto installed = session->folder() / "system" / "tamsel.xml";
+  const auto folder = session->folder() / "components";
+  auto writer = IBusInputSources::connect(session->ibusAddress(), installed.parent_path(), {}, center, Clock::monotonic());
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_EQ((*writer)->registerInputSource({engineName, bundleID, "Tamsel tests", "/usr/libexec/tamsel/TamselInput"}),
+            noErr);
+  std::filesystem::rename(installed.parent_path() / (std::string(bundleID) + ".xml"), installed);
+  ASSERT_EQ(readIBusComponent(installed),
+            (InputSource{engineName, bundleID, "Tamsel tests", "/usr/libexec/tamsel/TamselInput"}));
+
+  auto sources = IBusInputSources::connect(session->ibusAddress(), folder, {installed}, center, Clock::monotonic());
+  ASSERT_TRUE(sources.has_value());
+  auto& s = **sources;
+  EXPECT_EQ(s.registerInputSource({engineName, bundleID, "Tamsel tests", "/home/me/build/bin/TamselInput"}), noErr);
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "the installed component is the registration";
+  auto listed = s.list(bundleID, true);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].executable, "/usr/libexec/tamsel/TamselInput");
+
+  EXPECT_EQ(s.registerInputSource({"org.tamsel.tests.other", "org.tamsel.tests.other", "Other", "/opt/other"}), noErr);
+  EXPECT_TRUE(std::filesystem::exists(folder / "org.tamsel.tests.other.xml"));
 }
 
 }  // namespace

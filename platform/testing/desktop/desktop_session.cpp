@@ -163,8 +163,16 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
     environment_.push_back("IBUS_ADDRESS=" + ibusAddress_);
     // The daemon reads no user folder of components unless this names one: the desktop's own
     // folder first (where registrations are written), then the system's engines.
-    environment_.push_back("IBUS_COMPONENT_PATH=" + (path / "data" / "ibus" / "component").string() +
-                           ":/usr/share/ibus/component");
+    std::vector<std::filesystem::path> components{path / "data" / "ibus" / "component", "/usr/share/ibus/component"};
+    if (options.ibusComponentFolders) components = *options.ibusComponentFolders;
+    systemComponentsOnly_ = components.empty();
+    // The daemon inherits this process's environment besides the desktop's.
+    if (systemComponentsOnly_) ::unsetenv("IBUS_COMPONENT_PATH");
+    if (!systemComponentsOnly_) {
+      std::string list;
+      for (const auto& folder : components) list += (list.empty() ? "" : ":") + folder.string();
+      environment_.push_back("IBUS_COMPONENT_PATH=" + list);
+    }
     if (auto daemon = startIBus(); !daemon) return daemon;
     environment_.push_back("GTK_IM_MODULE=ibus");
   } else {
@@ -201,6 +209,8 @@ std::expected<void, std::string> DesktopSession::restartIBus() {
 }
 
 void DesktopSession::enter() const {
+  // Also gone for the programs started from here, which inherit this process's environment.
+  if (systemComponentsOnly_) ::unsetenv("IBUS_COMPONENT_PATH");
   for (const auto& entry : environment_) {
     auto equals = entry.find('=');
     ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,9 @@ inline constexpr std::chrono::seconds startBound{30};
 struct DesktopOptions {
   bool ibus = false;                     // also a private ibus-daemon (IBUS_ADDRESS, --panel=disable)
   std::vector<std::string> environment{};  // "NAME=value" entries for every program of the desktop
+  // The daemon's component folders (IBUS_COMPONENT_PATH); none: the desktop's own data folder, then
+  // the system's; an empty list: IBUS_COMPONENT_PATH unset, so the daemon reads only the system's.
+  std::optional<std::vector<std::filesystem::path>> ibusComponentFolders{};
 };
 
 // The first of the lane's programs and files that this machine lacks, empty when it has them all.
@@ -80,6 +84,7 @@ class DesktopSession {
   std::vector<std::string> environment_;
   std::vector<RunningProgram> programs_;  // in start order; stopped in reverse
   std::optional<std::size_t> ibusDaemon_;  // its place in programs_
+  bool systemComponentsOnly_ = false;       // IBUS_COMPONENT_PATH left unset
 };
 
 // One JSON line the test window printed.

@@ -1,0 +1,28 @@
+#pragma once
+// The main job's dictation on the real-desktop lane, shared by its runs against the build tree, a
+// staged installation and the installed package: an espeak-ng sentence through the file-backed
+// capture device, the dictation key held with XTest, the text read back from the GTK 3 entry itself
+// (marked text while the key is held, the sentence committed once at the caret after the release),
+// then Tamsel's orderly end on SIGTERM.
+#include <filesystem>
+#include <string>
+
+#include "platform/testing/desktop/desktop_session.h"
+
+namespace tamsel::app::desktop_dictation {
+
+// The build's keys beside the program `tamsel` (its tamsel-info.json).
+struct BuildKeys {
+  std::string appGroup;
+  std::string inputMethodBundleID;
+};
+BuildKeys buildKeysOf(const std::filesystem::path& tamsel);
+
+// Enables the input method in the session's daemon, as its user choosing the engine would.
+void enableInputMethod(const std::string& bundleID);
+
+// Dictates once with the program `tamsel` (the input method's engine known to the daemon and
+// enabled); fails the calling test on the first step that goes wrong.
+void dictateOnce(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
+
+}  // namespace tamsel::app::desktop_dictation
