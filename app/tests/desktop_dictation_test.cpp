@@ -51,7 +51,12 @@ TEST(DesktopDictation, StagedInstallationDictatesWithItsOwnComponent) {
   const fs::path components = prefix / TAMSEL_INSTALL_COMPONENT_DIR;
   const fs::path tamsel = prefix / TAMSEL_INSTALL_BINDIR / "Tamsel";
 
-  TAMSEL_DESKTOP_LANE(session, .ibus = true, .ibusComponentFolders = std::vector<fs::path>{components});
+  // Besides it the daemon reads only its own configuration service, without which it does not start.
+  const fs::path configuration = stage.path() / "ibus-configuration";
+  fs::create_directory(configuration);
+  fs::copy_file("/usr/share/ibus/component/memconf.xml", configuration / "memconf.xml");
+  TAMSEL_DESKTOP_LANE(session, .ibus = true,
+                      .ibusComponentFolders = std::vector<fs::path>{components, configuration});
   const std::string bundleID = desktop_dictation::buildKeysOf(tamsel).inputMethodBundleID;
   // The daemon lists the engine from the staged component alone.
   {

@@ -92,7 +92,9 @@ TEST(DebianPackage, InstallsDictatesAndLeavesNothingOnRemoval) {
   if (lane == nullptr || std::string(lane) != "1" || ::geteuid() != 0) {
     GTEST_SKIP() << "installs into the system: runs as root with TAMSEL_PACKAGE_LANE=1 (CI's desktop step)";
   }
-  ASSERT_NE(runProgram({"dpkg-query", "-W", "tamsel"}).status, 0) << "tamsel is installed already";
+  ASSERT_EQ(runProgram({"sh", "-c", "dpkg-query -W -f='${Status}' tamsel 2>/dev/null | grep -c ' installed$'"}).output,
+            "0\n")
+      << "tamsel is installed already";
   const auto deb = packageFile();
   const auto files = packagedFiles(deb);
   {
