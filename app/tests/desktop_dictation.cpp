@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <X11/keysym.h>
 #include <sys/wait.h>
@@ -128,6 +129,24 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::
     activated = eventually([&] { return logged("IME: 🟢 ACTIVATE"); }, 3s);
   }
   ASSERT_TRUE(activated) << diagnosis();
+  // The daemon passes the focus changes on one after another (each entry activates and deactivates
+  // the engine): the key is pressed once they are over and the engine is active, else a press in
+  // the middle of them starts no dictation.
+  auto activationLines = [&] {
+    std::istringstream lines(readText(logFile));
+    std::vector<bool> active;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("IME: 🟢 ACTIVATE") != std::string::npos) active.push_back(true);
+      if (line.find("IME: ⏭️ DEACTIVATE") != std::string::npos) active.push_back(false);
+    }
+    return active;
+  };
+  auto settled = [&] {
+    const auto before = activationLines();
+    std::this_thread::sleep_for(500ms);
+    return !before.empty() && before.back() && activationLines() == before;
+  };
+  ASSERT_TRUE(eventually(settled, 10s)) << diagnosis();
 
   // The dictation key is held until the whole sentence shows as marked text, then released.
   platform::testing::desktop::XTestKeyboard keyboard(session.display());

@@ -1,7 +1,7 @@
 // The Debian package that `cpack -G DEB` builds (the test `package_built` makes it): its files are
 // exactly the staged installation's (dpkg-deb -c), its Depends come from the linked libraries,
 // lintian reports no error, and, where the lane may change the system (TAMSEL_PACKAGE_LANE=1 as
-// root: CI's throwaway machine), `dpkg -i` makes an engine that a daemon reading only the system's
+// root: CI's throwaway machine), installing it makes an engine that a daemon reading only the system's
 // component folder lists, a dictation lands in the GTK entry, and `dpkg -r` leaves none of its files.
 #include <gtest/gtest.h>
 
@@ -99,7 +99,11 @@ TEST(DebianPackage, InstallsDictatesAndLeavesNothingOnRemoval) {
   const auto files = packagedFiles(deb);
   {
     InstalledPackage removal;
-    auto installed = runProgram({"sh", "-c", "dpkg -i \"$0\" 2>&1", deb.string()});
+    // As the README says: apt installs the file with what it depends on (dpkg -i underneath).
+    auto installed = runProgram({"sh", "-c",
+                                 "DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "
+                                 "-o DPkg::Lock::Timeout=600 \"$0\" 2>&1",
+                                 deb.string()});
     ASSERT_EQ(installed.status, 0) << installed.output;
 
     // A daemon with no component path set reads the system's folder, where the package put its own.
