@@ -1,5 +1,5 @@
-// The final text: shaped against the text around the caret (leading capital, final mark, never
-// taking back committed text) and delivered in place of the route's marked text, or the route's
+// The final text: shaped against the text around the caret (one space between it and the text after
+// the caret, leading capital, final mark, never taking back committed text) and delivered in place of the route's marked text, or the route's
 // marks cleared.
 #include "common/redact.h"
 #include "ime-model/text/dictation_edge_log.h"
@@ -12,8 +12,11 @@ using platform::input_method_kit::IMKTextInput;
 using platform::input_method_kit::NSNotFound;
 using platform::input_method_kit::TextRange;
 
-std::string Bridge::finalShape(const std::string& text, LiveRoute route) {
+std::string Bridge::finalShape(const std::string& received, LiveRoute route) {
   if (!route.join) placeJoin(route);
+  // The text after the caret may already hold the space that the commit sends after the text.
+  const std::string text = route.join ? route.join->withoutDoubledSpace(received) : received;
+  if (text.size() != received.size()) surroundings_.log("🔡 SPACING: the text after the caret separates the final text: no space added");
   decideStart(route, text, true);
   if (!route.join || !route.join->context) return text;
   const auto& context = *route.join->context;

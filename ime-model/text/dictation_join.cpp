@@ -74,6 +74,15 @@ bool DictationJoin::wantsTrailingSpace(const std::string& after) const {
   return !characters.empty() && !unicode::isWhitespace(characters.back());
 }
 
+std::string DictationJoin::withoutDoubledSpace(const std::string& text) const {
+  if (!context || !text.ends_with(' ')) return text;
+  const auto after = unicode::graphemes(context->after);
+  if (after.empty()) return text;
+  const std::string_view next = after.front();
+  if (!unicode::isWhitespace(next) && !DictationSpacingPolicy::closesFlush(next)) return text;
+  return text.substr(0, text.size() - 1);
+}
+
 std::pair<std::string, std::string> DictationJoin::splitLeadingSpace(const std::string& text) {
   std::size_t length = 0;
   for (std::string_view character : unicode::graphemes(text)) {

@@ -80,6 +80,11 @@ struct DictationJoin {
   // Back to the unset join.
   void withdraw() { *this = DictationJoin(); }
   bool wantsTrailingSpace(const std::string& after) const;
+  // The final text without its one trailing space when the text after the caret already begins with
+  // whitespace (the padding space or the field's own) or with a mark that closes flush: the space a
+  // commit without submit sends would double that space or stand before the mark. Unchanged without
+  // a context.
+  std::string withoutDoubledSpace(const std::string& text) const;
 
   // The leading run of same-line whitespace, and the rest.
   static std::pair<std::string, std::string> splitLeadingSpace(const std::string& text);

@@ -166,6 +166,7 @@ struct ShapeCase {
   const char* before;
   const char* after;
   const char* dictated;
+  bool submit;            // without submit the application sends one space after the text
   const char16_t* field;  // the whole field after the commit
 };
 
@@ -185,17 +186,28 @@ TEST_P(FinalShape, FinalTextJoinsTheTextAroundTheCaret) {
   ASSERT_EQ(twin.world.field(twin.field)->selection, (TextRange{caret, 0}));
   twin.deliver(TamselToInput::SetInsertionContext{before, after, caret});
   auto route = twin.showLiveRoute(shape.dictated);
-  twin.deliver(TamselToInput::CommitText{platform::Uuid::random(), route.routeID, shape.dictated, false, 0});
+  const std::string sent = std::string(shape.dictated) + (shape.submit ? "" : " ");
+  twin.deliver(TamselToInput::CommitText{platform::Uuid::random(), route.routeID, sent, shape.submit, 0});
   EXPECT_EQ(twin.value(twin.field), shape.field) << utf8(twin.value(twin.field));
   EXPECT_EQ(twin.marked(twin.field).location, NSNotFound);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AtTheCaret, FinalShape,
-    ::testing::Values(ShapeCase{"hello", "", "World.", u"hello world."},
-                      ShapeCase{"", "", "Hello there.", u"Hello there."},
-                      ShapeCase{"Done. ", "", "Next one.", u"Done. Next one."},
-                      ShapeCase{"say ", " now", "Hello.", u"say hello now"}));
+    ::testing::Values(ShapeCase{"hello", "", "World.", true, u"hello world."},
+                      ShapeCase{"", "", "Hello there.", true, u"Hello there."},
+                      ShapeCase{"Done. ", "", "Next one.", true, u"Done. Next one."},
+                      ShapeCase{"say ", " now", "Hello.", true, u"say hello now"},
+                      // One space between the text and what follows the caret, none before a closing mark.
+                      ShapeCase{"Meet me at ", "tomorrow.", "hello world", false, u"Meet me at hello world tomorrow."},
+                      ShapeCase{"Meet me at ", "tomorrow.", "hello world", true, u"Meet me at hello world tomorrow."},
+                      ShapeCase{"Meet me at", "tomorrow.", "hello world", false, u"Meet me at hello world tomorrow."},
+                      ShapeCase{"Meet me at", " tomorrow.", "hello world", false, u"Meet me at hello world tomorrow."},
+                      ShapeCase{"Meet me at", " tomorrow.", "hello world", true, u"Meet me at hello world tomorrow."},
+                      ShapeCase{"Meet me (at", ")", "hello world", false, u"Meet me (at hello world)"},
+                      ShapeCase{"Meet me (at", ")", "hello world", true, u"Meet me (at hello world)"},
+                      ShapeCase{"Meet me at", "", "hello world", false, u"Meet me at hello world "},
+                      ShapeCase{"Meet me at", "", "hello world", true, u"Meet me at hello world"}));
 
 }  // namespace
 }  // namespace tamsel::input_method

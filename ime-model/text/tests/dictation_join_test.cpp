@@ -88,6 +88,33 @@ TEST(DictationJoin, ShapeDecidesAndLogsBothEdges) {
   EXPECT_EQ(join.shape("Meeting.", nullopt, log), "Meeting.");
 }
 
+// The space a commit without submit sends after the text stays only where nothing separates the text
+// from what follows the caret: the field keeps exactly one space between them, none before a closing mark.
+TEST(DictationJoin, DropsTheCommitsSpaceWhereTheTextAfterTheCaretSeparatesOrClosesIt) {
+  struct Case {
+    const char* before;
+    const char* after;
+    const char* sent;
+    const char* inserted;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"Meet me at", "tomorrow.", "hello world ", "hello world"},   // before a word: the padding space is there
+           {"Meet me at", " tomorrow.", "hello world ", "hello world"},  // before the field's own space
+           {"Meet me at", "\ntomorrow", "hello world ", "hello world"}, // before a line break
+           {"Meet me (at", ") now", "hello world ", "hello world"},      // before a mark that closes flush
+           {"Meet me at", "?", "hello world ", "hello world"},
+           {"Meet me at", "", "hello world ", "hello world "},           // at the end the space stays
+           {"Meet me at", "tomorrow.", "hello world", "hello world"},    // a submitting commit sends none
+           {"Meet me at", " tomorrow.", "hello world", "hello world"},
+           {"Meet me at", "", "hello world", "hello world"},
+           {"Meet me at", "tomorrow.", "", ""},
+       }) {
+    const auto placed = DictationJoin::place(c.before, c.after, nullopt, 10).join;
+    EXPECT_EQ(placed.withoutDoubledSpace(c.sent), c.inserted) << c.before << "|" << c.after << " <" << c.sent << ">";
+  }
+  EXPECT_EQ(DictationJoin().withoutDoubledSpace("hello world "), "hello world ") << "no context, no decision";
+}
+
 TEST(DictationJoin, TrailingSpaceAndSplits) {
   const auto join = withContext("", " x", true);
   EXPECT_TRUE(join.wantsTrailingSpace("done"));
