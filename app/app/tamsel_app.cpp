@@ -256,6 +256,8 @@ void Application::buildCoordinatorSurroundings() {
 }
 
 void Application::build() {
+  // The speech engine's lines ("ENGINE: …", "MODS: …") go to the text log beside the program's own.
+  engine::adapter::QwenEngineSettings::setLog([](const std::string& line) { textLog(line); });
   const std::string inputMethodID = common::TamselIdentity::inputMethodBundleID();
   platform::Clock& continuous = platform::Clock::continuous();
   if (audio.pulse) {

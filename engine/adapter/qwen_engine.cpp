@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 #include <utility>
 
 #include "engine/adapter/chosen_languages.h"
@@ -30,7 +31,6 @@ Async<T> valueOf(platform::async::Task<T> task) {
   co_return co_await task.value();
 }
 
-QwenEngineError loadFailed(std::string text) { return QwenEngineError::make(QwenEngineError::Kind::loadFailed, std::move(text)); }
 QwenEngineError cancelledError() { return QwenEngineError::make(QwenEngineError::Kind::cancelled, "cancelled"); }
 
 std::string trimmedLowercase(std::string_view text) {
@@ -124,6 +124,18 @@ void QwenEngine::reportDownload(double fraction, bool waiting) {
 
 // --- Loading, swapping, unloading ------------------------------------------------------------------
 
+// Where its user looks; the application runs on without a model. `what` names the source: "pack
+// <folder>", "registry <id>", "checkpoint".
+QwenEngineError QwenEngine::loadFailed(const std::string& what, std::string text) {
+  std::string line = "ENGINE: " + what + " did not load: " + text;
+  if (line != lastFailure_) {
+    QwenEngineSettings::log(line);
+    std::cerr << line << std::endl;
+    lastFailure_ = std::move(line);
+  }
+  return QwenEngineError::make(QwenEngineError::Kind::loadFailed, std::move(text));
+}
+
 Async<std::expected<void, QwenEngineError>> QwenEngine::loadModel() {
   co_await enter();
   // A swap loads the model itself; a second load beside it would make a second service.
@@ -161,12 +173,12 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource 
     loaded->folder = pack->folder;
     loaded->identity = PackIdentity::read(pack->folder, std::nullopt, false);
   } else if (auto* registry = std::get_if<ModelSource::Registry>(&source.kind)) {
-    if (!environment_.network) co_return std::unexpected(loadFailed("no network for the pack registry"));
+    if (!environment_.network) co_return std::unexpected(loadFailed(source.description(), "no network for the pack registry"));
     // The packs root is made private (0700) when the engine is the first to need it; one that exists
     // is left as it is.
     if (std::error_code ignored; !std::filesystem::exists(environment_.packsRoot, ignored)) {
       if (auto made = platform::ensurePrivateFolder(environment_.packsRoot); !made)
-        co_return std::unexpected(loadFailed(made.error().description()));
+        co_return std::unexpected(loadFailed(source.description(), made.error().description()));
     }
     const std::string title = registry->id.value_or("the default pack");
     reportActivity(PackActivity{title, PackActivity::Downloading{0}, replacing});
@@ -190,7 +202,7 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource 
     if (!installed) {
       const std::string text = MLXPackStore::description(installed.error());
       reportActivity(PackActivity{title, PackActivity::Failed{text}, replacing});
-      co_return std::unexpected(loadFailed(text));
+      co_return std::unexpected(loadFailed(source.description(), text));
     }
     options.pack = installed->dir;
     options.timingHeadFile = installed->timingHeadFile;
@@ -208,7 +220,10 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource 
   if (environment_.willConstructService) environment_.willConstructService();
   // Constructing the service is model work, so it waits for a background batch that is running.
   auto service = environment_.gate.interactive([&] { return InferenceService::load(options, environment_.clock); });
-  if (!service) co_return std::unexpected(loadFailed(description(service.error())));
+  if (!service) {
+    const std::string what = loaded->folder ? "pack " + loaded->folder->string() : source.description();
+    co_return std::unexpected(loadFailed(what, description(service.error())));
+  }
   // A cancelled load leaves nothing behind: the service made meanwhile is dropped here.
   if (platform::async::isCancelled()) co_return std::unexpected(cancelledError());
 
@@ -235,6 +250,7 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource 
     QwenEngineState::packIdentityState().set(std::nullopt);
   }
   loaded_ = std::move(loaded);
+  lastFailure_.reset();
   reportActivity(std::nullopt);
   startPrimerWarmUp();
   co_return LoadResult{};

@@ -158,12 +158,16 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   void endSession(Session& session);
   void reportActivity(std::optional<PackActivity> activity);
   void reportDownload(double fraction, bool waiting);
+  // A load's error, said once (the text log and standard error) as "ENGINE: <what> did not load:
+  // <text>": a load that fails again the same way, as the start-up's second caller's does, adds no line.
+  QwenEngineError loadFailed(const std::string& what, std::string text);
   std::optional<std::string> packLabel() const;
 
   QwenEngineEnvironment environment_;
   std::shared_ptr<InferenceService> inference_;  // shared with a primer warm-up that runs
   std::unique_ptr<Loaded> loaded_;
   std::optional<platform::async::Task<LoadResult>> loadTask_;
+  std::optional<std::string> lastFailure_;  // the line loadFailed said last, until a load succeeds
   std::map<std::string, Session> sessions_;
   platform::async::WaiterList<void> sessionsEnded_;  // resumed when the last open session ends
   bool swapping_ = false;

@@ -266,7 +266,8 @@ std::optional<std::int64_t> DeskWorld::addField(std::int64_t window, const Field
   field.valueSettable = spec.valueSettable;
   field.value = spec.value;
   field.placeholder = spec.placeholder;
-  field.selection = {static_cast<std::int64_t>(spec.value.size()), 0};
+  const auto n = static_cast<std::int64_t>(spec.value.size());
+  field.selection = spec.selection ? clamp(*spec.selection, n) : TextRange{n, 0};
   field.frame = spec.frame;
   fields_[field.id] = field;
   return field.id;

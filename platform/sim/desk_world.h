@@ -92,6 +92,7 @@ struct FieldSpec {
   std::u16string value{};
   std::u16string placeholder{};
   Rect frame{10, 10, 400, 24};
+  std::optional<TextRange> selection{};  // clamped to the value; absent: the caret at its end
 };
 
 // Font attributes at an index of a field (all fields use DeskFont).

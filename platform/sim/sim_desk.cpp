@@ -470,6 +470,7 @@ std::optional<json> SimDesk::Impl::dispatch(const std::shared_ptr<Connection>& c
     spec.value = readText(m, "value");
     spec.placeholder = readText(m, "placeholder");
     if (m.contains("frame")) spec.frame = rectFromJSON(readObject(m, "frame"));
+    if (m.contains("selection")) spec.selection = rangeFromJSON(readObject(m, "selection"));
     auto field = world.addField(readInt(m, "window"), spec);
     if (!field) return refused("no such window");
     return ok({{"field", *field}});

@@ -62,6 +62,7 @@ std::expected<std::int64_t, SimDeskError> SimDeskDriver::addField(std::int64_t w
               {"secure", spec.secure},  {"settable", spec.valueSettable},
               {"value", textJSON(spec.value)}, {"placeholder", textJSON(spec.placeholder)},
               {"frame", toJSON(spec.frame)}};
+    if (spec.selection) fields["selection"] = toJSON(*spec.selection);
   } catch (const DeskCodingError& error) {
     return std::unexpected(SimDeskError{std::string("addField: ") + error.what()});
   }

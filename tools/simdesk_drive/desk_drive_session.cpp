@@ -98,6 +98,7 @@ struct DeskDriveSession::State {
   std::condition_variable changed;
   std::ofstream history;
   std::int64_t field = 0;  // 0 until `open`
+  platform::sim::FieldSpec fieldSpec;  // what `open` makes: an empty field unless `fill` gave text
   FieldHistoryEntry now{.kind = FieldHistoryEntry::Kind::change};  // the field as last announced
   Clock::Instant lastChange{};
   std::uint64_t changesSinceKeyDown = 0;
@@ -211,6 +212,20 @@ std::string DeskDriveSession::run(std::string_view line) {
     return text;
   };
 
+  if (command == "fill") {
+    if (s.field != 0) return fail("a field is open already");
+    auto text = rest();
+    const auto bar = text.find('|');
+    const std::string before = text.substr(0, bar);
+    auto value = platform::sim::utf16FromUTF8(bar == std::string::npos ? text : before + text.substr(bar + 1));
+    if (!value) return fail("the text is not UTF-8");
+    s.fieldSpec.value = *value;
+    s.fieldSpec.selection.reset();
+    if (bar != std::string::npos) {
+      s.fieldSpec.selection = TextRange{static_cast<std::int64_t>(platform::sim::utf16FromUTF8(before)->size()), 0};
+    }
+    return "ok";
+  }
   if (command == "open") {
     std::string bundleID = "org.tamsel.tests.editor";
     std::string name = "Editor";
@@ -221,7 +236,7 @@ std::string DeskDriveSession::run(std::string_view line) {
     if (!pid) return fail(pid.error().description());
     auto window = s.driver->addWindow(*pid, name, {0, 0, 800, 600});
     if (!window) return fail(window.error().description());
-    auto field = s.driver->addField(*window, {});
+    auto field = s.driver->addField(*window, s.fieldSpec);
     if (!field) return fail(field.error().description());
     {
       std::lock_guard guard(s.lock);
@@ -360,7 +375,7 @@ std::string DeskDriveSession::run(std::string_view line) {
     return "ok";
   }
   if (command.empty()) return "error: empty command";
-  return fail("unknown command (open, down, up, hold, wait, end)");
+  return fail("unknown command (fill, open, down, up, hold, wait, end)");
 }
 
 }  // namespace tamsel::tools

@@ -1,12 +1,14 @@
 #pragma once
 // DeskDriveSession: one dictation scripted on the simulated desktop, a command at a time, for
 // scripts/run and the process tests (tamsel-simdesk-drive reads the commands from its standard
-// input). It opens a simulated application with one empty focused field, presses and releases the
+// input). It opens a simulated application with one focused field (empty unless filled), presses and releases the
 // dictation key through the desktop's key path (where the application's tap sees it), waits for
 // conditions with time-outs that say what did not happen, and records every change of the field
 // that the desktop announces, with the key presses, in a history file (field_history.h).
 //
 // Commands, one a line; each is answered with one line, "ok ..." or "error <command>: <why>":
+//   fill TEXT                    before `open`: its field holds TEXT, the caret where a "|" in it stands
+//                                (the "|" removed), else at its end: "ok"
 //   open [BUNDLE-ID [NAME]]      the application, a window and its field, focused: "ok field=N pid=P"
 //   down | up                    the dictation key pressed or released: "ok swallowed=true|false"
 //   hold SECONDS                 down, SECONDS on the clock, up

@@ -18,6 +18,7 @@
 #include "app/capture/keyboard_ownership.h"
 #include "app/capture/tap_guard.h"
 #include "app/reports/dictation_recorder.h"
+#include "engine/adapter/engine_settings.h"
 #include "engine/adapter/testing/tiny_engine_pack.h"
 #include "platform/async/task.h"
 #include "platform/audio_device/audio_backend_choice.h"
@@ -221,6 +222,38 @@ TEST(CoordinatorSetupTest, TheRealCoordinatorStartsServesLoadsTheModelAndStopsFr
   EXPECT_FALSE(rig.server->isListening());
   EXPECT_FALSE(std::filesystem::exists(rig.folder.path() / "tamsel.sock"));
   EXPECT_TRUE(rig.logged("SHUTDOWN: coordinator"));
+}
+
+// A pack that does not load reaches the coordinator's events as a failed model with the engine's
+// reason, which names the file; the coordinator serves on without a model.
+TEST(CoordinatorSetupTest, APackThatDoesNotLoadIsAFailedModelAndTheCoordinatorServesOn) {
+  ProgramRig rig;
+  const auto pack = rig.folder.path() / "pack";
+  tinyPack().copyServedFiles(pack);
+  std::filesystem::resize_file(pack / "model.safetensors", std::filesystem::file_size(pack / "model.safetensors") / 2);
+  ASSERT_TRUE(rig.settings->set(pack.string(), engine::adapter::QwenEngineSettings::Keys::pack));
+  platform::ManualClock gateClock;
+  engine::ModelGate gate{gateClock};
+  engine::adapter::QwenEngineEnvironment environment{.defaults = rig.settings, .clock = platform::Clock::monotonic(), .gate = gate};
+  environment.packsRoot = rig.folder.path() / "packs";
+  environment.dictationAdaptersRoot = rig.folder.path() / "mods";
+  QwenRuntimeEngine runtime(std::make_shared<engine::adapter::QwenEngine>(std::move(environment)));
+  const ProgramSurroundings surroundings = rig.surroundings();
+  auto coordinator = dictationCoordinatorFactory(surroundings)(rig.parts(runtime));
+  ASSERT_TRUE(coordinator);
+
+  auto starting = platform::async::spawn(rig.main.executor(), coordinator->start());
+  ASSERT_TRUE(rig.drive([&] { return starting.isFinished(); }));
+  const auto failed = rig.eventsOf<Event::ModelFailed>();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed[0].message.starts_with((pack / "model.safetensors").string() + ": ")) << failed[0].message;
+  EXPECT_TRUE(rig.eventsOf<Event::ModelReady>().empty());
+  EXPECT_FALSE(coordinator->modelReady());
+  EXPECT_TRUE(rig.server->isListening());
+
+  auto stopping = platform::async::spawn(rig.main.executor(), coordinator->stop());
+  ASSERT_TRUE(rig.drive([&] { return stopping.isFinished(); }));
+  EXPECT_FALSE(rig.server->isListening());
 }
 
 }  // namespace

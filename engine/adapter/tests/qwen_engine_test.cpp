@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -207,6 +208,65 @@ TEST_F(QwenEngineTest, AFailedLoadReportsNoActivityAndPassesTheErrorOn) {
   suite->removeObject(Keys::decoderWeights);
   ASSERT_TRUE(suite->set("tiny", Keys::packID));
   load();
+}
+
+// A chosen pack folder that does not load is said once, with the folder, the file and the reason (a
+// second load that fails the same way adds nothing), and the engine stays without a model until a
+// good pack loads. The stamp the default pack's writer leaves
+// (default-pack.json) is not the engine's to read: a broken one changes nothing.
+TEST_F(QwenEngineTest, APackThatDoesNotLoadIsSaidOnceWithItsFolderFileAndReason) {
+  namespace fs = std::filesystem;
+  const auto write = [](const fs::path& path, const std::string& text) { std::ofstream(path) << text; };
+  struct Breakage {
+    const char* name;
+    std::function<void(const fs::path&)> apply;
+    const char* file;  // the file the message names
+  };
+  const Breakage breakages[] = {
+      {"truncated",
+       [](const fs::path& dir) { fs::resize_file(dir / "model.safetensors", fs::file_size(dir / "model.safetensors") / 2); },
+       "model.safetensors"},
+      {"no-weights", [](const fs::path& dir) { fs::remove(dir / "model.safetensors"); }, "model.safetensors"},
+      {"no-vocabulary", [](const fs::path& dir) { fs::remove(dir / "vocab.json"); }, "vocab.json"},
+      {"bad-load-config", [&](const fs::path& dir) { write(dir / "load-config.json", "{\"encoder_quant\": "); },
+       "load-config.json"},
+      {"chunk-outside",
+       [&](const fs::path& dir) {
+         fs::remove(dir / "model.safetensors");
+         const std::string zeros(64, '0');
+         write(dir / "layout.json",
+               R"({"format": "tamsel-pack/2", "chunker": {"name": "fastcdc", "min": 1, "avg": 2, "max": 3, "level": 1,)"
+               R"( "align": 16384}, "files": [{"path": "../model.safetensors", "size": 10, "sha256": ")" + zeros +
+                   R"(", "chunks": [{"offset": 0, "length": 10, "sha256": ")" + zeros + R"("}]}]})");
+       },
+       "layout.json"},
+  };
+  for (const auto& breakage : breakages) {
+    const fs::path dir = folder.path() / breakage.name;
+    fs::copy(exportedPack(), dir, fs::copy_options::recursive);
+    breakage.apply(dir);
+    ASSERT_TRUE(suite->set(dir.string(), Keys::pack));
+    {
+      std::lock_guard lock(mutex);
+      lines.clear();
+    }
+    auto failed = run(engine->loadModel());
+    ASSERT_FALSE(failed) << breakage.name;
+    EXPECT_EQ(failed.error().kind, QwenEngineError::Kind::loadFailed);
+    const std::string& reason = failed.error().message;
+    EXPECT_NE(reason.find((dir / breakage.file).string()), std::string::npos) << breakage.name << ": " << reason;
+    EXPECT_EQ(run(engine->loadModel()).error(), failed.error()) << "a second caller's load fails the same way";
+    EXPECT_EQ(logged("ENGINE: pack "), (std::vector<std::string>{"ENGINE: pack " + dir.string() + " did not load: " + reason}))
+        << breakage.name;
+    EXPECT_EQ(run(engine->activePackID()), std::nullopt);
+    EXPECT_EQ(QwenEngineState::loadedPackState().get(), std::nullopt);
+  }
+  const fs::path stamped = folder.path() / "bad-stamp";
+  fs::copy(exportedPack(), stamped, fs::copy_options::recursive);
+  write(stamped / "default-pack.json", "{\"recipe\": ");
+  ASSERT_TRUE(suite->set(stamped.string(), Keys::pack));
+  load();
+  EXPECT_EQ(QwenEngineState::loadedPackState().get(), stamped);
 }
 
 TEST_F(QwenEngineTest, TwoCallersShareOneLoadAndCancellingTheWaiterCancelsIt) {

@@ -150,6 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
                               "the text was committed without ever being shown as marked text after the key-down\n"}),
     [](const auto& info) { return std::string(info.param.mode); });
 
+TEST_F(DriveProcesses, AFilledFieldHoldsItsTextWithTheCaretWhereTheBarStood) {
+  EXPECT_EQ(say("fill Meet me at |tomorrow."), "ok");
+  ASSERT_EQ(say("open"), "ok field=1 pid=10000000");
+  EXPECT_EQ(say("fill again"), "error fill: a field is open already");
+  startStandIn("good");
+  EXPECT_EQ(say("hold 0.05"), "ok");
+  EXPECT_EQ(platform::testing::readLine(standIn), "wrote key-down");
+  EXPECT_EQ(platform::testing::readLine(standIn), "wrote key-up");
+  EXPECT_EQ(say("wait 10 text Meet me at hello worldtomorrow."), "ok") << "the stand-in writes at the caret";
+  auto [output, status] = finishDrive();
+  EXPECT_EQ(output, "Meet me at hello worldtomorrow.\n");
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(DriveProcesses, WaitsThatTimeOutSayWhatDidNotHappen) {
   EXPECT_EQ(say("wait 0.1 serving org.example.none"),
             "error wait: timed out after 0.1 s waiting for an input method serving org.example.none; no field is open");
@@ -158,7 +172,7 @@ TEST_F(DriveProcesses, WaitsThatTimeOutSayWhatDidNotHappen) {
   EXPECT_EQ(say("down"), "ok swallowed=false") << "no tap: the key goes on";
   EXPECT_EQ(say("wait 0.1 marked"), "error wait: timed out after 0.1 s waiting for marked text in the field; the field is empty");
   EXPECT_EQ(say("wait soon marked"), "error wait: wait SECONDS CONDITION: \"soon\" is no number of seconds");
-  EXPECT_EQ(say("press"), "error press: unknown command (open, down, up, hold, wait, end)");
+  EXPECT_EQ(say("press"), "error press: unknown command (fill, open, down, up, hold, wait, end)");
 
   const auto log = folder.path() / "tamsel.log";
   std::ofstream(log) << "LAUNCH: user\nMODEL: loa";
