@@ -251,7 +251,8 @@ def folder_seeds():
                          "thinker.audio_tower.conv2d1.weight": ("F32", [1, 1, 2, 1], f32(1, 2)),
                          "thinker.lm_head.weight": ("F16", [1, 2], f16(0, 1))})
     folder_words = [ENTRY, ".safetensors\n"] + JSON_SYNTAX + SAFETENSORS_WORDS
-    dictionary("checkpoint_folder", folder_words + ['"thinker.model.', '"thinker.audio_tower.', 'conv2d', '.weight"'])
+    dictionary("checkpoint_folder", folder_words + ['"thinker.model.', '"thinker.audio_tower.', 'conv2d', '.weight"',
+                                                    ENTRY + "model.safetensors.index.json\n", '"weight_map"'])
     dictionary("pack_folder", folder_words + [ENTRY + "pack/", ENTRY + ".chunks/", "layout.json\n", "model.safetensors\n",
                                              "load-config.json\n", "adapter.safetensors\n"] + sorted(json_words(
         [json.dumps({"format": "tamsel-pack/2", "chunker": {"name": "", "min": 0, "avg": 0, "max": 0, "level": 0, "align": 0},
@@ -264,6 +265,10 @@ def folder_seeds():
     write("checkpoint_folder", "two-shards", entries([("model-00001-of-00002.safetensors", shard),
                                                         ("model-00002-of-00002.safetensors", safetensors({})),
                                                         ("config.json", b"{}")]))
+    index = {"metadata": {"total_size": 1}, "weight_map": {"thinker.model.norm.weight": "model-00001-of-00002.safetensors",
+                                                           "thinker.lm_head.weight": "model-00002-of-00002.safetensors"}}
+    write("checkpoint_folder", "indexed", entries([("model-00001-of-00002.safetensors", shard),
+                                                   ("model.safetensors.index.json", json.dumps(index).encode())]))
     meta = {"format": "tamsel-mlx-pack/1", "decoder_quant": "8", "encoder_quant": "none",
             "model_architecture": "qwen3-asr-0.6b"}
     weights = safetensors({"decoder.norm.weight": ("F16", [4], f16(1, 1, 1, 1)), "draft.norm.weight": ("F16", [2], f16(1, 1))},

@@ -24,6 +24,8 @@
 namespace tamsel::engine {
 
 using ArrayDictionary = std::unordered_map<std::string, mx::array>;
+// The shard each array was read from, by the array's full checkpoint key.
+using ShardFiles = std::unordered_map<std::string, std::filesystem::path>;
 
 struct ModelLoadError {
   std::string step;             // "list checkpoint folder", "load safetensors", "load decoder weights", …
@@ -43,11 +45,13 @@ struct ThinkerWeights {
   ArrayDictionary decoder;  // keys that began "thinker.model."
   ArrayDictionary encoder;  // keys that began "thinker.audio_tower.", conv2d weights [out, kh, kw, in]
   ArrayDictionary other;    // everything else under its full key ("thinker.lm_head.weight", …)
+  ShardFiles files;         // where each array came from, by its full key
 };
 
 // Builds the decoder and the encoder from the given configurations and sets their parameters from the
-// checkpoint (every loaded array must name a parameter of the same shape; parameters the checkpoint lacks,
-// such as the research adapters, keep their construction values), then a ring cache for `layout`.
+// checkpoint (every loaded array must name a parameter of the same shape, else the error names its shard;
+// parameters the checkpoint lacks keep their construction values: the research adapters and norms theirs,
+// linear and embedding weights zero), then a ring cache for `layout`.
 // ThinkerWeights::other is dropped. The arrays keep their stored element types and point into the mapped
 // files, whose pages are read before it returns (so the first forward does not wait for the disk).
 std::expected<LoadedModel, ModelLoadError> loadModel(const std::filesystem::path& directory,
@@ -62,7 +66,10 @@ std::expected<ThinkerWeights, ModelLoadError> loadThinkerWeights(const std::file
 
 // Every array of every "*.safetensors" file directly in the folder (exact, case-sensitive extension;
 // hidden entries included), files read in ascending name order so that a key in several shards takes the
-// last one's array. A folder without such files gives an empty dictionary.
+// last one's array. A folder without such files gives an empty dictionary. When the folder holds a shard
+// index ("model.safetensors.index.json", as published checkpoints do), every file its weight_map names
+// must be in the folder: a missing one is refused by name ("check shards"), as is an index that does not
+// read as one ("read shard index").
 std::expected<ArrayDictionary, ModelLoadError> loadSafetensors(const std::filesystem::path& directory);
 
 // The snapshot folder of the repository's main revision in the hub cache, or nothing. The hub root is

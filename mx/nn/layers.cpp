@@ -18,9 +18,6 @@ thread_local int placeholderScopes = 0;
 
 array placeholder(const Shape& shape, Dtype dtype) { return broadcast_to(array(0.0f, dtype), shape); }
 
-// A view of one stored element standing for many.
-bool isPlaceholder(const array& a) { return a.size() > 1 && a.buffer()->nbytes <= a.itemsize(); }
-
 array uniform_init(const Shape& shape, float limit) {
   if (PlaceholderParameters::active()) return placeholder(shape, float32);
   return random::uniform(array(-limit), array(limit), shape, float32);
@@ -49,6 +46,9 @@ int unpacked(const array& w, int bits) { return static_cast<int>(int64_t(w.shape
 PlaceholderParameters::PlaceholderParameters() { ++placeholderScopes; }
 PlaceholderParameters::~PlaceholderParameters() { --placeholderScopes; }
 bool PlaceholderParameters::active() { return placeholderScopes > 0; }
+
+// A view of one stored element standing for many.
+bool isPlaceholder(const array& a) { return a.size() > 1 && a.buffer()->nbytes <= a.itemsize(); }
 
 Linear::Linear(int input_dims, int output_dims, bool bias) {
   float limit = 1.0f / std::sqrt(float(std::max(input_dims, 1)));

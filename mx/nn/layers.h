@@ -159,6 +159,8 @@ class PlaceholderParameters {
   PlaceholderParameters& operator=(const PlaceholderParameters&) = delete;
   static bool active();
 };
+// Whether `a` is such a placeholder (more than one element over the storage of one).
+bool isPlaceholder(const array& a);
 
 // Replaces every Linear and Embedding below `model` for which the filter gives a quantisation by its
 // quantised form (layers already quantised are left alone).

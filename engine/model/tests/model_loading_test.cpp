@@ -189,7 +189,63 @@ TEST_F(ModelLoadingTest, RefusalsNameTheStepAndTheTensor) {
     ASSERT_FALSE(model) << c.name;
     const std::string text = model.error().description();
     for (const auto& part : c.inMessage) EXPECT_NE(text.find(part), std::string::npos) << c.name << ": " << text;
-    EXPECT_NE(text.find(folder.string()), std::string::npos) << text;
+    EXPECT_EQ(model.error().where, folder / "model-00003-of-00003.safetensors") << c.name << ": the shard is named";
+  }
+}
+
+TEST_F(ModelLoadingTest, AShardIndexNamesFilesThatMustBeThere) {
+  const auto folder = scratch_.path() / "indexed";
+  fs::copy(checkpoint(), folder);
+  const auto index = [&](const std::string& text) { std::ofstream(folder / "model.safetensors.index.json") << text; };
+  index(R"({"metadata": {"total_size": 1}, "weight_map": {"thinker.model.norm.weight": "model-00001-of-00002.safetensors",
+            "thinker.lm_head.weight": "model-00002-of-00002.safetensors"}})");
+  ASSERT_TRUE(loadModel(folder, kDecoder, kEncoder, RingLayout::standard));
+
+  // A download cut short: the second shard is not there.
+  fs::remove(folder / "model-00002-of-00002.safetensors");
+  auto missing = loadModel(folder, kDecoder, kEncoder, RingLayout::standard);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().step, "check shards");
+  EXPECT_EQ(missing.error().where, folder / "model-00002-of-00002.safetensors");
+  EXPECT_NE(missing.error().description().find("missing (listed in model.safetensors.index.json)"), std::string::npos);
+
+  const struct {
+    const char* text;
+    const char* inMessage;
+  } refused[] = {
+      {"not json", "no weight_map object"},
+      {R"({"weight_map": ["model-00001-of-00002.safetensors"]})", "no weight_map object"},
+      {R"({"weight_map": {"a": 3}})", "not a file name"},
+      {R"({"weight_map": {"a": "../model-00001-of-00002.safetensors"}})", "is not a file of the folder"},
+      {R"({"weight_map": {"a": ".."}})", "is not a file of the folder"},
+  };
+  for (const auto& c : refused) {
+    index(c.text);
+    auto failed = loadSafetensors(folder);
+    ASSERT_FALSE(failed) << c.text;
+    EXPECT_EQ(failed.error().step, "read shard index") << c.text;
+    EXPECT_EQ(failed.error().where, folder / "model.safetensors.index.json");
+    EXPECT_NE(failed.error().message.find(c.inMessage), std::string::npos) << failed.error().message;
+  }
+}
+
+TEST_F(ModelLoadingTest, AWeightTheCheckpointLacksIsZero) {
+  auto all = loadSafetensors(checkpoint());
+  ASSERT_TRUE(all) << all.error().description();
+  all->erase("thinker.model.layers.0.mlp.up_proj.weight");
+  all->erase("thinker.audio_tower.proj1.weight");
+  const auto folder = scratch_.path() / "lacking";
+  fs::create_directory(folder);
+  mx::save_safetensors((folder / "model.safetensors").string(), *all);
+  auto model = loadModel(folder, kDecoder, kEncoder, RingLayout::standard);
+  ASSERT_TRUE(model) << model.error().description();
+  for (const auto& [module, path] : {std::pair<mx::nn::Module*, std::string>{model->decoder.get(), "layers.0.mlp.up_proj.weight"},
+                                     {model->encoder.get(), "proj1.weight"}}) {
+    for (const auto& [name, value] : module->flattened_parameters()) {
+      if (name != path) continue;
+      EXPECT_FALSE(mx::nn::isPlaceholder(value)) << name << " can be computed with";
+      EXPECT_EQ(mx::max(mx::abs(value)).item<float>(), 0.0f) << name;
+    }
   }
 }
 
