@@ -63,6 +63,20 @@ std::vector<uint8_t> tokenTextBytes(std::string_view text) {
   return bytes;
 }
 
+std::unexpected<ServiceLoadError> vocabularyRefused(const std::filesystem::path& vocab) {
+  return std::unexpected(ServiceLoadError(InferenceError::tokenizerUnavailable(vocab.string() + " not found or not a token map")));
+}
+
+// Gives the module its own copy of every parameter that still points into a checkpoint file. After the
+// decoder is quantised only the encoder and the norms do, but each keeps its whole shard mapped, and the
+// pages read while loading counted as the process's, for as long as the service lives.
+void ownMappedParameters(mx::nn::Module& module) {
+  mx::nn::ParameterList owned;
+  for (auto& [name, value] : module.flattened_parameters())
+    if (value.buffer()->deleter) owned.emplace_back(name, mx::copy(value));
+  if (!owned.empty()) module.update(owned, mx::nn::Verify::noUnusedKeys | mx::nn::Verify::shapeMismatch);
+}
+
 std::expected<void, ServiceLoadError> convertParameters(mx::nn::Module& module, mx::Dtype dtype) {
   mx::nn::ParameterList converted;
   for (auto& [name, value] : module.flattened_parameters()) converted.emplace_back(name, mx::astype(value, dtype));
@@ -164,9 +178,7 @@ std::expected<void, ServiceLoadError> InferenceService::prepare(const Designated
     decoder->fuseProjections();
   decoder->enableCompiledMLP();
 
-  const auto refused = [&] {
-    return std::unexpected(InferenceError::tokenizerUnavailable(vocabURL_.string() + " not found or not a token map"));
-  };
+  const auto refused = [&] { return vocabularyRefused(vocabURL_); };
   const auto text = platform::readFileText(vocabURL_);
   if (!text) return refused();
   const auto vocab = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
@@ -241,6 +253,10 @@ std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> InferenceServ
 
   const auto folder = resolveHFCachePath(std::string(baseModelRepo));
   if (!folder) return std::unexpected(InferenceError::modelNotFound());
+  const auto vocab = resolveHFCachePath(std::string(vocabularyRepo)).value_or(*folder) / "vocab.json";
+  // Refused before the towers load: reading and quantising the checkpoint takes a while, and a missing
+  // vocabulary would fail only after it.
+  if (std::error_code error; !std::filesystem::is_regular_file(vocab, error)) return vocabularyRefused(vocab);
   auto model = loadModel(*folder, kBaseDecoder, AudioEncoderConfig::qwen3ASR, kBaseLayout);
   if (!model) return std::unexpected(model.error());
   if (options.modelDType) {
@@ -268,8 +284,9 @@ std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> InferenceServ
       return std::unexpected(TensorLoadError{error.what()});
     }
   }
-  const auto vocabFolder = resolveHFCachePath(std::string(vocabularyRepo)).value_or(*folder);
-  auto service = make({model->decoder, model->encoder}, {.vocab = vocabFolder / "vocab.json",
+  ownMappedParameters(*model->decoder);
+  ownMappedParameters(*model->encoder);
+  auto service = make({model->decoder, model->encoder}, {.vocab = vocab,
                                                           .start = start,
                                                           .commit = options.commit,
                                                           .decoderQuant = options.decoderQuant,
