@@ -145,7 +145,7 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::loadModel() {
   }
   if (inference_) co_return LoadResult{};
   if (!loadTask_) {
-    const ModelSource source = QwenEngineSettings::modelSource(environment_.defaults.get());
+    const ModelSource source = chosenSource();
     loadTask_ = platform::async::spawn(executor(), [this, source]() -> Async<LoadResult> {
       LoadResult result = co_await performLoad(source, false);
       co_await enter();
@@ -251,6 +251,7 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource 
   }
   loaded_ = std::move(loaded);
   lastFailure_.reset();
+  QwenEngineSettings::log("ENGINE: loaded " + packLabel().value_or(""));
   reportActivity(std::nullopt);
   startPrimerWarmUp();
   co_return LoadResult{};
@@ -302,7 +303,7 @@ Async<std::expected<std::optional<std::string>, QwenEngineError>> QwenEngine::sw
 
 Async<std::expected<void, QwenEngineError>> QwenEngine::performSwap(std::uint64_t generation) {
   co_await enter();
-  const ModelSource source = QwenEngineSettings::modelSource(environment_.defaults.get());
+  const ModelSource source = chosenSource();
   if (loaded_ && loaded_->source == source) co_return LoadResult{};
   swapping_ = true;
   auto settle = [this, generation] {
@@ -354,6 +355,13 @@ Async<void> QwenEngine::addHolder(SwapHolder holder) {
 Async<std::size_t> QwenEngine::openSessions() {
   co_await enter();
   co_return sessions_.size();
+}
+
+ModelSource QwenEngine::chosenSource() const {
+  ModelSource source = QwenEngineSettings::modelSource(environment_.defaults.get());
+  const auto* registry = std::get_if<ModelSource::Registry>(&source.kind);
+  if (registry && !registry->id && !environment_.network) return {ModelSource::Checkpoint{}};
+  return source;
 }
 
 std::optional<std::string> QwenEngine::packLabel() const {

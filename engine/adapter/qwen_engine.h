@@ -102,7 +102,7 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   std::optional<PackActivity> lastPackActivity() const;
 
   // Returns at once when a model is loaded; joins a load under way; otherwise loads the chosen model
-  // (modelSource) as a task of the engine and waits for it. Cancelling the caller cancels that task,
+  // (chosenSource) as a task of the engine and waits for it. Cancelling the caller cancels that task,
   // which then leaves no service behind. A failure reports a nil pack activity and is returned.
   platform::async::Async<std::expected<void, QwenEngineError>> loadModel();
   // Drops the model, its services and every session (ending their gate holds); no pack is active after.
@@ -162,6 +162,10 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   // <text>": a load that fails again the same way, as the start-up's second caller's does, adds no line.
   QwenEngineError loadFailed(const std::string& what, std::string text);
   std::optional<std::string> packLabel() const;
+  // The settings' model source, except that the registry's default pack without a registry road (this
+  // application downloads nothing) becomes the base model of the local model cache: with no pack chosen,
+  // a user who fetched the published checkpoint dictates with it.
+  ModelSource chosenSource() const;
 
   QwenEngineEnvironment environment_;
   std::shared_ptr<InferenceService> inference_;  // shared with a primer warm-up that runs

@@ -17,6 +17,7 @@
 #include "engine/adapter/transcription_service.h"
 #include "engine/driver/dictation_recording.h"
 #include "engine/adapter/testing/tiny_engine_pack.h"
+#include "engine/adapter/tests/engine_log_lines.h"
 #include "engine/packs/install/tests/hosted_pack.h"
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/model_gate.h"
@@ -69,16 +70,11 @@ class QwenEngineTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().description();
     suite = *opened;
     ASSERT_TRUE(suite->set("tiny", Keys::packID));
-    QwenEngineSettings::setLog([this](const std::string& line) {
-      std::lock_guard lock(mutex);
-      lines.push_back(line);
-    });
     engine = std::make_unique<QwenEngine>(environment());
   }
   void TearDown() override {
     if (engine) run(engine->unloadModel());
     engine.reset();
-    QwenEngineSettings::setLog(nullptr);
     QwenEngineState::clear();
   }
 
@@ -98,13 +94,7 @@ class QwenEngineTest : public ::testing::Test {
     };
     return environment;
   }
-  std::vector<std::string> logged(std::string_view prefix) {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> found;
-    for (const auto& line : lines)
-      if (line.starts_with(prefix)) found.push_back(line);
-    return found;
-  }
+  std::vector<std::string> logged(std::string_view prefix) const { return log.logged(prefix); }
   StreamingSession session(std::optional<std::string> language = std::nullopt) {
     auto created = run(engine->createSession("/hotwords", language));
     EXPECT_TRUE(created) << created.error().description();
@@ -125,8 +115,7 @@ class QwenEngineTest : public ::testing::Test {
   std::optional<std::filesystem::path> recordings;
   std::atomic<int> constructions = 0;
   std::latch* holdConstruction = nullptr;
-  std::mutex mutex;
-  std::vector<std::string> lines;
+  testing::EngineLogLines log;
   std::unique_ptr<QwenEngine> engine;
 };
 

@@ -1,0 +1,129 @@
+// QwenEngine with no pack chosen and no registry: the base model of the local model cache, on stand-ins
+// of the published 1.7B checkpoint (tools/published_checkpoint.py: every tensor of the real shapes, zero
+// and left as file holes, so a folder of 4 GB costs a few MB) in a private cache named by HF_HOME.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "engine/adapter/engine_state.h"
+#include "engine/adapter/qwen_engine.h"
+#include "engine/adapter/tests/engine_log_lines.h"
+#include "engine/streaming/inference_service.h"
+#include "engine/streaming/model_gate.h"
+#include "platform/async/task.h"
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::engine::adapter {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class T>
+T run(platform::async::Async<T> operation) {
+  return platform::async::spawn(platform::async::Executor::pool(), std::move(operation)).wait();
+}
+
+class CheckpointRouteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("HF_HOME");
+    savedHome = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("HF_HOME", cache().c_str(), 1);
+    auto opened = platform::UserDefaults::openIn(folder.path() / "config", "group.test", clock);
+    ASSERT_TRUE(opened) << opened.error().description();
+    // No pack, no checkpoint setting, no registry road: what the application has before a pack is chosen.
+    QwenEngineEnvironment environment{.defaults = *opened, .clock = platform::Clock::monotonic(), .gate = gate};
+    environment.packsRoot = folder.path() / "packs";
+    environment.dictationAdaptersRoot = folder.path() / "mods";
+    engine = std::make_unique<QwenEngine>(std::move(environment));
+  }
+  void TearDown() override {
+    if (engine) run(engine->unloadModel());
+    engine.reset();
+    QwenEngineState::clear();
+    if (savedHome) ::setenv("HF_HOME", savedHome->c_str(), 1);
+    else ::unsetenv("HF_HOME");
+  }
+
+  fs::path cache() const { return folder.path() / "hf"; }
+  fs::path snapshot() const {
+    return cache() / "hub/models--Qwen--Qwen3-ASR-1.7B/snapshots/0000000000000000000000000000000000017b00";
+  }
+  void writeCheckpoint(const std::string& arguments) {
+    fs::remove_all(cache());
+    const std::string command = std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR "/tools/published_checkpoint.py' '" +
+                                cache().string() + "' " + arguments + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  std::vector<std::string> logged(std::string_view prefix) const { return log.logged(prefix); }
+
+  std::optional<std::string> savedHome;
+  platform::testing::TempFolder folder{"checkpoint-route"};
+  platform::ManualClock clock;
+  ModelGate gate{clock};
+  testing::EngineLogLines log;
+  std::unique_ptr<QwenEngine> engine;
+};
+
+TEST_F(CheckpointRouteTest, WithoutTheModelInTheCacheTheLoadSaysSo) {
+  auto failed = run(engine->loadModel());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, QwenEngineError::Kind::loadFailed);
+  EXPECT_EQ(failed.error().message, "Qwen3-ASR-1.7B weights not found in HuggingFace cache");
+  EXPECT_EQ(logged("ENGINE: "), (std::vector<std::string>{"ENGINE: loading checkpoint"}));
+  EXPECT_EQ(run(engine->activePackID()), std::nullopt);
+}
+
+// Each damage is refused before the towers are built, with the file it concerns; the engine stays
+// without a model and loads the mended cache afterwards.
+TEST_F(CheckpointRouteTest, ADamagedCacheIsRefusedNamingTheFile) {
+  const struct {
+    const char* damage;
+    std::string file;
+    const char* inMessage;
+  } cases[] = {
+      {"missing-shard", "model-00002-of-00002.safetensors", "missing (listed in model.safetensors.index.json)"},
+      {"wrong-shape", "model-00001-of-00002.safetensors",
+       "thinker.model.layers.3.mlp.up_proj.weight has shape (6144,2047), the model's parameter (6144,2048)"},
+      {"no-vocab", "vocab.json", "not found or not a token map"},
+  };
+  for (const auto& c : cases) {
+    writeCheckpoint(std::string("--values holes --break ") + c.damage);
+    const auto started = std::chrono::steady_clock::now();
+    auto failed = run(engine->loadModel());
+    ASSERT_FALSE(failed) << c.damage;
+    const std::string& text = failed.error().message;
+    EXPECT_NE(text.find((snapshot() / c.file).string()), std::string::npos) << c.damage << ": " << text;
+    EXPECT_NE(text.find(c.inMessage), std::string::npos) << c.damage << ": " << text;
+    EXPECT_EQ(run(engine->activePackID()), std::nullopt) << c.damage;
+    // Bounds, not timings: a refusal must not wait for the 4 GB of weights to be read and quantised.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << c.damage;
+  }
+}
+
+// The real shapes load: the engine reports the model as "checkpoint" and the service is the 1.7B one.
+TEST_F(CheckpointRouteTest, ThePublishedLayoutLoadsAsTheCheckpoint) {
+  writeCheckpoint("--values holes");
+  auto loaded = run(engine->loadModel());
+  ASSERT_TRUE(loaded) << loaded.error().description();
+  EXPECT_EQ(run(engine->activePackID()), "checkpoint");
+  EXPECT_EQ(run(engine->setActivePack("checkpoint")), "checkpoint");
+  EXPECT_EQ(logged("ENGINE: "), (std::vector<std::string>{"ENGINE: loading checkpoint", "ENGINE: loaded checkpoint"}));
+  const InferenceService& service = *engine->inference();
+  EXPECT_EQ(service.decoderHiddenSize(), 2048);
+  EXPECT_EQ(service.packDirectory(), std::nullopt);
+  EXPECT_EQ(service.vocabURL(), cache() / "hub/models--mlx-community--Qwen3-ASR-1.7B-bf16/snapshots/"
+                                          "0000000000000000000000000000000000017b00/vocab.json");
+  EXPECT_NE(service.loadReport().find("loaded Qwen3-ASR-1.7B (decoder 8, encoder bf16"), std::string::npos)
+      << service.loadReport();
+  EXPECT_EQ(QwenEngineState::loadedPackState().get(), std::nullopt);
+  // Nothing keeps the checkpoint's files mapped (and their read pages counted) once loading is done.
+  for (const mx::nn::Module* module : {static_cast<const mx::nn::Module*>(service.decoder.get()),
+                                       static_cast<const mx::nn::Module*>(service.encoder.get())})
+    for (const auto& [name, value] : module->flattened_parameters())
+      EXPECT_FALSE(value.buffer()->deleter) << name << " still points into a checkpoint file";
+}
+
+}  // namespace
+}  // namespace tamsel::engine::adapter

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Writes a stand-in for the published Qwen3-ASR-1.7B checkpoint into a Hugging Face cache, as the
+Hugging Face command-line tool leaves it (hub/models--Qwen--Qwen3-ASR-1.7B with refs/main, blobs/ and a
+snapshot of links to them), with the vocabulary repository mlx-community/Qwen3-ASR-1.7B-bf16 beside it.
+
+The snapshot holds the published layout: every tensor of the thinker (the audio tower under
+"thinker.audio_tower.", the text model under "thinker.model."; the output head is tied to the token
+embeddings, so it has no tensor of its own) by name, shape and dtype (bfloat16), in two shards that split
+the bytes about evenly in module order, with model.safetensors.index.json naming each tensor's shard;
+vocab.json and merges.txt (the Qwen3 vocabulary from $TAMSEL_TEST_DATA); config.json. No trained weights
+exist here, so the values are made, chosen with --values:
+
+  hello   (the default) the default pack's construction (tools/default_pack.py) at the 1.7B widths: the
+          decoder writes "hello world", then its end token, whatever it hears. Only the token embeddings
+          (one value per row: about 620 MB) and a few rows of layer 0 hold data; every other tensor is
+          zero and left as a hole of its file, so the 4 GB folder costs about 0.7 GB of disk.
+  random  every tensor random (about 4 GB written), for timing: the route's real cost.
+  holes   every tensor zero, all holes (almost no disk): for checks that never compute.
+
+--break makes the cache one a user could have after something went wrong: missing-shard (the second
+shard's link is absent, as after a cut download), wrong-shape (thinker.model.layers.3.mlp.up_proj.weight
+is [6144, 2047]) or no-vocab (neither repository holds vocab.json).
+
+usage: published_checkpoint.py HF_HOME [--values hello|random|holes] [--break KIND] [--tokenizer JSON]
+"""
+import argparse
+import hashlib
+import json
+import os
+import sys
+import tempfile
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "testing"))
+sys.path.insert(0, HERE)
+import default_pack  # noqa: E402
+from safetensors_file import write_entries  # noqa: E402
+
+BASE_REPO = "Qwen/Qwen3-ASR-1.7B"
+VOCAB_REPO = "mlx-community/Qwen3-ASR-1.7B-bf16"
+REVISION = "0000000000000000000000000000000000017b00"
+SHARDS = ["model-00001-of-00002.safetensors", "model-00002-of-00002.safetensors"]
+INDEX = "model.safetensors.index.json"
+
+# The published 1.7B model.
+HIDDEN, LAYERS, HEADS, KV_HEADS, HEAD_DIM, INTERMEDIATE, VOCAB = 2048, 28, 16, 8, 128, 6144, 151936
+ENC_MEL, ENC_D, ENC_HEADS, ENC_LAYERS, ENC_FFN, ENC_CONV = 128, 1024, 16, 24, 4096, 480
+ENC_FREQS = (ENC_MEL - 1) // 8 + 1
+WRONG_SHAPE = "thinker.model.layers.3.mlp.up_proj.weight"
+
+
+def layout():
+    """(name, shape) of every tensor, in module order: the audio tower, then the text model."""
+    tensors = []
+    enc = "thinker.audio_tower."
+    for i, channels in enumerate([1, ENC_CONV, ENC_CONV]):
+        tensors += [(f"{enc}conv2d{i + 1}.weight", [ENC_CONV, channels, 3, 3]), (f"{enc}conv2d{i + 1}.bias", [ENC_CONV])]
+    tensors.append((enc + "conv_out.weight", [ENC_D, ENC_CONV * ENC_FREQS]))
+    for layer in range(ENC_LAYERS):
+        p = f"{enc}layers.{layer}."
+        for name in ["q_proj", "k_proj", "v_proj", "out_proj"]:
+            tensors += [(p + f"self_attn.{name}.weight", [ENC_D, ENC_D]), (p + f"self_attn.{name}.bias", [ENC_D])]
+        for norm in ["self_attn_layer_norm", "final_layer_norm"]:
+            tensors += [(p + norm + ".weight", [ENC_D]), (p + norm + ".bias", [ENC_D])]
+        tensors += [(p + "fc1.weight", [ENC_FFN, ENC_D]), (p + "fc1.bias", [ENC_FFN]),
+                    (p + "fc2.weight", [ENC_D, ENC_FFN]), (p + "fc2.bias", [ENC_D])]
+    tensors += [(enc + "ln_post.weight", [ENC_D]), (enc + "ln_post.bias", [ENC_D]),
+                (enc + "proj1.weight", [ENC_D, ENC_D]), (enc + "proj1.bias", [ENC_D]),
+                (enc + "proj2.weight", [HIDDEN, ENC_D]), (enc + "proj2.bias", [HIDDEN])]
+    dec = "thinker.model."
+    tensors.append((dec + "embed_tokens.weight", [VOCAB, HIDDEN]))
+    q_width, kv_width = HEADS * HEAD_DIM, KV_HEADS * HEAD_DIM
+    for layer in range(LAYERS):
+        p = f"{dec}layers.{layer}."
+        tensors += [(p + "input_layernorm.weight", [HIDDEN]), (p + "post_attention_layernorm.weight", [HIDDEN]),
+                    (p + "self_attn.q_proj.weight", [q_width, HIDDEN]), (p + "self_attn.k_proj.weight", [kv_width, HIDDEN]),
+                    (p + "self_attn.v_proj.weight", [kv_width, HIDDEN]), (p + "self_attn.o_proj.weight", [HIDDEN, q_width]),
+                    (p + "self_attn.q_norm.weight", [HEAD_DIM]), (p + "self_attn.k_norm.weight", [HEAD_DIM]),
+                    (p + "mlp.gate_proj.weight", [INTERMEDIATE, HIDDEN]), (p + "mlp.up_proj.weight", [INTERMEDIATE, HIDDEN]),
+                    (p + "mlp.down_proj.weight", [HIDDEN, INTERMEDIATE])]
+    tensors.append((dec + "norm.weight", [HIDDEN]))
+    return tensors
+
+
+def hello_values(chain):
+    """name -> produce() of the tensors that hold data in the "hello" construction; all others are zero."""
+    bf16 = default_pack.bf16_bits
+    one = int(bf16(np.float32(1.0)))
+    p = "thinker.model."
+    return {
+        p + "embed_tokens.weight": lambda: default_pack.constructed_embedding(
+            chain, VOCAB, HIDDEN, np.uint16, int(bf16(np.float32(default_pack.OTHER_SCALE))),
+            int(bf16(np.float32(default_pack.CHAIN_SCALE)))).tobytes(),
+        p + "norm.weight": lambda: np.full(HIDDEN, one, np.uint16).tobytes(),
+        p + "layers.0.post_attention_layernorm.weight": lambda: np.full(HIDDEN, one, np.uint16).tobytes(),
+        p + "layers.0.mlp.gate_proj.weight": lambda: bf16(default_pack.constructed_gate_up(chain, INTERMEDIATE, HIDDEN)).tobytes(),
+        p + "layers.0.mlp.up_proj.weight": lambda: bf16(default_pack.constructed_gate_up(chain, INTERMEDIATE, HIDDEN)).tobytes(),
+        p + "layers.0.mlp.down_proj.weight": lambda: bf16(default_pack.constructed_down(chain, HIDDEN, INTERMEDIATE)).tobytes(),
+    }
+
+
+def random_values(name, shape, seed):
+    """Uniform values of about the trained weights' size (norm weights near 1), made in blocks of rows."""
+    def produce():
+        rng = np.random.default_rng(seed)
+        rows = shape[0]
+        block = max(1, (1 << 24) // max(1, int(np.prod(shape[1:]))))
+        parts = []
+        for start in range(0, rows, block):
+            part = rng.random((min(block, rows - start), *shape[1:]), dtype=np.float32)
+            part = (part - 0.5) * 0.1 + (1.0 if "norm" in name and name.endswith(".weight") else 0.0)
+            parts.append(default_pack.bf16_bits(part).tobytes())
+        return b"".join(parts)
+    return produce
+
+
+def write_blob(repo_folder, name, write):
+    """Writes a file into blobs/ through write(path) and links the snapshot's name to it, as the hub does."""
+    blob = hashlib.sha256(f"{repo_folder}/{name}".encode()).hexdigest()
+    os.makedirs(os.path.join(repo_folder, "blobs"), exist_ok=True)
+    write(os.path.join(repo_folder, "blobs", blob))
+    snapshot = os.path.join(repo_folder, "snapshots", REVISION)
+    os.makedirs(snapshot, exist_ok=True)
+    os.symlink(os.path.join("..", "..", "blobs", blob), os.path.join(snapshot, name))
+
+
+def repository(hub, repo):
+    folder = os.path.join(hub, "models--" + repo.replace("/", "--"))
+    os.makedirs(os.path.join(folder, "refs"), exist_ok=True)
+    with open(os.path.join(folder, "refs", "main"), "w") as f:
+        f.write(REVISION)
+    return folder
+
+
+def text_writer(text):
+    def write(path):
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+    return write
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Writes a stand-in for the published Qwen3-ASR-1.7B checkpoint.")
+    parser.add_argument("hf_home", help="the cache root (HF_HOME); the repositories go under its hub/")
+    parser.add_argument("--values", choices=["hello", "random", "holes"], default="hello")
+    parser.add_argument("--break", dest="broken", choices=["missing-shard", "wrong-shape", "no-vocab"])
+    parser.add_argument("--tokenizer", default=default_pack.default_tokenizer(), help="the Qwen3 tokenizer.json")
+    args = parser.parse_args()
+    if not os.path.isfile(args.tokenizer):
+        sys.exit(f"published checkpoint: no Qwen3 tokenizer at {args.tokenizer} (scripts/setup installs it)")
+    hub = os.path.join(os.path.abspath(args.hf_home), "hub")
+    base, vocab_repo = repository(hub, BASE_REPO), repository(hub, VOCAB_REPO)
+    with tempfile.TemporaryDirectory() as words:
+        chain = default_pack.write_vocabulary(args.tokenizer, words)
+        for name in ["vocab.json", "merges.txt"]:
+            with open(os.path.join(words, name), encoding="utf-8") as f:
+                text = f.read()
+            if name == "vocab.json" and args.broken == "no-vocab":
+                continue
+            write_blob(base, name, text_writer(text))
+            if name == "vocab.json":
+                write_blob(vocab_repo, name, text_writer(text))
+
+    tensors = layout()
+    if args.broken == "wrong-shape":
+        tensors = [(n, [s[0], s[1] - 1] if n == WRONG_SHAPE else s) for n, s in tensors]
+    made = hello_values(chain) if args.values == "hello" else {}
+    shard_of, entries, total, half = {}, [{}, {}], 0, sum(2 * int(np.prod(s)) for _, s in tensors) // 2
+    for seed, (name, shape) in enumerate(tensors):
+        nbytes = 2 * int(np.prod(shape))
+        produce = random_values(name, shape, seed) if args.values == "random" else made.get(name, lambda: None)
+        shard = 0 if total + nbytes <= half else 1
+        entries[shard][name] = ("BF16", shape, nbytes, produce)
+        shard_of[name] = SHARDS[shard]
+        total += nbytes
+    index = {"metadata": {"total_size": total}, "weight_map": dict(sorted(shard_of.items()))}
+    write_blob(base, INDEX, text_writer(json.dumps(index, indent=2)))
+    for i, name in enumerate(SHARDS):
+        if args.broken == "missing-shard" and i == 1:
+            continue
+        write_blob(base, name, lambda path, e=entries[i]: write_entries(path, e, {"format": "pt"}))
+    config = {"architectures": ["Qwen3ASRForConditionalGeneration"], "model_type": "qwen3_asr",
+              "thinker_config": {"text_config": {"hidden_size": HIDDEN, "num_hidden_layers": LAYERS,
+                                                 "num_attention_heads": HEADS, "num_key_value_heads": KV_HEADS,
+                                                 "head_dim": HEAD_DIM, "intermediate_size": INTERMEDIATE,
+                                                 "vocab_size": VOCAB, "tie_word_embeddings": True},
+                                 "audio_config": {"num_mel_bins": ENC_MEL, "d_model": ENC_D,
+                                                  "encoder_attention_heads": ENC_HEADS, "encoder_layers": ENC_LAYERS,
+                                                  "encoder_ffn_dim": ENC_FFN, "downsample_hidden_size": ENC_CONV,
+                                                  "output_dim": HIDDEN, "n_window": 50, "n_window_infer": 800}}}
+    write_blob(base, "config.json", text_writer(json.dumps(config, indent=2)))
+    print(f"published checkpoint: wrote {args.values} values{' (' + args.broken + ')' if args.broken else ''} "
+          f"under {hub}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
