@@ -14,12 +14,17 @@
 // append and the finish over the audio's length). Then the torch eager script times the same pulse
 // (streaming_pulse_torch.py) and the ratio is printed.
 //
+// With --model=cache the towers are instead the published 1.7B checkpoint of the model cache
+// ($HF_HOME/hub…), loaded as the application loads it when no pack is chosen, and the load's seconds and
+// memory are printed first (checkpoint_route_bench runs it so on a random checkpoint of the real shapes).
+//
 // usage: streaming_pulse_bench [--isa=portable|avx2|avx512] [--threads=N] [--reuse=0] [--policy=TEXT]
-//                              [--tokens=N] [--no-torch] [Google Benchmark flags]
+//                              [--tokens=N] [--model=cache] [--seconds=S] [--no-torch] [Google Benchmark flags]
 // --isa forces mx's kernel path (avx2 also runs OpenBLAS's Haswell kernels unless OPENBLAS_CORETYPE is
 // set: the program starts itself again, since OpenBLAS reads it when it loads); --threads sets mx's
 // pool (TAMSEL_MX_THREADS) and torch's threads; --reuse=0 recomputes the front end on every pass;
-// --policy replaces the encoder policy, --tokens the new tokens a pulse may decode.
+// --policy replaces the encoder policy, --tokens the new tokens a pulse may decode, --seconds keeps only
+// the recording's first S seconds.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -88,6 +93,27 @@ std::vector<float> spokenAudio(const std::filesystem::path& folder) {
   auto wav = loadWAV(audio);
   if (!wav) throw std::runtime_error("the recording does not load");
   return wav->samples;
+}
+
+// "VmRSS" or "VmHWM" of this process, in bytes.
+int64_t statusBytes(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field + ":")) return std::atoll(line.c_str() + field.size() + 1) * 1024;
+  return 0;
+}
+
+// The application's road with no pack chosen: the base model of the model cache, 8-bit decoder, fused.
+std::unique_ptr<InferenceService> cacheService() {
+  const auto start = std::chrono::steady_clock::now();
+  auto service = InferenceService::load({}, platform::Clock::monotonic());
+  if (!service) throw std::runtime_error(description(service.error()));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("load from the model cache: %.2f s; mx active %lld MiB; resident %lld MiB, peak %lld MiB\n", seconds,
+              (long long)((*service)->loadMemory().first >> 20), (long long)(statusBytes("VmRSS") >> 20),
+              (long long)(statusBytes("VmHWM") >> 20));
+  std::fflush(stdout);
+  return std::move(*service);
 }
 
 std::unique_ptr<InferenceService> makeService(const std::filesystem::path& folder) {
@@ -184,9 +210,7 @@ int64_t median(const std::vector<Pulse>& pulses, F field) {
 struct Flops {
   double frontend, layers, decoder, logits;
 };
-Flops pulseFlops(const Pulse& p) {
-  const auto& e = AudioEncoderConfig::qwen3ASR_0_6B;
-  const auto& d = Qwen3DecoderConfig::qwen3ASR_0_6B;
+Flops pulseFlops(const Pulse& p, const AudioEncoderConfig& e, const Qwen3DecoderConfig& d) {
   const double c = double(e.dsHiddenSize), w = double(e.dModel);
   const double frontend = p.conv[0] * 64.0 * c * 9 * 2 + p.conv[1] * 32.0 * c * c * 9 * 2 +
                           p.conv[2] * 16.0 * c * c * 9 * 2 + p.tailChunks * 13.0 * c * 16 * w * 2;
@@ -224,7 +248,7 @@ void report(const Setup& s, bool torchSide) {
   const double logits = std::min(decodePerPulse, heads * 1000 * s.headSeconds[1] + checks);
   Flops flops{0, 0, 0, 0};
   for (const Pulse& p : pulses) {
-    const Flops f = pulseFlops(p);
+    const Flops f = pulseFlops(p, s.service->encoder->config, s.service->decoder->config);
     flops.frontend += f.frontend / n, flops.layers += f.layers / n, flops.decoder += f.decoder / n;
     if (p.decoder > 0) flops.logits += f.logits / n;
   }
@@ -294,6 +318,8 @@ int main(int argc, char** argv) {
   bool torchSide = true, reuse = true;
   std::string policy = "ring:4:1:lazy:b2+1:p32";
   int64_t tokens = 2;
+  bool fromCache = false;
+  double seconds = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--isa=")) isa = arg.substr(6);
@@ -301,9 +327,12 @@ int main(int argc, char** argv) {
     else if (arg == "--reuse=0") reuse = false;
     else if (arg.starts_with("--policy=")) policy = arg.substr(9);
     else if (arg.starts_with("--tokens=")) tokens = std::atoll(arg.c_str() + 9);
+    else if (arg == "--model=cache") fromCache = true;
+    else if (arg.starts_with("--seconds=")) seconds = std::atof(arg.c_str() + 10);
     else if (arg == "--no-torch") torchSide = false;
     else rest.push_back(argv[i]);
   }
+  if (fromCache) torchSide = false;  // the torch script has the 0.6B shapes
   if (isa == "avx2" && !std::getenv("OPENBLAS_CORETYPE")) {
     setenv("OPENBLAS_CORETYPE", "Haswell", 1);
     execv("/proc/self/exe", argv);
@@ -321,11 +350,13 @@ int main(int argc, char** argv) {
   const auto folder = std::filesystem::temp_directory_path() / ("streaming-pulse-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   s.audio = engine::spokenAudio(folder);
-  s.service = engine::makeService(folder);
+  if (seconds > 0) s.audio.resize(std::min(s.audio.size(), size_t(seconds * 16000)));
+  s.service = fromCache ? engine::cacheService() : engine::makeService(folder);
   // The head's time on 1 to kMaxCheckRows rows, fastest of a few runs.
   s.headSeconds.assign(1, 0.0);
   for (int rows = 1; rows <= engine::kMaxCheckRows; ++rows) {
-    const mx::array h = mx::astype(mx::random::normal({1, rows, 1024}, mx::float32, mx::random::key(3)), mx::bfloat16);
+    const int hidden = int(s.service->decoderHiddenSize());
+    const mx::array h = mx::astype(mx::random::normal({1, rows, hidden}, mx::float32, mx::random::key(3)), mx::bfloat16);
     double best = 1e30;
     for (int i = 0; i < (rows == 1 ? 5 : 2); ++i) {
       const auto t0 = std::chrono::steady_clock::now();
