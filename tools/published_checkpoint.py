@@ -17,9 +17,9 @@ exist here, so the values are made, chosen with --values:
   random  every tensor random (about 4 GB written), for timing: the route's real cost.
   holes   every tensor zero, all holes (almost no disk): for checks that never compute.
 
---break makes the cache one a user could have after something went wrong: missing-shard (the second
-shard's link is absent, as after a cut download), wrong-shape (thinker.model.layers.3.mlp.up_proj.weight
-is [6144, 2047]) or no-vocab (neither repository holds vocab.json).
+--break (once or more) makes the cache one a user could have after something went wrong: missing-shard
+(the second shard's link is absent, as after a cut download), wrong-shape
+(thinker.model.layers.3.mlp.up_proj.weight is [6144, 2047]) or no-vocab (no repository holds vocab.json).
 
 usage: published_checkpoint.py HF_HOME [--values hello|random|holes] [--break KIND] [--tokenizer JSON]
 """
@@ -145,7 +145,8 @@ def main():
     parser = argparse.ArgumentParser(description="Writes a stand-in for the published Qwen3-ASR-1.7B checkpoint.")
     parser.add_argument("hf_home", help="the cache root (HF_HOME); the repositories go under its hub/")
     parser.add_argument("--values", choices=["hello", "random", "holes"], default="hello")
-    parser.add_argument("--break", dest="broken", choices=["missing-shard", "wrong-shape", "no-vocab"])
+    parser.add_argument("--break", dest="broken", action="append", default=[],
+                        choices=["missing-shard", "wrong-shape", "no-vocab"], help="may be given more than once")
     parser.add_argument("--tokenizer", default=default_pack.default_tokenizer(), help="the Qwen3 tokenizer.json")
     args = parser.parse_args()
     if not os.path.isfile(args.tokenizer):
@@ -157,14 +158,14 @@ def main():
         for name in ["vocab.json", "merges.txt"]:
             with open(os.path.join(words, name), encoding="utf-8") as f:
                 text = f.read()
-            if name == "vocab.json" and args.broken == "no-vocab":
+            if name == "vocab.json" and "no-vocab" in args.broken:
                 continue
             write_blob(base, name, text_writer(text))
             if name == "vocab.json":
                 write_blob(vocab_repo, name, text_writer(text))
 
     tensors = layout()
-    if args.broken == "wrong-shape":
+    if "wrong-shape" in args.broken:
         tensors = [(n, [s[0], s[1] - 1] if n == WRONG_SHAPE else s) for n, s in tensors]
     made = hello_values(chain) if args.values == "hello" else {}
     shard_of, entries, total, half = {}, [{}, {}], 0, sum(2 * int(np.prod(s)) for _, s in tensors) // 2
@@ -178,7 +179,7 @@ def main():
     index = {"metadata": {"total_size": total}, "weight_map": dict(sorted(shard_of.items()))}
     write_blob(base, INDEX, text_writer(json.dumps(index, indent=2)))
     for i, name in enumerate(SHARDS):
-        if args.broken == "missing-shard" and i == 1:
+        if "missing-shard" in args.broken and i == 1:
             continue
         write_blob(base, name, lambda path, e=entries[i]: write_entries(path, e, {"format": "pt"}))
     config = {"architectures": ["Qwen3ASRForConditionalGeneration"], "model_type": "qwen3_asr",
@@ -191,7 +192,7 @@ def main():
                                                   "encoder_ffn_dim": ENC_FFN, "downsample_hidden_size": ENC_CONV,
                                                   "output_dim": HIDDEN, "n_window": 50, "n_window_infer": 800}}}
     write_blob(base, "config.json", text_writer(json.dumps(config, indent=2)))
-    print(f"published checkpoint: wrote {args.values} values{' (' + args.broken + ')' if args.broken else ''} "
+    print(f"published checkpoint: wrote {args.values} values{' (' + ', '.join(args.broken) + ')' if args.broken else ''} "
           f"under {hub}", file=sys.stderr)
 
 

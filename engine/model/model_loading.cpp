@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
 #include <cstdlib>
 #include <exception>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -109,7 +109,7 @@ std::expected<void, ModelLoadError> checkShardIndex(const std::filesystem::path&
   for (const auto& name : names) {
     // A listed name that is not a plain file name of this folder is refused, never followed.
     const std::filesystem::path shard = directory / name;
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    if (name.empty() || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos || name == "." || name == "..")
       return std::unexpected(ModelLoadError{"read shard index", index, "\"" + name + "\" is not a file of the folder"});
     if (!std::filesystem::exists(shard, error))
       return std::unexpected(ModelLoadError{"check shards", shard, "missing (listed in " + std::string(shardIndex) + ")"});

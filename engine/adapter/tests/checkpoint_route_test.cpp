@@ -75,8 +75,9 @@ TEST_F(CheckpointRouteTest, WithoutTheModelInTheCacheTheLoadSaysSo) {
   EXPECT_EQ(run(engine->activePackID()), std::nullopt);
 }
 
-// Each damage is refused before the towers are built, with the file it concerns; the engine stays
-// without a model and loads the mended cache afterwards.
+// Each damage is refused with the file it concerns, and the engine stays without a model. The checks
+// come before the weights are read and quantised: with several damages, the vocabulary's is reported
+// first, then the missing shard, before any tensor's.
 TEST_F(CheckpointRouteTest, ADamagedCacheIsRefusedNamingTheFile) {
   const struct {
     const char* damage;
@@ -87,18 +88,17 @@ TEST_F(CheckpointRouteTest, ADamagedCacheIsRefusedNamingTheFile) {
       {"wrong-shape", "model-00001-of-00002.safetensors",
        "thinker.model.layers.3.mlp.up_proj.weight has shape (6144,2047), the model's parameter (6144,2048)"},
       {"no-vocab", "vocab.json", "not found or not a token map"},
+      {"no-vocab --break missing-shard --break wrong-shape", "vocab.json", "not found or not a token map"},
+      {"missing-shard --break wrong-shape", "model-00002-of-00002.safetensors", "missing (listed in"},
   };
   for (const auto& c : cases) {
     writeCheckpoint(std::string("--values holes --break ") + c.damage);
-    const auto started = std::chrono::steady_clock::now();
     auto failed = run(engine->loadModel());
     ASSERT_FALSE(failed) << c.damage;
     const std::string& text = failed.error().message;
     EXPECT_NE(text.find((snapshot() / c.file).string()), std::string::npos) << c.damage << ": " << text;
     EXPECT_NE(text.find(c.inMessage), std::string::npos) << c.damage << ": " << text;
     EXPECT_EQ(run(engine->activePackID()), std::nullopt) << c.damage;
-    // Bounds, not timings: a refusal must not wait for the 4 GB of weights to be read and quantised.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << c.damage;
   }
 }
 

@@ -218,6 +218,7 @@ TEST_F(ModelLoadingTest, AShardIndexNamesFilesThatMustBeThere) {
       {R"({"weight_map": {"a": 3}})", "not a file name"},
       {R"({"weight_map": {"a": "../model-00001-of-00002.safetensors"}})", "is not a file of the folder"},
       {R"({"weight_map": {"a": ".."}})", "is not a file of the folder"},
+      {R"({"weight_map": {"a": "model-00001-of-00002.safetensors\u0000x"}})", "is not a file of the folder"},
   };
   for (const auto& c : refused) {
     index(c.text);
