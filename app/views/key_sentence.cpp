@@ -1,0 +1,182 @@
+#include "app/views/key_sentence.h"
+
+#include <cmath>
+
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
+#include <QUrl>
+
+#include "platform/base/check.h"
+
+namespace tamsel::app::views {
+
+namespace {
+
+constexpr char32_t firstSlot = 0xF0000;
+
+void appendUtf8(std::string& out, char32_t scalar) {
+  if (scalar < 0x80) {
+    out += static_cast<char>(scalar);
+  } else if (scalar < 0x800) {
+    out += static_cast<char>(0xC0 | (scalar >> 6));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  } else if (scalar < 0x10000) {
+    out += static_cast<char>(0xE0 | (scalar >> 12));
+    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (scalar >> 18));
+    out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  }
+}
+
+// The scalar starting at text[at] and its length in bytes; a malformed byte stands for itself
+// (U+FFFD is not needed here: only slot scalars are looked at, everything else is copied).
+std::pair<char32_t, std::size_t> scalarAt(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
+  if (at + length > text.size()) length = 1;
+  if (length == 1) return {byte, 1};
+  char32_t scalar = byte & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return {byte, 1};
+    scalar = (scalar << 6) | (next & 0x3F);
+  }
+  return {scalar, length};
+}
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+std::string KeySentence::slot(int n) {
+  TAMSEL_CHECK(n >= 0 && n <= 0x10FFFF - static_cast<int>(firstSlot));
+  std::string out;
+  appendUtf8(out, firstSlot + static_cast<char32_t>(n));
+  return out;
+}
+
+KeySentence::KeySentence(std::string_view localised, const std::vector<std::vector<Part>>& arguments) {
+  std::string pending;
+  for (std::size_t at = 0; at < localised.size();) {
+    const auto [scalar, length] = scalarAt(localised, at);
+    if (scalar >= firstSlot && scalar - firstSlot < arguments.size()) {
+      if (!pending.empty()) parts.push_back(text(std::exchange(pending, {})));
+      for (const Part& part : arguments[scalar - firstSlot]) parts.push_back(part);
+    } else {
+      pending.append(localised.substr(at, length));
+    }
+    at += length;
+  }
+  if (!pending.empty()) parts.push_back(text(std::move(pending)));
+}
+
+std::string KeySentence::spokenText() const {
+  std::string spoken;
+  bool previousWasKey = false;
+  for (const Part& part : parts) {
+    if (const auto* run = std::get_if<std::string>(&part)) {
+      spoken += *run;
+      previousWasKey = false;
+    } else {
+      if (previousWasKey) spoken += ' ';  // where the drawing puts a thin space
+      spoken += std::get<InlineKeycap>(part).name;
+      previousWasKey = true;
+    }
+  }
+  return spoken;
+}
+
+KeySentenceView::KeySentenceView(KeySentence sentence, QWidget* parent)
+    : QWidget(parent), sentence_(std::move(sentence)), renderer_([](const InlineKeycap& cap, platform::ui::Appearance appearance, double ratio) {
+        return cap.render(appearance, ratio);
+      }) {
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  setAccessibleName(qt(sentence_.spokenText()));
+}
+
+void KeySentenceView::setSentence(KeySentence sentence) {
+  sentence_ = std::move(sentence);
+  setAccessibleName(qt(sentence_.spokenText()));
+  updateGeometry();
+  update();
+}
+
+void KeySentenceView::setAlignment(Qt::Alignment alignment) {
+  alignment_ = alignment;
+  update();
+}
+
+void KeySentenceView::setRenderer(Renderer renderer) {
+  renderer_ = std::move(renderer);
+  updateGeometry();
+  update();
+}
+
+std::unique_ptr<QTextDocument> KeySentenceView::layout(double width) const {
+  auto document = std::make_unique<QTextDocument>();
+  document->setDocumentMargin(0);
+  document->setDefaultFont(font());
+  document->setTextWidth(width);
+  QTextOption option = document->defaultTextOption();
+  option.setAlignment(alignment_);
+  option.setWrapMode(QTextOption::WordWrap);
+  document->setDefaultTextOption(option);
+
+  QTextCursor cursor(document.get());
+  QTextCharFormat plain;
+  plain.setForeground(palette().color(QPalette::WindowText));
+  const platform::ui::Appearance appearance = platform::ui::appearanceOf(*this);
+  bool previousWasKey = false;
+  int images = 0;
+  for (const KeySentence::Part& part : sentence_.parts) {
+    if (const auto* run = std::get_if<std::string>(&part)) {
+      cursor.insertText(qt(*run), plain);
+      previousWasKey = false;
+      continue;
+    }
+    const InlineKeycap& cap = std::get<InlineKeycap>(part);
+    if (previousWasKey) cursor.insertText(QString(QChar(0x2009)), plain);
+    previousWasKey = true;
+    const QImage image = renderer_ ? renderer_(cap, appearance, devicePixelRatioF()) : QImage();
+    if (image.isNull()) {
+      cursor.insertText(qt(cap.word), plain);
+      continue;
+    }
+    const QUrl url(QStringLiteral("keycap:%1").arg(images++));
+    document->addResource(QTextDocument::ImageResource, url, image);
+    QTextImageFormat format;
+    format.setName(url.toString());
+    format.setWidth(image.deviceIndependentSize().width());
+    format.setHeight(image.deviceIndependentSize().height());
+    // On the baseline, hanging the font's descent below it (about a quarter of the cap).
+    format.setVerticalAlignment(QTextCharFormat::AlignBaseline);
+    format.setToolTip(qt(cap.name));
+    cursor.insertImage(format);
+  }
+  return document;
+}
+
+int KeySentenceView::heightForWidth(int width) const {
+  return static_cast<int>(std::ceil(layout(width)->size().height()));
+}
+
+QSize KeySentenceView::sizeHint() const {
+  auto document = layout(-1);  // unwrapped
+  return {static_cast<int>(std::ceil(document->idealWidth())), static_cast<int>(std::ceil(document->size().height()))};
+}
+
+void KeySentenceView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  layout(width())->drawContents(&painter, QRectF(rect()));
+}
+
+}  // namespace tamsel::app::views

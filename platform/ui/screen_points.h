@@ -1,0 +1,24 @@
+#pragma once
+// Screen coordinates: the layouts are given in points from the bottom-left corner of the primary
+// screen, y growing upwards; Qt places windows from the top-left corner, y growing downwards. Every
+// view converts here, over the primary screen's height (or a given height, for pure uses).
+#include <QPointF>
+#include <QRectF>
+
+namespace tamsel::platform::ui {
+
+// The primary screen's height in points (0 without a screen).
+double primaryScreenHeight();
+
+QPointF fromBottomLeft(QPointF point, double screenHeight);
+QRectF fromBottomLeft(const QRectF& rect, double screenHeight);
+QPointF toBottomLeft(QPointF point, double screenHeight);
+QRectF toBottomLeft(const QRectF& rect, double screenHeight);
+
+// Over the primary screen.
+inline QPointF fromBottomLeft(QPointF point) { return fromBottomLeft(point, primaryScreenHeight()); }
+inline QRectF fromBottomLeft(const QRectF& rect) { return fromBottomLeft(rect, primaryScreenHeight()); }
+inline QPointF toBottomLeft(QPointF point) { return toBottomLeft(point, primaryScreenHeight()); }
+inline QRectF toBottomLeft(const QRectF& rect) { return toBottomLeft(rect, primaryScreenHeight()); }
+
+}  // namespace tamsel::platform::ui

@@ -1,0 +1,128 @@
+#include "platform/ui/symbols.h"
+
+#include <array>
+#include <utility>
+
+#include <QByteArray>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace tamsel::platform::ui {
+
+namespace {
+
+// Symbol → freedesktop icon name (the Icon Naming Specification, else the names common themes carry).
+constexpr std::array<std::pair<std::string_view, std::string_view>, 30> iconNames{{
+    {"globe", "applications-internet"},
+    {"xmark", "window-close"},
+    {"xmark.circle.fill", "edit-clear"},
+    {"checkmark", "object-select"},
+    {"checkmark.circle.fill", "emblem-default"},
+    {"play.fill", "media-playback-start"},
+    {"pause.fill", "media-playback-pause"},
+    {"stop.fill", "media-playback-stop"},
+    {"stop.circle.fill", "media-playback-stop"},
+    {"record.circle", "media-record"},
+    {"record.circle.fill", "media-record"},
+    {"magnifyingglass", "edit-find"},
+    {"waveform", "audio-x-generic"},
+    {"mic", "audio-input-microphone"},
+    {"mic.fill", "audio-input-microphone"},
+    {"exclamationmark.triangle.fill", "dialog-warning"},
+    {"trash", "user-trash"},
+    {"chevron.up", "go-up"},
+    {"chevron.down", "go-down"},
+    {"arrow.uturn.backward", "edit-undo"},
+    {"plus", "list-add"},
+    {"plus.circle", "list-add"},
+    {"plus.circle.fill", "list-add"},
+    {"speaker.minus", "audio-volume-low"},
+    {"music.note", "audio-x-generic"},
+    {"house", "go-home"},
+    {"gearshape", "preferences-system"},
+    {"keyboard", "input-keyboard"},
+    {"sparkles", "starred"},
+    {"text.book.closed", "accessories-dictionary"},
+}};
+
+// Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> bundled{{
+    {"globe",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8">)"
+     R"(<circle cx="12" cy="12" r="9"/><ellipse cx="12" cy="12" rx="4" ry="9"/><path d="M3 12h18M4.5 7.5h15M4.5 16.5h15"/></svg>)"},
+    {"xmark",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" stroke="#000" stroke-width="2.2" stroke-linecap="round">)"
+     R"(<path d="M6 6l12 12M18 6L6 18"/></svg>)"},
+    {"checkmark",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M5 12.5l4.5 4.5L19 7"/></svg>)"},
+    {"mic.fill",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="8.5" y="2.5" width="7" height="12" rx="3.5" fill="#000"/>)"
+     R"(<path d="M5.5 11a6.5 6.5 0 0 0 13 0M12 17.5V21M8.5 21h7" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round"/></svg>)"},
+    {"waveform",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" stroke="#000" stroke-width="2" stroke-linecap="round">)"
+     R"(<path d="M3 10v4M7 6v12M11 3v18M15 7v10M19 9v6"/></svg>)"},
+    {"exclamationmark.triangle.fill",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="#000" fill-rule="evenodd" )"
+     R"(d="M12 2.5L22.5 20.5h-21zM11 9h2v6h-2zM11 16.5h2v2h-2z"/></svg>)"},
+    {"magnifyingglass",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round">)"
+     R"(<circle cx="10" cy="10" r="6.5"/><path d="M15 15l6 6"/></svg>)"},
+    {"play.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M7 4l13 8-13 8z" fill="#000"/></svg>)"},
+    {"stop.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="5" y="5" width="14" height="14" rx="2" fill="#000"/></svg>)"},
+}};
+
+template <std::size_t N>
+std::optional<std::string_view> lookup(const std::array<std::pair<std::string_view, std::string_view>, N>& table,
+                                       std::string_view key) {
+  for (const auto& [name, value] : table)
+    if (name == key) return value;
+  return std::nullopt;
+}
+
+QImage renderBundled(std::string_view svg, int pixels) {
+  QSvgRenderer renderer(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
+  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  renderer.render(&painter);
+  return image;
+}
+
+}  // namespace
+
+std::optional<std::string_view> freedesktopIconName(std::string_view symbol) { return lookup(iconNames, symbol); }
+
+bool hasBundledSymbol(std::string_view symbol) { return lookup(bundled, symbol).has_value(); }
+
+QIcon symbolIcon(std::string_view symbol) {
+  if (auto name = freedesktopIconName(symbol)) {
+    QIcon themed = QIcon::fromTheme(QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size())));
+    if (!themed.isNull()) return themed;
+  }
+  if (auto svg = lookup(bundled, symbol)) return QIcon(QPixmap::fromImage(renderBundled(*svg, 64)));
+  return {};
+}
+
+QPixmap symbolPixmap(std::string_view symbol, int side, const QColor& color, double devicePixelRatio) {
+  const int pixels = static_cast<int>(side * devicePixelRatio + 0.5);
+  QImage image;
+  if (auto svg = lookup(bundled, symbol)) {
+    image = renderBundled(*svg, pixels);
+  } else {
+    const QIcon icon = symbolIcon(symbol);
+    if (icon.isNull()) return {};
+    image = icon.pixmap(pixels, pixels).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  }
+  // Every covered pixel takes the colour, keeping its coverage.
+  QPainter painter(&image);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(image.rect(), color);
+  painter.end();
+  QPixmap pixmap = QPixmap::fromImage(image);
+  pixmap.setDevicePixelRatio(devicePixelRatio);
+  return pixmap;
+}
+
+}  // namespace tamsel::platform::ui

@@ -1,0 +1,103 @@
+#include "platform/ui/testing/view_test_kit.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "platform/ui/ui_application.h"
+
+namespace tamsel::platform::ui::testing {
+
+QApplication& app() {
+  if (QCoreApplication::instance() == nullptr) {
+    const char* platform = std::getenv("TAMSEL_UI_TEST_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", platform != nullptr && *platform != '\0' ? platform : "offscreen");
+  }
+  return UiApplication::ensureQt();
+}
+
+void settle() {
+  for (int round = 0; round < 3; ++round) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+}
+
+QString shownText(const QWidget& widget) {
+  if (auto* label = qobject_cast<const QLabel*>(&widget)) return label->text();
+  if (auto* button = qobject_cast<const QAbstractButton*>(&widget)) return button->text();
+  if (auto* edit = qobject_cast<const QLineEdit*>(&widget)) return edit->text();
+  return {};
+}
+
+std::vector<QWidget*> findByText(QWidget& root, const QString& text) {
+  std::vector<QWidget*> found;
+  if (shownText(root) == text) found.push_back(&root);
+  for (QWidget* child : root.findChildren<QWidget*>())
+    if (shownText(*child) == text) found.push_back(child);
+  return found;
+}
+
+bool isShown(const QWidget& widget) { return widget.isVisible(); }
+
+void click(QWidget& widget) { QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, widget.rect().center()); }
+void click(QWidget& widget, QPoint at) { QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, at); }
+void key(QWidget& widget, int key, Qt::KeyboardModifiers modifiers) {
+  QTest::keyClick(&widget, static_cast<Qt::Key>(key), modifiers);
+}
+
+QImage image(QWidget& widget) {
+  QImage grabbed = widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  grabbed.setDevicePixelRatio(1.0);
+  return grabbed;
+}
+
+std::filesystem::path snapshot(QWidget& widget, const std::string& suite, const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::path(TAMSEL_SNAPSHOT_DIR) / suite;
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::filesystem::path path = folder / (name + ".png");
+  widget.grab().save(QString::fromStdString(path.string()), "PNG");
+  return path;
+}
+
+ColourFamily colourFamily(const QColor& colour) {
+  if (colour.alphaF() < 0.15) return ColourFamily::transparent;
+  const float lightness = colour.lightnessF();
+  const float saturation = colour.hslSaturationF();
+  if (saturation < 0.25f || lightness < 0.08f || lightness > 0.95f) {
+    if (lightness < 0.2f) return ColourFamily::black;
+    if (lightness > 0.85f) return ColourFamily::white;
+    return ColourFamily::grey;
+  }
+  const int hue = colour.hslHue();
+  if (hue < 15 || hue >= 330) return ColourFamily::red;
+  if (hue < 40) return ColourFamily::orange;
+  if (hue < 70) return ColourFamily::yellow;
+  if (hue < 170) return ColourFamily::green;
+  if (hue < 255) return ColourFamily::blue;
+  return ColourFamily::purple;
+}
+
+const char* name(ColourFamily family) {
+  switch (family) {
+    case ColourFamily::transparent: return "transparent";
+    case ColourFamily::black: return "black";
+    case ColourFamily::grey: return "grey";
+    case ColourFamily::white: return "white";
+    case ColourFamily::red: return "red";
+    case ColourFamily::orange: return "orange";
+    case ColourFamily::yellow: return "yellow";
+    case ColourFamily::green: return "green";
+    case ColourFamily::blue: return "blue";
+    case ColourFamily::purple: return "purple";
+  }
+  return "?";
+}
+
+}  // namespace tamsel::platform::ui::testing

@@ -1,0 +1,63 @@
+#pragma once
+// The view test kit: what every view test uses. The views run on Qt's offscreen platform (set before
+// the application is made; TAMSEL_UI_TEST_PLATFORM names another, as the Xvfb lane's "xcb"); tests
+// find widgets by object name or text, read their enabled and visible state, click and type with
+// QTest, and save grab()s as PNGs under the build folder for people to look at (never compared
+// pixel for pixel; colourFamily gives the coarse fact a test checks at a named point).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QWidget>
+
+namespace tamsel::platform::ui::testing {
+
+// The process's QApplication on the test platform; call before making a widget.
+QApplication& app();
+// The base of view tests' fixtures: the application exists before any widget the fixture holds.
+struct ViewTest : ::testing::Test {
+  ViewTest() { app(); }
+};
+
+// Runs Qt's pending events (posted, deferred deletes, layout requests) a few times over.
+void settle();
+
+// The first descendant of `root` (or root itself) with that object name and type; null when none.
+// (dynamic_cast: the views have no Q_OBJECT of their own.)
+template <class T = QWidget>
+T* find(QWidget& root, const QString& objectName) {
+  if (root.objectName() == objectName)
+    if (auto* self = dynamic_cast<T*>(&root)) return self;
+  for (QWidget* child : root.findChildren<QWidget*>(objectName))
+    if (auto* typed = dynamic_cast<T*>(child)) return typed;
+  return nullptr;
+}
+// The widgets under `root` (root included) whose shown text (a label's, a button's, a line edit's)
+// equals `text`.
+std::vector<QWidget*> findByText(QWidget& root, const QString& text);
+// The shown text of a label, button or line edit; empty for other widgets.
+QString shownText(const QWidget& widget);
+// Visible on screen: itself and every ancestor shown.
+bool isShown(const QWidget& widget);
+
+// A left click at the widget's centre (or at `at`, in its coordinates).
+void click(QWidget& widget);
+void click(QWidget& widget, QPoint at);
+void key(QWidget& widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+// Saves the widget's grab() as <build>/snapshots/<suite>/<name>.png and returns the path.
+std::filesystem::path snapshot(QWidget& widget, const std::string& suite, const std::string& name);
+// The image of the widget as grab() draws it, at device pixel ratio 1.
+QImage image(QWidget& widget);
+
+// The coarse colour of a pixel, for "the dot is red" checks that hold under any anti-aliasing.
+enum class ColourFamily { transparent, black, grey, white, red, orange, yellow, green, blue, purple };
+ColourFamily colourFamily(const QColor& colour);
+const char* name(ColourFamily family);
+
+}  // namespace tamsel::platform::ui::testing

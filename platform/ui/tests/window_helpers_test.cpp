@@ -1,0 +1,91 @@
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+#include "platform/ui/testing/view_test_kit.h"
+#include "platform/ui/window_helpers.h"
+
+namespace tamsel::platform::ui {
+namespace {
+
+struct WindowHelpersTest : testing::ViewTest {
+  void SetUp() override {
+    window.resize(400, 300);
+    window.show();
+    testing::settle();
+  }
+  QWidget window;
+};
+
+TEST_F(WindowHelpersTest, FrontRestoresAMinimisedWindow) {
+  window.showMinimized();
+  testing::settle();
+  front(window);
+  testing::settle();
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(WindowHelpersTest, AConfirmationAnswersOnceWithTheButtonChosen) {
+  struct Case {
+    const char* button;
+    bool answer;
+  } cases[] = {{"confirmButton", true}, {"cancelButton", false}};
+  for (const Case& c : cases) {
+    int calls = 0;
+    std::optional<bool> answer;
+    QPointer<QWidget> box = confirm(&window, {.title = "Delete the recording?", .message = "It cannot be undone.",
+                                              .confirmTitle = "Delete", .destructive = true},
+                                    [&](bool yes) {
+                                      ++calls;
+                                      answer = yes;
+                                    });
+    testing::settle();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    auto* button = testing::find<QPushButton>(*box, c.button);
+    ASSERT_NE(button, nullptr);
+    testing::snapshot(*box, "platform_ui", std::string("confirmation_") + c.button);
+    testing::click(*button);
+    testing::settle();
+    EXPECT_EQ(calls, 1) << c.button;
+    EXPECT_EQ(answer, c.answer) << c.button;
+    EXPECT_FALSE(box) << "deleted once closed";
+  }
+}
+
+TEST_F(WindowHelpersTest, APopoverOpensCentredUnderItsAnchorAndCloses) {
+  auto* anchor = new QPushButton("Anchor", &window);
+  anchor->setGeometry(100, 50, 80, 30);
+  testing::settle();
+  auto* content = new QLabel("Popover");
+  content->setFixedSize(120, 40);
+  QPointer<QWidget> popover = showPopover(*anchor, content, 4);
+  testing::settle();
+  ASSERT_TRUE(popover);
+  const QPoint anchorBottom = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
+  EXPECT_EQ(popover->geometry().top(), anchorBottom.y() + 4);
+  EXPECT_NEAR(popover->geometry().center().x(), anchorBottom.x(), 1);
+  popover->close();
+  testing::settle();
+  EXPECT_FALSE(popover);
+}
+
+TEST_F(WindowHelpersTest, ASheetIsAWindowModalChildOfTheWindow) {
+  QPointer<QWidget> sheet = showSheet(window, new QLabel("Sheet"));
+  testing::settle();
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->parentWidget(), &window);
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(testing::findByText(*sheet, "Sheet").size(), 1u);
+  sheet->close();
+  testing::settle();
+  EXPECT_FALSE(sheet);
+}
+
+}  // namespace
+}  // namespace tamsel::platform::ui

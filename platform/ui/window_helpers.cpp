@@ -1,0 +1,79 @@
+#include "platform/ui/window_helpers.h"
+
+#include <memory>
+
+#include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace tamsel::platform::ui {
+
+void front(QWidget& window) {
+  if (window.isMinimized()) window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+  window.show();
+  window.raise();
+  window.activateWindow();
+}
+
+void centreOnScreen(QWidget& window) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  QRect frame = window.frameGeometry();
+  frame.moveCenter(area.center());
+  window.move(frame.topLeft());
+}
+
+QWidget* showSheet(QWidget& parent, QWidget* content) {
+  auto* sheet = new QDialog(parent.window(), Qt::Sheet);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowModality(Qt::WindowModal);
+  auto* layout = new QVBoxLayout(sheet);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content);
+  sheet->open();
+  return sheet;
+}
+
+QWidget* showPopover(QWidget& anchor, QWidget* content, int gap) {
+  auto* popover = new QWidget(&anchor, Qt::Popup);
+  popover->setAttribute(Qt::WA_DeleteOnClose);
+  auto* layout = new QVBoxLayout(popover);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content);
+  popover->adjustSize();
+  const QPoint below = anchor.mapToGlobal(QPoint(anchor.width() / 2, anchor.height() + gap));
+  // The content's rectangle, not the frame's (a platform may give popups a frame).
+  popover->setGeometry(QRect(QPoint(below.x() - popover->width() / 2, below.y()), popover->size()));
+  popover->show();
+  return popover;
+}
+
+QWidget* confirm(QWidget* parent, const Confirmation& question, std::function<void(bool)> answer) {
+  auto* box = new QMessageBox(parent != nullptr ? parent->window() : nullptr);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowTitle(question.title);
+  box->setText(question.title);
+  box->setInformativeText(question.message);
+  QPushButton* confirmButton =
+      box->addButton(question.confirmTitle, question.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+  QPushButton* cancelButton = box->addButton(question.cancelTitle, QMessageBox::RejectRole);
+  confirmButton->setObjectName("confirmButton");
+  cancelButton->setObjectName("cancelButton");
+  box->setDefaultButton(question.destructive ? cancelButton : confirmButton);
+  box->setEscapeButton(cancelButton);
+  if (parent != nullptr) box->setWindowModality(Qt::WindowModal);
+  // Called once: the box is deleted when it closes, whichever way.
+  auto once = std::make_shared<std::function<void(bool)>>(std::move(answer));
+  QObject::connect(box, &QMessageBox::finished, box, [box, confirmButton, once](int) {
+    if (*once) std::exchange(*once, nullptr)(box->clickedButton() == confirmButton);
+  });
+  box->open();
+  return box;
+}
+
+}  // namespace tamsel::platform::ui

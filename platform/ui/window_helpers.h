@@ -1,0 +1,35 @@
+#pragma once
+// The window helpers every view uses: bringing a window forward, sheets (window-modal dialogs over a
+// window), popovers (a popup under an anchor that closes on an outside click) and confirmations.
+// Each sheet, popover and confirmation closes itself and is deleted when it closes.
+#include <functional>
+
+#include <QString>
+
+class QWidget;
+
+namespace tamsel::platform::ui {
+
+// Restores a minimised window, shows it, raises it and makes it the active window.
+void front(QWidget& window);
+// Centres a top-level widget on the primary screen's available area.
+void centreOnScreen(QWidget& window);
+
+// Shows `content` as a sheet of `parent`'s window (window-modal); it takes ownership. Returns the sheet.
+QWidget* showSheet(QWidget& parent, QWidget* content);
+// Shows `content` as a popover under `anchor`, its top edge `gap` points below the anchor's bottom
+// edge and centred on it; it takes ownership. An outside click or Escape closes it.
+QWidget* showPopover(QWidget& anchor, QWidget* content, int gap = 4);
+
+struct Confirmation {
+  QString title;
+  QString message;
+  QString confirmTitle = QStringLiteral("OK");
+  QString cancelTitle = QStringLiteral("Cancel");
+  bool destructive = false;
+};
+// Asks as a sheet of `parent` (or a window of its own without one) and calls `answer` once with the
+// choice (false when dismissed). The buttons are named "confirmButton" and "cancelButton".
+QWidget* confirm(QWidget* parent, const Confirmation& question, std::function<void(bool)> answer);
+
+}  // namespace tamsel::platform::ui
