@@ -42,14 +42,17 @@ bool ApplicationActivation::namesSelf(const platform::session::Notification& not
 ApplicationActivation::ApplicationActivation(platform::accessibility::Workspace& workspace,
                                              platform::session::NotificationCenter& center,
                                              platform::session::DeliveryQueue queue, Identity self,
-                                             std::function<void()> onActive)
+                                             std::function<void()> onActive,
+                                             std::function<bool()> anyOrdinaryWindowVisible)
     : workspace_(workspace) {
   observer_ = workspace_.notificationCenter().addObserver(
       std::string(names::didActivateApplication), std::move(queue),
-      [&center, self = std::move(self), onActive = std::move(onActive)](const platform::session::Notification& notice) {
+      [&center, self = std::move(self), onActive = std::move(onActive),
+       anyVisible = std::move(anyOrdinaryWindowVisible)](const platform::session::Notification& notice) {
         if (!namesSelf(notice, self)) return;
         center.post(AppState::didBecomeActiveNotification);
         if (onActive) onActive();
+        if (anyVisible && !anyVisible()) center.post(AppState::openMainWindowRequest);
       });
 }
 

@@ -4,7 +4,8 @@
 // program's notification centre. It watches the workspace's activation notices of every
 // application and answers only those naming this program: by its pid as the desktop knows it, or,
 // while the desktop has given it no pid, by its bundle identifier. After each post `onActive` runs
-// (the dictation coordinator re-reads its preferences then).
+// (the dictation coordinator re-reads its preferences then). Becoming active with no ordinary window
+// visible (only panels, or nothing) also posts the request to open the main window.
 //
 // Threads: the notices arrive on `queue` (the main queue); the post and `onActive` run there.
 #include <cstdint>
@@ -24,8 +25,11 @@ class ApplicationActivation {
     std::string bundleID;
   };
 
+  // `anyOrdinaryWindowVisible` looks at the program's windows (none: a program without windows,
+  // which never asks for the main window).
   ApplicationActivation(platform::accessibility::Workspace& workspace, platform::session::NotificationCenter& center,
-                        platform::session::DeliveryQueue queue, Identity self, std::function<void()> onActive = {});
+                        platform::session::DeliveryQueue queue, Identity self, std::function<void()> onActive = {},
+                        std::function<bool()> anyOrdinaryWindowVisible = {});
   ~ApplicationActivation();
   ApplicationActivation(const ApplicationActivation&) = delete;
   ApplicationActivation& operator=(const ApplicationActivation&) = delete;

@@ -64,6 +64,22 @@ TEST(ApplicationActivation, WithoutAPidTheBundleIdentifierNamesThisProgram) {
   EXPECT_EQ(desk.activate(desk.self), 1);
 }
 
+TEST(ApplicationActivation, BecomingActiveWithNoOrdinaryWindowVisibleAsksForTheMainWindow) {
+  Desk desk;
+  bool windowVisible = false;
+  const auto watching = std::make_unique<ApplicationActivation>(
+      desk.workspace, desk.center, platform::session::deliverOn(desk.main), Identity{desk.self, "org.tamsel.app"},
+      nullptr, [&] { return windowVisible; });
+  auto requests = [&] { return std::ranges::count(desk.center.postedNames(), std::string(AppState::openMainWindowRequest)); };
+  EXPECT_EQ(desk.activate(desk.self), 1);
+  EXPECT_EQ(requests(), 1) << "only panels (or nothing) on screen";
+  EXPECT_EQ(desk.activate(desk.notes), 0);
+  windowVisible = true;
+  EXPECT_EQ(desk.activate(desk.self), 1);
+  EXPECT_EQ(requests(), 1) << "a visible ordinary window: nothing more";
+  EXPECT_EQ(desk.center.postedNames().front(), std::string(AppState::didBecomeActiveNotification)) << "the became-active post first";
+}
+
 TEST(ApplicationActivation, AGoneWatcherAnnouncesNothing) {
   Desk desk;
   auto watching = desk.watch({desk.self, "org.tamsel.app"});

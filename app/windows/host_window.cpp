@@ -1,0 +1,41 @@
+#include "app/windows/host_window.h"
+
+#include <QCloseEvent>
+#include <QVBoxLayout>
+
+namespace tamsel::app::windows {
+
+HostWindow::HostWindow(std::string id, Builder builder) : QWidget(nullptr, Qt::Window), id_(std::move(id)), builder_(std::move(builder)) {
+  setObjectName(QString::fromStdString(id_));
+  // The default constraint sets the window's minimum size from the content's, and nothing more.
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  restoreContent();
+}
+
+void HostWindow::restoreContent() {
+  if (content_ != nullptr || !builder_) return;
+  const QRect frame = geometry();
+  content_ = builder_();
+  ++builds_;
+  if (content_ == nullptr) return;
+  layout()->addWidget(content_);
+  if (builds_ > 1) setGeometry(frame);
+}
+
+void HostWindow::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (!event->isAccepted()) return;
+  if (onWillClose) onWillClose(*this);
+  // The view hierarchy goes; the frame is kept for the next show.
+  const QRect frame = geometry();
+  if (content_ != nullptr) {
+    layout()->removeWidget(content_);
+    delete content_;
+    content_ = nullptr;
+  }
+  setGeometry(frame);
+}
+
+}  // namespace tamsel::app::windows

@@ -1,0 +1,79 @@
+#include "app/windows/menu_commands.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QObject>
+
+#include "platform/ui/floating_panel.h"
+
+namespace tamsel::app::windows {
+
+namespace {
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+}  // namespace
+
+MenuCommands::MenuCommands(Actions actions)
+    : actions_(std::move(actions)), owner_(std::make_unique<QObject>()), menu_(std::make_unique<QMenu>()) {
+  auto add = [this](std::string_view title, QKeySequence shortcut, std::function<void()> run) {
+    auto* action = new QAction(qt(title), owner_.get());
+    action->setObjectName(qt(title));
+    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+    // In each window that carries it; the tray menu shows the shortcut too.
+    action->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(action, &QAction::triggered, owner_.get(), [run = std::move(run)] { run(); });
+    list_.append(action);
+  };
+  add(settingsTitle, QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] {
+    if (actions_.openSettings) actions_.openSettings();
+  });
+  add(whatsNewTitle, {}, [this] {
+    if (actions_.openURL) actions_.openURL(changelogURL());
+  });
+  add(reportTitle, {}, [this] {
+    actions_.textLog("REPORT: opening the report window");
+    if (actions_.openReport) actions_.openReport();
+  });
+  add(quitTitle, QKeySequence(Qt::CTRL | Qt::Key_Q), [this] {
+    if (actions_.quit) actions_.quit();
+  });
+  add(closeTitle, QKeySequence(Qt::CTRL | Qt::Key_W), [this] { closeFrontmostWindow(); });
+
+  menu_->setObjectName("trayMenu");
+  menu_->addAction(list_[0]);
+  menu_->addAction(list_[1]);
+  menu_->addSeparator();
+  menu_->addAction(list_[2]);
+  menu_->addSeparator();
+  menu_->addAction(list_[4]);
+  menu_->addAction(list_[3]);
+}
+
+MenuCommands::~MenuCommands() = default;
+
+QList<QAction*> MenuCommands::actions() const { return list_; }
+
+QAction* MenuCommands::action(std::string_view title) const {
+  for (QAction* action : list_)
+    if (action->text() == qt(title)) return action;
+  return nullptr;
+}
+
+QUrl MenuCommands::changelogURL() const { return QUrl(QString::fromStdString(actions_.website + "/changelog/")); }
+
+void MenuCommands::closeFrontmostWindow() const {
+  QWidget* key = QApplication::activeWindow();
+  if (key != nullptr && platform::ui::isOrdinaryWindow(*key)) {
+    key->close();
+    return;
+  }
+  if (!actions_.windowsFrontToBack) return;
+  for (QWidget* window : actions_.windowsFrontToBack()) {
+    if (window->isVisible() && platform::ui::isOrdinaryWindow(*window)) {
+      window->close();
+      return;
+    }
+  }
+}
+
+}  // namespace tamsel::app::windows

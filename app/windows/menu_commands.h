@@ -1,0 +1,67 @@
+#pragma once
+// The application's menu commands: "Settings…" (Ctrl+comma), "What’s New in Tamsel", "Report a
+// dictation issue…", "Quit Tamsel" (Ctrl+Q) and "Close Window" (Ctrl+W). Every ordinary window
+// carries them (their shortcuts work in each) and the tray item's context menu lists them.
+// "Close Window" closes the key window when it is an ordinary one, else the frontmost visible
+// ordinary window; with only panels open it does nothing.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QList>
+#include <QPointer>
+#include <QUrl>
+
+class QAction;
+class QMenu;
+class QObject;
+class QWidget;
+
+namespace tamsel::app::windows {
+
+class MenuCommands {
+ public:
+  static constexpr std::string_view settingsTitle = "Settings…";
+  static constexpr std::string_view whatsNewTitle = "What’s New in Tamsel";
+  static constexpr std::string_view reportTitle = "Report a dictation issue…";
+  static constexpr std::string_view quitTitle = "Quit Tamsel";
+  static constexpr std::string_view closeTitle = "Close Window";
+
+  struct Actions {
+    std::function<void()> openSettings;
+    // QDesktopServices::openUrl in the program.
+    std::function<void(const QUrl&)> openURL;
+    // Until the report window exists: after the log line, this hook.
+    std::function<void()> openReport;
+    std::function<void()> quit;
+    // The application's windows, front to back (DockPresence::orderedWindows).
+    std::function<std::vector<QWidget*>()> windowsFrontToBack;
+    std::function<void(std::string_view)> textLog;
+    // The product's web site, without a trailing slash.
+    std::string website;
+  };
+
+  explicit MenuCommands(Actions actions);
+  ~MenuCommands();
+  MenuCommands(const MenuCommands&) = delete;
+  MenuCommands& operator=(const MenuCommands&) = delete;
+
+  // The five commands, in the order above.
+  QList<QAction*> actions() const;
+  QAction* action(std::string_view title) const;
+  // The tray item's menu: the same commands.
+  QMenu& trayMenu() const { return *menu_; }
+  // The changelog page the What's New command opens.
+  QUrl changelogURL() const;
+  void closeFrontmostWindow() const;
+
+ private:
+  Actions actions_;
+  std::unique_ptr<QObject> owner_;  // parents the actions
+  std::unique_ptr<QMenu> menu_;
+  QList<QAction*> list_;
+};
+
+}  // namespace tamsel::app::windows
