@@ -35,7 +35,7 @@
 #include "app/state/app_state.h"
 #include "app/state/input_method_status.h"
 #include "app/state/permission_reads.h"
-#include "app/state/pages_opener.h"
+#include "app/windows/application_windows.h"
 #include "common/app_group_defaults.h"
 #include "common/bundle_info.h"
 #include "common/keychain/keychain_store.h"
@@ -64,6 +64,7 @@
 #include "platform/session/software_updater.h"
 #include "platform/session/user_notifications_dbus.h"
 #include "platform/sim/sim_desk_paths.h"
+#include "platform/ui/ui_application.h"
 
 namespace tamsel::app {
 
@@ -113,6 +114,8 @@ struct Application {
   std::vector<std::string> arguments;
   std::shared_ptr<platform::UserDefaults> standard;
   platform::async::MainActor& main = platform::async::MainActor::shared();
+  // The Qt loop that runs the main actor; made before any window.
+  std::unique_ptr<platform::ui::UiApplication> ui;
   platform::session::NotificationCenter center;
   platform::desktop::Desktop desktop;
   platform::AudioDevices audio;
@@ -133,7 +136,8 @@ struct Application {
   platform::Logger runtimeLog{"org.tamsel", "Runtime"};
   TamselRuntime* runtime = nullptr;
   SettingsNavigator navigator;
-  LoggingPagesOpener pages;
+  // The windows, the tray item and the menu commands; the settings window is the state's pages opener.
+  std::unique_ptr<windows::ApplicationWindows> userInterface;
   LoggingLessons lessons;
   std::unique_ptr<platform::session::DBusUserNotifications> userNotifications;
   std::unique_ptr<ModelReadyNotification> modelReady;
@@ -315,6 +319,18 @@ void Application::build() {
   userNotifications = std::make_unique<platform::session::DBusUserNotifications>(
       platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1)), "Tamsel");
   modelReady = std::make_unique<ModelReadyNotification>(*userNotifications);
+  userInterface = std::make_unique<windows::ApplicationWindows>(windows::ApplicationWindows::Surroundings{
+      .main = main.queue(),
+      .center = center,
+      .clock = platform::Clock::monotonic(),
+      .standard = *standard,
+      .workspace = desktop.workspace.get(),
+      .textLog = textLog,
+      .shareFolder = programPathOnDisk().value_or(fs::path()).parent_path().parent_path() / "share" / "tamsel",
+      .quit = [this] { quit->requestQuit(quitSource(std::nullopt)); },
+      // The report window comes with its own subsystem; until then the log line alone.
+      .openReport = {},
+      .website = TAMSEL_WEBSITE});
   permissionReads = std::make_unique<DesktopPermissionReads>(*desktop.accessibility, *audio.catalog);
   inputMethodStatus = std::make_unique<ControlInputMethodStatus>(*inputMethod);
   state = AppState::make({.runtime = runtime->facade(),
@@ -324,7 +340,7 @@ void Application::build() {
                           .standardDefaults = standard,
                           .sharedDefaults = common::appGroupDefaults(),
                           .navigator = navigator,
-                          .pages = pages,
+                          .pages = userInterface->pages(),
                           .lessons = lessons,
                           .modelReadyNotification = *modelReady,
                           .canary = common::TamselIdentity::isCanary(),
@@ -336,13 +352,16 @@ void Application::build() {
                           .inputMethod = inputMethodStatus.get()});
   // Attaches the state to the runtime; the setup check follows after this turn of the main queue.
   state->beginStartup();
+  userInterface->start(state, updater);
   // The desktop bringing this program to the front: the state rechecks the permissions, the
   // coordinator re-reads its preferences.
   activation = std::make_unique<ApplicationActivation>(
       *desktop.workspace, center, platform::session::deliverOn(main.queue()),
-      ApplicationActivation::Identity{desktop.pid, common::TamselIdentity::appBundleID()}, [this] {
+      ApplicationActivation::Identity{desktop.pid, common::TamselIdentity::appBundleID()},
+      [this] {
         if (auto active = coordinator.lock()) active->applicationDidBecomeActive();
-      });
+      },
+      [this] { return userInterface->anyOrdinaryWindowVisible(); });
 
   quit = std::make_unique<QuitController>(QuitController::Surroundings{
       .main = main,
@@ -360,7 +379,7 @@ void Application::build() {
         server->close();
         co_return quiesced;
       },
-      .reply = [this] { main.stop(); },
+      .reply = [this] { ui->quit(); },
       .flushDefaults =
           [this] {
             (void)standard->flush();
@@ -389,6 +408,7 @@ void Application::launch() {
                      });
   runtime->start();
   launchTabCaptions(*standard, textLog);
+  userInterface->launch();
   const LaunchKind kind = launchKind(arguments, environmentValue);
   textLog("LAUNCH: " + kind.kind + " (" + kind.detail + ")");
   if (kind.kind == "user") {
@@ -414,6 +434,7 @@ int TamselApp::run(std::span<const std::string> arguments) {
   application->arguments.assign(arguments.begin(), arguments.end());
   application->standard = stores->standard;
   auto& main = application->main;
+  application->ui = std::make_unique<platform::ui::UiApplication>(main);
   auto onMain = [&main](std::function<void()> work) { main.queue().async(std::move(work)); };
   auto desktop = platform::desktop::connectDesktop({common::TamselIdentity::appBundleID(), "Tamsel"}, onMain,
                                                    application->center, platform::Clock::monotonic());
@@ -431,7 +452,7 @@ int TamselApp::run(std::span<const std::string> arguments) {
   });
   // "Launching has finished" is the moment the loop first runs.
   main.queue().async([application] { application->launch(); });
-  main.run();
+  application->ui->run();
   application->quit->willTerminate();  // both stores written; leaves itself when model work may run
   leave(0);
 }

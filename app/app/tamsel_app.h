@@ -1,8 +1,9 @@
 #pragma once
 // TamselApp: the application mode of the program. It picks its backends once (the desktop, the
 // audio input), builds the runtime singleton and the application state over it, runs the launch
-// steps when the main loop first runs, and serves the main loop until a quit has replied; the
-// termination signals (SIGTERM, SIGINT, SIGHUP) are its quit requests.
+// steps when the main loop first runs, and serves the main loop (Qt's, which runs the main actor)
+// until a quit has replied; the termination signals (SIGTERM, SIGINT, SIGHUP) are its quit requests.
+// Its windows, the tray item and the menu commands come from app/windows.
 //
 // Launch steps, in order: the accessibility messaging time-out (0.25 s); the installed input
 // method's registration checked off the main thread; the relaunch request observed; the runtime

@@ -199,6 +199,9 @@ TEST_F(TamselProcess, SigtermQuitsInOrder) {
   expectOrderlyQuit("SIGTERM");
   EXPECT_TRUE(logged("LAUNCH: user (none)"));
   EXPECT_TRUE(logged("TAB CAPTIONS: caption server OFF"));
+  // A user launch opens the main window (offscreen here: no display) on the Qt loop.
+  EXPECT_TRUE(logged("MAIN WINDOW: open request"));
+  EXPECT_TRUE(logged("WINDOW: tamsel-main shown (visible true"));
 
   // The same program as the log command prints the log (the launch's install check may still have
   // written after the quitting line), and nothing starts.
