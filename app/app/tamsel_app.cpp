@@ -327,7 +327,7 @@ void Application::build() {
       .workspace = desktop.workspace.get(),
       .textLog = textLog,
       .shareFolder = programPathOnDisk().value_or(fs::path()).parent_path().parent_path() / "share" / "tamsel",
-      .quit = [this] { quit->requestQuit(quitSource(std::nullopt)); },
+      .quit = [this](std::string_view source) { quit->requestQuit(std::string(source)); },
       // The report window comes with its own subsystem; until then the log line alone.
       .openReport = {},
       .website = TAMSEL_WEBSITE});

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include <QList>
 #include <QPainter>
+#include <QString>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -17,38 +19,8 @@ namespace {
 
 constexpr char32_t firstSlot = 0xF0000;
 
-void appendUtf8(std::string& out, char32_t scalar) {
-  if (scalar < 0x80) {
-    out += static_cast<char>(scalar);
-  } else if (scalar < 0x800) {
-    out += static_cast<char>(0xC0 | (scalar >> 6));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  } else if (scalar < 0x10000) {
-    out += static_cast<char>(0xE0 | (scalar >> 12));
-    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (scalar >> 18));
-    out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  }
-}
-
-// The scalar starting at text[at] and its length in bytes; a malformed byte stands for itself
-// (U+FFFD is not needed here: only slot scalars are looked at, everything else is copied).
-std::pair<char32_t, std::size_t> scalarAt(std::string_view text, std::size_t at) {
-  const auto byte = static_cast<unsigned char>(text[at]);
-  std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
-  if (at + length > text.size()) length = 1;
-  if (length == 1) return {byte, 1};
-  char32_t scalar = byte & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return {byte, 1};
-    scalar = (scalar << 6) | (next & 0x3F);
-  }
-  return {scalar, length};
+std::string utf8(const std::u32string& scalars) {
+  return QString::fromUcs4(scalars.data(), static_cast<qsizetype>(scalars.size())).toStdString();
 }
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
@@ -57,24 +29,23 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 std::string KeySentence::slot(int n) {
   TAMSEL_CHECK(n >= 0 && n <= 0x10FFFF - static_cast<int>(firstSlot));
-  std::string out;
-  appendUtf8(out, firstSlot + static_cast<char32_t>(n));
-  return out;
+  return utf8(std::u32string(1, firstSlot + static_cast<char32_t>(n)));
 }
 
 KeySentence::KeySentence(std::string_view localised, const std::vector<std::vector<Part>>& arguments) {
-  std::string pending;
-  for (std::size_t at = 0; at < localised.size();) {
-    const auto [scalar, length] = scalarAt(localised, at);
+  // By Unicode scalar (a malformed byte reads as U+FFFD).
+  const QList<uint> scalars = QString::fromUtf8(localised.data(), static_cast<qsizetype>(localised.size())).toUcs4();
+  std::u32string pending;
+  for (const uint value : scalars) {
+    const auto scalar = static_cast<char32_t>(value);
     if (scalar >= firstSlot && scalar - firstSlot < arguments.size()) {
-      if (!pending.empty()) parts.push_back(text(std::exchange(pending, {})));
+      if (!pending.empty()) parts.push_back(text(utf8(std::exchange(pending, {}))));
       for (const Part& part : arguments[scalar - firstSlot]) parts.push_back(part);
     } else {
-      pending.append(localised.substr(at, length));
+      pending += scalar;
     }
-    at += length;
   }
-  if (!pending.empty()) parts.push_back(text(std::move(pending)));
+  if (!pending.empty()) parts.push_back(text(utf8(pending)));
 }
 
 std::string KeySentence::spokenText() const {

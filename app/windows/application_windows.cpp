@@ -28,6 +28,7 @@ struct ApplicationWindows::Parts {
   std::unique_ptr<MenuCommands> commands;
   std::unique_ptr<platform::ui::TrayItem> tray;
   std::unique_ptr<StatusBarController> statusBar;
+  std::function<QWidget*(AppState&)> panelContent;
 };
 
 ApplicationWindows::ApplicationWindows(Surroundings surroundings) : parts_(std::make_unique<Parts>(std::move(surroundings))) {
@@ -50,6 +51,19 @@ ApplicationWindows::~ApplicationWindows() = default;
 
 PagesOpener& ApplicationWindows::pages() { return parts_->pages; }
 
+void ApplicationWindows::setOverviewBuilder(std::function<QWidget*(AppState&)> builder) {
+  parts_->windows.setOverviewBuilder(std::move(builder));
+}
+
+void ApplicationWindows::setSettingsBuilder(
+    std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> builder) {
+  parts_->pages.setSettingsBuilder(std::move(builder));
+}
+
+void ApplicationWindows::setPanelContent(std::function<QWidget*(AppState&)> builder) {
+  parts_->panelContent = std::move(builder);
+}
+
 void ApplicationWindows::start(const std::shared_ptr<AppState>& state, platform::session::SoftwareUpdater& updater) {
   Parts& p = *parts_;
   p.tray = std::make_unique<platform::ui::TrayItem>();
@@ -64,7 +78,7 @@ void ApplicationWindows::start(const std::shared_ptr<AppState>& state, platform:
       .tray = *p.tray,
       .textLog = p.s.textLog,
       .workspace = p.s.workspace,
-      .panelContent = {},
+      .panelContent = p.panelContent,
       .markName = views::MenuBarMark::name()});
   p.windows.setAppState(state);
   p.pages.setUpdater(&updater);

@@ -17,6 +17,8 @@
 #include "platform/session/notification_center.h"
 #include "platform/session/software_updater.h"
 
+class QWidget;
+
 namespace tamsel::app {
 class AppState;
 }
@@ -36,8 +38,8 @@ class ApplicationWindows {
     std::function<void(std::string_view)> textLog;
     // Where "bee-symbols.ttf" is looked for.
     std::filesystem::path shareFolder;
-    // "Quit Tamsel"; "Report a dictation issue…" after its log line.
-    std::function<void()> quit;
+    // "Quit Tamsel", with how it was asked (a click, a shortcut); "Report a dictation issue…" after its log line.
+    std::function<void(std::string_view source)> quit;
     std::function<void()> openReport;
     // The product's web site (the changelog is under it).
     std::string website;
@@ -51,6 +53,11 @@ class ApplicationWindows {
 
   // The settings window, as the application state opens it.
   PagesOpener& pages();
+  // Where each view registers its builder (until then a placeholder shows): the overview in the main
+  // window, the settings window's view, and the menu-bar panel's view (before start()).
+  void setOverviewBuilder(std::function<QWidget*(AppState&)> builder);
+  void setSettingsBuilder(std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> builder);
+  void setPanelContent(std::function<QWidget*(AppState&)> builder);
   // After the state's start-up: the tray item and its controller, the state and the updater for
   // the windows.
   void start(const std::shared_ptr<AppState>& state, platform::session::SoftwareUpdater& updater);

@@ -15,38 +15,43 @@ QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static
 
 MenuCommands::MenuCommands(Actions actions)
     : actions_(std::move(actions)), owner_(std::make_unique<QObject>()), menu_(std::make_unique<QMenu>()) {
-  auto add = [this](std::string_view title, QKeySequence shortcut, std::function<void()> run) {
-    auto* action = new QAction(qt(title), owner_.get());
-    action->setObjectName(qt(title));
-    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
-    // In each window that carries it; the tray menu shows the shortcut too.
-    action->setShortcutContext(Qt::WindowShortcut);
-    QObject::connect(action, &QAction::triggered, owner_.get(), [run = std::move(run)] { run(); });
-    list_.append(action);
+  enum class Via { shortcut, menu };
+  // Each command twice: the windows' action with its shortcut, and the tray menu's copy.
+  auto add = [this](std::string_view title, QKeySequence shortcut, std::function<void(Via)> run) {
+    for (Via via : {Via::shortcut, Via::menu}) {
+      auto* action = new QAction(qt(title), owner_.get());
+      action->setObjectName(qt(title));
+      if (!shortcut.isEmpty()) {
+        action->setShortcut(shortcut);
+        action->setShortcutContext(via == Via::shortcut ? Qt::WindowShortcut : Qt::WidgetShortcut);
+      }
+      QObject::connect(action, &QAction::triggered, owner_.get(), [run, via] { run(via); });
+      (via == Via::shortcut ? list_ : menuItems_).append(action);
+    }
   };
-  add(settingsTitle, QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] {
+  add(settingsTitle, QKeySequence(Qt::CTRL | Qt::Key_Comma), [this](Via) {
     if (actions_.openSettings) actions_.openSettings();
   });
-  add(whatsNewTitle, {}, [this] {
+  add(whatsNewTitle, {}, [this](Via) {
     if (actions_.openURL) actions_.openURL(changelogURL());
   });
-  add(reportTitle, {}, [this] {
+  add(reportTitle, {}, [this](Via) {
     actions_.textLog("REPORT: opening the report window");
     if (actions_.openReport) actions_.openReport();
   });
-  add(quitTitle, QKeySequence(Qt::CTRL | Qt::Key_Q), [this] {
-    if (actions_.quit) actions_.quit();
+  add(quitTitle, QKeySequence(Qt::CTRL | Qt::Key_Q), [this](Via via) {
+    if (actions_.quit) actions_.quit(via == Via::menu ? quitByClick : quitByKey);
   });
-  add(closeTitle, QKeySequence(Qt::CTRL | Qt::Key_W), [this] { closeFrontmostWindow(); });
+  add(closeTitle, QKeySequence(Qt::CTRL | Qt::Key_W), [this](Via) { closeFrontmostWindow(); });
 
   menu_->setObjectName("trayMenu");
-  menu_->addAction(list_[0]);
-  menu_->addAction(list_[1]);
+  menu_->addAction(menuItems_[0]);
+  menu_->addAction(menuItems_[1]);
   menu_->addSeparator();
-  menu_->addAction(list_[2]);
+  menu_->addAction(menuItems_[2]);
   menu_->addSeparator();
-  menu_->addAction(list_[4]);
-  menu_->addAction(list_[3]);
+  menu_->addAction(menuItems_[4]);
+  menu_->addAction(menuItems_[3]);
 }
 
 MenuCommands::~MenuCommands() = default;

@@ -3,7 +3,8 @@
 // dictation issue…", "Quit Tamsel" (Ctrl+Q) and "Close Window" (Ctrl+W). Every ordinary window
 // carries them (their shortcuts work in each) and the tray item's context menu lists them.
 // "Close Window" closes the key window when it is an ordinary one, else the frontmost visible
-// ordinary window; with only panels open it does nothing.
+// ordinary window; with only panels open it does nothing. The tray menu's items are copies of the
+// windows' (the same titles and actions), so a quit knows whether a click or a shortcut asked.
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,9 @@ class MenuCommands {
   static constexpr std::string_view reportTitle = "Report a dictation issue…";
   static constexpr std::string_view quitTitle = "Quit Tamsel";
   static constexpr std::string_view closeTitle = "Close Window";
+  // How a quit was asked, as its log line names it.
+  static constexpr std::string_view quitByClick = "click (a Quit item in a menu or the menu bar panel)";
+  static constexpr std::string_view quitByKey = "key ⌃q (a Quit item's shortcut)";
 
   struct Actions {
     std::function<void()> openSettings;
@@ -35,7 +39,8 @@ class MenuCommands {
     std::function<void(const QUrl&)> openURL;
     // Until the report window exists: after the log line, this hook.
     std::function<void()> openReport;
-    std::function<void()> quit;
+    // With quitByClick or quitByKey.
+    std::function<void(std::string_view source)> quit;
     // The application's windows, front to back (DockPresence::orderedWindows).
     std::function<std::vector<QWidget*>()> windowsFrontToBack;
     std::function<void(std::string_view)> textLog;
@@ -48,10 +53,10 @@ class MenuCommands {
   MenuCommands(const MenuCommands&) = delete;
   MenuCommands& operator=(const MenuCommands&) = delete;
 
-  // The five commands, in the order above.
+  // The five commands, in the order above, as the windows carry them (with their shortcuts).
   QList<QAction*> actions() const;
   QAction* action(std::string_view title) const;
-  // The tray item's menu: the same commands.
+  // The tray item's menu: the same commands, clicked.
   QMenu& trayMenu() const { return *menu_; }
   // The changelog page the What's New command opens.
   QUrl changelogURL() const;
@@ -62,6 +67,7 @@ class MenuCommands {
   std::unique_ptr<QObject> owner_;  // parents the actions
   std::unique_ptr<QMenu> menu_;
   QList<QAction*> list_;
+  QList<QAction*> menuItems_;
 };
 
 }  // namespace tamsel::app::windows

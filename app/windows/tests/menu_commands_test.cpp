@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -16,12 +18,13 @@ class MenuCommandsTest : public WindowsFixture {
   MenuCommands commands{{.openSettings = [this] { ++settings; },
                          .openURL = [this](const QUrl& url) { opened.push_back(url.toString().toStdString()); },
                          .openReport = [this] { ++reports; },
-                         .quit = [this] { ++quits; },
+                         .quit = [this](std::string_view source) { quits.emplace_back(source); },
                          .windowsFrontToBack = [this] { return dock.orderedWindows(); },
                          .textLog = [this](std::string_view line) { log.emplace_back(line); },
                          .website = "https://tamsel.example"}};
   DockPresence dock{policy, windows, driven.queue, *standard};
-  int settings = 0, reports = 0, quits = 0;
+  int settings = 0, reports = 0;
+  std::vector<std::string> quits;
   std::vector<std::string> opened;
 };
 
@@ -39,7 +42,9 @@ TEST_F(MenuCommandsTest, TheCommandsHaveTheirTitlesShortcutsAndActions) {
     QAction* action = commands.actions()[static_cast<int>(i)];
     EXPECT_EQ(action->text().toStdString(), cases[i].title);
     EXPECT_EQ(action->shortcut(), cases[i].shortcut) << cases[i].title;
-    EXPECT_TRUE(commands.trayMenu().actions().contains(action)) << "in the tray's menu too";
+    const auto listed = commands.trayMenu().actions();
+    EXPECT_TRUE(std::ranges::any_of(listed, [&](QAction* item) { return item->text() == action->text(); }))
+        << "in the tray's menu too: " << cases[i].title;
   }
   commands.action(MenuCommands::settingsTitle)->trigger();
   commands.action(MenuCommands::whatsNewTitle)->trigger();
@@ -49,7 +54,11 @@ TEST_F(MenuCommandsTest, TheCommandsHaveTheirTitlesShortcutsAndActions) {
   EXPECT_EQ(opened, std::vector<std::string>{"https://tamsel.example/changelog/"});
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(log, std::vector<std::string>{"REPORT: opening the report window"});
-  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(quits, std::vector<std::string>{"key ⌃q (a Quit item's shortcut)"});
+  // The tray menu's Quit is a click.
+  for (QAction* item : commands.trayMenu().actions())
+    if (item->text() == "Quit Tamsel") item->trigger();
+  EXPECT_EQ(quits.back(), "click (a Quit item in a menu or the menu bar panel)");
 }
 
 TEST_F(MenuCommandsTest, EveryWindowCarriesTheShortcuts) {
