@@ -1,21 +1,11 @@
 #pragma once
-// Opens the settings window. Its real form comes with the windows; until then it logs.
-#include "platform/os/logger.h"
-
+// Opens the settings window. The program's form is the settings window itself (app/windows).
 namespace tamsel::app {
 
 class PagesOpener {
  public:
   virtual ~PagesOpener() = default;
   virtual void open() = 0;
-};
-
-class LoggingPagesOpener final : public PagesOpener {
- public:
-  void open() override;
-
- private:
-  platform::Logger log_{"org.tamsel", "Pages"};
 };
 
 // The twin for tests: counts the openings.

@@ -1,7 +1,0 @@
-#include "app/state/pages_opener.h"
-
-namespace tamsel::app {
-
-void LoggingPagesOpener::open() { log_.info("open the settings window"); }
-
-}  // namespace tamsel::app
