@@ -21,6 +21,12 @@ class EngineLogLines {
   EngineLogLines(const EngineLogLines&) = delete;
   EngineLogLines& operator=(const EngineLogLines&) = delete;
 
+  // Forgets the lines so far.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
   // The lines so far that begin with `prefix`, in order.
   std::vector<std::string> logged(std::string_view prefix) const {
     std::lock_guard lock(mutex_);

@@ -235,10 +235,7 @@ TEST_F(QwenEngineTest, APackThatDoesNotLoadIsSaidOnceWithItsFolderFileAndReason)
     fs::copy(exportedPack(), dir, fs::copy_options::recursive);
     breakage.apply(dir);
     ASSERT_TRUE(suite->set(dir.string(), Keys::pack));
-    {
-      std::lock_guard lock(mutex);
-      lines.clear();
-    }
+    log.clear();
     auto failed = run(engine->loadModel());
     ASSERT_FALSE(failed) << breakage.name;
     EXPECT_EQ(failed.error().kind, QwenEngineError::Kind::loadFailed);
