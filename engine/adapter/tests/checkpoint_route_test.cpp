@@ -71,7 +71,8 @@ TEST_F(CheckpointRouteTest, WithoutTheModelInTheCacheTheLoadSaysSo) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, QwenEngineError::Kind::loadFailed);
   EXPECT_EQ(failed.error().message, "Qwen3-ASR-1.7B weights not found in HuggingFace cache");
-  EXPECT_EQ(logged("ENGINE: "), (std::vector<std::string>{"ENGINE: loading checkpoint"}));
+  EXPECT_EQ(logged("ENGINE: "),
+            (std::vector<std::string>{"ENGINE: loading checkpoint", "ENGINE: checkpoint did not load: " + failed.error().message}));
   EXPECT_EQ(run(engine->activePackID()), std::nullopt);
 }
 
