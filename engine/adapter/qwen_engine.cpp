@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <utility>
 
@@ -14,6 +16,9 @@
 #include "engine/packs/install/pack_installation.h"
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/model_gate.h"
+#include "engine/streaming/streaming_session.h"
+#include "mx/core/threads.h"
+#include "mx/kernels/isa.h"
 #include "platform/async/cancellation.h"
 #include "platform/os/user_folders.h"
 
@@ -163,6 +168,8 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource 
   co_await enter();
   platform::UserDefaults* defaults = environment_.defaults.get();
   QwenEngineSettings::log("ENGINE: loading " + source.description());
+  QwenEngineSettings::log("ENGINE: mx " + std::string(mx::kernels::isa_name(mx::kernels::active_isa())) + " kernels, " +
+                          std::to_string(mx::thread_count()) + " threads (" + mx::thread_count_origin() + ")");
   InferenceService::setCacheLimit(QwenEngineSettings::cacheLimitMB(defaults) << 20);
 
   auto loaded = std::make_unique<Loaded>();
@@ -557,17 +564,31 @@ void QwenEngine::endSession(Session& session) {
 }
 
 Async<std::expected<FeedResult, QwenEngineError>> QwenEngine::finish(StreamingSession handle) {
+  using Millis = std::chrono::duration<double, std::milli>;
+  const auto asked = std::chrono::steady_clock::now();
   co_await enter();
+  const auto entered = std::chrono::steady_clock::now();
   auto found = sessions_.find(handle.id);
   if (found == sessions_.end() || !inference_) co_return std::unexpected(QwenEngineError::sessionNotFoundError(handle.id));
   Session session = std::move(found->second);
   sessions_.erase(found);
+  std::size_t pulses = 0;
   auto snapshot = environment_.gate.interactive([&] {
+    const auto streaming = session.driver->session();
+    const std::size_t before = streaming ? streaming->pulseLoop().pulseSeconds().size() : 0;
     auto last = session.driver->finish();
+    if (streaming) pulses = streaming->pulseLoop().pulseSeconds().size() - before;
     session.driver->remove();
     return last;
   });
   environment_.gate.endInteractive();
+  // The stages of a dictation's end that the engine holds: the feeds still queued before the finish,
+  // then the last pulses over the audio they left.
+  char line[160];
+  std::snprintf(line, sizeof line, "ENGINE: finish session=%s waited %.0f ms behind the feeds, ran %.0f ms (%zu pulses)",
+                handle.id.substr(0, 8).c_str(), Millis(entered - asked).count(),
+                Millis(std::chrono::steady_clock::now() - entered).count(), pulses);
+  QwenEngineSettings::log(line);
   if (sessions_.empty()) sessionsEnded_.resumeAll();
   if (!snapshot) co_return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, snapshot.error().description()));
   FeedResult result{.text = snapshot->transcript,

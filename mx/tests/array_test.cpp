@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
 #include "mx/mx.h"
 
 namespace tamsel::mx {
@@ -140,6 +147,58 @@ TEST(Threads, ParallelLoopsCoverEveryIndexOnce) {
     }
   });
   EXPECT_EQ(total.load(), 8000);
+}
+
+// A thread the scheduler puts aside holds up only the chunk it runs: here the chunk at 0 stands for it and
+// waits until every other item is done, which the other threads (the caller among them) must do alone.
+TEST(Threads, OtherThreadsTakeTheChunksAStalledThreadLeaves) {
+  ASSERT_GE(thread_count(), 2);
+  constexpr int64_t n = 4096;
+  std::atomic<int64_t> done{0};
+  std::atomic<bool> waitedInVain{false};
+  for (int round = 0; round < 20; ++round) {
+    done = 0;
+    parallel_for(n, 8, [&](int64_t lo, int64_t hi) {
+      if (lo == 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (done.load() < n - hi) {
+          if (std::chrono::steady_clock::now() > until) {
+            waitedInVain = true;
+            break;
+          }
+          std::this_thread::yield();
+        }
+      }
+      done += hi - lo;
+    });
+    ASSERT_FALSE(waitedInVain) << "the other chunks waited for the stalled one (round " << round << ")";
+    ASSERT_EQ(done.load(), n);
+  }
+}
+
+// A chunk's bounds follow from where it starts alone: the same chunks on every run, whichever thread
+// takes them, covering the loop once.
+TEST(Threads, ChunkBoundsAreTheSameOnEveryRun) {
+  auto chunks = [](int64_t n, int64_t grain) {
+    std::mutex lock;
+    std::set<std::pair<int64_t, int64_t>> seen;
+    parallel_for(n, grain, [&](int64_t lo, int64_t hi) {
+      std::lock_guard guard(lock);
+      seen.emplace(lo, hi);
+    });
+    return seen;
+  };
+  for (const auto& [n, grain] : {std::pair<int64_t, int64_t>{100000, 7}, {1000, 64}, {5, 2}, {3, 1}}) {
+    const auto first = chunks(n, grain);
+    int64_t next = 0;
+    for (const auto& [lo, hi] : first) {
+      ASSERT_EQ(lo, next) << n << "/" << grain;
+      ASSERT_GT(hi, lo);
+      next = hi;
+    }
+    EXPECT_EQ(next, n);
+    for (int run = 0; run < 5; ++run) EXPECT_EQ(chunks(n, grain), first) << n << "/" << grain;
+  }
 }
 
 }  // namespace
