@@ -138,8 +138,9 @@ class Run:
     def dictate(self):
         self.step(f"hold {self.args.hold:.2f}", "dictation key")
         self.step("wait 60 committed", "commit")
-        # The dictation's end (its completion, the cue) before the next key-down.
-        self.step("wait 10 quiet 0.3", "quiet field")
+        # A second between dictations, as a user leaves: the completion, the cue and the pause after it
+        # (a key pressed while the main thread is still busy with the last completion can pass unseen).
+        self.step("wait 10 quiet 1", "quiet field")
 
     def down(self):
         try:

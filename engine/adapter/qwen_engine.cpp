@@ -17,8 +17,7 @@
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/model_gate.h"
 #include "engine/streaming/streaming_session.h"
-#include "mx/core/threads.h"
-#include "mx/kernels/isa.h"
+#include "mx/core/system_info.h"
 #include "platform/async/cancellation.h"
 #include "platform/os/user_folders.h"
 
@@ -168,8 +167,9 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource 
   co_await enter();
   platform::UserDefaults* defaults = environment_.defaults.get();
   QwenEngineSettings::log("ENGINE: loading " + source.description());
-  QwenEngineSettings::log("ENGINE: mx " + std::string(mx::kernels::isa_name(mx::kernels::active_isa())) + " kernels, " +
-                          std::to_string(mx::thread_count()) + " threads (" + mx::thread_count_origin() + ")");
+  const mx::SystemInfo compute = mx::system_info();
+  QwenEngineSettings::log("ENGINE: mx " + compute.kernel_path + " kernels, " + std::to_string(compute.threads) +
+                          " threads (" + compute.threads_origin + ")");
   InferenceService::setCacheLimit(QwenEngineSettings::cacheLimitMB(defaults) << 20);
 
   auto loaded = std::make_unique<Loaded>();

@@ -17,6 +17,7 @@ SystemInfo system_info() {
   info.hardware_threads = static_cast<int>(std::thread::hardware_concurrency());
   info.kernel_path = std::string(kernels::isa_name(kernels::active_isa()));
   info.threads = thread_count();
+  info.threads_origin = thread_count_origin();
   info.blas_config = openblas_get_config();
   info.blas_core = openblas_get_corename();
   info.blas_threads = openblas_get_num_threads();
@@ -26,7 +27,7 @@ SystemInfo system_info() {
 
 std::string SystemInfo::description() const {
   return "CPU " + cpu + " (" + std::to_string(hardware_threads) + " hardware threads); mx " + kernel_path +
-         " kernels, " + std::to_string(threads) + " threads; OpenBLAS " + blas_config + ", core " + blas_core + ", " +
+         " kernels, " + std::to_string(threads) + " threads (" + threads_origin + "); OpenBLAS " + blas_config + ", core " + blas_core + ", " +
          std::to_string(blas_threads) + " threads; OPENBLAS_CORETYPE=" + blas_coretype.value_or("(unset)");
 }
 

@@ -11,16 +11,21 @@ struct SystemInfo {
   int hardware_threads = 0;  // what the machine offers
   std::string kernel_path;   // the hot kernels' path: "portable", "avx2", "avx512"
   int threads = 0;           // mx's pool, the caller included
+  std::string threads_origin;  // thread_count_origin()
   std::string blas_config;   // OpenBLAS's build line
   std::string blas_core;     // the kernel family OpenBLAS picked
   int blas_threads = 0;
   std::optional<std::string> blas_coretype;  // OPENBLAS_CORETYPE when set: it forces older, slower kernels
 
-  // One line: "CPU <cpu> (<n> hardware threads); mx <path> kernels, <n> threads; OpenBLAS <config>,
-  // core <core>, <n> threads; OPENBLAS_CORETYPE=<value or (unset)>".
+  // One line: "CPU <cpu> (<n> hardware threads); mx <path> kernels, <n> threads (<origin>); OpenBLAS
+  // <config>, core <core>, <n> threads; OPENBLAS_CORETYPE=<value or (unset)>".
   std::string description() const;
 };
 
 SystemInfo system_info();
+
+// Where mx's thread count came from, for the start-up log: "TAMSEL_MX_THREADS=6", "default: at most 4,
+// 15 physical cores allowed" (threads.cpp).
+std::string thread_count_origin();
 
 }  // namespace tamsel::mx

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "mx/core/system_info.h"
 #include "mx/ops/blas.h"
 #include "platform/os/cpu_cores.h"
 
@@ -21,11 +22,11 @@ thread_local bool in_pool_loop = false;
 
 constexpr std::chrono::microseconds kSpin{200};
 // How long the caller spins for the other threads' last chunks before it sleeps.
-constexpr std::chrono::microseconds kJoinSpin{50};
+constexpr std::chrono::microseconds kJoinSpin{200};
 // The default pool's size at most. A streaming pulse's loops are short (tens of microseconds): past a
-// few threads their joins cost more than the extra cores bring, and a thread beyond the cores that are
-// free at the moment waits, at every join, for the scheduler to run it again (measured with
-// streaming_pulse_bench and dictation_latency_bench, see bench/README.md).
+// few threads a join costs more than the extra cores bring, and a thread beyond the cores free at the
+// moment holds up every join it is late for. On fifteen cores beside a build, a dictation's commit came
+// 5.7 to 7.8 s after the release with fifteen threads and 0.45 s with four.
 constexpr int kMostHelpfulThreads = 4;
 // Below this many grains a loop does not wake a pool that sleeps.
 constexpr int64_t kWakeGrains = 4;

@@ -49,7 +49,16 @@ TEST(KernelPaths, SystemInfoNamesTheCpuAndTheKernelPath) {
   EXPECT_GE(info.blas_threads, 1);
   const std::string line = info.description();
   EXPECT_NE(line.find("CPU " + info.cpu + " ("), std::string::npos) << line;
-  EXPECT_NE(line.find("mx " + info.kernel_path + " kernels"), std::string::npos) << line;
+  EXPECT_NE(line.find("mx " + info.kernel_path + " kernels, " + std::to_string(info.threads) + " threads (" +
+                      info.threads_origin + ")"),
+            std::string::npos)
+      << line;
+  // ctest holds the pool to two threads through the environment; without it, the default says so.
+  if (const char* set = std::getenv("TAMSEL_MX_THREADS")) {
+    EXPECT_EQ(info.threads_origin, std::string("TAMSEL_MX_THREADS=") + set);
+  } else {
+    EXPECT_TRUE(info.threads_origin.starts_with("default: at most ")) << info.threads_origin;
+  }
   EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 

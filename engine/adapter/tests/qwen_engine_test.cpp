@@ -11,6 +11,7 @@
 #include <functional>
 #include <latch>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "engine/adapter/engine_state.h"
@@ -22,6 +23,7 @@
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/model_gate.h"
 #include "engine/streaming/tests/tiny_service.h"
+#include "mx/core/system_info.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::adapter {
@@ -168,6 +170,11 @@ TEST_F(QwenEngineTest, APackFolderNamesItselfByItsFolder) {
   EXPECT_EQ(QwenEngineState::loadedPackName(), "pack");
   EXPECT_EQ(QwenEngineState::registryPackState().get(), std::nullopt);
   EXPECT_EQ(logged("ENGINE: loading "), (std::vector<std::string>{"ENGINE: loading pack " + exportedPack().string()}));
+  // The threads it computes on, and where their count came from (the tests set TAMSEL_MX_THREADS).
+  const mx::SystemInfo compute = mx::system_info();
+  EXPECT_EQ(logged("ENGINE: mx "), (std::vector<std::string>{"ENGINE: mx " + compute.kernel_path + " kernels, " +
+                                                             std::to_string(compute.threads) + " threads (" +
+                                                             compute.threads_origin + ")"}));
 }
 
 TEST_F(QwenEngineTest, AFailedLoadReportsNoActivityAndPassesTheErrorOn) {
@@ -315,6 +322,11 @@ TEST_F(QwenEngineTest, SessionsTakeLanguagesFeedFinishAndAbandon) {
   auto result = run(engine->finish(dictation));
   ASSERT_TRUE(result) << result.error().description();
   EXPECT_EQ(result->correctionSessionId, dictation.id);
+  // The finish's stages, once.
+  const auto finished = logged("ENGINE: finish session=" + dictation.id.substr(0, 8) + " ");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(std::regex_match(finished[0], std::regex(R"(.* waited \d+ ms behind the feeds, ran \d+ ms \(\d+ pulses\))")))
+      << finished[0];
   EXPECT_EQ(gate.state(), (ModelGate::State{false, 0, 0, 0}));
 
   // A finished or unknown session is not found; abandoning it does nothing.
