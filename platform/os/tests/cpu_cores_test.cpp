@@ -25,7 +25,8 @@ std::string output(const char* command) {
 // Against util-linux: nproc counts the CPUs of the affinity mask, lscpu's parsable table names each CPU's
 // core. Under a narrower mask (as ctest's taskset gives) both figures shrink with it.
 TEST(CpuCores, AllowedCPUsAndCoresMatchUtilLinux) {
-  const std::string nproc = output("nproc");
+  // nproc also honours OpenMP's limits, which the tests' environment sets.
+  const std::string nproc = output("env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc");
   ASSERT_FALSE(nproc.empty());
   EXPECT_EQ(allowedCPUs(), std::stoi(nproc));
 
