@@ -21,8 +21,6 @@ namespace {
 thread_local bool in_pool_loop = false;
 
 constexpr std::chrono::microseconds kSpin{200};
-// How long the caller spins for the other threads' last chunks before it sleeps.
-constexpr std::chrono::microseconds kJoinSpin{200};
 // The default pool's size at most. A streaming pulse's loops are short (tens of microseconds): past a
 // few threads a join costs more than the extra cores bring, and a thread beyond the cores free at the
 // moment holds up every join it is late for. On fifteen cores beside a build, a dictation's commit came
@@ -96,16 +94,14 @@ class Pool {
     in_pool_loop = true;
     take_chunks(*job);
     in_pool_loop = false;
-    // The chunks left are the ones other threads are running. The caller spins without yielding (a
-    // yield hands its core to whatever else runs here, for a whole time slice), then sleeps, so that
-    // its core is free for a worker that the scheduler put aside.
-    const auto until = std::chrono::steady_clock::now() + kJoinSpin;
-    while (job->done.load(std::memory_order_acquire) < n && std::chrono::steady_clock::now() < until) {
-      for (int i = 0; i < 16; ++i) pause();
-    }
-    if (job->done.load(std::memory_order_acquire) < n) {
-      std::unique_lock lock(mutex_);
-      finished_.wait(lock, [&] { return job->done.load(std::memory_order_acquire) >= n; });
+    // Wait for the chunks other threads took.
+    for (int spin = 0; job->done.load(std::memory_order_acquire) < n; ++spin) {
+      if (spin < 2000) {
+        std::this_thread::yield();
+      } else {
+        std::unique_lock lock(mutex_);
+        finished_.wait_for(lock, std::chrono::microseconds(200), [&] { return job->done.load() >= n; });
+      }
     }
     std::lock_guard lock(mutex_);
     job_.reset();
