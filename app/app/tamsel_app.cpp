@@ -260,11 +260,10 @@ void Application::buildCoordinatorSurroundings() {
 }
 
 void Application::build() {
-  // The speech engine's lines ("ENGINE: …", "MODS: …") go to the text log beside the program's own.
+  // The speech engine's lines (its load, the threads it computes on, each finish's stages, "MODS: …")
+  // go to the text log beside the program's own.
   engine::adapter::QwenEngineSettings::setLog([](const std::string& line) { textLog(line); });
   const std::string inputMethodID = common::TamselIdentity::inputMethodBundleID();
-  // The speech engine's own lines (its load, the threads it computes on, each finish's stages).
-  engine::adapter::QwenEngineSettings::setLog([](const std::string& line) { textLog(line); });
   platform::Clock& continuous = platform::Clock::continuous();
   if (audio.pulse) {
     output = std::make_unique<platform::PulseAudioOutput>(audio.pulse);
