@@ -6,9 +6,13 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 CCACHE_STATSLOG=$(mktemp)
 export CCACHE_STATSLOG
 
-# Sets the cap once ccache is installed (after scripts/setup).
+# Sets the cap unless one is configured, before scripts/test installs ccache on a fresh machine: the
+# environment, the system's file or the user's (ccache's own places for it).
 ccache_begin() {
-  if command -v ccache >/dev/null && ccache -p | grep -q '^(default) max_size'; then export CCACHE_MAXSIZE=8G; fi
+  [ -z "${CCACHE_MAXSIZE:-}" ] || return 0
+  local config=${CCACHE_CONFIGPATH:-${CCACHE_DIR:+$CCACHE_DIR/ccache.conf}}
+  [ -n "$config" ] || config=${XDG_CONFIG_HOME:-$HOME/.config}/ccache/ccache.conf
+  grep -qs '^[[:space:]]*max_size' /etc/ccache.conf "$config" "$HOME/.ccache/ccache.conf" || export CCACHE_MAXSIZE=8G
 }
 
 # Prints this run's hits and misses and the cache's size.

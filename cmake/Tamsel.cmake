@@ -33,6 +33,14 @@ function(tamsel_thread_environment out n)
   set(${out} "TAMSEL_MX_THREADS=${n};OPENBLAS_NUM_THREADS=${n};OMP_NUM_THREADS=${n}" PARENT_SCOPE)
 endfunction()
 
+# GoogleTest's header, compiled once for all test programs (they share the build's flags): parsing it
+# was a third of a test source's compile time. The target's own source is empty.
+if(BUILD_TESTING)
+  add_library(tamsel_test_pch OBJECT "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
+  target_link_libraries(tamsel_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(tamsel_test_pch PRIVATE <gtest/gtest.h>)
+endif()
+
 # tamsel_test(NAME SOURCES... DEPS ... [PROCESSORS n] [RESOURCE_LOCK names...]): one GoogleTest program,
 # its cases registered with CTest. The tests run from the build folder; TAMSEL_SOURCE_DIR and TAMSEL_PYTHON
 # reach the reference scripts. A case's thread pools (mx, OpenBLAS, and torch in the reference scripts)
@@ -47,6 +55,7 @@ function(tamsel_test name)
   cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK;LABELS;FIXTURES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_precompile_headers(${name} REUSE_FROM tamsel_test_pch)
   target_compile_definitions(${name} PRIVATE
     TAMSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAMSEL_PYTHON="${TAMSEL_PYTHON}")

@@ -65,6 +65,10 @@ step_millis=()
 step_current=""
 step_start=0
 steps_start=$(date +%s%N)
+# A script that runs other scripts' steps (.ci/run) sets TAMSEL_STEP_LOG to a file: every step, in this
+# shell and in the scripts it starts, adds a line "depth<TAB>name<TAB>milliseconds" to it, the depth
+# counting the steps it runs inside (scripts/test's desktop step holds scripts/desktop's own).
+export TAMSEL_STEP_DEPTH=${TAMSEL_STEP_DEPTH:-0}
 
 _millis_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
 _seconds() { printf '%d.%d s' $(($1 / 1000)) $(($1 % 1000 / 100)); }
@@ -76,10 +80,13 @@ step() {
   shift
   echo "== $step_current"
   step_start=$(date +%s%N)
-  "$@"
+  TAMSEL_STEP_DEPTH=$((TAMSEL_STEP_DEPTH + 1)) "$@"
   step_names+=("$step_current")
   step_millis+=("$(_millis_since "$step_start")")
   echo "== $step_current: $(_seconds "${step_millis[-1]}")"
+  if [ -n "${TAMSEL_STEP_LOG:-}" ]; then
+    printf '%d\t%s\t%d\n' "$TAMSEL_STEP_DEPTH" "$step_current" "${step_millis[-1]}" >>"$TAMSEL_STEP_LOG"
+  fi
   step_current=""
 }
 
@@ -94,4 +101,37 @@ steps_summary() {
     printf '  %-12s %10s  failed\n' "$step_current" "$(_seconds "$(_millis_since "$step_start")")"
   fi
   printf '  %-12s %10s\n' total "$(_seconds "$(_millis_since "$steps_start")")"
+}
+
+# steps_report MINUTES: the summary of every step in TAMSEL_STEP_LOG (nested ones indented under the
+# step that ran them), each with its share of the total; past MINUTES it warns, without failing, and
+# names the largest outer step.
+steps_report() {
+  local limit=$1 total failed=""
+  total=$(_millis_since "$steps_start")
+  [ -z "$step_current" ] || failed="$step_current	$(_millis_since "$step_start")"
+  echo "== times (share of the total)"
+  awk -F'\t' -v total="$total" -v limit="$limit" -v failed="$failed" '
+    function secs(t) { return sprintf("%d.%d s", t / 1000, t % 1000 / 100) }
+    function share(t) { return total > 0 ? 100 * t / total : 0 }
+    { depth[NR] = $1; name[NR] = $2; ms[NR] = $3 }
+    $1 == 0 && $3 > largest_ms { largest_ms = $3; largest = $2 }
+    END {
+      # A step is logged when it ends, after the steps it ran: each is printed under its outer step.
+      first = 1
+      for (outer = 1; outer <= NR; outer++) {
+        if (depth[outer] != 0) continue
+        printf "  %-20s %10s %5.1f %%\n", name[outer], secs(ms[outer]), share(ms[outer])
+        for (i = first; i < outer; i++)
+          printf "  %-20s %10s %5.1f %%\n", sprintf("%" 2 * depth[i] "s", "") name[i], secs(ms[i]), share(ms[i])
+        first = outer + 1
+      }
+      if (failed != "") {
+        split(failed, f, "\t")
+        printf "  %-20s %10s  failed\n", f[1], secs(f[2])
+      }
+      printf "  %-20s %10s\n", "total", secs(total)
+      if (total > limit * 60000)
+        printf "== warning: the run took %s, past %d minutes; the largest step is %s (%s)\n", secs(total), limit, largest, secs(largest_ms)
+    }' "$TAMSEL_STEP_LOG"
 }
