@@ -98,7 +98,13 @@ steps_summary() {
     printf '  %-12s %10s\n' "${step_names[$i]}" "$(_seconds "${step_millis[$i]}")"
   done
   if [ -n "$step_current" ]; then
-    printf '  %-12s %10s  failed\n' "$step_current" "$(_seconds "$(_millis_since "$step_start")")"
+    local millis
+    millis=$(_millis_since "$step_start")
+    printf '  %-12s %10s  failed\n' "$step_current" "$(_seconds "$millis")"
+    # The run that started this script reports it too.
+    if [ -n "${TAMSEL_STEP_LOG:-}" ]; then
+      printf '%d\t%s (failed)\t%d\n' "$TAMSEL_STEP_DEPTH" "$step_current" "$millis" >>"$TAMSEL_STEP_LOG"
+    fi
   fi
   printf '  %-12s %10s\n' total "$(_seconds "$(_millis_since "$steps_start")")"
 }
