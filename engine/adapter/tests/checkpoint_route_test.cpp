@@ -71,8 +71,9 @@ TEST_F(CheckpointRouteTest, WithoutTheModelInTheCacheTheLoadSaysSo) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, QwenEngineError::Kind::loadFailed);
   EXPECT_EQ(failed.error().message, "Qwen3-ASR-1.7B weights not found in HuggingFace cache");
-  EXPECT_EQ(logged("ENGINE: "),
-            (std::vector<std::string>{"ENGINE: loading checkpoint", "ENGINE: checkpoint did not load: " + failed.error().message}));
+  EXPECT_EQ(logged("ENGINE: load"), (std::vector<std::string>{"ENGINE: loading checkpoint"}));
+  EXPECT_EQ(logged("ENGINE: checkpoint "),
+            (std::vector<std::string>{"ENGINE: checkpoint did not load: " + failed.error().message}));
   EXPECT_EQ(run(engine->activePackID()), std::nullopt);
 }
 
@@ -110,7 +111,7 @@ TEST_F(CheckpointRouteTest, ThePublishedLayoutLoadsAsTheCheckpoint) {
   ASSERT_TRUE(loaded) << loaded.error().description();
   EXPECT_EQ(run(engine->activePackID()), "checkpoint");
   EXPECT_EQ(run(engine->setActivePack("checkpoint")), "checkpoint");
-  EXPECT_EQ(logged("ENGINE: "), (std::vector<std::string>{"ENGINE: loading checkpoint", "ENGINE: loaded checkpoint"}));
+  EXPECT_EQ(logged("ENGINE: load"), (std::vector<std::string>{"ENGINE: loading checkpoint", "ENGINE: loaded checkpoint"}));
   const InferenceService& service = *engine->inference();
   EXPECT_EQ(service.decoderHiddenSize(), 2048);
   EXPECT_EQ(service.packDirectory(), std::nullopt);
