@@ -128,11 +128,12 @@ def wav(fmt_tag, channels, rate, bits, frames, extra_chunks=b""):
 
 
 def protocol_seeds():
-    client = json_texts("protocol/service/tests/client_messages_test.cpp", "protocol/service/tests/reader_fuzz_test.cpp",
-                        "protocol/input_link/tests/input_messages_test.cpp", "protocol/wire/tests/envelope_test.cpp")
-    server = json_texts("protocol/service/tests/server_messages_test.cpp", "protocol/service/tests/reader_fuzz_test.cpp",
-                        "protocol/service/tests/status_stats_mods_test.cpp", "protocol/input_link/tests/input_messages_test.cpp",
-                        "protocol/wire/tests/envelope_test.cpp")
+    client = json_texts("protocol/envelope/tests/client_messages_test.cpp", "protocol/envelope/tests/reader_fuzz_test.cpp",
+                        "protocol/envelope/tests/input_messages_test.cpp", "protocol/envelope/tests/envelope_test.cpp")
+    server = json_texts("protocol/envelope/tests/server_messages_test.cpp", "protocol/envelope/tests/reader_fuzz_test.cpp",
+                        "protocol/service/tests/status_stats_mods_test.cpp", "protocol/service/tests/job_records_test.cpp",
+                        "protocol/service/tests/live_caption_records_test.cpp", "protocol/envelope/tests/input_messages_test.cpp",
+                        "protocol/envelope/tests/envelope_test.cpp")
     envelope = lambda text: isinstance(json.loads(text), dict) and len(json.loads(text)) == 1
     dictionary("client_message", JSON_SYNTAX + sorted(json_words(t for t in client if envelope(t))))
     dictionary("server_message", JSON_SYNTAX + sorted(json_words(t for t in server if envelope(t))))
