@@ -1,9 +1,5 @@
 // ResidentDictationCoordinator: the device and pack commands, the managed (user-interface) start and
 // the live-dictation marker that follows the live sessions.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <system_error>
 
 #include "app/coordination/resident_coordinator.h"
@@ -11,6 +7,7 @@
 #include "app/runtime_records/resident_coordinator_error.h"
 #include "common/tamsel_identity.h"
 #include "platform/async/continuation.h"
+#include "platform/base/file.h"
 #include "platform/os/app_group.h"
 
 namespace tamsel::app::coordination {
@@ -145,13 +142,7 @@ void set(const std::optional<std::filesystem::path>& url, bool live, std::int32_
     std::filesystem::remove(*url, ignored);
     return;
   }
-  const std::string content = std::to_string(pid) + "\n";
-  const auto temporary = url->parent_path() / (url->filename().string() + ".tmp" + std::to_string(::getpid()));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const bool wrote = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  ::close(fd);
-  if (!wrote || std::rename(temporary.c_str(), url->c_str()) != 0) std::filesystem::remove(temporary, ignored);
+  (void)platform::writeFileAtomically(*url, std::to_string(pid) + "\n", 0644);
 }
 
 }  // namespace LiveDictationMarker

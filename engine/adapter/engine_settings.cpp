@@ -47,13 +47,22 @@ std::optional<int64_t> wholeNumber(std::string_view text) {
   return value;
 }
 
+}  // namespace
+
 std::filesystem::path supportFolder() {
-  const auto data = platform::userDataFolder();
-  const auto base = data ? *data : std::filesystem::temp_directory_path();
-  return base / "Tamsel";
+  if (auto data = platform::userDataFolder()) return *data / "Tamsel";
+  if (auto runtime = platform::userRuntimeFolder()) return *runtime / "Tamsel";
+  // mkdtemp makes the folder 0700 under a name nobody else can claim first.
+  std::string pattern = (std::filesystem::temp_directory_path() / "tamsel-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) != nullptr) return std::filesystem::path(pattern) / "Tamsel";
+  return {};
 }
 
-}  // namespace
+// Found once, so that every folder below sits in the same one.
+static const std::filesystem::path& foundSupportFolder() {
+  static const std::filesystem::path folder = supportFolder();
+  return folder;
+}
 
 void setLog(LogCallback callback) {
   std::lock_guard lock(logMutex);
@@ -165,19 +174,19 @@ float liveSpeed(const platform::UserDefaults* defaults) {
 }
 
 const std::filesystem::path& packsRoot() {
-  static const std::filesystem::path root = supportFolder() / "mlx" / "packs";
+  static const std::filesystem::path root = foundSupportFolder() / "mlx" / "packs";
   return root;
 }
 const std::filesystem::path& dictationAdaptersRoot() {
-  static const std::filesystem::path root = supportFolder() / "dictation-adapters";
+  static const std::filesystem::path root = foundSupportFolder() / "dictation-adapters";
   return root;
 }
 const std::filesystem::path& correctionStoreBaseURL() {
-  static const std::filesystem::path root = supportFolder() / "hotwords";
+  static const std::filesystem::path root = foundSupportFolder() / "hotwords";
   return root;
 }
 const std::filesystem::path& defaultDraftHead() {
-  static const std::filesystem::path file = supportFolder() / "mlx" / "draft-head.safetensors";
+  static const std::filesystem::path file = foundSupportFolder() / "mlx" / "draft-head.safetensors";
   return file;
 }
 

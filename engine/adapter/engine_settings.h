@@ -115,8 +115,10 @@ bool pauseRowsEnabled(const platform::UserDefaults* defaults);
 float liveSpeed(const platform::UserDefaults* defaults, bool canary);
 float liveSpeed(const platform::UserDefaults* defaults);
 
-// The folders under this user's data folder (`platform::userDataFolder()` / "Tamsel", the temporary
-// folder when there is none); computing them creates none of them.
+// "Tamsel" in this user's data folder (`platform::userDataFolder()`); without one, in the private runtime
+// folder, else in a fresh private folder of the temporary folder: never at a name another user can guess.
+std::filesystem::path supportFolder();
+// The folders inside it; computing them creates none of them.
 const std::filesystem::path& packsRoot();             // …/Tamsel/mlx/packs
 const std::filesystem::path& dictationAdaptersRoot(); // …/Tamsel/dictation-adapters
 const std::filesystem::path& correctionStoreBaseURL(); // …/Tamsel/hotwords

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "platform/async/serial_queue.h"
+#include "platform/base/file.h"
 
 namespace tamsel::engine {
 namespace fs = std::filesystem;
@@ -363,11 +364,10 @@ std::shared_ptr<DictationRecording> DictationRecording::open(const DictationReco
     if (history) {
       const fs::path file = directory / DictationRecord::historyAudioFile;
       const auto header = wavHeader(static_cast<int64_t>(history->size()));
-      const int fd = openFile(file, O_WRONLY | O_CREAT | O_TRUNC);
-      bool written = fd >= 0 && writeAll(fd, header.data(), header.size()) &&
-                     writeAll(fd, history->data(), history->size() * sizeof(float));
-      if (fd >= 0 && ::close(fd) != 0) written = false;
-      if (written) {
+      // Written whole, so it is replaced atomically rather than streamed like the session's audio.
+      std::string contents(reinterpret_cast<const char*>(header.data()), header.size());
+      contents.append(reinterpret_cast<const char*>(history->data()), history->size() * sizeof(float));
+      if (platform::writeFileAtomically(file, contents, kFileMode)) {
         session.historyAudio = std::string(DictationRecord::historyAudioFile);
         state->bytes += static_cast<int64_t>(header.size() + history->size() * sizeof(float));
       } else {

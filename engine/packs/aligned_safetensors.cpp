@@ -20,6 +20,7 @@
 
 #include "mx/ops/creation.h"
 #include "platform/base/file.h"
+#include "platform/base/file_move.h"
 #include "platform/base/safetensors_header.h"
 #include "platform/os/json.h"
 #include "platform/os/unique_fd.h"
@@ -168,13 +169,19 @@ std::expected<void, Failure> write(const std::unordered_map<std::string, mx::arr
   const auto padded = static_cast<size_t>(roundUp(static_cast<int64_t>(text->size()) + 8) - 8);
   text->append(padded - text->size(), ' ');
 
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  // Written beside the file and moved over it, so that a crash leaves the old weights or the new.
+  auto temporary = path.parent_path() / ("." + path.filename().string() + ".writing");
+  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
   if (!out) return std::unexpected(fail(Failure::Kind::unreadable, "cannot create " + path.string()));
+  const auto writeFailed = [&] {
+    const int error = errno;
+    out.close();
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return std::unexpected(fail(Failure::Kind::passedOn, "write " + path.string() + ": " + systemError(error)));
+  };
   unsigned char length[8];
   for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>((uint64_t(text->size()) >> (8 * i)) & 0xff);
-  const auto writeFailed = [&] {
-    return std::unexpected(fail(Failure::Kind::passedOn, "write " + path.string() + ": " + systemError(errno)));
-  };
   if (!writeAll(out, length, 8) || !writeAll(out, text->data(), text->size())) return writeFailed();
   int64_t at = 0;
   static const std::vector<char> zeros(alignment, '\0');
@@ -191,6 +198,11 @@ std::expected<void, Failure> write(const std::unordered_map<std::string, mx::arr
   }
   out.close();
   if (!out) return writeFailed();
+  if (auto moved = platform::moveFileIntoPlace(temporary, path); !moved) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return std::unexpected(fail(Failure::Kind::passedOn, moved.error().description()));
+  }
   return {};
 }
 

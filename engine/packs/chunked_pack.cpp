@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/file_move.h"
 #include "platform/os/json.h"
 
 namespace tamsel::engine::ChunkedPack {
@@ -259,11 +260,11 @@ std::expected<void, Failure> linkChunk(const std::filesystem::path& source, cons
       return std::unexpected(passedOn("copy " + source.string() + " to " + destination.string() + ": " + why));
     }
   }
-  if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-    const int code = errno;
+  if (auto moved = platform::moveFileIntoPlace(temporary, destination); !moved) {
     std::filesystem::remove(temporary, error);
+    if (moved.error().step != "rename") return std::unexpected(passedOn(moved.error().description()));
     return std::unexpected(passedOn("rename " + temporary.string() + " to " + destination.string() + ": " +
-                                    std::strerror(code)));
+                                    moved.error().code.message()));
   }
   // rename() between two links to one file does nothing and leaves the temporary name.
   std::filesystem::remove(temporary, error);

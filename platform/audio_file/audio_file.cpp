@@ -1,25 +1,17 @@
 #include "platform/audio_file/audio_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <system_error>
 
-#include <fcntl.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include "platform/base/check.h"
+#include "platform/base/file_move.h"
 #include "platform/os/uuid.h"
 
 namespace tamsel::platform {
-
-namespace {
-
-std::string systemMessage(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-}  // namespace
 
 struct AudioFile::Handle {
   SNDFILE* file = nullptr;
@@ -89,23 +81,11 @@ std::filesystem::path temporaryPathBeside(const std::filesystem::path& path) {
 
 std::expected<void, AudioFileError> commitTemporaryFile(const std::filesystem::path& temporary,
                                                         const std::filesystem::path& path) {
-  const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    return std::unexpected(AudioFileError{"sync", temporary, systemMessage(error)});
-  }
-  ::close(fd);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    return std::unexpected(AudioFileError{"rename to " + path.string(), temporary, systemMessage(errno)});
-  }
-  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd >= 0) {
-    ::fsync(folderFd);
-    ::close(folderFd);
-  }
-  return {};
+  auto moved = moveFileIntoPlace(temporary, path);
+  if (moved || (moved.error().step == "sync" && moved.error().path != temporary)) return {};  // the folder's sync is best effort
+  const auto& error = moved.error();
+  if (error.step == "sync") return std::unexpected(AudioFileError{"sync", temporary, error.code.message()});
+  return std::unexpected(AudioFileError{"rename to " + path.string(), temporary, error.code.message()});
 }
 
 struct AudioFileWriter::Handle {

@@ -1,4 +1,5 @@
 #include "platform/base/file.h"
+#include "platform/base/file_move.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -59,6 +60,17 @@ bool writeAll(int fd, std::string_view contents) {
   return true;
 }
 
+std::filesystem::path folderOf(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// Makes a rename in `folder` survive a crash.
+std::expected<void, FileError> syncFolder(const std::filesystem::path& folder) {
+  Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.fd < 0 || ::fsync(directory.fd) != 0) return failure("sync", folder, errno);
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, FileError> readFileBytes(const std::filesystem::path& path) {
@@ -101,7 +113,7 @@ MappedFile::~MappedFile() {
 
 std::expected<void, FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
                                                    unsigned mode) {
-  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const auto folder = folderOf(path);
   // A random suffix keeps two writers of the same file from sharing a temporary file.
   std::random_device entropy;
   const auto temporary = folder / ("." + path.filename().string() + "." + std::to_string(entropy()) + ".tmp");
@@ -119,9 +131,17 @@ std::expected<void, FileError> writeFileAtomically(const std::filesystem::path& 
     ::unlink(temporary.c_str());
     return failure("rename", path, error);
   }
-  Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.fd < 0 || ::fsync(directory.fd) != 0) return failure("sync", folder, errno);
-  return {};
+  return syncFolder(folder);
+}
+
+std::expected<void, FileError> moveFileIntoPlace(const std::filesystem::path& temporary,
+                                                 const std::filesystem::path& path) {
+  {
+    Descriptor file(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.fd < 0 || ::fsync(file.fd) != 0) return failure("sync", temporary, errno);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return failure("rename", path, errno);
+  return syncFolder(folderOf(path));
 }
 
 }  // namespace tamsel::platform

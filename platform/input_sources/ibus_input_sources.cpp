@@ -14,6 +14,7 @@
 
 #include <ibus.h>
 
+#include "platform/base/file.h"
 #include "platform/session/session_bus_glib.h"
 #include "platform/sim/sim_desk_paths.h"
 
@@ -346,20 +347,16 @@ std::int32_t IBusInputSources::registerInputSource(const InputSource& descriptor
   std::error_code error;
   std::filesystem::create_directories(componentFolder_, error);
   auto path = componentFolder_ / (descriptor.bundleID + ".xml");
-  auto hidden = componentFolder_ / ("." + descriptor.bundleID + ".xml.new");
-  {
-    std::ofstream file(hidden, std::ios::trunc);
-    file << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<component>\n  <name>" << escaped(descriptor.bundleID)
-         << "</name>\n  <description>" << escaped(descriptor.name) << "</description>\n  <exec>"
-         << escaped(descriptor.executable) << "</exec>\n  <version>1</version>\n  <license></license>\n"
-         << "  <author></author>\n  <homepage></homepage>\n  <textdomain></textdomain>\n  <engines>\n    <engine>\n"
-         << "      <name>" << escaped(descriptor.sourceID) << "</name>\n      <longname>" << escaped(descriptor.name)
-         << "</longname>\n      <language>other</language>\n      <layout>default</layout>\n    </engine>\n"
-         << "  </engines>\n</component>\n";
-    if (!file.good()) return paramErr;
-  }
-  std::filesystem::rename(hidden, path, error);
-  return error ? paramErr : noErr;
+  std::ostringstream file;
+  file << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<component>\n  <name>" << escaped(descriptor.bundleID)
+       << "</name>\n  <description>" << escaped(descriptor.name) << "</description>\n  <exec>"
+       << escaped(descriptor.executable) << "</exec>\n  <version>1</version>\n  <license></license>\n"
+       << "  <author></author>\n  <homepage></homepage>\n  <textdomain></textdomain>\n  <engines>\n    <engine>\n"
+       << "      <name>" << escaped(descriptor.sourceID) << "</name>\n      <longname>" << escaped(descriptor.name)
+       << "</longname>\n      <language>other</language>\n      <layout>default</layout>\n    </engine>\n"
+       << "  </engines>\n</component>\n";
+  // IBus reads only "*.xml", so the hidden temporary file beside it is never taken for a component.
+  return platform::writeFileAtomically(path, file.str(), 0644) ? noErr : paramErr;
 }
 
 std::int32_t IBusInputSources::enable(const std::string& sourceID) {

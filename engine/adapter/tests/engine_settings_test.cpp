@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/adapter/engine_state.h"
@@ -192,6 +197,38 @@ TEST_F(EngineSettingsTest, FoldersSitInTheSupportFolderAndTheGeneratorPathCanBeS
             "/packs/mlx-context-rows-linearn-r2-001/context-rows.safetensors");
   store(Keys::leftContextGenerator, "/mine.safetensors");
   EXPECT_EQ(QwenEngineSettings::leftContextGeneratorPath(suite.get(), "/packs"), "/mine.safetensors");
+}
+
+TEST_F(EngineSettingsTest, WithoutADataFolderTheSupportFolderIsPrivateNeverAGuessableTemporaryName) {
+  // No data folder (relative XDG paths are ignored, and there is no home), then no runtime folder either.
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"XDG_DATA_HOME", "HOME", "XDG_RUNTIME_DIR"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  setenv("XDG_DATA_HOME", "relative", 1);
+  unsetenv("HOME");
+  const auto runtime = folder.path() / "run";
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const auto inRuntime = QwenEngineSettings::supportFolder();
+  unsetenv("XDG_RUNTIME_DIR");
+  const auto inTemporary = QwenEngineSettings::supportFolder();
+  for (const auto& [name, value] : saved) value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+
+  EXPECT_EQ(inRuntime, runtime / "tamsel" / "Tamsel");
+  const auto temporary = std::filesystem::temp_directory_path();
+  EXPECT_NE(inTemporary, temporary / "Tamsel");
+  ASSERT_EQ(inTemporary.parent_path().parent_path(), temporary);
+  for (const auto& made : {inRuntime.parent_path(), inTemporary.parent_path()}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(made.c_str(), &info), 0) << made;
+    EXPECT_TRUE(S_ISDIR(info.st_mode)) << made;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+    EXPECT_EQ(info.st_uid, ::geteuid()) << made;
+  }
+  std::filesystem::remove_all(inTemporary.parent_path());
 }
 
 TEST_F(EngineSettingsTest, ModChoicesAreKeptPerLoadedPackAndLogged) {

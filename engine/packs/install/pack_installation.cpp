@@ -14,6 +14,7 @@
 #include "engine/packs/install/install_lock.h"
 #include "platform/async/task.h"
 #include "platform/base/file.h"
+#include "platform/base/file_move.h"
 
 namespace tamsel::engine::MLXPackStore {
 
@@ -276,9 +277,9 @@ class Installation {
     } else if (auto forgotten = forget(artifact.path); !forgotten) {
       return forgotten;
     }
-    if (::rename(job.partial.c_str(), job.final.c_str()) != 0)
+    if (auto moved = platform::moveFileIntoPlace(job.partial, job.final); !moved)
       return std::unexpected(Failure::artifact(artifact.path + ": rename into place failed (errno " +
-                                               std::to_string(errno) + ")"));
+                                               std::to_string(moved.error().code.value()) + ")"));
     if (!chunk) return record(artifact);
     chunkVerified.insert(artifact.path);
     return writeLines(store / verifiedFile, chunkVerified);

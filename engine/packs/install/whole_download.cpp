@@ -3,12 +3,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "engine/packs/install/transfer_file.h"
+#include "platform/base/file_move.h"
 
 namespace tamsel::engine::MLXPackStore {
 
@@ -58,8 +58,9 @@ struct Download {
       if (status == 200) {
         std::error_code ignored;
         std::filesystem::remove(destination, ignored);
-        if (::rename(temporary.c_str(), destination.c_str()) == 0) return {};
-        failure = platform::FileError{"move", destination, {errno, std::generic_category()}};
+        auto moved = platform::moveFileIntoPlace(temporary, destination);
+        if (moved) return {};
+        failure = std::move(moved.error());
       } else {
         failure = Failure::artifact(url + ": HTTP " + std::to_string(status));
       }

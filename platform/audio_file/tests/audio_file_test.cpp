@@ -1,14 +1,17 @@
 #include "platform/audio_file/audio_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/kill_mid_write.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
@@ -126,6 +129,41 @@ TEST(AudioFileTest, AnUnfinishedWriteLeavesTheOldFileAndNoTemporary) {
   ASSERT_TRUE(writer && writer->write(std::vector<float>(1600, 0.1f)) && writer->finish());
   EXPECT_EQ(AudioFile::readAll(path)->frames(), 1600);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST(AudioFileTest, AWriterKilledMidRecordingLeavesTheOldOrTheNewFileNeverAPart) {
+  TempFolder folder("audio-file-kill");
+  const auto path = folder.path() / "recording.wav";
+  // Round v: 2^18 frames of v / 1024, written in blocks as a recording is.
+  const auto value = [](int round) { return static_cast<float>(round % 1024) / 1024.0f; };
+  const std::int64_t frames = 1 << 18;
+  std::mt19937 random(82);
+  int last = 0;
+  for (int trial = 0; trial < 16; ++trial) {
+    const int base = last;
+    const int reported = testing::killMidWrite(
+        [&](int round) {
+          auto writer = AudioFileWriter::create(path, {16000, 1}, AudioSampleEncoding::float32);
+          if (!writer) return false;
+          const std::vector<float> block(4096, value(base + round));
+          for (std::int64_t at = 0; at < frames; at += 4096)
+            if (!writer->write(block)) return false;
+          return writer->finish().has_value();
+        },
+        random);
+    ASSERT_GE(reported, 0) << "the writer failed rather than being killed";
+    if (!std::filesystem::exists(path)) {
+      EXPECT_EQ(last + reported, 0) << "the file went missing after a finished write";
+      continue;
+    }
+    auto back = AudioFile::readAll(path);
+    ASSERT_TRUE(back) << back.error().description();
+    ASSERT_EQ(back->frames(), frames) << "a part";
+    const int round = static_cast<int>(back->samples.front() * 1024.0f + 0.5f);
+    EXPECT_EQ(std::count(back->samples.begin(), back->samples.end(), value(round)), frames);
+    EXPECT_GE(round, (base + reported) % 1024);
+    last = round;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "platform/base/file.h"
 
+#include <cstdio>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/testing/kill_mid_write.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::platform {
@@ -57,6 +60,34 @@ TEST(File, AtomicWriteReplacesWholeWithModeAndLeavesNoTemporaryFile) {
   const auto failed = writeFileAtomically(folder.path() / "no" / "file", "x");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().step, "write");
+}
+
+// Round v's contents: big enough that a kill lands inside a write, and telling their round.
+std::string roundContents(int v) {
+  return "round " + std::to_string(v) + "\n" + std::string(std::size_t{1} << 20, static_cast<char>('a' + v % 26)) + "\nend\n";
+}
+
+TEST(File, AWriterKilledMidWriteLeavesTheOldOrTheNewFileNeverAPart) {
+  testing::TempFolder folder("base-kill");
+  const auto path = folder.path() / "state.json";
+  std::mt19937 random(82);
+  int last = 0;  // the newest round that any child finished and reported
+  for (int trial = 0; trial < 24; ++trial) {
+    const int base = last;
+    const int reported = testing::killMidWrite(
+        [&](int round) { return writeFileAtomically(path, roundContents(base + round), 0600).has_value(); }, random);
+    ASSERT_GE(reported, 0) << "the writer failed rather than being killed";
+    auto text = readFileText(path);
+    if (!text) {
+      EXPECT_EQ(last + reported, 0) << "the file went missing after a finished write";
+      continue;
+    }
+    int round = 0;
+    ASSERT_EQ(std::sscanf(text->c_str(), "round %d", &round), 1) << "a part: " << text->substr(0, 40);
+    EXPECT_EQ(*text, roundContents(round)) << "round " << round << " cut short";
+    EXPECT_GE(round, base + reported);
+    last = round;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+#pragma once
+// The last steps of writeFileAtomically, for a file written whole under another name first (a
+// download, a streamed encoding), so that a crash leaves the old file or the new one, never a part.
+#include <expected>
+#include <filesystem>
+
+#include "platform/base/file.h"
+
+namespace tamsel::platform {
+
+// `temporary` fsynced, renamed over `path`, the folder fsynced. Failures name the step ("sync" the
+// temporary file, "rename" the path, "sync" the folder); a failed rename leaves the temporary file.
+std::expected<void, FileError> moveFileIntoPlace(const std::filesystem::path& temporary,
+                                                 const std::filesystem::path& path);
+
+}  // namespace tamsel::platform
