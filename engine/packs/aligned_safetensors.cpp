@@ -170,7 +170,7 @@ std::expected<void, Failure> write(const std::unordered_map<std::string, mx::arr
   text->append(padded - text->size(), ' ');
 
   // Written beside the file and moved over it, so that a crash leaves the old weights or the new.
-  auto temporary = path.parent_path() / ("." + path.filename().string() + ".writing");
+  const auto temporary = platform::temporaryPathBeside(path);
   std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
   if (!out) return std::unexpected(fail(Failure::Kind::unreadable, "cannot create " + path.string()));
   const auto writeFailed = [&] {

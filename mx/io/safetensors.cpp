@@ -10,6 +10,7 @@
 
 #include "mx/ops/creation.h"
 #include "platform/base/file.h"
+#include "platform/base/file_move.h"
 #include "platform/base/safetensors_header.h"
 #include "platform/os/json.h"
 
@@ -127,8 +128,15 @@ void save_safetensors(const std::string& file, const std::unordered_map<std::str
   if (!text) fail("[save_safetensors] " + file + ": " + text.error().description());
   std::string h = *text;
   while ((8 + h.size()) % 8 != 0) h.push_back(' ');
-  std::ofstream f(file, std::ios::binary | std::ios::trunc);
-  if (!f) fail("[save_safetensors] cannot create " + file + ": " + std::strerror(errno));
+  // Written beside the file and moved over it, so that a crash leaves the old file or the new.
+  const auto temporary = platform::temporaryPathBeside(file);
+  const auto failWith = [&](const std::string& message) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    fail(message);
+  };
+  std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
+  if (!f) failWith("[save_safetensors] cannot create " + file + ": " + std::strerror(errno));
   uint64_t n = h.size();
   char len[8];
   for (int i = 0; i < 8; ++i) len[i] = static_cast<char>((n >> (8 * i)) & 0xff);
@@ -139,7 +147,9 @@ void save_safetensors(const std::string& file, const std::unordered_map<std::str
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   }
   f.close();
-  if (!f) fail("[save_safetensors] cannot write " + file);
+  if (!f) failWith("[save_safetensors] cannot write " + file);
+  if (auto moved = platform::moveFileIntoPlace(temporary, file); !moved)
+    failWith("[save_safetensors] " + moved.error().description());
 }
 
 }  // namespace tamsel::mx

@@ -9,7 +9,6 @@
 
 #include "platform/base/check.h"
 #include "platform/base/file_move.h"
-#include "platform/os/uuid.h"
 
 namespace tamsel::platform {
 
@@ -73,10 +72,6 @@ std::expected<AudioData, AudioFileError> AudioFile::readAll(const std::filesyste
     data.samples.insert(data.samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*got * channels));
   }
   return data;
-}
-
-std::filesystem::path temporaryPathBeside(const std::filesystem::path& path) {
-  return path.parent_path() / ("." + path.filename().string() + "-" + Uuid::random().uuidString() + ".tmp");
 }
 
 std::expected<void, AudioFileError> commitTemporaryFile(const std::filesystem::path& temporary,

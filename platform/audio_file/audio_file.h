@@ -83,9 +83,6 @@ class AudioFileWriter {
 std::expected<void, AudioFileError> writeWAV(const std::filesystem::path& path, const AudioData& data,
                                              AudioSampleEncoding encoding);
 
-// The hidden name beside `path` that a write goes to first: ".<name>-<uuid>.tmp".
-std::filesystem::path temporaryPathBeside(const std::filesystem::path& path);
-
 // Moves a complete temporary file under its name durably: fsync the file, rename, fsync the folder.
 std::expected<void, AudioFileError> commitTemporaryFile(const std::filesystem::path& temporary,
                                                         const std::filesystem::path& path);

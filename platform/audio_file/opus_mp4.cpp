@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "platform/audio_file/audio_file.h"
+#include "platform/base/file_move.h"
 
 namespace tamsel::platform {
 

@@ -114,9 +114,7 @@ MappedFile::~MappedFile() {
 std::expected<void, FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
                                                    unsigned mode) {
   const auto folder = folderOf(path);
-  // A random suffix keeps two writers of the same file from sharing a temporary file.
-  std::random_device entropy;
-  const auto temporary = folder / ("." + path.filename().string() + "." + std::to_string(entropy()) + ".tmp");
+  const auto temporary = temporaryPathBeside(path);
   {
     Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (file.fd < 0) return failure("write", temporary, errno);
@@ -132,6 +130,12 @@ std::expected<void, FileError> writeFileAtomically(const std::filesystem::path& 
     return failure("rename", path, error);
   }
   return syncFolder(folder);
+}
+
+std::filesystem::path temporaryPathBeside(const std::filesystem::path& path) {
+  std::random_device entropy;
+  const std::uint64_t suffix = (std::uint64_t{entropy()} << 32) | entropy();
+  return folderOf(path) / ("." + path.filename().string() + "." + std::to_string(suffix) + ".tmp");
 }
 
 std::expected<void, FileError> moveFileIntoPlace(const std::filesystem::path& temporary,

@@ -8,6 +8,10 @@
 
 namespace tamsel::platform {
 
+// The hidden name beside `path` that a write goes to first: ".<name>.<random>.tmp", random so that two
+// writers of one file never share it.
+std::filesystem::path temporaryPathBeside(const std::filesystem::path& path);
+
 // `temporary` fsynced, renamed over `path`, the folder fsynced. Failures name the step ("sync" the
 // temporary file, "rename" the path, "sync" the folder); a failed rename leaves the temporary file.
 std::expected<void, FileError> moveFileIntoPlace(const std::filesystem::path& temporary,

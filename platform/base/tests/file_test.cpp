@@ -1,4 +1,5 @@
 #include "platform/base/file.h"
+#include "platform/base/file_move.h"
 
 #include <cstdio>
 #include <random>
@@ -60,6 +61,31 @@ TEST(File, AtomicWriteReplacesWholeWithModeAndLeavesNoTemporaryFile) {
   const auto failed = writeFileAtomically(folder.path() / "no" / "file", "x");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().step, "write");
+}
+
+TEST(File, MoveIntoPlaceReplacesTheFileAndNamesTheFailingStep) {
+  testing::TempFolder folder("base-move");
+  const auto path = folder.path() / "weights.safetensors";
+  ASSERT_TRUE(writeFileAtomically(path, "old"));
+  const auto temporary = temporaryPathBeside(path);
+  EXPECT_EQ(temporary.parent_path(), folder.path());
+  EXPECT_NE(temporary, temporaryPathBeside(path));
+  ASSERT_TRUE(writeFileAtomically(temporary, "new"));
+  ASSERT_TRUE(moveFileIntoPlace(temporary, path));
+  EXPECT_EQ(readFileText(path).value(), "new");
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  // No temporary file: the sync step fails and the file stays.
+  auto missing = moveFileIntoPlace(temporary, path);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().step, "sync");
+  EXPECT_EQ(missing.error().path, temporary);
+  // A destination that cannot be replaced (a folder that is not empty): the rename step, the temporary file kept.
+  ASSERT_TRUE(writeFileAtomically(temporary, "x"));
+  std::filesystem::create_directories(folder.path() / "busy" / "inside");
+  auto blocked = moveFileIntoPlace(temporary, folder.path() / "busy");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().step, "rename");
+  EXPECT_TRUE(std::filesystem::exists(temporary));
 }
 
 // Round v's contents: big enough that a kill lands inside a write, and telling their round.
