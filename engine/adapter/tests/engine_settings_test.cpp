@@ -200,14 +200,18 @@ TEST_F(EngineSettingsTest, FoldersSitInTheSupportFolderAndTheGeneratorPathCanBeS
 }
 
 TEST_F(EngineSettingsTest, WithoutADataFolderTheSupportFolderIsPrivateNeverAGuessableTemporaryName) {
-  // No data folder (relative XDG paths are ignored, and there is no home), then no runtime folder either.
+  // No usable data folder (its "tamsel" folder open to others is refused), then no runtime folder either.
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const char* name : {"XDG_DATA_HOME", "HOME", "XDG_RUNTIME_DIR"}) {
+  for (const char* name : {"XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
     const char* value = std::getenv(name);
     saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
   }
-  setenv("XDG_DATA_HOME", "relative", 1);
-  unsetenv("HOME");
+  const auto shared = folder.path() / "shared-data";
+  std::filesystem::create_directories(shared / "tamsel");
+  std::filesystem::permissions(shared / "tamsel", std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                      std::filesystem::perms::others_exec);
+  setenv("XDG_DATA_HOME", shared.c_str(), 1);
   const auto runtime = folder.path() / "run";
   std::filesystem::create_directory(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
