@@ -12,7 +12,7 @@ namespace tamsel::platform::ui {
 
 namespace {
 
-// Symbol → freedesktop icon name (the Icon Naming Specification, else the names common themes carry).
+// Symbol → freedesktop icon name (the freedesktop icon naming standard, else the names common themes carry).
 constexpr std::array<std::pair<std::string_view, std::string_view>, 30> iconNames{{
     {"globe", "applications-internet"},
     {"xmark", "window-close"},
