@@ -6,13 +6,8 @@
 #   <prefix>/share/tamsel/                           the bundled data (sound packs)
 #   <prefix>/share/ibus/component/tamsel.xml         TamselInput's IBus component
 #   <prefix>/share/applications/org.tamsel.desktop   the desktop entry, with its icon in share/icons
-# IBus (1.5.27) reads components only from its own folder, /usr/share/ibus/component, so the prefix is
-# /usr unless one is given.
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-  set(CMAKE_INSTALL_PREFIX "/usr" CACHE PATH "Installation prefix (IBus reads components only under /usr)" FORCE)
-endif()
-# The documentation folder is named after the package, as Debian's rules ask.
-set(CMAKE_INSTALL_DOCDIR "share/doc/tamsel" CACHE PATH "Documentation folder (DATAROOTDIR/doc/tamsel)")
+# The prefix (/usr unless one is given) and the documentation folder are set in the top CMakeLists.txt,
+# before any package includes GNUInstallDirs.
 include(GNUInstallDirs)
 
 set(TAMSEL_INSTALL_PROGRAM_DIR "${CMAKE_INSTALL_LIBEXECDIR}/tamsel")
