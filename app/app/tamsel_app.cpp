@@ -32,6 +32,7 @@
 #include "app/reports/usage_stats.h"
 #include "app/runtime/tamsel_runtime.h"
 #include "app/settings/settings_navigator.h"
+#include "app/settings/synced_settings.h"
 #include "app/state/app_state.h"
 #include "app/state/input_method_status.h"
 #include "app/state/permission_reads.h"
@@ -51,6 +52,7 @@
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/audio_output/output_volume.h"
 #include "platform/audio_output/pulse_audio_output.h"
+#include "platform/cloud_kv/cloud_kv_factory.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/ibus_desktop.h"
 #include "platform/keychain/keychain.h"
@@ -146,6 +148,10 @@ struct Application {
   std::unique_ptr<common::KeychainStore> keychainStore;
   std::unique_ptr<DesktopPermissionReads> permissionReads;
   std::unique_ptr<ControlInputMethodStatus> inputMethodStatus;
+  // The process's cloud store, and the settings that follow the user through it (none when the
+  // app-group suite cannot be opened: they stay local).
+  std::shared_ptr<platform::CloudKeyValueStore> cloud;
+  std::shared_ptr<SyncedSettings> synced;
   std::shared_ptr<AppState> state;
   // The coordinator as the program made it, for what the runtime's interface does not carry.
   std::weak_ptr<coordination::ResidentDictationCoordinator> coordinator;
@@ -334,6 +340,8 @@ void Application::build() {
       .website = TAMSEL_WEBSITE});
   permissionReads = std::make_unique<DesktopPermissionReads>(*desktop.accessibility, *audio.catalog);
   inputMethodStatus = std::make_unique<ControlInputMethodStatus>(*inputMethod);
+  cloud = platform::makeCloudKeyValueStore(common::TamselIdentity::supportFolderName(), standard, platform::Clock::monotonic());
+  if (auto suite = common::appGroupDefaults()) synced = SyncedSettings::make(suite, std::make_shared<PlatformKeyValueStore>(cloud));
   state = AppState::make({.runtime = runtime->facade(),
                           .main = main,
                           .notifications = center,
@@ -350,7 +358,20 @@ void Application::build() {
                           .bundle = &common::BundleInfo::main(),
                           .keychain = keychainStore.get(),
                           .permissions = permissionReads.get(),
-                          .inputMethod = inputMethodStatus.get()});
+                          .inputMethod = inputMethodStatus.get(),
+                          .syncedSettings = synced});
+  // Another machine's choice of languages reaches the state on the main thread; the two other
+  // synced settings are read where they are used.
+  if (synced) {
+    synced->log = textLog;
+    synced->onChange = [this, weak = std::weak_ptr<AppState>(state)](SyncedSettings::Key key) {
+      if (key != SyncedSettings::Key::languages) return;
+      main.queue().async([weak] {
+        if (auto held = weak.lock()) held->reloadSyncedLanguages();
+      });
+    };
+    synced->start();
+  }
   // Attaches the state to the runtime; the setup check follows after this turn of the main queue.
   state->beginStartup();
   userInterface->start(state, updater);

@@ -33,8 +33,12 @@ std::unique_ptr<FixedInputMethodStatus> noInputMethod() {
 
 std::shared_ptr<AppState> AppState::make(Services services) {
   auto preferredLanguages = std::move(services.preferredLanguages);
+  auto synced = std::move(services.syncedSettings);
   std::shared_ptr<AppState> state(new AppState(std::move(services)));
   state->load(preferredLanguages);
+  // After loading: the loaded languages are no local change, and publishing them would stamp them
+  // newer than another machine's later choice.
+  state->syncedSettings_ = std::move(synced);
   state->installModelNotReadyObserver();
   state->installInputMethodObserver();
   state->installPermissionRecheck();
@@ -131,11 +135,10 @@ void AppState::setPreferredLanguage(std::string value) {
   write(sharedStore(), Keys::preferredLanguage, preferredLanguage_);
 }
 
-// The synchronised settings that would carry the languages to the user's other machines are not
-// part of this system yet, so the local write is all there is.
 void AppState::setSelectedLanguages(std::vector<std::string> value) {
   assign(selectedLanguages_, std::move(value), AppStateField::selectedLanguages);
   write(sharedStore(), Keys::selectedLanguages, selectedLanguages_);
+  if (syncedSettings_) syncedSettings_->published(SyncedSettings::Key::languages);
 }
 
 void AppState::reloadSyncedLanguages() {

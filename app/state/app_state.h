@@ -28,6 +28,7 @@
 #include "app/runtime/runtime_facade.h"
 #include "app/settings/settings_navigator.h"
 #include "app/settings/sidebar_item.h"
+#include "app/settings/synced_settings.h"
 #include "app/state/change_signal.h"
 #include "app/state/indicator_controllers.h"
 #include "app/onboarding/onboarding_controller.h"
@@ -182,6 +183,9 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
     // The setup window and the notices beside the caret; none gives the logging forms, owned by the state.
     OnboardingController* onboarding = nullptr;
     Notifier* notifier = nullptr;
+    // The settings that follow the user between machines; none keeps them local. Told of a change
+    // of the chosen languages after it is written (not of the values loaded at start).
+    std::shared_ptr<SyncedSettings> syncedSettings = nullptr;
   };
 
   // The mark of the settings' move from the standard store into the app-group suite.
@@ -491,6 +495,7 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   std::string selectedModel_ = "qwen17b";
   std::string preferredLanguage_;
   std::vector<std::string> selectedLanguages_;
+  std::shared_ptr<SyncedSettings> syncedSettings_;
   std::uint32_t maxDecodeArSteps_ = 0;
   std::optional<std::uint32_t> decodeStartMinVoicedTokens_;
   std::uint32_t animationBudgetMs_ = 200;

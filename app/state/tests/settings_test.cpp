@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "app/state/tests/state_test_support.h"
+#include "platform/cloud_kv/cloud_kv_memory.h"
 
 namespace tamsel::app::testing {
 namespace {
@@ -178,6 +179,23 @@ TEST_F(SettingsTest, SyncedLanguagesReplaceTheCurrentOnlyWhenPresentAndDifferent
   state->reloadSyncedLanguages();
   EXPECT_EQ(state->selectedLanguages(), (std::vector<std::string>{"fr", "en"}));
   EXPECT_EQ(log.count(F::selectedLanguages), 1);
+}
+
+// A change of the chosen languages reaches the cloud store after the defaults; the languages
+// loaded at start do not, so that another machine's later choice still wins.
+TEST_F(SettingsTest, ChosenLanguagesArePublishedAfterTheyAreWrittenButNotWhenLoaded) {
+  platform::MemoryCloudNetwork network(clock);
+  auto cloud = network.addDevice("this");
+  shared->set(DefaultsValue(std::vector<std::string>{"German"}), "languages.selected");
+  synced = SyncedSettings::make(shared, std::make_shared<PlatformKeyValueStore>(cloud), [] { return 1766100000.0; });
+  auto state = makeState();
+  EXPECT_FALSE(cloud->objectForKey("settings.v1.languages.selected"));
+  state->setSelectedLanguages({"German", "Thai"});
+  const auto entry = cloud->dictionaryForKey("settings.v1.languages.selected");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->at("v"), DefaultsValue(std::vector<std::string>{"German", "Thai"}));
+  EXPECT_EQ(entry->at("at"), DefaultsValue(1766100000.0));
+  EXPECT_EQ(shared->doubleForKey("settings.sync.at.languages.selected"), 1766100000.0);
 }
 
 }  // namespace

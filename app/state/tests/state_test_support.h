@@ -88,7 +88,8 @@ class StateFixture : public ::testing::Test {
                            .permissions = &permissions,
                            .inputMethod = &inputMethod,
                            .onboarding = &onboarding,
-                           .notifier = &notifier});
+                           .notifier = &notifier,
+                           .syncedSettings = synced});
   }
 
   platform::testing::TempFolder folder{"app-state"};
@@ -105,6 +106,8 @@ class StateFixture : public ::testing::Test {
   platform::session::RecordingUserNotifications userNotifications;
   ModelReadyNotification modelReady{userNotifications};
   bool canary = false;
+  // The synced settings the state tells of language changes; none unless a test sets them.
+  std::shared_ptr<SyncedSettings> synced;
   RecordingDictationIndicator indicator;
   RecordingParkedOverlay overlay;
   FixedPermissionReads permissions;
