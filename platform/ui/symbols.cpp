@@ -13,7 +13,7 @@ namespace tamsel::platform::ui {
 namespace {
 
 // Symbol → freedesktop icon name (the freedesktop icon naming standard, else the names common themes carry).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 30> iconNames{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 31> iconNames{{
     {"globe", "applications-internet"},
     {"xmark", "window-close"},
     {"xmark.circle.fill", "edit-clear"},
@@ -44,6 +44,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 30> iconName
     {"keyboard", "input-keyboard"},
     {"sparkles", "starred"},
     {"text.book.closed", "accessories-dictionary"},
+    {"character.bubble", "preferences-desktop-locale"},
 }};
 
 // Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).
