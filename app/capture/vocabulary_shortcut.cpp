@@ -1,5 +1,10 @@
 #include "app/capture/vocabulary_shortcut.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "platform/event_tap/event_tap.h"
+
 namespace tamsel::app::capture {
 
 std::optional<VocabularyShortcut> VocabularyShortcut::current(const platform::UserDefaults* suite) {
@@ -23,6 +28,37 @@ std::optional<VocabularyShortcut> VocabularyShortcut::current(const platform::Us
     shortcut = VocabularyShortcut{static_cast<std::uint16_t>(*code), static_cast<std::uint64_t>(*modifiers)};
   });
   return shortcut;
+}
+
+void VocabularyShortcut::save(const std::optional<VocabularyShortcut>& shortcut, platform::UserDefaults* suite) {
+  if (suite == nullptr) return;
+  platform::DefaultsDictionary stored;
+  if (shortcut) {
+    stored = {{"keyCode", static_cast<std::int64_t>(shortcut->keyCode)},
+              {"modifiers", static_cast<std::int64_t>(shortcut->modifiers & 0x7FFFFFFFFFFFFFFF)}};
+  } else {
+    stored = {{"off", true}};
+  }
+  (void)suite->set(std::move(stored), key);
+}
+
+std::string VocabularyShortcut::keyName(std::uint16_t keyCode, const platform::event_tap::KeyNames& names) {
+  auto text = names.text(keyCode);
+  if (!text || text->empty()) return "#" + std::to_string(keyCode);
+  auto upper = icu::UnicodeString::fromUTF8(*text).toUpper(icu::Locale::getRoot());
+  std::string out;
+  upper.toUTF8String(out);
+  return out;
+}
+
+std::string VocabularyShortcut::label(const platform::event_tap::KeyNames& names) const {
+  namespace Flags = platform::event_tap::EventFlags;
+  std::string out;
+  if (modifiers & Flags::control) out += "⌃";
+  if (modifiers & Flags::option) out += "⌥";
+  if (modifiers & Flags::shift) out += "⇧";
+  if (modifiers & Flags::command) out += "⌘";
+  return out + keyName(keyCode, names);
 }
 
 }  // namespace tamsel::app::capture

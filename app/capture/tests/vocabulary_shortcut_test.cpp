@@ -44,5 +44,48 @@ TEST(VocabularyShortcut, ReadsTheStoredShortcutOffOrTheStandardOne) {
   EXPECT_EQ(standard, (VocabularyShortcut{9, 0x1C0000}));
 }
 
+TEST(VocabularyShortcut, SavedShortcutsReadBackAndNoneTurnsItOff) {
+  platform::testing::TempFolder folder("vocabulary-shortcut-save");
+  platform::ManualClock clock;
+  auto suite = platform::UserDefaults::openIn(folder.path(), "group.test", clock);
+  ASSERT_TRUE(suite);
+  for (const VocabularyShortcut shortcut : {VocabularyShortcut{40, 0x120000}, VocabularyShortcut{0, 0}, VocabularyShortcut{65535, 0x1E0000}}) {
+    VocabularyShortcut::save(shortcut, suite->get());
+    EXPECT_EQ(VocabularyShortcut::current(suite->get()), shortcut);
+  }
+  VocabularyShortcut::save(std::nullopt, suite->get());
+  EXPECT_EQ((*suite)->objectForKey(VocabularyShortcut::key), DefaultsValue(DefaultsDictionary{{"off", true}}));
+  EXPECT_EQ(VocabularyShortcut::current(suite->get()), std::nullopt);
+  VocabularyShortcut::save(VocabularyShortcut::standard(), nullptr);  // no suite: nothing, no crash
+}
+
+// A layout of its own: a key that types a lower-case letter outside ASCII, and one that types nothing.
+struct TestKeyNames final : platform::event_tap::KeyNames {
+  std::optional<std::string> text(std::uint16_t keyCode) const override {
+    if (keyCode == 9) return "м";
+    return std::nullopt;
+  }
+};
+
+TEST(VocabularyShortcut, LabelsShowTheModifiersInOrderThenTheKeysName) {
+  const platform::event_tap::USKeyNames us;
+  struct Case {
+    VocabularyShortcut shortcut;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {VocabularyShortcut::standard(), "⌃⌥⌘V"},
+      {{9, 0x1E0000}, "⌃⌥⇧⌘V"},
+      {{0, 0x120000}, "⇧⌘A"},
+      {{49, 0x40000}, "⌃ "},
+      {{27, 0}, "-"},
+      {{36, 0x100000}, "⌘#36"},  // Return types no printable text
+      {{500, 0x80000}, "⌥#500"},  // a key code no layout knows
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.shortcut.label(us), c.expected) << c.expected;
+  EXPECT_EQ(VocabularyShortcut::standard().label(TestKeyNames{}), "⌃⌥⌘М");
+  EXPECT_EQ(VocabularyShortcut::keyName(8, TestKeyNames{}), "#8");
+}
+
 }  // namespace
 }  // namespace tamsel::app::capture
