@@ -33,9 +33,11 @@
 #include "app/runtime/tamsel_runtime.h"
 #include "app/settings/settings_navigator.h"
 #include "app/settings/synced_settings.h"
+#include "app/settings/views/match_text.h"
 #include "app/state/app_state.h"
 #include "app/state/input_method_status.h"
 #include "app/state/permission_reads.h"
+#include "app/views/ov.h"
 #include "app/windows/application_windows.h"
 #include "common/app_group_defaults.h"
 #include "common/bundle_info.h"
@@ -338,6 +340,8 @@ void Application::build() {
       // The report window comes with its own subsystem; until then the log line alone.
       .openReport = {},
       .website = TAMSEL_WEBSITE});
+  // Settings texts highlight the search words on the palette's accent.
+  SettingsHighlight::setAccent(views::Ov::accent());
   permissionReads = std::make_unique<DesktopPermissionReads>(*desktop.accessibility, *audio.catalog);
   inputMethodStatus = std::make_unique<ControlInputMethodStatus>(*inputMethod);
   cloud = platform::makeCloudKeyValueStore(common::TamselIdentity::supportFolderName(), standard, platform::Clock::monotonic());

@@ -1,0 +1,41 @@
+#pragma once
+// MatchText: a settings text that highlights the search words wherever they occur (ignoring case,
+// accents and width), on the accent colour at opacity 0.35 and in bold; with no words it shows the
+// text exactly. The settings window hands its query's words to every MatchText of its list
+// (applySettingsQuery), as a view passes a value down to the views inside it.
+#include <string>
+#include <vector>
+
+#include <QLabel>
+
+#include "app/settings/settings_search.h"
+#include "platform/ui/dynamic_color.h"
+
+namespace tamsel::app {
+
+namespace SettingsHighlight {
+// The highlight colour; the platform's accent (the palette's highlight) until the application sets
+// its own at start-up, on the main thread, before any settings view is drawn.
+void setAccent(platform::ui::DynamicColor colour);
+platform::ui::DynamicColor accent();
+// The text as rich text with its ranges highlighted in `colour`; overlapping ranges style once.
+QString html(const Highlighted& highlighted, const QColor& colour);
+}  // namespace SettingsHighlight
+
+class MatchText final : public QLabel {
+ public:
+  explicit MatchText(std::string text, QWidget* parent = nullptr);
+  // The words to highlight (SettingsSearch::words of the search text); empty shows the plain text.
+  void setQuery(std::vector<std::string> words);
+  const std::string& source() const { return text_; }
+
+ private:
+  void redraw();
+  std::string text_;
+  std::vector<std::string> words_;
+};
+
+// Gives `words` to every MatchText in `root` (root included).
+void applySettingsQuery(QWidget& root, const std::vector<std::string>& words);
+
+}  // namespace tamsel::app
