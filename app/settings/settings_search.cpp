@@ -59,6 +59,21 @@ struct ItemTokens {
   std::string titlePhrase;  // the title's tokens as written, joined with spaces
 };
 
+// A section's keywords and title, tokenised once: every item of the section is searched by them.
+const std::vector<std::string>& sectionTokens(SettingsSectionID section) {
+  static const auto all = [] {
+    std::array<std::vector<std::string>, allSettingsSections.size()> out;
+    for (SettingsSectionID s : allSettingsSections) {
+      auto& tokens = out[static_cast<std::size_t>(s)];
+      for (std::string_view keyword : app::keywords(s))
+        for (std::string& token : singularTokens(keyword)) tokens.push_back(std::move(token));
+      for (std::string& token : singularTokens(title(s))) tokens.push_back(std::move(token));
+    }
+    return out;
+  }();
+  return all[static_cast<std::size_t>(section)];
+}
+
 ItemTokens tokensOf(const SettingsItem& item) {
   ItemTokens out;
   out.title = singularTokens(item.title);
@@ -67,8 +82,8 @@ ItemTokens tokensOf(const SettingsItem& item) {
     for (std::string& token : singularTokens(words)) out.keywords.push_back(std::move(token));
   };
   for (const std::string& keyword : item.keywords) addKeywords(keyword);
-  for (std::string_view keyword : app::keywords(item.section)) addKeywords(keyword);
-  addKeywords(title(item.section));
+  const auto& shared = sectionTokens(item.section);
+  out.keywords.insert(out.keywords.end(), shared.begin(), shared.end());
   std::string text = item.detail.value_or("");
   if (item.body) text += (item.detail ? " " : "") + *item.body;
   out.text = singularTokens(text);

@@ -1,5 +1,7 @@
 #include "app/settings/text_fold.h"
 
+#include <algorithm>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -41,6 +43,13 @@ std::string utf8(const icu::UnicodeString& text) {
 }  // namespace
 
 std::string foldText(std::string_view text, FoldWidth width) {
+  // ASCII decomposes to itself and has no marks: folding is lower-casing (most settings texts).
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   return utf8(folded(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), width));
 }
 

@@ -129,6 +129,23 @@ TEST(SettingsLayoutTest, FillerAndSpacedLettersStillSearch) {
   EXPECT_TRUE(SettingsLayout(items, "a b c", {}).searching);
 }
 
+// A group's preview is the card's business: the layout passes every grouped item on, with its group,
+// while browsing and while searching.
+TEST(SettingsLayoutTest, GroupedItemsPassThroughWithTheirGroup) {
+  const SettingsGroup microphones{"audio.microphones", "Microphones, in order of preference", std::nullopt, 1, true};
+  std::vector<SettingsItem> items = {SettingsItem("audio.mic.1", S::audio, "Built-in microphone").grouped(microphones),
+                                     SettingsItem("audio.mic.2", S::audio, "Headset microphone").grouped(microphones),
+                                     SettingsItem("audio.echo", S::audio, "Echo cancellation")};
+  for (const char* query : {"", "microphone"}) {
+    SettingsLayout layout(items, query, {});
+    ASSERT_EQ(layout.groups.size(), 1u) << query;
+    const auto& shown = layout.groups[0].items;
+    ASSERT_GE(shown.size(), 2u) << query;
+    EXPECT_EQ(shown[0].group, microphones) << query;
+    EXPECT_EQ(shown[1].group, microphones) << query;
+  }
+}
+
 TEST(SettingsLayoutTest, SectionsAndLinks) {
   EXPECT_EQ(rawValue(S::model), "model");
   EXPECT_EQ(title(S::model), "Pack and mods");
