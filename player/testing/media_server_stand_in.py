@@ -302,7 +302,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def send_json(self, value, status=200):
         if self.fault and self.fault["kind"] == "wrongType":
-            replace_field(value, self.fault.get("field", "Id"), self.fault.get("value"))
+            replace_field(value, self.fault.get("field") or "Id", self.fault.get("value"))
         self.send(status, json.dumps(value).encode(), "application/json; charset=utf-8")
 
     def send_file(self, path, content_type):
@@ -671,7 +671,7 @@ class Handler(BaseHTTPRequestHandler):
         """`address` (a path with its query) moved to the fault's other origin, or a file: URL."""
         if self.fault["kind"] == "fileUrl":
             return self.fault.get("url", "file:///etc/passwd")
-        return self.fault.get("origin", "http://other-host.invalid") + address
+        return (self.fault.get("origin") or "http://other-host.invalid") + address
 
     def source_file(self, item_id):
         library = self.stand_in.library
