@@ -76,10 +76,11 @@ Fault made(std::string kind, std::string path) {
 }
 }  // namespace
 
-Fault Fault::statusAnswer(std::string path, int status, std::string body) {
+Fault Fault::statusAnswer(std::string path, int status, std::string body, NamedValues headers) {
   Fault fault = made("status", std::move(path));
   fault.status = status;
   fault.body = std::move(body);
+  fault.headers = std::move(headers);
   return fault;
 }
 
@@ -202,8 +203,11 @@ void MediaServerStandIn::setQuickConnectEnabled(bool enabled) {
 }
 
 void MediaServerStandIn::setFault(const Fault& fault) {
-  nlohmann::json body = {{"kind", fault.kind}, {"path", fault.path}, {"status", fault.status}, {"body", fault.body},
-                         {"seconds", fault.seconds}, {"field", fault.field}, {"origin", fault.origin}};
+  using nlohmann::json;
+  json body = {{"kind", fault.kind}, {"path", fault.path}, {"status", fault.status}, {"body", fault.body},
+                         {"seconds", fault.seconds}, {"field", fault.field}, {"origin", fault.origin},
+                         {"headers", json::array()}};
+  for (const auto& [name, value] : fault.headers) body["headers"].push_back({name, value});
   if (fault.method) body["method"] = *fault.method;
   if (fault.times) body["times"] = *fault.times;
   if (fault.bytes) body["bytes"] = *fault.bytes;

@@ -42,15 +42,16 @@ struct Fault {
   std::optional<std::string> method;  // only requests of this method
   std::optional<int> times;  // how many requests get it; absent: every one
 
-  int status = 500;  // status: the answer's status and body
+  int status = 500;  // status: the answer's status, body and headers (a redirect's Location)
   std::string body;
+  NamedValues headers;
   double seconds = 0;  // delay: how long to wait before answering
   std::optional<std::int64_t> bytes;  // cut: body bytes sent before the connection closes (half)
   std::string field;  // wrongType: the JSON key whose values get another type
   std::string origin;  // foreign*: "scheme://host:port" of the other host
 
-  // An answer of `status` with `body`, in place of the real one.
-  static Fault statusAnswer(std::string path, int status, std::string body = {});
+  // An answer of `status` with `body` and `headers`, in place of the real one.
+  static Fault statusAnswer(std::string path, int status, std::string body = {}, NamedValues headers = {});
   // The real answer, `seconds` late: longer than a client's time-out.
   static Fault delay(std::string path, double seconds);
   // The real answer's whole length announced, `bytes` of it sent (half when absent), then closed.

@@ -42,9 +42,10 @@ FAULT_KINDS = {"status", "delay", "cut", "fullInsteadOfRange", "changeETag", "no
 class Reply(Exception):
     """An answer decided part-way through handling: a status with a body."""
 
-    def __init__(self, status, body=b"", content_type="text/plain; charset=utf-8"):
+    def __init__(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=()):
         super().__init__(status)
         self.status = status
+        self.headers = [tuple(h) for h in headers]
         self.body = body if isinstance(body, bytes) else body.encode()
         self.content_type = content_type
 
@@ -203,6 +204,13 @@ class Handler(BaseHTTPRequestHandler):
     def stand_in(self):
         return self.server.stand_in
 
+    def setup(self):
+        # The TLS handshake runs here, on the request's own thread, so that a client that stalls in
+        # it holds up no other.
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.do_handshake()
+        super().setup()
+
     def do_GET(self):
         self.handle_request()
 
@@ -245,12 +253,12 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(float(self.fault.get("seconds", 5)))
             if self.fault and self.fault["kind"] == "status":
                 raise Reply(int(self.fault.get("status", 500)), self.fault.get("body", ""),
-                            self.fault.get("contentType", "text/plain; charset=utf-8"))
+                            self.fault.get("contentType", "text/plain; charset=utf-8"), self.fault.get("headers", []))
             if self.fault and self.fault["kind"] == "notJSON":
                 raise Reply(200, self.fault.get("body", "<html><body>Not JSON</body></html>"), "application/json")
             self.route(path)
         except Reply as reply:
-            self.send(reply.status, reply.body, reply.content_type)
+            self.send(reply.status, reply.body, reply.content_type, reply.headers)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
 
@@ -964,7 +972,7 @@ class StandIn:
         server = Server(("127.0.0.1", 0), Handler)
         server.stand_in = self
         if context is not None:
-            server.socket = context.wrap_socket(server.socket, server_side=True)
+            server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         return server
 

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -357,6 +362,13 @@ TEST_F(StandInBelowBasePath, ServesEverythingBelowItsBasePath) {
 }
 
 TEST_F(StandInTest, ServesHttpsWithTls13) {
+  // A client that connects and never starts its handshake holds up nobody else.
+  int idle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_.tlsPort());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(idle, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   auto answer = curl({"-v", "--cacert", server_.caFile().string(), server_.url("/System/Info/Public", true), "--stderr",
                       (folder_.path() / "tls.log").string()});
   ASSERT_EQ(answer.status, 200);
@@ -364,6 +376,7 @@ TEST_F(StandInTest, ServesHttpsWithTls13) {
   EXPECT_NE(readText(folder_.path() / "tls.log").find("SSL connection using TLSv1.3"), std::string::npos);
   EXPECT_EQ(server_.requests().back().scheme, "https");
   EXPECT_NE(curl({server_.url("/System/Info/Public", true)}).exitCode, 0) << "curl trusts no unknown authority";
+  close(idle);
 }
 
 TEST_F(StandInTest, ServesSubtitlesAsWebVttAndTakesUploads) {
@@ -478,6 +491,12 @@ TEST_F(StandInTest, PlaysEachFaultOnceAsConfigured) {
        [](const Answer& a) {
          EXPECT_EQ(a.status, 503);
          EXPECT_EQ(a.body, "down for a moment");
+       },
+       [](const Answer& a) { EXPECT_EQ(a.status, 200); }},
+      {Fault::statusAnswer("/Users/Me", 302, "moved", {{"Location", "http://127.0.0.2:9/Users/Me"}}), me,
+       [](const Answer& a) {
+         EXPECT_EQ(a.status, 302);
+         EXPECT_TRUE(a.headHas("Location: http://127.0.0.2:9/Users/Me")) << a.head;
        },
        [](const Answer& a) { EXPECT_EQ(a.status, 200); }},
       {Fault::delay("/System/Ping", 30), [&] { return get("/System/Ping", {}, {"--max-time", "0.5"}); },
