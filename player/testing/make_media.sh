@@ -4,15 +4,18 @@
 # subtitle track, the same title as HLS with fMP4 segments and as MPEG-TS HLS, trickplay tile sheets
 # and small PNG artwork. Nothing is downloaded. Several test processes may call it at once: the
 # first makes the media under a lock, in a private folder renamed into place; the others find it made.
+# The folder's stamp is this script's SHA-256, so a changed script makes the media anew.
 #
 #   make_media.sh OUT
 set -eu
 out=$1
-[ -f "$out/made" ] && exit 0
+stamp=$(sha256sum "$0" | cut -d' ' -f1)
+made() { [ "$(cat "$out/made" 2>/dev/null)" = "$stamp" ]; }
+made && exit 0
 mkdir -p "$(dirname "$out")"
 exec 9>"$out.lock"
 flock 9
-[ -f "$out/made" ] && exit 0
+made && exit 0
 rm -rf "$out"
 work=$(mktemp -d "$out.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -46,7 +49,7 @@ $ff -f lavfi -i testsrc2=size=640x360:rate=25:duration=12 \
     -f lavfi -i sine=frequency=660:sample_rate=48000:duration=12 \
     -i "$work/title.eng.srt" \
     -map 0:v -map 1:a -map 2:a -map 3:s \
-    -c:v libx264 -preset ultrafast -profile:v main -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0 -bf 0 \
+    -c:v libx264 -preset veryfast -profile:v main -level:v 3.0 -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0 -bf 0 \
     -c:a aac -b:a 96k -ac 2 -c:s mov_text \
     -metadata:s:a:0 language=eng -metadata:s:a:1 language=fre -metadata:s:a:1 title=Commentary -metadata:s:a:1 handler_name=Commentary \
     -metadata:s:s:0 language=eng -movflags +faststart "$work/title.mp4"
@@ -59,6 +62,8 @@ $ff -i "$work/title.mp4" -map 0:v -map 0:a:0 -c copy -f hls -hls_time 2 -hls_pla
 $ff -i "$work/title.mp4" -map 0:v -map 0:a:0 -c copy -f hls -hls_time 2 -hls_playlist_type vod \
     -hls_segment_type mpegts -hls_segment_filename "$work/hls-ts/seg%d.ts" \
     -master_pl_name master.m3u8 "$work/hls-ts/main.m3u8"
+# The masters name their codecs, as a transcoder's do: H.264 Main at level 3.0 and AAC-LC.
+sed -i 's/^#EXT-X-STREAM-INF:.*$/&,CODECS="avc1.4d401e,mp4a.40.2"/' "$work/hls-fmp4/master.m3u8" "$work/hls-ts/master.m3u8"
 
 # Trickplay: one 160x90 thumbnail a second, 3x3 to a sheet (12 thumbnails, two sheets).
 mkdir -p "$work/trickplay/160"
@@ -72,6 +77,6 @@ $ff -f lavfi -i "color=c=darkgreen:size=320x180" -frames:v 1 "$work/images/thumb
 $ff -f lavfi -i "color=c=white:size=200x60" -frames:v 1 "$work/images/logo.png"
 $ff -f lavfi -i "color=c=gray:size=120x160" -frames:v 1 "$work/images/person.png"
 
-touch "$work/made"
+echo "$stamp" >"$work/made"
 mv "$work" "$out"
 trap - EXIT

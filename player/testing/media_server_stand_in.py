@@ -113,6 +113,7 @@ class Library:
         self.quick = {}  # secret -> {"Code", "Secret", "Authenticated", "UserId"}
         self.play_sessions = set()
         self.etag_generation = {}  # file name -> how often its entity tag changed
+        self.digests = {}  # file name -> the start of its SHA-256
 
     # Users and tokens.
     def user_by_name(self, name):
@@ -161,13 +162,15 @@ class Library:
         return self.source_media.get(source_id, "title.mp4")
 
     def etag(self, name):
-        path = os.path.join(self.media, name)
-        digest = hashlib.sha256()
-        with open(path, "rb") as f:
-            for block in iter(lambda: f.read(CHUNK), b""):
-                digest.update(block)
+        """The file's strong entity tag: the start of its SHA-256, and how often a fault changed it."""
+        if name not in self.digests:
+            digest = hashlib.sha256()
+            with open(os.path.join(self.media, name), "rb") as f:
+                for block in iter(lambda: f.read(CHUNK), b""):
+                    digest.update(block)
+            self.digests[name] = digest.hexdigest()[:16]
         generation = self.etag_generation.get(name, 0)
-        return '"%s%s"' % (digest.hexdigest()[:16], "-%d" % generation if generation else "")
+        return '"%s%s"' % (self.digests[name], "-%d" % generation if generation else "")
 
 
 def page(items, start=0):

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,7 @@ class StandInTest : public ::testing::Test {
   // ffprobe's JSON of the streams and the format at `url`.
   json probe(const std::string& url, const std::string& token = {}) {
     std::vector<std::string> argv = {"ffprobe", "-v", "error", "-show_entries",
-                                     "format=duration:stream=codec_type,codec_name,width,height:stream_tags=language,handler_name",
+                                     "format=duration:stream=codec_type,codec_name,profile,has_b_frames,width,height:stream_tags=language,handler_name",
                                      "-of", "json"};
     if (!token.empty()) argv.insert(argv.end(), {"-headers", "Authorization: " + withToken(token) + "\r\n"});
     argv.push_back(url);
@@ -316,6 +317,8 @@ TEST_F(StandInTest, FfprobeReadsTheMadeTitleFromTheStreamUrl) {
   EXPECT_EQ(streams[0]["codec_name"], "h264");
   EXPECT_EQ(streams[0]["width"], 640);
   EXPECT_EQ(streams[0]["height"], 360);
+  EXPECT_EQ(streams[0]["profile"], "Main");
+  EXPECT_EQ(streams[0]["has_b_frames"], 0);
   EXPECT_EQ(streams[1]["codec_name"], "aac");
   EXPECT_EQ(streams[1]["tags"]["language"], "eng");
   EXPECT_EQ(streams[2]["tags"]["language"], "fre");
@@ -324,6 +327,15 @@ TEST_F(StandInTest, FfprobeReadsTheMadeTitleFromTheStreamUrl) {
   auto duration = std::stod(probed["format"]["duration"].get<std::string>());
   EXPECT_GT(duration, 11.9);
   EXPECT_LT(duration, 12.1);
+  auto packets = runProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time,flags",
+                             "-of", "csv=p=0", (server_.mediaFolder() / "title.mp4").string()});
+  std::vector<std::string> keyFrames;
+  std::istringstream lines(packets.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(",K") != std::string::npos) keyFrames.push_back(line.substr(0, line.find(',')));
+  }
+  EXPECT_EQ(keyFrames, (std::vector<std::string>{"0.000000", "2.000000", "4.000000", "6.000000", "8.000000", "10.000000"}))
+      << "2-second GOPs";
 }
 
 TEST_F(StandInTest, PlaybackInfoOffersBothHlsFormsThatFfprobeReads) {
@@ -342,6 +354,7 @@ TEST_F(StandInTest, PlaybackInfoOffersBothHlsFormsThatFfprobeReads) {
     EXPECT_LT(duration, 12.1);
     auto master = curl({server_.url(address)});
     EXPECT_TRUE(master.body.starts_with("#EXTM3U"));
+    EXPECT_NE(master.body.find("CODECS=\"avc1.4d401e,mp4a.40.2\"\nmain.m3u8?"), std::string::npos) << master.body;
   }
   auto media = curl({server_.url("/videos/filmharbour/main.m3u8?SegmentContainer=mp4&api_key=" + token)});
   EXPECT_NE(media.body.find("#EXT-X-MAP:URI=\"init.mp4?"), std::string::npos) << media.body;
