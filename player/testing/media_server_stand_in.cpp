@@ -140,6 +140,7 @@ MediaServerStandIn::MediaServerStandIn(Options options) : basePath_(options.base
   if (!basePath_.empty()) argv.insert(argv.end(), {"--base-path", basePath_});
   if (options.discoveryPort) argv.insert(argv.end(), {"--discovery-port", std::to_string(*options.discoveryPort)});
   if (options.tls) {
+    if (options.folder.empty()) throw std::invalid_argument("the stand-in's certificate needs a private folder");
     auto made = platform::testing::TestCertificate::make(options.folder, "stand-in", "IP:127.0.0.1,DNS:localhost");
     certificate_ = made.certificate;
     argv.insert(argv.end(), {"--tls", made.certificate.string(), made.key.string()});
