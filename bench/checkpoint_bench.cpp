@@ -14,7 +14,6 @@
 
 #include "engine/file_transcription/testing/scripted_speech.h"
 #include "engine/file_transcription/transcription_checkpoint.h"
-#include "engine/file_transcription/windowing_policy_identity.h"
 
 namespace tamsel::engine::FileTranscription {
 namespace {
@@ -39,15 +38,9 @@ const ASRTranscriptionCheckpoint& checkpointAfter(std::int64_t windows) {
     }
     state = std::move(**next);
   }
-  const ASRTranscriptionIdentity identity{"bench-job",
-                                          "pack@sha256:" + std::string(64, 'a'),
-                                          "aligner@sha256:" + std::string(64, 'b'),
-                                          scheduler.provenance(),
-                                          WindowingPolicyIdentity::identity(scheduler),
-                                          total,
-                                          kRate};
   return built.emplace(windows, ASRTranscriptionCheckpoint{1, std::string(ASRTranscriptionCheckpoint::currentKind),
-                                                           identity, std::move(state), "2026-12-19T15:00:00Z"})
+                                                           testing::jobIdentity("bench-job", scheduler, total),
+                                                           std::move(state), "2026-12-19T15:00:00Z"})
       .first->second;
 }
 

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "engine/file_transcription/windowing_policy_identity.h"
+
 namespace tamsel::engine::FileTranscription::testing {
 namespace {
 
@@ -54,6 +56,17 @@ std::expected<ASRWindowResult, ASRWindowingError> ScriptedSpeech::operator()(con
     result.words.push_back(std::move(returned));
   }
   return result;
+}
+
+ASRTranscriptionIdentity jobIdentity(std::string jobKey, const ASRWindowScheduler& scheduler,
+                                     std::optional<std::int64_t> totalSampleCount) {
+  return {std::move(jobKey),
+          "pack@sha256:" + std::string(64, 'a'),
+          "aligner@sha256:" + std::string(64, 'b'),
+          scheduler.provenance(),
+          WindowingPolicyIdentity::identity(scheduler),
+          totalSampleCount,
+          kSampleRate};
 }
 
 }  // namespace tamsel::engine::FileTranscription::testing

@@ -7,9 +7,11 @@
 // answers as the run that stopped.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/file_transcription/transcription_checkpoint.h"
 #include "engine/file_transcription/window_scheduler.h"
 #include "platform/os/clock.h"
 
@@ -44,5 +46,9 @@ class ScriptedSpeech {
   double secondsPerWindow_;
   mutable std::int64_t calls_ = 0;
 };
+
+// The identity of a 16 kHz job under `scheduler`, with stand-in model identities.
+ASRTranscriptionIdentity jobIdentity(std::string jobKey, const ASRWindowScheduler& scheduler,
+                                     std::optional<std::int64_t> totalSampleCount);
 
 }  // namespace tamsel::engine::FileTranscription::testing

@@ -24,14 +24,9 @@ namespace {
 constexpr double kRate = 16000.0;
 constexpr std::int64_t kTenMinutes = 600 * 16000;
 
+// A job key with a solidus, which the plain writer leaves unescaped.
 ASRTranscriptionIdentity identityOf(const ASRWindowScheduler& scheduler, std::optional<std::int64_t> total) {
-  return {"job-1/part",  // a solidus, which the plain writer leaves unescaped
-          "pack@sha256:" + std::string(64, 'a'),
-          "aligner@sha256:" + std::string(64, 'b'),
-          scheduler.provenance(),
-          WindowingPolicyIdentity::identity(scheduler),
-          total,
-          kRate};
+  return testing::jobIdentity("job-1/part", scheduler, total);
 }
 
 ASRTranscriptionCheckpoint checkpointOf(const ASRTranscriptionIdentity& identity, ASRWindowSchedulerState state) {
@@ -96,12 +91,22 @@ TEST(WindowingPolicyIdentity, IsTheDigestOfTheVersionAndTheConstants) {
   }
 }
 
-TEST(TranscriptionCheckpoint, WritesSortedCompactJSONThatJqAgreesWith) {
+// A checkpoint of the scripted run written to a private folder.
+class CheckpointFile : public ::testing::Test {
+ protected:
+  ASRTranscriptionCheckpoint writeCheckpoint(std::size_t window) {
+    ASRTranscriptionCheckpoint checkpoint = checkpointOf(identityOf(run.scheduler, kTenMinutes), run.states[window]);
+    EXPECT_TRUE(checkpoint.write(file).has_value());
+    return checkpoint;
+  }
+
   ScriptedRun run;
-  const ASRTranscriptionCheckpoint checkpoint = checkpointOf(identityOf(run.scheduler, kTenMinutes), run.states[5]);
-  platform::testing::TempFolder folder("checkpoint");
-  const auto file = folder.path() / "job.checkpoint.json";
-  ASSERT_TRUE(checkpoint.write(file).has_value());
+  platform::testing::TempFolder folder{"checkpoint"};
+  std::filesystem::path file = folder.path() / "job.checkpoint.json";
+};
+
+TEST_F(CheckpointFile, WritesSortedCompactJSONThatJqAgreesWith) {
+  const ASRTranscriptionCheckpoint checkpoint = writeCheckpoint(5);
   const std::string written = readAll(file);
   EXPECT_EQ(written + "\n", commandOutput({"jq", "-cS", ".", file.string()}));
   EXPECT_EQ(written.back(), '}');
@@ -169,12 +174,8 @@ TEST(TranscriptionCheckpoint, LoadGivesNothingForAnythingButACheckpoint) {
   EXPECT_FALSE(loaded->identity.totalSeconds().has_value());
 }
 
-TEST(TranscriptionCheckpoint, AFailedWriteReportsAndKeepsThePreviousFile) {
-  ScriptedRun run;
-  const ASRTranscriptionCheckpoint first = checkpointOf(identityOf(run.scheduler, kTenMinutes), run.states[2]);
-  platform::testing::TempFolder folder("checkpoint-write");
-  const auto file = folder.path() / "job.json";
-  ASSERT_TRUE(first.write(file).has_value());
+TEST_F(CheckpointFile, AFailedWriteReportsAndKeepsThePreviousFile) {
+  const ASRTranscriptionCheckpoint first = writeCheckpoint(2);
   const std::string before = readAll(file);
 
   ASRTranscriptionCheckpoint nan = checkpointOf(first.identity, run.states[6]);
