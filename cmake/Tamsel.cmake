@@ -33,12 +33,17 @@ function(tamsel_thread_environment out n)
   set(${out} "TAMSEL_MX_THREADS=${n};OPENBLAS_NUM_THREADS=${n};OMP_NUM_THREADS=${n}" PARENT_SCOPE)
 endfunction()
 
+# Test sources are compiled without optimisation (about a sixth less compile time for them, half of the
+# build's sources), while the code they test keeps the build's own flags.
+set(TAMSEL_TEST_OPTIMIZATION -O0)
+
 # GoogleTest's header, compiled once for all test programs (they share the build's flags): parsing it
 # was a third of a test source's compile time. The target's own source is empty.
 if(BUILD_TESTING)
   add_library(tamsel_test_pch OBJECT "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
   target_link_libraries(tamsel_test_pch PRIVATE GTest::gtest)
   target_precompile_headers(tamsel_test_pch PRIVATE <gtest/gtest.h>)
+  target_compile_options(tamsel_test_pch PRIVATE ${TAMSEL_TEST_OPTIMIZATION})
 endif()
 
 # tamsel_test(NAME SOURCES... DEPS ... [PROCESSORS n] [RESOURCE_LOCK names...]): one GoogleTest program,
@@ -56,6 +61,7 @@ function(tamsel_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_precompile_headers(${name} REUSE_FROM tamsel_test_pch)
+  target_compile_options(${name} PRIVATE ${TAMSEL_TEST_OPTIMIZATION})
   target_compile_definitions(${name} PRIVATE
     TAMSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAMSEL_PYTHON="${TAMSEL_PYTHON}")

@@ -344,6 +344,58 @@ def road_seeds():
     write("streaming_road", "history-48k", bytes([16 | 2]) + append() * 6 + bytes([FINISH, RESET]) + append())
 
 
+def transcription_checkpoint_seeds():
+    """File-transcription checkpoints as the engine writes them (sorted, compact): running with a
+    carried prefix, complete, fresh without a declared length, and one of another kind."""
+    def time(value, timescale):
+        return {"timescale": timescale, "value": value}
+
+    def word(text, start, length):
+        return {"range": {"duration": time(length, 16000), "start": time(start, 16000)}, "text": text}
+
+    def record(index, start, end, final, advance, nxt, **optional):
+        return dict({"advance": advance, "committedWordCount": 2, "endSeconds": end, "index": index, "isFinal": final,
+                     "nextStartSeconds": nxt, "prefixTokenCount": 0, "returnedWordCount": 3, "startSeconds": start},
+                    **optional)
+
+    def checkpoint(state, total=9600000, kind="tamsel.file-transcription.checkpoint.v1", version=1):
+        identity = {"alignmentModel": "aligner@sha256:" + "b" * 64, "jobKey": "job/1", "sampleRate": 16000,
+                    "transcriptionModel": "pack@sha256:" + "a" * 64,
+                    "windowing": {"forcedTeacherPrefixTokens": 16, "redecodedTailTokens": 8,
+                                  "silentWindowStrideSeconds": 15, "windowSeconds": 20},
+                    "windowingPolicy": "tamsel-file-transcription/qwen3-two-tail/1 sha256:" + "c" * 64}
+        if total is not None:
+            identity["totalSampleCount"] = total
+        document = {"identity": identity, "kind": kind, "schemaVersion": version, "state": state,
+                    "updatedAt": "2025-03-01T09:30:05Z"}
+        return json.dumps(document, sort_keys=True, separators=(",", ":"))
+
+    words = [word("so", 1968, 4352), word("then", 7184, 3824), word("we", 13600, 6080)]
+    running = {"cursorTicks": 449, "isComplete": False, "nextWindowIndex": 1, "prefixTokens": [8, 9, 16],
+               "prefixWordCount": 2, "words": words,
+               "windows": [record(0, 0, 20, False, "committedWordEnd", 0.449, language="English",
+                                  inferenceSeconds=0.75)]}
+    complete = {"cursorTicks": 40000, "isComplete": True, "nextWindowIndex": 3, "prefixTokens": [],
+                "prefixWordCount": 0, "words": words,
+                "windows": [record(0, 0, 20, False, "silentStride", 15), record(1, 15, 35, False, "committedWordEnd", 40),
+                            record(2, 40, 60, True, "reachedEnd", 60)]}
+    fresh = {"cursorTicks": 0, "isComplete": False, "nextWindowIndex": 0, "prefixTokens": [], "prefixWordCount": 0,
+             "words": [], "windows": []}
+    texts = [checkpoint(running), checkpoint(complete), checkpoint(fresh, total=None),
+             checkpoint(running, kind="something.else", version=7)]
+    dictionary("transcription_checkpoint", JSON_SYNTAX + ['"%s":' % key for key in [
+        "identity", "kind", "schemaVersion", "state", "updatedAt", "alignmentModel", "jobKey", "sampleRate",
+        "totalSampleCount", "transcriptionModel", "windowing", "windowingPolicy", "forcedTeacherPrefixTokens",
+        "redecodedTailTokens", "silentWindowStrideSeconds", "trailingMarginWordCount", "windowSeconds",
+        "cursorTicks", "isComplete", "nextWindowIndex", "prefixTokens", "prefixWordCount", "windows", "words",
+        "range", "text", "duration", "start", "timescale", "value", "advance", "committedWordCount", "endSeconds",
+        "index", "inferenceSeconds", "isFinal", "language", "nextStartSeconds", "prefixTokenCount",
+        "returnedWordCount", "startSeconds"]] + ['"reachedEnd"', '"silentStride"', '"forwardProgressFloor"',
+                                                '"tamsel.file-transcription.checkpoint.v1"', "16000", "9007199254740992"])
+    for i, text in enumerate(texts):
+        write("transcription_checkpoint", "seed-%02d.json" % i, text)
+
+
 if __name__ == "__main__":
     protocol_seeds()
     defaults_seeds()
@@ -353,3 +405,4 @@ if __name__ == "__main__":
     folder_seeds()
     policy_seeds()
     road_seeds()
+    transcription_checkpoint_seeds()

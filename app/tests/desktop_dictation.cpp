@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/file.h"
 #include "platform/desktop/ibus_desktop.h"
 #include "platform/input_sources/input_sources.h"
 #include "platform/session/notification_center.h"
@@ -97,8 +98,10 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::
     fs::permissions(folder / sub, fs::perms::owner_all);
   }
   const auto settings = folder / "config" / "tamsel" / (appGroup + ".json");
-  std::ofstream(settings) << nlohmann::json{{"tamsel.asr.pack", pack.string()}}.dump() << "\n";
-  fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
+  // Written through the checked writer, so that a failed write (a full disk) names its cause.
+  auto written =
+      platform::writeFileAtomically(settings, nlohmann::json{{"tamsel.asr.pack", pack.string()}}.dump() + "\n", 0600);
+  ASSERT_TRUE(written.has_value()) << written.error().description();
 
   auto opened = session.openTestWindow();
   ASSERT_TRUE(opened.has_value()) << opened.error();

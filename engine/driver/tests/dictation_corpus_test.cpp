@@ -228,7 +228,8 @@ TEST(DictationCorpusTest, AnUnfinishedHeaderIsRepairedAndOtherHeadersAreLeftAlon
   const fs::path wav = store.path() / "audio.wav";
   const std::vector<float> samples = {0.25f, -0.5f, 0.75f};
   // Left by a killed recorder: a header for zero samples, the samples, half a sample.
-  auto bytes = std::vector<uint8_t>(DictationRecording::wavHeader(0).begin(), DictationRecording::wavHeader(0).end());
+  const auto header = DictationRecording::wavHeader(0);
+  auto bytes = std::vector<uint8_t>(header.begin(), header.end());
   bytes.resize(44 + 12 + 2, 0x7f);
   std::memcpy(bytes.data() + 44, samples.data(), 12);
   writeBytes(wav, bytes);

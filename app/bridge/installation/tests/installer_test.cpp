@@ -10,12 +10,6 @@ namespace {
 class InstallerTest : public ::testing::Test {
  protected:
   bool ensureCurrent() { return installation.installer->ensureCurrent(installation.descriptor); }
-  // ensureCurrent while the clock is moved through the 3-second stop of the running copy.
-  bool ensureCurrentThroughStop() {
-    auto answer = std::async(std::launch::async, [this] { return ensureCurrent(); });
-    advanceWhenWaiting(clock, InputMethodInstaller::stopTimeout);
-    return answer.get();
-  }
   std::vector<std::string> newLines() {
     std::vector<std::string> lines;
     while (auto line = installation.log->next(0s)) lines.push_back(*line);
@@ -63,13 +57,17 @@ TEST_F(InstallerTest, ReplacingStopsTheRunningCopyAndKillsOneThatIgnoresSIGTERM)
   ASSERT_EQ(installation.installer->runningPIDs(), std::vector<std::int32_t>{running.pid()});
   fs::remove(installation.installer->environment().stampFile);
 
-  EXPECT_TRUE(ensureCurrentThroughStop());
+  // The clock moves past the stop's timeout only once the peer has the SIGTERM: moved at once, the
+  // SIGKILL could come before the peer ever ran its handler.
+  auto answer = std::async(std::launch::async, [this] { return ensureCurrent(); });
+  EXPECT_EQ(running.nextStartingWith("sigterm"), "sigterm");
+  advanceWhenWaiting(clock, InputMethodInstaller::stopTimeout);
+  EXPECT_TRUE(answer.get());
   const std::string pid = std::to_string(running.pid());
   EXPECT_EQ(newLines(), (std::vector<std::string>{installing("replacing"),
                                                   "IME INSTALL: stopping the running input method ([" + pid + "])",
                                                   "IME INSTALL: " + pid + " did not exit in 3 s; killing it",
                                                   "IME INSTALL: done"}));
-  EXPECT_EQ(running.nextStartingWith("sigterm"), "sigterm");
   int status = 0;
   ASSERT_EQ(::waitpid(running.pid(), &status, 0), running.pid());
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
