@@ -23,17 +23,14 @@ DictationIndicatorMotion inMode(Mode mode) {
   return motion;
 }
 
-// Restarts from a copy of the mode's starting model whenever the mode has ended, outside the timing.
+// Restarts from a copy of the mode's starting model whenever the mode has ended (every 20 frames in
+// arrival, 46 in exit); the copy is timed too, since pausing the timer costs more than it.
 void stepAndFrame(benchmark::State& state, Mode mode) {
   const DictationIndicatorMotion start = inMode(mode);
   DictationIndicatorMotion motion = start;
   float level = 0;
   for (auto _ : state) {
-    if (motion.mode() != mode) {
-      state.PauseTiming();
-      motion = start;
-      state.ResumeTiming();
-    }
+    if (motion.mode() != mode) motion = start;
     level = level > 1 ? 0 : level + 0.05f;
     motion.updateFrequencyLevels({level, 1 - level, level * 0.5f});
     motion.step(frameStep);

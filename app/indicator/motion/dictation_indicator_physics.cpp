@@ -22,7 +22,7 @@ constexpr double depthLimit = 12;
 constexpr double speedLimit = 4000;
 
 // One distance projection of a radial constraint pass; the head (segment 0) is pinned.
-void projectSegment(Motion::Polyline& p, std::size_t k, double rest) {
+inline void projectSegment(Motion::Polyline& p, std::size_t k, double rest) {
   const P3 d = p[k + 1] - p[k];
   const double L = std::max(length(d), 1e-6);
   if (k == 0) {
@@ -32,6 +32,28 @@ void projectSegment(Motion::Polyline& p, std::size_t k, double rest) {
     p[k] += d * c;
     p[k + 1] -= d * c;
   }
+}
+
+// The exit's springs between points j and j + span, pulling each toward its rest length.
+void addSprings(Motion::Polyline& F, const Motion::Polyline& p, const std::vector<double>& rests, std::size_t span,
+                double stiffness) {
+  for (std::size_t j = 0; j < rests.size(); ++j) {
+    const P3 d = p[j + span] - p[j];
+    const double L = std::max(length(d), 1e-4);
+    const P3 force = d * ((L - rests[j]) * stiffness / L);
+    F[j] += force;
+    F[j + span] -= force;
+  }
+}
+
+// One bend projection toward the curvature `kappa`; the head (bend 0's first point) is pinned.
+void projectBend(Motion::Polyline& p, std::size_t k, P3 kappa) {
+  const double w0 = k == 0 ? 0 : 1;
+  const double s = 0.58 / (w0 + 4 + 1);
+  const P3 e = p[k] - p[k + 1] * 2 + p[k + 2] - kappa;
+  p[k] -= e * (s * w0);
+  p[k + 1] += e * (2 * s);
+  p[k + 2] -= e * s;
 }
 
 bool finite(P3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
@@ -91,6 +113,30 @@ void Motion::stepArrival(double dt) {
   const double h = dt / n;
   const double r = 1 - clamp01(modeElapsed_ / 0.32);
   const double q = 1 - r * r * r;
+  // What stays the same through the step's sub-steps: each point's bow, its depth wobble and the
+  // segments' goal lengths (the bars and the progress are fixed for the step).
+  std::array<std::array<double, pointCount>, 3> bow;
+  std::array<std::array<double, pointCount>, 3> wobble;
+  std::array<std::array<double, 20>, 3> goal;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const DirectionProfile& profile = variation_.entrance[i];
+    for (std::size_t j = 0; j < pointCount; ++j) {
+      bow[i][j] = r * profile.bend * (1 - std::abs(static_cast<double>(j) / 20 - 0.5));
+      wobble[i][j] = 0.4 * bow[i][j] * std::sin(profile.phase + 0.35 * static_cast<double>(j));
+    }
+    const Chain& chain = chains_[i];
+    for (std::size_t k = 0; k < 20; ++k) {
+      const double rest = length(bars_[i][k + 1] - bars_[i][k]);
+      goal[i][k] = chain.initialAdjacentRest[k] + q * (rest - chain.initialAdjacentRest[k]);
+    }
+  }
+  const auto project = [](Polyline& p, std::size_t k, double length0) {
+    const P3 d = p[k + 1] - p[k];
+    const double L = std::max(length(d), 1e-6);
+    const double c = (L - length0) / L * 0.72 * 0.5;
+    p[k] += d * c;
+    p[k + 1] -= d * c;
+  };
   for (int sub = 0; sub < n; ++sub) {
     for (std::size_t i = 0; i < 3; ++i) {
       const DirectionProfile& profile = variation_.entrance[i];
@@ -100,28 +146,20 @@ void Motion::stepArrival(double dt) {
         const P3 T = bar[j];
         P3& p = chain.points[j];
         P3& v = chain.velocities[j];
-        const double a = r * profile.bend * (1 - std::abs(static_cast<double>(j) / 20 - 0.5));
+        const double a = bow[i][j];
         const P3 A{(T.x - p.x) * 21 * 21 + (v.x + v.x) * (-0.88) * 21 - profile.y * a,
                    (T.y - p.y) * 21 * 21 + (v.y + v.y) * (-0.88) * 21 + profile.x * a,
-                   (T.z - p.z) * 21 * 21 + (v.z + v.z) * (-0.88) * 21 +
-                       0.4 * a * std::sin(profile.phase + 0.35 * static_cast<double>(j))};
+                   (T.z - p.z) * 21 * 21 + (v.z + v.z) * (-0.88) * 21 + wobble[i][j]};
         v += A * h;
         p += v * h;
       }
-      std::array<double, 20> goal;
-      for (std::size_t s = 0; s < 20; ++s) {
-        const double rest = length(bar[s + 1] - bar[s]);
-        goal[s] = chain.initialAdjacentRest[s] + q * (rest - chain.initialAdjacentRest[s]);
-      }
-      Polyline& p = chain.points;
-      for (int iteration = 0; iteration < 6; ++iteration) {
-        for (std::size_t s = 0; s < 20; ++s) {
-          const P3 d = p[s + 1] - p[s];
-          const double L = std::max(length(d), 1e-6);
-          const double c = (L - goal[s]) / L * 0.72 * 0.5;
-          p[s] += d * c;
-          p[s + 1] -= d * c;
-        }
+    }
+    // The chains' constraint passes are independent: interleaved, as in radial capture.
+    for (int iteration = 0; iteration < 6; ++iteration) {
+      for (std::size_t k = 0; k < 20; ++k) {
+        project(chains_[0].points, k, goal[0][k]);
+        project(chains_[1].points, k, goal[1][k]);
+        project(chains_[2].points, k, goal[2][k]);
       }
     }
   }
@@ -166,6 +204,10 @@ void Motion::integrateRadial(double t0, double t1, double h) {
   const auto rotations = radialRotations(t1);
   const double c1 = clamp01(t1 / 0.65), c0 = clamp01(t0 / 0.65);
   const double damping = std::exp(-12.8 * h);
+  std::array<Polyline, 3> snapshot;
+  std::array<std::array<double, 20>, 3> rho;
+  std::array<std::array<P3, 19>, 3> kappa;
+  std::array<P3, 3> head;
   for (std::size_t i = 0; i < 3; ++i) {
     const int ci = static_cast<int>(i);
     Chain& chain = chains_[i];
@@ -180,7 +222,7 @@ void Motion::integrateRadial(double t0, double t1, double h) {
                           A * (std::sin(pi * c1) - std::sin(pi * c0)) / h};
     v[0] += ((headTarget - p[0]) * 576 + (headVelocity - v[0]) * 42.24) * h;
     p[0] += v[0] * h;
-    const Polyline snapshot = p;
+    snapshot[i] = p;
     const double K = i == 2 ? 167.9616 : 324;
     const double C = i == 2 ? 38.88 : 54;
     std::array<double, pointCount> owned;
@@ -190,30 +232,45 @@ void Motion::integrateRadial(double t0, double t1, double h) {
       v[m] += ((target[m] - p[m]) * K + (targetVelocity - v[m]) * C) * (owned[m] / 1.9) * h;
       p[m] += v[m] * h;
     }
-    std::array<double, 20> rho;
-    std::array<P3, 19> kappa;
     for (std::size_t k = 0; k < 20; ++k)
-      rho[k] = chain.initialAdjacentRest[k] +
-               owned[k + 1] * (length(target[k + 1] - target[k]) - chain.initialAdjacentRest[k]);
+      rho[i][k] = chain.initialAdjacentRest[k] +
+                  owned[k + 1] * (length(target[k + 1] - target[k]) - chain.initialAdjacentRest[k]);
     for (std::size_t k = 0; k < 19; ++k)
-      kappa[k] = chain.initialCurvature[k] +
-                 ((target[k] - target[k + 1] * 2 + target[k + 2]) - chain.initialCurvature[k]) * owned[k + 2];
-    const P3 head = p[0];
-    for (int iteration = 0; iteration < 16; ++iteration) {
-      p[0] = head;
-      for (std::size_t k = 0; k < 20; ++k) projectSegment(p, k, rho[k]);
-      for (std::size_t k = 0; k < 19; ++k) {
-        const double w0 = k == 0 ? 0 : 1;
-        const double s = 0.58 / (w0 + 4 + 1);
-        const P3 e = p[k] - p[k + 1] * 2 + p[k + 2] - kappa[k];
-        p[k] -= e * (s * w0);
-        p[k + 1] += e * (2 * s);
-        p[k + 2] -= e * s;
-      }
-      for (std::size_t k = 20; k-- > 0;) projectSegment(p, k, rho[k]);
+      kappa[i][k] = chain.initialCurvature[k] +
+                    ((target[k] - target[k + 1] * 2 + target[k + 2]) - chain.initialCurvature[k]) * owned[k + 2];
+    head[i] = p[0];
+  }
+  // The constraint passes, chain by chain in the same order within each chain; the three chains
+  // are independent, so their projections are interleaved to overlap the square roots and
+  // divisions of one long dependent sequence per chain.
+  Polyline& p0 = chains_[0].points;
+  Polyline& p1 = chains_[1].points;
+  Polyline& p2 = chains_[2].points;
+  for (int iteration = 0; iteration < 16; ++iteration) {
+    p0[0] = head[0];
+    p1[0] = head[1];
+    p2[0] = head[2];
+    for (std::size_t k = 0; k < 20; ++k) {
+      projectSegment(p0, k, rho[0][k]);
+      projectSegment(p1, k, rho[1][k]);
+      projectSegment(p2, k, rho[2][k]);
     }
-    p[0] = head;
-    for (std::size_t m = 1; m < pointCount; ++m) v[m] = (p[m] - snapshot[m]) * (1 / h * damping);
+    for (std::size_t k = 0; k < 19; ++k) {
+      projectBend(p0, k, kappa[0][k]);
+      projectBend(p1, k, kappa[1][k]);
+      projectBend(p2, k, kappa[2][k]);
+    }
+    for (std::size_t k = 20; k-- > 0;) {
+      projectSegment(p0, k, rho[0][k]);
+      projectSegment(p1, k, rho[1][k]);
+      projectSegment(p2, k, rho[2][k]);
+    }
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    Polyline& p = chains_[i].points;
+    Polyline& v = chains_[i].velocities;
+    p[0] = head[i];
+    for (std::size_t m = 1; m < pointCount; ++m) v[m] = (p[m] - snapshot[i][m]) * (1 / h * damping);
   }
 }
 
@@ -235,20 +292,8 @@ void Motion::stepExit(double dt) {
         const double phi = variation_.escape[k].phase;
         Polyline F;
         for (std::size_t j = 0; j < pointCount; ++j) F[j] = v[j] * -2.4;
-        for (std::size_t j = 0; j < 20; ++j) {
-          const P3 d = p[j + 1] - p[j];
-          const double L = std::max(length(d), 1e-4);
-          const P3 force = d * ((L - chain.exitAdjacentRest[j]) * 170 / L);
-          F[j] += force;
-          F[j + 1] -= force;
-        }
-        for (std::size_t j = 0; j < 19; ++j) {
-          const P3 d = p[j + 2] - p[j];
-          const double L = std::max(length(d), 1e-4);
-          const P3 force = d * ((L - chain.exitBendRest[j]) * 23 / L);
-          F[j] += force;
-          F[j + 2] -= force;
-        }
+        addSprings(F, p, chain.exitAdjacentRest, 1, 170);  // segments
+        addSprings(F, p, chain.exitBendRest, 2, 23);       // bends
         const double planar = std::max(std::hypot(X.x, X.y), 1e-6);
         const double Nx = -X.y / planar, Ny = X.x / planar;
         for (std::size_t j = 0; j < pointCount; ++j) {
