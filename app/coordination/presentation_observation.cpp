@@ -136,8 +136,9 @@ Async<bool> PresentationObservation::tick(const platform::Uuid& id, const Target
   });
   if (first) {
     char line[200];
-    std::snprintf(line, sizeof line, "Initial caret observation session=%s resolved=%d duration_ms=%f", id.uuidString().c_str(),
-                  outcome == Outcome::newCaret ? 1 : 0, std::chrono::duration<double, std::milli>(clock_.now() - started).count());
+    std::snprintf(line, sizeof line, "Initial caret observation session=%s resolved=%s duration_ms=%f", id.uuidString().c_str(),
+                  outcome == Outcome::newCaret ? "true" : "false",
+                  std::chrono::duration<double, std::milli>(clock_.now() - started).count());
     reads_.info(line);
   }
   co_return true;

@@ -125,7 +125,7 @@ TEST_F(ObservationTest, TheFirstTickAlwaysEmitsAndIsLogged) {
   EXPECT_FALSE(sent()[0].caret);
   EXPECT_EQ(sent()[0].frequencyLevels, (capture::AudioFrequencyLevels{0.25f, 0.5f, 0.1f}));
   ASSERT_EQ(infoLog.size(), 1u);
-  EXPECT_TRUE(infoLog[0].starts_with("Initial caret observation session=E621E1F8-C36C-495A-93FC-0C247A3E6E5F resolved=0 duration_ms="))
+  EXPECT_TRUE(infoLog[0].starts_with("Initial caret observation session=E621E1F8-C36C-495A-93FC-0C247A3E6E5F resolved=false duration_ms="))
       << infoLog[0];
   nextTick();
   EXPECT_EQ(infoLog.size(), 1u) << "after the first tick only";
