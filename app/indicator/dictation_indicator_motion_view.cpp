@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMouseEvent>
@@ -68,6 +70,13 @@ void drawGlow(QPainter& painter, const QPainterPath& path, QColor colour, double
   }
 }
 
+// The indicator is a busy indicator to assistive technology: Qt's nearest role is an
+// indeterminate progress bar (no value interface), which screen readers announce as busy.
+QAccessibleInterface* indicatorAccessible(const QString&, QObject* object) {
+  auto* view = dynamic_cast<DictationIndicatorMotionView*>(object);
+  return view ? new QAccessibleWidget(view, QAccessible::ProgressBar) : nullptr;
+}
+
 std::string formatted(const char* pattern, auto... values) {
   char buffer[160];
   std::snprintf(buffer, sizeof buffer, pattern, values...);
@@ -82,6 +91,8 @@ DictationIndicatorMotionView::DictationIndicatorMotionView(DictationIndicatorPha
     : QWidget(parent), environment_(std::move(environment)) {
   motion_ = std::make_unique<Motion>(phase, levels, seed, environment_.displayAccessibility().reduceMotion);
   motion_->fadesOut = true;
+  static const bool accessibleFactory = (QAccessible::installFactory(indicatorAccessible), true);
+  (void)accessibleFactory;
   setObjectName("dictationIndicator");
   setAttribute(Qt::WA_NoSystemBackground);
   setAttribute(Qt::WA_TranslucentBackground);

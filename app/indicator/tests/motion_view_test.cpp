@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPalette>
@@ -180,6 +181,10 @@ TEST_F(MotionViewTest, LightAndDarkSchemes) {
 TEST_F(MotionViewTest, AccessibleNameFollowsThePhase) {
   auto v = view();
   EXPECT_EQ(v->accessibleName(), "Tamsel is listening");
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(v.get());
+  ASSERT_TRUE(accessible);
+  EXPECT_EQ(accessible->role(), QAccessible::ProgressBar);
+  EXPECT_EQ(accessible->text(QAccessible::Name), "Tamsel is listening");
   const std::pair<Phase, const char*> table[] = {
       {Phase::markedText(), "Tamsel is dictating"},
       {Phase::finalizing(true), "Tamsel is finalizing and will submit"},
