@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/net/beast_head.h"
 #include "platform/net/tcp_acceptor.h"
 
 namespace tamsel::platform::net {
@@ -66,8 +67,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void answer(http::request<http::string_body> request) {
     auto server = server_.lock();
     if (!server) return end();
-    HttpRequestHead head{std::string(request.method_string()), std::string(request.target()), {}};
-    for (const auto& field : request) head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    HttpRequestHead head = detail::headOf(request);
     keepAlive_ = request.keep_alive();
     version_ = request.version();
     HttpReply reply = server->handler(head);
