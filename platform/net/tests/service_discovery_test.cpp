@@ -1,5 +1,9 @@
 #include "platform/net/service_discovery_memory.h"
 
+#include <cstdlib>
+
+#include "platform/net/service_discovery_avahi.h"
+
 #include <gtest/gtest.h>
 
 namespace tamsel::platform::net {
@@ -89,6 +93,30 @@ TEST(TxtRecord, EntriesRoundTripInOrderAndLongOnesAreCut) {
   EXPECT_EQ(std::vector<std::string>(back->begin(), back->begin() + 4),
             std::vector<std::string>(entries.begin(), entries.begin() + 4));
   EXPECT_EQ((*back)[4], std::string(255, 'x'));
+}
+
+// No system bus answers at that path, so no avahi-daemon can: Avahi's own error, not a silent success.
+TEST(AvahiServiceDiscovery, WithoutADaemonRegisteringFailsAndBrowsingReportsFailure) {
+  const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const std::string before = saved != nullptr ? saved : "";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tamsel-test-bus", 1);
+  {
+    AvahiServiceDiscovery discovery;
+    auto advertised = discovery.advertise(registration("Studio", 39673, {"id=ab"}));
+    ASSERT_FALSE(advertised.has_value());
+    EXPECT_LT(advertised.error().code, 0);
+    EXPECT_TRUE(advertised.error().description().starts_with("avahi register Studio: ")) << advertised.error().description();
+    Recorder seen;
+    auto browser = discovery.browse(std::string(linkType), seen.handlers());
+    ASSERT_EQ(seen.states.size(), 1u);
+    EXPECT_TRUE(seen.states[0].starts_with("failed(avahi browse _tamsellink._udp: ")) << seen.states[0];
+    EXPECT_TRUE(seen.sets.empty());
+  }
+  if (saved != nullptr) {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", before.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
 }
 
 }  // namespace
