@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
@@ -20,9 +21,8 @@ NetError avahiError(std::string step, std::string concerning, int code) {
   return NetError{std::move(step), std::move(concerning), code, avahi_strerror(code)};
 }
 
-// The record's bytes as Avahi's list. Avahi keeps its lists in reverse (adding prepends) and turns
-// them around when it writes the record; its own parser is the inverse of that writer, so the
-// bytes reach the network in the order given.
+// Avahi keeps a list last entry first (adding prepends) and turns it around when it writes the record.
+// Its parser is the inverse of that writer, so registered bytes reach the network in their order.
 std::expected<AvahiStringList*, NetError> listOf(const TxtRecord& txt) {
   if (auto entries = txtEntries(txt); !entries) return std::unexpected(entries.error());
   if (txt.empty()) return nullptr;
@@ -33,9 +33,16 @@ std::expected<AvahiStringList*, NetError> listOf(const TxtRecord& txt) {
   return list;
 }
 
+// A resolver's list has come through the daemon's D-Bus reply, which the client reads back by
+// prepending: it holds the record first entry first, so it is read as it stands (its writer would
+// turn it around). Checked on the wire: avahi-publish's arguments and our bytes go out in one order.
 TxtRecord recordOf(AvahiStringList* list) {
-  TxtRecord txt(avahi_string_list_serialize(list, nullptr, 0));
-  txt.resize(avahi_string_list_serialize(list, txt.data(), txt.size()));
+  TxtRecord txt;
+  for (AvahiStringList* entry = list; entry != nullptr; entry = avahi_string_list_get_next(entry)) {
+    const std::size_t length = std::min<std::size_t>(avahi_string_list_get_size(entry), 255);
+    txt.push_back(static_cast<std::uint8_t>(length));
+    txt.insert(txt.end(), avahi_string_list_get_text(entry), avahi_string_list_get_text(entry) + length);
+  }
   if (txt == TxtRecord{0}) txt.clear();  // DNS's form of an empty record: one empty entry
   return txt;
 }
@@ -97,19 +104,32 @@ namespace {
 
 class AvahiAdvertisement final : public ServiceAdvertisement {
  public:
-  AvahiAdvertisement(std::shared_ptr<AvahiServiceDiscovery::Impl> impl, AvahiEntryGroup* group, std::string type)
-      : impl_(std::move(impl)), group_(group), type_(std::move(type)) {}
+  AvahiAdvertisement(std::shared_ptr<AvahiServiceDiscovery::Impl> impl, AvahiEntryGroup* group, ServiceRegistration current)
+      : impl_(std::move(impl)), group_(group), current_(std::move(current)) {}
   ~AvahiAdvertisement() override {
     AvahiServiceDiscovery::Impl::Lock lock(*impl_);
     avahi_entry_group_free(group_);  // withdraws the service
   }
 
+  // A new TXT record under the same name and port is updated in place, as DNS-SD does; another
+  // name or port withdraws the service and publishes it anew.
   std::expected<void, NetError> replace(const ServiceRegistration& registration) override {
     ServiceRegistration replaced = registration;
-    replaced.type = type_;
+    replaced.type = current_.type;
     AvahiServiceDiscovery::Impl::Lock lock(*impl_);
-    avahi_entry_group_reset(group_);
-    return publish(group_, replaced);
+    if (replaced.name == current_.name && replaced.port == current_.port) {
+      auto list = listOf(replaced.txt);
+      if (!list) return std::unexpected(list.error());
+      int result = avahi_entry_group_update_service_txt_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                                               replaced.name.c_str(), replaced.type.c_str(), nullptr, *list);
+      avahi_string_list_free(*list);
+      if (result < 0) return std::unexpected(avahiError("avahi update", replaced.name, result));
+    } else {
+      avahi_entry_group_reset(group_);
+      if (auto published = publish(group_, replaced); !published) return published;
+    }
+    current_ = std::move(replaced);
+    return {};
   }
 
   // Adds the service to the (empty) group and commits it. Under the lock.
@@ -128,11 +148,12 @@ class AvahiAdvertisement final : public ServiceAdvertisement {
  private:
   std::shared_ptr<AvahiServiceDiscovery::Impl> impl_;
   AvahiEntryGroup* group_;
-  const std::string type_;
+  ServiceRegistration current_;  // what is advertised now
 };
 
-// One browse: Avahi's browser, a resolver per service instance it reports, and the set of services
-// (one per name, however many interfaces and protocols carry it). Everything under the poll's lock.
+// One browse: Avahi's browser, a resolver per service instance (interface and protocol) it reports,
+// kept running so that a changed TXT record is reported too, and the set of services (one per name,
+// however many instances carry it). Everything under the poll's lock.
 class AvahiBrowser final : public ServiceBrowser {
  public:
   AvahiBrowser(std::shared_ptr<AvahiServiceDiscovery::Impl> impl, BrowseHandlers handlers)
@@ -140,7 +161,7 @@ class AvahiBrowser final : public ServiceBrowser {
 
   ~AvahiBrowser() override {
     AvahiServiceDiscovery::Impl::Lock lock(*impl_);
-    for (auto* resolver : resolvers_) avahi_service_resolver_free(resolver);
+    for (auto& [key, instance] : instances_) avahi_service_resolver_free(instance.resolver);
     if (browser_ != nullptr) avahi_service_browser_free(browser_);
   }
 
@@ -154,9 +175,10 @@ class AvahiBrowser final : public ServiceBrowser {
   }
 
  private:
+  using InstanceKey = std::tuple<AvahiIfIndex, AvahiProtocol, std::string, std::string, std::string>;  // name, type, domain
   struct Instance {
-    int count = 0;  // interfaces and protocols on which it is seen
-    ServiceRecord record;
+    AvahiServiceResolver* resolver = nullptr;
+    std::optional<TxtRecord> txt;  // once resolved
   };
 
   static void onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
@@ -164,18 +186,20 @@ class AvahiBrowser final : public ServiceBrowser {
     CallbackScope scope;
     auto* self = static_cast<AvahiBrowser*>(context);
     switch (event) {
-      case AVAHI_BROWSER_NEW:
-        if (auto* resolver = avahi_service_resolver_new(avahi_service_browser_get_client(browser), interface, protocol, name, type,
-                                                        domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &AvahiBrowser::onResolve, self)) {
-          self->resolvers_.insert(resolver);
-        }
+      case AVAHI_BROWSER_NEW: {
+        InstanceKey key{interface, protocol, name, type, domain};
+        if (self->instances_.contains(key)) break;
+        auto* resolver = avahi_service_resolver_new(avahi_service_browser_get_client(browser), interface, protocol, name, type,
+                                                    domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &AvahiBrowser::onResolve, self);
+        if (resolver != nullptr) self->instances_.emplace(std::move(key), Instance{resolver, std::nullopt});
         break;
+      }
       case AVAHI_BROWSER_REMOVE: {
-        auto found = self->services_.find(keyOf(name, type, domain));
-        if (found != self->services_.end() && --found->second.count <= 0) {
-          self->services_.erase(found);
-          self->report();
-        }
+        auto found = self->instances_.find(InstanceKey{interface, protocol, name, type, domain});
+        if (found == self->instances_.end()) break;
+        avahi_service_resolver_free(found->second.resolver);
+        self->instances_.erase(found);
+        self->report();
         break;
       }
       case AVAHI_BROWSER_ALL_FOR_NOW: self->state(BrowseState::Kind::ready); break;
@@ -186,33 +210,30 @@ class AvahiBrowser final : public ServiceBrowser {
     }
   }
 
-  static void onResolve(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char* name,
-                        const char* type, const char* domain, const char*, const AvahiAddress*, uint16_t, AvahiStringList* txt,
-                        AvahiLookupResultFlags, void* context) {
+  static void onResolve(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiResolverEvent event,
+                        const char* name, const char* type, const char* domain, const char*, const AvahiAddress*, uint16_t,
+                        AvahiStringList* txt, AvahiLookupResultFlags, void* context) {
     CallbackScope scope;
     auto* self = static_cast<AvahiBrowser*>(context);
-    if (event == AVAHI_RESOLVER_FOUND) {
-      auto& instance = self->services_[keyOf(name, type, domain)];
-      instance.count++;
-      ServiceRecord record{name, type, domain, recordOf(txt)};
-      if (instance.count == 1 || !(instance.record == record)) {
-        instance.record = std::move(record);
-        self->report();
-      }
-    }
-    self->resolvers_.erase(resolver);
-    avahi_service_resolver_free(resolver);
+    if (event != AVAHI_RESOLVER_FOUND) return;  // a failed resolution leaves the service unlisted
+    auto found = self->instances_.find(InstanceKey{interface, protocol, name, type, domain});
+    if (found == self->instances_.end()) return;
+    found->second.txt = recordOf(txt);
+    self->report();
   }
 
-  static std::string keyOf(const char* name, const char* type, const char* domain) {
-    return std::string(name) + '\0' + type + '\0' + domain;
-  }
-
+  // Tells the handler the set when it differs from the one it was told last.
   void report() {
-    if (!handlers_.onResults) return;
+    std::map<std::tuple<std::string, std::string, std::string>, ServiceRecord> byName;
+    for (const auto& [key, instance] : instances_) {
+      const auto& [interface, protocol, name, type, domain] = key;
+      if (instance.txt) byName.try_emplace({name, type, domain}, ServiceRecord{name, type, domain, *instance.txt});
+    }
     std::vector<ServiceRecord> services;
-    for (const auto& [key, instance] : services_) services.push_back(instance.record);
-    handlers_.onResults(services);
+    for (auto& [key, record] : byName) services.push_back(std::move(record));
+    if (services == reported_) return;
+    reported_ = services;
+    if (handlers_.onResults) handlers_.onResults(services);
   }
   void state(BrowseState::Kind kind) {
     if (handlers_.onState) handlers_.onState(BrowseState{kind, std::nullopt});
@@ -224,8 +245,8 @@ class AvahiBrowser final : public ServiceBrowser {
   std::shared_ptr<AvahiServiceDiscovery::Impl> impl_;
   const BrowseHandlers handlers_;
   AvahiServiceBrowser* browser_ = nullptr;
-  std::set<AvahiServiceResolver*> resolvers_;
-  std::map<std::string, Instance> services_;
+  std::map<InstanceKey, Instance> instances_;
+  std::vector<ServiceRecord> reported_;
 };
 
 }  // namespace
@@ -243,7 +264,7 @@ std::expected<std::unique_ptr<ServiceAdvertisement>, NetError> AvahiServiceDisco
     avahi_entry_group_free(group);
     return std::unexpected(published.error());
   }
-  return std::make_unique<AvahiAdvertisement>(impl_, group, registration.type);
+  return std::make_unique<AvahiAdvertisement>(impl_, group, registration);
 }
 
 std::unique_ptr<ServiceBrowser> AvahiServiceDiscovery::browse(const std::string& type, BrowseHandlers handlers) {
