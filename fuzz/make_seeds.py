@@ -396,6 +396,23 @@ def transcription_checkpoint_seeds():
         write("transcription_checkpoint", "seed-%02d.json" % i, text)
 
 
+def net_seeds():
+    """Requests as the loopback servers read them, socket address texts and a link TXT record."""
+    upgrade = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:8790\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n")
+    extension = "Origin: chrome-extension://abcdefghijklmnopabcdefghijklmnop\r\n"
+    write("http_upgrade", "upgrade", upgrade + extension + "\r\n")
+    write("http_upgrade", "second-origin", upgrade + "Origin: https://example.org\r\n" + extension + "\r\n")
+    write("http_upgrade", "get", "GET /playlist.m3u8?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-99\r\n\r\n")
+    write("http_upgrade", "chunked", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+    dictionary("http_upgrade", ["GET", "HTTP/1.1", "\r\n", ": ", "Origin", "Upgrade", "websocket", "Connection",
+                                "Sec-WebSocket-Key", "Sec-WebSocket-Version", "13", "chrome-extension://"])
+    write("net_texts", "v4", "192.168.1.20:39673")
+    write("net_texts", "v6-scope", "[fe80::1%lo]:39673")
+    entries = [b"a0=10.0.0.2:39673", b"id=" + b"c" * 64, b"v=3"]
+    write("net_texts", "txt", b"".join(bytes([len(e)]) + e for e in entries))
+
+
 if __name__ == "__main__":
     protocol_seeds()
     defaults_seeds()
@@ -406,3 +423,4 @@ if __name__ == "__main__":
     policy_seeds()
     road_seeds()
     transcription_checkpoint_seeds()
+    net_seeds()

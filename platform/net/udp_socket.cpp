@@ -45,10 +45,9 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
   bool drain() {
     for (;;) {
       Datagram datagram;
-      datagram.bytes.resize(65536);
       sockaddr_storage from{};
       alignas(cmsghdr) unsigned char control[256];
-      iovec vector{datagram.bytes.data(), datagram.bytes.size()};
+      iovec vector{buffer.data(), buffer.size()};
       msghdr message{};
       message.msg_name = &from;
       message.msg_namelen = sizeof from;
@@ -64,7 +63,7 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
         fail(NetError::fromErrno("receive", local.text(), errno));
         return false;
       }
-      datagram.bytes.resize(static_cast<std::size_t>(got));
+      datagram.bytes = std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got));
       datagram.remote = SocketAddress::fromSystem(reinterpret_cast<sockaddr*>(&from), message.msg_namelen).value_or(SocketAddress{});
       datagram.local = local;
       for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
@@ -107,6 +106,7 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
   SocketAddress local;
   bool wildcard;
   std::atomic<bool> closed{false};
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(65536);  // the largest UDP payload, reused
   DatagramHandler onDatagram;
   ErrorHandler onError;
 };

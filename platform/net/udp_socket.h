@@ -22,8 +22,9 @@ class io_context;
 
 namespace tamsel::platform::net {
 
+// Valid during the receive handler only: the bytes live in the socket's own buffer.
 struct Datagram {
-  std::vector<std::uint8_t> bytes;
+  std::span<const std::uint8_t> bytes;
   SocketAddress local;   // where it was addressed to (the packet's own destination on a wildcard socket)
   SocketAddress remote;  // where it came from
   std::uint8_t ecn = 0;  // the two ECN bits of its TOS or traffic class
@@ -31,7 +32,7 @@ struct Datagram {
 
 class UdpSocket {
  public:
-  using DatagramHandler = std::function<void(Datagram&)>;
+  using DatagramHandler = std::function<void(const Datagram&)>;
   using ErrorHandler = std::function<void(const NetError&)>;
 
   // Binds `address` (port 0: the system chooses). Errors name the step and the address

@@ -87,13 +87,13 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
 
   // The upgrade request: the first Origin header must be an allowed origin, exactly.
   void decide(http::request<http::empty_body> request) {
-    auto origin = request.find(http::field::origin);
-    const bool allowed = origin != request.end() && options_.allowedOrigins.contains(origin->value());
-    if (!websocket::is_upgrade(request) || !allowed) {
+    const auto answer = detail::checkUpgrade(request, options_.allowedOrigins);
+    if (answer != detail::UpgradeAnswer::accept) {
+      const bool forbidden = answer == detail::UpgradeAnswer::forbidden;
       auto response = std::make_shared<http::response<http::string_body>>(
-          allowed ? http::status::bad_request : http::status::forbidden, request.version());
+          forbidden ? http::status::forbidden : http::status::bad_request, request.version());
       response->set(http::field::content_type, "text/plain; charset=utf-8");
-      response->body() = allowed ? "not a WebSocket upgrade\n" : "origin not allowed\n";
+      response->body() = forbidden ? "origin not allowed\n" : "not a WebSocket upgrade\n";
       response->keep_alive(false);
       response->prepare_payload();
       http::async_write(socket_.next_layer(), *response, [self = shared_from_this(), response](beast::error_code, std::size_t) {

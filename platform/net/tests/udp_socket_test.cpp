@@ -17,6 +17,17 @@ using testing::IoThread;
 
 std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
+// What a test keeps of a datagram past the handler.
+struct Received {
+  std::string text;
+  SocketAddress local;
+  SocketAddress remote;
+  std::uint8_t ecn = 0;
+  static Received of(const Datagram& datagram) {
+    return {std::string(datagram.bytes.begin(), datagram.bytes.end()), datagram.local, datagram.remote, datagram.ecn};
+  }
+};
+
 // A plain socket of the other end, bound to `address`; the test's independent peer.
 struct PlainSocket {
   explicit PlainSocket(const SocketAddress& address) {
@@ -93,8 +104,8 @@ TEST(UdpSocket, WildcardSocketReportsTheLocalAddressAndRepliesFromIt) {
   IoThread thread;
   auto socket = UdpSocket::bind(thread.io(), SocketAddress::anyV4(0));
   ASSERT_TRUE(socket.has_value()) << socket.error().description();
-  std::promise<Datagram> received;
-  (*socket)->startReceiving([&](Datagram& datagram) { received.set_value(std::move(datagram)); },
+  std::promise<Received> received;
+  (*socket)->startReceiving([&](const Datagram& datagram) { received.set_value(Received::of(datagram)); },
                             [](const NetError& error) { ADD_FAILURE() << error.description(); });
 
   PlainSocket peer(SocketAddress::loopbackV4(0));
@@ -103,7 +114,7 @@ TEST(UdpSocket, WildcardSocketReportsTheLocalAddressAndRepliesFromIt) {
   auto future = received.get_future();
   auto datagram = awaitValue(future);
   ASSERT_TRUE(datagram.has_value());
-  EXPECT_EQ(std::string(datagram->bytes.begin(), datagram->bytes.end()), "ping");
+  EXPECT_EQ(datagram->text, "ping");
   EXPECT_EQ(datagram->local, target);
   EXPECT_EQ(datagram->remote, peer.local);
 
@@ -118,8 +129,8 @@ TEST(UdpSocket, EcnBitsTravelBothWays) {
   auto a = UdpSocket::bind(thread.io(), SocketAddress::loopbackV4(0));
   auto b = UdpSocket::bind(thread.io(), SocketAddress::loopbackV4(0));
   ASSERT_TRUE(a && b);
-  std::promise<Datagram> received;
-  (*b)->startReceiving([&](Datagram& datagram) { received.set_value(std::move(datagram)); }, nullptr);
+  std::promise<Received> received;
+  (*b)->startReceiving([&](const Datagram& datagram) { received.set_value(Received::of(datagram)); }, nullptr);
   ASSERT_TRUE((*a)->send(bytesOf("ect"), (*b)->localAddress(), nullptr, 2).has_value());
   auto future = received.get_future();
   auto datagram = awaitValue(future);
