@@ -1,7 +1,8 @@
 #include "platform/net/http_server.h"
 
-#include <mutex>
-#include <set>
+#include <algorithm>
+#include <cctype>
+
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
@@ -34,9 +35,7 @@ class Session;
 struct HttpServer::Impl {
   Handler handler;
   std::shared_ptr<detail::Acceptor> acceptor;
-  std::mutex mutex;  // guards sessions and stopped
-  std::set<std::shared_ptr<Session>> sessions;
-  bool stopped = false;
+  detail::ConnectionSet<Session> sessions;
 };
 
 namespace {
@@ -160,10 +159,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void end() {
     next_ = nullptr;
-    if (auto server = server_.lock()) {
-      std::lock_guard lock(server->mutex);
-      server->sessions.erase(shared_from_this());
-    }
+    if (auto server = server_.lock()) server->sessions.remove(shared_from_this());
   }
 
   beast::tcp_stream stream_;
@@ -202,12 +198,7 @@ std::expected<std::unique_ptr<HttpServer>, NetError> HttpServer::start(boost::as
     auto server = weak.lock();
     if (!server) return;
     auto session = std::make_shared<Session>(std::move(socket), weak);
-    {
-      std::lock_guard lock(server->mutex);
-      if (server->stopped) return;
-      server->sessions.insert(session);
-    }
-    session->start();
+    if (server->sessions.add(session)) session->start();
   });
   return std::make_unique<HttpServer>(std::move(impl));
 }
@@ -216,13 +207,7 @@ const SocketAddress& HttpServer::localAddress() const { return impl_->acceptor->
 
 void HttpServer::stop() {
   impl_->acceptor->close();
-  std::set<std::shared_ptr<Session>> sessions;
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopped = true;
-    sessions.swap(impl_->sessions);
-  }
-  for (const auto& session : sessions) session->close();
+  for (const auto& session : impl_->sessions.stop()) session->close();
 }
 
 }  // namespace tamsel::platform::net

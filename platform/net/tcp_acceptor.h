@@ -5,6 +5,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -50,6 +52,34 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
   SocketAddress local_;
   AcceptHandler onAccept_;
   bool closed_ = false;
+};
+
+// A server's open connections, its only strong owner of them: kept from accept until they end, and
+// all handed back once when the server stops (after which none is kept).
+template <class Connection>
+class ConnectionSet {
+ public:
+  // False once the server has stopped: the connection is not started.
+  bool add(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    connections_.insert(connection);
+    return true;
+  }
+  void remove(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex_);
+    connections_.erase(connection);
+  }
+  std::set<std::shared_ptr<Connection>> stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    return std::exchange(connections_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::shared_ptr<Connection>> connections_;
+  bool stopped_ = false;
 };
 
 }  // namespace tamsel::platform::net::detail

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <deque>
-#include <mutex>
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
@@ -30,9 +29,7 @@ struct WebSocketServer::Impl {
   WebSocketHandlers handlers;
   std::shared_ptr<detail::Acceptor> acceptor;
   std::atomic<std::uint64_t> nextId{1};
-  std::mutex mutex;  // guards connections and stopped; never held while a handler runs
-  std::set<std::shared_ptr<Connection>> connections;
-  bool stopped = false;
+  detail::ConnectionSet<Connection> connections;
 };
 
 namespace {
@@ -173,10 +170,7 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
   }
 
   void forget() {
-    if (auto server = server_.lock()) {
-      std::lock_guard lock(server->mutex);
-      server->connections.erase(shared_from_this());
-    }
+    if (auto server = server_.lock()) server->connections.remove(shared_from_this());
   }
 
   websocket::stream<beast::tcp_stream> socket_;
@@ -212,12 +206,7 @@ std::expected<std::unique_ptr<WebSocketServer>, NetError> WebSocketServer::start
     auto server = weak.lock();
     if (!server) return;
     auto connection = std::make_shared<Connection>(std::move(socket), server, server->nextId++);
-    {
-      std::lock_guard lock(server->mutex);
-      if (server->stopped) return;
-      server->connections.insert(connection);
-    }
-    connection->start();
+    if (server->connections.add(connection)) connection->start();
   });
   return std::make_unique<WebSocketServer>(std::move(impl));
 }
@@ -226,13 +215,7 @@ const SocketAddress& WebSocketServer::localAddress() const { return impl_->accep
 
 void WebSocketServer::stop() {
   impl_->acceptor->close();
-  std::set<std::shared_ptr<Connection>> connections;
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopped = true;
-    connections.swap(impl_->connections);
-  }
-  for (const auto& connection : connections) connection->close(1001);
+  for (const auto& connection : impl_->connections.stop()) connection->close(1001);
 }
 
 }  // namespace tamsel::platform::net
