@@ -9,7 +9,9 @@
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
+#include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 
@@ -102,53 +104,86 @@ struct AvahiServiceDiscovery::Impl {
 
 namespace {
 
+// One entry group holding one service. Like DNS-SD's registration, a name that another host holds
+// already is replaced by Avahi's alternative ("Studio #2"), and the service published under it.
 class AvahiAdvertisement final : public ServiceAdvertisement {
  public:
-  AvahiAdvertisement(std::shared_ptr<AvahiServiceDiscovery::Impl> impl, AvahiEntryGroup* group, ServiceRegistration current)
-      : impl_(std::move(impl)), group_(group), current_(std::move(current)) {}
+  AvahiAdvertisement(std::shared_ptr<AvahiServiceDiscovery::Impl> impl, ServiceRegistration registration)
+      : impl_(std::move(impl)), asked_(registration), current_(std::move(registration)) {}
   ~AvahiAdvertisement() override {
     AvahiServiceDiscovery::Impl::Lock lock(*impl_);
-    avahi_entry_group_free(group_);  // withdraws the service
+    if (group_ != nullptr) avahi_entry_group_free(group_);  // withdraws the service
+  }
+
+  // Makes the group and publishes the service. Under the lock, connected.
+  std::expected<void, NetError> open() {
+    group_ = avahi_entry_group_new(impl_->client, &AvahiAdvertisement::onGroup, this);
+    if (group_ == nullptr) return std::unexpected(avahiError("avahi register", current_.name, avahi_client_errno(impl_->client)));
+    return publish();
   }
 
   // A new TXT record under the same name and port is updated in place, as DNS-SD does; another
   // name or port withdraws the service and publishes it anew.
   std::expected<void, NetError> replace(const ServiceRegistration& registration) override {
-    ServiceRegistration replaced = registration;
-    replaced.type = current_.type;
+    ServiceRegistration asked = registration;
+    asked.type = asked_.type;
     AvahiServiceDiscovery::Impl::Lock lock(*impl_);
-    if (replaced.name == current_.name && replaced.port == current_.port) {
-      auto list = listOf(replaced.txt);
+    if (asked.name == asked_.name && asked.port == asked_.port) {
+      auto list = listOf(asked.txt);
       if (!list) return std::unexpected(list.error());
       int result = avahi_entry_group_update_service_txt_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                                               replaced.name.c_str(), replaced.type.c_str(), nullptr, *list);
+                                                               current_.name.c_str(), current_.type.c_str(), nullptr, *list);
       avahi_string_list_free(*list);
-      if (result < 0) return std::unexpected(avahiError("avahi update", replaced.name, result));
+      if (result < 0) return std::unexpected(avahiError("avahi update", current_.name, result));
+      current_.txt = asked.txt;
     } else {
       avahi_entry_group_reset(group_);
-      if (auto published = publish(group_, replaced); !published) return published;
+      current_ = asked;
+      if (auto published = publish(); !published) return published;
     }
-    current_ = std::move(replaced);
-    return {};
-  }
-
-  // Adds the service to the (empty) group and commits it. Under the lock.
-  static std::expected<void, NetError> publish(AvahiEntryGroup* group, const ServiceRegistration& registration) {
-    auto list = listOf(registration.txt);
-    if (!list) return std::unexpected(list.error());
-    int result = avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                                      registration.name.c_str(), registration.type.c_str(), nullptr, nullptr,
-                                                      registration.port, *list);
-    avahi_string_list_free(*list);
-    if (result >= 0) result = avahi_entry_group_commit(group);
-    if (result < 0) return std::unexpected(avahiError("avahi register", registration.name, result));
+    asked_ = std::move(asked);
     return {};
   }
 
  private:
+  // Another host's service of the same name, found while probing.
+  static void onGroup(AvahiEntryGroup*, AvahiEntryGroupState state, void* context) {
+    CallbackScope scope;
+    auto* self = static_cast<AvahiAdvertisement*>(context);
+    if (state != AVAHI_ENTRY_GROUP_COLLISION || self->group_ == nullptr) return;
+    self->rename();
+    avahi_entry_group_reset(self->group_);
+    (void)self->publish();  // a failure here leaves the service unpublished, as a failed registration does
+  }
+
+  void rename() {
+    char* alternative = avahi_alternative_service_name(current_.name.c_str());
+    current_.name = alternative;
+    avahi_free(alternative);
+  }
+
+  // Adds the service to the (empty) group and commits it; a name this daemon has published already
+  // (a local collision, refused at once) is renamed, a bounded number of times. Under the lock.
+  std::expected<void, NetError> publish() {
+    auto list = listOf(current_.txt);
+    if (!list) return std::unexpected(list.error());
+    int result = AVAHI_ERR_COLLISION;
+    for (int attempt = 0; attempt < 32 && result == AVAHI_ERR_COLLISION; ++attempt) {
+      if (attempt > 0) rename();
+      result = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                                    current_.name.c_str(), current_.type.c_str(), nullptr, nullptr,
+                                                    current_.port, *list);
+    }
+    avahi_string_list_free(*list);
+    if (result >= 0) result = avahi_entry_group_commit(group_);
+    if (result < 0) return std::unexpected(avahiError("avahi register", current_.name, result));
+    return {};
+  }
+
   std::shared_ptr<AvahiServiceDiscovery::Impl> impl_;
-  AvahiEntryGroup* group_;
-  ServiceRegistration current_;  // what is advertised now
+  AvahiEntryGroup* group_ = nullptr;
+  ServiceRegistration asked_;    // as the caller gave it
+  ServiceRegistration current_;  // as it is published (another name after a collision)
 };
 
 // One browse: Avahi's browser, a resolver per service instance (interface and protocol) it reports,
@@ -256,15 +291,19 @@ AvahiServiceDiscovery::~AvahiServiceDiscovery() = default;
 
 std::expected<std::unique_ptr<ServiceAdvertisement>, NetError> AvahiServiceDiscovery::advertise(const ServiceRegistration& registration) {
   if (auto entries = txtEntries(registration.txt); !entries) return std::unexpected(entries.error());
-  Impl::Lock lock(*impl_);
-  if (auto error = impl_->connectLocked()) return std::unexpected(avahiError("avahi register", registration.name, *error));
-  AvahiEntryGroup* group = avahi_entry_group_new(impl_->client, [](AvahiEntryGroup*, AvahiEntryGroupState, void*) {}, nullptr);
-  if (group == nullptr) return std::unexpected(avahiError("avahi register", registration.name, avahi_client_errno(impl_->client)));
-  if (auto published = AvahiAdvertisement::publish(group, registration); !published) {
-    avahi_entry_group_free(group);
-    return std::unexpected(published.error());
+  auto advertisement = std::make_unique<AvahiAdvertisement>(impl_, registration);
+  std::optional<NetError> failure;
+  {
+    Impl::Lock lock(*impl_);
+    if (auto error = impl_->connectLocked()) {
+      failure = avahiError("avahi register", registration.name, *error);
+    } else if (auto opened = advertisement->open(); !opened) {
+      failure = opened.error();
+    }
   }
-  return std::make_unique<AvahiAdvertisement>(impl_, group, registration);
+  // Dropped outside the lock, which its destructor takes.
+  if (failure) return std::unexpected(*failure);
+  return advertisement;
 }
 
 std::unique_ptr<ServiceBrowser> AvahiServiceDiscovery::browse(const std::string& type, BrowseHandlers handlers) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <utility>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -41,21 +42,25 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     writing = true;
     asio::async_write(socket, asio::buffer(queue.front().first), [self = shared_from_this()](boost::system::error_code error, std::size_t) {
       self->writing = false;
+      if (error) return self->failWrites(NetError::fromErrno("write", self->remote.text(), error.value()));
       auto done = std::move(self->queue.front().second);
       self->queue.pop_front();
-      if (done && !self->closed) {
-        if (error) {
-          done(std::unexpected(NetError::fromErrno("write", self->remote.text(), error.value())));
-        } else {
-          done({});
-        }
-      }
-      if (!error) self->writeNext();
-      if (self->queue.empty() && self->shutdownAfterWrites) {
+      if (done && !self->closed) done({});
+      if (!self->queue.empty()) return self->writeNext();
+      if (self->shutdownAfterWrites) {
         boost::system::error_code ignored;
         self->socket.shutdown(tcp::socket::shutdown_send, ignored);
       }
     });
+  }
+
+  // A failed write fails it and everything queued behind it.
+  void failWrites(const NetError& error) {
+    auto failed = std::exchange(queue, {});
+    if (closed) return;
+    for (auto& [bytes, done] : failed) {
+      if (done) done(std::unexpected(error));
+    }
   }
 
   tcp::socket socket;

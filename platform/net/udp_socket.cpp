@@ -41,9 +41,10 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
     });
   }
 
-  // Reads every datagram waiting; false after an error.
+  // Reads the datagrams waiting, at most a batch before the wait is armed again (so that a flood on
+  // one socket leaves the io_context's other work its turn); false after an error.
   bool drain() {
-    for (;;) {
+    for (int batch = 0; batch < 64; ++batch) {
       Datagram datagram;
       sockaddr_storage from{};
       alignas(cmsghdr) unsigned char control[256];
@@ -95,6 +96,7 @@ struct UdpSocket::Impl : std::enable_shared_from_this<UdpSocket::Impl> {
       onDatagram(datagram);
       if (closed) return false;
     }
+    return true;
   }
 
   void fail(const NetError& error) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -56,33 +57,67 @@ class Sets {
   std::vector<ServiceRecord> latest_;
 };
 
+// One daemon for the whole suite: libdbus reads the system bus's address once per process.
 class AvahiLane : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
     for (const char* tool : {"unshare", "ip", "dbus-daemon", "avahi-daemon", "avahi-browse", "gdbus"}) {
-      if (!found(tool)) GTEST_SKIP() << "needs " << tool << " (scripts/netns installs the lane's packages)";
+      if (!found(tool)) {
+        skipReason() = std::string("needs ") + tool + " (scripts/netns installs the lane's packages)";
+        return;
+      }
     }
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: avahi-daemon runs in a network and mount namespace of its own";
-    lane_ = testing::startProgram({"unshare", "-n", "-m", "--propagation", "private", "sh",
-                                   TAMSEL_SOURCE_DIR "/platform/net/tests/avahi_namespace.sh", folder_.path().string()},
-                                  {}, false, true);
-    ASSERT_EQ(testing::readLine(lane_), "ready");
-    bus_ = "unix:path=" + (folder_.path() / "system_bus").string();
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.c_str(), 1);
+    if (geteuid() != 0) {
+      skipReason() = "needs root: avahi-daemon runs in a network and mount namespace of its own";
+      return;
+    }
+    folder() = std::make_unique<testing::TempFolder>("avahi-lane");
+    lane() = testing::startProgram({"unshare", "-n", "-m", "--propagation", "private", "sh",
+                                    TAMSEL_SOURCE_DIR "/platform/net/tests/avahi_namespace.sh", folder()->path().string()},
+                                   {}, false, true);
+    if (testing::readLine(lane()) != "ready") {
+      skipReason() = "the namespace could not be set up (see " + folder()->path().string() + ")";
+      return;
+    }
+    bus() = "unix:path=" + (folder()->path() / "system_bus").string();
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus().c_str(), 1);
     auto waited = testing::runProgram({"gdbus", "wait", "--system", "--timeout", "30", "org.freedesktop.Avahi"});
-    ASSERT_EQ(waited.status, 0) << "avahi-daemon did not come up on the private bus";
+    if (waited.status != 0) failure() = "avahi-daemon did not come up on the private bus";
   }
-  void TearDown() override {
+  static void TearDownTestSuite() {
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (lane_.pid > 0) {
-      kill(-lane_.pid, SIGTERM);  // the script ends both daemons and waits for them
-      testing::finishProgram(lane_);
+    if (lane().pid > 0) {
+      kill(-lane().pid, SIGTERM);  // the script ends both daemons and waits for them
+      testing::finishProgram(lane());
+      lane() = {};
     }
+    folder().reset();
+  }
+  void SetUp() override {
+    if (!skipReason().empty()) GTEST_SKIP() << skipReason();
+    ASSERT_TRUE(failure().empty()) << failure();
   }
 
-  testing::TempFolder folder_{"avahi-lane"};
-  testing::RunningProgram lane_;
-  std::string bus_;
+  static std::string& skipReason() {
+    static std::string reason;
+    return reason;
+  }
+  static std::string& failure() {
+    static std::string text;
+    return text;
+  }
+  static std::unique_ptr<testing::TempFolder>& folder() {
+    static std::unique_ptr<testing::TempFolder> value;
+    return value;
+  }
+  static testing::RunningProgram& lane() {
+    static testing::RunningProgram value;
+    return value;
+  }
+  static std::string& bus() {
+    static std::string value;
+    return value;
+  }
 };
 
 TEST_F(AvahiLane, AdvertisementIsBrowsedBackWithItsTxtRecordThenItsChangeAndRemoval) {
@@ -100,7 +135,7 @@ TEST_F(AvahiLane, AdvertisementIsBrowsedBackWithItsTxtRecordThenItsChangeAndRemo
 
   // avahi-browse escapes the name's spaces as \032 and prints Avahi's own list, which holds a
   // record's entries last first.
-  auto browsed = testing::runProgram({"avahi-browse", "-rpt", std::string(linkType)}, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus_});
+  auto browsed = testing::runProgram({"avahi-browse", "-rpt", std::string(linkType)}, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus()});
   std::string line;
   std::istringstream lines(browsed.output);
   for (std::string next; std::getline(lines, next);) {
@@ -118,6 +153,41 @@ TEST_F(AvahiLane, AdvertisementIsBrowsedBackWithItsTxtRecordThenItsChangeAndRemo
   advertised->reset();
   seen = sets.waitFor([](const auto& ours) { return !ours.has_value(); });
   EXPECT_FALSE(seen.has_value()) << "the browser never reported the removal";
+}
+
+// Two services of one name with other records (another port): the second is published under Avahi's
+// alternative name, as DNS-SD renames; and a type Avahi refuses is the registration's error. (The
+// same records twice are one service to mDNS, and Avahi publishes them without a collision.)
+TEST_F(AvahiLane, ATakenNameIsRenamedAndABadTypeRefused) {
+  AvahiServiceDiscovery first;
+  AvahiServiceDiscovery second;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> names;
+  auto browser = first.browse(std::string(linkType), BrowseHandlers{nullptr, [&](const std::vector<ServiceRecord>& services) {
+                                                                      std::lock_guard lock(mutex);
+                                                                      names.clear();
+                                                                      for (const auto& service : services) names.insert(service.name);
+                                                                      changed.notify_all();
+                                                                    }});
+  const ServiceRegistration registration{std::string(serviceName), std::string(linkType), 39673, txtRecord({"v=3"})};
+  auto one = first.advertise(registration);
+  ASSERT_TRUE(one.has_value()) << one.error().description();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return names.size() == 1; }));
+  }
+  auto two = second.advertise(ServiceRegistration{std::string(serviceName), std::string(linkType), 39674, txtRecord({"v=3"})});
+  ASSERT_TRUE(two.has_value()) << two.error().description();
+  const std::set<std::string> both{std::string(serviceName), std::string(serviceName) + " #2"};
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return names == both; }))
+      << "seen: " << names.size() << " names";
+  lock.unlock();
+
+  auto refused = first.advertise(ServiceRegistration{"Bad", "not a type", 1, {}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().description().starts_with("avahi register Bad: ")) << refused.error().description();
 }
 
 }  // namespace
