@@ -66,7 +66,7 @@ struct PlainSocket {
 TEST(UdpSocket, TakenIpv6PortLeavesTheIpv4BindAlone) {
   IoThread thread;
   PlainSocket taken(SocketAddress::anyV6(0));
-  ASSERT_TRUE(taken.bound);
+  if (!taken.bound) GTEST_SKIP() << "no IPv6 in this machine's network";
   const auto port = taken.local.port();
 
   auto sockets = bindWildcards(thread.io(), port);
@@ -98,30 +98,42 @@ TEST(UdpSocket, PortZeroBindsBothFamiliesOnOneChosenPort) {
   EXPECT_EQ(sockets->v6->localAddress().port(), sockets->v4->localAddress().port());
 }
 
-// The whole of 127.0.0.0/8 is loopback on Linux: a wildcard socket sees the packet's own destination,
-// and its reply leaves from that address rather than from the interface's first one.
+// A wildcard socket sees the packet's own destination and its reply leaves from that address rather
+// than from the interface's first one: on IPv4 the whole of 127.0.0.0/8 is loopback, so 127.0.0.2
+// shows it; on IPv6 ::1 takes the IPV6_PKTINFO path.
 TEST(UdpSocket, WildcardSocketReportsTheLocalAddressAndRepliesFromIt) {
-  IoThread thread;
-  auto socket = UdpSocket::bind(thread.io(), SocketAddress::anyV4(0));
-  ASSERT_TRUE(socket.has_value()) << socket.error().description();
-  std::promise<Received> received;
-  (*socket)->startReceiving([&](const Datagram& datagram) { received.set_value(Received::of(datagram)); },
-                            [](const NetError& error) { ADD_FAILURE() << error.description(); });
+  struct Case {
+    SocketAddress wildcard;
+    std::string_view target;
+    SocketAddress peer;
+  };
+  for (const Case& c : {Case{SocketAddress::anyV4(0), "127.0.0.2", SocketAddress::loopbackV4(0)},
+                        Case{SocketAddress::anyV6(0), "::1", *SocketAddress::make("::1", 0)}}) {
+    SCOPED_TRACE(std::string(c.target));
+    IoThread thread;
+    auto socket = UdpSocket::bind(thread.io(), c.wildcard);
+    PlainSocket peer(c.peer);
+    if (!socket || !peer.bound) {
+      ASSERT_TRUE(c.wildcard.isV6()) << (socket ? "peer bind" : socket.error().description());
+      continue;  // no IPv6 loopback in this machine's network
+    }
+    std::promise<Received> received;
+    (*socket)->startReceiving([&](const Datagram& datagram) { received.set_value(Received::of(datagram)); },
+                              [](const NetError& error) { ADD_FAILURE() << error.description(); });
+    const auto target = *SocketAddress::make(c.target, (*socket)->localAddress().port());
+    peer.sendTo(target, "ping");
+    auto future = received.get_future();
+    auto datagram = awaitValue(future);
+    ASSERT_TRUE(datagram.has_value());
+    EXPECT_EQ(datagram->text, "ping");
+    EXPECT_EQ(datagram->local, target);
+    EXPECT_EQ(datagram->remote, peer.local);
 
-  PlainSocket peer(SocketAddress::loopbackV4(0));
-  const auto target = *SocketAddress::make("127.0.0.2", (*socket)->localAddress().port());
-  peer.sendTo(target, "ping");
-  auto future = received.get_future();
-  auto datagram = awaitValue(future);
-  ASSERT_TRUE(datagram.has_value());
-  EXPECT_EQ(datagram->text, "ping");
-  EXPECT_EQ(datagram->local, target);
-  EXPECT_EQ(datagram->remote, peer.local);
-
-  ASSERT_TRUE((*socket)->send(bytesOf("pong"), datagram->remote, &datagram->local).has_value());
-  auto [text, from] = peer.receive();
-  EXPECT_EQ(text, "pong");
-  EXPECT_EQ(from, target);
+    ASSERT_TRUE((*socket)->send(bytesOf("pong"), datagram->remote, &datagram->local).has_value());
+    auto [text, from] = peer.receive();
+    EXPECT_EQ(text, "pong");
+    EXPECT_EQ(from, target);
+  }
 }
 
 TEST(UdpSocket, EcnBitsTravelBothWays) {
