@@ -68,6 +68,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!server) return end();
     HttpRequestHead head = detail::headOf(request);
     keepAlive_ = request.keep_alive();
+    headOnly_ = request.method() == http::verb::head;
     version_ = request.version();
     HttpReply reply = server->handler(head);
     if (auto* file = std::get_if<HttpFileBody>(&reply.body)) {
@@ -88,6 +89,7 @@ class Session : public std::enable_shared_from_this<Session> {
       next_ = std::move(streamed->next);
       http::async_write_header(stream_, *serializer, [self = shared_from_this(), response, serializer](beast::error_code error, std::size_t) {
         if (error) return self->end();
+        if (self->headOnly_) return self->afterResponse(error);
         self->askForPiece();
       });
     } else {
@@ -112,13 +114,18 @@ class Session : public std::enable_shared_from_this<Session> {
     sendMessage(std::move(response));
   }
 
+  // The whole response, or for HEAD its header alone (with the length a GET would have).
   template <class Body>
   void sendMessage(http::response<Body> message) {
     if constexpr (std::is_same_v<Body, http::file_body>) message.prepare_payload();
     auto response = std::make_shared<http::response<Body>>(std::move(message));
-    http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code error, std::size_t) {
-      self->afterResponse(error);
-    });
+    auto serializer = std::make_shared<http::response_serializer<Body>>(*response);
+    auto done = [self = shared_from_this(), response, serializer](beast::error_code error, std::size_t) { self->afterResponse(error); };
+    if (headOnly_) {
+      http::async_write_header(stream_, *serializer, std::move(done));
+    } else {
+      http::async_write(stream_, *serializer, std::move(done));
+    }
   }
 
   // Asks the streamed body for its next piece; its answer may come from any thread.
@@ -168,6 +175,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::function<void(HttpChunkDelivery)> next_;
   bool keepAlive_ = false;
+  bool headOnly_ = false;  // a HEAD request: the header of the GET answer, no body
   unsigned version_ = 11;
 };
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The independent HTTP client of the server's tests: fetches each URL with urllib, all of them at
-once (one thread each), and prints one JSON line per URL in the order given: status, headers (the
+"""The independent HTTP client of the server's tests: fetches each URL with urllib ("HEAD URL" asks
+with HEAD), all of them at once (one thread each), and prints one JSON line per URL in the order given: status, headers (the
 first of each name, lower-cased), body length and SHA-256, and the body itself when it is short.
 With --keep-alive HOST:PORT PATH: asks for PATH twice on one http.client connection, with a header
 X-Asked, and prints both bodies and whether the second request went over the same socket."""
@@ -14,8 +14,10 @@ import urllib.request
 
 
 def fetch(url):
+    method, _, url = url.rpartition(" ")  # "HEAD http://…" asks with that method
     try:
-        with urllib.request.urlopen(url, timeout=20) as response:
+        request = urllib.request.Request(url, method=method or "GET")
+        with urllib.request.urlopen(request, timeout=20) as response:
             status, headers, body = response.status, response.headers, response.read()
     except urllib.error.HTTPError as error:
         status, headers, body = error.code, error.headers, error.read()

@@ -31,7 +31,12 @@ std::string hex(const SHA256Digest& digest) {
 // Fetches the paths with python3's urllib, all at once; one result per path, in order.
 std::vector<nlohmann::json> fetch(const HttpServer& server, const std::vector<std::string>& paths) {
   std::vector<std::string> argv{TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/platform/net/tests/http_client.py"};
-  for (const auto& path : paths) argv.push_back("http://" + server.localAddress().text() + path);
+  for (const auto& path : paths) {
+    // "HEAD /x" asks for /x with HEAD.
+    const auto space = path.find(' ');
+    const std::string method = space == std::string::npos ? "" : path.substr(0, space + 1);
+    argv.push_back(method + "http://" + server.localAddress().text() + path.substr(method.size()));
+  }
   auto finished = platform::testing::runProgram(argv);
   std::vector<nlohmann::json> results;
   std::istringstream lines(finished.output);
@@ -105,7 +110,7 @@ TEST_F(HttpServerTest, AnswersUrllibWithBuffersFilesStreamsAndMissingPages) {
   ASSERT_TRUE(server.has_value()) << server.error().description();
   EXPECT_EQ((*server)->localAddress().host(), "127.0.0.1");
 
-  auto results = fetch(**server, {"/hello", "/segment.bin", "/stream", "/nowhere", "/missing-file"});
+  auto results = fetch(**server, {"/hello", "/segment.bin", "/stream", "/nowhere", "/missing-file", "HEAD /segment.bin"});
   EXPECT_EQ(results[0]["status"], 200);
   EXPECT_EQ(results[0]["body"], "hello GET -");
   EXPECT_EQ(results[0]["headers"]["x-served"], "yes");
@@ -124,6 +129,10 @@ TEST_F(HttpServerTest, AnswersUrllibWithBuffersFilesStreamsAndMissingPages) {
   EXPECT_EQ(results[3]["status"], 404);
   EXPECT_EQ(results[3]["body"], "not found\n");
   EXPECT_EQ(results[4]["status"], 404);
+
+  EXPECT_EQ(results[5]["status"], 200);
+  EXPECT_EQ(results[5]["headers"]["content-length"], "300000");
+  EXPECT_EQ(results[5]["length"], 0);
 }
 
 TEST_F(HttpServerTest, ServesTwoSlowClientsAtOnce) {
