@@ -63,59 +63,51 @@ class AvahiLane : public ::testing::Test {
   static void SetUpTestSuite() {
     for (const char* tool : {"unshare", "ip", "dbus-daemon", "avahi-daemon", "avahi-browse", "gdbus"}) {
       if (!found(tool)) {
-        skipReason() = std::string("needs ") + tool + " (scripts/netns installs the lane's packages)";
+        lane().skipReason = std::string("needs ") + tool + " (scripts/netns installs the lane's packages)";
         return;
       }
     }
     if (geteuid() != 0) {
-      skipReason() = "needs root: avahi-daemon runs in a network and mount namespace of its own";
+      lane().skipReason = "needs root: avahi-daemon runs in a network and mount namespace of its own";
       return;
     }
-    folder() = std::make_unique<testing::TempFolder>("avahi-lane");
-    lane() = testing::startProgram({"unshare", "-n", "-m", "--propagation", "private", "sh",
-                                    TAMSEL_SOURCE_DIR "/platform/net/tests/avahi_namespace.sh", folder()->path().string()},
+    lane().folder = std::make_unique<testing::TempFolder>("avahi-lane");
+    lane().program = testing::startProgram({"unshare", "-n", "-m", "--propagation", "private", "sh",
+                                    TAMSEL_SOURCE_DIR "/platform/net/tests/avahi_namespace.sh", lane().folder->path().string()},
                                    {}, false, true);
-    if (testing::readLine(lane()) != "ready") {
-      skipReason() = "the namespace could not be set up (see " + folder()->path().string() + ")";
+    if (testing::readLine(lane().program) != "ready") {
+      lane().failure = "avahi_namespace.sh did not get to start the daemons (unshare, ip or mount failed)";
       return;
     }
-    bus() = "unix:path=" + (folder()->path() / "system_bus").string();
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus().c_str(), 1);
+    lane().bus = "unix:path=" + (lane().folder->path() / "system_bus").string();
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", lane().bus.c_str(), 1);
     auto waited = testing::runProgram({"gdbus", "wait", "--system", "--timeout", "30", "org.freedesktop.Avahi"});
-    if (waited.status != 0) failure() = "avahi-daemon did not come up on the private bus";
+    if (waited.status != 0) lane().failure = "avahi-daemon did not come up on the private bus";
   }
   static void TearDownTestSuite() {
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (lane().pid > 0) {
-      kill(-lane().pid, SIGTERM);  // the script ends both daemons and waits for them
-      testing::finishProgram(lane());
-      lane() = {};
+    if (lane().program.pid > 0) {
+      kill(-lane().program.pid, SIGTERM);  // the script ends both daemons and waits for them
+      testing::finishProgram(lane().program);
+      lane().program = {};
     }
-    folder().reset();
+    lane().folder.reset();
   }
   void SetUp() override {
-    if (!skipReason().empty()) GTEST_SKIP() << skipReason();
-    ASSERT_TRUE(failure().empty()) << failure();
+    if (!lane().skipReason.empty()) GTEST_SKIP() << lane().skipReason;
+    ASSERT_TRUE(lane().failure.empty()) << lane().failure;
   }
 
-  static std::string& skipReason() {
-    static std::string reason;
-    return reason;
-  }
-  static std::string& failure() {
-    static std::string text;
-    return text;
-  }
-  static std::unique_ptr<testing::TempFolder>& folder() {
-    static std::unique_ptr<testing::TempFolder> value;
-    return value;
-  }
-  static testing::RunningProgram& lane() {
-    static testing::RunningProgram value;
-    return value;
-  }
-  static std::string& bus() {
-    static std::string value;
+  // The suite's daemon, from SetUpTestSuite to TearDownTestSuite.
+  struct Lane {
+    std::string skipReason;
+    std::string failure;
+    std::unique_ptr<testing::TempFolder> folder;
+    testing::RunningProgram program;
+    std::string bus;
+  };
+  static Lane& lane() {
+    static Lane value;
     return value;
   }
 };
@@ -135,7 +127,7 @@ TEST_F(AvahiLane, AdvertisementIsBrowsedBackWithItsTxtRecordThenItsChangeAndRemo
 
   // avahi-browse escapes the name's spaces as \032 and prints Avahi's own list, which holds a
   // record's entries last first.
-  auto browsed = testing::runProgram({"avahi-browse", "-rpt", std::string(linkType)}, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus()});
+  auto browsed = testing::runProgram({"avahi-browse", "-rpt", std::string(linkType)}, {"DBUS_SYSTEM_BUS_ADDRESS=" + lane().bus});
   std::string line;
   std::istringstream lines(browsed.output);
   for (std::string next; std::getline(lines, next);) {
@@ -179,7 +171,8 @@ TEST_F(AvahiLane, ATakenNameIsRenamedAndABadTypeRefused) {
   }
   auto two = second.advertise(ServiceRegistration{std::string(serviceName), std::string(linkType), 39674, txtRecord({"v=3"})});
   ASSERT_TRUE(two.has_value()) << two.error().description();
-  const std::set<std::string> both{std::string(serviceName), std::string(serviceName) + " #2"};
+  std::set<std::string> both{std::string(serviceName)};
+  both.insert(std::string(serviceName).append(" #2"));
   std::unique_lock lock(mutex);
   EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return names == both; }))
       << "seen: " << names.size() << " names";
