@@ -35,14 +35,14 @@ class PersonalVocabulary {
   static std::string_view rawValue(Source source);
 
   struct Entry {
-    std::string spelling;  // exactly as the user wants it written
+    std::string spelling{};  // exactly as the user wants it written
     Source source = Source::manual;
-    std::optional<double> weight;                      // absent: 1.0
-    std::optional<bool> swipe;                         // absent: true
-    std::optional<std::vector<std::string>> languages;  // absent: every language; empty: none
-    std::optional<std::string> note;                   // carried along, read by nothing
-    std::optional<Date> added;
-    std::optional<std::map<std::string, std::int64_t>> dictated;  // device id → count
+    std::optional<double> weight{};                    // absent: 1.0
+    std::optional<bool> swipe{};                         // absent: true
+    std::optional<std::vector<std::string>> languages{};  // absent: every language; empty: none
+    std::optional<std::string> note{};                   // carried along, read by nothing
+    std::optional<Date> added{};
+    std::optional<std::map<std::string, std::int64_t>> dictated{};  // device id → count
 
     std::int64_t dictatedTotal() const;
     // All eight fields; spellings compared as canonically equivalent text.
