@@ -167,6 +167,26 @@ def defaults_seeds():
         write("defaults_file", "seed-%02d.json" % i, text)
 
 
+def vocabulary_seeds():
+    """Vocabulary documents as the file and the store's buckets hold them, and those of the tests."""
+    texts = json_texts("engine/vocabulary/tests/personal_vocabulary_test.cpp")
+    example = {"entries": [{"added": "2025-03-14T09:26:53Z", "dictated": {"3f9a0c1b2d4e": 4}, "source": "manual",
+                            "spelling": "Kubernetes"}],
+               "removed": [{"at": "2025-03-15T10:00:00Z", "spelling": "Kafka"}], "schema": 1}
+    full = {"entries": [{"spelling": "AC/DC", "source": "glossary", "weight": 2.5, "swipe": False, "languages": ["en", "de"],
+                         "note": "band", "added": "2025-01-01T00:00:00Z", "dictated": {"a": 1, "b": 2}},
+                        {"spelling": "Caf\u00e9", "source": "typing", "weight": None}], "schema": 7, "removed": []}
+    documents = [json.dumps(example, indent=2, sort_keys=True), json.dumps(example, separators=(",", ":"), sort_keys=True),
+                 json.dumps(full)] + [t for t in texts if t.startswith("{")]
+    dictionary("vocabulary_document", JSON_SYNTAX + ['"schema":', '"entries":', '"removed":', '"spelling":', '"source":',
+                                                     '"weight":', '"swipe":', '"languages":', '"note":', '"added":',
+                                                     '"dictated":', '"at":', '"manual"', '"glossary"', '"typing"',
+                                                     '"dictationCorrection"', '"dictationHistory"',
+                                                     '"2025-03-14T09:26:53Z"'])
+    for i, text in enumerate(documents[:16]):
+        write("vocabulary_document", "seed-%02d.json" % i, text)
+
+
 def cloud_seeds():
     """Shared-folder records as the cloud store writes them (sorted, compact), the records of its
     tests, file names and a replica file."""
@@ -417,6 +437,7 @@ if __name__ == "__main__":
     protocol_seeds()
     defaults_seeds()
     cloud_seeds()
+    vocabulary_seeds()
     audio_seeds()
     tensor_seeds()
     folder_seeds()

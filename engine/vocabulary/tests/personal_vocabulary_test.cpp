@@ -151,6 +151,9 @@ TEST(PersonalVocabularyCounting, CountsWholeWordsCaseInsensitively) {
       {{"C++"}, "I write C++ and C", {1}},
       {{"a(b"}, "a(b a(b", {2}},
       {{"x"}, "", {0}},
+      {{"aa"}, "aaa aa", {1}},          // a match whose edges fail is looked for again further on
+      {{"Go"}, "go2 \u00e9go Go!", {1}},  // numbers and accented letters are word characters
+      {{"ß"}, "SS ß", {2}},            // ICU's case-insensitive matching folds ß to ss
   };
   for (const Case& c : cases) {
     PersonalVocabulary document;
