@@ -422,6 +422,7 @@ void Application::build() {
           [this] {
             (void)standard->flush();
             if (auto suite = common::appGroupDefaults()) (void)suite->flush();
+            vocabularySync->flush();
           },
       .hardExit = [] { ::_exit(0); },
   });

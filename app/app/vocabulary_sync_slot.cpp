@@ -8,21 +8,32 @@
 namespace tamsel::app {
 
 std::shared_ptr<vocabulary::VocabularySync> VocabularySyncSlot::get() {
-  std::call_once(made_, [this] {
-    const std::string& group = common::TamselIdentity::appGroup();
-    auto container = platform::appGroupContainer(group);
-    platform::Clock& clock = platform::Clock::monotonic();
-    service_ = vocabulary::VocabularySync::make({
-        .appGroup = group,
-        .container = container ? std::optional(*container) : std::nullopt,
-        .store = platform::makeCloudKeyValueStore(common::TamselIdentity::supportFolderName(), standard_, clock),
-        .clock = clock,
-        .now = [] { return std::chrono::system_clock::now(); },
-        .log = [](const std::string& line) { common::TamselLog::write("APP", line); },
-        .keepWordsInLog = common::TamselIdentity::isCanary(),
-    });
+  std::lock_guard lock(mutex_);
+  if (made_) return service_;
+  made_ = true;
+  const std::string& group = common::TamselIdentity::appGroup();
+  auto container = platform::appGroupContainer(group);
+  platform::Clock& clock = platform::Clock::monotonic();
+  store_ = platform::makeCloudKeyValueStore(common::TamselIdentity::supportFolderName(), standard_, clock);
+  service_ = vocabulary::VocabularySync::make({
+      .appGroup = group,
+      .container = container ? std::optional(*container) : std::nullopt,
+      .store = store_,
+      .clock = clock,
+      .now = [] { return std::chrono::system_clock::now(); },
+      .log = [](const std::string& line) { common::TamselLog::write("APP", line); },
+      .keepWordsInLog = common::TamselIdentity::isCanary(),
   });
   return service_;
+}
+
+void VocabularySyncSlot::flush() {
+  std::shared_ptr<platform::CloudKeyValueStore> store;
+  {
+    std::lock_guard lock(mutex_);
+    store = store_;
+  }
+  if (store) store->flush();
 }
 
 }  // namespace tamsel::app

@@ -13,15 +13,19 @@ namespace tamsel::app {
 
 class VocabularySyncSlot {
  public:
-  // `standard` names the program's cloud folder setting; it outlives the slot.
+  // `standard` names the program's cloud folder setting.
   explicit VocabularySyncSlot(std::shared_ptr<platform::UserDefaults> standard) : standard_(std::move(standard)) {}
 
   // The service, made on the first call; none without a container. Any thread.
   std::shared_ptr<vocabulary::VocabularySync> get();
+  // Before the process leaves: the store's replica written and sent (nothing when never made).
+  void flush();
 
  private:
   std::shared_ptr<platform::UserDefaults> standard_;
-  std::once_flag made_;
+  std::mutex mutex_;
+  bool made_ = false;
+  std::shared_ptr<platform::CloudKeyValueStore> store_;
   std::shared_ptr<vocabulary::VocabularySync> service_;
 };
 

@@ -55,7 +55,26 @@ std::string trimmed(std::string_view piece) {
 
 std::string keyOf(std::string_view spelling) { return wordKey(spelling); }
 
+// The removed word of `key`, or the list's end.
+auto findRemoved(std::vector<DictationVocabulary::RemovedWord>& removed, const std::string& key) {
+  return std::ranges::find_if(removed, [&](const auto& word) { return keyOf(word.entry.spelling) == key; });
+}
+
 }  // namespace
+
+struct DictationVocabulary::Edit {
+  std::unique_ptr<VocabularyFileLock> lock;  // held from the load to the last write
+  PersonalVocabulary document;
+  std::vector<RemovedWord> removed;
+  Date now;
+};
+
+std::optional<DictationVocabulary::Edit> DictationVocabulary::openEdit() const {
+  auto file = fileURL();
+  if (!file) return std::nullopt;
+  auto lock = std::make_unique<VocabularyFileLock>(*file);
+  return Edit{std::move(lock), loadDocument(), loadRemoved(), environment_.now()};
+}
 
 DictationVocabulary::DictationVocabulary(Environment environment) : environment_(std::move(environment)) {}
 
@@ -156,23 +175,20 @@ std::vector<std::string> DictationVocabulary::allSpellings() const {
 }
 
 std::vector<std::string> DictationVocabulary::add(const std::vector<std::string>& spellings) {
-  auto file = fileURL();
-  if (!file) return {};
-  VocabularyFileLock lock(*file);
-  PersonalVocabulary document = loadDocument();
+  auto edit = openEdit();
+  if (!edit) return {};
   std::set<std::string> known;
-  for (const auto& entry : document.entries) known.insert(keyOf(entry.spelling));
-  const Date now = environment_.now();
+  for (const auto& entry : edit->document.entries) known.insert(keyOf(entry.spelling));
   std::vector<std::string> added;
   for (const std::string& spelling : spellings) {
     if (!known.insert(keyOf(spelling)).second) continue;
-    addAfterTombstone(document, PersonalVocabulary::Entry{.spelling = spelling}, now);
+    addAfterTombstone(edit->document, PersonalVocabulary::Entry{.spelling = spelling}, edit->now);
     added.push_back(spelling);
   }
   if (added.empty()) return {};
-  saveDocument(document);
+  saveDocument(edit->document);
   // A word added by hand is no longer one of the removed words.
-  auto removed = loadRemoved();
+  auto& removed = edit->removed;
   const std::size_t before = removed.size();
   std::set<std::string> addedKeys;
   for (const std::string& spelling : added) addedKeys.insert(keyOf(spelling));
@@ -203,23 +219,20 @@ std::vector<std::string> DictationVocabulary::parse(std::string_view text) {
 }
 
 void DictationVocabulary::remove(const std::vector<std::string>& spellings) {
-  auto file = fileURL();
-  if (!file || spellings.empty()) return;
-  VocabularyFileLock lock(*file);
-  PersonalVocabulary document = loadDocument();
-  auto removed = loadRemoved();
-  const Date now = environment_.now();
+  auto edit = spellings.empty() ? std::nullopt : openEdit();
+  if (!edit) return;
   for (const std::string& spelling : spellings) {
     const std::string key = keyOf(spelling);
-    auto found = std::ranges::find_if(document.entries, [&](const auto& entry) { return keyOf(entry.spelling) == key; });
-    if (found != document.entries.end()) {
-      std::erase_if(removed, [&](const RemovedWord& word) { return keyOf(word.entry.spelling) == key; });
-      removed.push_back(RemovedWord{*found, now});
+    const auto& entries = edit->document.entries;
+    auto found = std::ranges::find_if(entries, [&](const auto& entry) { return keyOf(entry.spelling) == key; });
+    if (found != entries.end()) {
+      if (auto held = findRemoved(edit->removed, key); held != edit->removed.end()) edit->removed.erase(held);
+      edit->removed.push_back(RemovedWord{*found, edit->now});
     }
-    document.remove(spelling, now);
+    edit->document.remove(spelling, edit->now);
   }
-  saveDocument(document);
-  saveRemoved(removed);
+  saveDocument(edit->document);
+  saveRemoved(edit->removed);
   environment_.log("VOCAB: removed " + std::to_string(spellings.size()) + " words to Removed: " + joined(spellings));
 }
 
@@ -230,44 +243,36 @@ std::vector<DictationVocabulary::RemovedWord> DictationVocabulary::removedWords(
 }
 
 void DictationVocabulary::restore(const std::vector<std::string>& spellings) {
-  auto file = fileURL();
-  if (!file || spellings.empty()) return;
-  VocabularyFileLock lock(*file);
-  PersonalVocabulary document = loadDocument();
-  auto removed = loadRemoved();
-  const Date now = environment_.now();
+  auto edit = spellings.empty() ? std::nullopt : openEdit();
+  if (!edit) return;
   std::vector<std::string> restored;
   for (const std::string& spelling : spellings) {
-    const std::string key = keyOf(spelling);
-    auto found = std::ranges::find_if(removed, [&](const RemovedWord& word) { return keyOf(word.entry.spelling) == key; });
-    if (found == removed.end()) continue;
+    auto found = findRemoved(edit->removed, keyOf(spelling));
+    if (found == edit->removed.end()) continue;
     PersonalVocabulary::Entry entry = found->entry;
     entry.added.reset();
     restored.push_back(entry.spelling);
-    addAfterTombstone(document, std::move(entry), now);
-    removed.erase(found);
+    addAfterTombstone(edit->document, std::move(entry), edit->now);
+    edit->removed.erase(found);
   }
   if (restored.empty()) return;
-  saveDocument(document);
-  saveRemoved(removed);
+  saveDocument(edit->document);
+  saveRemoved(edit->removed);
   environment_.log("VOCAB: restored " + std::to_string(restored.size()) + " words: " + joined(restored));
 }
 
 void DictationVocabulary::deletePermanently(const std::vector<std::string>& spellings) {
-  auto file = fileURL();
-  if (!file || spellings.empty()) return;
-  VocabularyFileLock lock(*file);
-  auto removed = loadRemoved();
+  auto edit = spellings.empty() ? std::nullopt : openEdit();
+  if (!edit) return;
   std::vector<std::string> deleted;
   for (const std::string& spelling : spellings) {
-    const std::string key = keyOf(spelling);
-    auto found = std::ranges::find_if(removed, [&](const RemovedWord& word) { return keyOf(word.entry.spelling) == key; });
-    if (found == removed.end()) continue;
+    auto found = findRemoved(edit->removed, keyOf(spelling));
+    if (found == edit->removed.end()) continue;
     deleted.push_back(found->entry.spelling);
-    removed.erase(found);
+    edit->removed.erase(found);
   }
   if (deleted.empty()) return;
-  saveRemoved(removed);
+  saveRemoved(edit->removed);
   environment_.log("VOCAB: deleted permanently " + std::to_string(deleted.size()) + " words: " + joined(deleted));
 }
 

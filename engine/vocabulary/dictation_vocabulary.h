@@ -58,6 +58,9 @@ class DictationVocabulary {
   void deletePermanently(const std::vector<std::string>& spellings);
 
  private:
+  struct Edit;
+  // The locked document and removed list of one edit; none without a container.
+  std::optional<Edit> openEdit() const;
   std::filesystem::path removedFile() const;
   PersonalVocabulary loadDocument() const;
   std::vector<RemovedWord> loadRemoved() const;
