@@ -129,6 +129,36 @@ TEST(VocabularySyncBuckets, FNV1aAgreesWithPython) {
   EXPECT_EQ(VocabularySync::reasonName(9), "9");
 }
 
+TEST(VocabularySyncPlan, WritesOnlyBucketsWhoseRecordsDifferAndYieldsToAPutBack) {
+  const VocabularyMerge::Records records =
+      VocabularyMerge::records(PersonalVocabulary({{.spelling = "Kafka", .added = kStart}}, std::nullopt));
+  const int n = VocabularySync::bucket("kafka");
+  const std::string compact = *VocabularyMerge::vocabulary(records).compact();
+  std::map<int, VocabularySync::Rewrite> rewrites;
+
+  // Another machine's bytes with the same records (pretty rather than compact): left as they are.
+  const std::string pretty = *VocabularyMerge::vocabulary(records).encoded();
+  auto plan = VocabularySync::plan(records, {{n, pretty}}, {}, rewrites);
+  EXPECT_TRUE(plan.writes.empty());
+  EXPECT_EQ(plan.bytes, std::int64_t(pretty.size()));
+
+  // A missing bucket is written; a stray bucket without wanted records is removed.
+  const int stray = (n + 1) % VocabularySync::buckets;
+  plan = VocabularySync::plan(records, {{stray, compact}}, {}, rewrites);
+  EXPECT_EQ(plan.writes, (std::map<int, VocabularySync::Bytes>{{n, compact}, {stray, std::nullopt}}));
+  EXPECT_EQ(plan.bytes, std::int64_t(compact.size()));
+  EXPECT_EQ(rewrites.at(n), (VocabularySync::Rewrite{std::nullopt, compact}));
+
+  // The bucket put back as it was before that write: yielded, not written again.
+  plan = VocabularySync::plan(records, {}, {}, rewrites);
+  EXPECT_EQ(plan.yielded, std::vector<int>{n});
+  EXPECT_TRUE(plan.writes.empty());
+  // An unreadable bucket is never written, and its size still counts.
+  plan = VocabularySync::plan({}, {{n, "garbage"}}, {n}, rewrites);
+  EXPECT_TRUE(plan.writes.empty());
+  EXPECT_EQ(plan.bytes, 7);
+}
+
 TEST_F(VocabularySyncTest, TwoMachinesConvergeOnAddedRemovedAndReAddedWords) {
   startBoth();
   auto started = a.log.take();
