@@ -89,10 +89,12 @@ void VocabularySync::watch() {
   std::weak_ptr<VocabularySync> weak = weak_from_this();
   auto watcher = std::make_unique<platform::FolderWatcher>(
       folder, [](std::string_view name) { return name == kFileName; },
-      [weak] {
-        if (auto self = weak.lock()) self->queue_.async([weak] {
-            if (auto service = weak.lock()) service->fileEvent();
-          });
+      // The watcher's thread never holds the service: were it the last holder, the service's end
+      // would join that very thread.
+      [weak, queue = queue_] {
+        queue.async([weak] {
+          if (auto service = weak.lock()) service->fileEvent();
+        });
       });
   if (!watcher->error().empty()) {
     log("cannot watch " + folder.string() + ": errno " + std::to_string(watcher->errorNumber()));
