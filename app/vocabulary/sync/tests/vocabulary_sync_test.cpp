@@ -157,6 +157,14 @@ TEST(VocabularySyncPlan, WritesOnlyBucketsWhoseRecordsDifferAndYieldsToAPutBack)
   plan = VocabularySync::plan({}, {{n, "garbage"}}, {n}, rewrites);
   EXPECT_TRUE(plan.writes.empty());
   EXPECT_EQ(plan.bytes, 7);
+
+  // Records that cannot be encoded (a weight no JSON holds) leave the key's value as it is.
+  const auto unencodable = VocabularyMerge::records(PersonalVocabulary(
+      {{.spelling = "Kafka", .weight = std::numeric_limits<double>::infinity()}}, std::nullopt));
+  plan = VocabularySync::plan(unencodable, {{n, compact}}, {}, rewrites);
+  EXPECT_TRUE(plan.writes.empty());
+  EXPECT_EQ(plan.unencodable, std::vector<int>{n});
+  EXPECT_EQ(plan.bytes, std::int64_t(compact.size()));
 }
 
 TEST_F(VocabularySyncTest, TwoMachinesConvergeOnAddedRemovedAndReAddedWords) {
