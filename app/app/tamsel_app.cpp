@@ -328,7 +328,8 @@ void Application::build() {
                                              [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); });
   }
   buildCoordinatorSurroundings();
-  vocabularySync = std::make_unique<VocabularySyncSlot>(standard);
+  cloud = platform::makeCloudKeyValueStore(common::TamselIdentity::supportFolderName(), standard, platform::Clock::monotonic());
+  vocabularySync = std::make_unique<VocabularySyncSlot>(cloud);
   runtime = &TamselRuntime::shared([this] { return collaborators(); });
 
   // Canary builds do not start the updater.
@@ -356,7 +357,6 @@ void Application::build() {
   SettingsHighlight::setAccent(views::Ov::accent());
   permissionReads = std::make_unique<DesktopPermissionReads>(*desktop.accessibility, *audio.catalog);
   inputMethodStatus = std::make_unique<ControlInputMethodStatus>(*inputMethod);
-  cloud = platform::makeCloudKeyValueStore(common::TamselIdentity::supportFolderName(), standard, platform::Clock::monotonic());
   if (auto suite = common::appGroupDefaults()) synced = SyncedSettings::make(suite, std::make_shared<PlatformKeyValueStore>(cloud));
   state = AppState::make({.runtime = runtime->facade(),
                           .main = main,
@@ -422,7 +422,7 @@ void Application::build() {
           [this] {
             (void)standard->flush();
             if (auto suite = common::appGroupDefaults()) (void)suite->flush();
-            vocabularySync->flush();
+            if (cloud) cloud->flush();
           },
       .hardExit = [] { ::_exit(0); },
   });

@@ -2,7 +2,6 @@
 
 #include "common/tamsel_identity.h"
 #include "common/tamsel_log.h"
-#include "platform/cloud_kv/cloud_kv_factory.h"
 #include "platform/os/app_group.h"
 
 namespace tamsel::app {
@@ -14,7 +13,6 @@ std::shared_ptr<vocabulary::VocabularySync> VocabularySyncSlot::get() {
   const std::string& group = common::TamselIdentity::appGroup();
   auto container = platform::appGroupContainer(group);
   platform::Clock& clock = platform::Clock::monotonic();
-  store_ = platform::makeCloudKeyValueStore(common::TamselIdentity::supportFolderName(), standard_, clock);
   service_ = vocabulary::VocabularySync::make({
       .appGroup = group,
       .container = container ? std::optional(*container) : std::nullopt,
@@ -25,15 +23,6 @@ std::shared_ptr<vocabulary::VocabularySync> VocabularySyncSlot::get() {
       .keepWordsInLog = common::TamselIdentity::isCanary(),
   });
   return service_;
-}
-
-void VocabularySyncSlot::flush() {
-  std::shared_ptr<platform::CloudKeyValueStore> store;
-  {
-    std::lock_guard lock(mutex_);
-    store = store_;
-  }
-  if (store) store->flush();
 }
 
 }  // namespace tamsel::app

@@ -7,25 +7,23 @@
 #include <mutex>
 
 #include "app/vocabulary/sync/vocabulary_sync.h"
-#include "platform/defaults/user_defaults.h"
+#include "platform/cloud_kv/cloud_kv.h"
 
 namespace tamsel::app {
 
 class VocabularySyncSlot {
  public:
-  // `standard` names the program's cloud folder setting.
-  explicit VocabularySyncSlot(std::shared_ptr<platform::UserDefaults> standard) : standard_(std::move(standard)) {}
+  // `store` is the process's one cloud store, which the synced settings share: two stores over one
+  // replica folder would each write it over the other's changes.
+  explicit VocabularySyncSlot(std::shared_ptr<platform::CloudKeyValueStore> store) : store_(std::move(store)) {}
 
   // The service, made on the first call; none without a container. Any thread.
   std::shared_ptr<vocabulary::VocabularySync> get();
-  // Before the process leaves: the store's replica written and sent (nothing when never made).
-  void flush();
 
  private:
-  std::shared_ptr<platform::UserDefaults> standard_;
+  std::shared_ptr<platform::CloudKeyValueStore> store_;
   std::mutex mutex_;
   bool made_ = false;
-  std::shared_ptr<platform::CloudKeyValueStore> store_;
   std::shared_ptr<vocabulary::VocabularySync> service_;
 };
 
