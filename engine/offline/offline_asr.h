@@ -27,7 +27,9 @@
 #include "engine/encoder/qwen3_audio_encoder.h"
 #include "engine/model/decoder_quantization.h"
 #include "engine/model/model_loading.h"
+#include "engine/offline/decode_state.h"
 #include "engine/offline/inference_error.h"
+#include "engine/offline/lane_output.h"
 #include "engine/offline/offline_records.h"
 #include "engine/offline/service_towers.h"
 #include "engine/packs/pack_error.h"
@@ -87,6 +89,37 @@ class OfflineASR {
   // Precomputed features → encoder rows with the caller's seconds; windowRows none: the encoder's own.
   std::shared_ptr<const EncodedAudio> encode(const mx::array& features, double seconds,
                                              std::optional<int64_t> windowRows) const;
+
+  // --- Prompts, prefill and generation (offline_generation.cpp) ---------------------------------------
+  // The style's prefix, the audio, then the suffix and the extra ids (a forced language's header goes
+  // there); style none: the recogniser's `prompt`.
+  Prompt speechPrompt(std::shared_ptr<const EncodedAudio> audio, const std::vector<int32_t>& extra,
+                      std::optional<PromptStyle> style = std::nullopt) const;
+  // (prefix ids, suffix ids + the language header) in the recogniser's style; a language without a
+  // name token is MediaCaptionError::unsupportedLanguage.
+  std::expected<std::pair<std::vector<int32_t>, std::vector<int32_t>>, MediaCaptionError> promptLayout(
+      const std::optional<CaptionLanguage>& language) const;
+  // A prompt's rows [rows, hidden] in `dtype`: audio rows as they are, token ids through the embedding.
+  mx::array embed(const Prompt& prompt) const;
+  // One decoder pass over the prompts left-padded to the longest (T rows; pad rows see only themselves,
+  // real rows only the real rows before them; positions count from the padded block's first row): the
+  // new state and the next-token logits [lanes, vocab] float32. Adds lanes × T to work.prefillRows.
+  // No prompt, or an adapter list of another length, stops the process.
+  std::pair<std::shared_ptr<DecodeState>, mx::array> prefill(const std::vector<Prompt>& prompts,
+                                                             const std::vector<std::shared_ptr<const DecoderAdapter>>& adapters,
+                                                             ASRWork& work) const;
+  // Greedy generation of every lane until each stops (end token, cap, repeating tail), keeping hidden
+  // states when there is a timing head; none for no prompts. One cap and one adapter slot per prompt.
+  std::optional<std::pair<std::vector<LaneOutput>, std::shared_ptr<DecodeState>>> generateCapturing(
+      const std::vector<Prompt>& prompts, const std::vector<int64_t>& caps,
+      const std::vector<std::shared_ptr<const DecoderAdapter>>& adapters, ASRWork& work) const;
+  // The repetition stop every generation loop applies: (period, trim) of the first period 1…12 whose
+  // tail repeats (period 1 needs 16 repeats, p ≥ 2 max(⌊32 / p⌋, 4)); trimming leaves one copy.
+  static std::optional<std::pair<int64_t, int64_t>> repeatingTail(std::span<const int32_t> tokens);
+  // Natural-log probability of each row's id under logits [rows, vocab]: [rows].
+  static mx::array logprob(const mx::array& logits, const mx::array& ids);
+  // Additive bias [lanes, vocab] float32: −nats at each lane's listed ids (ids past the vocabulary skipped).
+  mx::array dockBias(const std::vector<std::vector<int32_t>>& docked, float nats) const;
 
   // --- Fields -----------------------------------------------------------------------------------------
   std::shared_ptr<const TimingHead> timingHead;        // word spans are kept when present
