@@ -10,6 +10,7 @@
 // layer's buffer cache and applies the shared cache limit (engine/model/array_cache_limit.h).
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -95,6 +96,9 @@ class OfflineASR {
   // there); style none: the recogniser's `prompt`.
   Prompt speechPrompt(std::shared_ptr<const EncodedAudio> audio, const std::vector<int32_t>& extra,
                       std::optional<PromptStyle> style = std::nullopt) const;
+  // The ids that force a language: "language", its name token, the transcript marker; none without a
+  // language; a language whose name is not one token is MediaCaptionError::unsupportedLanguage.
+  std::expected<std::vector<int32_t>, MediaCaptionError> languageHeader(const std::optional<CaptionLanguage>& language) const;
   // (prefix ids, suffix ids + the language header) in the recogniser's style; a language without a
   // name token is MediaCaptionError::unsupportedLanguage.
   std::expected<std::pair<std::vector<int32_t>, std::vector<int32_t>>, MediaCaptionError> promptLayout(
@@ -121,6 +125,70 @@ class OfflineASR {
   // Additive bias [lanes, vocab] float32: −nats at each lane's listed ids (ids past the vocabulary skipped).
   mx::array dockBias(const std::vector<std::vector<int32_t>>& docked, float nats) const;
 
+  // --- Forced passes, parsing and word spans (offline_forced.cpp) -------------------------------------
+  // One causal pass over the request's speech prompt (with its forced header) followed by `tokens`:
+  // the logits that predict each token [T, vocab] float32.
+  std::expected<mx::array, MediaCaptionError> forcedLogits(const ASRDecodeRequest& request,
+                                                           const std::vector<int32_t>& tokens,
+                                                           std::shared_ptr<const DecoderAdapter> adapter) const;
+  // The same pass traced: "input_embeds", "layer.NN" per layer, "final_norm" [P + T, hidden] and
+  // "logits" [T, vocab], all float32 and evaluated.
+  std::expected<std::map<std::string, mx::array>, MediaCaptionError> forcedTrace(
+      const ASRDecodeRequest& request, const std::vector<int32_t>& tokens,
+      std::shared_ptr<const DecoderAdapter> adapter) const;
+  // Per forced token: the model's own choice there and how far its logit lies above the forced token's.
+  struct ForcedChoice {
+    int32_t choice;
+    float lead;
+  };
+  std::expected<std::vector<ForcedChoice>, MediaCaptionError> forcedChoices(
+      const ASRDecodeRequest& request, const std::vector<int32_t>& tokens,
+      std::shared_ptr<const DecoderAdapter> adapter) const;
+  // A lane's tokens as a result: the language header before the transcript marker split off (unless a
+  // language was forced) and the transcript decoded and trimmed; no word spans.
+  ASRDecodeResult parse(const std::vector<int32_t>& tokens, const std::optional<CaptionLanguage>& forced,
+                        ASRDecodeResult::Stop stop) const;
+  // The words of a lane's transcript timed by the head over the hidden states a capturing run kept
+  // (empty when it kept none). A lane outside the state's batch stops the process.
+  std::vector<WordSpan> wordSpans(const TimingHead& head, int64_t lane, const std::vector<int32_t>& tokens, bool forced,
+                                  const DecodeState& state, const EncodedAudio& audio) const;
+  // The time in seconds of encoder row `row` of a clip `frames` mel frames long (13 rows a 100-frame
+  // chunk, 8 frames each, the chunk's last row 4): the middle of the row's frames.
+  static double rowSeconds(int64_t row, int64_t frames);
+
+  // --- Lane decoding and swept generation (offline_decoding.cpp) --------------------------------------
+  // A request's prompt (with the forced language's header) and its token cap (maxTokens, else
+  // min(⌊12 × seconds⌋ + 32, 1024)).
+  std::expected<std::pair<Prompt, int64_t>, MediaCaptionError> transcriptionLane(const ASRDecodeRequest& request) const;
+  // One lane per request, each with its adapter slot; results in request order, with word spans when
+  // there is a timing head. A language that cannot be forced fails the whole batch before any work.
+  std::expected<std::vector<ASRDecodeResult>, MediaCaptionError> decode(const std::vector<ASRDecodeRequest>& requests,
+                                                                        const std::vector<std::shared_ptr<const DecoderAdapter>>& adapters,
+                                                                        ASRWork& work) const;
+  std::expected<std::vector<ASRDecodeResult>, MediaCaptionError> decode(const std::vector<ASRDecodeRequest>& requests,
+                                                                        std::shared_ptr<const DecoderAdapter> adapter,
+                                                                        ASRWork& work) const;
+  // Swept generation: each lane branches into the candidate first tokens the filter picks from its
+  // `scan` best, all candidates run `judgeTokens` steps (docked tokens lowered by dockNats in the first
+  // choice and the judge steps), the judge picks one per lane and only the picks run to the end.
+  struct SweptLane {
+    LaneOutput pick;
+    std::vector<LaneOutput> judged;
+  };
+  struct SweptOptions {
+    std::vector<int64_t> caps;  // one per lane
+    int64_t width = 1;          // most candidates per lane, at least 0
+    int64_t scan = 1;           // 1 … vocabSize
+    int64_t judgeTokens = 0;    // negative counts as 0
+    std::optional<std::vector<std::vector<int32_t>>> docked;
+    float dockNats = 0;         // 0 or less: no docking
+    std::function<std::vector<int32_t>(int64_t lane, const std::vector<int32_t>& best)> candidates;
+    std::function<int64_t(int64_t lane, const std::vector<LaneOutput>& judged)> choose;
+    std::shared_ptr<const DecoderAdapter> adapter;
+  };
+  std::vector<SweptLane> generateSwept(const std::vector<Prompt>& prompts, const SweptOptions& options,
+                                       ASRWork& work) const;
+
   // --- Fields -----------------------------------------------------------------------------------------
   std::shared_ptr<const TimingHead> timingHead;        // word spans are kept when present
   std::shared_ptr<DraftHead> draftHead;                // carried for a streaming service over these towers
@@ -142,6 +210,20 @@ class OfflineASR {
              std::optional<DecoderQuantization> decoderQuant, std::optional<DecoderQuantization::Format> encoderQuant,
              std::filesystem::path vocabDirectory);
   std::expected<void, OfflineLoadError> prepare(const std::filesystem::path& vocab);
+
+  // The tokens each row of a generation loop feeds next, computed one step ahead.
+  struct Pending {
+    mx::array tokens;    // [rows] int32
+    mx::array logprobs;  // [rows] float32
+  };
+  // Arg-max and log-probability of logits [rows, vocab] float32.
+  static Pending choose(const mx::array& logits);
+  // One step of every generation loop: feeds the pending tokens (bias rows added to the new logits when
+  // given, hidden states kept when the state captures), then books the pending tokens into the rows
+  // that still run (end token, repetition trim, cap). Returns the next pending tokens.
+  Pending step(DecodeState& state, const Pending& current, std::vector<LaneOutput>& rows,
+               const std::vector<int64_t>& caps, const std::optional<mx::array>& bias,
+               const std::vector<std::shared_ptr<const DecoderAdapter>>& adapters) const;
 
   std::optional<ByteLevelBPE> bpe_;
   std::optional<std::filesystem::path> packDirectory_;

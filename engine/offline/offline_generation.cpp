@@ -26,18 +26,47 @@ std::vector<T> hostValues(const mx::array& a) {
   return std::vector<T>(data, data + flat.size());
 }
 
-// The current tokens of a step as [rows, 1] ids, and their log-probabilities.
-struct Pending {
-  mx::array tokens;    // [rows] int32
-  mx::array logprobs;  // [rows] float32
-};
+}  // namespace
 
-Pending choose(const mx::array& logits) {
+OfflineASR::Pending OfflineASR::choose(const mx::array& logits) {
   const mx::array tokens = mx::astype(mx::argmax(logits, 1), mx::int32);
-  return {tokens, OfflineASR::logprob(logits, tokens)};
+  return {tokens, logprob(logits, tokens)};
 }
 
-}  // namespace
+OfflineASR::Pending OfflineASR::step(DecodeState& state, const Pending& current, std::vector<LaneOutput>& rows,
+                                     const std::vector<int64_t>& caps, const std::optional<mx::array>& bias,
+                                     const std::vector<std::shared_ptr<const DecoderAdapter>>& adapters) const {
+  const int count = int(rows.size());
+  const mx::array x = mx::astype(decoder->embed(mx::reshape(current.tokens, {count, 1})), dtype);
+  const mx::array out = decoder->forwardOffline(x, state.cachePointers(), state.stepMask(), adapters);
+  if (state.capture) state.stepHiddens.push_back(out);
+  mx::array logits = mx::astype(decoder->lmHead(mx::squeeze(out, 1)), mx::float32);
+  if (bias) logits = mx::add(logits, *bias);
+  Pending next = choose(logits);
+  mx::async_eval(next.tokens, next.logprobs);
+  state.steps += 1;
+  // Read while the next step computes.
+  const auto tokens = hostValues<int32_t>(current.tokens);
+  const auto logprobs = hostValues<float>(current.logprobs);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    LaneOutput& row = rows[i];
+    if (row.stop) continue;
+    const int32_t t = tokens[i];
+    if (t == kTurnEnd || t == kEndOfText) {
+      row.stop = ASRDecodeResult::Stop::eos;
+      continue;
+    }
+    row.tokens.push_back(t);
+    row.logprob += logprobs[i];
+    if (const auto tail = repeatingTail(row.tokens)) {
+      row.tokens.resize(row.tokens.size() - size_t(tail->second));
+      row.stop = ASRDecodeResult::Stop::repetition;
+    } else if (int64_t(row.tokens.size()) >= caps[i]) {
+      row.stop = ASRDecodeResult::Stop::maxTokens;
+    }
+  }
+  return next;
+}
 
 Prompt OfflineASR::speechPrompt(std::shared_ptr<const EncodedAudio> audio, const std::vector<int32_t>& extra,
                                 std::optional<PromptStyle> style) const {
@@ -47,14 +76,20 @@ Prompt OfflineASR::speechPrompt(std::shared_ptr<const EncodedAudio> audio, const
           PromptPiece::audio(std::move(audio)), PromptPiece::tokens(std::move(suffix))};
 }
 
+std::expected<std::vector<int32_t>, MediaCaptionError> OfflineASR::languageHeader(
+    const std::optional<CaptionLanguage>& language) const {
+  if (!language) return std::vector<int32_t>{};
+  const auto found = nameTokens.find(language->name);
+  if (found == nameTokens.end()) return std::unexpected(MediaCaptionError::unsupportedLanguage(language->name));
+  return std::vector<int32_t>{kHeaderWord, found->second, kTranscriptMarker};
+}
+
 std::expected<std::pair<std::vector<int32_t>, std::vector<int32_t>>, MediaCaptionError> OfflineASR::promptLayout(
     const std::optional<CaptionLanguage>& language) const {
+  auto header = languageHeader(language);
+  if (!header) return std::unexpected(header.error());
   std::vector<int32_t> suffix = kSuffix;
-  if (language) {
-    const auto found = nameTokens.find(language->name);
-    if (found == nameTokens.end()) return std::unexpected(MediaCaptionError::unsupportedLanguage(language->name));
-    suffix.insert(suffix.end(), {kHeaderWord, found->second, kTranscriptMarker});
-  }
+  suffix.insert(suffix.end(), header->begin(), header->end());
   return std::pair{prompt == PromptStyle::official ? kOfficialPrefix : kNoSystemPrefix, suffix};
 }
 
@@ -144,36 +179,9 @@ std::optional<std::pair<std::vector<LaneOutput>, std::shared_ptr<DecodeState>>> 
   std::vector<LaneOutput> lanes(prompts.size());
   const auto start = Clock::now();
   int64_t steps = 0;
-  const int B = int(prompts.size());
-  auto running = [&] { return std::any_of(lanes.begin(), lanes.end(), [](const LaneOutput& l) { return !l.stop; }); };
-  while (running()) {
-    const mx::array x = decoder->embed(mx::reshape(current.tokens, {B, 1}));
-    const mx::array out = decoder->forwardOffline(mx::astype(x, dtype), state->cachePointers(), state->stepMask(), adapters);
-    if (state->capture) state->stepHiddens.push_back(out);
-    Pending next = choose(mx::astype(decoder->lmHead(mx::squeeze(out, 1)), mx::float32));
-    mx::async_eval(next.tokens, next.logprobs);
-    state->steps += 1;
+  while (std::any_of(lanes.begin(), lanes.end(), [](const LaneOutput& l) { return !l.stop; })) {
+    current = step(*state, current, lanes, caps, std::nullopt, adapters);
     steps += 1;
-    const auto tokens = hostValues<int32_t>(current.tokens);
-    const auto logprobs = hostValues<float>(current.logprobs);
-    for (size_t i = 0; i < lanes.size(); ++i) {
-      LaneOutput& lane = lanes[i];
-      if (lane.stop) continue;
-      const int32_t t = tokens[i];
-      if (t == kTurnEnd || t == kEndOfText) {
-        lane.stop = ASRDecodeResult::Stop::eos;
-        continue;
-      }
-      lane.tokens.push_back(t);
-      lane.logprob += logprobs[i];
-      if (const auto tail = repeatingTail(lane.tokens)) {
-        lane.tokens.resize(lane.tokens.size() - size_t(tail->second));
-        lane.stop = ASRDecodeResult::Stop::repetition;
-      } else if (int64_t(lane.tokens.size()) >= caps[i]) {
-        lane.stop = ASRDecodeResult::Stop::maxTokens;
-      }
-    }
-    current = std::move(next);
   }
   work.decodeSteps += steps;
   work.decodeSeconds += since(start);
