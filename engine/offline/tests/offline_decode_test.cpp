@@ -8,6 +8,7 @@
 
 #include "engine/offline/offline_asr.h"
 #include "engine/offline/tests/tiny_offline.h"
+#include "mx/testing/reference_script.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -183,6 +184,46 @@ TEST_F(OfflineDecodeTest, NoAdapterListIsEmptySlotsAndCaptureSeesEveryLayerInOrd
   const auto& norm = *asr().decoder->finalNorm();
   EXPECT_EQ(maxAbsDifference(mx::fast::rms_norm(captured[1], norm.weight(), norm.eps), plain), 0.0f);
   EXPECT_EQ(a.caches[0]->offset(), 3);
+}
+
+TEST_F(OfflineDecodeTest, PaddedPrefillAndGreedyStepsMatchTorchWithPerLaneAdapters) {
+  // Lane 0's adapter corrects layer 0's query and layer 1's down projection; lane 1 has none.
+  auto factor = [](int rows, int cols, uint64_t seed) {
+    return mx::random::normal({rows, cols}, mx::float32, 0, 1.0f, mx::random::key(seed));
+  };
+  std::vector<DecoderAdapter::LayerFactors> layers(2);
+  layers[0]["q_proj"] = {factor(64, 4, 80), factor(4, 64, 81)};
+  layers[1]["down_proj"] = {factor(128, 4, 82), factor(4, 64, 83)};
+  const auto adapter = std::make_shared<const DecoderAdapter>(layers);
+  const std::vector<Prompt> prompts{prompt(5, 70), prompt(3, 71)};
+  const Adapters slots{adapter, nullptr};
+  ASRWork work;
+  auto [state, logits] = asr().prefill(prompts, slots, work);
+  auto generated = asr().generateCapturing(prompts, {6, 6}, slots, work);
+  ASSERT_TRUE(generated);
+
+  std::unordered_map<std::string, mx::array> arrays{{"prefill_logits", logits}};
+  for (const auto& [path, value] : asr().decoder->flattened_parameters()) arrays.insert_or_assign("w." + path, value);
+  for (size_t lane = 0; lane < prompts.size(); ++lane) {
+    arrays.insert_or_assign("lane." + std::to_string(lane), asr().embed(prompts[lane]));
+    const auto& tokens = generated->first[lane].tokens;
+    arrays.insert_or_assign("tokens." + std::to_string(lane), mx::array(tokens.begin(), {int(tokens.size())}, mx::int32));
+  }
+  for (size_t layer = 0; layer < layers.size(); ++layer)
+    for (const auto& [name, pair] : layers[layer]) {
+      const std::string key = "adapter.0.layers." + std::to_string(layer) + "." + name;
+      arrays.insert_or_assign(key + ".a", pair.a);
+      arrays.insert_or_assign(key + ".b", pair.b);
+    }
+  mx::testing::checkWithReferenceScript("engine/offline/tests/offline_prefill_reference.py", arrays,
+                                        {{"heads", "4"}, {"kv_heads", "2"}, {"eps", "1e-6"}, {"theta", "1000000"},
+                                         {"layers", "2"}, {"lanes", "2"}});
+
+  // The neighbour without an adapter is unchanged by its lane's adapter (its delta rows are zeros).
+  auto [plainState, plainLogits] = asr().prefill(prompts, Adapters(2), work);
+  EXPECT_LT(maxAbsDifference(mx::slice(logits, {1, 0}, {2, 151936}), mx::slice(plainLogits, {1, 0}, {2, 151936})), 1e-6f);
+  // Lane 0's delta moves its logits (≈ 7e-4 on logits of 0.1) far past the reference's error (≈ 2e-8).
+  EXPECT_GT(maxAbsDifference(mx::slice(logits, {0, 0}, {1, 151936}), mx::slice(plainLogits, {0, 0}, {1, 151936})), 1e-4f);
 }
 
 // Towers steered so that the output repeats the input token: attention and MLP outputs zeroed, so the
