@@ -337,6 +337,10 @@ def folder_seeds():
     vocab = {"H": 0, "e": 1, "l": 2, "o": 3, "\u0120": 4, "w": 5, "r": 6, "d": 7, "He": 8, "ll": 9, "\u0120w": 10}
     merges = "#version: 0.2\nH e\nl l\n\u0120 w\n"
     write("tokenizer_vocabulary", "small", entries([("vocab.json", json.dumps(vocab).encode()), ("merges.txt", merges.encode())]))
+    write("token_map", "small", json.dumps(vocab))
+    write("token_map", "names-and-ids", json.dumps({"\u0120English": 6364, "\u0120None": 2240, "\u00c3": 5300, "\u00a9": 5301,
+                                                    "language": 11528, "big": 4294967296, "neg": -1}, ensure_ascii=False))
+    dictionary("token_map", ["\u0120", "\u00c3", "\u00a9", '"', ":", "{", "}", ",", "2147483647", "-2147483649"])
     for i, text in enumerate(["Hello, world! It's 2026.\n", "the other  thing\r\n\tend", "naïve café — 東京 ＡＢ", "don't'll'VE 12345"]):
         write("tokenizer_text", "seed-%02d" % i, text)
 
