@@ -25,8 +25,7 @@ constexpr int64_t kSteps = 16;
 
 std::shared_ptr<OfflineASR> recogniser(const Qwen3DecoderConfig& config) {
   static std::map<int64_t, std::shared_ptr<OfflineASR>> built;
-  auto& asr = built[config.hiddenSize];
-  if (asr) return asr;
+  if (const auto found = built.find(config.hiddenSize); found != built.end()) return found->second;
   built.clear();  // one shape resident at a time
   auto decoder = std::make_shared<Qwen3Decoder>(config);
   mx::nn::ParameterList params;
@@ -41,8 +40,7 @@ std::shared_ptr<OfflineASR> recogniser(const Qwen3DecoderConfig& config) {
   std::ofstream(folder.path() / "vocab.json") << R"({"ĠEnglish": 6364})";
   auto made = OfflineASR::make(decoder, encoder, DecoderQuantization::shipping, std::nullopt, folder.path() / "vocab.json");
   if (!made) throw std::runtime_error(description(made.error()));
-  asr = *made;
-  return asr;
+  return built[config.hiddenSize] = *made;
 }
 
 void BM_offlineDecode(benchmark::State& state, const Qwen3DecoderConfig& config) {
@@ -55,8 +53,8 @@ void BM_offlineDecode(benchmark::State& state, const Qwen3DecoderConfig& config)
         mx::bfloat16);
     prompts.push_back(asr->speechPrompt(std::make_shared<const EncodedAudio>(EncodedAudio{rows, 10.0}), {}));
   }
-  const std::vector<int64_t> caps(size_t(lanes), kSteps);
-  const std::vector<std::shared_ptr<const DecoderAdapter>> adapters(size_t(lanes));
+  const std::vector<int64_t> caps(static_cast<size_t>(lanes), kSteps);
+  const std::vector<std::shared_ptr<const DecoderAdapter>> adapters(static_cast<size_t>(lanes));
   ASRWork total;
   for (auto _ : state) {
     ASRWork work;
