@@ -49,7 +49,7 @@ float Lexicon::languagePrior(int id, int slot) const {
   return id < packCount_ ? pack_.languagePrior(id, slot) : 0.0f;
 }
 
-float Lexicon::logPrior(long long rank) const {
+float Lexicon::logPriorAtRank(long long rank) const {
   TAMSEL_CHECK(packCount_ > 0 && rank >= 0, "logPrior(atRank:) needs a non-empty pack and a rank of 0 or more");
   std::vector<float> priors(static_cast<std::size_t>(packCount_));
   for (int i = 0; i < packCount_; ++i) priors[static_cast<std::size_t>(i)] = pack_.prior(i);

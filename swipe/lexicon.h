@@ -44,7 +44,7 @@ class Lexicon {
   std::uint32_t languages(int id) const;
   float languagePrior(int id, int slot) const;
   // The r-th largest pack prior (0 the largest; ranks past N give the smallest). The pack must not be empty.
-  float logPrior(long long rank) const;
+  float logPriorAtRank(long long rank) const;
 
   // Case-insensitive: a live overlay word first, then the pack.
   std::optional<int> index(std::string_view spelling) const;
