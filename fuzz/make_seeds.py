@@ -437,6 +437,103 @@ def net_seeds():
     write("net_texts", "txt", b"".join(bytes([len(e)]) + e for e in entries))
 
 
+def swipe_seeds():
+    """Swipe word packs ("SWPK" v3: the worked pack of "a" and "to", the empty pack, a version-1 cut)
+    and the swipe decoder's JSON inputs (a trace file, a gesture template file, decoder parameters,
+    a synthesis style), each behind its selector byte."""
+    import math
+
+    def pack(words, pairs, version=3):
+        # words: [(spelling, prior, keys, bits, [three language priors])], sorted; pairs: {(a, b): count}
+        def align(data):
+            return data + b"\0" * (-len(data) % 8)
+        blob = b"".join(w[0].encode() for w in words)
+        keys = b"".join(bytes(w[2]) for w in words)
+        offsets, key_offsets, at, key_at = [0], [0], 0, 0
+        for w in words:
+            at += len(w[0].encode())
+            key_at += len(w[2])
+            offsets.append(at)
+            key_offsets.append(key_at)
+        buckets = [[] for _ in range(676)]
+        for i, w in enumerate(words):
+            buckets[w[2][0] * 26 + w[2][-1]].append(i)
+        ends_offset, ends = [0], []
+        for bucket in buckets:
+            ends += bucket
+            ends_offset.append(len(ends))
+        following = [0] * len(words)
+        for (a, b), count in sorted(pairs.items()):
+            following[a] += count
+        languages = 0
+        for w in words:
+            languages |= w[3]
+        data = align(struct.pack("<4s7I", b"SWPK", version, len(words), len(pairs), len(blob), len(keys), languages, 0))
+        data = align(data + struct.pack("<%dI" % len(offsets), *offsets))
+        data = align(data + blob)
+        data = align(data + struct.pack("<%df" % len(words), *[w[1] for w in words]))
+        data = align(data + struct.pack("<%dI" % len(key_offsets), *key_offsets))
+        data = align(data + keys)
+        data = align(data + struct.pack("<677I", *ends_offset))
+        data = align(data + struct.pack("<%dI" % len(ends), *ends))
+        data = align(data + struct.pack("<%dI" % len(following), *following))
+        data += struct.pack("<%dQ" % len(pairs), *[(a << 32) | b for a, b in sorted(pairs)])
+        data += struct.pack("<%dI" % len(pairs), *[pairs[k] for k in sorted(pairs)])
+        if version == 1:
+            return data
+        data = align(data) + bytes(w[3] for w in words)
+        if version == 2:
+            return data
+        priors = [p for w in words for p in w[4]]
+        return align(data) + struct.pack("<%df" % len(priors), *priors)
+
+    a, to = math.log(0.25), math.log(0.75)
+    worked = pack([("a", a, [0], 1, [a, -30, -30]), ("to", to, [19, 14], 1, [to, -30, -30])], {(1, 0): 2})
+    assert len(worked) == 2864
+    empty = pack([], {})
+    assert len(empty) == 2760
+    write("swipe_pack", "worked", worked)
+    write("swipe_pack", "empty", empty)
+    write("swipe_pack", "version-1", pack([("a", a, [0], 1, [a, -30, -30]), ("to", to, [19, 14], 1, [to, -30, -30])],
+                                          {(1, 0): 2}, version=1))
+    write("swipe_pack", "two-languages", pack([("hello", -1.0, [7, 4, 11, 14], 3, [-1.0, -2.0, -30]),
+                                               ("paris", -0.5, [15, 0, 17, 8, 18], 2, [-30, -0.5, -30]),
+                                               ("été", -2.0, [4, 19, 4], 2, [-30, -2.0, -30])],
+                                              {(0, 1): 3, (1, 0): 1}))
+    dictionary("swipe_pack", [b"SWPK", struct.pack("<I", 3), struct.pack("<I", 676), struct.pack("<I", 0xFFFFFFFF)])
+
+    trace = {"id": "t1", "language": "en", "layout": "qwerty", "orientation": "portrait",
+             "points": [{"t": 0, "x": 20.5, "y": 21.5}, {"t": 0.008333334, "x": 60.25, "y": 23}],
+             "schema": 1, "source": "synthetic", "target": "hello", "width": 402}
+    style = {"aimSigma": 0.2, "biasX": 0.01, "biasY": -0.05, "doubleDwell": 0.06, "endAimScale": 1.4,
+             "fittsA": 0.06, "fittsB": 0.1, "overlap": 0.2, "overshootFrac": 0.2, "overshootP": 0.5,
+             "overshootReturn": 0.6, "startDwell": 0.05, "tremorRho": 0.9, "tremorSigma": 0.02}
+    full = dict(trace, context=["i", "say"], device="lab/phone", languages=[0.7, 0.3], previous="say",
+                recordedAt="2026-12-19T15:04:05Z", set="bench", synth=style)
+    compact = lambda value: json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+    write("swipe_records", "traces", b"\0" + (compact(trace) + "\n" + compact(full) + "\n").encode())
+    gestures = {"schema": "tamsel-gesture-templates/1",
+                "recognizer": {"algorithm": "$P", "resampleCount": 32, "scale": "boundingBox",
+                               "translateTo": "centroid", "rotationInvariant": False, "greedyStepExponent": 0.5,
+                               "scoreConstant": 2.0, "endpointWeight": 0.1, "rejectBelowScore": 0.5,
+                               "minMargin": 0.05},
+                "templates": [{"id": "line", "points": [[0, 0], [10, 0]]},
+                              {"id": "vee", "mnemonic": "v", "points": [[0, 0], [5, 10], [10, 0]]}]}
+    write("swipe_records", "gestures", b"\1" + compact(gestures).encode())
+    params = {"n": 48, "startRadius": 1.5, "endRadius": 2.5, "partialEndRadius": 2.0, "minLengthRatio": 0.5,
+              "maxLengthRatio": 1.7, "lengthSlack": 1.0, "sigmaLength": 0.0, "sigmaShape": 0.03,
+              "sigmaLocation": 0.15, "lmWeight": 1.5, "minShapeScale": 3.0, "sigmaEnds": 0.5, "sigmaLift": 0.5,
+              "adjLmWeight": 1.3, "adjShapeGap": 1.0, "elastic": True, "elasticShape": True, "band": 8,
+              "rescore": 200, "prefilterSigmaShape": 0.05, "prefilterSigmaLocation": 0.3}
+    write("swipe_records", "params", b"\2" + compact(params).encode())
+    write("swipe_records", "style", b"\3" + compact(style).encode())
+    dictionary("swipe_records", JSON_SYNTAX + ['"%s":' % key for key in
+                                               list(full) + list(style) + list(params) + list(gestures["recognizer"]) +
+                                               ["t", "x", "y", "templates", "mnemonic", "action", "status",
+                                                "features"]] + ['"qwerty"', '"azerty"', '"landscape"', '"device"',
+                                                                '"simulator"', '"$P"', '"tamsel-gesture-templates/1"'])
+
+
 if __name__ == "__main__":
     protocol_seeds()
     defaults_seeds()
@@ -449,3 +546,4 @@ if __name__ == "__main__":
     road_seeds()
     transcription_checkpoint_seeds()
     net_seeds()
+    swipe_seeds()

@@ -6,8 +6,8 @@ namespace tamsel::swipe {
 
 std::optional<std::string> DecoderParams::unusable() const {
   if (n < 2) return "n must be at least 2";
-  // Every decode holds a few rows of n points: a value past this is a mistake, not a tuning.
-  if (n > 65536) return "n must be at most 65536";
+  // The elastic pass costs n × (2 band + 1) per candidate: a count past this is a mistake, not a tuning.
+  if (n > 1024) return "n must be at most 1024";
   if (band < 0) return "band must be 0 or more";
   const auto positive = [](float sigma) { return sigma > 0; };  // NaN fails too
   if (!positive(sigmaShape)) return "sigmaShape must be greater than 0";

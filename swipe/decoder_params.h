@@ -16,7 +16,7 @@
 namespace tamsel::swipe {
 
 struct DecoderParams {
-  std::int64_t n = 48;              // points the trace and every template are resampled to (≥ 2)
+  std::int64_t n = 48;              // points the trace and every template are resampled to (2 … 1024)
   float startRadius = 1.5f;         // start-key gate
   float endRadius = 2.5f;           // end-key gate of a finished gesture
   float partialEndRadius = 2.0f;    // end-key gate while the finger is down
@@ -42,7 +42,7 @@ struct DecoderParams {
   bool operator==(const DecoderParams&) const = default;
 
   // Why these values would make a decode divide by zero or index out of range (n below 2, a negative
-  // band, an always-used sigma of 0 or less), or none.
+  // band, an always-used sigma of 0 or less) or run unbounded (n above 1024), or none.
   std::optional<std::string> unusable() const;
 
   // Every member required, read in declaration order; the first missing or mistyped one fails, and so

@@ -286,6 +286,7 @@ DecodeResult SwipeDecoder::decode(std::span<const Vec2> trace, std::optional<std
         float lm = lexicon_.lmLogProb(word, previousId);
         if (languages) lm += lexicon_.languageTerm(word, langLog);
         const float score = penalised(word, -kS1 * ds * ds - kL1 * dl * dl) + p.lmWeight * lm;
+        if (std::isnan(score)) return;  // a NaN prior from the pack would break the pool's order
         if (pool.size() >= firstBound && !(pool.back().score < score)) return;
         offer(pool, Candidate{{}, word, score, ds, dl, lm}, firstBound);
       });
@@ -304,6 +305,7 @@ DecodeResult SwipeDecoder::decode(std::span<const Vec2> trace, std::optional<std
       normalize(points, p.minShapeScale);
       const float ds = p.elasticShape ? elasticDistance(shape, points, band, rows) : meanDistance(shape, points);
       const float score = penalised(c.index, -kS * ds * ds - kL * dl * dl) + p.lmWeight * c.lm;
+      if (std::isnan(score)) continue;
       offer(rescored, Candidate{{}, c.index, score, ds, dl, c.lm}, static_cast<std::size_t>(topK));
     }
     pool = std::move(rescored);

@@ -6,6 +6,7 @@
 
 #include <unicode/utf8.h>
 
+#include "platform/base/check.h"
 #include "protocol/wire/json_coding.h"
 #include "swipe/key_sequence.h"
 
@@ -14,6 +15,7 @@ namespace tamsel::swipe {
 namespace {
 
 constexpr float kTwoToMinus24 = 1.0f / 16777216.0f;
+constexpr float kLongestTrace = 600.0f;  // seconds
 
 struct Stroke {
   Vec2 vector;
@@ -116,7 +118,9 @@ std::optional<std::vector<TracePoint>> trace(std::string_view word, const Keyboa
   const float keyH = geometry.keyHeight / pitch;
   std::vector<Vec2> aims;
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    const KeyRect& rect = *geometry.keys[targets[i].key];
+    const auto& key = geometry.keys[targets[i].key];
+    TAMSEL_CHECK(key.has_value(), "the geometry lacks the key of a letter of the word");
+    const KeyRect& rect = *key;
     const float cx = rect.x + rect.width / 2;
     const float cy = rect.y + rect.height / 2;
     const float m = i + 1 == targets.size() ? style.endAimScale : 1.0f;
@@ -147,7 +151,9 @@ std::optional<std::vector<TracePoint>> trace(std::string_view word, const Keyboa
   for (const Stroke& stroke : strokes) end = std::max(end, stroke.start + stroke.duration);
   end = end + 0.01f + (targets.back().doubled ? style.doubleDwell : 0.0f);
   std::vector<TracePoint> points;
-  if (end < 0) return points;
+  // A style read from a file may give any durations: past ten minutes (or not a number) the trace is
+  // no gesture, and the 32-bit clock would stop advancing long before its end.
+  if (end < 0 || !(end <= kLongestTrace)) return points;
 
   const float c = style.tremorSigma * std::sqrt(1.0f - style.tremorRho * style.tremorRho);
   float ex = 0;

@@ -67,7 +67,8 @@ float uniformClosed(RandomSource& random, float lo, float hi);
 float gaussian(RandomSource& random);
 
 // The trace of a word at 120 Hz in keyboard points, or none when it has fewer than two distinct key
-// targets. Every letter of the word must have a key in the geometry.
+// targets; an empty trace when the style's strokes end before 0 or after ten minutes. Every letter of
+// the word must have a key in the geometry.
 std::optional<std::vector<TracePoint>> trace(std::string_view word, const KeyboardGeometry& geometry,
                                              const SynthStyle& style, RandomSource& random);
 

@@ -67,6 +67,11 @@ TEST(SwipePackFormat, WorkedExampleByteForByte) {
   // Padding between sections is zero.
   for (std::size_t i = 51; i < 56; ++i) EXPECT_EQ(bytes[i], 0) << i;
 
+  // The same bytes as fuzz/make_seeds.py's independent writer of the format.
+  const auto seed = platform::readFileBytes(TAMSEL_SOURCE_DIR "/fuzz/corpus/swipe_pack/worked");
+  ASSERT_TRUE(seed.has_value());
+  EXPECT_EQ(*seed, bytes);
+
   auto pack = SwipePack::fromData(bytes);
   ASSERT_TRUE(pack.has_value());
   EXPECT_EQ(pack->wordCount(), 2);

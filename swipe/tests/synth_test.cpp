@@ -121,6 +121,20 @@ TEST(Synth, OvershootDoubledLettersAndTremorDraws) {
   EXPECT_NE(*still, *shaken);
 }
 
+// A style from a file may carry any durations: a trace that would last past ten minutes is empty
+// (the 32-bit clock would stop advancing before its end).
+TEST(Synth, EndlessStylesGiveEmptyTraces) {
+  SynthStyle slow = steadyStyle();
+  slow.fittsA = 1e30f;
+  SplitMix64 random(1);
+  const auto points = Synth::trace("quiz", kGeometry, slow, random);
+  ASSERT_TRUE(points.has_value());
+  EXPECT_TRUE(points->empty());
+  slow.fittsA = -1;
+  SplitMix64 again(1);
+  EXPECT_TRUE(Synth::trace("quiz", kGeometry, slow, again)->empty());
+}
+
 TEST(SynthStyle, JSONRequiresAll14Keys) {
   SplitMix64 random(2);
   const SynthStyle style = SynthStyle::random(random);
