@@ -154,12 +154,13 @@ bool Lexicon::remove(std::string_view spelling) {
   return true;
 }
 
-void Lexicon::mergeEntry(std::string_view spelling, std::optional<double> weight, std::optional<bool> swipe,
-                         float logPrior) {
-  if (swipe == false) return;
-  float prior = logPrior;
-  if (weight) prior = logPrior + static_cast<float>(std::log(*weight <= 0.01 ? 0.01 : *weight));
-  add(spelling, prior, Origin::personal);
+void Lexicon::merge(const engine::vocabulary::PersonalVocabulary& vocabulary, float logPrior) {
+  for (const auto& entry : vocabulary.entries) {
+    if (entry.swipe == false) continue;
+    float prior = logPrior;
+    if (entry.weight) prior = logPrior + static_cast<float>(std::log(*entry.weight <= 0.01 ? 0.01 : *entry.weight));
+    add(entry.spelling, prior, Origin::personal);
+  }
 }
 
 }  // namespace tamsel::swipe

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/vocabulary/personal_vocabulary.h"
 #include "swipe/key_sequence.h"
 #include "swipe/swipe_pack.h"
 
@@ -64,15 +65,10 @@ class Lexicon {
   bool add(std::string_view spelling, float logPrior, Origin origin);
   // False for an unknown word or a pack word that is not personal.
   bool remove(std::string_view spelling);
-  // One personal vocabulary entry as merge reads it.
-  void mergeEntry(std::string_view spelling, std::optional<double> weight, std::optional<bool> swipe,
-                  float logPrior);
-  // Adds a personal vocabulary's swipe-enabled entries, in stored order, as personal words: prior
-  // logPrior + ln(max(weight, 0.01)), or logPrior without a weight. Reads `entries` only.
-  template <class Vocabulary>
-  void merge(const Vocabulary& vocabulary, float logPrior) {
-    for (const auto& entry : vocabulary.entries) mergeEntry(entry.spelling, entry.weight, entry.swipe, logPrior);
-  }
+  // Adds a personal vocabulary's swipe-enabled entries (`swipe` not false), in stored order, as
+  // personal words: prior logPrior + ln(weight), a weight of 0.01 or less counting as 0.01, or
+  // logPrior without a weight. Reads `entries` only and changes nothing of the vocabulary.
+  void merge(const engine::vocabulary::PersonalVocabulary& vocabulary, float logPrior);
 
  private:
   static int bucketOf(std::span<const std::uint8_t> keys) { return keys.front() * 26 + keys.back(); }

@@ -10,15 +10,15 @@
 namespace tamsel::swipe {
 namespace {
 
-// The shape of the personal vocabulary's entries as merge reads them.
-struct Entry {
-  std::string spelling;
-  std::optional<double> weight;
-  std::optional<bool> swipe;
-};
-struct Vocabulary {
-  std::vector<Entry> entries;
-};
+using engine::vocabulary::PersonalVocabulary;
+
+PersonalVocabulary::Entry entry(std::string spelling, std::optional<double> weight, std::optional<bool> swipe) {
+  PersonalVocabulary::Entry e;
+  e.spelling = std::move(spelling);
+  e.weight = weight;
+  e.swipe = swipe;
+  return e;
+}
 
 class LexiconTest : public ::testing::Test {
  protected:
@@ -88,15 +88,13 @@ TEST_F(LexiconTest, PersonalWordsAddedRemovedAndRevived) {
 }
 
 TEST_F(LexiconTest, MergeTakesSwipeWordsWithFlooredWeights) {
-  const Vocabulary vocabulary{{
-      {"Kubernetes", std::nullopt, std::nullopt},
-      {"hidden", 5.0, false},
-      {"zero", 0.0, true},
-      {"negative", -2.0, std::nullopt},
-      {"tiny", 0.01, std::nullopt},
-      {"heavy", 4.0, true},
-  }};
+  const PersonalVocabulary vocabulary({entry("Kubernetes", std::nullopt, std::nullopt), entry("hidden", 5.0, false),
+                                       entry("zero", 0.0, true), entry("negative", -2.0, std::nullopt),
+                                       entry("tiny", 0.01, std::nullopt), entry("heavy", 4.0, true)},
+                                      std::nullopt);
+  const PersonalVocabulary before = vocabulary;
   lexicon.merge(vocabulary, -8);
+  EXPECT_EQ(vocabulary.entries, before.entries);
   EXPECT_FALSE(lexicon.index("hidden"));
   EXPECT_EQ(lexicon.logPrior(id("kubernetes")), -8.0f);
   const float floored = -8.0f + static_cast<float>(std::log(0.01));
