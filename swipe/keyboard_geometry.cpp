@@ -5,14 +5,6 @@
 
 namespace tamsel::swipe {
 
-float Vec2::length() const { return std::sqrt(x * x + y * y); }
-
-float Vec2::distance(Vec2 other) const {
-  const float dx = other.x - x;
-  const float dy = other.y - y;
-  return std::sqrt(dx * dx + dy * dy);
-}
-
 std::string_view rawValue(LayoutName layout) { return layout == LayoutName::qwerty ? "qwerty" : "azerty"; }
 std::string_view rawValue(Orientation orientation) {
   return orientation == Orientation::portrait ? "portrait" : "landscape";

@@ -4,6 +4,7 @@
 // A key is named by its letter (a = 0 … z = 25), whatever the layout: the lexicon's key codes index
 // the key array directly. Computed from layout, orientation, width and display scale only.
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,8 +22,13 @@ struct Vec2 {
   Vec2 operator+(Vec2 other) const { return {x + other.x, y + other.y}; }
   Vec2 operator-(Vec2 other) const { return {x - other.x, y - other.y}; }
   Vec2 operator*(float factor) const { return {x * factor, y * factor}; }
-  float length() const;
-  float distance(Vec2 other) const;
+  // Inline: the decoder's distances and elastic tables call these per point pair.
+  float length() const { return std::sqrt(x * x + y * y); }
+  float distance(Vec2 other) const {
+    const float dx = other.x - x;
+    const float dy = other.y - y;
+    return std::sqrt(dx * dx + dy * dy);
+  }
   bool operator==(const Vec2&) const = default;
 };
 
