@@ -1,26 +1,26 @@
 #include "swipe/keyboard_geometry.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tamsel::swipe {
 
-std::string_view rawValue(LayoutName layout) { return layout == LayoutName::qwerty ? "qwerty" : "azerty"; }
-std::string_view rawValue(Orientation orientation) {
-  return orientation == Orientation::portrait ? "portrait" : "landscape";
+std::size_t hashOf(std::initializer_list<float> components) {
+  std::size_t hash = 0;
+  for (float component : components) {
+    if (component == 0) component = 0;  // −0 hashes as +0
+    std::uint32_t bits;
+    std::memcpy(&bits, &component, sizeof bits);
+    hash = hash * 1000003u ^ std::hash<std::uint32_t>{}(bits);
+  }
+  return hash;
 }
 
-std::optional<LayoutName> layoutNamed(std::string_view raw) {
-  if (raw == "qwerty") return LayoutName::qwerty;
-  if (raw == "azerty") return LayoutName::azerty;
-  return std::nullopt;
-}
-
-std::optional<Orientation> orientationNamed(std::string_view raw) {
-  if (raw == "portrait") return Orientation::portrait;
-  if (raw == "landscape") return Orientation::landscape;
-  return std::nullopt;
-}
+std::string_view rawValue(LayoutName layout) { return protocol::name(layout); }
+std::string_view rawValue(Orientation orientation) { return protocol::name(orientation); }
+std::optional<LayoutName> layoutNamed(std::string_view raw) { return protocol::parse<LayoutName>(raw); }
+std::optional<Orientation> orientationNamed(std::string_view raw) { return protocol::parse<Orientation>(raw); }
 
 std::array<std::string_view, 3> rows(LayoutName layout) {
   if (layout == LayoutName::qwerty) return {"qwertyuiop", "asdfghjkl", "zxcvbnm"};

@@ -7,9 +7,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "protocol/wire/enum_text.h"
+#include "protocol/wire/fields.h"
 
 namespace tamsel::swipe {
 
@@ -40,7 +46,17 @@ struct KeyRect {
 
   Vec2 center() const { return {x + width * 0.5f, y + height * 0.5f}; }
   bool operator==(const KeyRect&) const = default;
+
+  // JSON form: the four members, all required.
+  static constexpr auto fields() {
+    using protocol::field;
+    return std::make_tuple(field("x", &KeyRect::x), field("y", &KeyRect::y), field("width", &KeyRect::width),
+                           field("height", &KeyRect::height));
+  }
 };
+
+// Hashes of the bit patterns, −0 and +0 alike (they compare equal).
+std::size_t hashOf(std::initializer_list<float> components);
 
 enum class LayoutName { qwerty, azerty };
 enum class Orientation { portrait, landscape };
@@ -76,3 +92,25 @@ struct KeyboardGeometry {
 };
 
 }  // namespace tamsel::swipe
+
+template <>
+struct std::hash<tamsel::swipe::Vec2> {
+  std::size_t operator()(const tamsel::swipe::Vec2& v) const { return tamsel::swipe::hashOf({v.x, v.y}); }
+};
+template <>
+struct std::hash<tamsel::swipe::KeyRect> {
+  std::size_t operator()(const tamsel::swipe::KeyRect& r) const {
+    return tamsel::swipe::hashOf({r.x, r.y, r.width, r.height});
+  }
+};
+// Layout and orientation travel as their raw values.
+template <>
+struct tamsel::protocol::EnumText<tamsel::swipe::LayoutName> {
+  static constexpr std::string_view typeName = "LayoutName";
+  static constexpr std::array<std::string_view, 2> names{"qwerty", "azerty"};
+};
+template <>
+struct tamsel::protocol::EnumText<tamsel::swipe::Orientation> {
+  static constexpr std::string_view typeName = "Orientation";
+  static constexpr std::array<std::string_view, 2> names{"portrait", "landscape"};
+};

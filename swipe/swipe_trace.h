@@ -104,13 +104,3 @@ struct tamsel::protocol::EnumText<tamsel::swipe::TraceSource> {
   static constexpr std::string_view typeName = "TraceSource";
   static constexpr std::array<std::string_view, 3> names{"synthetic", "simulator", "device"};
 };
-template <>
-struct tamsel::protocol::EnumText<tamsel::swipe::LayoutName> {
-  static constexpr std::string_view typeName = "LayoutName";
-  static constexpr std::array<std::string_view, 2> names{"qwerty", "azerty"};
-};
-template <>
-struct tamsel::protocol::EnumText<tamsel::swipe::Orientation> {
-  static constexpr std::string_view typeName = "Orientation";
-  static constexpr std::array<std::string_view, 2> names{"portrait", "landscape"};
-};

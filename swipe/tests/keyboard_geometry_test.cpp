@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/wire/json_coding.h"
+
 namespace tamsel::swipe {
 namespace {
 
@@ -90,6 +92,18 @@ TEST(KeyboardGeometry, CentersInPitchAndNearestKey) {
   EXPECT_NE(geometry.nearestKey({-1000, 1000}), 'z' - 'a');
   for (auto& key : geometry.keys) key.reset();
   EXPECT_EQ(geometry.nearestKey({100, 100}), 0);
+}
+
+TEST(KeyboardGeometry, HashesAndJSONForm) {
+  EXPECT_EQ(std::hash<Vec2>{}({-0.0f, 1}), std::hash<Vec2>{}({0.0f, 1}));
+  EXPECT_NE(std::hash<Vec2>{}({1, 2}), std::hash<Vec2>{}({2, 1}));
+  const KeyRect rect{4, 0, 66, 32};
+  const auto json = protocol::encode(rect);
+  EXPECT_EQ(protocol::decode<KeyRect>(json).value(), rect);
+  auto partial = json;
+  partial.erase("height");
+  EXPECT_EQ(protocol::decode<KeyRect>(partial).error().kind, protocol::DecodeError::Kind::keyNotFound);
+  EXPECT_EQ(protocol::encode(LayoutName::azerty), "azerty");
 }
 
 TEST(KeyboardGeometry, RawValuesAreCaseSensitive) {
