@@ -1,21 +1,12 @@
 #include "swipe/key_sequence.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace tamsel::swipe {
 
 namespace {
 
-bool isASCII(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// The keys of one lower-case scalar: up to two indices; count 0 with `skip` for a skipped scalar.
+// The keys of one lower-case scalar: up to two indices; a typable scalar with count 0 is skipped.
 struct ScalarKeys {
   bool typable = false;
   int count = 0;
@@ -49,20 +40,6 @@ ScalarKeys keysOf(char32_t c) {
 
 }  // namespace
 
-std::vector<char32_t> scalarsOf(std::string_view text) {
-  std::vector<char32_t> out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-  }
-  return out;
-}
-
 std::string repairedUTF8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -82,25 +59,9 @@ std::string repairedUTF8(std::string_view bytes) {
   return out;
 }
 
-std::string lowercased(std::string_view text) {
-  if (isASCII(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
-
 std::optional<KeySequence> keySequence(std::string_view word) {
   KeySequence keys;
-  for (const char32_t c : scalarsOf(lowercased(word))) {
+  for (const char32_t c : ime_model::unicode::scalars(lowercased(word))) {
     const ScalarKeys mapped = keysOf(c);
     if (!mapped.typable) return std::nullopt;
     for (int k = 0; k < mapped.count; ++k) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ime-model/text/unicode_text.h"
+
 namespace tamsel::swipe {
 
 using KeySequence = std::vector<std::uint8_t>;  // key indices 0 … 25, no two neighbours equal
@@ -15,11 +17,8 @@ using KeySequence = std::vector<std::uint8_t>;  // key indices 0 … 25, no two 
 // The key sequence of a word, or none when a character has no key or nothing is left.
 std::optional<KeySequence> keySequence(std::string_view word);
 
-// Full, locale-independent Unicode lower-casing (ICU's root locale); invalid UTF-8 reads as U+FFFD.
-std::string lowercased(std::string_view text);
-
-// The Unicode scalars of UTF-8 text; an invalid sequence reads as U+FFFD.
-std::vector<char32_t> scalarsOf(std::string_view text);
+// Full, locale-independent lower-casing, shared with the dictation text (ICU's root locale).
+using ime_model::unicode::lowercased;
 
 // UTF-8 text with every invalid sequence replaced by U+FFFD.
 std::string repairedUTF8(std::string_view bytes);
