@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/vocabulary/personal_vocabulary.h"
+#include "platform/base/check.h"
 #include "swipe/key_sequence.h"
 #include "swipe/swipe_pack.h"
 
@@ -87,6 +88,7 @@ class Lexicon {
 
 template <class Visit>
 int Lexicon::forEach(int start, int end, Visit&& visit) const {
+  TAMSEL_CHECK(start >= 0 && start < 26 && end >= 0 && end < 26, "bucket keys must be 0 … 25");
   const int bucket = start * 26 + end;
   const std::uint32_t begin = pack_.bucketBegin(bucket);
   const std::uint32_t stop = pack_.bucketEnd(bucket);

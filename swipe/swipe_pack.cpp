@@ -123,9 +123,12 @@ std::expected<SwipePack, SwipePack::PackError> SwipePack::over(std::shared_ptr<c
 }
 
 // One pass over the offsets: each offset table starts at 0, never goes down and ends at its section's
-// size; every key code names a letter, every word has a key, every listed id and pair id is below N.
+// size; every key code names a letter, every word has a key, every listed id and pair id is below N,
+// and N and P fit the signed 32-bit ids.
 // After this the readers index without checks.
 std::optional<SwipePack::PackError> SwipePack::checkSections() const {
+  // Word ids and pair indices are 32-bit signed at every interface.
+  if (n_ > 0x7FFFFFFFu || p_ > 0x7FFFFFFFu) return PackError::corrupt;
   const auto monotone = [](const std::uint8_t* table, std::size_t entries, std::uint32_t last, bool strict) {
     std::uint32_t previous = load<std::uint32_t>(table, 0);
     if (previous != 0) return false;
