@@ -37,7 +37,8 @@ const std::vector<std::vector<Vec2>>& traces() {
   static const auto all = [] {
     std::vector<std::vector<Vec2>> out;
     const auto words = testing::wordsOf(TAMSEL_SWIPE_COMMON_WORDS);
-    for (std::size_t i = 0; i < words.size(); ++i) out.push_back(*testing::syntheticTrace(words[i], kGeometry, 1000 + i));
+    for (std::size_t i = 0; i < words.size(); ++i)
+      out.push_back(*testing::syntheticTrace(words[i], kGeometry, 1000 + i));
     return out;
   }();
   return all;

@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Vec2> trace;
   for (const char letter : std::string_view("qwertghbnm")) trace.push_back(geometry.keys[letter - 'a']->center());
   const float languages[] = {0.5f, 0.3f, 0.2f, 0.1f};
-  const auto result = decoder.decode(trace, lexicon.count() > 0 ? std::optional(lexicon.word(0)) : std::nullopt,
-                                     false, 5, languages);
+  const auto result =
+      decoder.decode(trace, lexicon.count() > 0 ? std::optional(lexicon.word(0)) : std::nullopt, false, 5, languages);
   for (const auto& candidate : result.candidates) {
     TAMSEL_CHECK(!std::isnan(candidate.score), "a NaN score among the candidates");
     TAMSEL_CHECK(candidate.index >= 0 && candidate.index < lexicon.count(), "a candidate past the lexicon");

@@ -18,8 +18,10 @@ const tamsel::swipe::SwipePack& smallPack() {
     const auto folder = tamsel::fuzz::freshScratchFolder();
     const std::string unigrams = "hello\t5\nhelp\t3\nhold\t2\nthe\t9\njello\t1\nhi\t1\n";
     const std::string bigrams = "the\thello\t4\n";
-    tamsel::fuzz::writeScratchFile(folder / "uni.tsv", {reinterpret_cast<const std::uint8_t*>(unigrams.data()), unigrams.size()});
-    tamsel::fuzz::writeScratchFile(folder / "bi.tsv", {reinterpret_cast<const std::uint8_t*>(bigrams.data()), bigrams.size()});
+    tamsel::fuzz::writeScratchFile(folder / "uni.tsv",
+                                   {reinterpret_cast<const std::uint8_t*>(unigrams.data()), unigrams.size()});
+    tamsel::fuzz::writeScratchFile(folder / "bi.tsv",
+                                   {reinterpret_cast<const std::uint8_t*>(bigrams.data()), bigrams.size()});
     auto bytes = tamsel::swipe::SwipePack::build({{"en", folder / "uni.tsv", folder / "bi.tsv"}}, 100, 100);
     TAMSEL_CHECK(bytes.has_value(), "the small pack does not build");
     return tamsel::swipe::SwipePack::fromData(std::move(*bytes)).value();
@@ -50,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto templates = GestureTemplates::decode(text);
       if (!templates) return 0;
       const auto written = templates->encode();
-      TAMSEL_CHECK(written.has_value() && GestureTemplates::decode(*written).has_value(), "templates do not write back");
+      TAMSEL_CHECK(written.has_value() && GestureTemplates::decode(*written).has_value(),
+                   "templates do not write back");
       // Bounded work: the fuzzer's templates stay small.
       if (templates->recognizer.resampleCount > 64 || templates->templates.size() > 16) return 0;
       const GestureRecognizer recognizer(*templates);

@@ -194,7 +194,8 @@ GestureRecognizer::Result GestureRecognizer::recognize(const std::vector<P>& str
       if (step > n - start) break;  // the next start would pass n (and could overflow)
     }
     const auto last = static_cast<std::size_t>(n - 1);
-    const double total = best + params_.endpointWeight * (distance(c[0], entry.cloud[0]) + distance(c[last], entry.cloud[last]));
+    const double total =
+        best + params_.endpointWeight * (distance(c[0], entry.cloud[0]) + distance(c[last], entry.cloud[last]));
     double score = (params_.scoreConstant - total) / params_.scoreConstant;
     if (score <= 0) score = 0;
     result.all.push_back({entry.id, total, score});

@@ -25,11 +25,11 @@ namespace tamsel::swipe {
 struct GestureTemplatesError {
   static constexpr std::string_view domain = "GestureTemplates";
   enum Code : int {
-    unsupported = 1,        // another tag, another algorithm, or rotation invariance
-    resampleCount = 2,      // resampleCount below 1 (or past kMaxResampleCount)
-    emptyTemplate = 3,      // a template without points
-    shortPoint = 4,         // a point with fewer than two numbers
-    greedyStep = 5,         // floor(n^(1 − greedyStepExponent)) does not fit a signed 64-bit integer
+    unsupported = 1,    // another tag, another algorithm, or rotation invariance
+    resampleCount = 2,  // resampleCount below 1 (or past kMaxResampleCount)
+    emptyTemplate = 3,  // a template without points
+    shortPoint = 4,     // a point with fewer than two numbers
+    greedyStep = 5,     // floor(n^(1 − greedyStepExponent)) does not fit a signed 64-bit integer
   };
   int code = unsupported;
   std::string description;
@@ -40,10 +40,10 @@ struct GestureTemplates {
   static constexpr std::int64_t kMaxResampleCount = 4096;
 
   struct Recognizer {
-    std::string algorithm;          // "$P"
+    std::string algorithm;           // "$P"
     std::int64_t resampleCount = 0;  // n
-    std::string scale;              // carried, not interpreted
-    std::string translateTo;        // carried, not interpreted
+    std::string scale;               // carried, not interpreted
+    std::string translateTo;         // carried, not interpreted
     bool rotationInvariant = false;
     double greedyStepExponent = 0;  // ε: every floor(n^(1 − ε))-th start point
     double scoreConstant = 0;       // score = max(0, (C − distance) / C)
@@ -73,8 +73,7 @@ struct GestureTemplates {
       using T = Template;
       using protocol::field;
       return std::make_tuple(field("id", &T::id), field("mnemonic", &T::mnemonic), field("action", &T::action),
-                             field("status", &T::status), field("features", &T::features),
-                             field("points", &T::points));
+                             field("status", &T::status), field("features", &T::features), field("points", &T::points));
     }
   };
 

@@ -17,18 +17,35 @@ ScalarKeys keysOf(char32_t c) {
   const auto one = [](int key) { return ScalarKeys{true, 1, {static_cast<std::uint8_t>(key), 0}}; };
   if (c >= U'a' && c <= U'z') return one(static_cast<int>(c - U'a'));
   switch (c) {
-    case U'\'': case U'-': case U'\u2019': return ScalarKeys{true, 0, {0, 0}};
-    case U'\u0105': return one(0);
-    case U'\u00E6': return ScalarKeys{true, 2, {0, 4}};
-    case U'\u00E7': case U'\u0107': return one(2);
-    case U'\u0119': return one(4);
-    case U'\u0142': return one(11);
-    case U'\u00F1': case U'\u0144': return one(13);
-    case U'\u0153': return ScalarKeys{true, 2, {14, 4}};
-    case U'\u015B': return one(18);
-    case U'\u00FF': return one(24);
-    case U'\u017A': case U'\u017C': return one(25);
-    default: break;
+    case U'\'':
+    case U'-':
+    case U'\u2019':
+      return ScalarKeys{true, 0, {0, 0}};
+    case U'\u0105':
+      return one(0);
+    case U'\u00E6':
+      return ScalarKeys{true, 2, {0, 4}};
+    case U'\u00E7':
+    case U'\u0107':
+      return one(2);
+    case U'\u0119':
+      return one(4);
+    case U'\u0142':
+      return one(11);
+    case U'\u00F1':
+    case U'\u0144':
+      return one(13);
+    case U'\u0153':
+      return ScalarKeys{true, 2, {14, 4}};
+    case U'\u015B':
+      return one(18);
+    case U'\u00FF':
+      return one(24);
+    case U'\u017A':
+    case U'\u017C':
+      return one(25);
+    default:
+      break;
   }
   if (c >= U'\u00E0' && c <= U'\u00E5') return one(0);
   if (c >= U'\u00E8' && c <= U'\u00EB') return one(4);

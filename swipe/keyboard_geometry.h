@@ -74,11 +74,11 @@ std::array<float, 3> rowOffsets(LayoutName layout);
 struct KeyboardGeometry {
   LayoutName layout = LayoutName::qwerty;
   Orientation orientation = Orientation::portrait;
-  float width = 0;      // the width used: the given one or the orientation's default
-  float pitch = 0;      // left edge to next left edge, before snapping
-  float keyWidth = 0;   // pitch − 6, before snapping
-  float keyHeight = 0;  // before snapping
-  float rowPitch = 0;   // top of one row to the top of the next
+  float width = 0;                                       // the width used: the given one or the orientation's default
+  float pitch = 0;                                       // left edge to next left edge, before snapping
+  float keyWidth = 0;                                    // pitch − 6, before snapping
+  float keyHeight = 0;                                   // before snapping
+  float rowPitch = 0;                                    // top of one row to the top of the next
   std::array<std::optional<KeyRect>, kKeyCount> keys{};  // by key index; absent: the letter has no key
 
   // Edges snapped to the display's pixels (`scale` pixels per point), so the rectangles match what is

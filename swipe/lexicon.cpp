@@ -45,9 +45,7 @@ Lexicon::Origin Lexicon::origin(int id) const {
 
 std::uint32_t Lexicon::languages(int id) const { return id < packCount_ ? pack_.languages(id) : 0u; }
 
-float Lexicon::languagePrior(int id, int slot) const {
-  return id < packCount_ ? pack_.languagePrior(id, slot) : 0.0f;
-}
+float Lexicon::languagePrior(int id, int slot) const { return id < packCount_ ? pack_.languagePrior(id, slot) : 0.0f; }
 
 float Lexicon::logPriorAtRank(long long rank) const {
   TAMSEL_CHECK(packCount_ > 0 && rank >= 0, "logPrior(atRank:) needs a non-empty pack and a rank of 0 or more");
@@ -68,10 +66,9 @@ float Lexicon::lmLogProb(int word, std::optional<int> previous) const {
   if (!previous || *previous >= packCount_ || pack_.pairCount() == 0) return prior;
   const std::uint32_t following = pack_.followingCount(*previous);
   if (following == 0) return prior;
-  const double c = word < packCount_
-                       ? static_cast<double>(pack_.pairCountOf(static_cast<std::uint32_t>(*previous),
-                                                               static_cast<std::uint32_t>(word)))
-                       : 0.0;
+  const double c = word < packCount_ ? static_cast<double>(pack_.pairCountOf(static_cast<std::uint32_t>(*previous),
+                                                                             static_cast<std::uint32_t>(word)))
+                                     : 0.0;
   const double beta = bigramWeight;
   return static_cast<float>(std::log(c * beta / following + std::exp(static_cast<double>(prior)) * (1 - beta)));
 }

@@ -78,7 +78,8 @@ std::expected<std::vector<std::uint8_t>, SwipePack::BuildError> SwipePack::build
     languageUnion |= bit;
   }
   // A word whose best prior stayed −∞ (counts of 0 only) does not enter the pack, nor do its languages.
-  std::erase_if(infos, [](const auto& entry) { return !(entry.second.best > -std::numeric_limits<float>::infinity()); });
+  std::erase_if(infos,
+                [](const auto& entry) { return !(entry.second.best > -std::numeric_limits<float>::infinity()); });
   if (infos.size() > kU32Limit) return std::unexpected(BuildError{{}, "the word count"});
 
   std::map<std::string_view, std::uint32_t> ids;

@@ -1,7 +1,7 @@
 #pragma once
 // A growing little-endian byte buffer with the pack's 8-byte section alignment.
-#include <cstdint>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <type_traits>
@@ -18,7 +18,7 @@ struct PackWriter {
   }
   // The raw bytes of values (the machine is little-endian, as the format is).
   template <class T>
-    requires std::is_trivially_copyable_v<T>
+  requires std::is_trivially_copyable_v<T>
   void append(std::span<const T> values) {
     const std::size_t at = bytes.size();
     bytes.resize(at + values.size_bytes());

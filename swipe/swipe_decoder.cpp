@@ -185,8 +185,8 @@ void SwipeDecoder::templateOf(int word, std::vector<Vec2>& corners, std::span<Ve
   resample(corners, templateLength_[static_cast<std::size_t>(word)], out);
 }
 
-DecodeResult SwipeDecoder::decode(std::span<const Vec2> trace, std::optional<std::string_view> previous,
-                                  bool partial, int topK, std::optional<std::span<const float>> languages) {
+DecodeResult SwipeDecoder::decode(std::span<const Vec2> trace, std::optional<std::string_view> previous, bool partial,
+                                  int topK, std::optional<std::span<const float>> languages) {
   const platform::Clock::Instant started = clock_.now();
   if (templateLength_.size() < static_cast<std::size_t>(lexicon_.count())) refreshLengths();
   const DecoderParams p = params_;

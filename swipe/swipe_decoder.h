@@ -20,7 +20,7 @@
 namespace tamsel::swipe {
 
 struct Candidate {
-  std::string word;    // filled in for the final candidates only
+  std::string word;  // filled in for the final candidates only
   std::int32_t index = 0;
   float score = 0;     // total log score, higher is better
   float shape = 0;     // shape distance (normalised units)
@@ -77,8 +77,8 @@ class SwipeDecoder {
 
   // Trace points in keyboard points; `partial` while the finger is down; `languages` one weight per
   // pack language slot. A topK below 1, or fewer than 2 points, gives no candidates.
-  DecodeResult decode(std::span<const Vec2> trace, std::optional<std::string_view> previous, bool partial,
-                      int topK, std::optional<std::span<const float>> languages);
+  DecodeResult decode(std::span<const Vec2> trace, std::optional<std::string_view> previous, bool partial, int topK,
+                      std::optional<std::span<const float>> languages);
 
   // Why a word did or did not come out of a decode: each gate as a flag, and its score terms.
   struct Explanation {
@@ -100,8 +100,7 @@ class SwipeDecoder {
   // Centres the points on their centroid and divides by max(minScale, larger side of the box).
   static void normalize(std::span<Vec2> points, float minScale);
   // Mean point distance along the cheapest banded warping path (|i − j| ≤ band).
-  static float elasticDistance(std::span<const Vec2> a, std::span<const Vec2> b, int band,
-                               std::vector<float>& rows);
+  static float elasticDistance(std::span<const Vec2> a, std::span<const Vec2> b, int band, std::vector<float>& rows);
 
  private:
   float templateLengthOf(std::span<const std::uint8_t> keys) const;

@@ -22,8 +22,8 @@ std::uint32_t u32At(std::span<const std::uint8_t> bytes, std::size_t offset) {
 // Where each section starts and where the pack must end, in 64-bit arithmetic from the header's
 // 32-bit counts (no sum can overflow).
 struct Layout {
-  std::uint64_t wordOffset, blob, priors, keyOffset, keyBytes, endsOffset, ends, followingCounts, pairKeys,
-      pairCounts, wordLangs, wordLangPriors, required;
+  std::uint64_t wordOffset, blob, priors, keyOffset, keyBytes, endsOffset, ends, followingCounts, pairKeys, pairCounts,
+      wordLangs, wordLangPriors, required;
 };
 
 Layout layoutOf(std::uint32_t version, std::uint64_t n, std::uint64_t p, std::uint64_t b, std::uint64_t k) {
@@ -55,9 +55,12 @@ Layout layoutOf(std::uint32_t version, std::uint64_t n, std::uint64_t p, std::ui
 
 std::string_view SwipePack::name(PackError error) {
   switch (error) {
-    case PackError::badMagic: return "badMagic";
-    case PackError::truncated: return "truncated";
-    case PackError::corrupt: return "corrupt";
+    case PackError::badMagic:
+      return "badMagic";
+    case PackError::truncated:
+      return "truncated";
+    case PackError::corrupt:
+      return "corrupt";
   }
   return "unknown";
 }

@@ -68,13 +68,12 @@ struct SwipeTrace {
   static constexpr auto fields() {
     using T = SwipeTrace;
     using protocol::field;
-    return std::make_tuple(field("schema", &T::schema), field("id", &T::id), field("target", &T::target),
-                           field("previous", &T::previous), field("language", &T::language),
-                           field("layout", &T::layout), field("orientation", &T::orientation),
-                           field("width", &T::width), field("source", &T::source), field("set", &T::set),
-                           field("device", &T::device), field("recordedAt", &T::recordedAt),
-                           field("synth", &T::synth), field("languages", &T::languages),
-                           field("context", &T::context), field("points", &T::points));
+    return std::make_tuple(
+        field("schema", &T::schema), field("id", &T::id), field("target", &T::target), field("previous", &T::previous),
+        field("language", &T::language), field("layout", &T::layout), field("orientation", &T::orientation),
+        field("width", &T::width), field("source", &T::source), field("set", &T::set), field("device", &T::device),
+        field("recordedAt", &T::recordedAt), field("synth", &T::synth), field("languages", &T::languages),
+        field("context", &T::context), field("points", &T::points));
   }
 };
 

@@ -99,8 +99,8 @@ std::optional<std::vector<TracePoint>> trace(std::string_view word, const Keyboa
     U8_NEXT(bytes, at, length, scalar);
     (void)scalar;
     // The keys of that one character: a letter's key, a ligature's two, or none (skipped).
-    const auto keys = keySequence(std::string_view(lower).substr(static_cast<std::size_t>(from),
-                                                                  static_cast<std::size_t>(at - from)));
+    const auto keys = keySequence(
+        std::string_view(lower).substr(static_cast<std::size_t>(from), static_cast<std::size_t>(at - from)));
     if (!keys) continue;
     for (const std::uint8_t key : *keys) {
       if (!targets.empty() && targets.back().key == key) {

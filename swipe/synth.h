@@ -33,7 +33,7 @@ struct SynthStyle {
   float doubleDwell = 0;    // extra rest on a doubled letter, s
   float biasX = 0;          // offset of every aim point, pitch units
   float biasY = 0;
-  float endAimScale = 0;    // aim scatter multiplier at the last key
+  float endAimScale = 0;      // aim scatter multiplier at the last key
   float overshootReturn = 0;  // fraction of the overshoot taken back
 
   bool operator==(const SynthStyle&) const = default;
@@ -47,12 +47,11 @@ struct SynthStyle {
   static constexpr auto fields() {
     using S = SynthStyle;
     using protocol::field;
-    return std::make_tuple(field("aimSigma", &S::aimSigma), field("overlap", &S::overlap),
-                           field("fittsA", &S::fittsA), field("fittsB", &S::fittsB),
-                           field("overshootP", &S::overshootP), field("overshootFrac", &S::overshootFrac),
-                           field("tremorSigma", &S::tremorSigma), field("tremorRho", &S::tremorRho),
-                           field("startDwell", &S::startDwell), field("doubleDwell", &S::doubleDwell),
-                           field("biasX", &S::biasX), field("biasY", &S::biasY),
+    return std::make_tuple(field("aimSigma", &S::aimSigma), field("overlap", &S::overlap), field("fittsA", &S::fittsA),
+                           field("fittsB", &S::fittsB), field("overshootP", &S::overshootP),
+                           field("overshootFrac", &S::overshootFrac), field("tremorSigma", &S::tremorSigma),
+                           field("tremorRho", &S::tremorRho), field("startDwell", &S::startDwell),
+                           field("doubleDwell", &S::doubleDwell), field("biasX", &S::biasX), field("biasY", &S::biasY),
                            field("endAimScale", &S::endAimScale), field("overshootReturn", &S::overshootReturn));
   }
 };

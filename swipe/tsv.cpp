@@ -7,7 +7,7 @@
 namespace tamsel::swipe::TSV {
 
 std::expected<void, platform::FileError> forEachLine(const std::filesystem::path& path,
-                                                      const std::function<void(const std::vector<std::string>&)>& line) {
+                                                     const std::function<void(const std::vector<std::string>&)>& line) {
   auto mapped = platform::MappedFile::open(path);
   if (!mapped) return std::unexpected(mapped.error());
   const auto bytes = mapped->bytes();

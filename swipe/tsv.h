@@ -14,6 +14,6 @@ namespace tamsel::swipe::TSV {
 
 // Calls `line` once per non-empty line of the file (mapped, read whole), with its fields.
 std::expected<void, platform::FileError> forEachLine(const std::filesystem::path& path,
-                                                      const std::function<void(const std::vector<std::string>&)>& line);
+                                                     const std::function<void(const std::vector<std::string>&)>& line);
 
 }  // namespace tamsel::swipe::TSV

@@ -6,8 +6,8 @@
 
 namespace tamsel::swipe::testing {
 
-std::expected<std::vector<std::uint8_t>, SwipePack::BuildError> packFromWordList(
-    const std::filesystem::path& wordList, const std::filesystem::path& folder) {
+std::expected<std::vector<std::uint8_t>, SwipePack::BuildError> packFromWordList(const std::filesystem::path& wordList,
+                                                                                 const std::filesystem::path& folder) {
   const auto unigrams = folder / "unigrams.tsv";
   {
     std::ifstream in(wordList);

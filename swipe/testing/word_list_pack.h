@@ -17,8 +17,8 @@ inline const std::filesystem::path kAmericanEnglish = "/usr/share/dict/american-
 
 // Writes "word\t1" per line of the list into `folder` (possessives left out: "dog's" would tie with
 // "dogs" on every trace) and builds an "en" pack from it with flat counts.
-std::expected<std::vector<std::uint8_t>, SwipePack::BuildError> packFromWordList(
-    const std::filesystem::path& wordList, const std::filesystem::path& folder);
+std::expected<std::vector<std::uint8_t>, SwipePack::BuildError> packFromWordList(const std::filesystem::path& wordList,
+                                                                                 const std::filesystem::path& folder);
 
 // The words of a list file, one a line (swipe/testing/common_words.txt: 300 common English words).
 std::vector<std::string> wordsOf(const std::filesystem::path& list);

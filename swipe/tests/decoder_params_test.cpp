@@ -48,9 +48,14 @@ TEST(DecoderParams, FailsOnTheFirstMissingOrMistypedMember) {
 // Values that would divide by zero or index out of range are refused when read.
 TEST(DecoderParams, UnusableValuesAreRefused) {
   const std::pair<const char*, nlohmann::json> cases[] = {
-      {"n", 1},          {"n", -5},           {"band", -1},
-      {"sigmaShape", 0}, {"sigmaLocation", -0.1}, {"prefilterSigmaShape", 0},
-      {"prefilterSigmaLocation", 0}, {"n", 1000000000},
+      {"n", 1},
+      {"n", -5},
+      {"band", -1},
+      {"sigmaShape", 0},
+      {"sigmaLocation", -0.1},
+      {"prefilterSigmaShape", 0},
+      {"prefilterSigmaLocation", 0},
+      {"n", 1000000000},
   };
   for (const auto& [key, value] : cases) {
     auto json = defaultsJSON();

@@ -161,7 +161,8 @@ TEST(GestureRecognizer, DegenerateStrokesAndValuesGiveEmptyResults) {
 
 TEST(GestureRecognizer, ResamplingCountsAndSteps) {
   const std::vector<P> path{{0, 0}, {0, 0}, {3, 0}, {3, 4}};
-  for (const std::int64_t n : {1, 2, 5, 32, 100}) EXPECT_EQ(GestureRecognizer::resample(path, n).size(), static_cast<std::size_t>(n));
+  for (const std::int64_t n : {1, 2, 5, 32, 100})
+    EXPECT_EQ(GestureRecognizer::resample(path, n).size(), static_cast<std::size_t>(n));
   const auto single = GestureRecognizer::normalize({{7, 7}}, 8);
   ASSERT_EQ(single.size(), 8u);
   for (const P p : single) EXPECT_EQ(p, (P{0, 0}));

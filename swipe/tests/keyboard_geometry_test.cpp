@@ -47,8 +47,7 @@ TEST(KeyboardGeometry, SnappedKeyRectangles) {
     const auto& key = geometry.keys[static_cast<std::size_t>(c.letter - 'a')];
     ASSERT_TRUE(key.has_value()) << c.letter;
     EXPECT_EQ(*key, c.rect) << rawValue(c.layout) << " " << rawValue(c.orientation) << " scale " << c.scale << " "
-                            << c.letter << ": " << key->x << " " << key->y << " " << key->width << " "
-                            << key->height;
+                            << c.letter << ": " << key->x << " " << key->y << " " << key->width << " " << key->height;
   }
 }
 

@@ -40,7 +40,12 @@ TEST_F(LexiconTest, PackWordsAndCaseInsensitiveLookup) {
   EXPECT_EQ(lexicon.logPriorAtRank(1), lexicon.logPrior(id("the")));
   EXPECT_EQ(lexicon.logPriorAtRank(1'000'000'000), lexicon.logPrior(id("hi")));
   int visited = 0;
-  EXPECT_EQ(lexicon.forEach(19, 4, [&](int word) { EXPECT_EQ(word, id("the")); ++visited; }), 1);
+  EXPECT_EQ(lexicon.forEach(19, 4,
+                            [&](int word) {
+                              EXPECT_EQ(word, id("the"));
+                              ++visited;
+                            }),
+            1);
   EXPECT_EQ(visited, 1);
   EXPECT_FALSE(Lexicon::originOf(2));
 }
@@ -88,10 +93,10 @@ TEST_F(LexiconTest, PersonalWordsAddedRemovedAndRevived) {
 }
 
 TEST_F(LexiconTest, MergeTakesSwipeWordsWithFlooredWeights) {
-  const PersonalVocabulary vocabulary({entry("Kubernetes", std::nullopt, std::nullopt), entry("hidden", 5.0, false),
-                                       entry("zero", 0.0, true), entry("negative", -2.0, std::nullopt),
-                                       entry("tiny", 0.01, std::nullopt), entry("heavy", 4.0, true)},
-                                      std::nullopt);
+  const PersonalVocabulary vocabulary(
+      {entry("Kubernetes", std::nullopt, std::nullopt), entry("hidden", 5.0, false), entry("zero", 0.0, true),
+       entry("negative", -2.0, std::nullopt), entry("tiny", 0.01, std::nullopt), entry("heavy", 4.0, true)},
+      std::nullopt);
   const PersonalVocabulary before = vocabulary;
   lexicon.merge(vocabulary, -8);
   EXPECT_EQ(vocabulary.entries, before.entries);
@@ -120,7 +125,8 @@ TEST_F(LexiconTest, BigramInterpolationAndLanguageTerm) {
   EXPECT_EQ(lexicon.languageTerm(paris, {}), 0.0f);
   EXPECT_EQ(lexicon.languageTerm(haus, weights), -0.1f);  // bit 8 only: the largest weight
   EXPECT_EQ(lexicon.languageTerm(id("zzyzx"), weights), -0.1f);
-  EXPECT_EQ(lexicon.languageTerm(paris, weights), -0.1f + lexicon.languagePrior(paris, 0) - lexicon.pack().prior(paris));
+  EXPECT_EQ(lexicon.languageTerm(paris, weights),
+            -0.1f + lexicon.languagePrior(paris, 0) - lexicon.pack().prior(paris));
   ASSERT_TRUE(lexicon.add("paris", 0, Lexicon::Origin::general));
   EXPECT_EQ(lexicon.languageTerm(paris, weights), -0.1f);  // boosted
   // A fourth weight for the slot without per-language priors stays inside the word's entries.

@@ -23,8 +23,9 @@ std::vector<Vec2> perfectTrace(std::string_view word, const KeyboardGeometry& ge
 class SwipeDecoderTest : public ::testing::Test {
  protected:
   SwipeDecoderTest()
-      : lexicon(lists.pack({{"en", "hello\t5\nhell\t1\nhelp\t3\nhole\t2\njello\t1\nto\t4\ntoo\t4\nh\t9\n"
-                                   "typewriter\t1\nquiz\t1\nlow\t1\n",
+      : lexicon(lists.pack({{"en",
+                             "hello\t5\nhell\t1\nhelp\t3\nhole\t2\njello\t1\nto\t4\ntoo\t4\nh\t9\n"
+                             "typewriter\t1\nquiz\t1\nlow\t1\n",
                              "to\thello\t3\n"}})),
         decoder(kGeometry, lexicon, DecoderParams{}, clock) {}
 

@@ -28,9 +28,7 @@ void put(std::vector<std::uint8_t>& bytes, std::size_t offset, T value) {
 }
 
 // The worked pack: "a" (count 1) and "to" (count 3) from one "en" list, the pair "to a" counted 2.
-std::vector<std::uint8_t> workedPack(PackLists& lists) {
-  return lists.build({{"en", "a\t1\nto\t3\n", "to\ta\t2\n"}});
-}
+std::vector<std::uint8_t> workedPack(PackLists& lists) { return lists.build({{"en", "a\t1\nto\t3\n", "to\ta\t2\n"}}); }
 
 TEST(SwipePackFormat, WorkedExampleByteForByte) {
   PackLists lists;
@@ -40,7 +38,8 @@ TEST(SwipePackFormat, WorkedExampleByteForByte) {
   const std::uint32_t header[] = {3, 2, 1, 3, 3, 1, 0};  // version, N, P, B, K, languages, reserved
   for (int i = 0; i < 7; ++i) EXPECT_EQ(at<std::uint32_t>(bytes, 4 + 4 * i), header[i]) << "header field " << i;
   const auto u32s = [&](std::size_t offset, std::vector<std::uint32_t> expected) {
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(at<std::uint32_t>(bytes, offset + 4 * i), expected[i]) << offset;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(at<std::uint32_t>(bytes, offset + 4 * i), expected[i]) << offset;
   };
   u32s(32, {0, 1, 3});
   EXPECT_EQ(std::string(bytes.begin() + 48, bytes.begin() + 51), "ato");
@@ -133,7 +132,9 @@ TEST(SwipePackFormat, HostilePacksAreRefusedOrReadSafely) {
     std::optional<E> expected;  // none: loads, and reads stay in bounds
   };
   const auto field = [](std::size_t offset, std::int64_t delta) {
-    return [=](std::vector<std::uint8_t>& b) { put<std::uint32_t>(b, offset, static_cast<std::uint32_t>(at<std::uint32_t>(b, offset) + delta)); };
+    return [=](std::vector<std::uint8_t>& b) {
+      put<std::uint32_t>(b, offset, static_cast<std::uint32_t>(at<std::uint32_t>(b, offset) + delta));
+    };
   };
   const std::vector<Case> cases = {
       {"31 bytes", [](auto& b) { b.resize(31); }, E::truncated},

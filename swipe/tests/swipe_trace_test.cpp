@@ -69,8 +69,8 @@ TEST(TraceIO, KeysInOrderOptionalsLeftOutSlashesBare) {
   const auto full = TraceIO::jsonl({fullTrace()});
   ASSERT_TRUE(full.has_value());
   EXPECT_EQ(keysOf(*full), (std::vector<std::string>{"context", "device", "id", "language", "languages", "layout",
-                                                    "orientation", "points", "previous", "recordedAt", "schema",
-                                                    "set", "source", "synth", "target", "width"}));
+                                                     "orientation", "points", "previous", "recordedAt", "schema", "set",
+                                                     "source", "synth", "target", "width"}));
   // Keys are written in ascending order in the text itself, nested objects too.
   EXPECT_LT(full->find("\"context\""), full->find("\"device\""));
   EXPECT_LT(full->find("\"aimSigma\""), full->find("\"biasX\""));
@@ -151,8 +151,8 @@ TEST(TraceIO, NonFiniteNumbersCannotBeWritten) {
 }
 
 TEST(TraceDate, WholeSecondsFromAnyTime) {
-  const auto time = system_clock::time_point{sys_days{2001y / 2 / 3}} + hours{4} + minutes{5} + seconds{6} +
-                    milliseconds{999};
+  const auto time =
+      system_clock::time_point{sys_days{2001y / 2 / 3}} + hours{4} + minutes{5} + seconds{6} + milliseconds{999};
   EXPECT_EQ(TraceDate::of(time).toJSON().get<std::string>(), "2001-02-03T04:05:06Z");
 }
 
