@@ -29,6 +29,7 @@
 #include "app/capture/field/ax_context.h"
 #include "app/coordination/resident_coordinator_adapter.h"
 #include "app/reports/dictation_recorder.h"
+#include "app/reports/recording_health.h"
 #include "app/onboarding/lessons.h"
 #include "app/reports/usage_stats.h"
 #include "app/runtime/tamsel_runtime.h"
@@ -130,6 +131,7 @@ struct Application {
   std::unique_ptr<platform::OutputVolume> volume;
   std::unique_ptr<capture::SoundEffects> soundEffects;
   std::unique_ptr<field::AXContext> ax;
+  std::unique_ptr<reports::RecordingHealth> recordingHealth;
   std::unique_ptr<reports::DictationRecorder> recorder;
   std::unique_ptr<ProgramSurroundings> surroundings;
   std::shared_ptr<bridge::installation::InputMethodInstaller> installer;
@@ -178,8 +180,17 @@ TamselRuntime::Collaborators Application::collaborators() {
       .notifications = center,
       .makeEngine =
           [this, &continuous]() -> std::shared_ptr<RuntimeEngine> {
-            auto speech = std::make_shared<engine::adapter::QwenEngine>(engine::adapter::QwenEngine::environmentFor(
-                common::tamselAppGroupID(), continuous, common::TamselIdentity::isCanary()));
+            auto environment = engine::adapter::QwenEngine::environmentFor(common::tamselAppGroupID(), continuous,
+                                                                            common::TamselIdentity::isCanary());
+            // The recorder decides where a dictation is recorded and finishes what the engine opens.
+            environment.recordingBase = [this](const std::string& key) { return recorder->base(key); };
+            environment.recordingOpened = [this](const std::string& key, const std::string& inference,
+                                                 std::shared_ptr<engine::DictationRecording> recording) {
+              recorder->opened(key, inference, std::move(recording));
+            };
+            environment.recordingAbandoned = [this](const std::string& key, bool ended) { recorder->abandon(key, ended); };
+            environment.recordingStopped = [this](const std::string& reason) { recordingHealth->stopped(reason); };
+            auto speech = std::make_shared<engine::adapter::QwenEngine>(std::move(environment));
             // Each finished dictation's text is counted into the vocabulary, from the main thread;
             // the engine does not wait for it.
             engine::adapter::QwenEngine::FinalTextHook hook = [this](const std::string& text) {
@@ -251,7 +262,19 @@ void Application::buildCoordinatorSurroundings() {
       bundledPacks ? capture::SoundPack::loadAll(*bundledPacks) : std::vector<capture::SoundPack>{}, support / "SoundPacks" / "custom", *standard, *output,
       capture::SoundEffects::Log{.error = [](std::string_view line) { textLog(line); }, .info = {}});
   ax = std::make_unique<field::AXContext>(*desktop.accessibility, *desktop.workspace, field::FieldLog{});
-  recorder = std::make_unique<reports::DictationRecorder>(textLog);
+  recordingHealth = std::make_unique<reports::RecordingHealth>(textLog, main.queue());
+  const bool canary = common::TamselIdentity::isCanary();
+  recorder = std::make_unique<reports::DictationRecorder>(reports::DictationRecorder::Environment{
+      .log = textLog,
+      .clock = platform::Clock::monotonic(),
+      .main = main.queue(),
+      .accessibility = desktop.accessibility.get(),
+      .center = &center,
+      .health = recordingHealth.get(),
+      .folders = data ? reports::DictationRecorder::Folders::under(*data, common::TamselIdentity::supportFolderName())
+                      : reports::DictationRecorder::Folders{},
+      .recordDictations = [canary] { return reports::DictationRecorder::enabled(common::appGroupDefaults().get(), canary); },
+  });
   surroundings = std::make_unique<ProgramSurroundings>(ProgramSurroundings{
       .main = main,
       .clock = platform::Clock::continuous(),
@@ -471,6 +494,9 @@ int TamselApp::run(std::span<const std::string> arguments) {
   auto stores = openStores();
   if (!stores) leave(refuse(stores.error().first, stores.error().second));
 
+  // A report's context starts at the last start: the reports look for a message that begins
+  // "APP: starting", and a line's message is what follows its own " APP: ", so the prefix is repeated.
+  textLog("APP: starting " + common::tamselBuildDescription(common::BundleInfo::main()));
   auto* application = new Application();  // never destroyed: see Application
   application->arguments.assign(arguments.begin(), arguments.end());
   application->standard = stores->standard;

@@ -269,7 +269,7 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource 
 
 void QwenEngine::dropModel() {
   if (loadTask_) loadTask_->cancel();
-  for (auto& [id, session] : sessions_) endSession(session);
+  for (auto& [id, session] : sessions_) endSession(id, session);
   sessions_.clear();
   sessionsEnded_.resumeAll();
   sharedOffline_.reset();
@@ -504,10 +504,10 @@ Async<void> QwenEngine::setPartialSink(StreamingSession session, PartialSink sin
   found->second.sink = std::move(sink);
 }
 
-void QwenEngine::startRecording(Session& session) {
+void QwenEngine::startRecording(const std::string& key, Session& session) {
   session.recordingAsked = true;
   if (!environment_.recordingBase) return;
-  const auto base = environment_.recordingBase();
+  const auto base = environment_.recordingBase(key);
   if (!base) return;
   DictationRecording::setLogger([](const std::string& line) { QwenEngineSettings::log(line); });
   DictationRecording::setOnStop(environment_.recordingStopped);
@@ -528,6 +528,9 @@ void QwenEngine::startRecording(Session& session) {
         .maxBytesTotal = recordingCapBytes};
     return DictationRecording::open(options, clock);
   });
+  if (environment_.recordingOpened) {
+    environment_.recordingOpened(key, session.driver->id().uuidString(), session.driver->recording());
+  }
 }
 
 std::expected<std::optional<StreamingUpdate>, QwenEngineError> QwenEngine::feedSession(const StreamingSession& handle,
@@ -535,7 +538,7 @@ std::expected<std::optional<StreamingUpdate>, QwenEngineError> QwenEngine::feedS
   auto found = sessions_.find(handle.id);
   if (found == sessions_.end() || !inference_) return std::unexpected(QwenEngineError::sessionNotFoundError(handle.id));
   Session& session = found->second;
-  if (!session.recordingAsked) startRecording(session);
+  if (!session.recordingAsked) startRecording(handle.id, session);
   auto snapshot = environment_.gate.interactive([&] { return session.driver->append(samples); });
   if (!snapshot) return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, snapshot.error().description()));
   StreamingUpdate update{.text = snapshot->transcript,
@@ -558,8 +561,10 @@ Async<std::expected<std::optional<StreamingUpdate>, QwenEngineError>> QwenEngine
 }
 
 // The session leaves the service before its hold ends: a waiting warm-up may take the service then.
-void QwenEngine::endSession(Session& session) {
-  if (auto recording = session.driver->recording()) {
+void QwenEngine::endSession(const std::string& key, Session& session) {
+  if (environment_.recordingAbandoned) {
+    environment_.recordingAbandoned(key, false);
+  } else if (auto recording = session.driver->recording()) {
     recording->ended();
     recording->close();
   }
@@ -594,7 +599,10 @@ Async<std::expected<FeedResult, QwenEngineError>> QwenEngine::finish(StreamingSe
                 Millis(std::chrono::steady_clock::now() - entered).count(), pulses);
   QwenEngineSettings::log(line);
   if (sessions_.empty()) sessionsEnded_.resumeAll();
-  if (!snapshot) co_return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, snapshot.error().description()));
+  if (!snapshot) {
+    if (environment_.recordingAbandoned) environment_.recordingAbandoned(handle.id, false);
+    co_return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, snapshot.error().description()));
+  }
   FeedResult result{.text = snapshot->transcript,
                     .detectedLanguage = snapshot->detectedLanguage.value_or(""),
                     .correctionSessionId = handle.id};
@@ -606,7 +614,7 @@ Async<void> QwenEngine::abandonSession(StreamingSession handle) {
   co_await enter();
   auto found = sessions_.find(handle.id);
   if (found == sessions_.end()) co_return;
-  endSession(found->second);
+  endSession(handle.id, found->second);
   sessions_.erase(found);
   if (sessions_.empty()) sessionsEnded_.resumeAll();
 }

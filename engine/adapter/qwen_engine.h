@@ -60,8 +60,15 @@ struct QwenEngineEnvironment {
   std::filesystem::path packsRoot{};
   std::filesystem::path dictationAdaptersRoot{};
   bool canary = false;  // a canary build (TamselIdentity): pause rows and live speed follow it
-  // Asked on a dictation's first audio: the folder to record it under, or none (not recorded).
-  std::function<std::optional<std::filesystem::path>()> recordingBase{};
+  // Asked on a dictation's first audio with the session's key: the folder to record it under, or
+  // none (not recorded).
+  std::function<std::optional<std::filesystem::path>(const std::string& key)> recordingBase{};
+  // Told what the writer made of that recording (none: it declined) with the driver's id; once told,
+  // the recording is the receiver's to finish, and an abandoned or failed session is handed to
+  // `recordingAbandoned` (true: its audio was ended) instead of being closed here.
+  std::function<void(const std::string& key, const std::string& inferenceID, std::shared_ptr<DictationRecording>)>
+      recordingOpened{};
+  std::function<void(const std::string& key, bool ended)> recordingAbandoned{};
   std::string build{};  // the build identity written into recordings
   // Told why a recording was refused or its audio stopped (the reports' recording health); may be unset.
   std::function<void(const std::string&)> recordingStopped{};
@@ -160,9 +167,9 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
                                                                               const std::optional<LeftContext>& leftContext);
   std::expected<std::optional<StreamingUpdate>, QwenEngineError> feedSession(const StreamingSession& session,
                                                                              const std::vector<float>& samples);
-  void startRecording(Session& session);
+  void startRecording(const std::string& key, Session& session);
   void dropModel();
-  void endSession(Session& session);
+  void endSession(const std::string& key, Session& session);
   void reportActivity(std::optional<PackActivity> activity);
   void reportDownload(double fraction, bool waiting);
   // A load's error, said once (the text log and standard error) as "ENGINE: <what> did not load:

@@ -86,7 +86,10 @@ class QwenEngineTest : public ::testing::Test {
     environment.network = &host.network();
     environment.packsRoot = folder.path() / "packs";
     environment.dictationAdaptersRoot = folder.path() / "mods";
-    environment.recordingBase = [this]() -> std::optional<std::filesystem::path> { return recordings; };
+    environment.recordingBase = [this](const std::string& key) -> std::optional<std::filesystem::path> {
+      asked.push_back(key);
+      return recordings;
+    };
     environment.build = "test build";
     environment.didConstructService = [](InferenceService& service) {
       service.makeTracker = [] { return engine::testing::alwaysVoicedTracker(); };
@@ -116,6 +119,7 @@ class QwenEngineTest : public ::testing::Test {
   ModelGate gate{clock};
   std::shared_ptr<platform::UserDefaults> suite;
   std::optional<std::filesystem::path> recordings;
+  std::vector<std::string> asked;  // the keys recordingBase was asked for
   std::atomic<int> constructions = 0;
   std::latch* holdConstruction = nullptr;
   testing::EngineLogLines log;
@@ -543,6 +547,32 @@ TEST_F(QwenEngineTest, ARecordedDictationWritesItsFolderWithRouteMacos) {
   EXPECT_NE(first.find("\"route\":\"macos\""), std::string::npos) << first;
   EXPECT_NE(first.find("\"build\":\"test build\""), std::string::npos) << first;
   EXPECT_TRUE(std::filesystem::exists(sessions[0] / "audio.wav"));
+  EXPECT_EQ(asked, std::vector<std::string>{dictation.id});
+}
+
+TEST_F(QwenEngineTest, AnOpenedRecordingIsHandedOnAndItsAbandonToo) {
+  std::vector<std::pair<std::string, std::string>> opened;
+  std::vector<std::pair<std::string, bool>> abandoned;
+  std::shared_ptr<DictationRecording> handed;
+  auto made = environment();
+  made.recordingOpened = [&](const std::string& key, const std::string& inference, std::shared_ptr<DictationRecording> r) {
+    opened.emplace_back(key, inference);
+    handed = std::move(r);
+  };
+  made.recordingAbandoned = [&](const std::string& key, bool ended) { abandoned.emplace_back(key, ended); };
+  engine = std::make_unique<QwenEngine>(std::move(made));
+  load();
+  recordings = folder.path() / "recordings";
+  const StreamingSession dictation = session("english");
+  ASSERT_TRUE(run(engine->feed(dictation, noise(3200, 10))));
+  ASSERT_TRUE(run(engine->feed(dictation, noise(3200, 11))));
+  ASSERT_EQ(opened.size(), 1u) << "asked once, on the first audio";
+  EXPECT_EQ(opened[0].first, dictation.id);
+  EXPECT_EQ(opened[0].second, dictation.id) << "the driver's id, unchanged without a left context";
+  ASSERT_TRUE(handed);
+  run(engine->abandonSession(dictation));
+  EXPECT_EQ(abandoned, (std::vector<std::pair<std::string, bool>>{{dictation.id, false}}));
+  handed->close();
 }
 
 }  // namespace
