@@ -348,7 +348,8 @@ void Application::build() {
 
   if (auto path = UsageStats::url()) {
     usage = std::make_unique<UsageStatsFile>(*path, center,
-                                             [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); });
+                                             [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); },
+                                             textLog);
   }
   buildCoordinatorSurroundings();
   cloud = platform::makeCloudKeyValueStore(common::TamselIdentity::supportFolderName(), standard, platform::Clock::monotonic());

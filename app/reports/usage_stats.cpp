@@ -145,8 +145,8 @@ std::expected<UsageStats, std::string> UsageStats::decode(std::string_view text)
 }
 
 UsageStatsFile::UsageStatsFile(std::filesystem::path path, platform::session::NotificationCenter& notifications,
-                               std::function<UsageStats::Date()> now)
-    : path_(std::move(path)), notifications_(notifications), now_(std::move(now)) {}
+                               std::function<UsageStats::Date()> now, std::function<void(std::string_view)> textLog)
+    : path_(std::move(path)), notifications_(notifications), now_(std::move(now)), textLog_(std::move(textLog)) {}
 
 UsageStats UsageStatsFile::read() const {
   std::lock_guard hold(UsageStats::lock());
@@ -182,17 +182,19 @@ void UsageStatsFile::record(std::string_view text, double seconds) const {
       stats.talkingSeconds += seconds;
     std::error_code folderError;
     std::filesystem::create_directories(path_.parent_path(), folderError);
+    std::string failure;
     if (folderError) {
-      usageLog().error("Usage statistics not written: create " + path_.parent_path().string() + ": " +
-                       folderError.message());
-      return;
+      failure = "create " + path_.parent_path().string() + ": " + folderError.message();
+    } else if (auto written = platform::writeFileAtomically(path_, stats.encoded(), 0600); !written) {
+      failure = written.error().description();
     }
-    if (auto written = platform::writeFileAtomically(path_, stats.encoded(), 0600); !written) {
-      usageLog().error("Usage statistics not written: " + written.error().description());
-      return;
+    if (!failure.empty()) {
+      const std::string line = "STATS: could not save usage-stats.json: " + failure;
+      usageLog().error(line);
+      if (textLog_) textLog_(line);
     }
   }
-  // The centre delivers to each observer on its own queue (the main queue for the views).
+  // Also after a failed save: observers reload, and find the old totals.
   notifications_.post(UsageStats::changed);
 }
 

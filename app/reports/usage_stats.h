@@ -49,13 +49,15 @@ struct UsageStats {
 
 class UsageStatsFile {
  public:
-  // `now` gives the date of a fresh record.
+  // `now` gives the date of a fresh record; `textLog` (may be unset) takes the "STATS: …" line of a
+  // failed save.
   UsageStatsFile(std::filesystem::path path, platform::session::NotificationCenter& notifications,
-                 std::function<UsageStats::Date()> now);
+                 std::function<UsageStats::Date()> now, std::function<void(std::string_view)> textLog = {});
 
   // Adds one dictation of `text` lasting `seconds` and posts UsageStats::changed. Any thread; never
   // fails towards the caller: a missing, unreadable or malformed file starts a fresh record (logged),
-  // and a failed write leaves the old file whole (logged, nothing posted).
+  // and a failed write leaves the old file whole ("STATS: could not save usage-stats.json: …") and
+  // still posts, so observers reload the old totals.
   void record(std::string_view text, double seconds) const;
   // The stored statistics, or a fresh record when there are none readable.
   UsageStats read() const;
@@ -68,6 +70,7 @@ class UsageStatsFile {
   std::filesystem::path path_;
   platform::session::NotificationCenter& notifications_;
   std::function<UsageStats::Date()> now_;
+  std::function<void(std::string_view)> textLog_;
 };
 
 }  // namespace tamsel::app

@@ -196,9 +196,9 @@ TEST(DictationRecorderTest, CompletionWritesWhatBecameOfTheTextAndTheFieldThirty
     rig.world.focusField(c.ownWindow ? rig.own : rig.note);
     auto recording = rig.open("key-1");
     ASSERT_TRUE(recording);
+    const std::size_t wakes = rig.clock.pendingWakes();
     rig.recorder.complete("key-1", c.text, c.submitted, c.mode, c.targetKnown ? std::optional(pid) : std::nullopt,
                           "org.example.notes");
-    const std::size_t wakes = rig.clock.pendingWakes();
     if (c.checked && c.trusted) {
       if (c.ownWindow) {
         ASSERT_TRUE(eventually([&] { return rig.main.runPending() > 0 || rig.clock.pendingWakes() > wakes; }));
@@ -294,6 +294,7 @@ TEST(DictationRecorderTest, DeclinedRecordingsReportTheirReasonOnceAndTheNextOne
   EXPECT_EQ(rig.health.problem(), std::nullopt);
   EXPECT_EQ(rig.lines.back(), "DICTREC: recording again");
   rig.recorder.abandon("c", false);
+  ASSERT_TRUE(eventually([&] { return rig.closed.count() == 1; }));
 }
 
 TEST(DictationRecorderTest, ClearSparesWhatMayStillChangeOrAwaitsUploadAndDeletesTheRest) {
@@ -332,13 +333,13 @@ TEST(DictationRecorderTest, ClearSparesWhatMayStillChangeOrAwaitsUploadAndDelete
   EXPECT_TRUE(fs::exists(open->directory()));
   EXPECT_EQ(rig.lines.back(), "DICTREC: cleared 4 recording(s) from " + kept.string());
 
+  rig.recorder.abandon("open-key", false);
+  ASSERT_TRUE(eventually([&] { return rig.closed.count() == 1; }));
   rig.corpus = false;
   EXPECT_EQ(rig.recorder.clear(), 1) << "without the corpus the unuploaded one may go";
   rig.recorder.deleteAll();
   EXPECT_EQ(rig.recorder.count(), 0);
   EXPECT_TRUE(fs::exists(kept)) << "the folder itself stays";
-  rig.recorder.abandon("open-key", false);
-  ASSERT_TRUE(eventually([&] { return rig.closed.count() == 1; }));
 }
 
 }  // namespace

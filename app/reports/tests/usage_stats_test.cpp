@@ -55,7 +55,9 @@ class UsageStatsFileTest : public ::testing::Test {
  protected:
   platform::testing::TempFolder folder{"usage-stats"};
   platform::session::RecordingNotificationCenter notifications;
-  UsageStatsFile file{folder.path() / "Tamsel" / "usage-stats.json", notifications, [] { return kMorning; }};
+  std::vector<std::string> lines;
+  UsageStatsFile file{folder.path() / "Tamsel" / "usage-stats.json", notifications, [] { return kMorning; },
+                      [this](std::string_view line) { lines.emplace_back(line); }};
 };
 
 TEST_F(UsageStatsFileTest, ABadFileIsReplacedByAFreshRecord) {
@@ -87,7 +89,10 @@ TEST_F(UsageStatsFileTest, AFailedWriteLeavesTheOldFileWhole) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(platform::readFileText(file.path()).value(), before);
-  EXPECT_EQ(notifications.postedNames().size(), 1u);  // nothing announced for the failed write
+  EXPECT_EQ(notifications.postedNames().size(), 2u) << "a failed save is announced too";
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("STATS: could not save usage-stats.json: write ")) << lines[0];
+  EXPECT_NE(lines[0].find("File too large"), std::string::npos) << lines[0];
 }
 
 TEST_F(UsageStatsFileTest, RecordsFromManyThreadsLoseNothingAndTheFileAlwaysParses) {
