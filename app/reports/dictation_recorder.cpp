@@ -19,7 +19,6 @@
 #include "platform/os/clock.h"
 #include "platform/os/json.h"
 #include "platform/session/notification_center.h"
-#include "platform/sim/desk_text.h"
 
 namespace tamsel::app::reports {
 
@@ -207,7 +206,7 @@ void DictationRecorder::keptCheck(std::shared_ptr<engine::DictationRecording> re
     later([access, element = *focused, recording, text = std::move(text)] {
       std::optional<bool> kept;
       if (auto value = ax::copyText(*access, element, ax::AXNames::value)) {
-        if (auto utf8 = platform::sim::utf8FromUTF16(*value)) kept = normalised(*utf8).find(text) != std::string::npos;
+        kept = normalised(ime_model::unicode::toUTF8(*value)).find(text) != std::string::npos;
       }
       recording->kept(kept, std::chrono::duration<double>(keptAfter).count());
       recording->close();

@@ -122,7 +122,8 @@ std::optional<Line> Line::decode(std::string_view text) {
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const auto kind = parsed->find("kind");
   if (kind == parsed->end() || !kind->is_string()) return std::nullopt;
-  Line line{.kind = kind->get<std::string>()};
+  Line line;
+  line.kind = kind->get<std::string>();
   if (!optionalMember(*parsed, "audio", line.audio) || !optionalMember(*parsed, "transcript", line.transcript) ||
       !optionalMember(*parsed, "text", line.text) || !optionalMember(*parsed, "mode", line.mode)) {
     return std::nullopt;
@@ -168,7 +169,9 @@ std::optional<Dictation> read(const fs::path& folder, std::string id) {
   if (!events) return std::nullopt;
   std::optional<std::string> transcript;
   std::optional<std::string> inserted;
-  Dictation dictation{.id = std::move(id), .folder = folder};
+  Dictation dictation;
+  dictation.id = std::move(id);
+  dictation.folder = folder;
   std::string_view rest = *events;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
@@ -269,6 +272,7 @@ std::vector<std::string> logLines(std::string_view log, const std::vector<std::s
 std::string SendError::description() const {
   switch (kind) {
     case Kind::missing:
+    case Kind::undecodable:
       return text;
     case Kind::server:
       if (status == 429) return "Too many reports from this Mac today. Please try again tomorrow.";
@@ -315,7 +319,10 @@ std::expected<fs::path, std::string> previewFolder() {
 
 std::expected<Prepared, PrepareError> prepare(const std::vector<Dictation>& dictations, std::string note, About about,
                                              std::string_view log, const fs::path& preview) {
-  Prepared prepared{.dictations = dictations, .note = std::move(note), .about = std::move(about)};
+  Prepared prepared;
+  prepared.dictations = dictations;
+  prepared.note = std::move(note);
+  prepared.about = std::move(about);
   std::vector<std::string> sessions;
   for (std::size_t n = 1; n <= dictations.size(); ++n) {
     const Dictation& dictation = dictations[n - 1];

@@ -80,7 +80,8 @@ std::vector<std::string> logLines(std::string_view log, const std::vector<std::s
 
 // The error of preparing or sending a report, as the user reads it.
 struct SendError {
-  enum class Kind { missing, server, network };
+  // undecodable: a 200 answer whose body is not the record expected (the text says what is wrong).
+  enum class Kind { missing, server, network, undecodable };
   Kind kind = Kind::missing;
   int status = 0;    // server: the HTTP status, 0 when there was none
   std::string text;  // missing: the text; server: the message; network: the transport's description
@@ -89,6 +90,7 @@ struct SendError {
   static SendError missing(std::string text) { return {Kind::missing, 0, std::move(text)}; }
   static SendError server(int status, std::string message) { return {Kind::server, status, std::move(message)}; }
   static SendError network(std::string text) { return {Kind::network, 0, std::move(text)}; }
+  static SendError undecodable(std::string text) { return {Kind::undecodable, 0, std::move(text)}; }
 };
 
 // Preparing fails with a SendError (missing audio) or with the preview folder's file error.

@@ -34,10 +34,6 @@ void initialiseCurl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool isTokenCharacter(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
 bool sameText(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
@@ -54,6 +50,8 @@ std::string seconds(Clock::Duration duration) {
   char* end = std::to_chars(text, text + sizeof text, std::chrono::duration<double>(duration).count()).ptr;
   return std::string(text, end) + " s";
 }
+
+}  // namespace
 
 // The scheme check comes before libcurl sees the address, so that plain http is named as such.
 std::optional<HttpError> checkRequest(const HttpRequest& request) {
@@ -72,11 +70,14 @@ std::optional<HttpError> checkRequest(const HttpRequest& request) {
   if (!sameText(schemeText, "https")) {
     return HttpError{HttpErrorKind::unsupportedURL, request.url + ": only https is supported"};
   }
+  if (request.methodToken && !isHttpToken(*request.methodToken)) {
+    return HttpError{HttpErrorKind::invalidRequest, "method \"" + *request.methodToken + "\" is not an HTTP token"};
+  }
   if (request.method == HttpMethod::get && !request.body.empty()) {
     return HttpError{HttpErrorKind::invalidRequest, "a GET carries no body"};
   }
   for (const auto& [name, value] : request.headers) {
-    if (name.empty() || !std::ranges::all_of(name, isTokenCharacter)) {
+    if (!isHttpToken(name)) {
       return HttpError{HttpErrorKind::invalidRequest, "header name \"" + name + "\" is not an HTTP token"};
     }
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
@@ -85,8 +86,6 @@ std::optional<HttpError> checkRequest(const HttpRequest& request) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 namespace http_detail {
 
@@ -271,7 +270,8 @@ struct Transfer {
       set(CURLOPT_POST, 1L);
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       set(CURLOPT_POSTFIELDS, request.body.empty() ? &nothing : reinterpret_cast<const char*>(request.body.data()));
-      if (request.method != HttpMethod::post) set(CURLOPT_CUSTOMREQUEST, httpMethodName(request.method).data());
+      if (request.methodToken) set(CURLOPT_CUSTOMREQUEST, request.methodToken->c_str());
+      else if (request.method != HttpMethod::post) set(CURLOPT_CUSTOMREQUEST, httpMethodName(request.method).data());
     }
     if (!ok) fail(HttpErrorKind::unknown, "libcurl refused an option of the request");
     return ok;

@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "platform/os/clock.h"
@@ -30,6 +31,10 @@ struct HttpTransferHandlers {
   // Last, once: nothing when the whole answer arrived, else the first failure.
   std::function<void(std::expected<void, HttpError>)> complete;
 };
+
+// What a transfer refuses before anything is sent: an address that is not https, a method or
+// header name that is not an HTTP token, a header value with a line break or zero byte, a GET body.
+std::optional<HttpError> checkRequest(const HttpRequest& request);
 
 namespace http_detail {
 struct TransferControl;

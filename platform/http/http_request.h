@@ -17,8 +17,15 @@ enum class HttpMethod { get, post, put };
 // "GET", "POST", "PUT".
 std::string_view httpMethodName(HttpMethod method);
 
+// Whether `text` is an HTTP token (a method or a header name): one or more of the token characters.
+bool isHttpToken(std::string_view text);
+
 struct HttpRequest {
   HttpMethod method = HttpMethod::get;
+  // A method named by somebody else (a service's upload instructions), sent in place of `method`'s
+  // name; `method` still says whether a body goes (anything but get). It must be an HTTP token,
+  // otherwise the transfer fails with `invalidRequest`.
+  std::optional<std::string> methodToken;
   // An https address; plain http and other schemes are refused before anything is sent.
   std::string url;
   // Sent as given, in this order. A name must be an HTTP token and a value may hold no line break

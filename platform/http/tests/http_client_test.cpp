@@ -548,6 +548,9 @@ TEST_F(HttpClientTest, RequestsAndAnswersOutsideTheBoundsFail) {
   badName.headers = {{"Bad Name", "x"}};
   HttpRequest getWithBody = get("/echo");
   getWithBody.body = bytesOf("x");
+  HttpRequest badMethod = get("/echo");
+  badMethod.method = HttpMethod::put;
+  badMethod.methodToken = "PUT /elsewhere";
   HttpRequest ftp = get("/echo");
   ftp.url = "ftp://127.0.0.1/x";
   HttpRequest notAURL = get("/echo");
@@ -558,6 +561,7 @@ TEST_F(HttpClientTest, RequestsAndAnswersOutsideTheBoundsFail) {
       {"a header value with a line break", lineBreak, HttpErrorKind::invalidRequest},
       {"a header name that is no token", badName, HttpErrorKind::invalidRequest},
       {"a GET with a body", getWithBody, HttpErrorKind::invalidRequest},
+      {"a method that is no token", badMethod, HttpErrorKind::invalidRequest},
       {"another scheme", ftp, HttpErrorKind::unsupportedURL},
       {"not an address", notAURL, HttpErrorKind::badURL},
       {"nobody listening", refused, HttpErrorKind::cannotConnectToHost},
