@@ -354,6 +354,19 @@ def policy_seeds():
         write("policy_texts", "seed-%02d" % i, text)
 
 
+def report_seeds():
+    """report_files: a selector byte (0 events line, 1 report-session.json, 2 create answer, 3 sessions line and log)."""
+    write("report_files", "line-final", b"\x00" + b'{"kind":"final","t":1,"transcript":" hi ","audio":1.5}')
+    write("report_files", "line-inserted", b"\x00" + b'{"kind":"inserted","text":"a/b","mode":"commit"}')
+    write("report_files", "sessions", b"\x01" + b'{"sessions":["key-0001","DRIVER","REPORT"]}')
+    write("report_files", "created", b"\x02" + json.dumps({
+        "report_id": "r1", "upload_token": "t", "uploads": [
+            {"name": "1/audio.wav", "method": "PUT", "url": "https://127.0.0.1/u", "headers": [{"name": "A", "value": "b"}]}]}).encode())
+    write("report_files", "log", b"\x03" + b"abcdef12\nt  INFO APP: APP: starting 1\nt  INFO APP: PACK: x\nt  INFO APP: go abcdef12\n")
+    dictionary("report_files", ["kind", "final", "inserted", "audio", "transcript", "sessions", "report_id", "upload_token",
+                                "uploads", "headers", " APP: ", "APP: starting", "PACK:", "SETUP:"])
+
+
 def road_seeds():
     """Operation scripts for streaming_road: a setting byte, then operations (see the target's header)."""
     def append(voicing=0xFF, size=31, extra=0):
@@ -547,3 +560,4 @@ if __name__ == "__main__":
     transcription_checkpoint_seeds()
     net_seeds()
     swipe_seeds()
+    report_seeds()

@@ -28,6 +28,7 @@
 #include "app/capture/tap_guard.h"
 #include "app/capture/field/ax_context.h"
 #include "app/coordination/resident_coordinator_adapter.h"
+#include "app/reports/dictation_corpus_service.h"
 #include "app/reports/dictation_recorder.h"
 #include "app/reports/recording_health.h"
 #include "app/onboarding/lessons.h"
@@ -48,6 +49,8 @@
 #include "common/tamsel_log.h"
 #include "engine/adapter/engine_settings.h"
 #include "engine/adapter/qwen_engine.h"
+#include "platform/http/http_client.h"
+#include "platform/session/network_monitor.h"
 #include "engine/streaming/model_gate.h"
 #include "platform/async/main_actor.h"
 #include "platform/async/serial_queue.h"
@@ -132,6 +135,10 @@ struct Application {
   std::unique_ptr<capture::SoundEffects> soundEffects;
   std::unique_ptr<field::AXContext> ax;
   std::unique_ptr<reports::RecordingHealth> recordingHealth;
+  // The corpus service's network: its uploads and the metered path.
+  std::unique_ptr<platform::HttpClient> corpusClient;
+  std::unique_ptr<platform::session::NetworkMonitor> networkMonitor;
+  std::unique_ptr<reports::DictationCorpusService> corpus;
   std::unique_ptr<reports::DictationRecorder> recorder;
   std::unique_ptr<ProgramSurroundings> surroundings;
   std::shared_ptr<bridge::installation::InputMethodInstaller> installer;
@@ -264,6 +271,25 @@ void Application::buildCoordinatorSurroundings() {
   ax = std::make_unique<field::AXContext>(*desktop.accessibility, *desktop.workspace, field::FieldLog{});
   recordingHealth = std::make_unique<reports::RecordingHealth>(textLog, main.queue());
   const bool canary = common::TamselIdentity::isCanary();
+  auto group = common::appGroupDefaults();
+  corpusClient = std::make_unique<platform::HttpClient>(platform::Clock::monotonic());
+  networkMonitor = platform::session::makeGioNetworkMonitor();
+  const auto folders = data ? reports::DictationRecorder::Folders::under(*data, common::TamselIdentity::supportFolderName())
+                            : reports::DictationRecorder::Folders{};
+  corpus = std::make_unique<reports::DictationCorpusService>(reports::DictationCorpusService::Environment{
+      .main = main.queue(),
+      .clock = platform::Clock::continuous(),
+      .suite = group ? group : standard,
+      .canary = canary,
+      .directory = folders.directory,
+      .base = reports::DictationCorpusService::standardBase(),
+      .caFile = std::nullopt,
+      .client = *corpusClient,
+      .monitor = *networkMonitor,
+      .log = textLog,
+      .now = [] { return std::chrono::system_clock::now(); },
+      .device = reports::DictationCorpusService::deviceName(),
+  });
   recorder = std::make_unique<reports::DictationRecorder>(reports::DictationRecorder::Environment{
       .log = textLog,
       .clock = platform::Clock::monotonic(),
@@ -271,9 +297,11 @@ void Application::buildCoordinatorSurroundings() {
       .accessibility = desktop.accessibility.get(),
       .center = &center,
       .health = recordingHealth.get(),
-      .folders = data ? reports::DictationRecorder::Folders::under(*data, common::TamselIdentity::supportFolderName())
-                      : reports::DictationRecorder::Folders{},
+      .folders = folders,
       .recordDictations = [canary] { return reports::DictationRecorder::enabled(common::appGroupDefaults().get(), canary); },
+      .corpusOn = [this] { return corpus->isOn(); },
+      .corpusSessionClosed = [this] { corpus->sessionClosed(); },
+      .observer = {},
   });
   surroundings = std::make_unique<ProgramSurroundings>(ProgramSurroundings{
       .main = main,
@@ -453,6 +481,7 @@ void Application::build() {
 }
 
 void Application::launch() {
+  corpus->start();
   desktop.accessibility->setMessagingTimeout(platform::accessibility::AXElementRef::systemWide(),
                                              TamselApp::accessibilityMessagingTimeout);
   if (installedIMEURL) {

@@ -23,18 +23,7 @@ using json = nlohmann::json;
 constexpr auto requestTimeout = std::chrono::seconds(60);
 constexpr std::size_t uploadAnswerShown = 200;
 
-struct Upload {
-  std::string name;
-  std::string method;
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
-
-struct Created {
-  std::string reportId;
-  std::string uploadToken;
-  std::vector<Upload> uploads;
-};
+using Upload = Created::Upload;
 
 // A required string member; none when it is missing or of another type (`missing` names it).
 std::optional<std::string> stringMember(const json& object, const char* key, std::string& missing) {
@@ -55,7 +44,6 @@ SendError undecodable(const std::string& what) {
   return SendError::undecodable("The report server's answer could not be read: " + what + ".");
 }
 
-// The create answer: every listed member required, others ignored.
 std::expected<Created, SendError> decodeCreated(const json& answer) {
   std::string missing;
   auto reportId = stringMember(answer, "report_id", missing);
@@ -225,6 +213,13 @@ platform::async::Async<std::expected<std::string, SendError>> send(const Prepare
   if (!reportId) co_return std::unexpected(undecodable(missing));
   sent.add({*reportId, created->uploadToken, std::chrono::floor<std::chrono::seconds>(now()), prepared.note});
   co_return *reportId;
+}
+
+std::expected<Created, SendError> Created::decode(std::string_view body) {
+  auto parsed = platform::parseJSON(body);
+  if (!parsed) return std::unexpected(undecodable(parsed.error().description()));
+  if (!parsed->is_object()) return std::unexpected(undecodable("not an object"));
+  return decodeCreated(*parsed);
 }
 
 ReportService ReportService::standard() { return {TAMSEL_REPORT_SERVICE_BASE, std::nullopt}; }

@@ -11,6 +11,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/reports/dictation_reports.h"
 #include "platform/async/async.h"
@@ -30,6 +33,22 @@ struct ReportService {
   std::optional<std::filesystem::path> caFile;  // tests trust their loopback service with it
   // The build's service (the TAMSEL_REPORT_SERVICE_BASE setting).
   static ReportService standard();
+};
+
+// The create request's answer: the report's id and token, and where each file goes.
+struct Created {
+  struct Upload {
+    std::string name;    // as in the body's "files"
+    std::string method;  // checked as an HTTP token before it is used
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  std::string reportId;
+  std::string uploadToken;
+  std::vector<Upload> uploads;
+  // Strict: "report_id", "upload_token" and "uploads" (each with "name", "method", "url" and
+  // "headers" of "name" and "value") required with their types, other members ignored.
+  static std::expected<Created, SendError> decode(std::string_view body);
 };
 
 // Every answer body is bounded by this; a longer one fails the request as a transport failure.
