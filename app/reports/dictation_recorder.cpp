@@ -147,18 +147,19 @@ std::string DictationRecorder::normalised(std::string_view text) {
   return result;
 }
 
+std::pair<std::shared_ptr<engine::DictationRecording>, bool> DictationRecorder::take(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  std::shared_ptr<engine::DictationRecording> recording;
+  if (auto found = open_.find(key); found != open_.end()) {
+    recording = std::move(found->second);
+    open_.erase(found);
+  }
+  return {std::move(recording), reportSessions_.contains(key)};
+}
+
 void DictationRecorder::complete(std::string_view key, std::string text, bool submitted, std::string mode,
                                  std::optional<std::int32_t> pid, std::optional<std::string> app) {
-  std::shared_ptr<engine::DictationRecording> recording;
-  bool forReport = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto found = open_.find(key); found != open_.end()) {
-      recording = std::move(found->second);
-      open_.erase(found);
-    }
-    forReport = reportSessions_.contains(key);
-  }
+  auto [recording, forReport] = take(key);
   if (recording) {
     recording->inserted(text, submitted, app, mode);
     if (corpusOn() && environment_.corpusSessionClosed) environment_.corpusSessionClosed();
@@ -215,16 +216,7 @@ void DictationRecorder::keptCheck(std::shared_ptr<engine::DictationRecording> re
 }
 
 void DictationRecorder::abandon(std::string_view key, bool ended) {
-  std::shared_ptr<engine::DictationRecording> recording;
-  bool forReport = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto found = open_.find(key); found != open_.end()) {
-      recording = std::move(found->second);
-      open_.erase(found);
-    }
-    forReport = reportSessions_.contains(key);
-  }
+  auto [recording, forReport] = take(key);
   if (recording) {
     if (!ended) recording->ended();
     recording->close();

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/async/serial_queue.h"
 #include "platform/os/uuid.h"
@@ -125,6 +126,8 @@ class DictationRecorder {
   static std::string normalised(std::string_view text);
 
  private:
+  // Removes `key`'s open recording (if any) and tells whether the key is marked for a report.
+  std::pair<std::shared_ptr<engine::DictationRecording>, bool> take(std::string_view key);
   void keptCheck(std::shared_ptr<engine::DictationRecording> recording, std::int32_t pid, std::string text);
   void reportFinished(std::string_view key);
   bool corpusOn() const { return environment_.corpusOn && environment_.corpusOn(); }

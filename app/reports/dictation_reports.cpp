@@ -46,23 +46,15 @@ std::optional<std::string> readText(const fs::path& path) {
 
 // Trimmed of white space and newlines at both ends (ASCII and the common Unicode spaces).
 std::string trimmed(std::string_view text) {
-  static constexpr std::array<std::string_view, 6> wide = {"\u00a0", "\u2028", "\u2029", "\u3000", "\u202f", "\u0085"};
-  auto blankAtStart = [&](std::string_view t) -> std::size_t {
-    if (t.empty()) return 0;
-    if (std::string_view(" \t\n\r\v\f").find(t.front()) != std::string_view::npos) return 1;
-    for (auto w : wide)
-      if (t.starts_with(w)) return w.size();
-    return 0;
-  };
-  auto blankAtEnd = [&](std::string_view t) -> std::size_t {
-    if (t.empty()) return 0;
-    if (std::string_view(" \t\n\r\v\f").find(t.back()) != std::string_view::npos) return 1;
-    for (auto w : wide)
-      if (t.ends_with(w)) return w.size();
-    return 0;
-  };
-  while (auto n = blankAtStart(text)) text.remove_prefix(n);
-  while (auto n = blankAtEnd(text)) text.remove_suffix(n);
+  static constexpr std::array<std::string_view, 12> blanks = {" ",      "\t",     "\n",     "\r",     "\v",     "\f",
+                                                              "\u00a0", "\u2028", "\u2029", "\u3000", "\u202f", "\u0085"};
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (auto blank : blanks) {
+      if (text.starts_with(blank)) text.remove_prefix(blank.size()), cut = true;
+      if (text.ends_with(blank)) text.remove_suffix(blank.size()), cut = true;
+    }
+  }
   return std::string(text);
 }
 

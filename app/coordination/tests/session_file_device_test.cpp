@@ -17,6 +17,13 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/accessibility/accessibility_memory.h"
+#include "platform/async/main_queue.h"
+#include "platform/sim/desk_world.h"
+#include "ime-model/text/unicode_text.h"
+#include "engine/driver/dictation_recording.h"
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 namespace tamsel::app::coordination {
 namespace {
@@ -52,15 +59,39 @@ TEST(SessionFileDeviceTest, ASpokenFileDrainsOnTheRequestIntoOneDone) {
   platform::testing::runCommand("sox " + spoken.string() + " -r 16000 " + wav.string() + " pad 0.3 0.6");
   FileEngine file(wav);
   testing::LogSink sink;
+  // The recorder keeps the dictation (recording is on) and checks the notes field 30 s later.
+  platform::ManualClock recorderClock;
+  platform::MainQueue recorderMain;
+  platform::sim::DeskWorld desk{recorderClock};
+  const std::int32_t self = desk.launchApplication("org.tamsel.app", "Tamsel");
+  const std::int32_t notes = desk.launchApplication("org.example.notes", "Notes");
+  const std::int64_t field = *desk.addField(*desk.addWindow(notes, "Draft", {0, 0, 800, 600}), {.value = {}, .placeholder = {}});
+  desk.setTrusted(self, true);
+  desk.focusField(field);
+  platform::accessibility::AccessibilityMemory access{desk, self};
+  reports::DictationRecorder recorder({.log = sink.logs().text,
+                                       .clock = recorderClock,
+                                       .main = recorderMain,
+                                       .accessibility = &access,
+                                       .folders = reports::DictationRecorder::Folders::under(folder.path(), "Tamsel"),
+                                       .recordDictations = [] { return true; }});
   const engine::adapter::testing::TinyEnginePack pack;
-  engine::adapter::testing::TinyQwenEngine tiny(pack);
+  engine::adapter::testing::TinyQwenEngine tiny(pack, [&](engine::adapter::QwenEngineEnvironment& environment) {
+    environment.recordingBase = [&](const std::string& key) { return recorder.base(key); };
+    environment.recordingOpened = [&](const std::string& key, const std::string& inference,
+                                      std::shared_ptr<engine::DictationRecording> recording) {
+      recorder.opened(key, inference, std::move(recording));
+    };
+    environment.recordingAbandoned = [&](const std::string& key, bool ended) { recorder.abandon(key, ended); };
+  });
   auto presentation = std::make_shared<testing::RecordingPresentation>();
-  reports::DictationRecorder recorder(sink.logs().text);
   std::vector<SessionResult> results;
   Session::Parameters parameters;
   parameters.id = platform::Uuid::random();
   parameters.textPresentation = presentation;
   parameters.onComplete = [&](const SessionResult& result) { results.push_back(result); };
+  parameters.targetApp.pid = notes;
+  parameters.targetApp.bundleID = "org.example.notes";
   ime_model::LateSubmitDecisionGate gate;
   gate.begin(parameters.id, false);
   parameters.sealLateSubmitDecision = [&](platform::Uuid id, bool) -> platform::async::Async<std::optional<bool>> {
@@ -119,6 +150,33 @@ TEST(SessionFileDeviceTest, ASpokenFileDrainsOnTheRequestIntoOneDone) {
   EXPECT_EQ(tiny.gate().state().interactiveSessions, 0);
   EXPECT_EQ(file.engine->registeredCaptureCount(), 0u);
   EXPECT_FALSE(run(session->state()).tasksRunning);
+
+  // The recording: in the kept folder, with what became of the text and, 30 s on, whether it stayed.
+  std::vector<std::filesystem::path> recordings;
+  for (const auto& day : std::filesystem::directory_iterator(folder.path() / "Tamsel" / "dictations"))
+    for (const auto& made : std::filesystem::directory_iterator(day)) recordings.push_back(made.path());
+  ASSERT_EQ(recordings.size(), 1u);
+  auto lastLine = [&](std::string_view kind) -> std::optional<nlohmann::json> {
+    std::ifstream in(recordings[0] / "events.jsonl");
+    std::optional<nlohmann::json> found;
+    for (std::string line; std::getline(in, line);) {
+      auto parsed = nlohmann::json::parse(line);
+      if (parsed.value("kind", "") == kind) found = parsed;
+    }
+    return found;
+  };
+  ASSERT_TRUE(testing::eventually([&] { return lastLine("inserted").has_value(); }));
+  EXPECT_EQ(lastLine("inserted")->value("text", "?"), committed->text);
+  EXPECT_EQ(lastLine("inserted")->value("mode", "?"), "commit");
+  if (!committed->text.empty()) {
+    ASSERT_TRUE(testing::eventually([&] { return recorderClock.pendingWakes() > 0; }));
+    desk.setAttribute({platform::accessibility::AXElementRef::Kind::field, notes, field}, platform::accessibility::AXNames::value,
+                      platform::accessibility::AXValue(u"Notes: " + ime_model::unicode::toUTF16(committed->text)));
+    recorderClock.advance(std::chrono::seconds(30));
+    ASSERT_TRUE(testing::eventually([&] { return lastLine("kept").has_value(); }));
+    EXPECT_EQ(lastLine("kept")->value("kept", false), true);
+    EXPECT_EQ(lastLine("kept")->value("after", 0.0), 30.0);
+  }
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ T run(platform::async::Async<T> operation) {
 
 }  // namespace
 
-TinyQwenEngine::TinyQwenEngine(const TinyEnginePack& pack) {
+TinyQwenEngine::TinyQwenEngine(const TinyEnginePack& pack, const std::function<void(QwenEngineEnvironment&)>& configure) {
   const auto packFolder = folder_.path() / "pack";
   pack.copyServedFiles(packFolder);
   auto opened = platform::UserDefaults::openIn(folder_.path() / "config", "group.test", clock_);
@@ -83,6 +83,7 @@ TinyQwenEngine::TinyQwenEngine(const TinyEnginePack& pack) {
   environment.didConstructService = [](InferenceService& service) {
     service.makeTracker = [] { return engine::testing::alwaysVoicedTracker(); };
   };
+  if (configure) configure(environment);
   engine_ = std::make_shared<QwenEngine>(std::move(environment));
   auto loaded = run(engine_->loadModel());
   if (!loaded) throw std::runtime_error(loaded.error().description());

@@ -5,6 +5,7 @@
 // QwenEngine over such a pack, for tests of what calls the engine. Both keep everything in private
 // temporary folders, removed with the value.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,8 +45,9 @@ class TinyEnginePack {
 // decoder whatever it holds. Unloaded when the value goes.
 class TinyQwenEngine {
  public:
-  // Loads the model; throws std::runtime_error when it cannot.
-  explicit TinyQwenEngine(const TinyEnginePack& pack);
+  // Loads the model; throws std::runtime_error when it cannot. `configure` may add to the engine's
+  // environment first (the recording hooks of a test that records).
+  explicit TinyQwenEngine(const TinyEnginePack& pack, const std::function<void(QwenEngineEnvironment&)>& configure = {});
   ~TinyQwenEngine();
   TinyQwenEngine(const TinyQwenEngine&) = delete;
   TinyQwenEngine& operator=(const TinyQwenEngine&) = delete;
