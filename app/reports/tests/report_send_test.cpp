@@ -46,6 +46,8 @@ struct Case {
 };
 
 TEST(ReportSendTest, EachAnswerOfTheServiceBecomesWhatTheUserReads) {
+  setenv("NO_PROXY", "*", 1);  // loopback only
+  setenv("no_proxy", "*", 1);
   platform::testing::TempFolder folder("report-send");
   fs::create_directories(folder.path() / "up");
   HttpsTestServer uploadServer({.root = folder.path(), .folder = folder.path() / "up", .answers = std::nullopt});
