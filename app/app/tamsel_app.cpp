@@ -197,6 +197,7 @@ TamselRuntime::Collaborators Application::collaborators() {
             };
             environment.recordingAbandoned = [this](const std::string& key, bool ended) { recorder->abandon(key, ended); };
             environment.recordingStopped = [this](const std::string& reason) { recordingHealth->stopped(reason); };
+            environment.build = reports::DictationRecorder::build(common::BundleInfo::main());
             auto speech = std::make_shared<engine::adapter::QwenEngine>(std::move(environment));
             // Each finished dictation's text is counted into the vocabulary, from the main thread;
             // the engine does not wait for it.

@@ -10,6 +10,7 @@
 
 #include "app/reports/dictation_reports.h"
 #include "app/reports/recording_health.h"
+#include "common/bundle_info.h"
 #include "engine/driver/dictation_recording.h"
 #include "ime-model/text/unicode_text.h"
 #include "platform/accessibility/accessibility.h"
@@ -129,6 +130,11 @@ void DictationRecorder::opened(std::string_view key, const std::string& inferenc
   }
   std::lock_guard lock(mutex_);
   open_.insert_or_assign(std::string(key), std::move(recording));
+}
+
+std::string DictationRecorder::build(const common::BundleInfo& info) {
+  auto shown = [&info](std::string_view key) { return info.value(key).value_or("?"); };
+  return "linux " + shown("CFBundleShortVersionString") + " (" + shown("CFBundleVersion") + ")";
 }
 
 std::string DictationRecorder::normalised(std::string_view text) {

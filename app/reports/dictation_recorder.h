@@ -24,6 +24,9 @@
 #include "platform/async/serial_queue.h"
 #include "platform/os/uuid.h"
 
+namespace tamsel::common {
+class BundleInfo;
+}
 namespace tamsel::engine {
 class DictationRecording;
 }
@@ -121,6 +124,10 @@ class DictationRecorder {
   int count() const;
   // Empties the kept folder (with the corpus on: clear(), so unuploaded recordings stay).
   void deleteAll();
+
+  // The build a recording names: "linux " + short version + " (" + build number + ")", each missing
+  // value as "?" (the platform's name where the recordings of other systems carry theirs).
+  static std::string build(const common::BundleInfo& info);
 
   // Lower case, with every run of Unicode white space one space and none at either end.
   static std::string normalised(std::string_view text);

@@ -15,6 +15,7 @@
 
 #include "app/reports/dictation_reports.h"
 #include "app/reports/recording_health.h"
+#include "common/bundle_info.h"
 #include "engine/driver/dictation_recording.h"
 #include "platform/accessibility/accessibility_memory.h"
 #include "platform/async/main_queue.h"
@@ -70,6 +71,12 @@ TEST(DictationRecorderTest, MarkLogsAndCompleteHandsTheRecordingOnOnce) {
                                                            "org.gnome.TextEditor", true}));
   EXPECT_FALSE(completions[1].forReport);
   EXPECT_FALSE(recorder.isMarkedForReport("f00dbabe-1234")) << "the report session ends with the recording";
+}
+
+TEST(DictationRecorderTest, TheBuildNamesVersionAndNumber) {
+  EXPECT_EQ(DictationRecorder::build(common::BundleInfo({{"CFBundleShortVersionString", "1.4.2"}, {"CFBundleVersion", "311"}})),
+            "linux 1.4.2 (311)");
+  EXPECT_EQ(DictationRecorder::build(common::BundleInfo(std::map<std::string, std::string, std::less<>>{})), "linux ? (?)");
 }
 
 TEST(DictationRecorderTest, NormalisesCaseAndEveryRunOfWhiteSpace) {
