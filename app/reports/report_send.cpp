@@ -107,7 +107,10 @@ std::string shown(std::string_view url) {
 
 SendError transportFailure(const platform::HttpError& error, const std::string& url) {
   std::string text = error.description();
-  for (std::size_t at; (at = text.find(url)) != std::string::npos && !url.empty();) text.replace(at, url.size(), shown(url));
+  const std::string safe = shown(url);
+  for (std::size_t at = 0; !url.empty() && (at = text.find(url, at)) != std::string::npos; at += safe.size()) {
+    text.replace(at, url.size(), safe);
+  }
   return SendError::network(std::move(text));
 }
 

@@ -89,6 +89,9 @@ TEST(ReportSendTest, EachAnswerOfTheServiceBecomesWhatTheUserReads) {
        {"/x?status=500&body=" + cut}},
       {"an upload answered 429", 200, "", {upload("1/audio.wav", "/x?status=429")}, {},
        "Too many reports from this Mac today. Please try again tomorrow.", {"/x?status=429"}},
+      {"an upload address nobody answers, its query kept out of the error", 200, "",
+       {{{"name", "1/audio.wav"}, {"method", "PUT"}, {"url", "https://127.0.0.1:1/u?signature=secret"}, {"headers", json::array()}}},
+       {}, "Couldn\u2019t reach the report server: ", {}},
   };
   const SentReports sent(folder.path() / "Tamsel" / "sent-reports.json");
   platform::HttpClient client(platform::Clock::monotonic());
@@ -130,7 +133,12 @@ TEST(ReportSendTest, EachAnswerOfTheServiceBecomesWhatTheUserReads) {
       EXPECT_EQ(complete["body"], R"({"upload_token":"tok-2"})");
     } else {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().description(), c.error);
+      if (c.error.ends_with(": ")) {  // a transport's own words follow
+        EXPECT_TRUE(result.error().description().starts_with(c.error)) << result.error().description();
+        EXPECT_EQ(result.error().description().find("secret"), std::string::npos) << result.error().description();
+      } else {
+        EXPECT_EQ(result.error().description(), c.error);
+      }
     }
     const auto logged = uploadServer.requests();
     std::vector<std::string> paths;
@@ -151,6 +159,20 @@ TEST(ReportSendTest, EachAnswerOfTheServiceBecomesWhatTheUserReads) {
   }
   EXPECT_EQ(sent.list(), (std::vector<SentReports::Sent>{{"r2-done", "tok-2", sentAt, "it went wrong"}}))
       << "only the completed send is listed";
+}
+
+TEST(ReportSendTest, APlainHttpServiceIsRefusedBeforeAnythingIsSent) {
+  platform::testing::TempFolder folder("report-send");
+  const SentReports sent(folder.path() / "sent-reports.json");
+  platform::HttpClient client(platform::Clock::monotonic());
+  auto result = platform::async::spawn(platform::async::Executor::pool(),
+                                       send(report(), {"http://127.0.0.1:1/", std::nullopt}, client, sent,
+                                            [] { return std::chrono::system_clock::now(); }))
+                    .wait();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, SendError::Kind::network);
+  EXPECT_NE(result.error().description().find("plain http is not allowed"), std::string::npos) << result.error().description();
+  EXPECT_FALSE(sent.list());
 }
 
 TEST(SentReportsTest, AppendsInOrderAndReplacesAnUndecodableFile) {
