@@ -1,0 +1,22 @@
+#pragma once
+// The character work of cue building over UTF-8 text, through ICU: extended grapheme clusters, scalars
+// and the canonical composition that canonical equivalence compares.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsel::engine::unicode {
+
+// The extended grapheme clusters of a text, as views into it. Ill-formed bytes count as U+FFFD.
+std::vector<std::string_view> graphemes(std::string_view text);
+int64_t graphemeCount(std::string_view text);
+// Every scalar with the bytes that encode it; an ill-formed byte is passed as U+FFFD with that byte.
+void forEachScalar(std::string_view text, const std::function<void(char32_t, std::string_view)>& visit);
+void appendScalar(std::string& out, char32_t scalar);
+// NFC of the text; equal results mean canonically equivalent texts.
+std::string nfc(std::string_view text);
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+}  // namespace tamsel::engine::unicode
