@@ -6,12 +6,19 @@
 // still gets every buffered value, then nullopt. When the reading task is cancelled, a pending or
 // later next() gives nullopt at once and the stream ends.
 //
+// A writer may end the stream with an error (finish(error)): the reader gets the buffered values, then
+// next() throws the error once. A writer may ask to hear when the stream ends (onTermination): once,
+// on whatever thread ends it (a finish, the last writer gone, the reader gone or cancelled), so that a
+// producer stops when its consumer does.
+//
 //   auto [events, writer] = AsyncStream<Event>::make();
 //   writer.yield(event);
 //   while (auto event = co_await events.next()) handle(*event);
 #include <coroutine>
 #include <cstddef>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,16 +49,42 @@ class AsyncStream {
     std::deque<T> buffer;
     Buffering buffering;
     bool finished = false;
+    std::exception_ptr error;         // thrown by next() after the buffered values
+    std::function<void()> terminated;  // the writer's termination handler, until it runs
     std::shared_ptr<Reader> reader;  // the waiting next(), if any
 
-    void finish() {
+    // Marks the end under the lock; returns the termination handler to run once the lock is released.
+    std::function<void()> endLocked() {
+      finished = true;
+      return std::exchange(terminated, {});
+    }
+
+    void finish(std::exception_ptr failure = nullptr) {
       std::shared_ptr<Reader> waiting;
+      std::function<void()> handler;
       {
         std::lock_guard lock(mutex);
-        finished = true;
+        if (!finished && failure) error = std::move(failure);
+        handler = endLocked();
         waiting = std::move(reader);
       }
       if (waiting) waiting->resume.fire();
+      if (handler) handler();
+    }
+
+    // The end of the stream for the reader: nullopt, or the error the first time.
+    std::optional<T> endOfStream(std::unique_lock<std::mutex>& lock) {
+      if (!error) return std::nullopt;
+      auto thrown = std::exchange(error, nullptr);
+      lock.unlock();
+      std::rethrow_exception(thrown);
+    }
+
+    // The reader stops reading: buffered values are dropped and the writer hears of it.
+    void cancelLocked(std::function<void()>& handler) {
+      handler = endLocked();
+      buffer.clear();
+      error = nullptr;
     }
   };
 
@@ -88,6 +121,19 @@ class AsyncStream {
       return result;
     }
     void finish() const { state_->finish(); }
+    // Ends the stream with an error the reader's next() throws once the buffered values are read.
+    void finish(std::exception_ptr error) const { state_->finish(std::move(error)); }
+    // Runs `handler` once when the stream ends, at once if it already has. Replaces an earlier handler.
+    void onTermination(std::function<void()> handler) const {
+      {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->finished) {
+          state_->terminated = std::move(handler);
+          return;
+        }
+      }
+      handler();
+    }
 
    private:
     friend class AsyncStream;
@@ -110,12 +156,15 @@ class AsyncStream {
     explicit NextAwaiter(std::shared_ptr<State> state) : state_(std::move(state)) {}
     bool await_ready() {
       detail::Frame& frame = detail::requireFrame("a stream is read inside a task");
-      std::lock_guard lock(state_->mutex);
-      if (frame.task->isCancelled()) {
-        state_->finished = true;
-        state_->buffer.clear();
+      std::function<void()> handler;
+      bool ready;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (frame.task->isCancelled()) state_->cancelLocked(handler);
+        ready = !state_->buffer.empty() || state_->finished;
       }
-      return !state_->buffer.empty() || state_->finished;
+      if (handler) handler();
+      return ready;
     }
     bool await_suspend(std::coroutine_handle<> handle) {
       detail::Frame* frame = detail::currentFrame();
@@ -124,14 +173,16 @@ class AsyncStream {
       // cancellation ends the stream whether or not the reader is waiting by then.
       frame->task->addCancellationHandler(
           [state = state_, reader = reader_] {
+            std::function<void()> handler;
+            bool waiting;
             {
               std::lock_guard lock(state->mutex);
-              state->finished = true;
-              state->buffer.clear();
-              if (state->reader != reader) return;  // not waiting (yet), or a value came first
-              state->reader.reset();
+              state->cancelLocked(handler);
+              waiting = state->reader == reader;  // else not waiting (yet), or a value came first
+              if (waiting) state->reader.reset();
             }
-            reader->resume.fire();
+            if (waiting) reader->resume.fire();
+            if (handler) handler();
           },
           &reader_->resume.cancellationId);
       {
@@ -149,10 +200,10 @@ class AsyncStream {
     std::optional<T> await_resume() {
       if (reader_) {
         reader_->resume.frame()->task->removeCancellationHandler(reader_->resume.cancellationId);
-        return std::move(reader_->value);
+        if (reader_->value) return std::move(reader_->value);
       }
-      std::lock_guard lock(state_->mutex);
-      if (state_->buffer.empty()) return std::nullopt;
+      std::unique_lock lock(state_->mutex);
+      if (state_->buffer.empty()) return state_->endOfStream(lock);
       T value = std::move(state_->buffer.front());
       state_->buffer.pop_front();
       return value;

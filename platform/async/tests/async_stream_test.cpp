@@ -1,5 +1,7 @@
 #include <atomic>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,6 +72,76 @@ TEST_F(StreamTest, CancellingTheReaderEndsAPendingWaitAtOnce) {
   EXPECT_TRUE(reader.isFinished());
   EXPECT_EQ(writer.yield(1), YieldResult::terminated);
   EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(StreamTest, AnErrorFinishIsThrownOnceAfterTheBufferedValues) {
+  auto [stream, writer] = AsyncStream<int>::make();
+  writer.yield(1);
+  writer.yield(2);
+  writer.finish(std::make_exception_ptr(std::runtime_error("source failed")));
+  writer.finish(std::make_exception_ptr(std::runtime_error("later")));  // the first end stands
+  std::vector<int> seen;
+  std::string caught;
+  bool endedAfter = false;
+  auto reader = spawn(main.executor(), [&]() -> Async<void> {
+    try {
+      while (auto value = co_await stream.next()) seen.push_back(*value);
+    } catch (const std::runtime_error& error) {
+      caught = error.what();
+    }
+    endedAfter = !(co_await stream.next()).has_value();
+  });
+  main.runPending();
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  EXPECT_EQ(caught, "source failed");
+  EXPECT_TRUE(endedAfter);
+  // A waiting reader is woken by the error too.
+  auto [waited, failing] = AsyncStream<int>::make();
+  std::string wokenBy;
+  auto waiter = spawn(main.executor(), [&, &waited = waited]() -> Async<void> {
+    try {
+      co_await waited.next();
+    } catch (const std::runtime_error& error) {
+      wokenBy = error.what();
+    }
+  });
+  main.runPending();
+  failing.finish(std::make_exception_ptr(std::runtime_error("gone")));
+  main.runPending();
+  EXPECT_EQ(wokenBy, "gone");
+}
+
+TEST_F(StreamTest, TheWriterHearsOnceWhenTheStreamEnds) {
+  // By a finish, a cancelled reader, a dropped reader; a handler set after the end runs at once.
+  int finished = 0, cancelled = 0, dropped = 0, late = 0;
+  {
+    auto [stream, writer] = AsyncStream<int>::make();
+    writer.onTermination([&] { ++finished; });
+    writer.finish();
+    writer.finish();
+    writer.onTermination([&] { ++late; });
+  }
+  {
+    auto [stream, writer] = AsyncStream<int>::make();
+    writer.onTermination([&] { ++cancelled; });
+    std::vector<int> seen;
+    auto reader = drain(main, stream, seen);
+    main.runPending();
+    EXPECT_EQ(cancelled, 0);
+    reader.cancel();
+    main.runPending();
+    EXPECT_EQ(writer.yield(1), YieldResult::terminated);
+  }
+  {
+    auto [stream, writer] = AsyncStream<int>::make();
+    writer.onTermination([&] { ++dropped; });
+    { auto gone = std::move(stream); }
+    EXPECT_EQ(writer.yield(1), YieldResult::terminated);
+  }
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(dropped, 1);
+  EXPECT_EQ(late, 1);
 }
 
 TEST(StreamStress, WritersOnOtherThreadsLoseNothingAndKeepTheirOrder) {
