@@ -433,6 +433,43 @@ def transcription_checkpoint_seeds():
         write("transcription_checkpoint", "seed-%02d.json" % i, text)
 
 
+def caption_seeds():
+    """Captioned segments as a caption run delivers them: spoken words with a cue and a translated
+    track, a CJK segment without a language, and the captioner's counters in part."""
+    def word(text, start, end, joined=False):
+        return {"text": text, "start": start, "end": end, "joined": joined}
+
+    def cue(start, end, lines, words=None):
+        out = {"start": start, "end": end, "lines": lines}
+        if words is not None:
+            out["lineWords"] = words
+        return out
+
+    english = {"index": 0, "range": {"start": 16000, "end": 64000}, "language": {"name": "English"},
+               "header": "language English", "text": "Hello there, a < b & c.", "stop": "eos",
+               "words": [word("Hello", 1.0, 1.3), word("there,", 1.4, 1.8), word("a", 2.0, 2.1),
+                         word("<", 2.1, 2.2), word("b", 2.2, 2.3), word("&", 2.3, 2.4), word("c.", 2.4, 2.9)]}
+    track = {"language": {"name": "German"}, "cues": [cue(1.0, 3.2, ["Hallo, a < b & c."])],
+             "segmentText": "Hallo, a < b & c.",
+             "route": {"source": {"name": "English"}, "target": {"name": "German"}, "prompt": "official"}}
+    chinese = {"index": 3, "range": {"start": 0, "end": 32000}, "header": "", "text": "\u6211\u662f\u5b66\u751f\u3002",
+               "stop": "repetition", "words": [word("\u6211", 0.1, 0.3), word("\u662f", 0.3, 0.5, True)]}
+    segments = [{"source": english, "sourceCues": [cue(1.0, 3.2, ["Hello there,", "a < b & c."])],
+                 "translations": [track]},
+                {"source": chinese, "sourceCues": [cue(0.1, 1.2, ["\u6211\u662f", ""], [[], []])], "translations": []}]
+    for i, segment in enumerate(segments):
+        write("caption_records", "segment-%02d.json" % i, json.dumps(segment, ensure_ascii=False))
+    write("caption_records", "stats.json", json.dumps({"segments": 2, "asr": None, "translation": {
+        "prefix \u2192 German": {"seconds": 0.5, "segments": 2, "asr": {k: 0 for k in [
+            "encoderSeconds", "prefillSeconds", "decodeSeconds", "audioSeconds", "prefillRows", "decodeSteps",
+            "generatedTokens", "batches"]}}}}, ensure_ascii=False))
+    dictionary("caption_records", JSON_SYNTAX + ['"%s":' % key for key in [
+        "source", "sourceCues", "translations", "index", "range", "start", "end", "language", "name", "header",
+        "text", "stop", "words", "joined", "lines", "lineWords", "cues", "segmentText", "route", "target",
+        "adapter", "prompt", "mediaSeconds", "segments", "asr", "translation"]] + ['"eos"', '"maxTokens"',
+                                                                                  '"repetition"'])
+
+
 def net_seeds():
     """Requests as the loopback servers read them, socket address texts and a link TXT record."""
     upgrade = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:8790\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -558,6 +595,7 @@ if __name__ == "__main__":
     policy_seeds()
     road_seeds()
     transcription_checkpoint_seeds()
+    caption_seeds()
     net_seeds()
     swipe_seeds()
     report_seeds()
