@@ -32,11 +32,26 @@ const icu::Normalizer2& nfcInstance() {
   return *instance;
 }
 
+bool isASCII(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string_view> graphemes(std::string_view text) {
   std::vector<std::string_view> out;
   if (text.empty()) return out;
+  if (isASCII(text)) {  // every byte is a character but CR LF, which is one: no break iterator needed
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const std::size_t length = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+      out.push_back(text.substr(i, length));
+      i += length - 1;
+    }
+    return out;
+  }
   UErrorCode status = U_ZERO_ERROR;
   UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
   TAMSEL_CHECK(U_SUCCESS(status), "utext_openUTF8");
@@ -52,7 +67,12 @@ std::vector<std::string_view> graphemes(std::string_view text) {
   return out;
 }
 
-int64_t graphemeCount(std::string_view text) { return static_cast<int64_t>(graphemes(text).size()); }
+int64_t graphemeCount(std::string_view text) {
+  if (!isASCII(text)) return static_cast<int64_t>(graphemes(text).size());
+  int64_t count = static_cast<int64_t>(text.size());
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) count -= text[i] == '\r' && text[i + 1] == '\n';
+  return count;
+}
 
 void forEachScalar(std::string_view text, const std::function<void(char32_t, std::string_view)>& visit) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());

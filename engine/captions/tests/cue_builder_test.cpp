@@ -86,6 +86,18 @@ TEST(CueBuilderSpread, SpreadsByCharacterCount) {
   EXPECT_DOUBLE_EQ(accented[0].end, 1.0);
 }
 
+TEST(CueBuilderCharacters, CountsGraphemes) {
+  // ASCII takes a path of its own; CR LF is one character on both paths.
+  const std::vector<std::pair<std::string, int64_t>> cases{
+      {"", 0}, {"abc", 3}, {"a\r\nb", 3}, {"a\n\rb", 4}, {"\r", 1}, {"\r\n\u00E9", 2},
+      {"e\u0301", 1}, {"\U0001F1E9\U0001F1EA", 1}, {"\u6211\u662F", 2}, {"x\xFFy", 3},
+  };
+  for (const auto& [text, count] : cases) {
+    EXPECT_EQ(CueBuilder::characterCount(text), count) << text;
+    EXPECT_EQ(static_cast<int64_t>(CueBuilder::characters(text).size()), count) << text;
+  }
+}
+
 TEST(CueRulesTest, ForLanguage) {
   const CueRules defaults;
   EXPECT_EQ(defaults.maxLineChars, 42);
