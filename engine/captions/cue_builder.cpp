@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/captions/unicode_text.h"
+#include "platform/base/utf8.h"
 
 namespace tamsel::engine {
 
@@ -32,7 +33,7 @@ namespace CueBuilder {
 CharacterTable::CharacterTable(std::vector<std::u32string> members) {
   for (const auto& member : members) {
     std::string utf8;
-    for (char32_t scalar : member) unicode::appendScalar(utf8, scalar);
+    for (char32_t scalar : member) platform::appendUTF8(utf8, scalar);
     normalized_.push_back(unicode::nfc(utf8));
   }
 }

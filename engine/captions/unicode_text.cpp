@@ -87,15 +87,6 @@ void forEachScalar(std::string_view text, const std::function<void(char32_t, std
   }
 }
 
-void appendScalar(std::string& out, char32_t scalar) {
-  uint8_t buffer[4];
-  int32_t length = 0;
-  UBool error = false;
-  U8_APPEND(buffer, length, 4, static_cast<UChar32>(scalar), error);
-  TAMSEL_CHECK(!error, "not a Unicode scalar");
-  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-}
-
 std::string nfc(std::string_view text) {
   std::string out;
   icu::StringByteSink<std::string> sink(&out);

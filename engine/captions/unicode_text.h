@@ -14,7 +14,6 @@ std::vector<std::string_view> graphemes(std::string_view text);
 int64_t graphemeCount(std::string_view text);
 // Every scalar with the bytes that encode it; an ill-formed byte is passed as U+FFFD with that byte.
 void forEachScalar(std::string_view text, const std::function<void(char32_t, std::string_view)>& visit);
-void appendScalar(std::string& out, char32_t scalar);
 // NFC of the text; equal results mean canonically equivalent texts.
 std::string nfc(std::string_view text);
 bool canonicallyEqual(std::string_view a, std::string_view b);
