@@ -1,6 +1,10 @@
 #pragma once
-// AlignedWord: a word the forced aligner timed, in seconds from the first sample of the aligned audio.
+// AlignedWord: one word unit the forced aligner timed, seconds from the start of the clip. Apart from
+// forced_aligner.h so that the cue builder, which pairs display units with these, needs no model headers.
 #include <string>
+#include <tuple>
+
+#include "protocol/wire/fields.h"
 
 namespace tamsel::engine {
 
@@ -9,6 +13,10 @@ struct AlignedWord {
   double start = 0;
   double end = 0;
   bool operator==(const AlignedWord&) const = default;
+  static constexpr auto fields() {
+    return std::tuple{protocol::field("text", &AlignedWord::text), protocol::field("start", &AlignedWord::start),
+                      protocol::field("end", &AlignedWord::end)};
+  }
 };
 
 }  // namespace tamsel::engine

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/audio/mel_frontend.h"
+#include "engine/offline/aligned_word.h"
 #include "engine/decoder/qwen3_decoder.h"
 #include "engine/encoder/qwen3_audio_encoder.h"
 #include "engine/model/model_loading.h"
@@ -30,18 +31,6 @@
 #include "protocol/wire/fields.h"
 
 namespace tamsel::engine {
-
-// One word unit with its span, seconds from the start of the clip.
-struct AlignedWord {
-  std::string text;
-  double start = 0;
-  double end = 0;
-  bool operator==(const AlignedWord&) const = default;
-  static constexpr auto fields() {
-    return std::tuple{protocol::field("text", &AlignedWord::text), protocol::field("start", &AlignedWord::start),
-                      protocol::field("end", &AlignedWord::end)};
-  }
-};
 
 // The intermediate values of one alignment.
 struct AlignmentTrace {
