@@ -15,8 +15,9 @@ namespace tamsel::engine {
 namespace {
 
 std::vector<TimedWord> speech(int count) {
-  static const std::vector<std::string> vocabulary{"the", "river", "was", "high,", "and", "we", "walked", "home.",
-                                                   "nobody", "minded", "because", "evening", "warm", "bright?"};
+  static const std::vector<std::string> vocabulary{"the",     "river",   "was",   "high,",  "and",
+                                                   "we",      "walked",  "home.", "nobody", "minded",
+                                                   "because", "evening", "warm",  "bright?"};
   std::mt19937 random(5);
   std::vector<TimedWord> words;
   double t = 0;

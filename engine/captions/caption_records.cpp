@@ -18,12 +18,10 @@ std::expected<std::vector<float>, CaptionError> PCMBuffer::samples(int64_t begin
 nlohmann::json CaptionerStats::toJSON() const {
   nlohmann::json works = nlohmann::json::object();
   for (const auto& [key, work] : translation) works[key] = protocol::encode(work);
-  return {{"mediaSeconds", mediaSeconds},   {"speechSeconds", speechSeconds},
-          {"segments", segments},           {"readSeconds", readSeconds},
-          {"vadSeconds", vadSeconds},       {"asr", protocol::encode(asr)},
-          {"timingSeconds", timingSeconds}, {"cueSeconds", cueSeconds},
-          {"translation", works},           {"wallSeconds", wallSeconds},
-          {"gateWaitSeconds", gateWaitSeconds}};
+  return {{"mediaSeconds", mediaSeconds},   {"speechSeconds", speechSeconds},    {"segments", segments},
+          {"readSeconds", readSeconds},     {"vadSeconds", vadSeconds},          {"asr", protocol::encode(asr)},
+          {"timingSeconds", timingSeconds}, {"cueSeconds", cueSeconds},          {"translation", works},
+          {"wallSeconds", wallSeconds},     {"gateWaitSeconds", gateWaitSeconds}};
 }
 
 CaptionerStats CaptionerStats::fromJSON(const protocol::JSONValue& value) {

@@ -87,8 +87,8 @@ struct SegmentTranscript {
   static constexpr auto fields() {
     using protocol::field;
     using S = SegmentTranscript;
-    return std::tuple{field("index", &S::index), field("range", &S::range), field("language", &S::language),
-                      field("header", &S::header), field("text", &S::text), field("stop", &S::stop),
+    return std::tuple{field("index", &S::index),   field("range", &S::range), field("language", &S::language),
+                      field("header", &S::header), field("text", &S::text),   field("stop", &S::stop),
                       field("words", &S::words)};
   }
 };
@@ -128,8 +128,17 @@ struct CaptionedSegment {
 // keys: a missing or null key keeps its new-record value.
 struct CaptionerStats {
   enum class CodingKeys {
-    mediaSeconds, speechSeconds, segments, readSeconds, vadSeconds, asr, timingSeconds, cueSeconds, translation,
-    wallSeconds, gateWaitSeconds,
+    mediaSeconds,
+    speechSeconds,
+    segments,
+    readSeconds,
+    vadSeconds,
+    asr,
+    timingSeconds,
+    cueSeconds,
+    translation,
+    wallSeconds,
+    gateWaitSeconds,
   };
 
   double mediaSeconds = 0;
@@ -197,12 +206,18 @@ struct CaptionWindowReport {
   static constexpr auto fields() {
     using protocol::field;
     using R = CaptionWindowReport;
-    return std::tuple{field("gateWaitSeconds", &R::gateWaitSeconds), field("encoderSeconds", &R::encoderSeconds),
-                      field("prefillSeconds", &R::prefillSeconds),   field("decodeSeconds", &R::decodeSeconds),
-                      field("batches", &R::batches),                 field("segments", &R::segments),
-                      field("speechSeconds", &R::speechSeconds),     field("timingSeconds", &R::timingSeconds),
-                      field("wallSeconds", &R::wallSeconds),         field("wordTiming", &R::wordTiming),
-                      field("translation", &R::translation),         field("pack", &R::pack)};
+    return std::tuple{field("gateWaitSeconds", &R::gateWaitSeconds),
+                      field("encoderSeconds", &R::encoderSeconds),
+                      field("prefillSeconds", &R::prefillSeconds),
+                      field("decodeSeconds", &R::decodeSeconds),
+                      field("batches", &R::batches),
+                      field("segments", &R::segments),
+                      field("speechSeconds", &R::speechSeconds),
+                      field("timingSeconds", &R::timingSeconds),
+                      field("wallSeconds", &R::wallSeconds),
+                      field("wordTiming", &R::wordTiming),
+                      field("translation", &R::translation),
+                      field("pack", &R::pack)};
   }
 };
 
@@ -218,7 +233,7 @@ template <>
 struct EnumText<engine::CaptionerStats::CodingKeys> {
   static constexpr std::string_view typeName = "CaptionerStats.CodingKeys";
   static constexpr std::array<std::string_view, 11> names{
-      "mediaSeconds", "speechSeconds", "segments", "readSeconds", "vadSeconds", "asr",
-      "timingSeconds", "cueSeconds", "translation", "wallSeconds", "gateWaitSeconds"};
+      "mediaSeconds",  "speechSeconds", "segments",    "readSeconds", "vadSeconds",     "asr",
+      "timingSeconds", "cueSeconds",    "translation", "wallSeconds", "gateWaitSeconds"};
 };
 }  // namespace tamsel::protocol

@@ -20,8 +20,8 @@ struct TimedWord {
   bool operator==(const TimedWord&) const = default;
   static constexpr auto fields() {
     using protocol::field;
-    return std::tuple{field("text", &TimedWord::text), field("start", &TimedWord::start),
-                      field("end", &TimedWord::end), field("joined", &TimedWord::joined)};
+    return std::tuple{field("text", &TimedWord::text), field("start", &TimedWord::start), field("end", &TimedWord::end),
+                      field("joined", &TimedWord::joined)};
   }
 };
 

@@ -55,8 +55,7 @@ const CharacterTable& clauseEnders() {
 }
 
 const CharacterTable& closers() {
-  static const CharacterTable table(
-      {U"\"", U"'", U"\u201D", U"\u2019", U"\u00BB", U")", U"]", U"\u300D", U"\u300F"});
+  static const CharacterTable table({U"\"", U"'", U"\u201D", U"\u2019", U"\u00BB", U")", U"]", U"\u300D", U"\u300F"});
   return table;
 }
 
@@ -68,13 +67,13 @@ namespace {
 
 bool isWhiteSpaceScalar(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool isWhiteSpaceCharacter(std::string_view character) {
   bool all = true;
-  unicode::forEachScalar(character, [&](char32_t scalar, std::string_view) { all = all && isWhiteSpaceScalar(scalar); });
+  unicode::forEachScalar(character,
+                         [&](char32_t scalar, std::string_view) { all = all && isWhiteSpaceScalar(scalar); });
   return all;
 }
 
@@ -186,7 +185,8 @@ std::optional<int64_t> boundary(std::string_view text) {
   if (chars.empty()) return std::nullopt;
   if (sentenceEnders().contains(chars.back())) return 0;
   if (clauseEnders().contains(chars.back())) return 1;
-  const std::string_view rest(text.data(), static_cast<std::size_t>(chars.back().data() + chars.back().size() - text.data()));
+  const std::string_view rest(text.data(),
+                              static_cast<std::size_t>(chars.back().data() + chars.back().size() - text.data()));
   if (rest.ends_with('-')) return 1;
   return std::nullopt;
 }

@@ -123,7 +123,8 @@ std::vector<std::vector<TimedWord>> split(std::span<const TimedWord> words, cons
   }
   std::vector<std::vector<TimedWord>> groups;
   for (std::size_t e = n; e > 0; e = from[e]) {
-    groups.emplace_back(words.begin() + static_cast<std::ptrdiff_t>(from[e]), words.begin() + static_cast<std::ptrdiff_t>(e));
+    groups.emplace_back(words.begin() + static_cast<std::ptrdiff_t>(from[e]),
+                        words.begin() + static_cast<std::ptrdiff_t>(e));
   }
   std::ranges::reverse(groups);
   return groups;

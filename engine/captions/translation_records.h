@@ -24,8 +24,8 @@ namespace tamsel::engine {
 // One segment to translate, built by the caller. Not encoded.
 struct TranslationUnit {
   SegmentTranscript segment;
-  std::vector<Cue> cues;                     // the translation is divided over these, one text per cue
-  std::vector<float> samples;                // the segment's audio, 16 kHz mono
+  std::vector<Cue> cues;                      // the translation is divided over these, one text per cue
+  std::vector<float> samples;                 // the segment's audio, 16 kHz mono
   std::shared_ptr<const EncodedAudio> audio;  // its encoder rows when the caller has them; null: encode samples
 };
 
@@ -45,8 +45,8 @@ struct TranslationContext {
 struct TranslationOutput {
   std::vector<std::string> cueTexts;  // one per source cue, in cue order; may be empty texts
   std::optional<TranslationRoute> route;
-  std::string segmentText;            // the whole translation, trimmed
-  std::string detail;                 // the translator's diagnostic note, empty when none
+  std::string segmentText;  // the whole translation, trimmed
+  std::string detail;       // the translator's diagnostic note, empty when none
   std::optional<std::vector<WordSpan>> wordSpans;
 
   bool operator==(const TranslationOutput&) const = default;
@@ -72,8 +72,9 @@ struct TranslationAdapterEntry {
   static constexpr auto fields() {
     using protocol::field;
     using E = TranslationAdapterEntry;
-    return std::tuple{field("id", &E::id),         field("source", &E::source), field("target", &E::target),
-                      field("sizeBytes", &E::sizeBytes), field("sha256", &E::sha256), field("url", &E::url),
+    return std::tuple{field("id", &E::id),         field("source", &E::source),
+                      field("target", &E::target), field("sizeBytes", &E::sizeBytes),
+                      field("sha256", &E::sha256), field("url", &E::url),
                       field("status", &E::status)};
   }
 };

@@ -16,8 +16,8 @@ namespace tamsel::engine {
 struct TranslationRoute {
   std::optional<CaptionLanguage> source;  // absent when the segment's language is unknown
   CaptionLanguage target;
-  std::optional<std::string> adapter;     // a catalogue id or an adapter's name; absent: the plain decoder
-  std::string prompt;                     // the prompt form, "official" or "noSystem" for the prefix translator
+  std::optional<std::string> adapter;  // a catalogue id or an adapter's name; absent: the plain decoder
+  std::string prompt;                  // the prompt form, "official" or "noSystem" for the prefix translator
 
   bool operator==(const TranslationRoute&) const = default;
   static constexpr auto fields() {
@@ -35,7 +35,8 @@ struct TranslationRouteCount {
   bool operator==(const TranslationRouteCount&) const = default;
   static constexpr auto fields() {
     using protocol::field;
-    return std::tuple{field("route", &TranslationRouteCount::route), field("segments", &TranslationRouteCount::segments)};
+    return std::tuple{field("route", &TranslationRouteCount::route),
+                      field("segments", &TranslationRouteCount::segments)};
   }
 };
 
@@ -67,4 +68,3 @@ struct std::hash<tamsel::engine::TranslationRoute> {
     return seed;
   }
 };
-

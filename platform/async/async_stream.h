@@ -49,9 +49,9 @@ class AsyncStream {
     std::deque<T> buffer;
     Buffering buffering;
     bool finished = false;
-    std::exception_ptr error;         // thrown by next() after the buffered values
+    std::exception_ptr error;          // thrown by next() after the buffered values
     std::function<void()> terminated;  // the writer's termination handler, until it runs
-    std::shared_ptr<Reader> reader;  // the waiting next(), if any
+    std::shared_ptr<Reader> reader;    // the waiting next(), if any
 
     // Marks the end under the lock; returns the termination handler to run once the lock is released.
     std::function<void()> endLocked() {

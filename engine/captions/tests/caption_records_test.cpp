@@ -30,7 +30,12 @@ TEST(PCMBufferTest, ClampsRanges) {
 }
 
 SegmentTranscript transcript() {
-  return {2, {16000, 48000}, std::nullopt, "language English", "Hi there.", ASRDecodeResult::Stop::maxTokens,
+  return {2,
+          {16000, 48000},
+          std::nullopt,
+          "language English",
+          "Hi there.",
+          ASRDecodeResult::Stop::maxTokens,
           {{"Hi", 1.0, 1.2, false}, {"there.", 1.3, 1.8, false}}};
 }
 
@@ -146,7 +151,12 @@ TEST(TranslationRecords, OptionalKeysAndIdentity) {
             json({{"seconds", 0.0}, {"asr", protocol::encode(ASRWork{})}, {"segments", 0}}));
   EXPECT_EQ(protocol::encode(ASRWork{}).at("batches"), 0);
 
-  TranslationAdapterEntry entry{"en-de-1", {"English"}, {"German"}, 123456789012, std::string(64, 'a'), std::nullopt,
+  TranslationAdapterEntry entry{"en-de-1",
+                                {"English"},
+                                {"German"},
+                                123456789012,
+                                std::string(64, 'a'),
+                                std::nullopt,
                                 "experimental subtitle trial"};
   EXPECT_FALSE(protocol::encode(entry).contains("url"));
   expectRoundTrip(entry);
@@ -164,7 +174,8 @@ class EchoTranslator final : public Translator {
                                                                         const std::vector<TranslationContext>&,
                                                                         TranslationWork& work) override {
     std::vector<TranslationOutput> out;
-    for (const auto& unit : units) out.push_back({{unit.segment.text}, std::nullopt, unit.segment.text, "", std::nullopt});
+    for (const auto& unit : units)
+      out.push_back({{unit.segment.text}, std::nullopt, unit.segment.text, "", std::nullopt});
     work.segments += static_cast<int64_t>(units.size());
     return out;
   }

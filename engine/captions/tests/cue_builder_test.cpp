@@ -23,7 +23,8 @@ TEST(CueBuilderUnits, CutsTextIntoDisplayUnits) {
       {"\u2014", {}},
       {"Hello \u2014 world", {{"Hello \u2014", false}, {"world", false}}},
       {"\u2014 hi", {{"\u2014 hi", false}}},
-      {"\u6211\u662F\u5B66\u751F\u3002", {{"\u6211", false}, {"\u662F", true}, {"\u5B66", true}, {"\u751F\u3002", true}}},
+      {"\u6211\u662F\u5B66\u751F\u3002",
+       {{"\u6211", false}, {"\u662F", true}, {"\u5B66", true}, {"\u751F\u3002", true}}},
       {"\u300C\u4F60\u597D\u300D", {{"\u300C\u4F60", false}, {"\u597D\u300D", true}}},
       {"iPhone\u624B\u673A", {{"iPhone", false}, {"\u624B", true}, {"\u673A", true}}},
       {"\u3053\u308C\u306F\u65E5\u672C\u8A9E\u3067\u3059",
@@ -37,8 +38,11 @@ TEST(CueBuilderUnits, CutsTextIntoDisplayUnits) {
 
 TEST(CueBuilderUnits, JoinGivesSingleSpacedTextBack) {
   // Property over seeded random texts of words, ideographs and punctuation attached to words.
-  const std::vector<std::string> pieces{"hello", "World,", "don't", "(x)", "\u4F60\u597D", "3.5", "end.",
-                                        "\u65E5\u672C\u8A9E\u3067\u3059", "caf\u00E9", "\u300C\u4F60\u300D"};
+  const std::vector<std::string> pieces{"hello",        "World,",
+                                        "don't",        "(x)",
+                                        "\u4F60\u597D", "3.5",
+                                        "end.",         "\u65E5\u672C\u8A9E\u3067\u3059",
+                                        "caf\u00E9",    "\u300C\u4F60\u300D"};
   std::mt19937 random(7);
   for (int round = 0; round < 200; ++round) {
     std::string text;
@@ -55,9 +59,19 @@ TEST(CueBuilderUnits, JoinGivesSingleSpacedTextBack) {
 
 TEST(CueBuilderBoundary, ReadsSentenceAndClauseEnds) {
   const std::vector<std::pair<std::string, std::optional<int64_t>>> cases{
-      {"end.\u201D", 0}, {"end.)", 0},     {"why?", 0},          {"\u751F\u3002", 0}, {"so\u2026", 0},
-      {"well,", 1},      {"so-", 1},       {"wait\u2014", 1},    {"\u4F60\u3001", 1}, {"word", std::nullopt},
-      {"\")", std::nullopt}, {"", std::nullopt}, {"a.x", std::nullopt},
+      {"end.\u201D", 0},
+      {"end.)", 0},
+      {"why?", 0},
+      {"\u751F\u3002", 0},
+      {"so\u2026", 0},
+      {"well,", 1},
+      {"so-", 1},
+      {"wait\u2014", 1},
+      {"\u4F60\u3001", 1},
+      {"word", std::nullopt},
+      {"\")", std::nullopt},
+      {"", std::nullopt},
+      {"a.x", std::nullopt},
       // every trailing closer is set aside
       {"said.\u201D\u201D", 0},
   };
@@ -89,8 +103,16 @@ TEST(CueBuilderSpread, SpreadsByCharacterCount) {
 TEST(CueBuilderCharacters, CountsGraphemes) {
   // ASCII takes a path of its own; CR LF is one character on both paths.
   const std::vector<std::pair<std::string, int64_t>> cases{
-      {"", 0}, {"abc", 3}, {"a\r\nb", 3}, {"a\n\rb", 4}, {"\r", 1}, {"\r\n\u00E9", 2},
-      {"e\u0301", 1}, {"\U0001F1E9\U0001F1EA", 1}, {"\u6211\u662F", 2}, {"x\xFFy", 3},
+      {"", 0},
+      {"abc", 3},
+      {"a\r\nb", 3},
+      {"a\n\rb", 4},
+      {"\r", 1},
+      {"\r\n\u00E9", 2},
+      {"e\u0301", 1},
+      {"\U0001F1E9\U0001F1EA", 1},
+      {"\u6211\u662F", 2},
+      {"x\xFFy", 3},
   };
   for (const auto& [text, count] : cases) {
     EXPECT_EQ(CueBuilder::characterCount(text), count) << text;

@@ -54,13 +54,17 @@ TEST(CueSegmentation, PausesAndSpans) {
   const auto plain = timed("the quick brown fox", 0);
   const double plainEnd = plain.back().end;
   const std::vector<Case> cases{
-      {"1.2 s after a full stop", concat(first, timed("And this is another one.", firstEnd + 1.2)),
+      {"1.2 s after a full stop",
+       concat(first, timed("And this is another one.", firstEnd + 1.2)),
        {"This is the first sentence here.", "And this is another one."}},
-      {"2 s without punctuation", concat(plain, timed("jumps over the dog", plainEnd + 2.0)),
+      {"2 s without punctuation",
+       concat(plain, timed("jumps over the dog", plainEnd + 2.0)),
        {"the quick brown fox jumps over the dog"}},
-      {"2.6 s without punctuation", concat(plain, timed("jumps over the dog", plainEnd + 2.6)),
+      {"2.6 s without punctuation",
+       concat(plain, timed("jumps over the dog", plainEnd + 2.6)),
        {"the quick brown fox", "jumps over the dog"}},
-      {"Yes. then a short sentence", concat(timed("Yes.", 0), timed("I think that works.", 0.6)),
+      {"Yes. then a short sentence",
+       concat(timed("Yes.", 0), timed("I think that works.", 0.6)),
        {"Yes. I think that works."}},
   };
   for (const auto& c : cases) {
@@ -77,9 +81,9 @@ TEST(CueSegmentation, PausesAndSpans) {
 
 TEST(CueSettling, UntilLingerAndNeighbours) {
   const std::vector<TimedWord> words{{"Hello", 3.0, 4.0, false}, {"there.", 4.1, 5.0, false}};
-  EXPECT_DOUBLE_EQ(CueBuilder::cues(words, rules, 5.1, false).back().end, 5.1);        // until stops linger
+  EXPECT_DOUBLE_EQ(CueBuilder::cues(words, rules, 5.1, false).back().end, 5.1);           // until stops linger
   EXPECT_DOUBLE_EQ(CueBuilder::cues(words, rules, std::nullopt, false).back().end, 5.3);  // linger kept
-  EXPECT_DOUBLE_EQ(CueBuilder::cues(words, rules, 4.0, false).back().end, 5.0);        // never before the word
+  EXPECT_DOUBLE_EQ(CueBuilder::cues(words, rules, 4.0, false).back().end, 5.0);           // never before the word
 
   std::vector<Cue> pair{{0, 2.0, {"a"}, std::nullopt}, {2.05, 3.0, {"b"}, std::nullopt}};
   CueBuilder::settle(pair, rules, std::nullopt);
@@ -91,8 +95,8 @@ TEST(CueSettling, UntilLingerAndNeighbours) {
 }
 
 TEST(CueSegmentation, RandomWordsLandOnceInOrderInsideTheirCues) {
-  const std::vector<std::string> vocabulary{"we", "went", "home,", "and", "then.", "it", "rained", "a", "lot!",
-                                            "incomprehensibilities", "\u4F60", "so-"};
+  const std::vector<std::string> vocabulary{
+      "we", "went", "home,", "and", "then.", "it", "rained", "a", "lot!", "incomprehensibilities", "\u4F60", "so-"};
   std::mt19937 random(11);
   std::uniform_real_distribution<double> length(0.05, 0.8), pause(0.0, 1.4);
   for (int round = 0; round < 100; ++round) {
@@ -156,9 +160,8 @@ TEST(CueSplit, UntimedTextIntoGroups) {
 
 TEST(CueTexts, TranslationsShareTheTimingSpans) {
   const std::vector<std::string> texts{"Bonjour tout le monde", "", "Merci"};
-  const std::vector<Cue> timing{{0, 2, {"Hello everyone"}, std::nullopt},
-                                {2, 3, {"um"}, std::nullopt},
-                                {3, 4, {"Thanks"}, std::nullopt}};
+  const std::vector<Cue> timing{
+      {0, 2, {"Hello everyone"}, std::nullopt}, {2, 3, {"um"}, std::nullopt}, {3, 4, {"Thanks"}, std::nullopt}};
   const auto cues = CueBuilder::cues(texts, timing, rules);
   ASSERT_EQ(cues.size(), 2u);
   EXPECT_EQ(cues[0], (Cue{0, 2, {"Bonjour tout le monde"}, std::nullopt}));

@@ -99,13 +99,13 @@ TEST(AttachWords, FillsLinesInOrder) {
   CueBuilder::attachWords(none, {}, 0, 1);
   EXPECT_TRUE(none.empty());
 
-  const std::vector<WordSpan> spans{{"hello", 0, 0.4}, {"there", 0.5, 0.9}, {"how", 1.5, 1.7},
-                                    {"are", 1.8, 1.9}, {"you", 2.0, 2.3}};
+  const std::vector<WordSpan> spans{
+      {"hello", 0, 0.4}, {"there", 0.5, 0.9}, {"how", 1.5, 1.7}, {"are", 1.8, 1.9}, {"you", 2.0, 2.3}};
   std::vector<Cue> cues{{0, 1, {"Hello", "there."}, std::nullopt}, {1.5, 2.5, {"How are", "you?"}, std::nullopt}};
   CueBuilder::attachWords(cues, spans, 10, 13);
   ASSERT_TRUE(cues[0].lineWords && cues[1].lineWords);
-  EXPECT_EQ(*cues[0].lineWords, (std::vector<std::vector<TimedWord>>{{{"Hello", 10, 10.4, false}},
-                                                                     {{"there.", 10.5, 10.9, false}}}));
+  EXPECT_EQ(*cues[0].lineWords,
+            (std::vector<std::vector<TimedWord>>{{{"Hello", 10, 10.4, false}}, {{"there.", 10.5, 10.9, false}}}));
   ASSERT_EQ((*cues[1].lineWords)[0].size(), 2u);
   EXPECT_EQ((*cues[1].lineWords)[1], (std::vector<TimedWord>{{"you?", 12.0, 12.3, false}}));
 

@@ -15,7 +15,9 @@ namespace {
 
 namespace SF = SubtitleFormats;
 
-Cue cue(double start, double end, std::vector<std::string> lines) { return {start, end, std::move(lines), std::nullopt}; }
+Cue cue(double start, double end, std::vector<std::string> lines) {
+  return {start, end, std::move(lines), std::nullopt};
+}
 
 TEST(SubtitleClock, Values) {
   const std::vector<std::tuple<double, char, std::string>> cases{
@@ -48,7 +50,8 @@ TEST(SubtitleOrdering, GapsEmptyCuesAndTies) {
 TEST(SubtitleFiles, ExactText) {
   EXPECT_EQ(SF::srt({}), "");
   EXPECT_EQ(SF::vtt({}), "WEBVTT\n\n");
-  const std::vector<Cue> cues{cue(0, 1, {"Hello", "", "world"}), cue(1.5, 2, {"", ""}), cue(3725.4567, 3726, {"a < b & c > d"})};
+  const std::vector<Cue> cues{cue(0, 1, {"Hello", "", "world"}), cue(1.5, 2, {"", ""}),
+                              cue(3725.4567, 3726, {"a < b & c > d"})};
   EXPECT_EQ(SF::srt(cues),
             "1\n00:00:00,000 --> 00:00:01,000\nHello\nworld\n\n"
             "2\n00:00:01,500 --> 00:00:02,000\n\n"
@@ -77,7 +80,8 @@ TEST(SubtitleDual, PairsTargetsWithSources) {
 TEST(SubtitleDual, ASSScript) {
   const std::string header = SF::dualASS({}, {}, "English", "German");
   EXPECT_TRUE(header.starts_with("[Script Info]\n; Tamsel media captions: English with German\nScriptType: v4.00+\n"));
-  EXPECT_TRUE(header.ends_with("[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"));
+  EXPECT_TRUE(
+      header.ends_with("[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"));
   const std::string script =
       SF::dualASS({cue(3725.4567, 3726, {"{\\an8}top", "two"})}, {cue(0, 0.125, {"Ziel"})}, "English", "German");
   EXPECT_EQ(script.substr(header.size()),
@@ -142,23 +146,24 @@ TEST_F(SubtitleFFmpeg, SRTReadsBackWithItsTextAndTimes) {
   const auto path = write("cues.srt", SF::srt(cues_));
   // ffmpeg skips the cue without text but keeps the others whole.
   EXPECT_EQ(packets(path), (std::vector<Packet>{{1000, 1500}, {5250, 875}}));
-  EXPECT_EQ(asSRT(path),
-            "1\n00:00:01,000 --> 00:00:02,500\na < b & c\n100 % sure\n\n2\n00:00:05,250 --> 00:00:06,125\n你好，世界\n\n");
+  EXPECT_EQ(
+      asSRT(path),
+      "1\n00:00:01,000 --> 00:00:02,500\na < b & c\n100 % sure\n\n2\n00:00:05,250 --> 00:00:06,125\n你好，世界\n\n");
 }
 
 TEST_F(SubtitleFFmpeg, WebVTTReadsBackWithItsTextAndTimes) {
   const auto path = write("cues.vtt", SF::vtt(vttCues_));
   EXPECT_EQ(packets(path), (std::vector<Packet>{{1000, 1500}, {3000, 1000}, {5250, 875}}));
-  EXPECT_EQ(asSRT(path),
-            "1\n00:00:01,000 --> 00:00:02,500\na < b & c\n\"x\" --> <y>\n\n2\n00:00:05,250 --> 00:00:06,125\n你好，世界\n\n");
+  EXPECT_EQ(
+      asSRT(path),
+      "1\n00:00:01,000 --> 00:00:02,500\na < b & c\n\"x\" --> <y>\n\n2\n00:00:05,250 --> 00:00:06,125\n你好，世界\n\n");
 }
 
 TEST_F(SubtitleFFmpeg, BilingualFilesReadBack) {
   const std::vector<Cue> target{cue(1.2, 2.4, {"a < b & c"}), cue(5.3, 6, {"Hallo {Welt}"})};
   const auto srtPath = write("dual.srt", SF::dualSRT(cues_, target));
   EXPECT_EQ(packets(srtPath), (std::vector<Packet>{{1000, 1500}, {3000, 1000}, {5250, 875}}));
-  EXPECT_NE(asSRT(srtPath).find("<i>你好，世界</i>\nHallo {Welt}\n"),
-            std::string::npos);
+  EXPECT_NE(asSRT(srtPath).find("<i>你好，世界</i>\nHallo {Welt}\n"), std::string::npos);
 
   const auto assPath = write("dual.ass", SF::dualASS(cues_, target, "Chinese", "German"));
   EXPECT_EQ(packets(assPath).size(), 5u);

@@ -55,7 +55,7 @@ TEST_F(StreamTest, NewestOnlyKeepsOneUndeliveredValueAndDeliversItBeforeTheEnd) 
   EXPECT_EQ(seen, std::vector<int>{2});
   writer.yield(3);  // handed to the waiting reader
   writer.yield(4);
-  writer.yield(5);  // replaces the undelivered 4
+  writer.yield(5);                        // replaces the undelivered 4
   { auto released = std::move(writer); }  // the last writer copy going ends the stream
   main.runPending();
   EXPECT_EQ(seen, (std::vector<int>{2, 3, 5}));
