@@ -9,6 +9,8 @@
 #include "platform/async/task.h"
 #include "platform/os/clock.h"
 #include "platform/testing/temp_folder.h"
+#include "player/client/jellyfin_coding.h"
+#include "player/client/jellyfin_playback_info.h"
 #include "player/testing/media_server_stand_in.h"
 
 namespace tamsel::player {
@@ -81,6 +83,36 @@ TEST_F(JellyfinClientTest, PasswordSignInSendsTheIdentityAndAJSONBody) {
   // The token works for the signed-in calls: the stand-in accepts it in the header.
   auto me = run(session->client.raw("GET", "/Users/Me", {}, std::nullopt, session->token));
   ASSERT_TRUE(me) << me.error().description();
+}
+
+// The negotiation records as the stand-in takes and answers them: the container of the first
+// transcoding profile picks the segments.
+TEST_F(JellyfinClientTest, PlaybackInfoRecordsCrossTheWire) {
+  auto session = run(client().signIn(std::string(fixture::userName), std::string(fixture::password)));
+  ASSERT_TRUE(session) << session.error().description();
+  for (const std::string container : {"ts", "mp4"}) {
+    SCOPED_TRACE(container);
+    JellyfinDeviceProfile::TranscodingProfile hls{container, "Video", "h264", "aac", "hls", "Streaming", "2", 1, true};
+    JellyfinPlaybackInfoRequest request{.userId = session->userId, .maxStreamingBitrate = 8'000'000, .startTimeTicks = 0,
+                                        .enableDirectPlay = false, .enableDirectStream = false, .enableTranscoding = true,
+                                        .allowVideoStreamCopy = true, .allowAudioStreamCopy = true,
+                                        .deviceProfile = {"Tamsel", 8'000'000, 8'000'000, {}, {hls}, {}, {}}};
+    auto body = JellyfinCoding::encode(request);
+    ASSERT_TRUE(body);
+    auto answer = run(session->client.raw("POST", "/Items/" + std::string(fixture::film) + "/PlaybackInfo",
+                                          {{"userId", session->userId}}, std::vector<std::uint8_t>(body->begin(), body->end()),
+                                          session->token));
+    ASSERT_TRUE(answer) << answer.error().description();
+    auto info = JellyfinCoding::decode<JellyfinPlaybackInfo>(std::span<const std::uint8_t>(*answer));
+    ASSERT_TRUE(info) << info.error().description();
+    ASSERT_TRUE(info->playSessionId);
+    ASSERT_TRUE(info->mediaSources && !info->mediaSources->empty());
+    const auto& source = info->mediaSources->front();
+    EXPECT_EQ(source.id, fixture::filmSource);
+    EXPECT_EQ(source.transcodingSubProtocol, "hls");
+    ASSERT_TRUE(source.transcodingUrl);
+    EXPECT_TRUE(source.transcodingUrl->starts_with("/videos/")) << *source.transcodingUrl;
+  }
 }
 
 TEST_F(JellyfinClientTest, AWrongPasswordFailsWithTheServersStatus) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "player/client/jellyfin_item.h"
+#include "player/client/jellyfin_playback_info.h"
 #include "player/client/jellyfin_ticks.h"
 #include "player/client/jellyfin_user.h"
 #include "player/testing/media_server_stand_in.h"
@@ -143,6 +144,41 @@ TEST(JellyfinCoding, SignInAndUserRecords) {
   auto me = decode<JellyfinUserDto>(R"({"Id": "u"})");
   ASSERT_TRUE(me);
   EXPECT_EQ(me->configuration, std::nullopt);
+}
+
+JellyfinPlaybackInfoRequest playbackRequest() {
+  JellyfinDeviceProfile::TranscodingProfile hls{"ts", "Video", "h264,hevc", "aac,ac3,eac3", "hls", "Streaming", "6", 1, true};
+  JellyfinDeviceProfile::CodecProfile level{"Video", "h264", {{"LessThanEqual", "VideoLevel", "51", true}}};
+  JellyfinDeviceProfile profile{"Tamsel", 20'000'000, 100'000'000, {}, {hls}, {level}, {}};
+  return {.userId = "u", .maxStreamingBitrate = 20'000'000, .startTimeTicks = 0, .enableDirectPlay = false,
+          .enableDirectStream = false, .enableTranscoding = true, .allowVideoStreamCopy = true,
+          .allowAudioStreamCopy = true, .deviceProfile = profile};
+}
+
+TEST(JellyfinCoding, PlaybackNegotiationRecords) {
+  auto request = playbackRequest();
+  auto written = nlohmann::json::parse(*encode(request));
+  for (const char* absent : {"AudioStreamIndex", "MediaSourceId", "AutoOpenLiveStream", "SubtitleStreamIndex"}) {
+    EXPECT_FALSE(written.contains(absent)) << absent;
+  }
+  EXPECT_EQ(written["DeviceProfile"]["DirectPlayProfiles"], nlohmann::json::array());
+  EXPECT_EQ(written["DeviceProfile"]["SubtitleProfiles"], nlohmann::json::array());
+  const auto& hls = written["DeviceProfile"]["TranscodingProfiles"][0];
+  EXPECT_EQ(hls["MaxAudioChannels"], "6");  // a JSON string
+  EXPECT_EQ(hls["MinSegments"], 1);
+  EXPECT_EQ(written["DeviceProfile"]["CodecProfiles"][0]["Conditions"][0]["IsRequired"], true);
+  request.subtitleStreamIndex = -1;
+  EXPECT_EQ(nlohmann::json::parse(*encode(request))["SubtitleStreamIndex"], -1);
+
+  auto answer = decode<JellyfinPlaybackInfo>(R"({"MediaSources": null, "playSessionId": "abc"})");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->mediaSources, std::nullopt);
+  EXPECT_EQ(answer->playSessionId, "abc");
+  auto empty = decode<JellyfinPlaybackInfo>("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->mediaSources || empty->playSessionId || empty->errorCode);
+  EXPECT_FALSE(decode<JellyfinPlaybackInfo>(R"({"MediaSources": [{"Id": "s", "Bitrate": "high"}]})"));
+  EXPECT_FALSE(decode<JellyfinDeviceProfile>(R"({"Name": "p"})"));  // required lists missing
 }
 
 TEST(JellyfinTicks, RoundsHalvesAwayFromZeroAndClamps) {
