@@ -6,6 +6,7 @@
 #include "platform/http/http_tasks.h"
 #include "platform/os/logger.h"
 #include "player/client/jellyfin_coding.h"
+#include "player/client/text_repair.h"
 
 namespace tamsel::player {
 namespace {

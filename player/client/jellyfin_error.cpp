@@ -1,7 +1,5 @@
 #include "player/client/jellyfin_error.h"
 
-#include <unicode/unistr.h>
-
 #include "ime-model/text/unicode_text.h"
 
 namespace tamsel::player {
@@ -10,13 +8,6 @@ namespace {
 constexpr std::size_t bodyCharacters = 300;
 
 }  // namespace
-
-std::string textReplacingInvalidUTF8(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(reinterpret_cast<const char*>(bytes.data()), static_cast<std::int32_t>(bytes.size())))
-      .toUTF8String(text);
-  return text;
-}
 
 std::string JellyfinError::description() const {
   if (const auto* notHTTP = std::get_if<NotHTTP>(&value)) return "not an HTTP response for " + notHTTP->path;

@@ -2,8 +2,6 @@
 // Why a media-server request failed: the server's answer was not a success (JellyfinError), the
 // transport failed (platform::HttpError, unchanged), or an answer did not read or a body did not
 // write (JellyfinCodingError). Every caller shows `description()`.
-#include <cstdint>
-#include <span>
 #include <string>
 #include <variant>
 
@@ -29,9 +27,6 @@ struct JellyfinError {
   // characters; "not an HTTP response for /System/Ping".
   std::string description() const;
 };
-
-// The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
-std::string textReplacingInvalidUTF8(std::span<const std::uint8_t> bytes);
 
 struct JellyfinFailure {
   std::variant<JellyfinError, platform::HttpError, JellyfinCodingError> value;

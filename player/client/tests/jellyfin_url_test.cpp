@@ -8,6 +8,7 @@
 
 #include "player/client/jellyfin_error.h"
 #include "player/client/jellyfin_identity.h"
+#include "player/client/text_repair.h"
 
 namespace tamsel::player {
 namespace {
