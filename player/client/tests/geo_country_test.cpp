@@ -1,4 +1,5 @@
 #include "player/client/geo_country.h"
+#include "player/client/geo_database.h"
 
 #include <filesystem>
 #include <fstream>
@@ -184,6 +185,40 @@ TEST_F(GeoCountryTest, HostileFilesFailCleanly) {
   }
   EXPECT_LT(opened, 8);
   EXPECT_EQ(GeoCountry::open(file("missing.mmdb")).error().kind, Kind::file);
+}
+
+TEST(GeoDatabase, LocalRangesAndFlags) {
+  for (const char* local : {"10.1.2.3", "172.31.255.1", "192.168.0.9", "127.0.0.1", "169.254.10.10", "100.64.0.1", "::1",
+                            "[::1]", "fd00::5", "fe80::1", "::ffff:192.168.1.5"}) {
+    EXPECT_TRUE(GeoDatabase::isLocal(local)) << local;
+  }
+  for (const char* remote : {"172.32.0.1", "100.128.0.1", "8.8.8.8", "::ffff:8.8.8.8", "2001:db8::1", "::", "fe80::1%eth0", "x"}) {
+    EXPECT_FALSE(GeoDatabase::isLocal(remote)) << remote;
+  }
+  EXPECT_EQ(GeoDatabase::Place{.isoCode = "DE"}.flag(), "\U0001F1E9\U0001F1EA");
+  EXPECT_EQ(GeoDatabase::Place{.isoCode = "de"}.flag(), "\U0001F1E9\U0001F1EA");
+  EXPECT_EQ(GeoDatabase::Place{.isoCode = "DEU"}.flag(), std::nullopt);
+  EXPECT_EQ(GeoDatabase::Place{.isoCode = ""}.flag(), std::nullopt);
+  EXPECT_EQ(GeoDatabase::Place{}.flag(), std::nullopt);
+  EXPECT_EQ(GeoDatabase::Place{.isoCode = "12"}.flag()->size(), 8u);  // two symbols, no flag
+}
+
+TEST_F(GeoCountryTest, PlacesComeFromTheFirstDatabaseFound) {
+  GeoDatabase database({file("missing.mmdb"), file("v6-24.mmdb")});
+  EXPECT_EQ(database.place("192.168.1.20"), GeoDatabase::Place{.localNetwork = true});
+  EXPECT_EQ(database.place("81.2.69.160"), (GeoDatabase::Place{.country = "United Kingdom", .isoCode = "GB"}));
+  EXPECT_EQ(database.place("8.8.8.8").note, "no record for this address");
+  EXPECT_EQ(database.place("fe80::1%eth0").note, "no record for this address");
+
+  std::ofstream(file("not-mmdb.mmdb")) << "plain text";
+  GeoDatabase refused({file("not-mmdb.mmdb"), file("v6-24.mmdb")});
+  EXPECT_EQ(refused.place("81.2.69.160").note, "country database unreadable: notMaxMind");
+
+  GeoDatabase none({file("nowhere.mmdb")});
+  EXPECT_EQ(none.place("81.2.69.160").note, "no country database (dbip-country-lite.mmdb)");
+  fs::copy_file(file("v6-24.mmdb"), file("nowhere.mmdb"));
+  EXPECT_EQ(none.place("81.2.69.160").note, "no country database (dbip-country-lite.mmdb)");  // never retried
+  EXPECT_EQ(none.place("127.0.0.1"), GeoDatabase::Place{.localNetwork = true});
 }
 
 }  // namespace
