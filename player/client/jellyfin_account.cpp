@@ -3,25 +3,14 @@
 #include <cctype>
 
 #include "platform/os/json.h"
+#include "player/client/jellyfin_url.h"
 #include "protocol/wire/json_coding.h"
 
 namespace tamsel::player {
 
 std::string JellyfinAccount::title() const {
   if (serverName) return *serverName;
-  const auto schemeEnd = server.find("://");
-  if (schemeEnd != std::string::npos) {
-    std::string_view authority = std::string_view(server).substr(schemeEnd + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    if (host.starts_with('[')) {
-      host = host.substr(1, host.find(']') - 1);
-    } else {
-      host = host.substr(0, host.find(':'));
-    }
-    if (!host.empty()) return std::string(host);
-  }
+  if (auto host = urlHost(server); host && !host->empty()) return *host;
   return server;
 }
 

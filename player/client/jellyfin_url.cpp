@@ -130,6 +130,14 @@ std::string requestURL(std::string_view server, std::string_view path, const Jel
   return url;
 }
 
+std::optional<std::string> urlHost(std::string_view url) {
+  auto parts = split(url);
+  if (!parts) return std::nullopt;
+  std::string_view host = parts->host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return std::string(host);
+}
+
 std::string loggableURL(std::string_view url) {
   const auto end = url.find_first_of("?#");
   std::string_view shown = url.substr(0, end);

@@ -23,6 +23,10 @@ std::optional<std::string> serverURL(std::string_view userInput);
 // percent-encoded as query items ("&" escaped, and "=" in names; "+" kept).
 std::string requestURL(std::string_view server, std::string_view path, const JellyfinQuery& query);
 
+// The host of an absolute URL (an IPv6 address without its brackets; empty when it has none); none
+// for text that does not parse as scheme://authority[/path].
+std::optional<std::string> urlHost(std::string_view url);
+
 // A URL shown in a log line: scheme://host/path only, never a query (which may hold an api_key).
 std::string loggableURL(std::string_view url);
 
