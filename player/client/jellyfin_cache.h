@@ -30,6 +30,7 @@
 #include "platform/async/serial_queue.h"
 #include "platform/os/clock.h"
 #include "platform/os/logger.h"
+#include "player/client/artwork_cache.h"
 #include "player/client/jellyfin_cache_events.h"
 
 namespace tamsel::player {
@@ -72,6 +73,8 @@ class JellyfinCache {
   // In "<support folder>/jellyfin" inside the user's cache folder; off when TAMSEL_JELLYFIN_CACHE is
   // exactly "0".
   static JellyfinCache& shared();
+  // The artwork's HTTP cache, installed on first use (the media library coordinator touches it once).
+  static ArtworkCache& installImageCache() { return ArtworkCache::installImageCache(); }
   // Whether the environment's value switches the cache on (anything but exactly "0", or none).
   static bool enabledBy(const char* environmentValue);
 
