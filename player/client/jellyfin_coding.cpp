@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "ime-model/text/unicode_text.h"
+
 namespace tamsel::player {
 
 std::string JellyfinCodingError::description() const {
@@ -13,14 +15,22 @@ std::string JellyfinCodingError::description() const {
 namespace JellyfinCoding {
 namespace {
 
+// The first user-perceived character case-mapped, the rest unchanged. An ASCII first byte maps on
+// its own (what follows it cannot change its case); anything else goes through ICU.
 Key convertFirst(std::string_view key, bool upper) {
-  std::string out(key);
-  if (!out.empty()) {
-    unsigned char& first = reinterpret_cast<unsigned char&>(out[0]);
-    if (upper && first >= 'a' && first <= 'z') first = static_cast<unsigned char>(first - 'a' + 'A');
-    if (!upper && first >= 'A' && first <= 'Z') first = static_cast<unsigned char>(first - 'A' + 'a');
+  if (key.empty()) return Key::text("");
+  const unsigned char first = static_cast<unsigned char>(key.front());
+  if (first < 0x80) {
+    std::string out(key);
+    if (upper && first >= 'a' && first <= 'z') out[0] = static_cast<char>(first - 'a' + 'A');
+    if (!upper && first >= 'A' && first <= 'Z') out[0] = static_cast<char>(first - 'A' + 'a');
+    return Key::text(std::move(out));
   }
-  return Key::text(std::move(out));
+  const auto characters = ime_model::unicode::graphemes(key);
+  if (characters.empty()) return Key::text(std::string(key));
+  const std::string_view character = characters.front();
+  std::string mapped = upper ? ime_model::unicode::uppercased(character) : ime_model::unicode::lowercased(character);
+  return Key::text(mapped + std::string(key.substr(character.size())));
 }
 
 }  // namespace

@@ -47,8 +47,7 @@ struct Key {
   static Key integer(int value) { return {std::to_string(value), value}; }
 };
 
-// The writer's rule: the first character upper-cased. The reader's: lower-cased. A first character
-// outside ASCII is kept as it is (no record field starts with one, so no match is lost).
+// The writer's rule: the first user-perceived character upper-cased. The reader's: lower-cased.
 Key writerKey(std::string_view fieldName);
 Key readerKey(std::string_view wireKey);
 

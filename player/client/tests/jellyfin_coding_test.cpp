@@ -28,6 +28,9 @@ TEST(JellyfinCoding, KeysConvertOnTheirFirstCharacterOnly) {
   EXPECT_EQ(JellyfinCoding::writerKey("deliveryUrl").stringValue, "DeliveryUrl");
   EXPECT_EQ(JellyfinCoding::readerKey("ID").stringValue, "iD");
   EXPECT_EQ(JellyfinCoding::readerKey("").stringValue, "");
+  EXPECT_EQ(JellyfinCoding::readerKey("\u00C9tat").stringValue, "\u00E9tat");
+  EXPECT_EQ(JellyfinCoding::readerKey("\u212Aey").stringValue, "key");  // the Kelvin sign lower-cases to k
+  EXPECT_EQ(JellyfinCoding::writerKey("e\u0301t").stringValue, "E\u0301t");  // one character of two scalars
   EXPECT_EQ(JellyfinCoding::readerKey("Id").intValue, std::nullopt);
   EXPECT_EQ(JellyfinCoding::Key::integer(7).stringValue, "7");
   EXPECT_EQ(JellyfinCoding::Key::integer(7).intValue, 7);
