@@ -32,7 +32,7 @@ struct HttpTransferHandlers {
   // Last, once: nothing when the whole answer arrived, else the first failure.
   std::function<void(std::expected<void, HttpError>)> complete;
   // Just before `complete`, when given: how the transfer went over the network.
-  std::function<void(const HttpTransferMetrics&)> metrics;
+  std::function<void(const HttpTransferMetrics&)> metrics{};
 };
 
 // What a transfer refuses before anything is sent: an address that is not https, a method or

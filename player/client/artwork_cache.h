@@ -25,7 +25,7 @@ class ArtworkCache {
  public:
   using Bytes = std::vector<std::uint8_t>;
   struct Options {
-    std::filesystem::path directory;
+    std::filesystem::path directory{};
     std::uint64_t memoryCapacity = 64ull << 20;
     std::uint64_t diskCapacity = 512ull << 20;
   };
@@ -52,8 +52,8 @@ class ArtworkCache {
   mutable std::mutex mutex_;
   std::list<std::string> recency_;  // most recent first; guarded by mutex_
   struct Entry {
-    Bytes body;
-    std::list<std::string>::iterator place;
+    Bytes body{};
+    std::list<std::string>::iterator place{};
   };
   std::map<std::string, Entry> memory_;  // guarded by mutex_
   std::uint64_t memoryBytes_ = 0;  // guarded by mutex_

@@ -27,7 +27,7 @@ struct GeoCountryError {
     file,  // the file could not be read
   };
   Kind kind = Kind::notMaxMind;
-  std::string message;
+  std::string message{};
   std::string description() const;
 };
 
@@ -49,8 +49,8 @@ class GeoCountry {
   };
 
   struct Country {
-    std::optional<std::string> name;  // the English name
-    std::optional<std::string> isoCode;
+    std::optional<std::string> name{};  // the English name
+    std::optional<std::string> isoCode{};
     bool operator==(const Country&) const = default;
   };
 

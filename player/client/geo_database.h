@@ -17,10 +17,10 @@ namespace tamsel::player {
 class GeoDatabase {
  public:
   struct Place {
-    std::optional<std::string> country;  // the English name
-    std::optional<std::string> isoCode;
+    std::optional<std::string> country{};  // the English name
+    std::optional<std::string> isoCode{};
     bool localNetwork = false;
-    std::optional<std::string> note;  // why no country is given
+    std::optional<std::string> note{};  // why no country is given
 
     // The two regional indicator symbols of a two-character code (upper-cased): a flag.
     std::optional<std::string> flag() const;

@@ -17,11 +17,11 @@
 namespace tamsel::player {
 
 struct JellyfinAccount {
-  std::string server;  // the base address
-  std::optional<std::string> serverName;
-  std::string userId;
-  std::optional<std::string> userName;
-  std::string token;  // the access token: stored in the keychain only, never logged
+  std::string server{};  // the base address
+  std::optional<std::string> serverName{};
+  std::string userId{};
+  std::optional<std::string> userName{};
+  std::string token{};  // the access token: stored in the keychain only, never logged
 
   const std::string& id() const { return server; }
   // `serverName` when present (even empty), else the address's host, else the whole address.

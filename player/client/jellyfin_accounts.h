@@ -26,25 +26,25 @@ class JellyfinAccounts {
  public:
   // An older location to take sign-ins from, once.
   struct ImportSource {
-    std::string service;
-    std::string accessGroup;
+    std::string service{};
+    std::string accessGroup{};
     bool synchronizable = false;
   };
   struct Location {
-    std::string service;
-    std::optional<std::string> accessGroup;
+    std::string service{};
+    std::optional<std::string> accessGroup{};
     bool synchronizable = false;
     // The keychain service that holds its items.
     std::string keychainService() const;
   };
   struct Options {
-    std::string device;  // the device name servers show
-    std::string version;  // the client's version text
+    std::string device{};  // the device name servers show
+    std::string version{};  // the client's version text
     std::string service = std::string(defaultService);
-    std::optional<std::string> accessGroup;
+    std::optional<std::string> accessGroup{};
     bool synced = false;
-    std::string syncedAccessGroup;  // the host passes JellyfinAccounts::syncedAccessGroup()
-    std::vector<ImportSource> importFrom;
+    std::string syncedAccessGroup{};  // the host passes JellyfinAccounts::syncedAccessGroup()
+    std::vector<ImportSource> importFrom{};
   };
 
   static constexpr std::string_view defaultService = "org.tamsel.jellyfin";

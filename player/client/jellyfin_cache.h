@@ -41,7 +41,7 @@ class JellyfinCache {
 
   struct Options {
     bool enabled = true;
-    std::filesystem::path directory;  // made on the first write
+    std::filesystem::path directory{};  // made on the first write
     std::uint64_t evictAbove = 200ull << 20;  // a store that lifts the total past this evicts
     std::uint64_t evictTo = 180ull << 20;  // down to at most this
   };
@@ -57,7 +57,7 @@ class JellyfinCache {
   };
 
   struct Lookup {
-    Bytes data;
+    Bytes data{};
     bool revalidate = false;  // the caller should start a revalidation
   };
 
@@ -96,8 +96,8 @@ class JellyfinCache {
 
  private:
   struct Entry {
-    Bytes data;
-    std::optional<platform::Clock::Instant> checked;  // none: loaded from disk, never confirmed
+    Bytes data{};
+    std::optional<platform::Clock::Instant> checked{};  // none: loaded from disk, never confirmed
   };
 
   std::filesystem::path fileFor(const std::string& key) const;

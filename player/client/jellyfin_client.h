@@ -35,7 +35,7 @@ using JellyfinResult = std::expected<T, JellyfinFailure>;
 struct JellyfinURLSession {
   platform::HttpClient* http = nullptr;  // outlives every client that holds this session
   // Certificate authorities trusted in place of the system's (a server with its own, the tests').
-  std::optional<std::filesystem::path> caFile;
+  std::optional<std::filesystem::path> caFile{};
   // Called with the metrics of every request that got an answer, on the HTTP client's thread.
   std::function<void(const platform::HttpTransferMetrics&)> metrics;
 };
@@ -87,8 +87,8 @@ class JellyfinClient {
 // A signed-in user's handle on one server: made by a sign-in or by `resume`.
 struct JellyfinSession {
   JellyfinClient client;
-  std::string userId;
-  std::string token;
+  std::string userId{};
+  std::string token{};
 };
 
 }  // namespace tamsel::player

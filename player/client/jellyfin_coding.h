@@ -40,8 +40,8 @@ namespace tamsel::player::JellyfinCoding {
 // The key that the rule yields: always text, with no integer (an integer key would hold its
 // decimal text as well).
 struct Key {
-  std::string stringValue;
-  std::optional<int> intValue;
+  std::string stringValue{};
+  std::optional<int> intValue{};
 
   static Key text(std::string value) { return {std::move(value), std::nullopt}; }
   static Key integer(int value) { return {std::to_string(value), value}; }
@@ -65,7 +65,7 @@ concept Record = requires { T::fields(); };
 // The coding path of the value being read, for the failure's text.
 using Path = std::vector<std::string>;
 struct Failure {
-  std::string message;
+  std::string message{};
 };
 [[noreturn]] void fail(const Path& path, std::string message);
 [[noreturn]] void typeMismatch(const Path& path, std::string_view expected, const nlohmann::json& found);
@@ -82,7 +82,7 @@ T read(const nlohmann::json& json, Path& path);
 template <Record T>
 const std::unordered_map<std::string_view, std::size_t>& fieldIndex() {
   static const auto index = [] {
-    std::unordered_map<std::string_view, std::size_t> built;
+    std::unordered_map<std::string_view, std::size_t> built{};
     std::apply([&](const auto&... field) {
       std::size_t i = 0;
       (built.emplace(field.key, i++), ...);
@@ -149,7 +149,7 @@ T read(const nlohmann::json& json, Path& path) {
     return json.get<double>();
   } else if constexpr (IsVector<T>::value) {
     if (!json.is_array()) typeMismatch(path, "an array", json);
-    T out;
+    T out{};
     out.reserve(json.size());
     for (std::size_t i = 0; i < json.size(); ++i) {
       path.push_back("[" + std::to_string(i) + "]");
@@ -159,7 +159,7 @@ T read(const nlohmann::json& json, Path& path) {
     return out;
   } else if constexpr (IsTextMap<T>::value) {
     if (!json.is_object()) typeMismatch(path, "an object", json);
-    T out;
+    T out{};
     for (const auto& [key, value] : json.items()) {
       path.push_back(key);
       out.emplace(key, read<typename T::mapped_type>(value, path));
@@ -227,7 +227,7 @@ template <class T>
 std::expected<T, JellyfinCodingError> decode(std::string_view document) {
   auto json = detail::parse(document);
   if (!json) return std::unexpected(json.error());
-  detail::Path path;
+  detail::Path path{};
   try {
     return detail::read<T>(*json, path);
   } catch (const detail::Failure& failure) {
@@ -242,7 +242,7 @@ std::expected<T, JellyfinCodingError> decode(std::span<const std::uint8_t> docum
 // The compact JSON text of a value.
 template <class T>
 std::expected<std::string, JellyfinCodingError> encode(const T& value) {
-  detail::Path path;
+  detail::Path path{};
   try {
     return detail::dump(detail::write(value, path));
   } catch (const detail::Failure& failure) {

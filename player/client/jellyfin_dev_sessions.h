@@ -17,7 +17,7 @@
 namespace tamsel::player {
 
 struct JellyfinDevSessionsError {
-  std::string message;
+  std::string message{};
   std::string description() const { return message; }
 };
 

@@ -14,12 +14,12 @@ struct JellyfinError {
   // An HTTP status outside 200 to 299.
   struct Status {
     int code = 0;
-    std::string label;  // the method, one space and the path: "POST /Users/AuthenticateByName"
-    std::string body;  // the answer's body as UTF-8, each invalid sequence replaced by U+FFFD
+    std::string label{};  // the method, one space and the path: "POST /Users/AuthenticateByName"
+    std::string body{};  // the answer's body as UTF-8, each invalid sequence replaced by U+FFFD
   };
   // The answer was not an HTTP response (no status line).
   struct NotHTTP {
-    std::string path;
+    std::string path{};
   };
   std::variant<Status, NotHTTP> value;
 

@@ -13,10 +13,10 @@
 namespace tamsel::player {
 
 struct JellyfinIdentity {
-  std::string client;  // the product name the server shows: always "Tamsel"
-  std::string device;  // the device name in the server's list of devices
-  std::string deviceId;  // this installation's id, the same across launches
-  std::string version;  // the client's version text
+  std::string client{};  // the product name the server shows: always "Tamsel"
+  std::string device{};  // the device name in the server's list of devices
+  std::string deviceId{};  // this installation's id, the same across launches
+  std::string version{};  // the client's version text
 
   // `MediaBrowser Client="…", Device="…", DeviceId="…", Version="…"[, Token="…"]`. Values go in as
   // they are (a quote or comma in a device name is not escaped: the server reads them that way);

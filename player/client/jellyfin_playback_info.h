@@ -17,13 +17,13 @@ namespace tamsel::player {
 struct JellyfinDeviceProfile {
   // One accepted transcoded output.
   struct TranscodingProfile {
-    std::string container;  // "ts", "mp4"
-    std::string type;  // "Video"
-    std::string videoCodec;  // names joined with "," and no spaces
-    std::string audioCodec;  // names joined the same way
-    std::string protocol;  // "hls"
-    std::string context;  // "Streaming"
-    std::string maxAudioChannels;  // decimal digits: the server takes a JSON string here
+    std::string container{};  // "ts", "mp4"
+    std::string type{};  // "Video"
+    std::string videoCodec{};  // names joined with "," and no spaces
+    std::string audioCodec{};  // names joined the same way
+    std::string protocol{};  // "hls"
+    std::string context{};  // "Streaming"
+    std::string maxAudioChannels{};  // decimal digits: the server takes a JSON string here
     std::int64_t minSegments{};  // the least segments asked of the server
     bool breakOnNonKeyFrames{};  // segments may begin between key frames
 
@@ -43,9 +43,9 @@ struct JellyfinDeviceProfile {
   struct CodecProfile {
     // One comparison.
     struct Condition {
-      std::string condition;  // "LessThanEqual", "Equals", "EqualsAny"
-      std::string property;  // the stream property, such as "Width"
-      std::string value;  // always text; "EqualsAny" joins its choices with "|"
+      std::string condition{};  // "LessThanEqual", "Equals", "EqualsAny"
+      std::string property{};  // the stream property, such as "Width"
+      std::string value{};  // always text; "EqualsAny" joins its choices with "|"
       bool isRequired{};  // true in every condition here
 
       static constexpr auto fields() {
@@ -55,9 +55,9 @@ struct JellyfinDeviceProfile {
                           protocol::field("isRequired", &JellyfinDeviceProfile::CodecProfile::Condition::isRequired)};
       }
     };
-    std::string type;  // "Video" or "VideoAudio"
-    std::string codec;  // a codec, or several joined with ","
-    std::vector<Condition> conditions;  // all must hold
+    std::string type{};  // "Video" or "VideoAudio"
+    std::string codec{};  // a codec, or several joined with ","
+    std::vector<Condition> conditions{};  // all must hold
 
     static constexpr auto fields() {
       return std::tuple{protocol::field("type", &JellyfinDeviceProfile::CodecProfile::type),
@@ -65,13 +65,13 @@ struct JellyfinDeviceProfile {
                         protocol::field("conditions", &JellyfinDeviceProfile::CodecProfile::conditions)};
     }
   };
-  std::string name;  // the profile's name
+  std::string name{};  // the profile's name
   std::int64_t maxStreamingBitrate{};  // bits per second
   std::int64_t maxStaticBitrate{};  // bits per second, a file sent as it is
-  std::vector<std::string> directPlayProfiles;  // sent empty by every profile here
-  std::vector<TranscodingProfile> transcodingProfiles;  // accepted transcoded outputs
-  std::vector<CodecProfile> codecProfiles;  // limits per codec; may be empty
-  std::vector<std::string> subtitleProfiles;  // sent empty by every profile here
+  std::vector<std::string> directPlayProfiles{};  // sent empty by every profile here
+  std::vector<TranscodingProfile> transcodingProfiles{};  // accepted transcoded outputs
+  std::vector<CodecProfile> codecProfiles{};  // limits per codec; may be empty
+  std::vector<std::string> subtitleProfiles{};  // sent empty by every profile here
 
   static constexpr auto fields() {
     return std::tuple{protocol::field("name", &JellyfinDeviceProfile::name),
@@ -86,19 +86,19 @@ struct JellyfinDeviceProfile {
 
 // The negotiation's request body.
 struct JellyfinPlaybackInfoRequest {
-  std::string userId;  // the signed-in user
+  std::string userId{};  // the signed-in user
   std::int64_t maxStreamingBitrate{};  // bits per second
   std::int64_t startTimeTicks{};  // where the stream begins
-  std::optional<std::int64_t> audioStreamIndex;  // the server's index of the audio stream
-  std::optional<std::string> mediaSourceId;  // the source asked for
+  std::optional<std::int64_t> audioStreamIndex{};  // the server's index of the audio stream
+  std::optional<std::string> mediaSourceId{};  // the source asked for
   bool enableDirectPlay{};
   bool enableDirectStream{};
   bool enableTranscoding{};
   bool allowVideoStreamCopy{};
   bool allowAudioStreamCopy{};
-  JellyfinDeviceProfile deviceProfile;  // what the client can play
-  std::optional<bool> autoOpenLiveStream;  // the server opens a live stream itself
-  std::optional<std::int64_t> subtitleStreamIndex;  // -1 selects none
+  JellyfinDeviceProfile deviceProfile{};  // what the client can play
+  std::optional<bool> autoOpenLiveStream{};  // the server opens a live stream itself
+  std::optional<std::int64_t> subtitleStreamIndex{};  // -1 selects none
 
   static constexpr auto fields() {
     return std::tuple{protocol::field("userId", &JellyfinPlaybackInfoRequest::userId),
@@ -120,11 +120,11 @@ struct JellyfinPlaybackInfoRequest {
 // The server's answer; every field optional.
 struct JellyfinPlaybackInfo {
   struct Source {
-    std::optional<std::string> id;  // the media source's id
-    std::optional<std::string> transcodingUrl;  // absolute or relative to the server's address
-    std::optional<std::string> transcodingSubProtocol;  // "hls" for a playlist
-    std::optional<std::int64_t> bitrate;  // bits per second (carried, not consulted)
-    std::optional<bool> supportsTranscoding;  // carried, not consulted
+    std::optional<std::string> id{};  // the media source's id
+    std::optional<std::string> transcodingUrl{};  // absolute or relative to the server's address
+    std::optional<std::string> transcodingSubProtocol{};  // "hls" for a playlist
+    std::optional<std::int64_t> bitrate{};  // bits per second (carried, not consulted)
+    std::optional<bool> supportsTranscoding{};  // carried, not consulted
 
     static constexpr auto fields() {
       return std::tuple{protocol::field("id", &JellyfinPlaybackInfo::Source::id),
@@ -134,9 +134,9 @@ struct JellyfinPlaybackInfo {
                         protocol::field("supportsTranscoding", &JellyfinPlaybackInfo::Source::supportsTranscoding)};
     }
   };
-  std::optional<std::vector<Source>> mediaSources;  // what the server offers
-  std::optional<std::string> playSessionId;  // the play session opened for this negotiation
-  std::optional<std::string> errorCode;  // the server's code when the negotiation failed
+  std::optional<std::vector<Source>> mediaSources{};  // what the server offers
+  std::optional<std::string> playSessionId{};  // the play session opened for this negotiation
+  std::optional<std::string> errorCode{};  // the server's code when the negotiation failed
 
   static constexpr auto fields() {
     return std::tuple{protocol::field("mediaSources", &JellyfinPlaybackInfo::mediaSources),

@@ -13,14 +13,14 @@
 namespace tamsel::player {
 
 struct JellyfinProbe {
-  std::string server;  // the probed client's base address
-  std::optional<std::string> name;
-  std::optional<std::string> version;
-  std::optional<std::string> id;
-  std::optional<double> latencyMs;  // the median round trip of the pings
-  std::optional<std::string> remoteAddress;  // of the first request, with ":" and the port
-  std::optional<std::string> tls;  // its TLS label
-  std::optional<bool> quickConnect;  // empty when the question failed
+  std::string server{};  // the probed client's base address
+  std::optional<std::string> name{};
+  std::optional<std::string> version{};
+  std::optional<std::string> id{};
+  std::optional<double> latencyMs{};  // the median round trip of the pings
+  std::optional<std::string> remoteAddress{};  // of the first request, with ":" and the port
+  std::optional<std::string> tls{};  // its TLS label
+  std::optional<bool> quickConnect{};  // empty when the question failed
 
   bool operator==(const JellyfinProbe&) const = default;
 

@@ -12,10 +12,10 @@ namespace tamsel::player {
 
 // What the server tells about itself without a sign-in; every field optional.
 struct JellyfinPublicInfo {
-  std::optional<std::string> serverName;  // display name
-  std::optional<std::string> version;  // version text
-  std::optional<std::string> id;  // the server's id
-  std::optional<bool> startupWizardCompleted;  // first-run setup finished
+  std::optional<std::string> serverName{};  // display name
+  std::optional<std::string> version{};  // version text
+  std::optional<std::string> id{};  // the server's id
+  std::optional<bool> startupWizardCompleted{};  // first-run setup finished
 
   static constexpr auto fields() {
     return std::tuple{protocol::field("serverName", &JellyfinPublicInfo::serverName),
@@ -27,9 +27,9 @@ struct JellyfinPublicInfo {
 
 // The user named in a sign-in answer.
 struct JellyfinUser {
-  std::string id;  // required: a session made from the sign-in carries it
-  std::optional<std::string> name;  // user name
-  std::optional<std::string> serverId;  // the user's server
+  std::string id{};  // required: a session made from the sign-in carries it
+  std::optional<std::string> name{};  // user name
+  std::optional<std::string> serverId{};  // the user's server
 
   static constexpr auto fields() {
     return std::tuple{protocol::field("id", &JellyfinUser::id),
@@ -40,9 +40,9 @@ struct JellyfinUser {
 
 // The answer of a successful sign-in, by password or by Quick Connect.
 struct JellyfinAuthResult {
-  std::string accessToken;  // required: authorises the user's later calls
-  JellyfinUser user;  // required: the signed-in user
-  std::optional<std::string> serverId;  // the server's id
+  std::string accessToken{};  // required: authorises the user's later calls
+  JellyfinUser user{};  // required: the signed-in user
+  std::optional<std::string> serverId{};  // the server's id
 
   static constexpr auto fields() {
     return std::tuple{protocol::field("accessToken", &JellyfinAuthResult::accessToken),
@@ -53,9 +53,9 @@ struct JellyfinAuthResult {
 
 // The state of one Quick Connect request, as started and as polled.
 struct JellyfinQuickConnect {
-  std::optional<std::string> code;  // the short code the user enters on a signed-in device
-  std::string secret;  // required: polls the state, then signs in
-  std::optional<bool> authenticated;  // approved (absent is not false)
+  std::optional<std::string> code{};  // the short code the user enters on a signed-in device
+  std::string secret{};  // required: polls the state, then signs in
+  std::optional<bool> authenticated{};  // approved (absent is not false)
 
   static constexpr auto fields() {
     return std::tuple{protocol::field("code", &JellyfinQuickConnect::code),
@@ -66,12 +66,12 @@ struct JellyfinQuickConnect {
 
 // The playback preferences the server stores for a user.
 struct JellyfinUserConfiguration {
-  std::optional<std::string> audioLanguagePreference;  // the server's language code
-  std::optional<bool> playDefaultAudioTrack;  // play the file's default audio track
-  std::optional<std::string> subtitleLanguagePreference;  // the server's language code
-  std::optional<std::string> subtitleMode;  // the server's mode name, passed on
-  std::optional<bool> rememberAudioSelections;  // remember audio choices
-  std::optional<bool> rememberSubtitleSelections;  // remember subtitle choices
+  std::optional<std::string> audioLanguagePreference{};  // the server's language code
+  std::optional<bool> playDefaultAudioTrack{};  // play the file's default audio track
+  std::optional<std::string> subtitleLanguagePreference{};  // the server's language code
+  std::optional<std::string> subtitleMode{};  // the server's mode name, passed on
+  std::optional<bool> rememberAudioSelections{};  // remember audio choices
+  std::optional<bool> rememberSubtitleSelections{};  // remember subtitle choices
 
   static constexpr auto fields() {
     return std::tuple{protocol::field("audioLanguagePreference", &JellyfinUserConfiguration::audioLanguagePreference),
@@ -85,8 +85,8 @@ struct JellyfinUserConfiguration {
 
 // The current user as the server describes it.
 struct JellyfinUserDto {
-  std::optional<std::string> id;  // the user's id
-  std::optional<JellyfinUserConfiguration> configuration;  // stored playback preferences
+  std::optional<std::string> id{};  // the user's id
+  std::optional<JellyfinUserConfiguration> configuration{};  // stored playback preferences
 
   static constexpr auto fields() {
     return std::tuple{protocol::field("id", &JellyfinUserDto::id),

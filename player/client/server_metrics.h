@@ -32,8 +32,8 @@ class MeasuredSession {
 
  private:
   struct Collected {
-    std::mutex mutex;
-    std::optional<platform::HttpTransferMetrics> latest;  // guarded by mutex
+    std::mutex mutex{};
+    std::optional<platform::HttpTransferMetrics> latest{};  // guarded by mutex
   };
   std::unique_ptr<platform::HttpClient> http_;
   std::shared_ptr<Collected> collected_ = std::make_shared<Collected>();

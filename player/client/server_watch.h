@@ -26,13 +26,13 @@ namespace tamsel::player {
 
 // The server's public system info as the watch shows it.
 struct JellyfinServerInfo {
-  std::optional<std::string> localAddress;
-  std::optional<std::string> serverName;
-  std::optional<std::string> version;
-  std::optional<std::string> productName;
-  std::optional<std::string> operatingSystem;
-  std::optional<std::string> id;
-  std::optional<bool> startupWizardCompleted;
+  std::optional<std::string> localAddress{};
+  std::optional<std::string> serverName{};
+  std::optional<std::string> version{};
+  std::optional<std::string> productName{};
+  std::optional<std::string> operatingSystem{};
+  std::optional<std::string> id{};
+  std::optional<bool> startupWizardCompleted{};
   bool operator==(const JellyfinServerInfo&) const = default;
 
   static constexpr auto fields() {
@@ -56,15 +56,15 @@ class ServerWatch {
   static constexpr std::size_t kept = 30;
 
   struct State {
-    std::string server;
-    std::optional<JellyfinServerInfo> info;
-    std::optional<std::string> infoError;  // the user-facing text of the info's failure
-    std::vector<std::optional<double>> pings;  // milliseconds, oldest first; empty: a failed ping
-    std::optional<std::string> remoteAddress;
-    std::optional<std::int64_t> remotePort;
-    std::optional<std::string> networkProtocol;  // "http/1.1", "h2"
-    std::optional<std::string> tls;
-    std::optional<GeoDatabase::Place> place;
+    std::string server{};
+    std::optional<JellyfinServerInfo> info{};
+    std::optional<std::string> infoError{};  // the user-facing text of the info's failure
+    std::vector<std::optional<double>> pings{};  // milliseconds, oldest first; empty: a failed ping
+    std::optional<std::string> remoteAddress{};
+    std::optional<std::int64_t> remotePort{};
+    std::optional<std::string> networkProtocol{};  // "http/1.1", "h2"
+    std::optional<std::string> tls{};
+    std::optional<GeoDatabase::Place> place{};
 
     // The newest ping, when it succeeded.
     std::optional<double> lastPing() const;
