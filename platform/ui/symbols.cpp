@@ -13,7 +13,7 @@ namespace tamsel::platform::ui {
 namespace {
 
 // Symbol → freedesktop icon name (the freedesktop icon naming standard, else the names common themes carry).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 31> iconNames{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 38> iconNames{{
     {"globe", "applications-internet"},
     {"xmark", "window-close"},
     {"xmark.circle.fill", "edit-clear"},
@@ -45,6 +45,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 31> iconName
     {"sparkles", "starred"},
     {"text.book.closed", "accessories-dictionary"},
     {"character.bubble", "preferences-desktop-locale"},
+    // The input devices' icons.
+    {"laptopcomputer", "computer"},
+    {"dot.radiowaves.up.forward", "audio-card"},
+    {"headphones", "audio-headphones"},
+    {"iphone", "phone"},
+    {"ipad", "pda"},
+    {"display", "video-display"},
+    {"waveform.circle", "audio-x-generic"},
 }};
 
 // Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).
