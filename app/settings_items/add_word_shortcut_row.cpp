@@ -63,10 +63,12 @@ void AddWordShortcutRow::start() {
 }
 
 void AddWordShortcutRow::stop() {
+  const bool wasRecording = recording_;
   recording_ = false;
   if (monitoring_ && qApp != nullptr) qApp->removeEventFilter(this);
   monitoring_ = false;
-  if (change_ != nullptr) refresh();
+  // Only a change redraws: the row also stops as it is hidden or destroyed.
+  if (wasRecording) refresh();
 }
 
 void AddWordShortcutRow::turnOff() {
