@@ -15,6 +15,7 @@
 #include "app/panes/language_code.h"
 #include "app/panes/token_flow.h"
 #include "app/settings/settings_search.h"
+#include "app/settings_kit/clear_layout.h"
 #include "app/settings_kit/tamsel_theme.h"
 #include "app/state/app_state.h"
 #include "platform/ui/symbols.h"
@@ -372,13 +373,7 @@ void LanguageTokenField::rebuildChips() {
 }
 
 void LanguageTokenField::rebuildSuggestions() {
-  while (QLayoutItem* item = listLayout_->takeAt(0)) {
-    if (QWidget* row = item->widget()) {
-      row->hide();
-      row->deleteLater();
-    }
-    delete item;
-  }
+  settings_kit::clearLayout(*listLayout_);
   const bool open = focused_ && !trimmed(query()).empty();
   list_->setVisible(open);
   if (!open) return;

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
+#include "app/settings_kit/clear_layout.h"
 #include "app/state/app_state.h"
 #include "app/views/inline_keycap.h"
 #include "app/views/ov.h"
@@ -98,13 +99,7 @@ std::vector<QAbstractButton*> KeyChooser::buttons() const {
 }
 
 void KeyChooser::rebuild() {
-  while (QLayoutItem* item = row_->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
-    delete item;
-  }
+  settings_kit::clearLayout(*row_);
   for (auto key : options()) {
     auto* button = new KeycapButton(key, isOn(key), this);
     // Queued: a click may rebuild the chooser, which must not delete the button inside its own signal.

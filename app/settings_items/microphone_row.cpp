@@ -84,24 +84,32 @@ class NumberButton : public QAbstractButton {
   int number_;
 };
 
+// A shape filled with one palette colour: the device tile (7-point corners) and the "In use" dot.
+class Filled : public QWidget {
+ public:
+  Filled(const platform::ui::DynamicColor& colour, double radius, QSize size, QWidget* parent)
+      : QWidget(parent), colour_(colour), radius_(radius) {
+    setFixedSize(size);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour_.resolve(*this));
+    painter.drawRoundedRect(QRectF(rect()), radius_, radius_);
+  }
+
+ private:
+  platform::ui::DynamicColor colour_;
+  double radius_;
+};
+
 // The device icon on its 26-point tile.
 QWidget* deviceTile(const capture::InputDeviceInfo& device, QWidget* parent) {
-  class Tile : public QWidget {
-   public:
-    using QWidget::QWidget;
-
-   protected:
-    void paintEvent(QPaintEvent*) override {
-      QPainter painter(this);
-      painter.setRenderHint(QPainter::Antialiasing);
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(Ov::ink(0.07).resolve(*this));
-      painter.drawRoundedRect(QRectF(rect()), 7, 7);
-    }
-  };
-  auto* tile = new Tile(parent);
+  auto* tile = new Filled(Ov::ink(0.07), 7, QSize(26, 26), parent);
   tile->setObjectName("microphoneTile");
-  tile->setFixedSize(26, 26);
   auto* layout = new QHBoxLayout(tile);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* icon = new settings_kit::DeviceIcon(device, tile);
@@ -112,22 +120,8 @@ QWidget* deviceTile(const capture::InputDeviceInfo& device, QWidget* parent) {
 
 // The accent dot before "In use".
 QWidget* dot(QWidget* parent) {
-  class Dot : public QWidget {
-   public:
-    using QWidget::QWidget;
-
-   protected:
-    void paintEvent(QPaintEvent*) override {
-      QPainter painter(this);
-      painter.setRenderHint(QPainter::Antialiasing);
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(Ov::accentDeep().resolve(*this));
-      painter.drawEllipse(QRectF(0, 0, 6, 6));
-    }
-  };
-  auto* shown = new Dot(parent);
+  auto* shown = new Filled(Ov::accentDeep(), 3, QSize(6, 6), parent);
   shown->setObjectName("inUseDot");
-  shown->setFixedSize(6, 6);
   return shown;
 }
 
