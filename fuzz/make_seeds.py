@@ -167,6 +167,26 @@ def defaults_seeds():
         write("defaults_file", "seed-%02d.json" % i, text)
 
 
+def vocabulary_seeds():
+    """Vocabulary documents as the file and the store's buckets hold them, and those of the tests."""
+    texts = json_texts("engine/vocabulary/tests/personal_vocabulary_test.cpp")
+    example = {"entries": [{"added": "2025-03-14T09:26:53Z", "dictated": {"3f9a0c1b2d4e": 4}, "source": "manual",
+                            "spelling": "Kubernetes"}],
+               "removed": [{"at": "2025-03-15T10:00:00Z", "spelling": "Kafka"}], "schema": 1}
+    full = {"entries": [{"spelling": "AC/DC", "source": "glossary", "weight": 2.5, "swipe": False, "languages": ["en", "de"],
+                         "note": "band", "added": "2025-01-01T00:00:00Z", "dictated": {"a": 1, "b": 2}},
+                        {"spelling": "Caf\u00e9", "source": "typing", "weight": None}], "schema": 7, "removed": []}
+    documents = [json.dumps(example, indent=2, sort_keys=True), json.dumps(example, separators=(",", ":"), sort_keys=True),
+                 json.dumps(full)] + [t for t in texts if t.startswith("{")]
+    dictionary("vocabulary_document", JSON_SYNTAX + ['"schema":', '"entries":', '"removed":', '"spelling":', '"source":',
+                                                     '"weight":', '"swipe":', '"languages":', '"note":', '"added":',
+                                                     '"dictated":', '"at":', '"manual"', '"glossary"', '"typing"',
+                                                     '"dictationCorrection"', '"dictationHistory"',
+                                                     '"2025-03-14T09:26:53Z"'])
+    for i, text in enumerate(documents[:16]):
+        write("vocabulary_document", "seed-%02d.json" % i, text)
+
+
 def cloud_seeds():
     """Shared-folder records as the cloud store writes them (sorted, compact), the records of its
     tests, file names and a replica file."""
@@ -317,6 +337,10 @@ def folder_seeds():
     vocab = {"H": 0, "e": 1, "l": 2, "o": 3, "\u0120": 4, "w": 5, "r": 6, "d": 7, "He": 8, "ll": 9, "\u0120w": 10}
     merges = "#version: 0.2\nH e\nl l\n\u0120 w\n"
     write("tokenizer_vocabulary", "small", entries([("vocab.json", json.dumps(vocab).encode()), ("merges.txt", merges.encode())]))
+    write("token_map", "small", json.dumps(vocab))
+    write("token_map", "names-and-ids", json.dumps({"\u0120English": 6364, "\u0120None": 2240, "\u00c3": 5300, "\u00a9": 5301,
+                                                    "language": 11528, "big": 4294967296, "neg": -1}, ensure_ascii=False))
+    dictionary("token_map", ["\u0120", "\u00c3", "\u00a9", '"', ":", "{", "}", ",", "2147483647", "-2147483649"])
     for i, text in enumerate(["Hello, world! It's 2026.\n", "the other  thing\r\n\tend", "naïve café — 東京 ＡＢ", "don't'll'VE 12345"]):
         write("tokenizer_text", "seed-%02d" % i, text)
 
@@ -396,13 +420,130 @@ def transcription_checkpoint_seeds():
         write("transcription_checkpoint", "seed-%02d.json" % i, text)
 
 
+def net_seeds():
+    """Requests as the loopback servers read them, socket address texts and a link TXT record."""
+    upgrade = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:8790\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n")
+    extension = "Origin: chrome-extension://abcdefghijklmnopabcdefghijklmnop\r\n"
+    write("http_upgrade", "upgrade", upgrade + extension + "\r\n")
+    write("http_upgrade", "second-origin", upgrade + "Origin: https://example.org\r\n" + extension + "\r\n")
+    write("http_upgrade", "get", "GET /playlist.m3u8?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-99\r\n\r\n")
+    write("http_upgrade", "chunked", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+    dictionary("http_upgrade", ["GET", "HTTP/1.1", "\r\n", ": ", "Origin", "Upgrade", "websocket", "Connection",
+                                "Sec-WebSocket-Key", "Sec-WebSocket-Version", "13", "chrome-extension://"])
+    write("net_texts", "v4", "192.168.1.20:39673")
+    write("net_texts", "v6-scope", "[fe80::1%lo]:39673")
+    entries = [b"a0=10.0.0.2:39673", b"id=" + b"c" * 64, b"v=3"]
+    write("net_texts", "txt", b"".join(bytes([len(e)]) + e for e in entries))
+
+
+def swipe_seeds():
+    """Swipe word packs ("SWPK" v3: the worked pack of "a" and "to", the empty pack, a version-1 cut)
+    and the swipe decoder's JSON inputs (a trace file, a gesture template file, decoder parameters,
+    a synthesis style), each behind its selector byte."""
+    import math
+
+    def pack(words, pairs, version=3):
+        # words: [(spelling, prior, keys, bits, [three language priors])], sorted; pairs: {(a, b): count}
+        def align(data):
+            return data + b"\0" * (-len(data) % 8)
+        blob = b"".join(w[0].encode() for w in words)
+        keys = b"".join(bytes(w[2]) for w in words)
+        offsets, key_offsets, at, key_at = [0], [0], 0, 0
+        for w in words:
+            at += len(w[0].encode())
+            key_at += len(w[2])
+            offsets.append(at)
+            key_offsets.append(key_at)
+        buckets = [[] for _ in range(676)]
+        for i, w in enumerate(words):
+            buckets[w[2][0] * 26 + w[2][-1]].append(i)
+        ends_offset, ends = [0], []
+        for bucket in buckets:
+            ends += bucket
+            ends_offset.append(len(ends))
+        following = [0] * len(words)
+        for (a, b), count in sorted(pairs.items()):
+            following[a] += count
+        languages = 0
+        for w in words:
+            languages |= w[3]
+        data = align(struct.pack("<4s7I", b"SWPK", version, len(words), len(pairs), len(blob), len(keys), languages, 0))
+        data = align(data + struct.pack("<%dI" % len(offsets), *offsets))
+        data = align(data + blob)
+        data = align(data + struct.pack("<%df" % len(words), *[w[1] for w in words]))
+        data = align(data + struct.pack("<%dI" % len(key_offsets), *key_offsets))
+        data = align(data + keys)
+        data = align(data + struct.pack("<677I", *ends_offset))
+        data = align(data + struct.pack("<%dI" % len(ends), *ends))
+        data = align(data + struct.pack("<%dI" % len(following), *following))
+        data += struct.pack("<%dQ" % len(pairs), *[(a << 32) | b for a, b in sorted(pairs)])
+        data += struct.pack("<%dI" % len(pairs), *[pairs[k] for k in sorted(pairs)])
+        if version == 1:
+            return data
+        data = align(data) + bytes(w[3] for w in words)
+        if version == 2:
+            return data
+        priors = [p for w in words for p in w[4]]
+        return align(data) + struct.pack("<%df" % len(priors), *priors)
+
+    a, to = math.log(0.25), math.log(0.75)
+    worked = pack([("a", a, [0], 1, [a, -30, -30]), ("to", to, [19, 14], 1, [to, -30, -30])], {(1, 0): 2})
+    assert len(worked) == 2864
+    empty = pack([], {})
+    assert len(empty) == 2760
+    write("swipe_pack", "worked", worked)
+    write("swipe_pack", "empty", empty)
+    write("swipe_pack", "version-1", pack([("a", a, [0], 1, [a, -30, -30]), ("to", to, [19, 14], 1, [to, -30, -30])],
+                                          {(1, 0): 2}, version=1))
+    write("swipe_pack", "two-languages", pack([("hello", -1.0, [7, 4, 11, 14], 3, [-1.0, -2.0, -30]),
+                                               ("paris", -0.5, [15, 0, 17, 8, 18], 2, [-30, -0.5, -30]),
+                                               ("été", -2.0, [4, 19, 4], 2, [-30, -2.0, -30])],
+                                              {(0, 1): 3, (1, 0): 1}))
+    dictionary("swipe_pack", [b"SWPK", struct.pack("<I", 3), struct.pack("<I", 676), struct.pack("<I", 0xFFFFFFFF)])
+
+    trace = {"id": "t1", "language": "en", "layout": "qwerty", "orientation": "portrait",
+             "points": [{"t": 0, "x": 20.5, "y": 21.5}, {"t": 0.008333334, "x": 60.25, "y": 23}],
+             "schema": 1, "source": "synthetic", "target": "hello", "width": 402}
+    style = {"aimSigma": 0.2, "biasX": 0.01, "biasY": -0.05, "doubleDwell": 0.06, "endAimScale": 1.4,
+             "fittsA": 0.06, "fittsB": 0.1, "overlap": 0.2, "overshootFrac": 0.2, "overshootP": 0.5,
+             "overshootReturn": 0.6, "startDwell": 0.05, "tremorRho": 0.9, "tremorSigma": 0.02}
+    full = dict(trace, context=["i", "say"], device="lab/phone", languages=[0.7, 0.3], previous="say",
+                recordedAt="2026-12-19T15:04:05Z", set="bench", synth=style)
+    compact = lambda value: json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+    write("swipe_records", "traces", b"\0" + (compact(trace) + "\n" + compact(full) + "\n").encode())
+    gestures = {"schema": "tamsel-gesture-templates/1",
+                "recognizer": {"algorithm": "$P", "resampleCount": 32, "scale": "boundingBox",
+                               "translateTo": "centroid", "rotationInvariant": False, "greedyStepExponent": 0.5,
+                               "scoreConstant": 2.0, "endpointWeight": 0.1, "rejectBelowScore": 0.5,
+                               "minMargin": 0.05},
+                "templates": [{"id": "line", "points": [[0, 0], [10, 0]]},
+                              {"id": "vee", "mnemonic": "v", "points": [[0, 0], [5, 10], [10, 0]]}]}
+    write("swipe_records", "gestures", b"\1" + compact(gestures).encode())
+    params = {"n": 48, "startRadius": 1.5, "endRadius": 2.5, "partialEndRadius": 2.0, "minLengthRatio": 0.5,
+              "maxLengthRatio": 1.7, "lengthSlack": 1.0, "sigmaLength": 0.0, "sigmaShape": 0.03,
+              "sigmaLocation": 0.15, "lmWeight": 1.5, "minShapeScale": 3.0, "sigmaEnds": 0.5, "sigmaLift": 0.5,
+              "adjLmWeight": 1.3, "adjShapeGap": 1.0, "elastic": True, "elasticShape": True, "band": 8,
+              "rescore": 200, "prefilterSigmaShape": 0.05, "prefilterSigmaLocation": 0.3}
+    write("swipe_records", "params", b"\2" + compact(params).encode())
+    write("swipe_records", "style", b"\3" + compact(style).encode())
+    dictionary("swipe_records", JSON_SYNTAX + ['"%s":' % key for key in
+                                               list(full) + list(style) + list(params) + list(gestures["recognizer"]) +
+                                               ["t", "x", "y", "templates", "mnemonic", "action", "status",
+                                                "features"]] + ['"qwerty"', '"azerty"', '"landscape"', '"device"',
+                                                                '"simulator"', '"$P"', '"tamsel-gesture-templates/1"'])
+
+
 if __name__ == "__main__":
     protocol_seeds()
     defaults_seeds()
     cloud_seeds()
+    vocabulary_seeds()
     audio_seeds()
     tensor_seeds()
     folder_seeds()
     policy_seeds()
     road_seeds()
     transcription_checkpoint_seeds()
+    net_seeds()
+    swipe_seeds()

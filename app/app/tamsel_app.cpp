@@ -15,6 +15,7 @@
 #include "app/app/quit_source.h"
 #include "app/app/relaunch.h"
 #include "app/app/tab_captions_switch.h"
+#include "app/app/vocabulary_sync_slot.h"
 #include "app/bridge/installation/input_method_control.h"
 #include "app/bridge/tamsel_input_client.h"
 #include "app/bridge/tamsel_ipc_server.h"
@@ -159,6 +160,8 @@ struct Application {
   std::weak_ptr<coordination::ResidentDictationCoordinator> coordinator;
   std::unique_ptr<ApplicationActivation> activation;
   std::unique_ptr<QuitController> quit;
+  // The vocabulary synchronisation, made on its first use (the launch or a finished dictation).
+  std::unique_ptr<VocabularySyncSlot> vocabularySync;
 
   TamselRuntime::Collaborators collaborators();
   void buildCoordinatorSurroundings();
@@ -174,10 +177,18 @@ TamselRuntime::Collaborators Application::collaborators() {
       .gate = engine::ModelGate::shared(),
       .notifications = center,
       .makeEngine =
-          [&continuous]() -> std::shared_ptr<RuntimeEngine> {
-            return std::make_shared<QwenRuntimeEngine>(std::make_shared<engine::adapter::QwenEngine>(
-                engine::adapter::QwenEngine::environmentFor(common::tamselAppGroupID(), continuous,
-                                                            common::TamselIdentity::isCanary())));
+          [this, &continuous]() -> std::shared_ptr<RuntimeEngine> {
+            auto speech = std::make_shared<engine::adapter::QwenEngine>(engine::adapter::QwenEngine::environmentFor(
+                common::tamselAppGroupID(), continuous, common::TamselIdentity::isCanary()));
+            // Each finished dictation's text is counted into the vocabulary, from the main thread;
+            // the engine does not wait for it.
+            engine::adapter::QwenEngine::FinalTextHook hook = [this](const std::string& text) {
+              main.queue().async([this, text] {
+                if (auto sync = vocabularySync->get()) sync->recordDictation(text);
+              });
+            };
+            platform::async::detached([speech, hook]() -> Async<void> { co_await speech->setFinalTextHook(hook); });
+            return std::make_shared<QwenRuntimeEngine>(std::move(speech));
           },
       .recordUsage =
           [this](std::string_view text, double seconds) {
@@ -317,6 +328,8 @@ void Application::build() {
                                              [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); });
   }
   buildCoordinatorSurroundings();
+  cloud = platform::makeCloudKeyValueStore(common::TamselIdentity::supportFolderName(), standard, platform::Clock::monotonic());
+  vocabularySync = std::make_unique<VocabularySyncSlot>(cloud);
   runtime = &TamselRuntime::shared([this] { return collaborators(); });
 
   // Canary builds do not start the updater.
@@ -344,7 +357,6 @@ void Application::build() {
   SettingsHighlight::setAccent(views::Ov::accent());
   permissionReads = std::make_unique<DesktopPermissionReads>(*desktop.accessibility, *audio.catalog);
   inputMethodStatus = std::make_unique<ControlInputMethodStatus>(*inputMethod);
-  cloud = platform::makeCloudKeyValueStore(common::TamselIdentity::supportFolderName(), standard, platform::Clock::monotonic());
   if (auto suite = common::appGroupDefaults()) synced = SyncedSettings::make(suite, std::make_shared<PlatformKeyValueStore>(cloud));
   state = AppState::make({.runtime = runtime->facade(),
                           .main = main,
@@ -410,6 +422,7 @@ void Application::build() {
           [this] {
             (void)standard->flush();
             if (auto suite = common::appGroupDefaults()) (void)suite->flush();
+            if (cloud) cloud->flush();
           },
       .hardExit = [] { ::_exit(0); },
   });
@@ -433,6 +446,8 @@ void Application::launch() {
                            quitSource(std::nullopt));
                      });
   runtime->start();
+  // Its start-up runs on its own queue; nothing waits for it.
+  if (auto sync = vocabularySync->get()) sync->start();
   launchTabCaptions(*standard, textLog);
   userInterface->launch();
   const LaunchKind kind = launchKind(arguments, environmentValue);

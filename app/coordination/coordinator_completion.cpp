@@ -17,6 +17,7 @@ void ResidentDictationCoordinator::handleCompletion(const platform::Uuid& id) {
     task.cancel();
     retire(std::move(task));
   }
+  presentationObservation_.forget(id);
   sessionPresentations_.remove(id);
   liveTextBySession_.erase(id);
   lateSubmitGates_.erase(id);
@@ -55,7 +56,7 @@ void ResidentDictationCoordinator::resumeAllCompletionWaiters() {
 
 bool ResidentDictationCoordinator::keepsSession(const platform::Uuid& id) const {
   const auto same = [&](const SessionRef& session) { return session && session->id() == id; };
-  return sessionPresentations_.find(id) || lateSubmitGates_.contains(id) || liveSessionIDs_.contains(id) ||
+  return sessionPresentations_.find(id) || presentationObservation_.keeps(id) || lateSubmitGates_.contains(id) || liveSessionIDs_.contains(id) ||
          completionWaiters_.contains(id) || sessionFocusTargets_.contains(id) || sessionStartupTasks_.contains(id) ||
          sessionEndTasks_.contains(id) || unclaimedRoutes_.contains(id) || heldContinuations_.contains(id) || quietEnds_.contains(id) || transcriptTasks_.contains(id) ||
          liveTextBySession_.contains(id) || same(finalizingSession_) ||

@@ -163,6 +163,7 @@ Async<void> ResidentDictationCoordinator::runLaunchTask(SessionRef session, std:
   if (isStopping_ || !concerns()) co_return;
   std::optional<platform::async::Task<void>> route;
   if (predecessor) {
+    startPresentationObservation(session);
     claimContinuationRoute(session, predecessor);
   } else {
     route = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session, context]() -> Async<void> {
@@ -179,6 +180,7 @@ Async<void> ResidentDictationCoordinator::runLaunchTask(SessionRef session, std:
       self->reportRoute(session, bound);
       self->info("Caret observation armed after IME route acknowledgement session=" + session->id().uuidString() +
                  " bound=" + (bound && !bound->empty() ? "true" : "false"));
+      self->startPresentationObservation(session);
     });
   }
   std::optional<std::string> language;

@@ -151,7 +151,21 @@ void ResidentDictationCoordinator::handleIMEUserTyped() {
   scheduleEnd(session, SessionEndAction::abort());
 }
 
-void ResidentDictationCoordinator::handleIMECompositionRect(const bridge::CompositionRectangle&, const std::string&) {}
+void ResidentDictationCoordinator::startPresentationObservation(const SessionRef& session) {
+  presentationObservation_.start(session->id(), session->targetApp());
+}
+
+// The input method's marked-text rectangle: taken for the route session of the target application
+// (an empty reported identifier is accepted), never for this application or a held continuation.
+void ResidentDictationCoordinator::handleIMECompositionRect(const bridge::CompositionRectangle& rect,
+                                                            const std::string& bundleID) {
+  if (targetApp_ && targetApp_->pid && *targetApp_->pid == setup_.processIdentifier) return;
+  const SessionRef route = imeRouteSession();
+  if (!route || heldContinuations_.contains(route->id())) return;
+  if (!targetApp_) return;
+  if (targetApp_->bundleID && !bundleID.empty() && bundleID != *targetApp_->bundleID) return;
+  presentationObservation_.acceptCompositionRect(route->id(), {rect.x, rect.y, rect.width, rect.height});
+}
 
 void ResidentDictationCoordinator::handleIMESubmitKey() {
   const auto live = hotkeyState_.session();

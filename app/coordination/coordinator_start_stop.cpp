@@ -126,6 +126,7 @@ Async<void> ResidentDictationCoordinator::stop() {
   takeAll(sessionStartupTasks_);
   takeAll(sessionEndTasks_);
   takeAll(transcriptTasks_);
+  for (auto& task : presentationObservation_.takeAll()) cancelled.push_back(std::move(task));
   liveTextBySession_.clear();
   for (auto& task : cancelled) task.cancel();
   {

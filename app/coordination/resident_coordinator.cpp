@@ -49,7 +49,31 @@ ResidentDictationCoordinator::ResidentDictationCoordinator(Setup setup)
       preferences_(TamselResidentPreferences::load(*setup_.defaults, setup_.deviceCatalog, setup_.canary)),
       volumeDucker_(setup_.outputVolume, setup_.clock),
       runtimeState_(sourcesOf(setup_), setup_.eventSink),
-      sessionPresentations_(setup_.eventSink, [this](std::string_view line) { info(line); }) {}
+      sessionPresentations_(setup_.eventSink, [this](std::string_view line) { info(line); }),
+      frontmost_(setup_.workspace, platform::session::deliverOn(setup_.main.queue())),
+      geometry_(setup_.accessibility, setup_.workspace, frontmost_, setup_.clock,
+                field::FieldLog{[this](std::string_view line) { text(line); }, setup_.canary}),
+      presentationObservation_(setup_.main, setup_.clock, sessionPresentations_, observationReads()) {}
+
+PresentationObservation::Reads ResidentDictationCoordinator::observationReads() {
+  return {
+      .fieldGeometry = [this](std::optional<std::int32_t> pid) { return geometry_.axReadFieldGeometry(pid); },
+      .monospaceGrid = [this](std::optional<std::int32_t> pid) { return geometry_.axMonospaceGrid(pid); },
+      .frontmostProcessIdentifier = [this] { return frontmost_.processIdentifier(); },
+      .screens = [this] { return PresentationObservation::bottomLeftScreens(setup_.workspace.screens()); },
+      .frequencyLevels = [this] { return setup_.audioEngine->frequencyLevels(); },
+      .isCommitOnly = [this](const std::optional<std::string>& bundleID) {
+        return setup_.sessionServices.isCommitOnly && setup_.sessionServices.isCommitOnly(bundleID);
+      },
+      .liveText = [this](const platform::Uuid& id) {
+        const auto found = liveTextBySession_.find(id);
+        return found == liveTextBySession_.end() ? std::string() : found->second;
+      },
+      .text = [this](std::string_view line) { text(line); },
+      .info = [this](std::string_view line) { info(line); },
+      .retire = [this](platform::async::Task<void> task) { retire(std::move(task)); },
+  };
+}
 
 std::shared_ptr<ResidentDictationCoordinator> ResidentDictationCoordinator::make(Setup setup) {
   std::shared_ptr<ResidentDictationCoordinator> coordinator(new ResidentDictationCoordinator(std::move(setup)));
@@ -81,7 +105,8 @@ bool ResidentDictationCoordinator::hasEligibleInputDevice() const {
 
 std::size_t ResidentDictationCoordinator::trackedTaskCount() const {
   return (runtimeObservationTask_ ? 1 : 0) + (pendingTimer_ ? 1 : 0) + (maximumDurationTask_ ? 1 : 0) + (inputLevelTimer_ ? 1 : 0) + (inputCheckTask_ ? 1 : 0) +
-         sessionStartupTasks_.size() + sessionEndTasks_.size() + auxiliaryTasks_.size() + transcriptTasks_.size();
+         sessionStartupTasks_.size() + sessionEndTasks_.size() + auxiliaryTasks_.size() + transcriptTasks_.size() +
+         presentationObservation_.taskCount();
 }
 
 bool ResidentDictationCoordinator::observing() const {

@@ -21,12 +21,15 @@
 
 #include "app/capture/capture_handoff.h"
 #include "app/capture/field/ax_context.h"
+#include "app/capture/field/ax_geometry.h"
+#include "app/capture/field/frontmost_application.h"
 #include "app/capture/hotkey_handling.h"
 #include "app/capture/hotkey_monitor.h"
 #include "app/bridge/tamsel_ipc_server_delegate.h"
 #include "app/coordination/coordinator_engine.h"
 #include "app/coordination/coordinator_runtime_state.h"
 #include "app/coordination/lesson_event.h"
+#include "app/coordination/presentation_observation.h"
 #include "app/coordination/resident_preferences.h"
 #include "app/coordination/session.h"
 #include "app/coordination/session_presentations.h"
@@ -323,6 +326,11 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   // session, else the finalizing one.
   SessionRef imeRouteSession() const;
 
+  // Presentation observation (main actor): the session's caret and levels loop; launch starts it
+  // for a continuation at once, for any other session once its route was acknowledged.
+  void startPresentationObservation(const SessionRef& session);
+  const PresentationObservation& presentationObservation() const { return presentationObservation_; }
+
   // Completion handling (main actor): returns once the session's completion has been handled, at
   // once when it is not live or the coordinator stops.
   platform::async::Async<void> waitForCompletion(const platform::Uuid& id);
@@ -332,6 +340,7 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
 
  private:
   explicit ResidentDictationCoordinator(Setup setup);
+  PresentationObservation::Reads observationReads();
   using Weak = std::weak_ptr<ResidentDictationCoordinator>;
 
   void emit(TamselResidentCoordinatorEvent::Value event) const;
@@ -379,6 +388,10 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   TamselServiceVolumeDucker volumeDucker_;
   CoordinatorRuntimeState runtimeState_;
   SessionPresentations sessionPresentations_;
+  // The focused field's geometry for presentation observation, read on its caret-read queue.
+  field::FrontmostApplication frontmost_;
+  field::AXGeometry geometry_;
+  PresentationObservation presentationObservation_;
 
   std::optional<platform::async::AsyncStream<platform::Uuid>::Continuation> completionContinuation_;
   std::optional<platform::async::Task<void>> completionTask_;

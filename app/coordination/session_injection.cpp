@@ -17,9 +17,14 @@ Async<void> Session::runInjection(std::shared_ptr<Session> self, Injection injec
   std::optional<std::chrono::nanoseconds> interval;
   if (injection.rateMultiple > 0)
     interval = std::chrono::nanoseconds(static_cast<std::int64_t>(20'000'000.0 / injection.rateMultiple));
+  // Chunk k is due at the start plus k intervals: a late wake shortens the next wait rather than
+  // pushing every chunk after it later, so the injected audio keeps its rate on a busy machine.
+  const platform::Clock::Instant start = clock.now();
+  std::int64_t sent = 0;
   auto pace = [&]() -> Async<void> {
     if (!interval) co_return;
-    auto sleeping = platform::async::sleep(*interval, clock);
+    ++sent;
+    auto sleeping = platform::async::sleepUntil(start + *interval * sent, clock);
     (void)co_await sleeping;
   };
 

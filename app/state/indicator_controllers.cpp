@@ -1,18 +1,6 @@
 #include "app/state/indicator_controllers.h"
 
 namespace tamsel::app {
-namespace {
-
-const char* dismissalName(DictationIndicatorDismissal dismissal) {
-  switch (dismissal) {
-    case DictationIndicatorDismissal::completed: return "completed";
-    case DictationIndicatorDismissal::cancelled: return "cancelled";
-    case DictationIndicatorDismissal::failed: return "failed";
-  }
-  return "?";
-}
-
-}  // namespace
 
 void LoggingDictationIndicator::begin(DictationSessionID id, const std::optional<DictationTarget>& target,
                                       const DictationIndicatorContent& content) {
@@ -24,7 +12,7 @@ void LoggingDictationIndicator::begin(DictationSessionID id, const std::optional
 
 void LoggingDictationIndicator::end(DictationSessionID id, DictationIndicatorDismissal dismissal) {
   if (session_ != id) return;
-  log_.info("pill for " + id.rawValue.uuidString() + " ends " + dismissalName(dismissal));
+  log_.info("pill for " + id.rawValue.uuidString() + " ends " + indicator::name(dismissal));
   session_.reset();
 }
 
@@ -50,7 +38,7 @@ void RecordingDictationIndicator::update(DictationSessionID id, const DictationI
 }
 
 void RecordingDictationIndicator::end(DictationSessionID id, DictationIndicatorDismissal dismissal) {
-  calls.push_back("end " + (nameOf ? nameOf(id) : id.rawValue.uuidString()) + " " + dismissalName(dismissal));
+  calls.push_back("end " + (nameOf ? nameOf(id) : id.rawValue.uuidString()) + " " + indicator::name(dismissal));
 }
 
 void RecordingDictationIndicator::tearDown() {

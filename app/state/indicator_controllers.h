@@ -8,19 +8,14 @@
 #include <vector>
 
 #include "app/capture/audio_frequency_levels.h"
+#include "app/indicator/motion/dictation_indicator_phase.h"
 #include "app/runtime/dictation_session.h"
 #include "platform/os/logger.h"
 
 namespace tamsel::app {
 
-struct DictationIndicatorPhase {
-  enum class Kind { listening, markedText, finalizing };
-  Kind kind = Kind::listening;
-  bool submitPending = false;  // finalizing only
-  bool operator==(const DictationIndicatorPhase&) const = default;
-};
-
-enum class DictationIndicatorDismissal { completed, cancelled, failed };
+using indicator::DictationIndicatorDismissal;
+using indicator::DictationIndicatorPhase;
 
 // What a pill shows of its session, derived from the session's presentation.
 struct DictationIndicatorContent {

@@ -13,6 +13,7 @@
 #include "engine/driver/dictation_driver.h"
 #include "engine/driver/dictation_recording.h"
 #include "engine/driver/dictation_text.h"
+#include "engine/offline/media_log.h"
 #include "engine/packs/install/pack_installation.h"
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/model_gate.h"
@@ -64,7 +65,9 @@ struct QwenEngine::Session {
 };
 
 QwenEngine::QwenEngine(QwenEngineEnvironment environment)
-    : Actor("org.tamsel.qwen-engine"), environment_(std::move(environment)) {}
+    : Actor("org.tamsel.qwen-engine"), environment_(std::move(environment)) {
+  setMediaLog([](const std::string& line) { QwenEngineSettings::log(line); });
+}
 
 QwenEngineEnvironment QwenEngine::environmentFor(std::string_view defaultsSuiteName, platform::Clock& clock, bool canary) {
   auto suite = platform::UserDefaults::open(defaultsSuiteName, clock);
@@ -269,6 +272,7 @@ void QwenEngine::dropModel() {
   for (auto& [id, session] : sessions_) endSession(session);
   sessions_.clear();
   sessionsEnded_.resumeAll();
+  sharedOffline_.reset();
   inference_.reset();
   loaded_.reset();
   QwenEngineState::clear();

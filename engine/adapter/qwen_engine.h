@@ -43,6 +43,7 @@ class DictationDriver;
 class DictationRecording;
 struct DictationSetup;
 class InferenceService;
+class OfflineASR;
 class ModelGate;
 struct PauseRowWeights;
 }  // namespace tamsel::engine
@@ -124,6 +125,12 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   platform::async::Async<void> primerWarmUp();
   // The dictation service; none until a model is loaded. Read on the engine's executor only.
   InferenceService* inference() const { return inference_.get(); }
+  // The whole-clip recogniser over the loaded dictation model's towers, created once per loaded model
+  // after any pack swap has settled (shared_offline_asr.cpp). It has a timing head only when the decoder
+  // is 2048 wide: the service's own, else the pack's "timing-head.safetensors" loaded then. modelNotReady
+  // without a model; a construction failure is said once as "ENGINE: the whole-clip recogniser did not
+  // load: <text>" (loadFailed).
+  platform::async::Async<std::expected<std::shared_ptr<OfflineASR>, QwenEngineError>> sharedOfflineASR();
   platform::async::Async<std::size_t> openSessions();
 
   // STTEngine.
@@ -169,6 +176,7 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
 
   QwenEngineEnvironment environment_;
   std::shared_ptr<InferenceService> inference_;  // shared with a primer warm-up that runs
+  std::shared_ptr<OfflineASR> sharedOffline_;    // over inference_'s towers; dropped with them
   std::unique_ptr<Loaded> loaded_;
   std::optional<platform::async::Task<LoadResult>> loadTask_;
   std::optional<std::string> lastFailure_;  // the line loadFailed said last, until a load succeeds

@@ -17,6 +17,7 @@
 
 #include "engine/decoder/decoder_adapter.h"
 #include "engine/decoder/lane_records.h"
+#include "engine/decoder/offline_cache.h"
 #include "engine/decoder/qwen3_decoder_config.h"
 #include "engine/decoder/qwen_lora_adapter.h"
 #include "engine/decoder/qwen_rms_norm.h"
@@ -104,6 +105,16 @@ class Qwen3Decoder : public mx::nn::Module {
   std::vector<mx::array> forwardLanes(const std::vector<LaneForward>& lanes);
   // Plain causal pass over x [batch, rows, hidden] alone, no cache: for scoring and alignment.
   mx::array forwardCausal(const mx::array& x);
+  // The offline pass (offline_forwards.cpp): x [batch, positions, hidden] through every layer, layer i
+  // appending to caches[i] (one per layer) and seeing what `mask` lets it; adapters one slot per lane
+  // (a slot may be empty; none: all empty). `capture` receives (layer, hidden after it) in layer order.
+  // Returns the final-normalised hidden states [batch, positions, hidden]; logits are the caller's
+  // lmHead of them. A cache count other than the layers, or an adapter list other than the lanes,
+  // stops the process.
+  using OfflineCapture = std::function<void(int64_t layer, const mx::array& hidden)>;
+  mx::array forwardOffline(const mx::array& x, const std::vector<OfflineCache*>& caches, const OfflineMask& mask,
+                           const std::optional<std::vector<std::shared_ptr<const DecoderAdapter>>>& adapters,
+                           const OfflineCapture& capture = nullptr);
   // The rotary basis for calibration: "rope_f32_basis_input" [1, 1, n, headDim] (1 in the first half of
   // each row, 0 after) and "rope_f32_basis", it rotated from position 0 by layer 0's rotary embedding, so
   // position p holds cos(p·f_i) in the first half and sin(p·f_i) in the second.

@@ -4,8 +4,9 @@
 // stored normalised and unrotated, and rotated at read time by their rank among the live slots, so slots
 // can be evicted, rewound and reused without rewriting a stored key.
 //
-// Four forwards: the ring forward of streaming (ring kernel or general path), a plain causal pass, a
-// batched pass following a KVPlan, and a pass over independent lanes with their own caches and adapters.
+// Five forwards: the ring forward of streaming (ring kernel or general path), a plain causal pass, a
+// batched pass following a KVPlan, a pass over independent lanes with their own caches and adapters, and
+// the offline pass over a growing cache.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "engine/decoder/decoder_adapter.h"
 #include "engine/decoder/fused_projection.h"
 #include "engine/decoder/lane_records.h"
+#include "engine/decoder/offline_cache.h"
 #include "engine/decoder/position_run.h"
 #include "engine/decoder/qkv_epilogue.h"
 #include "engine/decoder/qwen3_decoder_config.h"
@@ -51,6 +53,11 @@ class QwenAttention : public mx::nn::Module {
   mx::array operator()(const mx::array& x, const RingKVCache::KVPlan& plan, RingKVCache& cache, int64_t layerIndex);
   // x [lanes, padded rows, hidden]: each lane's new rows then filler rows; one record per lane.
   mx::array lanes(const mx::array& x, const std::vector<LaneAttention>& lanes, int64_t layerIndex);
+  // The offline pass (offline_forwards.cpp): x [batch, positions, hidden] normalised; separate q, k, v
+  // projections, each with the lanes' adapter delta (one slot per batch row); keys rotated from the
+  // cache's offset and appended to it; grouped-query attention over everything stored, under `mask`.
+  mx::array forwardOffline(const mx::array& x, OfflineCache& cache, const OfflineMask& mask, int64_t layer,
+                           const std::vector<std::shared_ptr<const DecoderAdapter>>& adapters);
   // The layer's rotary embedding (non-traditional, headDim wide) of x [..., rows, headDim] from `offset`.
   mx::array rope(const mx::array& x, int offset) const;
 

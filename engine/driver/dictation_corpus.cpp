@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "engine/audio/wav_file.h"
-#include "engine/streaming/utf8_decoder.h"
+#include "engine/tokenizer/utf8_decoder.h"
 #include "platform/audio_file/opus_mp4.h"
 #include "platform/os/crypto.h"
 #include "platform/os/json.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "engine/streaming/utf8_decoder.h"
+#include "engine/tokenizer/utf8_decoder.h"
 #include "platform/base/file.h"
 #include "platform/http/http_tasks.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/decoder/decoder_adapter.h"
-#include "engine/streaming/inference_error.h"
+#include "engine/offline/inference_error.h"
 #include "mx/mx.h"
 
 namespace tamsel::engine {

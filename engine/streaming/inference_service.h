@@ -41,6 +41,8 @@
 #include "engine/model/decoder_quantization.h"
 #include "engine/model/model_loading.h"
 #include "engine/offline/lexicon.h"
+#include "engine/offline/offline_asr.h"
+#include "engine/offline/service_towers.h"
 #include "engine/packs/mod_base.h"
 #include "engine/packs/pack_error.h"
 #include "engine/packs/pack_identity.h"
@@ -50,7 +52,7 @@
 #include "engine/streaming/asr_language.h"
 #include "engine/streaming/commit_vocab.h"
 #include "engine/streaming/context_row_generator.h"
-#include "engine/streaming/inference_error.h"
+#include "engine/offline/inference_error.h"
 #include "engine/streaming/live_primer.h"
 #include "engine/streaming/pause_rows.h"
 #include "engine/streaming/primer_cache.h"
@@ -145,6 +147,12 @@ class InferenceService {
   // Over another service's towers (and clock): its draft head, drafter, look-ahead and number formats;
   // its own sessions, caches and settings.
   static std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> sharing(const InferenceService& source);
+  // Over an offline recogniser's towers: its timing head, draft head and drafter. A recogniser without a
+  // decoder quantization (towers not from a pack) is InferenceError::decoderWeightsMismatch.
+  static std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> sharing(const OfflineASR& asr,
+                                                                                   platform::Clock& clock);
+  // What an offline recogniser built over this service's towers reads (OfflineASR::sharing).
+  ServiceTowers sharedTowers() const;
 
   // The decoder-weights check of the model-cache path: the file's "bits", "group_size" and "mode" metadata
   // must equal each of the quantization's three formats (so only a uniform quantization fits); then its

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/streaming/inference_service.h"
-#include "engine/streaming/utf8_decoder.h"
+#include "engine/tokenizer/utf8_decoder.h"
 
 namespace tamsel::engine {
 namespace {

@@ -8,7 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "engine/streaming/utf8_decoder.h"
+#include "engine/tokenizer/utf8_decoder.h"
 
 namespace tamsel::engine {
 namespace {

@@ -5,7 +5,7 @@
 #include "engine/audio/mel_frontend.h"
 #include "engine/streaming/trimmed_text.h"
 #include "engine/streaming/inference_service.h"
-#include "engine/streaming/utf8_decoder.h"
+#include "engine/tokenizer/utf8_decoder.h"
 #include "engine/model/model_loading.h"
 
 namespace tamsel::engine {

@@ -4,20 +4,16 @@
 #include <cstdio>
 #include <iostream>
 
-#include <nlohmann/json.hpp>
-
+#include "engine/model/array_cache_limit.h"
 #include "engine/packs/loading/mlx_pack.h"
 #include "engine/packs/loading/pack_companions.h"
 #include "engine/streaming/inference_service.h"
-#include "engine/tokenizer/byte_level_alphabet.h"
+#include "engine/tokenizer/token_map.h"
 #include "engine/vortel/vortel_linear.h"
 #include "platform/base/check.h"
-#include "platform/base/file.h"
 
 namespace tamsel::engine {
 namespace {
-
-size_t gCacheLimitBytes = 536'870'912;
 
 // The fixed description of the published 1.7B model in the model cache.
 constexpr Qwen3DecoderConfig kBaseDecoder{2048, 28, 16, 8, 128, 6144, 151936, 1e-6f, 1'000'000.0f, true};
@@ -45,22 +41,6 @@ bool hasVortelLinear(const Qwen3AudioEncoder& encoder) {
   for (const auto& [path, module] : encoder.named_modules())
     if (dynamic_cast<const VortelLinear*>(module.get())) return true;
   return false;
-}
-
-// One UTF-8 text's scalars through the inverse byte-level alphabet; scalars outside it give nothing.
-std::vector<uint8_t> tokenTextBytes(std::string_view text) {
-  const auto& decode = byteLevelAlphabet().decode;
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<uint8_t>(text[i]);
-    const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    char32_t scalar = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length && i + size_t(k) < text.size(); ++k)
-      scalar = (scalar << 6) | (static_cast<uint8_t>(text[i + size_t(k)]) & 0x3F);
-    if (auto found = decode.find(scalar); found != decode.end()) bytes.push_back(found->second);
-    i += size_t(length);
-  }
-  return bytes;
 }
 
 std::unexpected<ServiceLoadError> vocabularyRefused(const std::filesystem::path& vocab) {
@@ -132,13 +112,9 @@ std::expected<void, ServiceLoadError> InferenceService::overlayDecoderWeights(Qw
   return {};
 }
 
-size_t InferenceService::cacheLimitBytes() { return gCacheLimitBytes; }
+size_t InferenceService::cacheLimitBytes() { return arrayCacheLimitBytes(); }
 
-void InferenceService::setCacheLimit(int64_t bytes) {
-  gCacheLimitBytes = size_t(std::max<int64_t>(bytes, 0));
-  mx::set_cache_limit(gCacheLimitBytes);
-  if (mx::get_cache_memory() > gCacheLimitBytes) mx::clear_cache();
-}
+void InferenceService::setCacheLimit(int64_t bytes) { setArrayCacheLimit(bytes); }
 
 InferenceService::Memory InferenceService::memory() {
   return {mx::get_active_memory(), mx::get_cache_memory(), mx::get_peak_memory()};
@@ -179,21 +155,10 @@ std::expected<void, ServiceLoadError> InferenceService::prepare(const Designated
   decoder->enableCompiledMLP();
 
   const auto refused = [&] { return vocabularyRefused(vocabURL_); };
-  const auto text = platform::readFileText(vocabURL_);
-  if (!text) return refused();
-  const auto vocab = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!vocab.is_object()) return refused();
-  CommitVocab::VocabMap vocabMap;
-  for (auto entry = vocab.begin(); entry != vocab.end(); ++entry) {
-    // Ids must be integers that fit a 32-bit token id.
-    if (!entry->is_number_integer()) return refused();
-    const auto id = entry->get<int64_t>();
-    if (entry->is_number_unsigned() && entry->get<uint64_t>() > uint64_t(INT32_MAX)) return refused();
-    if (id < INT32_MIN || id > INT32_MAX) return refused();
-    vocabMap.emplace(entry.key(), int32_t(id));
-  }
-  for (const auto& [token, id] : vocabMap) tokenBytes_[id] = tokenTextBytes(token);
-  commitVocab_ = CommitVocab(std::move(vocabMap));
+  auto vocabMap = readTokenMap(vocabURL_);
+  if (!vocabMap) return refused();
+  for (const auto& [token, id] : *vocabMap) tokenBytes_[id] = tokenTextBytes(token);
+  commitVocab_ = CommitVocab(std::move(*vocabMap));
 
   auto lexicon = options.lexiconCandidates ? Lexicon::bundled(*options.lexiconCandidates) : Lexicon::bundled();
   if (!lexicon) return std::unexpected(lexicon.error());
@@ -201,7 +166,7 @@ std::expected<void, ServiceLoadError> InferenceService::prepare(const Designated
 
   const size_t cleared = mx::get_cache_memory();
   mx::clear_cache();
-  mx::set_cache_limit(gCacheLimitBytes);
+  mx::set_cache_limit(arrayCacheLimitBytes());
   loadMemory_ = {mx::get_active_memory(), cleared};
 
   const std::string encoderText =
@@ -317,6 +282,33 @@ std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> InferenceServ
   shared.encoderDType = source.encoderDType;
   shared.kvDType = source.kvDType;
   return service;
+}
+
+std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> InferenceService::sharing(const OfflineASR& asr,
+                                                                                       platform::Clock& clock) {
+  if (!asr.decoderQuant)
+    return std::unexpected(InferenceError::decoderWeightsMismatch("the Rewind service needs a quantized decoder (a pack)"));
+  auto service = make({asr.decoder, asr.encoder}, {.vocab = asr.vocabDirectory / MLXPack::vocabFile,
+                                                   .decoderQuant = *asr.decoderQuant,
+                                                   .encoderQuant = asr.encoderQuant},
+                      clock);
+  if (!service) return service;
+  (*service)->timingHead = asr.timingHead;
+  (*service)->draftHead = asr.draftHead;
+  (*service)->streamingDrafter = asr.streamingDrafter;
+  return service;
+}
+
+ServiceTowers InferenceService::sharedTowers() const {
+  return {.decoder = decoder,
+          .encoder = encoder,
+          .decoderQuant = decoderQuant_,
+          .encoderQuant = encoderQuant_,
+          .vocab = vocabURL_,
+          .timingHead = timingHead,
+          .packDirectory = packDirectory_,
+          .draftHead = draftHead,
+          .streamingDrafter = streamingDrafter};
 }
 
 std::expected<void, PackError> InferenceService::exportPack(

@@ -19,6 +19,7 @@ FolderWatcher::FolderWatcher(const std::filesystem::path& folder, std::function<
   if (inotify_ < 0 || stop_ < 0 ||
       inotify_add_watch(inotify_, folder.c_str(),
                         IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_ONLYDIR) < 0) {
+    errorNumber_ = errno;
     error_ = std::strerror(errno);
     return;
   }

@@ -23,6 +23,8 @@ class FolderWatcher {
 
   // Why the folder could not be watched (empty while it is).
   const std::string& error() const { return error_; }
+  // Its errno (0 while the folder is watched).
+  int errorNumber() const { return errorNumber_; }
 
  private:
   void watch();
@@ -32,6 +34,7 @@ class FolderWatcher {
   int inotify_ = -1;
   int stop_ = -1;
   std::string error_;
+  int errorNumber_ = 0;
   std::thread thread_;
 };
 

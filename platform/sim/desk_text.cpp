@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/base/utf8.h"
+
 namespace tamsel::platform::sim {
 
 std::expected<std::u16string, TextEncodingError> utf16FromUTF8(std::string_view text) {
@@ -58,21 +60,7 @@ std::expected<std::string, TextEncodingError> utf8FromUTF16(std::u16string_view 
     } else if (isLowSurrogate(text[i])) {
       return std::unexpected(TextEncodingError{"unpaired surrogate at " + std::to_string(i)});
     }
-    if (point < 0x80) {
-      out.push_back(static_cast<char>(point));
-    } else if (point < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-      out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else if (point < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    }
+    appendUTF8(out, static_cast<char32_t>(point));
   }
   return out;
 }

@@ -22,6 +22,16 @@ struct RunningProgram {
   bool group = false;  // leads a process group of its own, which stopProgram ends whole
 };
 
+// `argv` run so that it dies with this process (util-linux's setpriv and its parent-death signal),
+// should the test end without its destructors (a sanitizer's halt, a crash, ctest's time-out): a
+// daemon left behind would hold ctest's output pipe open, and ctest would wait for it. The signal
+// comes when the thread that started the program ends, so start tied programs from the test's own.
+inline std::vector<std::string> tiedToThisProcess(std::vector<std::string> argv) {
+  static const bool available = ::access("/usr/bin/setpriv", X_OK) == 0;
+  if (available) argv.insert(argv.begin(), {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"});
+  return argv;
+}
+
 // Starts `argv` with the current environment plus `extraEnvironment` ("NAME=value" entries, the first
 // of a name winning over later ones and over the current environment's); with
 // `withInput` the program reads its standard input from `input`. With `ownGroup` it leads a new process

@@ -145,7 +145,7 @@ MediaServerStandIn::MediaServerStandIn(Options options) : basePath_(options.base
     certificate_ = made.certificate;
     argv.insert(argv.end(), {"--tls", made.certificate.string(), made.key.string()});
   }
-  program_ = platform::testing::startProgram(argv);
+  program_ = platform::testing::startProgram(platform::testing::tiedToThisProcess(argv));
   auto line = platform::testing::readLine(program_);
   auto ports = nlohmann::json::parse(line, nullptr, false);
   if (!ports.is_object() || !ports.contains("http")) {

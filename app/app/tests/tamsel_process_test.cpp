@@ -223,6 +223,15 @@ TEST_F(TamselProcess, SigtermQuitsInOrder) {
   EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("LAUNCH: "); }), 1);
 }
 
+TEST_F(TamselProcess, TheVocabularySynchronisationStartsAfterTheRuntime) {
+  app = platform::testing::startProgram({TAMSEL_PROGRAM}, environment);
+  ASSERT_TRUE(eventually([&] { return logged("VOCAB-SYNC merge launch: file 0+0t, store 0+0t (0 B) \u2192 0+0t;"); }));
+  // No shared cloud folder is set: the store keeps to this machine.
+  EXPECT_TRUE(std::ranges::any_of(logMessages(), [](const std::string& m) {
+    return m.starts_with("VOCAB-SYNC started: device=") && m.ends_with(" icloud-account=false");
+  }));
+}
+
 TEST_F(TamselProcess, SigintQuitsInOrderAndASecondSignalAddsNothing) {
   quitWith(SIGINT, SIGTERM);
   expectOrderlyQuit("SIGINT");

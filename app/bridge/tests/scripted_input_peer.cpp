@@ -12,7 +12,9 @@
 //         "close"                       closes the connection (the process stays until its input ends)
 //         "reconnect [MIN MAX | prejson]"  connects again from the same process
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <utility>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -120,14 +122,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: scripted_input_peer PATH [--reply BOUND] [MIN MAX | prejson]\n");
     return 2;
   }
-  std::signal(SIGTERM, onTerminate);
+  // Without SA_RESTART: the signal ends the command loop's read with EINTR, which the loop reads
+  // past. (ThreadSanitizer runs a handler only once the interrupted call returns, so a restarted
+  // read would hold the "sigterm" line back until the next command.)
+  struct sigaction terminate {};
+  terminate.sa_handler = onTerminate;
+  sigemptyset(&terminate.sa_mask);
+  ::sigaction(SIGTERM, &terminate, nullptr);
   const std::string path = arguments[0];
   const std::string form = arguments.size() == 2   ? arguments[1]
                            : arguments.size() == 3 ? arguments[1] + " " + arguments[2]
                                                    : "";
   if (!openLinkAs(path, form)) return 3;
 
-  for (std::string line; std::getline(std::cin, line);) {
+  for (std::string line, before;;) {
+    errno = 0;
+    if (!std::getline(std::cin, line)) {
+      if (errno != EINTR) break;
+      before += line;  // what the interrupted read had of the line
+      std::cin.clear();
+      continue;
+    }
+    line = std::exchange(before, {}) + line;
     if (line.starts_with("send ")) {
       auto message = decodeText<InputToTamsel>(line.substr(5));
       auto connection = currentLink();

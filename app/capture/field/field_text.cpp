@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "ime-model/text/unicode_text.h"
+#include "platform/base/utf8.h"
 
 namespace tamsel::app::field {
 
@@ -11,24 +12,6 @@ namespace unicode = ime_model::unicode;
 namespace {
 
 bool isFormat(char32_t scalar) { return u_charType(static_cast<UChar32>(scalar)) == U_FORMAT_CHAR; }
-
-void appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -40,7 +23,7 @@ std::string stripNonContent(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char32_t c : scalars) {
-    if (!isFormat(c)) appendUTF8(out, c);
+    if (!isFormat(c)) platform::appendUTF8(out, c);
   }
   return out;
 }

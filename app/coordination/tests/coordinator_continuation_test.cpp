@@ -331,6 +331,8 @@ TEST(ResidentCoordinatorContinuation, RouteEventsLeaveAHeldContinuationAlone) {
   ASSERT_TRUE(coordinator.continuationHeld(next->id()));
   EXPECT_EQ(coordinator.imeRouteSession(), next);
   const auto events = rig.eventsSnapshot().size();
+  coordinator.handleIMECompositionRect({100, 100, 40, 18}, "");
+  EXPECT_EQ(rig.eventsSnapshot().size(), events) << "a held continuation takes no composition rectangle";
   coordinator.handleIMEDisconnected();
   EXPECT_EQ(rig.eventsSnapshot().size(), events) << "the disconnect parks nothing";
   const auto unified = rig.sink.unifiedLines();

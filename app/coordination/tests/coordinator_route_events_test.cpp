@@ -30,6 +30,60 @@ std::shared_ptr<Session> holding(CoordinatorRig& rig) {
   return rig.speaking();
 }
 
+// The latest presentation the coordinator sent for the session.
+std::optional<SessionPresentation> lastPresentation(const CoordinatorRig& rig, const platform::Uuid& id) {
+  std::optional<SessionPresentation> last;
+  for (const auto& change : rig.eventsOf<Event::SessionPresentationChanged>())
+    if (change.id == id) last = change.presentation;
+  return last;
+}
+
+TEST(ResidentCoordinatorRouteEvents, PresentationsCarryTheCaretAndLevelsAndTheInputMethodsRectangle) {
+  CoordinatorRig rig;
+  auto& coordinator = rig.started();
+  const auto session = holding(rig);
+  ASSERT_TRUE(session);
+  const auto id = session->id();
+  // Observation starts once the route was acknowledged: the field's caret arrives.
+  ASSERT_TRUE(rig.drive([&] {
+    const auto last = lastPresentation(rig, id);
+    return last && last->caret && last->caretObservationComplete;
+  }));
+  const ScreenCaret caret = *lastPresentation(rig, id)->caret;
+  EXPECT_EQ(caret.source, ScreenCaretSource::fieldFrame) << "the draft is blank: its caret comes from its frame";
+  EXPECT_TRUE(caret.field);
+  const auto unified = rig.sink.unifiedLines();
+  EXPECT_EQ(std::count_if(unified.begin(), unified.end(),
+                          [&](const std::string& line) {
+                            return line.starts_with("info Initial caret observation session=" + id.uuidString() + " resolved=");
+                          }),
+            1);
+  // Another application's rectangle changes nothing; one reported without an identifier is taken.
+  const auto before = rig.eventsOf<Event::SessionPresentationChanged>().size();
+  coordinator.handleIMECompositionRect({300, 500, 60, 18}, "org.example.other");
+  EXPECT_EQ(rig.eventsOf<Event::SessionPresentationChanged>().size(), before);
+  coordinator.handleIMECompositionRect({300, 500, 60, 18}, "");
+  ASSERT_EQ(lastPresentation(rig, id)->caret->source, ScreenCaretSource::imeComposition);
+  EXPECT_EQ(lastPresentation(rig, id)->caret->rect, (ScreenRect{300, 500, 60, 18}));
+  rig.advance(std::chrono::milliseconds(400));
+  EXPECT_EQ(lastPresentation(rig, id)->caret->source, ScreenCaretSource::imeComposition)
+      << "a caret made from the field's frame never replaces the input method's rectangle";
+  // Levels keep arriving while the microphone hears speech.
+  const auto levelsBefore = lastPresentation(rig, id)->frequencyLevels;
+  rig.devices->push("mic", rig.speechBlock);
+  EXPECT_TRUE(rig.drive([&] { return lastPresentation(rig, id)->frequencyLevels != levelsBefore; }, 400));
+
+  rig.advance(std::chrono::milliseconds(310));
+  EXPECT_FALSE(rig.inject(capture::testing::up(DictationKey::rightOption)));
+  ASSERT_TRUE(rig.completion(id));
+  ASSERT_TRUE(rig.pump([&] { return !coordinator.keepsSession(id); }));
+  EXPECT_FALSE(coordinator.presentationObservation().observing(id));
+  const auto after = rig.eventsOf<Event::SessionPresentationChanged>().size();
+  rig.advance(std::chrono::milliseconds(100));
+  coordinator.handleIMECompositionRect({300, 500, 60, 18}, "");
+  EXPECT_EQ(rig.eventsOf<Event::SessionPresentationChanged>().size(), after) << "nothing for a completed session";
+}
+
 TEST(ResidentCoordinatorRouteEvents, AReconnectParksThePresentationAndTheNextAttachMakesItActiveAgain) {
   CoordinatorRig rig;
   auto& coordinator = rig.started();

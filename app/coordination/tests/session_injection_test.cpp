@@ -24,13 +24,14 @@ struct Injected {
     started = rig.memory.clock.now();
     run(session->start("en", 200));
   }
-  // Moves the clock 1 ms at a time, each time once the session's tasks sleep on it, until `done`.
-  bool until(const std::function<bool()>& done, int steps = 5000) {
+  // Moves the clock `step` at a time, each time once the session's tasks sleep on it, until `done`.
+  bool until(const std::function<bool()>& done, int steps = 5000,
+             platform::Clock::Duration step = std::chrono::milliseconds(1)) {
     for (int i = 0; i < steps; ++i) {
       if (done()) return true;
       testing::eventually([&] { return done() || rig.memory.clock.pendingWakes() > 0; }, std::chrono::seconds(5));
       if (done()) return true;
-      rig.memory.clock.advance(std::chrono::milliseconds(1));
+      rig.memory.clock.advance(step);
     }
     return done();
   }
@@ -75,6 +76,15 @@ TEST(SessionInjectionTest, InjectedAudioIsCapturedPacedAndEndsTheSessionWithItsM
     EXPECT_EQ(std::holds_alternative<SessionResult::Cancelled>(results[0].value), !c.committed);
     EXPECT_TRUE(injected.until([&] { return !run(injected.session->state()).tasksRunning; })) << "the tail ends too";
   }
+}
+
+TEST(SessionInjectionTest, LateWakesDoNotSlowThePace) {
+  // Every wake 10 ms late (the clock moves 30 ms at a time past 20 ms chunks): ten chunks are still
+  // all taken by 200 ms plus one step, where waits counted from each late wake would take 300 ms.
+  Injected injected({testing::speech(3200), capture::EndMode::commit(false), 1});
+  ASSERT_TRUE(injected.until([&] { return injected.captured() >= 3200; }, 100, std::chrono::milliseconds(30)));
+  EXPECT_LE(injected.elapsed(), 0.2 + 0.03 + 1e-9);
+  ASSERT_TRUE(injected.until([&] { return !run(injected.session->state()).tasksRunning; }));
 }
 
 TEST(SessionInjectionTest, ASessionThatCompletedBeforeItsEndIsNotEndedAgain) {

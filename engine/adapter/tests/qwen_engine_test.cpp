@@ -2,6 +2,7 @@
 // loading, sessions, the model gate, left context, switching and recordings. The tests check the
 // engine's bookkeeping, not words.
 #include "engine/adapter/qwen_engine.h"
+#include "engine/offline/offline_asr.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -155,6 +156,21 @@ TEST_F(QwenEngineTest, ARegistryPackLoadsAndNamesItself) {
   EXPECT_EQ(run(engine->setActivePack("tiny")).error(), QwenEngineError::modelNotReadyError());
   EXPECT_EQ(QwenEngineState::loadedPackName(), std::nullopt);
   EXPECT_EQ(QwenEngineState::packIdentityState().get(), std::nullopt);
+}
+
+TEST_F(QwenEngineTest, TheSharedWholeClipRecogniserIsMadeOnceOverTheDictationTowers) {
+  EXPECT_EQ(run(engine->sharedOfflineASR()).error(), QwenEngineError::modelNotReadyError());
+  load();
+  auto asr = run(engine->sharedOfflineASR());
+  ASSERT_TRUE(asr) << asr.error().description();
+  EXPECT_EQ((std::pair<const void*, const void*>((*asr)->decoder.get(), (*asr)->encoder.get())),
+            engine->inference()->towerObjects());
+  EXPECT_EQ(run(engine->sharedOfflineASR())->get(), asr->get());
+  EXPECT_FALSE((*asr)->timingHead);  // the tiny decoder is not 2048 wide
+  EXPECT_EQ((*asr)->packDirectory(), engine->inference()->packDirectory());
+  EXPECT_EQ(logged("MEDIA-CAPTIONS: OfflineASR loaded: decoder ").size(), 1u);
+  run(engine->unloadModel());
+  EXPECT_EQ(run(engine->sharedOfflineASR()).error(), QwenEngineError::modelNotReadyError());
 }
 
 TEST_F(QwenEngineTest, APackFolderNamesItselfByItsFolder) {

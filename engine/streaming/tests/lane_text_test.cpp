@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/streaming/utf8_decoder.h"
+#include "engine/tokenizer/utf8_decoder.h"
 
 namespace tamsel::engine {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/streaming/inference_error.h"
+#include "engine/offline/inference_error.h"
 #include "engine/streaming/live_primer.h"
 #include "engine/streaming/rewind_decode_policy.h"
 

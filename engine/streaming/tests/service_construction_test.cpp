@@ -225,6 +225,34 @@ TEST_F(ServiceConstructionTest, SharingKeepsTowersDraftSettingsButNotTheTimingHe
   EXPECT_EQ((*shared)->tokenBytes(), (*source)->tokenBytes());
 }
 
+TEST_F(ServiceConstructionTest, AnOfflineRecogniserAndAServiceShareTheirTowersBothWays) {
+  const fs::path pack = folder_.path() / "pack";
+  auto service = testing::tinyPackService(pack, {}, clock_);
+  auto offline = OfflineASR::sharing(service->sharedTowers());
+  ASSERT_TRUE(offline) << description(offline.error());
+  EXPECT_EQ((std::pair<const void*, const void*>((*offline)->decoder.get(), (*offline)->encoder.get())),
+            service->towerObjects());
+  EXPECT_EQ((*offline)->packDirectory(), pack);
+  EXPECT_EQ((*offline)->decoderQuant, service->decoderQuant());
+
+  (*offline)->draftHead = nullptr;
+  ::testing::internal::CaptureStderr();
+  auto over = InferenceService::sharing(**offline, clock_);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(over) << description(over.error());
+  EXPECT_EQ((*over)->towerObjects(), service->towerObjects());
+  EXPECT_EQ((*over)->vocabURL(), pack / "vocab.json");
+  EXPECT_EQ((*over)->tokenBytes(), service->tokenBytes());
+
+  // Towers that did not come from a pack carry no decoder quantization: refused.
+  auto plain = OfflineASR::make((*offline)->decoder, (*offline)->encoder, std::nullopt, std::nullopt, pack / "vocab.json");
+  ASSERT_TRUE(plain);
+  auto refused = InferenceService::sharing(**plain, clock_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(description(refused.error()),
+            "Decoder weights do not match the decoder quantization: the Rewind service needs a quantized decoder (a pack)");
+}
+
 TEST_F(ServiceConstructionTest, DecoderWeightsMustMatchTheQuantization) {
   const Qwen3DecoderConfig config{64, 1, 4, 2, 16, 128, 16, 1e-6f, 10000.0f, true};
   Qwen3Decoder decoder(config);

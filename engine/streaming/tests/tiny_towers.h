@@ -6,16 +6,11 @@
 
 #include "engine/streaming/inference_service.h"
 #include "mx/mx.h"
+#include "mx/testing/random_parameters.h"
 
 namespace tamsel::engine::testing {
 
-// Every parameter replaced by normal noise of standard deviation 0.05 (norm weights included).
-inline void randomize(mx::nn::Module& module, uint64_t seed) {
-  mx::nn::ParameterList random;
-  for (const auto& [path, value] : module.flattened_parameters())
-    random.emplace_back(path, mx::random::normal(value.shape(), mx::float32, 0.0f, 0.05f, mx::random::key(seed++)));
-  module.update(random);
-}
+using mx::testing::randomize;
 
 // Towers of the real vocabulary size (prompt ids embed as they are) but narrow and one layer deep.
 inline InferenceService::Towers tinyTowers(int64_t hidden = 64, int64_t vocab = 151936) {

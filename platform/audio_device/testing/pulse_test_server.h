@@ -69,9 +69,9 @@ class PulseTestServer {
            << "load-module module-null-sink sink_name=null format=float32le rate=48000 channels=2\n";
     for (const auto& source : sources) script << pipeSourceModule(source) << "\n";
     script.close();
-    process_ = startProgram({binary, "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--disable-shm=yes",
+    process_ = startProgram(tiedToThisProcess({binary, "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--disable-shm=yes",
                              "--log-target=file:" + (folder_.path() / "server.log").string(), "-F",
-                             (folder_.path() / "server.pa").string()},
+                             (folder_.path() / "server.pa").string()}),
                             environment());
     // Ready when the control tool gets an answer; bounded, since a broken server must fail the test.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -56,7 +56,7 @@ class HttpsTestServer {
     } else {
       argv.insert(argv.end(), {"--cert", certificate_.certificate.string(), "--key", certificate_.key.string()});
     }
-    program_ = startProgram(argv);
+    program_ = startProgram(tiedToThisProcess(argv));
     port_ = readLine(program_);
     if (port_.empty()) {
       stopProgram(program_);

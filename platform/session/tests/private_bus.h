@@ -29,8 +29,8 @@ class PrivateBus {
                           << "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
                           << "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                           << "<allow own=\"*\"/></policy></busconfig>\n";
-    daemon_ = platform::testing::startProgram(
-        {"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"});
+    daemon_ = platform::testing::startProgram(platform::testing::tiedToThisProcess(
+        {"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"}));
     address_ = platform::testing::readLine(daemon_);
   }
   ~PrivateBus() { platform::testing::stopProgram(daemon_); }

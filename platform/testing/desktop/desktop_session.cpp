@@ -76,15 +76,6 @@ void endProgram(RunningProgram& program) {
   program = {};
 }
 
-// Runs a program of the desktop so that it dies with this process (setpriv's parent-death signal),
-// should the test end without its destructors (a crash, ctest's time-out).
-std::vector<std::string> tiedToThisProcess(std::vector<std::string> argv) {
-  static const bool available = onPath("setpriv");
-  if (!available) return argv;
-  argv.insert(argv.begin(), {"setpriv", "--pdeathsig", "KILL", "--"});
-  return argv;
-}
-
 }  // namespace
 
 std::string missingLanePart(bool ibus) {

@@ -112,6 +112,10 @@ class InputLink : public ::testing::Test {
     std::lock_guard guard(serversLock_);
     return index < servers_.size() ? servers_[index] : nullptr;
   }
+  std::shared_ptr<Server> lastServer() {
+    std::lock_guard guard(serversLock_);
+    return servers_.empty() ? nullptr : servers_.back();
+  }
   RunningProgram peer(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), TAMSEL_LINK_PEER);
     return startProgram(arguments);
@@ -191,7 +195,7 @@ TEST_F(InputLink, OtherVersionsAndKindsAreRefusedWithTheirReason) {
       EXPECT_EQ(std::get<std::string>(*serverEvents_.next()), "closed");
     } else {
       for (std::size_t i = 0; i < testing::sampleInputToTamsel().size(); ++i) serverEvents_.next();
-      servers_.back()->close();
+      lastServer()->close();
       EXPECT_EQ(nextLine(inputMethod), "closed");
       EXPECT_EQ(std::get<std::string>(*serverEvents_.next()), "closed");
     }
@@ -311,7 +315,7 @@ TEST_F(InputLink, RawBytesFromAPeerNeitherCrashNorHangTheServer) {
   }
   RunningProgram inputMethod = peer({"client", socket_, "1", "3", "inputMethod"});
   EXPECT_EQ(nextLine(inputMethod), "welcome v3 input input");
-  servers_.back()->close();
+  lastServer()->close();
   EXPECT_EQ(nextLine(inputMethod), "closed");
   finishProgram(inputMethod);
 }

@@ -50,6 +50,9 @@ class Channel : public ::testing::Test {
     channel_->close();
     // Both threads hold the channel while they run; once they are gone nothing calls back here.
     while (channel_.use_count() > 1) std::this_thread::yield();
+    // The count is read without ordering: the lock the callbacks last held orders their end before
+    // the fixture's members go.
+    std::lock_guard guard(lock_);
     if (peer_ >= 0) ::close(peer_);
   }
   void writeRaw(const Bytes& bytes) { ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }

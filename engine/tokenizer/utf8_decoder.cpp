@@ -1,4 +1,4 @@
-#include "engine/streaming/utf8_decoder.h"
+#include "engine/tokenizer/utf8_decoder.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "engine/streaming/inference_error.h"
+#include "engine/offline/inference_error.h"
 
 namespace tamsel::engine {
 

@@ -1,5 +1,6 @@
 #pragma once
 // InferenceError: the errors of the inference service, with the fixed texts callers show and log.
+// It lives in offline/ rather than streaming/ because the offline recogniser, below streaming, raises it too.
 // Cases in declaration order; each factory fills the payload its case carries.
 #include <cstdint>
 #include <string>

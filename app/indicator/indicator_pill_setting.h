@@ -1,0 +1,13 @@
+#pragma once
+// Whether the indicator draws its dark pill: "tamsel.indicator.pill" in the app-group suite when it
+// holds a number (its Boolean value), else on in canary builds only. No control writes the key.
+#include "platform/defaults/user_defaults.h"
+
+namespace tamsel::app::indicator {
+
+inline constexpr const char* indicatorPillKey = "tamsel.indicator.pill";
+
+// `suite` may be null (the suite could not be opened).
+bool indicatorPillEnabled(const platform::UserDefaults* suite, bool isCanary);
+
+}  // namespace tamsel::app::indicator

@@ -1,0 +1,38 @@
+#pragma once
+// Test support: the caller's io_context, run by one thread of the test until the fixture ends, and
+// a way to wait for what its handlers hand over.
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace tamsel::platform::net::testing {
+
+class IoThread {
+ public:
+  IoThread() : work_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+  ~IoThread() {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  boost::asio::io_context& io() { return io_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+// The value a handler sets, or none when it has not come within a generous bound (a hung peer fails
+// the test instead of hanging the run).
+template <class T>
+std::optional<T> awaitValue(std::future<T>& future) {
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+}  // namespace tamsel::platform::net::testing

@@ -1,0 +1,84 @@
+#include "platform/net/tcp_connection.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/net/tests/io_thread.h"
+
+namespace tamsel::platform::net {
+namespace {
+
+using testing::awaitValue;
+using testing::IoThread;
+
+// An echo server and a client: what the client writes comes back whole, in order, then the end.
+TEST(TcpConnection, EchoesThroughAListener) {
+  IoThread thread;
+  std::vector<std::shared_ptr<TcpConnection>> accepted;
+  auto listener = TcpListener::listen(thread.io(), SocketAddress::loopbackV4(0), [&](std::shared_ptr<TcpConnection> connection) {
+    accepted.push_back(connection);
+    connection->startReading([raw = connection.get()](auto chunk) {
+      if (!chunk || chunk->empty()) {
+        raw->shutdownWrite();
+        return;
+      }
+      raw->write({chunk->begin(), chunk->end()});
+    });
+  });
+  ASSERT_TRUE(listener.has_value()) << listener.error().description();
+  EXPECT_EQ((*listener)->localAddress().host(), "127.0.0.1");
+
+  std::promise<std::shared_ptr<TcpConnection>> connected;
+  TcpConnection::connect(thread.io(), (*listener)->localAddress(), [&](auto connection) {
+    connected.set_value(connection ? *connection : nullptr);
+  });
+  auto connectedFuture = connected.get_future();
+  auto client = awaitValue(connectedFuture).value_or(nullptr);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->remoteAddress(), (*listener)->localAddress());
+
+  std::string echoed;
+  std::promise<std::string> ended;
+  client->startReading([&](auto chunk) {
+    if (!chunk || chunk->empty()) {
+      ended.set_value(echoed);
+      return;
+    }
+    echoed.append(chunk->begin(), chunk->end());
+  });
+  std::vector<std::uint8_t> big(200'000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+  std::promise<bool> written;
+  client->write(big, [&](auto result) { written.set_value(result.has_value()); });
+  client->shutdownWrite();
+  auto writtenFuture = written.get_future();
+  EXPECT_EQ(awaitValue(writtenFuture), true);
+  auto endedFuture = ended.get_future();
+  auto text = awaitValue(endedFuture);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, std::string(big.begin(), big.end()));
+  client->close();
+}
+
+TEST(TcpConnection, RefusedConnectNamesTheAddress) {
+  IoThread thread;
+  // A port bound but not listening: connecting to it is refused.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto address = SocketAddress::loopbackV4(0);
+  ASSERT_EQ(::bind(fd, address.address(), address.length()), 0);
+  socklen_t length = address.length();
+  getsockname(fd, address.address(), &length);
+  std::promise<std::string> failed;
+  TcpConnection::connect(thread.io(), address, [&](auto connection) {
+    failed.set_value(connection ? "connected" : connection.error().description());
+  });
+  auto future = failed.get_future();
+  EXPECT_EQ(awaitValue(future), "connect " + address.text() + ": ECONNREFUSED");
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace tamsel::platform::net

@@ -1,0 +1,128 @@
+#include "platform/net/websocket_server.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/net/tests/io_thread.h"
+#include "platform/testing/child_process.h"
+
+namespace tamsel::platform::net {
+namespace {
+
+using Opcode = WebSocketConnection::Opcode;
+using testing::IoThread;
+
+constexpr std::string_view allowedOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+// A server that answers each message with how it saw it ("text 5", "binary 3"), and "burst N" with
+// N messages of 10,000 bytes whose write completions count its backlog down.
+class WebSocketServerTest : public ::testing::Test {
+ protected:
+  void start(std::set<std::string, std::less<>> origins = {std::string(allowedOrigin)}) {
+    WebSocketHandlers handlers;
+    handlers.onOpen = [this](const std::shared_ptr<WebSocketConnection>&, const HttpRequestHead& upgrade) {
+      opened_++;
+      std::lock_guard lock(mutex_);
+      origin_ = std::string(upgrade.header("origin").value_or(""));
+    };
+    handlers.onMessage = [this](WebSocketConnection& connection, std::vector<std::uint8_t> message, Opcode opcode) {
+      std::string text(message.begin(), message.end());
+      if (opcode == Opcode::text && text.starts_with("burst ")) {
+        const int count = std::stoi(text.substr(6));
+        for (int i = 0; i < count; ++i) {
+          backlog_ += 10'000;
+          peakBacklog_ = std::max(peakBacklog_.load(), backlog_.load());
+          connection.send(std::vector<std::uint8_t>(10'000, 'b'), Opcode::binary, [this](auto written) {
+            EXPECT_TRUE(written.has_value());
+            backlog_ -= 10'000;
+            completions_++;
+          });
+        }
+        return;
+      }
+      connection.send(bytesOf((opcode == Opcode::text ? "text " : "binary ") + std::to_string(message.size())), Opcode::text);
+    };
+    handlers.onClose = [this](WebSocketConnection&, const std::optional<NetError>& error) {
+      std::lock_guard lock(mutex_);
+      closeErrors_.push_back(error ? error->description() : "");
+      closed_.notify_all();
+    };
+    auto server = WebSocketServer::start(thread_.io(), WebSocketServerOptions{SocketAddress::loopbackV4(0), std::move(origins)},
+                                         std::move(handlers));
+    ASSERT_TRUE(server.has_value()) << server.error().description();
+    server_ = std::move(*server);
+  }
+
+  nlohmann::json run(std::string_view origin, std::string_view scenario) {
+    auto finished = platform::testing::runProgram({TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/platform/net/tests/websocket_client.py",
+                                                   "ws://" + server_->localAddress().text() + "/", std::string(origin),
+                                                   std::string(scenario)});
+    auto result = nlohmann::json::parse(finished.output, nullptr, false);
+    EXPECT_FALSE(result.is_discarded()) << finished.output;
+    return result;
+  }
+
+  IoThread thread_;
+  std::unique_ptr<WebSocketServer> server_;
+  std::atomic<int> opened_{0};
+  std::atomic<std::int64_t> backlog_{0};
+  std::atomic<std::int64_t> peakBacklog_{0};
+  std::atomic<int> completions_{0};
+  std::mutex mutex_;
+  std::string origin_;
+  std::vector<std::string> closeErrors_;
+  std::condition_variable closed_;
+};
+
+TEST_F(WebSocketServerTest, AllowedOriginUpgradesAndExchangesMessages) {
+  start();
+  EXPECT_EQ(server_->localAddress().host(), "127.0.0.1");
+  auto result = run(allowedOrigin, "exchange");
+  EXPECT_EQ(result["text"], "text 5") << result.dump();
+  EXPECT_EQ(result["binary"], "binary 3");
+  EXPECT_EQ(result["pong"], true);
+  EXPECT_EQ(opened_, 1);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(origin_, allowedOrigin);
+}
+
+TEST_F(WebSocketServerTest, WrongOrMissingOriginIsRefusedWithoutUpgrade) {
+  start();
+  for (std::string_view origin : {"chrome-extension://someoneelse", "-", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/",
+                                  "CHROME-EXTENSION://abcdefghijklmnopabcdefghijklmnop"}) {
+    EXPECT_EQ(run(origin, "exchange")["refused"], 403) << origin;
+  }
+  EXPECT_EQ(opened_, 0);
+}
+
+TEST_F(WebSocketServerTest, LargestMessagePassesAndOneByteMoreClosesWith1009) {
+  start();
+  auto result = run(allowedOrigin, "limit");
+  EXPECT_EQ(result["largest"], "binary 1048640") << result.dump();
+  EXPECT_EQ(result["closed"], 1009);
+  // The peer may see the close before the server's handler has run.
+  std::unique_lock lock(mutex_);
+  closed_.wait_for(lock, std::chrono::seconds(30), [this] { return !closeErrors_.empty(); });
+  ASSERT_EQ(closeErrors_.size(), 1u);
+  EXPECT_NE(closeErrors_[0].find("read 127.0.0.1:"), std::string::npos) << closeErrors_[0];
+}
+
+TEST_F(WebSocketServerTest, WriteCompletionsCountTheBacklogDown) {
+  start();
+  auto result = run(allowedOrigin, "burst");
+  EXPECT_EQ(result["count"], 50) << result.dump();
+  EXPECT_EQ(result["sizes"], nlohmann::json::array({10'000}));
+  EXPECT_EQ(completions_, 50);
+  EXPECT_EQ(backlog_, 0);
+  EXPECT_EQ(peakBacklog_, 500'000);  // every send was queued before the first completed
+}
+
+}  // namespace
+}  // namespace tamsel::platform::net

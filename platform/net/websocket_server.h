@@ -1,0 +1,77 @@
+#pragma once
+// A WebSocket server on 127.0.0.1 (unless the caller names another address) for the companion
+// browser extension: it reads each upgrade request before it accepts, lets it through only when the
+// first Origin header is exactly one of the allowed origins (else 403 and no upgrade), limits a
+// message to a maximum size (larger: closed with 1009), answers pings by itself, and reports each
+// send's completion so that its caller can count a send backlog. Beast stays inside the source.
+//
+// Handlers run on the connection's strand of the caller's io_context, one at a time per connection.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/net/http_server.h"
+#include "platform/net/net_error.h"
+#include "platform/net/socket_address.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace tamsel::platform::net {
+
+struct WebSocketServerOptions {
+  SocketAddress address = SocketAddress::loopbackV4(0);
+  std::set<std::string, std::less<>> allowedOrigins;  // exact values ("chrome-extension://<id>")
+  std::size_t maximumMessageBytes = 1'048'640;       // 1 MiB + 64
+};
+
+class WebSocketConnection {
+ public:
+  enum class Opcode { text, binary };
+  using SendCompletion = std::function<void(std::expected<void, NetError>)>;
+
+  virtual ~WebSocketConnection() = default;
+  // Distinct for every connection of a server.
+  virtual std::uint64_t id() const = 0;
+  virtual const SocketAddress& remoteAddress() const = 0;
+  // Queues one whole message behind earlier ones; `done` (optional) is told when it has been
+  // written or has failed. Any thread.
+  virtual void send(std::vector<std::uint8_t> message, Opcode opcode, SendCompletion done = nullptr) = 0;
+  // Sends a close frame with `code` and ends the connection. Any thread.
+  virtual void close(std::uint16_t code = 1000) = 0;
+};
+
+struct WebSocketHandlers {
+  // A connection whose upgrade was accepted; the server keeps it until it closes.
+  std::function<void(const std::shared_ptr<WebSocketConnection>&, const HttpRequestHead& upgrade)> onOpen;
+  // One complete message and its opcode.
+  std::function<void(WebSocketConnection&, std::vector<std::uint8_t> message, WebSocketConnection::Opcode)> onMessage;
+  // The end of an opened connection: none for a close the peer or close() began, else the error
+  // ("read 127.0.0.1:50312: message too big").
+  std::function<void(WebSocketConnection&, const std::optional<NetError>& error)> onClose;
+};
+
+class WebSocketServer {
+ public:
+  static std::expected<std::unique_ptr<WebSocketServer>, NetError> start(boost::asio::io_context& io,
+                                                                        WebSocketServerOptions options,
+                                                                        WebSocketHandlers handlers);
+  ~WebSocketServer();  // stops
+  const SocketAddress& localAddress() const;
+  // Stops accepting and closes every connection (code 1001, going away). Any thread.
+  void stop();
+
+  struct Impl;
+  explicit WebSocketServer(std::shared_ptr<Impl> impl);
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tamsel::platform::net
