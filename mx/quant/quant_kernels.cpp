@@ -1,7 +1,6 @@
 // Built once per instruction set (see mx/kernels/isa.h): TAMSEL_KERNEL_ISA names the path.
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <vector>
 
 #include "mx/core/threads.h"
@@ -458,110 +457,6 @@ void panel_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float
 }
 #endif
 
-#if TAMSEL_SIMD_AVX2
-// The int8 product. x as int8 [M][K] with, per row and group, the scale a/64 and the float32 sum.
-struct Int8Rows {
-  std::vector<int8_t> q;
-  std::vector<float> scale, sum;  // [M][groups]
-};
-
-void quantize_rows(const Matrix& m, const float* x, int M, Int8Rows& out) {
-  const int gs = m.f.group;
-  out.q.resize(size_t(M) * size_t(m.K));
-  out.scale.resize(size_t(M) * size_t(m.groups));
-  out.sum.resize(out.scale.size());
-  for (int r = 0; r < M; ++r)
-    for (int64_t g = 0; g < m.groups; ++g) {
-      const float* xg = x + r * m.K + g * gs;
-      float top = 0, sum = 0;
-      for (int k = 0; k < gs; ++k) {
-        top = std::max(top, std::fabs(xg[k]));
-        sum += xg[k];
-      }
-      const float inv = top > 0 ? float(kInt8Levels) / top : 0.0f;
-      int8_t* q = out.q.data() + r * m.K + g * gs;
-      for (int k = 0; k < gs; ++k)
-        q[k] = int8_t(std::clamp(std::lrint(xg[k] * inv), long(-kInt8Levels), long(kInt8Levels)));
-      out.scale[size_t(r * m.groups + g)] = top / float(kInt8Levels);
-      out.sum[size_t(r * m.groups + g)] = sum;
-    }
-}
-
-// R rows × P outputs over [k0, k0 + kc): per group, the codes times q summed exactly in int32 lanes, then
-// scaled by the output's and the row's scales into acc[r · kTile + p] (float32 lanes).
-template <int R, int P>
-void int8_block(const Matrix& m, const uint8_t* codes, const float* s, const Int8Rows& xi, int r0, int64_t k0,
-                int64_t kc, __m256* acc) {
-  const int64_t K = m.K, groups = m.groups;
-  const int gs = m.f.group;
-  const __m256i ones = _mm256_set1_epi16(1);
-  for (int64_t g0 = k0; g0 < k0 + kc; g0 += gs) {
-    __m256i sums[R][P];
-    for (int r = 0; r < R; ++r)
-      for (int p = 0; p < P; ++p) sums[r][p] = _mm256_setzero_si256();
-    for (int64_t k = g0; k < g0 + gs; k += 32) {
-      __m256i w[P];
-      for (int p = 0; p < P; ++p) {
-        w[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + p * K + k));
-        asm("" : "+x"(w[p]));
-      }
-      for (int r = 0; r < R; ++r) {
-        __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xi.q.data() + (r0 + r) * K + k));
-        asm("" : "+x"(xv));
-        for (int p = 0; p < P; ++p)
-          sums[r][p] = _mm256_add_epi32(sums[r][p], _mm256_madd_epi16(_mm256_maddubs_epi16(w[p], xv), ones));
-      }
-    }
-    const int64_t g = g0 / gs;
-    for (int r = 0; r < R; ++r) {
-      const __m256 rs = _mm256_broadcast_ss(xi.scale.data() + (r0 + r) * groups + g);
-      for (int p = 0; p < P; ++p) {
-        const __m256 scale = _mm256_mul_ps(rs, _mm256_broadcast_ss(s + p * groups + g));
-        acc[r * kTile + p] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums[r][p]), scale, acc[r * kTile + p]);
-      }
-    }
-  }
-}
-
-template <int R>
-void int8_rows(const Matrix& m, int n, const uint8_t* codes, const float* s, const Int8Rows& xi, int r0, int64_t k0,
-               int64_t kc, __m256* acc) {
-  constexpr int P = 2;  // R · P sums, P codes, a row and the ones within the 16 registers
-  static_assert(kTile % P == 0);
-  int i = 0;
-  for (; i + P <= n; i += P) int8_block<R, P>(m, codes + i * m.K, s + i * m.groups, xi, r0, k0, kc, acc + i);
-  for (; i < n; ++i) int8_block<R, 1>(m, codes + i * m.K, s + i * m.groups, xi, r0, k0, kc, acc + i);
-}
-
-// A tile of n outputs for every row, chunk by chunk of K so that the tile's codes stay in the L1 cache
-// for all the blocks of rows; the biases meet each group's float32 sum of x at the end.
-void int8_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b,
-               const Int8Rows& xi, float* y) {
-  alignas(64) __m256 acc[kStreamRows * kTile];
-  for (int i = 0; i < M * kTile; ++i) acc[i] = _mm256_setzero_ps();
-  const uint8_t* codes = reinterpret_cast<const uint8_t*>(row0);
-  for (int64_t k0 = 0; k0 < m.K; k0 += kChunk) {
-    const int64_t kc = std::min<int64_t>(kChunk, m.K - k0);
-    if (k0 + kc < m.K) prefetch_codes(m, n, row0, k0 + kc, std::min<int64_t>(kChunk, m.K - k0 - kc));
-    for (int r0 = 0; r0 < M; r0 += kPanelRows) {
-      __m256* a = acc + r0 * kTile;
-      switch (std::min(kPanelRows, M - r0)) {
-        case 1: int8_rows<1>(m, n, codes, s, xi, r0, k0, kc, a); break;
-        case 2: int8_rows<2>(m, n, codes, s, xi, r0, k0, kc, a); break;
-        case 3: int8_rows<3>(m, n, codes, s, xi, r0, k0, kc, a); break;
-        default: int8_rows<kPanelRows>(m, n, codes, s, xi, r0, k0, kc, a); break;
-      }
-    }
-  }
-  for (int r = 0; r < M; ++r)
-    for (int i = 0; i < n; ++i) {
-      float offset = 0;
-      for (int64_t g = 0; g < m.groups; ++g) offset += b[i * m.groups + g] * xi.sum[size_t(r * m.groups + g)];
-      y[r * m.O + i] = simd::hsum(acc[r * kTile + i]) + offset;
-    }
-}
-#endif
-
 }  // namespace
 
 template <>
@@ -632,41 +527,6 @@ void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const floa
       }
     }
   });
-#endif
-}
-
-template <>
-bool stream_product_int8<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const float* x, int M, float* y) {
-#if TAMSEL_SIMD_AVX2
-  if (m.f.mode != QuantizationMode::affine || m.f.bits != 8 || m.f.group % 32 != 0 || M < kInt8MinRows ||
-      M > kStreamRows)
-    return false;
-  Int8Rows xi;
-  quantize_rows(m, x, M, xi);
-  const int64_t tiles = (m.O + kTile - 1) / kTile;
-  thread_local std::vector<float> scratch;
-  parallel_for(tiles, std::max<int64_t>(1, 65536 / (std::max<int64_t>(m.K, 1) * kTile * 2)), [&](int64_t lo, int64_t hi) {
-    const size_t each = size_t(kTile * m.groups);
-    if (scratch.size() < 2 * each) scratch.resize(2 * each);
-    float* const s = scratch.data();
-    float* const b = s + each;
-    if (!m.has_biases) std::fill_n(b, each, 0.0f);
-    for (int64_t t = lo; t < hi; ++t) {
-      const int64_t o0 = t * kTile;
-      const int n = int(std::min<int64_t>(kTile, m.O - o0));
-      m.rows(o0, n, s, b);
-      if (t + 1 < hi) m.prefetch_rows(o0 + kTile, kTile);
-      const uint32_t* row0 = m.w + o0 * m.words;
-      if (t + 1 < hi)
-        prefetch_codes(m, int(std::min<int64_t>(kTile, m.O - o0 - kTile)), row0 + kTile * m.words, 0,
-                       std::min<int64_t>(kChunk, m.K));
-      int8_tile(m, M, n, row0, s, b, xi, y + o0);
-    }
-  });
-  return true;
-#else
-  (void)m, (void)x, (void)M, (void)y;
-  return false;
 #endif
 }
 

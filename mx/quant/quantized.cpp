@@ -3,8 +3,6 @@
 
 
 #include <cmath>
-#include <cstdlib>
-#include <string_view>
 
 #include "mx/core/convert.h"
 #include "mx/core/threads.h"
@@ -234,10 +232,7 @@ array quantized_matmul(const array& x, const array& w, const array& scales, cons
   array y = array::empty(out_shape, float32);
   if (M > 0 && m.O > 0) {
     if (M <= quant::kStreamRows) {
-      kernels::with_isa([&]<kernels::Isa I>() {
-        if (!quant::int8_rows_enabled() || !quant::stream_product_int8<I>(m, x32.data<float>(), int(M), y.data<float>()))
-          quant::stream_product<I>(m, x32.data<float>(), int(M), y.data<float>());
-      });
+      kernels::with_isa([&]<kernels::Isa I>() { quant::stream_product<I>(m, x32.data<float>(), int(M), y.data<float>()); });
     } else {
       // Tiles of rows of W expanded to float32 (about 8 MiB each) and multiplied with sgemm.
       int64_t tile = std::clamp<int64_t>((int64_t(8) << 20) / (4 * m.K), 64, m.O);
@@ -252,17 +247,5 @@ array quantized_matmul(const array& x, const array& w, const array& scales, cons
   }
   return scope.record(astype(y, t), rule);
 }
-
-namespace quant {
-
-bool int8_rows_enabled() {
-  static const bool on = [] {
-    const char* v = std::getenv("TAMSEL_MX_INT8_ROWS");
-    return v != nullptr && std::string_view(v) == "1";
-  }();
-  return on;
-}
-
-}  // namespace quant
 
 }  // namespace tamsel::mx

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -116,70 +115,6 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
       }
     }
   }
-}
-
-// The int8 product on every vector path, against a double-precision product of the dequantised weights:
-// within the bound its rounding of x allows (Σ_g a_g/128 · Σ_k |scale·code|, a_g the group's largest
-// |x|) plus float32 rounding, every row the bits it has among other rows, and the portable path and
-// shapes it does not take declined. Groups of 32, 64 and 128; part tiles, part chunks and part blocks.
-TEST(KernelPaths, TheInt8ProductKeepsItsBound) {
-  const int O = 27;
-  for (auto [K, group] : {std::pair{256, 64}, std::pair{640, 64}, std::pair{640, 32}, std::pair{1024, 128}}) {
-    const array w = random::normal({O, K}, float32, 0.0f, 1.0f, random::key(K + group));
-    const std::vector<array> q = quantize(w, group, 8);
-    const std::vector<float> dense =
-        dequantize(q[0], q[1], q[2], group, 8, "affine", std::nullopt, float32).to_vector<float>();
-    const std::vector<float> biases = astype(q[2], float32).to_vector<float>();
-    quant::Matrix m;
-    m.f = {QuantizationMode::affine, group, 8};
-    m.words = q[0].shape(-1);
-    m.O = O, m.K = K, m.groups = K / group;
-    m.w = q[0].data<uint32_t>();
-    m.scales = q[1], m.biases = q[2], m.has_biases = true;
-    for (int M : {2, 3, 5, 19, int(quant::kStreamRows)}) {
-      const std::vector<float> x = random::normal({M, K}, float32, 0.0f, 1.0f, random::key(200 + M)).to_vector<float>();
-      for (Isa isa : kPaths) {
-        if (!kernels::cpu_supports(isa)) continue;
-        const auto run = [&](int rows, float* y) {
-          switch (isa) {
-            case Isa::portable: return quant::stream_product_int8<Isa::portable>(m, x.data(), rows, y);
-            case Isa::avx2: return quant::stream_product_int8<Isa::avx2>(m, x.data(), rows, y);
-            case Isa::avx512: return quant::stream_product_int8<Isa::avx512>(m, x.data(), rows, y);
-          }
-          return false;
-        };
-        std::vector<float> y(size_t(M) * O);
-        const bool taken = run(M, y.data());
-        ASSERT_EQ(taken, isa != Isa::portable && M >= quant::kInt8MinRows) << kernels::isa_name(isa) << " " << M;
-        if (!taken) continue;
-        for (int r = 0; r < M; ++r)
-          for (int o = 0; o < O; ++o) {
-            double exact = 0, magnitude = 0, rounding = 0;
-            for (int g = 0; g < K / group; ++g) {
-              double top = 0, codes = 0;
-              for (int k = g * group; k < (g + 1) * group; ++k) {
-                const double wk = dense[size_t(o) * K + k], xk = x[size_t(r) * K + k];
-                exact += wk * xk;
-                magnitude += std::fabs(wk * xk) + std::fabs(double(biases[size_t(o) * (K / group) + g]) * xk);
-                top = std::max(top, std::fabs(xk));
-                codes += std::fabs(wk - biases[size_t(o) * (K / group) + g]);
-              }
-              rounding += top / (2 * quant::kInt8Levels) * codes;
-            }
-            EXPECT_NEAR(y[size_t(r) * O + o], exact, rounding + K * std::ldexp(magnitude, -24))
-                << kernels::isa_name(isa) << " K " << K << " group " << group << " row " << r << " output " << o;
-          }
-        std::vector<float> first(size_t(quant::kInt8MinRows) * O);
-        ASSERT_TRUE(run(quant::kInt8MinRows, first.data()));
-        EXPECT_TRUE(std::equal(first.begin(), first.end(), y.begin())) << kernels::isa_name(isa) << " " << M;
-      }
-    }
-  }
-  quant::Matrix four;
-  four.f = {QuantizationMode::affine, 64, 4};
-  float y = 0;
-  EXPECT_FALSE(quant::stream_product_int8<Isa::portable>(four, &y, 3, &y));
-  if (kernels::cpu_supports(Isa::avx2)) EXPECT_FALSE(quant::stream_product_int8<Isa::avx2>(four, &y, 3, &y));
 }
 
 // The few-row dense product on every path: within a float32 sum's bound of the exact one, the vector
