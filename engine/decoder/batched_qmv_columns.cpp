@@ -75,9 +75,7 @@ void columns(const float* x, const float* xs, int M, int K, int64_t N, const uin
                                               T* y) {                                                            \
     columns<T>(x, xs, M, K, N, codes, scales, biases, y);                                                        \
   }
-TAMSEL_BATCHED_QMV8(float)
-TAMSEL_BATCHED_QMV8(mx::bfloat16_t)
-TAMSEL_BATCHED_QMV8(mx::float16_t)
+TAMSEL_KERNEL_FLOAT_TYPES(TAMSEL_BATCHED_QMV8)
 #undef TAMSEL_BATCHED_QMV8
 
 }  // namespace tamsel::engine::DecoderKernels

@@ -47,9 +47,7 @@ void heads(const T* qkv, const float* qNorm, const float* kNorm, const EpilogueS
                                               const EpilogueShape& shape, T* q, T* k, T* v) {                   \
     heads<T>(qkv, qNorm, kNorm, shape, q, k, v);                                                                \
   }
-TAMSEL_QKV_EPILOGUE(float)
-TAMSEL_QKV_EPILOGUE(mx::bfloat16_t)
-TAMSEL_QKV_EPILOGUE(mx::float16_t)
+TAMSEL_KERNEL_FLOAT_TYPES(TAMSEL_QKV_EPILOGUE)
 #undef TAMSEL_QKV_EPILOGUE
 
 }  // namespace tamsel::engine::DecoderKernels

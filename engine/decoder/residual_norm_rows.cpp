@@ -35,9 +35,7 @@ void rows(const T* x, const T* r, const float* w, int64_t count, int D, float ep
                                                   float eps, T* h, T* y) {                                       \
     rows<T>(x, r, w, count, d, eps, h, y);                                                                       \
   }
-TAMSEL_RESIDUAL_RMS_NORM(float)
-TAMSEL_RESIDUAL_RMS_NORM(mx::bfloat16_t)
-TAMSEL_RESIDUAL_RMS_NORM(mx::float16_t)
+TAMSEL_KERNEL_FLOAT_TYPES(TAMSEL_RESIDUAL_RMS_NORM)
 #undef TAMSEL_RESIDUAL_RMS_NORM
 
 }  // namespace tamsel::engine::DecoderKernels

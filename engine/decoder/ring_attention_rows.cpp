@@ -172,14 +172,7 @@ void attend(const RingShape& shape, const T* q, const KT* ringK, const KT* ringV
                                                     const KT* ringV, T* out) {                                \
     attend<T, KT>(shape, q, ringK, ringV, out);                                                               \
   }
-#define TAMSEL_RING_ATTENTION_KEYS(T)            \
-  TAMSEL_RING_ATTENTION(T, float)                \
-  TAMSEL_RING_ATTENTION(T, mx::bfloat16_t)       \
-  TAMSEL_RING_ATTENTION(T, mx::float16_t)
-TAMSEL_RING_ATTENTION_KEYS(float)
-TAMSEL_RING_ATTENTION_KEYS(mx::bfloat16_t)
-TAMSEL_RING_ATTENTION_KEYS(mx::float16_t)
-#undef TAMSEL_RING_ATTENTION_KEYS
+TAMSEL_KERNEL_FLOAT_PAIRS(TAMSEL_RING_ATTENTION)
 #undef TAMSEL_RING_ATTENTION
 
 }  // namespace tamsel::engine::DecoderKernels

@@ -90,14 +90,7 @@ void attend(const AttentionShape& shape, const T* qkv, const KT* pk, const KT* p
                                                        const KT* pv, T* out) {                                \
     attend<T, KT>(shape, qkv, pk, pv, out);                                                                   \
   }
-#define TAMSEL_ENCODER_ATTENTION_KEYS(T)         \
-  TAMSEL_ENCODER_ATTENTION(T, float)             \
-  TAMSEL_ENCODER_ATTENTION(T, mx::bfloat16_t)    \
-  TAMSEL_ENCODER_ATTENTION(T, mx::float16_t)
-TAMSEL_ENCODER_ATTENTION_KEYS(float)
-TAMSEL_ENCODER_ATTENTION_KEYS(mx::bfloat16_t)
-TAMSEL_ENCODER_ATTENTION_KEYS(mx::float16_t)
-#undef TAMSEL_ENCODER_ATTENTION_KEYS
+TAMSEL_KERNEL_FLOAT_PAIRS(TAMSEL_ENCODER_ATTENTION)
 #undef TAMSEL_ENCODER_ATTENTION
 
 }  // namespace tamsel::engine::EncoderKernels

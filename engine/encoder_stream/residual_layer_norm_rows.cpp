@@ -48,9 +48,7 @@ void normaliseRows(const T* x, const T* r, const float* w, const float* b, int64
                                                     int64_t rows, int64_t d, float eps, T* h, T* y) {           \
     normaliseRows<T>(x, r, w, b, rows, d, eps, h, y);                                                           \
   }
-TAMSEL_RESIDUAL_LAYER_NORM(float)
-TAMSEL_RESIDUAL_LAYER_NORM(mx::bfloat16_t)
-TAMSEL_RESIDUAL_LAYER_NORM(mx::float16_t)
+TAMSEL_KERNEL_FLOAT_TYPES(TAMSEL_RESIDUAL_LAYER_NORM)
 #undef TAMSEL_RESIDUAL_LAYER_NORM
 
 }  // namespace tamsel::engine::EncoderKernels
