@@ -81,6 +81,16 @@ void LocalSocketConnection::close() {
 
 void LocalSocketConnection::finish() { ::shutdown(fd_, SHUT_WR); }
 
+std::expected<std::shared_ptr<LocalSocketConnection>, LocalLinkError> connectLocal(const std::optional<std::string>& path) {
+  if (!path) return std::unexpected(LocalLinkError{LocalLinkError::Kind::noContainer, "", 0});
+  if (platform::TamselSocketAddress::isOversized(*path) || path->find('\0') != std::string::npos) {
+    return std::unexpected(LocalLinkError::pathTooLong(*path));
+  }
+  auto fd = platform::tamselSocketConnection(*path);
+  if (!fd) return std::unexpected(LocalLinkError::system("connect " + *path, fd.error().code));
+  return std::make_shared<LocalSocketConnection>(*fd, "local " + fs::path(*path).filename().string());
+}
+
 std::expected<LocalPeerIdentity, LocalLinkError> localPeerIdentity(int fd, const platform::Installation& installation) {
   const auto uid = platform::tamselPeerUID(fd);
   if (!uid) return std::unexpected(LocalLinkError::system("getpeereid", errno));

@@ -64,6 +64,10 @@ class LocalSocketConnection final : public protocol::ByteStream, public protocol
   bool closed_ = false;
 };
 
+// Connects to the listener at `path` (none: the container could not be resolved, noContainer),
+// labelled "local " + the socket's file name.
+std::expected<std::shared_ptr<LocalSocketConnection>, LocalLinkError> connectLocal(const std::optional<std::string>& path);
+
 // The identity of the peer on `fd`: another uid is refused outright (peerRejected "uid … is not this
 // user's"); otherwise the peer is checked to be a program that a manifest of `installation` lists
 // with its team, and the result says whether it passed.

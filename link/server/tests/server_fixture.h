@@ -77,6 +77,7 @@ class FakeSession final : public MacLinkEngineSession {
     feeds += 1;
     samplesFed += samples.size();
     if (!samples.empty()) firstValues.push_back(samples.front());
+    largestBlock = std::max(largestBlock, samples.size());
     if (!text.empty()) text += " ";
     text += "w" + std::to_string(feeds);
     co_return LiveFeed{text, feeds, static_cast<std::int64_t>(samplesFed), std::nullopt};
@@ -96,6 +97,7 @@ class FakeSession final : public MacLinkEngineSession {
   std::int64_t feeds = 0;
   std::uint64_t samplesFed = 0;
   std::vector<float> firstValues;
+  std::size_t largestBlock = 0;  // samples in the largest block fed
   std::string text;
   bool finished = false;
   bool abandoned = false;
