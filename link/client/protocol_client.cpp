@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "platform/async/continuation.h"
 #include "platform/os/clock_wait.h"
 #include "platform/os/json.h"
 #include "protocol/envelope/wire.h"
@@ -188,8 +189,7 @@ void ProtocolClient::route(const ServerMessage& message) {
   }
 }
 
-ProtocolClient::Result<protocol::Welcome> ProtocolClient::welcomeBlocking(Timeout timeout) {
-  auto box = std::make_shared<ResultBox<Result<protocol::Welcome>>>();
+void ProtocolClient::onWelcome(std::function<void(Result<protocol::Welcome>)> deliver) {
   std::optional<Result<protocol::Welcome>> now;
   {
     std::lock_guard lock(lock_);
@@ -198,11 +198,54 @@ ProtocolClient::Result<protocol::Welcome> ProtocolClient::welcomeBlocking(Timeou
     } else if (ended_) {
       now = std::unexpected(*ended_);
     } else {
-      welcomeWaiters_.push_back([box](Result<protocol::Welcome> result) { box->fire(std::move(result)); });
+      welcomeWaiters_.push_back(deliver);
     }
   }
-  if (now) box->fire(*now);
+  if (now) deliver(*now);
+}
+
+ProtocolClient::Result<protocol::Welcome> ProtocolClient::welcomeBlocking(Timeout timeout) {
+  auto box = std::make_shared<ResultBox<Result<protocol::Welcome>>>();
+  onWelcome([box](Result<protocol::Welcome> result) { box->fire(std::move(result)); });
   return box->wait(clock_, timeout, std::unexpected(ProtocolClientError::noAnswer()));
+}
+
+namespace {
+
+// Resumes a suspended caller once: with the answer, the end, or noAnswer from its timer.
+template <class T>
+class Once {
+ public:
+  explicit Once(platform::async::CheckedContinuation<T> continuation) : continuation_(std::move(continuation)) {}
+  bool fire(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (fired_) return false;
+      fired_ = true;
+    }
+    continuation_.resume(std::move(value));
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool fired_ = false;
+  platform::async::CheckedContinuation<T> continuation_;
+};
+
+}  // namespace
+
+platform::async::Async<ProtocolClient::Result<protocol::Welcome>> ProtocolClient::welcome(Timeout timeout) {
+  using Value = Result<protocol::Welcome>;
+  co_return co_await platform::async::withCheckedContinuation<Value>(
+      [this, timeout](platform::async::CheckedContinuation<Value> continuation) {
+        auto once = std::make_shared<Once<Value>>(std::move(continuation));
+        onWelcome([once](Value result) { once->fire(std::move(result)); });
+        if (timeout) {
+          clock_.wakeAt(clock_.now() + *timeout,
+                        [once] { once->fire(std::unexpected(ProtocolClientError::noAnswer())); });
+        }
+      });
 }
 
 std::optional<protocol::Welcome> ProtocolClient::welcomed() {
@@ -225,28 +268,58 @@ protocol::StreamID ProtocolClient::nextStreamID() {
   return {nextID_++};
 }
 
-ProtocolClient::Result<ServerMessage> ProtocolClient::requestBlocking(
-    const std::function<protocol::ClientMessage(protocol::RequestID)>& build, Timeout timeout) {
+protocol::RequestID ProtocolClient::registerRequest(
+    const std::function<protocol::ClientMessage(protocol::RequestID)>& build,
+    std::function<void(Result<ServerMessage>)> deliver) {
   const protocol::RequestID id = nextRequestID();
   const protocol::ClientMessage message = build(id);
-  auto box = std::make_shared<ResultBox<Result<ServerMessage>>>();
   std::optional<ProtocolClientError> endedWith;
   {
     std::lock_guard lock(lock_);
     if (ended_) {
       endedWith = ended_;
     } else {
-      pending_[id] = [box](Result<ServerMessage> result) { box->fire(std::move(result)); };
+      pending_[id] = deliver;  // the slot exists before the request can reach the server
     }
   }
-  if (endedWith) return std::unexpected(*endedWith);
-  send(message);
+  if (endedWith) {
+    deliver(std::unexpected(*endedWith));
+  } else {
+    send(message);
+  }
+  return id;
+}
+
+ProtocolClient::Result<ServerMessage> ProtocolClient::requestBlocking(
+    const std::function<protocol::ClientMessage(protocol::RequestID)>& build, Timeout timeout) {
+  auto box = std::make_shared<ResultBox<Result<ServerMessage>>>();
+  const protocol::RequestID id =
+      registerRequest(build, [box](Result<ServerMessage> result) { box->fire(std::move(result)); });
   auto result = box->wait(clock_, timeout, std::unexpected(ProtocolClientError::noAnswer()));
   if (!result && std::holds_alternative<ProtocolClientError::NoAnswer>(result.error().value)) {
     std::lock_guard lock(lock_);
     pending_.erase(id);  // a late answer finds no slot and is dropped
   }
   return result;
+}
+
+platform::async::Async<ProtocolClient::Result<ServerMessage>> ProtocolClient::request(
+    std::function<protocol::ClientMessage(protocol::RequestID)> build, Timeout timeout) {
+  using Value = Result<ServerMessage>;
+  co_return co_await platform::async::withCheckedContinuation<Value>(
+      [this, &build, timeout](platform::async::CheckedContinuation<Value> continuation) {
+        auto once = std::make_shared<Once<Value>>(std::move(continuation));
+        const protocol::RequestID id = registerRequest(build, [once](Value result) { once->fire(std::move(result)); });
+        if (timeout) {
+          clock_.wakeAt(clock_.now() + *timeout, [once, id, weak = weak_from_this()] {
+            if (!once->fire(std::unexpected(ProtocolClientError::noAnswer()))) return;
+            if (auto self = weak.lock()) {
+              std::lock_guard lock(self->lock_);
+              self->pending_.erase(id);
+            }
+          });
+        }
+      });
 }
 
 template <class Reply>
@@ -291,6 +364,30 @@ ProtocolClient::Result<protocol::ModsListing> ProtocolClient::chooseMod(std::opt
         return protocol::ClientMessage{protocol::ClientMessage::ChooseMod{request, protocol::ModChoice{id}}};
       },
       600);
+  if (!reply) return std::unexpected(reply.error());
+  return reply->answer;
+}
+
+ProtocolClient::Result<protocol::JobSnapshot> ProtocolClient::startJob(protocol::JobRequest request) {
+  auto reply = typed<ServerMessage::JobStarted>(
+      [&](protocol::RequestID id) { return protocol::ClientMessage{protocol::ClientMessage::JobStart{id, request}}; }, 10);
+  if (!reply) return std::unexpected(reply.error());
+  return reply->answer;
+}
+
+ProtocolClient::Result<std::pair<protocol::JobSnapshot, std::vector<protocol::WindowResult>>> ProtocolClient::job(
+    protocol::JobID id, std::optional<std::uint32_t> afterWindow) {
+  auto reply = typed<ServerMessage::JobDetail>(
+      [&](protocol::RequestID request) {
+        return protocol::ClientMessage{protocol::ClientMessage::JobGet{request, id, afterWindow}};
+      },
+      60);
+  if (!reply) return std::unexpected(reply.error());
+  return std::pair{reply->job, reply->windows};
+}
+
+ProtocolClient::Result<std::vector<protocol::JobSnapshot>> ProtocolClient::jobs() {
+  auto reply = typed<ServerMessage::Jobs>(requestCase<protocol::ClientMessage::JobList>, 10);
   if (!reply) return std::unexpected(reply.error());
   return reply->answer;
 }

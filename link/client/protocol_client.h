@@ -19,6 +19,7 @@
 #include <vector>
 #include "link/client/audio_sender.h"
 #include "link/client/protocol_client_error.h"
+#include "platform/async/async.h"
 #include "platform/async/serial_queue.h"
 #include "platform/os/clock.h"
 #include "protocol/envelope/client_message.h"
@@ -58,6 +59,8 @@ class ProtocolClient : public std::enable_shared_from_this<ProtocolClient> {
   // The welcome, or refused; noAnswer when the timeout passes first. A welcome that came before
   // the end is still returned after it.
   Result<protocol::Welcome> welcomeBlocking(Timeout timeout);
+  // The same for a task: suspends instead of blocking; the timeout is a timer on the clock.
+  platform::async::Async<Result<protocol::Welcome>> welcome(Timeout timeout);
   std::optional<protocol::Welcome> welcomed();
   bool offersMods();
   std::string label() const { return stream_->label(); }
@@ -67,11 +70,17 @@ class ProtocolClient : public std::enable_shared_from_this<ProtocolClient> {
   // Sends the message built from a fresh id and waits for the answer that carries it.
   Result<protocol::ServerMessage> requestBlocking(const std::function<protocol::ClientMessage(protocol::RequestID)>& build,
                                                   Timeout timeout);
-  // The typed calls, each with its fixed timeout (10 s; chooseMod 600 s).
+  platform::async::Async<Result<protocol::ServerMessage>> request(
+      std::function<protocol::ClientMessage(protocol::RequestID)> build, Timeout timeout);
+  // The typed calls, each with its fixed timeout (10 s; chooseMod 600 s, job 60 s).
   Result<protocol::Status> status();
   Result<protocol::Stats> stats();
   Result<protocol::ModsListing> mods();
   Result<protocol::ModsListing> chooseMod(std::optional<std::string> id);
+  Result<protocol::JobSnapshot> startJob(protocol::JobRequest request);
+  Result<std::pair<protocol::JobSnapshot, std::vector<protocol::WindowResult>>> job(
+      protocol::JobID id, std::optional<std::uint32_t> afterWindow);
+  Result<std::vector<protocol::JobSnapshot>> jobs();
   void onJobEvents(std::function<void(const protocol::ServerMessage&)> receiver);
 
   // Registers the stream's handler and sender locally; the caller then sends liveStart.
@@ -86,6 +95,11 @@ class ProtocolClient : public std::enable_shared_from_this<ProtocolClient> {
  private:
   using Answer = std::function<void(Result<protocol::ServerMessage>)>;
   ProtocolClient(std::shared_ptr<protocol::ByteStream> stream, Log log, OnEnd onEnd, platform::Clock& clock);
+  // Registers `deliver` to receive the welcome (now, when one is recorded or the client ended).
+  void onWelcome(std::function<void(Result<protocol::Welcome>)> deliver);
+  // Registers `deliver` as the answer slot of a fresh request and sends it; false when ended.
+  protocol::RequestID registerRequest(const std::function<protocol::ClientMessage(protocol::RequestID)>& build,
+                                      std::function<void(Result<protocol::ServerMessage>)> deliver);
   void readLoop();
   void route(const protocol::ServerMessage& message);
   template <class Reply>

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "link/client/local_socket.h"
+#include "platform/async/task.h"
 #include "platform/os/clock.h"
 #include "protocol/envelope/wire.h"
 #include "protocol/wire/frame_reader.h"
@@ -109,6 +110,25 @@ TEST(ProtocolClientTest, NoAnswerOnTheClockAndLateAnswersAreDropped) {
   h.server->send({ServerMessage::Status{{id, readyStatus()}}});  // late: nobody waits, nothing breaks
   h.server->welcome();
   EXPECT_TRUE(h.client->welcomeBlocking(std::chrono::seconds(1)));
+}
+
+TEST(ProtocolClientTest, SuspendingWaitsTimeOutOnTheClockAndTakeAnswers) {
+  Harness h;
+  h.server->message();
+  auto welcome = platform::async::spawn(platform::async::Executor::pool(), h.client->welcome(std::chrono::seconds(5)));
+  auto status = platform::async::spawn(
+      platform::async::Executor::pool(),
+      h.client->request([](protocol::RequestID id) { return ClientMessage{ClientMessage::Status{{{id}}}}; },
+                        std::chrono::seconds(10)));
+  const auto id = h.server->message().value.as<ClientMessage::Status>()->id;
+  while (h.clock.pendingWakes() < 2) std::this_thread::yield();
+  h.clock.advance(std::chrono::seconds(5));
+  EXPECT_EQ(welcome.wait().error(), ProtocolClientError::noAnswer());
+  EXPECT_FALSE(status.isFinished());
+  h.server->send({ServerMessage::Status{{id, readyStatus()}}});
+  auto answer = status.wait();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->value.is<ServerMessage::Status>());
 }
 
 TEST(ProtocolClientTest, RefusalEndsTheClientOnce) {
