@@ -182,11 +182,12 @@ Async<void> LiveRun::run(std::shared_ptr<LiveRun> self, InputStream inputs) {
     if (stats.outcome == "open") stats.outcome = "link lost";
     send(ServerMessage{ServerMessage::LiveDone{{id}}});
   }
+  // Out of the registry first: once the end is reported, the stream id is free again.
+  connection.unregister(id, self.get());
   if (const EndpointID* endpoint = connection.peer().deviceEndpoint()) {
     connection.emit({MacLinkEvent::SessionEnded{*endpoint, stats}});
   }
   connection.log(head + " end " + stats.description());
-  connection.unregister(id, self.get());
 }
 
 }  // namespace tamsel::link

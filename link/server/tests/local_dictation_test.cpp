@@ -26,7 +26,10 @@ struct ListenerHarness {
         },
         [reports = harness.reports](const std::string& line) { reports->log(line); });
   }
-  ~ListenerHarness() { listener->stop(); }
+  ~ListenerHarness() {
+    listener->stop();
+    if (harness.log.find("LOCAL listening")) EXPECT_TRUE(harness.log.waitFor("LOCAL accept loop ended"));
+  }
   platform::testing::TempFolder folder;
   std::string path;
   ServerHarness harness;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/socket.h>
 
@@ -238,6 +239,12 @@ struct ServerHarness {
     };
     config.log = [reports = reports](const std::string& line) { reports->log(line); };
     server = std::make_shared<ProtocolServer>(std::move(config));
+  }
+  // Every connection holds the server: once only the harness does, no connection thread is left
+  // to outlive the test.
+  ~ServerHarness() {
+    for (int i = 0; i < 20000 && server.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(server.use_count(), 1) << "a connection outlived its test";
   }
   RawPeer connect(PeerIdentity peer = PeerIdentity::local(passingLocal())) {
     auto pair = LocalSocketConnection::pair();
