@@ -105,8 +105,13 @@ Async<void> ServerConnection::dispatch(ClientMessage message) {
       sendError(ProtocolErrorCode::badRequest, "mods were not offered on this connection", {request, {}, {}});
       co_return;
     }
-    std::expected<protocol::ModsListing, protocol::ProtocolError> listing =
-        choose ? co_await engine.chooseMod(choose->choice.id) : co_await engine.mods();
+    // Not a conditional expression: g++ 12 miscompiles a class-type ?: of two co_awaits.
+    std::expected<protocol::ModsListing, protocol::ProtocolError> listing;
+    if (choose) {
+      listing = co_await engine.chooseMod(choose->choice.id);
+    } else {
+      listing = co_await engine.mods();
+    }
     if (!listing) {
       outbox_.send(ServerMessage{ServerMessage::Error{protocolError(listing.error(), request)}});
       co_return;

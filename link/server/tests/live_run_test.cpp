@@ -98,6 +98,20 @@ TEST(DispatchTest, RequestsAndRefusals) {
   EXPECT_EQ(error, (protocol::ProtocolError{ProtocolErrorCode::unknownStream, "no open stream s4", {}, StreamID{4}, {}}));
 }
 
+TEST(DispatchTest, ModsErrorsTravelWithTheirCodeAndTheRequest) {
+  ServerHarness harness;
+  harness.engine->mods_ = true;  // offered, but the engine's listing is the default refusal
+  RawPeer client = harness.welcomed();
+  client.send(single<ClientMessage::Mods>(protocol::RequestID{11}));
+  const protocol::ProtocolError noMods{ProtocolErrorCode::unavailable, "this engine has no mods", protocol::RequestID{11},
+                                       {}, {}};
+  EXPECT_EQ(client.expect<ServerMessage::Error>().error, noMods);
+  client.send({ClientMessage::ChooseMod{protocol::RequestID{12}, protocol::ModChoice{std::string("fast")}}});
+  auto chosen = noMods;
+  chosen.request = protocol::RequestID{12};
+  EXPECT_EQ(client.expect<ServerMessage::Error>().error, chosen);
+}
+
 TEST(LiveRunTest, DictationFinishesWithOneLiveDone) {
   ServerHarness harness;
   RawPeer client = harness.welcomed();
