@@ -5,6 +5,7 @@
 
 #include "common/bundle_info.h"
 #include "common/socket_link.h"
+#include "common/tamsel_identity.h"
 #include "platform/os/peer_identity.h"
 #include "platform/os/user_folders.h"
 
@@ -30,6 +31,8 @@ const std::string& appGroup() {
   static const std::string group = teamIdentifier() + ".group." + idPrefix();
   return group;
 }
+
+LocalRequirement serverRequirement() { return LocalRequirement::program(common::TamselIdentity::appBundleID()); }
 
 std::optional<std::string> socketPath() {
   auto beside = common::tamselSocketPath();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include "link/client/local_socket.h"
 
 namespace tamsel::link::LocalLink {
 
@@ -21,6 +22,8 @@ const std::string& idPrefix();
 const std::string& teamIdentifier();
 // team + ".group." + idPrefix
 const std::string& appGroup();
+// What a client asks of the listener: the application's own program.
+LocalRequirement serverRequirement();
 // "<runtime folder>/tamsel/<app group>/tamsel-link.sock"; none when the folder cannot be made.
 std::optional<std::string> socketPath();
 // "<runtime folder>/tamsel/<idPrefix>" (the state folder where there is no runtime folder).

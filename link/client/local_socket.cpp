@@ -81,17 +81,36 @@ void LocalSocketConnection::close() {
 
 void LocalSocketConnection::finish() { ::shutdown(fd_, SHUT_WR); }
 
-std::expected<std::shared_ptr<LocalSocketConnection>, LocalLinkError> connectLocal(const std::optional<std::string>& path) {
+std::string LocalRequirement::description(const platform::Installation& installation) const {
+  return (identifier ? "identifier " + *identifier + " and " : std::string()) + "team " + installation.team;
+}
+
+std::expected<std::shared_ptr<LocalSocketConnection>, LocalLinkError> connectLocal(
+    const std::optional<std::string>& path, const std::optional<LocalRequirement>& requirement,
+    const platform::Installation& installation) {
   if (!path) return std::unexpected(LocalLinkError{LocalLinkError::Kind::noContainer, "", 0});
   if (platform::TamselSocketAddress::isOversized(*path) || path->find('\0') != std::string::npos) {
     return std::unexpected(LocalLinkError::pathTooLong(*path));
   }
   auto fd = platform::tamselSocketConnection(*path);
   if (!fd) return std::unexpected(LocalLinkError::system("connect " + *path, fd.error().code));
-  return std::make_shared<LocalSocketConnection>(*fd, "local " + fs::path(*path).filename().string());
+  std::optional<LocalPeerIdentity> peer;
+  if (requirement) {
+    auto identity = localPeerIdentity(*fd, *requirement, installation);
+    if (identity && !identity->satisfiesRequirement) {
+      identity = std::unexpected(LocalLinkError::peerRejected(identity->rejection.value_or("the listener is not Tamsel")));
+    }
+    if (!identity) {
+      ::close(*fd);
+      return std::unexpected(identity.error());
+    }
+    peer = *identity;
+  }
+  return std::make_shared<LocalSocketConnection>(*fd, "local " + fs::path(*path).filename().string(), peer);
 }
 
-std::expected<LocalPeerIdentity, LocalLinkError> localPeerIdentity(int fd, const platform::Installation& installation) {
+std::expected<LocalPeerIdentity, LocalLinkError> localPeerIdentity(int fd, const LocalRequirement& requirement,
+                                                                   const platform::Installation& installation) {
   const auto uid = platform::tamselPeerUID(fd);
   if (!uid) return std::unexpected(LocalLinkError::system("getpeereid", errno));
   if (*uid != ::geteuid()) {
@@ -99,7 +118,9 @@ std::expected<LocalPeerIdentity, LocalLinkError> localPeerIdentity(int fd, const
   }
   LocalPeerIdentity identity;
   identity.processIdentifier = platform::tamselPeerPID(fd).value_or(0);
-  const platform::PeerValidation check = platform::validateTeamPeer(fd, installation);
+  const platform::PeerValidation check = requirement.identifier
+                                             ? platform::validatePeer(fd, *requirement.identifier, installation)
+                                             : platform::validateTeamPeer(fd, installation);
   if (check.status == platform::PeerCheckStatus::valid) {
     // The check names the manifest that passed first: "<identifier> pid <pid> <program>".
     identity.signingIdentifier = check.detail.substr(0, check.detail.find(' '));
@@ -107,9 +128,9 @@ std::expected<LocalPeerIdentity, LocalLinkError> localPeerIdentity(int fd, const
     identity.satisfiesRequirement = true;
     return identity;
   }
-  identity.rejection = "pid " + std::to_string(identity.processIdentifier) + " identifier=? team=? does not satisfy team " +
-                       installation.team + " (status " + std::to_string(static_cast<std::int32_t>(check.status)) +
-                       ": " + check.detail + ")";
+  identity.rejection = "pid " + std::to_string(identity.processIdentifier) + " identifier=? team=? does not satisfy " +
+                       requirement.description(installation) + " (status " +
+                       std::to_string(static_cast<std::int32_t>(check.status)) + ": " + check.detail + ")";
   return identity;
 }
 
@@ -162,7 +183,7 @@ void LocalSocketListener::stop() {
 }
 
 void LocalSocketListener::accepted(int fd) {
-  auto identity = localPeerIdentity(fd, installation_);
+  auto identity = localPeerIdentity(fd, LocalRequirement::team(), installation_);
   if (!identity) {
     log_("LOCAL closed at accept: " + identity.error().description());
     ::close(fd);

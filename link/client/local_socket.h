@@ -31,6 +31,18 @@ struct LocalLinkError {
   bool operator==(const LocalLinkError&) const = default;
 };
 
+// What a local peer must be: any program that a manifest of the installation lists with its team,
+// or, with an identifier, exactly the program of that manifest (a client's check that the listener
+// is the application itself).
+struct LocalRequirement {
+  std::optional<std::string> identifier;
+  static LocalRequirement team() { return {}; }
+  static LocalRequirement program(std::string identifier) { return {std::move(identifier)}; }
+  // "team K4HX7QM2WL" or "identifier org.tamsel.Tamsel and team K4HX7QM2WL"
+  std::string description(const platform::Installation& installation) const;
+  bool operator==(const LocalRequirement&) const = default;
+};
+
 class LocalSocketConnection final : public protocol::ByteStream, public protocol::HalfClosable {
  public:
   // Takes ownership of a connected descriptor; it is closed when the connection is released.
@@ -65,13 +77,16 @@ class LocalSocketConnection final : public protocol::ByteStream, public protocol
 };
 
 // Connects to the listener at `path` (none: the container could not be resolved, noContainer),
-// labelled "local " + the socket's file name.
-std::expected<std::shared_ptr<LocalSocketConnection>, LocalLinkError> connectLocal(const std::optional<std::string>& path);
+// labelled "local " + the socket's file name. With a requirement the listener is checked first and
+// refused with peerRejected (the socket closed); the connection's `peer` is what the check found.
+std::expected<std::shared_ptr<LocalSocketConnection>, LocalLinkError> connectLocal(
+    const std::optional<std::string>& path, const std::optional<LocalRequirement>& requirement = std::nullopt,
+    const platform::Installation& installation = platform::Installation::current());
 
 // The identity of the peer on `fd`: another uid is refused outright (peerRejected "uid … is not this
-// user's"); otherwise the peer is checked to be a program that a manifest of `installation` lists
-// with its team, and the result says whether it passed.
-std::expected<LocalPeerIdentity, LocalLinkError> localPeerIdentity(int fd, const platform::Installation& installation);
+// user's"); otherwise the peer is checked against `requirement`, and the result says whether it passed.
+std::expected<LocalPeerIdentity, LocalLinkError> localPeerIdentity(int fd, const LocalRequirement& requirement,
+                                                                   const platform::Installation& installation);
 
 class LocalSocketListener : public std::enable_shared_from_this<LocalSocketListener> {
  public:

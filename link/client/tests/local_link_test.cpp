@@ -51,5 +51,24 @@ TEST(LocalLinkTest, PathsAndClosedConnections) {
   EXPECT_FALSE(pair.second->write(std::vector<std::uint8_t>(1 << 20, 0)));
 }
 
+TEST(LocalLinkTest, AClientChecksTheListener) {
+  platform::testing::TempFolder folder("link-connect");
+  const std::string path = (folder.path() / "tamsel-link.sock").string();
+  auto listener = std::make_shared<LocalSocketListener>(
+      path, platform::Installation::current(), [](std::shared_ptr<LocalSocketConnection>, LocalPeerIdentity) {},
+      [](const std::string&) {});
+  ASSERT_TRUE(listener->start());
+  // This test program is the listener, and its manifest is this one.
+  auto own = connectLocal(path, LocalRequirement::program(TAMSEL_TEST_IDENTIFIER));
+  ASSERT_TRUE(own) << own.error().description();
+  EXPECT_EQ(own.value()->peer()->signingIdentifier, TAMSEL_TEST_IDENTIFIER);
+  EXPECT_EQ(own.value()->label(), "local tamsel-link.sock");
+  auto other = connectLocal(path, LocalRequirement::program("org.tamsel.Elsewhere"));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().kind, LocalLinkError::Kind::peerRejected);
+  EXPECT_TRUE(other.error().description().starts_with("peer rejected: pid ")) << other.error().description();
+  listener->stop();
+}
+
 }  // namespace
 }  // namespace tamsel::link
