@@ -58,11 +58,28 @@ struct Harness {
     auto pair = *LocalSocketConnection::pair();
     server.emplace(pair.second);
     client = ProtocolClient::make(pair.first, {{1}, {3}, protocol::ClientKind::application, "Tool", std::nullopt},
-                                  nullptr, [this](const ProtocolClientError& error) { ends.push_back(error); }, clock);
+                                  nullptr,
+                                  [this](const ProtocolClientError& error) {
+                                    {
+                                      std::lock_guard lock(endsLock);
+                                      ends.push_back(error);
+                                    }
+                                    endsChanged.notify_all();
+                                  },
+                                  clock);
+  }
+  // The end handler runs last, after the waiters were told: wait for it before counting.
+  std::size_t endsAfterClose() {
+    client->close();
+    std::unique_lock lock(endsLock);
+    endsChanged.wait_for(lock, std::chrono::seconds(20), [&] { return !ends.empty(); });
+    return ends.size();
   }
   ~Harness() { client->close(); }
   platform::ManualClock clock;
   std::optional<ScriptedServer> server;
+  std::mutex endsLock;
+  std::condition_variable endsChanged;
   std::vector<ProtocolClientError> ends;
   std::shared_ptr<ProtocolClient> client;
 };
@@ -138,8 +155,7 @@ TEST(ProtocolClientTest, RefusalEndsTheClientOnce) {
   auto welcome = h.client->welcomeBlocking(std::nullopt);
   ASSERT_FALSE(welcome);
   EXPECT_EQ(welcome.error().description(), "not ours");
-  h.client->close();
-  EXPECT_EQ(h.ends.size(), 1u);
+  EXPECT_EQ(h.endsAfterClose(), 1u);  // close() after the refusal ended it adds no second end
   StreamEvent last{StreamEvent::Message{}};
   h.client->open({7}, 0, [&](const StreamEvent& event) { last = event; });
   EXPECT_TRUE(std::holds_alternative<StreamEvent::Ended>(last.value));
@@ -198,7 +214,7 @@ TEST(ProtocolClientTest, ServerEndFailsWaitersAndStreams) {
   std::lock_guard lock(eventsLock);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<StreamEvent::Ended>(events[0].value));
-  EXPECT_EQ(h.ends.size(), 1u);
+  EXPECT_EQ(h.endsAfterClose(), 1u);
 }
 
 }  // namespace

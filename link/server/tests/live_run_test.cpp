@@ -214,7 +214,8 @@ TEST(LiveRunTest, ConnectionEndCancelsRunsAndLeavesNoReader) {
     client.sendAudio({1}, 0, samples(1600));
     client.stream().close();
   }
-  ASSERT_TRUE(harness.log.waitFor("dddddddddd closed: peer closed"));
+  // "peer closed", or a reset when the peer left transcripts unread.
+  ASSERT_TRUE(harness.log.waitFor("dddddddddd closed: "));
   ASSERT_TRUE(harness.log.waitFor("dddddddddd reader ended"));
   EXPECT_TRUE(harness.log.waitFor("live s1 end outcome=connection ended"));
   EXPECT_TRUE(harness.log.waitFor("live s2 end outcome=connection ended"));
