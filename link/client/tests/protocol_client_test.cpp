@@ -211,10 +211,10 @@ TEST(ProtocolClientTest, ServerEndFailsWaitersAndStreams) {
   h.server->stream().close();
   waiter.join();
   EXPECT_EQ(result->error(), ProtocolClientError::disconnected("Tamsel ended the connection"));
+  EXPECT_EQ(h.endsAfterClose(), 1u);  // the end handler runs after the stream handlers
   std::lock_guard lock(eventsLock);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<StreamEvent::Ended>(events[0].value));
-  EXPECT_EQ(h.endsAfterClose(), 1u);
 }
 
 }  // namespace
