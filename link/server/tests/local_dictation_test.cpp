@@ -28,7 +28,9 @@ struct ListenerHarness {
   }
   ~ListenerHarness() {
     listener->stop();
-    if (harness.log.find("LOCAL listening")) EXPECT_TRUE(harness.log.waitFor("LOCAL accept loop ended"));
+    if (harness.log.find("LOCAL listening")) {
+      EXPECT_TRUE(harness.log.waitFor("LOCAL accept loop ended"));
+    }
   }
   platform::testing::TempFolder folder;
   std::string path;
