@@ -149,16 +149,10 @@ std::expected<void, LocalLinkError> LocalSocketListener::start() {
   if (platform::TamselSocketAddress::isOversized(path_) || path_.find('\0') != std::string::npos) {
     return std::unexpected(LocalLinkError::pathTooLong(path_));
   }
-  std::weak_ptr<LocalSocketListener> weak = weak_from_this();
-  auto listener = platform::tamselSocketListener(path_, 16, [weak](int fd) {
-    if (auto self = weak.lock()) {
-      self->accepted(fd);
-    } else {
-      ::close(fd);
-    }
-  }, [weak](std::int32_t) {
-    if (auto self = weak.lock()) self->log_("LOCAL accept loop ended path=" + self->path_);
-  });
+  // The accept thread holds the listener until its loop ends: releasing a listener does not stop it.
+  auto listener = platform::tamselSocketListener(
+      path_, 16, [self = shared_from_this()](int fd) { self->accepted(fd); },
+      [self = shared_from_this()](std::int32_t) { self->log_("LOCAL accept loop ended path=" + self->path_); });
   if (!listener) {
     const std::string call = listener.error().call == "bind" || listener.error().call == "connect"
                                  ? listener.error().call + " " + path_

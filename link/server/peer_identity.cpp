@@ -1,5 +1,7 @@
 #include "link/server/peer_identity.h"
 
+#include "platform/os/peer_identity.h"
+
 namespace tamsel::link {
 
 const EndpointID* PeerIdentity::deviceEndpoint() const {
@@ -32,6 +34,11 @@ AdmissionDecision TamselAdmission::decide(const PeerIdentity& peer,
                                          local->identity.teamIdentifier + ") is not"});
   }
   return AdmissionDecision::refuse({RefusalReason::notAuthorized, "Tamsel serves only verified apps and devices"});
+}
+
+AdmissionDecision TamselAdmission::decide(const PeerIdentity& peer,
+                                          const std::function<bool(const EndpointID&)>& deviceTrusted) {
+  return decide(peer, deviceTrusted, platform::Installation::current().team);
 }
 
 }  // namespace tamsel::link

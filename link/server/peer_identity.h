@@ -47,6 +47,8 @@ namespace TamselAdmission {
 // everything else is refused. `team` is the installation's team, named in the local refusal.
 AdmissionDecision decide(const PeerIdentity& peer, const std::function<bool(const EndpointID&)>& deviceTrusted,
                          const std::string& team);
+// The same, naming this installation's team.
+AdmissionDecision decide(const PeerIdentity& peer, const std::function<bool(const EndpointID&)>& deviceTrusted);
 }  // namespace TamselAdmission
 
 }  // namespace tamsel::link
