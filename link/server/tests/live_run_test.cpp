@@ -2,6 +2,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "link/server/credit_ledger.h"
@@ -267,8 +268,11 @@ TEST(LiveRunTest, InboundIsBoundedWhileTheEngineHolds) {
       still = 0;
     }
   }
+  const std::int64_t grown = residentKiB() - before;
+  std::cout << "while held: " << written.load() << " of " << frames << " frames written, resident +" << grown
+            << " KiB\n";
   EXPECT_LT(written.load(), frames / 4);
-  EXPECT_LT(residentKiB() - before, 48 * 1024);  // 2 MiB bound + socket buffers, far below 100 MiB
+  EXPECT_LT(grown, 48 * 1024);  // 2 MiB bound + socket buffers, far below 100 MiB
   harness.engine->releaseOpens();
   writer.join();
   client.expect<ServerMessage::LiveReady>();
