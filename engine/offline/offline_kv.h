@@ -2,6 +2,7 @@
 // OfflineKV: one decoder layer's growing key/value cache for one offline run. Storage grows in steps of
 // 256 positions (only the stored positions are copied), so a generation step usually writes one
 // position into spare capacity.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -21,6 +22,9 @@ class OfflineKV final : public OfflineCache {
 
   int64_t offset() const override { return offset_; }
   std::pair<mx::array, mx::array> update(const mx::array& keys, const mx::array& values) override;
+  // Drops the last n positions (all of them when n exceeds the offset); their storage is written over
+  // by the next update.
+  void trim(int64_t n) { offset_ -= std::min(std::max<int64_t>(n, 0), offset_); }
 
   std::optional<mx::array> keys;    // [batch, kvHeads, capacity, headDim], capacity a multiple of 256
   std::optional<mx::array> values;  // the same shape, values' type
