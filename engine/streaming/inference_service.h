@@ -53,6 +53,7 @@
 #include "engine/streaming/commit_vocab.h"
 #include "engine/streaming/context_row_generator.h"
 #include "engine/offline/inference_error.h"
+#include "engine/offline/known_text_scorer.h"
 #include "engine/streaming/live_primer.h"
 #include "engine/streaming/pause_rows.h"
 #include "engine/streaming/primer_cache.h"
@@ -153,6 +154,15 @@ class InferenceService {
                                                                                    platform::Clock& clock);
   // What an offline recogniser built over this service's towers reads (OfflineASR::sharing).
   ServiceTowers sharedTowers() const;
+
+  // Known-text scoring over this service's model (known_text_scoring.cpp): a scorer over its decoder,
+  // encoder, token bytes and encoder type with the aligner's tokenizer, loading nothing; and one scoring
+  // with the default options (no-audio prior and alignment on), giving the words. Callers hold the
+  // service's model as for any other operation.
+  std::shared_ptr<KnownTextScorer> knownTextScorer(std::shared_ptr<ForcedAligner> aligner) const;
+  std::expected<std::vector<WordScore>, KnownTextFailure> scoreExpected(std::span<const float> audio, int64_t sampleRate,
+                                                                        std::string_view text, ASRLanguage language,
+                                                                        std::shared_ptr<ForcedAligner> aligner) const;
 
   // The decoder-weights check of the model-cache path: the file's "bits", "group_size" and "mode" metadata
   // must equal each of the quantization's three formats (so only a uniform quantization fits); then its
