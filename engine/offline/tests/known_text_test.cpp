@@ -14,6 +14,7 @@
 #include "engine/offline/known_text_scorer.h"
 #include "engine/offline/tests/tiny_aligner.h"
 #include "engine/offline/tests/tiny_offline.h"
+#include "engine/packs/loading/testing/tiny_pack.h"
 #include "platform/testing/temp_folder.h"
 #include "protocol/wire/json_coding.h"
 
@@ -264,6 +265,26 @@ TEST_F(KnownTextTest, AlignedTimesOnlyWhenTheUnitCountsAgree) {
   auto fewer = *aligned;
   fewer.pop_back();
   for (const auto& word : s->buildWords(segments, *spans, result->tokens, fewer)) EXPECT_FALSE(word.start);
+}
+
+TEST_F(KnownTextTest, LoadsFromAPackWithATokenizerFolderOrTheAlignersTokenizer) {
+  const auto pack = folder_->path() / "pack";
+  packs::testing::writeTinyPack(pack, {.decoderQuant = "8"});
+  auto none = KnownTextScorer::load(pack, nullptr, std::nullopt);
+  ASSERT_FALSE(none);
+  ASSERT_TRUE(std::holds_alternative<OfflineLoadError>(none.error()));
+  EXPECT_EQ(description(std::get<OfflineLoadError>(none.error())),
+            "Tokenizer vocabulary unavailable: KnownTextScorer needs an aligner or a tokenizer directory");
+  auto badTokenizer = KnownTextScorer::load(pack, nullptr, folder_->path() / "nowhere");
+  ASSERT_FALSE(badTokenizer);
+  EXPECT_TRUE(std::holds_alternative<TokenizerError>(badTokenizer.error()));
+
+  auto loaded = KnownTextScorer::load(pack, nullptr, folder_->path() / "tok");
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE((*loaded)->aligner);
+  EXPECT_FALSE((*loaded)->tokenBytes.empty());
+  for (const auto& [id, bytes] : (*loaded)->tokenBytes) EXPECT_FALSE(bytes.empty()) << id;
+  EXPECT_TRUE((*loaded)->tokenizer.encode("hi"));
 }
 
 TEST(KnownTextRecords, JSONRoundTripsWithAbsentKeysOmitted) {
