@@ -304,6 +304,17 @@ def folder_seeds():
                                            ("pack/load-config.json", b'{"decoder_execution":"packed","embedding_quant":"4"}'),
                                            ("pack/adapter.safetensors", adapter)]))
     write("pack_folder", "chunked", entries([("pack/layout.json", json.dumps(layout).encode()), (".chunks/" + chunk, weights)]))
+    aligner_words = folder_words + [ENTRY + "aligner.safetensors\n", ENTRY + "vocab.json\n", ENTRY + "merges.txt\n",
+                                    '"format"', '"tamsel-aligner-pack/1"', '"bits"', '"group_size"', '"none"', '"decoder.',
+                                    '"encoder.', '"head.weight"', '.scales"', '.biases"']
+    dictionary("aligner_pack", aligner_words)
+    tokenizer = [("vocab.json", b'{"a": 0, "b": 1}'), ("merges.txt", b"#version: 0.2\n")]
+    aligner = safetensors({"decoder.norm.weight": ("F32", [2], f32(1, 1)), "head.weight": ("BF16", [1, 2], b"\x80\x3f\x80\x3f")},
+                          {"format": "tamsel-aligner-pack/1", "model": "Qwen3-ForcedAligner-0.6B", "bits": "4", "group_size": "32"},
+                          align=16384)
+    write("aligner_pack", "misshapen", entries([("aligner.safetensors", aligner)] + tokenizer))
+    stray = safetensors({"lm_head.weight": ("F32", [1], f32(0))}, {"format": "tamsel-aligner-pack/0"}, align=16384)
+    write("aligner_pack", "other-format", entries([("aligner.safetensors", stray)] + tokenizer))
     companion_words = folder_words + [ENTRY + "brannet.safetensors\n", ENTRY + "merges.txt\n", ENTRY + "vocab.json\n",
                                       ENTRY + "upscale-x4v3.safetensors\n", '"tamsel-brannet/1"', '"format":', "body.", ".weight", ".bias"]
     dictionary("pack_companions", companion_words)

@@ -2,6 +2,7 @@
 // tensors and the pack metadata, plus the tokenizer files) and quantisation.
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <system_error>
 
 #include "engine/offline/aligner_parameters.h"
@@ -70,8 +71,15 @@ std::expected<std::shared_ptr<ForcedAligner>, AlignerLoadError> ForcedAligner::p
     tables[module - std::begin(modules)].insert_or_assign(name.substr(dot + 1), value);
   }
 
-  const AlignerTowers towers =
-      alignerTowers(alignerPresets(), bits ? std::optional(AlignerQuantization{*bits, groupSize}) : std::nullopt);
+  // Bits and group size come from the file: a pair the layers cannot be quantised with is the pack's
+  // fault, reported as such rather than thrown out of the loader.
+  AlignerTowers towers;
+  try {
+    towers = alignerTowers(alignerPresets(), bits ? std::optional(AlignerQuantization{*bits, groupSize}) : std::nullopt);
+  } catch (const std::exception& error) {
+    return std::unexpected(packError(directory.string() + ": bits " + std::to_string(*bits) + ", group size " +
+                                     std::to_string(groupSize) + ": " + error.what()));
+  }
   const mx::nn::Module* targets[3] = {towers.decoder.get(), towers.encoder.get(), towers.head.get()};
   for (int i = 0; i < 3; ++i)
     if (auto set = setAlignerParameters(const_cast<mx::nn::Module&>(*targets[i]), tables[i], std::nullopt, mx::nn::Verify::all); !set)

@@ -158,6 +158,9 @@ TEST_F(AlignerPackTest, ReaderRefusalsAndLenientNumbers) {
       {"bits 4 over full precision", [](Arrays&, Metadata& m) { m["bits"] = "4"; }, "update"},
       {"a decoder tensor missing", [](Arrays& a, Metadata&) { a.erase("decoder.norm.weight"); }, "update"},
       {"a misshapen head", [](Arrays& a, Metadata&) { a.insert_or_assign("head.weight", mx::zeros({5000, 32}, mx::float32)); }, "update"},
+      {"a group size the layers cannot hold", [](Arrays&, Metadata& m) { m["bits"] = "4"; m["group_size"] = "48"; },
+       "bits 4, group size 48: [quantize] The requested group size 48 is not supported. The supported group sizes "
+       "are 32, 64, and 128."},
       {"bits and group size absent", [](Arrays&, Metadata& m) { m.erase("bits"); m.erase("group_size"); }, ""},
       {"group size not a number", [](Arrays&, Metadata& m) { m["group_size"] = "64x"; }, ""},
   };
