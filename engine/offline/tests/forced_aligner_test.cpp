@@ -5,11 +5,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/offline/forced_aligner.h"
 #include "engine/offline/tests/tiny_aligner.h"
 #include "mx/testing/reference_script.h"
 #include "platform/testing/temp_folder.h"
+#include "protocol/wire/json_coding.h"
 
 namespace tamsel::engine {
 namespace {
@@ -70,6 +72,15 @@ TEST(AlignerRules, RowsLevelAndStampRepair) {
       {{}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(ForcedAligner::fixTimestamps(c.raw), c.fixed);
+}
+
+TEST(AlignerRules, AlignedWordJSONNeedsEveryKey) {
+  const AlignedWord word{"don't", 0.08, 0.4};
+  nlohmann::json json = protocol::encode(word);
+  EXPECT_EQ(json, nlohmann::json::parse(R"({"text": "don't", "start": 0.08, "end": 0.4})"));
+  EXPECT_EQ(protocol::decode<AlignedWord>(json), word);
+  json.erase("end");
+  EXPECT_FALSE(protocol::decode<AlignedWord>(json));
 }
 
 class ForcedAlignerTest : public ::testing::Test {
