@@ -99,9 +99,9 @@ std::expected<NodeTicket, std::string> parseTicket(std::string_view text) {
     const std::string_view piece = query.substr(0, amp);
     if (!piece.empty()) {
       const std::size_t equals = piece.find('=');
-      const std::string key = percentDecode(piece.substr(0, equals), true);
+      const std::string key = replaceInvalidUTF8(percentDecode(piece.substr(0, equals), true));
       const std::string value =
-          equals == std::string_view::npos ? std::string() : percentDecode(piece.substr(equals + 1), true);
+          equals == std::string_view::npos ? std::string() : replaceInvalidUTF8(percentDecode(piece.substr(equals + 1), true));
       if (key == "addr") {
         const auto addr = platform::net::SocketAddress::parse(value);
         if (!addr) return std::unexpected("bad direct address: invalid socket address syntax");

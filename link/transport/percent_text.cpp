@@ -1,5 +1,6 @@
 #include "link/transport/percent_text.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace tamsel::link {
@@ -66,6 +67,34 @@ std::string formEncode(std::string_view text) {
       out += '+';
     } else {
       appendEscape(out, byte);
+    }
+  }
+  return out;
+}
+
+std::string replaceInvalidUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                                        : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    // The second byte's range narrows for E0, ED, F0 and F4 (no overlong forms, surrogates or past U+10FFFF).
+    const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    std::size_t good = length == 0 ? 0 : 1;
+    while (good < length && i + good < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + good]);
+      if (next < (good == 1 ? low : 0x80) || next > (good == 1 ? high : 0xBF)) break;
+      ++good;
+    }
+    if (length != 0 && good == length) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += std::max<std::size_t>(good, 1);
     }
   }
   return out;

@@ -18,6 +18,9 @@ std::string queryValueEncode(std::string_view text);
 // "%" and two upper-case digits.
 std::string formEncode(std::string_view text);
 
+// The text with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal bad prefix).
+std::string replaceInvalidUTF8(std::string_view text);
+
 // The text without white space (and newlines) at either end.
 std::string_view trimSpace(std::string_view text);
 
