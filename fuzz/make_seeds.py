@@ -471,6 +471,21 @@ def ticket_seeds():
     write("tickets", "unknown", "tamsellink:" + key + "?x=1&addr")
 
 
+def certificate_seeds():
+    """Handshake certificates made by openssl: self-signed Ed25519 (a node's kind) and P-256."""
+    import subprocess
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        for name, key in (("ed25519", ["-newkey", "ed25519"]),
+                          ("p256", ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"])):
+            out = os.path.join(folder, name)
+            subprocess.run(["openssl", "req", "-x509", *key, "-nodes", "-subj", "/CN=node", "-days", "1",
+                            "-keyout", out + ".key", "-outform", "DER", "-out", out], check=True,
+                           capture_output=True)
+            with open(out, "rb") as der:
+                write("node_certificate", name, der.read())
+
+
 def swipe_seeds():
     """Swipe word packs ("SWPK" v3: the worked pack of "a" and "to", the empty pack, a version-1 cut)
     and the swipe decoder's JSON inputs (a trace file, a gesture template file, decoder parameters,
@@ -581,5 +596,6 @@ if __name__ == "__main__":
     transcription_checkpoint_seeds()
     net_seeds()
     ticket_seeds()
+    certificate_seeds()
     swipe_seeds()
     report_seeds()

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <latch>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -20,10 +21,13 @@ LinkRuntime& LinkRuntime::shared() {
 }
 
 LinkRuntime::LinkRuntime() {
+  // Built means both workers run under their name.
+  std::latch started(workerThreads);
   for (int i = 0; i < workerThreads; ++i) {
     try {
-      std::thread([this] {
+      std::thread([this, &started] {
         pthread_setname_np(pthread_self(), "tamsel-link");
+        started.count_down();
         auto guard = boost::asio::make_work_guard(context_);
         context_.run();
       }).detach();
@@ -31,6 +35,7 @@ LinkRuntime::LinkRuntime() {
       TAMSEL_CHECK(false, std::string("building the link runtime failed: ") + error.what());
     }
   }
+  started.wait();
 }
 
 void LinkRuntime::spawn(std::function<void()> work) { boost::asio::post(context_, std::move(work)); }
