@@ -1,6 +1,7 @@
 // One streaming decoder forward over a full standard ring cache (167 live slots, bfloat16) at the 0.6B
 // preset's shapes, with random weights quantized to 8 bits in groups of 64 as dictation runs them, for 1,
-// 4, 19 and 64 new rows: ms per forward and GB/s of layer weights read. "plain" is the decoder as the
+// 4, 19 and 64 new rows: ms per forward and GB/s of layer weights read, beside the machine's own read
+// bandwidth from a read loop on the same threads. "plain" is the decoder as the
 // model loaders leave it; "fast" fuses the projections, compiles the MLPs with the batched 8-bit product
 // and turns on the ring-attention and residual-norm kernels. The output head of one row is timed apart.
 // PyTorch eager bfloat16 on the same shapes runs afterwards (decoder_torch_bench.py) unless the first
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "bench/compute_setup.h"
+#include "bench/read_bandwidth.h"
 #include "engine/decoder/batched_qmv.h"
 #include "engine/decoder/qwen3_decoder.h"
 
@@ -127,9 +129,13 @@ int main(int argc, char** argv) {
   std::printf("layer weights read per forward: %.1f MB (8-bit, group 64)\n", engine::model().layerBytes / 1e6);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (const auto& [key, ms] : engine::fastestMs)
-    std::printf("mx %-5s %2d rows: %8.2f ms per forward (fastest), %6.1f GB/s of weights\n", key.first.c_str(),
-                key.second, ms, engine::model().layerBytes / (ms * 1e6));
+  const double readGBs = bench::readBandwidth();
+  std::printf("this machine reads %.1f GB/s on %d threads (a read loop over 512 MiB)\n", readGBs, mx::thread_count());
+  for (const auto& [key, ms] : engine::fastestMs) {
+    const double gbs = engine::model().layerBytes / (ms * 1e6);
+    std::printf("mx %-5s %2d rows: %8.2f ms per forward (fastest), %6.1f GB/s of weights, %3.0f %% of the read loop\n",
+                key.first.c_str(), key.second, ms, gbs, 100 * gbs / readGBs);
+  }
   std::fflush(stdout);
   if (!torchSide) return 0;
   if (std::system(TAMSEL_PYTHON " -c 'import torch' 2>/dev/null") == 0) {

@@ -43,7 +43,8 @@ def best(fn, repeats=3):
 
 
 def main():
-    encoder = Encoder(weights(), CFG)
+    # float32, as torch eager runs an encoder: the reference computes in float64 for the tests alone.
+    encoder = Encoder(weights(), CFG, dtype=torch.float32)
     print(f"torch {torch.__version__}, {torch.get_num_threads()} threads")
     with torch.no_grad():
         for seconds in (int(s) for s in sys.argv[2:]):

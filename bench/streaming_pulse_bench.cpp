@@ -12,7 +12,9 @@
 // rewound text rows the prefill checks together with the row after them, both estimated from the head's
 // time alone), GFLOP, and the real-time factor of the whole dictation (wall time of every
 // append and the finish over the audio's length). Then the torch eager script times the same pulse
-// (streaming_pulse_torch.py) and the ratio is printed.
+// (streaming_pulse_torch.py) and the ratio is printed. Both sides print their ms per GFLOP (of the same
+// count), mx its kernel path and threads, and each the host's load and steal while it ran (/proc/stat):
+// on a shared host only figures of one run, with their load beside them, compare.
 //
 // With --model=cache the towers are instead the published 1.7B checkpoint of the model cache
 // ($HF_HOME/hub…), loaded as the application loads it when no pack is chosen, and the load's seconds and
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "bench/compute_setup.h"
+#include "bench/host_load.h"
 #include "engine/audio/wav_file.h"
 #include "engine/streaming/inference_service.h"
 #include "mx/mx.h"
@@ -231,7 +234,7 @@ void BM_dictation(benchmark::State& state) {
   state.counters["pulses"] = double(s.last.pulses.size());
 }
 
-void report(const Setup& s, bool torchSide) {
+void report(const Setup& s, bool torchSide, const std::string& mxHost) {
   const Run& run = s.last;
   const auto& pulses = run.pulses;
   const double n = double(pulses.size());
@@ -270,6 +273,10 @@ void report(const Setup& s, bool torchSide) {
               mean(pulses, [](const Pulse& p) { return p.decodeForwards; }), logits, flops.logits / 1e9, heads,
               1000 * s.headSeconds[1], rewound, checks, frontend + layers + decodePerPulse,
               (flops.frontend + flops.layers + flops.decoder + flops.logits) / 1e9);
+  const double ours = frontend + layers + decodePerPulse;
+  const double gflop = (flops.frontend + flops.layers + flops.decoder + flops.logits) / 1e9;
+  std::printf("mx: %.2f ms per GFLOP (%.1f GFLOP/s) on the %s kernels, %d threads; %s\n", ours / gflop,
+              gflop / ours * 1000, mx::system_info().kernel_path.c_str(), s.threads, mxHost.c_str());
   std::fflush(stdout);
   if (!torchSide) return;
   if (std::system(TAMSEL_PYTHON " -c 'import torch' 2>/dev/null") != 0) {
@@ -290,6 +297,7 @@ void report(const Setup& s, bool torchSide) {
       std::to_string(median(decoded, [](const Pulse& p) { return p.decodeForwards; }));
   std::printf("%s\n", command.c_str());
   std::fflush(stdout);
+  const bench::HostLoad torchLoad;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return;
   char line[512];
@@ -302,7 +310,7 @@ void report(const Setup& s, bool torchSide) {
     std::printf("the PyTorch side failed\n");
     return;
   }
-  const double ours = frontend + layers + decodePerPulse;
+  std::printf("torch: %.2f ms per GFLOP; %s\n", torchMs / gflop, torchLoad.summary().c_str());
   std::printf("pulse: mx %.1f ms, torch eager %.1f ms: %.2fx faster than torch (goal >= 10x)\n", ours, torchMs,
               torchMs / ours);
 }
@@ -370,8 +378,10 @@ int main(int argc, char** argv) {
   int restCount = int(rest.size());
   benchmark::RegisterBenchmark("dictation", engine::BM_dictation)->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&restCount, rest.data());
+  const bench::HostLoad mxLoad;
   benchmark::RunSpecifiedBenchmarks();
+  const std::string mxHost = mxLoad.summary();
   benchmark::Shutdown();
-  engine::report(s, torchSide);
+  engine::report(s, torchSide, mxHost);
   return 0;
 }

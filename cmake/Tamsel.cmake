@@ -38,13 +38,50 @@ endfunction()
 set(TAMSEL_TEST_OPTIMIZATION -O0)
 
 # GoogleTest's header, compiled once for all test programs (they share the build's flags): parsing it
-# was a third of a test source's compile time. The target's own source is empty.
+# was a third of a test source's compile time. The targets' own source is empty. Qt's programs compile
+# position-independent code (-fPIC), which a precompiled header must share, so the test programs that
+# link Qt reuse a second one, built with Qt's flags.
 if(BUILD_TESTING)
-  add_library(tamsel_test_pch OBJECT "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
-  target_link_libraries(tamsel_test_pch PRIVATE GTest::gtest)
-  target_precompile_headers(tamsel_test_pch PRIVATE <gtest/gtest.h>)
-  target_compile_options(tamsel_test_pch PRIVATE ${TAMSEL_TEST_OPTIMIZATION})
+  foreach(pch IN ITEMS tamsel_test_pch tamsel_qt_test_pch)
+    add_library(${pch} OBJECT "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
+    target_link_libraries(${pch} PRIVATE GTest::gtest)
+    target_precompile_headers(${pch} PRIVATE <gtest/gtest.h>)
+    target_compile_options(${pch} PRIVATE ${TAMSEL_TEST_OPTIMIZATION})
+  endforeach()
+  target_link_libraries(tamsel_qt_test_pch PRIVATE Qt6::Widgets)
 endif()
+
+# _tamsel_links_qt(OUT TARGETS...): whether any of TARGETS links Qt Widgets, itself or through what it
+# links (the test's dependencies are all defined before it, in folder order).
+function(_tamsel_links_qt out)
+  set(queue ${ARGN})
+  set(seen "")
+  set(${out} FALSE PARENT_SCOPE)
+  while(queue)
+    list(POP_FRONT queue item)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(item IN_LIST seen OR NOT TARGET ${item})
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item STREQUAL "Qt6::Widgets")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_target_property(links ${item} INTERFACE_LINK_LIBRARIES)
+    if(links)
+      list(APPEND queue ${links})
+    endif()
+    get_target_property(type ${item} TYPE)
+    get_target_property(imported ${item} IMPORTED)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT imported)
+      get_target_property(links ${item} LINK_LIBRARIES)
+      if(links)
+        list(APPEND queue ${links})
+      endif()
+    endif()
+  endwhile()
+endfunction()
 
 # tamsel_test(NAME SOURCES... DEPS ... [PROCESSORS n] [RESOURCE_LOCK names...]): one GoogleTest program,
 # its cases registered with CTest. The tests run from the build folder; TAMSEL_SOURCE_DIR and TAMSEL_PYTHON
@@ -60,7 +97,12 @@ function(tamsel_test name)
   cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK;LABELS;FIXTURES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  target_precompile_headers(${name} REUSE_FROM tamsel_test_pch)
+  _tamsel_links_qt(links_qt ${ARG_DEPS})
+  if(links_qt)
+    target_precompile_headers(${name} REUSE_FROM tamsel_qt_test_pch)
+  else()
+    target_precompile_headers(${name} REUSE_FROM tamsel_test_pch)
+  endif()
   target_compile_options(${name} PRIVATE ${TAMSEL_TEST_OPTIMIZATION})
   target_compile_definitions(${name} PRIVATE
     TAMSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -498,6 +498,31 @@ def net_seeds():
     write("net_texts", "txt", b"".join(bytes([len(e)]) + e for e in entries))
 
 
+def ticket_seeds():
+    """Connection tickets: the library's rendering, the application's, the base32 id and a faulty pair."""
+    key = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"
+    write("tickets", "native", "tamsellink:" + key + "?relay=https%3A%2F%2Frelay.example%2F"
+          "&addr=192.168.1.20%3A39673&addr=%5Bfd12%3A%3A1%5D%3A1")
+    write("tickets", "application", " tamsellink:" + key.upper() + "?relay=https://r.example/a%3Fb%3Dc&addr=%5B::1%5D:1\n")
+    write("tickets", "base32", "tamsellink:25NJQAMCWEFLPVKL73J4SZAHHIHOC4XT3KTCGJNPAINGR5YHKENA?&&")
+    write("tickets", "unknown", "tamsellink:" + key + "?x=1&addr")
+
+
+def certificate_seeds():
+    """Handshake certificates made by openssl: self-signed Ed25519 (a node's kind) and P-256."""
+    import subprocess
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        for name, key in (("ed25519", ["-newkey", "ed25519"]),
+                          ("p256", ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"])):
+            out = os.path.join(folder, name)
+            subprocess.run(["openssl", "req", "-x509", *key, "-nodes", "-subj", "/CN=node", "-days", "1",
+                            "-keyout", out + ".key", "-outform", "DER", "-out", out], check=True,
+                           capture_output=True)
+            with open(out, "rb") as der:
+                write("node_certificate", name, der.read())
+
+
 def swipe_seeds():
     """Swipe word packs ("SWPK" v3: the worked pack of "a" and "to", the empty pack, a version-1 cut)
     and the swipe decoder's JSON inputs (a trace file, a gesture template file, decoder parameters,
@@ -608,5 +633,7 @@ if __name__ == "__main__":
     transcription_checkpoint_seeds()
     caption_seeds()
     net_seeds()
+    ticket_seeds()
+    certificate_seeds()
     swipe_seeds()
     report_seeds()

@@ -17,7 +17,7 @@ tamsel_build() {
 
 # The tests whose results rest on the kernels: mx's own paths and numerics, and the products OpenBLAS
 # computes for it.
-kernel_tests='^(mx_numerics|Quantization\.|KernelPaths\.|Vortel|BatchedQMV|PooledProduct\.)'
+kernel_tests='^(mx_numerics|Quantization\.|KernelPaths\.|Vortel|BatchedQMV|PooledProduct\.|ResidualNorm|QKVEpilogue|RingAttention|QwenAttention|ResidualLayerNorm|AttentionFixture|EncoderAttentionKernel)'
 
 # The OpenBLAS x86-64 kernels (OPENBLAS_CORETYPE names) whose instructions this CPU has: OpenBLAS takes
 # a forced kernel without checking that the CPU can run it.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 
+#include "app/settings_kit/appearance.h"
 #include "platform/ui/floating_panel.h"
 
 namespace tamsel::app::windows {
@@ -21,7 +22,7 @@ DockPresence::~DockPresence() {
 }
 
 ActivationPolicy::Policy DockPresence::settingsPolicy() const {
-  return standard_.boolForKey(showInDockKey) ? ActivationPolicy::Policy::regular : ActivationPolicy::Policy::accessory;
+  return settings_kit::Appearance::showInDock(standard_) ? ActivationPolicy::Policy::regular : ActivationPolicy::Policy::accessory;
 }
 
 std::vector<QWidget*> DockPresence::orderedWindows() const {

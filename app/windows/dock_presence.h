@@ -1,7 +1,7 @@
 #pragma once
 // DockPresence: keeps the activation policy in step with the application's ordinary windows. An
 // ordinary window becoming active makes the application regular; when one closes, on the next turn
-// of the main queue, the policy returns to the "general.showInDock" setting (absent = accessory)
+// of the main queue, the policy returns to the Appearance::showInDock setting (absent = accessory)
 // unless another ordinary window is still visible or the main window is being opened. Panels change
 // nothing. It also keeps the windows' activation order for "Close Window".
 #include <string_view>
@@ -20,8 +20,6 @@ namespace tamsel::app::windows {
 
 class DockPresence : public QObject {
  public:
-  static constexpr std::string_view showInDockKey = "general.showInDock";
-
   // Watches every window of the application from now on.
   DockPresence(ActivationPolicy& policy, MainWindow& windows, platform::MainQueue& main, platform::UserDefaults& standard);
   ~DockPresence() override;

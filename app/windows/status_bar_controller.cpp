@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "app/state/app_state.h"
+#include "app/settings_kit/appearance.h"
 #include "app/views/menu_bar_mark.h"
 
 namespace tamsel::app::windows {
@@ -29,7 +30,7 @@ StatusBarController::StatusBarController(Surroundings surroundings)
   observers_.push_back(s_.center.addObserver(std::string(AppState::stateChangedNotification), onMain,
                                              guarded([this] { updateIcon(); })));
   applyVisibility();
-  observers_.push_back(s_.center.addObserver(std::string(appearanceChangedNotification), onMain,
+  observers_.push_back(s_.center.addObserver(std::string(settings_kit::Appearance::changedNotification), onMain,
                                              guarded([this] { applyVisibility(); })));
   observers_.push_back(s_.center.addObserver(std::string(AppState::openMainWindowRequest), onMain, guarded([this] {
                                                closePanel();
@@ -47,8 +48,7 @@ StatusBarController::~StatusBarController() {
 }
 
 void StatusBarController::applyVisibility() {
-  // Absent means shown.
-  s_.tray.setVisible(!s_.standard.objectForKey(showInMenuBarKey) || s_.standard.boolForKey(showInMenuBarKey));
+  s_.tray.setVisible(settings_kit::Appearance::showInMenuBar(s_.standard));
 }
 
 void StatusBarController::updateIcon() {

@@ -3,8 +3,8 @@
 // model downloading, loading, warming up or failed, dictations recorded for reports, a dictation
 // running) and a click opens the menu-bar panel under it; a second click, Escape, a click in another
 // application or the panel losing activation close it, and so does the request to open the main
-// window, which it then opens. The item shows while "general.showInMenuBar" (standard defaults,
-// absent = shown) is on, read again on "org.tamsel.appearanceChanged". Main thread.
+// window, which it then opens. The item shows while Appearance::showInMenuBar is on, read again on
+// Appearance::changedNotification. Main thread.
 //
 // The glyph is drawn again only when the busy pulse starts or stops, the recording switch or the
 // dictating state changes, the state calls for another drawing than the one shown, or the pulse
@@ -29,8 +29,6 @@ namespace tamsel::app::windows {
 
 class StatusBarController {
  public:
-  static constexpr std::string_view showInMenuBarKey = "general.showInMenuBar";
-  static constexpr std::string_view appearanceChangedNotification = "org.tamsel.appearanceChanged";
   static constexpr double pulseStep = 1.0 / 30;
 
   struct Surroundings {

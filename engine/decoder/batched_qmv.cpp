@@ -1,10 +1,10 @@
 #include "engine/decoder/batched_qmv.h"
 
-#include <cmath>
 #include <cstdio>
 #include <typeinfo>
 #include <vector>
 
+#include "engine/decoder/decoder_row_kernels.h"
 #include "platform/base/check.h"
 #include "mx/fast/custom_kernel.h"
 #include "mx/kernels/dtype_dispatch.h"
@@ -20,49 +20,6 @@ std::atomic<bool> enabled{false};
 namespace {
 
 constexpr int kGroup = 64;
-
-// One output column for M rows: Σ over groups of scale·Σ(x·code) + bias·Σx. Each group's 64 codes are
-// widened once and applied to every row.
-void column(const float* x, const float* xs, int M, int K, const uint8_t* codes, const float* scales,
-            const float* biases, float* out) {
-  const int groups = K / kGroup;
-  float offset[8] = {};
-#if TAMSEL_SIMD_AVX2
-  __m256 acc[8];
-  for (int m = 0; m < M; ++m) acc[m] = _mm256_setzero_ps();
-  for (int g = 0; g < groups; ++g) {
-    __m256 c[8];
-    for (int i = 0; i < 8; ++i)
-      c[i] = _mm256_cvtepi32_ps(
-          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + g * kGroup + 8 * i))));
-    const __m256 sc = _mm256_set1_ps(scales[g]);
-    for (int m = 0; m < M; ++m) {
-      const float* xg = x + static_cast<size_t>(m) * K + g * kGroup;
-      __m256 d = _mm256_mul_ps(_mm256_loadu_ps(xg), c[0]);
-      for (int i = 1; i < 8; ++i) d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_loadu_ps(xg + 8 * i), c[i]));
-      acc[m] = _mm256_add_ps(acc[m], _mm256_mul_ps(d, sc));
-      offset[m] += biases[g] * xs[static_cast<size_t>(m) * groups + g];
-    }
-  }
-  for (int m = 0; m < M; ++m) {
-    float lanes[8];
-    _mm256_storeu_ps(lanes, acc[m]);
-    out[m] = (((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]))) +
-             offset[m];
-  }
-#else
-  float acc[8] = {};
-  for (int g = 0; g < groups; ++g)
-    for (int m = 0; m < M; ++m) {
-      const float* xg = x + static_cast<size_t>(m) * K + g * kGroup;
-      float d = 0;
-      for (int i = 0; i < kGroup; ++i) d += xg[i] * static_cast<float>(codes[g * kGroup + i]);
-      acc[m] += scales[g] * d;
-      offset[m] += biases[g] * xs[static_cast<size_t>(m) * groups + g];
-    }
-  for (int m = 0; m < M; ++m) out[m] = acc[m] + offset[m];
-#endif
-}
 
 template <typename T>
 void run(const mx::fast::KernelCall& call, mx::array& out) {
@@ -81,14 +38,8 @@ void run(const mx::fast::KernelCall& call, mx::array& out) {
   const uint8_t* w = reinterpret_cast<const uint8_t*>(call.input("w").data<uint32_t>());
   const std::vector<float> scales = call.input("scales").to_vector<float>();
   const std::vector<float> biases = call.input("biases").to_vector<float>();
-  T* y = out.data<T>();
-  mx::parallel_for(N, 64, [&](int64_t begin, int64_t end) {
-    float acc[8];
-    for (int64_t c = begin; c < end; ++c) {
-      const size_t at = static_cast<size_t>(c) * groups;
-      column(x.data(), xs.data(), M, K, w + static_cast<size_t>(c) * K, scales.data() + at, biases.data() + at, acc);
-      for (int m = 0; m < M; ++m) y[static_cast<size_t>(m) * N + c] = T(acc[m]);
-    }
+  mx::kernels::with_isa([&]<mx::kernels::Isa I>() {
+    DecoderKernels::batchedQmv8<I, T>(x.data(), xs.data(), M, K, N, w, scales.data(), biases.data(), out.data<T>());
   });
 }
 

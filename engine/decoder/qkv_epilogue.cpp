@@ -1,13 +1,12 @@
 #include "engine/decoder/qkv_epilogue.h"
 
-#include <cmath>
 #include <limits>
 #include <vector>
 
+#include "engine/decoder/decoder_row_kernels.h"
 #include "platform/base/check.h"
 #include "mx/fast/custom_kernel.h"
 #include "mx/kernels/dtype_dispatch.h"
-#include "mx/kernels/simd.h"
 
 namespace tamsel::engine::QKVEpilogue {
 
@@ -20,38 +19,18 @@ int32_t fit32(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
-// One (row, head) task per unit of work; withQueries is false for the keys-only kernel.
 template <typename T>
 void run(const mx::fast::KernelCall& call, std::vector<mx::array>& out, bool withQueries) {
   const std::vector<int32_t> p = call.input("params").to_vector<int32_t>();
-  const int NH = p.at(0), NKV = p.at(1), T_ = p.at(2);
-  const float eps = call.input("fparams").item<float>();
-  const int HT = NH + 2 * NKV;
-  const T* qkv = call.input("qkv").data<T>();
+  const DecoderKernels::EpilogueShape shape{p.at(0), p.at(1), p.at(2), call.input("fparams").item<float>()};
   const std::vector<float> kNorm = call.input("k_norm").to_vector<float>();
   const std::vector<float> qNorm = withQueries ? call.input("q_norm").to_vector<float>() : std::vector<float>();
   T* qo = withQueries ? out[0].data<T>() : nullptr;
   T* ko = out[withQueries ? 1 : 0].data<T>();
   T* vo = out[withQueries ? 2 : 1].data<T>();
-  const int perRow = withQueries ? HT : 2 * NKV;
-  mx::parallel_for(int64_t(T_) * perRow, 16, [&](int64_t begin, int64_t end) {
-    float x[kD];
-    for (int64_t g = begin; g < end; ++g) {
-      const int t = static_cast<int>(g / perRow);
-      const int hh = withQueries ? static_cast<int>(g % perRow) : NH + static_cast<int>(g % perRow);
-      const T* src = qkv + (static_cast<size_t>(t) * HT + hh) * kD;
-      if (hh >= NH + NKV) {
-        T* dst = vo + (static_cast<size_t>(hh - NH - NKV) * T_ + t) * kD;
-        for (int c = 0; c < kD; ++c) dst[c] = src[c];
-        continue;
-      }
-      mx::simd::to_float(src, x, kD);
-      const float inv = 1.0f / std::sqrt(mx::simd::dot(x, x, kD) / static_cast<float>(kD) + eps);
-      const bool query = hh < NH;
-      const float* w = query ? qNorm.data() : kNorm.data();
-      T* dst = query ? qo + (static_cast<size_t>(hh) * T_ + t) * kD : ko + (static_cast<size_t>(hh - NH) * T_ + t) * kD;
-      for (int c = 0; c < kD; ++c) dst[c] = T(w[c] * static_cast<float>(T(x[c] * inv)));
-    }
+  mx::kernels::with_isa([&]<mx::kernels::Isa I>() {
+    DecoderKernels::qkvEpilogue<I, T>(call.input("qkv").data<T>(), withQueries ? qNorm.data() : nullptr, kNorm.data(),
+                                      shape, qo, ko, vo);
   });
 }
 

@@ -1,12 +1,11 @@
 #include "engine/decoder/residual_norm.h"
 
-#include <cmath>
 #include <vector>
 
+#include "engine/decoder/decoder_row_kernels.h"
 #include "platform/base/check.h"
 #include "mx/fast/custom_kernel.h"
 #include "mx/kernels/dtype_dispatch.h"
-#include "mx/kernels/simd.h"
 
 namespace tamsel::engine::ResidualNorm {
 
@@ -16,25 +15,11 @@ template <typename T>
 void run(const mx::fast::KernelCall& call, std::vector<mx::array>& out) {
   const int D = call.input("params").item<int32_t>();
   const float eps = call.input("fparams").item<float>();
-  const T* x = call.input("x").data<T>();
-  const T* r = call.input("r").data<T>();
   const std::vector<float> w = call.input("w").to_vector<float>();
-  T* h = out[0].data<T>();
-  T* y = out[1].data<T>();
   const int64_t rows = static_cast<int64_t>(call.input("x").size()) / D;
-  mx::parallel_for(rows, 4, [&](int64_t begin, int64_t end) {
-    std::vector<float> sum(static_cast<size_t>(D));
-    for (int64_t row = begin; row < end; ++row) {
-      const size_t at = static_cast<size_t>(row) * static_cast<size_t>(D);
-      for (int c = 0; c < D; ++c) {
-        const T s = T(static_cast<float>(x[at + c]) + static_cast<float>(r[at + c]));
-        h[at + c] = s;
-        sum[static_cast<size_t>(c)] = static_cast<float>(s);  // the statistics see the stored sum
-      }
-      const float inv = 1.0f / std::sqrt(mx::simd::dot(sum.data(), sum.data(), D) / static_cast<float>(D) + eps);
-      for (int c = 0; c < D; ++c)
-        y[at + c] = T(w[static_cast<size_t>(c)] * static_cast<float>(T(sum[static_cast<size_t>(c)] * inv)));
-    }
+  mx::kernels::with_isa([&]<mx::kernels::Isa I>() {
+    DecoderKernels::residualRmsNorm<I, T>(call.input("x").data<T>(), call.input("r").data<T>(), w.data(), rows, D, eps,
+                                          out[0].data<T>(), out[1].data<T>());
   });
 }
 

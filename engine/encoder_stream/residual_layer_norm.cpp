@@ -1,8 +1,8 @@
 #include "engine/encoder_stream/residual_layer_norm.h"
 
-#include <cmath>
 #include <vector>
 
+#include "engine/encoder_stream/encoder_row_kernels.h"
 #include "platform/base/check.h"
 #include "mx/fast/custom_kernel.h"
 #include "mx/kernels/dtype_dispatch.h"
@@ -11,42 +11,16 @@ namespace tamsel::engine {
 
 namespace {
 
-// One row: h = T(x + r); mean and variance (two passes) of h in float32; y = T(T(w * T(c * inv)) + b).
 template <typename T>
 void normaliseRows(const mx::fast::KernelCall& call, mx::array& h, mx::array& y) {
   const int64_t d = call.input("params").item<int32_t>();
   const float eps = call.input("fparams").item<float>();
-  const T* x = call.input("x").data<T>();
-  const T* r = call.input("r").data<T>();
   const std::vector<float> w = mx::astype(call.input("w"), mx::float32).to_vector<float>();
   const std::vector<float> b = mx::astype(call.input("b"), mx::float32).to_vector<float>();
-  T* hOut = h.data<T>();
-  T* yOut = y.data<T>();
   const int64_t rows = static_cast<int64_t>(h.size()) / d;
-  mx::parallel_for(rows, 16, [&](int64_t first, int64_t end) {
-    std::vector<float> sum(static_cast<size_t>(d));
-    for (int64_t row = first; row < end; ++row) {
-      const int64_t base = row * d;
-      float total = 0;
-      for (int64_t c = 0; c < d; ++c) {
-        const T rounded = T(static_cast<float>(x[base + c]) + static_cast<float>(r[base + c]));
-        hOut[base + c] = rounded;
-        sum[static_cast<size_t>(c)] = static_cast<float>(rounded);
-        total += sum[static_cast<size_t>(c)];
-      }
-      const float mean = total / static_cast<float>(d);
-      float squares = 0;
-      for (int64_t c = 0; c < d; ++c) {
-        const float centred = sum[static_cast<size_t>(c)] - mean;
-        squares += centred * centred;
-      }
-      const float inv = 1.0f / std::sqrt(squares / static_cast<float>(d) + eps);
-      for (int64_t c = 0; c < d; ++c) {
-        const float normalised = static_cast<float>(T((sum[static_cast<size_t>(c)] - mean) * inv));
-        const float scaled = static_cast<float>(T(w[static_cast<size_t>(c)] * normalised));
-        yOut[base + c] = T(scaled + b[static_cast<size_t>(c)]);
-      }
-    }
+  mx::kernels::with_isa([&]<mx::kernels::Isa I>() {
+    EncoderKernels::residualLayerNorm<I, T>(call.input("x").data<T>(), call.input("r").data<T>(), w.data(), b.data(),
+                                            rows, d, eps, h.data<T>(), y.data<T>());
   });
 }
 

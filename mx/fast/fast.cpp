@@ -5,7 +5,7 @@
 
 #include "mx/core/convert.h"
 #include "mx/core/threads.h"
-#include "mx/kernels/simd.h"
+#include "mx/fast/attention_rows.h"
 #include "mx/ops/creation.h"
 #include "mx/ops/internal.h"
 #include "mx/ops/shape.h"
@@ -15,8 +15,6 @@
 namespace tamsel::mx::fast {
 
 namespace {
-
-using detail::compute_t;
 
 // A contiguous float32 copy of a vector parameter of length n (ones or zeros when absent).
 std::vector<float> vector_param(const std::optional<array>& p, int64_t n, float fill, const char* op) {
@@ -185,97 +183,6 @@ array rope(const array& x, int dims, bool traditional, std::optional<float> base
   return rope_impl(x, dims, traditional, base, scale, off, freqs);
 }
 
-namespace {
-
-// Σ a[j]·b[j] in float32 for a float32 query and a key row of type K.
-template <typename K>
-inline float dot_row(const float* a, const K* b, int64_t n) {
-#if TAMSEL_SIMD_AVX2
-  if constexpr (std::is_same_v<K, float> || std::is_same_v<K, bfloat16_t> || std::is_same_v<K, float16_t>) {
-    __m256 acc = _mm256_setzero_ps();
-    int64_t j = 0;
-    for (; j + 8 <= n; j += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(a + j), simd::load8(b + j), acc);
-    float r = simd::hsum(acc);
-    for (; j < n; ++j) r += a[j] * float(b[j]);
-    return r;
-  }
-#endif
-  float r = 0;
-  for (int64_t j = 0; j < n; ++j) r += a[j] * float(compute_t<K>(b[j]));
-  return r;
-}
-
-// dot_row of a with four key rows (stride elements apart) at once: the same multiply-adds and sum for
-// each row, so the same bits, in four independent chains instead of one waiting on itself.
-template <typename K>
-inline void dot_rows4(const float* a, const K* b, int64_t stride, int64_t n, float* out) {
-#if TAMSEL_SIMD_AVX2
-  if constexpr (std::is_same_v<K, float> || std::is_same_v<K, bfloat16_t> || std::is_same_v<K, float16_t>) {
-    // Named sums: as an array GCC keeps them on the stack and stores all four on every step.
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    int64_t j = 0;
-    for (; j + 8 <= n; j += 8) {
-      const __m256 av = _mm256_loadu_ps(a + j);
-      a0 = _mm256_fmadd_ps(av, simd::load8(b + j), a0);
-      a1 = _mm256_fmadd_ps(av, simd::load8(b + stride + j), a1);
-      a2 = _mm256_fmadd_ps(av, simd::load8(b + 2 * stride + j), a2);
-      a3 = _mm256_fmadd_ps(av, simd::load8(b + 3 * stride + j), a3);
-    }
-    const __m256 acc[4] = {a0, a1, a2, a3};
-    for (int r = 0; r < 4; ++r) {
-      float sum = simd::hsum(acc[r]);
-      for (int64_t t = j; t < n; ++t) sum += a[t] * float(b[r * stride + t]);
-      out[r] = sum;
-    }
-    return;
-  }
-#endif
-  for (int r = 0; r < 4; ++r) out[r] = dot_row(a, b + r * stride, n);
-}
-
-// out += p · v for a value row of type V.
-template <typename V>
-inline void axpy_row(float p, const V* v, float* out, int64_t n) {
-  int64_t j = 0;
-#if TAMSEL_SIMD_AVX2
-  if constexpr (std::is_same_v<V, float> || std::is_same_v<V, bfloat16_t> || std::is_same_v<V, float16_t>) {
-    const __m256 pv = _mm256_set1_ps(p);
-    for (; j + 8 <= n; j += 8) {
-      const __m256 vv = simd::load8(v + j);
-      _mm256_storeu_ps(out + j, _mm256_fmadd_ps(pv, vv, _mm256_loadu_ps(out + j)));
-    }
-  }
-#endif
-  for (; j < n; ++j) out[j] += p * float(compute_t<V>(v[j]));
-}
-
-// out += Σ p[j]·v[j] over n value rows of width d, row by row as axpy_row adds them (rows with p of
-// zero left out), the output held in registers 64 columns at a time instead of read and written per row.
-template <typename V>
-inline void weighted_rows(const float* p, int64_t n, const V* v, int64_t d, float* out) {
-  int64_t c0 = 0;
-#if TAMSEL_SIMD_AVX2
-  if constexpr (std::is_same_v<V, float> || std::is_same_v<V, bfloat16_t> || std::is_same_v<V, float16_t>) {
-    for (; c0 + 64 <= d; c0 += 64) {
-      __m256 a[8];
-      for (int q = 0; q < 8; ++q) a[q] = _mm256_loadu_ps(out + c0 + 8 * q);
-      for (int64_t j = 0; j < n; ++j) {
-        if (p[j] == 0.0f) continue;
-        const __m256 pv = _mm256_set1_ps(p[j]);
-        const V* row = v + j * d + c0;
-        for (int q = 0; q < 8; ++q) a[q] = _mm256_fmadd_ps(pv, simd::load8(row + 8 * q), a[q]);
-      }
-      for (int q = 0; q < 8; ++q) _mm256_storeu_ps(out + c0 + 8 * q, a[q]);
-    }
-  }
-#endif
-  if (c0 == d) return;
-  for (int64_t j = 0; j < n; ++j)
-    if (p[j] != 0.0f) axpy_row(p[j], v + j * d + c0, out + c0, d - c0);
-}
-
-}  // namespace
-
 array scaled_dot_product_attention(const array& q, const array& k, const array& v, float scale,
                                    const std::string& mask_mode, const std::optional<array>& mask_arr,
                                    const std::optional<array>& sinks, StreamOrDevice) {
@@ -296,7 +203,6 @@ array scaled_dot_product_attention(const array& q, const array& k, const array& 
   if (!causal && !mask_mode.empty() && mask_mode != "array") {
     fail("[scaled_dot_product_attention] Invalid mask mode '" + mask_mode + "'.");
   }
-  const int64_t group = Hq / Hkv;
   Dtype out_t = q.dtype();
   if (mask_arr || sinks) grad::refuse("scaled_dot_product_attention with a mask array or sinks", q, k, v);
   grad::Scope scope("scaled_dot_product_attention", q, k, v);
@@ -319,54 +225,16 @@ array scaled_dot_product_attention(const array& q, const array& k, const array& 
     detail::copy_into(*sinks, sink.data(), float32);
   }
   array out32 = array::empty({int32_t(B), int32_t(Hq), int32_t(Lq), int32_t(Dv)}, float32);
-  const float* pq = q32.data<float>();
-  float* po = out32.data<float>();
+  detail::AttentionRows rows{B, Hq, Lq, D, Hkv, Lk, Dv, scale, causal, q32.data<float>(), nullptr, nullptr, {},
+                             sink.data(), out32.data<float>()};
+  if (mask) {
+    if (bool_mask) rows.maskFlags = mask->data<bool>();
+    else rows.maskValues = mask->data<float>();
+    for (int i = 0; i < 4; ++i) rows.maskStrides[i] = mask->strides()[size_t(i)];
+  }
   dispatch_float_types(k.dtype(), "scaled_dot_product_attention", [&]<typename K>() {
     dispatch_float_types(v.dtype(), "scaled_dot_product_attention", [&]<typename V>() {
-      const K* pk = kc.data<K>();
-      const V* pv = vc.data<V>();
-      int64_t tasks = B * Hq * Lq;
-      parallel_for(tasks, std::max<int64_t>(1, 4096 / std::max<int64_t>(Lk * D / 64, 1)), [&](int64_t lo, int64_t hi) {
-        std::vector<float> scores(static_cast<size_t>(Lk));
-        std::vector<float> qs(static_cast<size_t>(D));
-        for (int64_t t = lo; t < hi; ++t) {
-          int64_t i = t % Lq, h = (t / Lq) % Hq, b = t / (Lq * Hq);
-          int64_t kvh = h / group;
-          const float* qrow = pq + t * D;
-          for (int64_t j = 0; j < D; ++j) qs[j] = qrow[j] * scale;
-          const K* kbase = pk + (b * Hkv + kvh) * Lk * D;
-          const V* vbase = pv + (b * Hkv + kvh) * Lk * Dv;
-          int64_t visible = causal ? std::min<int64_t>(Lk, Lk - Lq + i + 1) : Lk;
-          float mx = sink[h];
-          int64_t j4 = 0;
-          for (; j4 + 4 <= visible; j4 += 4) dot_rows4(qs.data(), kbase + j4 * D, D, D, scores.data() + j4);
-          for (; j4 < visible; ++j4) scores[j4] = dot_row(qs.data(), kbase + j4 * D, D);
-          if (mask) {
-            const Strides& ms = mask->strides();
-            const int64_t row = b * ms[0] + h * ms[1] + i * ms[2], step = ms[3];
-            if (bool_mask) {
-              const bool* m = mask->data<bool>() + row;
-              for (int64_t j = 0; j < visible; ++j)
-                if (!m[j * step]) scores[j] = -std::numeric_limits<float>::infinity();
-            } else {
-              const float* m = mask->data<float>() + row;
-              for (int64_t j = 0; j < visible; ++j) scores[j] += m[j * step];
-            }
-          }
-          for (int64_t j = 0; j < visible; ++j) mx = std::max(mx, scores[j]);
-          float* orow = po + t * Dv;
-          std::fill(orow, orow + Dv, 0.0f);
-          if (mx == -std::numeric_limits<float>::infinity()) continue;  // nothing visible: zeros
-          float denom = std::isinf(sink[h]) ? 0.0f : std::exp(sink[h] - mx);
-          for (int64_t j = 0; j < visible; ++j) {
-            scores[j] = std::exp(scores[j] - mx);
-            denom += scores[j];
-          }
-          weighted_rows(scores.data(), visible, vbase, Dv, orow);
-          float inv = 1.0f / denom;
-          for (int64_t j = 0; j < Dv; ++j) orow[j] *= inv;
-        }
-      });
+      kernels::with_isa([&]<kernels::Isa I>() { detail::attention_rows<I, K, V>(rows, kc.data<K>(), vc.data<V>()); });
     });
   });
   return scope.record(astype(out32, out_t), grad::rules::causal_attention(scale, causal));

@@ -9,6 +9,14 @@
 // `k<Isa::TAMSEL_KERNEL_ISA>`, and callers reach it through with_isa.
 #include <string_view>
 
+// The element types of the model kernels (float32, bfloat16, float16), for a kernel source's
+// specialisations: X(T) for each type, or X(T, U) for each pair.
+#define TAMSEL_KERNEL_FLOAT_TYPES(X) X(float) X(::tamsel::mx::bfloat16_t) X(::tamsel::mx::float16_t)
+#define TAMSEL_KERNEL_FLOAT_PAIRS_WITH(X, T) X(T, float) X(T, ::tamsel::mx::bfloat16_t) X(T, ::tamsel::mx::float16_t)
+#define TAMSEL_KERNEL_FLOAT_PAIRS(X)                                                                    \
+  TAMSEL_KERNEL_FLOAT_PAIRS_WITH(X, float) TAMSEL_KERNEL_FLOAT_PAIRS_WITH(X, ::tamsel::mx::bfloat16_t) \
+  TAMSEL_KERNEL_FLOAT_PAIRS_WITH(X, ::tamsel::mx::float16_t)
+
 namespace tamsel::mx::kernels {
 
 enum class Isa { portable, avx2, avx512 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -63,11 +64,11 @@ std::optional<HttpError> checkRequest(const HttpRequest& request) {
   curl_free(scheme);
   curl_url_cleanup(url);
   if (parsed != CURLUE_OK) return HttpError{HttpErrorKind::badURL, request.url + ": " + curl_url_strerror(parsed)};
-  if (sameText(schemeText, "http")) {
+  if (sameText(schemeText, "http") && !request.allowPlainHttp) {
     return HttpError{HttpErrorKind::appTransportSecurityRequiresSecureConnection,
                      request.url + ": plain http is not allowed; use https"};
   }
-  if (!sameText(schemeText, "https")) {
+  if (!sameText(schemeText, "https") && !sameText(schemeText, "http")) {
     return HttpError{HttpErrorKind::unsupportedURL, request.url + ": only https is supported"};
   }
   if (request.methodToken && !isHttpToken(*request.methodToken)) {
@@ -86,6 +87,26 @@ std::optional<HttpError> checkRequest(const HttpRequest& request) {
   }
   return std::nullopt;
 }
+
+namespace {
+
+bool isPlainHttp(std::string_view url) { return sameText(url.substr(0, 5), "http:"); }
+
+bool namesHeader(const HttpRequest& request, std::string_view name) {
+  return std::ranges::any_of(request.headers, [&](const auto& header) { return sameText(header.first, name); });
+}
+
+std::optional<std::string> httpVersionText(long version) {
+  switch (version) {
+    case CURL_HTTP_VERSION_1_0: return "1.0";
+    case CURL_HTTP_VERSION_1_1: return "1.1";
+    case CURL_HTTP_VERSION_2_0: return "2";
+    case CURL_HTTP_VERSION_3: return "3";
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
 
 namespace http_detail {
 
@@ -111,6 +132,7 @@ struct Transfer {
   Clock::Instant lastActivity{};
   curl_off_t bytesSent = 0;  // as libcurl last reported it
   std::optional<Clock::Instant> pendingWake;
+  std::optional<std::uint16_t> tlsVersion;  // of the connection that carried the latest answer
 
   ~Transfer() {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -158,6 +180,7 @@ struct Transfer {
     if (transfer.headDelivered) return bytes;  // trailers of a chunked body
     if (line.starts_with("HTTP/")) {  // a new answer: after a redirect or an interim 1xx
       transfer.head.headers.clear();
+      transfer.noteTlsVersion();
       return bytes;
     }
     if (bytes > maxHeaderLineBytes) {
@@ -225,6 +248,35 @@ struct Transfer {
     return 0;
   }
 
+  // The TLS session is only reachable while its connection is in use, so it is read as an answer
+  // begins.
+  void noteTlsVersion() {
+    const curl_tlssessioninfo* session = nullptr;
+    tlsVersion.reset();
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr) return;
+    if (session->backend != CURLSSLBACKEND_OPENSSL || session->internals == nullptr) return;
+    tlsVersion = static_cast<std::uint16_t>(SSL_version(static_cast<const SSL*>(session->internals)));
+  }
+
+  HttpTransferMetrics metrics() const {
+    HttpTransferMetrics measured;
+    char* address = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address != nullptr && *address != 0) {
+      measured.remoteAddress = address;
+      long port = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK && port > 0 && port <= 65535) {
+        measured.remotePort = static_cast<std::uint16_t>(port);
+      }
+    }
+    long version = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK) measured.httpVersion = httpVersionText(version);
+    measured.tlsVersion = tlsVersion;
+    long connects = 0;
+    measured.reusedConnection = measured.remoteAddress &&
+                                curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
+    return measured;
+  }
+
   // Sets the easy handle up; false (with `failure` set) when libcurl refuses an option.
   bool configure() {
     easy = curl_easy_init();
@@ -237,15 +289,20 @@ struct Transfer {
     }
     // No "Expect: 100-continue" round trip before a body: the URL loading system sends none either.
     headerList = curl_slist_append(headerList, "Expect:");
+    // libcurl would label a body it was not told the type of as a form.
+    if (request.method != HttpMethod::get && !namesHeader(request, "Content-Type")) {
+      headerList = curl_slist_append(headerList, "Content-Type:");
+    }
     bool ok = true;
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
     set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_PRIVATE, static_cast<void*>(this));
     set(CURLOPT_ERRORBUFFER, errorText);
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_PROTOCOLS_STR, request.allowPlainHttp ? "http,https" : "https");
+    // A request that went out in the clear may be led on in the clear, never one that began on https.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, request.allowPlainHttp && isPlainHttp(request.url) ? "http,https" : "https");
+    set(CURLOPT_FOLLOWLOCATION, request.redirects == HttpRedirects::follow ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, maxRedirects);
     set(CURLOPT_UNRESTRICTED_AUTH, 0L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -265,6 +322,9 @@ struct Transfer {
     set(CURLOPT_NOPROGRESS, 0L);
     if (request.method == HttpMethod::get) {
       set(CURLOPT_HTTPGET, 1L);
+    } else if (request.method == HttpMethod::del && request.body.empty()) {
+      set(CURLOPT_HTTPGET, 1L);
+      set(CURLOPT_CUSTOMREQUEST, "DELETE");
     } else {
       static const char nothing = 0;
       set(CURLOPT_POST, 1L);
@@ -321,7 +381,9 @@ struct HttpClient::Worker : std::enable_shared_from_this<HttpClient::Worker> {
       transfer->fail(HttpErrorKind::cancelled, "cancelled");
     }
     auto done = std::move(transfer->handlers.complete);
+    auto measured = std::move(transfer->handlers.metrics);
     std::optional<HttpError> failure = std::move(transfer->failure);
+    if (measured) measured(transfer->easy != nullptr ? transfer->metrics() : HttpTransferMetrics{});
     transfer.reset();  // the easy handle goes before the caller hears of the end
     if (!done) return;
     if (failure) {
@@ -369,7 +431,7 @@ struct HttpClient::Worker : std::enable_shared_from_this<HttpClient::Worker> {
         long osErrno = 0;
         curl_easy_getinfo(transfer->easy, CURLINFO_OS_ERRNO, &osErrno);
         failure = http_detail::httpErrorFromCurl(result, transfer->errorText, osErrno);
-        if (result == CURLE_UNSUPPORTED_PROTOCOL && redirectedToPlainHttp(*transfer)) {
+        if (result == CURLE_UNSUPPORTED_PROTOCOL && !isPlainHttp(transfer->request.url) && redirectedToPlainHttp(*transfer)) {
           failure = HttpError{HttpErrorKind::appTransportSecurityRequiresSecureConnection,
                               "a redirect to plain http was refused"};
         }
@@ -381,9 +443,9 @@ struct HttpClient::Worker : std::enable_shared_from_this<HttpClient::Worker> {
   static bool redirectedToPlainHttp(const Transfer& transfer) {
     char* url = nullptr;
     curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &url);
-    if (url != nullptr && sameText(std::string_view(url).substr(0, 5), "http:")) return true;
+    if (url != nullptr && isPlainHttp(url)) return true;
     curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_URL, &url);
-    return url != nullptr && sameText(std::string_view(url).substr(0, 5), "http:");
+    return url != nullptr && isPlainHttp(url);
   }
 
   // Ends cancelled and timed-out transfers and asks the clock to wake the worker at the next deadline.
@@ -486,6 +548,7 @@ HttpTransfer HttpClient::send(HttpRequest request,
     response->body.insert(response->body.end(), bytes.begin(), bytes.end());
     return true;
   };
+  handlers.metrics = [response](const HttpTransferMetrics& metrics) { response->metrics = metrics; };
   handlers.complete = [response, completion = std::move(completion)](std::expected<void, HttpError> outcome) {
     if (outcome) {
       completion(std::move(*response));

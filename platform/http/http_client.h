@@ -1,6 +1,7 @@
 #pragma once
-// The HTTP client of the URL loading system's role: https transfers with checked certificates,
-// redirects followed only to https (at most 5 hops, credentials kept to the first host), no cache,
+// The HTTP client of the URL loading system's role: https transfers with checked certificates (plain
+// http only where a request allows it), redirects followed only to https (at most 5 hops,
+// credentials kept to the first host) or handed to the caller, no cache,
 // idle and total time-outs on a platform::Clock, and several transfers at once on one worker
 // thread (libcurl's multi interface).
 //
@@ -30,6 +31,8 @@ struct HttpTransferHandlers {
   std::function<bool(std::span<const std::uint8_t>)> chunk;
   // Last, once: nothing when the whole answer arrived, else the first failure.
   std::function<void(std::expected<void, HttpError>)> complete;
+  // Just before `complete`, when given: how the transfer went over the network.
+  std::function<void(const HttpTransferMetrics&)> metrics{};
 };
 
 // What a transfer refuses before anything is sent: an address that is not https, a method or

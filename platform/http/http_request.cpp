@@ -17,8 +17,16 @@ std::string_view httpMethodName(HttpMethod method) {
     case HttpMethod::get: return "GET";
     case HttpMethod::post: return "POST";
     case HttpMethod::put: return "PUT";
+    case HttpMethod::del: return "DELETE";
   }
   return "GET";
+}
+
+std::optional<HttpMethod> parseHttpMethod(std::string_view name) {
+  for (HttpMethod method : {HttpMethod::get, HttpMethod::post, HttpMethod::put, HttpMethod::del}) {
+    if (httpMethodName(method) == name) return method;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tamsel::platform

@@ -8,10 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/os/clock.h"
 
 namespace tamsel::platform::keychain {
+
+// An item of one service: its account and value.
+using KeychainItems = std::vector<std::pair<std::string, std::string>>;
 
 struct KeychainError {
   std::string message;
@@ -27,6 +32,10 @@ class Keychain {
   // Adds the item, or updates it when it exists.
   virtual std::expected<void, KeychainError> set(std::string_view value, std::string_view service,
                                                  std::string_view account) = 0;
+  // Every item of the service, ordered by account.
+  virtual std::expected<KeychainItems, KeychainError> items(std::string_view service) = 0;
+  // Removes the item; removing one that does not exist succeeds.
+  virtual std::expected<void, KeychainError> remove(std::string_view service, std::string_view account) = 0;
   // "secret-service" or "file", for the log.
   virtual std::string_view backendName() const = 0;
 };

@@ -125,6 +125,27 @@ std::expected<std::optional<std::string>, KeychainError> FileKeychain::get(std::
   return std::optional<std::string>(found->second);
 }
 
+std::expected<KeychainItems, KeychainError> FileKeychain::items(std::string_view service) {
+  std::lock_guard guard(lock_);
+  if (auto folder = ensurePrivateFolder(folder_); !folder) return std::unexpected(failed(folder.error().description()));
+  auto items = readItems(path_);
+  if (!items) return std::unexpected(items.error());
+  KeychainItems found;
+  for (const auto& [key, value] : *items) {
+    if (key.first == service) found.emplace_back(key.second, value);
+  }
+  return found;
+}
+
+std::expected<void, KeychainError> FileKeychain::remove(std::string_view service, std::string_view account) {
+  std::lock_guard guard(lock_);
+  if (auto folder = ensurePrivateFolder(folder_); !folder) return std::unexpected(failed(folder.error().description()));
+  auto items = readItems(path_);
+  if (!items) return std::unexpected(items.error());
+  if (items->erase({std::string(service), std::string(account)}) == 0) return {};
+  return writeItems(folder_, path_, *items);
+}
+
 std::expected<void, KeychainError> FileKeychain::set(std::string_view value, std::string_view service,
                                                      std::string_view account) {
   std::lock_guard guard(lock_);

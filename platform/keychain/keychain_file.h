@@ -19,6 +19,8 @@ class FileKeychain final : public Keychain {
                                                               std::string_view account) override;
   std::expected<void, KeychainError> set(std::string_view value, std::string_view service,
                                          std::string_view account) override;
+  std::expected<KeychainItems, KeychainError> items(std::string_view service) override;
+  std::expected<void, KeychainError> remove(std::string_view service, std::string_view account) override;
   std::string_view backendName() const override { return "file"; }
 
   const std::filesystem::path& path() const { return path_; }

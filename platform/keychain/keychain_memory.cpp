@@ -21,6 +21,25 @@ std::expected<void, KeychainError> RecordingKeychain::set(std::string_view value
   return {};
 }
 
+std::expected<KeychainItems, KeychainError> RecordingKeychain::items(std::string_view service) {
+  std::lock_guard guard(lock_);
+  calls_.push_back("items " + std::string(service));
+  if (failure_) return std::unexpected(*failure_);
+  KeychainItems found;
+  for (const auto& [key, value] : items_) {
+    if (key.first == service) found.emplace_back(key.second, value);
+  }
+  return found;
+}
+
+std::expected<void, KeychainError> RecordingKeychain::remove(std::string_view service, std::string_view account) {
+  std::lock_guard guard(lock_);
+  calls_.push_back("remove " + std::string(service) + " " + std::string(account));
+  if (failure_) return std::unexpected(*failure_);
+  items_.erase({std::string(service), std::string(account)});
+  return {};
+}
+
 std::vector<std::string> RecordingKeychain::calls() const {
   std::lock_guard guard(lock_);
   return calls_;

@@ -15,9 +15,12 @@ class RecordingKeychain final : public Keychain {
                                                               std::string_view account) override;
   std::expected<void, KeychainError> set(std::string_view value, std::string_view service,
                                          std::string_view account) override;
+  std::expected<KeychainItems, KeychainError> items(std::string_view service) override;
+  std::expected<void, KeychainError> remove(std::string_view service, std::string_view account) override;
   std::string_view backendName() const override { return "memory"; }
 
-  // "get <service> <account>" and "set <service> <account>" (values are never kept in the record).
+  // "get <service> <account>", "set <service> <account>", "items <service>" and
+  // "remove <service> <account>" (values are never kept in the record).
   std::vector<std::string> calls() const;
   // While set, every call fails with this error.
   void failWith(std::optional<KeychainError> error);

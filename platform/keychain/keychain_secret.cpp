@@ -1,5 +1,7 @@
 #include "platform/keychain/keychain_secret.h"
 
+#include <map>
+
 #include <libsecret/secret.h>
 
 #include "platform/keychain/keychain_log.h"
@@ -68,6 +70,43 @@ std::expected<void, KeychainError> SecretServiceKeychain::set(std::string_view v
     return std::unexpected(failed("secret service: store " + item(service, account) + ": " + error.text()));
   }
   return {};
+}
+
+std::expected<KeychainItems, KeychainError> SecretServiceKeychain::items(std::string_view service) {
+  const std::string s(service);
+  auto cancellable = cancelAfter(clock_, timeout_);
+  GErrorHolder error;
+  GList* found = secret_password_search_sync(
+      &schema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+      cancellable.get(), &error.error, "service", s.c_str(), nullptr);
+  if (error.error != nullptr) return std::unexpected(failed("secret service: list items of " + s + ": " + error.text()));
+  std::map<std::string, std::string> byAccount;
+  // A value kept in the file (a headless run) counts where the service has none for its account.
+  if (auto inFile = file_->items(service)) {
+    for (auto& [account, value] : *inFile) byAccount[account] = std::move(value);
+  }
+  for (GList* link = found; link != nullptr; link = link->next) {
+    auto* item = static_cast<SecretRetrievable*>(link->data);
+    GHashTable* attributes = secret_retrievable_get_attributes(item);
+    const auto* account = static_cast<const gchar*>(g_hash_table_lookup(attributes, "account"));
+    SecretValue* secret = secret_retrievable_retrieve_secret_sync(item, cancellable.get(), nullptr);
+    const gchar* text = secret != nullptr ? secret_value_get_text(secret) : nullptr;
+    if (account != nullptr && text != nullptr) byAccount[account] = text;
+    if (secret != nullptr) secret_value_unref(secret);
+    g_hash_table_unref(attributes);
+  }
+  g_list_free_full(found, g_object_unref);
+  return KeychainItems(byAccount.begin(), byAccount.end());
+}
+
+std::expected<void, KeychainError> SecretServiceKeychain::remove(std::string_view service, std::string_view account) {
+  const std::string s(service), a(account);
+  auto cancellable = cancelAfter(clock_, timeout_);
+  GErrorHolder error;
+  secret_password_clear_sync(&schema(), cancellable.get(), &error.error, "service", s.c_str(), "account", a.c_str(), nullptr);
+  if (error.error != nullptr) return std::unexpected(failed("secret service: remove " + item(service, account) + ": " + error.text()));
+  // The file may hold the same item from a headless run; it goes too, or a get would find it again.
+  return file_->remove(service, account);
 }
 
 std::expected<void, KeychainError> SecretServiceKeychain::probe(Clock& clock, Clock::Duration timeout) {

@@ -19,6 +19,8 @@ class SecretServiceKeychain final : public Keychain {
                                                               std::string_view account) override;
   std::expected<void, KeychainError> set(std::string_view value, std::string_view service,
                                          std::string_view account) override;
+  std::expected<KeychainItems, KeychainError> items(std::string_view service) override;
+  std::expected<void, KeychainError> remove(std::string_view service, std::string_view account) override;
   std::string_view backendName() const override { return "secret-service"; }
 
   // Whether a secret service answers a lookup within the timeout (on the session bus GLib uses).

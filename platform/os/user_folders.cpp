@@ -91,4 +91,8 @@ std::expected<std::filesystem::path, FolderError> userDataFolder() {
   return tamselFolderIn("XDG_DATA_HOME", ".local/share");
 }
 
+std::expected<std::filesystem::path, FolderError> userCacheFolder() {
+  return tamselFolderIn("XDG_CACHE_HOME", ".cache");
+}
+
 }  // namespace tamsel::platform

@@ -25,5 +25,7 @@ std::expected<std::filesystem::path, FolderError> userStateFolder();
 std::expected<std::filesystem::path, FolderError> userConfigFolder();
 // ($XDG_DATA_HOME or ~/.local/share)/tamsel
 std::expected<std::filesystem::path, FolderError> userDataFolder();
+// ($XDG_CACHE_HOME or ~/.cache)/tamsel: what can be fetched or made again (the Caches folder).
+std::expected<std::filesystem::path, FolderError> userCacheFolder();
 
 }  // namespace tamsel::platform

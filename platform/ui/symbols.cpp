@@ -13,7 +13,7 @@ namespace tamsel::platform::ui {
 namespace {
 
 // Symbol → freedesktop icon name (the freedesktop icon naming standard, else the names common themes carry).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 31> iconNames{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 39> iconNames{{
     {"globe", "applications-internet"},
     {"xmark", "window-close"},
     {"xmark.circle.fill", "edit-clear"},
@@ -45,10 +45,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 31> iconName
     {"sparkles", "starred"},
     {"text.book.closed", "accessories-dictionary"},
     {"character.bubble", "preferences-desktop-locale"},
+    // The input devices' icons.
+    {"laptopcomputer", "computer"},
+    {"dot.radiowaves.up.forward", "audio-card"},
+    {"headphones", "audio-headphones"},
+    {"iphone", "phone"},
+    {"ipad", "pda"},
+    {"display", "video-display"},
+    {"waveform.circle", "audio-x-generic"},
+    {"questionmark.circle", "help-about"},
 }};
 
 // Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 9> bundled{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> bundled{{
     {"globe",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8">)"
      R"(<circle cx="12" cy="12" r="9"/><ellipse cx="12" cy="12" rx="4" ry="9"/><path d="M3 12h18M4.5 7.5h15M4.5 16.5h15"/></svg>)"},
@@ -72,6 +81,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> bundled{{
      R"(<circle cx="10" cy="10" r="6.5"/><path d="M15 15l6 6"/></svg>)"},
     {"play.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M7 4l13 8-13 8z" fill="#000"/></svg>)"},
     {"stop.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="5" y="5" width="14" height="14" rx="2" fill="#000"/></svg>)"},
+    // The microphone rows' check boxes, keep-open bolts and the retired area's arrow.
+    {"square",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="3.5" y="3.5" width="17" height="17" rx="3.5" fill="none" stroke="#000" stroke-width="1.8"/></svg>)"},
+    {"checkmark.square.fill",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="#000" fill-rule="evenodd" )"
+     R"(d="M6.5 2.5h11a4 4 0 0 1 4 4v11a4 4 0 0 1-4 4h-11a4 4 0 0 1-4-4v-11a4 4 0 0 1 4-4zM7 12.2l3.4 3.4L17.2 8.8l-1.4-1.4-5.4 5.4-2-2z"/></svg>)"},
+    {"bolt",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M13.5 2.5L5 13.5h6l-1 8 8.5-11h-6z" fill="none" stroke="#000" stroke-width="1.7" stroke-linejoin="round"/></svg>)"},
+    {"bolt.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M13.5 2.5L5 13.5h6l-1 8 8.5-11h-6z" fill="#000"/></svg>)"},
+    {"arrow.down.to.line",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M12 3v12M7 10.5l5 5 5-5M5 20.5h14"/></svg>)"},
 }};
 
 template <std::size_t N>

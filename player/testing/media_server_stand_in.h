@@ -103,8 +103,8 @@ class MediaServerStandIn {
   struct Options {
     std::filesystem::path folder;  // private: the certificate and key go here
     bool tls = false;  // HTTPS as well, with a certificate that openssl makes now
-    std::string basePath;  // such as "/jellyfin": everything is served below it
-    std::optional<std::uint16_t> discoveryPort;  // answer discovery on this UDP port (0: a free one)
+    std::string basePath{};  // such as "/jellyfin": everything is served below it
+    std::optional<std::uint16_t> discoveryPort{};  // answer discovery on this UDP port (0: a free one)
     std::filesystem::path library = defaultLibrary();
     std::filesystem::path media = defaultMedia();  // made by make_media.sh when it is not there yet
   };

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPointer>
 
+#include "app/settings_kit/appearance.h"
 #include "app/windows/dock_presence.h"
 #include "app/windows/pages_opener.h"
 #include "app/windows/tests/windows_test_support.h"
@@ -136,7 +137,7 @@ TEST_F(MainWindowTest, ClosingTheLastOrdinaryWindowReturnsToTheSettingUnlessTheM
   settle();
   EXPECT_EQ(policy.policy(), Policy::regular);
 
-  (void)standard->set(true, DockPresence::showInDockKey);
+  (void)standard->set(true, settings_kit::Appearance::showInDockKey);
   windows.window()->close();
   settle();
   EXPECT_EQ(policy.policy(), Policy::regular) << "general.showInDock keeps it";

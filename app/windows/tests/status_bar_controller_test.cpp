@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/settings_kit/appearance.h"
 #include "app/windows/status_bar_controller.h"
 #include "app/windows/tests/windows_test_support.h"
 #include "platform/accessibility/workspace_memory.h"
@@ -212,14 +213,15 @@ TEST_F(StatusBarTest, AGrowingContentReCentresThePanelFourPointsUnderTheItem) {
 TEST_F(StatusBarTest, TheShowInMenuBarSettingHidesAndShowsTheItem) {
   make();
   EXPECT_TRUE(tray.isVisible()) << "absent: shown";
-  (void)standard->set(false, StatusBarController::showInMenuBarKey);
-  notifications.post(StatusBarController::appearanceChangedNotification);
+  // The appearance row's switch: stored and announced.
+  settings_kit::Appearance appearance({.standard = *standard, .center = notifications, .setPolicy = [](bool) {}});
+  appearance.setShowInMenuBar(false);
   settle();
   EXPECT_FALSE(tray.isVisible());
-  (void)standard->set(true, StatusBarController::showInMenuBarKey);
+  (void)standard->set(true, settings_kit::Appearance::showInMenuBarKey);
   settle();
   EXPECT_FALSE(tray.isVisible()) << "read again only on the appearance notification";
-  notifications.post(StatusBarController::appearanceChangedNotification);
+  notifications.post(settings_kit::Appearance::changedNotification);
   settle();
   EXPECT_TRUE(tray.isVisible());
 }

@@ -6,7 +6,8 @@ inputs: "input.mel" [1, melBins, T] for the whole-clip pass and "input.chunks" [
 the front end. CONFIG_JSON: the configuration fields plus "window_rows" (null for the default) and
 "last_chunk_frames" (null for none). Writes OUT_DIR/rows.f32 and OUT_DIR/frontend.f32 (float32).
 It computes in float64: torch's float32 erf, exp and products take other SIMD paths on other CPUs, and the
-tests bound the error of our float32 encoder against the exact result.
+tests bound the error of our float32 encoder against the exact result. The benchmarks time it in float32
+(Encoder's dtype), as torch eager would run.
 """
 import json
 import math
@@ -46,9 +47,10 @@ def positions(max_len, d):
 
 
 class Encoder:
-    def __init__(self, w, cfg):
-        self.w, self.cfg = {name: value.to(torch.float64) for name, value in w.items()}, cfg
-        self.pos = positions((2 * cfg["nWindow"] - 1) // 8 + 101, cfg["dModel"])
+    def __init__(self, w, cfg, dtype=torch.float64):
+        self.dtype = dtype
+        self.w, self.cfg = {name: value.to(dtype) for name, value in w.items()}, cfg
+        self.pos = positions((2 * cfg["nWindow"] - 1) // 8 + 101, cfg["dModel"]).to(dtype)
 
     def linear(self, name, x, bias=True):
         y = x @ self.w[name + ".weight"].T
@@ -69,7 +71,7 @@ class Encoder:
         return x.permute(0, 3, 1, 2).reshape(n, t, c * f)
 
     def frontend(self, chunks, last_chunk_frames):
-        chunks = chunks.to(torch.float64)
+        chunks = chunks.to(self.dtype)
         b, n, bins, frames = chunks.shape
         rows = self.linear("conv_out", self.conv_stack(chunks.reshape(b * n, bins, frames)), bias=False)
         rows = rows + self.pos[: rows.shape[1]]
@@ -89,7 +91,7 @@ class Encoder:
         return self.linear(prefix + "out_proj", out)
 
     def whole_clip(self, mel, window_rows):
-        mel = mel.to(torch.float64)
+        mel = mel.to(self.dtype)
         frames = mel.shape[2]
         chunk = 2 * self.cfg["nWindow"]
         n = -(-frames // chunk)
@@ -100,7 +102,7 @@ class Encoder:
         x = torch.cat([rows[i, :lengths[i]] for i in range(n)])[None]
         total = x.shape[1]
         window = window_rows if window_rows is not None else max(lengths) * (self.cfg["nWindowInfer"] // chunk)
-        mask = torch.full((total, total), float("-inf"), dtype=torch.float64)
+        mask = torch.full((total, total), float("-inf"), dtype=self.dtype)
         for s in range(0, total, window):
             e = min(total, s + window)
             mask[s:e, s:e] = 0

@@ -40,7 +40,7 @@ class HttpsTestServer {
     std::string subjectNames = "IP:127.0.0.1,DNS:localhost";
     bool plain = false;  // plain HTTP instead of TLS
     // A JSON object of scripted answers by "METHOD /path" (see https_test_server.py), when given.
-    std::optional<std::filesystem::path> answers;
+    std::optional<std::filesystem::path> answers{};
   };
 
   explicit HttpsTestServer(Options options)

@@ -625,5 +625,110 @@ TEST_F(HttpClientTest, TheTestServerServesFoldersAndScriptedAnswersAndLogsReques
   EXPECT_EQ(logged["body"], R"({"campaign":"c"})");
 }
 
+// The whole answer of one request, waited for.
+std::expected<HttpResponse, HttpError> sendNow(HttpClient& client, HttpRequest request) {
+  std::promise<std::expected<HttpResponse, HttpError>> promise;
+  client.send(std::move(request), [&](std::expected<HttpResponse, HttpError> response) { promise.set_value(std::move(response)); });
+  return promise.get_future().get();
+}
+
+std::map<std::string, std::string> echoedHeaders(const HttpResponse& response) {
+  const auto echo = nlohmann::json::parse(response.body);
+  std::map<std::string, std::string> headers;
+  for (const auto& pair : echo["headers"]) headers[pair[0]] = pair[1];
+  return headers;
+}
+
+TEST_F(HttpClientTest, DeleteAndEmptyPostsGoOutWithoutAFormContentType) {
+  struct Case {
+    HttpMethod method;
+    std::string body;
+    std::optional<std::string> contentType;
+  };
+  const std::vector<Case> cases = {
+      {HttpMethod::del, "", std::nullopt},
+      {HttpMethod::del, R"({"a":1})", "application/json"},
+      {HttpMethod::post, "", std::nullopt},
+      {HttpMethod::post, "x=1", std::nullopt},  // a body without a stated type is not called a form
+      {HttpMethod::put, "{}", "application/json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(httpMethodName(c.method)) + " " + c.body);
+    HttpRequest request = get("/echo");
+    request.method = c.method;
+    request.body = bytesOf(c.body);
+    if (c.contentType) request.headers = {{"Content-Type", *c.contentType}};
+    auto response = sendNow(client_, request);
+    ASSERT_TRUE(response) << response.error().description();
+    auto echo = nlohmann::json::parse(response->body);
+    EXPECT_EQ(echo["method"], httpMethodName(c.method));
+    EXPECT_EQ(echo["body_length"], c.body.size());
+    auto headers = echoedHeaders(*response);
+    if (c.contentType) {
+      EXPECT_EQ(headers["Content-Type"], *c.contentType);
+    } else {
+      EXPECT_FALSE(headers.contains("Content-Type"));
+    }
+  }
+  EXPECT_EQ(parseHttpMethod("DELETE"), HttpMethod::del);
+  EXPECT_EQ(parseHttpMethod("delete"), std::nullopt);
+}
+
+TEST_F(HttpClientTest, ARedirectIsHandedToTheCallerWhenItAsksForNone) {
+  HttpRequest request = get("/redirect?to=%2Fhello.txt");
+  request.redirects = HttpRedirects::none;
+  auto response = sendNow(client_, request);
+  ASSERT_TRUE(response) << response.error().description();
+  EXPECT_EQ(response->status, 302);
+  EXPECT_EQ(response->header("Location"), "/hello.txt");
+  EXPECT_EQ(response->url, request.url);
+  request.redirects = HttpRedirects::follow;
+  EXPECT_EQ(sendNow(client_, request)->body, bytesOf("hello, world\n"));
+}
+
+TEST_F(HttpClientTest, PlainHttpWhereARequestAllowsItAndMetricsOfEachTransfer) {
+  TempFolder plainFolder("http-plain-allowed");
+  HttpsTestServer plain({folder_->path() / "files", plainFolder.path(), "", true});
+  HttpRequest request;
+  request.url = plain.url("/hello.txt");
+  request.allowPlainHttp = true;
+  auto first = sendNow(client_, request);
+  ASSERT_TRUE(first) << first.error().description();
+  EXPECT_EQ(first->body, bytesOf("hello, world\n"));
+  EXPECT_EQ(first->metrics.remoteAddress, "127.0.0.1");
+  EXPECT_EQ(std::to_string(first->metrics.remotePort.value_or(0)), plain.url("").substr(plain.url("").rfind(':') + 1));
+  EXPECT_EQ(first->metrics.httpVersion, "1.1");
+  EXPECT_EQ(first->metrics.tlsVersion, std::nullopt);
+  EXPECT_FALSE(first->metrics.reusedConnection);
+  auto second = sendNow(client_, request);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->metrics.reusedConnection);
+
+  // The python server's ssl module negotiates TLS 1.3 with a client that offers it, as libcurl does.
+  auto secure = sendNow(client_, get("/hello.txt"));
+  ASSERT_TRUE(secure) << secure.error().description();
+  EXPECT_EQ(secure->metrics.tlsVersion, 0x0304);
+  EXPECT_EQ(secure->metrics.remoteAddress, "127.0.0.1");
+
+  // A refused request reached no peer: its metrics are empty.
+  HttpRequest refused = request;
+  refused.allowPlainHttp = false;
+  HttpTransferMetrics measured{.remoteAddress = "unset"};
+  Recorder recorder;
+  auto handlers = recorder.handlers();
+  handlers.metrics = [&](const HttpTransferMetrics& metrics) { measured = metrics; };
+  client_.start(refused, handlers);
+  ASSERT_FALSE(recorder.result());
+  EXPECT_EQ(measured.remoteAddress, std::nullopt);
+
+  // Allowing plain http does not let an https request be led into the clear.
+  HttpRequest led = get("/redirect?to=" + plain.url("/hello.txt"));
+  led.allowPlainHttp = true;
+  auto ledAnswer = sendNow(client_, led);
+  ASSERT_FALSE(ledAnswer);
+  EXPECT_EQ(ledAnswer.error().kind, HttpErrorKind::appTransportSecurityRequiresSecureConnection);
+  EXPECT_TRUE(plain.requests().size() == 2u);
+}
+
 }  // namespace
 }  // namespace tamsel::platform

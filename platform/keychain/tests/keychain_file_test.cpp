@@ -59,6 +59,12 @@ TEST_F(FileKeychainTest, SetsUpdatesAndGetsByServiceAndAccount) {
   }
 }
 
+TEST_F(FileKeychainTest, ListsAndRemovesItemsOfAService) {
+  testing::checkListingAndRemoval(keychain_, "org.tamsel.jellyfin");
+  FileKeychain reopened(folder_);
+  EXPECT_EQ(testing::listed(reopened, "org.tamsel.jellyfin").size(), 1u);  // the removal was written
+}
+
 TEST_F(FileKeychainTest, WritesAPrivateFileThatJqReads) {
   const mode_t previous = ::umask(0);  // a careless umask must not widen the file
   ASSERT_TRUE(keychain_.set("v\"1/ü", "org.tamsel", "device_fingerprint"));

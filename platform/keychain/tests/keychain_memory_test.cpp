@@ -23,5 +23,10 @@ TEST(RecordingKeychain, KeepsItemsAndCallsAndFailsOnDemand) {
                                       "set org.tamsel device_fingerprint", "get org.tamsel device_fingerprint"}));
 }
 
+TEST(RecordingKeychain, ListsAndRemovesItemsOfAService) {
+  RecordingKeychain keychain;
+  testing::checkListingAndRemoval(keychain, "org.tamsel.jellyfin");
+}
+
 }  // namespace
 }  // namespace tamsel::platform::keychain

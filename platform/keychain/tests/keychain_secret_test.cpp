@@ -106,6 +106,18 @@ TEST_F(SecretServiceKeychainTest, FindsAValueKeptInTheFileWhenTheServiceHasNone)
   EXPECT_EQ(testing::answered(keychain.get(service(), "device_fingerprint")), std::optional<std::string>("stored in the service"));
 }
 
+TEST_F(SecretServiceKeychainTest, ListsAndRemovesItemsOfAService) {
+  auto keychain = make();
+  testing::checkListingAndRemoval(keychain, service());
+  EXPECT_EQ(secretTool("https://b.example"), "{\"token\":\"b\"}");
+  EXPECT_EQ(secretTool("https://a.example"), "");
+  // An item kept in the file from a headless run is listed too, and a removal takes it away there.
+  ASSERT_TRUE(FileKeychain(folder_).set("from the file", service(), "https://c.example"));
+  EXPECT_EQ(testing::listed(keychain, service()).size(), 2u);
+  ASSERT_TRUE(keychain.remove(service(), "https://c.example"));
+  EXPECT_EQ(testing::answered(keychain.get(service(), "https://c.example")), std::optional<std::string>());
+}
+
 TEST_F(SecretServiceKeychainTest, MakeKeychainChoosesTheSecretService) {
   auto keychain = makeKeychain(folder_, Clock::monotonic(), std::chrono::seconds(30));
   EXPECT_EQ(keychain->backendName(), "secret-service");

@@ -26,7 +26,7 @@ mode_t modeOf(const fs::path& path) {
 class UserFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "HOME"}) {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "HOME"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
@@ -34,6 +34,7 @@ class UserFolders : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
     setenv("HOME", (root_ / "home").c_str(), 1);
     unsetenv("XDG_STATE_HOME");
+    unsetenv("XDG_CACHE_HOME");
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
@@ -88,6 +89,16 @@ TEST_F(UserFolders, RuntimeAndStateFoldersFollowTheVariables) {
   EXPECT_EQ(userStateFolder().value(), root_ / "home/.local/state/tamsel");
   unsetenv("XDG_RUNTIME_DIR");
   EXPECT_FALSE(userRuntimeFolder().has_value());
+}
+
+TEST_F(UserFolders, TheCacheFolderFollowsItsVariableAndIsPrivate) {
+  EXPECT_EQ(userCacheFolder().value(), root_ / "home/.cache/tamsel");
+  EXPECT_EQ(modeOf(root_ / "home/.cache/tamsel"), 0700u);
+  setenv("XDG_CACHE_HOME", (root_ / "caches").c_str(), 1);
+  EXPECT_EQ(userCacheFolder().value(), root_ / "caches/tamsel");
+  EXPECT_EQ(modeOf(root_ / "caches/tamsel"), 0700u);
+  setenv("XDG_CACHE_HOME", "relative/caches", 1);  // relative: ignored
+  EXPECT_EQ(userCacheFolder().value(), root_ / "home/.cache/tamsel");
 }
 
 }  // namespace

@@ -1,0 +1,180 @@
+// Our protocol client and audio sender against our server over a real Unix socket served by
+// LocalSocketListener, and the listener's peer checks with programs outside this installation.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "link/client/protocol_client.h"
+#include "link/server/tests/server_fixture.h"
+#include "platform/testing/float_file.h"
+#include "platform/testing/run_command.h"
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::link::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ListenerHarness {
+  ListenerHarness() : folder("link-local"), path((folder.path() / "run" / "tamsel-link.sock").string()) {
+    listener = std::make_shared<LocalSocketListener>(
+        path, platform::Installation::current(),
+        [server = harness.server](std::shared_ptr<LocalSocketConnection> connection, LocalPeerIdentity identity) {
+          server->serve(std::move(connection), PeerIdentity::local(std::move(identity)));
+        },
+        [reports = harness.reports](const std::string& line) { reports->log(line); });
+  }
+  ~ListenerHarness() {
+    listener->stop();
+    if (harness.log.find("LOCAL listening")) {
+      EXPECT_TRUE(harness.log.waitFor("LOCAL accept loop ended"));
+    }
+  }
+  platform::testing::TempFolder folder;
+  std::string path;
+  ServerHarness harness;
+  std::shared_ptr<LocalSocketListener> listener;
+};
+
+mode_t modeOf(const std::string& path) {
+  struct stat info{};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+TEST(LocalDictationTest, DictatesAnEspeakClipOverTheSocket) {
+  ListenerHarness local;
+  ASSERT_TRUE(local.listener->start());
+  const fs::path wav = local.folder.path() / "clip.wav";
+  const fs::path raw = local.folder.path() / "clip.f32";
+  platform::testing::runCommand("espeak-ng -v en -w " + wav.string() + " 'dictation over the local link'");
+  platform::testing::runCommand("sox " + wav.string() + " -r 16000 -c 1 -e floating-point -b 32 -t raw " + raw.string());
+  const std::vector<float> clip = platform::testing::readFloats(raw);
+  ASSERT_GT(clip.size(), 16000u);
+
+  auto connection = connectLocal(local.path);
+  ASSERT_TRUE(connection) << connection.error().description();
+  auto client = ProtocolClient::make(*connection, hello(1, 3, "Dictation test"));
+  auto welcome = client->welcomeBlocking(std::chrono::seconds(20));
+  ASSERT_TRUE(welcome) << welcome.error().description();
+  EXPECT_EQ(welcome->level, protocol::AccessLevel::transcription);
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::string finalText;
+  bool done = false;
+  std::vector<protocol::ProtocolError> errors;
+  const protocol::StreamID stream = client->nextStreamID();
+  auto sender = client->open(stream, 0, [&](const StreamEvent& event) {
+    std::lock_guard guard(lock);
+    if (const auto* message = std::get_if<StreamEvent::Message>(&event.value)) {
+      if (const auto* t = message->message.value.as<ServerMessage::LiveTranscript>(); t && t->payload.isFinal) {
+        finalText = t->payload.text;
+      }
+      done = done || message->message.value.is<ServerMessage::LiveDone>();
+    } else if (const auto* error = std::get_if<StreamEvent::Error>(&event.value)) {
+      errors.push_back(error->error);
+    } else {
+      done = true;
+    }
+    changed.notify_all();
+  });
+  client->send({ClientMessage::LiveStart{{stream, protocol::Language{"en"}}}});
+  for (std::size_t at = 0; at < clip.size(); at += 7000) {
+    sender->enqueue(std::vector<float>(clip.begin() + static_cast<std::ptrdiff_t>(at),
+                                       clip.begin() + static_cast<std::ptrdiff_t>(std::min(clip.size(), at + 7000))));
+  }
+  sender->finish({ClientMessage::LiveFinish{{{stream}}}});
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return done; }));
+  }
+  EXPECT_TRUE(errors.empty());
+  auto session = local.harness.engine->session(0);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->samplesFed, clip.size());
+  EXPECT_LE(session->largestBlock, AudioSender::maximumFrameSamples);
+  EXPECT_EQ(local.harness.engine->languages, std::vector<std::string>{"en"});
+  ASSERT_TRUE(local.harness.log.waitFor("end outcome=finished"));
+  std::cout << "final transcript: " << finalText << "\nliveDone: " << *local.harness.log.find("end outcome=finished")
+            << "\n";
+  EXPECT_FALSE(finalText.empty());
+  EXPECT_TRUE(local.harness.log.find("pellwick=true"));
+  client->close();
+}
+
+TEST(LocalDictationTest, SocketFileModesAndAStaleFile) {
+  ListenerHarness local;
+  fs::create_directories(fs::path(local.path).parent_path());
+  std::FILE* stale = std::fopen(local.path.c_str(), "w");
+  ASSERT_TRUE(stale);
+  std::fclose(stale);
+  fs::remove(fs::path(local.path).parent_path() / "tamsel-link.sock");
+  fs::remove(fs::path(local.path).parent_path());
+  // A missing folder is made 0700; a file left at the path is replaced.
+  ASSERT_TRUE(local.listener->start());
+  EXPECT_EQ(modeOf(fs::path(local.path).parent_path().string()), 0700u);
+  EXPECT_EQ(modeOf(local.path), 0600u);
+  local.listener->stop();
+  EXPECT_TRUE(local.harness.log.waitFor("LOCAL accept loop ended path=" + local.path));
+  EXPECT_FALSE(fs::exists(local.path));
+
+  ListenerHarness again;
+  fs::create_directories(fs::path(again.path).parent_path());
+  stale = std::fopen(again.path.c_str(), "w");
+  std::fclose(stale);
+  ASSERT_TRUE(again.listener->start());
+  EXPECT_TRUE(connectLocal(again.path));
+}
+
+// A peer that speaks a hello from python3, a program no manifest of this installation lists.
+std::string helloScript(const std::string& path) {
+  return std::string(TAMSEL_PYTHON) + " -c '\n"
+         "import json, socket, struct, sys\n"
+         "s = socket.socket(socket.AF_UNIX); s.connect(\"" + path + "\")\n"
+         "body = json.dumps({\"hello\": {\"_0\": {\"kind\": \"application\", \"maximumVersion\": 3,"
+         " \"minimumVersion\": 1, \"name\": \"py\"}}}).encode()\n"
+         "try:\n"
+         "    s.sendall(struct.pack(\">I\", len(body) + 1) + b\"\\x00\" + body); head = s.recv(5)\n"
+         "except OSError: head = b\"\"\n"
+         "if len(head) < 5: print(\"closed\"); sys.exit(0)\n"
+         "n = struct.unpack(\">I\", head[:4])[0] - 1; data = b\"\"\n"
+         "while len(data) < n: data += s.recv(n - len(data))\n"
+         "print(json.loads(data)[\"refused\"][\"_0\"][\"reason\"])\n'";
+}
+
+std::string output(const std::string& command) {
+  std::string text;
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+TEST(LocalDictationTest, ProgramsOutsideTheInstallationAreRefused) {
+  ListenerHarness local;
+  ASSERT_TRUE(local.listener->start());
+  EXPECT_EQ(output(helloScript(local.path)), "notPellwick\n");
+  EXPECT_TRUE(local.harness.log.waitFor("pellwick=false"));
+  EXPECT_TRUE(local.harness.log.waitFor("refused notPellwick name=py kind=application"));
+}
+
+TEST(LocalDictationTest, AnotherUserIsClosedAtAccept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as nobody";
+  ListenerHarness local;
+  ASSERT_TRUE(local.listener->start());
+  // Let the other user reach the socket at all; the uid check is what must stop it.
+  fs::permissions(local.folder.path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(fs::path(local.path).parent_path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(local.path, fs::perms::all);
+  EXPECT_EQ(output("setpriv --reuid=65534 --regid=65534 --clear-groups " + helloScript(local.path)), "closed\n");
+  EXPECT_TRUE(local.harness.log.waitFor("LOCAL closed at accept: peer rejected: uid 65534 is not this user's"));
+  EXPECT_FALSE(local.harness.log.find("LOCAL accepted"));
+}
+
+}  // namespace
+}  // namespace tamsel::link::testing
