@@ -107,7 +107,7 @@ std::string asSRT(const std::filesystem::path& path) {
 }
 
 std::filesystem::path write(const std::string& name, const std::string& text) {
-  const auto folder = std::filesystem::current_path() / "subtitle-files";
+  const auto folder = std::filesystem::path(TAMSEL_SUBTITLE_DIR);
   std::filesystem::create_directories(folder);
   const auto path = folder / name;
   std::ofstream(path, std::ios::binary) << text;
