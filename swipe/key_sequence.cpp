@@ -76,6 +76,12 @@ std::string repairedUTF8(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::uint8_t> firstKey(char32_t scalar) {
+  const ScalarKeys mapped = keysOf(scalar);
+  if (mapped.count == 0) return std::nullopt;
+  return mapped.keys[0];
+}
+
 std::optional<KeySequence> keySequence(std::string_view word) {
   KeySequence keys;
   for (const char32_t c : ime_model::unicode::scalars(lowercased(word))) {

@@ -17,6 +17,9 @@ using KeySequence = std::vector<std::uint8_t>;  // key indices 0 … 25, no two 
 // The key sequence of a word, or none when a character has no key or nothing is left.
 std::optional<KeySequence> keySequence(std::string_view word);
 
+// The first key of one lower-case scalar (a ligature's first letter); none for a scalar without keys.
+std::optional<std::uint8_t> firstKey(char32_t scalar);
+
 // Full, locale-independent lower-casing, shared with the dictation text (ICU's root locale).
 using ime_model::unicode::lowercased;
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/os/clock.h"
+#include "swipe/context_lm.h"
 #include "swipe/decoder_params.h"
+#include "swipe/double_hints.h"
 #include "swipe/keyboard_geometry.h"
 #include "swipe/lexicon.h"
 
@@ -38,15 +40,6 @@ struct DecodeResult {
   platform::Clock::Duration elapsed{};
 };
 
-// The double-letter hints' parameters, carried for the re-ranking.
-struct DoubleHintsParams {
-  float dwellLo = 2.0f;
-  float dwellHi = 4.0f;
-  float loopLo = 0.6f;
-  float loopHi = 1.4f;
-  float bonus = 2.0f;
-};
-
 class SwipeDecoder {
  public:
   // Process-wide knobs of the re-ranking and language weighting; hosts set them before decoding.
@@ -69,7 +62,7 @@ class SwipeDecoder {
   const Lexicon& lexicon() const { return lexicon_; }
   const DecoderParams& params() const { return params_; }
   void setParams(const DecoderParams& params);
-  DoubleHintsParams doubleParams;
+  DoubleHints::Params doubleParams;
 
   // Appends the template lengths of words the lexicon gained since the last refresh.
   void refreshLengths();
@@ -79,6 +72,19 @@ class SwipeDecoder {
   // pack language slot. A topK below 1, or fewer than 2 points, gives no candidates.
   DecodeResult decode(std::span<const Vec2> trace, std::optional<std::string_view> previous, bool partial, int topK,
                       std::optional<std::span<const float>> languages);
+
+  // The decode with more than the trace: the context mixture of the words before, and double-letter
+  // hints measured on the timed trace. Without either it is the plain decode. Otherwise a wider
+  // inner pool is re-ranked with the mixed language model, a runner-up one neighbouring key away may
+  // be promoted (adjacentSwap), the hints are applied, and the words that would have won without
+  // the context and without the hints are reported.
+  DecodeResult decode(std::span<const Vec2> trace, std::optional<std::string_view> previous, bool partial, int topK,
+                      std::optional<std::span<const float>> languages, const std::optional<ContextMix>& context,
+                      const std::optional<DoubleHints::Hints>& doubles);
+  // Moves to the front the first of the next four candidates that differs from the top one by one
+  // neighbouring key, wins on shape by more than adjShapeGap and wins with the language model
+  // weighted adjLmWeight. Scores stay, so the list may leave score order.
+  void adjacentSwap(std::vector<Candidate>& candidates) const;
 
   // Why a word did or did not come out of a decode: each gate as a flag, and its score terms.
   struct Explanation {
