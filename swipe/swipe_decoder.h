@@ -86,6 +86,21 @@ class SwipeDecoder {
   // weighted adjLmWeight. Scores stay, so the list may leave score order.
   void adjacentSwap(std::vector<Candidate>& candidates) const;
 
+  // One weight per language slot from the words typed before (oldest first) and a log prior per slot:
+  // a softmax mixed with a floor per language, the floor shrinking while the newest unambiguous words
+  // agree with the winner. A prior of fewer than the three pack slots is returned as it is.
+  static std::vector<float> languageWeights(const Lexicon& lexicon, std::span<const std::string> context,
+                                            std::span<const float> prior, float floor);
+  std::vector<float> languageWeights(std::span<const std::string> context, std::span<const float> prior,
+                                     float floor) const {
+    return languageWeights(lexicon_, context, prior, floor);
+  }
+  // Once a language leads with at least `lead`, drops the candidates of other languages unless they
+  // score above the best in-language candidate by more than `margin`; the kept ones keep their order.
+  static std::vector<Candidate> inLanguage(std::vector<Candidate> candidates,
+                                           std::optional<std::span<const float>> languages, const Lexicon& lexicon,
+                                           float lead, float margin);
+
   // Why a word did or did not come out of a decode: each gate as a flag, and its score terms.
   struct Explanation {
     bool inLexicon = false;
