@@ -6,9 +6,9 @@
 namespace tamsel::swipe {
 namespace {
 
-constexpr int kInnerPool = 50;        // the inner decode's least pool without the unigram gate
-constexpr int kSwapRunnersUp = 4;     // runners-up the adjacent-key swap looks at
-constexpr float kSwapDistance = 1.8f; // key pitches between the two differing keys
+constexpr int kInnerPool = 50;         // the inner decode's least pool without the unigram gate
+constexpr int kSwapRunnersUp = 4;      // runners-up the adjacent-key swap looks at
+constexpr float kSwapDistance = 1.8f;  // key pitches between the two differing keys
 
 }  // namespace
 

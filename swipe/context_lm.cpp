@@ -96,8 +96,8 @@ std::expected<std::shared_ptr<const ContextLM>, ContextLM::Failure> ContextLM::o
     return fail("size overflows: vocab " + std::to_string(v) + ", hidden " + std::to_string(h) + ", layers " +
                 std::to_string(l));
   if (static_cast<std::uint64_t>(size) > bytes.size())
-    return fail("truncated: " + std::to_string(static_cast<std::int64_t>(size)) + " > " +
-                std::to_string(bytes.size()) + " bytes");
+    return fail("truncated: " + std::to_string(static_cast<std::int64_t>(size)) + " > " + std::to_string(bytes.size()) +
+                " bytes");
 
   std::shared_ptr<ContextLM> model(new ContextLM());
   model->vocab_ = v;
@@ -214,7 +214,8 @@ std::vector<std::uint8_t> ContextLM::randomFile(std::int64_t vocab, std::int64_t
     put32(static_cast<std::uint32_t>(value));
   for (std::int64_t v = 0; v < vocab; ++v) putFloat(0.02f);
   SplitMix64 random(seed);
-  for (std::int64_t i = 0; i < vocab * kDim; ++i) out.push_back(static_cast<std::uint8_t>((random.next() >> 56) ^ 0x80));
+  for (std::int64_t i = 0; i < vocab * kDim; ++i)
+    out.push_back(static_cast<std::uint8_t>((random.next() >> 56) ^ 0x80));
   while (out.size() % 4 != 0) out.push_back(0);
   const auto putRandom = [&](std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i) {

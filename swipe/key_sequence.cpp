@@ -76,6 +76,15 @@ std::string repairedUTF8(std::string_view bytes) {
   return out;
 }
 
+KeySequence letterKeys(std::string_view word) {
+  KeySequence keys;
+  for (const char32_t c : ime_model::unicode::scalars(lowercased(word))) {
+    const ScalarKeys mapped = keysOf(c);
+    keys.insert(keys.end(), mapped.keys, mapped.keys + mapped.count);
+  }
+  return keys;
+}
+
 std::optional<std::uint8_t> firstKey(char32_t scalar) {
   const ScalarKeys mapped = keysOf(scalar);
   if (mapped.count == 0) return std::nullopt;

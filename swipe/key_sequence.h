@@ -17,6 +17,10 @@ using KeySequence = std::vector<std::uint8_t>;  // key indices 0 … 25, no two 
 // The key sequence of a word, or none when a character has no key or nothing is left.
 std::optional<KeySequence> keySequence(std::string_view word);
 
+// A word's letters for tap decoding: the keys of each character in turn, doubled letters kept and
+// characters without keys (apostrophes, hyphens) skipped.
+KeySequence letterKeys(std::string_view word);
+
 // The first key of one lower-case scalar (a ligature's first letter); none for a scalar without keys.
 std::optional<std::uint8_t> firstKey(char32_t scalar);
 

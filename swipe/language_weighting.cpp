@@ -27,10 +27,12 @@ std::vector<float> SwipeDecoder::languageWeights(const Lexicon& lexicon, std::sp
     if (!id) continue;
     const float decay = std::pow(contextDecay, static_cast<float>(age));
     std::array<float, kSlots> p{};
-    for (int s = 0; s < kSlots; ++s) p[static_cast<std::size_t>(s)] = std::max(lexicon.languagePrior(*id, s), kPriorFloor);
+    for (int s = 0; s < kSlots; ++s)
+      p[static_cast<std::size_t>(s)] = std::max(lexicon.languagePrior(*id, s), kPriorFloor);
     const float best = *std::max_element(p.begin(), p.end());
     for (int s = 0; s < kSlots; ++s)
-      w[static_cast<std::size_t>(s)] += (decay * wordWeight) * std::max(p[static_cast<std::size_t>(s)] - best, -wordGapCap);
+      w[static_cast<std::size_t>(s)] +=
+          (decay * wordWeight) * std::max(p[static_cast<std::size_t>(s)] - best, -wordGapCap);
     std::array<float, kSlots> sorted = p;
     std::sort(sorted.begin(), sorted.end(), std::greater<>());
     if (sorted[0] - sorted[1] > kClearGap)
@@ -45,14 +47,15 @@ std::vector<float> SwipeDecoder::languageWeights(const Lexicon& lexicon, std::sp
   const int win = static_cast<int>(std::max_element(q.begin(), q.end()) - q.begin());  // the first largest
   int run = 0;
   while (run < static_cast<int>(clear.size()) && clear[static_cast<std::size_t>(run)] == win) ++run;
-  const float f = adaptiveFloor ? floor / std::pow(floorStep, static_cast<float>(std::min(run, kMostFloorSteps))) : floor;
+  const float f =
+      adaptiveFloor ? floor / std::pow(floorStep, static_cast<float>(std::min(run, kMostFloorSteps))) : floor;
   for (float& value : q) value = f + (1 - 3 * f) * value;
   return q;
 }
 
 std::vector<Candidate> SwipeDecoder::inLanguage(std::vector<Candidate> candidates,
-                                                std::optional<std::span<const float>> languages,
-                                                const Lexicon& lexicon, float lead, float margin) {
+                                                std::optional<std::span<const float>> languages, const Lexicon& lexicon,
+                                                float lead, float margin) {
   if (!languages || languages->empty()) return candidates;
   const auto top = std::max_element(languages->begin(), languages->end());
   if (lead > *top) return candidates;

@@ -30,8 +30,8 @@ std::expected<TapOffsets, protocol::DecodeError> TapOffsets::decode(std::string_
   for (const auto& [name, size] : {std::pair{"sumX", offsets->sumX.size()}, std::pair{"sumY", offsets->sumY.size()},
                                    std::pair{"count", offsets->count.size()}}) {
     if (size < kKeys)
-      return std::unexpected(protocol::DecodeError{protocol::DecodeError::Kind::dataCorrupted, name,
-                                                   "needs 26 entries, one per key"});
+      return std::unexpected(
+          protocol::DecodeError{protocol::DecodeError::Kind::dataCorrupted, name, "needs 26 entries, one per key"});
   }
   return offsets;
 }

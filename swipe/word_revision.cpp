@@ -78,7 +78,8 @@ std::optional<ContextRevision::Result> ContextRevision::revise(std::span<const s
                                                                std::span<const Candidate> cur,
                                                                std::span<const std::string> before, bool sentenceStart,
                                                                const Lexicon& lexicon, const RevisionWeights& weights,
-                                                               int beam, std::optional<std::span<const float>> languages) {
+                                                               int beam,
+                                                               std::optional<std::span<const float>> languages) {
   std::optional<std::vector<float>> langLog;
   if (languages) {
     langLog.emplace();
@@ -122,7 +123,8 @@ std::optional<ContextRevision::Result> ContextRevision::revise(std::span<const s
     for (const Hyp& h : hyps) {
       for (std::size_t i = 0; i < count; ++i) extensions.push_back(extend(h, slot[i]));
     }
-    std::stable_sort(extensions.begin(), extensions.end(), [](const Hyp& a, const Hyp& b) { return a.score > b.score; });
+    std::stable_sort(extensions.begin(), extensions.end(),
+                     [](const Hyp& a, const Hyp& b) { return a.score > b.score; });
     if (extensions.size() > static_cast<std::size_t>(beam)) extensions.resize(static_cast<std::size_t>(beam));
     hyps = std::move(extensions);
     if (k < history.size()) {
@@ -144,7 +146,8 @@ std::optional<ContextRevision::Result> ContextRevision::revise(std::span<const s
   if (std::equal(best.words.begin(), best.words.begin() + h, baseline.words.begin())) return std::nullopt;
   // The candidates' own spellings (their capitals), else the lower-cased word.
   const auto spelled = [](std::span<const Candidate> slot, const std::string& word) {
-    const auto found = std::find_if(slot.begin(), slot.end(), [&](const Candidate& c) { return lowercased(c.word) == word; });
+    const auto found =
+        std::find_if(slot.begin(), slot.end(), [&](const Candidate& c) { return lowercased(c.word) == word; });
     return found == slot.end() ? word : found->word;
   };
   Result result;

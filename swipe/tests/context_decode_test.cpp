@@ -1,12 +1,11 @@
 // The decode with context and double-letter hints over a small lexicon: a context model that favours
 // one word flips the top two, hints favour the doubled letter, the adjacent-key swap's conditions,
 // and without either input the plain decode unchanged.
-#include <cstring>
-
 #include <gtest/gtest.h>
 
 #include "platform/os/clock.h"
 #include "swipe/swipe_decoder.h"
+#include "swipe/tests/context_fixture.h"
 #include "swipe/tests/pack_fixture.h"
 
 namespace tamsel::swipe {
@@ -21,25 +20,6 @@ std::vector<Vec2> perfectTrace(std::string_view word) {
   return trace;
 }
 
-// A one-unit GRU with zero weights keeps its state at 0, so every context's query is bOut: bOut's
-// first value 1 and the favoured word's first embedding value `lift` make it e^lift times likelier.
-std::shared_ptr<const ContextLM> favouring(std::int32_t vocab, std::int32_t word, std::int8_t lift) {
-  std::vector<std::uint8_t> bytes(32 + 36 * static_cast<std::size_t>(vocab), 0);
-  const std::uint32_t header[8] = {0, static_cast<std::uint32_t>(vocab), 32, 1, 1, 3,
-                                   static_cast<std::uint32_t>(vocab - 2), static_cast<std::uint32_t>(vocab - 1)};
-  std::memcpy(bytes.data(), header, sizeof header);
-  std::memcpy(bytes.data(), "CLM1", 4);
-  for (std::int32_t v = 0; v < vocab; ++v) {
-    const float one = 1;
-    std::memcpy(bytes.data() + 32 + 4 * v, &one, 4);
-  }
-  bytes[32 + 4 * static_cast<std::size_t>(vocab) + 32 * static_cast<std::size_t>(word)] = static_cast<std::uint8_t>(lift);
-  bytes.resize(bytes.size() + 4 * (3 * 32 + 3 + 6) + 4 * (32 + 32), 0);  // the layer, wOut, bOut
-  const float one = 1;
-  std::memcpy(bytes.data() + bytes.size() - 4 * 32, &one, 4);
-  return ContextLM::fromData(std::move(bytes)).value();
-}
-
 class ContextDecodeTest : public ::testing::Test {
  protected:
   ContextDecodeTest()
@@ -48,7 +28,7 @@ class ContextDecodeTest : public ::testing::Test {
         decoder(kGeometry, lexicon, DecoderParams{}, clock) {}
   int id(const char* word) const { return lexicon.index(word).value(); }
   ContextMix mixFavouring(const char* word, std::int8_t lift = 100) const {
-    const auto lm = favouring(lexicon.count() + 2, id(word), lift);
+    const auto lm = testing::favouring(lexicon.count() + 2, id(word), lift);
     return ContextMix(lm, lm->state({}, true), ContextMix::defaultLambda);
   }
   static std::vector<std::string> words(const DecodeResult& result) {
@@ -67,7 +47,8 @@ TEST_F(ContextDecodeTest, WithoutContextOrHintsItIsThePlainDecode) {
   const auto trace = perfectTrace("letter");
   const auto plain = decoder.decode(trace, "cat", false, 5, std::nullopt);
   ASSERT_GE(plain.candidates.size(), 2u);
-  for (const auto& doubles : {std::optional<DoubleHints::Hints>{}, std::optional<DoubleHints::Hints>(DoubleHints::Hints{})}) {
+  for (const auto& doubles :
+       {std::optional<DoubleHints::Hints>{}, std::optional<DoubleHints::Hints>(DoubleHints::Hints{})}) {
     const auto result = decoder.decode(trace, "cat", false, 5, std::nullopt, std::nullopt, doubles);
     EXPECT_EQ(result.candidates, plain.candidates);
     EXPECT_FALSE(result.topWithoutContext);
@@ -84,7 +65,8 @@ TEST_F(ContextDecodeTest, AContextThatFavoursTheRunnerUpFlipsTheTopTwo) {
 
   for (const bool gate : {true, false}) {
     SwipeDecoder::unigramGate = gate;
-    const auto result = decoder.decode(trace, "cat", false, 1, std::nullopt, mixFavouring(second.c_str()), std::nullopt);
+    const auto result =
+        decoder.decode(trace, "cat", false, 1, std::nullopt, mixFavouring(second.c_str()), std::nullopt);
     ASSERT_EQ(words(result), std::vector<std::string>{second}) << gate;
     EXPECT_EQ(result.topWithoutContext, first);
     EXPECT_FALSE(result.topWithoutDoubles);
@@ -95,7 +77,8 @@ TEST_F(ContextDecodeTest, AContextThatFavoursTheRunnerUpFlipsTheTopTwo) {
   }
   SwipeDecoder::unigramGate = true;
   // A context that favours the winner changes nothing on top.
-  const auto same = decoder.decode(trace, std::nullopt, false, 5, std::nullopt, mixFavouring(first.c_str()), std::nullopt);
+  const auto same =
+      decoder.decode(trace, std::nullopt, false, 5, std::nullopt, mixFavouring(first.c_str()), std::nullopt);
   EXPECT_EQ(same.candidates.front().word, first);
   EXPECT_FALSE(same.topWithoutContext);
   EXPECT_LE(same.candidates.size(), 5u);
@@ -106,10 +89,13 @@ TEST_F(ContextDecodeTest, AHintOnTheKeyFavoursTheDoubledLetter) {
   const auto plain = decoder.decode(trace, std::nullopt, false, 5, std::nullopt);
   const std::string first = plain.candidates[0].word;
   const int t = 't' - 'a';
-  const auto hinted = decoder.decode(trace, std::nullopt, false, 5, std::nullopt, std::nullopt, DoubleHints::Hints{{t, 0.8f}});
+  const auto hinted =
+      decoder.decode(trace, std::nullopt, false, 5, std::nullopt, std::nullopt, DoubleHints::Hints{{t, 0.8f}});
   EXPECT_EQ(hinted.candidates.front().word, "letter");
-  if (first == "leter") EXPECT_EQ(hinted.topWithoutDoubles, "leter");
-  else EXPECT_FALSE(hinted.topWithoutDoubles);  // scores changed, the top word did not
+  if (first == "leter")
+    EXPECT_EQ(hinted.topWithoutDoubles, "leter");
+  else
+    EXPECT_FALSE(hinted.topWithoutDoubles);  // scores changed, the top word did not
   EXPECT_FALSE(hinted.topWithoutContext);
   // With a context for "leter", a weak hint leaves it on top and reports nothing.
   const auto weak = decoder.decode(trace, std::nullopt, false, 5, std::nullopt, mixFavouring("leter"),

@@ -58,8 +58,7 @@ TEST(ContextLMTest, HostileHeadersAreRefusedNamingTheField) {
       {"dim before size", [](auto& b) { set32(b, 8, 16), b.resize(40); }, "dim 16: only 32 is supported"},
       {"one byte short", [](auto& b) { b.pop_back(); }, "truncated: 3336 > 3335 bytes"},
       {"bos = V", [](auto& b) { set32(b, 24, 10); }, "bos 10: not below vocab 10"},
-      {"unk past the signed ids",
-       [](auto& b) { set32(b, 4, 0xFFFFFFFFu), set32(b, 24, 0), set32(b, 28, 0x80000000u); },
+      {"unk past the signed ids", [](auto& b) { set32(b, 4, 0xFFFFFFFFu), set32(b, 24, 0), set32(b, 28, 0x80000000u); },
        "unk 2147483648: above 2147483647"},
       {"layers 0", [](auto& b) { set32(b, 16, 0); }, "layers 0: at least one layer is needed"},
       {"S overflows", [](auto& b) { set32(b, 12, 0xFFFFFFFFu), set32(b, 16, 0xFFFFFFFFu); },
@@ -101,10 +100,10 @@ TEST(ContextLMTest, StatesAndNormalisersMatchTorchGRU) {
   }
   json << "]";
   json.close();
-  platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR
-                                "/swipe/tests/context_lm_reference.py' '" + (dir.path() / "model.clm").string() +
-                                "' '" + (dir.path() / "contexts.json").string() + "' '" +
-                                (dir.path() / "out.f32").string() + "'");
+  platform::testing::runCommand(std::string(TAMSEL_PYTHON) +
+                                " '" TAMSEL_SOURCE_DIR "/swipe/tests/context_lm_reference.py' '" +
+                                (dir.path() / "model.clm").string() + "' '" + (dir.path() / "contexts.json").string() +
+                                "' '" + (dir.path() / "out.f32").string() + "'");
   const auto expected = platform::testing::readFloats(dir.path() / "out.f32");
   ASSERT_EQ(expected.size(), contexts.size() * 33);
   for (std::size_t i = 0; i < contexts.size(); ++i) {
@@ -153,7 +152,8 @@ TEST(ContextMixTest, SentenceContextOfTheTextBeforeTheCursor) {
       {"one two three four five six seven eight nine",
        {"two", "three", "four", "five", "six", "seven", "eight", "nine"},
        false},
-      {"one two three four five six seven eight", {"one", "two", "three", "four", "five", "six", "seven", "eight"},
+      {"one two three four five six seven eight",
+       {"one", "two", "three", "four", "five", "six", "seven", "eight"},
        false},
   };
   for (const Case& c : cases) {

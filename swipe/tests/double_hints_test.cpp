@@ -20,8 +20,8 @@ TracePoint at(char letter, double t, float dx = 0, float dy = 0) {
 TEST(DoubleHintsTest, DegenerateTracesHaveNoVisits) {
   const DoubleHints::Params params;
   const std::vector<std::vector<TracePoint>> traces = {
-      {at('w', 0), at('w', 1)},                                   // two points
-      {at('w', 0), at('w', 1), at('w', 2, kGeometry.keyWidth)},   // path of one key width
+      {at('w', 0), at('w', 1)},                                      // two points
+      {at('w', 0), at('w', 1), at('w', 2, kGeometry.keyWidth)},      // path of one key width
       {at('q', 0), at('w', 0), at('e', 0), at('e', 0), at('r', 0)},  // no time passes
   };
   for (const auto& trace : traces) EXPECT_TRUE(DoubleHints::visits(trace, kGeometry, params).empty());
@@ -31,8 +31,8 @@ TEST(DoubleHintsTest, VisitsAreRunsOfTwoOrMorePointsOnOneKey) {
   const DoubleHints::Params params;
   const float far = kGeometry.keyWidth;  // off every key centre by more than half a key width
   // w once, e twice, then away and back on e, a long rest on r, t once.
-  const std::vector<TracePoint> trace = {at('w', 0.0), at('e', 0.1), at('e', 0.2),     at('e', 0.3, 0, far),
-                                         at('e', 0.4), at('e', 0.5), at('r', 0.6), at('r', 1.6), at('t', 1.7)};
+  const std::vector<TracePoint> trace = {at('w', 0.0), at('e', 0.1), at('e', 0.2), at('e', 0.3, 0, far), at('e', 0.4),
+                                         at('e', 0.5), at('r', 0.6), at('r', 1.6), at('t', 1.7)};
   float path = 0;
   for (std::size_t i = 1; i < trace.size(); ++i)
     path += Vec2{trace[i].x, trace[i].y}.distance(Vec2{trace[i - 1].x, trace[i - 1].y});
@@ -59,10 +59,9 @@ TEST(DoubleHintsTest, ALoopOnAKeyIsMeasuredBeyondItsChord) {
   const DoubleHints::Params params;
   const float r = kGeometry.keyWidth * 0.3f;
   // Quick moves, then a square loop on t (4 sides of r·√2 walked, chord 0).
-  const std::vector<TracePoint> trace = {at('q', 0),         at('w', 0.01),       at('e', 0.02),
-                                         at('r', 0.03),      at('t', 0.04, r, 0), at('t', 0.05, 0, r),
-                                         at('t', 0.06, -r, 0), at('t', 0.07, 0, -r), at('t', 0.08, r, 0),
-                                         at('y', 0.09)};
+  const std::vector<TracePoint> trace = {
+      at('q', 0),          at('w', 0.01),        at('e', 0.02),        at('r', 0.03),       at('t', 0.04, r, 0),
+      at('t', 0.05, 0, r), at('t', 0.06, -r, 0), at('t', 0.07, 0, -r), at('t', 0.08, r, 0), at('y', 0.09)};
   const auto visits = DoubleHints::visits(trace, kGeometry, params);
   ASSERT_EQ(visits.size(), 1u);
   EXPECT_EQ(visits[0].key, kT);

@@ -18,7 +18,10 @@ class LanguageWeightingTest : public ::testing::Test {
                             {"de", "haus\t10\n", std::nullopt}})) {
     lexicon.add("tamsel", -3, Lexicon::Origin::personal);
   }
-  ~LanguageWeightingTest() override { SwipeDecoder::adaptiveFloor = true; SwipeDecoder::strayGap = 7; }
+  ~LanguageWeightingTest() override {
+    SwipeDecoder::adaptiveFloor = true;
+    SwipeDecoder::strayGap = 7;
+  }
 
   // f + (1 − 3f)·softmax(w), the weights' last two steps, from the evidence w and the floor f.
   static std::vector<float> mixed(std::vector<float> w, float f) {
@@ -65,8 +68,8 @@ TEST_F(LanguageWeightingTest, EvidenceDecaysWithAgeAndTheFloorShrinksWithAgreein
   const auto broken = weights({"hello", "hello", "bonjour", "hello"});
   EXPECT_NEAR(broken[1] + broken[2] + broken[0], 1, 1e-5);
   float en = 0, fr = 0, pl = 0;
-  for (const auto& [word, age] : {std::pair{"hello", 0}, std::pair{"bonjour", 1}, std::pair{"hello", 2},
-                                  std::pair{"hello", 3}}) {
+  for (const auto& [word, age] :
+       {std::pair{"hello", 0}, std::pair{"bonjour", 1}, std::pair{"hello", 2}, std::pair{"hello", 3}}) {
     const float d = std::pow(0.4f, static_cast<float>(age));
     (std::string(word) == "hello" ? fr : en) -= 4 * d;
     pl -= 4 * d;
@@ -110,7 +113,8 @@ TEST_F(LanguageWeightingTest, InLanguageKeepsTheDominantLanguageAndStrongStrays)
   const float gap = lexicon.languagePrior(chat, 1) - lexicon.languagePrior(chat, 0);
   ASSERT_GT(gap, 1);
   const std::vector<Candidate> stray = {candidate("chat", -1), candidate("hello", -2)};
-  EXPECT_EQ(words(SwipeDecoder::inLanguage(stray, english, lexicon, 0.5f, 5)), (std::vector<std::string>{"chat", "hello"}));
+  EXPECT_EQ(words(SwipeDecoder::inLanguage(stray, english, lexicon, 0.5f, 5)),
+            (std::vector<std::string>{"chat", "hello"}));
   SwipeDecoder::strayGap = gap * 0.9f;
   EXPECT_EQ(words(SwipeDecoder::inLanguage(stray, english, lexicon, 0.5f, 5)), (std::vector<std::string>{"hello"}));
 

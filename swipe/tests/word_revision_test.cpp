@@ -13,10 +13,12 @@ namespace {
 class WordRevisionTest : public ::testing::Test {
  protected:
   WordRevisionTest()
-      : lexicon(lists.pack({{"en", "knew\t10\nnew\t9\nyork\t5\nyolk\t5\nthe\t50\nin\t40\n", "new\tyork\t20\nin\tnew\t5\n"}})) {}
+      : lexicon(lists.pack(
+            {{"en", "knew\t10\nnew\t9\nyork\t5\nyolk\t5\nthe\t50\nin\t40\n", "new\tyork\t20\nin\tnew\t5\n"}})) {}
 
   // A decoded candidate: its geometric part and the lexicon's value after `previous`, weighted 1.5.
-  Candidate candidate(const std::string& word, float geometric, std::optional<std::string> previous = std::nullopt) const {
+  Candidate candidate(const std::string& word, float geometric,
+                      std::optional<std::string> previous = std::nullopt) const {
     const int id = lexicon.index(word).value();
     const float lm = lexicon.lmLogProb(id, previous ? lexicon.index(*previous) : std::nullopt);
     return {word, id, geometric + 1.5f * lm, 0, 0, lm};
@@ -72,8 +74,8 @@ TEST_F(WordRevisionTest, AContextModelEntersTheJointScore) {
   // By hand: the current word's value after "new" mixed under the state of ["new"] at a sentence start.
   const std::vector<std::int32_t> newId = {lexicon.index("new").value()};
   const ContextMix mix(weights.lm, weights.lm->state(newId, true), weights.lambda);
-  const ContextMix mixKnew(weights.lm, weights.lm->state(std::vector<std::int32_t>{lexicon.index("knew").value()}, true),
-                           weights.lambda);
+  const ContextMix mixKnew(
+      weights.lm, weights.lm->state(std::vector<std::int32_t>{lexicon.index("knew").value()}, true), weights.lambda);
   const auto value = [&](const ContextMix& m, const char* previous) {
     return cur[0].score - 1.5f * cur[0].lm +
            1.5f * m.mix(cur[0].index, lexicon.lmLogProb(cur[0].index, lexicon.index(previous)));
@@ -89,9 +91,9 @@ TEST_F(WordRevisionTest, ContextRevisionSearchesTheWindow) {
   const RevisionWeights weights;
   const std::vector<float> languages = {1, 0, 0};
   for (const bool withLanguages : {false, true}) {
-    const auto result = ContextRevision::revise(
-        history, cur, before, true, lexicon, weights, 4,
-        withLanguages ? std::optional<std::span<const float>>(languages) : std::nullopt);
+    const auto result =
+        ContextRevision::revise(history, cur, before, true, lexicon, weights, 4,
+                                withLanguages ? std::optional<std::span<const float>>(languages) : std::nullopt);
     ASSERT_TRUE(result) << withLanguages;
     EXPECT_EQ(result->words, (std::vector<std::string>{"in", "New"}));
     EXPECT_EQ(result->current, "york");
