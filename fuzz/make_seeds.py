@@ -613,11 +613,39 @@ def swipe_seeds():
               "rescore": 200, "prefilterSigmaShape": 0.05, "prefilterSigmaLocation": 0.3}
     write("swipe_records", "params", b"\2" + compact(params).encode())
     write("swipe_records", "style", b"\3" + compact(style).encode())
+    offsets = {"schema": 1, "sumX": [0.0] * 25 + [2.5], "sumY": [-1.0] + [0.0] * 25, "count": [1] + [0] * 24 + [1],
+               "shrinkage": 20, "maxLearn": 18}
+    write("swipe_records", "tap-offsets", b"\4" + compact(offsets).encode())
+    taps = {"sigmaX": 10, "sigmaY": 13.5, "offsetX": -1.7, "offsetY": 3.6, "lmWeight": 1, "margin": 1,
+            "wordMargin": 5, "wordFloor": -13.8, "unknownPrior": -26, "omissionCost": 11, "insertionCost": 11}
+    write("swipe_records", "tap-params", b"\5" + compact(taps).encode())
     dictionary("swipe_records", JSON_SYNTAX + ['"%s":' % key for key in
+                                               list(offsets) + list(taps) +
                                                list(full) + list(style) + list(params) + list(gestures["recognizer"]) +
                                                ["t", "x", "y", "templates", "mnemonic", "action", "status",
                                                 "features"]] + ['"qwerty"', '"azerty"', '"landscape"', '"device"',
                                                                 '"simulator"', '"$P"', '"tamsel-gesture-templates/1"'])
+
+
+def swipe_context_seeds():
+    """Context model files ("CLM1"): a one-layer and a two-layer model with small weights, written here
+    from the layout alone (header, scales, int8 rows, per layer wIH, wHH, bIH, bHH, then wOut, bOut)."""
+    def model(vocab, hidden, layers, context):
+        data = struct.pack("<4s7I", b"CLM1", vocab, 32, hidden, layers, context, vocab - 2, vocab - 1)
+        data += struct.pack("<%df" % vocab, *[0.02] * vocab)
+        data += bytes((v * 7 + d * 3) % 256 for v in range(vocab) for d in range(32))
+        count = 0
+        for layer in range(layers):
+            width = 32 if layer == 0 else hidden
+            count += 3 * hidden * width + 3 * hidden * hidden + 6 * hidden
+        count += 32 * hidden + 32
+        return data + struct.pack("<%df" % count, *[((i % 17) - 8) * 0.01 for i in range(count)])
+    one = model(10, 4, 1, 5)
+    assert len(one) == 2856
+    assert len(model(10, 4, 2, 5)) == 3336
+    write("swipe_context", "one-layer", one)
+    write("swipe_context", "two-layers", model(6, 3, 2, 2))
+    dictionary("swipe_context", [b"CLM1", struct.pack("<I", 32), struct.pack("<I", 0), struct.pack("<I", 0xFFFFFFFF)])
 
 
 if __name__ == "__main__":
@@ -636,4 +664,5 @@ if __name__ == "__main__":
     ticket_seeds()
     certificate_seeds()
     swipe_seeds()
+    swipe_context_seeds()
     report_seeds()

@@ -1,14 +1,16 @@
 // The swipe decoder's JSON inputs from outside, chosen by the first byte: 0 a trace file
 // (TraceIO::parse, as read does), 1 a gesture template file (GestureTemplates::decode, as load does),
-// 2 decoder parameters, 3 a synthesis style. Contract: any bytes read or give an error; what reads
-// writes and reads back equal (templates: reads back); loaded templates recognise a stroke; loaded
-// parameters decode a trace; a loaded style synthesises a trace or nothing, never an endless one.
+// 2 decoder parameters, 3 a synthesis style, 4 tap offsets, 5 tap decoder parameters. Contract: any bytes read or give
+// an error; what reads writes and reads back equal (templates: reads back); loaded templates recognise a stroke; loaded
+// parameters decode a trace; a loaded style synthesises a trace or nothing, never an endless one; loaded
+// tap offsets or tap parameters decode taps.
 #include "fuzz/support/fuzz_target.h"
 #include "platform/os/clock.h"
 #include "swipe/gesture_templates.h"
 #include "swipe/swipe_decoder.h"
 #include "swipe/swipe_trace.h"
 #include "swipe/synth.h"
+#include "swipe/tap_decoder.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view text = tamsel::fuzz::text(data + 1, size - 1);
   const KeyboardGeometry geometry(LayoutName::qwerty, Orientation::portrait, std::nullopt, 2);
-  switch (data[0] % 4) {
+  switch (data[0] % 6) {
     case 0: {
       const auto traces = TraceIO::parse(text);
       if (!traces) return 0;
@@ -84,6 +86,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       SplitMix64 random(1);
       const auto points = Synth::trace("swipe", geometry, *style, random);
       TAMSEL_CHECK(points && points->size() <= 72001, "a trace past ten minutes");
+      break;
+    }
+    case 4:
+    case 5: {
+      TapDecoder::Params params;
+      std::optional<TapOffsets> offsets;
+      if (data[0] % 6 == 4) {
+        const auto decoded = TapOffsets::decode(text);
+        if (!decoded) return 0;
+        offsets = *decoded;
+        TAMSEL_CHECK(offsets->sumX.size() >= 26 && offsets->sumY.size() >= 26 && offsets->count.size() >= 26,
+                     "short offset arrays decoded");
+        const auto written = offsets->encode();
+        if (written) TAMSEL_CHECK(TapOffsets::decode(*written).has_value(), "offsets do not write back");
+      } else {
+        const auto decoded = TapDecoder::Params::decode(text);
+        if (!decoded) return 0;
+        params = *decoded;
+        const auto written = params.encode();
+        if (written) TAMSEL_CHECK(TapDecoder::Params::decode(*written).has_value(), "tap parameters do not write back");
+      }
+      Lexicon lexicon(smallPack());
+      tamsel::platform::ManualClock clock;
+      TapDecoder decoder(lexicon, params, clock);
+      TAMSEL_CHECK(decoder.setOffsets(offsets), "decoded offsets refused");
+      std::vector<Vec2> taps;
+      for (const char letter : std::string_view("helo")) taps.push_back(geometry.keys[letter - 'a']->center());
+      (void)decoder.decode(taps, geometry, "the", std::nullopt, 5, std::nullopt);
+      decoder.learn(taps, "help", geometry);
+      (void)decoder.decode(taps, geometry, std::nullopt, std::nullopt, 3, std::nullopt);
       break;
     }
   }

@@ -45,6 +45,18 @@ TEST(ContextLMTest, RandomFileHasTheFormatsSizesAndIsReproducible) {
   EXPECT_TRUE(ContextLM::fromData(longer));
 }
 
+TEST(ContextLMTest, AFileWrittenFromTheLayoutAloneLoads) {
+  // fuzz/make_seeds.py writes its seeds from the byte layout, independently of randomFile.
+  const auto model = ContextLM::contentsOf(TAMSEL_SOURCE_DIR "/fuzz/corpus/swipe_context/one-layer");
+  ASSERT_TRUE(model) << model.error().description();
+  EXPECT_EQ((*model)->byteCount(), 2856u);
+  EXPECT_EQ((*model)->hidden(), 4);
+  const auto state = (*model)->state(std::vector<std::int32_t>{1, 2}, true);
+  double total = 0;
+  for (int v = 0; v < 10; ++v) total += std::exp(static_cast<double>((*model)->logProb(v, state)));
+  EXPECT_NEAR(total, 1.0, 1e-5);
+}
+
 TEST(ContextLMTest, HostileHeadersAreRefusedNamingTheField) {
   const auto valid = ContextLM::randomFile(10, 4, 2, 5, 1);
   struct Case {
