@@ -178,11 +178,14 @@ ContextLM::State ContextLM::state(std::span<const std::int32_t> words, bool sent
     for (std::size_t c = 0; c < hidden; ++c) sum += wOut_[static_cast<std::size_t>(i) * hidden + c] * last[c];
     result.query[static_cast<std::size_t>(i)] = sum;
   }
+  // One pass of dot products over the rows, kept for the sum: the rows are the state's main cost.
+  std::vector<float> scores(static_cast<std::size_t>(vocab_));
   float m = -std::numeric_limits<float>::infinity();
-  for (std::int64_t v = 0; v < vocab_; ++v) m = std::max(m, score(v, result.query));
+  for (std::int64_t v = 0; v < vocab_; ++v)
+    m = std::max(m, scores[static_cast<std::size_t>(v)] = score(v, result.query));
   // Summed in double: a hundred thousand float terms would lose the small ones.
   double total = 0;
-  for (std::int64_t v = 0; v < vocab_; ++v) total += std::exp(static_cast<double>(score(v, result.query) - m));
+  for (const float s : scores) total += std::exp(static_cast<double>(s - m));
   result.logZ = m + static_cast<float>(std::log(total));
   return result;
 }
