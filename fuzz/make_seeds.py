@@ -619,8 +619,10 @@ def swipe_seeds():
     taps = {"sigmaX": 10, "sigmaY": 13.5, "offsetX": -1.7, "offsetY": 3.6, "lmWeight": 1, "margin": 1,
             "wordMargin": 5, "wordFloor": -13.8, "unknownPrior": -26, "omissionCost": 11, "insertionCost": 11}
     write("swipe_records", "tap-params", b"\5" + compact(taps).encode())
+    vocabulary = {"words": ["the", "le", "de", "don't"], "logp_en": [-1, None, -2, -3], "logp_fr": [None, -1, -3, None]}
+    write("swipe_records", "vocabulary", b"\6" + compact(vocabulary).encode())
     dictionary("swipe_records", JSON_SYNTAX + ['"%s":' % key for key in
-                                               list(offsets) + list(taps) +
+                                               list(offsets) + list(taps) + list(vocabulary) +
                                                list(full) + list(style) + list(params) + list(gestures["recognizer"]) +
                                                ["t", "x", "y", "templates", "mnemonic", "action", "status",
                                                 "features"]] + ['"qwerty"', '"azerty"', '"landscape"', '"device"',

@@ -1,11 +1,13 @@
 // The swipe decoder's JSON inputs from outside, chosen by the first byte: 0 a trace file
 // (TraceIO::parse, as read does), 1 a gesture template file (GestureTemplates::decode, as load does),
-// 2 decoder parameters, 3 a synthesis style, 4 tap offsets, 5 tap decoder parameters. Contract: any bytes read or give
-// an error; what reads writes and reads back equal (templates: reads back); loaded templates recognise a stroke; loaded
-// parameters decode a trace; a loaded style synthesises a trace or nothing, never an endless one; loaded
-// tap offsets or tap parameters decode taps.
+// 2 decoder parameters, 3 a synthesis style, 4 tap offsets, 5 tap decoder parameters, 6 a classifier vocabulary.
+// Contract: any bytes read or give an error; what reads writes and reads back equal (templates: reads back); loaded
+// templates recognise a stroke; loaded parameters decode a trace; a loaded style synthesises a trace or nothing, never
+// an endless one; loaded tap offsets or tap parameters decode taps; a loaded vocabulary gives context rows and
+// candidates.
 #include "fuzz/support/fuzz_target.h"
 #include "platform/os/clock.h"
+#include "swipe/dunric_vocabulary.h"
 #include "swipe/gesture_templates.h"
 #include "swipe/swipe_decoder.h"
 #include "swipe/swipe_trace.h"
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view text = tamsel::fuzz::text(data + 1, size - 1);
   const KeyboardGeometry geometry(LayoutName::qwerty, Orientation::portrait, std::nullopt, 2);
-  switch (data[0] % 6) {
+  switch (data[0] % 7) {
     case 0: {
       const auto traces = TraceIO::parse(text);
       if (!traces) return 0;
@@ -92,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5: {
       TapDecoder::Params params;
       std::optional<TapOffsets> offsets;
-      if (data[0] % 6 == 4) {
+      if (data[0] % 7 == 4) {
         const auto decoded = TapOffsets::decode(text);
         if (!decoded) return 0;
         offsets = *decoded;
@@ -116,6 +118,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)decoder.decode(taps, geometry, "the", std::nullopt, 5, std::nullopt);
       decoder.learn(taps, "help", geometry);
       (void)decoder.decode(taps, geometry, std::nullopt, std::nullopt, 3, std::nullopt);
+      break;
+    }
+    case 6: {
+      const auto vocabulary = DunricVocabulary::fromData({data + 1, size - 1});
+      if (!vocabulary) return 0;
+      const auto& rows = vocabulary->rowWords();
+      TAMSEL_CHECK(static_cast<std::int64_t>(rows.size()) == 3 + vocabulary->counts()[0] + vocabulary->counts()[1],
+                   "rows and counts disagree");
+      for (const std::int64_t language : {0, 1}) {
+        for (const std::int32_t row : vocabulary->contextRows(vocabulary->words(), language))
+          TAMSEL_CHECK(row >= 0 && static_cast<std::size_t>(row) < rows.size(), "a context row outside the rows");
+        const std::vector<float> logits(rows.size(), 0.5f);
+        const auto found = vocabulary->candidates(logits, language, 3, [](std::string_view) { return 1; });
+        TAMSEL_CHECK(found && found->size() <= 3, "candidates refused for a loaded vocabulary");
+      }
       break;
     }
   }
