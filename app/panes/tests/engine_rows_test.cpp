@@ -7,6 +7,7 @@
 #include "app/panes/engine_rows.h"
 #include "app/panes/memory_bar.h"
 #include "app/panes/settings_row.h"
+#include "app/panes/system_settings.h"
 #include "engine/adapter/engine_settings.h"
 #include "engine/streaming/inference_service.h"
 #include "mx/core/allocator.h"
@@ -151,6 +152,18 @@ TEST(MemoryCount, BinaryUnitsWithoutTrailingZeros) {
   EXPECT_EQ(memoryCount(34 * 1024 * 1024 + 512 * 1024), "34.5 MB");
   EXPECT_EQ(memoryCount(1ull << 30), "1 GB");
   EXPECT_EQ(memoryCount(5ull << 28), "1.25 GB");
+}
+
+TEST(SystemSettings, TheMicrophoneAddressOpensOnlyThroughAHandler) {
+  for (bool handled : {true, false}) {
+    std::vector<std::string> opened, lines;
+    const bool result = SystemSettings::open(
+        SystemSettings::microphone, [&](const std::string& url) { opened.push_back(url); return handled; },
+        [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(result, handled);
+    EXPECT_EQ(opened, (std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"}));
+    EXPECT_EQ(lines.size(), handled ? 0u : 1u);
+  }
 }
 
 }  // namespace
