@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QPushButton>
+#include <QToolButton>
 
 #include "app/settings_items/local_pack_row.h"
+#include "app/settings_items/pack_picker.h"
 #include "app/settings_kit/setting_line.h"
 #include "app/state/tests/state_test_support.h"
 #include "app/settings/views/match_text.h"
@@ -158,6 +161,60 @@ TEST_F(PackChoiceTest, TheLocalPackRowOffersLoadAgainWhileAnotherPackIsChosen) {
   kit::snapshot(row, "pack_choice", "local_pack_row");
   kit::click(*again);
   EXPECT_EQ(choice->chosen(), "local:" + (packs / "p1").string());
+}
+
+using engine::MLXPackStore::Available;
+using engine::MLXPackStore::Pack;
+using Entry = PackPicker::Entry;
+
+Pack pack(std::string id, std::optional<std::string> displayName = std::nullopt) {
+  return {.id = std::move(id), .name = "name of it", .manifestURL = "https://example.invalid/m.json", .displayName = std::move(displayName)};
+}
+
+TEST(PackPickerEntries, TheDefaultFirstUnderItsOwnNameThenTheOthersThenTheFolder) {
+  const auto packs = PackPicker::offered({pack("en-small", "English small"), pack("multi"), pack("en-captions"),
+                                          pack("x-aligner", "Aligner")});
+  EXPECT_EQ(packs.size(), 2u) << "caption and aligner packs are never offered";
+  struct Case {
+    const char* name;
+    std::optional<std::string> defaultID, localPack;
+    std::vector<Entry> entries;
+  } cases[] = {
+      {"default known", "multi", {}, {{"", "name of it"}, {"en-small", "English small"}}},
+      {"no default id: nothing left out", {}, {}, {{"", "Default"}, {"en-small", "English small"}, {"multi", "name of it"}}},
+      {"the default is a caption pack", "en-captions", "/Users/user/Packs/p1",
+       {{"", "Default"}, {"en-small", "English small"}, {"multi", "name of it"}, {"local:/Users/user/Packs/p1", "Folder: p1"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PackPicker::entries(packs, c.defaultID, c.localPack), c.entries) << c.name;
+}
+
+TEST_F(PackChoiceTest, ThePickerOffersTheRegistryOnceItAnswersAndChoosesThroughTheChoice) {
+  ASSERT_TRUE(shared->set(platform::DefaultsValue("gone"), Keys::packID));
+  auto choice = make();
+  std::optional<Available> answer;
+  auto load = [&]() -> platform::async::Async<std::optional<Available>> { co_return answer; };
+
+  // The registry fails and no folder is stored: no menu at all.
+  PackPicker failed(*state, *choice, driven.main.executor(), load);
+  driven.settle();
+  EXPECT_FALSE(failed.button());
+
+  answer = Available{{pack("multi", "Multilingual"), pack("en-small")}, "multi"};
+  PackPicker picker(*state, *choice, driven.main.executor(), load);
+  EXPECT_FALSE(picker.button()) << "empty until the registry answers";
+  driven.settle();
+  ASSERT_TRUE(picker.button());
+  auto actions = picker.button()->menu()->actions();
+  ASSERT_EQ(actions.size(), 2);
+  EXPECT_EQ(actions[0]->text(), "Multilingual");
+  for (auto* action : actions) EXPECT_FALSE(action->isChecked()) << "the stored id is not offered";
+  actions[1]->trigger();
+  EXPECT_EQ(choice->chosen(), "en-small");
+  EXPECT_EQ(stored(Keys::packID), "en-small");
+  ASSERT_TRUE(picker.button());
+  EXPECT_TRUE(picker.button()->menu()->actions()[1]->isChecked());
+  picker.resize(120, 40);
+  kit::snapshot(picker, "pack_choice", "pack_picker");
 }
 
 }  // namespace
