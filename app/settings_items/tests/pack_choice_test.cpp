@@ -139,8 +139,11 @@ TEST_F(PackChoiceTest, TheLocalPackRowOffersLoadAgainWhileAnotherPackIsChosen) {
   row.resize(520, 60);
   auto detailText = [&]() -> std::string {
     kit::settle();
-    auto* line = row.findChild<settings_kit::SettingLine*>();
-    return line && line->detail() ? line->detail()->source() : "";
+    // The views have no Q_OBJECT of their own, so findChild<SettingLine*> would take any widget.
+    for (auto* child : row.findChildren<QWidget*>())
+      if (auto* line = dynamic_cast<settings_kit::SettingLine*>(child); line && line->isVisibleTo(&row))
+        return line->detail() ? line->detail()->source() : "";
+    return "";
   };
   EXPECT_EQ(detailText(), "");
   EXPECT_FALSE(kit::find<QPushButton>(row, "loadAgain"));
