@@ -1,0 +1,211 @@
+#include "app/main_window/key_cap.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/views/ov.h"
+#include "platform/ui/symbols.h"
+
+namespace tamsel::app::main_window {
+
+using platform::ui::rgb;
+using views::Ov;
+
+namespace {
+
+QFont systemFont(double size, QFont::Weight weight = QFont::Normal) {
+  QFont font = QApplication::font();
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+  font.setWeight(weight);
+  return font;
+}
+
+QColor ink(Appearance appearance) {
+  return appearance == Appearance::dark ? rgb(0xF2F2F7, 0.86) : rgb(0x1D1D1F, 0.72);
+}
+
+struct Legends {
+  const char* top;
+  const char* bottom;  // "globe" is the symbol, drawn as an image
+  bool leading;        // both legends at the leading edge (else trailing), fn's top excepted
+};
+
+Legends legendsOf(RowKey cap) {
+  switch (cap) {
+    case RowKey::fn: return {"fn", "globe", true};
+    case RowKey::control: return {"⌃", "control", false};
+    case RowKey::leftOption: return {"⌥", "option", false};
+    case RowKey::leftCommand: return {"⌘", "cmd", false};
+    case RowKey::space: return {"", "", false};
+    case RowKey::rightCommand: return {"⌘", "cmd", true};
+    case RowKey::rightOption: return {"⌥", "option", true};
+  }
+  return {"", "", false};
+}
+
+// The word's font: size 9, shrunk down to 0.75 of it when the word would not fit `room`.
+QFont wordFont(const QString& word, double room) {
+  for (double size = 9; size > 9 * 0.75; size -= 0.25)
+    if (QFontMetricsF(systemFont(size)).horizontalAdvance(word) <= room) return systemFont(size);
+  return systemFont(9 * 0.75);
+}
+
+void drawText(QPainter& painter, const QRectF& box, const QString& text, const QFont& font, Qt::Alignment alignment) {
+  painter.setFont(font);
+  const QString line = QFontMetricsF(font).elidedText(text, Qt::ElideRight, box.width());
+  painter.drawText(box, static_cast<int>(alignment | Qt::TextSingleLine), line);
+}
+
+}  // namespace
+
+std::optional<double> keyWidth(RowKey key) {
+  switch (key) {
+    case RowKey::leftCommand:
+    case RowKey::rightCommand: return 42.5;
+    case RowKey::space: return std::nullopt;
+    default: return 34;
+  }
+}
+
+QColor legend(KeyState state, Appearance appearance) {
+  switch (state) {
+    case KeyState::off: return ink(appearance);
+    case KeyState::on: return Ov::onAccent().resolve(appearance);
+    case KeyState::bad: return Qt::white;
+  }
+  return ink(appearance);
+}
+
+CapColours capColours(KeyState state, Appearance appearance) {
+  const bool dark = appearance == Appearance::dark;
+  const QColor accent = Ov::accent().resolve(appearance);
+  const QColor deep = Ov::accentDeep().resolve(appearance);
+  auto withAlpha = [](QColor colour, double alpha) {
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * alpha));
+    return colour;
+  };
+  switch (state) {
+    case KeyState::off:
+      if (dark) return {rgb(0x3A3A3D), rgb(0xFFFFFF, 0.14), rgb(0x1C1C1E), rgb(0x000000, 0.65), rgb(0x000000, 0.5)};
+      return {rgb(0xFFFFFF), rgb(0xFFFFFF), rgb(0xC7C7CC), rgb(0x1D1D1F, 0.28), rgb(0x1D1D1F, 0.16)};
+    case KeyState::on:
+      if (dark) return {accent, rgb(0xFFFFFF, 0.35), withAlpha(deep, 0.7), rgb(0x000000, 0.65), rgb(0x000000, 0.5)};
+      return {accent, rgb(0xFFFFFF, 0.35), withAlpha(deep, 0.55), deep, rgb(0x1D1D1F, 0.28)};
+    case KeyState::bad:
+      return {Ov::red().resolve(appearance), Qt::transparent, rgb(0x8A2A1F), rgb(0x8A2A1F), rgb(0x1D1D1F, 0.28)};
+  }
+  return {};
+}
+
+void CapShape::paint(QPainter& painter, const QRectF& rect, Appearance appearance) const {
+  const CapColours colours = capColours(state, appearance);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(rect, radius, radius);
+  // The shadow: the shape 1.5 down, its soft edge approximated by a faint wider pass under a solid one.
+  QColor soft = colours.shadow;
+  soft.setAlphaF(soft.alphaF() * 0.5f);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(soft);
+  painter.drawPath(shape.translated(0, 1.5 + 0.75));
+  painter.setBrush(colours.shadow);
+  painter.drawPath(shape.translated(0, 1.5));
+
+  painter.setClipPath(shape);
+  painter.setBrush(colours.face);
+  painter.drawPath(shape);
+  painter.fillRect(QRectF(rect.left() + radius / 2, rect.top(), rect.width() - radius, 0.5), colours.highlight);
+  painter.fillRect(QRectF(rect.left(), rect.bottom() - 1.5, rect.width(), 1.5), colours.lowerEdge);
+  painter.setClipping(false);
+
+  QPainterPath inner;
+  inner.addRoundedRect(rect.adjusted(0.25, 0.25, -0.25, -0.25), radius - 0.25, radius - 0.25);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(colours.border, 0.5));
+  painter.drawPath(inner);
+  painter.restore();
+}
+
+void KeyFace::paint(QPainter& painter, const QRectF& rect, Appearance appearance) const {
+  CapShape{state, 4.5}.paint(painter, rect, appearance);
+  const Legends legends = legendsOf(cap);
+  const QColor colour = legend(state, appearance);
+  const QRectF box = rect.adjusted(3.5, 4, -3.5, -4);
+  const QString top = QString::fromUtf8(legends.top);
+  const QString bottom = QString::fromUtf8(legends.bottom);
+  painter.save();
+  painter.setPen(colour);
+  const Qt::Alignment side = legends.leading ? Qt::AlignLeft : Qt::AlignRight;
+  if (cap == RowKey::fn) {
+    // fn: the word at the top trailing corner, the globe at the bottom leading one.
+    drawText(painter, box, top, systemFont(9), Qt::AlignTop | Qt::AlignRight);
+    const QPixmap globe = platform::ui::symbolPixmap("globe", 9, colour, painter.device()->devicePixelRatioF());
+    if (!globe.isNull()) painter.drawPixmap(QRectF(box.left(), box.bottom() - 9, 9, 9), globe, QRectF(globe.rect()));
+  } else if (!top.isEmpty()) {
+    drawText(painter, box, top, systemFont(12), Qt::AlignTop | side);
+    drawText(painter, box, bottom, wordFont(bottom, box.width()), Qt::AlignBottom | side);
+  }
+  painter.restore();
+}
+
+void ArrowLegend::paint(QPainter& painter, const QRectF& rect, Appearance appearance) const {
+  painter.save();
+  painter.setPen(ink(appearance));
+  drawText(painter, rect, QString::fromUtf8(glyph.data(), static_cast<int>(glyph.size())), systemFont(8), Qt::AlignCenter);
+  painter.restore();
+}
+
+KeyFaceView::KeyFaceView(RowKey cap, QWidget* parent) : QAbstractButton(parent), face_{cap, KeyState::off} {
+  setFocusPolicy(Qt::NoFocus);
+  const double w = keyWidth(cap).value_or(keyHeight);
+  setMinimumSize(static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(keyHeight + shadowRoom)));
+  if (keyWidth(cap)) setMaximumWidth(static_cast<int>(std::ceil(w)));
+  setSizePolicy(keyWidth(cap) ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void KeyFaceView::setState(KeyState state) {
+  if (face_.state == state) return;
+  face_.state = state;
+  update();
+}
+
+void KeyFaceView::setOpacity(double opacity) {
+  opacity_ = opacity;
+  update();
+}
+
+void KeyFaceView::setFill(double fill) {
+  fill_ = std::clamp(fill, 0.0, 1.0);
+  update();
+}
+
+QSize KeyFaceView::sizeHint() const { return minimumSize(); }
+
+void KeyFaceView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setOpacity(opacity_);
+  const Appearance appearance = platform::ui::appearanceOf(*this);
+  const QRectF cap(0, 0, keyWidth(face_.cap).value_or(QWidget::width()), keyHeight);
+  if (face_.cap == RowKey::space)
+    CapShape{KeyState::off, 4.5}.paint(painter, cap, appearance);
+  else
+    KeyFace{face_.cap, face_.state}.paint(painter, cap, appearance);
+  if (fill_ > 0) {
+    // The hold's fill rises from the bottom edge, scaled by the progress.
+    QColor deep = Ov::accentDeep().resolve(appearance);
+    deep.setAlphaF(deep.alphaF() * 0.55f);
+    QPainterPath shape;
+    const double h = keyHeight * fill_;
+    shape.addRoundedRect(QRectF(cap.left(), cap.bottom() - h, cap.width(), h), 4.5, 4.5 * fill_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(shape, deep);
+  }
+}
+
+}  // namespace tamsel::app::main_window

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QPushButton>
+
+#include "app/main_window/dictation_key_row.h"
+#include "app/state/tests/state_test_support.h"
+#include "app/views/key_sentence.h"
+#include "platform/ui/testing/view_test_kit.h"
+
+namespace tamsel::app::main_window {
+namespace {
+
+namespace kit = platform::ui::testing;
+using common::DictationKey;
+using Keys = std::vector<DictationKey>;
+
+class KeyRowTest : public testing::StateFixture {
+ protected:
+  KeyRowTest() { kit::app(); }
+  void SetUp() override { state = makeState(); }
+
+  DictationKeyRow& make(Keys chosen, bool problem = false, std::optional<DictationKeyRow::Picking> picking = {}) {
+    state->setDictationKeys(std::move(chosen));
+    row = std::make_unique<DictationKeyRow>(*state, problem, picking, [this](std::string_view line) { logged.emplace_back(line); });
+    row->resize(520, 80);
+    row->show();
+    kit::settle();
+    return *row;
+  }
+  void clickKey(DictationKey key) {
+    kit::click(row->key(DictationKeyRow::rowKey(key)));
+    kit::settle();
+  }
+  QString title() const {
+    auto* sentence = kit::find<views::KeySentenceView>(*row->popover(), "confirmationTitle");
+    return sentence ? QString::fromStdString(sentence->sentence().spokenText()) : QString();
+  }
+  QStringList buttons() const {
+    QStringList texts;
+    for (auto* button : row->popover()->findChildren<QPushButton*>()) texts << button->text();
+    return texts;
+  }
+  void press(const char* button) {
+    kit::click(*kit::find<QPushButton>(*row->popover(), QStringLiteral("confirm.") + button));
+    kit::settle();
+  }
+  KeyState stateOf(RowKey key) const { return row->key(key).state(); }
+
+  std::shared_ptr<AppState> state;
+  std::unique_ptr<DictationKeyRow> row;
+  std::vector<std::string> logged;
+};
+
+TEST_F(KeyRowTest, EachPopoverCaseAndWhatItsButtonsDoToTheKeys) {
+  struct Case {
+    const char* name;
+    Keys chosen;
+    DictationKey clicked;
+    const char* title;
+    QStringList buttons;
+    const char* press;
+    Keys after;
+    const char* line;  // empty: nothing logged
+  } cases[] = {
+      {"only key: OK leaves it", {DictationKey::rightOption}, DictationKey::rightOption, "Right Option is your dictation key",
+       {"OK"}, "OK", {DictationKey::rightOption}, ""},
+      {"stop one of two", {DictationKey::rightOption, DictationKey::function}, DictationKey::function, "Stop using fn (Globe)?",
+       {"Cancel", "Stop"}, "Stop", {DictationKey::rightOption},
+       R"(HOTKEY: dictation key stopped function on the Overview: keys ["rightOption"] switch )"},
+      {"switch leaves exactly the clicked key", {DictationKey::rightOption}, DictationKey::leftControl,
+       "Use Left Control to dictate?", {"Cancel", "Switch", "Add"}, "Switch", {DictationKey::leftControl},
+       R"(HOTKEY: dictation key switched to leftControl on the Overview: keys ["leftControl"] switch )"},
+      {"add appends after the earlier keys", {DictationKey::rightOption}, DictationKey::leftControl,
+       "Use Left Control to dictate?", {"Cancel", "Switch", "Add"}, "Add", {DictationKey::rightOption, DictationKey::leftControl},
+       R"(HOTKEY: dictation key added leftControl on the Overview: keys ["rightOption", "leftControl"] switch )"},
+      {"cancel changes nothing", {DictationKey::rightOption}, DictationKey::rightCommand, "Use Right Command to dictate?",
+       {"Cancel", "Switch", "Add"}, "Cancel", {DictationKey::rightOption}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logged.clear();
+    make(c.chosen);
+    clickKey(c.clicked);
+    ASSERT_NE(row->popover(), nullptr);
+    EXPECT_EQ(row->asking(), c.clicked);
+    EXPECT_EQ(title(), QString::fromUtf8(c.title));
+    EXPECT_EQ(buttons(), c.buttons);
+    press(c.press);
+    EXPECT_EQ(row->asking(), std::nullopt);
+    EXPECT_EQ(row->popover(), nullptr);
+    EXPECT_EQ(state->dictationKeys(), c.after);
+    if (*c.line == 0) {
+      EXPECT_TRUE(logged.empty());
+    } else {
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_EQ(logged[0], c.line + std::string(common::rawValue(state->handsFreeSwitch())));
+    }
+    for (DictationKey key : common::allDictationKeys) {
+      const bool lit = std::ranges::find(c.after, key) != c.after.end();
+      EXPECT_EQ(stateOf(DictationKeyRow::rowKey(key)), lit ? KeyState::on : KeyState::off) << common::rawValue(key);
+    }
+  }
+}
+
+TEST_F(KeyRowTest, TheLogShowsTheSwitchKeyTheStateMovedAway) {
+  make({DictationKey::rightOption});
+  state->setHandsFreeSwitch(DictationKey::rightCommand);
+  clickKey(DictationKey::rightCommand);
+  press("Switch");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(state->handsFreeSwitch(), DictationKey::rightCommand);
+  EXPECT_EQ(logged[0], R"(HOTKEY: dictation key switched to rightCommand on the Overview: keys ["rightCommand"] switch )" +
+                           std::string(common::rawValue(state->handsFreeSwitch())));
+}
+
+TEST_F(KeyRowTest, ReturnAddsAndEscapeCancels) {
+  make({DictationKey::rightOption});
+  clickKey(DictationKey::function);
+  kit::key(*row->popover(), Qt::Key_Escape);
+  kit::settle();
+  EXPECT_EQ(row->asking(), std::nullopt);
+  EXPECT_EQ(state->dictationKeys(), Keys{DictationKey::rightOption});
+  clickKey(DictationKey::function);
+  kit::key(*kit::find(*row->popover(), "keyConfirmation"), Qt::Key_Return);
+  kit::settle();
+  EXPECT_EQ(state->dictationKeys(), (Keys{DictationKey::rightOption, DictationKey::function}));
+}
+
+TEST_F(KeyRowTest, ProblemReddensOnlyChosenKeysAndTooltipsSayWhy) {
+  make({DictationKey::rightOption}, true);
+  EXPECT_EQ(stateOf(RowKey::rightOption), KeyState::bad);
+  EXPECT_EQ(stateOf(RowKey::fn), KeyState::off);
+  EXPECT_EQ(legend(KeyState::bad, Appearance::light), QColor(Qt::white));
+  const QImage image = kit::image(*row);
+  const QRect option = row->key(RowKey::rightOption).geometry();
+  EXPECT_EQ(kit::colourFamily(image.pixelColor(option.center().x(), option.top() + 17)), kit::ColourFamily::red);
+  kit::snapshot(*row, "dictation_key_row", "problem");
+
+  EXPECT_EQ(row->key(RowKey::rightOption).toolTip(), "Dictation key");
+  EXPECT_EQ(row->key(RowKey::fn).toolTip(), "Dictate with fn");
+  EXPECT_EQ(row->key(RowKey::control).toolTip(), "Dictate with left ⌃");
+  EXPECT_EQ(row->key(RowKey::leftOption).toolTip(), "Tamsel doesn’t use the left option key");
+  EXPECT_EQ(row->key(RowKey::leftCommand).toolTip(), "Tamsel doesn’t use the left cmd key");
+  EXPECT_EQ(row->key(RowKey::space).toolTip(), "Tamsel can’t use the space bar");
+  EXPECT_EQ(kit::find(*row, "arrowKeys")->toolTip(), "Tamsel can’t use the arrow keys");
+  for (RowKey dimmed : {RowKey::leftOption, RowKey::leftCommand, RowKey::space}) {
+    kit::click(row->key(dimmed));
+    kit::settle();
+    EXPECT_EQ(row->popover(), nullptr);
+  }
+}
+
+TEST_F(KeyRowTest, PickingLightsAllFillsOnlyTheHeldKeyAndTakesNoClicks) {
+  make({DictationKey::rightOption}, true, DictationKeyRow::Picking{DictationKey::leftControl, 0.5});
+  for (DictationKey key : common::allDictationKeys) {
+    const KeyFaceView& view = row->key(DictationKeyRow::rowKey(key));
+    EXPECT_EQ(view.state(), KeyState::on) << common::rawValue(key);
+    EXPECT_TRUE(view.toolTip().isEmpty());
+    EXPECT_EQ(view.fill(), key == DictationKey::leftControl ? 0.5 : 0.0);
+  }
+  QWidget* caption = kit::find(*row, "recommendedCaption");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_TRUE(kit::isShown(*caption));
+  const QRect option = row->key(RowKey::rightOption).geometry();
+  EXPECT_LT(caption->geometry().bottom(), option.top()) << "above right Option while another key is held";
+  EXPECT_NEAR(caption->geometry().center().x(), option.center().x(), 1);
+  kit::snapshot(*row, "dictation_key_row", "picking");
+  clickKey(DictationKey::function);
+  EXPECT_EQ(row->popover(), nullptr);
+
+  row->setPicking(DictationKeyRow::Picking{DictationKey::leftControl, 7});
+  EXPECT_EQ(row->key(RowKey::control).fill(), 1.0) << "the fill is clamped";
+  row->setPicking(std::nullopt);
+  EXPECT_FALSE(kit::isShown(*caption));
+  EXPECT_EQ(stateOf(RowKey::rightOption), KeyState::bad);
+}
+
+TEST_F(KeyRowTest, SnapshotsInBothAppearances) {
+  make({DictationKey::rightOption, DictationKey::function});
+  kit::snapshot(*row, "dictation_key_row", "light");
+  platform::ui::setAppearance(*row, Appearance::dark);
+  const QRect fn = row->key(RowKey::fn).geometry();
+  EXPECT_NE(kit::colourFamily(kit::image(*row).pixelColor(fn.center().x(), fn.top() + 17)), kit::ColourFamily::white);
+  kit::snapshot(*row, "dictation_key_row", "dark");
+}
+
+}  // namespace
+}  // namespace tamsel::app::main_window
