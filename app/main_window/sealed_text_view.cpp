@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QInputMethodEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -26,6 +27,12 @@ SealedTextView::SealedTextView(QWidget* parent) : QTextEdit(parent) {
   connect(this, &QTextEdit::cursorPositionChanged, this, [this] { reportCaret(); });
   connect(this, &QTextEdit::selectionChanged, this, [this] { reportCaret(); });
   setLineMetrics(fontSize_, lineHeight_);
+}
+
+bool SealedTextView::focusedRecordsForReport() {
+  QWidget* window = QApplication::activeWindow();
+  const auto* view = window ? dynamic_cast<const SealedTextView*>(window->focusWidget()) : nullptr;
+  return view && view->recordsForReport;
 }
 
 void SealedTextView::setLineMetrics(double fontSize, double lineHeight) {

@@ -29,6 +29,10 @@ class SealedTextView : public QTextEdit {
   static inline bool probeOldBehaviour = false;
   static inline int resetsSkipped = 0;
 
+  // Whether the key window's focus is a SealedTextView that records dictations for a report (what the
+  // dictation coordinator asks when a dictation starts in this application).
+  static bool focusedRecordsForReport();
+
   // The font size and line-height multiple; every line is then size × multiple high.
   void setLineMetrics(double fontSize, double lineHeight);
   // Sets the whole text (applying the line metrics) and reports content.

@@ -179,6 +179,26 @@ TEST_F(ScratchTest, OnlyARaisedFocusCounterFocusesAndBottomInsetIsSetOnce) {
   scratch->setParent(nullptr);
 }
 
+TEST_F(ScratchTest, TheCoordinatorAsksWhetherTheFocusedViewRecordsForAReport) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* other = new QLineEdit(&window);
+  auto* sealed = new SealedTextView(&window);
+  column->addWidget(other);
+  column->addWidget(sealed);
+  window.show();
+  window.activateWindow();
+  sealed->recordsForReport = true;
+  other->setFocus();
+  kit::settle();
+  EXPECT_FALSE(SealedTextView::focusedRecordsForReport()) << "another field has the focus";
+  sealed->setFocus();
+  kit::settle();
+  EXPECT_TRUE(SealedTextView::focusedRecordsForReport());
+  sealed->recordsForReport = false;
+  EXPECT_FALSE(SealedTextView::focusedRecordsForReport());
+}
+
 TEST_F(ScratchTest, Snapshots) {
   make();
   kit::snapshot(*scratch, "scratchpad", "empty");
