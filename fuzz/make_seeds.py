@@ -650,6 +650,36 @@ def swipe_context_seeds():
     dictionary("swipe_context", [b"CLM1", struct.pack("<I", 32), struct.pack("<I", 0), struct.pack("<I", 0xFFFFFFFF)])
 
 
+def job_seeds():
+    """A file job's folder: its state (a record with and without a checkpoint) and committed windows."""
+    def compact(value):
+        return json.dumps(value, sort_keys=True, separators=(",", ":")).replace("/", "\\/")
+    record = {"id": {"rawValue": "6F1C2E9A-3B4D-4E5F-8A7B-0C1D2E3F4A5B"}, "owner": "peer-a",
+              "request": {"source": {"path": {"_0": "/home/user/talk.m4a"}}, "words": "aligned", "clientJobKey": "k"},
+              "state": {"running": {}}, "windowsCommitted": 2, "committedThrough": {"value": 32000, "timescale": 16000},
+              "audioResumeFromSample": 32000, "totalSamples": 48000, "createdAt": "2026-03-01T12:34:56.789",
+              "updatedAt": "2026-03-01T12:34:56Z", "client": "tests"}
+    window = lambda i: compact({"index": i, "range": {"start": {"value": i * 16000, "timescale": 16000},
+                                                     "end": {"value": (i + 1) * 16000, "timescale": 16000}},
+                                "text": "word", "tokens": [1, 2],
+                                "words": [{"index": i, "text": "word", "start": {"value": 0, "timescale": 1000},
+                                           "end": {"value": 500, "timescale": 1000}}],
+                                "retimed": [], "advance": "committedWordEnd"})
+    windows = (window(0) + "\n" + window(1) + "\n" + window(2)).encode()
+    write("job_store", "running-path", entries([("state.json", compact({"record": record, "checkpoint": "AAEC"}).encode()),
+                                                ("windows.jsonl", windows)]))
+    ended = dict(record, state={"failed": {"message": "disk full"}}, windowsCommitted=0, endedAt="2026-03-02T00:00:00.000")
+    del ended["totalSamples"]
+    write("job_store", "failed-no-windows", entries([("state.json", compact({"record": ended}).encode()),
+                                                     ("windows.jsonl", b"")]))
+
+
+def media_seeds():
+    write("media_decoder", "pcm16-mono", wav(1, 1, 16000, 16, struct.pack("<4h", 0, 32767, -32768, 100)))
+    write("media_decoder", "float-stereo-44k", wav(3, 2, 44100, 32, f32(0.5, -0.5, 1.0, 0.0)))
+    write("media_decoder", "playlist", b"#EXTM3U\n#EXTINF:1,\nother.wav\n#EXT-X-ENDLIST\n")
+
+
 if __name__ == "__main__":
     protocol_seeds()
     defaults_seeds()
@@ -668,3 +698,5 @@ if __name__ == "__main__":
     swipe_seeds()
     swipe_context_seeds()
     report_seeds()
+    job_seeds()
+    media_seeds()
