@@ -9,6 +9,7 @@
 #include "engine/vocabulary/vocabulary_file_lock.h"
 #include "engine/vocabulary/vocabulary_json.h"
 #include "engine/vocabulary/word_key.h"
+#include "engine/vocabulary/word_voice_folder.h"
 #include "platform/base/file.h"
 #include "platform/os/json.h"
 
@@ -261,6 +262,12 @@ void DictationVocabulary::restore(const std::vector<std::string>& spellings) {
   environment_.log("VOCAB: restored " + std::to_string(restored.size()) + " words: " + joined(restored));
 }
 
+std::map<std::string, std::int64_t> DictationVocabulary::frequencies() const {
+  std::map<std::string, std::int64_t> counts;
+  for (const auto& entry : loadDocument().entries) counts[entry.spelling] = entry.dictatedTotal();
+  return counts;
+}
+
 void DictationVocabulary::deletePermanently(const std::vector<std::string>& spellings) {
   auto edit = spellings.empty() ? std::nullopt : openEdit();
   if (!edit) return;
@@ -273,6 +280,10 @@ void DictationVocabulary::deletePermanently(const std::vector<std::string>& spel
   }
   if (deleted.empty()) return;
   saveRemoved(edit->removed);
+  for (const std::string& spelling : deleted) {
+    std::error_code ignored;  // a folder that cannot go leaves only unreachable audio behind
+    fs::remove_all(wordVoiceFolder(environment_.voiceRoot, spelling), ignored);
+  }
   environment_.log("VOCAB: deleted permanently " + std::to_string(deleted.size()) + " words: " + joined(deleted));
 }
 

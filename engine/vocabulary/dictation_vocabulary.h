@@ -11,7 +11,9 @@
 // at least one second after the tombstone: dates are whole seconds, and the merge lets a tombstone
 // beat an entry of the same second, which would remove the word again on every machine.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +56,9 @@ class DictationVocabulary {
   std::vector<RemovedWord> removedWords() const;
   // Puts removed words back (their kept entry, undated) and drops them from the list.
   void restore(const std::vector<std::string>& spellings);
-  // Drops removed words from the list for good.
+  // Each spelling's dictation count on every device together; empty when the document cannot be read.
+  std::map<std::string, std::int64_t> frequencies() const;
+  // Drops removed words from the list for good, with their voice folders.
   void deletePermanently(const std::vector<std::string>& spellings);
 
  private:

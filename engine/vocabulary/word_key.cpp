@@ -54,6 +54,15 @@ std::string wordKey(std::string_view spelling) {
   return composedUTF8(text);
 }
 
+std::string lowercased(std::string_view spelling) {
+  if (isASCII(spelling)) return wordKey(spelling);
+  icu::UnicodeString text = unicode(spelling);
+  text.toLower(icu::Locale::getRoot());
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
 std::string composed(std::string_view text) {
   if (isASCII(text)) return std::string(text);
   return composedUTF8(unicode(text));

@@ -11,6 +11,8 @@ namespace tamsel::engine::vocabulary {
 // NFC of the root-locale lower case of `spelling`; nothing trimmed, diacritics kept. Invalid UTF-8
 // is replaced (U+FFFD) rather than refused: a key never fails.
 std::string wordKey(std::string_view spelling);
+// The root-locale (full Unicode) lower case of `spelling`, not normalised; invalid UTF-8 replaced.
+std::string lowercased(std::string_view spelling);
 // `text` in NFC.
 std::string composed(std::string_view text);
 // Whether two texts are canonically equivalent (equal in NFC).

@@ -8,6 +8,7 @@
 
 #include "engine/vocabulary/dictation_vocabulary.h"
 #include "engine/vocabulary/vocabulary_file_lock.h"
+#include "engine/vocabulary/word_voice_folder.h"
 #include "platform/base/file.h"
 #include "platform/testing/temp_folder.h"
 
@@ -65,7 +66,15 @@ TEST_F(DictationVocabularyTest, RemoveRestoreAndDeletePermanently) {
   EXPECT_EQ(document().entries[0].added, now_);  // the kept entry, dated afresh
   EXPECT_EQ(vocabulary_.removedWords().size(), 2u);
 
+  const auto rustVoice = wordVoiceFolder(folder_.path() / "Voice", "Rust");
+  const auto zigVoice = wordVoiceFolder(folder_.path() / "Voice", "Zig");
+  for (const auto& voice : {rustVoice, zigVoice}) {
+    std::filesystem::create_directories(voice);
+    ASSERT_TRUE(platform::writeFileAtomically(voice / "clip.wav", "RIFF"));
+  }
   vocabulary_.deletePermanently({"rust"});
+  EXPECT_FALSE(std::filesystem::exists(rustVoice));  // the word's takes went with it
+  EXPECT_TRUE(std::filesystem::exists(zigVoice / "clip.wav"));
   EXPECT_TRUE(lines_.back().starts_with("VOCAB: deleted permanently ")) << lines_.back();
   ASSERT_EQ(vocabulary_.removedWords().size(), 1u);
   EXPECT_EQ(vocabulary_.removedWords()[0].entry.spelling, "Zig");
@@ -81,6 +90,24 @@ TEST_F(DictationVocabularyTest, AWordBackWithinItsRemovalSecondIsDatedAfterTheTo
   for (const auto& entry : entries) EXPECT_EQ(entry.added, now_ + std::chrono::seconds(1)) << entry.spelling;
   EXPECT_FALSE(document().removed);
   EXPECT_TRUE(vocabulary_.removedWords().empty());  // the re-added word left the removed list
+}
+
+TEST_F(DictationVocabularyTest, FrequenciesSumEveryDevice) {
+  EXPECT_TRUE(vocabulary_.frequencies().empty());  // no document
+  vocabulary_.add({"Kafka", "Rust"});
+  PersonalVocabulary counted = document();
+  counted.entries[0].dictated = std::map<std::string, std::int64_t>{{"a", 2}, {"b", 3}};
+  ASSERT_TRUE(counted.save(*vocabulary_.fileURL()));
+  EXPECT_EQ(vocabulary_.frequencies(), (std::map<std::string, std::int64_t>{{"Kafka", 5}, {"Rust", 0}}));
+}
+
+// The folder name is the digest of the lower-cased spelling, as sha256sum gives it.
+TEST(WordVoiceFolder, CaseSharesAFolderAndNothingElseDoes) {
+  const std::filesystem::path root = "/voice";
+  EXPECT_EQ(wordVoiceFolder(root, "NASA"), root / "words" / "724f92f8cb384087");
+  EXPECT_EQ(wordVoiceFolder(root, "nasa"), wordVoiceFolder(root, "NASA"));
+  EXPECT_NE(wordVoiceFolder(root, "NASA "), wordVoiceFolder(root, "NASA"));
+  EXPECT_EQ(wordVoiceFolder(root, "ÄRGER"), root / "words" / "55fb019d0ed8ebe9");  // full Unicode lower case
 }
 
 TEST_F(DictationVocabularyTest, AnUnreadableFileCountsAsEmpty) {
