@@ -41,6 +41,7 @@
 #include "app/state/input_method_status.h"
 #include "app/state/permission_reads.h"
 #include "app/views/ov.h"
+#include "app/vocabulary/voice/vocabulary_primer.h"
 #include "app/windows/application_windows.h"
 #include "common/app_group_defaults.h"
 #include "common/bundle_info.h"
@@ -83,6 +84,27 @@ using platform::async::Async;
 namespace fs = std::filesystem;
 
 void textLog(std::string_view line) { common::TamselLog::write("APP", line); }
+
+// With the personal vocabulary switched on (read for every dictation), a dictation starts from the
+// voiced history of its languages' vocabulary words. Unset without a data folder or container.
+std::function<std::optional<engine::LivePrimer>(std::span<const engine::ASRLanguage>)> vocabularyPrimerSource(
+    std::shared_ptr<platform::UserDefaults> defaults) {
+  const auto root = vocabulary::VocabularyVoice::defaultRoot();
+  const auto container = platform::appGroupContainer(common::tamselAppGroupID());
+  if (!root || !container) return {};
+  const bool keepWords = common::TamselIdentity::isCanary();
+  const auto log = [](const std::string& line) { textLog(line); };
+  auto words = std::make_shared<const engine::vocabulary::DictationVocabulary>(engine::vocabulary::DictationVocabulary::Environment{
+      .container = *container, .voiceRoot = *root, .log = log, .now = [] { return std::chrono::system_clock::now(); },
+      .keepWordsInLog = keepWords});
+  auto store = std::make_shared<const vocabulary::VocabularyVoice>(
+      vocabulary::VocabularyVoice::Environment{.root = *root, .log = log, .keepWordsInLog = keepWords});
+  return [defaults = std::move(defaults), words, store](std::span<const engine::ASRLanguage> languages) {
+    return engine::adapter::QwenEngineSettings::personalVocabularyEnabled(defaults.get())
+               ? vocabulary::vocabularyPrimer(*words, *store, languages)
+               : std::nullopt;
+  };
+}
 
 const char* environmentValue(const char* name) { return std::getenv(name); }
 
@@ -198,6 +220,7 @@ TamselRuntime::Collaborators Application::collaborators() {
             environment.recordingAbandoned = [this](const std::string& key, bool ended) { recorder->abandon(key, ended); };
             environment.recordingStopped = [this](const std::string& reason) { recordingHealth->stopped(reason); };
             environment.build = reports::DictationRecorder::build(common::BundleInfo::main());
+            environment.dictationPrimer = vocabularyPrimerSource(environment.defaults);
             auto speech = std::make_shared<engine::adapter::QwenEngine>(std::move(environment));
             // Each finished dictation's text is counted into the vocabulary, from the main thread;
             // the engine does not wait for it.

@@ -164,6 +164,13 @@ bool pauseRowsEnabled(const platform::UserDefaults* defaults) {
   return pauseRowsEnabled(defaults, common::TamselIdentity::isCanary());
 }
 
+bool primerCacheEnabled(const platform::UserDefaults* defaults) {
+  return !holdsNumber(defaults, Keys::primerCache) || defaults->boolForKey(Keys::primerCache);
+}
+bool personalVocabularyEnabled(const platform::UserDefaults* defaults) {
+  return holdsNumber(defaults, Keys::personalVocabulary) && defaults->boolForKey(Keys::personalVocabulary);
+}
+
 float liveSpeed(const platform::UserDefaults* defaults, bool canary) {
   if (!canary || !holdsNumber(defaults, Keys::liveSpeed)) return 1.0f;
   const double speed = defaults->doubleForKey(Keys::liveSpeed);

@@ -397,10 +397,14 @@ DictationSetup QwenEngine::makeSetup(const std::optional<std::string>& language,
   platform::UserDefaults* defaults = environment_.defaults.get();
   InferenceService& service = *inference_;
   DictationSetup setup{QwenEngineSettings::encoderPolicy(defaults), QwenEngineSettings::decodePolicy(defaults)};
-  if (environment_.dictationPrimer) setup.primer = environment_.dictationPrimer();
   if (language) setup.language = ASRLanguage::fromRawValue(*language);
   for (const auto& chosen : ChosenLanguages::load(defaults)) {
     if (auto limit = ASRLanguage::fromName(chosen)) setup.limit.push_back(*limit);
+  }
+  service.setPrimerCacheEnabled(QwenEngineSettings::primerCacheEnabled(defaults));
+  if (environment_.dictationPrimer) {
+    setup.primer = setup.language ? environment_.dictationPrimer(std::span(&*setup.language, 1))
+                                  : environment_.dictationPrimer(setup.limit);
   }
   if (auto adapterPath = QwenEngineSettings::dictationAdapterPath(defaults, environment_.dictationAdaptersRoot)) {
     const auto identity = loaded_ ? loaded_->identity : std::nullopt;

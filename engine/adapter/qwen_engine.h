@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "engine/adapter/pack_activity.h"
 #include "engine/adapter/stt_engine.h"
 #include "engine/packs/registry/pack_registry.h"
+#include "engine/streaming/asr_language.h"
 #include "engine/streaming/live_primer.h"
 #include "platform/async/actor.h"
 #include "platform/async/continuation.h"
@@ -76,9 +78,10 @@ struct QwenEngineEnvironment {
   // has been made (before any session); the application leaves them unset.
   std::function<void()> willConstructService{};
   std::function<void(InferenceService&)> didConstructService{};
-  // Asked on the engine's executor for the primer each dictation (and the primer warm-up) starts with;
-  // unset or none: no primer, and no warm-up.
-  std::function<std::optional<LivePrimer>()> dictationPrimer{};
+  // Asked on the engine's executor for the primer each dictation (and the primer warm-up) starts with,
+  // with the session's languages (its forced one, else the chosen ones; empty: any); unset or none: no
+  // primer, and no warm-up.
+  std::function<std::optional<LivePrimer>(std::span<const ASRLanguage> languages)> dictationPrimer{};
 };
 
 class QwenEngine final : public STTEngine, public platform::async::Actor {

@@ -262,6 +262,15 @@ void DictationVocabulary::restore(const std::vector<std::string>& spellings) {
   environment_.log("VOCAB: restored " + std::to_string(restored.size()) + " words: " + joined(restored));
 }
 
+std::vector<std::string> DictationVocabulary::spellingsFor(const std::function<bool(std::string_view)>& wanted) const {
+  std::vector<std::string> spellings;
+  for (const auto& entry : loadDocument().entries) {
+    const bool applies = !entry.languages || std::ranges::any_of(*entry.languages, wanted);
+    if (applies) spellings.push_back(entry.spelling);
+  }
+  return spellings;
+}
+
 std::map<std::string, std::int64_t> DictationVocabulary::frequencies() const {
   std::map<std::string, std::int64_t> counts;
   for (const auto& entry : loadDocument().entries) counts[entry.spelling] = entry.dictatedTotal();

@@ -56,6 +56,9 @@ class DictationVocabulary {
   std::vector<RemovedWord> removedWords() const;
   // Puts removed words back (their kept entry, undated) and drops them from the list.
   void restore(const std::vector<std::string>& spellings);
+  // Spellings, in file order, of the entries for every language and of those listing a language code
+  // that `wanted` accepts ("en", "en-US").
+  std::vector<std::string> spellingsFor(const std::function<bool(std::string_view code)>& wanted) const;
   // Each spelling's dictation count on every device together; empty when the document cannot be read.
   std::map<std::string, std::int64_t> frequencies() const;
   // Drops removed words from the list for good, with their voice folders.
