@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "engine/adapter/chosen_languages.h"
 #include "engine/adapter/engine_state.h"
 #include "engine/adapter/transcription_service.h"
 #include "engine/driver/dictation_recording.h"
@@ -391,14 +392,37 @@ class PrimedQwenEngineTest : public QwenEngineTest {
     QwenEngineTest::SetUp();
     if (!pack_->qwen3Tokenizer()) GTEST_SKIP() << "the Qwen3 tokenizer data is not installed (scripts/setup installs it)";
     QwenEngineEnvironment primed = environment();
-    primed.dictationPrimer = [](std::span<const ASRLanguage>) { return LivePrimer{LivePrimer::History{.text = "hello there", .audio = noise(16000, 7)}}; };
+    primed.dictationPrimer = [this](std::span<const ASRLanguage> languages) {
+      askedLanguages.emplace_back(languages.begin(), languages.end());
+      return LivePrimer{LivePrimer::History{.text = "hello there", .audio = noise(16000, 7)}};
+    };
     engine = std::make_unique<QwenEngine>(std::move(primed));
   }
   void dictate(const StreamingSession& dictation) {
     ASSERT_TRUE(run(engine->feed(dictation, noise(8000, 5))));
     ASSERT_TRUE(run(engine->finish(dictation)));
   }
+  std::vector<std::vector<ASRLanguage>> askedLanguages;
 };
+
+TEST_F(PrimedQwenEngineTest, ThePrimerIsAskedForTheSessionsLanguagesAndTheCacheFollowsItsSetting) {
+  ASSERT_TRUE(suite->set(std::vector<std::string>{"English", "German"}, ChosenLanguages::key));
+  load();
+  run(engine->primerWarmUp());
+  const InferenceService& service = *engine->inference();
+  askedLanguages.clear();
+  dictate(session());  // detected: the chosen languages
+  dictate(session("french"));
+  ASSERT_TRUE(suite->set(false, Keys::primerCache));
+  dictate(session());
+  EXPECT_FALSE(service.primerCacheEnabled());
+  const auto named = [](const char* name) { return *ASRLanguage::fromRawValue(name); };
+  EXPECT_EQ(askedLanguages, (std::vector<std::vector<ASRLanguage>>{
+                                {named("english"), named("german")}, {named("french")}, {named("english"), named("german")}}));
+  ASSERT_TRUE(suite->set(true, Keys::primerCache));
+  dictate(session());
+  EXPECT_TRUE(service.primerCacheEnabled());
+}
 
 TEST_F(PrimedQwenEngineTest, TheWarmUpAfterALoadGivesTheNextDictationItsScaffold) {
   load();
