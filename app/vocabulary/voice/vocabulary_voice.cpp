@@ -34,12 +34,12 @@ HistoryCache& historyCache() {
   return cache;
 }
 
-// Seconds since 1970 in the shortest decimal that reads back the same; 0 when there is no such file.
-std::string modificationTime(const fs::path& file) {
+// A regular file's modification time: seconds since 1970 in the shortest decimal that reads back the
+// same. None when it is no regular file (one stat serves both questions).
+std::optional<std::string> modificationTime(const fs::path& file) {
   struct stat info {};
-  const double seconds = ::stat(file.c_str(), &info) == 0
-                             ? static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) * 1e-9
-                             : 0.0;
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const double seconds = static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) * 1e-9;
   char text[32];
   const auto written = std::to_chars(text, text + sizeof text, seconds);
   return std::string(text, written.ptr);
@@ -200,9 +200,9 @@ std::shared_ptr<const engine::VocabularyHistory> VocabularyVoice::history(
     const auto record = voice(*word);
     if (!record || !record->current || record->current->outdatedClone()) continue;
     const fs::path file = dir(*word) / "clip.wav";
-    std::error_code error;
-    if (!fs::is_regular_file(file, error)) continue;
-    key += file.string() + "@" + modificationTime(file) + "\n";
+    const auto modified = modificationTime(file);
+    if (!modified) continue;
+    key += file.string() + "@" + *modified + "\n";
     clips.push_back({.spelling = *word, .file = file});
   }
   HistoryCache& cache = historyCache();
