@@ -1,4 +1,4 @@
-// A voiced vocabulary word's "word.json" as the take store reads it.
+// A voiced vocabulary word's "word.json" as the take store reads it (current or older record).
 // Contract: any bytes are a record or none, never a crash; a record writes JSON that reads back equal.
 #include <nlohmann/json.hpp>
 
@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tamsel::fuzz::limitAllocations(tamsel::fuzz::defaultAllocationLimit);
   auto json = tamsel::platform::parseJSON(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!json) return 0;
+  (void)legacyFromJSON(*json);
   const auto voice = voiceFromJSON(*json);
   if (!voice) return 0;
   (void)stateOf(voice);

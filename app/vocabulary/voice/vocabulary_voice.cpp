@@ -71,8 +71,9 @@ std::optional<WordVoice> VocabularyVoice::voice(std::string_view spelling) const
   auto json = platform::parseJSON(*text);
   if (!json) return std::nullopt;
   auto voice = voiceFromJSON(*json);
-  if (!voice || voice->schema < WordVoice::currentSchema) return std::nullopt;
-  return voice;
+  if (voice && voice->schema >= WordVoice::currentSchema) return voice;
+  if (auto legacy = legacyFromJSON(*json)) return migrate(*legacy, dir(spelling));
+  return std::nullopt;
 }
 
 std::expected<void, VoiceStoreError> VocabularyVoice::save(const WordVoice& voice) const {

@@ -44,7 +44,8 @@ class VocabularyVoice {
 
   const std::filesystem::path& root() const { return environment_.root; }
   std::filesystem::path dir(std::string_view spelling) const;
-  // The word's record; none when "word.json" is missing, unreadable or not a current record.
+  // The word's record; none when "word.json" is missing, unreadable or neither a current nor an older
+  // record. An older record is migrated to takes on the way.
   std::optional<WordVoice> voice(std::string_view spelling) const;
   // Writes the record into its spelling's folder, making the folder first.
   std::expected<void, VoiceStoreError> save(const WordVoice& voice) const;
@@ -70,6 +71,10 @@ class VocabularyVoice {
                                                            const std::map<std::string, std::int64_t>& counts) const;
 
  private:
+  // The older record moved into takes ("take-legacy-recorded.wav", "take-legacy-clone.wav"), saved and
+  // its clip rendered. When the record cannot be saved the files get their old names back, so the
+  // word's audio stays where the older record finds it. Returned in either case.
+  WordVoice migrate(const LegacyMeta& meta, const std::filesystem::path& folder) const;
   std::string shown(std::string_view spelling) const;
   void removeTakeFile(std::string_view spelling, const WordTake& take) const;
 

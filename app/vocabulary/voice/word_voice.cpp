@@ -125,4 +125,16 @@ std::optional<WordVoice> voiceFromJSON(const json& object) {
   return voice;
 }
 
+std::optional<LegacyMeta> legacyFromJSON(const json& object) {
+  if (!object.is_object()) return std::nullopt;
+  auto spelling = field<std::string>(object, "spelling");
+  auto state = field<std::string>(object, "state");
+  if (!spelling || !state) return std::nullopt;
+  LegacyMeta meta{.spelling = *spelling, .state = *state};
+  if (!optionalField(object, "sampleHash", meta.sampleHash) || !optionalField(object, "synthesis", meta.synthesis) ||
+      !optionalField(object, "heard", meta.heard))
+    return std::nullopt;
+  return meta;
+}
+
 }  // namespace tamsel::app::vocabulary

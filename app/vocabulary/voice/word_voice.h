@@ -53,6 +53,15 @@ struct WordVoice {
   bool operator==(const WordVoice&) const = default;
 };
 
+// The older per-word record: "recorded.wav" and "synthetic.wav" beside it, each covering its file.
+struct LegacyMeta {
+  std::string spelling;
+  std::string state;  // only "reviewed" is used
+  std::optional<std::string> sampleHash{};
+  std::optional<std::int64_t> synthesis{};
+  std::optional<std::string> heard{};
+};
+
 enum class WordVoiceState { none, recorded, needsReview, clone, generated };
 WordVoiceState stateOf(const std::optional<WordVoice>& voice);
 
@@ -62,5 +71,6 @@ nlohmann::json toJSON(const WordVoice& voice);
 // None for anything that is not such a record (a missing key, a wrong type, a bad date).
 std::optional<WordTake> takeFromJSON(const nlohmann::json& json);
 std::optional<WordVoice> voiceFromJSON(const nlohmann::json& json);
+std::optional<LegacyMeta> legacyFromJSON(const nlohmann::json& json);
 
 }  // namespace tamsel::app::vocabulary

@@ -2,14 +2,12 @@
 // the rendered clip's loudness, the WAV files (read back by soxi), the history's order and its cache.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
+#include "app/vocabulary/voice/tests/file_size_limit.h"
 #include "app/vocabulary/voice/vocabulary_voice.h"
 #include "engine/audio/wav_file.h"
 #include "platform/base/file.h"
@@ -95,16 +93,7 @@ TEST_F(VocabularyVoiceTest, AFailedSaveKeepsTheOldTakesFiles) {
   const WordTake a = take("Kafka", "a");
   ASSERT_TRUE(store_.keep("Kafka", a));
   const WordTake b = take("Kafka", "b");
-  // Files of more than a few bytes cannot be written: the record's save fails.
-  rlimit before{};
-  ::getrlimit(RLIMIT_FSIZE, &before);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = before;
-  small.rlim_cur = 8;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  const auto kept = store_.keep("Kafka", b);
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, oldHandler);
+  const auto kept = testing::withTinyFileLimit([&] { return store_.keep("Kafka", b); });  // the save fails
   EXPECT_FALSE(kept);
   EXPECT_TRUE(hasFile("Kafka", a));  // the stored record still names it
   EXPECT_EQ(store_.voice("Kafka")->current, a);
