@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/vocabulary/voice/voice_sample.h"
 #include "app/vocabulary/voice/word_voice.h"
 #include "engine/driver/vocabulary_history.h"
 
@@ -63,6 +64,18 @@ class VocabularyVoice {
   // A 16 kHz mono 16-bit WAV file with the 44-byte header; 1 or more (and NaN) is 32767, -1 is -32767.
   static std::string wavBytes(std::span<const float> samples);
   static std::expected<void, VoiceStoreError> writeWAV(std::span<const float> samples, const std::filesystem::path& file);
+
+  // The recording trimmed to its speech (voice activity, then frames above -30 dB of the loudest),
+  // widened by 80 ms on each side and rendered; unchanged when nothing is left after the trims.
+  static std::vector<float> clean(std::span<const float> samples);
+  // Cleans and stores the voice sample with its record; the log gives the length as handed in.
+  std::expected<VoiceSample, VoiceStoreError> recordVoiceSample(std::span<const float> samples, const VoicePrompt& prompt,
+                                                                Date now) const;
+  // The stored sample's identity for `sample`: 16 hexadecimal digits of the SHA-256 of the audio file's
+  // bytes followed by the transcript; none when the audio cannot be read.
+  std::optional<std::string> voiceSampleHash(const VoiceSample& sample) const;
+  // At launch: a voice sample without a record gets one of the legacy prompt, dated by its file.
+  void migrateVoiceSample(Date now) const;
 
   // The history of the words' usable clips, least dictated first (`counts`: spelling → dictations,
   // missing counts 0); none when no clip is usable. Reused while the clips' paths and modification
