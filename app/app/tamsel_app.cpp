@@ -527,6 +527,11 @@ void Application::launch() {
   if (auto sync = vocabularySync->get()) sync->start();
   launchTabCaptions(*standard, textLog);
   userInterface->launch();
+  // A voice sample recorded before samples had records gets one.
+  if (auto root = vocabulary::VocabularyVoice::defaultRoot()) {
+    vocabulary::VocabularyVoice({.root = *root, .log = [](const std::string& line) { textLog(line); }})
+        .migrateVoiceSample(std::chrono::system_clock::now());
+  }
   const LaunchKind kind = launchKind(arguments, environmentValue);
   textLog("LAUNCH: " + kind.kind + " (" + kind.detail + ")");
   if (kind.kind == "user") {
