@@ -1,0 +1,84 @@
+#pragma once
+// JellyfinSessionCalls: the calls a signed-in user makes on one server, over a JellyfinSession (the
+// client's value that a sign-in or `resume` makes). Read-only requests go through the cached GET:
+// a hit answers from the response cache at once (a stale one starts a background revalidation the
+// caller never waits for); a miss asks the server and stores the body as received once it decodes.
+// Requests that must be fresh go to the server directly.
+//
+// A value: it holds the session and the cache it reads through (the process-wide one unless a host or
+// a test passes another, which outlives it). Its calls copy what they need into their frames, so a
+// temporary may be awaited, from any task.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/async/async.h"
+#include "player/client/jellyfin_cache.h"
+#include "player/client/jellyfin_client.h"
+#include "player/client/jellyfin_item.h"
+
+namespace tamsel::player {
+
+class JellyfinSessionCalls {
+ public:
+  // The server field names a query asks to be filled in, sent joined with "," in this order.
+  static const std::vector<std::string>& detailFields();  // one item shown in full
+  static const std::vector<std::string>& listFields();  // rows and grids
+
+  // One item page; every member has its default, so a caller sets only what it needs.
+  struct Query {
+    std::optional<std::string> parentId{};  // library or folder to list
+    std::vector<std::string> types{};  // server type names ("Movie", "Series")
+    bool recursive = false;  // also items in sub-folders
+    std::vector<std::string> sortBy{"SortName"};  // most significant first
+    bool descending = false;
+    std::vector<std::string> fields = listFields();
+    std::vector<std::string> filters{};  // server filter names ("IsPlayed")
+    std::optional<std::string> searchTerm{};  // sent unchanged, also when empty
+    std::vector<std::string> personIds{};
+    std::int64_t startIndex = 0;
+    std::optional<std::int64_t> limit{};  // absent: the server decides
+  };
+
+  explicit JellyfinSessionCalls(JellyfinSession session, JellyfinCache& cache = JellyfinCache::shared())
+      : session_(std::move(session)), cache_(&cache) {}
+
+  const JellyfinSession& session() const { return session_; }
+
+  // The cached GET of `path` and `query` (which the session leaves as given), decoded as T. Defined
+  // for the record types the calls below read.
+  template <class T>
+  platform::async::Async<JellyfinResult<T>> get(std::string path, JellyfinQuery query) const;
+
+  // Library queries; every query carries "userId". Ids go into paths as they are.
+  platform::async::Async<JellyfinResult<std::vector<JellyfinItem>>> views() const;  // the user's libraries
+  platform::async::Async<JellyfinResult<JellyfinItemPage>> items(Query query) const;
+  platform::async::Async<JellyfinResult<JellyfinItem>> item(std::string id) const;
+  // The same request as item(), never cached: the body exactly as received, decodable or not.
+  platform::async::Async<JellyfinResult<std::vector<std::uint8_t>>> itemJSON(std::string id) const;
+  platform::async::Async<JellyfinResult<std::vector<JellyfinItem>>> seasons(std::string series) const;
+  // Every episode of the series across its seasons when `season` is absent, in the server's order.
+  platform::async::Async<JellyfinResult<std::vector<JellyfinItem>>> episodes(std::string series,
+                                                                              std::optional<std::string> season = {}) const;
+  platform::async::Async<JellyfinResult<std::vector<JellyfinItem>>> resume(std::int64_t limit) const;
+  platform::async::Async<JellyfinResult<std::vector<JellyfinItem>>> playedAgain(std::int64_t limit) const;
+  platform::async::Async<JellyfinResult<std::vector<JellyfinItem>>> nextUp(std::int64_t limit) const;
+  // The server answers with a bare array.
+  platform::async::Async<JellyfinResult<std::vector<JellyfinItem>>> latest(std::optional<std::string> parent,
+                                                                            std::int64_t limit) const;
+  // The neighbours of an episode in its series' list; nothing, without a request, for an item that is
+  // not an "Episode" with a series id, and nothing at either end of the list or when it is not in it.
+  platform::async::Async<JellyfinResult<std::optional<JellyfinItem>>> nextEpisode(JellyfinItem after) const;
+  platform::async::Async<JellyfinResult<std::optional<JellyfinItem>>> previousEpisode(JellyfinItem before) const;
+
+  // The query of items(): exactly the names and values sent, besides nothing else.
+  JellyfinQuery itemsQuery(const Query& query) const;
+
+ private:
+  JellyfinSession session_;
+  JellyfinCache* cache_;
+};
+
+}  // namespace tamsel::player
