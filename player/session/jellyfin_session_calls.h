@@ -9,6 +9,7 @@
 // a test passes another, which outlives it). Its calls copy what they need into their frames, so a
 // temporary may be awaited, from any task.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,25 @@ class JellyfinSessionCalls {
     std::optional<std::int64_t> limit{};  // absent: the server decides
   };
 
+  // Artwork kinds; the server's text of each is kindText().
+  enum class ImageKind { primary, backdrop, thumb, logo };
+  static std::string_view kindText(ImageKind kind);
+
+  // An address to load with the headers to send with each of its requests.
+  struct Stream {
+    std::string url;
+    std::map<std::string, std::string> headers{};
+  };
+  // A transcoded HLS stream the server negotiated.
+  struct Transcode {
+    std::string url;  // absolute
+    // "Authorization" with the session's token, only when `url` is on the server's own origin: a
+    // server that names another host gets no token sent there.
+    std::map<std::string, std::string> headers{};
+    std::optional<std::string> playSessionId{};  // carried by the playback reports
+    std::optional<std::string> mediaSourceId{};  // the source the server chose
+  };
+
   explicit JellyfinSessionCalls(JellyfinSession session, JellyfinCache& cache = JellyfinCache::shared())
       : session_(std::move(session)), cache_(&cache) {}
 
@@ -72,6 +92,21 @@ class JellyfinSessionCalls {
   // not an "Episode" with a series id, and nothing at either end of the list or when it is not in it.
   platform::async::Async<JellyfinResult<std::optional<JellyfinItem>>> nextEpisode(JellyfinItem after) const;
   platform::async::Async<JellyfinResult<std::optional<JellyfinItem>>> previousEpisode(JellyfinItem before) const;
+
+  // Artwork, stream and transcoding addresses. The builders send nothing and their URLs carry no
+  // token; a missing tag or id gives nothing.
+  std::optional<std::string> imageURL(const JellyfinItem& item, ImageKind kind, std::int64_t maxWidth) const;
+  std::optional<std::string> seriesThumbURL(const JellyfinItem& item, std::int64_t maxWidth) const;
+  // The item's own logo, else its parent's.
+  std::optional<std::string> logoURL(const JellyfinItem& item, std::int64_t maxWidth) const;
+  // The file as it is, with the Authorization header.
+  Stream stream(const JellyfinItem& item, const std::optional<JellyfinMediaSource>& source = {}) const;
+  // Negotiates an HLS transcode starting at `start` seconds (POST /Items/{id}/PlaybackInfo, not
+  // cached). Fails with status 0 and ": no TranscodingUrl" when the first media source has no usable
+  // address; later sources are not tried.
+  platform::async::Async<JellyfinResult<Transcode>> transcode(JellyfinItem item, std::optional<JellyfinMediaSource> source,
+                                                              std::int64_t maxBitrate, std::optional<std::int64_t> audioStream,
+                                                              double start) const;
 
   // The query of items(): exactly the names and values sent, besides nothing else.
   JellyfinQuery itemsQuery(const Query& query) const;

@@ -7,11 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/async/main_queue.h"
-#include "platform/async/task.h"
-#include "platform/os/clock.h"
-#include "platform/testing/temp_folder.h"
-#include "player/testing/media_server_stand_in.h"
+#include "player/session/tests/session_fixture.h"
 
 namespace tamsel::player {
 namespace {
@@ -23,54 +19,13 @@ using testing::NamedValues;
 namespace fixture = testing::fixture;
 using Query = JellyfinSessionCalls::Query;
 
-template <class T>
-T run(async::Async<T> call) {
-  return async::spawn(async::Executor::pool(), std::move(call)).wait();
-}
-
-const JellyfinIdentity identity{"Tamsel", "Test Desk", "device-0001", "9.9"};
-const std::string token = "sessiontoken0001";
 const std::string listFields = "Overview,ProductionYear,ChildCount,PremiereDate";
 const std::string detailFields =
     "Overview,Genres,Taglines,People,Chapters,MediaSources,MediaStreams,ProductionYear,PremiereDate,OfficialRating,"
     "CommunityRating,ChildCount,OriginalTitle,Trickplay,ProductionLocations,ProviderIds";
 
-class JellyfinSessionCallsTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    folder_ = new platform::testing::TempFolder("jellyfin-session");
-    server_ = new MediaServerStandIn({.folder = folder_->path()});
-    server_->addToken(token, fixture::userId);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete folder_;
-  }
-  void SetUp() override {
-    server_->clearRequests();
-    server_->clearFaults();
-  }
-  void TearDown() override { cache_.waitUntilIdle(); }
-
-  JellyfinSessionCalls calls(JellyfinCache& cache) {
-    JellyfinClient client(server_->baseUrl(), identity, JellyfinURLSession{&http_, {}, {}});
-    return JellyfinSessionCalls(client.resume(std::string(fixture::userId), token), cache);
-  }
-  JellyfinSessionCalls calls() { return calls(cache_); }
-  static std::vector<testing::RecordedRequest> sent() { return server_->requests(); }
-
-  static platform::testing::TempFolder* folder_;
-  static MediaServerStandIn* server_;
-  platform::testing::TempFolder cacheFolder_{"jellyfin-session-cache"};
-  platform::ManualClock clock_;
-  platform::HttpClient http_{clock_};
-  platform::MainQueue main_;
-  JellyfinCacheEvents events_{main_};
-  JellyfinCache cache_{{.enabled = true, .directory = cacheFolder_.path() / "jellyfin"}, clock_, events_};
-};
-
-platform::testing::TempFolder* JellyfinSessionCallsTest::folder_ = nullptr;
-MediaServerStandIn* JellyfinSessionCallsTest::server_ = nullptr;
+using JellyfinSessionCallsTest = testing::SessionTest;
+using testing::run;
 
 NamedValues withUser(NamedValues query) {
   query.emplace_back("userId", std::string(fixture::userId));
@@ -143,16 +98,13 @@ TEST_F(JellyfinSessionCallsTest, LibraryQueriesSendExactlyTheirPathAndQuery) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_->clearRequests();
-    JellyfinCache off({.enabled = false}, clock_, events_);
-    EXPECT_TRUE(c.call(calls(off)));
+    EXPECT_TRUE(c.call(calls(off_)));
     const auto requests = sent();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].path, c.path);
+    EXPECT_EQ(requests[0].path, testing::basePath + c.path);
     EXPECT_EQ(requests[0].query, withUser(c.query));
-    EXPECT_EQ(requests[0].header("Authorization"),
-              R"(MediaBrowser Client="Tamsel", Device="Test Desk", DeviceId="device-0001", Version="9.9", Token=")" +
-                  token + "\"");
+    EXPECT_EQ(requests[0].header("Authorization"), testing::authorization);
   }
 }
 
@@ -225,7 +177,7 @@ TEST_F(JellyfinSessionCallsTest, EntriesAreKeptApartByUserAndServerButNotByInser
   Query query{.types = {"Movie"}, .recursive = true};
   ASSERT_TRUE(run(session.items(query)));
   // Another user on the same server asks again.
-  auto other = JellyfinSessionCalls(session.session().client.resume("userbob", token), cache_);
+  auto other = JellyfinSessionCalls(session.session().client.resume("userbob", testing::token), cache_);
   (void)run(other.items(query));
   EXPECT_EQ(sent().size(), 2u);
   // The same names and values built in another order share the entry.
@@ -252,14 +204,12 @@ TEST_F(JellyfinSessionCallsTest, LatestDecodesABareArrayOnly) {
   auto latest = run(session.latest(std::nullopt, 5));
   ASSERT_TRUE(latest) << latest.error().description();
   EXPECT_FALSE(latest->empty());
-  JellyfinCache off({.enabled = false}, clock_, events_);
   server_->setFault(Fault::statusAnswer("/Items/Latest", 200, R"({"Items": []})").once());
-  EXPECT_FALSE(run(calls(off).latest(std::nullopt, 5)));
+  EXPECT_FALSE(run(calls(off_).latest(std::nullopt, 5)));
 }
 
 TEST_F(JellyfinSessionCallsTest, NeighbouringEpisodesCrossSeasonsAndStopAtTheEnds) {
-  JellyfinCache off({.enabled = false}, clock_, events_);
-  auto session = calls(off);
+  auto session = calls(off_);
   auto episode = [&](std::string id) { return JellyfinItem{.id = std::move(id), .type = "Episode", .seriesId = "seriesatlas"}; };
   auto idOf = [](const JellyfinResult<std::optional<JellyfinItem>>& found) {
     EXPECT_TRUE(found);

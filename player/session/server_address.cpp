@@ -1,0 +1,51 @@
+#include "player/session/server_address.h"
+
+#include <cstdint>
+
+#include <boost/url.hpp>
+// Boost.URL's compiled part, built into this one file (Debian ships the library headers only).
+#include <boost/url/src.hpp>
+
+namespace tamsel::player {
+
+namespace urls = boost::urls;
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+std::uint32_t effectivePort(const urls::url_view& url) {
+  if (url.has_port()) return url.port_number();
+  return lower(url.scheme()) == "https" ? 443 : 80;
+}
+
+}  // namespace
+
+std::optional<std::string> resolvedServerAddress(std::string_view server, std::string_view reference) {
+  const std::string baseText = std::string(server) + (server.ends_with('/') ? "" : "/");
+  auto base = urls::parse_uri(baseText);
+  auto ref = urls::parse_uri_reference(reference);
+  if (!base || !ref) return std::nullopt;
+  urls::url resolved;
+  if (!urls::resolve(*base, *ref, resolved)) return std::nullopt;
+  if (reference.starts_with('/')) {
+    std::string joined = std::string(server.ends_with('/') ? server.substr(0, server.size() - 1) : server);
+    joined += reference;
+    if (urls::parse_uri(joined)) return joined;
+  }
+  return std::string(resolved.buffer());
+}
+
+bool sameOrigin(std::string_view a, std::string_view b) {
+  auto first = urls::parse_uri(a);
+  auto second = urls::parse_uri(b);
+  if (!first || !second || !first->has_authority() || !second->has_authority()) return false;
+  return lower(first->scheme()) == lower(second->scheme()) && lower(first->encoded_host()) == lower(second->encoded_host()) &&
+         effectivePort(*first) == effectivePort(*second);
+}
+
+}  // namespace tamsel::player
