@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "platform/async/async.h"
@@ -62,6 +63,35 @@ class JellyfinSessionCalls {
     std::optional<std::string> mediaSourceId{};  // the source the server chose
   };
 
+  // The body of every playback report; only written. Absent members stay out of the JSON.
+  struct Progress {
+    std::string itemId;
+    std::optional<std::string> mediaSourceId{};
+    std::optional<std::string> playSessionId{};  // the stream's, when the server gave one
+    std::int64_t positionTicks = 0;
+    bool isPaused = false;
+    std::optional<std::int64_t> audioStreamIndex{};
+    std::optional<std::int64_t> subtitleStreamIndex{};
+    bool canSeek = true;
+    std::string playMethod = "DirectPlay";
+
+    // A report at `position` seconds: seekable, played directly, no subtitle stream named.
+    static Progress at(std::string item, std::optional<std::string> source, std::optional<std::string> session,
+                       double position, bool paused, std::optional<std::int64_t> audio);
+
+    static constexpr auto fields() {
+      return std::tuple{protocol::field("itemId", &Progress::itemId),
+                        protocol::field("mediaSourceId", &Progress::mediaSourceId),
+                        protocol::field("playSessionId", &Progress::playSessionId),
+                        protocol::field("positionTicks", &Progress::positionTicks),
+                        protocol::field("isPaused", &Progress::isPaused),
+                        protocol::field("audioStreamIndex", &Progress::audioStreamIndex),
+                        protocol::field("subtitleStreamIndex", &Progress::subtitleStreamIndex),
+                        protocol::field("canSeek", &Progress::canSeek),
+                        protocol::field("playMethod", &Progress::playMethod)};
+    }
+  };
+
   explicit JellyfinSessionCalls(JellyfinSession session, JellyfinCache& cache = JellyfinCache::shared())
       : session_(std::move(session)), cache_(&cache) {}
 
@@ -107,6 +137,16 @@ class JellyfinSessionCalls {
   platform::async::Async<JellyfinResult<Transcode>> transcode(JellyfinItem item, std::optional<JellyfinMediaSource> source,
                                                               std::int64_t maxBitrate, std::optional<std::int64_t> audioStream,
                                                               double start) const;
+
+  // Playback reports and user marks: direct requests whose answers are ignored. The stop report and
+  // every mark, once the server took them, declare the whole response cache stale.
+  platform::async::Async<JellyfinResult<void>> reportStart(Progress progress) const;
+  platform::async::Async<JellyfinResult<void>> reportProgress(Progress progress) const;
+  platform::async::Async<JellyfinResult<void>> reportStopped(Progress progress) const;
+  platform::async::Async<JellyfinResult<void>> setPlayed(std::string itemId, bool played) const;
+  platform::async::Async<JellyfinResult<void>> setFavorite(std::string itemId, bool favorite) const;
+  // Absent `likes` removes the rating.
+  platform::async::Async<JellyfinResult<void>> setLike(std::string itemId, std::optional<bool> likes) const;
 
   // The query of items(): exactly the names and values sent, besides nothing else.
   JellyfinQuery itemsQuery(const Query& query) const;
