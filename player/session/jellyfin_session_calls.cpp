@@ -98,6 +98,7 @@ template async::Async<JellyfinResult<JellyfinItemPage>> JellyfinSessionCalls::ge
 template async::Async<JellyfinResult<JellyfinItem>> JellyfinSessionCalls::get(std::string, JellyfinQuery) const;
 template async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::get(std::string,
                                                                                            JellyfinQuery) const;
+template async::Async<JellyfinResult<JellyfinSearchHintResult>> JellyfinSessionCalls::get(std::string, JellyfinQuery) const;
 
 JellyfinQuery JellyfinSessionCalls::itemsQuery(const Query& query) const {
   JellyfinQuery sent{{"userId", session_.userId},

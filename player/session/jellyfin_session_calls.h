@@ -20,6 +20,7 @@
 #include "player/client/jellyfin_cache.h"
 #include "player/client/jellyfin_client.h"
 #include "player/client/jellyfin_item.h"
+#include "player/session/jellyfin_search.h"
 
 namespace tamsel::player {
 
@@ -122,6 +123,15 @@ class JellyfinSessionCalls {
   // not an "Episode" with a series id, and nothing at either end of the list or when it is not in it.
   platform::async::Async<JellyfinResult<std::optional<JellyfinItem>>> nextEpisode(JellyfinItem after) const;
   platform::async::Async<JellyfinResult<std::optional<JellyfinItem>>> previousEpisode(JellyfinItem before) const;
+
+  // The server's hint search over media and people (cached), its hints in its order; none when the
+  // answer has none.
+  platform::async::Async<JellyfinResult<std::vector<JellyfinSearchHint>>> searchHints(std::string term,
+                                                                                      std::int64_t limit) const;
+  // People whose names match (cached).
+  platform::async::Async<JellyfinResult<std::vector<JellyfinItem>>> persons(std::string term, std::int64_t limit) const;
+  // A title's segments (never cached), as MediaSegment::from() keeps them.
+  platform::async::Async<JellyfinResult<std::vector<MediaSegment>>> mediaSegments(std::string itemId) const;
 
   // Artwork, stream and transcoding addresses. The builders send nothing and their URLs carry no
   // token; a missing tag or id gives nothing.
