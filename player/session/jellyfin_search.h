@@ -17,7 +17,7 @@ struct JellyfinSearchHint {
   std::optional<std::string> id{};
   std::optional<std::string> itemId{};  // the item the hint points to
   std::optional<std::string> name{};
-  std::optional<std::string> type{};  // "Movie", "Series", "Episode", "Person", ...
+  std::optional<std::string> type{};         // "Movie", "Series", "Episode", "Person", ...
   std::optional<std::string> matchedTerm{};  // the part of the name that matched
   std::optional<std::int64_t> productionYear{};
   std::optional<std::string> primaryImageTag{};

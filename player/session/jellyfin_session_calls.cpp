@@ -36,11 +36,13 @@ async::Async<JellyfinResult<T>> cachedGet(JellyfinSession session, JellyfinCache
     // A body that no longer decodes (another record shape) counts as absent.
     if (auto value = decodedOrNothing<T>(hit->data)) {
       if (hit->revalidate) {
-        cache->revalidate(key, path, [client = session.client, path, query, token = session.token]() -> async::Async<std::optional<Bytes>> {
-          auto body = co_await client.raw("GET", path, query, std::nullopt, token);
-          if (!body) co_return std::nullopt;
-          co_return std::move(*body);
-        });
+        cache->revalidate(
+            key, path,
+            [client = session.client, path, query, token = session.token]() -> async::Async<std::optional<Bytes>> {
+              auto body = co_await client.raw("GET", path, query, std::nullopt, token);
+              if (!body) co_return std::nullopt;
+              co_return std::move(*body);
+            });
       }
       co_return std::move(*value);
     }
@@ -78,9 +80,10 @@ async::Async<JellyfinResult<std::optional<JellyfinItem>>> neighbour(JellyfinSess
 
 const std::vector<std::string>& JellyfinSessionCalls::detailFields() {
   static const std::vector<std::string> names{
-      "Overview",      "Genres",        "Taglines",       "People",          "Chapters",   "MediaSources",
-      "MediaStreams",  "ProductionYear", "PremiereDate",  "OfficialRating",  "CommunityRating",
-      "ChildCount",    "OriginalTitle", "Trickplay",      "ProductionLocations", "ProviderIds"};
+      "Overview",        "Genres",       "Taglines",       "People",       "Chapters",
+      "MediaSources",    "MediaStreams", "ProductionYear", "PremiereDate", "OfficialRating",
+      "CommunityRating", "ChildCount",   "OriginalTitle",  "Trickplay",    "ProductionLocations",
+      "ProviderIds"};
   return names;
 }
 
@@ -98,7 +101,8 @@ template async::Async<JellyfinResult<JellyfinItemPage>> JellyfinSessionCalls::ge
 template async::Async<JellyfinResult<JellyfinItem>> JellyfinSessionCalls::get(std::string, JellyfinQuery) const;
 template async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::get(std::string,
                                                                                            JellyfinQuery) const;
-template async::Async<JellyfinResult<JellyfinSearchHintResult>> JellyfinSessionCalls::get(std::string, JellyfinQuery) const;
+template async::Async<JellyfinResult<JellyfinSearchHintResult>> JellyfinSessionCalls::get(std::string,
+                                                                                          JellyfinQuery) const;
 
 JellyfinQuery JellyfinSessionCalls::itemsQuery(const Query& query) const {
   JellyfinQuery sent{{"userId", session_.userId},
@@ -140,8 +144,8 @@ async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::se
                                        {{"userId", session_.userId}, {"fields", joined(listFields())}}));
 }
 
-async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::episodes(std::string series,
-                                                                                       std::optional<std::string> season) const {
+async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::episodes(
+    std::string series, std::optional<std::string> season) const {
   JellyfinQuery query{{"userId", session_.userId}, {"fields", joined(listFields()) + ",MediaSources"}};
   if (season) query.emplace("seasonId", *season);
   return itemsOf(get<JellyfinItemPage>("/Shows/" + series + "/Episodes", std::move(query)));
@@ -149,9 +153,9 @@ async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::ep
 
 async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::resume(std::int64_t limit) const {
   return itemsOf(get<JellyfinItemPage>("/UserItems/Resume", {{"userId", session_.userId},
-                                                              {"limit", std::to_string(limit)},
-                                                              {"mediaTypes", "Video"},
-                                                              {"fields", joined(listFields())}}));
+                                                             {"limit", std::to_string(limit)},
+                                                             {"mediaTypes", "Video"},
+                                                             {"fields", joined(listFields())}}));
 }
 
 async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::playedAgain(std::int64_t limit) const {
@@ -167,9 +171,9 @@ async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::pl
 }
 
 async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::nextUp(std::int64_t limit) const {
-  return itemsOf(get<JellyfinItemPage>("/Shows/NextUp", {{"userId", session_.userId},
-                                                         {"limit", std::to_string(limit)},
-                                                         {"fields", joined(listFields())}}));
+  return itemsOf(get<JellyfinItemPage>(
+      "/Shows/NextUp",
+      {{"userId", session_.userId}, {"limit", std::to_string(limit)}, {"fields", joined(listFields())}}));
 }
 
 async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::latest(std::optional<std::string> parent,
@@ -183,7 +187,8 @@ async::Async<JellyfinResult<std::optional<JellyfinItem>>> JellyfinSessionCalls::
   return neighbour(*this, std::move(after), +1);
 }
 
-async::Async<JellyfinResult<std::optional<JellyfinItem>>> JellyfinSessionCalls::previousEpisode(JellyfinItem before) const {
+async::Async<JellyfinResult<std::optional<JellyfinItem>>> JellyfinSessionCalls::previousEpisode(
+    JellyfinItem before) const {
   return neighbour(*this, std::move(before), -1);
 }
 

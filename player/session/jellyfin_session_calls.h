@@ -14,31 +14,42 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "platform/async/async.h"
+#include "platform/async/cancellation.h"
 #include "player/client/jellyfin_cache.h"
 #include "player/client/jellyfin_client.h"
 #include "player/client/jellyfin_item.h"
 #include "player/session/jellyfin_search.h"
+#include "player/session/video_airplay_policy.h"
 
 namespace tamsel::player {
+
+// A prepared server AirPlay stream.
+struct JellyfinVideoAirPlay {
+  std::string url;            // absolute; carries the server's authorisation as a query item (never logged)
+  std::string playSessionId;  // as the server sent it; what stopVideoAirPlay needs
+};
+// The server AirPlay calls fail with the policy's error or with the task's cancellation.
+using JellyfinVideoAirPlayFailure = std::variant<JellyfinVideoAirPlayError, platform::async::CancellationError>;
 
 class JellyfinSessionCalls {
  public:
   // The server field names a query asks to be filled in, sent joined with "," in this order.
   static const std::vector<std::string>& detailFields();  // one item shown in full
-  static const std::vector<std::string>& listFields();  // rows and grids
+  static const std::vector<std::string>& listFields();    // rows and grids
 
   // One item page; every member has its default, so a caller sets only what it needs.
   struct Query {
-    std::optional<std::string> parentId{};  // library or folder to list
-    std::vector<std::string> types{};  // server type names ("Movie", "Series")
-    bool recursive = false;  // also items in sub-folders
+    std::optional<std::string> parentId{};        // library or folder to list
+    std::vector<std::string> types{};             // server type names ("Movie", "Series")
+    bool recursive = false;                       // also items in sub-folders
     std::vector<std::string> sortBy{"SortName"};  // most significant first
     bool descending = false;
     std::vector<std::string> fields = listFields();
-    std::vector<std::string> filters{};  // server filter names ("IsPlayed")
+    std::vector<std::string> filters{};       // server filter names ("IsPlayed")
     std::optional<std::string> searchTerm{};  // sent unchanged, also when empty
     std::vector<std::string> personIds{};
     std::int64_t startIndex = 0;
@@ -111,14 +122,14 @@ class JellyfinSessionCalls {
   platform::async::Async<JellyfinResult<std::vector<std::uint8_t>>> itemJSON(std::string id) const;
   platform::async::Async<JellyfinResult<std::vector<JellyfinItem>>> seasons(std::string series) const;
   // Every episode of the series across its seasons when `season` is absent, in the server's order.
-  platform::async::Async<JellyfinResult<std::vector<JellyfinItem>>> episodes(std::string series,
-                                                                              std::optional<std::string> season = {}) const;
+  platform::async::Async<JellyfinResult<std::vector<JellyfinItem>>> episodes(
+      std::string series, std::optional<std::string> season = {}) const;
   platform::async::Async<JellyfinResult<std::vector<JellyfinItem>>> resume(std::int64_t limit) const;
   platform::async::Async<JellyfinResult<std::vector<JellyfinItem>>> playedAgain(std::int64_t limit) const;
   platform::async::Async<JellyfinResult<std::vector<JellyfinItem>>> nextUp(std::int64_t limit) const;
   // The server answers with a bare array.
   platform::async::Async<JellyfinResult<std::vector<JellyfinItem>>> latest(std::optional<std::string> parent,
-                                                                            std::int64_t limit) const;
+                                                                           std::int64_t limit) const;
   // The neighbours of an episode in its series' list; nothing, without a request, for an item that is
   // not an "Episode" with a series id, and nothing at either end of the list or when it is not in it.
   platform::async::Async<JellyfinResult<std::optional<JellyfinItem>>> nextEpisode(JellyfinItem after) const;
@@ -144,8 +155,10 @@ class JellyfinSessionCalls {
   // Negotiates an HLS transcode starting at `start` seconds (POST /Items/{id}/PlaybackInfo, not
   // cached). Fails with status 0 and ": no TranscodingUrl" when the first media source has no usable
   // address; later sources are not tried.
-  platform::async::Async<JellyfinResult<Transcode>> transcode(JellyfinItem item, std::optional<JellyfinMediaSource> source,
-                                                              std::int64_t maxBitrate, std::optional<std::int64_t> audioStream,
+  platform::async::Async<JellyfinResult<Transcode>> transcode(JellyfinItem item,
+                                                              std::optional<JellyfinMediaSource> source,
+                                                              std::int64_t maxBitrate,
+                                                              std::optional<std::int64_t> audioStream,
                                                               double start) const;
 
   // Playback reports and user marks: direct requests whose answers are ignored. The stop report and
@@ -157,6 +170,16 @@ class JellyfinSessionCalls {
   platform::async::Async<JellyfinResult<void>> setFavorite(std::string itemId, bool favorite) const;
   // Absent `likes` removes the rating.
   platform::async::Async<JellyfinResult<void>> setLike(std::string itemId, std::optional<bool> likes) const;
+
+  // Server AirPlay: an HLS stream the server makes for a receiver to fetch by itself. A failure once
+  // the server named its play session stops that session first (in a task of its own, so that a
+  // cancelled preparation still stops it) and is reported after the stop was answered.
+  platform::async::Async<std::expected<JellyfinVideoAirPlay, JellyfinVideoAirPlayFailure>> prepareVideoAirPlay(
+      JellyfinItem item, std::optional<JellyfinMediaSource> source, std::optional<std::int64_t> audioStream,
+      JellyfinVideoAirPlayMode mode) const;
+  // DELETE /Videos/ActiveEncodings for this installation's device and the play session.
+  platform::async::Async<std::expected<void, JellyfinVideoAirPlayFailure>> stopVideoAirPlay(
+      std::string playSessionId) const;
 
   // The query of items(): exactly the names and values sent, besides nothing else.
   JellyfinQuery itemsQuery(const Query& query) const;

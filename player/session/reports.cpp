@@ -13,11 +13,12 @@ namespace {
 
 // Sends one request and ignores the answer's body; on success, `stale` (when given) is the reason
 // the whole cache is declared stale.
-async::Async<JellyfinResult<void>> send(JellyfinSession session, JellyfinCache* cache, std::string method, std::string path,
-                                        JellyfinQuery query, std::optional<std::vector<std::uint8_t>> body,
+async::Async<JellyfinResult<void>> send(JellyfinSession session, JellyfinCache* cache, std::string method,
+                                        std::string path, JellyfinQuery query,
+                                        std::optional<std::vector<std::uint8_t>> body,
                                         std::optional<std::string> stale) {
-  auto answer = co_await session.client.raw(std::move(method), std::move(path), std::move(query), std::move(body),
-                                            session.token);
+  auto answer =
+      co_await session.client.raw(std::move(method), std::move(path), std::move(query), std::move(body), session.token);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   if (stale) cache->invalidateAll(*stale);
   co_return JellyfinResult<void>{};
@@ -48,8 +49,8 @@ async::Async<JellyfinResult<void>> report(JellyfinSession session, JellyfinCache
   if (!body) return failed(JellyfinFailure{std::move(body.error())});
   std::optional<std::string> stale;
   if (stopped) stale = "playback stopped " + progress.itemId;
-  return send(std::move(session), cache, "POST", std::move(path), {}, std::vector<std::uint8_t>(body->begin(), body->end()),
-              std::move(stale));
+  return send(std::move(session), cache, "POST", std::move(path), {},
+              std::vector<std::uint8_t>(body->begin(), body->end()), std::move(stale));
 }
 
 }  // namespace

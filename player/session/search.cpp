@@ -25,19 +25,22 @@ MediaSegment::Kind kindOf(const std::optional<std::string>& type) {
   return MediaSegment::Kind::unknown;
 }
 
-async::Async<JellyfinResult<std::vector<JellyfinSearchHint>>> hintsOf(async::Async<JellyfinResult<JellyfinSearchHintResult>> answer) {
+async::Async<JellyfinResult<std::vector<JellyfinSearchHint>>> hintsOf(
+    async::Async<JellyfinResult<JellyfinSearchHintResult>> answer) {
   auto result = co_await std::move(answer);
   if (!result) co_return std::unexpected(std::move(result.error()));
   co_return std::move(result->searchHints).value_or(std::vector<JellyfinSearchHint>{});
 }
 
-async::Async<JellyfinResult<std::vector<JellyfinItem>>> peopleOf(async::Async<JellyfinResult<JellyfinItemPage>> answer) {
+async::Async<JellyfinResult<std::vector<JellyfinItem>>> peopleOf(
+    async::Async<JellyfinResult<JellyfinItemPage>> answer) {
   auto page = co_await std::move(answer);
   if (!page) co_return std::unexpected(std::move(page.error()));
   co_return std::move(page->items);
 }
 
-async::Async<JellyfinResult<std::vector<MediaSegment>>> segmentsOf(async::Async<JellyfinResult<std::vector<std::uint8_t>>> request) {
+async::Async<JellyfinResult<std::vector<MediaSegment>>> segmentsOf(
+    async::Async<JellyfinResult<std::vector<std::uint8_t>>> request) {
   auto body = co_await std::move(request);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto page = JellyfinCoding::decode<JellyfinMediaSegmentPage>(std::span<const std::uint8_t>(*body));
@@ -49,12 +52,18 @@ async::Async<JellyfinResult<std::vector<MediaSegment>>> segmentsOf(async::Async<
 
 std::string_view MediaSegment::text(Kind kind) {
   switch (kind) {
-    case Kind::intro: return "Intro";
-    case Kind::outro: return "Outro";
-    case Kind::recap: return "Recap";
-    case Kind::preview: return "Preview";
-    case Kind::commercial: return "Commercial";
-    case Kind::unknown: return "Unknown";
+    case Kind::intro:
+      return "Intro";
+    case Kind::outro:
+      return "Outro";
+    case Kind::recap:
+      return "Recap";
+    case Kind::preview:
+      return "Preview";
+    case Kind::commercial:
+      return "Commercial";
+    case Kind::unknown:
+      return "Unknown";
   }
   return "Unknown";
 }
@@ -71,8 +80,8 @@ std::vector<MediaSegment> MediaSegment::from(const JellyfinMediaSegmentPage& pag
   return segments;
 }
 
-async::Async<JellyfinResult<std::vector<JellyfinSearchHint>>> JellyfinSessionCalls::searchHints(std::string term,
-                                                                                                 std::int64_t limit) const {
+async::Async<JellyfinResult<std::vector<JellyfinSearchHint>>> JellyfinSessionCalls::searchHints(
+    std::string term, std::int64_t limit) const {
   return hintsOf(get<JellyfinSearchHintResult>("/Search/Hints", {{"userId", session_.userId},
                                                                  {"searchTerm", std::move(term)},
                                                                  {"limit", std::to_string(limit)},

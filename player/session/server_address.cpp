@@ -6,21 +6,17 @@
 // Boost.URL's compiled part, built into this one file (Debian ships the library headers only).
 #include <boost/url/src.hpp>
 
+#include "player/session/ascii_text.h"
+
 namespace tamsel::player {
 
 namespace urls = boost::urls;
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
 std::uint32_t effectivePort(const urls::url_view& url) {
   if (url.has_port()) return url.port_number();
-  return lower(url.scheme()) == "https" ? 443 : 80;
+  return asciiLower(url.scheme()) == "https" ? 443 : 80;
 }
 
 }  // namespace
@@ -44,7 +40,8 @@ bool sameOrigin(std::string_view a, std::string_view b) {
   auto first = urls::parse_uri(a);
   auto second = urls::parse_uri(b);
   if (!first || !second || !first->has_authority() || !second->has_authority()) return false;
-  return lower(first->scheme()) == lower(second->scheme()) && lower(first->encoded_host()) == lower(second->encoded_host()) &&
+  return asciiLower(first->scheme()) == asciiLower(second->scheme()) &&
+         asciiLower(first->encoded_host()) == asciiLower(second->encoded_host()) &&
          effectivePort(*first) == effectivePort(*second);
 }
 

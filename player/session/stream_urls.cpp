@@ -31,7 +31,8 @@ JellyfinFailure noTranscodingURL(const JellyfinItem& item, const JellyfinPlaybac
       .code = 0, .label = "PlaybackInfo " + item.id + ": no TranscodingUrl", .body = info.errorCode.value_or("")}}};
 }
 
-JellyfinPlaybackInfoRequest transcodingRequest(const JellyfinSession& session, const std::optional<JellyfinMediaSource>& source,
+JellyfinPlaybackInfoRequest transcodingRequest(const JellyfinSession& session,
+                                               const std::optional<JellyfinMediaSource>& source,
                                                std::int64_t maxBitrate, std::optional<std::int64_t> audioStream,
                                                double start) {
   JellyfinDeviceProfile profile{.name = "Tamsel", .maxStreamingBitrate = maxBitrate, .maxStaticBitrate = maxBitrate};
@@ -59,15 +60,15 @@ JellyfinPlaybackInfoRequest transcodingRequest(const JellyfinSession& session, c
 }
 
 async::Async<JellyfinResult<JellyfinSessionCalls::Transcode>> negotiate(JellyfinSession session, JellyfinItem item,
-                                                                       JellyfinPlaybackInfoRequest request) {
+                                                                        JellyfinPlaybackInfoRequest request) {
   auto body = JellyfinCoding::encode(request);
   if (!body) co_return std::unexpected(JellyfinFailure{std::move(body.error())});
   // Built before the await: g++ 12 cannot keep a braced list of literals across a suspension.
   JellyfinQuery query;
   query.emplace("userId", session.userId);
   std::vector<std::uint8_t> bytes(body->begin(), body->end());
-  auto answer = co_await session.client.raw("POST", "/Items/" + item.id + "/PlaybackInfo", std::move(query), std::move(bytes),
-                                            session.token);
+  auto answer = co_await session.client.raw("POST", "/Items/" + item.id + "/PlaybackInfo", std::move(query),
+                                            std::move(bytes), session.token);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto info = JellyfinCoding::decode<JellyfinPlaybackInfo>(std::span<const std::uint8_t>(*answer));
   if (!info) co_return std::unexpected(JellyfinFailure{std::move(info.error())});
@@ -77,7 +78,8 @@ async::Async<JellyfinResult<JellyfinSessionCalls::Transcode>> negotiate(Jellyfin
   const auto& first = info->mediaSources->front();
   auto url = resolvedServerAddress(session.client.server(), *first.transcodingUrl);
   if (!url) co_return std::unexpected(noTranscodingURL(item, *info));
-  JellyfinSessionCalls::Transcode transcode{.url = *url, .playSessionId = info->playSessionId, .mediaSourceId = first.id};
+  JellyfinSessionCalls::Transcode transcode{
+      .url = *url, .playSessionId = info->playSessionId, .mediaSourceId = first.id};
   if (sameOrigin(*url, session.client.server())) {
     transcode.headers = authorization(session);
   } else {
@@ -92,10 +94,14 @@ async::Async<JellyfinResult<JellyfinSessionCalls::Transcode>> negotiate(Jellyfin
 
 std::string_view JellyfinSessionCalls::kindText(ImageKind kind) {
   switch (kind) {
-    case ImageKind::primary: return "Primary";
-    case ImageKind::backdrop: return "Backdrop";
-    case ImageKind::thumb: return "Thumb";
-    case ImageKind::logo: return "Logo";
+    case ImageKind::primary:
+      return "Primary";
+    case ImageKind::backdrop:
+      return "Backdrop";
+    case ImageKind::thumb:
+      return "Thumb";
+    case ImageKind::logo:
+      return "Logo";
   }
   return "Primary";
 }
@@ -104,7 +110,8 @@ std::optional<std::string> JellyfinSessionCalls::imageURL(const JellyfinItem& it
                                                           std::int64_t maxWidth) const {
   if (kind == ImageKind::backdrop) {
     if (item.backdropImageTags && !item.backdropImageTags->empty()) {
-      return imageAddress(session_, "/Items/" + item.id + "/Images/Backdrop/0", item.backdropImageTags->front(), maxWidth);
+      return imageAddress(session_, "/Items/" + item.id + "/Images/Backdrop/0", item.backdropImageTags->front(),
+                          maxWidth);
     }
     if (item.parentBackdropItemId && item.parentBackdropImageTags && !item.parentBackdropImageTags->empty()) {
       return imageAddress(session_, "/Items/" + *item.parentBackdropItemId + "/Images/Backdrop/0",
@@ -121,13 +128,15 @@ std::optional<std::string> JellyfinSessionCalls::imageURL(const JellyfinItem& it
 
 std::optional<std::string> JellyfinSessionCalls::seriesThumbURL(const JellyfinItem& item, std::int64_t maxWidth) const {
   if (!item.parentThumbItemId || !item.parentThumbImageTag) return std::nullopt;
-  return imageAddress(session_, "/Items/" + *item.parentThumbItemId + "/Images/Thumb", *item.parentThumbImageTag, maxWidth);
+  return imageAddress(session_, "/Items/" + *item.parentThumbItemId + "/Images/Thumb", *item.parentThumbImageTag,
+                      maxWidth);
 }
 
 std::optional<std::string> JellyfinSessionCalls::logoURL(const JellyfinItem& item, std::int64_t maxWidth) const {
   if (auto own = imageURL(item, ImageKind::logo, maxWidth)) return own;
   if (!item.parentLogoItemId || !item.parentLogoImageTag) return std::nullopt;
-  return imageAddress(session_, "/Items/" + *item.parentLogoItemId + "/Images/Logo", *item.parentLogoImageTag, maxWidth);
+  return imageAddress(session_, "/Items/" + *item.parentLogoItemId + "/Images/Logo", *item.parentLogoImageTag,
+                      maxWidth);
 }
 
 JellyfinSessionCalls::Stream JellyfinSessionCalls::stream(const JellyfinItem& item,

@@ -6,6 +6,7 @@
 
 #include <boost/url.hpp>
 
+#include "player/session/ascii_text.h"
 #include "player/session/server_address.h"
 
 namespace tamsel::player {
@@ -17,12 +18,18 @@ using Condition = JellyfinDeviceProfile::CodecProfile::Condition;
 
 std::string_view errorDescription(JellyfinVideoAirPlayError error) {
   switch (error) {
-    case Error::requestFailed: return "Could not prepare server video playback.";
-    case Error::invalidResponse: return "The server did not return a compatible HLS source.";
-    case Error::invalidURL: return "The server returned an unsupported video playback URL.";
-    case Error::missingURLAuthorization: return "The server did not authorize its video playback URL.";
-    case Error::missingPlaySession: return "The server did not identify the video playback session.";
-    case Error::cleanupFailed: return "Could not stop server video playback.";
+    case Error::requestFailed:
+      return "Could not prepare server video playback.";
+    case Error::invalidResponse:
+      return "The server did not return a compatible HLS source.";
+    case Error::invalidURL:
+      return "The server returned an unsupported video playback URL.";
+    case Error::missingURLAuthorization:
+      return "The server did not authorize its video playback URL.";
+    case Error::missingPlaySession:
+      return "The server did not identify the video playback session.";
+    case Error::cleanupFailed:
+      return "Could not stop server video playback.";
   }
   return "Could not prepare server video playback.";
 }
@@ -34,18 +41,11 @@ constexpr std::int64_t unknownRateCeiling = 80'000'000;
 constexpr std::int64_t lowestNative = 40'000'000;
 constexpr std::int64_t highestNative = 160'000'000;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
-bool blank(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-
 Condition required(std::string condition, std::string property, std::string value) {
-  return {.condition = std::move(condition), .property = std::move(property), .value = std::move(value), .isRequired = true};
+  return {.condition = std::move(condition),
+          .property = std::move(property),
+          .value = std::move(value),
+          .isRequired = true};
 }
 
 std::vector<Condition> withShared(std::vector<Condition> shared, std::vector<Condition> own) {
@@ -54,23 +54,26 @@ std::vector<Condition> withShared(std::vector<Condition> shared, std::vector<Con
 }
 
 std::vector<JellyfinDeviceProfile::CodecProfile> nativeCodecProfiles() {
-  const std::vector<Condition> video{required("LessThanEqual", "Width", "3840"), required("LessThanEqual", "Height", "2160"),
-                                     required("LessThanEqual", "VideoFramerate", "60"),
-                                     required("Equals", "IsInterlaced", "false"), required("Equals", "VideoRangeType", "SDR")};
+  const std::vector<Condition> video{
+      required("LessThanEqual", "Width", "3840"), required("LessThanEqual", "Height", "2160"),
+      required("LessThanEqual", "VideoFramerate", "60"), required("Equals", "IsInterlaced", "false"),
+      required("Equals", "VideoRangeType", "SDR")};
   const std::vector<Condition> audio{required("LessThanEqual", "AudioChannels", "6"),
                                      required("LessThanEqual", "AudioSampleRate", "48000")};
   return {
       {.type = "Video",
        .codec = "h264",
-       .conditions = withShared(video, {required("EqualsAny", "VideoProfile", "baseline|constrained baseline|main|high"),
-                                        required("LessThanEqual", "VideoLevel", "52"),
-                                        required("LessThanEqual", "VideoBitDepth", "8")})},
+       .conditions = withShared(
+           video, {required("EqualsAny", "VideoProfile", "baseline|constrained baseline|main|high"),
+                   required("LessThanEqual", "VideoLevel", "52"), required("LessThanEqual", "VideoBitDepth", "8")})},
       {.type = "Video",
        .codec = "hevc",
-       .conditions = withShared(video, {required("EqualsAny", "VideoProfile", "main|main 10"),
-                                        required("LessThanEqual", "VideoLevel", "153"),
-                                        required("LessThanEqual", "VideoBitDepth", "10")})},
-      {.type = "VideoAudio", .codec = "aac", .conditions = withShared(audio, {required("Equals", "AudioProfile", "LC")})},
+       .conditions = withShared(
+           video, {required("EqualsAny", "VideoProfile", "main|main 10"),
+                   required("LessThanEqual", "VideoLevel", "153"), required("LessThanEqual", "VideoBitDepth", "10")})},
+      {.type = "VideoAudio",
+       .codec = "aac",
+       .conditions = withShared(audio, {required("Equals", "AudioProfile", "LC")})},
       {.type = "VideoAudio", .codec = "ac3,eac3", .conditions = audio},
   };
 }
@@ -79,7 +82,8 @@ std::vector<JellyfinDeviceProfile::CodecProfile> nativeCodecProfiles() {
 std::optional<std::int64_t> sourceRate(const JellyfinMediaSource& source) {
   if (source.bitrate && *source.bitrate >= 1) return std::min(*source.bitrate, highestNative);
   if (source.size && *source.size >= 1 && source.runTimeTicks && *source.runTimeTicks >= 1) {
-    const double rate = std::ceil(static_cast<double>(*source.size) * 8.0 / (static_cast<double>(*source.runTimeTicks) / 10'000'000.0));
+    const double rate =
+        std::ceil(static_cast<double>(*source.size) * 8.0 / (static_cast<double>(*source.runTimeTicks) / 10'000'000.0));
     return static_cast<std::int64_t>(std::min(rate, static_cast<double>(highestNative)));
   }
   return std::nullopt;
@@ -125,7 +129,7 @@ std::expected<std::string, JellyfinVideoAirPlayError> url(std::string_view trans
   }
   auto base = urls::parse_uri(server);
   if (!base) return invalid;
-  const auto scheme = lower(base->scheme());
+  const auto scheme = asciiLower(base->scheme());
   if ((scheme != "http" && scheme != "https") || base->encoded_host().empty() || base->has_userinfo() ||
       base->has_fragment() || base->has_query()) {
     return invalid;
@@ -141,7 +145,8 @@ std::expected<std::string, JellyfinVideoAirPlayError> url(std::string_view trans
       !transcodingUrl.starts_with(std::string(basePath) + "/")) {
     candidate = std::string(basePath) + std::string(transcodingUrl);
   }
-  const std::string baseText = std::string(server) + (server.ends_with('/') ? "" : "/");  // the views below point into it
+  const std::string baseText =
+      std::string(server) + (server.ends_with('/') ? "" : "/");  // the views below point into it
   auto baseURL = urls::parse_uri(baseText);
   auto reference = urls::parse_uri_reference(candidate);
   if (!baseURL || !reference) return invalid;
@@ -150,14 +155,14 @@ std::expected<std::string, JellyfinVideoAirPlayError> url(std::string_view trans
   const std::string result(resolved.buffer());
 
   if (!sameOrigin(result, server) || resolved.has_userinfo() || resolved.has_fragment()) return invalid;
-  if (!lower(resolved.encoded_path()).ends_with(".m3u8")) return invalid;
+  if (!asciiLower(resolved.encoded_path()).ends_with(".m3u8")) return invalid;
   int authorisations = 0;
   bool usable = false;
   for (const auto& item : resolved.params()) {
-    const auto name = lower(item.key);
+    const auto name = asciiLower(item.key);
     if (name != "apikey" && name != "api_key") continue;
     ++authorisations;
-    usable = item.has_value && !blank(item.value);
+    usable = item.has_value && !isBlank(item.value);
   }
   if (authorisations != 1 || !usable) return std::unexpected(Error::missingURLAuthorization);
   return result;

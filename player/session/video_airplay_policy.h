@@ -15,7 +15,7 @@
 namespace tamsel::player {
 
 enum class JellyfinVideoAirPlayMode {
-  native,  // fMP4 HLS: H.264 (8 bit) or HEVC (10 bit), SDR; AAC, AC-3, E-AC-3 up to 6 channels; copy allowed
+  native,         // fMP4 HLS: H.264 (8 bit) or HEVC (10 bit), SDR; AAC, AC-3, E-AC-3 up to 6 channels; copy allowed
   compatibility,  // MPEG-TS HLS: H.264 and stereo AAC, re-encoded, at most 20 Mbit/s
 };
 

@@ -49,13 +49,20 @@ TEST_F(JellyfinSessionCallsTest, LibraryQueriesSendExactlyTheirPathAndQuery) {
   const std::vector<Case> cases{
       {"views", [](auto& c) { return run(c.views()).has_value(); }, "/UserViews", {}},
       {"items by default", [](auto& c) { return run(c.items({})).has_value(); }, "/Items",
-       plus({{"startIndex", "0"}, {"recursive", "false"}, {"sortBy", "SortName"}, {"sortOrder", "Ascending"},
+       plus({{"startIndex", "0"},
+             {"recursive", "false"},
+             {"sortBy", "SortName"},
+             {"sortOrder", "Ascending"},
              {"fields", listFields}},
             images)},
       {"items filtered and paged",
        [](auto& c) {
-         Query query{.parentId = "viewfilms", .types = {"Movie", "Series"}, .recursive = true,
-                     .sortBy = {"DateCreated", "SortName"}, .descending = true, .limit = 2};
+         Query query{.parentId = "viewfilms",
+                     .types = {"Movie", "Series"},
+                     .recursive = true,
+                     .sortBy = {"DateCreated", "SortName"},
+                     .descending = true,
+                     .limit = 2};
          query.filters = {"IsPlayed", "IsFavorite"};
          query.searchTerm = "";
          query.personIds = {std::string(fixture::person)};
@@ -64,36 +71,69 @@ TEST_F(JellyfinSessionCallsTest, LibraryQueriesSendExactlyTheirPathAndQuery) {
          return run(c.items(query)).has_value();
        },
        "/Items",
-       plus({{"startIndex", "1"}, {"recursive", "true"}, {"parentId", "viewfilms"},
-             {"includeItemTypes", "Movie,Series"}, {"sortBy", "DateCreated,SortName"}, {"sortOrder", "Descending"},
-             {"fields", "Overview"}, {"filters", "IsPlayed,IsFavorite"}, {"searchTerm", ""},
-             {"personIds", std::string(fixture::person)}, {"limit", "2"}},
+       plus({{"startIndex", "1"},
+             {"recursive", "true"},
+             {"parentId", "viewfilms"},
+             {"includeItemTypes", "Movie,Series"},
+             {"sortBy", "DateCreated,SortName"},
+             {"sortOrder", "Descending"},
+             {"fields", "Overview"},
+             {"filters", "IsPlayed,IsFavorite"},
+             {"searchTerm", ""},
+             {"personIds", std::string(fixture::person)},
+             {"limit", "2"}},
             images)},
       {"items without sort keys or fields",
        [](auto& c) { return run(c.items(Query{.sortBy = {}, .fields = {}})).has_value(); }, "/Items",
        plus({{"startIndex", "0"}, {"recursive", "false"}, {"sortOrder", "Ascending"}}, images)},
-      {"item", [](auto& c) { return run(c.item(std::string(fixture::film))).has_value(); },
-       "/Items/" + std::string(fixture::film), {{"fields", detailFields}}},
-      {"item as JSON", [](auto& c) { return run(c.itemJSON(std::string(fixture::film))).has_value(); },
-       "/Items/" + std::string(fixture::film), {{"fields", detailFields}}},
-      {"seasons", [](auto& c) { return run(c.seasons(std::string(fixture::series))).has_value(); },
-       "/Shows/seriesatlas/Seasons", {{"fields", listFields}}},
-      {"episodes", [](auto& c) { return run(c.episodes(std::string(fixture::series))).has_value(); },
-       "/Shows/seriesatlas/Episodes", {{"fields", listFields + ",MediaSources"}}},
+      {"item",
+       [](auto& c) { return run(c.item(std::string(fixture::film))).has_value(); },
+       "/Items/" + std::string(fixture::film),
+       {{"fields", detailFields}}},
+      {"item as JSON",
+       [](auto& c) { return run(c.itemJSON(std::string(fixture::film))).has_value(); },
+       "/Items/" + std::string(fixture::film),
+       {{"fields", detailFields}}},
+      {"seasons",
+       [](auto& c) { return run(c.seasons(std::string(fixture::series))).has_value(); },
+       "/Shows/seriesatlas/Seasons",
+       {{"fields", listFields}}},
+      {"episodes",
+       [](auto& c) { return run(c.episodes(std::string(fixture::series))).has_value(); },
+       "/Shows/seriesatlas/Episodes",
+       {{"fields", listFields + ",MediaSources"}}},
       {"episodes of a season",
-       [](auto& c) { return run(c.episodes(std::string(fixture::series), std::string(fixture::firstSeason))).has_value(); },
-       "/Shows/seriesatlas/Episodes", {{"fields", listFields + ",MediaSources"}, {"seasonId", "seasonatlas1"}}},
-      {"resume", [](auto& c) { return run(c.resume(12)).has_value(); }, "/UserItems/Resume",
+       [](auto& c) {
+         return run(c.episodes(std::string(fixture::series), std::string(fixture::firstSeason))).has_value();
+       },
+       "/Shows/seriesatlas/Episodes",
+       {{"fields", listFields + ",MediaSources"}, {"seasonId", "seasonatlas1"}}},
+      {"resume",
+       [](auto& c) { return run(c.resume(12)).has_value(); },
+       "/UserItems/Resume",
        {{"limit", "12"}, {"mediaTypes", "Video"}, {"fields", listFields}}},
-      {"played again", [](auto& c) { return run(c.playedAgain(7)).has_value(); }, "/Users/useralice/Items",
-       {{"Filters", "IsPlayed"}, {"SortBy", "DatePlayed"}, {"SortOrder", "Descending"},
-        {"IncludeItemTypes", "Movie,Series"}, {"Recursive", "true"}, {"limit", "7"}, {"fields", listFields}}},
-      {"next up", [](auto& c) { return run(c.nextUp(3)).has_value(); }, "/Shows/NextUp",
+      {"played again",
+       [](auto& c) { return run(c.playedAgain(7)).has_value(); },
+       "/Users/useralice/Items",
+       {{"Filters", "IsPlayed"},
+        {"SortBy", "DatePlayed"},
+        {"SortOrder", "Descending"},
+        {"IncludeItemTypes", "Movie,Series"},
+        {"Recursive", "true"},
+        {"limit", "7"},
+        {"fields", listFields}}},
+      {"next up",
+       [](auto& c) { return run(c.nextUp(3)).has_value(); },
+       "/Shows/NextUp",
        {{"limit", "3"}, {"fields", listFields}}},
-      {"latest", [](auto& c) { return run(c.latest(std::nullopt, 5)).has_value(); }, "/Items/Latest",
+      {"latest",
+       [](auto& c) { return run(c.latest(std::nullopt, 5)).has_value(); },
+       "/Items/Latest",
        {{"limit", "5"}, {"fields", listFields}}},
-      {"latest in a library", [](auto& c) { return run(c.latest(std::string("viewfilms"), 5)).has_value(); },
-       "/Items/Latest", {{"limit", "5"}, {"fields", listFields}, {"parentId", "viewfilms"}}},
+      {"latest in a library",
+       [](auto& c) { return run(c.latest(std::string("viewfilms"), 5)).has_value(); },
+       "/Items/Latest",
+       {{"limit", "5"}, {"fields", listFields}, {"parentId", "viewfilms"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,7 +250,9 @@ TEST_F(JellyfinSessionCallsTest, LatestDecodesABareArrayOnly) {
 
 TEST_F(JellyfinSessionCallsTest, NeighbouringEpisodesCrossSeasonsAndStopAtTheEnds) {
   auto session = calls(off_);
-  auto episode = [&](std::string id) { return JellyfinItem{.id = std::move(id), .type = "Episode", .seriesId = "seriesatlas"}; };
+  auto episode = [&](std::string id) {
+    return JellyfinItem{.id = std::move(id), .type = "Episode", .seriesId = "seriesatlas"};
+  };
   auto idOf = [](const JellyfinResult<std::optional<JellyfinItem>>& found) {
     EXPECT_TRUE(found);
     return found && *found ? (*found)->id : std::string("nothing");

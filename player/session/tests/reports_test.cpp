@@ -59,17 +59,37 @@ TEST_F(ReportsCacheTest, ReportsAndMarksSendTheirRequestsAndOnlyStateChangesMake
   };
   const std::vector<Case> cases{
       {"start", [&](auto& c) { return run(c.reportStart(progress)); }, "POST", "/Sessions/Playing", {}, false},
-      {"progress", [&](auto& c) { return run(c.reportProgress(progress)); }, "POST", "/Sessions/Playing/Progress", {}, false},
-      {"stopped", [&](auto& c) { return run(c.reportStopped(progress)); }, "POST", "/Sessions/Playing/Stopped", {}, true},
+      {"progress",
+       [&](auto& c) { return run(c.reportProgress(progress)); },
+       "POST",
+       "/Sessions/Playing/Progress",
+       {},
+       false},
+      {"stopped",
+       [&](auto& c) { return run(c.reportStopped(progress)); },
+       "POST",
+       "/Sessions/Playing/Stopped",
+       {},
+       true},
       {"played", [&](auto& c) { return run(c.setPlayed(film, true)); }, "POST", "/UserPlayedItems/" + film, user, true},
-      {"unplayed", [&](auto& c) { return run(c.setPlayed(film, false)); }, "DELETE", "/UserPlayedItems/" + film, user, true},
-      {"favourite", [&](auto& c) { return run(c.setFavorite(film, true)); }, "POST", "/UserFavoriteItems/" + film, user, true},
-      {"not favourite", [&](auto& c) { return run(c.setFavorite(film, false)); }, "DELETE", "/UserFavoriteItems/" + film,
-       user, true},
-      {"liked", [&](auto& c) { return run(c.setLike(film, true)); }, "POST", "/UserItems/" + film + "/Rating",
-       {{"likes", "true"}, user[0]}, true},
-      {"disliked", [&](auto& c) { return run(c.setLike(film, false)); }, "POST", "/UserItems/" + film + "/Rating",
-       {{"likes", "false"}, user[0]}, true},
+      {"unplayed", [&](auto& c) { return run(c.setPlayed(film, false)); }, "DELETE", "/UserPlayedItems/" + film, user,
+       true},
+      {"favourite", [&](auto& c) { return run(c.setFavorite(film, true)); }, "POST", "/UserFavoriteItems/" + film, user,
+       true},
+      {"not favourite", [&](auto& c) { return run(c.setFavorite(film, false)); }, "DELETE",
+       "/UserFavoriteItems/" + film, user, true},
+      {"liked",
+       [&](auto& c) { return run(c.setLike(film, true)); },
+       "POST",
+       "/UserItems/" + film + "/Rating",
+       {{"likes", "true"}, user[0]},
+       true},
+      {"disliked",
+       [&](auto& c) { return run(c.setLike(film, false)); },
+       "POST",
+       "/UserItems/" + film + "/Rating",
+       {{"likes", "false"}, user[0]},
+       true},
       {"rating cleared", [&](auto& c) { return run(c.setLike(film, std::nullopt)); }, "DELETE",
        "/UserItems/" + film + "/Rating", user, true},
   };
@@ -97,7 +117,8 @@ TEST_F(ReportsCacheTest, ReportsAndMarksSendTheirRequestsAndOnlyStateChangesMake
 TEST_F(ReportsCacheTest, AFailedStopOrMarkLeavesTheCacheFresh) {
   primeCache();
   server_->setFault(Fault::statusAnswer("/Sessions/Playing/Stopped", 500).once());
-  auto stopped = run(calls().reportStopped(Progress::at(std::string(fixture::film), std::nullopt, std::nullopt, 1, false, {})));
+  auto stopped =
+      run(calls().reportStopped(Progress::at(std::string(fixture::film), std::nullopt, std::nullopt, 1, false, {})));
   ASSERT_FALSE(stopped);
   ASSERT_NE(stopped.error().status(), nullptr);
   EXPECT_EQ(stopped.error().status()->code, 500);

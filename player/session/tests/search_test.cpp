@@ -53,11 +53,14 @@ TEST_F(SearchTest, SearchCallsSendTheirQueriesAndSegmentsAreNeverCached) {
   const auto requests = sent();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].path, testing::basePath + "/Search/Hints");
-  EXPECT_EQ(requests[0].query, (NamedValues{{"includeMedia", "true"}, {"includePeople", "true"}, {"limit", "8"},
-                                            {"searchTerm", "Har"}, user[0]}));
+  EXPECT_EQ(requests[0].query,
+            (NamedValues{
+                {"includeMedia", "true"}, {"includePeople", "true"}, {"limit", "8"}, {"searchTerm", "Har"}, user[0]}));
   EXPECT_EQ(requests[1].path, testing::basePath + "/Persons");
-  EXPECT_EQ(requests[1].query, (NamedValues{{"enableImageTypes", "Primary"}, {"imageTypeLimit", "1"}, {"limit", "4"},
-                                            {"searchTerm", "Mi"}, user[0]}));
+  EXPECT_EQ(
+      requests[1].query,
+      (NamedValues{
+          {"enableImageTypes", "Primary"}, {"imageTypeLimit", "1"}, {"limit", "4"}, {"searchTerm", "Mi"}, user[0]}));
   for (int at : {2, 3}) {
     EXPECT_EQ(requests[at].path, testing::basePath + "/MediaSegments/" + std::string(fixture::film));
     EXPECT_TRUE(requests[at].query.empty());

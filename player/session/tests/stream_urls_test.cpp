@@ -28,7 +28,8 @@ TEST(ServerAddress, TranscodingAddressesResolveAgainstTheServer) {
       {"http://h:8096/jellyfin", "/videos/x/master.m3u8?a=1", "http://h:8096/jellyfin/videos/x/master.m3u8?a=1"},
       {"http://h:8096/jellyfin", "videos/x/master.m3u8?a=1", "http://h:8096/jellyfin/videos/x/master.m3u8?a=1"},
       {"http://h:8096", "videos/x/master.m3u8", "http://h:8096/videos/x/master.m3u8"},
-      {"http://h:8096/jellyfin", "https://cdn.example:9/v/m.m3u8?api_key=t", "https://cdn.example:9/v/m.m3u8?api_key=t"},
+      {"http://h:8096/jellyfin", "https://cdn.example:9/v/m.m3u8?api_key=t",
+       "https://cdn.example:9/v/m.m3u8?api_key=t"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server + " + " + c.reference);
@@ -71,7 +72,8 @@ TEST_F(StreamURLsTest, ImageAddressesFallBackOnlyWhereTheyMay) {
   episode.parentThumbItemId = "series1";
   episode.parentThumbImageTag = "pt1";
 
-  EXPECT_EQ(session.imageURL(episode, ImageKind::backdrop, 1280), base + "/Items/series1/Images/Backdrop/0?maxWidth=1280&tag=pb1");
+  EXPECT_EQ(session.imageURL(episode, ImageKind::backdrop, 1280),
+            base + "/Items/series1/Images/Backdrop/0?maxWidth=1280&tag=pb1");
   EXPECT_EQ(session.imageURL(episode, ImageKind::thumb, 400), base + "/Items/ep1/Images/Thumb?maxWidth=400&tag=t1");
   EXPECT_EQ(session.imageURL(episode, ImageKind::primary, 400), std::nullopt);
   EXPECT_EQ(session.imageURL(episode, ImageKind::logo, 400), std::nullopt);
@@ -108,8 +110,9 @@ TEST_F(StreamURLsTest, TheDirectStreamCarriesTheTokenOnlyInItsHeaderAndFFprobeOp
 
 TEST_F(StreamURLsTest, TranscodingSendsTheProfileAndResolvesTheAddressBelowTheBasePath) {
   auto session = calls();
-  auto transcode = run(session.transcode(JellyfinItem{.id = std::string(fixture::film)},
-                                         JellyfinMediaSource{.id = std::string(fixture::filmSource)}, 8'000'000, 1, 12.5));
+  auto transcode =
+      run(session.transcode(JellyfinItem{.id = std::string(fixture::film)},
+                            JellyfinMediaSource{.id = std::string(fixture::filmSource)}, 8'000'000, 1, 12.5));
   ASSERT_TRUE(transcode) << transcode.error().description();
   EXPECT_TRUE(transcode->url.starts_with(server_->baseUrl() + "/videos/")) << transcode->url;
   EXPECT_EQ(transcode->headers, (std::map<std::string, std::string>{{"Authorization", testing::authorization}}));
@@ -147,8 +150,8 @@ TEST_F(StreamURLsTest, TranscodingSendsTheProfileAndResolvesTheAddressBelowTheBa
   EXPECT_NE(probed.output.find("\"video\""), std::string::npos) << probed.output;
 
   server_->clearRequests();
-  auto fromStart = run(session.transcode(JellyfinItem{.id = std::string(fixture::film)}, std::nullopt, 4'000'000,
-                                         std::nullopt, 0));
+  auto fromStart =
+      run(session.transcode(JellyfinItem{.id = std::string(fixture::film)}, std::nullopt, 4'000'000, std::nullopt, 0));
   ASSERT_TRUE(fromStart) << fromStart.error().description();
   const auto second = json::parse(sent().at(0).body);
   EXPECT_EQ(second.at("StartTimeTicks"), 0);
@@ -159,8 +162,8 @@ TEST_F(StreamURLsTest, TranscodingSendsTheProfileAndResolvesTheAddressBelowTheBa
 TEST_F(StreamURLsTest, AnAddressOnAnotherHostGetsNoToken) {
   auto session = calls();
   server_->setFault(Fault::foreignTranscodingUrl("/Items/*/PlaybackInfo", "http://127.0.0.2:9"));
-  auto transcode = run(session.transcode(JellyfinItem{.id = std::string(fixture::film)}, std::nullopt, 8'000'000,
-                                         std::nullopt, 0));
+  auto transcode =
+      run(session.transcode(JellyfinItem{.id = std::string(fixture::film)}, std::nullopt, 8'000'000, std::nullopt, 0));
   ASSERT_TRUE(transcode) << transcode.error().description();
   EXPECT_TRUE(transcode->url.starts_with("http://127.0.0.2:9/")) << transcode->url;
   EXPECT_TRUE(transcode->headers.empty());

@@ -71,7 +71,8 @@ TEST(VideoAirPlayPolicy, EachModeHasItsProfile) {
               "Value": "baseline|constrained baseline|main|high", "IsRequired": true})"));
   EXPECT_EQ(codecs[3].at("Codec"), "ac3,eac3");
 
-  const auto compatibility = nlohmann::json::parse(*JellyfinCoding::encode(policy::profile(20'000'000, Mode::compatibility)));
+  const auto compatibility =
+      nlohmann::json::parse(*JellyfinCoding::encode(policy::profile(20'000'000, Mode::compatibility)));
   EXPECT_EQ(compatibility.at("Name"), "Tamsel AirPlay Compatibility");
   EXPECT_EQ(compatibility.at("CodecProfiles"), nlohmann::json::array());
   EXPECT_EQ(compatibility.at("TranscodingProfiles")[0].at("Container"), "ts");
