@@ -103,6 +103,7 @@ template async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSession
                                                                                            JellyfinQuery) const;
 template async::Async<JellyfinResult<JellyfinSearchHintResult>> JellyfinSessionCalls::get(std::string,
                                                                                           JellyfinQuery) const;
+template async::Async<JellyfinResult<JellyfinUserDto>> JellyfinSessionCalls::get(std::string, JellyfinQuery) const;
 
 JellyfinQuery JellyfinSessionCalls::itemsQuery(const Query& query) const {
   JellyfinQuery sent{{"userId", session_.userId},

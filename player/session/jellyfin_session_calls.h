@@ -22,6 +22,7 @@
 #include "player/client/jellyfin_cache.h"
 #include "player/client/jellyfin_client.h"
 #include "player/client/jellyfin_item.h"
+#include "player/client/jellyfin_user.h"
 #include "player/session/jellyfin_search.h"
 #include "player/session/video_airplay_policy.h"
 
@@ -180,6 +181,18 @@ class JellyfinSessionCalls {
   // DELETE /Videos/ActiveEncodings for this installation's device and the play session.
   platform::async::Async<std::expected<void, JellyfinVideoAirPlayFailure>> stopVideoAirPlay(
       std::string playSessionId) const;
+
+  // A subtitle document for a video (its UTF-8 text goes as Base64); the cache is left alone.
+  platform::async::Async<JellyfinResult<void>> uploadSubtitle(std::string item, std::string language,
+                                                              std::string format, std::string text, bool forced) const;
+  // The user's stored playback preferences (cached GET of /Users/Me); none when the answer has none.
+  platform::async::Async<JellyfinResult<std::optional<JellyfinUserConfiguration>>> userConfiguration() const;
+  // Approves, as this user, the Quick Connect code another device shows. Approval is the host's call,
+  // made after it showed the user that device and the code: nothing here passes a code received
+  // from a TV companion or read from a link to it by itself.
+  platform::async::Async<JellyfinResult<void>> authorizeQuickConnect(std::string code) const;
+  // A cast or crew member's portrait; nothing without an id or a tag.
+  std::optional<std::string> personImageURL(const JellyfinPerson& person, std::int64_t maxWidth) const;
 
   // The query of items(): exactly the names and values sent, besides nothing else.
   JellyfinQuery itemsQuery(const Query& query) const;
