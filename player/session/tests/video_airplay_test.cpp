@@ -148,6 +148,17 @@ TEST_F(VideoAirPlayTest, FailuresStopThePlaySessionOnceItIsKnown) {
   }
 }
 
+TEST_F(VideoAirPlayTest, ACancelledPreparationFailsWithTheCancellationAndStopsNothingUnread) {
+  server_->setFault(Fault::delay(playbackInfo, 30).once());
+  auto task = platform::async::spawn(platform::async::Executor::pool(),
+                                     calls().prepareVideoAirPlay(film(), std::nullopt, std::nullopt, Mode::native));
+  task.cancel();
+  const auto result = task.wait();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(std::holds_alternative<platform::async::CancellationError>(result.error()));
+  EXPECT_TRUE(stops(sent()).empty());
+}
+
 TEST_F(VideoAirPlayTest, StoppingNeedsAPlaySessionAndReportsAFailedStop) {
   EXPECT_EQ(errorOf(run(calls().stopVideoAirPlay(" \t"))), Error::missingPlaySession);
   EXPECT_TRUE(sent().empty());
