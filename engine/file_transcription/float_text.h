@@ -8,5 +8,7 @@
 namespace tamsel::engine::FileTranscription {
 
 std::string floatText(double value);
+// One value through a printf format for a single double ("%.2f").
+std::string formatted(const char* format, double value);
 
 }  // namespace tamsel::engine::FileTranscription

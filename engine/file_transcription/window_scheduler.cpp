@@ -14,12 +14,6 @@ namespace {
 using Error = ASRWindowingError;
 constexpr double kTickLimit = 9007199254740992.0;  // 2^53 ms: every sum of two cursor values stays exact
 
-std::string formatted(const char* format, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
-}
-
 // A float rounded to the nearest integer, halves away from zero; it must fit 64 bits.
 std::int64_t roundedToInt64(double value, std::string_view what) {
   const double rounded = std::round(value);
