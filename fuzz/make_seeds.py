@@ -352,6 +352,9 @@ def folder_seeds():
     write("token_map", "names-and-ids", json.dumps({"\u0120English": 6364, "\u0120None": 2240, "\u00c3": 5300, "\u00a9": 5301,
                                                     "language": 11528, "big": 4294967296, "neg": -1}, ensure_ascii=False))
     dictionary("token_map", ["\u0120", "\u00c3", "\u00a9", '"', ":", "{", "}", ",", "2147483647", "-2147483649"])
+    write("qwen3_token_text", "small", json.dumps(vocab))
+    write("qwen3_token_text", "outside-the-alphabet", json.dumps({"a b": 1, "\u0120x": 2}, ensure_ascii=False))
+    dictionary("qwen3_token_text", ["\u0120", "\u00c3", "\u00a9", '"', ":", "{", "}", ",", "2147483648", "-2147483649"])
     for i, text in enumerate(["Hello, world! It's 2026.\n", "the other  thing\r\n\tend", "naïve café — 東京 ＡＢ", "don't'll'VE 12345"]):
         write("tokenizer_text", "seed-%02d" % i, text)
 
