@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "engine/file_transcription/qwen3_transcriber.h"
+#include "engine/file_transcription/shared_transcriber.h"
+#include "platform/os/crypto.h"
 #include "mx/mx.h"
 #include "mx/testing/random_parameters.h"
 #include "platform/testing/temp_folder.h"
@@ -32,9 +34,12 @@ class Qwen3TranscriberTest : public ::testing::Test {
     return std::move(*made);
   }
   // Built once: the towers carry the real vocabulary size.
-  static Qwen3Transcriber& shared() {
+  static const std::filesystem::path& folder() {
     static platform::testing::TempFolder dir("qwen3-transcriber");
-    static Qwen3Transcriber transcriber = tiny(dir.path());
+    return dir.path();
+  }
+  static Qwen3Transcriber& shared() {
+    static Qwen3Transcriber transcriber = tiny(folder());
     return transcriber;
   }
 };
@@ -85,6 +90,36 @@ TEST_F(Qwen3TranscriberTest, PaddedLevelledAndRepeatable) {
   }
   EXPECT_GT(between, 0);  // the hook runs between fed text tokens
   transcriber.betweenTokens = nullptr;
+}
+
+TEST_F(Qwen3TranscriberTest, SharesARecognisersTowersOnlyWhenItCameFromAPack) {
+  const LoadedModel& towers = shared().model();
+  const std::filesystem::path vocab = folder() / "vocab.json";
+  std::ofstream(folder() / "model.safetensors") << "pack weights";
+  const ModelSource source{folder(), std::nullopt, "Tiny", std::nullopt};
+
+  const auto floating = OfflineASR::make(towers.decoder, towers.encoder, std::nullopt, std::nullopt, vocab);
+  ASSERT_TRUE(floating);
+  const auto refused = Models::transcriber(**floating, source);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().description(), folder().string() + " is not an MLX pack or a checkpoint directory");
+
+  const auto packed = OfflineASR::make(towers.decoder, towers.encoder, DecoderQuantization{}, std::nullopt, vocab);
+  ASSERT_TRUE(packed);
+  const auto made = Models::transcriber(**packed, source);
+  ASSERT_TRUE(made) << made.error().description();
+  const ModelProvenance& provenance = made->provenance();
+  EXPECT_EQ(provenance.packID, folder().filename().string());
+  EXPECT_EQ(provenance.displayName, "Tiny");
+  EXPECT_EQ(provenance.weightsSHA256, platform::hexText(platform::sha256OfFile(folder() / "model.safetensors").value()));
+  EXPECT_EQ(provenance.vocabularySHA256, platform::hexText(platform::sha256OfFile(vocab).value()));
+  EXPECT_EQ(provenance.decoderPrecision, "affine8-g64");
+  EXPECT_EQ(provenance.encoderPrecision, "bf16");
+  EXPECT_EQ(made->model().decoder, towers.decoder);  // the same towers, nothing copied
+
+  const auto noVocabulary = Models::transcriber(**packed, ModelSource{folder() / "elsewhere", std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_FALSE(noVocabulary);
+  EXPECT_EQ(noVocabulary.error().description(), (folder() / "elsewhere" / "vocab.json").string() + " is missing");
 }
 
 }  // namespace
