@@ -108,13 +108,13 @@ void printMatching(const icu::RegexPattern* pattern, std::string_view bytes) {
   std::cout << std::flush;
 }
 
-// New lines as the file grows. The offset only ever passes whole lines: a line caught half written is
-// read again, whole, in a later round. When the file shrinks, vanishes or is another file it was rotated:
-// the line that was half read is finished from the rotated file, and the fresh file is read from its start.
+// New lines as the file grows, from `offset` of the file `known` (where the listing stopped reading, so
+// that a line written between the listing and the first round is not skipped). The offset only ever
+// passes whole lines: a line caught half written is read again, whole, in a later round. When the file
+// shrinks, vanishes or is another file it was rotated: the line that was half read is finished from the
+// rotated file, and the fresh file is read from its start.
 [[noreturn]] void follow(const std::filesystem::path& path, const std::filesystem::path& rotated,
-                         const icu::RegexPattern* pattern) {
-  auto known = stateOf(path);
-  int64_t offset = known ? known->size : 0;
+                         const icu::RegexPattern* pattern, std::optional<FileState> known, int64_t offset) {
   const auto finishFromRotated = [&] {
     if (offset <= 0) return;
     const auto rest = readFrom(rotated, offset);
@@ -200,9 +200,20 @@ std::optional<int> runIfRequested(std::span<const std::string> arguments) {
   std::filesystem::path rotated = *logPath;
   rotated += ".1";
   std::vector<Line> kept;
+  // Where follow mode goes on: the log as the listing read it.
+  std::optional<FileState> listed;
+  int64_t listedBytes = 0;
   for (const auto& file : {rotated, *logPath}) {
-    const auto bytes = readWhole(file);
+    const bool current = file == *logPath;
+    if (current) listed = stateOf(file);
+    auto bytes = readWhole(file);
     if (!bytes) continue;
+    if (current && options.follow) {
+      // A line still being written is left to follow mode, which prints it whole.
+      const size_t lastFeed = bytes->rfind('\n');
+      bytes->resize(lastFeed == std::string::npos ? 0 : lastFeed + 1);
+      listedBytes = int64_t(bytes->size());
+    }
     for (Line& line : linesOf(*bytes)) {
       if (options.since)
         if (const auto at = lineMoment(line.utf8); at && *at < *options.since) continue;
@@ -214,7 +225,7 @@ std::optional<int> runIfRequested(std::span<const std::string> arguments) {
   for (size_t i = first; i < kept.size(); ++i) std::cout << kept[i].utf8 << '\n';
   std::cout << std::flush;
   if (!options.follow) return 0;
-  follow(*logPath, rotated, options.pattern.get());
+  follow(*logPath, rotated, options.pattern.get(), listed, listedBytes);
 }
 
 }  // namespace tamsel::app::TamselLogCommand

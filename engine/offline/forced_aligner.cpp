@@ -46,16 +46,7 @@ std::string ForcedAlignerError::description() const {
   return payload;
 }
 
-std::string description(const AlignerLoadError& error) {
-  return std::visit(
-      [](const auto& e) -> std::string {
-        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, PackError>)
-          return describe(e);
-        else
-          return e.description();
-      },
-      error);
-}
+std::string description(const AlignerLoadError& error) { return describeLoadError(error); }
 
 ForcedAligner::ForcedAligner(std::shared_ptr<Qwen3Decoder> decoder_, std::shared_ptr<Qwen3AudioEncoder> encoder_,
                              std::shared_ptr<mx::nn::Linear> head_, ByteLevelBPE tokenizer_, mx::Dtype dtype_)

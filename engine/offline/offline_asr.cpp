@@ -24,18 +24,6 @@ constexpr Qwen3DecoderConfig kBaseDecoder{2048, 28, 16, 8, 128, 6144, 151936, 1e
 const RingLayout kBaseLayout{9, 104, 6, 3, 45};
 constexpr std::string_view kSpaceMarker = "\xC4\xA0";  // U+0120 Ġ in UTF-8
 
-template <class Variant>
-std::string describeAny(const Variant& error) {
-  return std::visit(
-      [](const auto& e) -> std::string {
-        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, PackError>)
-          return describe(e);
-        else
-          return e.description();
-      },
-      error);
-}
-
 void evaluateParameters(const mx::nn::Module& module) {
   std::vector<mx::array> arrays;
   for (const auto& [name, value] : module.flattened_parameters()) arrays.push_back(value);
@@ -44,8 +32,8 @@ void evaluateParameters(const mx::nn::Module& module) {
 
 }  // namespace
 
-std::string description(const OfflineLoadError& error) { return describeAny(error); }
-std::string description(const OfflineTextError& error) { return describeAny(error); }
+std::string description(const OfflineLoadError& error) { return describeLoadError(error); }
+std::string description(const OfflineTextError& error) { return describeLoadError(error); }
 
 OfflineASR::OfflineASR(std::shared_ptr<Qwen3Decoder> decoder_, std::shared_ptr<Qwen3AudioEncoder> encoder_,
                        std::optional<DecoderQuantization> decoderQuant_,

@@ -2,6 +2,7 @@
 // The errors of the pack road: each layer's own, passed on unchanged by the layers above it. Every one
 // describes itself with its text alone.
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -33,6 +34,20 @@ using PackError = std::variant<AlignedSafetensors::Failure, ChunkedPack::Failure
 
 inline const std::string& describe(const PackError& error) {
   return std::visit([](const auto& e) -> const std::string& { return e.description(); }, error);
+}
+
+// The text of a load failure that is a pack's error or another layer's (a variant of PackError and
+// errors that describe themselves), as the loaders above the pack road report it.
+template <class LoadError>
+std::string describeLoadError(const LoadError& error) {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, PackError>)
+          return describe(e);
+        else
+          return e.description();
+      },
+      error);
 }
 
 }  // namespace tamsel::engine

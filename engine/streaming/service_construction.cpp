@@ -70,16 +70,7 @@ std::expected<void, ServiceLoadError> convertParameters(mx::nn::Module& module, 
 
 }  // namespace
 
-std::string description(const ServiceLoadError& error) {
-  return std::visit(
-      [](const auto& e) -> std::string {
-        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, PackError>)
-          return describe(e);
-        else
-          return e.description();
-      },
-      error);
-}
+std::string description(const ServiceLoadError& error) { return describeLoadError(error); }
 
 std::expected<void, ServiceLoadError> InferenceService::overlayDecoderWeights(Qwen3Decoder& decoder,
                                                                              const DecoderQuantization& quant,
