@@ -44,7 +44,7 @@ bool digestOK(std::string_view digest) {
 
 bool safeSegment(std::string_view segment) {
   if (segment.empty() || segment == "." || segment == "..") return false;
-  if (segment.find_first_of(std::string_view("\\:\t\n\v\f\r\0", 10)) != std::string_view::npos) return false;
+  if (segment.find_first_of(std::string_view("\\:\t\n\v\f\r\0", 8)) != std::string_view::npos) return false;
   for (const std::string_view mark : {"\u0085", "\u2028", "\u2029"}) {
     if (segment.find(mark) != std::string_view::npos) return false;
   }
