@@ -21,7 +21,7 @@ std::uint32_t u32(std::span<const std::uint8_t> bytes, std::size_t offset) {
 // n reals from a running offset; the caller has checked that they lie inside the file.
 std::vector<float> floats(std::span<const std::uint8_t> bytes, std::size_t& offset, std::size_t n) {
   std::vector<float> values(n);
-  std::memcpy(values.data(), bytes.data() + offset, n * sizeof(float));
+  if (n > 0) std::memcpy(values.data(), bytes.data() + offset, n * sizeof(float));
   offset += n * sizeof(float);
   return values;
 }

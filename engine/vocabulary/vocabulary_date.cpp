@@ -38,6 +38,8 @@ std::optional<Date> parseDate(std::string_view text) {
   const auto y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
   const auto h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
   if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
+  // The years the clock's nanoseconds can hold: a later one would overflow the conversion.
+  if (*y < 1678 || *y > 2261) return std::nullopt;
   const year_month_day ymd{year(*y), month(unsigned(*mo)), day(unsigned(*d))};
   if (!ymd.ok()) return std::nullopt;
   return Date(sys_days(ymd) + hours(*h) + minutes(*mi) + seconds(*s));
