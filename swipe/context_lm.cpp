@@ -91,6 +91,8 @@ std::expected<std::shared_ptr<const ContextLM>, ContextLM::Failure> ContextLM::o
       return fail(std::string(field) + " " + std::to_string(id) + ": above 2147483647");
   }
   if (l == 0) return fail("layers 0: at least one layer is needed");
+  // A layer of no units costs no bytes, so a short file could ask for billions of them.
+  if (h == 0) return fail("hidden 0: at least one unit is needed");
   const Wide size = requiredSize(v, h, l);
   if (size > std::numeric_limits<std::int64_t>::max())
     return fail("size overflows: vocab " + std::to_string(v) + ", hidden " + std::to_string(h) + ", layers " +

@@ -34,7 +34,7 @@ std::expected<Qwen3TokenText, Qwen3VocabularyError> Qwen3TokenText::read(const s
   nlohmann::json vocab;
   try {
     vocab = nlohmann::json::parse(*text);
-  } catch (const nlohmann::json::parse_error& error) {
+  } catch (const nlohmann::json::exception& error) {
     return std::unexpected(Qwen3VocabularyError::notJSON{error.what()});
   }
   constexpr auto notAMap = "vocab.json is not a string → id map";

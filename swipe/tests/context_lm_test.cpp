@@ -73,6 +73,7 @@ TEST(ContextLMTest, HostileHeadersAreRefusedNamingTheField) {
       {"unk past the signed ids", [](auto& b) { set32(b, 4, 0xFFFFFFFFu), set32(b, 24, 0), set32(b, 28, 0x80000000u); },
        "unk 2147483648: above 2147483647"},
       {"layers 0", [](auto& b) { set32(b, 16, 0); }, "layers 0: at least one layer is needed"},
+      {"hidden 0", [](auto& b) { set32(b, 12, 0); }, "hidden 0: at least one unit is needed"},
       {"S overflows", [](auto& b) { set32(b, 12, 0xFFFFFFFFu), set32(b, 16, 0xFFFFFFFFu); },
        "size overflows: vocab 10, hidden 4294967295, layers 4294967295"},
       {"huge vocab", [](auto& b) { set32(b, 4, 0xFFFFFFFFu); }, "truncated: 154618825596 > 3336 bytes"},

@@ -149,8 +149,10 @@ TEST(Qwen3TokenText, ReadsTheByteLevelPiecesAndRefusesBadFiles) {
     EXPECT_EQ(refused.error().description(), description) << text;
     EXPECT_TRUE(refused.error().is<Qwen3VocabularyError::malformed>()) << text;
   }
-  write("{not json");
-  EXPECT_TRUE(Qwen3TokenText::read(dir.path()).error().is<Qwen3VocabularyError::notJSON>());
+  for (const char* text : {"{not json", R"({"a": -21E7483649})"}) {  // the second overflows a double
+    write(text);
+    EXPECT_TRUE(Qwen3TokenText::read(dir.path()).error().is<Qwen3VocabularyError::notJSON>()) << text;
+  }
   std::filesystem::remove(dir.path() / "vocab.json");
   EXPECT_TRUE(Qwen3TokenText::read(dir.path()).error().is<Qwen3VocabularyError::unreadable>());
 }
