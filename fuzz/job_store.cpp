@@ -8,7 +8,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace link = tamsel::link;
   tamsel::fuzz::limitAllocations(tamsel::fuzz::defaultAllocationLimit);
   const auto root = tamsel::fuzz::freshScratchFolder();
-  tamsel::fuzz::unpackFolder({data, size}, root / "6F1C2E9A-3B4D-4E5F-8A7B-0C1D2E3F4A5B");
+  // The job's folder exists even when the input lays out no file in it.
+  const auto folder = root / "6F1C2E9A-3B4D-4E5F-8A7B-0C1D2E3F4A5B";
+  std::filesystem::create_directories(folder);
+  tamsel::fuzz::unpackFolder({data, size}, folder);
   const auto store = link::FileJobStore::open(root, {}).value();
   bool skipped = false;
   const auto loaded = store.loadAll([&](std::string_view line) {

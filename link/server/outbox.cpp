@@ -6,7 +6,12 @@
 namespace tamsel::link {
 
 Outbox::Outbox(std::shared_ptr<protocol::ByteStream> stream, std::string tag, Log log)
-    : stream_(std::move(stream)), queue_("org.tamsel.protocol.write"), tag_(std::move(tag)), log_(std::move(log)) {}
+    : stream_(std::move(stream)),
+      queue_("org.tamsel.protocol.write"),
+      tag_(std::move(tag)),
+      // A server configured without a log still sends: calling an empty one would throw out of the
+      // connection's task and leave the connection and its streams open for good.
+      log_(log ? std::move(log) : Log([](const std::string&) {})) {}
 
 void Outbox::send(const protocol::ServerMessage& message) {
   auto frame = protocol::Wire::frame(message);

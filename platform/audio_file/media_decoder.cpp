@@ -25,6 +25,7 @@ namespace tamsel::platform {
 namespace {
 
 constexpr int kRate = 16000;
+constexpr int kHighestRate = 768000;
 constexpr int kReadBufferSize = 64 * 1024;
 // Demuxers that open further files or URLs named inside the one they are given.
 constexpr std::array<std::string_view, 8> kRefusedDemuxers{"hls", "concat", "image2", "dash", "imf",
@@ -130,6 +131,12 @@ std::expected<std::int64_t, MediaDecodeError> decodeMono16k(
     const int channels = d.codec->ch_layout.nb_channels;
     av_channel_layout_uninit(&d.codec->ch_layout);
     av_channel_layout_default(&d.codec->ch_layout, channels);
+  }
+  // A header can claim any rate; the resampler's set-up grows with the ratio (seconds for a few
+  // samples at hundreds of MHz), and no recording is made above 768 kHz.
+  if (d.codec->sample_rate <= 0 || d.codec->sample_rate > kHighestRate) {
+    return std::unexpected(failure(Kind::readerFailed, "a sample rate of " + std::to_string(d.codec->sample_rate) +
+                                                           " Hz is not supported"));
   }
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
   if ((status = swr_alloc_set_opts2(&d.resampler, &mono, AV_SAMPLE_FMT_FLT, kRate, &d.codec->ch_layout,

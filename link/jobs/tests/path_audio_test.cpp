@@ -143,5 +143,27 @@ TEST_F(PathAudioTest, RefusesInputsThatNameOtherFiles) {
   }
 }
 
+// A 16-bit mono WAV whose header claims `rate`, with four samples.
+std::string wavClaiming(std::uint32_t rate) {
+  std::string bytes = "RIFF";
+  const auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) bytes += static_cast<char>(v >> (8 * i)); };
+  const auto put16 = [&](std::uint16_t v) { bytes += static_cast<char>(v), bytes += static_cast<char>(v >> 8); };
+  put32(44), bytes += "WAVEfmt ", put32(16), put16(1), put16(1), put32(rate), put32(rate * 2), put16(2), put16(16);
+  bytes += "data", put32(8), bytes += std::string("\x00\x00\xff\x7f\x00\x80\x64\x00", 8);
+  return bytes;
+}
+
+TEST_F(PathAudioTest, RefusesSampleRatesNoRecordingHas) {
+  for (const std::uint32_t rate : {768001u, 369114752u}) {
+    write("fast.wav", wavClaiming(rate));
+    auto result = decode(file("fast.wav"));
+    ASSERT_FALSE(result) << rate;
+    EXPECT_EQ(result.error().kind, Kind::readerFailed);
+    EXPECT_EQ(result.error().reason, "a sample rate of " + std::to_string(rate) + " Hz is not supported");
+  }
+  write("fast.wav", wavClaiming(768000));
+  EXPECT_EQ(decode(file("fast.wav")).value(), 0);  // four samples at 768 kHz round to none at 16 kHz
+}
+
 }  // namespace
 }  // namespace tamsel::link

@@ -112,10 +112,22 @@ TEST(HandshakeTest, SecondHelloAndBadJsonAfterWelcomeKeepTheConnection) {
   auto error = client.expect<ServerMessage::Error>().error;
   EXPECT_EQ(error.code, ProtocolErrorCode::badRequest);
   EXPECT_EQ(error.message, "hello sent twice");
-  client.write(protocol::Frame::message({'[', '1'}).encoded());
-  EXPECT_TRUE(client.expect<ServerMessage::Error>().error.message.starts_with("unreadable message: "));
+  // The second quotes a byte that is not UTF-8 back in its reason.
+  for (const protocol::Bytes& bad : {protocol::Bytes{'[', '1'}, protocol::Bytes{0x80, '>'}}) {
+    client.write(protocol::Frame::message(bad).encoded());
+    EXPECT_TRUE(client.expect<ServerMessage::Error>().error.message.starts_with("unreadable message: "));
+  }
   client.send(single<ClientMessage::Status>(protocol::RequestID{9}));
   EXPECT_EQ(client.expect<ServerMessage::Status>().request, protocol::RequestID{9});
+}
+
+TEST(HandshakeTest, AServerWithoutALogAnswersAndLetsTheConnectionGo) {
+  ServerHarness harness(protocol::Limits::standard(), std::nullopt, /*logged=*/false);
+  RawPeer client = harness.welcomed();
+  client.write(protocol::Frame::message({0x80, '>'}).encoded());
+  EXPECT_TRUE(client.expect<ServerMessage::Error>().error.message.starts_with("unreadable message: "));
+  client.stream().close();
+  // The harness's end checks that the connection let go of the server.
 }
 
 TEST(HandshakeTest, LevelsAreComparedForEquality) {

@@ -222,7 +222,7 @@ struct Reports {
 // A server with the fake engine, serving one end of a socket pair per connect().
 struct ServerHarness {
   explicit ServerHarness(protocol::Limits limits = protocol::Limits::standard(),
-                         std::optional<protocol::AccessLevel> admitLevel = std::nullopt)
+                         std::optional<protocol::AccessLevel> admitLevel = std::nullopt, bool logged = true)
       : log(reports->log), eventsLock(reports->eventsLock), events(reports->events) {
     ProtocolServerConfig config;
     config.engine = engine;
@@ -237,7 +237,7 @@ struct ServerHarness {
       std::lock_guard lock(reports->eventsLock);
       reports->events.push_back(event);
     };
-    config.log = [reports = reports](const std::string& line) { reports->log(line); };
+    if (logged) config.log = [reports = reports](const std::string& line) { reports->log(line); };
     server = std::make_shared<ProtocolServer>(std::move(config));
   }
   // Every connection holds the server: once only the harness does, no connection thread is left

@@ -32,5 +32,14 @@ TEST(JSONReader, ParsesStrictlyAndReportsErrors) {
   EXPECT_FALSE(parseJSON("").has_value());
 }
 
+TEST(JSONReader, AnErrorQuotingInvalidBytesIsStillUTF8) {
+  // The error quotes what it last read: a stray continuation byte, an overlong "/", a surrogate.
+  for (const std::string text : {std::string("\x80>"), std::string("[\"a\" \xC0\xAF"), std::string("\xED\xA0\x80")}) {
+    const auto error = parseJSON(text).error().message;
+    EXPECT_TRUE(wireJSON(nlohmann::json(error)).has_value()) << error;
+  }
+  EXPECT_NE(parseJSON("\x80").error().message.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tamsel::platform
