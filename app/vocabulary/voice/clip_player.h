@@ -4,7 +4,9 @@
 // a 16 ms ticker on its clock; the position is the clock's time since the start, as the output plays
 // in real time. A later play replaces what plays; when playback ends, `url` and `progress` clear.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -34,8 +36,10 @@ class ClipPlayer : public std::enable_shared_from_this<ClipPlayer> {
   std::optional<double> progress(const std::optional<std::filesystem::path>& url) const;
   const std::optional<std::filesystem::path>& url() const { return url_; }
   double progress() const { return progress_; }
-  // Told whenever `url` or `progress` takes a new value.
-  void setObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+  // Listeners are told, in the order of their tokens, whenever `url` or `progress` takes a new value
+  // (each waveform of a take listens while it exists).
+  std::uint64_t addListener(std::function<void()> listener);
+  void removeListener(std::uint64_t token) { listeners_.erase(token); }
 
  private:
   explicit ClipPlayer(Environment environment) : environment_(std::move(environment)) {}
@@ -55,7 +59,8 @@ class ClipPlayer : public std::enable_shared_from_this<ClipPlayer> {
   std::uint64_t tickerGeneration_ = 0;  // of the ticker held in `ticker_`
   std::optional<std::filesystem::path> url_;
   double progress_ = 0;
-  std::function<void()> observer_;
+  std::map<std::uint64_t, std::function<void()>> listeners_;
+  std::uint64_t nextToken_ = 1;
 };
 
 }  // namespace tamsel::app::vocabulary
