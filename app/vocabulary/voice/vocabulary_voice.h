@@ -44,6 +44,11 @@ class VocabularyVoice {
   static std::optional<std::filesystem::path> defaultRoot();
 
   const std::filesystem::path& root() const { return environment_.root; }
+  // A spelling as log lines show it (redacted outside canary builds), and one line for the log.
+  std::string shown(std::string_view spelling) const;
+  void log(const std::string& line) const {
+    if (environment_.log) environment_.log(line);
+  }
   std::filesystem::path dir(std::string_view spelling) const;
   // The word's record; none when "word.json" is missing, unreadable or neither a current nor an older
   // record. An older record is migrated to takes on the way.
@@ -88,7 +93,6 @@ class VocabularyVoice {
   // its clip rendered. When the record cannot be saved the files get their old names back, so the
   // word's audio stays where the older record finds it. Returned in either case.
   WordVoice migrate(const LegacyMeta& meta, const std::filesystem::path& folder) const;
-  std::string shown(std::string_view spelling) const;
   void removeTakeFile(std::string_view spelling, const WordTake& take) const;
 
   Environment environment_;
