@@ -498,6 +498,40 @@ Async<std::expected<StreamingSession, QwenEngineError>> QwenEngine::createSessio
   co_return StreamingSession{id};
 }
 
+Async<std::expected<TimedClipText, QwenEngineError>> QwenEngine::transcribeClipTimed(std::vector<float> clip) {
+  co_await enter();
+  if (!inference_ || swapping_) co_return std::unexpected(QwenEngineError::modelNotReadyError());
+  ModelGate& gate = environment_.gate;
+  gate.beginInteractive();
+  auto made = gate.interactive([&] { return makeDriver(std::nullopt, std::nullopt); });
+  if (!made) {
+    gate.endInteractive();
+    co_return std::unexpected(made.error());
+  }
+  const std::shared_ptr<DictationDriver> driver = *made;
+  const double pulse = static_cast<double>(driver->setup().pulseFrames()) / 100;
+  const auto failed = [&](const InferenceError& error) {
+    driver->remove();
+    gate.endInteractive();
+    return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, error.description()));
+  };
+  constexpr std::size_t piece = 1600;
+  TimedClipText heard;
+  for (std::size_t at = 0; at < clip.size(); at += piece) {
+    const std::span<const float> part = std::span(clip).subspan(at, std::min(piece, clip.size() - at));
+    auto snapshot = gate.interactive([&] { return driver->append(part); });
+    if (!snapshot) co_return failed(snapshot.error());
+    heard.observe(snapshot->transcript, static_cast<double>(at + part.size()) / 16000, pulse);
+  }
+  auto last = gate.interactive([&] { return driver->finish(); });
+  if (!last) co_return failed(last.error());
+  heard.observe(last->transcript, static_cast<double>(clip.size()) / 16000, pulse);
+  heard.text = last->transcript;
+  driver->remove();
+  gate.endInteractive();
+  co_return heard;
+}
+
 Async<void> QwenEngine::setPartialSink(StreamingSession session, PartialSink sink) {
   co_await enter();
   auto found = sessions_.find(session.id);

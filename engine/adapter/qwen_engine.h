@@ -31,6 +31,7 @@
 #include "engine/adapter/engine_settings.h"
 #include "engine/adapter/pack_activity.h"
 #include "engine/adapter/stt_engine.h"
+#include "engine/adapter/timed_clip_text.h"
 #include "engine/packs/registry/pack_registry.h"
 #include "engine/streaming/asr_language.h"
 #include "engine/streaming/live_primer.h"
@@ -142,6 +143,10 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   // load: <text>" (loadFailed).
   platform::async::Async<std::expected<std::shared_ptr<OfflineASR>, QwenEngineError>> sharedOfflineASR();
   platform::async::Async<std::size_t> openSessions();
+  // What a short 16 kHz clip says, heard at once in a fresh session fed 1600 samples at a time as
+  // interactive work (the session counts as an open dictation meanwhile), with each word's time.
+  // modelNotReady without a model; a failure of the session is passed on. Writes nothing.
+  platform::async::Async<std::expected<TimedClipText, QwenEngineError>> transcribeClipTimed(std::vector<float> clip);
 
   // STTEngine.
   EngineResult<StreamingSession> createSession(std::string hotwordStore, std::optional<std::string> language) override;

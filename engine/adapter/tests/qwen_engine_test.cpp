@@ -364,6 +364,29 @@ TEST_F(QwenEngineTest, SessionsTakeLanguagesFeedFinishAndAbandon) {
   EXPECT_EQ(gate.state().interactiveSessions, 0);
 }
 
+TEST_F(QwenEngineTest, AClipIsHeardAtOnceWithTheTimesOfItsWords) {
+  EXPECT_EQ(run(engine->transcribeClipTimed(noise(1600, 1))).error(), QwenEngineError::modelNotReadyError());
+  load();
+  auto heard = run(engine->transcribeClipTimed(noise(40000, 2)));  // 2.5 s, the last piece short
+  ASSERT_TRUE(heard) << heard.error().description();
+  std::string joined;
+  double previous = 0;
+  for (const ClipWord& word : heard->words) {
+    EXPECT_GE(word.seconds, previous);  // never negative, in spoken order
+    EXPECT_LE(word.seconds, 2.5);
+    previous = word.seconds;
+    joined += (joined.empty() ? "" : " ") + word.word;
+  }
+  std::string normalised;
+  TimedClipText again;
+  again.observe(heard->text, 2.5, 0);
+  for (const ClipWord& word : again.words) normalised += (normalised.empty() ? "" : " ") + word.word;
+  EXPECT_EQ(joined, normalised);  // the words are the final transcript's
+  EXPECT_EQ(gate.state(), (ModelGate::State{false, 0, 0, 0}));  // the session is gone, and its holds
+  EXPECT_EQ(run(engine->openSessions()), 0u);
+  EXPECT_TRUE(asked.empty());  // nothing recorded
+}
+
 TEST_F(QwenEngineTest, AnOpenDictationHoldsBackBackgroundWorkAndUnloadEndsEveryHold) {
   load();
   const StreamingSession one = session(), two = session();
