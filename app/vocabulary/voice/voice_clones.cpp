@@ -10,6 +10,7 @@
 #include "engine/vad/word_match.h"
 #include "platform/async/continuation.h"
 #include "platform/base/file.h"
+#include "platform/os/json.h"
 
 namespace tamsel::app::vocabulary {
 namespace {
@@ -37,8 +38,8 @@ std::string seconds(double value) {
 std::optional<VoiceSample> readSampleRecord(const fs::path& root) {
   auto text = platform::readFileText(root / "voice-sample.json");
   if (!text) return std::nullopt;
-  auto parsed = nlohmann::json::parse(*text, nullptr, false);
-  return parsed.is_discarded() ? std::nullopt : voiceSampleFromJSON(parsed);
+  auto parsed = platform::parseJSON(*text);
+  return parsed ? voiceSampleFromJSON(*parsed) : std::nullopt;
 }
 
 VoiceStoreError failure(const SpeechError& error) { return {error.description()}; }
