@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/vocabulary/voice/rivod_arizo_job.h"
 #include "app/vocabulary/voice/voice_clones.h"
 #include "engine/vad/clip_speech.h"
 #include "platform/async/main_queue.h"
@@ -86,8 +87,8 @@ class VoiceClonesRun : public ::testing::Test {
       co_return answer;
     };
   }
-  VoiceClones clones(bool engineRuns = true) {
-    return VoiceClones({.store = store, .appGroup = appGroup, .speech = loader(), .gate = gate,
+  VoiceClones clones(bool engineRuns = true, SpeechLoader speech = {}) {
+    return VoiceClones({.store = store, .appGroup = appGroup, .speech = speech ? speech : loader(), .gate = gate,
                         .engine = [this, engineRuns] { return engineRuns ? engine() : ClipTranscriber{}; },
                         .clock = clock, .now = [] { return Date{} + std::chrono::hours(24 * 20000); }});
   }
@@ -233,6 +234,35 @@ TEST_F(VoiceClonesRun, TheDownloadSwitchesClonesOn) {
   EXPECT_TRUE(VoiceClones::modelEnabled(appGroup.get()));
   EXPECT_FALSE(VoiceClones::modelEnabled(nullptr));
   EXPECT_EQ(log.back(), "VOCAB-VOICE: speech model en-us downloaded");
+}
+
+TEST_F(VoiceClonesRun, TheJobStoresCheckedEspeakClonesForAListOfWords) {
+  heard = {"Calendar", "node dot JS"};
+  VoiceClones voiceClones = clones(true, espeakSpeechLoader());
+  RivodArizoJob job({.synthesize = [&voiceClones](std::vector<std::string> words, std::set<std::string> replacing,
+                                                  VoiceClones::Proceed proceed, VoiceClones::Progress progress) {
+                       return voiceClones.synthesize(std::move(words), std::move(replacing), std::move(proceed), std::move(progress));
+                     },
+                     .clock = clock, .main = queue.executor(), .log = {}});
+  job.start({"calendar", "node.js"}, {});
+  while (job.running()) {
+    queue.runPending();
+    queue.waitForWork(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(job.done(), 2);
+  EXPECT_FALSE(job.problem());
+  for (const char* word : {"calendar", "node.js"}) {
+    const auto voice = store.voice(word);
+    ASSERT_TRUE(voice && voice->current) << word;
+    EXPECT_EQ(voice->current->source, WordTake::Source::clone);
+    auto audio = platform::AudioFile::readAll(store.dir(word) / voice->current->file);
+    ASSERT_TRUE(audio);
+    const auto span = engine::ClipSpeech::analyze(audio->samples)->speechSpan();
+    ASSERT_TRUE(span) << word;  // espeak-ng's word, found again in the stored take
+    EXPECT_LE(voice->current->start, span->lower);
+    EXPECT_GE(voice->current->end, span->upper);
+    EXPECT_TRUE(store.clip(word)) << word;  // rendered for the dictation history
+  }
 }
 
 }  // namespace
