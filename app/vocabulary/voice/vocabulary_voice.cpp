@@ -23,10 +23,35 @@ namespace {
 namespace fs = std::filesystem;
 
 // The one history last built and the key of the clips it was built from.
+// The identity of a "word.json" as stat gives it. Records are replaced by rename, so a rewritten
+// record has a new inode even within one clock tick.
+struct RecordStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  bool operator==(const RecordStamp&) const = default;
+};
+
+std::optional<RecordStamp> stampOf(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return RecordStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+// Whether a word's record gives the history a clip, as last read, by its record file.
+struct KnownRecord {
+  RecordStamp stamp;
+  bool usable = false;
+};
+
 struct HistoryCache {
   std::mutex lock;
   std::string key;
   std::shared_ptr<const engine::VocabularyHistory> history;
+  // The records of the last call's words: an unchanged record is not read and parsed again.
+  std::map<std::string, KnownRecord> records;
 };
 
 HistoryCache& historyCache() {
@@ -195,20 +220,38 @@ std::shared_ptr<const engine::VocabularyHistory> VocabularyVoice::history(
   }
   std::ranges::stable_sort(ordered, {}, &std::pair<std::int64_t, const std::string*>::first);
 
+  HistoryCache& cache = historyCache();
+  std::map<std::string, KnownRecord> known, seen;
+  {
+    std::lock_guard hold(cache.lock);
+    known = std::move(cache.records);  // a caller at the same time reads the records itself
+  }
   std::vector<engine::VocabularyHistory::Clip> clips;
   std::string key;
   for (const auto& [count, word] : ordered) {
-    const auto record = voice(*word);
-    if (!record || !record->current || record->current->outdatedClone()) continue;
-    const fs::path file = dir(*word) / "clip.wav";
+    const fs::path folder = dir(*word);
+    std::string recordFile = (folder / "word.json").string();
+    // Stamped before the read: a record replaced meanwhile is read again next time.
+    const auto stamp = stampOf(recordFile);
+    if (!stamp) continue;
+    bool usable = false;
+    if (const auto found = known.find(recordFile); found != known.end() && found->second.stamp == *stamp) {
+      usable = found->second.usable;
+    } else {
+      const auto record = voice(*word);
+      usable = record && record->current && !record->current->outdatedClone();
+    }
+    seen.insert_or_assign(std::move(recordFile), KnownRecord{*stamp, usable});
+    if (!usable) continue;
+    const fs::path file = folder / "clip.wav";
     const auto modified = modificationTime(file);
     if (!modified) continue;
     key += file.string() + "@" + *modified + "\n";
     clips.push_back({.spelling = *word, .file = file});
   }
-  HistoryCache& cache = historyCache();
   {
     std::lock_guard hold(cache.lock);
+    cache.records = std::move(seen);
     if (cache.history && cache.key == key) return cache.history;
   }
   auto built = engine::VocabularyHistory::join(clips);

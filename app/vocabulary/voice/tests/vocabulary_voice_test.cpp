@@ -208,6 +208,14 @@ TEST_F(VocabularyVoiceTest, HistoryPutsTheLeastDictatedFirstAndReusesItself) {
 
   EXPECT_FALSE(store_.history({"missing", "d"}, counts));  // no usable clip
   EXPECT_EQ(store_.history(words, counts), touched);       // and the cache kept its entry
+
+  // A record changed under an unchanged clip is read again: without a current take, a is left out.
+  auto record = *store_.voice("a");
+  record.current.reset();
+  ASSERT_TRUE(store_.save(record));
+  const auto changed = store_.history(words, counts);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->words, (std::vector<std::string>{"b", "c"}));
 }
 
 TEST(WordTakeID, MillisecondsInBaseThirtySix) {
