@@ -10,8 +10,10 @@ void TimedClipText::observe(std::string_view transcript, double fedSeconds, doub
     const std::size_t end = std::min(transcript.find(' ', at), transcript.size());
     if (end > at) {
       std::string word(transcript.substr(at, end - at));
-      if (position < words.size()) words[position].word = std::move(word);
-      else words.push_back({std::move(word), std::max(0.0, fedSeconds - pulseSeconds)});
+      if (position < words.size())
+        words[position].word = std::move(word);
+      else
+        words.push_back({std::move(word), std::max(0.0, fedSeconds - pulseSeconds)});
       ++position;
     }
     at = end + 1;

@@ -52,7 +52,8 @@ class EspeakGenerator final : public SpeechGenerator {
                                                           const Parameters& parameters) override {
     Collected collected;
     if (parameters.maxTokens)
-      collected.limit = static_cast<std::size_t>(std::max<std::int64_t>(1, *parameters.maxTokens) * frameSeconds * rate_);
+      collected.limit =
+          static_cast<std::size_t>(std::max<std::int64_t>(1, *parameters.maxTokens) * frameSeconds * rate_);
     const std::string utf8(text);
     std::lock_guard lock(espeakLock());
     if (espeak_SetVoiceByName(voice_.c_str()) != EE_OK)

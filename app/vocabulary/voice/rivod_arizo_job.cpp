@@ -68,7 +68,9 @@ Async<bool> RivodArizoJob::proceed() {
 
 Async<void> RivodArizoJob::run(std::vector<std::string> batch) {
   const VoiceClones::Proceed gate = [this]() -> Async<bool> { return proceed(); };
-  const VoiceClones::Progress progress = [this](const std::string& word, std::int64_t index, std::int64_t) { report(word, index); };
+  const VoiceClones::Progress progress = [this](const std::string& word, std::int64_t index, std::int64_t) {
+    report(word, index);
+  };
   while (!batch.empty()) {
     auto made = co_await environment_.synthesize(batch, replacing_, gate, progress);
     if (!made) {

@@ -41,7 +41,8 @@ std::string VoiceClones::speakable(std::string_view spelling) {
       spoken += ' ';
     } else {
       const bool caseTurn = previous && previous->lower && current.upper;
-      if (previous && (caseTurn || (previous->letter != current.letter && (previous->number || current.number)))) spoken += ' ';
+      if (previous && (caseTurn || (previous->letter != current.letter && (previous->number || current.number))))
+        spoken += ' ';
       spoken += caseTurn ? engine::vocabulary::lowercased(character) : std::string(character);
     }
     previous = current;
@@ -71,9 +72,12 @@ std::optional<std::string> VoiceClones::problem(const WordTake& take, std::strin
   if (!take.heard) return "Not checked: the dictation model is not loaded.";
   switch (engine::WordMatch::verdict(*take.heard, {std::string(spelling), speakable(spelling)})) {
     case engine::WordMatch::Verdict::same:
-    case engine::WordMatch::Verdict::close: return std::nullopt;
-    case engine::WordMatch::Verdict::nothing: return "Tamsel heard nothing in it.";
-    case engine::WordMatch::Verdict::different: break;
+    case engine::WordMatch::Verdict::close:
+      return std::nullopt;
+    case engine::WordMatch::Verdict::nothing:
+      return "Tamsel heard nothing in it.";
+    case engine::WordMatch::Verdict::different:
+      break;
   }
   return "Heard \u201c" + *take.heard + "\u201d instead.";
 }

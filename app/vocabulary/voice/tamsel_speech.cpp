@@ -18,7 +18,8 @@ std::vector<float> resampled(std::span<const float> samples, int from, int to) {
   const auto latency = static_cast<std::size_t>(converter.latency());
   const std::size_t wanted = static_cast<std::size_t>(static_cast<double>(samples.size()) * to / from);
   // Enough silence to push the delayed tail out.
-  const std::vector<float> tail(static_cast<std::size_t>(std::ceil(static_cast<double>(latency + 1) * from / to)) + 1, 0.f);
+  const std::vector<float> tail(static_cast<std::size_t>(std::ceil(static_cast<double>(latency + 1) * from / to)) + 1,
+                                0.f);
   const std::vector<float> rest = converter.convert(tail);
   out.insert(out.end(), rest.begin(), rest.end());
   out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(latency, out.size())));
@@ -28,7 +29,8 @@ std::vector<float> resampled(std::span<const float> samples, int from, int to) {
 
 }  // namespace
 
-std::expected<VoiceReference, SpeechError> VoiceReference::fromWAV(const std::filesystem::path& wav, std::string transcript) {
+std::expected<VoiceReference, SpeechError> VoiceReference::fromWAV(const std::filesystem::path& wav,
+                                                                   std::string transcript) {
   auto sound = platform::AudioFile::readAll(wav);
   if (!sound) return std::unexpected(SpeechError{sound.error().description()});
   const auto channels = static_cast<std::size_t>(std::max(1, sound->format.channels));
@@ -41,7 +43,8 @@ std::expected<VoiceReference, SpeechError> VoiceReference::fromWAV(const std::fi
   return VoiceReference{std::move(mono), static_cast<int>(sound->format.sampleRate), std::move(transcript)};
 }
 
-std::expected<std::unique_ptr<TamselSpeech>, SpeechError> TamselSpeech::load(const std::string& model, const SpeechLoader& loader) {
+std::expected<std::unique_ptr<TamselSpeech>, SpeechError> TamselSpeech::load(const std::string& model,
+                                                                             const SpeechLoader& loader) {
   auto generator = loader(model);
   if (!generator) return std::unexpected(generator.error());
   return std::unique_ptr<TamselSpeech>(new TamselSpeech(std::move(*generator), model));
@@ -59,8 +62,9 @@ std::expected<std::vector<float>, SpeechError> TamselSpeech::speak(std::string_v
   }
   SpeechGenerator::Parameters parameters = model_->defaultParameters();
   if (maxFrames) parameters.maxTokens = *maxFrames;
-  auto generated = model_->generate(text, reference ? std::optional<std::span<const float>>(*reference) : std::nullopt,
-                                    voice ? std::optional<std::string_view>(voice->transcript) : std::nullopt, language, parameters);
+  auto generated =
+      model_->generate(text, reference ? std::optional<std::span<const float>>(*reference) : std::nullopt,
+                       voice ? std::optional<std::string_view>(voice->transcript) : std::nullopt, language, parameters);
   if (!generated) return std::unexpected(generated.error());
   if (rate <= 0) return std::unexpected(SpeechError{"speech: the model has no sample rate"});
   return resampled(*generated, rate, outputRate);

@@ -50,9 +50,11 @@ class SpeechGenerator {
   virtual std::expected<std::vector<float>, SpeechError> generate(std::string_view text,
                                                                   std::optional<std::span<const float>> referenceAudio,
                                                                   std::optional<std::string_view> referenceText,
-                                                                  std::string_view language, const Parameters& parameters) = 0;
+                                                                  std::string_view language,
+                                                                  const Parameters& parameters) = 0;
 };
-using SpeechLoader = std::function<std::expected<std::unique_ptr<SpeechGenerator>, SpeechError>(const std::string& model)>;
+using SpeechLoader =
+    std::function<std::expected<std::unique_ptr<SpeechGenerator>, SpeechError>(const std::string& model)>;
 
 // espeak-ng in synchronous mode; the model is an espeak-ng voice name, and a voice it does not have
 // fails the load. A model frame is 80 ms of speech (the 12.5 Hz frames of speech-token models), so a
@@ -65,7 +67,8 @@ class TamselSpeech {
   static constexpr int outputRate = 16000;
 
   // A fresh model of `model` from `loader`; its failure is passed on.
-  static std::expected<std::unique_ptr<TamselSpeech>, SpeechError> load(const std::string& model, const SpeechLoader& loader);
+  static std::expected<std::unique_ptr<TamselSpeech>, SpeechError> load(const std::string& model,
+                                                                        const SpeechLoader& loader);
 
   const std::string& modelID() const { return modelID_; }
   // Seeds the model, resamples the reference (if any) to the model's rate, caps the model frames at

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json.hpp>  // the parsed record
 
 #include "engine/vad/clip_speech.h"
 #include "engine/vad/word_match.h"
@@ -48,7 +48,8 @@ VoiceStoreError failure(const SpeechError& error) { return {error.description()}
 
 Async<std::expected<std::vector<std::string>, VoiceStoreError>> VoiceClones::synthesize(std::vector<std::string> words,
                                                                                         std::set<std::string> replacing,
-                                                                                        Proceed proceed, Progress progress) const {
+                                                                                        Proceed proceed,
+                                                                                        Progress progress) const {
   const VocabularyVoice& store = environment_.store;
   std::error_code error;
   const fs::path sampleFile = store.root() / "voice-sample.wav";
@@ -59,12 +60,14 @@ Async<std::expected<std::vector<std::string>, VoiceStoreError>> VoiceClones::syn
 
   const auto hash = store.voiceSampleHash(*sample);
   auto reference = VoiceReference::fromWAV(sampleFile, sample->transcript);
-  if (!reference || !hash) co_return std::unexpected(reference ? VoiceStoreError{"cannot read " + sampleFile.string()} : failure(reference.error()));
+  if (!reference) co_return std::unexpected(failure(reference.error()));
+  if (!hash) co_return std::unexpected(VoiceStoreError{"cannot read " + sampleFile.string()});
   const auto started = environment_.clock.now();
   const auto elapsed = [&] { return std::chrono::duration<double>(environment_.clock.now() - started).count(); };
 
   const SpeechLoader& loader = environment_.speech;
-  auto loaded = co_await onWorker([&loader] { return TamselSpeech::load(std::string(TamselSpeech::defaultModel), loader); });
+  auto loaded =
+      co_await onWorker([&loader] { return TamselSpeech::load(std::string(TamselSpeech::defaultModel), loader); });
   if (!loaded) co_return std::unexpected(failure(loaded.error()));
   TamselSpeech& speech = **loaded;
   store.log("VOCAB-VOICE: " + speech.modelID() + " loaded in " + seconds(elapsed()) + ", synthesizing " +
@@ -84,8 +87,11 @@ Async<std::expected<std::vector<std::string>, VoiceStoreError>> VoiceClones::syn
         return gate.background([&] { return speech.speak(spoken, &*reference, language, seed, frameBudget(spoken)); });
       });
       if (!audio) co_return std::unexpected(failure(audio.error()));
-      WordTake candidate{.source = WordTake::Source::clone, .end = static_cast<std::int64_t>(audio->size()),
-                         .made = environment_.now(), .sampleHash = hash, .synthesis = WordTake::synthesisVersion};
+      WordTake candidate{.source = WordTake::Source::clone,
+                         .end = static_cast<std::int64_t>(audio->size()),
+                         .made = environment_.now(),
+                         .sampleHash = hash,
+                         .synthesis = WordTake::synthesisVersion};
       if (auto analysis = engine::ClipSpeech::analyze(*audio))
         if (auto span = analysis->speechSpan()) {
           candidate.start = std::max<std::int64_t>(span->lower - marginBefore, 0);
@@ -114,7 +120,8 @@ Async<std::expected<std::vector<std::string>, VoiceStoreError>> VoiceClones::syn
       const fs::path folder = store.dir(word);
       fs::create_directories(folder, error);
       if (error) co_return std::unexpected(VoiceStoreError{"cannot make " + folder.string() + ": " + error.message()});
-      if (auto written = VocabularyVoice::writeWAV(audio, folder / take.file); !written) co_return std::unexpected(written.error());
+      if (auto written = VocabularyVoice::writeWAV(audio, folder / take.file); !written)
+        co_return std::unexpected(written.error());
       if (auto kept = store.keep(word, take); !kept) co_return std::unexpected(kept.error());
       if (auto record = store.voice(word)) {
         record->reviewed = false;
@@ -139,7 +146,8 @@ Async<std::expected<std::vector<std::string>, VoiceStoreError>> VoiceClones::syn
 
 Async<std::expected<void, VoiceStoreError>> VoiceClones::downloadModel() const {
   const SpeechLoader& loader = environment_.speech;
-  auto loaded = co_await onWorker([&loader] { return TamselSpeech::load(std::string(TamselSpeech::defaultModel), loader); });
+  auto loaded =
+      co_await onWorker([&loader] { return TamselSpeech::load(std::string(TamselSpeech::defaultModel), loader); });
   if (!loaded) co_return std::unexpected(failure(loaded.error()));
   if (environment_.appGroup) (void)environment_.appGroup->set(true, enabledKey);
   environment_.store.log("VOCAB-VOICE: speech model " + (*loaded)->modelID() + " downloaded");

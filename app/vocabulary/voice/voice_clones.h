@@ -37,7 +37,7 @@ class VoiceClones {
  public:
   static constexpr std::string_view enabledKey = "tamsel.tts.enabled";
   static constexpr std::string_view language = "English";
-  static constexpr std::uint64_t attempts = 3;  // seeds 0, 1, 2
+  static constexpr std::uint64_t attempts = 3;        // seeds 0, 1, 2
   static constexpr std::int64_t marginBefore = 2400;  // 0.15 s before the speech
   static constexpr std::int64_t marginAfter = 4000;   // 0.25 s after it
 
@@ -48,8 +48,8 @@ class VoiceClones {
     engine::ModelGate& gate;
     // The running engine's transcriber, looked up on the main actor; empty when no engine runs.
     std::function<ClipTranscriber()> engine;
-    platform::Clock& clock;       // the elapsed times of the log lines
-    std::function<Date()> now;    // when takes are made
+    platform::Clock& clock;     // the elapsed times of the log lines
+    std::function<Date()> now;  // when takes are made
   };
   using Proceed = std::function<platform::async::Async<bool>()>;
   using Progress = std::function<void(const std::string& word, std::int64_t index, std::int64_t count)>;

@@ -19,7 +19,7 @@ TEST(TimedClipText, NewWordsComeAPulseEarlyChangedOnesKeepTheirTimeAndDroppedOne
       {"put", 0.5, {{"put", 0}}},  // 0.5 − 1 s, never below 0
       {"put it", 1.5, {{"put", 0}, {"it", 0.5}}},
       {"put  it  on", 2.0, {{"put", 0}, {"it", 0.5}, {"on", 1.0}}},  // runs of spaces split once
-      {"putting on", 2.25, {{"putting", 0}, {"on", 0.5}}},  // changed in place: the earlier time stays
+      {"putting on", 2.25, {{"putting", 0}, {"on", 0.5}}},           // changed in place: the earlier time stays
       {"putting", 2.5, {{"putting", 0}}},
       {"putting it", 3.0, {{"putting", 0}, {"it", 2.0}}},
   };

@@ -36,7 +36,8 @@ class RivodArizoJobTest : public ::testing::Test {
       for (std::size_t index = 0; index < words.size(); ++index) {
         if (!co_await proceed()) break;
         started.push_back(words[index]);
-        co_await platform::async::withCheckedContinuation<void>([this](CheckedContinuation<void> making) { word.emplace(making); });
+        co_await platform::async::withCheckedContinuation<void>(
+            [this](CheckedContinuation<void> making) { word.emplace(making); });
         made.push_back(words[index]);
         progress(words[index], static_cast<std::int64_t>(index), static_cast<std::int64_t>(words.size()));
       }
@@ -66,8 +67,10 @@ class RivodArizoJobTest : public ::testing::Test {
   std::optional<CheckedContinuation<void>> word;
   std::optional<std::string> failure;
   Panel panel;
-  RivodArizoJob job{{.synthesize = synthesize(), .clock = clock, .main = queue.executor(),
-                     .log = [this](const std::string& line) { log.push_back(line); }}};
+  RivodArizoJob job{
+      {.synthesize = synthesize(), .clock = clock, .main = queue.executor(), .log = [this](const std::string& line) {
+         log.push_back(line);
+       }}};
 };
 
 TEST_F(RivodArizoJobTest, ARunCountsItsWordsAndTakesQueuedRequestsAsAFurtherBatch) {
@@ -139,8 +142,8 @@ TEST_F(RivodArizoJobTest, PauseHoldsAtTheNextWordAndStopEndsAfterTheCurrentOne) 
   ASSERT_TRUE(word);
   EXPECT_EQ(started.back(), "b");
   job.pause();
-  finishWord();  // b is reported; the run waits at the gate
-  job.stop();    // from paused: the run ends at the next poll, without another word
+  finishWord();          // b is reported; the run waits at the gate
+  job.stop();            // from paused: the run ends at the next poll, without another word
   job.start({"d"}, {});  // queued after the stop: dropped with the run
   pass(250ms);
   EXPECT_EQ(job.phase(), Phase::idle);
@@ -158,7 +161,8 @@ TEST_F(RivodArizoJobTest, AFailedBatchEndsTheRunWithItsProblem) {
   queue.runPending();
   EXPECT_EQ(job.phase(), Phase::idle);
   EXPECT_EQ(job.problem(), "speech: espeak-ng voice en-us is not installed");
-  EXPECT_EQ(log, std::vector<std::string>{"VOCAB-VOICE: voice clones failed: speech: espeak-ng voice en-us is not installed"});
+  EXPECT_EQ(log, std::vector<std::string>{
+                     "VOCAB-VOICE: voice clones failed: speech: espeak-ng voice en-us is not installed"});
   EXPECT_EQ(batches.size(), 1u);  // the queue went with it
   EXPECT_EQ(panel.hidden, 1);
 

@@ -42,9 +42,10 @@ struct ScriptedModel final : SpeechGenerator {
 
 TEST(TamselSpeechTest, WhatTheModelIsHandedAndWhatComesBack) {
   std::vector<ScriptedModel::Call> calls;
-  auto speech = TamselSpeech::load("scripted", [&](const std::string&) -> std::expected<std::unique_ptr<SpeechGenerator>, SpeechError> {
-    return std::make_unique<ScriptedModel>(calls);
-  });
+  auto speech = TamselSpeech::load(
+      "scripted", [&](const std::string&) -> std::expected<std::unique_ptr<SpeechGenerator>, SpeechError> {
+        return std::make_unique<ScriptedModel>(calls);
+      });
   ASSERT_TRUE(speech);
   EXPECT_EQ((*speech)->modelID(), "scripted");
 
@@ -62,7 +63,7 @@ TEST(TamselSpeechTest, WhatTheModelIsHandedAndWhatComesBack) {
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_FALSE(calls[0].referenceSamples);  // no reference: neither audio nor text
   EXPECT_FALSE(calls[0].referenceText);
-  EXPECT_EQ(calls[0].maxTokens, 2048);  // the model's own limit
+  EXPECT_EQ(calls[0].maxTokens, 2048);           // the model's own limit
   EXPECT_EQ(calls[1].referenceSamples, 24000u);  // 1 s at 48 kHz, at the model's 24 kHz
   EXPECT_EQ(calls[1].referenceText, "The quick brown fox");
   EXPECT_EQ(calls[1].maxTokens, 13);
@@ -70,9 +71,10 @@ TEST(TamselSpeechTest, WhatTheModelIsHandedAndWhatComesBack) {
   EXPECT_EQ(calls[1].seed, 1u);
   EXPECT_EQ(calls[2].seed, 2u);
 
-  auto failing = TamselSpeech::load("x", [](const std::string& model) -> std::expected<std::unique_ptr<SpeechGenerator>, SpeechError> {
-    return std::unexpected(SpeechError{"no model " + model});
-  });
+  auto failing = TamselSpeech::load(
+      "x", [](const std::string& model) -> std::expected<std::unique_ptr<SpeechGenerator>, SpeechError> {
+        return std::unexpected(SpeechError{"no model " + model});
+      });
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error().description(), "no model x");
 }

@@ -21,12 +21,18 @@ namespace {
 using platform::async::Async;
 
 TEST(VoiceClonesTest, SpokenFormsFrameBudgetsAndProblems) {
-  const std::pair<const char*, const char*> spoken[] = {
-      {"McDonald", "Mc donald"}, {"iPhone15", "i phone 15"}, {"node.js", "node dot js"}, {"GPT4", "GPT 4"},
-      {"snake_case-word", "snake case word"}, {"..", "dot dot"}, {"ÉcoleNormale", "École normale"}, {"", ""}};
+  const std::pair<const char*, const char*> spoken[] = {{"McDonald", "Mc donald"},
+                                                        {"iPhone15", "i phone 15"},
+                                                        {"node.js", "node dot js"},
+                                                        {"GPT4", "GPT 4"},
+                                                        {"snake_case-word", "snake case word"},
+                                                        {"..", "dot dot"},
+                                                        {"ÉcoleNormale", "École normale"},
+                                                        {"", ""}};
   for (const auto& [spelling, expected] : spoken) EXPECT_EQ(VoiceClones::speakable(spelling), expected) << spelling;
 
-  const std::pair<const char*, std::int64_t> budgets[] = {{"", 13}, {"xyz", 13}, {"cat", 13}, {"dictation", 23}, {"QUEUE", 13}};
+  const std::pair<const char*, std::int64_t> budgets[] = {
+      {"", 13}, {"xyz", 13}, {"cat", 13}, {"dictation", 23}, {"QUEUE", 13}};
   for (const auto& [text, frames] : budgets) EXPECT_EQ(VoiceClones::frameBudget(text), frames) << text;
 
   WordTake take;
@@ -61,10 +67,11 @@ class VoiceClonesRun : public ::testing::Test {
  protected:
   VoiceClonesRun() {
     const std::string d = folder.path().string();
-    platform::testing::runCommand("espeak-ng -v en-us -w " + d + "/word.wav calendar && sox " + d + "/word.wav -r 16000 -c 1 -b 16 " +
-                                  d + "/padded.wav pad 0.5 0.5");
+    platform::testing::runCommand("espeak-ng -v en-us -w " + d + "/word.wav calendar && sox " + d +
+                                  "/word.wav -r 16000 -c 1 -b 16 " + d + "/padded.wav pad 0.5 0.5");
     clip = platform::AudioFile::readAll(folder.path() / "padded.wav")->samples;
-    EXPECT_TRUE(store.recordVoiceSample(std::vector<float>(16000, 0.05f), {.version = 2, .sentences = {"Hello there."}}, Date{}));
+    EXPECT_TRUE(store.recordVoiceSample(std::vector<float>(16000, 0.05f), {.version = 2, .sentences = {"Hello there."}},
+                                        Date{}));
     EXPECT_TRUE(appGroup->set(true, VoiceClones::enabledKey));
   }
 
@@ -88,17 +95,24 @@ class VoiceClonesRun : public ::testing::Test {
     };
   }
   VoiceClones clones(bool engineRuns = true, SpeechLoader speech = {}) {
-    return VoiceClones({.store = store, .appGroup = appGroup, .speech = speech ? speech : loader(), .gate = gate,
+    return VoiceClones({.store = store,
+                        .appGroup = appGroup,
+                        .speech = speech ? speech : loader(),
+                        .gate = gate,
                         .engine = [this, engineRuns] { return engineRuns ? engine() : ClipTranscriber{}; },
-                        .clock = clock, .now = [] { return Date{} + std::chrono::hours(24 * 20000); }});
+                        .clock = clock,
+                        .now = [] { return Date{} + std::chrono::hours(24 * 20000); }});
   }
   std::expected<std::vector<std::string>, VoiceStoreError> run(VoiceClones& voiceClones, std::vector<std::string> words,
                                                                std::set<std::string> replacing = {}, bool go = true) {
-    auto task = platform::async::spawn(queue.executor(), [&]() -> Async<std::expected<std::vector<std::string>, VoiceStoreError>> {
-      co_return co_await voiceClones.synthesize(
-          words, replacing, [go]() -> Async<bool> { co_return go; },
-          [this](const std::string& word, std::int64_t index, std::int64_t count) { progress.push_back(word + " " + std::to_string(index) + "/" + std::to_string(count)); });
-    });
+    auto task = platform::async::spawn(
+        queue.executor(), [&]() -> Async<std::expected<std::vector<std::string>, VoiceStoreError>> {
+          co_return co_await voiceClones.synthesize(
+              words, replacing, [go]() -> Async<bool> { co_return go; },
+              [this](const std::string& word, std::int64_t index, std::int64_t count) {
+                progress.push_back(word + " " + std::to_string(index) + "/" + std::to_string(count));
+              });
+        });
     while (!task.isFinished()) {
       queue.runPending();
       queue.waitForWork(std::chrono::milliseconds(2));
@@ -115,9 +129,12 @@ class VoiceClonesRun : public ::testing::Test {
 
   platform::testing::TempFolder folder{"voice-clones"};
   std::vector<std::string> log;
-  VocabularyVoice store{{.root = folder.path() / "voice", .log = [this](const std::string& line) { log.push_back(line); }, .keepWordsInLog = true}};
+  VocabularyVoice store{{.root = folder.path() / "voice",
+                         .log = [this](const std::string& line) { log.push_back(line); },
+                         .keepWordsInLog = true}};
   platform::ManualClock clock;
-  std::shared_ptr<platform::UserDefaults> appGroup = *platform::UserDefaults::openIn(folder.path() / "config", "group", clock);
+  std::shared_ptr<platform::UserDefaults> appGroup =
+      *platform::UserDefaults::openIn(folder.path() / "config", "group", clock);
   engine::ModelGate gate{clock};
   platform::MainQueue queue;
   std::vector<float> clip;
@@ -159,14 +176,15 @@ TEST_F(VoiceClonesRun, AcceptedClonesAreStoredRejectedOnesRetriedThenDropped) {
   EXPECT_EQ(take.end, std::min<std::int64_t>(span->upper + 4000, static_cast<std::int64_t>(clip.size())));
   auto file = platform::AudioFile::readAll(store.dir("calendar") / take.file);
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->samples.size(), clip.size());  // the whole generated audio
+  EXPECT_EQ(file->samples.size(), clip.size());                                    // the whole generated audio
   EXPECT_EQ(clipsHeard.front(), static_cast<std::size_t>(take.end - take.start));  // the rendered selection
 
   EXPECT_EQ(store.voice("memo")->current->id, "r");
   EXPECT_EQ(logged("VOCAB-VOICE: clone of agenda rejected").size(), 3u);
   EXPECT_EQ(logged("VOCAB-VOICE: clone of agenda rejected (seed 2): Heard \u201ccherry\u201d instead.").size(), 1u);
   EXPECT_TRUE(logged("VOCAB-VOICE: clone of calendar").empty());
-  EXPECT_EQ(logged("VOCAB-VOICE: no usable clone for "), std::vector<std::string>{"VOCAB-VOICE: no usable clone for agenda, memo (dropped)"});
+  EXPECT_EQ(logged("VOCAB-VOICE: no usable clone for "),
+            std::vector<std::string>{"VOCAB-VOICE: no usable clone for agenda, memo (dropped)"});
   EXPECT_EQ(logged("VOCAB-VOICE: en-us loaded in ").size(), 1u);
   ASSERT_EQ(logged("VOCAB-VOICE: synthesized ").size(), 1u);
   EXPECT_TRUE(logged("VOCAB-VOICE: synthesized ")[0].starts_with("VOCAB-VOICE: synthesized calendar in "));
@@ -185,7 +203,9 @@ TEST_F(VoiceClonesRun, WithoutAnEngineEachWordIsTriedOnceAndDropped) {
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->empty());
   EXPECT_EQ(seeds, (std::vector<std::uint64_t>{0, 0}));
-  EXPECT_EQ(logged("VOCAB-VOICE: clone of calendar rejected (seed 0): Not checked: the dictation model is not loaded.").size(), 1u);
+  EXPECT_EQ(logged("VOCAB-VOICE: clone of calendar rejected (seed 0): Not checked: the dictation model is not loaded.")
+                .size(),
+            1u);
   EXPECT_FALSE(store.voice("calendar"));
 }
 
@@ -239,11 +259,15 @@ TEST_F(VoiceClonesRun, TheDownloadSwitchesClonesOn) {
 TEST_F(VoiceClonesRun, TheJobStoresCheckedEspeakClonesForAListOfWords) {
   heard = {"Calendar", "node dot JS"};
   VoiceClones voiceClones = clones(true, espeakSpeechLoader());
-  RivodArizoJob job({.synthesize = [&voiceClones](std::vector<std::string> words, std::set<std::string> replacing,
-                                                  VoiceClones::Proceed proceed, VoiceClones::Progress progress) {
-                       return voiceClones.synthesize(std::move(words), std::move(replacing), std::move(proceed), std::move(progress));
-                     },
-                     .clock = clock, .main = queue.executor(), .log = {}});
+  RivodArizoJob job({.synthesize =
+                         [&voiceClones](std::vector<std::string> words, std::set<std::string> replacing,
+                                        VoiceClones::Proceed proceed, VoiceClones::Progress progress) {
+                           return voiceClones.synthesize(std::move(words), std::move(replacing), std::move(proceed),
+                                                         std::move(progress));
+                         },
+                     .clock = clock,
+                     .main = queue.executor(),
+                     .log = {}});
   job.start({"calendar", "node.js"}, {});
   while (job.running()) {
     queue.runPending();

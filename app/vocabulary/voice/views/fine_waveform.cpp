@@ -37,8 +37,10 @@ QPainterPath FineWaveform::outline(const WaveformEnvelope& envelope, double heig
   QPainterPath path;
   for (std::size_t i = 0; i < columns; ++i) {
     const QPointF top(static_cast<double>(i) + 0.5, mid - scale * std::max(envelope.max[i], floor));
-    if (i == 0) path.moveTo(top);
-    else path.lineTo(top);
+    if (i == 0)
+      path.moveTo(top);
+    else
+      path.lineTo(top);
   }
   for (std::size_t i = columns; i-- > 0;)
     path.lineTo(static_cast<double>(i) + 0.5, mid - scale * std::min(envelope.min[i], -floor));

@@ -82,8 +82,10 @@ RivodArizoPanelView::RivodArizoPanelView(RivodArizoJob& job, QWidget* parent) : 
   stack->addLayout(row);
 
   QObject::connect(pause_, &QPushButton::clicked, [this] {
-    if (job_.phase() == Phase::paused) job_.resume();
-    else job_.pause();
+    if (job_.phase() == Phase::paused)
+      job_.resume();
+    else
+      job_.pause();
   });
   QObject::connect(stop_, &QPushButton::clicked, [this] { job_.stop(); });
   listener_ = job_.addListener([this] { refresh(); });
@@ -150,7 +152,8 @@ void RivodArizoPanel::show() {
   if (!screen && !QGuiApplication::screens().isEmpty()) screen = QGuiApplication::screens().front();
   if (screen) {
     const QRect area = screen->availableGeometry();
-    window_->move(area.right() + 1 - window_->width() - cornerInset, area.bottom() + 1 - window_->height() - cornerInset);
+    window_->move(area.right() + 1 - window_->width() - cornerInset,
+                  area.bottom() + 1 - window_->height() - cornerInset);
   }
   window_->present();
 }

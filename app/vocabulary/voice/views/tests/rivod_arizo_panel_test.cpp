@@ -26,7 +26,8 @@ struct RivodArizoPanelTest : kit::ViewTest {
                   VoiceClones::Progress progress) -> Async<std::expected<std::vector<std::string>, VoiceStoreError>> {
       for (std::size_t index = 0; index < words.size(); ++index) {
         if (!co_await proceed()) break;
-        co_await platform::async::withCheckedContinuation<void>([this](CheckedContinuation<void> making) { word.emplace(making); });
+        co_await platform::async::withCheckedContinuation<void>(
+            [this](CheckedContinuation<void> making) { word.emplace(making); });
         progress(words[index], static_cast<std::int64_t>(index), static_cast<std::int64_t>(words.size()));
       }
       co_return words;

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app/vocabulary/voice/clip_player.h"
-#include "app/vocabulary/voice/vocabulary_voice.h"
 #include "app/vocabulary/voice/views/clip_waveform.h"
+#include "app/vocabulary/voice/vocabulary_voice.h"
 #include "platform/async/main_actor.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/testing/temp_folder.h"
