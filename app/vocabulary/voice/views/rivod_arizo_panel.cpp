@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings_kit/tamsel_theme.h"
+#include "platform/ui/every_workspace.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::vocabulary {

@@ -1,10 +1,10 @@
 #pragma once
 // RivodArizoPanel: the floating card that shows the voice clone job while it runs, 20 points in from
-// the bottom-right corner of the primary screen's free area: the phase's title, "n of m", a progress
-// bar, the word made last (or that the speech model is loading), and Pause or Resume and Stop. It
-// floats above ordinary windows, never takes activation or focus, and can be dragged by its
-// background. The window is made on the first run and kept (hidden) between runs; every show puts it
-// back in the corner.
+// the bottom-right corner of the primary screen's free area and on every workspace: the phase's
+// title, "n of m", a progress bar, the word made last (or that the speech model is loading), and
+// Pause or Resume and Stop. It floats above ordinary windows, never takes activation or focus, and can
+// be dragged by its background. The window is made on the first run and kept (hidden) between runs;
+// every show puts it back in the corner.
 //
 // RivodArizoPanelView is the card itself; it redraws whenever the job tells it of a change.
 // Main thread only. The job outlives the panel.
