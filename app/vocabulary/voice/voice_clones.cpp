@@ -1,6 +1,12 @@
 // Clone synthesis and the model download.
 #include "app/vocabulary/voice/voice_clones.h"
 
+// g++ 12 takes the heap objects that synthesize's coroutine frame owns (the loaded model, the spoken
+// audio) for pointers into the frame itself when their destructors are inlined there, and warns.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
+
 #include <cstdio>
 #include <thread>
 
