@@ -157,6 +157,7 @@ void RivodArizoPanel::show() {
                   area.bottom() + 1 - window_->height() - cornerInset);
   }
   window_->present();
+  platform::ui::showOnEveryWorkspace(*window_);  // asked at every show: a hide may have lost it
 }
 
 void RivodArizoPanel::hide() {
