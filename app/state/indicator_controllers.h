@@ -28,6 +28,15 @@ struct DictationIndicatorContent {
   bool operator==(const DictationIndicatorContent&) const = default;
 };
 
+// A button of a notice beside the caret: its title and what it does (on the main thread).
+struct NoticeAction {
+  std::string label;
+  std::function<void()> perform;
+};
+
+// A screen rectangle a notice is shown beside (the carets' space).
+using NoticeAnchor = ScreenRect;
+
 class DictationIndicatorController {
  public:
   virtual ~DictationIndicatorController() = default;
@@ -45,6 +54,14 @@ class DictationIndicatorController {
   // At once, without an end animation; safe when nothing is shown.
   virtual void tearDown() = 0;
   virtual void startVisibilityMonitoring(DictationSessionID id) = 0;
+  // A notice beside `anchor`, else beside the shown pill, else at the pointer; at most one action.
+  virtual void showNotice(const std::string& text, std::vector<NoticeAction> actions,
+                          const std::optional<NoticeAnchor>& anchor) = 0;
+  void notice(const std::string& text, std::optional<NoticeAction> action) {
+    std::vector<NoticeAction> actions;
+    if (action) actions.push_back(std::move(*action));
+    showNotice(text, std::move(actions), std::nullopt);
+  }
 };
 
 class ParkedDictationOverlayController {
@@ -67,6 +84,9 @@ class LoggingDictationIndicator final : public DictationIndicatorController {
   void end(DictationSessionID id, DictationIndicatorDismissal dismissal) override;
   void tearDown() override { session_.reset(); }
   void startVisibilityMonitoring(DictationSessionID) override {}
+  void showNotice(const std::string& text, std::vector<NoticeAction>, const std::optional<NoticeAnchor>&) override {
+    log_.info("notice: " + text);
+  }
 
  private:
   std::optional<DictationSessionID> session_;
@@ -102,6 +122,9 @@ class RecordingDictationIndicator final : public DictationIndicatorController {
   void end(DictationSessionID id, DictationIndicatorDismissal dismissal) override;
   void tearDown() override;
   void startVisibilityMonitoring(DictationSessionID id) override;
+  void showNotice(const std::string& text, std::vector<NoticeAction>, const std::optional<NoticeAnchor>&) override {
+    calls.push_back("notice " + text);
+  }
   // "s3" for the test ids, else the full text.
   std::function<std::string(const DictationSessionID&)> nameOf;
 };

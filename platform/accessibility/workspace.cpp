@@ -26,6 +26,17 @@ std::optional<std::int32_t> Workspace::ownerProcess(std::int64_t windowNumber) c
   return std::nullopt;
 }
 
+std::vector<ScreenInfo> Workspace::screenInfos() const { return accessibility::screenInfos(screens(), {}); }
+
+std::vector<ScreenInfo> screenInfos(const std::vector<sim::Rect>& frames, const std::vector<sim::Rect>& visibleFrames) {
+  std::vector<ScreenInfo> result;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const bool known = i < visibleFrames.size() && visibleFrames[i].width > 0 && visibleFrames[i].height > 0;
+    result.push_back({frames[i], known ? visibleFrames[i] : frames[i], "Screen " + std::to_string(i + 1), 1});
+  }
+  return result;
+}
+
 sim::Point Workspace::mouseLocation() const {
   auto topLeft = mouseLocationTopLeft();
   auto displays = screens();

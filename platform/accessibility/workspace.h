@@ -40,7 +40,17 @@ struct WindowInfo {
   sim::Rect bounds;
   bool onScreen = true;
   std::string name;
+  int layer = 0;  // kCGWindowLayer: 0 for a normal or dialog window, 1 for any other kind
   bool operator==(const WindowInfo&) const = default;
+};
+
+// One screen as panels are placed on it, in the global top-left space.
+struct ScreenInfo {
+  sim::Rect frame;
+  sim::Rect visibleFrame;  // the part outside the desktop's panels and docks
+  std::string name;
+  double scale = 1;  // device pixels per point
+  bool operator==(const ScreenInfo&) const = default;
 };
 
 struct MouseDownEvent {
@@ -61,6 +71,9 @@ inline constexpr std::string_view bundleIdentifierKey = "bundleIdentifier";
 
 // The window list of a desktop's windows, front to back.
 std::vector<WindowInfo> windowInfos(const std::vector<sim::DeskWindow>& windows, bool onScreenOnly);
+// Screens named "Screen <n>" (from 1) at scale 1, each visible frame the given one where there is one
+// (a non-empty entry at its index), else the whole frame.
+std::vector<ScreenInfo> screenInfos(const std::vector<sim::Rect>& frames, const std::vector<sim::Rect>& visibleFrames);
 
 class Workspace {
  public:
@@ -74,6 +87,8 @@ class Workspace {
   virtual bool activate(std::int32_t pid) = 0;
   // Screen frames in the global top-left space, the primary screen first.
   virtual std::vector<sim::Rect> screens() const = 0;
+  // The same screens with their visible frames, names and scales; by default screenInfos(screens(), {}).
+  virtual std::vector<ScreenInfo> screenInfos() const;
   // Front to back.
   virtual std::vector<WindowInfo> windowList(bool onScreenOnly) const = 0;
   // The pid that owns a window number; none for a number of 0 or less or an unknown window.

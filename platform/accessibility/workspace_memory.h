@@ -12,6 +12,9 @@ class WorkspaceMemory final : public Workspace {
   std::vector<RunningApplication> runningApplications() const override;
   bool activate(std::int32_t pid) override { return world_.activate(pid); }
   std::vector<sim::Rect> screens() const override { return world_.screens(); }
+  std::vector<ScreenInfo> screenInfos() const override {
+    return accessibility::screenInfos(world_.screens(), world_.visibleFrames());
+  }
   std::vector<WindowInfo> windowList(bool onScreenOnly) const override;
 
  protected:

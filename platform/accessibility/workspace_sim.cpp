@@ -55,6 +55,21 @@ std::vector<sim::Rect> WorkspaceSim::screens() const {
   return result;
 }
 
+std::vector<ScreenInfo> WorkspaceSim::screenInfos() const {
+  auto answer = client_->request("screens");
+  if (!answer) return {};
+  try {
+    std::vector<sim::Rect> frames, visible;
+    for (const auto& screen : (*answer)["screens"]) frames.push_back(sim::rectFromJSON(screen));
+    if (answer->contains("visible")) {
+      for (const auto& frame : (*answer)["visible"]) visible.push_back(sim::rectFromJSON(frame));
+    }
+    return accessibility::screenInfos(frames, visible);
+  } catch (const sim::DeskCodingError&) {
+    return {};
+  }
+}
+
 std::vector<WindowInfo> WorkspaceSim::windowList(bool onScreenOnly) const {
   std::vector<sim::DeskWindow> windows;
   auto answer = client_->request("windows");

@@ -17,6 +17,7 @@ class WorkspaceSim final : public Workspace {
   std::vector<RunningApplication> runningApplications() const override;
   bool activate(std::int32_t pid) override;
   std::vector<sim::Rect> screens() const override;
+  std::vector<ScreenInfo> screenInfos() const override;
   std::vector<WindowInfo> windowList(bool onScreenOnly) const override;
 
  protected:

@@ -103,6 +103,12 @@ std::vector<X11Ewmh::ClientWindow> X11Ewmh::clientWindows() const {
     client.window = window;
     auto pids = cardinals(display, window, "_NET_WM_PID", XA_CARDINAL);
     if (!pids.empty()) client.pid = static_cast<std::int32_t>(pids[0]);
+    auto types = cardinals(display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    if (!types.empty()) {
+      const Atom first = static_cast<Atom>(types.front());
+      client.normal = first == XInternAtom(display, "_NET_WM_WINDOW_TYPE_NORMAL", False) ||
+                      first == XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    }
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, window, &attributes) == 0) continue;  // gone meanwhile
     int x = 0, y = 0;
@@ -135,6 +141,20 @@ sim::Rect X11Ewmh::screen() const {
   Display* display = dpy(display_);
   return {0, 0, static_cast<double>(DisplayWidth(display, DefaultScreen(display))),
           static_cast<double>(DisplayHeight(display, DefaultScreen(display)))};
+}
+
+std::optional<sim::Rect> X11Ewmh::workArea() const {
+  std::lock_guard guard(lock_);
+  Display* display = dpy(display_);
+  Window root = DefaultRootWindow(display);
+  auto areas = cardinals(display, root, "_NET_WORKAREA", XA_CARDINAL);
+  auto current = cardinals(display, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+  std::size_t desktop = current.empty() ? 0 : current.front();
+  if ((desktop + 1) * 4 > areas.size()) desktop = 0;
+  if (areas.size() < 4) return std::nullopt;
+  const auto* area = &areas[desktop * 4];
+  return sim::Rect{static_cast<double>(static_cast<long>(area[0])), static_cast<double>(static_cast<long>(area[1])),
+                   static_cast<double>(area[2]), static_cast<double>(area[3])};
 }
 
 sim::Point X11Ewmh::pointer() const {

@@ -35,11 +35,14 @@ class X11Ewmh {
     std::string title;     // _NET_WM_NAME, else WM_NAME
     sim::Rect frame;       // root (global top-left) pixels
     bool viewable = false;
+    bool normal = true;    // _NET_WM_WINDOW_TYPE is absent, normal or dialog
   };
   // The managed windows, front to back (_NET_CLIENT_LIST_STACKING, else _NET_CLIENT_LIST).
   std::vector<ClientWindow> clientWindows() const;
   // The root window's size as the one screen.
   sim::Rect screen() const;
+  // _NET_WORKAREA of the current desktop (_NET_CURRENT_DESKTOP, else the first), in root pixels.
+  std::optional<sim::Rect> workArea() const;
   // The pointer in root pixels.
   sim::Point pointer() const;
 

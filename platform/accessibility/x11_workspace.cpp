@@ -69,11 +69,23 @@ bool X11Workspace::activate(std::int32_t pid) { return ewmh_->activate(pid); }
 
 std::vector<sim::Rect> X11Workspace::screens() const { return {ewmh_->screen()}; }
 
+std::vector<ScreenInfo> X11Workspace::screenInfos() const {
+  const sim::Rect frame = ewmh_->screen();
+  sim::Rect visible = frame;
+  if (auto area = ewmh_->workArea()) {
+    const double left = std::max(frame.minX(), area->minX()), top = std::max(frame.minY(), area->minY());
+    const double right = std::min(frame.maxX(), area->maxX()), bottom = std::min(frame.maxY(), area->maxY());
+    if (right > left && bottom > top) visible = {left, top, right - left, bottom - top};
+  }
+  return accessibility::screenInfos({frame}, {visible});
+}
+
 std::vector<WindowInfo> X11Workspace::windowList(bool onScreenOnly) const {
   std::vector<WindowInfo> result;
   for (const auto& window : ewmh_->clientWindows()) {
     if (onScreenOnly && !window.viewable) continue;
-    result.push_back({static_cast<std::int64_t>(window.window), window.pid, window.frame, window.viewable, window.title});
+    result.push_back({static_cast<std::int64_t>(window.window), window.pid, window.frame, window.viewable, window.title,
+                      window.normal ? 0 : 1});
   }
   return result;
 }

@@ -25,6 +25,8 @@ class X11Workspace final : public Workspace {
   std::vector<RunningApplication> runningApplications() const override;
   bool activate(std::int32_t pid) override;
   std::vector<sim::Rect> screens() const override;
+  // The work area clipped to the root window as its visible frame.
+  std::vector<ScreenInfo> screenInfos() const override;
   std::vector<WindowInfo> windowList(bool onScreenOnly) const override;
 
  protected:

@@ -414,6 +414,16 @@ std::vector<Rect> DeskWorld::screens() const {
   return screens_;
 }
 
+void DeskWorld::setVisibleFrames(std::vector<Rect> frames) {
+  std::lock_guard lock(lock_);
+  visibleFrames_ = std::move(frames);
+}
+
+std::vector<Rect> DeskWorld::visibleFrames() const {
+  std::lock_guard lock(lock_);
+  return visibleFrames_;
+}
+
 Point DeskWorld::mouseLocation() const {
   std::lock_guard lock(lock_);
   return mouse_;

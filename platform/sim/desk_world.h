@@ -145,6 +145,8 @@ class DeskWorld {
   void setSecureEventInput(bool on);
   void setTrusted(std::int32_t pid, bool trusted);
   void setScreens(std::vector<Rect> screens);
+  // The screens' visible frames (outside panels and docks), by index; a missing or empty one is the whole frame.
+  void setVisibleFrames(std::vector<Rect> frames);
 
   std::optional<DeskApplication> application(std::int32_t pid) const;
   std::vector<DeskApplication> applications() const;  // launch order
@@ -155,6 +157,7 @@ class DeskWorld {
   // The focused field of the frontmost application.
   std::optional<std::int64_t> focusedField() const;
   std::vector<Rect> screens() const;
+  std::vector<Rect> visibleFrames() const;
   Point mouseLocation() const;
   bool isTrusted(std::int32_t pid) const;
   // On while asked for explicitly or while the focused field is secure.
@@ -253,6 +256,7 @@ class DeskWorld {
   std::vector<std::int64_t> windowOrder_;  // front first
   std::map<std::int64_t, DeskField> fields_;
   std::vector<Rect> screens_;
+  std::vector<Rect> visibleFrames_;
   Point mouse_;
   bool secureEventInput_ = false;
   std::set<std::int32_t> untrusted_;

@@ -496,7 +496,9 @@ std::optional<json> SimDesk::Impl::dispatch(const std::shared_ptr<Connection>& c
   if (op == "screens") {
     json list = json::array();
     for (const auto& screen : world.screens()) list.push_back(toJSON(screen));
-    return ok({{"screens", list}});
+    json visible = json::array();
+    for (const auto& frame : world.visibleFrames()) visible.push_back(toJSON(frame));
+    return ok({{"screens", list}, {"visible", visible}});
   }
   if (op == "mouse") return ok({{"location", toJSON(world.mouseLocation())}});
   if (op == "trust") {

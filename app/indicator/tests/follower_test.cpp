@@ -1,0 +1,124 @@
+// The panel follower on a stepped clock: no start under a quarter point, the two stiffnesses, the
+// 6-point hop line with its fades, moves during a hop, the settle test, a start from a dragged
+// origin and a panel that vanishes mid-run.
+#include <chrono>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "app/indicator/panel_follower.h"
+#include "platform/ui/testing/view_test_kit.h"
+
+namespace tamsel::app::indicator {
+namespace {
+
+namespace kit = platform::ui::testing;
+constexpr auto frame = std::chrono::nanoseconds(16'666'667);
+
+struct FollowerTest : kit::ViewTest {
+  platform::MainQueue queue;
+  platform::ManualClock clock;
+  PanelFollower follower{clock, queue, frame};
+  std::unique_ptr<CaretPanel> panel = std::make_unique<CaretPanel>([] { return 900.0; }, CaretPanel::Style{});
+
+  FollowerTest() {
+    panel->setFrame({100, 400, 48, 48});
+    panel->orderFront();
+  }
+  void frames(int count) {
+    for (int i = 0; i < count; ++i) {
+      clock.advance(frame);
+      queue.runPending();
+    }
+  }
+  void untilIdle(int bound = 600) {
+    for (int i = 0; i < bound && (follower.springing() || follower.hopping()); ++i) frames(1);
+  }
+};
+
+TEST_F(FollowerTest, AQuarterPointMoveStartsNothing) {
+  follower.move(*panel, {100.2, 400});
+  EXPECT_FALSE(follower.springing());
+  EXPECT_EQ(follower.target(), (Point{100.2, 400}));
+  EXPECT_EQ(panel->origin(), (Point{100, 400}));
+}
+
+TEST_F(FollowerTest, LongMovesAreStifferUntilTheySettle) {
+  follower.move(*panel, {200, 400});
+  EXPECT_TRUE(follower.springing());
+  EXPECT_EQ(follower.omega(), 34);
+  frames(3);
+  const double x = panel->origin().x;
+  EXPECT_GT(x, 100);
+  EXPECT_LT(x, 200);
+  follower.move(*panel, {210, 400});
+  EXPECT_EQ(follower.omega(), 34) << "a running spring keeps its stiffness";
+  untilIdle();
+  EXPECT_FALSE(follower.springing());
+  EXPECT_EQ(panel->origin(), (Point{210, 400}));
+  EXPECT_EQ(follower.omega(), 18);
+  follower.move(*panel, {250, 400});
+  EXPECT_EQ(follower.omega(), 18);
+}
+
+TEST_F(FollowerTest, ASixPointRiseSpringsAndMoreHopsWithFades) {
+  follower.move(*panel, {100, 406});
+  EXPECT_TRUE(follower.springing());
+  EXPECT_FALSE(follower.hopping());
+  untilIdle();
+  EXPECT_EQ(panel->origin(), (Point{100, 406}));
+
+  follower.move(*panel, {100, 412.01});
+  EXPECT_TRUE(follower.hopping());
+  EXPECT_FALSE(follower.springing());
+  follower.move(*panel, {300, 700});  // during the hop only the target changes
+  EXPECT_EQ(panel->origin(), (Point{100, 406}));
+  frames(3);
+  EXPECT_LT(panel->windowOpacity(), 1);
+  EXPECT_EQ(panel->origin(), (Point{100, 406}));
+  frames(4);  // past 0.1 s: out, and at the last target
+  EXPECT_EQ(panel->origin(), (Point{300, 700}));
+  EXPECT_TRUE(follower.hopping());
+  frames(8);  // past the 0.12 s fade-in
+  EXPECT_FALSE(follower.hopping());
+  EXPECT_EQ(panel->windowOpacity(), 1);
+}
+
+TEST_F(FollowerTest, StopDuringAHopRestoresTheAlphaForGood) {
+  follower.move(*panel, {100, 300});
+  frames(2);
+  follower.stop();
+  EXPECT_EQ(panel->windowOpacity(), 1);
+  frames(20);
+  EXPECT_EQ(panel->origin(), (Point{100, 400})) << "a stopped hop never lands later";
+}
+
+TEST_F(FollowerTest, SettleNeedsBothASmallOffsetAndASlowSpeed) {
+  EXPECT_TRUE(PanelFollower::settled({0.29, 0}, {1.9, 0}));
+  EXPECT_FALSE(PanelFollower::settled({0.29, 0}, {2.0, 0}));
+  EXPECT_FALSE(PanelFollower::settled({0.3, 0}, {0, 0}));
+  EXPECT_FALSE(PanelFollower::settled({0.25, 0.25}, {0, 0}));  // the length counts, not each axis
+}
+
+TEST_F(FollowerTest, ARunStartsFromWhereTheUserLeftThePanel) {
+  follower.move(*panel, {150, 400});
+  untilIdle();
+  panel->setOrigin({600, 300});  // dragged
+  follower.move(*panel, {610, 302});
+  EXPECT_EQ(follower.position(), (Point{600, 300}));
+  EXPECT_EQ(follower.velocity(), (Point{0, 0}));
+  untilIdle();
+  EXPECT_EQ(panel->origin(), (Point{610, 302}));
+}
+
+TEST_F(FollowerTest, AVanishedPanelStopsTheRun) {
+  follower.move(*panel, {300, 400});
+  frames(2);
+  panel.reset();
+  frames(1);
+  EXPECT_FALSE(follower.springing());
+  EXPECT_FALSE(follower.hopping());
+}
+
+}  // namespace
+}  // namespace tamsel::app::indicator
