@@ -13,7 +13,7 @@ namespace tamsel::platform::ui {
 namespace {
 
 // Symbol → freedesktop icon name (the freedesktop icon naming standard, else the names common themes carry).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 39> iconNames{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 40> iconNames{{
     {"globe", "applications-internet"},
     {"xmark", "window-close"},
     {"xmark.circle.fill", "edit-clear"},
@@ -54,6 +54,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 39> iconName
     {"display", "video-display"},
     {"waveform.circle", "audio-x-generic"},
     {"questionmark.circle", "help-about"},
+    {"app", "application-x-executable"},
 }};
 
 // Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).
