@@ -11,6 +11,10 @@
 #include "app/app/backend_settings.h"
 #include "app/app/coordinator_setup.h"
 #include "app/app/launch_arguments.h"
+#include "app/indicator/dictation_indicator_controller.h"
+#include "app/indicator/display_accessibility.h"
+#include "app/indicator/indicator_pill_setting.h"
+#include "app/indicator/parked_dictation_overlay.h"
 #include "app/app/quit_controller.h"
 #include "app/app/quit_source.h"
 #include "app/app/relaunch.h"
@@ -74,6 +78,7 @@
 #include "platform/session/software_updater.h"
 #include "platform/session/user_notifications_dbus.h"
 #include "platform/sim/sim_desk_paths.h"
+#include "platform/ui/frame_ticker.h"
 #include "platform/ui/ui_application.h"
 
 namespace tamsel::app {
@@ -186,6 +191,11 @@ struct Application {
   // app-group suite cannot be opened: they stay local).
   std::shared_ptr<platform::CloudKeyValueStore> cloud;
   std::shared_ptr<SyncedSettings> synced;
+  // The caret-side pill and the parked overlay, which the state drives.
+  std::unique_ptr<field::FrontmostApplication> indicatorFrontmost;
+  std::unique_ptr<indicator::WorkspaceIndicatorDesktop> indicatorDesktop;
+  std::unique_ptr<indicator::DictationIndicatorController> dictationIndicator;
+  std::unique_ptr<indicator::ParkedDictationOverlayController> parkedOverlay;
   std::shared_ptr<AppState> state;
   // The coordinator as the program made it, for what the runtime's interface does not carry.
   std::weak_ptr<coordination::ResidentDictationCoordinator> coordinator;
@@ -195,6 +205,7 @@ struct Application {
   std::unique_ptr<VocabularySyncSlot> vocabularySync;
 
   TamselRuntime::Collaborators collaborators();
+  void buildIndicator();
   void buildCoordinatorSurroundings();
   void build();
   void launch();
@@ -278,6 +289,29 @@ TamselRuntime::Collaborators Application::collaborators() {
             else runtimeLog.fault(message);
           },
   };
+}
+
+void Application::buildIndicator() {
+  indicatorFrontmost = std::make_unique<field::FrontmostApplication>(*desktop.workspace,
+                                                                     platform::session::deliverOn(main.queue()));
+  indicatorDesktop = std::make_unique<indicator::WorkspaceIndicatorDesktop>(*desktop.workspace, *indicatorFrontmost);
+  const bool canary = common::TamselIdentity::isCanary();
+  auto log = [](const std::string& line) { textLog(line); };
+  dictationIndicator = std::make_unique<indicator::DictationIndicatorController>(indicator::DictationIndicatorController::Environment{
+      .clock = platform::Clock::continuous(),
+      .queue = main.queue(),
+      .desktop = *indicatorDesktop,
+      .pillEnabled = [canary] { return indicator::indicatorPillEnabled(common::appGroupDefaults().get(), canary); },
+      .fieldRingEnabled = [] { return indicator::indicatorFieldRingEnabled(common::appGroupDefaults().get()); },
+      .displayAccessibility = indicator::desktopDisplayAccessibility,
+      .isCanary = canary,
+      .ownProcess = desktop.pid,
+      .log = log,
+      .frameInterval = platform::ui::FrameTicker::screenInterval()});
+  parkedOverlay = std::make_unique<indicator::ParkedDictationOverlayController>(indicator::ParkedDictationOverlayController::Environment{
+      .desktop = *indicatorDesktop,
+      .applicationIcon = [this](std::int32_t pid) { return indicator::themeIconOfProcess(*desktop.workspace, pid); },
+      .log = log});
 }
 
 void Application::buildCoordinatorSurroundings() {
@@ -434,6 +468,7 @@ void Application::build() {
   permissionReads = std::make_unique<DesktopPermissionReads>(*desktop.accessibility, *audio.catalog);
   inputMethodStatus = std::make_unique<ControlInputMethodStatus>(*inputMethod);
   if (auto suite = common::appGroupDefaults()) synced = SyncedSettings::make(suite, std::make_shared<PlatformKeyValueStore>(cloud));
+  buildIndicator();
   state = AppState::make({.runtime = runtime->facade(),
                           .main = main,
                           .notifications = center,
@@ -449,6 +484,8 @@ void Application::build() {
                           .usageStats = usage.get(),
                           .bundle = &common::BundleInfo::main(),
                           .keychain = keychainStore.get(),
+                          .indicator = dictationIndicator.get(),
+                          .parkedOverlay = parkedOverlay.get(),
                           .permissions = permissionReads.get(),
                           .inputMethod = inputMethodStatus.get(),
                           .syncedSettings = synced});

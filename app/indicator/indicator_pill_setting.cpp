@@ -4,10 +4,13 @@
 
 namespace tamsel::app::indicator {
 
-bool indicatorPillEnabled(const platform::UserDefaults* suite, bool isCanary) {
-  if (!suite) return isCanary;
-  bool enabled = isCanary;
-  suite->readInPlace(indicatorPillKey, [&](const platform::DefaultsValue* value) {
+namespace {
+
+// The key's value as a Boolean (a number counts by being non-zero), else `fallback`.
+bool flag(const platform::UserDefaults* suite, const char* key, bool fallback) {
+  if (!suite) return fallback;
+  bool enabled = fallback;
+  suite->readInPlace(key, [&](const platform::DefaultsValue* value) {
     if (!value) return;
     if (const auto* flag = std::get_if<bool>(&value->storage)) enabled = *flag;
     else if (const auto* integer = std::get_if<std::int64_t>(&value->storage)) enabled = *integer != 0;
@@ -15,5 +18,13 @@ bool indicatorPillEnabled(const platform::UserDefaults* suite, bool isCanary) {
   });
   return enabled;
 }
+
+}  // namespace
+
+bool indicatorPillEnabled(const platform::UserDefaults* suite, bool isCanary) {
+  return flag(suite, indicatorPillKey, isCanary);
+}
+
+bool indicatorFieldRingEnabled(const platform::UserDefaults* suite) { return flag(suite, indicatorFieldRingKey, false); }
 
 }  // namespace tamsel::app::indicator

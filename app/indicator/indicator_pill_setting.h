@@ -10,4 +10,9 @@ inline constexpr const char* indicatorPillKey = "tamsel.indicator.pill";
 // `suite` may be null (the suite could not be opened).
 bool indicatorPillEnabled(const platform::UserDefaults* suite, bool isCanary);
 
+// Whether the ring is drawn around the dictated-into field: "tamsel.indicator.fieldRing" in the
+// app-group suite, off when absent or when the suite could not be opened.
+inline constexpr const char* indicatorFieldRingKey = "tamsel.indicator.fieldRing";
+bool indicatorFieldRingEnabled(const platform::UserDefaults* suite);
+
 }  // namespace tamsel::app::indicator

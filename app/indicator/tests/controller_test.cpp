@@ -9,6 +9,9 @@
 
 #include "app/indicator/dictation_indicator_controller.h"
 #include "app/indicator/tests/fixed_desktop.h"
+#include "platform/accessibility/workspace_memory.h"
+#include "platform/session/notification.h"
+#include "platform/sim/desk_world.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::indicator {
@@ -132,16 +135,16 @@ TEST_F(ControllerTest, HiddenWhileTheTargetIsNotInFront) {
   ASSERT_TRUE(shown());
   ASSERT_TRUE(controller->fieldOutline().shown());
   desktop.frontmost = 99;
-  advance(0.1);
+  advance(0.11);  // one pass of the loop
   EXPECT_FALSE(shown());
   EXPECT_FALSE(controller->fieldOutline().shown());
   desktop.frontmost = 42;
-  advance(0.1);
+  advance(0.11);
   EXPECT_TRUE(shown());
   EXPECT_EQ(origin(), (Point{77, 458}));
   EXPECT_TRUE(controller->fieldOutline().shown());
   desktop.frontmost.reset();  // unknown counts as not in front
-  advance(0.1);
+  advance(0.11);
   EXPECT_FALSE(shown());
 }
 
@@ -229,6 +232,62 @@ TEST_F(ControllerTest, NoticesBesideThePillElseAtThePointer) {
   EXPECT_EQ(controller->noticeBubble().panel()->frame().x, 77 + 48 + 6);
   controller->showNotice("Added", {}, ScreenRect{800, 400, 10, 10});
   EXPECT_EQ(controller->noticeBubble().panel()->frame().x, 816);
+}
+
+}  // namespace
+}  // namespace tamsel::app::indicator
+
+namespace tamsel::app::indicator {
+namespace {
+
+// The same controller over the in-memory workspace twin: the world's top-left screens, visible
+// frames and windows reach the placement in the carets' space, and activations hide and show it.
+TEST(ControllerOnTheWorkspaceTwin, PlacesByTheWorldsScreensAndFollowsActivation) {
+  kit::app();
+  platform::MainQueue queue;
+  platform::ManualClock clock;
+  platform::sim::DeskWorld world(clock);
+  world.setVisibleFrames({{0, 32, 1920, 1000}});  // a top bar of 32 and a bottom dock of 48
+  platform::accessibility::WorkspaceMemory workspace(world);
+  field::FrontmostApplication frontmost(workspace, platform::session::deliverOn(queue));
+  WorkspaceIndicatorDesktop desktop(workspace, frontmost);
+  const auto notes = world.launchApplication("org.example.Notes", "Notes");
+  const auto other = world.launchApplication("org.example.Other", "Other");
+  world.activate(notes);
+  world.addWindow(notes, "Notes", {100, 50, 800, 600});
+  ASSERT_EQ(desktop.screens().front().visibleFrame, (Rect{0, 48, 1920, 1000}));
+
+  Strings lines;
+  Controller controller({.clock = clock,
+                         .queue = queue,
+                         .desktop = desktop,
+                         .pillEnabled = [] { return true; },
+                         .fieldRingEnabled = [] { return false; },
+                         .displayAccessibility = [] { return DisplayAccessibility{}; },
+                         .log = [&](const std::string& line) { lines.push_back(line); }});
+  auto advance = [&](double seconds) {
+    for (double done = 0; done < seconds - 1e-9; done += 0.005) {
+      clock.advance(std::chrono::milliseconds(5));
+      queue.runPending();
+    }
+  };
+  controller.begin(session(1), DictationTarget{notes, "org.example.Notes", "Notes"}, caret(100, 60, "accessibility"));
+  ASSERT_TRUE(controller.panel()->isVisible());
+  EXPECT_EQ(controller.panel()->origin(), (Point{77, 72})) << "above the caret: the dock leaves no room below";
+  EXPECT_EQ(controller.panel()->pos(), QPoint(77, 1080 - 72 - 48)) << "Qt's top-left space over the world's screen";
+
+  world.activate(other);
+  advance(0.11);  // one pass of the loop
+  EXPECT_FALSE(controller.panel()->isVisible());
+  world.activate(notes);
+  advance(0.11);
+  EXPECT_TRUE(controller.panel()->isVisible());
+
+  controller.begin(session(2), DictationTarget{notes, "org.example.Notes", "Notes"}, {});
+  advance(1.6);
+  EXPECT_EQ(controller.panel()->origin(), (Point{476, 458})) << "the window (100, 430, 800, 600) in the carets' space";
+  controller.tearDown();
+  kit::settle();
 }
 
 }  // namespace
