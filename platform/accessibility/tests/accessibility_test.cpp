@@ -107,6 +107,9 @@ TEST(WorkspaceMemory, ReportsApplicationsWindowsAndTheirNoticesOnTheObserversQue
   auto editor = *workspace.runningApplication(desk.editor);
   EXPECT_DOUBLE_EQ(editor.launchUptime, 300);
   EXPECT_EQ(workspace.screens().front(), (sim::Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(workspace.screenInfos().front().visibleFrame, (sim::Rect{0, 0, 1920, 1080})) << "no work area: the whole screen";
+  desk.world.setVisibleFrames({{0, 30, 1920, 1050}});
+  EXPECT_EQ(workspace.screenInfos().front(), (ScreenInfo{{0, 0, 1920, 1080}, {0, 30, 1920, 1050}, "Screen 1", 1}));
   EXPECT_EQ(workspace.mouseLocation(), (sim::Point{70, 1080 - 90})) << "AppKit's bottom-left space";
 }
 

@@ -193,6 +193,12 @@ TEST(X11Workspace, TheWindowManagersActiveWindowNamesTheFrontmostApplication) {
   EXPECT_EQ(windows.front().name, "Tamsel desktop test window");
   ASSERT_EQ(workspace->screens().size(), 1u);
   EXPECT_EQ(workspace->screens()[0], (Rect{0, 0, 1280, 800}));
+  EXPECT_EQ(windows.front().layer, 0) << "a normal window";
+  const auto screens = workspace->screenInfos();
+  ASSERT_EQ(screens.size(), 1u);
+  EXPECT_EQ(screens[0].frame, (Rect{0, 0, 1280, 800}));
+  EXPECT_GE(screens[0].visibleFrame.minX(), 0);
+  EXPECT_LE(screens[0].visibleFrame.maxY(), 800) << "the work area inside the root window";
   EXPECT_EQ(workspace->runningApplication(window.pid())->processIdentifier, window.pid());
 }
 

@@ -256,6 +256,10 @@ TEST_F(DeskProcesses, TheInterfacesOverTheBrokerSeeWhatTheOtherProcessesDid) {
   const auto windows = workspace.windowList(true);
   ASSERT_FALSE(windows.empty());
   EXPECT_EQ(workspace.ownerProcess(windows.front().number), frontmost->processIdentifier);
+  EXPECT_EQ(windows.front().layer, 0) << "every simulated window counts as a normal one";
+  const auto screens = workspace.screenInfos();
+  ASSERT_EQ(screens.size(), workspace.screens().size());
+  EXPECT_EQ(screens.front().visibleFrame, screens.front().frame) << "the broker's world sets no work area";
   auto tamselApp = workspace.runningApplication(tamselPid);
   ASSERT_TRUE(tamselApp);
   EXPECT_LT(std::chrono::abs(tamselApp->launchDate - std::chrono::system_clock::now()), std::chrono::seconds(60));
