@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QMouseEvent>
+
 #include "app/indicator/dictation_indicator_controller.h"
 #include "app/indicator/tests/fixed_desktop.h"
 #include "platform/accessibility/workspace_memory.h"
@@ -218,6 +221,24 @@ TEST_F(ControllerTest, DragsPinTheClampedDropAndClicksGoBack) {
   controller->update(session(1), caret(300, 300, "accessibility"));
   advance(1);
   EXPECT_EQ(origin(), (Point{1392, 827})) << "a pinned pill stays";
+  EXPECT_TRUE(controller->visibilityLoopRunning());
+}
+
+TEST_F(ControllerTest, ADragThroughTheViewStopsTheLoopAndPinsTheDrop) {
+  controller->begin(session(1), target, caret(100, 500, "accessibility"));
+  advance(0.05);
+  auto* view = controller->indicatorView();
+  const auto send = [&](QEvent::Type type, QPointF global) {
+    QMouseEvent event(type, QPointF(24, 24), QPointF(24, 24), global, Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &event);
+  };
+  const QPointF start(controller->panel()->pos() + QPoint(24, 24));
+  send(QEvent::MouseButtonPress, start);
+  EXPECT_FALSE(controller->visibilityLoopRunning()) << "the held pill is not repositioned";
+  send(QEvent::MouseMove, start + QPointF(40, -30));
+  send(QEvent::MouseButtonRelease, start + QPointF(40, -30));
+  EXPECT_EQ(controller->pinnedOrigin(), (Point{117, 488})) << "30 points up in the carets' space";
   EXPECT_TRUE(controller->visibilityLoopRunning());
 }
 
