@@ -7,6 +7,7 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include "platform/accessibility/desktop_entry.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::indicator {
@@ -184,14 +185,16 @@ void ParkedDictationOverlayController::position(CaretPanel& panel) {
 std::optional<QIcon> themeIconOfProcess(const platform::accessibility::Workspace& workspace, std::int32_t pid) {
   auto application = workspace.runningApplication(pid);
   if (!application) return std::nullopt;
-  std::string name = application->bundleIdentifier;
-  if (name.starts_with("x11.")) name = name.substr(4);
-  for (const auto& candidate : {name, application->localizedName}) {
-    if (candidate.empty()) continue;
-    QIcon icon = QIcon::fromTheme(QString::fromStdString(candidate).toLower());
-    if (!icon.isNull()) return icon;
-  }
-  return std::nullopt;
+  std::string program = application->bundleIdentifier;
+  if (program.starts_with("x11.")) program = program.substr(4);
+  // The desktop entry's icon, else an icon the theme has under the program's own name.
+  const auto entryIcon = platform::accessibility::desktopEntryIcon(program, platform::accessibility::xdgDataFolders());
+  QIcon icon;
+  if (entryIcon && entryIcon->starts_with('/')) icon = QIcon(QString::fromStdString(*entryIcon));
+  else if (entryIcon) icon = QIcon::fromTheme(QString::fromStdString(*entryIcon));
+  if (icon.isNull() && !program.empty()) icon = QIcon::fromTheme(QString::fromStdString(program).toLower());
+  if (icon.isNull()) return std::nullopt;
+  return icon;
 }
 
 }  // namespace tamsel::app::indicator

@@ -86,7 +86,7 @@ class ParkedDictationOverlayController final : public app::ParkedDictationOverla
   std::unique_ptr<CaretPanel> panel_;
 };
 
-// The desktop entry icon of a running application: its program's name in the icon theme.
+// The icon of a running application's desktop entry (else the theme's icon of its program's name).
 std::optional<QIcon> themeIconOfProcess(const platform::accessibility::Workspace& workspace, std::int32_t pid);
 
 }  // namespace tamsel::app::indicator
