@@ -323,8 +323,11 @@ void Application::buildCoordinatorSurroundings() {
   const auto bundledPacks = capture::bundledSoundPacksFolder();
   const auto data = platform::userDataFolder();
   const fs::path support = data ? *data / common::TamselIdentity::supportFolderName() : fs::path();
+  // The pack choice lives in the app-group suite, where the sound settings write it.
+  const auto packChoice = common::appGroupDefaults();
   soundEffects = std::make_unique<capture::SoundEffects>(
-      bundledPacks ? capture::SoundPack::loadAll(*bundledPacks) : std::vector<capture::SoundPack>{}, support / "SoundPacks" / "custom", *standard, *output,
+      bundledPacks ? capture::SoundPack::loadAll(*bundledPacks) : std::vector<capture::SoundPack>{}, support / "SoundPacks" / "custom",
+      packChoice ? *packChoice : *standard, *output,
       capture::SoundEffects::Log{.error = [](std::string_view line) { textLog(line); }, .info = {}});
   ax = std::make_unique<field::AXContext>(*desktop.accessibility, *desktop.workspace, field::FieldLog{});
   recordingHealth = std::make_unique<reports::RecordingHealth>(textLog, main.queue());

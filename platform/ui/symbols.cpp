@@ -38,6 +38,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 40> iconName
     {"plus.circle", "list-add"},
     {"plus.circle.fill", "list-add"},
     {"speaker.minus", "audio-volume-low"},
+    {"speaker.wave.2", "audio-volume-high"},
     {"music.note", "audio-x-generic"},
     {"house", "go-home"},
     {"gearshape", "preferences-system"},
@@ -58,7 +59,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 40> iconName
 }};
 
 // Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> bundled{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 19> bundled{{
     {"globe",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8">)"
      R"(<circle cx="12" cy="12" r="9"/><ellipse cx="12" cy="12" rx="4" ry="9"/><path d="M3 12h18M4.5 7.5h15M4.5 16.5h15"/></svg>)"},
@@ -94,6 +95,21 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> bundled{
     {"arrow.down.to.line",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)"
      R"(<path d="M12 3v12M7 10.5l5 5 5-5M5 20.5h14"/></svg>)"},
+    // The input chooser's selection marks and the sound settings' icons.
+    {"circle",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="9" fill="none" stroke="#000" stroke-width="1.8"/></svg>)"},
+    {"largecircle.fill.circle",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="9" fill="none" stroke="#000" stroke-width="1.8"/>)"
+     R"(<circle cx="12" cy="12" r="5" fill="#000"/></svg>)"},
+    {"speaker.wave.2",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M3.5 9.5h3.5l5-4v13l-5-4H3.5z" fill="#000"/><path d="M15.5 9a4 4 0 0 1 0 6M18 6.5a7.5 7.5 0 0 1 0 11"/></svg>)"},
+    {"speaker.minus",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M3.5 9.5h3.5l5-4v13l-5-4H3.5z" fill="#000"/><path d="M15.5 12h5"/></svg>)"},
+    {"arrow.uturn.backward",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M9 14L4 9l5-5M4 9h10a6 6 0 0 1 0 12h-3"/></svg>)"},
 }};
 
 template <std::size_t N>

@@ -80,7 +80,7 @@ class StateFixture : public ::testing::Test {
                            .lessons = lessons,
                            .modelReadyNotification = modelReady,
                            .canary = canary,
-                           .catalog = nullptr,
+                           .catalog = catalog,
                            .textLog = [this](std::string_view line) { textLines.emplace_back(line); },
                            .indicator = &indicator,
                            .parkedOverlay = &overlay,
@@ -106,6 +106,8 @@ class StateFixture : public ::testing::Test {
   platform::session::RecordingUserNotifications userNotifications;
   ModelReadyNotification modelReady{userNotifications};
   bool canary = false;
+  // The input devices' channels; none unless a test sets it before makeState.
+  const capture::DeviceCatalog* catalog = nullptr;
   // The synced settings the state tells of language changes; none unless a test sets them.
   std::shared_ptr<SyncedSettings> synced;
   RecordingDictationIndicator indicator;
