@@ -7,6 +7,7 @@
 
 #include <QSlider>
 
+#include "platform/ui/dynamic_color.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::audio_views {
@@ -131,6 +132,14 @@ TEST_F(NotchedSliderTest, TheMarkSitsUnderTheKnobAtTheNotchAfterEveryResize) {
   }
   move(*slider, 0.2);
   kit::snapshot(*slider, "audio_views", "notched_slider");
+
+  // The mark takes the secondary label colour of the appearance it is drawn in: dark ink on light,
+  // light ink on dark.
+  const auto markColour = [&] { return kit::image(slider->mark()).pixelColor(1, 2); };
+  const QColor light = markColour();
+  platform::ui::setAppearance(*slider, platform::ui::Appearance::dark);
+  const QColor dark = markColour();
+  EXPECT_LT(light.lightnessF() + 0.3f, dark.lightnessF()) << light.name().toStdString() << " " << dark.name().toStdString();
 }
 
 }  // namespace
