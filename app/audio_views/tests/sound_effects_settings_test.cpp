@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -273,6 +274,47 @@ TEST_F(SoundEffectsSettingsTest, CustomImportsShowYourFileAndPlayOnceAndFailures
   EXPECT_EQ(view->customRevision(), 2);
   EXPECT_FALSE(effects->customURL(SoundEvent::commit));
   EXPECT_EQ(source(*view, "commit"), "Keyboards");
+}
+
+}  // namespace
+}  // namespace tamsel::app::audio_views
+
+namespace tamsel::app::audio_views {
+namespace {
+
+// The desktop's chooser answers once: the chosen file, or nothing when it is closed without one.
+TEST(AudioFileChooser, AnswersOnceWithTheFileOrNothing) {
+  kit::app();
+  platform::testing::TempFolder folder("chooser");
+  const fs::path cue = folder.path() / "cue.wav";
+  makeCue(cue, 0.1);
+  QWidget host;
+  host.show();
+  std::vector<SoundEffectsSettings::Chosen> replies;
+  const auto open = [&] {
+    SoundEffectsSettings::chooseAudioFile(host, [&](SoundEffectsSettings::Chosen chosen) { replies.push_back(chosen); });
+    auto* dialog = host.findChild<QFileDialog*>();
+    EXPECT_NE(dialog, nullptr);
+    return dialog;
+  };
+  QFileDialog* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+  EXPECT_TRUE(dialog->mimeTypeFilters().contains("audio/flac"));
+  dialog->setDirectory(QString::fromStdString(folder.path().string()));
+  dialog->selectFile(QString::fromStdString(cue.string()));
+  static_cast<QDialog*>(dialog)->accept();  // the file dialog's own accept, as "Open" does
+  kit::settle();
+  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_TRUE(replies[0] && *replies[0]);
+  EXPECT_EQ(fs::weakly_canonical(**replies[0]), fs::weakly_canonical(cue));
+
+  dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  dialog->reject();
+  kit::settle();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_TRUE(replies[1] && !*replies[1]);
 }
 
 }  // namespace
