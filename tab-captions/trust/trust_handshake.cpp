@@ -49,6 +49,16 @@ ChannelKeys channelKeys(const platform::SymmetricKey& prk, const Bytes& transcri
           Trust::expand(prk, Trust::applicationClientLabel, hash)};
 }
 
+// The keys of the handshake phase, from the shared secret and the handshake hash (m1 ‖ m2's head).
+HandshakeKeys handshakeKeys(const std::array<std::uint8_t, 32>& secret, ByteView m1, ByteView head) {
+  HandshakeKeys keys;
+  keys.prk = Trust::extract(Trust::salt, secret);
+  const auto hash = Trust::sha256({m1, head});
+  keys.hsS2C = Trust::expand(*keys.prk, Trust::handshakeServerLabel, hash);
+  keys.hsC2S = Trust::expand(*keys.prk, Trust::handshakeClientLabel, hash);
+  return keys;
+}
+
 }  // namespace
 
 TrustServerHandshake::TrustServerHandshake(std::shared_ptr<const TrustSigner> device,
@@ -56,50 +66,46 @@ TrustServerHandshake::TrustServerHandshake(std::shared_ptr<const TrustSigner> de
     : device_(std::move(device)), ephemeral_(std::move(ephemeral)), random_(random.value_or(Trust::random())) {}
 
 std::expected<Bytes, TrustError> TrustServerHandshake::receiveHello(ByteView m1) {
-  if (prk_) return std::unexpected(TrustError::of(TrustError::Kind::outOfOrder));
+  if (keys_.prk) return std::unexpected(TrustError::of(TrustError::Kind::outOfOrder));
   if (m1.size() != Trust::m1Bytes || m1[0] != kClientHello) return std::unexpected(TrustError::malformed("ClientHello"));
   if (m1[1] != Trust::version) return std::unexpected(TrustError::unsupportedVersion(m1[1]));
   auto secret = Trust::sharedSecret(ephemeral_, tail(m1, Trust::publicKeyBytes));
   if (!secret) return std::unexpected(secret.error());
   const std::array<std::uint8_t, 1> type{kServerHello};
   const Bytes head = joined({type, random_, ephemeral_.publicKey()});
-  const auto prk = Trust::extract(Trust::salt, *secret);
-  const auto hash = Trust::sha256({m1, head});
-  const TrafficKey serverToClient = Trust::expand(prk, Trust::handshakeServerLabel, hash);
+  HandshakeKeys keys = handshakeKeys(*secret, m1, head);
   auto proof = signedProof(*device_, Trust::serverSignLabel, Trust::sha256({m1, head, device_->publicKey()}));
   if (!proof) return std::unexpected(proof.error());
-  auto sealed = serverToClient.seal(*proof, 0, head);
+  auto sealed = keys.hsS2C->seal(*proof, 0, head);
   if (!sealed) return std::unexpected(sealed.error());
   Bytes m2 = joined({head, *sealed});
-  prk_ = prk;
-  hsS2C_ = serverToClient;
-  hsC2S_ = Trust::expand(prk, Trust::handshakeClientLabel, hash);
-  transcript_ = joined({m1, m2});
+  keys.transcript = joined({m1, m2});
+  keys_ = std::move(keys);
   return m2;
 }
 
 std::expected<platform::P256PublicKeyBytes, TrustError> TrustServerHandshake::receiveAuth(ByteView m3) {
-  if (!hsC2S_ || extensionKey_) return std::unexpected(TrustError::of(TrustError::Kind::outOfOrder));
+  if (!keys_.hsC2S || extensionKey_) return std::unexpected(TrustError::of(TrustError::Kind::outOfOrder));
   if (m3.size() != Trust::m3Bytes || m3[0] != kClientAuth) return std::unexpected(TrustError::malformed("ClientAuth"));
-  auto plaintext = hsC2S_->open(m3.subspan(1), 0, kAuthAAD);
+  auto plaintext = keys_.hsC2S->open(m3.subspan(1), 0, kAuthAAD);
   if (!plaintext) return std::unexpected(plaintext.error());
   const Proof proof = proofOf(*plaintext);
-  if (!proofVerifies(proof, Trust::clientSignLabel, Trust::sha256({transcript_, proof.key}))) {
+  if (!proofVerifies(proof, Trust::clientSignLabel, Trust::sha256({keys_.transcript, proof.key}))) {
     return std::unexpected(TrustError::of(TrustError::Kind::badSignature));
   }
-  transcript_.insert(transcript_.end(), m3.begin(), m3.end());
+  keys_.transcript.insert(keys_.transcript.end(), m3.begin(), m3.end());
   extensionKey_ = proof.key;
   return proof.key;
 }
 
 std::expected<TrustServerHandshake::Finish, TrustError> TrustServerHandshake::finish(TrustStatus status) const {
-  if (!prk_ || !hsS2C_ || !extensionKey_) return std::unexpected(TrustError::of(TrustError::Kind::outOfOrder));
+  if (!keys_.prk || !keys_.hsS2C || !extensionKey_) return std::unexpected(TrustError::of(TrustError::Kind::outOfOrder));
   const std::array<std::uint8_t, 1> verdict{static_cast<std::uint8_t>(status)};
-  auto sealed = hsS2C_->seal(verdict, 1, kFinishAAD);
+  auto sealed = keys_.hsS2C->seal(verdict, 1, kFinishAAD);
   if (!sealed) return std::unexpected(sealed.error());
   Finish out{joined({kFinishAAD, *sealed}), std::nullopt};
   if (status == TrustStatus::accepted) {
-    const auto keys = channelKeys(*prk_, transcript_);
+    const auto keys = channelKeys(*keys_.prk, keys_.transcript);
     out.channel = SecureChannel(keys.serverToClient, keys.clientToServer);
   }
   return out;
@@ -115,50 +121,46 @@ Bytes TrustClientHandshake::hello() const {
 }
 
 std::expected<platform::P256PublicKeyBytes, TrustError> TrustClientHandshake::receiveServerHello(ByteView m2) {
-  if (prk_) return std::unexpected(TrustError::of(TrustError::Kind::outOfOrder));
+  if (keys_.prk) return std::unexpected(TrustError::of(TrustError::Kind::outOfOrder));
   if (m2.size() != Trust::m2Bytes || m2[0] != kServerHello) return std::unexpected(TrustError::malformed("ServerHello"));
   const ByteView head = m2.first(Trust::m2ClearBytes);
   auto secret = Trust::sharedSecret(ephemeral_, tail(head, Trust::publicKeyBytes));
   if (!secret) return std::unexpected(secret.error());
-  const auto prk = Trust::extract(Trust::salt, *secret);
   const Bytes m1 = hello();
-  const auto hash = Trust::sha256({m1, head});
-  const TrafficKey serverToClient = Trust::expand(prk, Trust::handshakeServerLabel, hash);
-  auto plaintext = serverToClient.open(m2.subspan(Trust::m2ClearBytes), 0, head);
+  HandshakeKeys keys = handshakeKeys(*secret, m1, head);
+  auto plaintext = keys.hsS2C->open(m2.subspan(Trust::m2ClearBytes), 0, head);
   if (!plaintext) return std::unexpected(plaintext.error());
   const Proof proof = proofOf(*plaintext);
   if (!proofVerifies(proof, Trust::serverSignLabel, Trust::sha256({m1, head, proof.key}))) {
     return std::unexpected(TrustError::of(TrustError::Kind::badSignature));
   }
-  prk_ = prk;
-  hsS2C_ = serverToClient;
-  hsC2S_ = Trust::expand(prk, Trust::handshakeClientLabel, hash);
-  transcript_ = joined({m1, m2});
+  keys.transcript = joined({m1, m2});
+  keys_ = std::move(keys);
   deviceKey_ = proof.key;
   return proof.key;
 }
 
 std::expected<Bytes, TrustError> TrustClientHandshake::auth() {
-  if (!hsC2S_ || !deviceKey_ || sentAuth_) return std::unexpected(TrustError::of(TrustError::Kind::outOfOrder));
-  auto proof = signedProof(*identity_, Trust::clientSignLabel, Trust::sha256({transcript_, identity_->publicKey()}));
+  if (!keys_.hsC2S || !deviceKey_ || sentAuth_) return std::unexpected(TrustError::of(TrustError::Kind::outOfOrder));
+  auto proof = signedProof(*identity_, Trust::clientSignLabel, Trust::sha256({keys_.transcript, identity_->publicKey()}));
   if (!proof) return std::unexpected(proof.error());
-  auto sealed = hsC2S_->seal(*proof, 0, kAuthAAD);
+  auto sealed = keys_.hsC2S->seal(*proof, 0, kAuthAAD);
   if (!sealed) return std::unexpected(sealed.error());
   Bytes m3 = joined({kAuthAAD, *sealed});
-  transcript_.insert(transcript_.end(), m3.begin(), m3.end());
+  keys_.transcript.insert(keys_.transcript.end(), m3.begin(), m3.end());
   sentAuth_ = true;
   return m3;
 }
 
 std::expected<TrustClientHandshake::Finish, TrustError> TrustClientHandshake::receiveFinish(ByteView m4) const {
-  if (!prk_ || !hsS2C_ || !sentAuth_) return std::unexpected(TrustError::of(TrustError::Kind::outOfOrder));
+  if (!keys_.prk || !keys_.hsS2C || !sentAuth_) return std::unexpected(TrustError::of(TrustError::Kind::outOfOrder));
   if (m4.size() != Trust::m4Bytes || m4[0] != kServerFinish) return std::unexpected(TrustError::malformed("ServerFinish"));
-  auto plaintext = hsS2C_->open(m4.subspan(1), 1, kFinishAAD);
+  auto plaintext = keys_.hsS2C->open(m4.subspan(1), 1, kFinishAAD);
   if (!plaintext) return std::unexpected(plaintext.error());
   const auto status = trustStatus((*plaintext)[0]);
   if (!status) return std::unexpected(TrustError::malformed("status"));
   if (*status != TrustStatus::accepted) return Finish{*status, std::nullopt};
-  const auto keys = channelKeys(*prk_, transcript_);
+  const auto keys = channelKeys(*keys_.prk, keys_.transcript);
   return Finish{TrustStatus::accepted, SecureChannel(keys.clientToServer, keys.serverToClient)};
 }
 

@@ -32,6 +32,14 @@ namespace tamsel::tab_captions {
 
 using TrustRandom = std::array<std::uint8_t, Trust::randomBytes>;
 
+// What either end learns once the hellos are exchanged: the transcript so far, the pseudorandom key
+// and the two handshake keys (absent until then).
+struct HandshakeKeys {
+  Bytes transcript;
+  std::optional<platform::SymmetricKey> prk;
+  std::optional<TrafficKey> hsC2S, hsS2C;
+};
+
 // The application's side; the tab socket server runs one per connection.
 class TrustServerHandshake {
  public:
@@ -54,9 +62,7 @@ class TrustServerHandshake {
   std::shared_ptr<const TrustSigner> device_;
   platform::P256PrivateKey ephemeral_;
   TrustRandom random_;
-  Bytes transcript_;
-  std::optional<platform::SymmetricKey> prk_;
-  std::optional<TrafficKey> hsC2S_, hsS2C_;
+  HandshakeKeys keys_;
   std::optional<platform::P256PublicKeyBytes> extensionKey_;
 };
 
@@ -82,9 +88,7 @@ class TrustClientHandshake {
   std::shared_ptr<const TrustSigner> identity_;
   platform::P256PrivateKey ephemeral_;
   TrustRandom random_;
-  Bytes transcript_;
-  std::optional<platform::SymmetricKey> prk_;
-  std::optional<TrafficKey> hsC2S_, hsS2C_;
+  HandshakeKeys keys_;
   std::optional<platform::P256PublicKeyBytes> deviceKey_;
   bool sentAuth_ = false;
 };
