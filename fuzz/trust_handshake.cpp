@@ -26,20 +26,23 @@ ByteView piece(std::span<const std::uint8_t>& input, std::size_t wanted) {
   return out;
 }
 
+// Made once, for every run.
+const auto device = std::make_shared<SoftwareSigner>(key(1));
+const auto identity = std::make_shared<SoftwareSigner>(key(2));
+const P256PrivateKey serverEphemeral = key(3), clientEphemeral = key(4);
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tamsel::fuzz::limitAllocations(tamsel::fuzz::defaultAllocationLimit);
-  static const auto device = std::make_shared<SoftwareSigner>(key(1));
-  static const auto identity = std::make_shared<SoftwareSigner>(key(2));
   std::span<const std::uint8_t> input(data, size);
   if (input.empty()) return 0;
   // The first byte's low bits shorten or lengthen each message by a few bytes, to reach the size checks.
   const std::size_t slack = input[0] & 3;
   input = input.subspan(1);
 
-  TrustServerHandshake server(device, key(3), TrustRandom{});
-  TrustClientHandshake client(identity, key(4), TrustRandom{});
+  TrustServerHandshake server(device, serverEphemeral, TrustRandom{});
+  TrustClientHandshake client(identity, clientEphemeral, TrustRandom{});
   const Bytes m1 = client.hello();
 
   // Our server against a forged hello, then (with the real hello) a forged auth.
