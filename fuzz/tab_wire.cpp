@@ -57,9 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (json.is_discarded()) break;
       if (const auto snapshot = AuthorizedKeys::Snapshot::fromJSON(json)) {
         const auto again = AuthorizedKeys::Snapshot::fromJSON(nlohmann::json::parse(snapshot->toJSON().dump()));
-        // Dates travel as seconds in a double: equal to within the clock's rounding.
+        // Dates travel as seconds in a double: equal to within its rounding (a microsecond in 2254).
         TAMSEL_CHECK(again.has_value() && again->keys == snapshot->keys &&
-                         again->fetchedAt.has_value() == snapshot->fetchedAt.has_value(),
+                         again->fetchedAt.has_value() == snapshot->fetchedAt.has_value() &&
+                         (!again->fetchedAt ||
+                          std::chrono::abs(*again->fetchedAt - *snapshot->fetchedAt) <= std::chrono::microseconds(1)),
                      "a key snapshot reads back as another");
       }
       break;

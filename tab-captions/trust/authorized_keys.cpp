@@ -47,8 +47,10 @@ std::expected<AuthorizedKeys::Snapshot, std::string> AuthorizedKeys::Snapshot::f
   }
   const auto fetchedAt = json.find("fetchedAt");
   if (fetchedAt != json.end() && !fetchedAt->is_null()) {
+    // The clock counts nanoseconds in 64 bits: about 1678 to 2262. Dates beyond ±8·10^9 s of 2001
+    // (1747 to 2254) are refused rather than overflowed.
     if (!fetchedAt->is_number() || !std::isfinite(fetchedAt->get<double>()) ||
-        std::abs(fetchedAt->get<double>()) > 1e12) {  // beyond ±30,000 years the clock's nanoseconds overflow
+        std::abs(fetchedAt->get<double>()) > 8e9) {
       return std::unexpected("authorized keys: \"fetchedAt\" is not a date");
     }
     out.fetchedAt = dateOf(fetchedAt->get<double>());

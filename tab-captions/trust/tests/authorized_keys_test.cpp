@@ -153,6 +153,8 @@ TEST(AuthorizedKeys, SnapshotJSONNeedsKeysAndMayLackADate) {
   EXPECT_FALSE(Snapshot{}.toJSON().contains("fetchedAt"));
   EXPECT_FALSE(Snapshot::fromJSON(nlohmann::json::parse(R"({"fetchedAt": 1})")));
   EXPECT_FALSE(Snapshot::fromJSON(nlohmann::json::parse(R"({"keys": ["not base64"]})")));
+  EXPECT_FALSE(Snapshot::fromJSON(nlohmann::json::parse(R"({"keys": [], "fetchedAt": 1e10})")));  // past 2262
+  EXPECT_FALSE(Snapshot::fromJSON(nlohmann::json::parse(R"({"keys": [], "fetchedAt": "today"})")));
   // Seconds since 2001-01-01 00:00 UTC.
   const auto dated = Snapshot::fromJSON(nlohmann::json::parse(R"({"keys": [], "fetchedAt": 86400})"));
   EXPECT_EQ(dated.value().fetchedAt, Date(seconds(978307200 + 86400)));
