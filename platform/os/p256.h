@@ -2,7 +2,7 @@
 // P-256 key agreement and signatures, HKDF-SHA256, AES-256-GCM and the secure random source
 // (OpenSSL 3): the primitives of the browser extension's trust channel. Public keys travel as the
 // 65-byte uncompressed X9.63 point (0x04, X, Y) and signatures as the 64-byte raw r ‖ s, both
-// big-endian, as the extension's WebCrypto side writes them.
+// big-endian, as the browser extension writes them.
 #include <array>
 #include <cstddef>
 #include <cstdint>
