@@ -5,7 +5,9 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <cmath>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -185,6 +187,28 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::
   };
   ASSERT_TRUE(eventually([&] { return committedDictations() > 0; }, 10s)) << diagnosis();
   EXPECT_EQ(committedDictations(), 1) << diagnosis();
+  // The caret-side pill: shown once, below (or above) every caret AT-SPI gave (4 points from it with
+  // the pill on, 1 with it off, 1 point of rounding), and dismissed as completed.
+  {
+    std::istringstream lines(readText(logFile));
+    int shown = 0, pills = 0;
+    bool completed = false;
+    const std::regex pill(R"(INDICATOR PILL: caret bottom=(-?\d+) top=(-?\d+) pill y=(-?\d+))");
+    for (std::string line; std::getline(lines, line);) {
+      shown += line.find("APP: INDICATOR SHOWN: session=") != std::string::npos;
+      completed |= line.find("APP: INDICATOR PRESENTATION: session-ending-completed") != std::string::npos;
+      std::smatch m;
+      if (!std::regex_search(line, m, pill)) continue;
+      ++pills;
+      const double bottom = std::stod(m[1]), top = std::stod(m[2]), y = std::stod(m[3]);
+      bool near = false;
+      for (const double want : {bottom - 32, bottom - 29, top + 4, top + 1}) near = near || std::abs(y - want) <= 1;
+      EXPECT_TRUE(near) << "a pill away from its caret: " << line;
+    }
+    EXPECT_EQ(shown, 1) << diagnosis();
+    EXPECT_GT(pills, 0) << "no caret placed the pill\n" << diagnosis();
+    EXPECT_TRUE(completed) << diagnosis();
+  }
   ASSERT_EQ(::kill(resident.running.pid, SIGTERM), 0);
   ASSERT_TRUE(eventually([&] { return resident.ended(); }, 5s)) << diagnosis();
   ASSERT_TRUE(WIFEXITED(*resident.status)) << diagnosis();

@@ -13,7 +13,8 @@ namespace tamsel::platform::ui {
 namespace {
 
 // Symbol → freedesktop icon name (the freedesktop icon naming standard, else the names common themes carry).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 40> iconNames{{
+// Both tables are sized by their entries, so that two additions never disagree on a count.
+constexpr auto iconNames = std::to_array<std::pair<std::string_view, std::string_view>>({
     {"globe", "applications-internet"},
     {"xmark", "window-close"},
     {"xmark.circle.fill", "edit-clear"},
@@ -56,10 +57,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 40> iconName
     {"waveform.circle", "audio-x-generic"},
     {"questionmark.circle", "help-about"},
     {"app", "application-x-executable"},
-}};
+});
 
 // Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 19> bundled{{
+constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_view>>({
     {"globe",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8">)"
      R"(<circle cx="12" cy="12" r="9"/><ellipse cx="12" cy="12" rx="4" ry="9"/><path d="M3 12h18M4.5 7.5h15M4.5 16.5h15"/></svg>)"},
@@ -110,7 +111,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 19> bundled{
     {"arrow.uturn.backward",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)"
      R"(<path d="M9 14L4 9l5-5M4 9h10a6 6 0 0 1 0 12h-3"/></svg>)"},
-}};
+});
 
 template <std::size_t N>
 std::optional<std::string_view> lookup(const std::array<std::pair<std::string_view, std::string_view>, N>& table,
