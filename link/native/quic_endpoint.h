@@ -1,0 +1,55 @@
+#pragma once
+// A node's QUIC endpoint: its UDP sockets on the link runtime, the connection ids that route each
+// datagram to its connection, the connections it dials and, when accepting, those it accepts.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "link/native/link_error.h"
+#include "link/native/quic_connection.h"
+#include "link/transport/endpoint_id.h"
+#include "platform/net/net_error.h"
+#include "platform/net/socket_address.h"
+
+namespace tamsel::link::native {
+
+class QuicEndpoint {
+ public:
+  using IncomingHandler = std::function<void(const std::shared_ptr<QuicConnection>&)>;
+
+  // Binds the wildcard sockets on `port` (0.0.0.0 required, :: not; 0 lets the system choose), or
+  // none when `direct` is false. With `onIncoming` the endpoint accepts connections offering the
+  // link's protocol name and hands each to it (under the endpoint lock) once its handshake
+  // completed; without, incoming handshakes are ignored.
+  static std::expected<std::unique_ptr<QuicEndpoint>, platform::net::NetError> bind(
+      std::span<const std::uint8_t, 32> secret, std::uint16_t port, bool direct, IncomingHandler onIncoming);
+  ~QuicEndpoint();  // closes
+  QuicEndpoint(const QuicEndpoint&) = delete;
+  QuicEndpoint& operator=(const QuicEndpoint&) = delete;
+
+  // The bound socket addresses (wildcards with their ports).
+  std::vector<platform::net::SocketAddress> localAddresses() const;
+
+  // Dials the first of `addresses` this endpoint has a socket for and waits for the handshake that
+  // shows `peer`'s key, at most until `deadline` (none: no limit).
+  std::expected<std::shared_ptr<QuicConnection>, LinkError> connect(const EndpointID& peer,
+                                                                    std::span<const platform::net::SocketAddress> addresses,
+                                                                    std::optional<std::chrono::steady_clock::time_point> deadline);
+  // Closes every connection (code 0, "closed") and the sockets; nothing is accepted afterwards.
+  void close();
+  bool closed() const;
+
+ private:
+  explicit QuicEndpoint(std::shared_ptr<EndpointCore> core) : core_(std::move(core)) {}
+
+  std::shared_ptr<EndpointCore> core_;
+};
+
+}  // namespace tamsel::link::native
