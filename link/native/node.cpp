@@ -21,11 +21,11 @@ std::expected<std::unique_ptr<Node>, std::string> Node::bind(std::span<const std
     node->queue_->close();
   }
   const bool direct = !config.relayOnly;
-  auto endpoint = QuicEndpoint::bind(secret, direct ? config.port : 0, direct, incoming);
+  auto endpoint = QuicEndpoint::bind(secret, direct ? config.port : 0, direct, incoming, config.idleTimeout);
   if (!endpoint && direct && config.port != 0) {
     emitLog(LogLevel::warn, logTarget, "fixed port unavailable; binding a random one",
             {{"port", config.port}, {"error", endpoint.error().description()}});
-    endpoint = QuicEndpoint::bind(secret, 0, direct, incoming);
+    endpoint = QuicEndpoint::bind(secret, 0, direct, incoming, config.idleTimeout);
   }
   if (!endpoint) return std::unexpected(endpoint.error().description());
   node->endpoint_ = std::move(*endpoint);

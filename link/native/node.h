@@ -25,6 +25,8 @@ struct BindConfig {
   bool accept = false;               // serve incoming connections
   bool noRelay = false;              // no relay server at all
   bool relayOnly = false;            // no direct UDP paths
+  // A connection whose peer stays silent this long ends (the shorter of the two sides' wins).
+  std::chrono::milliseconds idleTimeout{10000};
 };
 
 class Node {

@@ -23,8 +23,6 @@ constexpr std::uint64_t connectionWindow = 8 << 20;
 constexpr std::uint64_t unackedLimit = 2 << 20;        // a stream's written bytes not yet acknowledged
 constexpr std::size_t chunkBytes = 64 << 10;
 constexpr std::uint64_t peerStreamLimit = 128;         // bidirectional streams a peer may have open
-constexpr auto idleTimeout = std::chrono::seconds(10);
-constexpr auto keepAlive = std::chrono::seconds(3);
 
 ngtcp2_tstamp timestamp() {
   return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
@@ -152,6 +150,11 @@ struct QuicCallbacks {
       connection.verifyError_ = offered ? "the peer's key was not checked" : "the peer does not speak tamsel/dictation/1";
       return NGTCP2_ERR_CALLBACK_FAILURE;
     }
+    // Probed at a third of the idle timeout both sides agreed on, so that a quiet link stays up.
+    const auto* remote = ngtcp2_conn_get_remote_transport_params(connection.conn_);
+    std::uint64_t idle = ngtcp2_conn_get_local_transport_params(connection.conn_)->max_idle_timeout;
+    if (remote != nullptr && remote->max_idle_timeout != 0) idle = std::min<std::uint64_t>(idle, remote->max_idle_timeout);
+    ngtcp2_conn_set_keep_alive_timeout(connection.conn_, idle / 3);
     connection.state_ = QuicConnection::State::established;
     connection.core_->changed.notify_all();
     connection.events_.push_back([&connection] {
@@ -258,7 +261,8 @@ bool QuicConnection::startLocked(const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
   settings.initial_ts = timestamp();
   settings.max_window = 4 * connectionWindow;
   settings.max_stream_window = 4 * streamWindow;
-  settings.handshake_timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(idleTimeout).count();
+  const auto idleTimeout = std::chrono::duration_cast<std::chrono::nanoseconds>(core_->idleTimeout).count();
+  settings.handshake_timeout = idleTimeout;
   ngtcp2_transport_params params;
   ngtcp2_transport_params_default(&params);
   params.initial_max_stream_data_bidi_local = streamWindow;
@@ -266,7 +270,7 @@ bool QuicConnection::startLocked(const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
   params.initial_max_data = connectionWindow;
   params.initial_max_streams_bidi = server_ ? peerStreamLimit : 0;
   params.initial_max_streams_uni = 0;
-  params.max_idle_timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(idleTimeout).count();
+  params.max_idle_timeout = idleTimeout;
   int result = 0;
   if (server_) {
     settings.token = clientHeader->token;
@@ -279,7 +283,6 @@ bool QuicConnection::startLocked(const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
   }
   if (result != 0) return false;
   ngtcp2_conn_set_tls_native_handle(conn_, tls_);
-  ngtcp2_conn_set_keep_alive_timeout(conn_, std::chrono::duration_cast<std::chrono::nanoseconds>(keepAlive).count());
   addConnectionIdLocked(scid);
   return true;
 }

@@ -49,6 +49,7 @@ struct EndpointCore {
   std::mutex lock;
   std::condition_variable changed;
   std::shared_ptr<TlsCredentials> tls;
+  std::chrono::milliseconds idleTimeout{10000};  // a silent peer's connection ends after it
   std::unique_ptr<platform::net::UdpSocket> v4, v6;
   std::unordered_map<std::string, std::shared_ptr<QuicConnection>> byConnectionId;
   // Set on an accepting endpoint: each accepted connection once its handshake completed.

@@ -58,13 +58,15 @@ void route(const std::shared_ptr<EndpointCore>& core, const net::Datagram& datag
 
 std::expected<std::unique_ptr<QuicEndpoint>, net::NetError> QuicEndpoint::bind(std::span<const std::uint8_t, 32> secret,
                                                                               std::uint16_t port, bool direct,
-                                                                              IncomingHandler onIncoming) {
+                                                                              IncomingHandler onIncoming,
+                                                                              std::chrono::milliseconds idleTimeout) {
   auto& io = LinkRuntime::shared().context();
   auto core = std::make_shared<EndpointCore>(io);
   auto tls = TlsCredentials::make(secret, QuicConnection::peerCheck());
   if (!tls) return std::unexpected(net::NetError{"tls", "", 0, tls.error()});
   core->tls = std::move(*tls);
   core->onIncoming = std::move(onIncoming);
+  core->idleTimeout = idleTimeout;
   if (direct) {
     auto sockets = net::bindWildcards(io, port);
     if (!sockets) return std::unexpected(sockets.error());

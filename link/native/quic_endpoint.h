@@ -29,7 +29,8 @@ class QuicEndpoint {
   // link's protocol name and hands each to it (under the endpoint lock) once its handshake
   // completed; without, incoming handshakes are ignored.
   static std::expected<std::unique_ptr<QuicEndpoint>, platform::net::NetError> bind(
-      std::span<const std::uint8_t, 32> secret, std::uint16_t port, bool direct, IncomingHandler onIncoming);
+      std::span<const std::uint8_t, 32> secret, std::uint16_t port, bool direct, IncomingHandler onIncoming,
+      std::chrono::milliseconds idleTimeout);
   ~QuicEndpoint();  // closes
   QuicEndpoint(const QuicEndpoint&) = delete;
   QuicEndpoint& operator=(const QuicEndpoint&) = delete;

@@ -1,0 +1,123 @@
+// A link node in a process of its own, driven through the exported functions alone:
+//   link_test_peer echo SECRET TICKET         dials the ticket (retrying for 20 s), prints "dialled",
+//                                             says "hi" (a dialled stream shows up at the acceptor
+//                                             with its first bytes), then sends back everything it
+//                                             reads and finishes at its end
+//   link_test_peer serve SECRET PEER PORT N   accepts PEER (hex id) on PORT, prints "ready", sends N
+//                                             bytes on the first link while reading them back, and
+//                                             prints "ok N MILLISECONDS" or "failed WHY"
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/native/tamsel_link.h"
+#include "link/transport/endpoint_id.h"
+
+namespace {
+
+using tamsel::link::EndpointID;
+
+constexpr const char* greeting = "hi";
+
+std::string taken(char* text) {
+  std::string copy = text == nullptr ? "" : text;
+  tamsel_link_string_free(text);
+  return copy;
+}
+
+int failed(const std::string& why) {
+  std::printf("failed %s\n", why.c_str());
+  std::fflush(stdout);
+  return 1;
+}
+
+int echo(const EndpointID& secret, const std::string& ticket) {
+  tamsel_link_node* node = tamsel_link_node_bind(secret.bytes().data(), 0, 0, nullptr, nullptr);
+  if (node == nullptr) return failed("bind");
+  tamsel_link_link* link = nullptr;
+  std::string error;
+  for (int attempt = 0; attempt < 10 && link == nullptr; ++attempt) {
+    char* text = nullptr;
+    link = tamsel_link_node_dial(node, ticket.c_str(), 2000, nullptr, &text);
+    error = taken(text);
+  }
+  if (link == nullptr) return failed("dial: " + error);
+  if (tamsel_link_link_write_all(link, reinterpret_cast<const std::uint8_t*>(greeting), 2, nullptr) != 0) {
+    return failed("greeting");
+  }
+  std::printf("dialled\n");
+  std::fflush(stdout);
+  std::vector<std::uint8_t> buffer(64 << 10);
+  for (;;) {
+    const std::int64_t read = tamsel_link_link_read(link, buffer.data(), buffer.size(), nullptr);
+    if (read <= 0) break;
+    if (tamsel_link_link_write_all(link, buffer.data(), static_cast<std::size_t>(read), nullptr) != 0) break;
+  }
+  tamsel_link_link_finish(link);
+  tamsel_link_link_wait_closed(link, 10000);  // the server closes once it has everything back
+  tamsel_link_link_free(link);
+  tamsel_link_node_close(node);
+  tamsel_link_node_free(node);
+  return 0;
+}
+
+int serve(const EndpointID& secret, const EndpointID& peer, std::uint16_t port, std::size_t bytes) {
+  tamsel_link_node* node = tamsel_link_node_bind(secret.bytes().data(), TAMSEL_LINK_BIND_ACCEPT, port, nullptr, nullptr);
+  if (node == nullptr) return failed("bind");
+  tamsel_link_node_set_allowlist(node, peer.bytes().data(), 1);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  tamsel_link_link* link = tamsel_link_node_accept(node);
+  if (link == nullptr) return failed("accept");
+  std::array<std::uint8_t, 2> hello{};
+  for (std::size_t got = 0; got < hello.size();) {
+    const std::int64_t read = tamsel_link_link_read(link, hello.data() + got, hello.size() - got, nullptr);
+    if (read <= 0) return failed("greeting");
+    got += static_cast<std::size_t>(read);
+  }
+  std::vector<std::uint8_t> sent(bytes);
+  std::mt19937 random(11);
+  for (auto& byte : sent) byte = static_cast<std::uint8_t>(random());
+  const auto start = std::chrono::steady_clock::now();
+  std::thread writer([&] {
+    tamsel_link_link_write_all(link, sent.data(), sent.size(), nullptr);
+    tamsel_link_link_finish(link);
+  });
+  std::vector<std::uint8_t> back, buffer(64 << 10);
+  std::string error;
+  for (;;) {
+    char* text = nullptr;
+    const std::int64_t read = tamsel_link_link_read(link, buffer.data(), buffer.size(), &text);
+    if (read < 0) error = taken(text);
+    if (read <= 0) break;
+    back.insert(back.end(), buffer.begin(), buffer.begin() + read);
+  }
+  writer.join();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  tamsel_link_link_close(link);
+  tamsel_link_link_free(link);
+  tamsel_link_node_close(node);
+  tamsel_link_node_free(node);
+  if (back != sent) return failed("echo differs after " + std::to_string(back.size()) + " bytes " + error);
+  std::printf("ok %zu %lld\n", bytes, static_cast<long long>(took.count()));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const auto secret = argc > 2 ? EndpointID::fromHex(argv[2]) : std::nullopt;  // any 32 bytes in hex
+  if (mode == "echo" && argc == 4 && secret) return echo(*secret, argv[3]);
+  const auto peer = argc > 3 ? EndpointID::fromHex(argv[3]) : std::nullopt;
+  if (mode == "serve" && argc == 6 && secret && peer) {
+    return serve(*secret, *peer, static_cast<std::uint16_t>(std::atoi(argv[4])), std::strtoull(argv[5], nullptr, 10));
+  }
+  std::fprintf(stderr, "usage: link_test_peer echo SECRET TICKET | serve SECRET PEER PORT BYTES\n");
+  return 2;
+}
