@@ -523,8 +523,10 @@ void QuicConnection::flushLocked() {
 }
 
 void QuicConnection::armTimerLocked() {
+  // Re-arming costs a system call: a timer already due no later stays, and fires early at worst
+  // (an expiry that is not due yet changes nothing).
   const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
-  if (expiry == armedFor_ || expiry == UINT64_MAX) return;
+  if (expiry == UINT64_MAX || (armedFor_ != 0 && armedFor_ <= expiry)) return;
   armedFor_ = expiry;
   timer_.expires_at(Clock::time_point(std::chrono::nanoseconds(expiry)));
   timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
