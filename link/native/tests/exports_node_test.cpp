@@ -47,7 +47,7 @@ struct ExportedPair {
   }
   void allowClient() { tamsel_link_node_set_allowlist(server.node, client.id.data(), 1); }
 
-  testing::LogRecorder log;
+  testing::LogRecorder& log = testing::LogRecorder::fresh();
   ExportedNode server{TAMSEL_LINK_BIND_ACCEPT}, client{0};
   std::string ticket;
 };

@@ -19,9 +19,16 @@
 
 namespace tamsel::link::native::testing {
 
+// The library's log sink is the process's and cannot be removed: one recorder serves every test,
+// each starting with an empty record.
 class LogRecorder {
  public:
-  LogRecorder() { setLogCallback(record, this, 5); }
+  static LogRecorder& fresh() {
+    static LogRecorder* const recorder = new LogRecorder();
+    std::lock_guard lock(recorder->lock_);
+    recorder->lines_.clear();
+    return *recorder;
+  }
 
   bool has(std::string_view text) { return !line(text).empty(); }
   // The first line holding `text`, or empty.
@@ -39,6 +46,7 @@ class LogRecorder {
   }
 
  private:
+  LogRecorder() { setLogCallback(record, this, 5); }
   static void record(void* context, std::int32_t, const char*, const char* message) {
     auto& self = *static_cast<LogRecorder*>(context);
     std::lock_guard lock(self.lock_);
@@ -103,7 +111,7 @@ struct LinkPair {
   }
   std::size_t serverQueueReady() const { return server->readyLinks(); }
 
-  LogRecorder log;
+  LogRecorder& log = LogRecorder::fresh();
   std::unique_ptr<Node> server, client;
 };
 

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using testing::LinkPair;
 
 TEST(NodeTest, BindsAFixedPortOrFallsBackWhenItIsTaken) {
-  testing::LogRecorder log;
+  testing::LogRecorder& log = testing::LogRecorder::fresh();
   const auto first = Node::bind(testing::randomSecret(), {.port = 0});
   ASSERT_TRUE(first) << first.error();
   const std::uint16_t taken = (*first)->boundAddresses().front().port();
@@ -180,6 +180,8 @@ TEST(NodeTest, ClosingTheNodeEndsItsAcceptAndItsPeersConnections) {
   pair.allowClient();
   auto connection = pair.connect();
   ASSERT_TRUE(connection);
+  // Once the server, too, has seen the handshake through, its close carries the application's code.
+  ASSERT_TRUE(pair.log.waitFor("connection accepted remote=" + pair.client->id().shortText()));
   auto accepting = std::async(std::launch::async, [&] { return pair.server->accept(); });
   std::this_thread::sleep_for(20ms);
   pair.server->close();
