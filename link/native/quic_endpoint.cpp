@@ -84,6 +84,8 @@ std::expected<std::unique_ptr<QuicEndpoint>, net::NetError> QuicEndpoint::bind(s
 
 QuicEndpoint::~QuicEndpoint() { close(); }
 
+void QuicEndpoint::receive(const net::Datagram& datagram) { route(core_, datagram); }
+
 std::vector<net::SocketAddress> QuicEndpoint::localAddresses() const {
   std::vector<net::SocketAddress> addresses;
   for (const net::UdpSocket* socket : {core_->v4.get(), core_->v6.get()}) {

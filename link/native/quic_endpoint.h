@@ -43,6 +43,10 @@ class QuicEndpoint {
   std::expected<std::shared_ptr<QuicConnection>, LinkError> connect(const EndpointID& peer,
                                                                     std::span<const platform::net::SocketAddress> addresses,
                                                                     std::optional<std::chrono::steady_clock::time_point> deadline);
+  // One datagram from the network: to the connection its id names, or, on an accepting endpoint, a
+  // client's first Initial packet that starts one. Anything else is dropped.
+  void receive(const platform::net::Datagram& datagram);
+
   // Closes every connection (code 0, "closed") and the sockets; nothing is accepted afterwards.
   void close();
   bool closed() const;
