@@ -318,7 +318,6 @@ std::shared_ptr<QuicConnection> QuicConnection::acceptLocked(std::shared_ptr<End
   }
   // The client goes on addressing its Initial packets to the id it chose.
   connection->addConnectionIdLocked(header.dcid);
-  connection->onDatagramLocked(first);
   return connection;
 }
 

@@ -65,8 +65,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
                                                                               const EndpointID& peer,
                                                                               const platform::net::SocketAddress& local,
                                                                               const platform::net::SocketAddress& remote);
-  // An accepted connection for a client's first Initial packet (`header` from ngtcp2_accept), which
-  // it then reads; none when the connection cannot be made.
+  // An accepted connection for a client's first Initial packet (`header` from ngtcp2_accept), for
+  // the caller to hand that packet; none when the connection cannot be made.
   static std::shared_ptr<QuicConnection> acceptLocked(std::shared_ptr<EndpointCore> core, const ngtcp2_pkt_hd& header,
                                                       const platform::net::Datagram& first);
   ~QuicConnection();

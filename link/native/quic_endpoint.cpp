@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "link/native/log_forwarding.h"
 #include "link/native/runtime.h"
 
 namespace tamsel::link::native {
@@ -48,10 +49,18 @@ void route(const std::shared_ptr<EndpointCore>& core, const net::Datagram& datag
   ngtcp2_pkt_hd header{};
   if (ngtcp2_accept(&header, datagram.bytes.data(), datagram.bytes.size()) != 0) return;
   const auto connection = QuicConnection::acceptLocked(core, header, datagram);
-  if (!connection) return;
+  if (!connection) {
+    emitLog(LogLevel::debug, logTarget, "incoming refused", {{"error", "cannot start a connection"}});
+    return;
+  }
+  // Replaced once the handshake completed.
+  connection->onEnded = [](const LinkError& reason) {
+    emitLog(LogLevel::debug, logTarget, "incoming handshake failed", {{"error", reason.text}});
+  };
   connection->onEstablished = [weak = std::weak_ptr(core)](QuicConnection& established) {
     if (auto owner = weak.lock(); owner && owner->onIncoming) owner->onIncoming(established.shared_from_this());
   };
+  connection->onDatagramLocked(datagram);
 }
 
 }  // namespace
@@ -124,6 +133,7 @@ std::expected<std::shared_ptr<QuicConnection>, LinkError> QuicEndpoint::connect(
 void QuicEndpoint::close() {
   std::lock_guard lock(core_->lock);
   if (core_->closed) return;
+  if (core_->onIncoming) emitLog(LogLevel::debug, logTarget, "accept loop finished");
   core_->onIncoming = nullptr;
   auto connections = core_->byConnectionId;
   for (auto& [id, connection] : connections) {

@@ -95,6 +95,7 @@ TEST(NodeTest, DialFailsWhenTheTicketNamesAnotherKey) {
   ASSERT_FALSE(connection);
   EXPECT_NE(connection.error().text.find("is not the ticket's endpoint id"), std::string::npos) << connection.error().text;
   EXPECT_EQ(connection.error().status(), -1);
+  EXPECT_TRUE(pair.log.waitFor("incoming handshake failed error=aborted by peer")) << "the dialler's refusal reaches the server";
 }
 
 TEST(NodeTest, ConnectToASilentAddressTimesOut) {
