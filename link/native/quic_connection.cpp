@@ -369,6 +369,19 @@ LinkError QuicConnection::peerCloseReason() {
   return {LinkError::Kind::other, "aborted by peer: error " + std::string(code) + (reason.empty() ? "" : ": " + reason)};
 }
 
+void QuicConnection::sendCloseLocked(const ngtcp2_connection_close_error& close) {
+  std::array<std::uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> packet{};
+  ngtcp2_path_storage path;
+  ngtcp2_path_storage_zero(&path);
+  ngtcp2_pkt_info info{};
+  const auto written = ngtcp2_conn_write_connection_close(conn_, &path.path, &info, packet.data(), packet.size(), &close, timestamp());
+  if (written > 0) {
+    // Kept to answer the peer's late packets with.
+    closePacket_.assign(packet.data(), packet.data() + written);
+    sendLocked(closePacket_, path.path, info.ecn);
+  }
+}
+
 void QuicConnection::failLocked(int error) {
   ngtcp2_connection_close_error close{};
   std::string text;
@@ -379,15 +392,7 @@ void QuicConnection::failLocked(int error) {
     ngtcp2_connection_close_error_set_transport_error_liberr(&close, error, nullptr, 0);
     text = ngtcp2_strerror(error);
   }
-  std::array<std::uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> packet{};
-  ngtcp2_path_storage path;
-  ngtcp2_path_storage_zero(&path);
-  ngtcp2_pkt_info info{};
-  const auto written = ngtcp2_conn_write_connection_close(conn_, &path.path, &info, packet.data(), packet.size(), &close, timestamp());
-  if (written > 0) {
-    closePacket_.assign(packet.data(), packet.data() + written);
-    sendLocked(closePacket_, path.path, info.ecn);
-  }
+  sendCloseLocked(close);
   endLocked({LinkError::Kind::other, text}, State::closing);
 }
 
@@ -396,15 +401,7 @@ void QuicConnection::closeLocked(std::uint64_t code, std::string_view reason) {
   ngtcp2_connection_close_error close{};
   ngtcp2_connection_close_error_set_application_error(&close, code, reinterpret_cast<const std::uint8_t*>(reason.data()),
                                                       reason.size());
-  std::array<std::uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> packet{};
-  ngtcp2_path_storage path;
-  ngtcp2_path_storage_zero(&path);
-  ngtcp2_pkt_info info{};
-  const auto written = ngtcp2_conn_write_connection_close(conn_, &path.path, &info, packet.data(), packet.size(), &close, timestamp());
-  if (written > 0) {
-    closePacket_.assign(packet.data(), packet.data() + written);
-    sendLocked(closePacket_, path.path, info.ecn);
-  }
+  sendCloseLocked(close);
   endLocked({LinkError::Kind::other, "closed"}, State::closing);
 }
 

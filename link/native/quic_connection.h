@@ -148,6 +148,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void armTimerLocked();
   void onTimer();
   void sendLocked(std::span<const std::uint8_t> bytes, const ngtcp2_path& path, std::uint8_t ecn);
+  void sendCloseLocked(const ngtcp2_connection_close_error& close);
   // A fatal ngtcp2 error: closes with the matching transport error.
   void failLocked(int error);
   void endLocked(LinkError reason, State state);
