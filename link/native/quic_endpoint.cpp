@@ -36,7 +36,8 @@ std::optional<net::SocketAddress> sourceFor(const net::SocketAddress& remote, st
 
 void route(const std::shared_ptr<EndpointCore>& core, const net::Datagram& datagram) {
   std::lock_guard lock(core->lock);
-  if (core->closed) return;
+  // ngtcp2 asserts on an empty packet: a zero-length datagram from anyone would end the process.
+  if (core->closed || datagram.bytes.empty()) return;
   ngtcp2_version_cid ids{};
   if (ngtcp2_pkt_decode_version_cid(&ids, datagram.bytes.data(), datagram.bytes.size(), connectionIdLength) != 0) return;
   const std::string id(reinterpret_cast<const char*>(ids.dcid), ids.dcidlen);

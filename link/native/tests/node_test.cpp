@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <random>
 #include <thread>
@@ -70,6 +73,24 @@ TEST(NodeTest, AllowlistedPeerExchangesStreamsBothWaysIntact) {
   EXPECT_EQ(testing::readToEnd(dialled), more);
   EXPECT_TRUE(pair.log.has("connection accepted remote=" + pair.client->id().shortText()));
   EXPECT_TRUE(pair.log.has("stream accepted remote=" + pair.client->id().shortText() + " allowlisted=true stream=1"));
+}
+
+TEST(NodeTest, StrayDatagramsLeaveTheNodeServing) {
+  LinkPair pair;
+  pair.allowClient();
+  // An empty datagram (ngtcp2 asserts on an empty packet), a short header nobody issued, a long
+  // header of an unknown version.
+  const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const auto server = pair.ticket().addrs.front();
+  const std::vector<std::vector<std::uint8_t>> strays = {{}, testing::randomBytes(40, 5), {0xc0, 0x1a, 0x2b, 0x3c, 0x4d, 0}};
+  for (auto stray : strays) {
+    if (!stray.empty()) stray[0] |= 0x40;
+    ASSERT_EQ(::sendto(sender, stray.data(), stray.size(), 0, server.address(), server.length()),
+              static_cast<ssize_t>(stray.size()));
+  }
+  ::close(sender);
+  const auto connection = pair.connect();
+  EXPECT_TRUE(connection) << connection.error().text;
 }
 
 TEST(NodeTest, UnknownPeerIsRefusedAsNotPaired) {
