@@ -97,6 +97,16 @@ TEST(LinkNodeExportsTest, NullHandlesAndBadArgumentsFailCleanly) {
   EXPECT_EQ(tamsel_link_node_home_relay(node.node), nullptr);
   const std::string ticket = take(tamsel_link_node_ticket(node.node, 0));
   EXPECT_EQ(ticket.rfind("tamsellink:" + node.hex(), 0), 0u) << ticket;
+
+  // A closed node still answers, and refuses network work.
+  tamsel_link_node_close(node.node);
+  std::array<std::uint8_t, 32> id{};
+  tamsel_link_node_id(node.node, id.data());
+  EXPECT_EQ(id, node.id);
+  EXPECT_EQ(tamsel_link_node_dial(node.node, ("tamsellink:" + node.hex() + "?addr=127.0.0.1%3A9").c_str(), 10, &status, &error),
+            nullptr);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(take(error), "endpoint closed");
 }
 
 TEST(LinkNodeExportsTest, DialledLinkCarriesBytesBothWaysAndEnds) {
