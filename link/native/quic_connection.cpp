@@ -629,7 +629,14 @@ std::expected<std::size_t, LinkError> QuicConnection::read(std::int64_t id, std:
       if (state_ == State::established) {
         ngtcp2_conn_extend_max_stream_offset(conn_, id, count);
         ngtcp2_conn_extend_max_offset(conn_, count);
-        flushLocked();
+        // The new credit rides on the next packet out; sent from here only once it is worth a
+        // packet of its own (a sender that waits for it has sent the whole window, so this point
+        // comes while that is read).
+        stream.unsentCredit += count;
+        if (stream.unsentCredit >= streamWindow / 8) {
+          stream.unsentCredit = 0;
+          flushLocked();
+        }
       }
       return count;
     }

@@ -131,6 +131,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
     bool finReceived = false;
     std::optional<std::uint64_t> resetByPeer;
     bool readStopped = false;
+    std::uint64_t unsentCredit = 0;  // bytes read since the reader last sent the window's growth
     std::deque<std::vector<std::uint8_t>> unacked;  // written bytes the peer has not acknowledged
     std::uint64_t unackedFrom = 0;                  // stream offset of unacked's first byte
     std::uint64_t sent = 0, written = 0;            // stream offsets handed to ngtcp2 and written
