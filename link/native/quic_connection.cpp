@@ -8,6 +8,7 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 #include <openssl/rand.h>
 
+#include "link/native/log_forwarding.h"
 #include "link/native/node_certificate.h"
 
 namespace tamsel::link::native {
@@ -590,6 +591,7 @@ std::string QuicConnection::pathTextLocked() {
 }
 
 std::expected<std::int64_t, LinkError> QuicConnection::openStream(std::optional<Clock::time_point> deadline) {
+  const auto start = Clock::now();
   std::unique_lock lock(core_->lock);
   for (;;) {
     if (closeReason_) return std::unexpected(*closeReason_);
@@ -597,6 +599,8 @@ std::expected<std::int64_t, LinkError> QuicConnection::openStream(std::optional<
     const int result = ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr);
     if (result == 0) {
       streams_[id];
+      const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+      emitLog(LogLevel::debug, logTarget, "stream opened", {{"remote", peer_->shortText()}, {"open_us", took.count()}});
       return id;
     }
     if (result != NGTCP2_ERR_STREAM_ID_BLOCKED) return std::unexpected(LinkError{LinkError::Kind::other, ngtcp2_strerror(result)});

@@ -73,6 +73,8 @@ TEST(NodeTest, AllowlistedPeerExchangesStreamsBothWaysIntact) {
   EXPECT_EQ(testing::readToEnd(dialled), more);
   EXPECT_TRUE(pair.log.has("connection accepted remote=" + pair.client->id().shortText()));
   EXPECT_TRUE(pair.log.has("stream accepted remote=" + pair.client->id().shortText() + " allowlisted=true stream=1"));
+  EXPECT_TRUE(pair.log.has("connected remote=" + pair.server->id().shortText() + " connect_ms="));
+  EXPECT_TRUE(pair.log.has("stream opened remote=" + pair.server->id().shortText() + " open_us="));
 }
 
 TEST(NodeTest, StrayDatagramsLeaveTheNodeServing) {
