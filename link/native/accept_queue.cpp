@@ -1,5 +1,7 @@
 #include "link/native/accept_queue.h"
 
+#include "link/native/log_forwarding.h"
+
 namespace tamsel::link::native {
 
 bool AcceptQueue::push(std::unique_ptr<Link>& link) {
@@ -31,6 +33,7 @@ void AcceptQueue::close() {
     unserved.swap(waiting_);
   }
   changed_.notify_all();
+  for (std::size_t i = 0; i < unserved.size(); ++i) emitLog(LogLevel::debug, logTarget, "node dropped while accepting");
 }
 
 std::size_t AcceptQueue::ready() const {

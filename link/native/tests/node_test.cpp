@@ -37,6 +37,16 @@ TEST(NodeTest, BindsAFixedPortOrFallsBackWhenItIsTaken) {
   EXPECT_NE(warning.find("EADDRINUSE"), std::string::npos) << warning;
 }
 
+TEST(NodeTest, RelayOnlyBindsNoSocketAndItsTicketWaitsForNoAddress) {
+  const auto node = Node::bind(testing::randomSecret(), {.port = 39673, .relayOnly = true});
+  ASSERT_TRUE(node) << node.error();
+  EXPECT_TRUE((*node)->boundAddresses().empty());
+  const auto start = std::chrono::steady_clock::now();
+  (*node)->ticket(0ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "no 2-second wait for direct addresses";
+  EXPECT_TRUE((*node)->address().addrs.empty());
+}
+
 TEST(NodeTest, AllowlistedPeerExchangesStreamsBothWaysIntact) {
   LinkPair pair;
   pair.allowClient();
@@ -191,7 +201,18 @@ TEST(NodeTest, AcceptQueueHoldsEightLinksAndTheNinthWaits) {
   ASSERT_TRUE(pair.log.waitFor("stream accepted remote=" + pair.client->id().shortText() + " allowlisted=true stream=9"));
   EXPECT_EQ(pair.serverQueueReady(), AcceptQueue::capacity);
   std::array<std::uint8_t, 1> byte{};
-  for (int i = 0; i < 9; ++i) {
+  // Two callers at once: each link goes to exactly one.
+  auto first = std::async(std::launch::async, [&] { return pair.server->accept(); });
+  auto second = std::async(std::launch::async, [&] { return pair.server->accept(); });
+  auto one = first.get(), other = second.get();
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(one->read(byte).value_or(0), 1u);
+  const int a = byte[0];
+  ASSERT_EQ(other->read(byte).value_or(0), 1u);
+  EXPECT_EQ(a + byte[0], 0 + 1) << "the first two links, once each";
+  EXPECT_EQ(pair.serverQueueReady(), 7u) << "the ninth moved up";
+  for (int i = 2; i < 9; ++i) {
     auto link = pair.server->accept();
     ASSERT_NE(link, nullptr);
     ASSERT_EQ(link->read(byte).value_or(0), 1u);
