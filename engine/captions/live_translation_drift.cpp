@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/captions/docking.h"
 #include "engine/captions/live_translator.h"
 #include "engine/captions/translation_judge.h"
 #include "engine/captions/unicode_text.h"
@@ -64,7 +65,6 @@ std::pair<std::vector<LiveTranslator::Tokens>, std::optional<LiveTranslator::Tok
 double LiveTranslator::containment(std::string_view text, std::string_view source) {
   std::string kept;
   bool sentenceStart = true;
-  std::string word;
   const auto take = [&](std::string_view piece) {
     std::optional<char32_t> firstLetter;
     bool number = false;
@@ -80,17 +80,7 @@ double LiveTranslator::containment(std::string_view text, std::string_view sourc
     if (!kept.empty()) kept += ' ';
     kept += piece;
   };
-  size_t start = std::string_view::npos, at = 0;
-  unicode::forEachScalar(text, [&](char32_t c, std::string_view bytes) {
-    if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
-      if (start != std::string_view::npos) take(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-    at += bytes.size();
-  });
-  if (start != std::string_view::npos) take(text.substr(start));
+  for (std::string_view word : Docking::whitespaceWords(text)) take(word);
   if (TranslationJudge::letterCount(kept) < 12) return 0;
   const auto grams = trigrams(kept);
   if (grams.empty()) return 0;

@@ -1,11 +1,11 @@
 #include "engine/captions/live_translator.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "engine/captions/docking.h"
 #include "engine/captions/translation_judge.h"
 #include "engine/captions/unicode_text.h"
 #include "engine/streaming/trimmed_text.h"
@@ -23,47 +23,6 @@ int64_t utf16Length(std::string_view text) {
 }
 
 bool isSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
-
-std::vector<std::string_view> whitespaceWords(std::string_view text) {
-  std::vector<std::string_view> words;
-  size_t start = std::string_view::npos, at = 0;
-  unicode::forEachScalar(text, [&](char32_t c, std::string_view bytes) {
-    if (isSpace(c)) {
-      if (start != std::string_view::npos) words.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-    at += bytes.size();
-  });
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
-}
-
-bool endsSentence(std::string_view word) {
-  for (std::string_view end : {".", "?", "!", "\u2026"})
-    if (word.ends_with(end)) return true;
-  return false;
-}
-
-std::string capitalised(std::string_view word) {
-  std::string lower = TranslationJudge::lowered(word), out;
-  bool first = true;
-  unicode::forEachScalar(lower, [&](char32_t c, std::string_view bytes) {
-    if (!first) {
-      out += bytes;
-      return;
-    }
-    first = false;
-    const UChar32 upper = u_toupper(static_cast<UChar32>(c));
-    char buffer[4];
-    int32_t length = 0;
-    UBool error = false;
-    U8_APPEND(buffer, length, 4, upper, error);
-    if (!error) out.append(buffer, static_cast<size_t>(length));
-  });
-  return out;
-}
 
 }  // namespace
 
@@ -87,43 +46,21 @@ LiveTranslatorConfig::LiveTranslatorConfig(ASRLanguage target)
 
 LogitBias dock(InferenceService& service, std::string_view text, ASRLanguage target, float nats, bool firstWordCut,
                std::map<std::string, std::vector<int32_t>>& cache) {
-  static const std::set<std::string> none;
-  const auto table = TranslationJudge::functionWords().find(target.displayName());
-  const std::set<std::string>& functionWords = table == TranslationJudge::functionWords().end() ? none : table->second;
-  std::vector<std::string_view> words = whitespaceWords(text);
-  if (firstWordCut && !words.empty()) words.erase(words.begin());
   LogitBias bias;
-  bool sentenceStart = true;
-  for (std::string_view word : words) {
-    std::string cleaned;
-    std::optional<char32_t> first;
-    unicode::forEachScalar(word, [&](char32_t c, std::string_view bytes) {
-      if (c == U'\'' || u_isalpha(static_cast<UChar32>(c)) ||
-          u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE) {
-        if (!first) first = c;
-        cleaned += bytes;
-      }
-    });
-    const bool atSentenceStart = std::exchange(sentenceStart, endsSentence(word));
-    if (cleaned.empty() || functionWords.contains(TranslationJudge::lowered(cleaned)) ||
-        (!atSentenceStart && u_isupper(static_cast<UChar32>(*first))))
-      continue;
-    auto cached = cache.find(cleaned);
+  for (const Docking::Word& word : Docking::words(text, Docking::functionWordsOf(target.displayName()), firstWordCut)) {
+    auto cached = cache.find(word.cleaned);
     if (cached == cache.end()) {
       std::vector<std::string> variants;
-      for (std::string variant : {cleaned, TranslationJudge::lowered(cleaned), capitalised(cleaned)})
+      for (std::string variant : {word.cleaned, TranslationJudge::lowered(word.cleaned), Docking::capitalised(word.cleaned)})
         if (std::find(variants.begin(), variants.end(), variant) == variants.end()) variants.push_back(variant);
-      std::vector<int32_t> ids;
-      for (const std::string& variant : variants)
-        for (const std::string& form : {variant, " " + variant})
-          if (auto encoded = service.encodeText(form))
-            for (int32_t id : *encoded) {
-              const int32_t one[] = {id};
-              if (TranslationJudge::letterCount(service.text(one)) > 0 &&
-                  std::find(ids.begin(), ids.end(), id) == ids.end())
-                ids.push_back(id);
-            }
-      cached = cache.emplace(cleaned, std::move(ids)).first;
+      auto ids = Docking::letterTokens(
+          variants,
+          [&](const std::string& form) -> std::optional<std::vector<int32_t>> {
+            auto encoded = service.encodeText(form);
+            return encoded ? std::optional(std::move(*encoded)) : std::nullopt;  // no tokenizer: no ids
+          },
+          [&](int32_t id) { return service.text(std::span(&id, 1)); });
+      cached = cache.emplace(word.cleaned, std::move(ids)).first;
     }
     for (int32_t id : cached->second) bias[id] = -nats;
   }
