@@ -167,8 +167,8 @@ TEST_F(AdapterStoreTest, OnlyPlainIdsRealDigestsAndTheRegistrysHostAreTrusted) {
     EXPECT_FALSE(run(s->ensure(builtIn)));
   }
 
-  auto elsewhere = publish("fr-en", "French", adapterBytes);
-  elsewhere.url = host.url(TranslationAdapterCatalog::path("fr-en"), "localhost");
+  auto elsewhere = publish("el-en", "Greek", adapterBytes);
+  elsewhere.url = host.url(TranslationAdapterCatalog::path("el-en"), "localhost");
   auto pinned = run(s->ensure(elsewhere));
   ASSERT_FALSE(pinned);
   EXPECT_EQ(description(pinned.error()), "adapter.safetensors: " + *elsewhere.url + " is not https on 127.0.0.1");
