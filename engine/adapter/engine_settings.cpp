@@ -188,6 +188,10 @@ const std::filesystem::path& dictationAdaptersRoot() {
   static const std::filesystem::path root = foundSupportFolder() / "dictation-adapters";
   return root;
 }
+const std::filesystem::path& translationAdaptersRoot() {
+  static const std::filesystem::path root = foundSupportFolder() / "translation-adapters";
+  return root;
+}
 const std::filesystem::path& correctionStoreBaseURL() {
   static const std::filesystem::path root = foundSupportFolder() / "hotwords";
   return root;

@@ -127,6 +127,7 @@ std::filesystem::path supportFolder();
 // The folders inside it; computing them creates none of them.
 const std::filesystem::path& packsRoot();             // …/Tamsel/mlx/packs
 const std::filesystem::path& dictationAdaptersRoot(); // …/Tamsel/dictation-adapters
+const std::filesystem::path& translationAdaptersRoot(); // …/Tamsel/translation-adapters
 const std::filesystem::path& correctionStoreBaseURL(); // …/Tamsel/hotwords
 const std::filesystem::path& defaultDraftHead();      // …/Tamsel/mlx/draft-head.safetensors
 

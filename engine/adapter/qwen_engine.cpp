@@ -9,6 +9,7 @@
 
 #include "engine/adapter/chosen_languages.h"
 #include "engine/adapter/engine_state.h"
+#include "engine/captions/translation_adapter_store.h"
 #include "engine/decoder/decoder_adapter.h"
 #include "engine/driver/dictation_driver.h"
 #include "engine/driver/dictation_recording.h"
@@ -65,15 +66,23 @@ struct QwenEngine::Session {
 };
 
 QwenEngine::QwenEngine(QwenEngineEnvironment environment)
-    : Actor("org.tamsel.qwen-engine"), environment_(std::move(environment)) {
+    : Actor("org.tamsel.qwen-engine"),
+      environment_(std::move(environment)),
+      translationAdapters_(std::make_shared<TranslationAdapterStore>(
+          environment_.translationAdaptersRoot.empty() ? translationAdaptersRoot() : environment_.translationAdaptersRoot,
+          TranslationAdapterCatalog::entries(), environment_.network,
+          [](const std::string& line) { QwenEngineSettings::log(line); })) {
   setMediaLog([](const std::string& line) { QwenEngineSettings::log(line); });
 }
+
+const std::filesystem::path& QwenEngine::translationAdaptersRoot() { return QwenEngineSettings::translationAdaptersRoot(); }
 
 QwenEngineEnvironment QwenEngine::environmentFor(std::string_view defaultsSuiteName, platform::Clock& clock, bool canary) {
   auto suite = platform::UserDefaults::open(defaultsSuiteName, clock);
   QwenEngineEnvironment environment{.defaults = suite ? *suite : nullptr, .clock = clock, .gate = ModelGate::shared()};
   environment.packsRoot = QwenEngineSettings::packsRoot();
   environment.dictationAdaptersRoot = QwenEngineSettings::dictationAdaptersRoot();
+  environment.translationAdaptersRoot = QwenEngineSettings::translationAdaptersRoot();
   environment.canary = canary;
   return environment;
 }

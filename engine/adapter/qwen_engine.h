@@ -49,6 +49,7 @@ class InferenceService;
 class OfflineASR;
 class ModelGate;
 struct PauseRowWeights;
+class TranslationAdapterStore;
 }  // namespace tamsel::engine
 
 namespace tamsel::engine::adapter {
@@ -62,6 +63,8 @@ struct QwenEngineEnvironment {
   // The application passes QwenEngineSettings::packsRoot() and dictationAdaptersRoot().
   std::filesystem::path packsRoot{};
   std::filesystem::path dictationAdaptersRoot{};
+  // Where the translation adapters live; empty: QwenEngine::translationAdaptersRoot().
+  std::filesystem::path translationAdaptersRoot{};
   bool canary = false;  // a canary build (TamselIdentity): pause rows and live speed follow it
   // Asked on a dictation's first audio with the session's key: the folder to record it under, or
   // none (not recorded).
@@ -106,6 +109,11 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   // opened), the process's model gate, the folders of QwenEngineSettings and this build's canary flag.
   static QwenEngineEnvironment environmentFor(std::string_view defaultsSuiteName, platform::Clock& clock, bool canary);
   ~QwenEngine() override;
+
+  // …/Tamsel/translation-adapters in the user's data folder, computed once.
+  static const std::filesystem::path& translationAdaptersRoot();
+  // The process's one translation adapter store (the built-in catalogue), made with the engine.
+  const std::shared_ptr<TranslationAdapterStore>& translationAdapters() const { return translationAdapters_; }
 
   platform::async::Async<void> setDownloadProgress(DownloadProgress handler);
   platform::async::Async<void> setPackActivityReport(PackActivityReport handler);
@@ -190,6 +198,7 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   ModelSource chosenSource() const;
 
   QwenEngineEnvironment environment_;
+  std::shared_ptr<TranslationAdapterStore> translationAdapters_;
   std::shared_ptr<InferenceService> inference_;  // shared with a primer warm-up that runs
   std::shared_ptr<OfflineASR> sharedOffline_;    // over inference_'s towers; dropped with them
   std::unique_ptr<Loaded> loaded_;

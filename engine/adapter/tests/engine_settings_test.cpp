@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/adapter/engine_state.h"
+#include "engine/adapter/qwen_engine.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::adapter {
@@ -190,6 +191,8 @@ TEST_F(EngineSettingsTest, FoldersSitInTheSupportFolderAndTheGeneratorPathCanBeS
   EXPECT_EQ(QwenEngineSettings::dictationAdaptersRoot(), support / "dictation-adapters");
   EXPECT_EQ(QwenEngineSettings::correctionStoreBaseURL(), support / "hotwords");
   EXPECT_FALSE(std::filesystem::exists(QwenEngineSettings::dictationAdaptersRoot()));
+  EXPECT_EQ(QwenEngine::translationAdaptersRoot(), support / "translation-adapters");
+  EXPECT_EQ(QwenEngine::translationAdaptersRoot(), QwenEngineSettings::translationAdaptersRoot());
   EXPECT_EQ(QwenEngineSettings::leftContextGeneratorPath(suite.get(), "/packs"),
             "/packs/mlx-context-rows-linearn-r2-001/context-rows.safetensors");
   store(Keys::leftContextGenerator, "");

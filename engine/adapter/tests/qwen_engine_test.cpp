@@ -2,6 +2,7 @@
 // loading, sessions, the model gate, left context, switching and recordings. The tests check the
 // engine's bookkeeping, not words.
 #include "engine/adapter/qwen_engine.h"
+#include "engine/captions/translation_adapter_store.h"
 #include "engine/offline/offline_asr.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,7 @@ class QwenEngineTest : public ::testing::Test {
     environment.network = &host.network();
     environment.packsRoot = folder.path() / "packs";
     environment.dictationAdaptersRoot = folder.path() / "mods";
+    environment.translationAdaptersRoot = folder.path() / "translation-adapters";
     environment.recordingBase = [this](const std::string& key) -> std::optional<std::filesystem::path> {
       asked.push_back(key);
       return recordings;
@@ -176,6 +178,21 @@ TEST_F(QwenEngineTest, TheSharedWholeClipRecogniserIsMadeOnceOverTheDictationTow
   EXPECT_EQ(logged("MEDIA-CAPTIONS: OfflineASR loaded: decoder ").size(), 1u);
   run(engine->unloadModel());
   EXPECT_EQ(run(engine->sharedOfflineASR()).error(), QwenEngineError::modelNotReadyError());
+}
+
+TEST_F(QwenEngineTest, MakesTheOneTranslationAdapterStoreOverTheBuiltInCatalogue) {
+  const auto& store = engine->translationAdapters();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->root(), folder.path() / "translation-adapters");
+  EXPECT_EQ(store->catalog(), TranslationAdapterCatalog::entries());
+  MLXPackStore::setIncludeLabChannel(true);
+  // Nothing is published yet: both entries are logged as unavailable and nothing is downloaded.
+  EXPECT_TRUE(run(store->adapters(std::nullopt, {CaptionLanguage::english()})).empty());
+  MLXPackStore::setIncludeLabChannel(false);
+  EXPECT_EQ(logged("TRANSLATION-ADAPTERS: fr-en-133-step1600 unavailable: translation adapter fr-en-133-step1600 is not "
+                   "published yet").size(), 1u);
+  EXPECT_EQ(logged("TRANSLATION-ADAPTERS: pl-en-112-step20 unavailable").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(store->root()));
 }
 
 TEST_F(QwenEngineTest, APackFolderNamesItselfByItsFolder) {
