@@ -12,12 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/captions/media_captioner.h"
+#include "engine/captions/tests/spoken.h"
 #include "engine/offline/tests/tiny_offline.h"
 #include "platform/async/main_actor.h"
 #include "platform/async/task.h"
 #include "platform/os/clock.h"
-#include "platform/testing/float_file.h"
-#include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -26,12 +25,7 @@ namespace {
 using platform::async::AsyncStream;
 constexpr int64_t kRate = 16000;
 
-std::vector<float> spoken(const platform::testing::TempFolder& folder, const std::string& text) {
-  const auto raw = folder.path() / "spoken.f32";
-  platform::testing::runCommand("espeak-ng --stdout '" + text + "' | sox -t wav - -r 16000 -e floating-point -b 32 -t raw '" +
-                                raw.string() + "' silence 1 0.02 1% reverse silence 1 0.02 1% reverse");
-  return platform::testing::readFloats(raw);
-}
+using testing::spoken;
 
 // Speech placed at given seconds into silence; `spans` keeps each utterance's sample range.
 struct Placed {

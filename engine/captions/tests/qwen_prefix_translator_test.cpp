@@ -43,8 +43,17 @@ TEST(PrefixDistribute, DividesByWeightOrAtCutsNearSentenceEnds) {
 
 class PrefixTranslator : public ::testing::Test {
  protected:
-  platform::testing::TempFolder folder{"prefix-translator"};
-  std::shared_ptr<OfflineASR> asr = testing::tinyOfflineASR(folder.path());
+  static void SetUpTestSuite() {
+    folder = new platform::testing::TempFolder("prefix-translator");
+    asr = testing::tinyOfflineASR(folder->path());
+  }
+  static void TearDownTestSuite() {
+    asr.reset();
+    delete folder;
+  }
+  void TearDown() override { asr->prompt = PromptStyle::official; }
+  static inline platform::testing::TempFolder* folder = nullptr;
+  static inline std::shared_ptr<OfflineASR> asr;
 
   TranslationUnit unit(std::optional<std::string> language, std::vector<Cue> cues, size_t samples = 8000) {
     TranslationUnit u;

@@ -8,9 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/captions/speech_segmenter.h"
+#include "engine/captions/tests/spoken.h"
 #include "engine/vad/tests/scripted_scorer.h"
-#include "platform/testing/float_file.h"
-#include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -138,13 +137,7 @@ TEST(SpeechSegmenter, CutsOverlongSpeechAtItsQuietestFrame) {
 
 // ---- espeak-ng speech with the default scorer ------------------------------------------------------
 
-std::vector<float> spoken(const platform::testing::TempFolder& folder, const std::string& text) {
-  const auto raw = folder.path() / "spoken.f32";
-  // Leading and trailing silence trimmed, so the gaps between utterances are the ones written here.
-  platform::testing::runCommand("espeak-ng --stdout '" + text + "' | sox -t wav - -r 16000 -e floating-point -b 32 -t raw '" +
-                                raw.string() + "' silence 1 0.02 1% reverse silence 1 0.02 1% reverse");
-  return platform::testing::readFloats(raw);
-}
+using testing::spoken;
 
 struct Speech {
   std::vector<float> audio;
