@@ -17,12 +17,6 @@ namespace tamsel::engine {
 
 namespace {
 
-std::string_view trimSpaces(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 bool endsWithAny(std::string_view text, std::initializer_list<std::string_view> ends) {
   return std::any_of(ends.begin(), ends.end(), [&](std::string_view end) { return text.ends_with(end); });
 }
@@ -51,7 +45,7 @@ std::pair<std::vector<LiveTranslator::Tokens>, std::optional<LiveTranslator::Tok
   int64_t previous = 0;
   for (int64_t i = 0; i < std::ssize(tokens); ++i) {
     const std::string text = service_.text(tokens.subspan(static_cast<size_t>(i), 1));
-    const std::string_view piece = trimSpaces(text);
+    const std::string_view piece = unicode::trimmed(text);
     if (!piece.empty() && endsWithAny(piece, {".", "?", "!", "\u2026", "\u3002", "\uff1f", "\uff01"})) {
       closed.push_back({previous, i + 1});
       previous = i + 1;
@@ -142,7 +136,7 @@ std::expected<std::pair<TranscriptSnapshot, int64_t>, SessionCreationError> Live
     const Cut& cut, const LiveTranslatorConfig::DriftPolicy& drift) {
   const std::vector<int32_t> tokens = service_.transcriptTokens(*sessionID_, 0);
   TAMSEL_CHECK(cut.at >= 0 && cut.at <= std::ssize(tokens), "a cut inside the session's tokens");
-  const std::string accepted(trimSpaces(decoded(tokens, {0, cut.at})));
+  const std::string accepted(unicode::trimmed(decoded(tokens, {0, cut.at})));
   const std::vector<float> replay = service_.audioSince(*sessionID_, cut.at, drift.leadSeconds);
   const size_t words = WordUnits::lexical(accepted).size();
   if (auto snapshot = service_.snapshot(*sessionID_, 0)) {

@@ -22,12 +22,6 @@ double secondsSince(Steady::time_point start) { return std::chrono::duration<dou
 constexpr int32_t kTurnStart = 151644, kTurnEnd = 151645, kNewline = 198, kSystem = 8948, kUser = 872,
                   kAssistant = 77091;
 
-std::string_view trimSpacesAndTabs(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 std::vector<std::string> cueTexts(const TranslationUnit& unit) {
   std::vector<std::string> texts;
   for (const Cue& cue : unit.cues) texts.push_back(cue.text());
@@ -142,7 +136,7 @@ std::vector<SeededTranslator::Result> SeededTranslator::run(const std::vector<Se
     std::vector<int64_t> caps;
     std::vector<std::vector<int32_t>> seeds;
     for (size_t i : seeded) {
-      auto encoded = asr_->encodeText(trimSpacesAndTabs(*jobs[i].seed));
+      auto encoded = asr_->encodeText(unicode::trimmed(*jobs[i].seed));
       seeds.push_back(encoded ? std::move(*encoded) : std::vector<int32_t>{});  // no tokenizer: no seed
       prompts.push_back(jobs[i].prompt);
       prompts.back().push_back(PromptPiece::tokens(seeds.back()));

@@ -48,12 +48,6 @@ double dice(const std::set<std::u32string>& a, const std::set<std::u32string>& b
   return 2.0 * static_cast<double>(shared) / static_cast<double>(a.size() + b.size());
 }
 
-std::string_view trim(std::string_view text, std::string_view set) {
-  const size_t first = text.find_first_not_of(set);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(set) - first + 1);
-}
-
 const std::set<std::string> noWords;
 
 }  // namespace
@@ -139,14 +133,14 @@ double similarity(std::string_view a, std::string_view b) { return dice(grams(le
 
 std::string stripDelimiters(std::string_view text) {
   constexpr std::string_view spaces = " \t", white = " \t\n\r\v\f";
-  std::string_view rest = trim(text, white);
+  std::string_view rest = unicode::trimmed(text, white);
   if (rest.starts_with("<<")) {
-    rest = trim(rest.substr(2), spaces);
+    rest = unicode::trimmed(rest.substr(2), spaces);
     if (rest.ends_with(">>."))
       rest.remove_suffix(3);
     else if (rest.ends_with(">>"))
       rest.remove_suffix(2);
-    rest = trim(rest, spaces);
+    rest = unicode::trimmed(rest, spaces);
   }
   return std::string(rest);
 }

@@ -17,5 +17,11 @@ void forEachScalar(std::string_view text, const std::function<void(char32_t, std
 // NFC of the text; equal results mean canonically equivalent texts.
 std::string nfc(std::string_view text);
 bool canonicallyEqual(std::string_view a, std::string_view b);
+// The text without the characters of `set` at either end (ASCII sets: spaces and tabs, white space).
+inline std::string_view trimmed(std::string_view text, std::string_view set = " \t") {
+  const size_t first = text.find_first_not_of(set);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(set) - first + 1);
+}
 
 }  // namespace tamsel::engine::unicode
