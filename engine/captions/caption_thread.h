@@ -10,6 +10,7 @@ namespace tamsel::engine {
 inline constexpr std::size_t kCaptionThreadStack = 8 * 1024 * 1024;
 
 // Starts `body` on a new detached thread; a thread that cannot be started stops the process.
-void startCaptionThread(const std::string& name, std::function<void()> body, std::size_t stackBytes = kCaptionThreadStack);
+void startCaptionThread(const std::string& name, std::function<void()> body,
+                        std::size_t stackBytes = kCaptionThreadStack);
 
 }  // namespace tamsel::engine

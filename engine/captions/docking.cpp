@@ -80,7 +80,8 @@ std::string capitalised(std::string_view word) {
   return out;
 }
 
-std::vector<int32_t> letterTokens(const std::vector<std::string>& variants, const Encode& encode, const Decode& decode) {
+std::vector<int32_t> letterTokens(const std::vector<std::string>& variants, const Encode& encode,
+                                  const Decode& decode) {
   std::vector<int32_t> ids;
   for (const std::string& variant : variants)
     for (const std::string& form : {variant, " " + variant})

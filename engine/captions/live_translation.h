@@ -28,15 +28,15 @@ struct LiveTranslatorConfig {
 
   // The drift judge's thresholds (also the primer choice's when judging is off).
   struct DriftPolicy {
-    double echoContainment = 0.6;  // containment from this is drift
-    int64_t minLetters = 16;       // shortest judged sentence
-    int64_t tailLetters = 60;      // shortest judged unfinished tail
-    int64_t stableAppends = 2;     // further appends a sentence must stay unchanged
-    double cooldownSeconds = 4;    // audio a session hears before it may be cut
-    double primerMaxSeconds = 8;   // longest recent primer turn
-    int64_t primerMinLetters = 24; // fewest letters of a recent turn
-    double leadSeconds = 1;        // audio taken before a sentence's first token
-    double copySimilarity = 0.6;   // similarity to earlier text from this is drift
+    double echoContainment = 0.6;   // containment from this is drift
+    int64_t minLetters = 16;        // shortest judged sentence
+    int64_t tailLetters = 60;       // shortest judged unfinished tail
+    int64_t stableAppends = 2;      // further appends a sentence must stay unchanged
+    double cooldownSeconds = 4;     // audio a session hears before it may be cut
+    double primerMaxSeconds = 8;    // longest recent primer turn
+    int64_t primerMinLetters = 24;  // fewest letters of a recent turn
+    double leadSeconds = 1;         // audio taken before a sentence's first token
+    double copySimilarity = 0.6;    // similarity to earlier text from this is drift
     Reprime reprime = Reprime::recent;
   };
 
@@ -46,8 +46,8 @@ struct LiveTranslatorConfig {
   std::optional<CaptionLanguage> source;  // the source text's language, for the judge
   std::optional<LivePrimer> bootstrap;    // primes the first session, and later ones as fallback
   std::shared_ptr<const DecoderAdapter> adapter;
-  float dockNats = 0;                     // docking only above 0
-  int64_t sourceWindow = 300;             // characters at the end of the source text used
+  float dockNats = 0;                                // docking only above 0
+  int64_t sourceWindow = 300;                        // characters at the end of the source text used
   std::optional<DriftPolicy> drift = DriftPolicy{};  // none: no judging
   EncoderStreamPolicy encoderPolicy;
   RewindDecodePolicy decodePolicy;
@@ -66,9 +66,12 @@ struct LiveTranslationJudgement {
   static constexpr auto fields() {
     using protocol::field;
     using J = LiveTranslationJudgement;
-    return std::tuple{field("session", &J::session),         field("text", &J::text),
-                      field("containment", &J::containment), field("languageScore", &J::languageScore),
-                      field("foreignScript", &J::foreignScript), field("copy", &J::copy),
+    return std::tuple{field("session", &J::session),
+                      field("text", &J::text),
+                      field("containment", &J::containment),
+                      field("languageScore", &J::languageScore),
+                      field("foreignScript", &J::foreignScript),
+                      field("copy", &J::copy),
                       field("drift", &J::drift)};
   }
 };
@@ -90,9 +93,9 @@ struct LiveTranslationCut {
 };
 
 struct LiveTranslation {
-  std::string text;    // the run's kept text joined with the session's transcript
-  int64_t stable = 0;  // UTF-16 code units at the start of `text` that will not change
-  int64_t session = 0; // the run's display number
+  std::string text;     // the run's kept text joined with the session's transcript
+  int64_t stable = 0;   // UTF-16 code units at the start of `text` that will not change
+  int64_t session = 0;  // the run's display number
   int64_t sessionsOpened = 0;
   std::vector<LiveTranslationJudgement> judged;
   std::vector<LiveTranslationCut> cuts;

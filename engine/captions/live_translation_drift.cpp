@@ -100,14 +100,19 @@ std::optional<LiveTranslator::Cut> LiveTranslator::judge(std::span<const int32_t
     seen.insert(range.start);
     const std::string text(trimmedText(decoded(tokens, range)));
     const auto pending = pendingSentences_.find(range.start);
-    const int64_t count = pending != pendingSentences_.end() && pending->second.text == text ? pending->second.stable + 1 : 0;
+    const int64_t count =
+        pending != pendingSentences_.end() && pending->second.text == text ? pending->second.stable + 1 : 0;
     pendingSentences_[range.start] = {text, count};
     if (count < policy.stableAppends || TranslationJudge::letterCount(text) < policy.minLetters) continue;
     judgedStarts_.insert(range.start);
 
-    LiveTranslationJudgement judgement{sessionIndex_, text, source ? containment(text, *source) : 0.0,
+    LiveTranslationJudgement judgement{sessionIndex_,
+                                       text,
+                                       source ? containment(text, *source) : 0.0,
                                        TranslationJudge::languageScore(text, target, config_.source),
-                                       TranslationJudge::foreignScript(text, target), 0.0, false};
+                                       TranslationJudge::foreignScript(text, target),
+                                       0.0,
+                                       false};
     if (sessionPrimer_)
       for (const LivePrimerTurn& turn : sessionPrimer_->turns())
         judgement.copy = std::max(judgement.copy, TranslationJudge::similarity(text, turn.text));
@@ -123,8 +128,8 @@ std::optional<LiveTranslator::Cut> LiveTranslator::judge(std::span<const int32_t
     if (policy.cooldownSeconds > static_cast<double>(sessionHeard_) / 16000.0) continue;
     PrimerChoice choice = primer(range.start, policy, judgement.copy < policy.copySimilarity);
     char scores[160];
-    std::snprintf(scores, sizeof scores, " (containment %.2f, language %lld, copy %.2f); re-priming", judgement.containment,
-                  static_cast<long long>(judgement.languageScore), judgement.copy);
+    std::snprintf(scores, sizeof scores, " (containment %.2f, language %lld, copy %.2f); re-priming",
+                  judgement.containment, static_cast<long long>(judgement.languageScore), judgement.copy);
     laneLog_.info("drift in session " + std::to_string(sessionIndex_) + ": " + text + scores);
     return Cut{{sessionIndex_, text, choice.text, choice.seconds, 0}, range.start, std::move(choice.primer)};
   }
@@ -141,7 +146,8 @@ std::expected<std::pair<TranscriptSnapshot, int64_t>, SessionCreationError> Live
   const size_t words = WordUnits::lexical(accepted).size();
   if (auto snapshot = service_.snapshot(*sessionID_, 0)) {
     const size_t take = std::min(words, snapshot->words.size());
-    keptWords_.insert(keptWords_.end(), snapshot->words.begin(), snapshot->words.begin() + static_cast<std::ptrdiff_t>(take));
+    keptWords_.insert(keptWords_.end(), snapshot->words.begin(),
+                      snapshot->words.begin() + static_cast<std::ptrdiff_t>(take));
   }
   kept_ = join(kept_, accepted);
   if (auto opened = open(cut.primer, std::max<int64_t>(streamSamples_ - std::ssize(replay), 0)); !opened)

@@ -28,9 +28,12 @@ bool isSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 std::string_view LiveTranslatorConfig::rawValue(Reprime reprime) {
   switch (reprime) {
-    case Reprime::recent: return "recent";
-    case Reprime::bootstrap: return "bootstrap";
-    case Reprime::both: return "both";
+    case Reprime::recent:
+      return "recent";
+    case Reprime::bootstrap:
+      return "bootstrap";
+    case Reprime::both:
+      return "both";
   }
   return "recent";
 }
@@ -42,7 +45,9 @@ std::optional<LiveTranslatorConfig::Reprime> LiveTranslatorConfig::parseReprime(
 }
 
 LiveTranslatorConfig::LiveTranslatorConfig(ASRLanguage target)
-    : target(target), encoderPolicy(EncoderStreamPolicy::rewindDefault()), decodePolicy(RewindDecodePolicy::rewindDefault()) {}
+    : target(target),
+      encoderPolicy(EncoderStreamPolicy::rewindDefault()),
+      decodePolicy(RewindDecodePolicy::rewindDefault()) {}
 
 LogitBias dock(InferenceService& service, std::string_view text, ASRLanguage target, float nats, bool firstWordCut,
                std::map<std::string, std::vector<int32_t>>& cache) {
@@ -51,7 +56,8 @@ LogitBias dock(InferenceService& service, std::string_view text, ASRLanguage tar
     auto cached = cache.find(word.cleaned);
     if (cached == cache.end()) {
       std::vector<std::string> variants;
-      for (std::string variant : {word.cleaned, TranslationJudge::lowered(word.cleaned), Docking::capitalised(word.cleaned)})
+      for (std::string variant :
+           {word.cleaned, TranslationJudge::lowered(word.cleaned), Docking::capitalised(word.cleaned)})
         if (std::find(variants.begin(), variants.end(), variant) == variants.end()) variants.push_back(variant);
       auto ids = Docking::letterTokens(
           variants,
@@ -114,7 +120,8 @@ std::expected<void, SessionCreationError> LiveTranslator::open(const std::option
   return {};
 }
 
-LiveTranslator::Result LiveTranslator::append(std::span<const float> samples, const std::optional<std::string>& source) {
+LiveTranslator::Result LiveTranslator::append(std::span<const float> samples,
+                                              const std::optional<std::string>& source) {
   if (!sessionID_) {
     if (auto opened = open(pendingCarry_ ? pendingCarry_ : config_.bootstrap, streamSamples_); !opened)
       return std::unexpected(opened.error());
@@ -129,7 +136,8 @@ LiveTranslator::Result LiveTranslator::append(std::span<const float> samples, co
                                        : std::string(source->substr(static_cast<size_t>(
                                              characters[characters.size() - keep].data() - source->data())));
     if (config_.dockNats > 0)
-      service_.setLogitBias(*sessionID_, 0, dock(service_, *window, config_.target, config_.dockNats, true, dockWords_));
+      service_.setLogitBias(*sessionID_, 0,
+                            dock(service_, *window, config_.target, config_.dockNats, true, dockWords_));
   }
   auto snapshot = service_.append(*sessionID_, samples, 16000);
   if (!snapshot) return std::unexpected(snapshot.error());
@@ -218,7 +226,8 @@ LiveTranslator::PrimerChoice LiveTranslator::primer(int64_t before, const LiveTr
       const double length = static_cast<double>(pair->audio.size()) / kRate;
       if (candidate && length > policy.primerMaxSeconds) break;
       candidate = std::move(pair);
-      if (TranslationJudge::letterCount(candidate->text) >= policy.primerMinLetters && length >= policy.primerMaxSeconds * 0.5)
+      if (TranslationJudge::letterCount(candidate->text) >= policy.primerMinLetters &&
+          length >= policy.primerMaxSeconds * 0.5)
         break;
     }
     if (candidate && TranslationJudge::letterCount(candidate->text) >= policy.primerMinLetters) {

@@ -75,7 +75,8 @@ class LiveTranslator {
   // Judges the sentences of the session's transcript tokens that have stayed unchanged long enough,
   // each once; the first drifted one, once the session has heard the cool-down, gives a cut.
   std::optional<Cut> judge(std::span<const int32_t> tokens, const std::optional<std::string>& source,
-                           const LiveTranslatorConfig::DriftPolicy& policy, std::vector<LiveTranslationJudgement>& judged);
+                           const LiveTranslatorConfig::DriftPolicy& policy,
+                           std::vector<LiveTranslationJudgement>& judged);
   // Keeps the text before the cut, opens a session with the cut's primer and replays the audio from
   // just before the drifted sentence: the new snapshot and the replayed sample count.
   std::expected<std::pair<TranscriptSnapshot, int64_t>, SessionCreationError> reprime(

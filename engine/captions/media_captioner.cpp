@@ -37,16 +37,16 @@ MediaCaptioner::MediaCaptioner(Passkey, std::shared_ptr<OfflineASR> asr, std::sh
       device_(device) {}
 
 std::shared_ptr<MediaCaptioner> MediaCaptioner::make(std::shared_ptr<OfflineASR> asr, std::shared_ptr<WordTimer> timer,
-                                                     std::shared_ptr<Translator> translator, MediaCaptionerConfig config,
-                                                     ModelGate& gate, mx::Device device) {
+                                                     std::shared_ptr<Translator> translator,
+                                                     MediaCaptionerConfig config, ModelGate& gate, mx::Device device) {
   return std::make_shared<MediaCaptioner>(Passkey{}, std::move(asr), std::move(timer), std::move(translator),
                                           std::move(config), gate, device);
 }
 
 std::shared_ptr<MediaCaptioner> MediaCaptioner::make(std::shared_ptr<OfflineASR> asr,
                                                      std::shared_ptr<const ForcedAligner> aligner,
-                                                     std::shared_ptr<Translator> translator, MediaCaptionerConfig config,
-                                                     ModelGate& gate, mx::Device device) {
+                                                     std::shared_ptr<Translator> translator,
+                                                     MediaCaptionerConfig config, ModelGate& gate, mx::Device device) {
   std::shared_ptr<WordTimer> timer;
   if (aligner) timer = std::make_shared<AlignerWordTimer>(std::move(aligner));
   return make(std::move(asr), std::move(timer), std::move(translator), std::move(config), gate, device);
@@ -63,8 +63,8 @@ std::shared_ptr<MediaCaptioner> MediaCaptioner::player(std::shared_ptr<OfflineAS
   config.pack = std::move(pack);
   std::shared_ptr<Translator> translator;
   if (!config.targets.empty())
-    translator = std::make_shared<QwenPrefixTranslator>(asr, std::map<std::string, std::shared_ptr<const DecoderAdapter>>{},
-                                                        std::move(adapters));
+    translator = std::make_shared<QwenPrefixTranslator>(
+        asr, std::map<std::string, std::shared_ptr<const DecoderAdapter>>{}, std::move(adapters));
   return make(std::move(asr), std::shared_ptr<WordTimer>{}, std::move(translator), std::move(config), gate);
 }
 
@@ -237,11 +237,13 @@ std::expected<std::vector<CaptionedSegment>, CaptionError> MediaCaptioner::proce
   for (size_t k = 0; k < segments.size(); ++k) {
     const ASRDecodeResult& r = (*results)[k];
     const SpeechSegment& segment = segments[k];
-    SegmentTranscript transcript{firstIndex + static_cast<int64_t>(k), segment, r.language, r.header, r.text, r.stop, {}};
+    SegmentTranscript transcript{
+        firstIndex + static_cast<int64_t>(k), segment, r.language, r.header, r.text, r.stop, {}};
     auto cues = sourceCues(r, samples[k], transcript.start(), transcript.end(), transcript.words);
     batch.push_back({std::move(transcript), std::move(cues), {}});
   }
-  if (auto translated = translate(batch, samples, audio, context); !translated) return std::unexpected(translated.error());
+  if (auto translated = translate(batch, samples, audio, context); !translated)
+    return std::unexpected(translated.error());
   return batch;
 }
 
@@ -271,10 +273,9 @@ std::vector<Cue> MediaCaptioner::sourceCues(const ASRDecodeResult& r, const std:
   return cues;
 }
 
-std::expected<void, CaptionError> MediaCaptioner::translate(std::vector<CaptionedSegment>& batch,
-                                                            const std::vector<std::vector<float>>& samples,
-                                                            const std::vector<std::shared_ptr<const EncodedAudio>>& audio,
-                                                            Context& context) {
+std::expected<void, CaptionError> MediaCaptioner::translate(
+    std::vector<CaptionedSegment>& batch, const std::vector<std::vector<float>>& samples,
+    const std::vector<std::shared_ptr<const EncodedAudio>>& audio, Context& context) {
   for (const CaptionLanguage& target : config_.targets) {
     std::vector<TranslationUnit> units;
     std::vector<std::optional<size_t>> unitOf(batch.size());
@@ -300,7 +301,8 @@ std::expected<void, CaptionError> MediaCaptioner::translate(std::vector<Captione
       outputs = std::move(*translated);
       // Cues are timed one text per source cue: a translator that answers otherwise fails the batch.
       for (size_t k = 0; k < batch.size(); ++k)
-        if (unitOf[k] && *unitOf[k] < outputs.size() && outputs[*unitOf[k]].cueTexts.size() != batch[k].sourceCues.size())
+        if (unitOf[k] && *unitOf[k] < outputs.size() &&
+            outputs[*unitOf[k]].cueTexts.size() != batch[k].sourceCues.size())
           return std::unexpected(CaptionError{"translator " + translator_->name() + " gave " +
                                               std::to_string(outputs[*unitOf[k]].cueTexts.size()) + " cue texts for " +
                                               std::to_string(batch[k].sourceCues.size()) + " cues"});

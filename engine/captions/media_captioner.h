@@ -37,15 +37,17 @@ class MediaCaptioner final : public ReportingCaptionEngine, public std::enable_s
                                               std::shared_ptr<Translator> translator, MediaCaptionerConfig config,
                                               ModelGate& gate, mx::Device device = {});
   // The aligner (may be null) serves as the word timer.
-  static std::shared_ptr<MediaCaptioner> make(std::shared_ptr<OfflineASR> asr, std::shared_ptr<const ForcedAligner> aligner,
+  static std::shared_ptr<MediaCaptioner> make(std::shared_ptr<OfflineASR> asr,
+                                              std::shared_ptr<const ForcedAligner> aligner,
                                               std::shared_ptr<Translator> translator, MediaCaptionerConfig config,
                                               ModelGate& gate, mx::Device device = {});
   // The captioner of playback and link captions: the default settings with the languages and pack
   // given, a prefix translator over the routed adapters when there are targets, no word timer.
   static std::shared_ptr<MediaCaptioner> player(std::shared_ptr<OfflineASR> asr,
                                                 std::optional<CaptionLanguage> sourceLanguage,
-                                                std::vector<CaptionLanguage> targets, std::vector<RoutedAdapter> adapters,
-                                                std::optional<std::string> pack, ModelGate& gate);
+                                                std::vector<CaptionLanguage> targets,
+                                                std::vector<RoutedAdapter> adapters, std::optional<std::string> pack,
+                                                ModelGate& gate);
 
   platform::async::AsyncStream<CaptionedSegment> captions(std::shared_ptr<const PCMSource> source, int64_t from,
                                                           std::optional<int64_t> to) override;
@@ -68,7 +70,8 @@ class MediaCaptioner final : public ReportingCaptionEngine, public std::enable_s
     friend class MediaCaptioner;
   };
   MediaCaptioner(Passkey, std::shared_ptr<OfflineASR> asr, std::shared_ptr<WordTimer> timer,
-                 std::shared_ptr<Translator> translator, MediaCaptionerConfig config, ModelGate& gate, mx::Device device);
+                 std::shared_ptr<Translator> translator, MediaCaptionerConfig config, ModelGate& gate,
+                 mx::Device device);
 
  private:
   using Context = std::map<std::string, std::vector<TranslationContext>>;  // by target name
@@ -79,8 +82,8 @@ class MediaCaptioner final : public ReportingCaptionEngine, public std::enable_s
                                                                      int64_t firstIndex, const PCMSource& source,
                                                                      Context& context);
   // The source cues and timed words of one recognised segment.
-  std::vector<Cue> sourceCues(const ASRDecodeResult& result, const std::vector<float>& samples, double start, double end,
-                              std::vector<TimedWord>& words);
+  std::vector<Cue> sourceCues(const ASRDecodeResult& result, const std::vector<float>& samples, double start,
+                              double end, std::vector<TimedWord>& words);
   // Adds every target's track to the batch's segments, extending the run's context.
   std::expected<void, CaptionError> translate(std::vector<CaptionedSegment>& batch,
                                               const std::vector<std::vector<float>>& samples,

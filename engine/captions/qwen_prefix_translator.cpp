@@ -79,7 +79,8 @@ std::expected<std::vector<TranslationOutput>, CaptionError> QwenPrefixTranslator
 
   ASRWork local;
   std::vector<std::shared_ptr<const EncodedAudio>> audio;
-  for (const TranslationUnit& unit : units) audio.push_back(unit.audio ? unit.audio : asr_->encode(unit.samples, local));
+  for (const TranslationUnit& unit : units)
+    audio.push_back(unit.audio ? unit.audio : asr_->encode(unit.samples, local));
 
   std::vector<Prompt> prompts;
   std::vector<int64_t> caps;
@@ -123,7 +124,8 @@ TranslationOutput QwenPrefixTranslator::output(const TranslationUnit& unit, cons
   return {distribute(text, cueTexts), route, text, "", std::move(spans)};
 }
 
-std::vector<std::string> QwenPrefixTranslator::distribute(std::string_view text, const std::vector<std::string>& cueTexts) {
+std::vector<std::string> QwenPrefixTranslator::distribute(std::string_view text,
+                                                          const std::vector<std::string>& cueTexts) {
   const size_t n = cueTexts.size();
   if (n == 0) return {};
   if (n == 1) return {std::string(text)};
@@ -133,7 +135,8 @@ std::vector<std::string> QwenPrefixTranslator::distribute(std::string_view text,
 
   std::vector<double> weights;
   double W = 0;
-  for (const std::string& cue : cueTexts) W += weights.emplace_back(static_cast<double>(CueBuilder::characterCount(cue) + 1));
+  for (const std::string& cue : cueTexts)
+    W += weights.emplace_back(static_cast<double>(CueBuilder::characterCount(cue) + 1));
   std::vector<double> chars, after;  // per unit: its characters, the position just after it
   double position = 0;
   for (const CueBuilder::Unit& unit : units) {

@@ -30,7 +30,8 @@ class QwenPrefixTranslator final : public Translator {
     TranslationRoute route;
   };
 
-  QwenPrefixTranslator(std::shared_ptr<OfflineASR> asr, std::map<std::string, std::shared_ptr<const DecoderAdapter>> adapters,
+  QwenPrefixTranslator(std::shared_ptr<OfflineASR> asr,
+                       std::map<std::string, std::shared_ptr<const DecoderAdapter>> adapters,
                        std::vector<RoutedAdapter> routed);
 
   // "prefix+adapter" with any adapter, else "prefix".
@@ -51,8 +52,9 @@ class QwenPrefixTranslator final : public Translator {
 
  private:
   // One unit's output from its decoded lane; counts the route.
-  TranslationOutput output(const TranslationUnit& unit, const std::vector<int32_t>& tokens, const TranslationRoute& route,
-                           int64_t lane, const DecodeState& state, const EncodedAudio& audio);
+  TranslationOutput output(const TranslationUnit& unit, const std::vector<int32_t>& tokens,
+                           const TranslationRoute& route, int64_t lane, const DecodeState& state,
+                           const EncodedAudio& audio);
 
   std::shared_ptr<OfflineASR> asr_;
   std::map<std::string, std::shared_ptr<const DecoderAdapter>> adapters_;  // by target language name

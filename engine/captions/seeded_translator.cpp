@@ -75,7 +75,8 @@ std::expected<std::vector<TranslationOutput>, CaptionError> SeededTranslator::tr
   const auto name = asr_->nameTokens.find(target.name);
   if (name == asr_->nameTokens.end())
     return std::unexpected(CaptionError{MediaCaptionError::unsupportedLanguage(target.name).description()});
-  const std::vector<int32_t> task{QwenPrefixTranslator::kLanguageToken, name->second, QwenPrefixTranslator::kTranscriptToken};
+  const std::vector<int32_t> task{QwenPrefixTranslator::kLanguageToken, name->second,
+                                  QwenPrefixTranslator::kTranscriptToken};
   ASRWork local;
   std::vector<SeedJob> jobs;
   const auto* given = std::get_if<SeedSource::Given>(&seed_.value);
@@ -95,7 +96,8 @@ std::expected<std::vector<TranslationOutput>, CaptionError> SeededTranslator::tr
 }
 
 std::expected<std::vector<SeededTranslator::Result>, CaptionError> SeededTranslator::translateText(
-    const std::vector<std::string>& texts, const CaptionLanguage& source, const CaptionLanguage& target, ASRWork& work) {
+    const std::vector<std::string>& texts, const CaptionLanguage& source, const CaptionLanguage& target,
+    ASRWork& work) {
   const auto adapter = adapterFor(target);
   std::vector<SeedJob> jobs;
   for (const std::string& text : texts) {
@@ -107,12 +109,13 @@ std::expected<std::vector<SeededTranslator::Result>, CaptionError> SeededTransla
       return std::ssize(*encoded);
     };
     if (adapter)
-      if (auto added = add("You are a helpful general purpose assistant. You know how to translate from " + source.name +
-                           " to " + target.name + ".\n");
+      if (auto added = add("You are a helpful general purpose assistant. You know how to translate from " +
+                           source.name + " to " + target.name + ".\n");
           !added)
         return std::unexpected(added.error());
     ids.insert(ids.end(), {kTurnEnd, kNewline, kTurnStart, kUser, kNewline});
-    if (auto added = add("Translate to " + target.name + ": <<" + text + ">>."); !added) return std::unexpected(added.error());
+    if (auto added = add("Translate to " + target.name + ": <<" + text + ">>."); !added)
+      return std::unexpected(added.error());
     ids.insert(ids.end(), {kTurnEnd, kNewline, kTurnStart, kAssistant, kNewline});
     if (auto added = add("language " + target.name); !added) return std::unexpected(added.error());
     ids.push_back(QwenPrefixTranslator::kTranscriptToken);
@@ -125,8 +128,10 @@ std::expected<std::vector<SeededTranslator::Result>, CaptionError> SeededTransla
   return results;
 }
 
-std::vector<SeededTranslator::Result> SeededTranslator::run(const std::vector<SeedJob>& jobs, const CaptionLanguage& target,
-                                                            std::shared_ptr<const DecoderAdapter> adapter, ASRWork& work) {
+std::vector<SeededTranslator::Result> SeededTranslator::run(const std::vector<SeedJob>& jobs,
+                                                            const CaptionLanguage& target,
+                                                            std::shared_ptr<const DecoderAdapter> adapter,
+                                                            ASRWork& work) {
   std::vector<Result> results(jobs.size());
   std::vector<size_t> seeded, swept;
   for (size_t i = 0; i < jobs.size(); ++i) (jobs[i].seed ? seeded : swept).push_back(i);
@@ -186,8 +191,8 @@ std::vector<SeededTranslator::Result> SeededTranslator::run(const std::vector<Se
         const std::string decoded(trimmedText(asr_->text(lanes[k].judged[c].tokens)));
         const auto characters = unicode::graphemes(decoded);
         const size_t keep = std::min<size_t>(characters.size(), 40);
-        const size_t bytes = keep == characters.size() ? decoded.size()
-                                                        : static_cast<size_t>(characters[keep].data() - decoded.data());
+        const size_t bytes =
+            keep == characters.size() ? decoded.size() : static_cast<size_t>(characters[keep].data() - decoded.data());
         char score[32];
         std::snprintf(score, sizeof score, "%.2f", lanes[k].judged[c].meanLogprob());
         detail += (c ? " | " : "") + decoded.substr(0, bytes) + "\u2026 (" + score + ")";
@@ -264,8 +269,8 @@ std::set<int32_t> SeededTranslator::dockSet(const std::string& source, const Cap
 std::string PivotTranslator::name() const { return seeded_->adapters().empty() ? "pivot" : "pivot+adapter"; }
 
 std::expected<std::vector<TranslationOutput>, CaptionError> PivotTranslator::translate(
-    const std::vector<TranslationUnit>& units, const CaptionLanguage& target, const std::vector<TranslationContext>& context,
-    TranslationWork& work) {
+    const std::vector<TranslationUnit>& units, const CaptionLanguage& target,
+    const std::vector<TranslationContext>& context, TranslationWork& work) {
   const CaptionLanguage english = CaptionLanguage::english();
   std::vector<std::string> englishText(units.size()), firstDetail(units.size());
   std::vector<TranslationUnit> firstHop;
@@ -298,8 +303,9 @@ std::expected<std::vector<TranslationOutput>, CaptionError> PivotTranslator::tra
   work.seconds += secondsSince(started);
   if (!results) return std::unexpected(results.error());
   for (size_t i = 0; i < units.size(); ++i)
-    outputs.push_back(plainOutput(units[i], (*results)[i].text,
-                                  "english: " + englishText[i] + " || " + firstDetail[i] + " || hop2 " + (*results)[i].detail));
+    outputs.push_back(
+        plainOutput(units[i], (*results)[i].text,
+                    "english: " + englishText[i] + " || " + firstDetail[i] + " || hop2 " + (*results)[i].detail));
   return outputs;
 }
 

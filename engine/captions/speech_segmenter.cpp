@@ -15,7 +15,9 @@ int64_t SpeechSegmenter::frames(double seconds) {
   return static_cast<int64_t>(std::llround(seconds * kCaptionSampleRate / kFrame));
 }
 
-int64_t SpeechSegmenter::samples(double seconds) { return static_cast<int64_t>(std::trunc(seconds * kCaptionSampleRate)); }
+int64_t SpeechSegmenter::samples(double seconds) {
+  return static_cast<int64_t>(std::trunc(seconds * kCaptionSampleRate));
+}
 
 std::optional<SpeechSegmenter> SpeechSegmenter::make(int64_t origin, const Config& config) {
   auto tracker = VoiceActivityTracker::make();

@@ -15,13 +15,14 @@ constexpr std::string_view kFileName = "adapter.safetensors";
 
 // An id names one folder under the root: not empty, not "." or "..", no separator.
 bool plainName(const std::string& id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos && id.find('\0') == std::string::npos;
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
+         id.find('\0') == std::string::npos;
 }
 
 // Only a real digest may vouch through the marker: 64 lowercase hexadecimal digits.
 bool realDigest(const std::string& sha256) {
-  return sha256.size() == 64 &&
-         std::all_of(sha256.begin(), sha256.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return sha256.size() == 64 && std::all_of(sha256.begin(), sha256.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::optional<int64_t> sizeOf(const std::filesystem::path& file) {
@@ -70,7 +71,8 @@ const std::vector<TranslationAdapterEntry>& entries() {
   return catalog;
 }
 
-std::vector<TranslationAdapterEntry> entries(const std::optional<CaptionLanguage>& source, const CaptionLanguage& target,
+std::vector<TranslationAdapterEntry> entries(const std::optional<CaptionLanguage>& source,
+                                             const CaptionLanguage& target,
                                              const std::vector<TranslationAdapterEntry>& catalog) {
   std::vector<TranslationAdapterEntry> out;
   if (!MLXPackStore::includeLabChannel()) return out;
@@ -81,7 +83,8 @@ std::vector<TranslationAdapterEntry> entries(const std::optional<CaptionLanguage
 
 }  // namespace TranslationAdapterCatalog
 
-TranslationAdapterStore::TranslationAdapterStore(std::filesystem::path root, std::vector<TranslationAdapterEntry> catalog,
+TranslationAdapterStore::TranslationAdapterStore(std::filesystem::path root,
+                                                 std::vector<TranslationAdapterEntry> catalog,
                                                  MLXPackStore::Network* network, Log log)
     : root_(std::move(root)), catalog_(std::move(catalog)), network_(network), log_(std::move(log)) {}
 
@@ -98,7 +101,8 @@ platform::async::Async<std::expected<std::filesystem::path, TranslationAdapterFa
   using Result = std::expected<std::filesystem::path, TranslationAdapterFailure>;
   const std::filesystem::path folder = root_ / entry.id, file = folder / kFileName, marker = folder / ".verified";
   const auto unavailable = [&] {
-    return Result(std::unexpected(TranslationAdapterError{TranslationAdapterError::Kind::unavailable, entry.id, file.string()}));
+    return Result(
+        std::unexpected(TranslationAdapterError{TranslationAdapterError::Kind::unavailable, entry.id, file.string()}));
   };
   if (!plainName(entry.id)) co_return unavailable();  // never a folder outside the root
 
@@ -128,8 +132,8 @@ platform::async::Async<std::expected<std::filesystem::path, TranslationAdapterFa
   if (!downloaded) co_return std::unexpected(downloaded.error());
   const int64_t size = sizeOf(file).value_or(-1);
   if (size != entry.sizeBytes)
-    co_return std::unexpected(
-        mismatch(entry.id, "downloaded " + std::to_string(size) + " bytes, expected " + std::to_string(entry.sizeBytes)));
+    co_return std::unexpected(mismatch(
+        entry.id, "downloaded " + std::to_string(size) + " bytes, expected " + std::to_string(entry.sizeBytes)));
   auto digest = MLXPackStore::sha256(file);
   if (!digest) co_return std::unexpected(digest.error());
   if (*digest != entry.sha256) {
@@ -159,8 +163,8 @@ platform::async::Async<std::expected<RoutedAdapter, TranslationAdapterFailure>> 
   co_return RoutedAdapter{entry, *adapter};
 }
 
-platform::async::Async<std::vector<RoutedAdapter>> TranslationAdapterStore::adapters(std::optional<CaptionLanguage> source,
-                                                                                     std::vector<CaptionLanguage> targets) {
+platform::async::Async<std::vector<RoutedAdapter>> TranslationAdapterStore::adapters(
+    std::optional<CaptionLanguage> source, std::vector<CaptionLanguage> targets) {
   std::vector<RoutedAdapter> routed;
   for (const CaptionLanguage& target : targets)
     for (const TranslationAdapterEntry& entry : TranslationAdapterCatalog::entries(source, target, catalog_)) {

@@ -43,7 +43,8 @@ namespace TranslationAdapterCatalog {
 const std::vector<TranslationAdapterEntry>& entries();
 // The entries of `catalog` for a target (and a source, when given), in order; none while the model
 // registry's lab channel is off.
-std::vector<TranslationAdapterEntry> entries(const std::optional<CaptionLanguage>& source, const CaptionLanguage& target,
+std::vector<TranslationAdapterEntry> entries(const std::optional<CaptionLanguage>& source,
+                                             const CaptionLanguage& target,
                                              const std::vector<TranslationAdapterEntry>& catalog = entries());
 // The download path of an entry on the model host.
 std::string path(const std::string& id);
@@ -62,9 +63,11 @@ class TranslationAdapterStore {
   std::filesystem::path file(const TranslationAdapterEntry& entry) const;
 
   // A complete, verified adapter file for the entry, downloaded when missing or damaged.
-  platform::async::Async<std::expected<std::filesystem::path, TranslationAdapterFailure>> ensure(TranslationAdapterEntry entry);
+  platform::async::Async<std::expected<std::filesystem::path, TranslationAdapterFailure>> ensure(
+      TranslationAdapterEntry entry);
   // The entry with its loaded adapter (28 decoder layers, bfloat16), from memory after the first time.
-  platform::async::Async<std::expected<RoutedAdapter, TranslationAdapterFailure>> adapter(TranslationAdapterEntry entry);
+  platform::async::Async<std::expected<RoutedAdapter, TranslationAdapterFailure>> adapter(
+      TranslationAdapterEntry entry);
   // The adapters serving the source and each target, grouped by target in order; an entry that cannot
   // be made available is logged and left out.
   platform::async::Async<std::vector<RoutedAdapter>> adapters(std::optional<CaptionLanguage> source,

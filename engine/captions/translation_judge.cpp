@@ -1,7 +1,7 @@
 #include "engine/captions/translation_judge.h"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -54,29 +54,35 @@ const std::set<std::string> noWords;
 
 const std::map<std::string, std::set<std::string>, std::less<>>& functionWords() {
   static const std::map<std::string, std::set<std::string>, std::less<>> table{
-      {"English", {"the", "of", "and", "to", "in", "is", "that", "it", "was", "for", "on", "are", "with", "as", "be", "this",
-                   "by", "not", "but", "he", "she", "they", "we", "you", "have", "has", "which", "from", "at", "his", "her"}},
-      {"French", {"le", "la", "les", "de", "des", "du", "et", "un", "une", "est", "que", "qui", "dans", "pour", "pas", "sur",
-                  "au", "aux", "ce", "il", "elle", "ils", "nous", "vous", "avec", "sont", "mais", "ou", "leur", "cette"}},
-      {"German", {"der", "die", "das", "und", "ist", "nicht", "ein", "eine", "zu", "mit", "den", "von", "sich", "des", "auf",
-                  "für", "im", "dem", "es", "sie", "wir", "auch", "sind", "wird", "aus", "ich", "bei", "nach", "oder"}},
-      {"Spanish", {"el", "la", "los", "las", "de", "que", "y", "en", "un", "una", "es", "por", "con", "para", "se", "del",
-                   "al", "no", "lo", "su", "más", "como", "pero", "fue", "sus", "este", "esta", "son"}},
-      {"Polish", {"i", "w", "z", "na", "się", "nie", "to", "że", "jest", "do", "jak", "po", "od", "za", "o", "ale", "czy",
-                  "jego", "ich", "są", "przez", "tak", "oraz", "który", "która", "które", "jej", "był", "była"}},
-      {"Italian", {"il", "lo", "la", "gli", "le", "di", "e", "che", "un", "una", "è", "per", "non", "in", "con", "del",
-                   "della", "sono", "si", "ma", "come", "nel", "alla", "anche"}},
-      {"Portuguese", {"o", "a", "os", "as", "de", "do", "da", "que", "e", "um", "uma", "é", "em", "não", "para", "com", "no",
-                      "na", "por", "mais", "se", "dos", "das", "foi"}},
-      {"Dutch", {"de", "het", "een", "en", "van", "is", "dat", "niet", "op", "te", "in", "met", "zijn", "voor", "die", "er",
-                 "ook", "aan", "maar", "wordt", "was", "bij"}},
+      {"English", {"the", "of",   "and",  "to",  "in",    "is",   "that", "it",  "was", "for", "on",
+                   "are", "with", "as",   "be",  "this",  "by",   "not",  "but", "he",  "she", "they",
+                   "we",  "you",  "have", "has", "which", "from", "at",   "his", "her"}},
+      {"French", {"le",   "la",  "les",  "de",   "des",  "du",   "et",   "un",  "une",  "est",
+                  "que",  "qui", "dans", "pour", "pas",  "sur",  "au",   "aux", "ce",   "il",
+                  "elle", "ils", "nous", "vous", "avec", "sont", "mais", "ou",  "leur", "cette"}},
+      {"German",
+       {"der", "die", "das", "und", "ist", "nicht", "ein",  "eine", "zu",   "mit", "den", "von", "sich", "des", "auf",
+        "für", "im",  "dem", "es",  "sie", "wir",   "auch", "sind", "wird", "aus", "ich", "bei", "nach", "oder"}},
+      {"Spanish", {"el", "la",  "los", "las", "de", "que", "y",   "en",   "un",   "una", "es",  "por",  "con",  "para",
+                   "se", "del", "al",  "no",  "lo", "su",  "más", "como", "pero", "fue", "sus", "este", "esta", "son"}},
+      {"Polish",
+       {"i",   "w",   "z",    "na",  "się", "nie",   "to",  "że",   "jest",  "do",    "jak",   "po",  "od",  "za",  "o",
+        "ale", "czy", "jego", "ich", "są",  "przez", "tak", "oraz", "który", "która", "które", "jej", "był", "była"}},
+      {"Italian", {"il",  "lo", "la",  "gli", "le",    "di",   "e",  "che", "un",   "una", "è",    "per",
+                   "non", "in", "con", "del", "della", "sono", "si", "ma",  "come", "nel", "alla", "anche"}},
+      {"Portuguese", {"o",  "a",   "os",   "as",  "de", "do", "da",  "que",  "e",  "um",  "uma", "é",
+                      "em", "não", "para", "com", "no", "na", "por", "mais", "se", "dos", "das", "foi"}},
+      {"Dutch", {"de",  "het",  "een",  "en",  "van", "is",  "dat", "niet", "op",    "te",  "in",
+                 "met", "zijn", "voor", "die", "er",  "ook", "aan", "maar", "wordt", "was", "bij"}},
   };
   return table;
 }
 
 std::string lowered(std::string_view text) {
   std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
   return out;
 }
 
@@ -90,7 +96,8 @@ std::string letters(std::string_view text) {
 
 int64_t letterCount(std::string_view text) { return static_cast<int64_t>(letterScalars(text).size()); }
 
-int64_t languageScore(std::string_view text, const CaptionLanguage& target, const std::optional<CaptionLanguage>& source) {
+int64_t languageScore(std::string_view text, const CaptionLanguage& target,
+                      const std::optional<CaptionLanguage>& source) {
   const auto wordsOf = [](const std::optional<CaptionLanguage>& language) -> const std::set<std::string>& {
     if (!language) return noWords;
     const auto found = functionWords().find(language->name);
@@ -117,8 +124,9 @@ int64_t languageScore(std::string_view text, const CaptionLanguage& target, cons
 }
 
 double foreignScript(std::string_view text, const CaptionLanguage& target) {
-  static const std::array<std::string_view, 11> exempt{"Chinese", "Cantonese", "Japanese", "Russian", "Greek", "Arabic",
-                                                       "Persian", "Hindi",   "Thai",      "Korean",  "Macedonian"};
+  static const std::array<std::string_view, 11> exempt{"Chinese", "Cantonese", "Japanese",  "Russian",
+                                                       "Greek",   "Arabic",    "Persian",   "Hindi",
+                                                       "Thai",    "Korean",    "Macedonian"};
   if (text.empty() || std::find(exempt.begin(), exempt.end(), target.name) != exempt.end()) return 0;
   int64_t alphabetic = 0, foreign = 0;
   for (char32_t c : scalars(text)) {
@@ -129,7 +137,9 @@ double foreignScript(std::string_view text, const CaptionLanguage& target) {
   return alphabetic == 0 ? 0 : static_cast<double>(foreign) / static_cast<double>(alphabetic);
 }
 
-double similarity(std::string_view a, std::string_view b) { return dice(grams(letterScalars(a)), grams(letterScalars(b))); }
+double similarity(std::string_view a, std::string_view b) {
+  return dice(grams(letterScalars(a)), grams(letterScalars(b)));
+}
 
 std::string stripDelimiters(std::string_view text) {
   constexpr std::string_view spaces = " \t", white = " \t\n\r\v\f";

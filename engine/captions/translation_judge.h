@@ -24,7 +24,8 @@ std::string lowered(std::string_view text);
 int64_t letterCount(std::string_view text);
 
 // +1 per word only in the target's function words, −1 per word only in the source's.
-int64_t languageScore(std::string_view text, const CaptionLanguage& target, const std::optional<CaptionLanguage>& source);
+int64_t languageScore(std::string_view text, const CaptionLanguage& target,
+                      const std::optional<CaptionLanguage>& source);
 // The share of alphabetic scalars outside the Latin blocks; 0 for targets written in other scripts.
 double foreignScript(std::string_view text, const CaptionLanguage& target);
 // Dice coefficient over the letter trigrams of the lower-cased texts; 1 when both have none.

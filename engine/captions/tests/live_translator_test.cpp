@@ -17,9 +17,9 @@ namespace {
 
 // Words of the scripted transcripts, with the merges that build each from its letters.
 const std::map<std::string, int32_t> kWords{
-    {"ĠThe", 1000}, {"Ġthe", 1001}, {"Ġcat", 1002}, {"Ġsat", 1003}, {"Ġon", 1004}, {"Ġmat", 1005}, {".", 1006},
-    {"Ġdog", 1007}, {"Ġran", 1008}, {"!", 1009},    {"Ġmats", 1010}, {"ĠCat", 1011}, {"cat", 1012}, {"Cat", 1013},
-    {"Ġ7", 1014},   {"Ġlong", 1015}, {"Ġgreen", 1016}, {"Ġriver", 1017}};
+    {"ĠThe", 1000}, {"Ġthe", 1001}, {"Ġcat", 1002}, {"Ġsat", 1003},  {"Ġon", 1004},    {"Ġmat", 1005},
+    {".", 1006},    {"Ġdog", 1007}, {"Ġran", 1008}, {"!", 1009},     {"Ġmats", 1010},  {"ĠCat", 1011},
+    {"cat", 1012},  {"Cat", 1013},  {"Ġ7", 1014},   {"Ġlong", 1015}, {"Ġgreen", 1016}, {"Ġriver", 1017}};
 
 // A service whose token map holds the words above (and their single letters, with merges building
 // them), so that scripted token ids read as text and the tokenizer can encode those words.
@@ -27,7 +27,8 @@ std::unique_ptr<InferenceService> wordService(const std::filesystem::path& dir) 
   std::filesystem::create_directories(dir);
   std::map<std::string, int32_t> vocab = kWords;
   int32_t next = 2000;
-  for (std::string piece : {"Ġ", "T", "h", "e", "t", "c", "a", "s", "o", "n", "m", "d", "g", "r", "C", "7", "l", "i", "v"})
+  for (std::string piece :
+       {"Ġ", "T", "h", "e", "t", "c", "a", "s", "o", "n", "m", "d", "g", "r", "C", "7", "l", "i", "v"})
     vocab.emplace(piece, next++);
   vocab.emplace("language", 11528);
   vocab.emplace("ĠEnglish", 6364);
@@ -57,7 +58,8 @@ std::unique_ptr<InferenceService> wordService(const std::filesystem::path& dir) 
   merges.close();
   std::ofstream(dir / "vocab.json") << nlohmann::json(vocab).dump();
   ::testing::internal::CaptureStderr();
-  auto service = InferenceService::make(testing::tinyTowers(64), {.vocab = dir / "vocab.json"}, platform::Clock::monotonic());
+  auto service =
+      InferenceService::make(testing::tinyTowers(64), {.vocab = dir / "vocab.json"}, platform::Clock::monotonic());
   ::testing::internal::GetCapturedStderr();
   if (!service) throw std::runtime_error(description(service.error()));
   (*service)->makeTracker = [] { return testing::alwaysVoicedTracker(); };
@@ -101,7 +103,6 @@ class LiveTranslatorTest : public ::testing::Test {
   static inline platform::testing::TempFolder* folder = nullptr;
   static inline InferenceService* service = nullptr;
 };
-
 
 TEST_F(LiveTranslatorTest, FirstAppendOpensAnUnprimedSessionAndCycleGoesOnInANewOne) {
   auto c = config();
@@ -240,8 +241,8 @@ TEST_F(LiveTranslatorTest, ADriftInTheCoolDownIsJudgedButNotCutAndLaterOnesArePr
 
   ASSERT_TRUE(translator.append(tone(3.0), std::nullopt));
   judged.clear();
-  const auto again = tokens({"ĠThe", "Ġcat", "Ġsat", "Ġon", "Ġthe", "Ġmat", ".", "ĠThe", "Ġcat", "Ġsat", "Ġon", "Ġthe",
-                             "Ġmat", "."});
+  const auto again =
+      tokens({"ĠThe", "Ġcat", "Ġsat", "Ġon", "Ġthe", "Ġmat", ".", "ĠThe", "Ġcat", "Ġsat", "Ġon", "Ġthe", "Ġmat", "."});
   auto cut = translator.judge(again, std::nullopt, policy, judged);  // the first was judged already
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->at, 7);
@@ -263,10 +264,11 @@ TEST_F(LiveTranslatorTest, ADriftInTheCoolDownIsJudgedButNotCutAndLaterOnesArePr
 TEST_F(LiveTranslatorTest, ContainmentLeavesNamesAndNumbersAside) {
   EXPECT_DOUBLE_EQ(LiveTranslator::containment("the green river runs long", "so the green river runs long here"), 1.0);
   EXPECT_LT(LiveTranslator::containment("long runs river green the", "the green river runs long"), 0.8);
-  EXPECT_DOUBLE_EQ(LiveTranslator::containment("the green", "the green"), 0.0);  // under 12 letters
+  EXPECT_DOUBLE_EQ(LiveTranslator::containment("the green", "the green"), 0.0);              // under 12 letters
   EXPECT_DOUBLE_EQ(LiveTranslator::containment("river Paris 7 green", "river green"), 0.0);  // 10 letters left
   EXPECT_DOUBLE_EQ(LiveTranslator::containment("the Paris green river runs", "the green river runs"), 1.0);
-  EXPECT_DOUBLE_EQ(LiveTranslator::containment("Paris the green river runs", "the green river runs"), 0.75);  // a sentence's start
+  EXPECT_DOUBLE_EQ(LiveTranslator::containment("Paris the green river runs", "the green river runs"),
+                   0.75);  // a sentence's start
 }
 
 TEST_F(LiveTranslatorTest, DockingLowersTheSourcesContentWords) {

@@ -136,13 +136,15 @@ class MediaCaptionerTest : public ::testing::Test {
         const std::string word = " w" + std::to_string(id);
         asr->tokenBytes[id].assign(word.begin(), word.end());
       }
-    const char* phrases[] = {"good morning", "welcome home", "the river is wide", "see you soon",
+    const char* phrases[] = {"good morning",  "welcome home",  "the river is wide", "see you soon",
                              "one two three", "thank you all", "the night is long", "goodbye now"};
     Placed eight;
     for (int i = 0; i < 8; ++i) eight.place(0.5 + 3.0 * i, spoken(*folder, phrases[i]));
     eight.extend(2.0);
     eightUtterances = new Placed(std::move(eight));
-    const auto longer = spoken(*folder, "this sentence is spoken slowly and it carries on for quite a while before it comes to its end at last");
+    const auto longer =
+        spoken(*folder,
+               "this sentence is spoken slowly and it carries on for quite a while before it comes to its end at last");
     Placed edges;
     edges.place(8.0, longer);
     edges.place(20.0, spoken(*folder, "another line"));
@@ -289,7 +291,8 @@ TEST_F(MediaCaptionerTest, ABatchWaitsWhileADictationHoldsTheModelGate) {
         s.push_back(captioner->captions(buffer(*eightUtterances), 0, 4 * kRate));
         return s;
       }(),
-      SIZE_MAX, [&] {
+      SIZE_MAX,
+      [&] {
         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (gate.backgroundWaiting() == 0 && std::chrono::steady_clock::now() < bound)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -304,7 +307,8 @@ TEST_F(MediaCaptionerTest, ABatchWaitsWhileADictationHoldsTheModelGate) {
 }
 
 TEST_F(MediaCaptionerTest, PlayerCaptionsAreTranslatedByThePrefixTranslator) {
-  auto captioner = MediaCaptioner::player(asr, CaptionLanguage{"English"}, {{"Japanese"}, {"English"}}, {}, std::nullopt, gate);
+  auto captioner =
+      MediaCaptioner::player(asr, CaptionLanguage{"English"}, {{"Japanese"}, {"English"}}, {}, std::nullopt, gate);
   ASSERT_TRUE(captioner->translator());
   EXPECT_EQ(captioner->translator()->name(), "prefix");
   auto got = drain([&] {

@@ -67,9 +67,9 @@ class PrefixTranslator : public ::testing::Test {
 };
 
 TEST_F(PrefixTranslator, ChoosesRoutedAdaptersBeforePerLanguageOnes) {
-  const QwenPrefixTranslator translator(asr, {{"English", namedAdapter("en-adapter")}},
-                                        {routedAdapter("fr-en", "French", "English"),
-                                         routedAdapter("pl-en", "Polish", "English")});
+  const QwenPrefixTranslator translator(
+      asr, {{"English", namedAdapter("en-adapter")}},
+      {routedAdapter("fr-en", "French", "English"), routedAdapter("pl-en", "Polish", "English")});
   EXPECT_EQ(translator.name(), "prefix+adapter");
   using L = std::optional<CaptionLanguage>;
   const struct {
@@ -98,7 +98,8 @@ TEST_F(PrefixTranslator, ChoosesRoutedAdaptersBeforePerLanguageOnes) {
 TEST_F(PrefixTranslator, TranslatesUnitsAsOneBatchAndCountsEachRoute) {
   QwenPrefixTranslator translator(asr, {}, {});
   const Cue a{0, 1, {"Hello"}, std::nullopt}, b{1, 2, {"there", "friend."}, std::nullopt};
-  const std::vector<TranslationUnit> units{unit("English", {a, b}), unit(std::nullopt, {}), unit("English", {a}, 16000)};
+  const std::vector<TranslationUnit> units{unit("English", {a, b}), unit(std::nullopt, {}),
+                                           unit("English", {a}, 16000)};
   TranslationWork work;
   auto outputs = translator.translate(units, {"Japanese"}, {}, work);
   ASSERT_TRUE(outputs) << outputs.error().message;

@@ -33,8 +33,8 @@ class SeededTranslatorTest : public ::testing::Test {
     return u;
   }
   static std::shared_ptr<const DecoderAdapter> adapter() {
-    return std::make_shared<DecoderAdapter>("ja", std::vector<DecoderAdapter::LayerFactors>(2), DecoderAdapter::SectionRows{},
-                                            ModBase{});
+    return std::make_shared<DecoderAdapter>("ja", std::vector<DecoderAdapter::LayerFactors>(2),
+                                            DecoderAdapter::SectionRows{}, ModBase{});
   }
 
   static inline platform::testing::TempFolder* folder = nullptr;
@@ -45,9 +45,9 @@ TEST_F(SeededTranslatorTest, NamesAndCaps) {
   EXPECT_EQ(SeededTranslator(asr, SeedSource::standard(), {}).name(), "seeded");
   EXPECT_EQ(SeededTranslator(asr, SeedSource::docked(), {{"Japanese", adapter()}}).name(), "docked+adapter");
   EXPECT_EQ(SeededTranslator(asr, {SeedSource::Given{}}, {}).name(), "seeded-given");
-  EXPECT_EQ(PivotTranslator(std::make_shared<SeededTranslator>(asr, SeedSource::standard(),
-                                                                std::map<std::string, std::shared_ptr<const DecoderAdapter>>{
-                                                                    {"Japanese", adapter()}}))
+  EXPECT_EQ(PivotTranslator(std::make_shared<SeededTranslator>(
+                                asr, SeedSource::standard(),
+                                std::map<std::string, std::shared_ptr<const DecoderAdapter>>{{"Japanese", adapter()}}))
                 .name(),
             "pivot+adapter");
   EXPECT_EQ(SeededTranslator::cap(100), 1024);
@@ -61,8 +61,8 @@ TEST_F(SeededTranslatorTest, GivenSeedsAndSweepsShareOneCallInUnitOrder) {
   }}};
   SeededTranslator translator(asr, seed, {});
   TranslationWork work;
-  auto outputs = translator.translate({unit("English", "seeded"), unit("English", "swept"), unit(std::nullopt, "seeded")},
-                                      {"Japanese"}, {}, work);
+  auto outputs = translator.translate(
+      {unit("English", "seeded"), unit("English", "swept"), unit(std::nullopt, "seeded")}, {"Japanese"}, {}, work);
   ASSERT_TRUE(outputs) << outputs.error().message;
   ASSERT_EQ(outputs->size(), 3u);
   for (size_t i : {0, 2}) {
@@ -99,13 +99,13 @@ TEST_F(SeededTranslatorTest, TheChooserPrefersNonEchoesInTheTargetScript) {
   SeededTranslator translator(asr, SeedSource::standard(), {});
   const SeededTranslator::SeedJob job{{}, "Hello world", CaptionLanguage{"English"}, 10, std::nullopt};
   const LaneOutput echo{{testing::kFirstHelloToken, 1879}, std::nullopt, -0.2f};  // "Hello world": an echo
-  const LaneOutput plain{{13}, std::nullopt, -3.0f};                             // ".": no echo, not foreign
-  const LaneOutput cyrillic{{3000 + 0xD0, 3000 + 0xBF}, std::nullopt, -0.1f};      // "п": foreign for French
+  const LaneOutput plain{{13}, std::nullopt, -3.0f};                              // ".": no echo, not foreign
+  const LaneOutput cyrillic{{3000 + 0xD0, 3000 + 0xBF}, std::nullopt, -0.1f};     // "п": foreign for French
   EXPECT_EQ(translator.choose(job, {"French"}, {echo, plain}), 1);
   EXPECT_EQ(translator.choose(job, {"French"}, {plain, echo}), 0);
-  EXPECT_EQ(translator.choose(job, {"French"}, {cyrillic, plain}), 1);      // exactly one foreign: the other
-  EXPECT_EQ(translator.choose(job, {"Russian"}, {plain, cyrillic}), 1);     // exempt target: the better score
-  EXPECT_EQ(translator.choose(job, {"French"}, {plain, plain}), 0);         // a full tie keeps the first
+  EXPECT_EQ(translator.choose(job, {"French"}, {cyrillic, plain}), 1);   // exactly one foreign: the other
+  EXPECT_EQ(translator.choose(job, {"Russian"}, {plain, cyrillic}), 1);  // exempt target: the better score
+  EXPECT_EQ(translator.choose(job, {"French"}, {plain, plain}), 0);      // a full tie keeps the first
 }
 
 TEST_F(SeededTranslatorTest, ThePivotGoesThroughEnglish) {
@@ -113,8 +113,8 @@ TEST_F(SeededTranslatorTest, ThePivotGoesThroughEnglish) {
                                                    std::map<std::string, std::shared_ptr<const DecoderAdapter>>{});
   PivotTranslator pivot(seeded);
   TranslationWork english;
-  auto same = pivot.translate({unit("English", "good morning"), unit("English", "hello")}, CaptionLanguage::english(), {},
-                              english);
+  auto same = pivot.translate({unit("English", "good morning"), unit("English", "hello")}, CaptionLanguage::english(),
+                              {}, english);
   ASSERT_TRUE(same);
   EXPECT_EQ((*same)[0].segmentText, "good morning");
   EXPECT_EQ((*same)[0].cueTexts, (std::vector<std::string>{"good", "morning"}));

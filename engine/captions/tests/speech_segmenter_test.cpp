@@ -112,7 +112,7 @@ TEST(SpeechSegmenter, PaddingNeverReachesBeforeThePreviousEndOrTheOrigin) {
   const auto out = feedAll(s, testing::scriptedAudio(runs({{0.9f, 100}, {0, 64}, {0.9f, 50}, {0, 200}})));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], (SpeechSegment{1000, 1000 + 100 * F + 14400}));  // not before the origin
-  EXPECT_EQ(out[1].start, out[0].end);                                // not before the previous end
+  EXPECT_EQ(out[1].start, out[0].end);                               // not before the previous end
   EXPECT_EQ(out[1].end, 1000 + 214 * F + 14400);
 }
 

@@ -12,8 +12,9 @@ namespace tamsel::engine::testing {
 
 inline std::vector<float> spoken(const platform::testing::TempFolder& folder, const std::string& text) {
   const auto raw = folder.path() / "spoken.f32";
-  platform::testing::runCommand("espeak-ng --stdout '" + text + "' | sox -t wav - -r 16000 -e floating-point -b 32 -t raw '" +
-                                raw.string() + "' silence 1 0.02 1% reverse silence 1 0.02 1% reverse");
+  platform::testing::runCommand("espeak-ng --stdout '" + text +
+                                "' | sox -t wav - -r 16000 -e floating-point -b 32 -t raw '" + raw.string() +
+                                "' silence 1 0.02 1% reverse silence 1 0.02 1% reverse");
   return platform::testing::readFloats(raw);
 }
 

@@ -38,7 +38,12 @@ class AdapterStoreTest : public ::testing::Test {
                                   std::optional<int64_t> size = std::nullopt, std::optional<std::string> digest = {}) {
     const std::string path = TranslationAdapterCatalog::path(id);
     host.put(path, bytes);
-    return {id, {source}, {"English"}, size.value_or(std::ssize(bytes)), digest.value_or(sha256Text(bytes)), host.url(path),
+    return {id,
+            {source},
+            {"English"},
+            size.value_or(std::ssize(bytes)),
+            digest.value_or(sha256Text(bytes)),
+            host.url(path),
             "trial"};
   }
   std::unique_ptr<TranslationAdapterStore> store(std::vector<TranslationAdapterEntry> catalog) {
@@ -46,7 +51,8 @@ class AdapterStoreTest : public ::testing::Test {
                                                      [this](const std::string& line) { lines.push_back(line); });
   }
   bool logged(const std::string& text) const {
-    return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.find(text) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const auto& line) { return line.find(text) != std::string::npos; });
   }
 
   platform::testing::TempFolder folder{"adapter-store"};
@@ -104,7 +110,8 @@ TEST_F(AdapterStoreTest, ADamagedFileIsDownloadedAgain) {
   writeAll(root / "fr-en" / ".verified", "");
   auto s = store({entry});
   ASSERT_TRUE(run(s->ensure(entry)));
-  EXPECT_TRUE(logged("TRANSLATION-ADAPTERS: fr-en: SHA-256 mismatch at " + (root / "fr-en" / "adapter.safetensors").string()));
+  EXPECT_TRUE(
+      logged("TRANSLATION-ADAPTERS: fr-en: SHA-256 mismatch at " + (root / "fr-en" / "adapter.safetensors").string()));
   EXPECT_EQ(readAll(root / "fr-en" / "adapter.safetensors"), adapterBytes);
   EXPECT_EQ(host.requests().size(), 1u);
 }
@@ -158,8 +165,9 @@ TEST_F(AdapterStoreTest, OnlyPlainIdsRealDigestsAndTheRegistrysHostAreTrusted) {
   writeAll(root / "fr-en" / ".verified", "");
   auto unverified = run(s->ensure(undigested));
   ASSERT_FALSE(unverified);
-  EXPECT_EQ(description(unverified.error()), "translation adapter fr-en is not published yet and no verified copy is at " +
-                                                 (root / "fr-en" / "adapter.safetensors").string());
+  EXPECT_EQ(description(unverified.error()),
+            "translation adapter fr-en is not published yet and no verified copy is at " +
+                (root / "fr-en" / "adapter.safetensors").string());
   EXPECT_FALSE(fs::exists(root / "fr-en" / ".verified"));  // removed before a download would start
   // The built-in entries are unpublished.
   for (const auto& builtIn : TranslationAdapterCatalog::entries()) {

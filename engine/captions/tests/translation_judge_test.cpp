@@ -33,7 +33,7 @@ TEST(TranslationJudge, LanguageScoreCountsOnlyOneSidesFunctionWords) {
   } cases[] = {
       {"The cat sat on the mat", english, std::nullopt, 3},
       {"The cat and le chat et la souris", english, french, 2 - 3},
-      {"la casa", spanish, italian, 0},        // "la" in both sets
+      {"la casa", spanish, italian, 0},           // "la" in both sets
       {"l'homme est-il là", french, english, 2},  // apostrophes and hyphens split words: l, homme, est, il
       {"words of Klingon", CaptionLanguage{"Klingon"}, english, -1},
   };
