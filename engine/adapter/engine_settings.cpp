@@ -94,8 +94,7 @@ CheckpointSource checkpoint(const platform::UserDefaults* defaults) {
   source.decoderQuant = source.weights ? DecoderQuantization::fromWeights(*source.weights)
                                        : std::optional<DecoderQuantization>(DecoderQuantization::shipping);
   if (defaults) {
-    if (auto encoder = defaults->stringForKey(Keys::encoderQuant))
-      source.encoder = DecoderQuantization::Format::parse(*encoder);
+    if (auto encoder = defaults->stringForKey(Keys::encoderQuant)) source.encoder = DecoderQuantization::Format::parse(*encoder);
   }
   const char* draftHead = std::getenv("TAMSEL_DRAFT_HEAD");
   source.draftHead = draftHead && *draftHead ? std::filesystem::path(draftHead) : defaultDraftHead();
@@ -109,8 +108,7 @@ EncoderStreamPolicy encoderPolicy(const platform::UserDefaults* defaults, int64_
     if (parsed && parsed->fits(maxSpanChunks)) chosen = *parsed;
   }
   if (!chosen) {
-    const bool ring =
-        defaults && defaults->objectForKey(Keys::encoderRing) ? defaults->boolForKey(Keys::encoderRing) : true;
+    const bool ring = defaults && defaults->objectForKey(Keys::encoderRing) ? defaults->boolForKey(Keys::encoderRing) : true;
     if (ring) {
       chosen = EncoderStreamPolicy::rewindDefault();
     } else {
@@ -128,8 +126,8 @@ EncoderStreamPolicy encoderPolicy(const platform::UserDefaults* defaults, int64_
     if (auto frames = wholeNumber(*text)) pulse = *frames >= 1 && *frames < 100 ? frames : std::nullopt;
   }
   if (!pulse) return *chosen;
-  return EncoderStreamPolicy(chosen->execution, chosen->windowChunks, chosen->rightChunks, chosen->handoff,
-                             chosen->band, pulse);
+  return EncoderStreamPolicy(chosen->execution, chosen->windowChunks, chosen->rightChunks, chosen->handoff, chosen->band,
+                             pulse);
 }
 
 RewindDecodePolicy decodePolicy(const platform::UserDefaults* defaults) {
@@ -203,15 +201,13 @@ const std::filesystem::path& defaultDraftHead() {
   return file;
 }
 
-std::filesystem::path leftContextGeneratorPath(const platform::UserDefaults* defaults,
-                                               const std::filesystem::path& packsRoot) {
+std::filesystem::path leftContextGeneratorPath(const platform::UserDefaults* defaults, const std::filesystem::path& packsRoot) {
   if (auto stored = nonEmptyText(defaults, Keys::leftContextGenerator)) return *stored;
   return packsRoot / "mlx-context-rows-linearn-r2-001" / "context-rows.safetensors";
 }
 
 void migrateModSettings(platform::UserDefaults* defaults) {
-  for (const auto& line :
-       ModSelections::migrate(defaults, Keys::modsByPack, Keys::legacyAdapter, Keys::legacyLeftContext, {}))
+  for (const auto& line : ModSelections::migrate(defaults, Keys::modsByPack, Keys::legacyAdapter, Keys::legacyLeftContext, {}))
     log("MODS: moved the old choice per pack: " + line);
 }
 
@@ -226,8 +222,7 @@ std::expected<void, std::string> setLeftContext(bool on, platform::UserDefaults*
   migrateModSettings(defaults);
   const auto identity = QwenEngineState::packIdentityState().get();
   if (!identity) return std::unexpected(std::string("no pack is loaded"));
-  auto stored =
-      ModSelections::update(*identity, defaults, Keys::modsByPack, [on](ModSelection& s) { s.leftContext = on; });
+  auto stored = ModSelections::update(*identity, defaults, Keys::modsByPack, [on](ModSelection& s) { s.leftContext = on; });
   if (!stored) return std::unexpected(ModSelections::description(stored.error()));
   log("MODS: " + identity->description() + ": Left context " + (on ? "on" : "off"));
   return {};

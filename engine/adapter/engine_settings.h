@@ -125,16 +125,16 @@ float liveSpeed(const platform::UserDefaults* defaults);
 // folder, else in a fresh private folder of the temporary folder: never at a name another user can guess.
 std::filesystem::path supportFolder();
 // The folders inside it; computing them creates none of them.
-const std::filesystem::path& packsRoot();                // …/Tamsel/mlx/packs
-const std::filesystem::path& dictationAdaptersRoot();    // …/Tamsel/dictation-adapters
-const std::filesystem::path& translationAdaptersRoot();  // …/Tamsel/translation-adapters
-const std::filesystem::path& correctionStoreBaseURL();   // …/Tamsel/hotwords
-const std::filesystem::path& defaultDraftHead();         // …/Tamsel/mlx/draft-head.safetensors
+const std::filesystem::path& packsRoot();             // …/Tamsel/mlx/packs
+const std::filesystem::path& dictationAdaptersRoot(); // …/Tamsel/dictation-adapters
+const std::filesystem::path& translationAdaptersRoot(); // …/Tamsel/translation-adapters
+const std::filesystem::path& correctionStoreBaseURL(); // …/Tamsel/hotwords
+const std::filesystem::path& defaultDraftHead();      // …/Tamsel/mlx/draft-head.safetensors
 
 // "tamsel.asr.leftContextGenerator" when it holds a non-empty text, else the default generator in the
 // packs root.
-std::filesystem::path leftContextGeneratorPath(
-    const platform::UserDefaults* defaults, const std::filesystem::path& packsRoot = QwenEngineSettings::packsRoot());
+std::filesystem::path leftContextGeneratorPath(const platform::UserDefaults* defaults,
+                                               const std::filesystem::path& packsRoot = QwenEngineSettings::packsRoot());
 
 // Mod selections of the loaded pack (the identity in QwenEngineState), stored per pack under
 // "tamsel.asr.modsByPack"; the older single-value keys are moved in first (their lines logged).
@@ -149,8 +149,7 @@ std::expected<void, std::string> chooseAdapter(const std::optional<std::filesyst
 // The mod chosen for the loaded pack; with no selection stored for it, the resolved "active" entry of
 // the mods folder when there is one.
 std::optional<std::filesystem::path> dictationAdapterPath(
-    platform::UserDefaults* defaults,
-    const std::filesystem::path& adaptersRoot = QwenEngineSettings::dictationAdaptersRoot());
+    platform::UserDefaults* defaults, const std::filesystem::path& adaptersRoot = QwenEngineSettings::dictationAdaptersRoot());
 // Whether dictation should hand the recogniser the text before the caret: the loaded pack's left-context
 // choice is on and the pack supports it.
 bool contextWanted(platform::UserDefaults* defaults);

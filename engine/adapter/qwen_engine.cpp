@@ -69,19 +69,15 @@ QwenEngine::QwenEngine(QwenEngineEnvironment environment)
     : Actor("org.tamsel.qwen-engine"),
       environment_(std::move(environment)),
       translationAdapters_(std::make_shared<TranslationAdapterStore>(
-          environment_.translationAdaptersRoot.empty() ? translationAdaptersRoot()
-                                                       : environment_.translationAdaptersRoot,
+          environment_.translationAdaptersRoot.empty() ? translationAdaptersRoot() : environment_.translationAdaptersRoot,
           TranslationAdapterCatalog::entries(), environment_.network,
           [](const std::string& line) { QwenEngineSettings::log(line); })) {
   setMediaLog([](const std::string& line) { QwenEngineSettings::log(line); });
 }
 
-const std::filesystem::path& QwenEngine::translationAdaptersRoot() {
-  return QwenEngineSettings::translationAdaptersRoot();
-}
+const std::filesystem::path& QwenEngine::translationAdaptersRoot() { return QwenEngineSettings::translationAdaptersRoot(); }
 
-QwenEngineEnvironment QwenEngine::environmentFor(std::string_view defaultsSuiteName, platform::Clock& clock,
-                                                 bool canary) {
+QwenEngineEnvironment QwenEngine::environmentFor(std::string_view defaultsSuiteName, platform::Clock& clock, bool canary) {
   auto suite = platform::UserDefaults::open(defaultsSuiteName, clock);
   QwenEngineEnvironment environment{.defaults = suite ? *suite : nullptr, .clock = clock, .gate = ModelGate::shared()};
   environment.packsRoot = QwenEngineSettings::packsRoot();
@@ -196,8 +192,7 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource 
     loaded->folder = pack->folder;
     loaded->identity = PackIdentity::read(pack->folder, std::nullopt, false);
   } else if (auto* registry = std::get_if<ModelSource::Registry>(&source.kind)) {
-    if (!environment_.network)
-      co_return std::unexpected(loadFailed(source.description(), "no network for the pack registry"));
+    if (!environment_.network) co_return std::unexpected(loadFailed(source.description(), "no network for the pack registry"));
     // The packs root is made private (0700) when the engine is the first to need it; one that exists
     // is left as it is.
     if (std::error_code ignored; !std::filesystem::exists(environment_.packsRoot, ignored)) {
@@ -261,13 +256,12 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource 
   inference_ = std::move(*service);
   QwenEngineState::loadedPackState().set(loaded->folder);
   QwenEngineState::registryPackState().set(loaded->registryPack);
-  QwenEngineState::pauseFloorState().set(
-      loaded->folder && loaded->pauseRows ? std::optional<int64_t>(loaded->pauseRows->floorMs) : std::nullopt);
+  QwenEngineState::pauseFloorState().set(loaded->folder && loaded->pauseRows ? std::optional<int64_t>(loaded->pauseRows->floorMs)
+                                                                              : std::nullopt);
   const auto generator = QwenEngineSettings::leftContextGeneratorPath(defaults, environment_.packsRoot);
   QwenEngineState::leftContextSupportState().set(
-      std::filesystem::exists(generator)
-          ? std::nullopt
-          : std::optional<std::string>("no context-row generator at " + generator.string()));
+      std::filesystem::exists(generator) ? std::nullopt
+                                         : std::optional<std::string>("no context-row generator at " + generator.string()));
   if (loaded->identity) {
     QwenEngineState::packIdentityState().set(loaded->identity);
     QwenEngineSettings::log("MODS: loaded pack " + loaded->identity->description());
@@ -399,19 +393,16 @@ std::optional<std::string> QwenEngine::packLabel() const {
 
 // --- Sessions --------------------------------------------------------------------------------------
 
-std::expected<std::optional<std::string>, QwenEngineError> QwenEngine::parseLanguage(
-    const std::optional<std::string>& language) {
+std::expected<std::optional<std::string>, QwenEngineError> QwenEngine::parseLanguage(const std::optional<std::string>& language) {
   if (!language) return std::nullopt;
   const std::string name = trimmedLowercase(*language);
   if (name.empty()) return std::nullopt;
   if (!ASRLanguage::fromRawValue(name))
-    return std::unexpected(
-        QwenEngineError::make(QwenEngineError::Kind::unsupportedLanguage, "Unsupported language: " + name));
+    return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::unsupportedLanguage, "Unsupported language: " + name));
   return name;
 }
 
-DictationSetup QwenEngine::makeSetup(const std::optional<std::string>& language,
-                                     const std::optional<LeftContext>& leftContext) {
+DictationSetup QwenEngine::makeSetup(const std::optional<std::string>& language, const std::optional<LeftContext>& leftContext) {
   platform::UserDefaults* defaults = environment_.defaults.get();
   InferenceService& service = *inference_;
   DictationSetup setup{QwenEngineSettings::encoderPolicy(defaults), QwenEngineSettings::decodePolicy(defaults)};
@@ -431,8 +422,7 @@ DictationSetup QwenEngine::makeSetup(const std::optional<std::string>& language,
     std::optional<std::string> refusal;
     if (auto admitted = ModCompatibility::admit(*adapterPath, identity.value_or(PackIdentity{})); !admitted) {
       refusal = description(admitted.error());
-    } else if (auto adapter = DecoderAdapter::load(*adapterPath, service.decoder->config.nLayers, service.kvDType);
-               !adapter) {
+    } else if (auto adapter = DecoderAdapter::load(*adapterPath, service.decoder->config.nLayers, service.kvDType); !adapter) {
       refusal = description(adapter.error());
     } else {
       setup.adapter = *adapter;
@@ -440,12 +430,10 @@ DictationSetup QwenEngine::makeSetup(const std::optional<std::string>& language,
     }
     if (refusal) QwenEngineSettings::log("MODS: dictating without " + adapterPath->string() + ": " + *refusal);
   }
-  if (loaded_ && QwenEngineSettings::pauseRowsEnabled(defaults, environment_.canary))
-    setup.pauseRows = loaded_->pauseRows;
+  if (loaded_ && QwenEngineSettings::pauseRowsEnabled(defaults, environment_.canary)) setup.pauseRows = loaded_->pauseRows;
   if (leftContext) {
     setup.leftContext = *leftContext;
-    setup.leftContextGeneratorPath =
-        QwenEngineSettings::leftContextGeneratorPath(defaults, environment_.packsRoot).string();
+    setup.leftContextGeneratorPath = QwenEngineSettings::leftContextGeneratorPath(defaults, environment_.packsRoot).string();
   }
   setup.liveSpeed = QwenEngineSettings::liveSpeed(defaults, environment_.canary);
   setup.encoderPolicy = DictationSetup::atLiveSpeed(setup.encoderPolicy, setup.liveSpeed);
@@ -486,21 +474,19 @@ std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> QwenEngine::mak
     const std::optional<std::string>& language, const std::optional<LeftContext>& leftContext) {
   platform::UserDefaults* defaults = environment_.defaults.get();
   auto driver = DictationDriver::make(*inference_, makeSetup(language, leftContext));
-  if (!driver)
-    return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, description(driver.error())));
+  if (!driver) return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, description(driver.error())));
   if (QwenEngineSettings::tracePulses(defaults)) {
     std::weak_ptr<DictationDriver> weak = *driver;
     (*driver)->onEncoderPass = [weak](const EncoderPassTrace&, const std::optional<PulseResult>&) {
       if (auto alive = weak.lock())
-        QwenEngineSettings::log("PULSE: session=" + alive->id().uuidString().substr(0, 8) +
-                                " fed=" + std::to_string(alive->fed()));
+        QwenEngineSettings::log("PULSE: session=" + alive->id().uuidString().substr(0, 8) + " fed=" + std::to_string(alive->fed()));
     };
   }
   return *driver;
 }
 
 Async<std::expected<StreamingSession, QwenEngineError>> QwenEngine::createSession(std::string /*hotwordStore*/,
-                                                                                  std::optional<std::string> language) {
+                                                                                 std::optional<std::string> language) {
   co_await enter();
   auto parsed = parseLanguage(language);
   if (!parsed) co_return std::unexpected(parsed.error());
@@ -515,8 +501,7 @@ Async<std::expected<StreamingSession, QwenEngineError>> QwenEngine::createSessio
   const std::string id = (*driver)->id().uuidString();
   const auto& setup = (*driver)->setup();
   QwenEngineSettings::log("ENGINE: session=" + id.substr(0, 8) + " policy=" + setup.encoderPolicy.description() +
-                          " decode=" + setup.decodePolicy.description() +
-                          " pulse=" + std::to_string(setup.pulseFrames() * 10) +
+                          " decode=" + setup.decodePolicy.description() + " pulse=" + std::to_string(setup.pulseFrames() * 10) +
                           " ms real=" + std::to_string(setup.realPulseMs()) + " ms");
   sessions_.emplace(id, Session{*driver, *parsed, {}, false});
   co_return StreamingSession{id};
@@ -595,15 +580,14 @@ void QwenEngine::startRecording(const std::string& key, Session& session) {
   }
 }
 
-std::expected<std::optional<StreamingUpdate>, QwenEngineError> QwenEngine::feedSession(
-    const StreamingSession& handle, const std::vector<float>& samples) {
+std::expected<std::optional<StreamingUpdate>, QwenEngineError> QwenEngine::feedSession(const StreamingSession& handle,
+                                                                                       const std::vector<float>& samples) {
   auto found = sessions_.find(handle.id);
   if (found == sessions_.end() || !inference_) return std::unexpected(QwenEngineError::sessionNotFoundError(handle.id));
   Session& session = found->second;
   if (!session.recordingAsked) startRecording(handle.id, session);
   auto snapshot = environment_.gate.interactive([&] { return session.driver->append(samples); });
-  if (!snapshot)
-    return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, snapshot.error().description()));
+  if (!snapshot) return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, snapshot.error().description()));
   StreamingUpdate update{.text = snapshot->transcript,
                          .frozenUTF16 = DictationText::frozenUTF16(snapshot->finalizedTranscript, snapshot->transcript),
                          .detectedLanguage = snapshot->detectedLanguage};
@@ -617,8 +601,8 @@ Async<std::expected<std::optional<StreamingUpdate>, QwenEngineError>> QwenEngine
   co_return feedSession(session, samples);
 }
 
-Async<std::expected<std::optional<StreamingUpdate>, QwenEngineError>> QwenEngine::feedFinalizing(
-    StreamingSession session, std::vector<float> samples) {
+Async<std::expected<std::optional<StreamingUpdate>, QwenEngineError>> QwenEngine::feedFinalizing(StreamingSession session,
+                                                                                                 std::vector<float> samples) {
   co_await enter();
   co_return feedSession(session, samples);
 }
@@ -641,8 +625,7 @@ Async<std::expected<FeedResult, QwenEngineError>> QwenEngine::finish(StreamingSe
   co_await enter();
   const auto entered = std::chrono::steady_clock::now();
   auto found = sessions_.find(handle.id);
-  if (found == sessions_.end() || !inference_)
-    co_return std::unexpected(QwenEngineError::sessionNotFoundError(handle.id));
+  if (found == sessions_.end() || !inference_) co_return std::unexpected(QwenEngineError::sessionNotFoundError(handle.id));
   Session session = std::move(found->second);
   sessions_.erase(found);
   std::size_t pulses = 0;
@@ -658,16 +641,14 @@ Async<std::expected<FeedResult, QwenEngineError>> QwenEngine::finish(StreamingSe
   // The stages of a dictation's end that the engine holds: the feeds still queued before the finish,
   // then the last pulses over the audio they left.
   char line[160];
-  std::snprintf(line, sizeof line,
-                "ENGINE: finish session=%s waited %.0f ms behind the feeds, ran %.0f ms (%zu pulses)",
+  std::snprintf(line, sizeof line, "ENGINE: finish session=%s waited %.0f ms behind the feeds, ran %.0f ms (%zu pulses)",
                 handle.id.substr(0, 8).c_str(), Millis(entered - asked).count(),
                 Millis(std::chrono::steady_clock::now() - entered).count(), pulses);
   QwenEngineSettings::log(line);
   if (sessions_.empty()) sessionsEnded_.resumeAll();
   if (!snapshot) {
     if (environment_.recordingAbandoned) environment_.recordingAbandoned(handle.id, false);
-    co_return std::unexpected(
-        QwenEngineError::make(QwenEngineError::Kind::recognition, snapshot.error().description()));
+    co_return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, snapshot.error().description()));
   }
   FeedResult result{.text = snapshot->transcript,
                     .detectedLanguage = snapshot->detectedLanguage.value_or(""),
@@ -693,8 +674,7 @@ Async<std::string> QwenEngine::setLeftContext(StreamingSession handle, std::stri
   if (session.driver->fed() > 0) co_return std::string("unused: audio already fed");
   session.driver->remove();
   // The context rows come from the context-row generator file; without a usable one the rebuild fails.
-  const auto generator =
-      QwenEngineSettings::leftContextGeneratorPath(environment_.defaults.get(), environment_.packsRoot);
+  const auto generator = QwenEngineSettings::leftContextGeneratorPath(environment_.defaults.get(), environment_.packsRoot);
   std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> rebuilt = std::unexpected(
       QwenEngineError::make(QwenEngineError::Kind::recognition, "no context-row generator at " + generator.string()));
   if (std::filesystem::exists(generator)) {
@@ -713,8 +693,7 @@ Async<std::string> QwenEngine::setLeftContext(StreamingSession handle, std::stri
     co_return "used: " + std::to_string(text.size()) + " bytes before the caret";
   }
   const std::string error = rebuilt.error().description();
-  QwenEngineSettings::log("LEFTCTX: session=" + handle.id.substr(0, 8) + " rebuild failed (" + error +
-                          "); without context");
+  QwenEngineSettings::log("LEFTCTX: session=" + handle.id.substr(0, 8) + " rebuild failed (" + error + "); without context");
   auto plain = makeDriver(session.language, std::nullopt);
   if (plain) {
     session.driver = *plain;

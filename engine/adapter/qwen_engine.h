@@ -57,9 +57,9 @@ namespace tamsel::engine::adapter {
 // What the engine works with, given by whoever builds it up (the application, or a test).
 struct QwenEngineEnvironment {
   std::shared_ptr<platform::UserDefaults> defaults{};  // the app-group suite it reads; none: every fallback
-  platform::Clock& clock;                              // times loads, feeds and recordings
-  ModelGate& gate;                                     // the process's model gate
-  MLXPackStore::Network* network = nullptr;            // the registry road; none: registry packs cannot load
+  platform::Clock& clock;                            // times loads, feeds and recordings
+  ModelGate& gate;                                   // the process's model gate
+  MLXPackStore::Network* network = nullptr;          // the registry road; none: registry packs cannot load
   // The application passes QwenEngineSettings::packsRoot() and dictationAdaptersRoot().
   std::filesystem::path packsRoot{};
   std::filesystem::path dictationAdaptersRoot{};
@@ -168,8 +168,7 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
 
   // "Unsupported language: <text>" unless `language` is blank (none: detect) or names a recognition
   // language once trimmed and lower-cased.
-  static std::expected<std::optional<std::string>, QwenEngineError> parseLanguage(
-      const std::optional<std::string>& language);
+  static std::expected<std::optional<std::string>, QwenEngineError> parseLanguage(const std::optional<std::string>& language);
 
  private:
   struct Loaded;
@@ -180,8 +179,8 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   platform::async::Async<LoadResult> performSwap(std::uint64_t generation);
   DictationSetup makeSetup(const std::optional<std::string>& language, const std::optional<LeftContext>& leftContext);
   void startPrimerWarmUp();
-  std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> makeDriver(
-      const std::optional<std::string>& language, const std::optional<LeftContext>& leftContext);
+  std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> makeDriver(const std::optional<std::string>& language,
+                                                                              const std::optional<LeftContext>& leftContext);
   std::expected<std::optional<StreamingUpdate>, QwenEngineError> feedSession(const StreamingSession& session,
                                                                              const std::vector<float>& samples);
   void startRecording(const std::string& key, Session& session);

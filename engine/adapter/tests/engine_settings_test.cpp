@@ -90,24 +90,15 @@ TEST_F(EngineSettingsTest, EncoderPolicyTakesAFittingTextElseTheRingSettingThenF
       {"nothing stored: ring on, pulse 32", {}, "ring:4:1:lazy:b2+1:p32"},
       {"a text that parses and fits", {{Keys::encoderPolicy, "recompute:6:1:lazy:p16"}}, "recompute:6:1:lazy:p16"},
       {"a text that does not parse", {{Keys::encoderPolicy, "ring:four"}}, "ring:4:1:lazy:b2+1:p32"},
-      {"a text that does not fit",
-       {{Keys::encoderPolicy, "recompute:12:0:delayed"}, {Keys::encoderRing, false}},
-       "recompute:4:0:delayed"},
+      {"a text that does not fit", {{Keys::encoderPolicy, "recompute:12:0:delayed"}, {Keys::encoderRing, false}}, "recompute:4:0:delayed"},
       {"ring off with a span", {{Keys::encoderRing, false}, {Keys::encoderSpanChunks, 6}}, "recompute:6:0:delayed"},
-      {"ring off, span out of range",
-       {{Keys::encoderRing, false}, {Keys::encoderSpanChunks, 9}},
-       "recompute:4:0:delayed"},
-      {"a fitting text without pulse",
-       {{Keys::encoderPolicy, "recompute:2:1:replace"}, {Keys::pulseFrames, "24"}},
-       "recompute:2:1:replace:p24"},
-      {"a delayed handoff keeps its cadence",
-       {{Keys::encoderPolicy, "recompute:2:1:delayed"}, {Keys::pulseFrames, "24"}},
-       "recompute:2:1:delayed"},
+      {"ring off, span out of range", {{Keys::encoderRing, false}, {Keys::encoderSpanChunks, 9}}, "recompute:4:0:delayed"},
+      {"a fitting text without pulse", {{Keys::encoderPolicy, "recompute:2:1:replace"}, {Keys::pulseFrames, "24"}}, "recompute:2:1:replace:p24"},
+      {"a delayed handoff keeps its cadence", {{Keys::encoderPolicy, "recompute:2:1:delayed"}, {Keys::pulseFrames, "24"}}, "recompute:2:1:delayed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (auto key : {Keys::encoderPolicy, Keys::encoderRing, Keys::encoderSpanChunks, Keys::pulseFrames})
-      suite->removeObject(key);
+    for (auto key : {Keys::encoderPolicy, Keys::encoderRing, Keys::encoderSpanChunks, Keys::pulseFrames}) suite->removeObject(key);
     for (const auto& [key, value] : c.stored) store(key, value);
     EXPECT_EQ(QwenEngineSettings::encoderPolicy(suite.get()).description(), c.policy);
   }
@@ -175,10 +166,8 @@ TEST_F(EngineSettingsTest, NumericSettingsInCanaryAndOtherBuilds) {
     SCOPED_TRACE(c.name);
     for (auto [key, value] : {std::pair{Keys::cacheLimitMB, c.cacheLimit}, std::pair{Keys::draftHead, c.draftHead},
                               std::pair{Keys::pauseRows, c.pauseRows}, std::pair{Keys::liveSpeed, c.liveSpeed}}) {
-      if (value)
-        store(key, *value);
-      else
-        suite->removeObject(key);
+      if (value) store(key, *value);
+      else suite->removeObject(key);
     }
     EXPECT_EQ(QwenEngineSettings::cacheLimitMB(suite.get()), c.cacheLimitMB);
     EXPECT_EQ(QwenEngineSettings::draftHeadEnabled(suite.get()), c.draftHeadEnabled);
@@ -222,10 +211,9 @@ TEST_F(EngineSettingsTest, WithoutADataFolderTheSupportFolderIsPrivateNeverAGues
   }
   const auto shared = folder.path() / "shared-data";
   std::filesystem::create_directories(shared / "tamsel");
-  std::filesystem::permissions(shared / "tamsel",
-                               std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                   std::filesystem::perms::others_exec);
+  std::filesystem::permissions(shared / "tamsel", std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                      std::filesystem::perms::others_exec);
   setenv("XDG_DATA_HOME", shared.c_str(), 1);
   const auto runtime = folder.path() / "run";
   std::filesystem::create_directory(runtime);
@@ -258,8 +246,7 @@ TEST_F(EngineSettingsTest, ModChoicesAreKeptPerLoadedPackAndLogged) {
 
   const auto tiny = PackIdentity::make("tiny", "ab12");
   QwenEngineState::packIdentityState().set(tiny);
-  ASSERT_TRUE(
-      QwenEngineSettings::chooseAdapter(std::filesystem::path("/mods/calm/adapter.safetensors"), tiny, suite.get()));
+  ASSERT_TRUE(QwenEngineSettings::chooseAdapter(std::filesystem::path("/mods/calm/adapter.safetensors"), tiny, suite.get()));
   ASSERT_TRUE(QwenEngineSettings::setLeftContext(true, suite.get()));
   EXPECT_EQ(QwenEngineSettings::modSelection(suite.get()), (ModSelection{"/mods/calm/adapter.safetensors", true}));
   EXPECT_EQ(QwenEngineSettings::dictationAdapterPath(suite.get(), folder.path()), "/mods/calm/adapter.safetensors");
@@ -285,9 +272,9 @@ TEST_F(EngineSettingsTest, TheOldSingleAdapterSettingMovesIntoThePerPackMapOnce)
   store(Keys::legacyLeftContext, true);
   QwenEngineState::packIdentityState().set(PackIdentity::make("mlx-q8-enc8", "ef56"));
   EXPECT_EQ(QwenEngineSettings::modSelection(suite.get()), (ModSelection{std::nullopt, true}));
-  EXPECT_EQ(lines, (std::vector<std::string>{"MODS: moved the old choice per pack: " +
-                                                 (folder.path() / "gone").string() + ": no readable base, not kept",
-                                             "MODS: moved the old choice per pack: Left context → mlx-q8-enc8"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "MODS: moved the old choice per pack: " + (folder.path() / "gone").string() + ": no readable base, not kept",
+                       "MODS: moved the old choice per pack: Left context → mlx-q8-enc8"}));
   EXPECT_FALSE(suite->objectForKey(Keys::legacyAdapter));
   EXPECT_FALSE(suite->objectForKey(Keys::legacyLeftContext));
 }

@@ -18,10 +18,10 @@
 
 #include "engine/adapter/chosen_languages.h"
 #include "engine/adapter/engine_state.h"
-#include "engine/adapter/testing/tiny_engine_pack.h"
-#include "engine/adapter/tests/engine_log_lines.h"
 #include "engine/adapter/transcription_service.h"
 #include "engine/driver/dictation_recording.h"
+#include "engine/adapter/testing/tiny_engine_pack.h"
+#include "engine/adapter/tests/engine_log_lines.h"
 #include "engine/packs/install/tests/hosted_pack.h"
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/model_gate.h"
@@ -189,11 +189,8 @@ TEST_F(QwenEngineTest, MakesTheOneTranslationAdapterStoreOverTheBuiltInCatalogue
   // Nothing is published yet: both entries are logged as unavailable and nothing is downloaded.
   EXPECT_TRUE(run(store->adapters(std::nullopt, {CaptionLanguage::english()})).empty());
   MLXPackStore::setIncludeLabChannel(false);
-  EXPECT_EQ(
-      logged("TRANSLATION-ADAPTERS: fr-en-133-step1600 unavailable: translation adapter fr-en-133-step1600 is not "
-             "published yet")
-          .size(),
-      1u);
+  EXPECT_EQ(logged("TRANSLATION-ADAPTERS: fr-en-133-step1600 unavailable: translation adapter fr-en-133-step1600 is not "
+                   "published yet").size(), 1u);
   EXPECT_EQ(logged("TRANSLATION-ADAPTERS: pl-en-112-step20 unavailable").size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(store->root()));
 }
@@ -213,9 +210,9 @@ TEST_F(QwenEngineTest, APackFolderNamesItselfByItsFolder) {
   EXPECT_EQ(logged("ENGINE: loading "), (std::vector<std::string>{"ENGINE: loading pack " + exportedPack().string()}));
   // The threads it computes on, and where their count came from (the tests set TAMSEL_MX_THREADS).
   const mx::SystemInfo compute = mx::system_info();
-  EXPECT_EQ(logged("ENGINE: mx "),
-            (std::vector<std::string>{"ENGINE: mx " + compute.kernel_path + " kernels, " +
-                                      std::to_string(compute.threads) + " threads (" + compute.threads_origin + ")"}));
+  EXPECT_EQ(logged("ENGINE: mx "), (std::vector<std::string>{"ENGINE: mx " + compute.kernel_path + " kernels, " +
+                                                             std::to_string(compute.threads) + " threads (" +
+                                                             compute.threads_origin + ")"}));
 }
 
 TEST_F(QwenEngineTest, AFailedLoadReportsNoActivityAndPassesTheErrorOn) {
@@ -261,9 +258,7 @@ TEST_F(QwenEngineTest, APackThatDoesNotLoadIsSaidOnceWithItsFolderFileAndReason)
   };
   const Breakage breakages[] = {
       {"truncated",
-       [](const fs::path& dir) {
-         fs::resize_file(dir / "model.safetensors", fs::file_size(dir / "model.safetensors") / 2);
-       },
+       [](const fs::path& dir) { fs::resize_file(dir / "model.safetensors", fs::file_size(dir / "model.safetensors") / 2); },
        "model.safetensors"},
       {"no-weights", [](const fs::path& dir) { fs::remove(dir / "model.safetensors"); }, "model.safetensors"},
       {"no-vocabulary", [](const fs::path& dir) { fs::remove(dir / "vocab.json"); }, "vocab.json"},
@@ -275,8 +270,8 @@ TEST_F(QwenEngineTest, APackThatDoesNotLoadIsSaidOnceWithItsFolderFileAndReason)
          const std::string zeros(64, '0');
          write(dir / "layout.json",
                R"({"format": "tamsel-pack/2", "chunker": {"name": "fastcdc", "min": 1, "avg": 2, "max": 3, "level": 1,)"
-               R"( "align": 16384}, "files": [{"path": "../model.safetensors", "size": 10, "sha256": ")" +
-                   zeros + R"(", "chunks": [{"offset": 0, "length": 10, "sha256": ")" + zeros + R"("}]}]})");
+               R"( "align": 16384}, "files": [{"path": "../model.safetensors", "size": 10, "sha256": ")" + zeros +
+                   R"(", "chunks": [{"offset": 0, "length": 10, "sha256": ")" + zeros + R"("}]}]})");
        },
        "layout.json"},
   };
@@ -292,8 +287,7 @@ TEST_F(QwenEngineTest, APackThatDoesNotLoadIsSaidOnceWithItsFolderFileAndReason)
     const std::string& reason = failed.error().message;
     EXPECT_NE(reason.find((dir / breakage.file).string()), std::string::npos) << breakage.name << ": " << reason;
     EXPECT_EQ(run(engine->loadModel()).error(), failed.error()) << "a second caller's load fails the same way";
-    EXPECT_EQ(logged("ENGINE: pack "),
-              (std::vector<std::string>{"ENGINE: pack " + dir.string() + " did not load: " + reason}))
+    EXPECT_EQ(logged("ENGINE: pack "), (std::vector<std::string>{"ENGINE: pack " + dir.string() + " did not load: " + reason}))
         << breakage.name;
     EXPECT_EQ(run(engine->activePackID()), std::nullopt);
     EXPECT_EQ(QwenEngineState::loadedPackState().get(), std::nullopt);
@@ -357,8 +351,7 @@ TEST_F(QwenEngineTest, SessionsTakeLanguagesFeedFinishAndAbandon) {
   run(engine->setPartialSink(StreamingSession{"nobody"}, [](const StreamingUpdate&) { ADD_FAILURE(); }));
   EXPECT_EQ(logged("ENGINE: setPartialSink for unknown session nobody").size(), 1u);
   for (int piece = 0; piece < 4; ++piece) {
-    auto fed = run(piece < 3 ? engine->feed(dictation, noise(4000, piece))
-                             : engine->feedFinalizing(dictation, noise(4000, piece)));
+    auto fed = run(piece < 3 ? engine->feed(dictation, noise(4000, piece)) : engine->feedFinalizing(dictation, noise(4000, piece)));
     ASSERT_TRUE(fed) << fed.error().description();
     ASSERT_TRUE(fed->has_value());
     EXPECT_LE((*fed)->frozenUTF16, int64_t((*fed)->text.size()));
@@ -370,8 +363,7 @@ TEST_F(QwenEngineTest, SessionsTakeLanguagesFeedFinishAndAbandon) {
   // The finish's stages, once.
   const auto finished = logged("ENGINE: finish session=" + dictation.id.substr(0, 8) + " ");
   ASSERT_EQ(finished.size(), 1u);
-  EXPECT_TRUE(
-      std::regex_match(finished[0], std::regex(R"(.* waited \d+ ms behind the feeds, ran \d+ ms \(\d+ pulses\))")))
+  EXPECT_TRUE(std::regex_match(finished[0], std::regex(R"(.* waited \d+ ms behind the feeds, ran \d+ ms \(\d+ pulses\))")))
       << finished[0];
   EXPECT_EQ(gate.state(), (ModelGate::State{false, 0, 0, 0}));
 
@@ -438,8 +430,7 @@ class PrimedQwenEngineTest : public QwenEngineTest {
  protected:
   void SetUp() override {
     QwenEngineTest::SetUp();
-    if (!pack_->qwen3Tokenizer())
-      GTEST_SKIP() << "the Qwen3 tokenizer data is not installed (scripts/setup installs it)";
+    if (!pack_->qwen3Tokenizer()) GTEST_SKIP() << "the Qwen3 tokenizer data is not installed (scripts/setup installs it)";
     QwenEngineEnvironment primed = environment();
     primed.dictationPrimer = [this](std::span<const ASRLanguage> languages) {
       askedLanguages.emplace_back(languages.begin(), languages.end());
@@ -466,9 +457,8 @@ TEST_F(PrimedQwenEngineTest, ThePrimerIsAskedForTheSessionsLanguagesAndTheCacheF
   dictate(session());
   EXPECT_FALSE(service.primerCacheEnabled());
   const auto named = [](const char* name) { return *ASRLanguage::fromRawValue(name); };
-  EXPECT_EQ(askedLanguages,
-            (std::vector<std::vector<ASRLanguage>>{
-                {named("english"), named("german")}, {named("french")}, {named("english"), named("german")}}));
+  EXPECT_EQ(askedLanguages, (std::vector<std::vector<ASRLanguage>>{
+                                {named("english"), named("german")}, {named("french")}, {named("english"), named("german")}}));
   ASSERT_TRUE(suite->set(true, Keys::primerCache));
   dictate(session());
   EXPECT_TRUE(service.primerCacheEnabled());
@@ -512,11 +502,10 @@ TEST_F(QwenEngineTest, LeftContextStatuses) {
   const StreamingSession plain = session();
   const auto generator = folder.path() / "generator.safetensors";
   ASSERT_TRUE(suite->set(generator.string(), Keys::leftContextGenerator));
-  EXPECT_EQ(run(engine->setLeftContext(plain, "Dear Sam,")),
-            "unused: no context-row generator at " + generator.string());
+  EXPECT_EQ(run(engine->setLeftContext(plain, "Dear Sam,")), "unused: no context-row generator at " + generator.string());
   EXPECT_EQ(logged("LEFTCTX: "), (std::vector<std::string>{"LEFTCTX: session=" + plain.id.substr(0, 8) +
-                                                           " rebuild failed (no context-row generator at " +
-                                                           generator.string() + "); without context"}));
+                                                             " rebuild failed (no context-row generator at " +
+                                                             generator.string() + "); without context"}));
   ASSERT_TRUE(run(engine->feed(plain, noise(3200, 4))));
   EXPECT_EQ(gate.state().interactiveSessions, 1);
 
@@ -580,10 +569,9 @@ TEST_F(QwenEngineTest, ASwitchWaitsForTheRunningDictationAndItsHolders) {
 TEST_F(QwenEngineTest, AModMadeForAnotherPackIsRefusedAndTheDictationGoesOnWithoutIt) {
   const auto mod = folder.path() / "mods" / "radio";
   std::filesystem::create_directories(mod);
-  const std::string header =
-      nlohmann::json{
-          {"__metadata__", {{"tamsel_base_pack", "mlx-q8"}, {"tamsel_base_weights_sha256", std::string(64, 'b')}}}}
-          .dump();
+  const std::string header = nlohmann::json{{"__metadata__", {{"tamsel_base_pack", "mlx-q8"},
+                                                              {"tamsel_base_weights_sha256", std::string(64, 'b')}}}}
+                                 .dump();
   std::string bytes(8, '\0');
   for (int i = 0; i < 8; ++i) bytes[size_t(i)] = char((header.size() >> (8 * i)) & 0xff);
   std::ofstream(mod / "adapter.safetensors", std::ios::binary) << bytes + header;
@@ -631,8 +619,7 @@ TEST_F(QwenEngineTest, AnOpenedRecordingIsHandedOnAndItsAbandonToo) {
   std::vector<std::pair<std::string, bool>> abandoned;
   std::shared_ptr<DictationRecording> handed;
   auto made = environment();
-  made.recordingOpened = [&](const std::string& key, const std::string& inference,
-                             std::shared_ptr<DictationRecording> r) {
+  made.recordingOpened = [&](const std::string& key, const std::string& inference, std::shared_ptr<DictationRecording> r) {
     opened.emplace_back(key, inference);
     handed = std::move(r);
   };
