@@ -11,6 +11,7 @@
 
 #include "engine/captions/live_translator.h"
 #include "engine/streaming/tests/tiny_service.h"
+#include "protocol/wire/json_coding.h"
 
 namespace tamsel::engine {
 namespace {
@@ -269,6 +270,20 @@ TEST_F(LiveTranslatorTest, ContainmentLeavesNamesAndNumbersAside) {
   EXPECT_DOUBLE_EQ(LiveTranslator::containment("the Paris green river runs", "the green river runs"), 1.0);
   EXPECT_DOUBLE_EQ(LiveTranslator::containment("Paris the green river runs", "the green river runs"),
                    0.75);  // a sentence's start
+}
+
+TEST(LiveTranslationRecords, JudgementsAndCutsAreObjectsOfTheirFieldNames) {
+  const LiveTranslationJudgement judgement{2, "Le chat.", 0.5, -1, 0.0, 0.25, true};
+  const auto encoded = protocol::encode(judgement);
+  EXPECT_EQ(encoded.size(), 7u);
+  EXPECT_EQ(encoded.at("languageScore"), -1);
+  EXPECT_EQ(protocol::decode<LiveTranslationJudgement>(encoded), judgement);
+  EXPECT_FALSE(protocol::decodeText<LiveTranslationJudgement>(R"({"session": 1})"));  // every key required
+  const LiveTranslationCut cut{3, "Le chat.", std::nullopt, 0, 1.5};
+  EXPECT_FALSE(protocol::encode(cut).contains("primerText"));
+  EXPECT_EQ(protocol::decodeText<LiveTranslationCut>(
+                R"({"session": 3, "drifted": "Le chat.", "primerSeconds": 0, "replaySeconds": 1.5})"),
+            cut);
 }
 
 TEST_F(LiveTranslatorTest, DockingLowersTheSourcesContentWords) {
