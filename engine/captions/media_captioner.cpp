@@ -159,7 +159,9 @@ std::expected<void, CaptionError> MediaCaptioner::run(const PCMSource& source, i
     if (!readingDone) {
       const int64_t size = cursor < to ? read : tailRead;
       const auto reading = Steady::now();
-      auto samples = source.samples(cursor, std::min(limit, cursor + size));
+      // At or past the limit there is nothing to read (and no reversed range to ask a source for).
+      auto samples = cursor < limit ? source.samples(cursor, std::min(limit, cursor + size))
+                                    : std::expected<std::vector<float>, CaptionError>(std::vector<float>{});
       const double readTime = secondsSince(reading);
       if (!samples) return std::unexpected(samples.error());
       const auto scoring = Steady::now();

@@ -228,7 +228,9 @@ TEST_F(MediaCaptionerTest, SpeechBeforeTheWindowsEndIsCaptionedWholeAndSpeechAtI
     std::vector<AsyncStream<CaptionedSegment>> s;
     s.push_back(captioner->captions(pcm, 0, 10 * kRate));
     s.push_back(captioner->captions(pcm, 0, 20 * kRate));  // the second utterance starts at 20 s
-    s.push_back(captioner->captions(pcm, pcm->count() + kRate, pcm->count() + 2 * kRate));
+    // Past the reading limit: nothing is read (this source fails every read).
+    s.push_back(captioner->captions(std::make_shared<LoggedSource>(pcm, "past", nullptr, nullptr, -1),
+                                    pcm->count() + kRate, pcm->count() + 2 * kRate));
     return s;
   }());
   for (const auto& window : got) ASSERT_FALSE(window.error) << *window.error;
