@@ -130,7 +130,7 @@ std::optional<LiveTranslator::Cut> LiveTranslator::judge(std::span<const int32_t
     char scores[160];
     std::snprintf(scores, sizeof scores, " (containment %.2f, language %lld, copy %.2f); re-priming",
                   judgement.containment, static_cast<long long>(judgement.languageScore), judgement.copy);
-    laneLog_.info("drift in session " + std::to_string(sessionIndex_) + ": " + text + scores);
+    if (laneLog) laneLog("LIVE-TRANSLATION: drift in session " + std::to_string(sessionIndex_) + ": " + text + scores);
     return Cut{{sessionIndex_, text, choice.text, choice.seconds, 0}, range.start, std::move(choice.primer)};
   }
   std::erase_if(pendingSentences_, [&](const auto& entry) { return !seen.contains(entry.first); });

@@ -9,6 +9,7 @@
 // No lock: every call on one translator (and its service's session) comes from one thread or serial
 // queue. The recogniser runs synchronously inside each call; its errors pass to the caller unchanged.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,7 +20,6 @@
 
 #include "engine/captions/live_translation.h"
 #include "engine/streaming/inference_service.h"
-#include "platform/os/logger.h"
 
 namespace tamsel::engine {
 
@@ -85,6 +85,8 @@ class LiveTranslator {
   PrimerChoice primer(int64_t before, const LiveTranslatorConfig::DriftPolicy& policy, bool recent) const;
 
   bool holdFirstEstimate = false;  // given to each new session
+  // The text log its owner attaches: lines "LIVE-TRANSLATION: …" (a cut's reason); unset, none.
+  std::function<void(const std::string&)> laneLog;
   const LiveTranslatorConfig& config() const { return config_; }
   int64_t sessionIndex() const { return sessionIndex_; }
   const std::optional<platform::Uuid>& sessionID() const { return sessionID_; }
@@ -118,7 +120,6 @@ class LiveTranslator {
   std::vector<Tokens> goodSentences_;
   std::map<std::string, std::vector<int32_t>> dockWords_;
   std::optional<LivePrimer> pendingCarry_;
-  platform::Logger laneLog_{"org.tamsel.player", "live-translation"};
 };
 
 }  // namespace tamsel::engine

@@ -244,8 +244,12 @@ TEST_F(LiveTranslatorTest, ADriftInTheCoolDownIsJudgedButNotCutAndLaterOnesArePr
   judged.clear();
   const auto again =
       tokens({"ĠThe", "Ġcat", "Ġsat", "Ġon", "Ġthe", "Ġmat", ".", "ĠThe", "Ġcat", "Ġsat", "Ġon", "Ġthe", "Ġmat", "."});
+  std::vector<std::string> log;
+  translator.laneLog = [&](const std::string& line) { log.push_back(line); };
   auto cut = translator.judge(again, std::nullopt, policy, judged);  // the first was judged already
   ASSERT_TRUE(cut);
+  EXPECT_EQ(log, (std::vector<std::string>{"LIVE-TRANSLATION: drift in session 1: The cat sat on the mat. (containment "
+                                           "0.00, language 3, copy 1.00); re-priming"}));
   EXPECT_EQ(cut->at, 7);
   EXPECT_EQ(cut->event.drifted, "The cat sat on the mat.");
   EXPECT_EQ(cut->event.primerText, "The cat sat on the mat.");  // a copy: no recent material, the bootstrap

@@ -64,6 +64,18 @@ class RecordingTranslator final : public Translator {
   std::vector<size_t> calls, contexts;
 };
 
+// A translator that answers no cue text for any cue.
+class MuteTranslator final : public Translator {
+ public:
+  std::string name() const override { return "mute"; }
+  std::expected<std::vector<TranslationOutput>, CaptionError> translate(const std::vector<TranslationUnit>& units,
+                                                                        const CaptionLanguage&,
+                                                                        const std::vector<TranslationContext>&,
+                                                                        TranslationWork&) override {
+    return std::vector<TranslationOutput>(units.size());
+  }
+};
+
 // A source that logs its reads under a tag and fails those reaching past `failFrom`.
 class LoggedSource final : public PCMSource {
  public:
@@ -259,6 +271,19 @@ TEST_F(MediaCaptionerTest, AFailingReadEndsTheRunWithItsErrorAfterEarlierBatches
   EXPECT_GE(got.segments.size(), 1u);  // the first batch, from the first ten seconds
   EXPECT_LT(got.segments.size(), 4u);
   EXPECT_DOUBLE_EQ(captioner->stats().mediaSeconds, static_cast<double>(eightUtterances->audio.size()) / kRate);
+}
+
+TEST_F(MediaCaptionerTest, ATranslationWithoutOneTextPerCueEndsTheRunWithAnError) {
+  auto captioner = MediaCaptioner::make(asr, std::shared_ptr<WordTimer>{}, std::make_shared<MuteTranslator>(),
+                                        english({{"German"}}), gate);
+  auto got = drain([&] {
+    std::vector<AsyncStream<CaptionedSegment>> s;
+    s.push_back(captioner->captions(buffer(*eightUtterances), 0, 3 * kRate));
+    return s;
+  }())[0];
+  ASSERT_TRUE(got.error);
+  EXPECT_TRUE(got.error->starts_with("translator mute gave 0 cue texts for ")) << *got.error;
+  EXPECT_TRUE(got.segments.empty());
 }
 
 TEST_F(MediaCaptionerTest, ADroppedReaderEndsTheRunAndRunsFollowEachOther) {
