@@ -53,7 +53,7 @@ mx::array Qwen3Decoder::prefillHiddens(const mx::array& x, const std::vector<int
       mx::array hidden = forwardUnrecorded(x, writeSlots, cache);
       const int32_t n = hidden.shape(1);
       mx::array logits = lmHead(hidden[mx::colon, mx::range(n - 1, n)]);
-      goldenRecorder->endDecoder(*before, hidden, logits, cache);
+      goldenRecorder->endDecoder(std::move(*before), hidden, logits, cache);
       return hidden;
     }
   }

@@ -87,4 +87,36 @@ void QwenMLP::enableCompiled() {
   }));
 }
 
+std::map<std::string, mx::array> QwenMLP::goldenMLPStages(const mx::array& x) const {
+  std::map<std::string, mx::array> stages{{"input", x}};
+  auto keep = [&](const char* name, mx::array value) {
+    value.eval();
+    return stages.insert_or_assign(name, std::move(value)).first->second;
+  };
+  // The projections go the way the ordinary call takes them (fused or not), so that equal stages are
+  // equal bits.
+  const auto graph = mx::compile(mx::CompiledFunction([this](const std::vector<mx::array>& in) {
+    auto [g, u] = gateUp(in[0]);
+    const mx::array s = mx::nn::silu(g), p = mx::multiply(s, u);
+    return std::vector<mx::array>{g, u, mx::sigmoid(g), s, p, (*down())(p)};
+  }));
+  const std::vector<mx::array> observed = graph({x});
+  mx::eval(observed);
+  const char* names[] = {"gate", "up", "sigmoid", "silu", "product", "observed_down"};
+  for (size_t i = 0; i < observed.size(); ++i) stages.insert_or_assign(names[i], observed[i]);
+  keep("ordinary_down", (*this)(x));
+  auto [g, u] = gateUp(x);
+  mx::eval({g, u});
+  stages.insert_or_assign("separate_gate", g);
+  stages.insert_or_assign("separate_up", u);
+  const mx::array& s = keep("separate_silu", mx::nn::silu(g));
+  const mx::array& p = keep("separate_product", mx::multiply(s, u));
+  keep("reconstructed_down", (*down())(p));
+  const mx::array& a = keep("gate_abs", mx::abs(stages.at("gate")));
+  const mx::array& e = keep("gate_abs_exp", mx::exp(a));
+  const mx::array& d = keep("sigmoid_denominator", mx::add(mx::array(1.0f, e.dtype()), e));
+  keep("sigmoid_reciprocal", mx::divide(mx::array(1.0f, d.dtype()), d));
+  return stages;
+}
+
 }  // namespace tamsel::engine

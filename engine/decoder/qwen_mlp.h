@@ -3,6 +3,8 @@
 // way: plain → (optionally) gate and up fused into one product → compiled.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -32,6 +34,13 @@ class QwenMLP : public mx::nn::Module {
   void enableCompiled();
   // Drops the compiled forms; the projections stay as they are.
   void disableCompiled();
+
+  // The MLP taken apart for diagnostics, every stage evaluated before the next is built: the ordinary
+  // call ("ordinary_down"); one compiled graph of six outputs ("gate", "up", "sigmoid", "silu", "product",
+  // "observed_down"); the same steps each evaluated on its own ("separate_gate", "separate_up",
+  // "separate_silu", "separate_product", "reconstructed_down"); and an explicit sigmoid of −|gate|
+  // ("gate_abs", "gate_abs_exp", "sigmoid_denominator", "sigmoid_reciprocal"). x: [1, rows, hidden].
+  std::map<std::string, mx::array> goldenMLPStages(const mx::array& x) const;
 
   std::shared_ptr<mx::nn::Linear> gate() const { return child<mx::nn::Linear>("gate_proj"); }
   std::shared_ptr<mx::nn::Linear> down() const { return child<mx::nn::Linear>("down_proj"); }

@@ -37,7 +37,7 @@ std::expected<void, RewindDecoderTraceError> RewindDecoderTrace::save(const std:
       {"baseline_and_trace_exact", "true"},
       {"timing_claim", "false"}};
   try {
-    mx::save_safetensors(file.string(), {arrays.begin(), arrays.end()}, metadata);
+    mx::save_safetensors(file.string(), {arrays.begin(), arrays.end()}, metadata, platform::Placement::exclusive);
   } catch (const mx::Error& error) {
     return std::unexpected(RewindDecoderTraceError{0, error.what()});
   }

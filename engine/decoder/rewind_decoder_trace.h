@@ -38,7 +38,8 @@ class RewindDecoderTrace {
   static std::string layerKey(int64_t layer, std::string_view name);
   // Writes every array with the schema's metadata once the trace is complete: every stage of layers
   // 0 ..< layers (code 1, "Missing decoder trace stage " and the first missing name), then "final_norm"
-  // and "logits" (code 2). Nothing is written when a check fails.
+  // and "logits" (code 2). Nothing is written when a check fails; an entry already at `file` is the
+  // writer's failure (code 0), never replaced.
   std::expected<void, RewindDecoderTraceError> save(const std::filesystem::path& file, const std::string& sourceCapture,
                                                     int64_t layers) const;
 

@@ -18,15 +18,6 @@ RewindDecoderTraceError fail(int code, std::string message) {
   return RewindDecoderTraceError{code, std::move(message)};
 }
 
-// The fewest digits that read back to the same float; a whole number keeps ".0" (0.0009765625, 1000000.0).
-std::string floatText(float value) {
-  char buffer[64];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
-  std::string text(buffer, end);
-  if (std::isfinite(value) && text.find('.') == std::string::npos) text += ".0";
-  return text;
-}
-
 // Clears the decoder's rewind trace however the replay ends.
 struct TraceInstalled {
   Qwen3Decoder& decoder;
@@ -39,6 +30,18 @@ struct TraceInstalled {
 }  // namespace
 
 const RingLayout GoldenDecoderReplay::layout{4, 104, 6, 3, 45};
+
+std::string GoldenDecoderReplay::floatText(float value) {
+  char buffer[64];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
+  std::string text(buffer, end);
+  if (std::isfinite(value) && text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+float GoldenDecoderReplay::residual(const mx::array& a, const mx::array& b) {
+  return mx::max(mx::abs(mx::subtract(mx::astype(a, mx::float32), mx::astype(b, mx::float32)))).item<float>();
+}
 
 GoldenDecoderReplay::GoldenDecoderReplay(std::shared_ptr<Qwen3Decoder> decoder,
                                          std::unordered_map<std::string, mx::array> golden, std::string fileName)
@@ -60,7 +63,7 @@ std::expected<mx::array, RewindDecoderTraceError> GoldenDecoderReplay::required(
   return found->second;
 }
 
-std::expected<mx::array, RewindDecoderTraceError> GoldenDecoderReplay::replay(
+std::expected<GoldenDecoderReplay::Outputs, RewindDecoderTraceError> GoldenDecoderReplay::run(
     const std::shared_ptr<RewindDecoderTrace>& trace) const {
   const Qwen3DecoderConfig& config = decoder_->config;
   RingKVCache ring(layout, config.nLayers, config.nKVHeads, config.headDim, 1, mx::float16);
@@ -100,7 +103,7 @@ std::expected<mx::array, RewindDecoderTraceError> GoldenDecoderReplay::replay(
     }
   }
 
-  std::map<std::string, mx::array> expected;
+  Outputs expected;
   {
     TraceInstalled installed(*decoder_, trace);
     expected.emplace("expected_hidden", decoder_->forward(*input, slots, ring));
@@ -115,19 +118,25 @@ std::expected<mx::array, RewindDecoderTraceError> GoldenDecoderReplay::replay(
     expected.emplace("after_values_" + std::to_string(i), ring.layers[size_t(i)].values);
   }
 
+  return expected;
+}
+
+std::expected<mx::array, RewindDecoderTraceError> GoldenDecoderReplay::replay(
+    const std::shared_ptr<RewindDecoderTrace>& trace) const {
+  auto outputs = run(trace);
+  if (!outputs) return std::unexpected(outputs.error());
+  const Outputs& expected = *outputs;
   const std::string kind = trace ? "Traced" : "Baseline";
   for (const auto& [name, ours] : expected) {
     auto theirs = required(name);
     if (!theirs) return std::unexpected(theirs.error());
     if (theirs->shape() != ours.shape() || theirs->dtype() != ours.dtype())
       return std::unexpected(fail(8, "Trace replay " + name + " shape/dtype mismatch"));
-    const float residual =
-        mx::max(mx::abs(mx::subtract(mx::astype(ours, mx::float32), mx::astype(*theirs, mx::float32)))).item<float>();
-    if (!(residual == 0.0f))
-      return std::unexpected(fail(9, kind + " replay " + name + " residual " + floatText(residual)));
+    if (const float r = residual(ours, *theirs); !(r == 0.0f))
+      return std::unexpected(fail(9, kind + " replay " + name + " residual " + floatText(r)));
   }
-  if (trace) trace->record("last_logits", lastLogits);
-  return hidden;
+  if (trace) trace->record("last_logits", expected.at("expected_last_logits"));
+  return expected.at("expected_hidden");
 }
 
 }  // namespace tamsel::engine

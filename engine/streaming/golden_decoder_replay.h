@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -39,6 +40,12 @@ class GoldenDecoderReplay {
 
   // The named array of the capture, or code 5: "<file> missing <name>".
   std::expected<mx::array, RewindDecoderTraceError> required(const std::string& name) const;
+  // The captured forward run (through the decoder's golden recorder when one is attached) with `trace`
+  // installed on the decoder for its duration, after checking the capture's inputs (codes 5–8): the
+  // replay's "expected_hidden", "expected_last_logits", "expected_last_argmax" and every layer's
+  // "after_keys_<i>" and "after_values_<i>", to be compared with the capture's arrays of those names.
+  using Outputs = std::map<std::string, mx::array>;
+  std::expected<Outputs, RewindDecoderTraceError> run(const std::shared_ptr<RewindDecoderTrace>& trace) const;
   // Runs the captured forward (through the decoder's golden recorder when one is attached) with `trace`
   // installed on the decoder for its duration, compares every expected array in name order and returns
   // the hidden rows. With a trace, "last_logits" is recorded into it once the replay matched. A mismatch
@@ -47,6 +54,11 @@ class GoldenDecoderReplay {
   std::expected<mx::array, RewindDecoderTraceError> replay(const std::shared_ptr<RewindDecoderTrace>& trace) const;
 
   const std::string& fileName() const { return fileName_; }
+
+  // The largest absolute element-wise difference of two arrays of one shape, both cast to float32.
+  static float residual(const mx::array& a, const mx::array& b);
+  // The fewest digits that read back to the same float; a whole number keeps ".0" (0.0009765625, 1000000.0).
+  static std::string floatText(float value);
 
  private:
   std::shared_ptr<Qwen3Decoder> decoder_;

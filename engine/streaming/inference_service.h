@@ -271,6 +271,10 @@ class InferenceService {
                                                                        std::span<const ASRLanguage> headerLanguages);
   std::expected<std::string, SessionCreationError> taskPrefixText(HistoryLayout historyLayout,
                                                                   std::span<const ASRLanguage> headerLanguages);
+  // The prefix rows of a primer ahead of the live audio, or none.
+  std::expected<std::optional<mx::array>, SessionCreationError> primerPrefix(const std::optional<LivePrimer>& primer,
+                                                                            std::span<const int32_t> taskPrefixIDs,
+                                                                            bool splitTurns);
   // The streaming prefix's embedding followed by the rows [1, r, hidden].
   mx::array historyPrefix(const mx::array& rows) const;
   // The history as a complete earlier exchange, then the live user turn's opening.
@@ -463,10 +467,6 @@ class InferenceService {
   void capture(SessionState& state, const platform::Uuid& id, std::span<const float> feeds, double feedSeconds,
                std::string_view delta);
   std::expected<ByteLevelBPE*, SessionCreationError> tokenizer();
-  // The prefix rows of a primer ahead of the live audio, or none.
-  std::expected<std::optional<mx::array>, SessionCreationError> primerPrefix(const std::optional<LivePrimer>& primer,
-                                                                            std::span<const int32_t> taskPrefixIDs,
-                                                                            bool splitTurns);
   mx::array embed(std::span<const int32_t> ids) const;
   // The loss of one sequence: the decoder's causal pass over `rows`, the outputs at [first, first +
   // count(targets)) scored against the targets; with a copy penalty, plus c times the mean

@@ -176,6 +176,7 @@ void StreamingSession::finish() {
   loop.stopBeforeLivePeriod = false;
   finishPulses();
   loop.stopBeforeLivePeriod = stopBeforePeriod;
+  if (goldenRecorder) goldenRecorder->recordFinalAudio(pcmBuffer_, melFrames_, melConfig.nMels);
 }
 
 void StreamingSession::finishPulses() {
@@ -457,6 +458,15 @@ void StreamingSession::encodeRewindPulse(int64_t c, int64_t b, bool final) {
     line.handed = std::vector<int64_t>{handStart, handEnd};
     NumericsDump::write(std::move(line));
   }
+  if (goldenRecorder && policy == EncoderStreamPolicy::rewindBaseline()) {
+    goldenRecorder->save({{"normalized_mel", mx::array(input.begin(), {1, int32_t(u), int32_t(nMels), int32_t(m)})},
+                          {"expected_span", *hiddens},
+                          {"expected_handed", handed},
+                          {"mel_floor", mx::array({trace.floor})}},
+                         RewindGoldenRecorder::numberedName("encoder-", goldenRecorder->encoderCaptures),
+                         {{"start_frame", std::to_string(o * m)}, {"last_chunk_frames", std::to_string(b)}});
+    goldenRecorder->encoderCaptures += 1;
+  }
 
   // 16–17.
   trace.encoderSeconds = elapsedSince(t0);
@@ -477,6 +487,10 @@ void StreamingSession::encodeRewindPulse(int64_t c, int64_t b, bool final) {
   } else if (handStart < handEnd) {
     firstResult = handToLanes(handStart, handed, final);
   }
+  if (goldenRecorder && firstResult)
+    goldenRecorder->recordPulse({firstResult->pulseIndex, firstResult->audioRowsTotal, firstResult->rewindDepth,
+                                 firstResult->keptTokens, firstResult->generatedTokens, firstResult->textFirstLive},
+                                pulseLoop().committedTokens());
   if (onEncoderPass) onEncoderPass(trace, firstResult);
   trimHistory(ring ? settledChunks_ : std::max<int64_t>(c - policy.windowChunks + 1, 0));
 }

@@ -106,7 +106,7 @@ SafetensorsLoad load_safetensors(const std::string& file, StreamOrDevice) {
 }
 
 void save_safetensors(const std::string& file, const std::unordered_map<std::string, array>& arrays,
-                      const std::unordered_map<std::string, std::string>& metadata) {
+                      const std::unordered_map<std::string, std::string>& metadata, platform::Placement placement) {
   std::map<std::string, const array*> sorted;
   for (auto& [k, v] : arrays) sorted.emplace(k, &v);
   nlohmann::json header = nlohmann::json::object();
@@ -148,7 +148,7 @@ void save_safetensors(const std::string& file, const std::unordered_map<std::str
   }
   f.close();
   if (!f) failWith("[save_safetensors] cannot write " + file);
-  if (auto moved = platform::moveFileIntoPlace(temporary, file); !moved)
+  if (auto moved = platform::moveFileIntoPlace(temporary, file, placement); !moved)
     failWith("[save_safetensors] " + moved.error().description());
 }
 

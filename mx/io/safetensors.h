@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "mx/core/array.h"
+#include "platform/base/file_move.h"
 
 namespace tamsel::mx {
 
@@ -20,9 +21,11 @@ using SafetensorsLoad =
 
 // Every array of the file and its "__metadata__" strings. The arrays keep the mapping alive.
 SafetensorsLoad load_safetensors(const std::string& file, StreamOrDevice s = {});
-// Writes the arrays (names in ascending order, data packed in that order) and the metadata.
+// Writes the arrays (names in ascending order, data packed in that order) and the metadata. With
+// `exclusive` an entry already at `file` is an Error and stays untouched (diagnostics never replace one).
 void save_safetensors(const std::string& file, const std::unordered_map<std::string, array>& arrays,
-                      const std::unordered_map<std::string, std::string>& metadata = {});
+                      const std::unordered_map<std::string, std::string>& metadata = {},
+                      platform::Placement placement = platform::Placement::replace);
 
 // The safetensors dtype tag ("F32", "BF16", "U8", …) of a type and back.
 std::optional<std::string> safetensors_tag(Dtype t);

@@ -2,6 +2,7 @@
 #include "platform/base/file_move.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -139,12 +140,15 @@ std::filesystem::path temporaryPathBeside(const std::filesystem::path& path) {
 }
 
 std::expected<void, FileError> moveFileIntoPlace(const std::filesystem::path& temporary,
-                                                 const std::filesystem::path& path) {
+                                                 const std::filesystem::path& path, Placement placement) {
   {
     Descriptor file(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (file.fd < 0 || ::fsync(file.fd) != 0) return failure("sync", temporary, errno);
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return failure("rename", path, errno);
+  const int moved = placement == Placement::exclusive
+                        ? ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE)
+                        : ::rename(temporary.c_str(), path.c_str());
+  if (moved != 0) return failure("rename", path, errno);
   return syncFolder(folderOf(path));
 }
 

@@ -12,9 +12,15 @@ namespace tamsel::platform {
 // writers of one file never share it.
 std::filesystem::path temporaryPathBeside(const std::filesystem::path& path);
 
+// Whether a move may write over an entry already at the path. `exclusive` is one atomic step
+// (renameat2 with RENAME_NOREPLACE): an entry there, a link too, is EEXIST and stays as it was, so a
+// race between two writers cannot replace either's file.
+enum class Placement { replace, exclusive };
+
 // `temporary` fsynced, renamed over `path`, the folder fsynced. Failures name the step ("sync" the
 // temporary file, "rename" the path, "sync" the folder); a failed rename leaves the temporary file.
 std::expected<void, FileError> moveFileIntoPlace(const std::filesystem::path& temporary,
-                                                 const std::filesystem::path& path);
+                                                 const std::filesystem::path& path,
+                                                 Placement placement = Placement::replace);
 
 }  // namespace tamsel::platform

@@ -12,7 +12,9 @@
 #include "engine/decoder/qwen3_decoder.h"
 #include "engine/decoder/tests/random_decoder.h"
 #include "mx/fast/custom_kernel.h"
+#include "mx/io/safetensors.h"
 #include "mx/testing/reference_script.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
 namespace {
@@ -381,39 +383,37 @@ TEST(Qwen3DecoderForwardsTest, TraceKeys) {
   EXPECT_TRUE(same(d->rewindTrace->arrays.at("final_norm"), out));
 }
 
-// A recorder that selects the call gets the forward's hidden states and its last row's logits.
-TEST(Qwen3DecoderForwardsTest, GoldenRecorderSeesSelectedCalls) {
-  struct Recorder : RewindGoldenRecorder {
-    bool select = false;
-    int begun = 0, ended = 0;
-    std::optional<mx::array> hidden, logits;
-    std::optional<Arrays> beginDecoder(const mx::array& input, const std::vector<int64_t>&, const RingKVCache&) override {
-      ++begun;
-      return select ? std::optional<Arrays>(Arrays{{"input", input}}) : std::nullopt;
-    }
-    void endDecoder(const Arrays& before, const mx::array& h, const mx::array& l, const RingKVCache&) override {
-      EXPECT_TRUE(before.contains("input"));
-      ++ended;
-      hidden = h;
-      logits = l;
-    }
-  };
+// A recorder captures the first forward of each situation with its hidden states, its last row's logits
+// and the cache before and after; a repeat of the situation only counts.
+TEST(Qwen3DecoderForwardsTest, GoldenRecorderCapturesFirstForwardOfEachSituation) {
+  platform::testing::TempFolder folder("decoder-golden");
   auto d = randomDecoder();
-  auto recorder = std::make_shared<Recorder>();
+  auto recorder = RewindGoldenRecorder::make(folder.path()).value();
   d->goldenRecorder = recorder;
   auto cache = preparedCache();
   const std::vector<int64_t> order = liveOrder(*cache);
-  d->forward(randn({1, 3, 256}, 18), slice(order, 0, 3), *cache);
-  EXPECT_EQ(recorder->begun, 1);
-  EXPECT_EQ(recorder->ended, 0);
-  recorder->select = true;
-  const mx::array out = d->prefillHiddens(randn({1, 3, 256}, 19), slice(order, 3, 6), *cache);
-  EXPECT_EQ(recorder->ended, 1);
-  EXPECT_TRUE(same(*recorder->hidden, out));
-  EXPECT_TRUE(same(*recorder->logits, d->lmHead(rowsOf(out, 2, 3))));
-  // The forwards without recording leave it alone.
-  d->forwardUnrecorded(randn({1, 1, 256}, 20), slice(order, 6, 7), *cache);
-  EXPECT_EQ(recorder->begun, 2);
+  const mx::array x = randn({1, 3, 256}, 18);
+  const auto beforeKeys = cache->layers[1].keys;
+  const mx::array out = d->prefillHiddens(x, slice(order, 0, 3), *cache);
+  d->forward(randn({1, 3, 256}, 19), slice(order, 0, 3), *cache);
+  d->forwardUnrecorded(randn({1, 1, 256}, 20), slice(order, 16, 17), *cache);
+  EXPECT_EQ(recorder->decoderCalls, 2);
+  EXPECT_EQ(recorder->decoderCaptures, 1);
+  ASSERT_TRUE(recorder->check().has_value());
+
+  // Nine audio rows in a ring of six: wrapped.
+  const auto [arrays, metadata] =
+      mx::load_safetensors((folder.path() / "decoder-0001-append-wrapped-prefix.safetensors").string(),
+                           mx::Device{mx::Device::cpu});
+  EXPECT_TRUE(same(arrays.at("input_embeds"), x));
+  EXPECT_TRUE(same(arrays.at("expected_hidden"), out));
+  EXPECT_TRUE(same(arrays.at("expected_last_logits"), d->lmHead(rowsOf(out, 2, 3))));
+  EXPECT_TRUE(same(arrays.at("before_keys_1"), beforeKeys));
+  EXPECT_FALSE(same(arrays.at("after_keys_1"), beforeKeys));
+  EXPECT_EQ(arrays.at("write_slots").to_vector<int32_t>(), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(arrays.at("cursors").to_vector<int32_t>(), (std::vector<int32_t>{9, 6, 5, 4}));
+  EXPECT_EQ(metadata.at("phase"), "append");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator{}), 1);
 }
 
 TEST(Qwen3DecoderForwardsTest, GoldenRoPEBasis) {
@@ -449,7 +449,8 @@ TEST(Qwen3DecoderForwardsDeathTest, MisusesStop) {
   EXPECT_DEATH(d->forwardLanes({lane, lane}), "share one cache");
   EXPECT_DEATH(d->forwardLanes({}), "no lanes");
   auto adapter = std::make_shared<const DecoderAdapter>(std::vector<DecoderAdapter::LayerFactors>(kLayers));
-  d->goldenRecorder = std::make_shared<RewindGoldenRecorder>();
+  platform::testing::TempFolder folder("decoder-golden-misuse");
+  d->goldenRecorder = RewindGoldenRecorder::make(folder.path()).value();
   EXPECT_DEATH(d->forward(x, {order[0]}, *cache, adapter), "golden recorder");
   EXPECT_DEATH(d->forwardLanes({lane, LaneForward(x, {order[0]}, preparedCache())}), "hook");
 }

@@ -3,6 +3,7 @@
 // reproduces every capture bit for bit, and each way a capture can differ or be malformed is an error.
 #include "engine/streaming/golden_decoder_replay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -95,62 +96,6 @@ TEST(WeightFingerprintsTest, StableAcrossLoadsAndChangedByOneWeight) {
   EXPECT_EQ(weightHash({}), 0xcbf29ce484222325ull);
 }
 
-// Captures the first decoder forward of each ring region as a golden recorder's decoder file holds it.
-class CapturingRecorder final : public RewindGoldenRecorder {
- public:
-  explicit CapturingRecorder(fs::path dir) : dir_(std::move(dir)) {}
-
-  std::optional<Arrays> beginDecoder(const mx::array& input, const std::vector<int64_t>& slots,
-                                     const RingKVCache& cache) override {
-    ++calls_;
-    const RingLayout& l = cache.layout();
-    const int64_t s = slots.front();
-    const std::string region = s < l.audioBase()        ? "prefix"
-                               : s < l.bridgeBase()     ? "audio"
-                               : s < l.taskPrefixBase() ? "bridge"
-                               : s < l.textBase()       ? "task"
-                               : slots.size() == 1      ? "text-one"
-                                                        : "text-many";
-    if (!selected_.insert(region).second) return std::nullopt;
-    char name[64];
-    std::snprintf(name, sizeof name, "decoder-%04d-append-initial-%s", calls_, region.c_str());
-    pending_ = name;
-    const std::vector<int32_t> slots32(slots.begin(), slots.end());
-    Arrays before{{"input_embeds", input},
-                  {"write_slots", mx::array(slots32.begin(), {int32_t(slots32.size())}, mx::int32)},
-                  {"log_map", mx::array(cache.logMap.begin(), {int32_t(cache.logMap.size())}, mx::int32)},
-                  {"live_slots", cache.liveSlotIndices()},
-                  {"causal_mask", cache.buildCausalMask(slots)}};
-    for (size_t i = 0; i < cache.layers.size(); ++i) {
-      before.emplace("before_keys_" + std::to_string(i), cache.layers[i].keys);
-      before.emplace("before_values_" + std::to_string(i), cache.layers[i].values);
-    }
-    return before;
-  }
-
-  void endDecoder(const Arrays& before, const mx::array& hidden, const mx::array& logits,
-                  const RingKVCache& cache) override {
-    std::unordered_map<std::string, mx::array> all(before.begin(), before.end());
-    all.emplace("expected_hidden", hidden);
-    all.emplace("expected_last_logits", logits);
-    all.emplace("expected_last_argmax", mx::argmax(logits, -1));
-    for (size_t i = 0; i < cache.layers.size(); ++i) {
-      all.emplace("after_keys_" + std::to_string(i), cache.layers[i].keys);
-      all.emplace("after_values_" + std::to_string(i), cache.layers[i].values);
-    }
-    files.push_back(dir_ / (pending_ + ".safetensors"));
-    mx::save_safetensors(files.back().string(), all);
-  }
-
-  std::vector<fs::path> files;
-
- private:
-  fs::path dir_;
-  int calls_ = 0;
-  std::set<std::string> selected_;
-  std::string pending_;
-};
-
 class GoldenReplayTest : public testing::TinyServiceSuite {
  protected:
   void TearDown() override {
@@ -160,7 +105,7 @@ class GoldenReplayTest : public testing::TinyServiceSuite {
 
   // The decoder files of one captured dictation: prompt, audio, bridge and task prefill, and text steps.
   std::vector<fs::path> captureDictation(const fs::path& dir) {
-    auto recorder = std::make_shared<CapturingRecorder>(dir);
+    auto recorder = RewindGoldenRecorder::make(dir).value();
     service_->setGoldenRecorder(recorder);
     RewindDecodePolicy policy = RewindDecodePolicy::rewindDefault();
     policy.textSlots = GoldenDecoderReplay::layout.textSlots;
@@ -176,7 +121,12 @@ class GoldenReplayTest : public testing::TinyServiceSuite {
     EXPECT_TRUE(service_->finish(*id).has_value());
     service_->remove(*id);
     service_->setGoldenRecorder(nullptr);
-    return recorder->files;
+    EXPECT_TRUE(recorder->check().has_value());
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().string().starts_with("decoder-")) files.push_back(entry.path());
+    std::ranges::sort(files);
+    return files;
   }
 
   static std::unordered_map<std::string, mx::array> arraysOf(const fs::path& file) {
