@@ -1,0 +1,230 @@
+#include "tools/engine_check/engine_check.h"
+
+#include <charconv>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/audio/sinc_resampler.h"
+#include "engine/audio/wav_file.h"
+#include "engine/checks/golden_vectors.h"
+#include "engine/checks/reference_score.h"
+#include "engine/checks/rewind_golden_state.h"
+#include "engine/streaming/golden_decoder_replay.h"
+#include "platform/os/json.h"
+
+namespace tamsel::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::InferenceService;
+
+constexpr int failed = 1, misused = 2;
+
+struct Usage {
+  std::string message;
+};
+
+// "--name value" pairs after the sub-command; every name must be one the sub-command knows.
+class Options {
+ public:
+  Options(std::span<const std::string> args, std::initializer_list<const char*> required,
+          std::initializer_list<const char*> optional) {
+    std::map<std::string, bool> known;
+    for (const char* r : required) known.emplace(r, true);
+    for (const char* o : optional) known.emplace(o, false);
+    for (size_t i = 0; i < args.size(); i += 2) {
+      if (!args[i].starts_with("--") || !known.contains(args[i].substr(2)))
+        throw Usage{"unknown option " + args[i]};
+      if (i + 1 >= args.size()) throw Usage{"no value for " + args[i]};
+      values_[args[i].substr(2)] = args[i + 1];
+    }
+    for (const auto& [name, needed] : known)
+      if (needed && !values_.contains(name)) throw Usage{"missing --" + name};
+  }
+  const std::string& operator[](const std::string& name) const { return values_.at(name); }
+  std::optional<std::string> optional(const std::string& name) const {
+    const auto found = values_.find(name);
+    return found == values_.end() ? std::nullopt : std::optional(found->second);
+  }
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+struct Failure {
+  std::string message;
+};
+
+template <typename Error>
+Failure coded(const Error& e) {
+  return {e.domain + " " + std::to_string(e.code) + ": " + e.description()};
+}
+
+// Inputs are looked for before the model loads, so that a mistyped path fails at once.
+void requireEntry(const std::string& path) {
+  std::error_code ignored;
+  if (!fs::exists(path, ignored)) throw Failure{"no such file or folder " + path};
+}
+
+std::unique_ptr<InferenceService> service(const ServiceLoader& load, const Options& options) {
+  auto made = load(options["pack"]);
+  if (!made) throw Failure{"load " + options["pack"] + ": " + made.error()};
+  return std::move(*made);
+}
+
+// A WAV file as 16 kHz mono samples.
+std::vector<float> clip(const fs::path& path) {
+  auto audio = engine::loadWAV(path);
+  if (!audio) throw Failure{audio.error().description()};
+  if (audio->sampleRate == 16000) return std::move(audio->samples);
+  if (audio->sampleRate <= 0) throw Failure{path.string() + ": sample rate " + std::to_string(audio->sampleRate)};
+  return engine::resampleSinc(audio->samples, audio->sampleRate, 16000, 32);
+}
+
+std::optional<engine::ASRLanguage> language(const Options& options) {
+  const auto name = options.optional("language");
+  if (!name) return std::nullopt;
+  auto parsed = engine::ASRLanguage::fromName(*name);
+  if (!parsed) throw Usage{"unknown language " + *name};
+  return parsed;
+}
+
+std::vector<int64_t> layerList(const std::string& text) {
+  std::vector<int64_t> layers;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    int64_t value = 0;
+    const auto [end, code] = std::from_chars(item.data(), item.data() + item.size(), value);
+    if (code != std::errc{} || end != item.data() + item.size()) throw Usage{"not a layer list: " + text};
+    layers.push_back(value);
+  }
+  return layers;
+}
+
+// One dictation of the clip on the replay's ring (its 45-token text window), every due capture recorded
+// under the baseline encoder policy, which is the one encoder passes are captured under.
+void record(const ServiceLoader& load, std::span<const std::string> args, std::ostream& out) {
+  const Options options(args, {"pack", "wav", "out"}, {"language"});
+  const std::vector<float> samples = clip(options["wav"]);
+  auto svc = service(load, options);
+  auto recorder = engine::RewindGoldenRecorder::make(options["out"]);
+  if (!recorder) throw Failure{recorder.error().description()};
+  svc->setGoldenRecorder(*recorder);
+  svc->rewindEncoderPolicy = engine::EncoderStreamPolicy::rewindBaseline();
+  engine::RewindDecodePolicy policy = engine::RewindDecodePolicy::rewindDefault();
+  policy.textSlots = engine::GoldenDecoderReplay::layout.textSlots;
+  const auto id = svc->createPrimedSession({.decodePolicy = policy, .language = language(options)});
+  if (!id) throw Failure{engine::description(id.error())};
+  constexpr size_t append = 1600;  // 100 ms
+  for (size_t at = 0; at < samples.size(); at += append) {
+    (*recorder)->appendIndex = int64_t(at / append);
+    const size_t n = std::min(append, samples.size() - at);
+    if (auto fed = svc->append(*id, std::span(samples).subspan(at, n), 16000); !fed) throw Failure{fed.error().description()};
+  }
+  (*recorder)->phase = "finish";
+  if (auto done = svc->finish(*id); !done) throw Failure{done.error().description()};
+  const auto state = engine::goldenState(*svc, *id);
+  svc->remove(*id);
+  svc->setGoldenRecorder(nullptr);
+  if (auto checked = (*recorder)->check(); !checked) throw Failure{checked.error().description()};
+  out << state->json() << "\n";
+}
+
+void golden(const ServiceLoader& load, std::span<const std::string> args, std::ostream& out) {
+  if (args.empty()) throw Usage{"golden: a sub-command (record, export, verify, trace, mlp, rope)"};
+  const std::string& what = args[0];
+  const auto rest = args.subspan(1);
+  if (what == "record") return record(load, rest, out);
+  if (what == "export") {
+    const Options options(rest, {"pack", "out"}, {});
+    if (auto done = engine::exportGoldenWeights(*service(load, options), options["out"]); !done) throw coded(done.error());
+    out << "weights written to " << options["out"] << "\n";
+  } else if (what == "verify") {
+    const Options options(rest, {"pack", "captures"}, {});
+    requireEntry(options["captures"]);
+    const auto verified = engine::verifyGoldenDecoderVectors(*service(load, options), options["captures"]);
+    if (!verified) throw coded(verified.error());
+    out << "verified " << *verified << " decoder captures\n";
+  } else if (what == "trace") {
+    const Options options(rest, {"pack", "capture", "out"}, {});
+    requireEntry(options["capture"]);
+    auto svc = service(load, options);
+    const auto arrays = svc->traceGoldenDecoderVector(options["capture"], options["out"]);
+    if (!arrays) throw coded(engine::GoldenCheckError::of(arrays.error()));
+    out << "traced " << *arrays << " arrays into " << options["out"] << "\n";
+  } else if (what == "mlp") {
+    const Options options(rest, {"pack", "trace", "layers", "out"}, {});
+    const std::vector<int64_t> layers = layerList(options["layers"]);
+    requireEntry(options["trace"]);
+    const auto result = engine::exportGoldenMLPStages(*service(load, options), options["trace"], layers, options["out"]);
+    if (!result) throw coded(result.error());
+    out << result->json() << "\n";
+  } else if (what == "rope") {
+    const Options options(rest, {"pack", "out"}, {});
+    if (auto done = engine::exportGoldenRoPECalibration(*service(load, options), options["out"]); !done)
+      throw coded(done.error());
+    out << "calibration written to " << options["out"] << "\n";
+  } else {
+    throw Usage{"golden: unknown sub-command " + what};
+  }
+}
+
+void refscore(const ServiceLoader& load, std::span<const std::string> args, std::ostream& out) {
+  const Options options(args, {"pack", "wav", "reference"}, {"target", "language"});
+  const std::vector<float> samples = clip(options["wav"]);
+  auto svc = service(load, options);
+  const auto target = options.optional("target");
+  const auto score = engine::referenceScore(*svc, samples, options["reference"],
+                                            target ? std::optional<std::string_view>(*target) : std::nullopt,
+                                            language(options), std::nullopt);
+  if (!score) throw Failure{engine::description(score.error())};
+  nlohmann::json value{{"tokens", score->tokens},
+                       {"tokenLogProbs", score->tokenLogProbs},
+                       {"meanLogProb", score->meanLogProb()}};
+  if (score->targetTokens) {
+    value["targetTokens"] = {score->targetTokens->first, score->targetTokens->second};
+    value["targetLogProb"] = *score->targetLogProb();
+  }
+  out << platform::plainJSON(value).value() << "\n";
+}
+
+}  // namespace
+
+ServiceLoader packServiceLoader() {
+  return [](const fs::path& pack) -> std::expected<std::unique_ptr<InferenceService>, std::string> {
+    if (!fs::is_directory(pack)) return std::unexpected("no pack folder " + pack.string());
+    auto loaded = InferenceService::load({.pack = pack}, platform::Clock::monotonic());
+    if (!loaded) return std::unexpected(engine::description(loaded.error()));
+    // The application's configuration, which the trace and the MLP export require.
+    (*loaded)->decoder->enableCompiledMLP();
+    return std::move(*loaded);
+  };
+}
+
+int runEngineCheck(std::span<const std::string> args, std::ostream& out, std::ostream& err, const ServiceLoader& load) {
+  try {
+    if (args.empty()) throw Usage{"a command: golden or refscore"};
+    if (args[0] == "golden") {
+      golden(load, args.subspan(1), out);
+    } else if (args[0] == "refscore") {
+      refscore(load, args.subspan(1), out);
+    } else {
+      throw Usage{"unknown command " + args[0]};
+    }
+  } catch (const Usage& usage) {
+    err << "tamsel-engine-check: " << usage.message << "\n";
+    return misused;
+  } catch (const Failure& failure) {
+    err << "tamsel-engine-check: " << failure.message << "\n";
+    return failed;
+  } catch (const std::exception& error) {  // the array layer's refusals (a malformed file)
+    err << "tamsel-engine-check: " << error.what() << "\n";
+    return failed;
+  }
+  return 0;
+}
+
+}  // namespace tamsel::tools

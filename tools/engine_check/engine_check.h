@@ -1,0 +1,34 @@
+#pragma once
+// tamsel-engine-check: the developer tool over the engine's golden-vector checks and reference scoring.
+//
+//   tamsel-engine-check golden record --pack DIR --wav FILE --out DIR [--language NAME]
+//   tamsel-engine-check golden export --pack DIR --out DIR
+//   tamsel-engine-check golden verify --pack DIR --captures DIR
+//   tamsel-engine-check golden trace  --pack DIR --capture FILE --out FILE
+//   tamsel-engine-check golden mlp    --pack DIR --trace FILE --layers 0,3 --out FILE
+//   tamsel-engine-check golden rope   --pack DIR --out FILE
+//   tamsel-engine-check refscore      --pack DIR --wav FILE --reference TEXT [--target TEXT] [--language NAME]
+//
+// Results go to `out` (record: the session's state as JSON; mlp and refscore: their results as JSON);
+// a failure goes to `err` as "<domain> <code>: <description>" (or the failing step's text) with exit
+// status 1; a usage error exits 2.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "engine/streaming/inference_service.h"
+
+namespace tamsel::tools {
+
+// Makes the service of a pack folder; the program loads it as the application does.
+using ServiceLoader = std::function<std::expected<std::unique_ptr<engine::InferenceService>, std::string>(
+    const std::filesystem::path& pack)>;
+ServiceLoader packServiceLoader();
+
+int runEngineCheck(std::span<const std::string> args, std::ostream& out, std::ostream& err, const ServiceLoader& load);
+
+}  // namespace tamsel::tools

@@ -1,0 +1,145 @@
+// tamsel-engine-check over tiny towers (the pack's loader stood in for by one that builds the towers over
+// the pack's vocabulary, or the real Qwen3 one when installed): every sub-command on one recorded
+// dictation of an espeak-ng phrase at its own rate, each one's error on a missing file, and the program
+// itself on a missing pack.
+#include "tools/engine_check/engine_check.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/checks/rewind_golden_state.h"
+#include "engine/streaming/tests/tiny_service.h"
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+class EngineCheckTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new platform::testing::TempFolder("engine-check");
+    engine::packs::testing::writeTinyPack(folder_->path() / "pack", {});
+    vocabulary_ = new std::optional<fs::path>(engine::testing::qwen3Vocabulary(folder_->path()));
+    platform::testing::runCommand("espeak-ng -w '" + (folder_->path() / "phrase.wav").string() + "' 'one two three'");
+  }
+  static void TearDownTestSuite() {
+    delete vocabulary_;
+    delete folder_;
+  }
+
+  static fs::path path(const std::string& name) { return folder_->path() / name; }
+
+  static Outcome run(std::vector<std::string> args) {
+    const ServiceLoader tiny = [](const fs::path& pack) -> std::expected<std::unique_ptr<engine::InferenceService>, std::string> {
+      const fs::path vocab = *vocabulary_ ? **vocabulary_ / "vocab.json" : pack / "vocab.json";
+      ::testing::internal::CaptureStderr();
+      auto service = engine::InferenceService::make(engine::testing::tinyTowers(), {.vocab = vocab},
+                                                    platform::Clock::monotonic());
+      ::testing::internal::GetCapturedStderr();
+      if (!service) return std::unexpected(engine::description(service.error()));
+      (*service)->makeTracker = [] { return engine::testing::alwaysVoicedTracker(); };
+      (*service)->decoder->enableCompiledMLP();
+      return std::move(*service);
+    };
+    std::ostringstream out, err;
+    const int status = runEngineCheck(args, out, err, tiny);
+    return {status, out.str(), err.str()};
+  }
+
+  static inline platform::testing::TempFolder* folder_ = nullptr;
+  static inline std::optional<fs::path>* vocabulary_ = nullptr;
+};
+
+TEST_F(EngineCheckTest, EverySubCommandOnOneRecordedDictation) {
+  const std::string pack = path("pack").string(), wav = path("phrase.wav").string(), captures = path("captures").string();
+  const Outcome recorded = run({"golden", "record", "--pack", pack, "--wav", wav, "--out", captures, "--language", "English"});
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  const auto state = engine::RewindGoldenState::decode(recorded.out);
+  ASSERT_TRUE(state.has_value()) << recorded.out;
+  EXPECT_GT(state->melEncoded, 0);
+
+  std::vector<fs::path> decoders;
+  for (const auto& entry : fs::directory_iterator(captures))
+    if (entry.path().filename().string().starts_with("decoder-")) decoders.push_back(entry.path());
+  ASSERT_FALSE(decoders.empty());
+  EXPECT_TRUE(fs::exists(path("captures") / "frontend.safetensors"));
+  const Outcome verified = run({"golden", "verify", "--pack", pack, "--captures", captures});
+  ASSERT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.out, "verified " + std::to_string(decoders.size()) + " decoder captures\n");
+
+  EXPECT_EQ(run({"golden", "export", "--pack", pack, "--out", path("weights").string()}).status, 0);
+  EXPECT_TRUE(fs::exists(path("weights") / "decoder.safetensors"));
+  const Outcome traced =
+      run({"golden", "trace", "--pack", pack, "--capture", decoders.back().string(), "--out", path("trace").string()});
+  ASSERT_EQ(traced.status, 0) << traced.err;
+  const Outcome mlp = run({"golden", "mlp", "--pack", pack, "--trace", path("trace").string(), "--layers", "0", "--out",
+                       path("mlp").string()});
+  ASSERT_EQ(mlp.status, 0) << mlp.err;
+  const nlohmann::json result = nlohmann::json::parse(mlp.out);
+  EXPECT_EQ(result.at("comparisons").size(), 7u);
+  for (const auto& c : result.at("comparisons")) EXPECT_TRUE(c.at("bitwiseExact").get<bool>()) << c.dump();
+  EXPECT_EQ(run({"golden", "rope", "--pack", pack, "--out", path("rope").string()}).status, 0);
+  // A second calibration over the first is refused by its code.
+  const Outcome again = run({"golden", "rope", "--pack", pack, "--out", path("rope").string()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "tamsel-engine-check: RewindDecoderTrace 10: Refusing to replace existing RoPE calibration\n");
+
+  if (!*vocabulary_) GTEST_SKIP() << "refscore: the Qwen3 tokenizer data is not installed (scripts/setup installs it)";
+  const Outcome scored = run({"refscore", "--pack", pack, "--wav", wav, "--reference", " one two three\n", "--target", "One"});
+  ASSERT_EQ(scored.status, 0) << scored.err;
+  const nlohmann::json score = nlohmann::json::parse(scored.out);
+  EXPECT_EQ(score.at("tokens").back(), 151645);
+  EXPECT_EQ(score.at("tokens").size(), score.at("tokenLogProbs").size());
+  EXPECT_EQ(score.at("targetTokens").at(0), 0);
+  EXPECT_TRUE(score.contains("targetLogProb"));
+}
+
+TEST_F(EngineCheckTest, AMissingFileIsNamedWithExitStatusOne) {
+  const std::string pack = path("pack").string(), missing = path("missing").string();
+  const std::vector<std::vector<std::string>> commands{
+      {"golden", "record", "--pack", pack, "--wav", missing, "--out", path("out").string()},
+      {"golden", "verify", "--pack", pack, "--captures", missing},
+      {"golden", "trace", "--pack", pack, "--capture", missing, "--out", path("t").string()},
+      {"golden", "mlp", "--pack", pack, "--trace", missing, "--layers", "0", "--out", path("m").string()},
+      {"golden", "rope", "--pack", pack, "--out", missing + "/rope"},
+      {"golden", "export", "--pack", pack, "--out", path("pack/vocab.json/below").string()},
+      {"refscore", "--pack", pack, "--wav", missing, "--reference", "x"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[1]);
+    const Outcome r = run(command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("tamsel-engine-check: ")) << r.err;
+    EXPECT_TRUE(r.err.find(missing) != std::string::npos || r.err.find("vocab.json") != std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(path("t")));
+  EXPECT_FALSE(fs::exists(path("m")));
+  EXPECT_EQ(run({"golden", "verify", "--pack", pack}).status, 2);
+  EXPECT_EQ(run({"golden", "scrub"}).status, 2);
+  EXPECT_EQ(run({"golden", "mlp", "--pack", pack, "--trace", "t", "--layers", "0,x", "--out", "m"}).status, 2);
+
+  // The program itself, with the loader it ships with.
+  const std::string command = std::string(TAMSEL_ENGINE_CHECK) + " golden verify --pack '" + missing +
+                              "' --captures '" + folder_->path().string() + "' 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[256];
+  while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(output, "tamsel-engine-check: load " + missing + ": no pack folder " + missing + "\n");
+}
+
+}  // namespace
+}  // namespace tamsel::tools
