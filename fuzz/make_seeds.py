@@ -683,6 +683,38 @@ def media_seeds():
     write("media_decoder", "playlist", b"#EXTM3U\n#EXTINF:1,\nother.wav\n#EXT-X-ENDLIST\n")
 
 
+def golden_seeds():
+    """Golden-check files on the fuzz target's towers (1 layer, 2 key/value heads of 16, 64 wide, 128
+    tokens) and the replay's 162-slot ring: a capture of one text step, a decoder trace of one layer, and
+    a session state."""
+    live = list(range(4 + 104)) + list(range(108, 118))
+    log_map = [-1] * 162
+    for position, slot in enumerate(live):
+        log_map[slot] = position
+    ring = [1, 2, 163, 16]
+    capture = {
+        "input_embeds": ("F32", [1, 1, 64], f32(*([0.25] * 64))),
+        "write_slots": ("I32", [1], struct.pack("<i", 117)),
+        "log_map": ("I32", [162], struct.pack("<162i", *log_map)),
+        "before_keys_0": zeros16(ring), "before_values_0": zeros16(ring),
+        "after_keys_0": zeros16(ring), "after_values_0": zeros16(ring),
+        "expected_hidden": ("F32", [1, 1, 64], f32(*([0.0] * 64))),
+        "expected_last_logits": ("F32", [1, 1, 128], f32(*([0.0] * 128))),
+    }
+    write("golden_files", "capture", b"\0" + safetensors(capture))
+    trace_meta = {"schema": "tamsel-rewind-decoder-layer-trace-v1", "baseline_and_trace_exact": "true",
+                  "compiled_mlp": "true"}
+    trace = {"layer.00.post_attention_norm": ("F32", [1, 2, 64], f32(*([0.5, -0.5] * 64))),
+             "layer.00.mlp_down": ("F32", [1, 2, 64], f32(*([0.0] * 128)))}
+    write("golden_files", "trace", b"\1" + safetensors(trace, trace_meta))
+    write("golden_files", "trace-unverified", b"\1" + safetensors(trace, {"schema": trace_meta["schema"]}))
+    state = {"transcript": "Hello there", "finalizedTranscript": "Hello", "tokens": [9707, 1052],
+             "textFirstLive": 0, "audioWriteIndex": 105, "textCount": 2, "melEncoded": 300,
+             "speechConfirmed": True, "vadState": "active", "leadingTrimSamples": 0, "skippedSamples": 0,
+             "wakeups": 1}
+    write("golden_files", "state", b"\2" + json.dumps(state, separators=(",", ":")).encode())
+
+
 if __name__ == "__main__":
     protocol_seeds()
     defaults_seeds()
@@ -703,3 +735,4 @@ if __name__ == "__main__":
     report_seeds()
     job_seeds()
     media_seeds()
+    golden_seeds()

@@ -62,6 +62,7 @@
 #include "engine/streaming/transcript_snapshot.h"
 #include "engine/streaming/weight_fingerprints.h"
 #include "mx/mx.h"
+#include "platform/base/check.h"
 #include "platform/os/clock.h"
 #include "platform/os/uuid.h"
 
@@ -432,7 +433,12 @@ class InferenceService {
   PrimerReuse lastPrimerReuse;
   // Set only while the session table is empty and without a commit configuration; handed to the decoder.
   const std::shared_ptr<RewindGoldenRecorder>& goldenRecorder() const { return decoder->goldenRecorder; }
-  void setGoldenRecorder(std::shared_ptr<RewindGoldenRecorder> recorder) { decoder->goldenRecorder = std::move(recorder); }
+  // Installing one while a session is open or commit mode is configured stops the process.
+  void setGoldenRecorder(std::shared_ptr<RewindGoldenRecorder> recorder) {
+    TAMSEL_CHECK(!recorder || (sessions_.empty() && !commit_),
+                 "golden recorder: installed while a session is open or commit mode is configured");
+    decoder->goldenRecorder = std::move(recorder);
+  }
   // Developer setting: where every session's fed audio and a log of its text are written (session_capture.h).
   std::optional<std::filesystem::path> captureDir;
   int64_t drainTextReserve = 8;
