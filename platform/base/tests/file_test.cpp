@@ -86,6 +86,18 @@ TEST(File, MoveIntoPlaceReplacesTheFileAndNamesTheFailingStep) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().step, "rename");
   EXPECT_TRUE(std::filesystem::exists(temporary));
+  // Exclusive: an existing file, and a link to nowhere, stay as they are (EEXIST); a free name is taken.
+  const auto link = folder.path() / "link", target = folder.path() / "elsewhere";
+  std::filesystem::create_symlink(target, link);
+  for (const auto& taken : {path, link}) {
+    auto refused = moveFileIntoPlace(temporary, taken, Placement::exclusive);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, std::errc::file_exists);
+  }
+  EXPECT_EQ(readFileText(path).value(), "new");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  ASSERT_TRUE(moveFileIntoPlace(temporary, folder.path() / "fresh", Placement::exclusive));
+  EXPECT_EQ(readFileText(folder.path() / "fresh").value(), "x");
 }
 
 // Round v's contents: big enough that a kill lands inside a write, and telling their round.
