@@ -16,13 +16,6 @@ std::expected<std::string, ModelLoadError> fileDigest(const std::filesystem::pat
   return platform::hexText(*digest);
 }
 
-// Dot and dot-dot components resolved and no trailing separator, so one folder has one key and one name.
-std::filesystem::path standardized(const std::filesystem::path& directory) {
-  std::filesystem::path out = directory.lexically_normal();
-  if (out.filename().empty() && out.has_relative_path()) out = out.parent_path();
-  return out;
-}
-
 }  // namespace
 
 std::string ModelLoadError::description() const {
@@ -35,6 +28,8 @@ std::string ModelLoadError::description() const {
       return error.file.string() + " is missing";
     } else if constexpr (std::is_same_v<Case, pack>) {
       return describe(error.error);
+    } else if constexpr (std::is_same_v<Case, aligner>) {
+      return engine::description(error.error);
     } else {
       return error.error.description();
     }
@@ -42,6 +37,12 @@ std::string ModelLoadError::description() const {
 }
 
 namespace ModelSources {
+
+std::filesystem::path standardized(const std::filesystem::path& directory) {
+  std::filesystem::path out = directory.lexically_normal();
+  if (out.filename().empty() && out.has_relative_path()) out = out.parent_path();
+  return out;
+}
 
 std::string precisionText(const DecoderQuantization::Format& format) {
   switch (format.mode) {
@@ -112,7 +113,7 @@ WeightsHashCache& WeightsHashCache::shared() {
 }
 
 std::expected<std::string, ModelLoadError> WeightsHashCache::weights(const std::filesystem::path& directory) {
-  const std::filesystem::path key = standardized(directory);
+  const std::filesystem::path key = ModelSources::standardized(directory);
   {
     const std::lock_guard guard(lock_);
     if (const auto found = known_.find(key); found != known_.end()) return found->second;

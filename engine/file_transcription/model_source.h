@@ -14,6 +14,8 @@
 #include "engine/file_transcription/model_requirements.h"
 #include "engine/file_transcription/qwen3_token_text.h"
 #include "engine/model/decoder_quantization.h"
+#include "engine/model/model_loading.h"
+#include "engine/offline/forced_aligner.h"
 #include "engine/packs/pack_error.h"
 #include "platform/base/file.h"
 #include "platform/base/one_of.h"
@@ -51,17 +53,29 @@ struct ModelLoadErrorCases {
     static constexpr std::string_view name = "vocabulary";
     Qwen3VocabularyError error;
   };
+  struct checkpoint {
+    static constexpr std::string_view name = "checkpoint";
+    engine::ModelLoadError error;
+  };
+  struct aligner {
+    static constexpr std::string_view name = "aligner";
+    AlignerLoadError error;
+  };
 };
 
 struct ModelLoadError
     : ModelLoadErrorCases,
       platform::OneOf<ModelLoadErrorCases::unrecognized, ModelLoadErrorCases::missingFile,
-                      ModelLoadErrorCases::fileSystem, ModelLoadErrorCases::pack, ModelLoadErrorCases::vocabulary> {
+                      ModelLoadErrorCases::fileSystem, ModelLoadErrorCases::pack, ModelLoadErrorCases::vocabulary,
+                      ModelLoadErrorCases::checkpoint, ModelLoadErrorCases::aligner> {
   using OneOf::OneOf;
   std::string description() const;
 };
 
 namespace ModelSources {
+
+// Dot and dot-dot components resolved and no trailing separator, so one folder has one key and one name.
+std::filesystem::path standardized(const std::filesystem::path& directory);
 
 // "affine4-g64", "mxfp4", "mxfp8", "nvfp4".
 std::string precisionText(const DecoderQuantization::Format& format);

@@ -29,7 +29,7 @@ std::expected<std::string, Qwen3RuntimeError> textOf(const std::vector<std::int3
                                                      const Qwen3TokenText& vocabulary) {
   const auto bytes = vocabulary.bytes(ids);
   if (!bytes) return std::unexpected(bytes.error());
-  return trimmed(UTF8Decoder::replacing(*bytes), kSpaceAndBreaks);
+  return trimmedText(*bytes);
 }
 
 // The text slots: the header tokens, the marker, the prefix and the fed text tokens.
@@ -50,6 +50,10 @@ class TextSlots {
 };
 
 }  // namespace
+
+std::string trimmedText(std::span<const std::uint8_t> bytes) {
+  return trimmed(UTF8Decoder::replacing(bytes), kSpaceAndBreaks);
+}
 
 std::expected<Tokens, Qwen3RuntimeError> run(std::int32_t first, std::span<const std::int32_t> prefix,
                                              double windowSeconds, const Feed& feed,

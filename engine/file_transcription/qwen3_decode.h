@@ -45,6 +45,9 @@ std::expected<Tokens, Qwen3RuntimeError> run(std::int32_t first, std::span<const
                                              double windowSeconds, const Feed& feed,
                                              const std::function<void()>& betweenTokens);
 
+// Bytes as text: UTF-8 with invalid sequences replaced, trimmed of white space and line breaks.
+std::string trimmedText(std::span<const std::uint8_t> bytes);
+
 // The text and language of the decoded tokens; unknownToken for an id the vocabulary lacks.
 std::expected<Qwen3TranscriptionResult, Qwen3RuntimeError> result(const Tokens& tokens,
                                                                   const Qwen3TokenText& vocabulary);

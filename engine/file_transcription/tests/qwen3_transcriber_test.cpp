@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "engine/file_transcription/qwen3_transcriber.h"
-#include "engine/file_transcription/shared_transcriber.h"
+#include "engine/file_transcription/models.h"
 #include "platform/os/crypto.h"
 #include "mx/mx.h"
 #include "mx/testing/random_parameters.h"
@@ -100,13 +100,13 @@ TEST_F(Qwen3TranscriberTest, SharesARecognisersTowersOnlyWhenItCameFromAPack) {
 
   const auto floating = OfflineASR::make(towers.decoder, towers.encoder, std::nullopt, std::nullopt, vocab);
   ASSERT_TRUE(floating);
-  const auto refused = Models::transcriber(**floating, source);
+  const auto refused = Models::transcriberSharing(**floating, source);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().description(), folder().string() + " is not an MLX pack or a checkpoint directory");
 
   const auto packed = OfflineASR::make(towers.decoder, towers.encoder, DecoderQuantization{}, std::nullopt, vocab);
   ASSERT_TRUE(packed);
-  const auto made = Models::transcriber(**packed, source);
+  const auto made = Models::transcriberSharing(**packed, source);
   ASSERT_TRUE(made) << made.error().description();
   const ModelProvenance& provenance = made->provenance();
   EXPECT_EQ(provenance.packID, folder().filename().string());
@@ -117,7 +117,7 @@ TEST_F(Qwen3TranscriberTest, SharesARecognisersTowersOnlyWhenItCameFromAPack) {
   EXPECT_EQ(provenance.encoderPrecision, "bf16");
   EXPECT_EQ(made->model().decoder, towers.decoder);  // the same towers, nothing copied
 
-  const auto noVocabulary = Models::transcriber(**packed, ModelSource{folder() / "elsewhere", std::nullopt, std::nullopt, std::nullopt});
+  const auto noVocabulary = Models::transcriberSharing(**packed, ModelSource{folder() / "elsewhere", std::nullopt, std::nullopt, std::nullopt});
   ASSERT_FALSE(noVocabulary);
   EXPECT_EQ(noVocabulary.error().description(), (folder() / "elsewhere" / "vocab.json").string() + " is missing");
 }
