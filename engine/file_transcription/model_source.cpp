@@ -54,6 +54,7 @@ std::string precisionText(const DecoderQuantization::Format& format) {
 }
 
 std::string precisionText(const DecoderQuantization& quantization) {
+  if (quantization.floating) return "bf16";  // as for an unquantized encoder; the formats are unused
   if (quantization.attention == quantization.mlp && quantization.mlp == quantization.embedding)
     return precisionText(quantization.attention);
   return "attn=" + precisionText(quantization.attention) + ",mlp=" + precisionText(quantization.mlp) +

@@ -79,7 +79,7 @@ std::filesystem::path standardized(const std::filesystem::path& directory);
 
 // "affine4-g64", "mxfp4", "mxfp8", "nvfp4".
 std::string precisionText(const DecoderQuantization::Format& format);
-// One format's text when the three groups agree, else "attn=…,mlp=…,embed=…".
+// One format's text when the three groups agree, else "attn=…,mlp=…,embed=…"; "bf16" when unquantized.
 std::string precisionText(const DecoderQuantization& quantization);
 
 // The file's SHA-256, or the one its folder's chunk layout records; missingFile when neither has it.

@@ -1,0 +1,103 @@
+#include "engine/file_transcription/testing/tiny_models.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/offline/tests/tiny_aligner.h"
+#include "engine/packs/aligned_safetensors.h"
+#include "engine/packs/loading/test_architectures.h"
+#include "engine/tokenizer/byte_level_alphabet.h"
+#include "mx/mx.h"
+#include "mx/testing/random_parameters.h"
+
+namespace tamsel::engine::FileTranscription::testing {
+namespace {
+
+constexpr const char* kArchitecture = "tamsel-test-file-transcription";
+
+const MLXPack::Configurations& shapes() {
+  static const MLXPack::Configurations c{Qwen3DecoderConfig{64, 2, 4, 2, 16, 128, 151936, 1e-6f, 1'000'000.0f, true},
+                                         AudioEncoderConfig{128, 64, 4, 1, 128, 16, 64, 50, 800}};
+  return c;
+}
+
+// A piece's text in the byte-level alphabet.
+std::string alphabetText(std::string_view bytes) {
+  std::string out;
+  for (const unsigned char b : bytes) {
+    const char32_t c = byteLevelAlphabet().encode[b];
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A distinct piece of punctuation only (no aligner units) for each n: n in base 8 over ",.;:!?-~".
+std::string punctuation(int n) {
+  std::string out;
+  do {
+    out += ",.;:!?-~"[n % 8];
+    n /= 8;
+  } while (n > 0);
+  return out;
+}
+
+}  // namespace
+
+void useTinyShapes() {
+  MLXPack::testing::addArchitecture(kArchitecture, shapes());
+  engine::testing::useAlignerPresets(engine::testing::tinyAlignerPresets());
+}
+
+void writeTranscriberPack(const std::filesystem::path& dir, const TinyTranscriberPack& pack) {
+  useTinyShapes();
+  std::filesystem::create_directories(dir);
+  Qwen3Decoder decoder(shapes().decoder);
+  Qwen3AudioEncoder encoder(shapes().encoder);
+  mx::testing::randomize(decoder, pack.seed);
+  mx::testing::randomize(encoder, pack.seed + 1000);
+  std::unordered_map<std::string, mx::array> tensors;
+  for (auto& [path, array] : decoder.flattened_parameters()) tensors.insert_or_assign("decoder." + path, array);
+  for (auto& [path, array] : encoder.flattened_parameters()) tensors.insert_or_assign("encoder." + path, array);
+  // The tied head scores a token by its embedding row: a longer end-of-turn row wins more often.
+  const std::string embedding = "decoder.embed_tokens.weight";
+  mx::array table = mx::astype(tensors.at(embedding), mx::float32);
+  mx::eval(table);
+  std::vector<float> values(table.data<float>(), table.data<float>() + table.size());
+  const auto width = std::size_t(shapes().decoder.hiddenSize);
+  for (std::size_t i = 0; i < width; ++i) values[151645 * width + i] *= pack.endBias;
+  tensors.insert_or_assign(embedding, mx::array(values.begin(), table.shape(), mx::float32));
+  const MLXPack::Metadata metadata{{"model_architecture", kArchitecture},
+                                   {"format", std::string(MLXPack::format)},
+                                   {"decoder_quant", "none"},
+                                   {"encoder_quant", "none"}};
+  if (!AlignedSafetensors::write(tensors, metadata, dir / MLXPack::weightsFile))
+    throw std::runtime_error("cannot write the tiny transcription pack");
+
+  std::ofstream vocab(dir / MLXPack::vocabFile);
+  vocab << "{";
+  for (int id = 0; id < 151643; ++id) {
+    const std::string piece = id % 7 == 0 ? punctuation(id / 7) : id % 3 == 0 ? std::to_string(id) : " w" + std::to_string(id);
+    vocab << (id ? "," : "") << "\"" << alphabetText(piece) << "\":" << id;
+  }
+  vocab << "}";
+}
+
+void writeAlignerPack(const std::filesystem::path& dir, std::uint64_t seed) {
+  useTinyShapes();
+  const std::filesystem::path tokenizer = dir.parent_path() / (dir.filename().string() + "-tokenizer");
+  engine::testing::writeByteTokenizer(tokenizer);
+  auto bpe = ByteLevelBPE::load(tokenizer);
+  if (!bpe) throw std::runtime_error(bpe.error().description());
+  const auto towers = engine::testing::tinyAlignerTowers(seed);
+  const ForcedAligner aligner(towers.decoder, towers.encoder, towers.head, std::move(*bpe), mx::float32);
+  if (auto written = aligner.exportPack(dir, tokenizer); !written) throw std::runtime_error(written.error());
+}
+
+}  // namespace tamsel::engine::FileTranscription::testing
