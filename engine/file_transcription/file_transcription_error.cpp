@@ -24,7 +24,7 @@ std::string FileTranscriptionError::description() const {
     using Case = std::remove_cvref_t<decltype(error)>;
     if constexpr (std::is_same_v<Case, cancelled>) {
       return "cancelled";
-    } else if constexpr (std::is_same_v<Case, modelCall>) {
+    } else if constexpr (std::is_same_v<Case, caller>) {
       return error.message;
     } else {
       return error.error.description();

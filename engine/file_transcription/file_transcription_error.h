@@ -1,8 +1,8 @@
 #pragma once
 // FileTranscriptionError: every failure a window or a job can report, each passed on with its own text:
 // the models' (Qwen3RuntimeError), the scheduler's (ASRWindowingError), the job's own (JobError), the
-// cancellation a job's continue predicate asks for, and a model-call hook's own failure (the model gate
-// refusing work, for instance).
+// cancellation a job's continue predicate asks for, and a failure of the caller's own code (a model-call
+// hook's, such as the model gate refusing work, or a per-window action's).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,9 +56,9 @@ struct FileTranscriptionErrorCases {
   struct cancelled {
     static constexpr std::string_view name = "cancelled";
   };
-  // A model-call hook's own failure, in its text.
-  struct modelCall {
-    static constexpr std::string_view name = "modelCall";
+  // A model-call hook's or a per-window action's own failure, in its text.
+  struct caller {
+    static constexpr std::string_view name = "caller";
     std::string message;
   };
 };
@@ -67,7 +67,7 @@ struct FileTranscriptionError
     : FileTranscriptionErrorCases,
       platform::OneOf<FileTranscriptionErrorCases::runtime, FileTranscriptionErrorCases::windowing,
                       FileTranscriptionErrorCases::job, FileTranscriptionErrorCases::cancelled,
-                      FileTranscriptionErrorCases::modelCall> {
+                      FileTranscriptionErrorCases::caller> {
   using OneOf::OneOf;
   FileTranscriptionError(Qwen3RuntimeError error) : OneOf(runtime{std::move(error)}) {}    // NOLINT
   FileTranscriptionError(ASRWindowingError error) : OneOf(windowing{std::move(error)}) {}  // NOLINT

@@ -1,5 +1,6 @@
 #include "engine/file_transcription/testing/tiny_models.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -96,6 +97,14 @@ void writeAlignerPack(const std::filesystem::path& dir, std::uint64_t seed) {
   auto bpe = ByteLevelBPE::load(tokenizer);
   if (!bpe) throw std::runtime_error(bpe.error().description());
   const auto towers = engine::testing::tinyAlignerTowers(seed);
+  // Only the head's first 250 classes (0 ... 19.92 s) score above zero, so that words land inside a
+  // 20 s window and the cursor moves as with speech.
+  mx::array head = mx::astype(towers.head->weight(), mx::float32);
+  mx::eval(head);
+  std::vector<float> rows(head.data<float>(), head.data<float>() + head.size());
+  const auto width = std::size_t(head.shape(1));
+  std::fill(rows.begin() + std::ptrdiff_t(250 * width), rows.end(), 0.0f);
+  towers.head->set_parameter("weight", mx::array(rows.begin(), head.shape(), mx::float32));
   const ForcedAligner aligner(towers.decoder, towers.encoder, towers.head, std::move(*bpe), mx::float32);
   if (auto written = aligner.exportPack(dir, tokenizer); !written) throw std::runtime_error(written.error());
 }

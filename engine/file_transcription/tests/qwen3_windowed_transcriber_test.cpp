@@ -168,7 +168,7 @@ TEST_F(WindowedTranscriberTest, WindowsThroughTheHook) {
   // A hook that fails passes its failure on; the window stops there.
   for (const std::size_t at : {1u, 2u}) {
     calls.clear();
-    refuse = FileTranscriptionError(FileTranscriptionError::modelCall{"the model gate is closed"});
+    refuse = FileTranscriptionError(FileTranscriptionError::caller{"the model gate is closed"});
     refuseAt = at;
     const auto refused = windowed.transcribeWindow(request, window);
     ASSERT_FALSE(refused);
