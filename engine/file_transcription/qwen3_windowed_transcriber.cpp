@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -11,6 +10,7 @@
 #include "engine/tokenizer/utf8_decoder.h"
 #include "mx/core/allocator.h"
 #include "platform/base/check.h"
+#include "platform/base/quoted_text.h"
 
 namespace tamsel::engine::FileTranscription {
 namespace {
@@ -27,30 +27,6 @@ void joinInto(std::string& joined, std::string_view text) {
   if (text.empty()) return;
   if (!joined.empty()) joined += ' ';
   joined += text;
-}
-
-// The text as a quoted literal: quotes, backslashes and control characters escaped.
-std::string quotedLiteral(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char escaped[12];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", unsigned(static_cast<unsigned char>(c)));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 // A word being timed: its text (with any unit-less groups attached), its tokens and its aligner units.
@@ -170,7 +146,7 @@ std::expected<ASRWindowResult, Qwen3RuntimeError> Qwen3WindowedTranscriber::time
   if (!items) return std::unexpected(std::move(items.error()));
   const auto unitMismatch = [&] {
     return Qwen3RuntimeError::malformedCheckpoint{"aligner " + std::to_string(items->size()) + " units for " +
-                                                  std::to_string(expected) + " in " + quotedLiteral(alignmentText)};
+                                                  std::to_string(expected) + " in " + platform::quotedLiteral(alignmentText)};
   };
   if (std::int64_t(items->size()) != expected) return std::unexpected(unitMismatch());
   const std::span<const AlignedWord> all(*items);

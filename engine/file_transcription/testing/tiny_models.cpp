@@ -81,6 +81,10 @@ void writeTranscriberPack(const std::filesystem::path& dir, const TinyTranscribe
   if (!AlignedSafetensors::write(tensors, metadata, dir / MLXPack::weightsFile))
     throw std::runtime_error("cannot write the tiny transcription pack");
 
+  writeVocabulary(dir);
+}
+
+void writeVocabulary(const std::filesystem::path& dir) {
   std::ofstream vocab(dir / MLXPack::vocabFile);
   vocab << "{";
   for (int id = 0; id < 151643; ++id) {

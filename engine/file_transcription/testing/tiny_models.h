@@ -21,6 +21,8 @@ struct TinyTranscriberPack {
 // has a piece, most of them a word with a leading space ("Ġw17"), some a word's continuation ("18") and
 // some a comma.
 void writeTranscriberPack(const std::filesystem::path& dir, const TinyTranscriberPack& pack = {});
+// The transcription pack's "vocab.json" alone, into dir.
+void writeVocabulary(const std::filesystem::path& dir);
 // An aligner pack over a byte-per-token tokenizer, whose stamps all fall in the first 20 s.
 void writeAlignerPack(const std::filesystem::path& dir, std::uint64_t seed = 1);
 
