@@ -1,11 +1,17 @@
 #include "engine/file_transcription/models.h"
 
 #include "engine/decoder/ring_kv_cache.h"
+#include "engine/file_transcription/checkpoint_shapes.h"
 #include "engine/packs/chunked_pack.h"
 #include "engine/packs/loading/mlx_pack.h"
 
 namespace tamsel::engine::FileTranscription {
 namespace {
+
+std::optional<TranscriberCheckpointShapes>& shapesOverride() {
+  static std::optional<TranscriberCheckpointShapes> shapes;
+  return shapes;
+}
 
 bool present(const std::filesystem::path& file) {
   std::error_code ignored;
@@ -65,6 +71,15 @@ bool isTranscriptionPack(const std::filesystem::path& folder) {
 
 }  // namespace
 
+const TranscriberCheckpointShapes& transcriberCheckpointShapes() {
+  static const TranscriberCheckpointShapes published{Qwen3DecoderConfig::qwen3ASR_1_7B, AudioEncoderConfig::qwen3ASR};
+  return shapesOverride() ? *shapesOverride() : published;
+}
+
+void testing::useTranscriberCheckpointShapes(std::optional<TranscriberCheckpointShapes> shapes) {
+  shapesOverride() = std::move(shapes);
+}
+
 std::expected<Models, ModelLoadError> Models::load(const ModelSource& asr, const ModelSource& aligner) {
   auto transcriber = loadTranscriber(asr);
   if (!transcriber) return std::unexpected(transcriber.error());
@@ -91,8 +106,8 @@ std::expected<Qwen3Transcriber, ModelLoadError> Models::loadTranscriber(const Mo
   }
   if (present(folder / "config.json")) {
     // The published 1.7B model; its own ring cache goes unused, since the transcriber sizes one per window.
-    auto model = loadModel(folder, Qwen3DecoderConfig::qwen3ASR_1_7B, AudioEncoderConfig::qwen3ASR,
-                           RingLayout(9, 104, 6, 3, 45));
+    const TranscriberCheckpointShapes& shapes = transcriberCheckpointShapes();
+    auto model = loadModel(folder, shapes.decoder, shapes.encoder, RingLayout(9, 104, 6, 3, 45));
     if (!model) return std::unexpected(ModelLoadError::checkpoint{model.error()});
     ModelProvenance provenance = provenanceOf(source, ASRModelRole::transcription, ModelProvenance::Format::checkpoint,
                                               ModelSources::checkpointName(folder));

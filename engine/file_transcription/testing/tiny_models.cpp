@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_transcription/checkpoint_shapes.h"
 #include "engine/offline/tests/tiny_aligner.h"
 #include "engine/packs/aligned_safetensors.h"
 #include "engine/packs/loading/test_architectures.h"
@@ -53,12 +54,12 @@ std::string punctuation(int n) {
 
 void useTinyShapes() {
   MLXPack::testing::addArchitecture(kArchitecture, shapes());
+  useTranscriberCheckpointShapes(TranscriberCheckpointShapes{shapes().decoder, shapes().encoder});
   engine::testing::useAlignerPresets(engine::testing::tinyAlignerPresets());
 }
 
-void writeTranscriberPack(const std::filesystem::path& dir, const TinyTranscriberPack& pack) {
-  useTinyShapes();
-  std::filesystem::create_directories(dir);
+// The towers' tensors by their names in a pack (decoder., encoder.).
+std::unordered_map<std::string, mx::array> transcriberTensors(const TinyTranscriberPack& pack) {
   Qwen3Decoder decoder(shapes().decoder);
   Qwen3AudioEncoder encoder(shapes().encoder);
   mx::testing::randomize(decoder, pack.seed);
@@ -74,6 +75,13 @@ void writeTranscriberPack(const std::filesystem::path& dir, const TinyTranscribe
   const auto width = std::size_t(shapes().decoder.hiddenSize);
   for (std::size_t i = 0; i < width; ++i) values[151645 * width + i] *= pack.endBias;
   tensors.insert_or_assign(embedding, mx::array(values.begin(), table.shape(), mx::float32));
+  return tensors;
+}
+
+void writeTranscriberPack(const std::filesystem::path& dir, const TinyTranscriberPack& pack) {
+  useTinyShapes();
+  std::filesystem::create_directories(dir);
+  const auto tensors = transcriberTensors(pack);
   const MLXPack::Metadata metadata{{"model_architecture", kArchitecture},
                                    {"format", std::string(MLXPack::format)},
                                    {"decoder_quant", "none"},
@@ -81,6 +89,25 @@ void writeTranscriberPack(const std::filesystem::path& dir, const TinyTranscribe
   if (!AlignedSafetensors::write(tensors, metadata, dir / MLXPack::weightsFile))
     throw std::runtime_error("cannot write the tiny transcription pack");
 
+  writeVocabulary(dir);
+}
+
+void writeTranscriberCheckpoint(const std::filesystem::path& dir, const TinyTranscriberPack& pack) {
+  useTinyShapes();
+  std::filesystem::create_directories(dir);
+  std::unordered_map<std::string, mx::array> published;
+  for (const auto& [name, value] : transcriberTensors(pack)) {
+    if (name.starts_with("decoder.research_adapters")) continue;  // no published checkpoint has them
+    if (name.starts_with("decoder.")) {
+      published.insert_or_assign("thinker.model." + name.substr(8), value);
+    } else {
+      // Convolution kernels in the published [out, in, kh, kw] layout.
+      const bool kernel = name.find("conv2d") != std::string::npos && name.ends_with(".weight") && value.ndim() == 4;
+      published.insert_or_assign("thinker.audio_tower." + name.substr(8), kernel ? mx::transpose(value, {0, 3, 1, 2}) : value);
+    }
+  }
+  mx::save_safetensors((dir / "model.safetensors").string(), published);
+  std::ofstream(dir / "config.json") << "{}";
   writeVocabulary(dir);
 }
 

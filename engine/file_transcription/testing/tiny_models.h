@@ -9,7 +9,7 @@
 
 namespace tamsel::engine::FileTranscription::testing {
 
-// The shapes both packs name; lives until the process ends (the aligner's presets and the pack
+// The shapes both packs and the checkpoint loaders use; lives until the process ends (the aligner's presets and the pack
 // loader's architecture table are process-wide).
 void useTinyShapes();
 
@@ -21,6 +21,8 @@ struct TinyTranscriberPack {
 // has a piece, most of them a word with a leading space ("Ġw17"), some a word's continuation ("18") and
 // some a comma.
 void writeTranscriberPack(const std::filesystem::path& dir, const TinyTranscriberPack& pack = {});
+// The same towers as a checkpoint folder of the published layout ("thinker." keys, "config.json").
+void writeTranscriberCheckpoint(const std::filesystem::path& dir, const TinyTranscriberPack& pack = {});
 // The transcription pack's "vocab.json" alone, into dir.
 void writeVocabulary(const std::filesystem::path& dir);
 // An aligner pack over a byte-per-token tokenizer, whose stamps all fall in the first 20 s.

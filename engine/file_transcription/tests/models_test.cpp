@@ -2,6 +2,7 @@
 // what its provenance records (digests checked against sha256sum), and the refusals' texts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "engine/file_transcription/models.h"
@@ -57,6 +58,23 @@ TEST_F(ModelsTest, TranscriptionPackPlainAndChunked) {
   ASSERT_TRUE(loaded) << loaded.error().description();
   EXPECT_EQ(loaded->provenance().weightsSHA256, weights);
   EXPECT_EQ(loaded->provenance().identity(), "pack.id@sha256:" + weights);
+}
+
+TEST_F(ModelsTest, TranscriberCheckpointFolderHoldsThePacksWeights) {
+  const auto hub = scratch.path() / "hub" / "models--Qwen--Qwen3-ASR-1.7B" / "snapshots" / "abc";
+  testing::writeTranscriberCheckpoint(hub);
+  const auto checkpoint = Models::loadTranscriber(source(hub));
+  ASSERT_TRUE(checkpoint) << checkpoint.error().description();
+  EXPECT_EQ(checkpoint->provenance(),
+            (ModelProvenance{ASRModelRole::transcription, ModelProvenance::Format::checkpoint, "Qwen/Qwen3-ASR-1.7B@abc",
+                             std::nullopt, std::nullopt, ModelSources::checkpointDigest(hub).value(),
+                             sha256sum(hub / "vocab.json"), "bf16", "bf16"}));
+  // The same towers as the pack, read through the published key names and kernel layout.
+  const auto pack = Models::loadTranscriber(source(asr));
+  ASSERT_TRUE(pack);
+  std::vector<float> window(16000 * 3);
+  for (std::size_t i = 0; i < window.size(); ++i) window[i] = 0.2f * float(std::sin(double(i) * 0.01));
+  EXPECT_TRUE(checkpoint->transcribe(window, {}) == pack->transcribe(window, {}));
 }
 
 TEST_F(ModelsTest, AlignerPackAndCheckpoint) {
