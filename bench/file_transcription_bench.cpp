@@ -1,10 +1,11 @@
 // engine/file_transcription: the real-time factor of a two-minute file transcribed through a job in
 // 20 s windows with the forced aligner, on random towers of the published shapes: the 0.6B recogniser
-// (decoder 8-bit affine in groups of 64, encoder bfloat16) and the forced aligner (8-bit likewise).
-// Per window: milliseconds in the recogniser and in the aligner, and the text tokens it decoded.
-// Random weights decide how many tokens a window decodes; the end-of-turn embedding row is lengthened
-// so that decodes end (not in the runaway refusal), and the tokens counter says how much text each
-// window cost. The aligner reads its text byte by byte (a byte-per-token tokenizer), several times the
+// (decoder 8-bit affine in groups of 64, encoder bfloat16) and the forced aligner (8-bit likewise),
+// with recogniser and aligner milliseconds per window. Random weights of this size never end a
+// decode, so a window costs the recogniser's worst case, the full 512-token budget, which it then
+// refuses (the tokens counter says what the windows decoded); the window's words come from scripted speech (about 2.5 words a second) instead, and the
+// aligner times those over the window, so that the schedule and the aligner's work are those of
+// speech. The aligner reads its text byte by byte (a byte-per-token tokenizer), several times the
 // tokens of the published one. Timed figures are noisy while other work runs on the machine.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <random>
 
 #include "engine/file_transcription/job.h"
+#include "engine/file_transcription/testing/scripted_speech.h"
 #include "engine/file_transcription/testing/tiny_models.h"
 #include "engine/offline/tests/tiny_aligner.h"
 #include "platform/testing/temp_folder.h"
@@ -20,7 +22,6 @@
 namespace tamsel::engine::FileTranscription {
 namespace {
 
-constexpr float kEndBias = 4.0f;
 
 // Normal(0, 0.02) weights in bfloat16; `adjust` may change one by its path.
 void randomizeBf16(mx::nn::Module& module, std::uint64_t seed,
@@ -50,9 +51,7 @@ const Models& models() {
     testing::writeVocabulary(folder.path());
     auto decoder = std::make_shared<Qwen3Decoder>(Qwen3DecoderConfig::qwen3ASR_0_6B);
     auto encoder = std::make_shared<Qwen3AudioEncoder>(AudioEncoderConfig::qwen3ASR_0_6B);
-    randomizeBf16(*decoder, 1, [](const std::string& path, mx::array value) {
-      return path == "embed_tokens.weight" ? scaledRows(value, 151645, 151646, kEndBias) : value;
-    });
+    randomizeBf16(*decoder, 1);
     randomizeBf16(*encoder, 100000);
     mx::nn::quantize(*decoder, mx::nn::QuantizationSpec{64, 8, "affine"});
     auto transcriber = Qwen3Transcriber::make(LoadedModel{decoder, encoder, nullptr}, folder.path(), ModelProvenance{});
@@ -82,38 +81,82 @@ const Models& models() {
 }
 
 void BM_TwoMinuteFile(benchmark::State& run) {
-  const Qwen3WindowedTranscriber windowed(models(), ASRWindowScheduler{}, platform::Clock::monotonic());
+  const Models& pair = models();
   std::mt19937 draw(9);
   std::uniform_real_distribution<float> level(-0.3f, 0.3f);
   std::vector<float> audio(16000 * 120);
   for (float& x : audio) x = level(draw);
-  platform::ManualClock still;
+  const testing::ScriptedSpeech speech(testing::ScriptedSpeech::generate(120, 4));
+  const auto seconds = [](auto began) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  };
   double asr = 0, aligner = 0, tokens = 0, windows = 0, wall = 0;
+  Job::WindowFunction window = [&](const ASRWindowRequest& request, std::span<const float> samples)
+      -> std::expected<Qwen3WindowedTranscriber::WindowOutput, FileTranscriptionError> {
+    Qwen3WindowedTranscriber::WindowOutput output;
+    auto began = std::chrono::steady_clock::now();
+    const auto decoded = pair.transcriber->transcribe(samples, request.prefixTokens);
+    output.asrSeconds = seconds(began);
+    if (decoded) {
+      tokens += double(decoded->tokens.size());
+    } else if (const auto* runaway = decoded.error().as<Qwen3RuntimeError::decodeBudgetExhausted>()) {
+      tokens += double(runaway->tokens);
+    } else {
+      return std::unexpected(decoded.error());
+    }
+    auto scripted = speech(request);
+    if (!scripted) return std::unexpected(scripted.error());
+    output.result = std::move(*scripted);
+    std::string text;
+    for (const auto& word : output.result.words) text += (text.empty() ? "" : " ") + word.word.text;
+    began = std::chrono::steady_clock::now();
+    if (auto items = pair.aligner->align(samples, text); !items) return std::unexpected(items.error());
+    output.alignerSeconds = seconds(began);
+    asr += output.asrSeconds;
+    aligner += output.alignerSeconds;
+    windows += 1;
+    return output;
+  };
+  platform::ManualClock still;
   for (auto _ : run) {
     const auto began = std::chrono::steady_clock::now();
-    auto job = Job::make(windowed, "bench", std::int64_t(audio.size()), std::nullopt, {}, still);
+    auto job = Job::make(ASRWindowScheduler{}, pair.provenance(), window, "bench", std::int64_t(audio.size()),
+                         std::nullopt, {}, still);
     auto committed = (*job)->append(audio);
     auto rest = committed ? (*job)->finish() : committed;
     if (!committed || !rest) {
       run.SkipWithError((committed ? rest : committed).error().description().c_str());
       return;
     }
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    committed->insert(committed->end(), rest->begin(), rest->end());
-    for (const Committed& c : *committed) {
-      asr += c.window.asrSeconds;
-      aligner += c.window.alignerSeconds;
-      tokens += double(c.window.tokens.size());
-    }
-    windows += double(committed->size());
+    wall += seconds(began);
   }
   run.counters["windows"] = windows / double(run.iterations());
   run.counters["asr_ms_per_window"] = 1000 * asr / windows;
   run.counters["aligner_ms_per_window"] = 1000 * aligner / windows;
-  run.counters["tokens_per_window"] = tokens / windows;
+  run.counters["asr_tokens_per_window"] = tokens / windows;
   run.counters["real_time_factor"] = wall / (120.0 * double(run.iterations()));
 }
 BENCHMARK(BM_TwoMinuteFile)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_AlignerWindow(benchmark::State& run) {
+  const Qwen3Aligner& aligner = *models().aligner;
+  std::mt19937 draw(11);
+  std::uniform_real_distribution<float> level(-0.3f, 0.3f);
+  std::vector<float> window(16000 * 20);
+  for (float& x : window) x = level(draw);
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += (i ? " word" : "word") + std::to_string(i);
+  for (auto _ : run) {
+    auto items = aligner.align(window, text);
+    if (!items) {
+      run.SkipWithError(items.error().description().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(items);
+  }
+  run.counters["words"] = 60;
+}
+BENCHMARK(BM_AlignerWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace tamsel::engine::FileTranscription
