@@ -1,0 +1,20 @@
+#include "player/media/embedded_subtitle.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tamsel::player {
+
+std::expected<EmbeddedSubtitleCue, EmbeddedSubtitleError> EmbeddedSubtitleCue::make(double start, double end,
+                                                                                   std::string text) {
+  if (!std::isfinite(start) || !std::isfinite(end) || !(start < end)) {
+    return std::unexpected(EmbeddedSubtitleError::invalidTiming);
+  }
+  return EmbeddedSubtitleCue{start, end, std::move(text)};
+}
+
+EmbeddedSubtitleTimeline::EmbeddedSubtitleTimeline(std::vector<EmbeddedSubtitleCue> given) : cues(std::move(given)) {
+  std::stable_sort(cues.begin(), cues.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+}
+
+}  // namespace tamsel::player
