@@ -37,9 +37,7 @@ std::optional<DefaultsDictionary> entry(const DefaultsDictionary& map, std::stri
   if (found == map.end()) return std::nullopt;
   const auto* data = found->second.get<DefaultsData>();
   if (!data) return std::nullopt;
-  auto value = readBinaryPropertyList(*data);
-  if (!value || !value->get<DefaultsDictionary>()) return std::nullopt;
-  return std::move(*value->get<DefaultsDictionary>());
+  return readPropertyListEntry(*data);
 }
 
 std::optional<double> modifiedOf(const DefaultsDictionary& entry) {
@@ -112,8 +110,8 @@ void PlayerCloudStore::set(std::optional<DefaultsValue> value, std::string_view 
   queue_.async([self = shared_from_this(), key = std::string(key), data = *serialised] {
     const auto cloud = self->cloud_();
     cloud->setData(data, plus(key, kV2));
-    const auto written = readBinaryPropertyList(data);
-    const auto* fields = written ? written->get<DefaultsDictionary>() : nullptr;
+    const auto written = readPropertyListEntry(data);
+    const auto* fields = written ? &*written : nullptr;
     const auto deleted = fields && fields->contains("deleted") ? fields->at("deleted").get<bool>() : nullptr;
     if (!fields || !fields->contains("value") || (deleted && *deleted)) {
       cloud->removeObject(key);

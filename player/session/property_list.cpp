@@ -3,7 +3,6 @@
 #include <plist/plist.h>
 #include <unicode/ustring.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -17,9 +16,6 @@ using platform::DefaultsArray;
 using platform::DefaultsData;
 using platform::DefaultsDictionary;
 using platform::DefaultsValue;
-
-// Property-list dates count from 2001-01-01 00:00 UTC.
-constexpr std::int64_t kSecondsFrom1970To2001 = 978307200;
 
 struct PlistFree {
   void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -52,13 +48,7 @@ Node write(const DefaultsValue& value) {
         } else if constexpr (std::is_same_v<T, std::string>) {
           return isText(v) ? Node(plist_new_string(v.c_str())) : nullptr;
         } else if constexpr (std::is_same_v<T, platform::Date>) {
-          const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(v.time_since_epoch()).count();
-          const std::int64_t seconds = micros / 1'000'000 - kSecondsFrom1970To2001 - (micros % 1'000'000 < 0 ? 1 : 0);
-          const std::int64_t rest = micros - (seconds + kSecondsFrom1970To2001) * 1'000'000;
-          if (seconds < std::numeric_limits<std::int32_t>::min() || seconds > std::numeric_limits<std::int32_t>::max()) {
-            return nullptr;
-          }
-          return Node(plist_new_date(static_cast<std::int32_t>(seconds), static_cast<std::int32_t>(rest)));
+          return nullptr;
         } else if constexpr (std::is_same_v<T, DefaultsData>) {
           return Node(plist_new_data(reinterpret_cast<const char*>(v.data()), v.size()));
         } else if constexpr (std::is_same_v<T, DefaultsArray>) {
@@ -103,27 +93,17 @@ std::optional<DefaultsValue> read(plist_t node, int depth) {
       return DefaultsValue(v);
     }
     case PLIST_STRING: {
-      char* raw = nullptr;
-      plist_get_string_val(node, &raw);
-      const std::unique_ptr<char, MallocFree> text(raw);
-      if (!text || !isText(text.get())) return std::nullopt;
-      return DefaultsValue(std::string(text.get()));
-    }
-    case PLIST_DATE: {
-      std::int32_t seconds = 0;
-      std::int32_t micros = 0;
-      plist_get_date_val(node, &seconds, &micros);
-      const auto since1970 = std::chrono::seconds(std::int64_t{seconds} + kSecondsFrom1970To2001) +
-                             std::chrono::microseconds(micros);
-      return DefaultsValue(platform::Date(std::chrono::duration_cast<platform::Date::duration>(since1970)));
+      // libplist asserts (aborts) on copying a string with a NUL inside, so it is read in place.
+      std::uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      if (!text || !isText({text, length})) return std::nullopt;
+      return DefaultsValue(std::string(text, length));
     }
     case PLIST_DATA: {
-      char* raw = nullptr;
       std::uint64_t length = 0;
-      plist_get_data_val(node, &raw, &length);
-      const std::unique_ptr<char, MallocFree> bytes(raw);
+      const char* bytes = plist_get_data_ptr(node, &length);
       if (!bytes && length > 0) return std::nullopt;
-      const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.get());
+      const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
       return DefaultsValue(DefaultsData(begin, begin + length));
     }
     case PLIST_ARRAY: {
@@ -135,24 +115,6 @@ std::optional<DefaultsValue> read(plist_t node, int depth) {
         array.push_back(std::move(*element));
       }
       return DefaultsValue(std::move(array));
-    }
-    case PLIST_DICT: {
-      DefaultsDictionary dict;
-      plist_dict_iter iter = nullptr;
-      plist_dict_new_iter(node, &iter);
-      const std::unique_ptr<void, decltype(&std::free)> iterOwner(iter, &std::free);
-      for (;;) {
-        char* rawKey = nullptr;
-        plist_t item = nullptr;
-        plist_dict_next_item(node, iter, &rawKey, &item);
-        const std::unique_ptr<char, MallocFree> key(rawKey);
-        if (!item) break;
-        if (!key || !isText(key.get())) return std::nullopt;
-        auto element = read(item, depth + 1);
-        if (!element) return std::nullopt;
-        dict.insert_or_assign(std::string(key.get()), std::move(*element));
-      }
-      return DefaultsValue(std::move(dict));
     }
     default:
       return std::nullopt;
@@ -172,7 +134,7 @@ std::optional<DefaultsData> writeBinaryPropertyList(const DefaultsValue& value) 
   return DefaultsData(bytes.get(), bytes.get() + length);
 }
 
-std::optional<DefaultsValue> readBinaryPropertyList(std::span<const std::uint8_t> bytes) {
+std::optional<DefaultsDictionary> readPropertyListEntry(std::span<const std::uint8_t> bytes) {
   constexpr std::string_view kMagic = "bplist00";
   if (bytes.size() > kPropertyListMaxBytes || bytes.size() < kMagic.size() ||
       std::string_view(reinterpret_cast<const char*>(bytes.data()), kMagic.size()) != kMagic) {
@@ -181,8 +143,17 @@ std::optional<DefaultsValue> readBinaryPropertyList(std::span<const std::uint8_t
   plist_t raw = nullptr;
   plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &raw);
   const Node root(raw);
-  if (!root) return std::nullopt;
-  return read(root.get(), 0);
+  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+  DefaultsDictionary entry;
+  for (const char* name : kPropertyListEntryFields) {
+    // Looked up by name: libplist aborts on handing out a key with a NUL inside.
+    const plist_t item = plist_dict_get_item(root.get(), name);
+    if (!item) continue;
+    auto value = read(item, 1);
+    if (!value) return std::nullopt;
+    entry.emplace(name, std::move(*value));
+  }
+  return entry;
 }
 
 }  // namespace tamsel::player

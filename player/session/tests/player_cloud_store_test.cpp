@@ -54,7 +54,7 @@ struct PlayerCloudStoreTest : ::testing::Test {
   static DefaultsDictionary entry(const platform::CloudKeyValueStore& cloud, const std::string& key) {
     const auto data = cloud.dataForKey(key + ".v2");
     if (!data) return {};
-    return *readBinaryPropertyList(*data)->get<DefaultsDictionary>();
+    return *readPropertyListEntry(*data);
   }
   static DefaultsData encode(DefaultsDictionary fields) { return *writeBinaryPropertyList(std::move(fields)); }
 };
