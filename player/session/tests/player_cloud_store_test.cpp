@@ -70,7 +70,7 @@ TEST_F(PlayerCloudStoreTest, AWriteIsStampedLocallyAndMirrored) {
   const std::string path = (folder.path() / "entry.plist").string();
   const auto data = *a.cloud->dataForKey("player.prefs.audio.v2");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
-  const std::string command = "python3 -c \"import plistlib,json,sys; print(json.dumps(plistlib.load(open('" + path +
+  const std::string command = std::string(TAMSEL_PYTHON) + " -c \"import plistlib,json,sys; print(json.dumps(plistlib.load(open('" + path +
                               "','rb')), sort_keys=True))\"";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
