@@ -9,6 +9,10 @@
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <unicode/utf8.h>
+
+#include "platform/base/check.h"
+#include "platform/http/http_tasks.h"
 
 #include "player/session/audio_policy.h"
 
@@ -116,6 +120,18 @@ std::string cueText(std::string text) {
   replaceAll(out, "&nbsp;", " ");
   replaceAll(out, "&amp;", "&");
   return out;
+}
+
+bool isSafeID(std::string_view id) {
+  if (id.empty() || id.size() > 256) return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(id.data());
+  const auto length = static_cast<std::int32_t>(id.size());
+  for (std::int32_t at = 0; at < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c < 0 || !(u_isalnum(c) || c == '-' || c == '_')) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -321,6 +337,56 @@ std::expected<EmbeddedSubtitleTimeline, JellyfinSubtitleFailure> ServerSubtitleD
     cues.push_back(std::move(*cue));
   }
   return EmbeddedSubtitleTimeline(std::move(cues));
+}
+
+platform::async::Async<std::expected<EmbeddedSubtitleTimeline, JellyfinSubtitleFailure>> subtitleTimeline(
+    const JellyfinSession& session, std::string itemID, std::string mediaSourceID, JellyfinSubtitleTrack track,
+    platform::Clock& clock) {
+  using Failure = std::unexpected<JellyfinSubtitleFailure>;
+  if (!isSafeID(itemID) || !isSafeID(mediaSourceID) || track.index < 0 ||
+      std::find(std::begin(kCodecs), std::end(kCodecs), track.codec) == std::end(kCodecs)) {
+    co_return Failure(JellyfinSubtitleError::unsupportedTrack);
+  }
+  const JellyfinClient& client = session.client;
+  TAMSEL_CHECK(client.session().http != nullptr);
+  platform::HttpRequest request;
+  request.url = client.url("/Videos/" + itemID + "/" + mediaSourceID + "/Subtitles/" + std::to_string(track.index) +
+                               "/0/Stream.vtt",
+                           {{"copyTimestamps", "true"}});
+  request.allowPlainHttp = true;  // a media server on the user's network, as for every other call
+  request.redirects = platform::HttpRedirects::none;
+  request.idleTimeout = std::chrono::seconds(30);
+  request.caFile = client.session().caFile;
+  request.headers = {{"Authorization", client.identity().header(session.token)}, {"Accept", "text/vtt"}};
+  if (platform::async::isCancelled()) co_return Failure(CancellationError{});
+
+  // Filled on the HTTP client's thread while this frame waits for the transfer.
+  std::optional<JellyfinSubtitleError> refused;
+  std::vector<std::uint8_t> body;
+  platform::Clock::Instant deadline{};
+  const auto head = [&](const platform::HttpResponseHead& answer) {
+    deadline = clock.now() + std::chrono::seconds(45);
+    if (answer.status != 200) {
+      refused = JellyfinSubtitleError::invalidResponse;
+    } else if (const auto length = answer.header("Content-Length")) {
+      const auto announced = decimal(*length);
+      if (announced && *announced > ServerSubtitleDocument::maximumBytes) refused = JellyfinSubtitleError::limitExceeded;
+    }
+    return !refused;
+  };
+  const auto chunk = [&](std::span<const std::uint8_t> bytes) {
+    if (clock.now() > deadline || body.size() + bytes.size() > ServerSubtitleDocument::maximumBytes) {
+      refused = JellyfinSubtitleError::limitExceeded;
+      return false;
+    }
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    return true;
+  };
+  const auto done = co_await platform::stream(*client.session().http, std::move(request), head, chunk);
+  if (platform::async::isCancelled()) co_return Failure(CancellationError{});
+  if (refused) co_return Failure(*refused);
+  if (!done) co_return Failure(JellyfinSubtitleError::requestFailed);
+  co_return ServerSubtitleDocument::parse(body);
 }
 
 }  // namespace tamsel::player

@@ -17,6 +17,8 @@
 
 #include "platform/async/async.h"
 #include "platform/async/cancellation.h"
+#include "platform/os/clock.h"
+#include "player/client/jellyfin_client.h"
 #include "player/client/jellyfin_item.h"
 #include "player/media/embedded_subtitle.h"
 #include "player/media/stream_info.h"
@@ -77,5 +79,13 @@ struct ServerSubtitleDocument {
   // Seconds of "01:02.003" or "00:00:01,500"; nothing for anything else.
   static std::optional<double> timestamp(std::string_view text);
 };
+
+// The track from the server converted to WebVTT, within the document's limits: nothing is sent
+// unless the ids are safe (letters, digits, "-" and "_", 1 to 256 bytes) and the track readable; only
+// a 200 answer is read (no redirect is followed); the body is cut off 45 s after its head on
+// `clock`. The calling task's cancellation ends it with the cancellation error.
+platform::async::Async<std::expected<EmbeddedSubtitleTimeline, JellyfinSubtitleFailure>> subtitleTimeline(
+    const JellyfinSession& session, std::string itemID, std::string mediaSourceID, JellyfinSubtitleTrack track,
+    platform::Clock& clock);
 
 }  // namespace tamsel::player
