@@ -8,6 +8,7 @@
 #include "platform/async/task.h"
 #include "platform/cloud_kv/cloud_kv_memory.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/kill_mid_write.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::player {
@@ -35,6 +36,29 @@ TEST(TrackLanguagesTest, StoresPerTrack) {
   EXPECT_EQ(stored["k#2"]["votes"], 12);
   fs::remove(languages.file());
   EXPECT_EQ(languages.cached("k", 2), std::nullopt);
+}
+
+// A writer killed mid-store leaves the file whole: every entry stored before still reads.
+TEST(TrackLanguagesTest, ACrashMidWriteKeepsTheFileWhole) {
+  platform::testing::TempFolder folder("track-languages-crash");
+  TrackLanguages languages(folder.path() / "Tamsel");
+  std::mt19937 random(129);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string key = "title" + std::to_string(attempt);
+    const int reported = platform::testing::killMidWrite(
+        [&](int round) {
+          languages.store({"German", 0.5, round}, key, round);
+          return true;
+        },
+        random);
+    ASSERT_GE(reported, 0);
+    for (int round = 1; round <= reported; ++round) {
+      EXPECT_EQ(languages.cached(key, round), (TrackLanguage{"German", 0.5, round})) << key << " " << round;
+    }
+    if (fs::exists(languages.file())) {
+      EXPECT_NO_THROW((void)nlohmann::json::parse(std::ifstream(languages.file())));
+    }
+  }
 }
 
 TEST(TMDBTest, IdentifiersOfTitles) {
