@@ -40,6 +40,24 @@ TEST_F(ServerSubtitleDownloadTest, ATrackArrivesAsATimeline) {
   EXPECT_EQ(requests[0].header("Accept"), "text/vtt");
 }
 
+// The film's text subtitle streams as the server lists them, each downloaded, and a remembered
+// choice found again among them.
+TEST_F(ServerSubtitleDownloadTest, TheServersTracksDownloadAndMatch) {
+  const auto film = run(calls().item(std::string(fixture::film)));
+  ASSERT_TRUE(film && film->mediaSources && !film->mediaSources->empty());
+  const auto& source = film->mediaSources->front();
+  const auto tracks = JellyfinSubtitleTrack::tracks(*source.mediaStreams);
+  ASSERT_EQ(tracks.size(), 2u);  // the embedded mov_text stream is no text track of ours
+  EXPECT_EQ(tracks[1].streamInfo().title, "Forced");
+  for (const auto& track : tracks) {
+    const auto timeline = download(std::string(fixture::film), *source.id, track);
+    ASSERT_TRUE(timeline) << track.index;
+    EXPECT_FALSE(timeline->cues.empty());
+  }
+  EXPECT_EQ(RememberedServerSubtitle(tracks[1]).match(tracks), 5);
+  EXPECT_EQ((RememberedServerSubtitle{"fr", std::nullopt, false, false}.match(tracks)), std::nullopt);
+}
+
 TEST_F(ServerSubtitleDownloadTest, UnsafeRequestsAreNeverSent) {
   for (const std::string& item : std::vector<std::string>{"a/b", "a?b", "a%20", "a b", "a\nb", "", std::string(257, 'a')}) {
     EXPECT_EQ(failure(download(item, "srcharbour", english)), Error::unsupportedTrack) << item;
