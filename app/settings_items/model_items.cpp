@@ -144,7 +144,10 @@ std::vector<SettingsItem> SettingsItems::modelItems(const ModelSectionServices& 
   keywords = {"mod", "adapter", "voicedown"};
   keywords.insert(keywords.end(), summary.mods.begin(), summary.mods.end());
   items.emplace_back("model.mods", Section::model, "Mods", mod, std::move(keywords), std::nullopt, nullptr,
-                     services.modRow ? services.modRow : plainLine("Mods", mod));
+                     services.modRow ? SettingsItem::Row([&appState = services.options.appState, modRow = *services.modRow](QWidget* parent) -> QWidget* {
+                       return new settings_items::ModRow(appState, modRow, parent);
+                     })
+                                     : plainLine("Mods", mod));
 
   items.emplace_back("model.left-context", Section::model, "Left context",
                      "The text before the cursor shapes what you dictate: lowercase mid-sentence, the right word.",

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "app/settings/settings_item.h"
+#include "app/settings_items/mod_row.h"
 #include "app/settings_items/pack_row.h"
 #include "platform/defaults/user_defaults.h"
 
@@ -34,8 +35,9 @@ struct ModelOptionServices {
 struct ModelSectionServices {
   ModelOptionServices options;
   settings_items::PackRow::Services packRow;
-  // The mod row; none gives a plain line with the title and the chosen mod.
-  SettingsItem::Row modRow = {};
+  // The mod row's collaborators (the mods service among them); none gives a plain line with the title
+  // and the chosen mod.
+  std::optional<settings_items::ModRow::Services> modRow = std::nullopt;
 };
 
 namespace SettingsItems {

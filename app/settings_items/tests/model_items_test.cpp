@@ -46,7 +46,16 @@ class ModelItemsTest : public testing::StateFixture {
                         },
                         .loadedRegistryPack = [] { return std::optional<std::string>(); },
                         .loadedPackDetails = [] { return std::optional<std::string>(); },
-                        .choice = nullptr}};
+                        .choice = nullptr},
+            .modRow = settings_items::ModRow::Services{
+                .main = driven.main.executor(),
+                .modsRoot = folder.path() / "dictation-adapters",
+                .registryPacks = []() -> platform::async::Async<std::vector<engine::MLXPackStore::Pack>> { co_return {}; },
+                .loadedIdentity = [] { return EngineState::packIdentityState().get(); },
+                .loadedPackName = [] { return std::optional<std::string>("Vesk"); },
+                .chosen = [] { return std::string("crisp"); },
+                .choose = [](auto, auto, auto) -> platform::async::Async<std::expected<void, std::string>> { co_return {}; },
+                .log = [](std::string_view) {}}};
   }
   void loadPack() { EngineState::packIdentityState().set(engine::PackIdentity::make("vesk-en", std::string(64, 'a'))); }
   static std::string detailOf(QWidget& row) {
@@ -164,6 +173,8 @@ TEST_F(ModelItemsTest, TheSectionRendersInEachPackState) {
     const auto items = SettingsItems::modelItems(section());
     for (const auto& item : items) layout->addWidget(item.row(&page));
     page.resize(560, 80 * static_cast<int>(items.size()));
+    page.show();
+    driven.settle();
     kit::settle();
     EXPECT_EQ(static_cast<int>(items.size()), c.canary ? 5 : 4) << c.name;
     kit::snapshot(page, "model_section", c.name);
