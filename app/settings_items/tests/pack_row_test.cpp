@@ -12,6 +12,7 @@
 #include "app/settings/views/match_text.h"
 #include "app/settings_kit/setting_line.h"
 #include "app/state/tests/state_test_support.h"
+#include "engine/packs/registry/testing/model_host.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::settings_items {
@@ -184,6 +185,24 @@ TEST_F(PackRowTest, TheSummaryRefreshesWhenTheModelLoadsOrTheActivePackChanges) 
   state->setActivePackID("c");
   ASSERT_TRUE(driven.main.runUntil([&] { return reads >= 3; }));
   EXPECT_EQ(reads, 3) << "the same id or status again refreshes nothing";
+}
+
+TEST_F(PackRowTest, TheRecommendedCheckAsksTheSignedRegistryOverLoopback) {
+  using nlohmann::json;
+  auto entry = [](const std::string& id) {
+    return json{{"id", id}, {"name", id + " name"}, {"manifest_url", "https://example.invalid/" + id}, {"runtime", "mlx"}};
+  };
+  engine::MLXPackStore::testing::TestModelHost host{folder.path() / "host"};
+  host.publishRegistry({{"packs", {entry("vesk-multi"), entry("vesk-en")}}, {"mlx_defaults", {{"macos", "vesk-en"}, {"ios", "vesk-multi"}}}});
+  auto services = this->services();
+  services.registry = PackRow::registryLoad(host.network());
+  state->setModelStatus(S::loaded());
+  loadedRegistryPack = "vesk-en";
+  PackRow row(*state, "Vesk", services);
+  row.show();
+  // macOS's default is vesk-en (iOS's vesk-multi): the check asks for this platform's mlx default.
+  ASSERT_TRUE(driven.main.runUntil([&] { return row.recommended(); }));
+  row.hide();
 }
 
 TEST_F(PackRowTest, CanaryBuildsCarryThePickerMadeOnceAcrossRedraws) {
