@@ -20,6 +20,17 @@ namespace tamsel::app::settings_items {
 using engine::ModCatalog::Entry;
 namespace fs = std::filesystem;
 
+void ModRow::readRegistry(Services& services, engine::MLXPackStore::Network& network) {
+  services.registryPacks = [&network]() -> platform::async::Async<std::vector<engine::MLXPackStore::Pack>> {
+    auto packs = co_await engine::MLXPackStore::registryPacks(network);
+    co_return packs ? std::move(*packs) : std::vector<engine::MLXPackStore::Pack>{};
+  };
+  services.weightsSHA256 = [&network](std::string id) -> platform::async::Async<std::optional<std::string>> {
+    auto digest = co_await engine::MLXPackStore::weightsSHA256(network, std::move(id), engine::MLXPackStore::Platform::macos);
+    co_return digest ? *digest : std::nullopt;
+  };
+}
+
 std::map<std::string, std::string> ModRow::titles(const std::vector<Entry>& entries) {
   std::map<std::string, std::string> titles;
   for (const auto& entry : entries)
@@ -34,6 +45,11 @@ std::string ModRow::packTitle(const std::optional<engine::PackIdentity>& identit
   if (auto found = titles.find(*identity->id); found != titles.end()) return found->second;
   if (*identity->id == engine::ModBase::veskPack) return "Vesk";
   return *identity->id;
+}
+
+std::optional<std::string>& ModRow::previewPackID() {
+  static std::optional<std::string> id;
+  return id;
 }
 
 ModRow::ModRow(AppState& appState, Services services, QWidget* parent)
@@ -116,7 +132,14 @@ platform::async::Async<void> ModRow::reloadAll() {
   packTitles_.clear();
   for (const auto& pack : packs) packTitles_.emplace(pack.id, pack.title());
   reloadLocal();
-  identity_ = services_.loadedIdentity();
+  if (const auto preview = previewPackID()) {
+    // Without the digest the catalogue refuses every mod: they all count as for other packs.
+    auto digest = co_await services_.weightsSHA256(*preview);
+    if (platform::async::isCancelled()) co_return;
+    identity_ = engine::PackIdentity::make(*preview, std::move(digest));
+  } else {
+    identity_ = services_.loadedIdentity();
+  }
   rebuild();
 }
 

@@ -21,6 +21,7 @@
 
 #include "engine/packs/mods/mod_catalog.h"
 #include "engine/packs/pack_identity.h"
+#include "engine/packs/registry/pack_registry.h"
 #include "platform/async/task.h"
 
 namespace tamsel::app {
@@ -41,6 +42,9 @@ class ModRow : public QWidget {
     // The identity of the pack the engine has loaded, and its display name.
     std::function<std::optional<engine::PackIdentity>()> loadedIdentity;
     std::function<std::optional<std::string>()> loadedPackName;
+    // The registry's weights digest of a pack (MLXPackStore::weightsSHA256 for this platform); none when
+    // the registry cannot say.
+    std::function<platform::async::Async<std::optional<std::string>>(std::string id)> weightsSHA256;
     // The mods service: the chosen mod's id ("" for none; "older/<name>" in "older"), and the one
     // operation that changes the choice (installing a registry mod first, reporting its fraction from
     // any thread).
@@ -55,11 +59,17 @@ class ModRow : public QWidget {
     double fraction = 0;
   };
 
+  // The two registry reads over the registry road: the packs (empty on failure) and a pack's digest.
+  static void readRegistry(Services& services, engine::MLXPackStore::Network& network);
   // Registry id → title of the registry entries; the first of a repeated id wins.
   static std::map<std::string, std::string> titles(const std::vector<Entry>& entries);
   // What the empty-listing line calls the pack.
   static std::string packTitle(const std::optional<engine::PackIdentity>& identity, const std::map<std::string, std::string>& titles,
                                const std::optional<std::string>& loadedPackName);
+
+  // The registry pack to show the row for in place of the loaded one: set by the diagnostics' settings
+  // snapshots before they build the row, normally none. Main thread.
+  static std::optional<std::string>& previewPackID();
 
   ModRow(AppState& appState, Services services, QWidget* parent = nullptr);
   ~ModRow() override;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state/tests/state_test_support.h"
+#include "engine/packs/registry/testing/model_host.h"
 #include "platform/async/sleep.h"
 #include "platform/ui/testing/view_test_kit.h"
 
@@ -76,6 +77,9 @@ class ModRowTest : public testing::StateFixture {
             .registryPacks = [this]() -> platform::async::Async<std::vector<engine::MLXPackStore::Pack>> { co_return packs; },
             .loadedIdentity = [this] { return identity; },
             .loadedPackName = [] { return std::optional<std::string>("Vesk small"); },
+            .weightsSHA256 = [this](std::string id) -> platform::async::Async<std::optional<std::string>> {
+              co_return id == "mlx-q4" ? previewDigest : std::nullopt;
+            },
             .chosen = [this] { return chosenID; },
             .choose = [this](std::optional<ModRow::Entry> entry, std::optional<engine::PackIdentity>,
                              ModRow::Progress progress) -> platform::async::Async<std::expected<void, std::string>> {
@@ -122,6 +126,7 @@ class ModRowTest : public testing::StateFixture {
   std::optional<engine::PackIdentity> identity = engine::PackIdentity::make("mlx-q4", kDigest);
   std::string chosenID;
   std::optional<std::string> installFailure;
+  std::optional<std::string> previewDigest;
   Strings picked, lines;
 };
 
@@ -183,6 +188,34 @@ TEST_F(ModRowTest, ItListsChoosesDownloadsAndFollowsTheFolder) {
   ASSERT_TRUE(waitFor([&] { return row.listing().mods.size() == 3; }));
   EXPECT_EQ(picked, (Strings{"crisp", "none", "registry:fresh", "registry:gone"}));
   row.hide();
+}
+
+TEST_F(ModRowTest, APreviewPackIsListedWithTheRegistrysDigestOfIt) {
+  using nlohmann::json;
+  engine::MLXPackStore::testing::TestModelHost host{folder.path() / "host"};
+  host.publishRegistry({{"packs",
+                         {{{"id", "mlx-q4"}, {"name", "Vesk small"}, {"manifest_url", "https://example.invalid/q4"}, {"runtime", "mlx"}},
+                          {{"id", "fresh"}, {"name", "fresh"}, {"display_name", "Fresh"}, {"manifest_url", "https://example.invalid/f"},
+                           {"runtime", "mlx-adapter"}, {"base", "mlx-q4"}, {"base_weights_sha256", kDigest}}}}});
+  auto reads = services();
+  ModRow::readRegistry(reads, host.network());
+  identity = std::nullopt;  // nothing loaded: the preview stands in
+  struct Case {
+    std::optional<std::string> digest;
+    Strings menu;
+  } cases[] = {
+      {std::string(64, 'D'), {"None", "crisp", "[Download]", "Fresh", "[Older]", "plain", "—", "1 mods are for other packs"}},
+      {std::nullopt, {"None", "No mods for Vesk small yet", "—", "4 mods are for other packs"}},
+  };
+  for (const auto& c : cases) {
+    ModRow::previewPackID() = "mlx-q4";
+    reads.weightsSHA256 = [&c](std::string) -> platform::async::Async<std::optional<std::string>> { co_return c.digest; };
+    ModRow row(*state, reads);
+    row.show();
+    ASSERT_TRUE(waitFor([&] { return menuTexts(row) == c.menu; })) << c.menu[1];
+    row.hide();
+  }
+  ModRow::previewPackID().reset();
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ class ModelItemsTest : public testing::StateFixture {
                 .registryPacks = []() -> platform::async::Async<std::vector<engine::MLXPackStore::Pack>> { co_return {}; },
                 .loadedIdentity = [] { return EngineState::packIdentityState().get(); },
                 .loadedPackName = [] { return std::optional<std::string>("Vesk"); },
+                .weightsSHA256 = [](std::string) -> platform::async::Async<std::optional<std::string>> { co_return std::nullopt; },
                 .chosen = [] { return std::string("crisp"); },
                 .choose = [](auto, auto, auto) -> platform::async::Async<std::expected<void, std::string>> { co_return {}; },
                 .log = [](std::string_view) {}}};
