@@ -166,10 +166,11 @@ void ModRow::pick(const std::optional<Entry>& entry) {
   const auto* registry = entry ? std::get_if<Entry::Registry>(&entry->place) : nullptr;
   if (!registry) {
     rebuild();
-    platform::async::spawn(services_.main, [this, alive, entry]() -> platform::async::Async<void> {
-      auto choose = services_.choose;
-      auto chosen = services_.chosen;
-      (void)co_await choose(entry, identity_, [](double) {});  // a refusal keeps the previous choice
+    platform::async::spawn(services_.main, [this, alive, entry, choose = services_.choose,
+                                            chosen = services_.chosen]() -> platform::async::Async<void> {
+      // Without the row the mods service takes the loaded pack itself.
+      const auto identity = alive.expired() ? std::nullopt : identity_;
+      (void)co_await choose(entry, identity, [](double) {});  // a refusal keeps the previous choice
       if (alive.expired()) co_return;
       chosen_ = chosen();
       rebuild();
@@ -188,10 +189,10 @@ void ModRow::pick(const std::optional<Entry>& entry) {
       co_return;
     });
   };
-  platform::async::spawn(services_.main, [this, alive, entry = *entry, id = registry->id, report]() -> platform::async::Async<void> {
-    auto choose = services_.choose;
-    auto log = services_.log;
-    auto done = co_await choose(entry, identity_, report);
+  platform::async::spawn(services_.main, [this, alive, entry = *entry, id = registry->id, report, choose = services_.choose,
+                                          log = services_.log]() -> platform::async::Async<void> {
+    const auto identity = alive.expired() ? std::nullopt : identity_;
+    auto done = co_await choose(entry, identity, report);
     if (!done) log("MODS: " + id + " not installed: " + done.error());
     if (alive.expired()) co_return;
     if (!done) failure_ = entry.title + " didn’t install: " + done.error();

@@ -190,6 +190,22 @@ TEST_F(ModRowTest, ItListsChoosesDownloadsAndFollowsTheFolder) {
   row.hide();
 }
 
+TEST_F(ModRowTest, ADownloadRunsToItsEndAfterTheRowHasGone) {
+  {
+    ModRow row(*state, services());
+    row.show();
+    ASSERT_TRUE(waitFor([&] { return !row.listing().downloads.empty(); }));
+    trigger(row, "Fresh · 120 MB");
+    ASSERT_TRUE(waitFor([&] { return row.detail() == "Downloading Fresh · 42%"; }));
+  }
+  clock.advance(std::chrono::seconds(1));
+  driven.settle();
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(waitFor([&] { return chosenID == "fresh"; }));
+  driven.settle();
+  EXPECT_TRUE(fs::exists(root / "fresh" / "adapter.safetensors"));
+}
+
 TEST_F(ModRowTest, APreviewPackIsListedWithTheRegistrysDigestOfIt) {
   using nlohmann::json;
   engine::MLXPackStore::testing::TestModelHost host{folder.path() / "host"};
