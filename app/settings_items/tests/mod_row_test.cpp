@@ -206,6 +206,21 @@ TEST_F(ModRowTest, ADownloadRunsToItsEndAfterTheRowHasGone) {
   EXPECT_TRUE(fs::exists(root / "fresh" / "adapter.safetensors"));
 }
 
+TEST_F(ModRowTest, AnOlderFolderMadeWhileShownIsWatchedFromThenOn) {
+  fs::remove_all(root / "older");
+  ModRow row(*state, services());
+  row.show();
+  ASSERT_TRUE(waitFor([&] { return !row.listing().mods.empty(); }));
+  EXPECT_TRUE(row.listing().older.empty());
+  fs::create_directories(root / "older");
+  driven.settle();
+  writeAdapter(root / "older" / "late", "mlx-q4", kDigest);  // may land in the same change as the folder
+  ASSERT_TRUE(waitFor([&] { return !row.listing().older.empty(); }));
+  writeAdapter(root / "older" / "later", "mlx-q4", kDigest);  // inside "older" only: its own watch sees it
+  ASSERT_TRUE(waitFor([&] { return row.listing().older.size() == 2; }));
+  row.hide();
+}
+
 TEST_F(ModRowTest, APreviewPackIsListedWithTheRegistrysDigestOfIt) {
   using nlohmann::json;
   engine::MLXPackStore::testing::TestModelHost host{folder.path() / "host"};
