@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/settings_items/tests/adapter_files.h"
 #include "app/state/tests/state_test_support.h"
 #include "engine/packs/registry/testing/model_host.h"
 #include "platform/async/sleep.h"
@@ -23,17 +24,8 @@ namespace {
 namespace kit = platform::ui::testing;
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-const std::string kDigest(64, 'd');
-
-// An adapter header declaring its base pack (no tensors: only the header is read).
-void writeAdapter(const fs::path& folder, const std::string& pack, const std::string& digest) {
-  const std::string json =
-      nlohmann::json{{"__metadata__", {{"tamsel_base_pack", pack}, {"tamsel_base_weights_sha256", digest}}}}.dump();
-  std::string bytes(8, '\0');
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((json.size() >> (8 * i)) & 0xff);
-  fs::create_directories(folder);
-  std::ofstream(folder / "adapter.safetensors", std::ios::binary) << bytes + json;
-}
+using mod_testing::kDigest;
+using mod_testing::writeAdapter;
 
 engine::MLXPackStore::Pack registryMod(std::string id, std::string title, std::optional<int64_t> sizeMB) {
   engine::MLXPackStore::Pack pack;
