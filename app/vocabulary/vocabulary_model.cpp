@@ -97,6 +97,13 @@ WordVoiceState VocabularyModel::state(const std::string& spelling) const {
   return stateOf(found == voices_.end() ? std::nullopt : std::optional<WordVoice>(found->second));
 }
 
+bool VocabularyModel::hasPlayableAudio(const std::string& spelling) const {
+  const auto state = this->state(spelling);
+  if (state == WordVoiceState::none || state == WordVoiceState::needsReview) return false;
+  const auto clip = clips_.find(spelling);
+  return clip != clips_.end() && !clip->second.empty();
+}
+
 std::vector<std::string> VocabularyModel::wordsWithoutVoice() const {
   std::vector<std::string> words;
   for (const auto& spelling : words_) {

@@ -87,6 +87,9 @@ class VocabularyModel {
   bool downloading() const { return downloading_; }
   const std::vector<float>& sample() const { return sample_; }
   RivodArizoJob* job() const { return environment_.job; }
+  const VocabularyVoice& voice() const { return environment_.voice; }
+  // A word with a voiced state and a clip that is not empty.
+  bool hasPlayableAudio(const std::string& spelling) const;
   const std::optional<PageSheet>& sheet() const { return sheet_; }
   void setSheet(std::optional<PageSheet> sheet);
   const std::optional<std::vector<std::string>>& confirmRemove() const { return confirmRemove_; }
