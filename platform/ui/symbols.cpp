@@ -111,6 +111,18 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
     {"arrow.uturn.backward",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)"
      R"(<path d="M9 14L4 9l5-5M4 9h10a6 6 0 0 1 0 12h-3"/></svg>)"},
+    {"mic",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round">)"
+     R"(<rect x="8.5" y="2.5" width="7" height="12" rx="3.5"/><path d="M5.5 11a6.5 6.5 0 0 0 13 0M12 17.5V21M8.5 21h7"/></svg>)"},
+    {"sparkles",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="#000">)"
+     R"(<path d="M10 3l1.8 5.2L17 10l-5.2 1.8L10 17l-1.8-5.2L3 10l5.2-1.8z"/><path d="M18 14l.9 2.1L21 17l-2.1.9L18 20l-.9-2.1L15 17l2.1-.9z"/></svg>)"},
+    {"circle.dashed",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-dasharray="3.3 2.4">)"
+     R"(<circle cx="12" cy="12" r="8.5"/></svg>)"},
+    {"plus",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" stroke="#000" stroke-width="2" stroke-linecap="round">)"
+     R"(<path d="M12 5v14M5 12h14"/></svg>)"},
 });
 
 template <std::size_t N>
