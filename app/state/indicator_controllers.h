@@ -122,9 +122,14 @@ class RecordingDictationIndicator final : public DictationIndicatorController {
   void end(DictationSessionID id, DictationIndicatorDismissal dismissal) override;
   void tearDown() override;
   void startVisibilityMonitoring(DictationSessionID id) override;
-  void showNotice(const std::string& text, std::vector<NoticeAction>, const std::optional<NoticeAnchor>&) override {
+  void showNotice(const std::string& text, std::vector<NoticeAction> actions, const std::optional<NoticeAnchor>& anchor) override {
     calls.push_back("notice " + text);
+    noticeActions = std::move(actions);
+    noticeAnchor = anchor;
   }
+  // The last notice's buttons and anchor.
+  std::vector<NoticeAction> noticeActions;
+  std::optional<NoticeAnchor> noticeAnchor;
   // "s3" for the test ids, else the full text.
   std::function<std::string(const DictationSessionID&)> nameOf;
 };

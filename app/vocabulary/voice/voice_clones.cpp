@@ -41,13 +41,6 @@ std::string seconds(double value) {
   return text;
 }
 
-std::optional<VoiceSample> readSampleRecord(const fs::path& root) {
-  auto text = platform::readFileText(root / "voice-sample.json");
-  if (!text) return std::nullopt;
-  auto parsed = platform::parseJSON(*text);
-  return parsed ? voiceSampleFromJSON(*parsed) : std::nullopt;
-}
-
 VoiceStoreError failure(const SpeechError& error) { return {error.description()}; }
 
 }  // namespace
@@ -61,7 +54,7 @@ Async<std::expected<std::vector<std::string>, VoiceStoreError>> VoiceClones::syn
   const fs::path sampleFile = store.root() / "voice-sample.wav";
   if (!modelEnabled(environment_.appGroup.get()) || !fs::exists(sampleFile, error) || words.empty())
     co_return std::vector<std::string>{};
-  const auto sample = readSampleRecord(store.root());
+  const auto sample = readVoiceSample(store.root());
   if (!sample) co_return std::vector<std::string>{};
 
   const auto hash = store.voiceSampleHash(*sample);

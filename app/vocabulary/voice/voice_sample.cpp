@@ -50,6 +50,13 @@ json toJSON(const VoiceSample& sample) {
           {"recordedAt", engine::vocabulary::formatDate(sample.recordedAt)}};
 }
 
+std::optional<VoiceSample> readVoiceSample(const fs::path& root) {
+  auto text = platform::readFileText(root / "voice-sample.json");
+  if (!text) return std::nullopt;
+  auto parsed = platform::parseJSON(*text);
+  return parsed ? voiceSampleFromJSON(*parsed) : std::nullopt;
+}
+
 std::optional<VoiceSample> voiceSampleFromJSON(const json& object) {
   if (!object.is_object()) return std::nullopt;
   const auto transcript = object.find("transcript");

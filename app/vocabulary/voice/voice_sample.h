@@ -2,6 +2,7 @@
 // VoiceSample: the record of the user's voice sample ("voice-sample.json" beside "voice-sample.wav" in
 // the voice root): what the recording says, the prompt's version and when it was recorded.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,5 +30,7 @@ struct VoiceSample {
 
 nlohmann::json toJSON(const VoiceSample& sample);
 std::optional<VoiceSample> voiceSampleFromJSON(const nlohmann::json& json);
+// The record "voice-sample.json" in the voice root; none when it cannot be read or decoded.
+std::optional<VoiceSample> readVoiceSample(const std::filesystem::path& root);
 
 }  // namespace tamsel::app::vocabulary
