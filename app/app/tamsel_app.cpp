@@ -45,12 +45,14 @@
 #include "app/state/input_method_status.h"
 #include "app/state/permission_reads.h"
 #include "app/views/ov.h"
+#include "app/vocabulary/vocabulary_quick_add.h"
 #include "app/vocabulary/voice/vocabulary_primer.h"
 #include "app/windows/application_windows.h"
 #include "common/app_group_defaults.h"
 #include "common/bundle_info.h"
 #include "common/keychain/keychain_store.h"
 #include "common/tamsel_identity.h"
+#include "common/redact.h"
 #include "common/tamsel_log.h"
 #include "engine/adapter/engine_settings.h"
 #include "engine/adapter/qwen_engine.h"
@@ -203,9 +205,15 @@ struct Application {
   std::unique_ptr<QuitController> quit;
   // The vocabulary synchronisation, made on its first use (the launch or a finished dictation).
   std::unique_ptr<VocabularySyncSlot> vocabularySync;
+  // Quick add: the document it edits, the frontmost selection's reader and the entry (none without
+  // a data folder or an app-group container).
+  std::unique_ptr<engine::vocabulary::DictationVocabulary> quickAddWords;
+  std::unique_ptr<field::AXGeometry> selectionGeometry;
+  std::unique_ptr<vocabulary::VocabularyQuickAdd> quickAdd;
 
   TamselRuntime::Collaborators collaborators();
   void buildIndicator();
+  void buildQuickAdd();
   void buildCoordinatorSurroundings();
   void build();
   void launch();
@@ -261,7 +269,9 @@ TamselRuntime::Collaborators Application::collaborators() {
                 {*desktop.eventTaps, capture::KeyboardOwnership::shared(),
                  capture::TapGuard::Setup{platform::Clock::monotonic(), main.executor(), *desktop.accessibility, center,
                                           capture::HotkeyLog::standard(), programPathOnDisk().value_or(fs::path())},
-                 common::appGroupDefaults()});
+                 common::appGroupDefaults(), [this] {
+                   if (quickAdd) quickAdd->addSelection();
+                 }});
           },
       .openDefaults =
           [this] {
@@ -312,6 +322,30 @@ void Application::buildIndicator() {
       .desktop = *indicatorDesktop,
       .applicationIcon = [this](std::int32_t pid) { return indicator::themeIconOfProcess(*desktop.workspace, pid); },
       .log = log});
+}
+
+void Application::buildQuickAdd() {
+  const auto root = vocabulary::VocabularyVoice::defaultRoot();
+  const auto container = platform::appGroupContainer(common::tamselAppGroupID());
+  if (!root || !container) return;
+  const bool keepWords = common::TamselIdentity::isCanary();
+  const auto log = [](const std::string& line) { textLog(line); };
+  quickAddWords = std::make_unique<engine::vocabulary::DictationVocabulary>(engine::vocabulary::DictationVocabulary::Environment{
+      .container = *container, .voiceRoot = *root, .log = log, .now = [] { return std::chrono::system_clock::now(); },
+      .keepWordsInLog = keepWords});
+  selectionGeometry = std::make_unique<field::AXGeometry>(*desktop.accessibility, *desktop.workspace, *indicatorFrontmost,
+                                                          platform::Clock::monotonic(), field::FieldLog::standard());
+  // No clone is offered: the program has no voice-clone job yet.
+  quickAdd = std::make_unique<vocabulary::VocabularyQuickAdd>(vocabulary::VocabularyQuickAdd::Environment{
+      .vocabulary = *quickAddWords,
+      .log = log,
+      .redact = [keepWords](std::string_view word) { return common::redact(word, keepWords); },
+      .selection = [this] { return selectionGeometry->axFrontmostSelection(); },
+      .cloneOffered = {},
+      .clone = {},
+      .navigator = navigator,
+      .pages = userInterface->pages(),
+      .main = main.executor()});
 }
 
 void Application::buildCoordinatorSurroundings() {
@@ -472,6 +506,7 @@ void Application::build() {
   inputMethodStatus = std::make_unique<ControlInputMethodStatus>(*inputMethod);
   if (auto suite = common::appGroupDefaults()) synced = SyncedSettings::make(suite, std::make_shared<PlatformKeyValueStore>(cloud));
   buildIndicator();
+  buildQuickAdd();
   state = AppState::make({.runtime = runtime->facade(),
                           .main = main,
                           .notifications = center,
@@ -507,6 +542,8 @@ void Application::build() {
   // Attaches the state to the runtime; the setup check follows after this turn of the main queue.
   state->beginStartup();
   userInterface->start(state, updater);
+  // Quick add answers with notices once the tray item exists.
+  if (quickAdd) quickAdd->setIndicator(dictationIndicator.get());
   // The desktop bringing this program to the front: the state rechecks the permissions, the
   // coordinator re-reads its preferences.
   activation = std::make_unique<ApplicationActivation>(
