@@ -1,0 +1,42 @@
+#pragma once
+// A one-method text service on the session bus, the desktop's stand-in for a services-menu entry:
+// the serving program owns a well-known name and answers `method(s text)` on one object; a client
+// (a desktop shortcut running the program's sub-command) calls it with the selected text. Every
+// call is answered with success at once; the text goes to `received` on the bus thread.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/session/session_bus.h"
+
+namespace tamsel::platform::session {
+
+struct TextServiceName {
+  std::string busName;    // "org.tamsel.Tamsel"
+  std::string path;       // "/org/tamsel/Tamsel"
+  std::string interface;  // "org.tamsel.Vocabulary"
+  std::string method;     // "AddToVocabulary"
+};
+
+class TextService {
+ public:
+  // Owns the name (refused when another connection holds it) and exports the method.
+  static std::expected<std::unique_ptr<TextService>, SessionError> serve(std::shared_ptr<SessionBus> bus, TextServiceName name,
+                                                                         std::function<void(std::string text)> received);
+  ~TextService();
+  TextService(const TextService&) = delete;
+  TextService& operator=(const TextService&) = delete;
+
+  // Calls the method of the service holding `name.busName`, waiting for its answer within the bus's timeout.
+  static std::expected<void, SessionError> call(SessionBus& bus, const TextServiceName& name, std::string_view text);
+
+  struct State;
+
+ private:
+  explicit TextService(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tamsel::platform::session
