@@ -1,15 +1,17 @@
 // Tamsel: the resident dictation program. The same executable is the "logs" command, the
-// "input-method-select" helper and the application, tried in that order.
+// "input-method-select" helper, "add-to-vocabulary" and the application, tried in that order.
 #include <string>
 #include <vector>
 
 #include "app/app/tamsel_app.h"
 #include "app/app/tamsel_entry.h"
+#include "app/app/vocabulary_service.h"
 #include "app/logs/tamsel_log_command.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   return tamsel::app::runEntry(arguments, {.logs = tamsel::app::TamselLogCommand::runIfRequested,
                                            .selectInputMethod = tamsel::app::TamselApp::runSelectHelper,
+                                           .addToVocabulary = tamsel::app::runAddToVocabularyIfRequested,
                                            .application = tamsel::app::TamselApp::run});
 }

@@ -19,6 +19,7 @@
 #include "app/app/quit_source.h"
 #include "app/app/relaunch.h"
 #include "app/app/tab_captions_switch.h"
+#include "app/app/vocabulary_service.h"
 #include "app/app/vocabulary_sync_slot.h"
 #include "app/bridge/installation/input_method_control.h"
 #include "app/bridge/tamsel_input_client.h"
@@ -210,6 +211,7 @@ struct Application {
   std::unique_ptr<engine::vocabulary::DictationVocabulary> quickAddWords;
   std::unique_ptr<field::AXGeometry> selectionGeometry;
   std::unique_ptr<vocabulary::VocabularyQuickAdd> quickAdd;
+  std::unique_ptr<platform::session::TextService> vocabularyService;
 
   TamselRuntime::Collaborators collaborators();
   void buildIndicator();
@@ -599,6 +601,19 @@ void Application::launch() {
                            },
                            quitSource(std::nullopt));
                      });
+  // The session-bus entry of quick add: its text is added beside the pointer, on the main thread.
+  if (quickAdd) {
+    auto served = platform::session::TextService::serve(
+        platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1)),
+        vocabularyServiceName(), [this](std::string text) {
+          main.queue().async([this, text = std::move(text)] {
+            const auto pointer = desktop.workspace->mouseLocation();
+            quickAdd->add(text, NoticeAnchor{pointer.x, pointer.y - 12, 0, 24}, "Service");
+          });
+        });
+    if (served) vocabularyService = std::move(*served);
+    else textLog("VOCAB: no session-bus entry: " + served.error().description());
+  }
   runtime->start();
   // Its start-up runs on its own queue; nothing waits for it.
   if (auto sync = vocabularySync->get()) sync->start();

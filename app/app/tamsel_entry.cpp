@@ -5,6 +5,8 @@ namespace tamsel::app {
 int runEntry(std::span<const std::string> arguments, const EntryModes& modes) {
   if (auto status = modes.logs(arguments)) return *status;
   if (auto status = modes.selectInputMethod(arguments)) return *status;
+  if (modes.addToVocabulary)
+    if (auto status = modes.addToVocabulary(arguments)) return *status;
   return modes.application(arguments);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The process entry's choice between the program's three modes, tried in this order: the "logs"
-// command, the "input-method-select" helper, and the application. The first mode that answers
+// command, the "input-method-select" helper, "add-to-vocabulary" and the application. The first mode that answers
 // ends the process with its status.
 #include <functional>
 #include <optional>
@@ -13,6 +13,8 @@ struct EntryModes {
   // Each answers a status, or none when the arguments do not ask for that mode.
   std::function<std::optional<int>(std::span<const std::string>)> logs;
   std::function<std::optional<int>(std::span<const std::string>)> selectInputMethod;
+  // "add-to-vocabulary": hands a text to the running program; tried before the application.
+  std::function<std::optional<int>(std::span<const std::string>)> addToVocabulary;
   std::function<int(std::span<const std::string>)> application;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/base/file.h"
 #include "platform/os/clock.h"
 #include "platform/os/user_folders.h"
+#include "platform/session/tests/private_bus.h"
 #include "platform/sim/sim_desk_client.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
@@ -230,6 +231,40 @@ TEST_F(TamselProcess, TheVocabularySynchronisationStartsAfterTheRuntime) {
   EXPECT_TRUE(std::ranges::any_of(logMessages(), [](const std::string& m) {
     return m.starts_with("VOCAB-SYNC started: device=") && m.ends_with(" icloud-account=false");
   }));
+}
+
+TEST_F(TamselProcess, TheSessionBusEntryAndItsSubCommandAddWordsToTheRunningInstance) {
+  platform::session::testing::PrivateBus bus;
+  std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+  withBus.insert(withBus.end(), environment.begin(), environment.end());  // the first of a name wins
+  app = platform::testing::startProgram({TAMSEL_PROGRAM}, withBus);
+  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  EXPECT_FALSE(logged("VOCAB: no session-bus entry"));
+
+  const auto added = platform::testing::runProgram({TAMSEL_PROGRAM, "add-to-vocabulary", "Kubernetes"}, withBus);
+  EXPECT_EQ(WEXITSTATUS(added.status), 0) << added.output;
+  // From standard input, tidied: the selection's trailing punctuation and line break go.
+  auto piped = platform::testing::startProgram({TAMSEL_PROGRAM, "add-to-vocabulary"}, withBus, true);
+  const std::string selection = "  node.js,\n";
+  ASSERT_EQ(::write(piped.input, selection.data(), selection.size()), static_cast<ssize_t>(selection.size()));
+  EXPECT_EQ(WEXITSTATUS(platform::testing::finishProgram(piped).status), 0);
+
+  const auto file = folder.path() / "data" / "tamsel" / "group.org.tamsel" / "Library" / "vocabulary.json";
+  ASSERT_TRUE(eventually([&] {
+    auto text = platform::readFileText(file);
+    return text && text->find("\"Kubernetes\"") != std::string::npos && text->find("\"node.js\"") != std::string::npos;
+  })) << platform::readFileText(file).value_or("no vocabulary file");
+  EXPECT_TRUE(eventually([&] {  // the text log is written behind the edit
+    return std::ranges::count_if(logMessages(), [](const std::string& m) {
+             return m.starts_with("VOCAB: added ") && m.ends_with(" from the Service");
+           }) == 2;
+  }));
+
+  // Without a running instance the sub-command fails (saying why on standard error).
+  platform::testing::stopProgram(app);
+  app.pid = -1;
+  const auto refused = platform::testing::runProgram({TAMSEL_PROGRAM, "add-to-vocabulary", "word"}, withBus);
+  EXPECT_EQ(WEXITSTATUS(refused.status), 1);
 }
 
 TEST_F(TamselProcess, SigintQuitsInOrderAndASecondSignalAddsNothing) {
