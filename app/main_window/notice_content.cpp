@@ -32,7 +32,7 @@ QColor withAlpha(QColor colour, double alpha) {
 // The round mark: "!" on red for a problem, the menu-bar mark on a faint cream disc for news.
 class NoticeMark : public QWidget {
  public:
-  NoticeMark(NoticeContent::Mark mark, QWidget* parent) : QWidget(parent), mark_(mark) {
+  NoticeMark(NoticeContent::Mark mark, bool canary, QWidget* parent) : QWidget(parent), mark_(mark), canary_(canary) {
     setObjectName(mark == NoticeContent::Mark::problem ? "noticeMark.problem" : "noticeMark.news");
     setFixedSize(28, 28);
   }
@@ -56,19 +56,15 @@ class NoticeMark : public QWidget {
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(rect());
     // The template mark fitted to 17 × 16 by its aspect ratio, tinted cream.
-    auto image = views::MenuBarMark::image(views::MenuBarMark::name(), 16 / views::MenuBarMark::naturalSize.height(),
-                                           devicePixelRatioF());
+    const auto image = tintedMark(canary_, {17, 16}, cream, devicePixelRatioF());
     if (!image) return;
-    QPainter tint(&*image);
-    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(image->rect(), cream);
-    tint.end();
-    const QSizeF fitted = QSizeF(views::MenuBarMark::naturalSize).scaled(17, 16, Qt::KeepAspectRatio);
+    const QSizeF fitted = image->deviceIndependentSize();
     painter.drawImage(QRectF(QPointF(14 - fitted.width() / 2, 14 - fitted.height() / 2), fitted), *image);
   }
 
  private:
   NoticeContent::Mark mark_;
+  bool canary_;
 };
 
 // A capsule track of cream at 0.18 and a cream fill from the leading edge.
@@ -98,13 +94,25 @@ class ProgressCapsule : public QWidget {
 
 }  // namespace
 
+std::optional<QImage> tintedMark(bool canary, QSizeF box, const QColor& colour, double devicePixelRatio) {
+  const QSizeF fitted = QSizeF(views::MenuBarMark::naturalSize).scaled(box, Qt::KeepAspectRatio);
+  auto image = views::MenuBarMark::image(views::MenuBarMark::nameFor(canary),
+                                         fitted.height() / views::MenuBarMark::naturalSize.height(), devicePixelRatio);
+  if (!image) return std::nullopt;
+  QPainter tint(&*image);
+  tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  tint.fillRect(image->rect(), colour);
+  tint.end();
+  return image;
+}
+
 NoticeContent::NoticeContent(Config config, QWidget* parent) : QWidget(parent), config_(std::move(config)) {
   setObjectName("noticeContent");
   const QColor cream = Ov::noticeText().resolve(*this);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(14);
-  row->addWidget(new NoticeMark(config_.mark, this), 0, Qt::AlignVCenter);
+  row->addWidget(new NoticeMark(config_.mark, config_.canary, this), 0, Qt::AlignVCenter);
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(0);

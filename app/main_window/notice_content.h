@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include <QImage>
+#include <QSizeF>
 #include <QWidget>
 
 class QLabel;
@@ -29,6 +31,8 @@ class NoticeContent : public QWidget {
     std::optional<double> progress;  // 0…1
     std::optional<std::string> action;
     std::function<void()> perform;
+    // The news mark is the canary build's.
+    bool canary = false;
   };
   explicit NoticeContent(Config config, QWidget* parent = nullptr);
   const Config& config() const { return config_; }
@@ -38,6 +42,10 @@ class NoticeContent : public QWidget {
  private:
   Config config_;
 };
+
+// The application's template mark fitted into `box` by its aspect ratio and tinted `colour`; none
+// without artwork.
+std::optional<QImage> tintedMark(bool canary, QSizeF box, const QColor& colour, double devicePixelRatio);
 
 class RecordingStoppedNotice : public QWidget {
  public:

@@ -64,6 +64,7 @@ class ScratchTextView : public QWidget {
   // The host's inputs changed (or its bound text did): brings the view in line with them.
   void update(Inputs inputs);
   void update() { update(inputs_); }
+  const Inputs& inputs() const { return inputs_; }
   SealedTextView& textView() { return *view_; }
 
  protected:

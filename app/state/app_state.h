@@ -384,6 +384,10 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   // Pages: the first two bring up the main window, the others open the settings window at their item.
   void openPage(SidebarItem page);
   void openSetting(std::string id);
+  // The settings window itself, the lessons the overview follows and the setup's presenter.
+  PagesOpener& pages() { return pages_; }
+  Lessons& lessons() { return lessons_; }
+  OnboardingController& onboarding() { return onboarding_; }
 
   // Once, by the application object: starts the facade and, after this turn of the main queue, checks
   // the setup ("launch").
