@@ -15,6 +15,7 @@
 #include "app/indicator/display_accessibility.h"
 #include "app/indicator/indicator_pill_setting.h"
 #include "app/indicator/parked_dictation_overlay.h"
+#include "app/main_window/overview_builder.h"
 #include "app/app/quit_controller.h"
 #include "app/app/quit_source.h"
 #include "app/app/relaunch.h"
@@ -502,6 +503,10 @@ void Application::build() {
       // The report window comes with its own subsystem; until then the log line alone.
       .openReport = {},
       .website = TAMSEL_WEBSITE});
+  userInterface->setOverviewBuilder(main_window::overviewBuilder({.canary = common::TamselIdentity::isCanary(),
+                                                                  .openReport = {},
+                                                                  .website = TAMSEL_WEBSITE,
+                                                                  .health = recordingHealth.get()}));
   // Settings texts highlight the search words on the palette's accent.
   SettingsHighlight::setAccent(views::Ov::accent());
   permissionReads = std::make_unique<DesktopPermissionReads>(*desktop.accessibility, *audio.catalog);

@@ -1,5 +1,6 @@
 #include "app/main_window/overview_title_bar.h"
 
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -53,6 +54,7 @@ OverviewTitleBar::OverviewTitleBar(AppState& state, Surroundings surroundings, Q
     : QWidget(parent), state_(state), s_(std::move(surroundings)) {
   setObjectName("overviewTitleBar");
   if (!s_.log) s_.log = [](std::string_view line) { common::TamselLog::write("APP", line); };
+  if (!s_.openURL) s_.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 0, 12, 0);
   row->setSpacing(0);

@@ -27,7 +27,7 @@ class OverviewTitleBar : public QWidget {
     std::string version;
     // Opens or fronts the one report window.
     std::function<void()> openReport;
-    // The user's default browser; the release notes are the web site's "/changelog/".
+    // The user's default browser by default; the release notes are the web site's "/changelog/".
     std::function<void(const QUrl&)> openURL;
     std::string website;
     // The log's lines; by default the shared text log with the prefix "APP".

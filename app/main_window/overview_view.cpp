@@ -1,5 +1,7 @@
 #include "app/main_window/overview_view.h"
 
+#include "app/main_window/overview_builder.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -384,6 +386,21 @@ void OverviewView::paintEvent(QPaintEvent*) {
     shadow.setColorAt(1, Qt::transparent);
     painter.fillRect(QRectF(0, bar.top() + 1, width(), 7), shadow);
   }
+}
+
+std::function<QWidget*(AppState&)> overviewBuilder(OverviewHooks hooks) {
+  return [hooks = std::move(hooks)](AppState& state) -> QWidget* {
+    return new OverviewView(state, {.titleBar = {.canary = hooks.canary,
+                                                 .version = overviewVersion(),
+                                                 .openReport = hooks.openReport,
+                                                 .openURL = {},
+                                                 .website = hooks.website,
+                                                 .log = {}},
+                                    .health = hooks.health,
+                                    .vocabularyCount = {},
+                                    .pickComparisons = {},
+                                    .keyLog = {}});
+  };
 }
 
 }  // namespace tamsel::app::main_window

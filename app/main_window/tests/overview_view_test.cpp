@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "app/main_window/notice_content.h"
+#include "app/main_window/overview_builder.h"
 #include "app/main_window/overview_view.h"
 #include "app/reports/recording_health.h"
 #include "app/state/tests/state_test_support.h"
@@ -204,6 +205,12 @@ TEST_F(OverviewTest, ASetupRequestReplacesThePageUntilItIsFinished) {
   EXPECT_FALSE(state->setupRequest());
   EXPECT_TRUE(kit::isShown(*kit::find(*view, "overviewPage")));
   EXPECT_EQ(kit::find(*view, "setupPlaceholder"), nullptr);
+}
+
+TEST_F(OverviewTest, TheMainWindowsBuilderMakesTheOverview) {
+  std::unique_ptr<QWidget> page(overviewBuilder({.website = "https://tamsel.example", .health = &health})(*state));
+  ASSERT_NE(dynamic_cast<OverviewView*>(page.get()), nullptr);
+  EXPECT_NE(kit::find(*page, "overviewTitleBar"), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// The main window's content as the application object registers it (free of Qt's headers): each
+// build makes a fresh OverviewView over the state, with the build's mark, version and web site.
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace tamsel::app {
+class AppState;
+}
+namespace tamsel::app::reports {
+class RecordingHealth;
+}
+
+namespace tamsel::app::main_window {
+
+struct OverviewHooks {
+  bool canary = false;
+  // Opens or fronts the report window, after the title bar's log line.
+  std::function<void()> openReport;
+  std::string website;
+  // Outlives every page built.
+  reports::RecordingHealth* health = nullptr;
+};
+
+std::function<QWidget*(AppState&)> overviewBuilder(OverviewHooks hooks);
+
+}  // namespace tamsel::app::main_window
