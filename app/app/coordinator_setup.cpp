@@ -9,6 +9,7 @@
 #include "app/bridge/left_context_decision.h"
 #include "app/bridge/tamsel_ipc_server.h"
 #include "app/capture/sound_effects.h"
+#include "app/main_window/own_text_view.h"
 #include "app/main_window/sealed_text_view.h"
 #include "app/reports/dictation_recorder.h"
 #include "common/commit_only_apps.h"
@@ -102,6 +103,7 @@ ResidentDictationCoordinator::Setup coordinatorSetup(CoordinatorParts parts, con
       .lessons = s.lessons ? s.lessons : [](const coordination::LessonEvent&) {},
       .setupHearing = s.setupHearing ? s.setupHearing : [] { return false; },
       .firstResponderRecordsForReport = [] { return main_window::SealedTextView::focusedRecordsForReport(); },
+      .ownTextViewGeometry = [] { return main_window::focusedOwnTextViewGeometry(); },
       .ownBundleID = s.ownBundleID,
       .logs = s.logs,
       .eventTaps = s.eventTaps,

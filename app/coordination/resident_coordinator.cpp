@@ -53,7 +53,9 @@ ResidentDictationCoordinator::ResidentDictationCoordinator(Setup setup)
       frontmost_(setup_.workspace, platform::session::deliverOn(setup_.main.queue())),
       geometry_(setup_.accessibility, setup_.workspace, frontmost_, setup_.clock,
                 field::FieldLog{[this](std::string_view line) { text(line); }, setup_.canary}),
-      presentationObservation_(setup_.main, setup_.clock, sessionPresentations_, observationReads()) {}
+      presentationObservation_(setup_.main, setup_.clock, sessionPresentations_, observationReads()) {
+  geometry_.setOwnTextView(setup_.ownTextViewGeometry);
+}
 
 PresentationObservation::Reads ResidentDictationCoordinator::observationReads() {
   return {

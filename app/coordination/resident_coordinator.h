@@ -128,6 +128,9 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
     // Whether the key window's first responder is a sealed text view that records for reports: a
     // dictation into this application then records for a report.
     std::function<bool()> firstResponderRecordsForReport = [] { return false; };
+    // The caret and outline of the key window's focused own text view (bottom-left space); none
+    // when the focus is not one.
+    std::function<std::optional<field::AXFieldGeometry>()> ownTextViewGeometry = [] { return std::nullopt; };
     std::optional<std::string> ownBundleID;
     // The text log ("APP") and the unified channel "org.tamsel.service" / "ManagedDictation".
     SessionLogs logs;

@@ -105,6 +105,8 @@ platform::async::Async<std::optional<AXFieldGeometry>> AXGeometry::axReadFieldGe
     auto read = fieldGeometryOnQueue(*pid);
     geometry = co_await std::move(read);
   } else {
+    if (ownTextView_)
+      if (auto own = ownTextView_()) co_return own;
     geometry = axReadFieldGeometryTopLeft(*pid);
     if (geometry) {
       auto test = windowOnScreenOnQueue(*pid, geometry->caret);

@@ -11,6 +11,7 @@
 // Results are in the bottom-left space (origin at the primary screen's bottom-left corner, y up);
 // the readers work in the Accessibility interface's top-left space and convert at the end.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,6 +67,9 @@ class AXGeometry {
   platform::async::Async<std::optional<AXSelection>> axFrontmostSelection();
 
   const platform::SerialQueue& caretReadQueue() const { return caretReadQueue_; }
+  // The geometry of this application's focused own text view, already in the bottom-left space;
+  // asked first when the target is this process.
+  void setOwnTextView(std::function<std::optional<AXFieldGeometry>()> ownTextView) { ownTextView_ = std::move(ownTextView); }
 
  private:
   struct WindowCache {
@@ -92,6 +96,7 @@ class AXGeometry {
   FieldLog log_;
   platform::SerialQueue caretReadQueue_{"org.tamsel.ax-caret-read"};
   std::optional<WindowCache> windowCache_;
+  std::function<std::optional<AXFieldGeometry>()> ownTextView_;
 };
 
 // A top-left rectangle in the bottom-left space of a primary screen whose frame ends at `height`.

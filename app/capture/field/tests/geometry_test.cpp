@@ -237,6 +237,17 @@ TEST_F(Geometry, OtherProcessesAreReadOnTheCaretQueueAndThisOneOnTheCallingThrea
   EXPECT_TRUE(read->onScreen) << "the on-screen test still runs, on the queue";
   EXPECT_EQ(onQueue, (std::vector<bool>{true, false}));
   EXPECT_FALSE(run(mine.axMonospaceGrid(target))) << "no grid for this process";
+
+  // A focused own text view answers first, unchanged (already in the bottom-left space).
+  const AXFieldGeometry ownView{.caret = {40, 700, 0, 21}, .outline = ax::Rect{20, 600, 300, 200}, .role = "own-text-view",
+                                .onScreen = false};
+  mine.setOwnTextView([&] { return std::optional(ownView); });
+  EXPECT_EQ(run(mine.axReadFieldGeometry(target)), ownView);
+  EXPECT_EQ(onQueue.size(), 2u) << "the accessibility reader was not asked";
+  mine.setOwnTextView([] { return std::nullopt; });
+  EXPECT_EQ(run(mine.axReadFieldGeometry(target))->role, "AXTextField") << "no own view: the reader as before";
+  geometry.setOwnTextView([&] { return std::optional(ownView); });
+  EXPECT_EQ(readGeometry()->role, "AXTextField") << "another process never asks the own view";
 }
 
 // --- Terminal grid -------------------------------------------------------------------------------------
