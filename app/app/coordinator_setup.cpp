@@ -104,6 +104,7 @@ ResidentDictationCoordinator::Setup coordinatorSetup(CoordinatorParts parts, con
       .setupHearing = s.setupHearing ? s.setupHearing : [] { return false; },
       .firstResponderRecordsForReport = [] { return main_window::SealedTextView::focusedRecordsForReport(); },
       .ownTextViewGeometry = [] { return main_window::focusedOwnTextViewGeometry(); },
+      .ownTextViewSelection = [] { return main_window::focusedOwnTextViewSelection(); },
       .ownBundleID = s.ownBundleID,
       .logs = s.logs,
       .eventTaps = s.eventTaps,

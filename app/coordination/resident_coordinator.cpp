@@ -55,6 +55,7 @@ ResidentDictationCoordinator::ResidentDictationCoordinator(Setup setup)
                 field::FieldLog{[this](std::string_view line) { text(line); }, setup_.canary}),
       presentationObservation_(setup_.main, setup_.clock, sessionPresentations_, observationReads()) {
   geometry_.setOwnTextView(setup_.ownTextViewGeometry);
+  geometry_.setOwnSelection(setup_.ownTextViewSelection);
 }
 
 PresentationObservation::Reads ResidentDictationCoordinator::observationReads() {

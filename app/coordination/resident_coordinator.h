@@ -131,6 +131,8 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
     // The caret and outline of the key window's focused own text view (bottom-left space); none
     // when the focus is not one.
     std::function<std::optional<field::AXFieldGeometry>()> ownTextViewGeometry = [] { return std::nullopt; };
+    // Its selection while this application is active; none without one.
+    std::function<std::optional<field::AXSelection>()> ownTextViewSelection = [] { return std::nullopt; };
     std::optional<std::string> ownBundleID;
     // The text log ("APP") and the unified channel "org.tamsel.service" / "ManagedDictation".
     SessionLogs logs;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTextCursor>
 
 #include "app/main_window/sealed_text_view.h"
 
@@ -12,6 +13,19 @@ namespace tamsel::app::main_window {
 
 namespace {
 field::Rect topLeft(const QRectF& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+SealedTextView* focusedView() {
+  QWidget* key = QApplication::activeWindow();
+  if (key == nullptr) return nullptr;
+  for (QWidget* focus = key->focusWidget(); focus != nullptr; focus = focus->parentWidget())
+    if (auto* view = dynamic_cast<SealedTextView*>(focus)) return view;
+  return nullptr;
+}
+
+double primaryBottom() {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  return screen.y() + screen.height();
+}
 }  // namespace
 
 std::optional<field::AXFieldGeometry> ownTextViewGeometry(const SealedTextView& view) {
@@ -22,7 +36,7 @@ std::optional<field::AXFieldGeometry> ownTextViewGeometry(const SealedTextView& 
   if (!std::isfinite(caret.x()) || !std::isfinite(caret.y()) || caret.height() <= 0) return std::nullopt;
   const QPointF origin = view.viewport()->mapToGlobal(QPointF(0, 0));
   // Global coordinates are top-left; the primary screen's bottom edge is the flip line.
-  const double height = primary->geometry().y() + primary->geometry().height();
+  const double height = primaryBottom();
   const QRectF outline(view.mapToGlobal(QPointF(0, 0)), QSizeF(view.size()));
   return field::AXFieldGeometry{
       .caret = field::bottomLeft(topLeft(QRectF(origin + caret.topLeft(), QSizeF(0, caret.height()))), height),
@@ -33,11 +47,26 @@ std::optional<field::AXFieldGeometry> ownTextViewGeometry(const SealedTextView& 
 }
 
 std::optional<field::AXFieldGeometry> focusedOwnTextViewGeometry() {
-  QWidget* key = QApplication::activeWindow();
-  if (key == nullptr) return std::nullopt;
-  for (QWidget* focus = key->focusWidget(); focus != nullptr; focus = focus->parentWidget())
-    if (auto* view = dynamic_cast<SealedTextView*>(focus)) return ownTextViewGeometry(*view);
-  return std::nullopt;
+  SealedTextView* view = focusedView();
+  return view != nullptr ? ownTextViewGeometry(*view) : std::nullopt;
+}
+
+std::optional<field::AXSelection> focusedOwnTextViewSelection() {
+  SealedTextView* view = focusedView();
+  if (view == nullptr || QGuiApplication::applicationState() != Qt::ApplicationActive) return std::nullopt;
+  const QTextCursor cursor = view->textCursor();
+  if (!cursor.hasSelection() || QGuiApplication::primaryScreen() == nullptr) return std::nullopt;
+  field::AXSelection selection{.text = cursor.selectedText().replace(QChar::ParagraphSeparator, '\n').toStdString()};
+  if (view->window()->isVisible()) {
+    // From the selection's first caret rectangle to its last, in global coordinates.
+    QTextCursor start(cursor), end(cursor);
+    start.setPosition(cursor.selectionStart());
+    end.setPosition(cursor.selectionEnd());
+    const QRectF span = QRectF(view->cursorRect(start)).united(QRectF(view->cursorRect(end)));
+    const QRectF global(view->viewport()->mapToGlobal(span.topLeft()), span.size());
+    selection.rect = field::bottomLeft(topLeft(global), primaryBottom());
+  }
+  return selection;
 }
 
 }  // namespace tamsel::app::main_window

@@ -1,5 +1,5 @@
 #pragma once
-// Where this application's own text view (the Scratchpad) has its caret and outline, in the
+// Where this application's own text view (the Scratchpad) has its caret, outline and selection, in the
 // bottom-left screen space the field readers answer in: what the caret reader returns when the
 // dictation's target is this process and the key window's focus is such a view. Main thread.
 #include <optional>
@@ -15,5 +15,8 @@ class SealedTextView;
 std::optional<field::AXFieldGeometry> ownTextViewGeometry(const SealedTextView& view);
 // The same for the key window's focused SealedTextView; none when the focus is elsewhere.
 std::optional<field::AXFieldGeometry> focusedOwnTextViewGeometry();
+// The selected text of the key window's focused SealedTextView while this application is active,
+// with its rectangle while the window is visible; none without a selection or such a view.
+std::optional<field::AXSelection> focusedOwnTextViewSelection();
 
 }  // namespace tamsel::app::main_window

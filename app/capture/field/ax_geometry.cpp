@@ -255,6 +255,8 @@ std::optional<AXMonospaceGrid> AXGeometry::axMonospaceGridTopLeft(std::int32_t p
 // --- Selection -------------------------------------------------------------------------------------------
 
 platform::async::Async<std::optional<AXSelection>> AXGeometry::axFrontmostSelection() {
+  if (ownSelection_)
+    if (auto own = ownSelection_()) co_return own;
   if (!ax_.isProcessTrusted()) co_return std::nullopt;
   auto pid = frontmost_.processIdentifier();
   if (!pid || *pid == ax_.processIdentifier()) co_return std::nullopt;

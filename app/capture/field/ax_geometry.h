@@ -63,13 +63,17 @@ class AXGeometry {
   // Nothing without a pid, for this process, without trust, or when the field is no fixed grid
   // (each refusal logs one "INDICATOR ESTIMATE: " line).
   platform::async::Async<std::optional<AXMonospaceGrid>> axMonospaceGrid(std::optional<std::int32_t> pid);
-  // The selected text of the frontmost other application; nothing for a password field.
+  // The selected text of this application's focused own text view, else of the frontmost other
+  // application; nothing for a password field.
   platform::async::Async<std::optional<AXSelection>> axFrontmostSelection();
 
   const platform::SerialQueue& caretReadQueue() const { return caretReadQueue_; }
   // The geometry of this application's focused own text view, already in the bottom-left space;
   // asked first when the target is this process.
   void setOwnTextView(std::function<std::optional<AXFieldGeometry>()> ownTextView) { ownTextView_ = std::move(ownTextView); }
+  // The selection of the focused own text view while this application is active (bottom-left
+  // space); asked before the frontmost application's.
+  void setOwnSelection(std::function<std::optional<AXSelection>()> ownSelection) { ownSelection_ = std::move(ownSelection); }
 
  private:
   struct WindowCache {
@@ -97,6 +101,7 @@ class AXGeometry {
   platform::SerialQueue caretReadQueue_{"org.tamsel.ax-caret-read"};
   std::optional<WindowCache> windowCache_;
   std::function<std::optional<AXFieldGeometry>()> ownTextView_;
+  std::function<std::optional<AXSelection>()> ownSelection_;
 };
 
 // A top-left rectangle in the bottom-left space of a primary screen whose frame ends at `height`.

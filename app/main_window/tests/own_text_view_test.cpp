@@ -57,6 +57,20 @@ TEST(OwnTextView, CaretAndOutlineInTheBottomLeftSpace) {
   const auto start = focusedOwnTextViewGeometry();
   EXPECT_LT(start->caret.x, end->caret.x) << "the caret follows the text";
   EXPECT_DOUBLE_EQ(start->caret.y, end->caret.y) << "one line";
+
+  EXPECT_FALSE(focusedOwnTextViewSelection()) << "nothing selected";
+  QTextCursor there = view->textCursor();
+  there.setPosition(6);
+  there.setPosition(11, QTextCursor::KeepAnchor);
+  view->setTextCursor(there);
+  const auto selection = focusedOwnTextViewSelection();
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(selection->text, "there");
+  ASSERT_TRUE(selection->rect);
+  EXPECT_GT(selection->rect->width, 0);
+  const double caretMiddle = end->caret.y + end->caret.height / 2;
+  EXPECT_GE(caretMiddle, selection->rect->y) << "on the caret's line, in the same space";
+  EXPECT_LE(caretMiddle, selection->rect->y + selection->rect->height);
 }
 
 }  // namespace

@@ -248,6 +248,12 @@ TEST_F(Geometry, OtherProcessesAreReadOnTheCaretQueueAndThisOneOnTheCallingThrea
   EXPECT_EQ(run(mine.axReadFieldGeometry(target))->role, "AXTextField") << "no own view: the reader as before";
   geometry.setOwnTextView([&] { return std::optional(ownView); });
   EXPECT_EQ(readGeometry()->role, "AXTextField") << "another process never asks the own view";
+
+  // The own view's selection comes before the frontmost application's, even without trust.
+  own.trusted = false;
+  const AXSelection ownSelection{"noon", ax::Rect{40, 700, 30, 21}};
+  mine.setOwnSelection([&] { return std::optional(ownSelection); });
+  EXPECT_EQ(run(mine.axFrontmostSelection()), ownSelection);
 }
 
 // --- Terminal grid -------------------------------------------------------------------------------------
