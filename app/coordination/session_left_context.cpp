@@ -4,37 +4,11 @@
 #include "app/coordination/session.h"
 #include "app/coordination/stable_word_freezer.h"
 #include "platform/async/sleep.h"
+#include "platform/base/quoted_text.h"
 
 namespace tamsel::app::coordination {
 
 using platform::async::Async;
-
-namespace {
-
-// The text in escaped, double-quoted form.
-std::string debugQuoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[12];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 Async<void> Session::applyLeftContext(engine::adapter::StreamingSession recogniser) {
   co_await enter();
@@ -69,12 +43,12 @@ Async<void> Session::applyLeftContext(engine::adapter::StreamingSession recognis
   std::string line = head + " used=" + (used ? "true" : "false") + " chars=" +
                      std::to_string(StableWordFreezer::utf16Length(known.text)) + " words=" +
                      std::to_string(StableWordFreezer::words(known.text).size());
-  if (services_.dictationsRecorded && services_.dictationsRecorded()) line += " text=" + debugQuoted(known.text);
+  if (services_.dictationsRecorded && services_.dictationsRecorded()) line += " text=" + platform::quotedLiteral(known.text);
   line += " gate=" + known.gate + " ";
   if (used) {
     line += "engine=" + status;
   } else {
-    line += "reason=" + debugQuoted(std::string_view(status).substr(std::min<std::size_t>(8, status.size())));
+    line += "reason=" + platform::quotedLiteral(std::string_view(status).substr(std::min<std::size_t>(8, status.size())));
   }
   services_.logs.write(line + " waited=" + waited + "ms");
 }

@@ -1,11 +1,9 @@
 #include "link/native/node_ticket.h"
 
-#include <array>
-#include <cstdio>
-
 #include "link/native/ed25519_point.h"
 #include "link/native/relay_url.h"
 #include "link/transport/percent_text.h"
+#include "platform/base/quoted_text.h"
 
 namespace tamsel::link::native {
 
@@ -55,29 +53,6 @@ std::expected<std::vector<std::uint8_t>, std::string> keyBytesOf(std::string_vie
   return bytes;
 }
 
-// Rust's debug form of a string: in double quotes, with quotes, backslashes and controls escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          std::array<char, 12> escape{};
-          std::snprintf(escape.data(), escape.size(), "\\u{%x}", static_cast<unsigned>(c));
-          out += escape.data();
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 std::expected<NodeTicket, std::string> parseTicket(std::string_view text) {
@@ -111,7 +86,7 @@ std::expected<NodeTicket, std::string> parseTicket(std::string_view text) {
         if (!relay) return std::unexpected("bad relay url: " + relay.error());
         ticket.relays.push_back(std::move(*relay));
       } else {
-        return std::unexpected("unknown ticket field " + quoted(key));
+        return std::unexpected("unknown ticket field " + platform::quotedLiteral(key));
       }
     }
     if (amp == std::string_view::npos) break;

@@ -5,6 +5,7 @@
 
 #include "app/capture/field/field_text.h"
 #include "ime-model/text/unicode_text.h"
+#include "platform/base/quoted_text.h"
 
 namespace tamsel::app::field {
 
@@ -25,23 +26,6 @@ std::string roleOf(const ax::Accessibility& access, const AXElementRef& element)
 }
 
 std::string pidText(std::optional<std::int32_t> pid) { return pid ? std::to_string(*pid) : "nil"; }
-
-// A Swift-style quoted literal, for the canary build's placeholder line.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
 
 // min(n, location + length) for any location and a length ≥ 0, without overflow.
 std::int64_t clampedEnd(std::int64_t location, std::int64_t length, std::int64_t n) {
@@ -112,7 +96,7 @@ std::optional<InsertionContext> AXContext::axReadInsertionContext(std::optional<
     auto shown = utf8OfUnits(*placeholder);
     if (ime_model::unicode::canonicallyEqual(shown, utf8OfUnits(text))) {
       log_.write("AXCTX: focused role=" + role + " value == placeholder " +
-                 (log_.keepUserText ? quoted(shown) : log_.user(shown)) + " → empty field");
+                 (log_.keepUserText ? platform::quotedLiteral(shown) : log_.user(shown)) + " → empty field");
       return InsertionContext{.role = role, .isPlaceholder = true};
     }
   }
