@@ -188,15 +188,15 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::
   ASSERT_TRUE(eventually([&] { return committedDictations() > 0; }, 10s)) << diagnosis();
   EXPECT_EQ(committedDictations(), 1) << diagnosis();
   // The caret-side pill: shown once, below (or above) every caret AT-SPI gave (4 points from it with
-  // the pill on, 1 with it off, 1 point of rounding), and dismissed as completed.
+  // the pill on, 1 with it off, 1 point of rounding), and dismissed as completed (just after the commit).
+  EXPECT_TRUE(eventually([&] { return logged("APP: INDICATOR PRESENTATION: session-ending-completed"); }, 5s))
+      << diagnosis();
   {
     std::istringstream lines(readText(logFile));
     int shown = 0, pills = 0;
-    bool completed = false;
     const std::regex pill(R"(INDICATOR PILL: caret bottom=(-?\d+) top=(-?\d+) pill y=(-?\d+))");
     for (std::string line; std::getline(lines, line);) {
       shown += line.find("APP: INDICATOR SHOWN: session=") != std::string::npos;
-      completed |= line.find("APP: INDICATOR PRESENTATION: session-ending-completed") != std::string::npos;
       std::smatch m;
       if (!std::regex_search(line, m, pill)) continue;
       ++pills;
@@ -207,7 +207,6 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::
     }
     EXPECT_EQ(shown, 1) << diagnosis();
     EXPECT_GT(pills, 0) << "no caret placed the pill\n" << diagnosis();
-    EXPECT_TRUE(completed) << diagnosis();
   }
   ASSERT_EQ(::kill(resident.running.pid, SIGTERM), 0);
   ASSERT_TRUE(eventually([&] { return resident.ended(); }, 5s)) << diagnosis();
