@@ -1,10 +1,12 @@
 #pragma once
-// One Unicode scalar value appended to a string as UTF-8 (the caller hands in a scalar: no surrogate,
-// nothing past U+10FFFF).
+// UTF-8 written from scalars, and bytes from outside made into UTF-8.
 #include <string>
+#include <string_view>
 
 namespace tamsel::platform {
 
+// One Unicode scalar value appended as UTF-8 (the caller hands in a scalar: no surrogate, nothing past
+// U+10FFFF).
 inline void appendUTF8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -22,5 +24,9 @@ inline void appendUTF8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
+
+// The bytes as UTF-8: each byte that starts no well-formed sequence (a stray continuation, an overlong
+// form, a surrogate, past U+10FFFF, a cut sequence) becomes U+FFFD; well-formed text comes back as it is.
+std::string repairedUTF8(std::string_view bytes);
 
 }  // namespace tamsel::platform

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/bridge/installation/input_method_control.h"
+#include "platform/base/utf8.h"
 #include "platform/os/process_exit.h"
 #include "platform/os/unique_fd.h"
 
@@ -21,33 +22,6 @@ extern char** environ;
 namespace tamsel::app::bridge::installation {
 
 namespace {
-
-// The bytes as UTF-8, each byte that starts no well-formed sequence replaced by U+FFFD.
-std::string repairedUTF8(std::string_view bytes) {
-  std::string text;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    bool valid = length > 0 && i + length <= bytes.size();
-    std::uint32_t scalar = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      scalar = (scalar << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    valid = valid && scalar >= smallest[length] && scalar <= 0x10FFFF && (scalar < 0xD800 || scalar > 0xDFFF);
-    if (valid) {
-      text.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      text += "\xEF\xBF\xBD";
-      i += 1;
-    }
-  }
-  return text;
-}
 
 std::string trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\v\f");
@@ -130,7 +104,7 @@ std::pair<std::int32_t, std::string> InputMethodControl::selectInFreshProcess() 
   reader.join();
   const std::int32_t exit = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
   std::lock_guard guard(output->lock);
-  return {exit, trimmed(repairedUTF8(output->bytes))};
+  return {exit, trimmed(platform::repairedUTF8(output->bytes))};
 }
 
 }  // namespace tamsel::app::bridge::installation
