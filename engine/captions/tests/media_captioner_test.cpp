@@ -307,6 +307,12 @@ TEST_F(MediaCaptionerTest, ADroppedReaderEndsTheRunAndRunsFollowEachOther) {
   EXPECT_EQ(std::find(firstB, log.end(), "a"), log.end());
   EXPECT_FALSE(got[0].error);
   EXPECT_LT(captioner->stats().segments, 8 + 3);
+  // The dropped runs end on their own thread, which holds the captioner until then: the sources'
+  // log, the gate and the shared towers must outlive it.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (captioner.use_count() > 1 && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(captioner.use_count(), 1) << "a dropped run still runs";
 }
 
 TEST_F(MediaCaptionerTest, ABatchWaitsWhileADictationHoldsTheModelGate) {
