@@ -18,6 +18,9 @@ struct Feed {
     started = rig.memory.clock.now();
     run(session->start("en", 200));
   }
+  // The silent tail outlives the session's completion and holds the session on the rig's clock:
+  // it is played out before the rig goes.
+  ~Feed() { until([&] { return session.use_count() == 1; }); }
   std::int64_t captured() const { return session->diag()->snapshot().capturedSamples; }
   // Once the session's tasks wait on the clock (or `done` holds): whether `done` holds.
   bool waitsOnClock(const std::function<bool()>& done) {

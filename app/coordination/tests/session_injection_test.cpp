@@ -24,6 +24,8 @@ struct Injected {
     started = rig.memory.clock.now();
     run(session->start("en", 200));
   }
+  // The silent tail can outlive the session's completion and holds the session on the rig's clock.
+  ~Injected() { until([&] { return session.use_count() == 1; }); }
   // Moves the clock `step` at a time, each time once the session's tasks sleep on it, until `done`.
   bool until(const std::function<bool()>& done, int steps = 5000,
              platform::Clock::Duration step = std::chrono::milliseconds(1)) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "link/client/local_socket.h"
 #include "platform/testing/temp_folder.h"
@@ -54,9 +56,14 @@ TEST(LocalLinkTest, PathsAndClosedConnections) {
 TEST(LocalLinkTest, AClientChecksTheListener) {
   platform::testing::TempFolder folder("link-connect");
   const std::string path = (folder.path() / "tamsel-link.sock").string();
+  // The accept thread is detached: the test waits for its loop to end, or a connection it still
+  // checks would outlive the program's statics.
+  std::promise<void> loopEnded;
   auto listener = std::make_shared<LocalSocketListener>(
       path, platform::Installation::current(), [](std::shared_ptr<LocalSocketConnection>, LocalPeerIdentity) {},
-      [](const std::string&) {});
+      [&loopEnded](const std::string& line) {
+        if (line.starts_with("LOCAL accept loop ended")) loopEnded.set_value();
+      });
   ASSERT_TRUE(listener->start());
   // This test program is the listener, and its manifest is this one.
   auto own = connectLocal(path, LocalRequirement::program(TAMSEL_TEST_IDENTIFIER));
@@ -68,6 +75,7 @@ TEST(LocalLinkTest, AClientChecksTheListener) {
   EXPECT_EQ(other.error().kind, LocalLinkError::Kind::peerRejected);
   EXPECT_TRUE(other.error().description().starts_with("peer rejected: pid ")) << other.error().description();
   listener->stop();
+  EXPECT_EQ(loopEnded.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace
