@@ -57,6 +57,10 @@ constexpr auto iconNames = std::to_array<std::pair<std::string_view, std::string
     {"waveform.circle", "audio-x-generic"},
     {"questionmark.circle", "help-about"},
     {"app", "application-x-executable"},
+    {"shippingbox", "package-x-generic"},
+    {"puzzlepiece.extension", "application-x-addon"},
+    {"text.cursor", "insert-text"},
+    {"forward.end", "media-skip-forward"},
 });
 
 // Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).
