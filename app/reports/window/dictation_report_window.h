@@ -1,0 +1,55 @@
+#pragma once
+// DictationReportWindow: the one report window. present() opens it with a fresh flow at the
+// reproduce step (after emptying the report folder, so a new flow never sees an earlier one's
+// takes) or brings the open one to the front, keeping its state; closing it empties the folder
+// again and logs "REPORT: report window closed". The report folder lives only while it is open.
+// The program configures it once with what the flow's port and player need. Main thread.
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/reports/window/dictation_report_view.h"
+#include "app/reports/window/standard_report_port.h"
+
+namespace tamsel::app::reports::window {
+
+class DictationReportWindow {
+ public:
+  struct Services {
+    platform::session::NotificationCenter& center;
+    platform::async::MainActor& main;
+    platform::AudioOutput& output;
+    platform::Clock& clock;
+    std::filesystem::path reportFolder;
+    std::function<std::expected<std::filesystem::path, std::string>()> previewFolder;
+    std::optional<std::filesystem::path> logFile;
+    DictationReports::ReportService service;
+    platform::HttpClient& client;
+    const SentReports& sent;
+    std::function<void(std::string_view)> textLog;
+    std::function<std::vector<std::string>()> spellings;
+    std::function<void(std::string)> addWord;
+    // The application becomes a regular one (a Dock icon) while the window shows.
+    std::function<void()> becomeRegular;
+    // A number below n; the system's random generator when unset.
+    std::function<std::size_t(std::size_t)> draw;
+  };
+
+  static DictationReportWindow& shared();
+  void configure(Services services);
+  // Drops the configuration and any open window (tests, and the program's stop).
+  void reset();
+
+  void present(AppState& state);
+  // The open window and its content, or none.
+  QWidget* window() const;
+  DictationReportView* view() const;
+  void windowWillClose();
+
+ private:
+  struct Open;
+  std::optional<Services> s_;
+  std::unique_ptr<Open> open_;
+};
+
+}  // namespace tamsel::app::reports::window
