@@ -37,6 +37,9 @@
 #include "app/reports/dictation_corpus_service.h"
 #include "app/reports/dictation_recorder.h"
 #include "app/reports/recording_health.h"
+#include "app/reports/report_send.h"
+#include "app/reports/sent_reports.h"
+#include "app/reports/window/dictation_report_window.h"
 #include "app/onboarding/lessons.h"
 #include "app/reports/usage_stats.h"
 #include "app/runtime/tamsel_runtime.h"
@@ -168,6 +171,8 @@ struct Application {
   std::unique_ptr<reports::RecordingHealth> recordingHealth;
   // The corpus service's network: its uploads and the metered path.
   std::unique_ptr<platform::HttpClient> corpusClient;
+  std::unique_ptr<platform::HttpClient> reportClient;
+  std::unique_ptr<SentReports> sentReports;
   std::unique_ptr<platform::session::NetworkMonitor> networkMonitor;
   std::unique_ptr<reports::DictationCorpusService> corpus;
   std::unique_ptr<reports::DictationRecorder> recorder;
@@ -218,6 +223,8 @@ struct Application {
   void buildIndicator();
   void buildQuickAdd();
   void buildCoordinatorSurroundings();
+  void buildReportWindow();
+  void openReportWindow();
   void build();
   void launch();
 };
@@ -325,6 +332,38 @@ void Application::buildIndicator() {
       .desktop = *indicatorDesktop,
       .applicationIcon = [this](std::int32_t pid) { return indicator::themeIconOfProcess(*desktop.workspace, pid); },
       .log = log});
+}
+
+// The report window's flow: the report folder and the preview, the report service with the sent
+// list, playback on the program's output, and the vocabulary the words pane adds to.
+void Application::buildReportWindow() {
+  const auto data = platform::userDataFolder();
+  if (!data) return;
+  const auto folders = reports::DictationRecorder::Folders::under(*data, common::TamselIdentity::supportFolderName());
+  reportClient = std::make_unique<platform::HttpClient>(platform::Clock::monotonic());
+  sentReports = std::make_unique<SentReports>(SentReports::url(*data, common::TamselIdentity::supportFolderName()));
+  reports::window::DictationReportWindow::shared().configure({
+      .center = center,
+      .main = main,
+      .output = *output,
+      .clock = platform::Clock::monotonic(),
+      .reportFolder = folders.reportDirectory,
+      .previewFolder = [] { return DictationReports::previewFolder(); },
+      .logFile = common::TamselLog::path(),
+      .service = DictationReports::ReportService::standard(),
+      .client = *reportClient,
+      .sent = *sentReports,
+      .textLog = textLog,
+      .spellings = [this] { return quickAddWords ? quickAddWords->allSpellings() : std::vector<std::string>{}; },
+      .addWord = [this](std::string word) {
+        if (quickAddWords) quickAddWords->add({std::move(word)});
+      },
+      .becomeRegular = {},
+      .draw = {}});
+}
+
+void Application::openReportWindow() {
+  if (state) reports::window::DictationReportWindow::shared().present(*state);
 }
 
 void Application::buildQuickAdd() {
@@ -500,11 +539,10 @@ void Application::build() {
       .textLog = textLog,
       .shareFolder = programPathOnDisk().value_or(fs::path()).parent_path().parent_path() / "share" / "tamsel",
       .quit = [this](std::string_view source) { quit->requestQuit(std::string(source)); },
-      // The report window comes with its own subsystem; until then the log line alone.
-      .openReport = {},
+      .openReport = [this] { openReportWindow(); },
       .website = TAMSEL_WEBSITE});
   userInterface->setOverviewBuilder(main_window::overviewBuilder({.canary = common::TamselIdentity::isCanary(),
-                                                                  .openReport = {},
+                                                                  .openReport = [this] { openReportWindow(); },
                                                                   .website = TAMSEL_WEBSITE,
                                                                   .health = recordingHealth.get()}));
   // Settings texts highlight the search words on the palette's accent.
@@ -546,6 +584,7 @@ void Application::build() {
     };
     synced->start();
   }
+  buildReportWindow();
   // Attaches the state to the runtime; the setup check follows after this turn of the main queue.
   state->beginStartup();
   userInterface->start(state, updater);

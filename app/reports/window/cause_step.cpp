@@ -239,8 +239,11 @@ QWidget* CauseStep::wordsPane() {
        .inset = {10, 9}},
       pane);
   field->setObjectName("correctedField");
-  field->setFixedHeight(38);
-  column->addWidget(field);
+  auto* frame = new FieldFrame(8, 1, Ov::ink(0.35), pane);
+  frame->setFixedHeight(38);
+  field->setParent(frame);
+  frame->layout()->addWidget(field);
+  column->addWidget(frame);
   column->addSpacing(9);
   diff_ = new WordDiffText(flow_.take() ? flow_.take()->got : std::string(), flow_.corrected(), pane);
   diff_->setFont(settings_kit::TamselFont::ctFont(15, 400));

@@ -1,6 +1,7 @@
 #include "app/reports/window/report_step_kit.h"
 
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QPainter>
 
 #include "app/reports/window/report_paint.h"
@@ -44,6 +45,19 @@ void InputBox::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   fillRounded(painter, QRectF(rect()), 8, Ov::sheet().resolve(*this));
   strokeInside(painter, QRectF(rect()), 8, Ov::ink(0.35).resolve(*this), 1);
+}
+
+FieldFrame::FieldFrame(double radius, double lineWidth, const platform::ui::DynamicColor& line, QWidget* parent)
+    : QWidget(parent), radius_(radius), lineWidth_(lineWidth), line_(line) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(1, 1, 1, 1);
+}
+
+void FieldFrame::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  fillRounded(painter, QRectF(rect()), radius_, Ov::sheet().resolve(*this));
+  strokeInside(painter, QRectF(rect()), radius_, line_.resolve(*this), lineWidth_);
 }
 
 QLabel* errorLine(const QString& text, QWidget* parent) {

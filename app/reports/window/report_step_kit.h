@@ -26,6 +26,18 @@ class InputBox : public QWidget {
  private:
   QLineEdit* field_;
 };
+// A rounded box (sheet fill, an inner line) that frames a text view one point inside its border.
+class FieldFrame : public QWidget {
+ public:
+  FieldFrame(double radius, double lineWidth, const platform::ui::DynamicColor& line, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  double radius_, lineWidth_;
+  platform::ui::DynamicColor line_;
+};
 // The red error line above a step's main button (at most two lines).
 QLabel* errorLine(const QString& text, QWidget* parent);
 
