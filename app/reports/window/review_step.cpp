@@ -123,8 +123,9 @@ void PreviewPanel::show(std::size_t index) {
 QString ReviewStep::size(const fs::path& file) {
   std::error_code error;
   const auto bytes = fs::file_size(file, error);
-  return QLocale(QLocale::English).formattedDataSize(error ? 1 : std::max<qint64>(1, static_cast<qint64>(bytes)), 0,
-                                                     QLocale::DataSizeSIFormat);
+  const qint64 shown = error ? 1 : std::max<qint64>(1, static_cast<qint64>(bytes));
+  if (shown == 1) return "1 byte";
+  return QLocale(QLocale::English).formattedDataSize(shown, shown < 1000 * 1000 ? 0 : 1, QLocale::DataSizeSIFormat);
 }
 
 ReviewStep::ReviewStep(ReportFlow& flow, TakePlayer& player, std::function<void(std::size_t)> openPreview, QWidget* parent)

@@ -9,6 +9,8 @@
 
 #include "app/reports/window/report_flow.h"
 #include "platform/audio_output/null_audio_output.h"
+#include "platform/testing/run_command.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::app::reports::window {
 namespace {
@@ -192,6 +194,19 @@ TEST_F(FlowTest, FailedSendShowsTheErrorAndEnablesTheButtonAgain) {
   EXPECT_EQ(flow.error(), "You’ve reached today’s report limit. Try again tomorrow.");
   EXPECT_TRUE(flow.prepared().has_value()) << "the prepared report stays for a new attempt";
   EXPECT_EQ(flow.pun(), ReportFlow::puns()[3]);
+}
+
+TEST_F(FlowTest, MarkingWrongStopsThePlayback) {
+  platform::testing::TempFolder folder{"report-flow"};
+  Dictation take = recording("d/a", "hello");
+  take.folder = folder.path();
+  platform::testing::runCommand("sox -n -r 16000 -c 1 -b 16 '" + (folder.path() / "audio.wav").string() + "' synth 0.5 sine 300");
+  changed({take})(*this);
+  player.toggle(take.folder / "audio.wav");
+  ASSERT_TRUE(player.playing());
+  flow.markWrong();
+  EXPECT_FALSE(player.playing());
+  clock.advance(platform::Clock::durationOf(1));
 }
 
 TEST_F(FlowTest, MicButtonStartsAndFinishesOnlyItsOwnDictation) {

@@ -16,6 +16,7 @@
 #include "app/reports/window/dictation_report_window.h"
 #include "app/reports/window/report_controls.h"
 #include "app/reports/window/review_step.h"
+#include "app/reports/window/take_views.h"
 #include "app/reports/window/word_diff_text.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/audio_output/null_audio_output.h"
@@ -208,7 +209,8 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
     EXPECT_NE(ui::find(window, QString::fromStdString("file " + file.filename().string())), nullptr);
   }
   EXPECT_TRUE(chips.contains("events.jsonl") && chips.contains("tamsel.log") && chips.contains("audio.wav")) << chips.size();
-  EXPECT_EQ(ReviewStep::size(folder.path() / "missing"), "1 bytes");
+  EXPECT_EQ(ReviewStep::size(folder.path() / "missing"), "1 byte");
+  EXPECT_EQ(ReviewStep::size(logFile).toStdString(), std::to_string(fs::file_size(logFile)) + " bytes");
   ui::snapshot(window, "report_window", "step_review");
 
   // A file chip opens the preview of exactly that file; Escape closes it.
@@ -227,8 +229,11 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   QTest::keyClick(panel, Qt::Key_Escape);
   EXPECT_FALSE(panel->isVisible());
 
-  // The daily limit: the text in red, the report left in place.
+  // The daily limit: the text in red, the report left in place. Sending stops the take's playback.
+  ui::click(ui::find<BigPlayer>(window, "bigPlayer")->playButton());
+  EXPECT_TRUE(view().player().playing());
   ui::click(*ui::find(window, "sendButton"));
+  EXPECT_FALSE(view().player().playing());
   ASSERT_TRUE(runUntil([&] { return !flow().sending(); }));
   ui::settle();
   EXPECT_EQ(flow().step(), ReportStep::review);
