@@ -133,8 +133,14 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   ASSERT_TRUE(runUntil([&] { return logged("REPORT: could not start a dictation from the mic button: "); }));
   EXPECT_FALSE(flow().managedSession());
 
+  // Without a take X is a letter like any other; a new dictation empties the area.
+  auto& area = *ui::find<main_window::ScratchTextView>(window, "reportArea");
+  QTest::keyClick(&area.textView(), Qt::Key_X);
+  EXPECT_EQ(flow().areaText(), "x");
+
   // A dictation with the key into the area; the recorder writes the take and says so.
   dictation(true);
+  EXPECT_EQ(flow().areaText(), "");
   EXPECT_FALSE(ui::isShown(*ui::find(window, "placeholder")));
   recordTake("2026-12-19T10-00-00Z", "older take");
   recordTake("2026-12-19T10-00-05Z", "hello wrld");
@@ -147,11 +153,10 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   EXPECT_TRUE(ui::isShown(*ui::find(window, "question")));
   ui::snapshot(window, "report_window", "step_reproduce_take");
 
-  // X with Control passes on; X alone marks the take wrong and never reaches the area.
-  auto& area = *ui::find<main_window::ScratchTextView>(window, "reportArea");
+  // X with Control passes on; Shift-X marks the take wrong and never reaches the area.
   QTest::keyClick(&area.textView(), Qt::Key_X, Qt::ControlModifier);
   EXPECT_EQ(flow().step(), ReportStep::reproduce);
-  QTest::keyClick(&area.textView(), Qt::Key_X);
+  QTest::keyClick(&area.textView(), Qt::Key_X, Qt::ShiftModifier);
   EXPECT_EQ(flow().step(), ReportStep::cause);
   EXPECT_EQ(flow().areaText(), "");
   EXPECT_TRUE(logged("REPORT: marked wrong (10 chars)"));
