@@ -145,12 +145,13 @@ void CauseStep::refresh() {
   const auto& cause = flow_.cause();
   filter_->field().setVisible(!cause);
   if (q(flow_.causeFilter()) != filter_->field().text()) filter_->field().setText(q(flow_.causeFilter()));
-  if (chip_) {
+  if (chip_ && cause != chipCause_) {
     chip_->hide();
     chip_->deleteLater();
     chip_ = nullptr;
   }
-  if (cause) {
+  chipCause_ = cause;
+  if (cause && !chip_) {
     auto* chip = new FilledButton(6, Ov::inkSolid(), filter_);
     chip->setObjectName("causeChip");
     chip->setText(q(title(*cause)));

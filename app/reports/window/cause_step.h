@@ -37,6 +37,7 @@ class CauseStep : public QWidget {
   ReportFlow& flow_;
   InputBox* filter_;
   QWidget* chip_ = nullptr;
+  std::optional<ReportCause> chipCause_;
   QWidget* fieldBox_;
   QWidget* list_;
   QVBoxLayout* listLayout_;
