@@ -358,7 +358,6 @@ void Application::buildReportWindow() {
       .addWord = [this](std::string word) {
         if (quickAddWords) quickAddWords->add({std::move(word)});
       },
-      .becomeRegular = {},
       .draw = {}});
 }
 

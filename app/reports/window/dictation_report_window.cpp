@@ -104,7 +104,6 @@ void DictationReportWindow::present(AppState& state) {
   if (const QScreen* screen = QApplication::primaryScreen())
     open->frame->move(screen->availableGeometry().center() - open->frame->rect().center());
   open_ = std::move(open);
-  if (s_->becomeRegular) s_->becomeRegular();
   open_->frame->show();
   open_->frame->raise();
   open_->frame->activateWindow();

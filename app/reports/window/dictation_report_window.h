@@ -3,7 +3,8 @@
 // reproduce step (after emptying the report folder, so a new flow never sees an earlier one's
 // takes) or brings the open one to the front, keeping its state; closing it empties the folder
 // again and logs "REPORT: report window closed". The report folder lives only while it is open.
-// The program configures it once with what the flow's port and player need. Main thread.
+// The program configures it once with what the flow's port and player need. The Dock icon follows
+// from the window becoming active, as for every ordinary window (windows/DockPresence). Main thread.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,8 +30,6 @@ class DictationReportWindow {
     std::function<void(std::string_view)> textLog;
     std::function<std::vector<std::string>()> spellings;
     std::function<void(std::string)> addWord;
-    // The application becomes a regular one (a Dock icon) while the window shows.
-    std::function<void()> becomeRegular;
     // A number below n; the system's random generator when unset.
     std::function<std::size_t(std::size_t)> draw;
   };
