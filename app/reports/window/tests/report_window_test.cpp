@@ -233,6 +233,11 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   ui::snapshot(window, "report_window", "preview_panel");
   QTest::keyClick(panel, Qt::Key_Escape);
   EXPECT_FALSE(panel->isVisible());
+  ui::click(*ui::find(window, "file audio.wav"));
+  ui::settle();
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_NE(ui::find<BigPlayer>(*panel, "bigPlayer"), nullptr) << "audio plays in the panel";
+  QTest::keyClick(panel, Qt::Key_Escape);
 
   // The daily limit: the text in red, the report left in place. Sending stops the take's playback.
   ui::click(ui::find<BigPlayer>(window, "bigPlayer")->playButton());
