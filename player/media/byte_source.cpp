@@ -30,7 +30,9 @@ std::optional<ByteReader> parseByteReader(std::string_view text) {
   return std::nullopt;
 }
 
-std::string ByteSourceError::description() const { return source + ": " + std::strerror(code); }
+std::string ByteSourceError::description() const {
+  return source + ": " + (detail.empty() ? std::string(std::strerror(code)) : detail);
+}
 
 std::expected<FileByteSource, ByteSourceError> FileByteSource::open(const std::filesystem::path& path) {
   const std::string label = path.filename().string();

@@ -21,12 +21,15 @@ inline constexpr ByteReader kAllByteReaders[] = {ByteReader::playback, ByteReade
 std::string_view name(ByteReader reader);
 std::optional<ByteReader> parseByteReader(std::string_view text);
 
-// A failed read or open: the POSIX error number (EIO when the system gave none we know).
+// A failed read or open: the POSIX error number (EIO when the system gave none we know), and for a
+// source that is not a local file (a server's answer) what went wrong in its own words.
 struct ByteSourceError {
   int code = 0;
   std::string source{};  // the source's name
+  std::string detail{};  // when given, shown in place of the system's message for `code`
+  bool operator==(const ByteSourceError&) const = default;
 
-  // "<name>: <system message>"
+  // "<name>: <detail, or the system message>"
   std::string description() const;
 };
 
