@@ -102,6 +102,10 @@ int nestedOpen(AVFormatContext* format, AVIOContext** out, const char* url, int,
   return 0;
 }
 
+// A title that is not a PlaylistOpener opens nothing further: a playlist-like file probed from a
+// local title or memory would otherwise have FFmpeg open the files and URLs it names itself.
+int refuseNested(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
 int nestedClose(AVFormatContext*, AVIOContext* io) {
   if (io == nullptr) return 0;
   delete static_cast<AVIOBridge*>(io->opaque);
@@ -175,6 +179,7 @@ std::expected<std::unique_ptr<Demuxer>, MediaFailure> Demuxer::open(std::shared_
     opened = avformat_open_input(&format, url.c_str(), av_find_input_format("hls"), &options);
     av_dict_free(&options);
   } else {
+    format->io_open = refuseNested;
     opened = avformat_open_input(&format, nullptr, nullptr, nullptr);
   }
   if (opened < 0) {  // the format context is freed by the failed open

@@ -249,5 +249,20 @@ TEST(Demuxer, EmptyUnsizedAndTruncatedSources) {
   EXPECT_GT(packets, 0);
 }
 
+TEST(Demuxer, APlaylistInAPlainSourceOpensNothingItNames) {
+  // Were it probed as HLS and opened by FFmpeg itself, the named file would be read: nested opens
+  // of plain sources are refused.
+  const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:14\n#EXTINF:14,\nfile://" +
+                               fixtureMedia("movie.mkv").string() + "\n#EXT-X-ENDLIST\n";
+  std::vector<std::byte> bytes(playlist.size());
+  std::memcpy(bytes.data(), playlist.data(), playlist.size());
+  auto demuxer = Demuxer::open(std::make_shared<DataByteSource>("list.m3u8", std::move(bytes)), ByteReader::other);
+  if (demuxer) {
+    EXPECT_TRUE(readAll(**demuxer).empty());
+  } else {
+    EXPECT_TRUE(std::holds_alternative<FFmpegError>(demuxer.error()));
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::player
