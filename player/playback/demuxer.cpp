@@ -11,6 +11,7 @@
 #include "player/playback/ffmpeg_log.h"
 #include "player/playback/playlist_url.h"
 #include "player/playback/stream_description.h"
+#include "player/playback/stream_parameters.h"
 
 namespace tamsel::player {
 
@@ -222,6 +223,10 @@ Demuxer::~Demuxer() {
 }
 
 std::optional<ByteSourceError> Demuxer::storedError() const { return bridge_->error; }
+
+std::expected<std::shared_ptr<const StreamParameters>, MediaFailure> Demuxer::parameters(int stream) const {
+  return StreamParameters::make(*this, stream);
+}
 
 std::optional<int> Demuxer::bestStream(StreamInfo::Kind kind) const {
   const int index = av_find_best_stream(format_, mediaType(kind), -1, -1, nullptr, 0);

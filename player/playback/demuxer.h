@@ -57,6 +57,8 @@ class PlaylistOpener final : public ByteSource {
   std::shared_ptr<ByteSource> top_;
 };
 
+class StreamParameters;
+
 namespace demuxer_detail {
 struct AVIOBridge;
 }
@@ -83,6 +85,8 @@ class Demuxer {
   const std::optional<std::string>& formatLongName() const { return formatLongName_; }
   std::optional<std::int64_t> bitRate() const { return bitRate_; }
 
+  // The parameters of one stream (StreamParameters::make).
+  std::expected<std::shared_ptr<const StreamParameters>, MediaFailure> parameters(int stream) const;
   // libavformat's best stream of the kind.
   std::optional<int> bestStream(StreamInfo::Kind kind) const;
   // Packets of these streams only, from the next read on; replaces an earlier choice.

@@ -42,7 +42,9 @@ TEST_P(StreamDescription, AgreesWithFFprobe) {
     EXPECT_EQ(info.codec, expected["codec_name"].get<std::string>());
     const auto tags = expected.value("tags", nlohmann::json::object());
     EXPECT_EQ(info.language, text(tags, "language"));
-    if (info.kind != StreamInfo::Kind::video) EXPECT_EQ(info.title, text(tags, "title"));
+    if (info.kind != StreamInfo::Kind::video) {
+      EXPECT_EQ(info.title, text(tags, "title"));
+    }
     const auto& disposition = expected["disposition"];
     EXPECT_EQ(info.isDefault, disposition["default"] == 1);
     EXPECT_EQ(info.isOriginal, disposition["original"] == 1);
