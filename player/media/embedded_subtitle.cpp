@@ -17,4 +17,14 @@ EmbeddedSubtitleTimeline::EmbeddedSubtitleTimeline(std::vector<EmbeddedSubtitleC
   std::stable_sort(cues.begin(), cues.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
 }
 
+std::vector<EmbeddedSubtitleCue> EmbeddedSubtitleTimeline::cuesAt(double time) const {
+  std::vector<EmbeddedSubtitleCue> found;
+  if (!std::isfinite(time)) return found;
+  for (const EmbeddedSubtitleCue& cue : cues) {
+    if (cue.start > time) break;
+    if (time < cue.end) found.push_back(cue);
+  }
+  return found;
+}
+
 }  // namespace tamsel::player

@@ -24,6 +24,8 @@ struct EmbeddedSubtitleTimeline {
   bool operator==(const EmbeddedSubtitleTimeline&) const = default;
 
   explicit EmbeddedSubtitleTimeline(std::vector<EmbeddedSubtitleCue> cues);
+  // The cues with start ≤ time < end, in timeline order; none for a time that is not finite.
+  std::vector<EmbeddedSubtitleCue> cuesAt(double time) const;
 };
 
 }  // namespace tamsel::player
