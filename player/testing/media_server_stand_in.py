@@ -595,9 +595,15 @@ class Handler(BaseHTTPRequestHandler):
             if self.fault and self.fault["kind"] == "changeETag":
                 library.etag_generation[name] = library.etag_generation.get(name, 0) + 1
             etag = library.etag(name)
-        with open(os.path.join(library.media, name), "rb") as f:
-            data = f.read()
-        size = len(data)
+        path = os.path.join(library.media, name)
+        size = os.path.getsize(path)
+
+        def data(first=0, last=size - 1):
+            # Only the range asked for is read: benchmarks serve files of hundreds of MiB.
+            with open(path, "rb") as f:
+                f.seek(first)
+                return f.read(last - first + 1)
+
         headers = [("ETag", etag), ("Accept-Ranges", "bytes"), ("Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT")]
         if_match = self.headers.get("If-Match")
         if if_match and if_match.strip() != "*" and etag not in [t.strip() for t in if_match.split(",")]:
@@ -618,10 +624,10 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             return
         if span is None:
-            return self.send(200, data, "video/mp4", headers)
+            return self.send(200, data(), "video/mp4", headers)
         start, end = span
         headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end, size)))
-        self.send(206, data[start:end + 1], "video/mp4", headers)
+        self.send(206, data(start, end), "video/mp4", headers)
 
     @staticmethod
     def byte_range(text, size):
