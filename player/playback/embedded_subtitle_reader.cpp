@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/async/cancellation.h"
+#include "platform/async/continuation.h"
+#include "platform/async/serial_queue.h"
 #include "player/playback/demuxer.h"
 #include "player/playback/ffmpeg_compat.h"
 #include "player/playback/stream_parameters.h"
@@ -185,6 +188,31 @@ std::expected<EmbeddedSubtitleTimeline, SubtitleIndexFailure> index(const std::s
     if (auto stop = bounded->check()) return std::unexpected(*stop);
   }
   return result;
+}
+
+using Result = std::expected<EmbeddedSubtitleTimeline, SubtitleIndexFailure>;
+
+namespace {
+
+platform::async::Async<Result> onQueue(std::shared_ptr<ByteSource> source, std::optional<int> streamIndex,
+                                       Limits limits, std::shared_ptr<SubtitleReadCancellation> cancellation) {
+  static const platform::SerialQueue queue("org.tamsel.player.subtitles");
+  co_return co_await platform::async::withCheckedContinuation<Result>(
+      [&](platform::async::CheckedContinuation<Result> done) {
+        queue.async([source, streamIndex, limits, cancellation, done]() mutable {
+          done.resume(index(source, streamIndex, limits, *cancellation));
+        });
+      });
+}
+
+}  // namespace
+
+platform::async::Async<Result> read(std::shared_ptr<ByteSource> source, std::optional<int> streamIndex, Limits limits) {
+  if (platform::async::isCancelled()) co_return std::unexpected(SubtitleIndexCancelled{});
+  auto cancellation = std::make_shared<SubtitleReadCancellation>();
+  std::function<void()> onCancel = [cancellation] { cancellation->cancel(); };
+  co_return co_await platform::async::withCancellationHandler(
+      onQueue(std::move(source), streamIndex, limits, cancellation), std::move(onCancel));
 }
 
 }  // namespace EmbeddedSubtitleReader

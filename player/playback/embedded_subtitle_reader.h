@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "platform/async/async.h"
 #include "player/media/byte_source.h"
 #include "player/media/embedded_subtitle.h"
 #include "player/playback/embedded_subtitle_decoder.h"
@@ -64,6 +65,11 @@ struct Limits {
 std::expected<EmbeddedSubtitleTimeline, SubtitleIndexFailure> index(const std::shared_ptr<ByteSource>& source,
                                                                     std::optional<int> streamIndex, const Limits& limits,
                                                                     const SubtitleReadCancellation& cancellation);
+
+// The same as an async function: the work runs on the queue "org.tamsel.player.subtitles", and
+// cancelling the calling task stops it at the next packet or read (the result is then cancelled).
+platform::async::Async<std::expected<EmbeddedSubtitleTimeline, SubtitleIndexFailure>> read(
+    std::shared_ptr<ByteSource> source, std::optional<int> streamIndex, Limits limits);
 
 }  // namespace EmbeddedSubtitleReader
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/async/task.h"
 #include "platform/testing/temp_folder.h"
 #include "player/playback/embedded_subtitle_reader.h"
 #include "player/playback/tests/fixture_media.h"
@@ -51,6 +52,14 @@ TEST(EmbeddedSubtitles, SubRipAndWebVttTracksAgainstTheirTexts) {
   EXPECT_EQ(subrip->cuesAt(0.5 + kShift).size(), 1u);
   EXPECT_TRUE(subrip->cuesAt(subrip->cues[0].end).empty());
   EXPECT_TRUE(subrip->cuesAt(std::nan("")).empty());
+}
+
+TEST(EmbeddedSubtitles, TheAsyncReadGivesTheSameTimeline) {
+  auto task = platform::async::spawn(platform::async::Executor::pool(),
+                                     EmbeddedSubtitleReader::read(movie(), 5, Limits{}));
+  const auto timeline = task.wait();
+  ASSERT_TRUE(timeline);
+  EXPECT_EQ(*timeline, index(movie(), 5).value());
 }
 
 TEST(EmbeddedSubtitles, Refusals) {
