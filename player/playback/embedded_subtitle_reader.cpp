@@ -24,6 +24,23 @@ std::string EmbeddedSubtitleReaderError::description() const {
   return {};
 }
 
+std::string description(const SubtitleIndexFailure& failure) {
+  if (const auto* error = std::get_if<EmbeddedSubtitleError>(&failure)) {
+    constexpr std::string_view names[] = {"unsupportedCodec", "unsupportedRectangle", "malformedASS", "invalidTiming",
+                                          "textTooLarge"};
+    return "embedded subtitle error: " + std::string(names[static_cast<std::size_t>(*error)]);
+  }
+  return std::visit(
+      [](const auto& error) -> std::string {
+        if constexpr (std::is_same_v<std::decay_t<decltype(error)>, EmbeddedSubtitleError>) {
+          return {};
+        } else {
+          return error.description();
+        }
+      },
+      failure);
+}
+
 namespace {
 
 using Kind = EmbeddedSubtitleReaderError::Kind;

@@ -39,6 +39,10 @@ struct SubtitleIndexCancelled {
 using SubtitleIndexFailure = std::variant<EmbeddedSubtitleReaderError, SubtitleIndexCancelled, EmbeddedSubtitleError,
                                           FFmpegError, MediaError, ByteSourceError>;
 
+// The failure's text; an EmbeddedSubtitleError, which has none of its own, reads as
+// "embedded subtitle error: <case>" ("… invalidTiming").
+std::string description(const SubtitleIndexFailure& failure);
+
 // Set once, from any thread, never cleared.
 class SubtitleReadCancellation {
  public:

@@ -85,7 +85,8 @@ TEST(EmbeddedSubtitles, Refusals) {
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), c.expected) << c.name;
   }
-  EXPECT_EQ(ReaderError::budgetExceeded("cues").description(), "Local subtitle indexing limit exceeded (cues).");
+  EXPECT_EQ(description(ReaderError::budgetExceeded("cues")), "Local subtitle indexing limit exceeded (cues).");
+  EXPECT_EQ(description(EmbeddedSubtitleError::invalidTiming), "embedded subtitle error: invalidTiming");
   const auto memory = index(std::make_shared<DataByteSource>("m.mkv", std::vector<std::byte>(100)));
   EXPECT_EQ(memory.error(), SubtitleIndexFailure{ReaderError::of(ReaderError::Kind::unsupportedSource)});
 
