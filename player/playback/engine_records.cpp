@@ -7,6 +7,7 @@
 
 #include "platform/os/logger.h"
 #include "player/playback/demuxer.h"
+#include "player/playback/text_forms.h"
 
 namespace tamsel::player {
 namespace {
@@ -14,13 +15,6 @@ namespace {
 std::atomic<std::shared_ptr<const PlaybackEvents::Sink>>& sinkSlot() {
   static std::atomic<std::shared_ptr<const PlaybackEvents::Sink>> slot;
   return slot;
-}
-
-template <typename... Arguments>
-std::string formatted(const char* format, Arguments... arguments) {
-  char buffer[512];
-  const int length = std::snprintf(buffer, sizeof buffer, format, arguments...);
-  return std::string(buffer, static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(sizeof buffer) - 1)));
 }
 
 const char* flag(bool value) { return value ? "true" : "false"; }
@@ -72,14 +66,14 @@ std::string EngineSnapshot::line() const {
   auto stream = [&text](const char* label, const Stream& shown) {
     // Bytes in KiB rounded towards minus infinity.
     const std::int64_t kib = shown.queue.bytes >= 0 ? shown.queue.bytes / 1024 : -((-shown.queue.bytes + 1023) / 1024);
-    text += " | " + formatted("%s: %d queued (%lld KiB), %s, %d enqueued (%d hidden), last %.3f", label,
+    text += " | " + printfText("%s: %d queued (%lld KiB), %s, %d enqueued (%d hidden), last %.3f", label,
                               shown.queue.packets, static_cast<long long>(kib),
                               std::string(activityText(shown.feed.activity)).c_str(), shown.feed.enqueued,
                               shown.feed.hidden, shown.feed.lastPTS.value_or(-1));
   };
   if (video) stream("video", *video);
   if (audio) stream("audio", *audio);
-  text += " | " + formatted("clock: gen %d %s target %.3f, rate %.0f, video ready %s ended %s, audio until %.3f ended %s",
+  text += " | " + printfText("clock: gen %d %s target %.3f, rate %.0f, video ready %s ended %s, audio until %.3f ended %s",
                             clock.generation, clock.prerolling ? "PREROLL" : "running", clock.target,
                             static_cast<double>(clock.rate), flag(clock.videoReady), flag(clock.videoEnded),
                             clock.audioUntil.value_or(-1), flag(clock.audioEnded));

@@ -14,6 +14,8 @@
 #include "platform/base/check.h"
 #include "platform/os/uuid.h"
 #include "player/client/jellyfin_url.h"
+#include "player/playback/text_forms.h"
+#include "player/session/ascii_text.h"
 
 namespace tamsel::player {
 
@@ -29,12 +31,6 @@ bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 std::optional<std::int64_t> digits(std::string_view text) {
@@ -58,20 +54,13 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 bool identityCoding(const platform::HttpResponseHead& head) {
   const auto coding = head.header("Content-Encoding");
-  return !coding || lower(*coding) == "identity";
+  return !coding || asciiLower(*coding) == "identity";
 }
 
 std::int64_t absoluteSecond() {
   constexpr std::int64_t kUnixTo2001 = 978307200;
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
          kUnixTo2001;
-}
-
-template <typename... Arguments>
-std::string formatted(const char* format, Arguments... arguments) {
-  char buffer[512];
-  const int length = std::snprintf(buffer, sizeof buffer, format, arguments...);
-  return std::string(buffer, static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(sizeof buffer) - 1)));
 }
 
 double mebibytes(std::int64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
@@ -173,11 +162,7 @@ std::expected<std::shared_ptr<HTTPByteSource>, HTTPSourceFailure> HTTPByteSource
   return open(std::move(again));
 }
 
-std::string HTTPByteSource::name() const {
-  std::string path = setup_.url.substr(0, setup_.url.find_first_of("?#"));
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string HTTPByteSource::name() const { return lastPathComponent(setup_.url); }
 
 std::int64_t HTTPByteSource::blockLength(std::int64_t index) const {
   const std::int64_t start = index * blockSize;
@@ -443,7 +428,7 @@ HTTPByteSource::Connection HTTPByteSource::connectionInfo() const {
 }
 
 std::string HTTPByteSource::Stats::line() const {
-  std::string text = formatted("%d requests, %.1f MiB fetched, %d hits / %d misses, %.2f s waited, %.1f MiB refetched "
+  std::string text = printfText("%d requests, %.1f MiB fetched, %d hits / %d misses, %.2f s waited, %.1f MiB refetched "
                                "(%d blocks of %d distinct)",
                                total.requests, mebibytes(total.fetchedBytes), total.hits, total.misses,
                                total.waitSeconds, mebibytes(total.refetchedBytes), total.refetchedBlocks,
@@ -453,7 +438,7 @@ std::string HTTPByteSource::Stats::line() const {
     const auto found = readers.find(reader);
     if (found == readers.end() || found->second.requests + found->second.hits + found->second.misses <= 0) continue;
     const Traffic& shown = found->second;
-    text += formatted("; %s %.1f MiB (%.1f refetched), %d/%d hit/miss, %.2f s waited",
+    text += printfText("; %s %.1f MiB (%.1f refetched), %d/%d hit/miss, %.2f s waited",
                       std::string(player::name(reader)).c_str(), mebibytes(shown.fetchedBytes),
                       mebibytes(shown.refetchedBytes), shown.hits, shown.misses, shown.waitSeconds);
   }
@@ -463,7 +448,7 @@ std::string HTTPByteSource::Stats::line() const {
 std::optional<HTTPByteSource::ContentRange> HTTPByteSource::contentRange(std::optional<std::string_view> header) {
   if (!header) return std::nullopt;
   const auto pieces = split(*header, ' ');
-  if (pieces.size() != 2 || lower(pieces[0]) != "bytes") return std::nullopt;
+  if (pieces.size() != 2 || asciiLower(pieces[0]) != "bytes") return std::nullopt;
   const auto totalParts = split(pieces[1], '/');
   if (totalParts.size() != 2) return std::nullopt;
   const auto range = split(totalParts[0], '-');

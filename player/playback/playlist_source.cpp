@@ -9,16 +9,10 @@
 #include "player/client/jellyfin_url.h"
 #include "player/playback/http_source_error.h"
 #include "player/playback/playlist_url.h"
+#include "player/playback/text_forms.h"
 
 namespace tamsel::player::PlaylistSource {
 namespace {
-
-std::string lastPathComponent(const std::string& url) {
-  std::string path = url.substr(0, url.find_first_of("?#"));
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 ByteSourceError failure(const std::string& url, std::string detail) {
   return ByteSourceError{EIO, lastPathComponent(url), std::move(detail)};

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <memory>
 
+#include "player/session/ascii_text.h"
+
 namespace tamsel::player::playlist_url {
 namespace {
 
@@ -23,11 +25,6 @@ std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0)
   std::string value(text);
   curl_free(text);
   return value;
-}
-
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 }  // namespace
@@ -71,7 +68,7 @@ std::optional<Origin> origin(std::string_view text) {
     const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), number);
     if (error != std::errc{} || end != port->data() + port->size()) return std::nullopt;
   }
-  return Origin{lower(*scheme), lower(*host), number};
+  return Origin{asciiLower(*scheme), asciiLower(*host), number};
 }
 
 }  // namespace tamsel::player::playlist_url
