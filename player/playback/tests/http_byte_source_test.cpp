@@ -49,8 +49,9 @@ class HttpByteSourceTest : public ::testing::Test {
     EXPECT_TRUE(source) << description(source.error());
     return source ? std::move(*source) : nullptr;
   }
-  // A read on its own thread while this one moves the manual clock: 0.1 s at a time (the retries'
-  // delays), and past the client's 60 s idle time-out once for every request the stand-in holds back.
+  // A read on its own thread while this one moves the manual clock: 20 ms every 2 ms of real time
+  // (the retries' delays pass at once, a transfer on loopback gets 6 s of real time before its 60 s
+  // idle time-out), and past that time-out once for every request the stand-in holds back.
   std::expected<std::size_t, ByteSourceError> readDriven(HTTPByteSource& source, std::int64_t offset, std::size_t count,
                                                          std::vector<std::byte>& into, bool stalls = false) {
     into.resize(count);
@@ -67,7 +68,7 @@ class HttpByteSourceTest : public ::testing::Test {
         for (const auto& request : server.requests()) held += request.fault == "delay";
         for (; timedOut < held; ++timedOut) clock.advance(61s);
       }
-      clock.advance(100ms);
+      clock.advance(20ms);
       std::this_thread::sleep_for(2ms);
     }
     reader.join();
