@@ -59,7 +59,7 @@ struct Fixture {
   }
 
   std::shared_ptr<HTTPByteSource> http(BlockDiskCache* cache) {
-    auto source = HTTPByteSource::open(
+    auto source = HTTPByteSource::openBlocking(
         {.url = server->url("/Videos/" + std::string(player::testing::fixture::film) + "/stream?static=true"),
          .headers = {{"X-Emby-Token", "bench-token"}},
          .client = &client,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 
+#include "platform/async/continuation.h"
 #include "platform/async/serial_queue.h"
 #include "platform/base/check.h"
 #include "platform/os/uuid.h"
@@ -125,25 +126,42 @@ void exchange(platform::HttpClient& client, platform::HttpRequest request, std::
 
 }  // namespace
 
-std::expected<std::shared_ptr<HTTPByteSource>, HTTPSourceFailure> HTTPByteSource::open(Setup setup) {
+void HTTPByteSource::probe(Setup setup, std::function<void(Opened)> done) {
   TAMSEL_CHECK(setup.client != nullptr && setup.clock != nullptr, "an HTTP source without client or clock");
-  std::promise<Answer> promise;
-  auto arrived = promise.get_future();
-  exchange<Answer>(*setup.client, rangedRequest(setup, 0, 0, std::nullopt), 1,
-                   [&promise](Answer answer) { promise.set_value(std::move(answer)); });
-  const Answer answer = arrived.get();
-  if (const auto error = answer.transportError()) return std::unexpected(*error);
-  if (!answer.head) return std::unexpected(HTTPSourceError::notHTTP(setup.url));
-  const auto& head = *answer.head;
-  const auto range = contentRange(head.header("Content-Range"));
-  if (head.status != 206 || !range || range->start != 0 || range->end != 0 || answer.body.size() != 1 ||
-      !identityCoding(head))
-    return std::unexpected(HTTPSourceError::noRanges(setup.url, head.status));
-  std::string representation = head.url.empty() ? setup.url : head.url;
-  auto tag = strongETag(head.header("ETag"));
-  return std::shared_ptr<HTTPByteSource>(new HTTPByteSource(std::move(setup), range->total, std::move(tag),
-                                                            std::move(representation)));
+  platform::HttpClient& client = *setup.client;
+  auto request = rangedRequest(setup, 0, 0, std::nullopt);
+  exchange<Answer>(client, std::move(request), 1, [setup = std::move(setup), done = std::move(done)](Answer answer) mutable {
+    if (const auto error = answer.transportError()) return done(std::unexpected(*error));
+    if (!answer.head) return done(std::unexpected(HTTPSourceError::notHTTP(setup.url)));
+    const auto& head = *answer.head;
+    const auto range = contentRange(head.header("Content-Range"));
+    if (head.status != 206 || !range || range->start != 0 || range->end != 0 || answer.body.size() != 1 ||
+        !identityCoding(head))
+      return done(std::unexpected(HTTPSourceError::noRanges(setup.url, head.status)));
+    std::string representation = head.url.empty() ? setup.url : head.url;
+    auto tag = strongETag(head.header("ETag"));
+    done(std::shared_ptr<HTTPByteSource>(
+        new HTTPByteSource(std::move(setup), range->total, std::move(tag), std::move(representation))));
+  });
 }
+
+HTTPByteSource::Opened HTTPByteSource::openBlocking(Setup setup) {
+  std::promise<Opened> promise;
+  auto opened = promise.get_future();
+  probe(std::move(setup), [&promise](Opened result) { promise.set_value(std::move(result)); });
+  return opened.get();
+}
+
+// g++ 12 sees the moved std::expected<std::shared_ptr> in the continuation as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+platform::async::Async<HTTPByteSource::Opened> HTTPByteSource::open(Setup setup) {
+  co_return co_await platform::async::withCheckedContinuation<Opened>(
+      [&setup](platform::async::CheckedContinuation<Opened> done) {
+        probe(std::move(setup), [done](Opened result) mutable { done.resume(std::move(result)); });
+      });
+}
+#pragma GCC diagnostic pop
 
 HTTPByteSource::HTTPByteSource(Setup setup, std::int64_t size, std::optional<std::string> tag,
                                std::string representationURL)
@@ -156,11 +174,13 @@ HTTPByteSource::HTTPByteSource(Setup setup, std::int64_t size, std::optional<std
       diskKey_(strongETag_ ? BlockDiskCache::key(setup_.url, size_, *strongETag_, setup_.headers, representationURL_)
                            : "http-block-v2-session-" + platform::Uuid::random().uuidString()) {}
 
-std::expected<std::shared_ptr<HTTPByteSource>, HTTPSourceFailure> HTTPByteSource::reopen() const {
+HTTPByteSource::Setup HTTPByteSource::reopening() const {
   Setup again = setup_;
   again.cacheBytes = static_cast<std::int64_t>(maxBlocks_) * blockSize;
-  return open(std::move(again));
+  return again;
 }
+
+platform::async::Async<HTTPByteSource::Opened> HTTPByteSource::reopen() const { return open(reopening()); }
 
 std::string HTTPByteSource::name() const { return lastPathComponent(setup_.url); }
 

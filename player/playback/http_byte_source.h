@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/async/async.h"
 #include "platform/http/http_client.h"
 #include "platform/os/clock.h"
 #include "platform/os/logger.h"
@@ -94,10 +95,14 @@ class HTTPByteSource final : public ReaderTaggedSource, public std::enable_share
     BlockDiskCache* disk = nullptr;
   };
 
-  // The probe (one byte of the file), then a ready source. Blocks the calling thread.
-  static std::expected<std::shared_ptr<HTTPByteSource>, HTTPSourceFailure> open(Setup setup);
-  // A new source on the same terms, with a memory budget of maxBlocks × 1 MiB; this one is unchanged.
-  std::expected<std::shared_ptr<HTTPByteSource>, HTTPSourceFailure> reopen() const;
+  using Opened = std::expected<std::shared_ptr<HTTPByteSource>, HTTPSourceFailure>;
+  // The probe (one byte of the file), then a ready source; `openBlocking` waits on the calling thread.
+  static platform::async::Async<Opened> open(Setup setup);
+  static Opened openBlocking(Setup setup);
+  // A new source on the same terms (reopening()); this one is unchanged.
+  platform::async::Async<Opened> reopen() const;
+  // What reopen() opens: this setup with a memory budget of maxBlocks × 1 MiB.
+  Setup reopening() const;
 
   const std::string& url() const { return setup_.url; }
   const std::optional<std::string>& strongETag() const { return strongETag_; }
@@ -140,6 +145,7 @@ class HTTPByteSource final : public ReaderTaggedSource, public std::enable_share
   void arrived(std::int64_t bytes, ByteReader reader);
   void stamp(std::int64_t index) { lastUse_[index] = ++clock_; }
   struct Answer;
+  static void probe(Setup setup, std::function<void(Opened)> done);
   void completed(std::int64_t index, int attempt, ByteReader reader, Answer answer);
 
   const Setup setup_;

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/async/task.h"
 #include "platform/testing/temp_folder.h"
 #include "player/playback/demuxer.h"
 #include "player/playback/http_byte_source.h"
@@ -45,7 +46,7 @@ class HttpByteSourceTest : public ::testing::Test {
             .clock = &clock, .disk = withDisk ? &disk : nullptr};
   }
   std::shared_ptr<HTTPByteSource> open(HTTPByteSource::Setup with) {
-    auto source = HTTPByteSource::open(std::move(with));
+    auto source = HTTPByteSource::openBlocking(std::move(with));
     EXPECT_TRUE(source) << description(source.error());
     return source ? std::move(*source) : nullptr;
   }
@@ -181,12 +182,12 @@ TEST_F(HttpByteSourceTest, ProbeAnswersWithoutRangesAreRefused) {
   };
   for (const Case& c : cases) {
     server.setFault(Fault(c.fault).once());
-    const auto source = HTTPByteSource::open(setup());
+    const auto source = HTTPByteSource::openBlocking(setup());
     ASSERT_FALSE(source);
     EXPECT_EQ(source.error(), (HTTPSourceFailure{HTTPSourceError::noRanges(url(), c.status)}));
   }
   server.setFault(Fault::statusAnswer("/Videos/*/stream", 206, "x", {{"Content-Range", "BYTES 0-0/9"}}).once());
-  const auto capitals = HTTPByteSource::open(setup());
+  const auto capitals = HTTPByteSource::openBlocking(setup());
   ASSERT_TRUE(capitals);
   EXPECT_EQ((*capitals)->size(), 9);
 }
@@ -261,7 +262,7 @@ TEST_F(HttpByteSourceTest, AReopenedSourceReadsItsBlocksFromDisk) {
   ASSERT_EQ(first->read(0, into).value(), file.size());
   disk.waitForWrites();
   server.clearRequests();
-  auto reopened = first->reopen();
+  auto reopened = platform::async::spawn(platform::async::Executor::pool(), first->reopen()).wait();
   ASSERT_TRUE(reopened) << description(reopened.error());
   EXPECT_EQ((*reopened)->diskKey(), first->diskKey());
   std::vector<std::byte> again(file.size());
