@@ -33,7 +33,20 @@ std::string percentDecoded(std::string_view text) {
 
 void SettingsNavigator::navigate(std::string id) {
   target = std::move(id);
+  raise();
+}
+
+void SettingsNavigator::raise() {
   revision += 1;
+  std::vector<std::function<void()>> copies;
+  for (auto& [token, listener] : listeners_) copies.push_back(listener);
+  for (auto& listener : copies) listener();
+}
+
+std::uint64_t SettingsNavigator::addListener(std::function<void()> listener) {
+  const std::uint64_t token = nextToken_++;
+  listeners_.emplace(token, std::move(listener));
+  return token;
 }
 
 bool SettingsNavigator::handle(std::string_view url) {
@@ -70,9 +83,10 @@ bool SettingsNavigator::handle(std::string_view url) {
     std::string_view pair = queryText.substr(0, next);
     if (pair.starts_with("q=")) {
       query = percentDecoded(pair.substr(2));
-      revision += 1;
+      raise();
       return true;
     }
+    if (pair == "q") break;  // the first "q" has no value
     queryText = next == std::string_view::npos ? std::string_view{} : queryText.substr(next + 1);
   }
   navigate("audio");

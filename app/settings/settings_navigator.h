@@ -3,6 +3,8 @@
 // (`query`), and a revision that every navigation raises, so that asking twice for one item
 // reveals it twice. The window reveals the target when the revision changes. Main thread.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,15 @@ class SettingsNavigator {
   // "/" becomes the target; without a path the query item "q" becomes the search; without either
   // the target is "audio". False (nothing changes) for a link whose host is not "settings".
   bool handle(std::string_view url);
+
+  // Listeners hear every raised revision (the settings window consumes the request then).
+  std::uint64_t addListener(std::function<void()> listener);
+  void removeListener(std::uint64_t token) { listeners_.erase(token); }
+
+ private:
+  void raise();
+  std::map<std::uint64_t, std::function<void()>> listeners_;
+  std::uint64_t nextToken_ = 1;
 };
 
 }  // namespace tamsel::app

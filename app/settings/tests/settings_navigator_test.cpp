@@ -22,6 +22,13 @@ TEST(SettingsNavigatorTest, LinksChooseTheTargetOrTheSearch) {
       {"tamsel://settings/?a=1&q=keys", true, std::nullopt, "keys"},
       {"tamsel://settings", true, "audio", std::nullopt},
       {"tamsel://settings?q=100%", true, std::nullopt, "100%"},
+      {"tamsel://settings?q=", true, std::nullopt, ""},
+      {"tamsel://settings?q", true, "audio", std::nullopt},
+      {"tamsel://settings?q&q=b", true, "audio", std::nullopt},
+      {"tamsel://settings?x=1&q=a&q=b", true, std::nullopt, "a"},
+      {"tamsel://settings?Q=a", true, "audio", std::nullopt},
+      {"tamsel://settings/dictation?q=keys", true, "dictation", std::nullopt},
+      {"other://whatever/x", false, std::nullopt, std::nullopt},
       {"tamsel://overview/audio", false, std::nullopt, std::nullopt},
       {"settings/audio", false, std::nullopt, std::nullopt},
   };
