@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/tamsel_log.h"
 #include "platform/os/clock.h"
 
 namespace tamsel::app {
@@ -30,9 +29,9 @@ std::uint64_t SettingsBodyStats::uptimeNs() {
   return static_cast<std::uint64_t>(platform::Clock::monotonic().now().time_since_epoch().count());
 }
 
-void SettingsBodyStats::record(std::uint64_t since) {
+void SettingsBodyStats::record(std::uint64_t since, const std::function<void(std::string_view)>& log) {
   static SettingsBodyStats shared;  // main thread only, so no lock
-  if (auto line = shared.record(since, uptimeNs())) common::TamselLog::write("APP", *line);
+  if (auto line = shared.record(since, uptimeNs()); line && log) log(*line);
 }
 
 }  // namespace tamsel::app

@@ -19,8 +19,8 @@ class SettingsBodyStats {
   std::optional<std::string> record(std::uint64_t since, std::uint64_t now);
 
   // The process's counters, shared by every settings window: records up to the monotonic clock's
-  // now and writes the line to the text log ("APP").
-  static void record(std::uint64_t since);
+  // now and hands the line to `log` (the program's text log, "APP").
+  static void record(std::uint64_t since, const std::function<void(std::string_view)>& log);
   // The monotonic uptime in nanoseconds, as `since` takes it.
   static std::uint64_t uptimeNs();
 
