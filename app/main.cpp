@@ -5,6 +5,7 @@
 
 #include "app/app/tamsel_app.h"
 #include "app/app/tamsel_entry.h"
+#include "app/app/settings_url_service.h"
 #include "app/app/vocabulary_service.h"
 #include "app/logs/tamsel_log_command.h"
 
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
   return tamsel::app::runEntry(arguments, {.logs = tamsel::app::TamselLogCommand::runIfRequested,
                                            .selectInputMethod = tamsel::app::TamselApp::runSelectHelper,
                                            .addToVocabulary = tamsel::app::runAddToVocabularyIfRequested,
+                                           .openURL = tamsel::app::runOpenURLIfRequested,
                                            .application = tamsel::app::TamselApp::run});
 }

@@ -19,6 +19,8 @@
 #include "app/app/quit_controller.h"
 #include "app/app/quit_source.h"
 #include "app/app/relaunch.h"
+#include "app/app/settings_url_service.h"
+#include "app/app/settings_window_setup.h"
 #include "app/app/tab_captions_switch.h"
 #include "app/app/vocabulary_service.h"
 #include "app/app/vocabulary_sync_slot.h"
@@ -218,10 +220,15 @@ struct Application {
   std::unique_ptr<field::AXGeometry> selectionGeometry;
   std::unique_ptr<vocabulary::VocabularyQuickAdd> quickAdd;
   std::unique_ptr<platform::session::TextService> vocabularyService;
+  // The settings window's take store and the deep links' entry on the same bus name.
+  std::unique_ptr<vocabulary::VocabularyVoice> settingsVoice;
+  std::unique_ptr<platform::session::TextService> settingsURLService;
 
   TamselRuntime::Collaborators collaborators();
   void buildIndicator();
   void buildQuickAdd();
+  void buildSettingsWindow();
+  void openSettingsURL(const std::string& url);
   void buildCoordinatorSurroundings();
   void buildReportWindow();
   void openReportWindow();
@@ -389,6 +396,38 @@ void Application::buildQuickAdd() {
       .main = main.executor()});
 }
 
+void Application::buildSettingsWindow() {
+  const bool keepWords = common::TamselIdentity::isCanary();
+  if (auto root = vocabulary::VocabularyVoice::defaultRoot(); root && quickAddWords) {
+    settingsVoice = std::make_unique<vocabulary::VocabularyVoice>(vocabulary::VocabularyVoice::Environment{
+        .root = *root, .log = [](const std::string& line) { textLog(line); }, .keepWordsInLog = keepWords});
+  }
+  userInterface->setSettingsBuilder(settingsWindowBuilder({.main = main.queue(),
+                                                           .clock = platform::Clock::continuous(),
+                                                           .textLog = textLog,
+                                                           .navigator = navigator,
+                                                           .pages = userInterface->pages(),
+                                                           .words = quickAddWords.get(),
+                                                           .voice = settingsVoice.get(),
+                                                           .appGroup = common::appGroupDefaults(),
+                                                           .synced = [this] { return synced; },
+                                                           .output = *output,
+                                                           .effects = *soundEffects,
+                                                           .catalog = *catalog,
+                                                           .canary = common::TamselIdentity::isCanary()}));
+}
+
+// A settings link from the launch arguments or the desktop: only this build's scheme and the host
+// "settings" reach the navigator, and it only navigates.
+void Application::openSettingsURL(const std::string& url) {
+  if (settingsURLs(std::vector<std::string>{"", url}, common::TamselIdentity::idPrefix()).empty()) return;
+  if (!navigator.handle(url)) return;
+  const auto host = url.find("://");
+  const auto end = url.find_first_of("?#", host);
+  textLog("SETTINGS WINDOW: link " + url.substr(0, end));
+  userInterface->pages().open();
+}
+
 void Application::buildCoordinatorSurroundings() {
   if (audio.pulse) {
     volume = std::make_unique<platform::PulseOutputVolume>(audio.pulse);
@@ -551,6 +590,7 @@ void Application::build() {
   if (auto suite = common::appGroupDefaults()) synced = SyncedSettings::make(suite, std::make_shared<PlatformKeyValueStore>(cloud));
   buildIndicator();
   buildQuickAdd();
+  buildSettingsWindow();
   state = AppState::make({.runtime = runtime->facade(),
                           .main = main,
                           .notifications = center,
@@ -645,10 +685,10 @@ void Application::launch() {
                            quitSource(std::nullopt));
                      });
   // The session-bus entry of quick add: its text is added beside the pointer, on the main thread.
+  auto sessionBus = platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1));
   if (quickAdd) {
     auto served = platform::session::TextService::serve(
-        platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1)),
-        vocabularyServiceName(), [this](std::string text) {
+        sessionBus, vocabularyServiceName(), [this](std::string text) {
           main.queue().async([this, text = std::move(text)] {
             const auto pointer = desktop.workspace->mouseLocation();
             quickAdd->add(text, NoticeAnchor{pointer.x, pointer.y - 12, 0, 24}, "Service");
@@ -656,6 +696,14 @@ void Application::launch() {
         });
     if (served) vocabularyService = std::move(*served);
     else textLog("VOCAB: no session-bus entry: " + served.error().description());
+  }
+  // "Tamsel open URL" from the desktop's scheme handler: the link goes to the main thread.
+  if (auto served = platform::session::TextService::serve(sessionBus, settingsURLServiceName(), [this](std::string url) {
+        main.queue().async([this, url = std::move(url)] { openSettingsURL(url); });
+      })) {
+    settingsURLService = std::move(*served);
+  } else {
+    textLog("SETTINGS WINDOW: no session-bus entry: " + served.error().description());
   }
   runtime->start();
   // Its start-up runs on its own queue; nothing waits for it.
@@ -674,7 +722,7 @@ void Application::launch() {
   }
   for (std::string& url : settingsURLs(arguments, common::TamselIdentity::idPrefix())) {
     platform::async::spawn(main.executor(), [this, url = std::move(url)]() -> Async<void> {
-      (void)navigator.handle(url);
+      openSettingsURL(url);
       co_return;
     });
   }

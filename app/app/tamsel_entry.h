@@ -1,6 +1,6 @@
 #pragma once
 // The process entry's choice between the program's three modes, tried in this order: the "logs"
-// command, the "input-method-select" helper, "add-to-vocabulary" and the application. The first mode that answers
+// command, the "input-method-select" helper, "add-to-vocabulary", "open" and the application. The first mode that answers
 // ends the process with its status.
 #include <functional>
 #include <optional>
@@ -15,6 +15,8 @@ struct EntryModes {
   std::function<std::optional<int>(std::span<const std::string>)> selectInputMethod;
   // "add-to-vocabulary": hands a text to the running program; tried before the application.
   std::function<std::optional<int>(std::span<const std::string>)> addToVocabulary;
+  // "open URL": hands a settings link to the running program, or launches with it.
+  std::function<std::optional<int>(std::span<const std::string>)> openURL;
   std::function<int(std::span<const std::string>)> application;
 };
 

@@ -31,8 +31,8 @@ struct SettingsSheet {
   static SettingsSheet audioDevices(std::optional<std::string> report = std::nullopt) {
     return {.kind = Kind::audioDevices, .report = std::move(report)};
   }
-  static SettingsSheet developer(DeveloperPage page) { return {.kind = Kind::developer, .page = page}; }
-  static SettingsSheet acknowledgements() { return {.kind = Kind::acknowledgements}; }
+  static SettingsSheet developer(DeveloperPage page) { return {.kind = Kind::developer, .report = {}, .page = page}; }
+  static SettingsSheet acknowledgements() { return {.kind = Kind::acknowledgements, .report = {}}; }
 
   // "audioDevices", "developer.<page>" or "acknowledgements": a change that keeps the id updates the
   // presented sheet in place, a new id replaces it.

@@ -179,9 +179,11 @@ TEST(InstalledDesktopFiles, ComponentAndEntryNameTheInstalledPrograms) {
   EXPECT_EQ(validated.status, 0) << validated.output;
   EXPECT_EQ(validated.output, "");
   const auto text = readText(entry);
-  EXPECT_NE(text.find("\nExec=" + (installedPrefix / TAMSEL_INSTALL_BINDIR / "Tamsel").string() + "\n"),
+  EXPECT_NE(text.find("\nExec=" + (installedPrefix / TAMSEL_INSTALL_BINDIR / "Tamsel").string() + " open %u\n"),
             std::string::npos)
       << text;
+  // Settings deep links come to the program through its scheme.
+  EXPECT_NE(text.find(std::string("\nMimeType=x-scheme-handler/") + TAMSEL_APP_ID + ";\n"), std::string::npos) << text;
   EXPECT_NE(text.find(std::string("\nIcon=") + TAMSEL_APP_ID + "\n"), std::string::npos) << text;
 }
 

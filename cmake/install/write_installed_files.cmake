@@ -54,6 +54,8 @@ _tamsel_xml(VERSION "${TAMSEL_VERSION}")
 _tamsel_configure(tamsel.xml.in "${TAMSEL_COMPONENT_FILE}")
 set(PROGRAM "${CMAKE_INSTALL_PREFIX}/${TAMSEL_BINDIR}/Tamsel")
 set(ICON_NAME "${TAMSEL_APP_ID}")
+# Settings deep links (<identifier prefix>://settings/…) open through "Tamsel open URL".
+set(SCHEME "${TAMSEL_APP_ID}")
 _tamsel_configure(tamsel.desktop.in "${TAMSEL_DESKTOP_FILE}")
 
 # Debian's changelog of the package, compressed as its rules ask (gzip -9n: no name, no time).

@@ -63,14 +63,15 @@ std::expected<std::unique_ptr<TextService>, SessionError> TextService::serve(std
   auto service = std::unique_ptr<TextService>(new TextService(std::move(state)));
   if (!failure.empty()) return std::unexpected(SessionError{failure});
   // Do not queue behind another owner: a second instance must not take over the name later.
-  constexpr guint32 doNotQueue = 4, primaryOwner = 1;
+  constexpr guint32 doNotQueue = 4, primaryOwner = 1, alreadyOwner = 4;
   auto reply = callSync(*bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
                         g_variant_new("(su)", service->state_->name.busName.c_str(), doNotQueue), G_VARIANT_TYPE("(u)"));
   if (!reply) return std::unexpected(reply.error());
   guint32 result = 0;
   g_variant_get(*reply, "(u)", &result);
   g_variant_unref(*reply);
-  if (result != primaryOwner)
+  // Already ours: another service of this program on the same connection holds the name.
+  if (result != primaryOwner && result != alreadyOwner)
     return std::unexpected(SessionError{"the name " + service->state_->name.busName + " is owned by another program"});
   return service;
 }

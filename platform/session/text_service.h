@@ -22,7 +22,8 @@ struct TextServiceName {
 
 class TextService {
  public:
-  // Owns the name (refused when another connection holds it) and exports the method.
+  // Owns the name (refused when another connection holds it; several services of one program may
+  // share the name on one connection, each on its own path) and exports the method.
   static std::expected<std::unique_ptr<TextService>, SessionError> serve(std::shared_ptr<SessionBus> bus, TextServiceName name,
                                                                          std::function<void(std::string text)> received);
   ~TextService();

@@ -267,6 +267,35 @@ TEST_F(TamselProcess, TheSessionBusEntryAndItsSubCommandAddWordsToTheRunningInst
   EXPECT_EQ(WEXITSTATUS(refused.status), 1);
 }
 
+TEST_F(TamselProcess, TheOpenSubCommandHandsSettingsLinksToTheRunningInstanceOrLaunchesWithThem) {
+  platform::session::testing::PrivateBus bus;
+  std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+  withBus.insert(withBus.end(), environment.begin(), environment.end());
+  app = platform::testing::startProgram({TAMSEL_PROGRAM}, withBus);
+  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  EXPECT_FALSE(logged("SETTINGS WINDOW: no session-bus entry"));
+
+  // Another scheme or host is delivered but never reaches the navigator.
+  for (const char* other : {"https://settings/vocabulary.add", "org.tamsel://overview/audio"}) {
+    EXPECT_EQ(WEXITSTATUS(platform::testing::runProgram({TAMSEL_PROGRAM, "open", other}, withBus).status), 0) << other;
+  }
+  const auto opened =
+      platform::testing::runProgram({TAMSEL_PROGRAM, "open", "org.tamsel://settings/vocabulary.add?q=ignored"}, withBus);
+  EXPECT_EQ(WEXITSTATUS(opened.status), 0) << opened.output;
+  ASSERT_TRUE(eventually([&] { return logged("WINDOW: tamsel-settings shown"); }));
+  const auto links = [&] {
+    return std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("SETTINGS WINDOW: link "); });
+  };
+  EXPECT_EQ(links(), 1);
+  EXPECT_TRUE(logged("SETTINGS WINDOW: link org.tamsel://settings/vocabulary.add"));
+
+  // With nobody running, the sub-command becomes the program, launched with the link.
+  platform::testing::stopProgram(app);
+  app = platform::testing::startProgram({TAMSEL_PROGRAM, "open", "org.tamsel://settings/help"}, withBus);
+  ASSERT_TRUE(eventually([&] { return links() == 2; }));
+  EXPECT_TRUE(logged("SETTINGS WINDOW: link org.tamsel://settings/help"));
+}
+
 TEST_F(TamselProcess, SigintQuitsInOrderAndASecondSignalAddsNothing) {
   quitWith(SIGINT, SIGTERM);
   expectOrderlyQuit("SIGINT");

@@ -106,7 +106,7 @@ QWidget* hint(const std::vector<std::string>& keys, const QString& label, QWidge
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(4);
-  for (const std::string& key : keys) row->addWidget(new views::InlineKeycapView({.glyph = key, .word = "", .size = 11}, box));
+  for (const std::string& key : keys) row->addWidget(new views::InlineKeycapView({.glyph = key, .systemImage = {}, .word = "", .name = key, .size = 11}, box));
   auto* text = new QLabel(label, box);
   text->setContentsMargins(1, 0, 0, 0);
   row->addWidget(text);
@@ -377,14 +377,14 @@ QWidget* SettingsWindowView::sectionRow(const SettingsLayout::Group& group, QWid
       if (QWidget* header = card->header(item.group->id)) targets_.try_emplace(item.group->id, header);
   cardStack->addWidget(card);
   if (searching && (group.hidden > 0 || group.expanded)) cardStack->addWidget(expander(group, cardBox));
-  columns->addWidget(cardBox, wide() ? 0 : 1, Qt::AlignTop);
+  cardBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  columns->addWidget(cardBox, 1, Qt::AlignTop);
 
   if (wide()) {
     auto* answerColumn = answers(group, row);
     answerColumn->setFixedWidth(titleColumn);
     columns->addWidget(answerColumn, 0, Qt::AlignTop);
   }
-  if (wide()) columns->addStretch(1);
   return row;
 }
 

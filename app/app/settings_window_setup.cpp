@@ -1,0 +1,90 @@
+#include "app/app/settings_window_setup.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+
+#include "app/audio_views/audio_section_views.h"
+#include "app/capture/device_catalog.h"
+#include "app/diagnostics/audio_diagnostics.h"
+#include "app/settings/window/settings_window_view.h"
+#include "app/settings_items/audio_items.h"
+#include "app/settings_items/language_dictation_items.h"
+#include "app/settings_items/microphone_selection.h"
+#include "app/state/app_state.h"
+#include "app/vocabulary/voice/clip_player.h"
+#include "platform/event_tap/key_names.h"
+#include "platform/event_tap/x11_keys.h"
+
+namespace tamsel::app {
+namespace {
+
+using settings_window::SettingsWindowView;
+
+// The tap's key code of a key press: on X11 the event carries its keysym.
+std::optional<std::uint16_t> tapKeyCode(const QKeyEvent& event) {
+  const std::uint16_t code = platform::event_tap::x11::keyCodeOfKeySym(event.nativeVirtualKey());
+  if (code == platform::event_tap::x11::unknownKeyCode) return std::nullopt;
+  return code;
+}
+
+std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWindowSetup& setup, AppState& state) {
+  static const platform::event_tap::USKeyNames keyNames;
+  auto audio = std::make_shared<AudioSectionServices>(AudioSectionServices{
+      .rows = {.appState = state,
+               .selection = MicrophoneSelection::shared(),
+               .main = setup.main,
+               .clock = setup.clock,
+               .textLog = setup.textLog,
+               .channels = [&catalog = setup.catalog](const std::string& uid) {
+                 auto entry = catalog.entry(uid);
+                 return entry ? entry->channels : 0;
+               }},
+      .silent = {},
+      .showSilent = false,
+      .setShowSilent = {}});
+  audio_views::installAudioViews(*audio, {.effects = setup.effects, .catalog = setup.catalog});
+  const AddWordShortcutRow::Services addWord{.suite = setup.appGroup.get(), .names = keyNames, .keyCode = tapKeyCode};
+  return {
+      {SettingsSectionID::audio, [audio](SettingsWindowModel&) { return SettingsItems::audio(*audio); }},
+      {SettingsSectionID::languages, [&state](SettingsWindowModel&) { return SettingsItems::languages(state); }},
+      {SettingsSectionID::dictation,
+       [&state, addWord](SettingsWindowModel&) { return SettingsItems::dictation(state, addWord); }},
+  };
+}
+
+}  // namespace
+
+std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settingsWindowBuilder(SettingsWindowSetup setup) {
+  auto player = vocabulary::ClipPlayer::make(
+      {.output = setup.output, .clock = setup.clock, .main = setup.main.executor()});
+  return [setup = std::move(setup), player](AppState& state, platform::session::SoftwareUpdater&) -> QWidget* {
+    if (setup.words == nullptr || setup.voice == nullptr) {
+      return new QLabel(QStringLiteral("Settings need a data folder and the app-group container."));
+    }
+    return new SettingsWindowView(SettingsWindowView::Environment{
+        .sections = landedSections(setup, state),
+        .vocabulary = {.vocabulary = *setup.words,
+                       .voice = *setup.voice,
+                       .appGroup = setup.appGroup,
+                       .synced = setup.synced,
+                       .job = nullptr,
+                       .downloadModel = {},
+                       .main = setup.main.executor()},
+        .player = player,
+        .navigator = setup.navigator,
+        .pages = setup.pages,
+        .clock = setup.clock,
+        .main = setup.main.executor(),
+        .background = platform::async::Executor::pool(),
+        .deviceReport = [] { return diagnostics::AudioDiagnostics::dumpAllDevices(); },
+        .sheetPages = {},
+        .supportAddress = TAMSEL_SUPPORT_ADDRESS,
+        .textLog = setup.textLog,
+        .canary = setup.canary,
+        .snapshot = false,
+        .audioSettingsOpen = [&state](bool open) { state.setAudioSettingsOpen(open); },
+        .refresh = {}});
+  };
+}
+
+}  // namespace tamsel::app

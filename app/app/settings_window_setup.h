@@ -1,0 +1,60 @@
+#pragma once
+// The settings window as the program builds it: the window's view over the sections that have
+// landed (audio with its views, languages, the vocabulary page, dictation), the process's clip
+// player and vocabulary document, and the navigator. The pages opener calls the builder once per
+// window it makes. Header free of Qt.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/settings/settings_navigator.h"
+#include "app/settings/synced_settings.h"
+#include "app/state/pages_opener.h"
+#include "platform/async/main_queue.h"
+#include "platform/os/clock.h"
+#include "platform/session/software_updater.h"
+
+class QWidget;
+
+namespace tamsel::engine::vocabulary {
+class DictationVocabulary;
+}
+namespace tamsel::platform {
+class AudioOutput;
+class UserDefaults;
+}  // namespace tamsel::platform
+namespace tamsel::app {
+class AppState;
+namespace capture {
+class DeviceCatalog;
+class SoundEffects;
+}  // namespace capture
+namespace vocabulary {
+class VocabularyVoice;
+}
+}  // namespace tamsel::app
+
+namespace tamsel::app {
+
+struct SettingsWindowSetup {
+  platform::MainQueue& main;
+  platform::Clock& clock;
+  std::function<void(std::string_view)> textLog;
+  SettingsNavigator& navigator;
+  PagesOpener& pages;
+  // The vocabulary page's document and take store; none without a data folder or container (the
+  // window then has no vocabulary section to own and shows why).
+  engine::vocabulary::DictationVocabulary* words = nullptr;
+  const vocabulary::VocabularyVoice* voice = nullptr;
+  std::shared_ptr<platform::UserDefaults> appGroup;
+  std::function<std::shared_ptr<SyncedSettings>()> synced;
+  platform::AudioOutput& output;
+  capture::SoundEffects& effects;
+  const capture::DeviceCatalog& catalog;
+  bool canary = false;
+};
+
+std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settingsWindowBuilder(SettingsWindowSetup setup);
+
+}  // namespace tamsel::app
