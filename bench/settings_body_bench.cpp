@@ -67,6 +67,6 @@ void BM_BodyPerKeystroke(benchmark::State& state) {
   }
   state.SetLabel(std::to_string(list.size()) + " items, one body per key");
 }
-BENCHMARK(BM_BodyPerKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BodyPerKeystroke)->Unit(benchmark::kMillisecond)->MinTime(2.5);  // long enough for a timing line
 
 }  // namespace

@@ -10,6 +10,13 @@
 #include "app/settings_items/audio_items.h"
 #include "app/settings_items/language_dictation_items.h"
 #include "app/settings_items/microphone_selection.h"
+#include "app/settings_items/model_items.h"
+#include "app/settings_items/pack_row.h"
+#include "app/settings_items/settings_model_summary.h"
+#include "common/app_group_defaults.h"
+#include "engine/adapter/engine_settings.h"
+#include "engine/packs/registry/pack_registry.h"
+#include "platform/http/http_client.h"
 #include "app/state/app_state.h"
 #include "app/vocabulary/voice/clip_player.h"
 #include "platform/event_tap/key_names.h"
@@ -25,6 +32,11 @@ std::optional<std::uint16_t> tapKeyCode(const QKeyEvent& event) {
   const std::uint16_t code = platform::event_tap::x11::keyCodeOfKeySym(event.nativeVirtualKey());
   if (code == platform::event_tap::x11::unknownKeyCode) return std::nullopt;
   return code;
+}
+
+settings_items::SettingsModelSummary& modelSummary(const SettingsWindowSetup& setup) {
+  return settings_items::SettingsModelSummary::shared(
+      {.main = setup.main.executor(), .read = [] { return ModelSummary::read(common::appGroupDefaults().get()); }});
 }
 
 std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWindowSetup& setup, AppState& state) {
@@ -43,12 +55,30 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
       .showSilent = false,
       .setShowSilent = {}});
   audio_views::installAudioViews(*audio, {.effects = setup.effects, .catalog = setup.catalog});
+  // The model section: the pack row reads the signed registry over the process's own client; no
+  // mods service yet, so the mod line is plain.
+  static platform::HttpClient registryClient(platform::Clock::monotonic());
+  static engine::MLXPackStore::Network registryNetwork{registryClient, platform::Clock::monotonic(), std::nullopt};
+  const ModelSectionServices model{
+      .options = {.appState = state,
+                  .openSuite = [] { return common::appGroupDefaults(); },
+                  .packsRoot = engine::adapter::QwenEngineSettings::packsRoot(),
+                  .canary = setup.canary,
+                  .log = setup.textLog},
+      .packRow = {.main = setup.main.executor(),
+                  .summary = modelSummary(setup),
+                  .registry = settings_items::PackRow::registryLoad(registryNetwork),
+                  .loadedRegistryPack = [] { return std::optional<std::string>(); },
+                  .loadedPackDetails = [] { return std::optional<std::string>(); },
+                  .choice = nullptr},
+      .modRow = std::nullopt};
   const AddWordShortcutRow::Services addWord{.suite = setup.appGroup.get(), .names = keyNames, .keyCode = tapKeyCode};
   return {
       {SettingsSectionID::audio, [audio](SettingsWindowModel&) { return SettingsItems::audio(*audio); }},
       {SettingsSectionID::languages, [&state](SettingsWindowModel&) { return SettingsItems::languages(state); }},
       {SettingsSectionID::dictation,
        [&state, addWord](SettingsWindowModel&) { return SettingsItems::dictation(state, addWord); }},
+      {SettingsSectionID::model, [model](SettingsWindowModel&) { return SettingsItems::modelItems(model); }},
   };
 }
 
@@ -83,7 +113,7 @@ std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settings
         .canary = setup.canary,
         .snapshot = false,
         .audioSettingsOpen = [&state](bool open) { state.setAudioSettingsOpen(open); },
-        .refresh = {}});
+        .refresh = [summary = &modelSummary(setup)] { summary->refresh(); }});
   };
 }
 

@@ -141,7 +141,7 @@ TEST_F(SettingsWindowTest, SearchShowsMatchingCardsWithHighlightsAndHelpAfterAQu
   auto* title = kit::find<MatchText>(*view->widgetFor("audio.microphones"), "");
   bool highlighted = false;
   for (MatchText* text : view->widgetFor("audio.microphones")->findChildren<MatchText*>())
-    highlighted = highlighted || text->text().contains("<");
+    highlighted = highlighted || text->text().contains("font-weight: bold");
   (void)title;
   EXPECT_TRUE(highlighted);
   kit::snapshot(*view, "settings_window", "search_results");

@@ -1,0 +1,138 @@
+// The settings window over the sections that have landed, built by their own builders over a test
+// state: audio, languages, the vocabulary page, dictation and the model section. They show as cards
+// of their rows, and a search reaches into each of them.
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/settings/window/settings_window_view.h"
+#include "app/settings_items/audio_items.h"
+#include "app/settings_items/language_dictation_items.h"
+#include "app/settings_items/microphone_selection.h"
+#include "app/settings_items/model_items.h"
+#include "app/state/tests/state_test_support.h"
+#include "app/vocabulary/tests/vocabulary_fixture.h"
+#include "engine/adapter/engine_state.h"
+#include "platform/audio_output/null_audio_output.h"
+#include "platform/event_tap/key_names.h"
+#include "platform/ui/testing/view_test_kit.h"
+
+namespace tamsel::app::settings_window {
+namespace {
+
+namespace kit = platform::ui::testing;
+
+// The state's fixture as a member (its folder and clock are its own).
+struct StateHolder : app::testing::StateFixture {
+  void TestBody() override {}
+  using StateFixture::driven;
+  using StateFixture::makeState;
+  using StateFixture::shared;
+};
+
+capture::InputDeviceInfo mic(const std::string& uid) {
+  capture::InputDeviceInfo device;
+  device.uid = uid;
+  device.name = "Studio mic " + uid;
+  device.transport = capture::AudioTransport::usb;
+  return device;
+}
+
+class LandedSectionsTest : public vocabulary::testing::VocabularyPageTest {
+ protected:
+  LandedSectionsTest() {
+    kit::app();
+    giveSample();
+    for (const char* word : {"Kettle", "plain"}) (void)document.add({word});
+    state = holder.makeState();
+    state->setAvailableInputDevices({mic("A"), mic("B")});
+    state->setDevicePriorityList({"A", "B"});
+    state->setActiveInputDeviceUID("A");
+  }
+  ~LandedSectionsTest() override { engine::adapter::QwenEngineState::clear(); }
+
+  std::vector<SettingsWindowView::SectionBuilder> sections() {
+    audio = std::make_shared<AudioSectionServices>(AudioSectionServices{
+        .rows = {.appState = *state, .selection = selection, .main = holder.driven.queue, .clock = clock,
+                 .textLog = [](std::string_view) {}, .channels = [](const std::string&) { return 1; }},
+        .silent = {}, .showSilent = false, .setShowSilent = {}});
+    const AddWordShortcutRow::Services addWord{.suite = holder.shared.get(), .names = keyNames, .keyCode = {}};
+    const ModelSectionServices model{
+        .options = {.appState = *state, .openSuite = [this] { return holder.shared; }, .packsRoot = folder.path() / "packs",
+                    .canary = false, .log = [](std::string_view) {}},
+        .packRow = {.main = queue.executor(),
+                    .summary = summary,
+                    .registry = []() -> platform::async::Async<std::optional<engine::MLXPackStore::Available>> {
+                      co_return std::nullopt;
+                    },
+                    .loadedRegistryPack = [] { return std::optional<std::string>(); },
+                    .loadedPackDetails = [] { return std::optional<std::string>(); },
+                    .choice = nullptr},
+        .modRow = std::nullopt};
+    AppState& appState = *state;
+    return {
+        {SettingsSectionID::audio, [audio = audio](SettingsWindowModel&) { return SettingsItems::audio(*audio); }},
+        {SettingsSectionID::languages, [&appState](SettingsWindowModel&) { return SettingsItems::languages(appState); }},
+        {SettingsSectionID::dictation,
+         [&appState, addWord](SettingsWindowModel&) { return SettingsItems::dictation(appState, addWord); }},
+        {SettingsSectionID::model, [model](SettingsWindowModel&) { return SettingsItems::modelItems(model); }},
+    };
+  }
+  void settle() {
+    for (int i = 0; i < 3; ++i) {
+      kit::settle();
+      queue.runPending();
+      holder.driven.queue.runPending();
+    }
+  }
+
+  StateHolder holder;
+  std::shared_ptr<AppState> state;
+  MicrophoneSelection selection;
+  platform::event_tap::USKeyNames keyNames;
+  settings_items::SettingsModelSummary summary{{.main = queue.executor(), .read = [] { return ModelSummary{}; }}};
+  std::shared_ptr<AudioSectionServices> audio;
+  platform::NullAudioOutput output;
+  std::shared_ptr<vocabulary::ClipPlayer> player =
+      vocabulary::ClipPlayer::make({.output = output, .clock = clock, .main = queue.executor()});
+  SettingsNavigator navigator;
+  RecordingPagesOpener pages;
+};
+
+TEST_F(LandedSectionsTest, EverySectionShowsItsRowsAndIsSearched) {
+  SettingsWindowView view({.sections = sections(),
+                           .vocabulary = environment(),
+                           .player = player,
+                           .navigator = navigator,
+                           .pages = pages,
+                           .clock = clock,
+                           .main = queue.executor(),
+                           .background = queue.executor(),
+                           .deviceReport = {},
+                           .sheetPages = {},
+                           .supportAddress = "support@tamsel.org",
+                           .textLog = {},
+                           .snapshot = true});
+  view.resize(1100, 2400);
+  view.show();
+  settle();
+  std::vector<std::string> shown;
+  for (const auto& group : view.layout().groups) shown.emplace_back(rawValue(group.section));
+  EXPECT_EQ(shown, (std::vector<std::string>{"audio", "languages", "vocabulary", "dictation", "model"}));
+  for (const auto& group : view.layout().groups)
+    for (const SettingsItem& item : group.items) EXPECT_NE(view.widgetFor(item.id), nullptr) << item.id;
+  kit::snapshot(view, "settings_window", "landed_sections");
+
+  // "voice clone" finds the vocabulary's voice sample only, and selects it.
+  QTest::keyClicks(&view.searchField(), "voice clone");
+  settle();
+  shown.clear();
+  for (const auto& group : view.layout().groups) shown.emplace_back(rawValue(group.section));
+  EXPECT_EQ(shown, std::vector<std::string>{"vocabulary"});
+  ASSERT_EQ(view.layout().groups.front().items.size(), 1u);
+  EXPECT_EQ(view.layout().groups.front().items.front().id, "vocabulary.sample");
+  EXPECT_EQ(view.selected(), "vocabulary.sample");
+  kit::snapshot(view, "settings_window", "voice_clone_search");
+}
+
+}  // namespace
+}  // namespace tamsel::app::settings_window
