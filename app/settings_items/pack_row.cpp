@@ -181,6 +181,8 @@ void PackRow::checkRecommended() {
     rebuild();
   }
   auto body = [this]() -> platform::async::Async<void> {
+    // The task starts on a later turn of the main queue: a row closed before then cancelled it.
+    if (platform::async::isCancelled()) co_return;
     const auto loaded = services_.loadedRegistryPack();
     if (!loaded) co_return;
     auto available = co_await services_.registry();

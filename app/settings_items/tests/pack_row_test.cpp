@@ -168,6 +168,22 @@ TEST_F(PackRowTest, TheBadgeShowsOnlyForTheRegistrysDefaultAndDropsAtOnceWhenThe
   row.hide();
 }
 
+TEST_F(PackRowTest, ARowClosedBeforeItsCheckBeginsLeavesTheCheckUndone) {
+  int asked = 0;
+  auto counted = services();
+  counted.loadedRegistryPack = [&asked] {
+    ++asked;
+    return std::optional<std::string>("vesk-en");
+  };
+  {
+    auto row = std::make_unique<PackRow>(*state, "Vesk", counted);
+    row->show();  // the check is spawned here and starts on the next turn
+  }
+  driven.settle();
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(registryAsked, 0);
+}
+
 TEST_F(PackRowTest, TheSummaryRefreshesWhenTheModelLoadsOrTheActivePackChanges) {
   state->setModelStatus(S::loaded());
   state->setActivePackID("a");
