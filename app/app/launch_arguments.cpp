@@ -26,4 +26,13 @@ std::vector<std::string> settingsURLs(std::span<const std::string> arguments, st
   return routed;
 }
 
+bool openSettingsLink(std::string_view url, std::string_view scheme, SettingsNavigator& navigator, PagesOpener& pages,
+                      const std::function<void(std::string_view)>& log) {
+  const std::string text(url);
+  if (settingsURLs(std::vector<std::string>{"", text}, scheme).empty() || !navigator.handle(text)) return false;
+  if (log) log("SETTINGS WINDOW: link " + text.substr(0, text.find_first_of("?#")));
+  pages.open();
+  return true;
+}
+
 }  // namespace tamsel::app

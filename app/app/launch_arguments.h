@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/settings/settings_navigator.h"
+#include "app/state/pages_opener.h"
+
 namespace tamsel::app {
 
 struct LaunchKind {
@@ -24,5 +27,11 @@ LaunchKind launchKind(std::span<const std::string> arguments,
 // "settings": those reach the settings navigator, each by itself, in order; every other URL is
 // ignored.
 std::vector<std::string> settingsURLs(std::span<const std::string> arguments, std::string_view scheme);
+
+// One settings link from the arguments or the desktop: a URL of `scheme` with the host "settings"
+// is recorded in the navigator (it only navigates), logged as "SETTINGS WINDOW: link
+// <scheme://host/path>" and the settings window asked for; true then. Anything else changes nothing.
+bool openSettingsLink(std::string_view url, std::string_view scheme, SettingsNavigator& navigator, PagesOpener& pages,
+                      const std::function<void(std::string_view)>& log);
 
 }  // namespace tamsel::app

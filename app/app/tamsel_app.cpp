@@ -417,15 +417,8 @@ void Application::buildSettingsWindow() {
                                                            .canary = common::TamselIdentity::isCanary()}));
 }
 
-// A settings link from the launch arguments or the desktop: only this build's scheme and the host
-// "settings" reach the navigator, and it only navigates.
 void Application::openSettingsURL(const std::string& url) {
-  if (settingsURLs(std::vector<std::string>{"", url}, common::TamselIdentity::idPrefix()).empty()) return;
-  if (!navigator.handle(url)) return;
-  const auto host = url.find("://");
-  const auto end = url.find_first_of("?#", host);
-  textLog("SETTINGS WINDOW: link " + url.substr(0, end));
-  userInterface->pages().open();
+  (void)openSettingsLink(url, common::TamselIdentity::idPrefix(), navigator, userInterface->pages(), textLog);
 }
 
 void Application::buildCoordinatorSurroundings() {

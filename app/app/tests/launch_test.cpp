@@ -104,6 +104,41 @@ TEST(LaunchArguments, KindAndRoutedURLs) {
                                       "org.tamsel://settings#top"}));
 }
 
+TEST(LaunchTest, SettingsLinksOnlyNavigateAndOpenTheWindow) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> target, query;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"org.tamsel://settings", "audio", std::nullopt, true},
+      {"org.tamsel://settings/vocabulary.add", "vocabulary.add", std::nullopt, true},
+      {"org.tamsel://settings?q=micro", std::nullopt, "micro", true},
+      {"org.tamsel://settings/developer.advanced", "developer.advanced", std::nullopt, true},
+      {"org.tamsel://overview/audio", std::nullopt, std::nullopt, false},
+      {"https://settings/vocabulary.add", std::nullopt, std::nullopt, false},
+      {"org.tamselx://settings/audio", std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SettingsNavigator navigator;
+    RecordingPagesOpener pages;
+    std::vector<std::string> lines;
+    EXPECT_EQ(openSettingsLink(c.url, "org.tamsel", navigator, pages, [&](std::string_view l) { lines.emplace_back(l); }),
+              c.opened)
+        << c.url;
+    EXPECT_EQ(navigator.target, c.target) << c.url;
+    EXPECT_EQ(navigator.query, c.query) << c.url;
+    EXPECT_EQ(pages.opened, c.opened ? 1 : 0) << c.url;
+    EXPECT_EQ(lines.size(), c.opened ? 1u : 0u) << c.url;
+  }
+  // The log keeps scheme, host and path only.
+  SettingsNavigator navigator;
+  RecordingPagesOpener pages;
+  std::string line;
+  (void)openSettingsLink("org.tamsel://settings?q=secret", "org.tamsel", navigator, pages, [&](std::string_view l) { line = l; });
+  EXPECT_EQ(line, "SETTINGS WINDOW: link org.tamsel://settings");
+}
+
 class StoreTest : public ::testing::Test {
  protected:
   platform::testing::TempFolder folder{"backend-settings"};
