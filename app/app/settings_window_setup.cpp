@@ -2,9 +2,11 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 
 #include "app/audio_views/audio_section_views.h"
 #include "app/capture/device_catalog.h"
+#include "app/capture/silent_inputs.h"
 #include "app/diagnostics/audio_diagnostics.h"
 #include "app/settings/window/settings_window_view.h"
 #include "app/settings_items/audio_items.h"
@@ -39,7 +41,22 @@ settings_items::SettingsModelSummary& modelSummary(const SettingsWindowSetup& se
       {.main = setup.main.executor(), .read = [] { return ModelSummary::read(common::appGroupDefaults().get()); }});
 }
 
-std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWindowSetup& setup, AppState& state) {
+// The state's fields the landed builders make items from (the rows follow the rest themselves).
+bool listsItems(AppStateField field) {
+  switch (field) {
+    case AppStateField::availableInputDevices:
+    case AppStateField::activeInputDeviceUID:
+    case AppStateField::devicePriorityList:
+    case AppStateField::hiddenDeviceUIDs:
+    case AppStateField::knownDevices:
+    case AppStateField::selectedLanguages:
+    case AppStateField::activePackID: return true;
+    default: return false;
+  }
+}
+
+std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWindowSetup& setup, AppState& state,
+                                                               const std::shared_ptr<capture::SilentInputs>& silent) {
   static const platform::event_tap::USKeyNames keyNames;
   auto audio = std::make_shared<AudioSectionServices>(AudioSectionServices{
       .rows = {.appState = state,
@@ -74,7 +91,14 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
       .modRow = std::nullopt};
   const AddWordShortcutRow::Services addWord{.suite = setup.appGroup.get(), .names = keyNames, .keyCode = tapKeyCode};
   return {
-      {SettingsSectionID::audio, [audio](SettingsWindowModel&) { return SettingsItems::audio(*audio); }},
+      {SettingsSectionID::audio,
+       [audio, silent](SettingsWindowModel&) {
+         // The silent-input watch as it stands now.
+         audio->silent = silent->silent();
+         audio->showSilent = silent->showSilent();
+         audio->setShowSilent = [silent](bool show) { silent->setShowSilent(show); };
+         return SettingsItems::audio(*audio);
+       }},
       {SettingsSectionID::languages, [&state](SettingsWindowModel&) { return SettingsItems::languages(state); }},
       {SettingsSectionID::dictation,
        [&state, addWord](SettingsWindowModel&) { return SettingsItems::dictation(state, addWord); }},
@@ -87,12 +111,13 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
 std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settingsWindowBuilder(SettingsWindowSetup setup) {
   auto player = vocabulary::ClipPlayer::make(
       {.output = setup.output, .clock = setup.clock, .main = setup.main.executor()});
-  return [setup = std::move(setup), player](AppState& state, platform::session::SoftwareUpdater&) -> QWidget* {
+  auto silent = capture::SilentInputs::make(setup.catalog, setup.main.executor(), setup.clock, setup.textLog);
+  return [setup = std::move(setup), player, silent](AppState& state, platform::session::SoftwareUpdater&) -> QWidget* {
     if (setup.words == nullptr || setup.voice == nullptr) {
       return new QLabel(QStringLiteral("Settings need a data folder and the app-group container."));
     }
-    return new SettingsWindowView(SettingsWindowView::Environment{
-        .sections = landedSections(setup, state),
+    auto* view = new SettingsWindowView(SettingsWindowView::Environment{
+        .sections = landedSections(setup, state, silent),
         .vocabulary = {.vocabulary = *setup.words,
                        .voice = *setup.voice,
                        .appGroup = setup.appGroup,
@@ -112,8 +137,29 @@ std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settings
         .textLog = setup.textLog,
         .canary = setup.canary,
         .snapshot = false,
-        .audioSettingsOpen = [&state](bool open) { state.setAudioSettingsOpen(open); },
+        .audioSettingsOpen =
+            [&state, silent](bool open) {
+              state.setAudioSettingsOpen(open);
+              if (open) silent->check(state);
+            },
         .refresh = [summary = &modelSummary(setup)] { summary->refresh(); }});
+    // What the items are made from changing elsewhere: the list follows.
+    QPointer<SettingsWindowView> held = view;
+    const auto refresh = [held] {
+      if (held) held->refreshList();
+    };
+    const auto stateToken = state.changes().observe([refresh](AppStateField field) {
+      if (listsItems(field)) refresh();
+    });
+    auto& summary = modelSummary(setup);
+    const auto summaryToken = summary.changes().observe([refresh](auto) { refresh(); });
+    silent->setChanged(refresh);
+    QObject::connect(view, &QObject::destroyed, [&state, &summary, stateToken, summaryToken, silent] {
+      state.changes().remove(stateToken);
+      summary.changes().remove(summaryToken);
+      silent->setChanged({});
+    });
+    return view;
   };
 }
 

@@ -101,6 +101,10 @@ class SettingsWindowView : public QWidget {
   // The presented sheet's content; null without one.
   QWidget* sheet() const { return sheetWidget_; }
 
+  // Something a builder reads has changed (the state, a watch of the program's): the items are
+  // collected again on the next turn, and the list rebuilt if what it shows changed.
+  void refreshList() { scheduleEvaluate(); }
+
   // The keyboard (Return, arrows, Space, Delete, Escape in the search field): true when consumed.
   bool handleSearchKey(int key);
   void activate();
