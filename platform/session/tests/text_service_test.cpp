@@ -1,5 +1,6 @@
 // The text service on a private bus: a call from another connection delivers its text and succeeds,
-// a second server of the name is refused, and a call with nobody serving fails.
+// a second server of the name is refused (another service of the same connection shares it), and a
+// call with nobody serving fails.
 #include <future>
 
 #include "platform/session/tests/private_bus.h"
@@ -29,6 +30,16 @@ TEST(TextServiceTest, ACallDeliversItsTextAndASecondServerIsRefused) {
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().description().find("owned by another program"), std::string::npos);
   EXPECT_FALSE(TextService::call(*client, name, "\xff\xfe"));  // not UTF-8: refused before the bus
+
+  // Another service of the same program shares the name on its own path.
+  const TextServiceName links{name.busName, "/org/tamsel/Settings", "org.tamsel.Settings", "OpenURL"};
+  std::promise<std::string> url;
+  auto sibling = TextService::serve(server, links, [&url](std::string text) { url.set_value(std::move(text)); });
+  ASSERT_TRUE(sibling) << sibling.error().description();
+  ASSERT_TRUE(TextService::call(*client, links, "org.tamsel://settings"));
+  auto delivered = url.get_future();
+  ASSERT_EQ(delivered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(delivered.get(), "org.tamsel://settings");
 }
 
 TEST(TextServiceTest, ACallWithNobodyServingFails) {
