@@ -147,8 +147,7 @@ SettingsWindowView::SettingsWindowView(Environment environment, QWidget* parent)
   fieldBox_->setObjectName("searchBox");
   fieldBox_->setFixedHeight(42);
   fieldBox_->setMaximumWidth(cardColumn);
-  fieldBox_->setStyleSheet(QStringLiteral("#searchBox { background: %1; border: 0.5px solid %2; border-radius: 11px; }")
-                               .arg(colour(Ov::sheet(), *this).name(), colour(Ov::ink(0.22), *this).name(QColor::HexArgb)));
+  styleSearchBox(false);
   auto* fieldRow = new QHBoxLayout(fieldBox_);
   fieldRow->setContentsMargins(12, 0, 12, 0);
   fieldRow->setSpacing(9);
@@ -160,6 +159,7 @@ SettingsWindowView::SettingsWindowView(Environment environment, QWidget* parent)
   field_->setFrame(false);
   field_->setFont(systemFont(16));
   field_->setPlaceholderText(QStringLiteral("Search Tamsel\u2026 or ? for help"));
+  field_->installEventFilter(this);
   fieldRow->addWidget(field_, 1);
   clear_ = new QToolButton(fieldBox_);
   clear_->setObjectName("clearSearch");
@@ -226,6 +226,24 @@ SettingsWindowView::~SettingsWindowView() {
   }
   // The rows listen to the vocabulary model: they go before it.
   delete scroll_->takeWidget();
+}
+
+// The field's box, with the accent ring (0.45) while the field has the focus.
+void SettingsWindowView::styleSearchBox(bool focused) {
+  QColor ring = colour(Ov::accent(), *this);
+  ring.setAlphaF(0.45f);
+  fieldBox_->setProperty("focusRing", focused);
+  fieldBox_->setStyleSheet(QStringLiteral("#searchBox { background: %1; border: %2; border-radius: 11px; }")
+                               .arg(colour(Ov::sheet(), *this).name(),
+                                    focused ? QStringLiteral("3px solid %1").arg(ring.name(QColor::HexArgb))
+                                            : QStringLiteral("0.5px solid %1").arg(colour(Ov::ink(0.22), *this).name(QColor::HexArgb))));
+}
+
+bool SettingsWindowView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    styleSearchBox(event->type() == QEvent::FocusIn);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 std::vector<SettingsItem> SettingsWindowView::collect() {

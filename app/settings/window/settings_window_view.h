@@ -115,8 +115,10 @@ class SettingsWindowView : public QWidget {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void styleSearchBox(bool focused);
   std::vector<SettingsItem> collect();
   // Collects, lays out and (when what it shows changed) rebuilds the list.
   void evaluate();

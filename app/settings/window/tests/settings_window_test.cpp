@@ -2,6 +2,7 @@
 // search with highlighted matches and help, the keyboard (selection, activation, word playback and
 // removal, the shortcuts), navigation requests with their highlight on a manual clock, and sheets.
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -126,10 +127,20 @@ TEST_F(SettingsWindowTest, WideAndNarrowLayoutsPlaceTheAnswers) {
     // The vocabulary's word list is a group previewing 3 of its rows, behind "Show all".
     EXPECT_NE(view->widgetFor("vocabulary.words"), nullptr);
     EXPECT_EQ(view->layout().item("developer.advanced"), nullptr);
+    // The search field stands over the card column in the narrow layout: 107 points to the right.
+    const auto* box = kit::find(*view, "searchBox");
+    const int centre = box->mapTo(view.get(), QPoint(box->width() / 2, 0)).x();
+    EXPECT_NEAR(centre - view->width() / 2, wide ? 0 : 107, 2) << width;
     kit::snapshot(*view, "settings_window", wide ? "wide" : "narrow");
     EXPECT_EQ(audioOpen, true);
-    EXPECT_TRUE(view->searchField().hasFocus() || !view->isActiveWindow());
+    view->hide();
+    EXPECT_EQ(audioOpen, false);
   }
+  // The key hints, in order.
+  auto view = open();
+  QStringList hints;
+  for (QLabel* label : kit::find(*view, "keyHints")->findChildren<QLabel*>()) hints << label->text();
+  EXPECT_EQ(hints, (QStringList{"move", "change or open", "clear", "help", "search"}));
 }
 
 TEST_F(SettingsWindowTest, SearchShowsMatchingCardsWithHighlightsAndHelpAfterAQuestionMark) {
@@ -216,6 +227,17 @@ TEST_F(SettingsWindowTest, ArrowsReturnAndEscapeDriveTheSelection) {
   EXPECT_FALSE(view->selected());
   QTest::keyClick(&field, Qt::Key_Escape);  // nothing more to clear
   EXPECT_EQ(view->query(), "");
+
+  // The clear button clears the selection with the text.
+  type(*view, "mic");
+  EXPECT_TRUE(view->selected());
+  auto* clear = kit::find(*view, "clearSearch");
+  ASSERT_TRUE(kit::isShown(*clear));
+  kit::click(*clear);
+  settle();
+  EXPECT_EQ(view->query(), "");
+  EXPECT_FALSE(view->selected());
+  EXPECT_FALSE(kit::isShown(*clear));
 }
 
 TEST_F(SettingsWindowTest, SpacePlaysAWordAndDeleteThenReturnRemovesIt) {
