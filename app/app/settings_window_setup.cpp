@@ -132,7 +132,7 @@ std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settings
         .main = setup.main.executor(),
         .background = platform::async::Executor::pool(),
         .deviceReport = [] { return diagnostics::AudioDiagnostics::dumpAllDevices(); },
-        .sheetPages = {},
+        .sheetPages = {.developerPage = {}, .acknowledgements = setup.shareFolder / "Acknowledgements.txt"},
         .supportAddress = TAMSEL_SUPPORT_ADDRESS,
         .textLog = setup.textLog,
         .canary = setup.canary,

@@ -3,6 +3,7 @@
 // landed (audio with its views, languages, the vocabulary page, dictation), the process's clip
 // player and vocabulary document, and the navigator. The pages opener calls the builder once per
 // window it makes. Header free of Qt.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,6 +53,8 @@ struct SettingsWindowSetup {
   platform::AudioOutput& output;
   capture::SoundEffects& effects;
   const capture::DeviceCatalog& catalog;
+  // The bundled data folder (its "Acknowledgements.txt").
+  std::filesystem::path shareFolder;
   bool canary = false;
 };
 

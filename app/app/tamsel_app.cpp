@@ -122,6 +122,11 @@ std::function<std::optional<engine::LivePrimer>(std::span<const engine::ASRLangu
 
 const char* environmentValue(const char* name) { return std::getenv(name); }
 
+// The bundled data beside the program (bin/../share/tamsel): the symbol font, the acknowledgements.
+fs::path bundledShareFolder() {
+  return programPathOnDisk().value_or(fs::path()).parent_path().parent_path() / "share" / "tamsel";
+}
+
 // Says why the program cannot go on, in the log and on standard error.
 int refuse(int status, const std::string& why) {
   textLog("LAUNCH: " + why);
@@ -414,6 +419,7 @@ void Application::buildSettingsWindow() {
                                                            .output = *output,
                                                            .effects = *soundEffects,
                                                            .catalog = *catalog,
+                                                           .shareFolder = bundledShareFolder(),
                                                            .canary = common::TamselIdentity::isCanary()}));
 }
 
@@ -568,7 +574,7 @@ void Application::build() {
       .standard = *standard,
       .workspace = desktop.workspace.get(),
       .textLog = textLog,
-      .shareFolder = programPathOnDisk().value_or(fs::path()).parent_path().parent_path() / "share" / "tamsel",
+      .shareFolder = bundledShareFolder(),
       .quit = [this](std::string_view source) { quit->requestQuit(std::string(source)); },
       .openReport = [this] { openReportWindow(); },
       .website = TAMSEL_WEBSITE});

@@ -129,7 +129,8 @@ QWidget* developerSheet(const SettingsSheet& sheet, SettingsWindowModel& model, 
 }  // namespace
 
 std::string readAcknowledgements(const std::optional<std::filesystem::path>& resource) {
-  if (resource) {
+  std::error_code error;
+  if (resource && std::filesystem::is_regular_file(*resource, error)) {
     std::ifstream file(*resource, std::ios::binary);
     if (file) {
       std::ostringstream text;

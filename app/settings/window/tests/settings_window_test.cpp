@@ -1,6 +1,8 @@
 // The settings window over a fixture vocabulary and a few plain sections: wide and narrow layout,
 // search with highlighted matches and help, the keyboard (selection, activation, word playback and
 // removal, the shortcuts), navigation requests with their highlight on a manual clock, and sheets.
+#include <fstream>
+
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -372,6 +374,18 @@ TEST_F(SettingsWindowTest, ARequestMadeBeforeTheWindowIsAppliedWhenItShowsAndLin
   settle();
   EXPECT_EQ(pages.opened, 1);
   EXPECT_EQ(view->lit(), "audio.microphones");
+}
+
+TEST(AcknowledgementsTest, TheBundledTextOrTheFallbackSentence) {
+  platform::testing::TempFolder folder{"acknowledgements"};
+  const auto broken = folder.path() / "broken.txt";
+  std::ofstream(broken, std::ios::binary) << "Qt \xff\xfe";
+  EXPECT_EQ(readAcknowledgements(std::nullopt), acknowledgementsFallback);
+  EXPECT_EQ(readAcknowledgements(folder.path() / "missing.txt"), acknowledgementsFallback);
+  EXPECT_EQ(readAcknowledgements(broken), acknowledgementsFallback);  // not UTF-8
+  EXPECT_EQ(readAcknowledgements(folder.path()), acknowledgementsFallback);  // a folder
+  const std::string bundled = readAcknowledgements(std::filesystem::path(TAMSEL_ACKNOWLEDGEMENTS));
+  EXPECT_NE(bundled.find("Qt 6"), std::string::npos) << bundled;
 }
 
 TEST_F(SettingsWindowTest, TheDeviceReportSheetFillsInPlace) {
