@@ -64,8 +64,8 @@ TEST(StreamingCadence, ALaggingSourceLineForcesLaneZero) {
   };
   // reach = target + 13 s − line: over 23 s, or over 12 s beyond the right context, forces a pulse.
   for (const Case& c : std::vector<Case>{{16000, 0, false},            // reach 14 s: 11 s behind
-                                         {16000 * 2, 0, true},         // 12 + 3 = 15 s: over 12 s behind
-                                         {16000 * 2, 1, false},        // just 12 s behind
+                                         {16000 * 2 + 1, 0, true},     // reach 15 s: over 12 s behind
+                                         {16000 * 2, 0, false},        // exactly 12 s behind
                                          {16000 * 11, 16000 * 1, true}}) {  // reach 23 s: lags 20 s
     auto live = freshLive();
     live.sourceLine = c.sourceLine;
@@ -224,8 +224,8 @@ TEST(StreamingSegments, SentenceEndsPausesAndTheLengthLimitCut) {
 
 TEST(StreamingSegments, WordsBeforeTheWindowStartAreNeverEmitted) {
   StreamingLive live(platform::Uuid{}, 0, 16000 * 2);  // opened for the window at 2 s
-  const auto plan = StreamingSteps::plan(live, StreamingCaptionerConfig{},
-                                         {timed("old", 1.0, 2.0), timed("new", 2.1, 2.5)}, std::nullopt, true);
+  const std::vector<TimedWord> words{timed("old", 1.0, 2.0), timed("new", 2.1, 2.5)};
+  const auto plan = StreamingSteps::plan(live, StreamingCaptionerConfig{}, words, std::nullopt, true);
   EXPECT_EQ(ranges(plan), (std::vector<std::pair<int64_t, int64_t>>{{1, 2}}));
 }
 
