@@ -17,6 +17,7 @@
 
 #include "engine/captions/tests/caption_drain.h"
 #include "engine/streaming/tests/tiny_service.h"
+#include "mx/io/safetensors.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -397,6 +398,63 @@ TEST_F(StreamingCaptionerTest, TheTranslationLaneOpensDockedAndOnlyForAnotherLan
   auto d = captioner(undocked);
   ASSERT_FALSE(window(d, source(), 4 * kRate, 6 * kRate).error);
   EXPECT_FALSE(service->decoderLane(*d->sessionID(), 1)->pulseLoop.biasing.logitBiasTokens);
+}
+
+// A loaded draft model of this build drafts nothing and covers no language by code.
+std::shared_ptr<StreamingDrafter> silentDrafter(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  mx::save_safetensors((dir / StreamingDrafter::modelFile).string(),
+                       {{"encoder.weight", mx::random::normal({4, 3})}, {"vocab_map", mx::array({3, 1, 2}, mx::int32)}},
+                       {{"format", "tamsel-brannet/1"}});
+  std::ofstream(dir / "vocab.json") << R"({"a": 0, "b": 1, "ab": 2})";
+  std::ofstream(dir / "merges.txt") << "#version: 0.2\na b\n";
+  auto drafter = StreamingDrafter::load(dir);
+  if (!drafter || !*drafter) throw std::runtime_error("drafter");
+  return std::make_shared<StreamingDrafter>(std::move(**drafter));
+}
+
+TEST_F(StreamingCaptionerTest, TheDrafterDefersLaneZeroUntilItHearsWordsOrWaitedThreePulses) {
+  auto detect = config();
+  detect.sourceLanguage.reset();  // no language: the drafter steps, and it hears no words
+  detect.pulseSeconds = 1;
+  detect.rightSeconds = 1;  // a short reach: nothing forces the source lane
+  auto c = StreamingCaptioner::make(*service, {}, detect, silentDrafter(folder->path() / "drafter"), *gate);
+  c->workLog = work.sink();
+  ASSERT_FALSE(window(c, source(), 4 * kRate, 9 * kRate).error);
+  std::vector<std::string> lanes;
+  for (const auto& line : work.starting("PULSE ")) lanes.push_back(line.substr(line.find("lanes ") + 6, 2));
+  EXPECT_EQ(lanes, (std::vector<std::string>{": ", ": ", ": ", "0:"}));
+  EXPECT_EQ(service->decoderLane(*c->sessionID(), 0)->pulseLoop.lookahead, 3) << "one lane verifies 3 guesses";
+  service->sessions().clear();
+
+  // A configured language the draft model has no code for: no step, lane 0 on every pulse.
+  auto english = detect;
+  english.sourceLanguage = CaptionLanguage{"English"};
+  auto d = StreamingCaptioner::make(*service, {}, english, c->drafter(), *gate);
+  Lines covered;
+  d->workLog = covered.sink();
+  ASSERT_FALSE(window(d, source(), 4 * kRate, 7 * kRate).error);
+  for (const auto& line : covered.starting("PULSE ")) EXPECT_NE(line.find("lanes 0:"), std::string::npos) << line;
+  EXPECT_TRUE(service->decoderLane(*d->sessionID(), 0)->pulseLoop.textDraft.empty());
+}
+
+TEST_F(StreamingCaptionerTest, AnImplausibleSegmentRestartsTheSessionAndKeepsTheNumbering) {
+  auto strict = config();
+  strict.maxWordsPerSecond = 0.5;  // random words come faster
+  strict.implausibleWords = 2;
+  auto c = captioner(strict);
+  const auto got = window(c, source(), 4 * kRate, std::nullopt);
+  ASSERT_FALSE(got.error) << *got.error;
+  const auto dropped = work.starting("IMPLAUSIBLE [");
+  const auto restarts = work.starting("STREAM restarted at ");
+  ASSERT_FALSE(dropped.empty());
+  // One restart per dropped segment, but for a drop on the final pulse, which ends the session anyway.
+  EXPECT_LE(restarts.size(), dropped.size());
+  EXPECT_GE(restarts.size() + 1, dropped.size());
+  EXPECT_EQ(log.starting("STREAMING-CAPTIONS: session at ").size(), restarts.size() + 1);
+  EXPECT_NE(work.starting("STREAM window fed ").back().find(std::to_string(dropped.size()) + " implausible segments"),
+            std::string::npos);
+  for (size_t i = 0; i < got.segments.size(); ++i) EXPECT_EQ(got.segments[i].source.index, static_cast<int64_t>(i));
 }
 
 TEST_F(StreamingCaptionerTest, CreationNeedsTheTimingHeadAndOneTarget) {
