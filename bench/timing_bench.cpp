@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/compute_setup.h"
+#include "bench/random_timing_head.h"
 #include "engine/timing/timing_decode.h"
 #include "engine/timing/timing_head.h"
 #include "mx/mx.h"
@@ -53,26 +54,7 @@ BENCHMARK(monotoneSpans)->Args({25, 125, 0})->Args({80, 375, 0})->Args({80, 375,
 
 // A head file with random weights at the real widths, written once.
 const TimingHead& head() {
-  static const TimingHead loaded = [] {
-    const int dq = 2048, de = 2048, h = 512, f = 512, r = TimingHead::rank;
-    std::unordered_map<std::string, mx::array> w;
-    auto add = [&](const std::string& name, mx::Shape shape) { w.emplace(name, mx::random::normal(shape) * 0.05f); };
-    add("query.0.weight", {h, dq}), add("query.0.bias", {h}), add("query.2.weight", {2 * r, h});
-    add("query.2.bias", {2 * r}), add("key.weight", {r, dq}), add("key.bias", {r}), add("encoder_key.weight", {r, de});
-    add("local.weight", {r, r, 3}), add("local.bias", {r}), add("cross_gate", {1});
-    for (std::string p : {"blocks.0", "blocks.1"}) {
-      for (std::string norm : {".audio_norm", ".query_norm", ".ffn.0"}) add(p + norm + ".weight", {r}), add(p + norm + ".bias", {r});
-      add(p + ".attention.in_proj_weight", {3 * r, r}), add(p + ".attention.in_proj_bias", {3 * r});
-      add(p + ".attention.out_proj.weight", {r, r}), add(p + ".attention.out_proj.bias", {r});
-      add(p + ".ffn.1.weight", {f, r}), add(p + ".ffn.1.bias", {f}), add(p + ".ffn.3.weight", {r, f}), add(p + ".ffn.3.bias", {r});
-    }
-    const auto file = std::filesystem::temp_directory_path() / ("timing-head-bench-" + std::to_string(getpid()));
-    mx::save_safetensors(file.string(), w, {{"format", "tamsel-timing-head/1"}, {"kind", "cross-encoder"}});
-    auto head = TimingHead::load(file);
-    std::filesystem::remove(file);
-    if (!head) std::abort();
-    return std::move(*head);
-  }();
+  static const TimingHead loaded = tamsel::bench::randomTimingHead(2048, 2048, 2048, 512, 512);
   return loaded;
 }
 

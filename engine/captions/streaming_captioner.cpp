@@ -168,8 +168,9 @@ platform::async::AsyncStream<CaptionedSegment> StreamingCaptioner::captions(std:
         self.turn_.notify_all();
       }
     } passOn{*self};
+    // The lanes keep the check after the run: it holds the flag itself, never this frame.
     const auto failed = self->run(
-        *source, from, to.value_or(source->count()), [&] { return cancelled->load(); },
+        *source, from, to.value_or(source->count()), [cancelled] { return cancelled->load(); },
         [&](CaptionedSegment segment) { writer.yield(std::move(segment)); });
     if (failed)
       writer.finish(std::make_exception_ptr(*failed));
