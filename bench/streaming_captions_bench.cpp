@@ -22,6 +22,7 @@
 
 #include "bench/compute_setup.h"
 #include "bench/random_timing_head.h"
+#include "bench/random_towers.h"
 #include "engine/audio/wav_file.h"
 #include "engine/captions/streaming_captioner.h"
 #include "mx/mx.h"
@@ -57,22 +58,11 @@ std::vector<float> spokenMinute(const std::filesystem::path& folder) {
 }
 
 std::unique_ptr<InferenceService> makeService(const std::filesystem::path& folder) {
-  mx::random::seed(2026);
-  const auto bf16 = [](mx::nn::Module& module) {
-    mx::nn::ParameterList params;
-    for (const auto& [path, value] : module.flattened_parameters()) params.push_back({path, mx::astype(value, mx::bfloat16)});
-    module.update(params);
-  };
-  auto decoder = std::make_shared<Qwen3Decoder>(Qwen3DecoderConfig::qwen3ASR_0_6B);
-  auto encoder = std::make_shared<Qwen3AudioEncoder>(AudioEncoderConfig::qwen3ASR_0_6B);
-  bf16(*decoder);
-  bf16(*encoder);
-  DecoderQuantization::shipping.apply(*decoder);
   nlohmann::json vocab = nlohmann::json::object();
   for (int32_t id = 0; id < 151643; ++id)
     vocab[id == ASRLanguage::headerWordToken ? std::string("language") : "\u0120w" + std::to_string(id)] = id;
   std::ofstream(folder / "vocab.json") << vocab.dump();
-  auto service = InferenceService::make({decoder, encoder},
+  auto service = InferenceService::make(bench::randomTowers06B(),
                                         {.vocab = folder / "vocab.json", .fuseProjections = true, .fuseEncoder = true},
                                         platform::Clock::monotonic());
   if (!service) throw std::runtime_error(description(service.error()));

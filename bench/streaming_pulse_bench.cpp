@@ -43,6 +43,7 @@
 
 #include "bench/compute_setup.h"
 #include "bench/host_load.h"
+#include "bench/random_towers.h"
 #include "engine/audio/wav_file.h"
 #include "engine/streaming/inference_service.h"
 #include "mx/mx.h"
@@ -120,21 +121,8 @@ std::unique_ptr<InferenceService> cacheService() {
 }
 
 std::unique_ptr<InferenceService> makeService(const std::filesystem::path& folder) {
-  // The constructors' random initialisation serves as the weights, in bfloat16 as a pack stores them;
-  // seeded, so that every run decides the same tokens and so does the same work.
-  mx::random::seed(2026);
-  const auto bf16 = [](mx::nn::Module& module) {
-    mx::nn::ParameterList params;
-    for (const auto& [path, value] : module.flattened_parameters()) params.push_back({path, mx::astype(value, mx::bfloat16)});
-    module.update(params);
-  };
-  auto decoder = std::make_shared<Qwen3Decoder>(Qwen3DecoderConfig::qwen3ASR_0_6B);
-  auto encoder = std::make_shared<Qwen3AudioEncoder>(AudioEncoderConfig::qwen3ASR_0_6B);
-  bf16(*decoder);
-  bf16(*encoder);
-  DecoderQuantization::shipping.apply(*decoder);
   std::ofstream(folder / "vocab.json") << R"({"a": 0, "b": 1})";
-  auto service = InferenceService::make({decoder, encoder},
+  auto service = InferenceService::make(bench::randomTowers06B(),
                                         {.vocab = folder / "vocab.json", .fuseProjections = true, .fuseEncoder = true},
                                         platform::Clock::monotonic());
   if (!service) throw std::runtime_error(description(service.error()));

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 
 #include "platform/base/check.h"
@@ -33,6 +34,46 @@ void startCaptionThread(const std::string& name, std::function<void()> body, std
   pthread_attr_destroy(&attributes);
   TAMSEL_CHECK(failed == 0, "start a caption thread");
   start.release();  // the thread owns it now
+}
+
+std::uint64_t CaptionRunOrder::ticket() {
+  std::lock_guard lock(lock_);
+  return next_++;
+}
+
+void CaptionRunOrder::wait(std::uint64_t ticket) {
+  std::unique_lock lock(lock_);
+  turn_.wait(lock, [&] { return serving_ == ticket; });
+}
+
+void CaptionRunOrder::done() {
+  {
+    std::lock_guard lock(lock_);
+    ++serving_;
+  }
+  turn_.notify_all();
+}
+
+platform::async::AsyncStream<CaptionedSegment> startCaptionRun(const std::string& name, CaptionRunOrder& order,
+                                                               CaptionRun run) {
+  auto [stream, writer] = platform::async::AsyncStream<CaptionedSegment>::make();
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  writer.onTermination([cancelled] { cancelled->store(true); });
+  const std::uint64_t ticket = order.ticket();
+  startCaptionThread(name, [&order, run = std::move(run), writer = writer, cancelled, ticket] {
+    order.wait(ticket);
+    struct PassOn {  // the next run's turn, however this one ends
+      CaptionRunOrder& order;
+      ~PassOn() { order.done(); }
+    } passOn{order};
+    const auto failed = run([cancelled] { return cancelled->load(); },
+                            [&](CaptionedSegment segment) { writer.yield(std::move(segment)); });
+    if (failed)
+      writer.finish(std::make_exception_ptr(*failed));
+    else
+      writer.finish();
+  });  // `run`, and with it the engine that holds `order`, goes with the thread's body, after PassOn
+  return std::move(stream);
 }
 
 }  // namespace tamsel::engine

@@ -1,6 +1,5 @@
 #include "engine/captions/media_captioner.h"
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -95,39 +94,13 @@ CaptionWindowReport MediaCaptioner::report() {
 
 platform::async::AsyncStream<CaptionedSegment> MediaCaptioner::captions(std::shared_ptr<const PCMSource> source,
                                                                         int64_t from, std::optional<int64_t> to) {
-  auto [stream, writer] = platform::async::AsyncStream<CaptionedSegment>::make();
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  writer.onTermination([cancelled] { cancelled->store(true); });
-  uint64_t ticket;
-  {
-    std::lock_guard lock(streamLock_);
-    ticket = nextTicket_++;
-  }
-  startCaptionThread("MediaCaptioner", [self = shared_from_this(), source = std::move(source), from, to,
-                                        writer = writer, cancelled, ticket] {
-    {
-      std::unique_lock lock(self->streamLock_);
-      self->turn_.wait(lock, [&] { return self->serving_ == ticket; });
-    }
-    struct PassOn {  // the next run's turn, however this one ends
-      MediaCaptioner& self;
-      ~PassOn() {
-        {
-          std::lock_guard lock(self.streamLock_);
-          ++self.serving_;
-        }
-        self.turn_.notify_all();
-      }
-    } passOn{*self};
-    auto done = self->run(
-        *source, from, to.value_or(source->count()), [&] { return cancelled->load(); },
-        [&](CaptionedSegment segment) { writer.yield(std::move(segment)); });
-    if (done)
-      writer.finish();
-    else
-      writer.finish(std::make_exception_ptr(done.error()));
-  });
-  return std::move(stream);
+  return startCaptionRun("MediaCaptioner", runOrder_,
+                         [self = shared_from_this(), source = std::move(source), from, to](
+                             const std::function<bool()>& cancelled, const Deliver& deliver) -> std::optional<CaptionError> {
+                           auto done = self->run(*source, from, to.value_or(source->count()), cancelled, deliver);
+                           if (done) return std::nullopt;
+                           return done.error();
+                         });
 }
 
 std::expected<void, CaptionError> MediaCaptioner::run(const PCMSource& source, int64_t from, int64_t to,

@@ -6,13 +6,12 @@
 // is done. Runs of one captioner follow each other; its counters add up over all runs.
 //
 // Threads and locks: every captions() call draws a ticket and starts a thread of its own
-// ("MediaCaptioner", 8 MiB stack) that first waits for its turn on streamLock (held for the whole
+// ("MediaCaptioner", 8 MiB stack) that first waits for its turn (CaptionRunOrder, the stream lock, held for the whole
 // run: runs start in the order of their calls, each after the one before has ended), then
 // reads the source, segments and, per batch, takes the gate. statsLock guards the counters only and
 // is never held while anything else is taken; stats() and report() may be read from any thread.
 // The cancellation flag is set by the stream's termination handler on whatever thread ends the
 // reader, and read by the run before every batch and after every read step.
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "engine/captions/caption_engine.h"
+#include "engine/captions/caption_thread.h"
 #include "engine/captions/translation_records.h"
 #include "engine/captions/word_timer.h"
 #include "engine/offline/forced_aligner.h"
@@ -98,11 +98,7 @@ class MediaCaptioner final : public ReportingCaptionEngine, public std::enable_s
   const mx::Device device_;
   mutable std::mutex statsLock_;
   CaptionerStats stats_;  // guarded by statsLock_
-  // Runs in call order: a run waits until `serving_` reaches its ticket, and passes it on when it ends.
-  std::mutex streamLock_;
-  std::condition_variable turn_;
-  uint64_t nextTicket_ = 0;  // guarded by streamLock_
-  uint64_t serving_ = 0;     // guarded by streamLock_
+  CaptionRunOrder runOrder_;  // streamLock: runs in call order
 };
 
 }  // namespace tamsel::engine

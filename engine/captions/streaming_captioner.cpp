@@ -1,7 +1,6 @@
 #include "engine/captions/streaming_captioner.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 
@@ -144,40 +143,11 @@ void StreamingCaptioner::prepare(const platform::Uuid& session, int64_t lane) {
 
 platform::async::AsyncStream<CaptionedSegment> StreamingCaptioner::captions(std::shared_ptr<const PCMSource> source,
                                                                             int64_t from, std::optional<int64_t> to) {
-  auto [stream, writer] = platform::async::AsyncStream<CaptionedSegment>::make();
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  writer.onTermination([cancelled] { cancelled->store(true); });
-  uint64_t ticket;
-  {
-    std::lock_guard lock(streamLock_);
-    ticket = nextTicket_++;
-  }
-  startCaptionThread("StreamingCaptioner", [self = shared_from_this(), source = std::move(source), from, to,
-                                            writer = writer, cancelled, ticket] {
-    {
-      std::unique_lock lock(self->streamLock_);
-      self->turn_.wait(lock, [&] { return self->serving_ == ticket; });
-    }
-    struct PassOn {  // the next run's turn, however this one ends
-      StreamingCaptioner& self;
-      ~PassOn() {
-        {
-          std::lock_guard lock(self.streamLock_);
-          ++self.serving_;
-        }
-        self.turn_.notify_all();
-      }
-    } passOn{*self};
-    // The lanes keep the check after the run: it holds the flag itself, never this frame.
-    const auto failed = self->run(
-        *source, from, to.value_or(source->count()), [cancelled] { return cancelled->load(); },
-        [&](CaptionedSegment segment) { writer.yield(std::move(segment)); });
-    if (failed)
-      writer.finish(std::make_exception_ptr(*failed));
-    else
-      writer.finish();
-  });
-  return std::move(stream);
+  return startCaptionRun("StreamingCaptioner", runOrder_,
+                         [self = shared_from_this(), source = std::move(source), from, to](
+                             const Cancelled& cancelled, const Deliver& yield) {
+                           return self->run(*source, from, to.value_or(source->count()), cancelled, yield);
+                         });
 }
 
 StreamingCaptioner::Failure StreamingCaptioner::run(const PCMSource& source, int64_t from, int64_t to,

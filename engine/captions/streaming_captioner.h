@@ -9,15 +9,14 @@
 // commit line.
 //
 // Threads and locks: every captions() call starts a detached thread named "StreamingCaptio" (Linux
-// keeps 15 bytes of "StreamingCaptioner") with an 8 MiB stack, which holds streamLock for the whole
-// run, so runs of one captioner follow each other in call order. All model work of a run (session
+// keeps 15 bytes of "StreamingCaptioner") with an 8 MiB stack; runs of one captioner follow each other
+// in call order (CaptionRunOrder, the stream lock). All model work of a run (session
 // set-up, every pulse, a restart) runs inside the model gate's background slot. `lock` guards the
 // session pointer, the window counters, the lag samples and the route counts; it is never held while
 // the service or a sink is called. report(), lag() and reset() may be called from any thread; reset()
 // while a pulse runs is the caller's race to avoid (the shelf replaces captioners between windows).
 // The cancelled flag is set by the stream's termination handler and read by the run and by the lanes'
 // abandoned checks.
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "engine/captions/caption_engine.h"
+#include "engine/captions/caption_thread.h"
 #include "engine/captions/streaming_captioner_records.h"
 #include "engine/captions/translation_records.h"
 #include "engine/streaming/inference_service.h"
@@ -140,10 +140,7 @@ class StreamingCaptioner final : public ReportingCaptionEngine,
   const StreamingCaptionerConfig config_;
   const std::shared_ptr<StreamingDrafter> drafter_;
   ModelGate& gate_;
-  // Runs in call order: a run waits until `serving_` reaches its ticket.
-  std::mutex streamLock_;
-  std::condition_variable turn_;
-  uint64_t nextTicket_ = 0, serving_ = 0;  // guarded by streamLock_
+  CaptionRunOrder runOrder_;  // streamLock: runs in call order
   mutable std::mutex lock_;
   std::shared_ptr<StreamingLive> live_;  // guarded by lock_; its fields belong to the run thread
   StreamingWindowStats window_;
