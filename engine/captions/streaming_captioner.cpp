@@ -127,9 +127,7 @@ void StreamingCaptioner::work(const std::string& line) const {
 
 std::optional<std::string> StreamingCaptioner::detectedName(const StreamingLive& live) const {
   auto snapshot = service_.snapshot(live.id, 0);
-  if (!snapshot || !snapshot->detectedLanguage) return std::nullopt;
-  if (auto language = ASRLanguage::fromName(*snapshot->detectedLanguage)) return language->displayName();
-  return snapshot->detectedLanguage;
+  return snapshot ? StreamingSteps::captionName(snapshot->detectedLanguage) : std::nullopt;
 }
 
 void StreamingCaptioner::prepare(const platform::Uuid& session, int64_t lane) {

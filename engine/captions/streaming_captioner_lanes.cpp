@@ -66,11 +66,10 @@ StreamingCaptioner::Failure StreamingCaptioner::followLanguage(StreamingLive& li
   if (config_.sourceLanguage || !config_.target) return std::nullopt;
   auto snapshot = service_.snapshot(live.id, 0);
   if (!snapshot) return CaptionError{snapshot.error().description()};
-  const auto detected = detectedName(live);
-  if (!detected) return std::nullopt;
-  if (!live.translation || live.translation->source.name != *detected)
-    return openTranslation(live, CaptionLanguage{*detected});
-  return std::nullopt;
+  const auto source =
+      StreamingSteps::reopenFor(config_, StreamingSteps::captionName(snapshot->detectedLanguage),
+                                live.translation ? std::optional(live.translation->source) : std::nullopt);
+  return source ? openTranslation(live, *source) : std::nullopt;
 }
 
 bool StreamingCaptioner::docking(const StreamingLive& live) const {

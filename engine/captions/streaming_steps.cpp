@@ -8,6 +8,7 @@
 
 #include "engine/captions/cue_builder.h"
 #include "engine/offline/word_units.h"
+#include "engine/streaming/asr_language.h"
 
 namespace tamsel::engine {
 
@@ -98,6 +99,19 @@ int64_t draftLookahead(const StreamingCaptionerConfig& config, int64_t pulsing) 
   if (pulsing <= 0) return config.draftLookahead;
   const int64_t budget = std::max<int64_t>(config.forwardRowBudget / pulsing - 1, 0);
   return pulsing != 1 && budget < config.draftLookahead ? budget : config.draftLookahead;
+}
+
+std::optional<std::string> captionName(const std::optional<std::string>& detected) {
+  if (!detected) return std::nullopt;
+  if (auto language = ASRLanguage::fromName(*detected)) return language->displayName();
+  return detected;
+}
+
+std::optional<CaptionLanguage> reopenFor(const StreamingCaptionerConfig& config, const std::optional<std::string>& detected,
+                                         const std::optional<CaptionLanguage>& openSource) {
+  if (config.sourceLanguage || !config.target || !detected) return std::nullopt;
+  if (openSource && openSource->name == *detected) return std::nullopt;
+  return CaptionLanguage{*detected};
 }
 
 namespace {

@@ -29,6 +29,18 @@ std::vector<int64_t> cadence(StreamingLive& live, const StreamingCaptionerConfig
 // The draft guesses each of `pulsing` lanes may verify per forward (the row budget shared among them).
 int64_t draftLookahead(const StreamingCaptionerConfig& config, int64_t pulsing);
 
+// ---- translation lane ----
+
+// A detected language as a caption language name: a recogniser language by its display name ("English"),
+// any other text unchanged.
+std::optional<std::string> captionName(const std::optional<std::string>& detected);
+
+// The source language to (re)open the translation lane for after lane 0 detected `detected` (a caption
+// language name): only without a configured source and with a target, when no lane is open or the open
+// one translates from another language.
+std::optional<CaptionLanguage> reopenFor(const StreamingCaptionerConfig& config, const std::optional<std::string>& detected,
+                                         const std::optional<CaptionLanguage>& openSource);
+
 // ---- commit line ----
 
 // Text of one token id.

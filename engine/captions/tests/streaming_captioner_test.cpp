@@ -457,6 +457,31 @@ TEST_F(StreamingCaptionerTest, AnImplausibleSegmentRestartsTheSessionAndKeepsThe
   for (size_t i = 0; i < got.segments.size(); ++i) EXPECT_EQ(got.segments[i].source.index, static_cast<int64_t>(i));
 }
 
+TEST_F(StreamingCaptionerTest, TheTranslationLaneTakesTheCataloguesAdapterForItsLanguages) {
+  auto entry = [](std::string id, std::string from) {
+    RoutedAdapter routed;
+    routed.entry.id = std::move(id);
+    routed.entry.source = CaptionLanguage{std::move(from)};
+    routed.entry.target = CaptionLanguage{"German"};
+    return routed;  // no decoder adapter: the plain decoder
+  };
+  auto french = config("German");
+  french.sourceLanguage = CaptionLanguage{"French"};
+  auto c = captioner(french, {entry("en-de", "English"), entry("fr-de", "French")});
+  const auto got = window(c, source(), 4 * kRate, std::nullopt);
+  ASSERT_FALSE(got.error) << *got.error;
+  EXPECT_EQ(log.starting("STREAMING-CAPTIONS: translation lane "),
+            std::vector<std::string>{"STREAMING-CAPTIONS: translation lane 1 French \u2192 German adapter fr-de"});
+  for (const auto& segment : got.segments)
+    if (segment.translations.at(0).route) {
+      EXPECT_EQ(segment.translations[0].route->adapter, "fr-de");
+      EXPECT_EQ(segment.translations[0].route->source, CaptionLanguage{"French"});
+    }
+  const CaptionWindowReport report = c->report();
+  ASSERT_TRUE(report.translation);
+  for (const auto& count : *report.translation) EXPECT_EQ(count.route.adapter, "fr-de");
+}
+
 TEST_F(StreamingCaptionerTest, CreationNeedsTheTimingHeadAndOneTarget) {
   const std::vector<CaptionLanguage> two{{"German"}, {"French"}};
   auto made = StreamingCaptioner::player(*service, std::nullopt, two, {}, std::nullopt, nullptr, {}, *gate);

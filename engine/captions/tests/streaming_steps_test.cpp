@@ -112,6 +112,25 @@ TEST(StreamingCadence, DraftBudgetsShareTheRowBudget) {
   EXPECT_EQ(StreamingSteps::draftLookahead(config, 1), 3) << "a lone lane keeps its lookahead";
 }
 
+TEST(StreamingTranslationLane, FollowsADetectedLanguageOnlyWithoutAConfiguredSource) {
+  StreamingCaptionerConfig config;
+  config.target = CaptionLanguage{"German"};
+  const CaptionLanguage english{"English"};
+  using StreamingSteps::reopenFor;
+  EXPECT_EQ(StreamingSteps::captionName(std::string(" french\n")), "French");
+  EXPECT_EQ(StreamingSteps::captionName(std::string("Klingon")), "Klingon");
+  EXPECT_FALSE(StreamingSteps::captionName(std::nullopt));
+  EXPECT_EQ(reopenFor(config, "English", std::nullopt), english) << "no lane yet";
+  EXPECT_FALSE(reopenFor(config, "English", english)) << "the open lane already translates from it";
+  EXPECT_EQ(reopenFor(config, "French", english), CaptionLanguage{"French"}) << "a change reopens it";
+  EXPECT_FALSE(reopenFor(config, std::nullopt, english)) << "nothing detected";
+  config.sourceLanguage = english;
+  EXPECT_FALSE(reopenFor(config, "French", english)) << "a configured source is never followed";
+  config.sourceLanguage.reset();
+  config.target.reset();
+  EXPECT_FALSE(reopenFor(config, "French", std::nullopt)) << "no target, no lane";
+}
+
 // ---- commit pick ----
 
 LiveWord word(std::string text, std::optional<double> end, std::optional<int64_t> tokenEnd) {
