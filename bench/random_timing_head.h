@@ -22,10 +22,12 @@ inline engine::TimingHead randomTimingHead(int dq, int de, int da, int h, int f)
   add("query.2.bias", {2 * r}), add("key.weight", {r, da}), add("key.bias", {r}), add("encoder_key.weight", {r, de});
   add("local.weight", {r, r, 3}), add("local.bias", {r}), add("cross_gate", {1});
   for (std::string p : {"blocks.0", "blocks.1"}) {
-    for (std::string norm : {".audio_norm", ".query_norm", ".ffn.0"}) add(p + norm + ".weight", {r}), add(p + norm + ".bias", {r});
+    for (std::string norm : {".audio_norm", ".query_norm", ".ffn.0"})
+      add(p + norm + ".weight", {r}), add(p + norm + ".bias", {r});
     add(p + ".attention.in_proj_weight", {3 * r, r}), add(p + ".attention.in_proj_bias", {3 * r});
     add(p + ".attention.out_proj.weight", {r, r}), add(p + ".attention.out_proj.bias", {r});
-    add(p + ".ffn.1.weight", {f, r}), add(p + ".ffn.1.bias", {f}), add(p + ".ffn.3.weight", {r, f}), add(p + ".ffn.3.bias", {r});
+    add(p + ".ffn.1.weight", {f, r}), add(p + ".ffn.1.bias", {f}), add(p + ".ffn.3.weight", {r, f}),
+        add(p + ".ffn.3.bias", {r});
   }
   const auto file = std::filesystem::temp_directory_path() / ("timing-head-bench-" + std::to_string(getpid()));
   mx::save_safetensors(file.string(), w, {{"format", "tamsel-timing-head/1"}, {"kind", "cross-encoder"}});

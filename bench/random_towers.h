@@ -14,7 +14,8 @@ inline engine::InferenceService::Towers randomTowers06B() {
   mx::random::seed(2026);
   const auto bf16 = [](mx::nn::Module& module) {
     mx::nn::ParameterList params;
-    for (const auto& [path, value] : module.flattened_parameters()) params.push_back({path, mx::astype(value, mx::bfloat16)});
+    for (const auto& [path, value] : module.flattened_parameters())
+      params.push_back({path, mx::astype(value, mx::bfloat16)});
     module.update(params);
   };
   auto decoder = std::make_shared<Qwen3Decoder>(Qwen3DecoderConfig::qwen3ASR_0_6B);

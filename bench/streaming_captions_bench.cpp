@@ -89,12 +89,13 @@ size_t captionWindow(StreamingCaptioner& captioner, std::shared_ptr<const PCMSou
 
 void print(const char* name, const StreamingWindowStats& w, double audio, size_t segments) {
   const double pulses = static_cast<double>(std::max<int64_t>(w.pulses, 1));
-  std::printf("%-8s audio %5.1f s  wall %7.2f s  RTF %.3f  %2lld pulses %3zu segments | ms per pulse: encoder %7.1f  "
-              "drafter %5.1f  decoder %8.1f  commit %6.1f | %lld tokens in %lld forwards\n",
-              name, audio, w.wall, audio > 0 ? w.wall / audio : 0, static_cast<long long>(w.pulses), segments,
-              w.appendSeconds * 1000 / pulses, w.draftSeconds * 1000 / pulses, w.pulseSeconds * 1000 / pulses,
-              w.collectSeconds * 1000 / pulses, static_cast<long long>(w.decodeTokens),
-              static_cast<long long>(w.decodeForwards));
+  std::printf(
+      "%-8s audio %5.1f s  wall %7.2f s  RTF %.3f  %2lld pulses %3zu segments | ms per pulse: encoder %7.1f  "
+      "drafter %5.1f  decoder %8.1f  commit %6.1f | %lld tokens in %lld forwards\n",
+      name, audio, w.wall, audio > 0 ? w.wall / audio : 0, static_cast<long long>(w.pulses), segments,
+      w.appendSeconds * 1000 / pulses, w.draftSeconds * 1000 / pulses, w.pulseSeconds * 1000 / pulses,
+      w.collectSeconds * 1000 / pulses, static_cast<long long>(w.decodeTokens),
+      static_cast<long long>(w.decodeForwards));
 }
 
 int run(int threads, int64_t tokens, const std::string& target) {
@@ -123,7 +124,8 @@ int run(int threads, int64_t tokens, const std::string& target) {
     print(("window " + std::to_string(i + 1)).c_str(), w, kWindow, got);
     segments += got;
     total.wall += w.wall, total.pulses += w.pulses, total.appendSeconds += w.appendSeconds;
-    total.draftSeconds += w.draftSeconds, total.pulseSeconds += w.pulseSeconds, total.collectSeconds += w.collectSeconds;
+    total.draftSeconds += w.draftSeconds, total.pulseSeconds += w.pulseSeconds,
+        total.collectSeconds += w.collectSeconds;
     total.decodeTokens += w.decodeTokens, total.decodeForwards += w.decodeForwards;
   }
   print("total", total, kSeconds, segments);
@@ -140,9 +142,12 @@ int main(int argc, char** argv) {
   std::string target;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.starts_with("--threads=")) threads = std::atoi(arg.c_str() + 10);
-    else if (arg.starts_with("--tokens=")) tokens = std::atoll(arg.c_str() + 9);
-    else if (arg.starts_with("--target=")) target = arg.substr(9);
+    if (arg.starts_with("--threads="))
+      threads = std::atoi(arg.c_str() + 10);
+    else if (arg.starts_with("--tokens="))
+      tokens = std::atoll(arg.c_str() + 9);
+    else if (arg.starts_with("--target="))
+      target = arg.substr(9);
   }
   return tamsel::engine::run(threads, tokens, target);
 }

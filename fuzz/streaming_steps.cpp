@@ -78,7 +78,8 @@ void plan(const std::uint8_t* data, std::size_t size) {
   }
   StreamingLive live(tamsel::platform::Uuid{}, 0, 0);
   if (lane) live.translation = StreamingLive::Translation{1, CaptionLanguage{"English"}, std::nullopt, 0};
-  const auto result = StreamingSteps::plan(live, config, source, lane ? std::optional(translated) : std::nullopt, final);
+  const auto result =
+      StreamingSteps::plan(live, config, source, lane ? std::optional(translated) : std::nullopt, final);
   int64_t word = 0, slice = 0;
   for (const auto& segment : result.segments) {
     TAMSEL_CHECK(segment.first >= word && segment.end > segment.first, "segments in order, never empty");

@@ -94,13 +94,14 @@ CaptionWindowReport MediaCaptioner::report() {
 
 platform::async::AsyncStream<CaptionedSegment> MediaCaptioner::captions(std::shared_ptr<const PCMSource> source,
                                                                         int64_t from, std::optional<int64_t> to) {
-  return startCaptionRun("MediaCaptioner", runOrder_,
-                         [self = shared_from_this(), source = std::move(source), from, to](
-                             const std::function<bool()>& cancelled, const Deliver& deliver) -> std::optional<CaptionError> {
-                           auto done = self->run(*source, from, to.value_or(source->count()), cancelled, deliver);
-                           if (done) return std::nullopt;
-                           return done.error();
-                         });
+  return startCaptionRun(
+      "MediaCaptioner", runOrder_,
+      [self = shared_from_this(), source = std::move(source), from, to](
+          const std::function<bool()>& cancelled, const Deliver& deliver) -> std::optional<CaptionError> {
+        auto done = self->run(*source, from, to.value_or(source->count()), cancelled, deliver);
+        if (done) return std::nullopt;
+        return done.error();
+      });
 }
 
 std::expected<void, CaptionError> MediaCaptioner::run(const PCMSource& source, int64_t from, int64_t to,

@@ -142,8 +142,8 @@ void StreamingCaptioner::prepare(const platform::Uuid& session, int64_t lane) {
 platform::async::AsyncStream<CaptionedSegment> StreamingCaptioner::captions(std::shared_ptr<const PCMSource> source,
                                                                             int64_t from, std::optional<int64_t> to) {
   return startCaptionRun("StreamingCaptioner", runOrder_,
-                         [self = shared_from_this(), source = std::move(source), from, to](
-                             const Cancelled& cancelled, const Deliver& yield) {
+                         [self = shared_from_this(), source = std::move(source), from, to](const Cancelled& cancelled,
+                                                                                           const Deliver& yield) {
                            return self->run(*source, from, to.value_or(source->count()), cancelled, yield);
                          });
 }
@@ -170,9 +170,9 @@ StreamingCaptioner::Failure StreamingCaptioner::run(const PCMSource& source, int
       const auto live = current();
       if (!live || live->committed >= end || cancelled()) break;
       Fed fed;
-      fed.target = std::min(live->pulses > 0 ? live->committed + samplesOf(config_.pulseSeconds)
-                                             : std::max(live->committed, live->emitSample) +
-                                                   samplesOf(config_.firstPulseSeconds),
+      fed.target = std::min(live->pulses > 0
+                                ? live->committed + samplesOf(config_.pulseSeconds)
+                                : std::max(live->committed, live->emitSample) + samplesOf(config_.firstPulseSeconds),
                             end);
       fed.feedEnd = std::min(fed.target + samplesOf(config_.rightSeconds), source.count());
       if (live->fed < fed.feedEnd) {
@@ -330,9 +330,9 @@ std::expected<std::optional<std::vector<CaptionedSegment>>, CaptionError> Stream
   if (config_.stopAtLine) {
     service_.setStopLine(live.id, 0, fed.final || lagging ? std::nullopt : std::optional<double>(targetSeconds));
     if (translationLane)
-      service_.setStopLine(live.id, *translationLane,
-                           config_.stopTranslationAtLine && !fed.final ? std::optional<double>(targetSeconds)
-                                                                       : std::nullopt);
+      service_.setStopLine(
+          live.id, *translationLane,
+          config_.stopTranslationAtLine && !fed.final ? std::optional<double>(targetSeconds) : std::nullopt);
   }
   auto pulseLanes = [&](std::vector<int64_t> which) -> Failure {
     if (auto pulsed = service_.pulse(live.id, std::move(which)); !pulsed) return captionError(pulsed.error());
@@ -426,10 +426,11 @@ std::expected<std::optional<std::vector<CaptionedSegment>>, CaptionError> Stream
     std::string names;
     for (const int64_t lane : ran) names += (names.empty() ? "" : ",") + std::to_string(lane);
     using L = long long;
-    work(printed("PULSE %lld to %.2f s, lanes %s: encoder %.2f s, drafter %.2f s, decoder %.2f s (%lld prefill rows, "
-                 "%lld tokens in %lld forwards), commit %.2f s, %lld segments",
-                 L(live.pulses), targetSeconds, names.c_str(), appendTime, draftTime, decodeTime,
-                 L(rows), L(tokens), L(forwards), collectTime, L(segments->size())));
+    work(
+        printed("PULSE %lld to %.2f s, lanes %s: encoder %.2f s, drafter %.2f s, decoder %.2f s (%lld prefill rows, "
+                "%lld tokens in %lld forwards), commit %.2f s, %lld segments",
+                L(live.pulses), targetSeconds, names.c_str(), appendTime, draftTime, decodeTime, L(rows), L(tokens),
+                L(forwards), collectTime, L(segments->size())));
   }
   return std::optional(std::move(*segments));
 }

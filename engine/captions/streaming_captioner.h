@@ -101,7 +101,7 @@ class StreamingCaptioner final : public ReportingCaptionEngine,
   Failure run(const PCMSource& source, int64_t from, int64_t to, const Cancelled& cancelled, const Deliver& yield);
   Failure session(int64_t start, const PCMSource& source);
   std::expected<std::optional<std::vector<CaptionedSegment>>, CaptionError> pulse(StreamingLive& live, const Fed& fed,
-                                                                                 const Cancelled& cancelled);
+                                                                                  const Cancelled& cancelled);
   std::shared_ptr<StreamingLive> current() const;
   void prepare(const platform::Uuid& session, int64_t lane);
   void log(const std::string& line) const;

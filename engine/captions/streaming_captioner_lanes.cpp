@@ -48,9 +48,9 @@ StreamingCaptioner::Failure StreamingCaptioner::openTranslation(StreamingLive& l
   auto lane = service_.addLane(live.id, *target, std::nullopt, hasAdapter ? routed->adapter : nullptr, std::nullopt);
   if (!lane) return CaptionError{description(lane.error())};
   prepare(live.id, *lane);
-  live.translation = StreamingLive::Translation{*lane, source,
-                                                hasAdapter ? std::optional(routed->entry.id) : std::nullopt,
-                                                static_cast<double>(live.fed) / 16000.0};
+  live.translation =
+      StreamingLive::Translation{*lane, source, hasAdapter ? std::optional(routed->entry.id) : std::nullopt,
+                                 static_cast<double>(live.fed) / 16000.0};
   if (config_.translationDockNats > 0)
     if (auto decoder = service_.decoderLane(live.id, *lane))
       decoder->pulseLoop.biasing.logitBiasTokens =
@@ -92,7 +92,9 @@ StreamingCaptioner::Failure StreamingCaptioner::dockTranslation(StreamingLive& l
   const auto characters = CueBuilder::characters(text);
   const size_t kept = std::min<size_t>(characters.size(), 300);
   const std::string window =
-      kept == characters.size() ? text : std::string(text.substr(static_cast<size_t>(characters[characters.size() - kept].data() - text.data())));
+      kept == characters.size()
+          ? text
+          : std::string(text.substr(static_cast<size_t>(characters[characters.size() - kept].data() - text.data())));
   const bool cut = kept < characters.size();
   const int64_t lane = live.translation->lane;
   LogitBias bias = dock(service_, window, *target, config_.translationDockNats, cut, live.dockWords);
@@ -101,11 +103,11 @@ StreamingCaptioner::Failure StreamingCaptioner::dockTranslation(StreamingLive& l
   if (workLog) {
     const auto decoder = service_.decoderLane(live.id, lane);
     const auto limit = decoder ? decoder->pulseLoop.biasing.logitBiasTokens.value_or(0) : 0;
-    work(StreamingSteps::printed("DOCK translation lane: %lld tokens from %lld characters of lane 0 (%lld of %lld "
-                                 "tokens written)",
-                                 biased, static_cast<long long>(kept),
-                                 static_cast<long long>(service_.committedTokens(live.id, lane).size()),
-                                 static_cast<long long>(limit)));
+    work(StreamingSteps::printed(
+        "DOCK translation lane: %lld tokens from %lld characters of lane 0 (%lld of %lld "
+        "tokens written)",
+        biased, static_cast<long long>(kept), static_cast<long long>(service_.committedTokens(live.id, lane).size()),
+        static_cast<long long>(limit)));
   }
   return std::nullopt;
 }

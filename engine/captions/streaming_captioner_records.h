@@ -115,8 +115,12 @@ struct StreamingLive {
   };
 
   StreamingLive(platform::Uuid id, int64_t start, int64_t emitFrom)
-      : id(id), fed(start), committed(start), emitFrom(static_cast<double>(emitFrom) / 16000.0),
-        sourceLine(start), emitSample(emitFrom) {}
+      : id(id),
+        fed(start),
+        committed(start),
+        emitFrom(static_cast<double>(emitFrom) / 16000.0),
+        sourceLine(start),
+        emitSample(emitFrom) {}
 
   platform::Uuid id;
   int64_t fed = 0;        // appended up to here

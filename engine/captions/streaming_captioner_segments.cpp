@@ -33,8 +33,7 @@ void StreamingCaptioner::attach(std::span<const TimedWord> words, std::vector<Cu
 }
 
 std::string StreamingCaptioner::traceLine(const StreamingLive& live, int64_t lane, bool ran, double line,
-                                          const std::vector<LiveWord>& words,
-                                          std::optional<int64_t> candidate) const {
+                                          const std::vector<LiveWord>& words, std::optional<int64_t> candidate) const {
   const auto decoder = service_.decoderLane(live.id, lane);
   std::string work = "skipped";
   if (ran && decoder) {
@@ -87,9 +86,9 @@ StreamingCaptioner::Failure StreamingCaptioner::commit(StreamingLive& live, doub
     service_.commit(live.id, lane, *pick.through);
     if (lane != 0) continue;
     if (*pick.through > live.sourceCommitted) {
-      const std::span<const int32_t> fresh(tokens.data() + live.sourceCommitted,
-                                           static_cast<size_t>(std::min<int64_t>(*pick.through, std::ssize(tokens)) -
-                                                               live.sourceCommitted));
+      const std::span<const int32_t> fresh(
+          tokens.data() + live.sourceCommitted,
+          static_cast<size_t>(std::min<int64_t>(*pick.through, std::ssize(tokens)) - live.sourceCommitted));
       if (StreamingSteps::hasSentenceEnd(service_.text(fresh))) live.sentenceEnded = true;
       live.sourceCommitted = *pick.through;
     }
@@ -98,7 +97,7 @@ StreamingCaptioner::Failure StreamingCaptioner::commit(StreamingLive& live, doub
 }
 
 std::expected<std::vector<TimedWord>, CaptionError> StreamingCaptioner::committedWords(const StreamingLive& live,
-                                                                                      int64_t lane) const {
+                                                                                       int64_t lane) const {
   auto snapshot = service_.snapshot(live.id, lane);
   if (!snapshot) return std::unexpected(CaptionError{snapshot.error().description()});
   const size_t n = std::min(WordUnits::lexical(snapshot->finalizedTranscript).size(), snapshot->words.size());
@@ -110,7 +109,7 @@ std::expected<std::vector<TimedWord>, CaptionError> StreamingCaptioner::committe
 }
 
 std::expected<std::vector<CaptionedSegment>, CaptionError> StreamingCaptioner::collect(StreamingLive& live,
-                                                                                      bool final) {
+                                                                                       bool final) {
   auto source = committedWords(live, 0);
   if (!source) return std::unexpected(source.error());
   std::optional<std::vector<TimedWord>> translated;
@@ -155,8 +154,8 @@ CaptionedSegment StreamingCaptioner::segment(StreamingLive& live, std::span<cons
   result.sourceCues = CueBuilder::cues(words, CueRules::forLanguage(language), to + 0.5, true);
   SegmentTranscript& transcript = result.source;
   transcript.index = live.index++;
-  transcript.range = SpeechSegment{static_cast<int64_t>(std::trunc(from * 16000.0)),
-                                   static_cast<int64_t>(std::trunc(to * 16000.0))};
+  transcript.range =
+      SpeechSegment{static_cast<int64_t>(std::trunc(from * 16000.0)), static_cast<int64_t>(std::trunc(to * 16000.0))};
   transcript.language = language;
   transcript.text = join(words);
   transcript.stop = ASRDecodeResult::Stop::eos;

@@ -36,9 +36,9 @@ std::string StreamingWindowStats::summary() const {
       "lane %lld pulses, %lld tokens in %lld forwards, rewound %lld kept %lld",
       fedSeconds, wall, realtime, L(pulses), appendSeconds, draftSeconds, pulseSeconds, collectSeconds, gateWait,
       L(prefillRows), L(prefillForwards), L(decodeTokens), L(decodeForwards), perForward, L(rewoundTokens),
-      L(verifiedTokens), L(draftsAccepted), L(draftsProposed), L(lanePulses[0]), L(laggingPulses),
-      L(unbelievableStops), L(implausibleSegments), L(laneTokens[0]), L(laneForwards[0]), L(laneRewound[0]),
-      L(laneKept[0]), L(lanePulses[1]), L(laneTokens[1]), L(laneForwards[1]), L(laneRewound[1]), L(laneKept[1]));
+      L(verifiedTokens), L(draftsAccepted), L(draftsProposed), L(lanePulses[0]), L(laggingPulses), L(unbelievableStops),
+      L(implausibleSegments), L(laneTokens[0]), L(laneForwards[0]), L(laneRewound[0]), L(laneKept[0]), L(lanePulses[1]),
+      L(laneTokens[1]), L(laneForwards[1]), L(laneRewound[1]), L(laneKept[1]));
 }
 
 namespace StreamingSteps {
@@ -107,7 +107,8 @@ std::optional<std::string> captionName(const std::optional<std::string>& detecte
   return detected;
 }
 
-std::optional<CaptionLanguage> reopenFor(const StreamingCaptionerConfig& config, const std::optional<std::string>& detected,
+std::optional<CaptionLanguage> reopenFor(const StreamingCaptionerConfig& config,
+                                         const std::optional<std::string>& detected,
                                          const std::optional<CaptionLanguage>& openSource) {
   if (config.sourceLanguage || !config.target || !detected) return std::nullopt;
   if (openSource && openSource->name == *detected) return std::nullopt;
@@ -216,8 +217,7 @@ Plan plan(StreamingLive& live, const StreamingCaptionerConfig& config, std::span
       const std::vector<TimedWord>& t = *translated;
       const auto size = static_cast<int64_t>(t.size());
       // Wait for the translation to pass the segment, unless the source has run too far past it.
-      if (!final && source.back().end - h <= config.translationWaitSeconds && (t.empty() || t.back().start < h))
-        break;
+      if (!final && source.back().end - h <= config.translationWaitSeconds && (t.empty() || t.back().start < h)) break;
       int64_t end = size;
       for (int64_t j = live.emittedTranslation; j < size; ++j)
         if (t[static_cast<size_t>(j)].start >= o) {
@@ -241,9 +241,8 @@ Plan plan(StreamingLive& live, const StreamingCaptionerConfig& config, std::span
     if (config.maxWordsPerSecond && words >= config.implausibleWords) {
       const double rate = static_cast<double>(words) / std::max(h - l, 0.25);
       if (rate > *config.maxWordsPerSecond) {
-        result.implausible = Implausible{l, h, words, rate,
-                                         CueBuilder::join(source.subspan(static_cast<size_t>(d),
-                                                                         static_cast<size_t>(words)))};
+        result.implausible = Implausible{
+            l, h, words, rate, CueBuilder::join(source.subspan(static_cast<size_t>(d), static_cast<size_t>(words)))};
         live.implausible = true;
         d = last + 1;
         break;

@@ -38,7 +38,8 @@ std::optional<std::string> captionName(const std::optional<std::string>& detecte
 // The source language to (re)open the translation lane for after lane 0 detected `detected` (a caption
 // language name): only without a configured source and with a target, when no lane is open or the open
 // one translates from another language.
-std::optional<CaptionLanguage> reopenFor(const StreamingCaptionerConfig& config, const std::optional<std::string>& detected,
+std::optional<CaptionLanguage> reopenFor(const StreamingCaptionerConfig& config,
+                                         const std::optional<std::string>& detected,
                                          const std::optional<CaptionLanguage>& openSource);
 
 // ---- commit line ----
@@ -64,8 +65,8 @@ std::vector<WordSpan> monotoneSpans(std::span<const LiveWord> words);
 // ---- segments ----
 
 struct PlannedSegment {
-  int64_t first = 0, end = 0;  // source words [first, end)
-  double start = 0, stop = 0;  // l and h: start of the first word, end of the last
+  int64_t first = 0, end = 0;            // source words [first, end)
+  double start = 0, stop = 0;            // l and h: start of the first word, end of the last
   int64_t sliceBegin = 0, sliceEnd = 0;  // translated words
 };
 struct Implausible {

@@ -26,7 +26,7 @@ struct Drained {
 // Reads streams on a main actor of its own until each ends (or has given `most` segments, after which
 // the reader drops it).
 inline std::vector<Drained> drain(std::vector<AsyncStream<CaptionedSegment>> streams, size_t most = SIZE_MAX,
-                           const std::function<void()>& whileWaiting = {}) {
+                                  const std::function<void()>& whileWaiting = {}) {
   platform::MainQueue queue;
   platform::async::MainActor main{queue};
   std::vector<Drained> out(streams.size());

@@ -36,9 +36,9 @@ void writeWordVocabulary(const std::filesystem::path& dir) {
   nlohmann::json vocab = nlohmann::json::object();
   for (int32_t id = 0; id < 151643; ++id) {
     std::string token = id == ASRLanguage::headerWordToken ? "language"
-                        : names.contains(id)                 ? names[id]
-                        : id % 5 == 0                        ? "\u0120w" + std::to_string(id) + "."
-                                                             : "\u0120w" + std::to_string(id);
+                        : names.contains(id)               ? names[id]
+                        : id % 5 == 0                      ? "\u0120w" + std::to_string(id) + "."
+                                                           : "\u0120w" + std::to_string(id);
     vocab[token] = id;
   }
   std::ofstream(dir / "vocab.json") << vocab.dump();
@@ -151,8 +151,8 @@ class StreamingCaptionerTest : public ::testing::Test {
   static std::shared_ptr<ScriptedSource> source() { return std::make_shared<ScriptedSource>(*pcm); }
   // One window to its end; the run's thread is waited for before returning.
   static testing::Drained window(const std::shared_ptr<StreamingCaptioner>& captioner,
-                                 const std::shared_ptr<ScriptedSource>& from, int64_t start,
-                                 std::optional<int64_t> end, long holders = 1) {
+                                 const std::shared_ptr<ScriptedSource>& from, int64_t start, std::optional<int64_t> end,
+                                 long holders = 1) {
     std::vector<platform::async::AsyncStream<CaptionedSegment>> streams;
     streams.push_back(captioner->captions(from, start, end));
     auto got = drain(std::move(streams));
@@ -184,8 +184,9 @@ TEST_F(StreamingCaptionerTest, AdjoiningWindowsContinueOneSessionOnThePulseSched
   const auto first = window(c, audio, s, s + 25 * kRate);
   ASSERT_FALSE(first.error) << *first.error;
   // Warm-up from s − 3 s; the first pulse to s + 2 s fed to s + 5 s; then 10 s pulses fed 3 s beyond.
-  EXPECT_EQ(audio->appended(), (Reads{{1 * kRate, 9 * kRate}, {9 * kRate, 19 * kRate}, {19 * kRate, 29 * kRate},
-                                      {29 * kRate, 32 * kRate}}));
+  EXPECT_EQ(
+      audio->appended(),
+      (Reads{{1 * kRate, 9 * kRate}, {9 * kRate, 19 * kRate}, {19 * kRate, 29 * kRate}, {29 * kRate, 32 * kRate}}));
   auto pulses = work.starting("PULSE ");
   ASSERT_EQ(pulses.size(), 4u);
   EXPECT_TRUE(pulses[0].starts_with("PULSE 1 to 6.00 s, lanes 0")) << pulses[0];
@@ -238,9 +239,8 @@ TEST_F(StreamingCaptionerTest, AdjoiningWindowsContinueOneSessionOnThePulseSched
     EXPECT_EQ(count.route.prompt, "noSystem");
     EXPECT_EQ(count.route.source->name, "English");
   }
-  const auto translated = std::count_if(all.begin(), all.end(), [](const auto& segment) {
-    return segment.translations[0].route.has_value();
-  });
+  const auto translated = std::count_if(all.begin(), all.end(),
+                                        [](const auto& segment) { return segment.translations[0].route.has_value(); });
   EXPECT_EQ(routed, translated);
 }
 
@@ -488,14 +488,15 @@ TEST_F(StreamingCaptionerTest, CreationNeedsTheTimingHeadAndOneTarget) {
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), StreamingCaptionerError::oneTarget(2));
   bool configured = false;
-  made = StreamingCaptioner::player(*service, CaptionLanguage{"English"}, {{"German"}}, {}, "pack-a", nullptr,
-                                    [&](StreamingCaptionerConfig& c) {
-                                      configured = true;
-                                      EXPECT_EQ(c.target->name, "German");
-                                      EXPECT_EQ(c.pack, "pack-a");
-                                      c.brannet = false;
-                                    },
-                                    *gate);
+  made = StreamingCaptioner::player(
+      *service, CaptionLanguage{"English"}, {{"German"}}, {}, "pack-a", nullptr,
+      [&](StreamingCaptionerConfig& c) {
+        configured = true;
+        EXPECT_EQ(c.target->name, "German");
+        EXPECT_EQ(c.pack, "pack-a");
+        c.brannet = false;
+      },
+      *gate);
   ASSERT_TRUE(made);
   EXPECT_TRUE(configured);
   EXPECT_FALSE((*made)->drafter()) << "brannet off: no drafter";
@@ -509,8 +510,9 @@ TEST_F(StreamingCaptionerTest, CreationNeedsTheTimingHeadAndOneTarget) {
 TEST_F(StreamingCaptionerTest, TheShelfKeepsOneCaptionerPerKey) {
   StreamingCaptionerShelf shelf;
   auto lookup = [&](const std::string& key, std::vector<CaptionLanguage> targets = {}) {
-    return shelf.captioner(*service, CaptionLanguage{"English"}, std::move(targets), {}, "pack", nullptr,
-                           [](StreamingCaptionerConfig& c) { c.maxTokensPerPulse = 24; }, key, *gate);
+    return shelf.captioner(
+        *service, CaptionLanguage{"English"}, std::move(targets), {}, "pack", nullptr,
+        [](StreamingCaptionerConfig& c) { c.maxTokensPerPulse = 24; }, key, *gate);
   };
   auto first = lookup("a");
   ASSERT_TRUE(first);
@@ -530,7 +532,8 @@ TEST_F(StreamingCaptionerTest, TheShelfKeepsOneCaptionerPerKey) {
   EXPECT_NE(*other, *first);
   shelf.release();
   EXPECT_NE(*lookup("b"), *other) << "released: forgotten";
-  const std::string key = StreamingCaptionerShelf::key(*service, std::nullopt, {{"German"}, {"Polish"}}, std::nullopt, "k");
+  const std::string key =
+      StreamingCaptionerShelf::key(*service, std::nullopt, {{"German"}, {"Polish"}}, std::nullopt, "k");
   EXPECT_EQ(key, std::to_string(reinterpret_cast<uintptr_t>(service)) + " detect \u2192 German,Polish - k");
 }
 

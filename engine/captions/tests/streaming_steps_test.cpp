@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-
 namespace tamsel::engine {
 namespace {
 
@@ -63,9 +62,9 @@ TEST(StreamingCadence, ALaggingSourceLineForcesLaneZero) {
     bool pulses;
   };
   // reach = target + 13 s − line: over 23 s, or over 12 s beyond the right context, forces a pulse.
-  for (const Case& c : std::vector<Case>{{16000, 0, false},            // reach 14 s: 11 s behind
-                                         {16000 * 2 + 1, 0, true},     // reach 15 s: over 12 s behind
-                                         {16000 * 2, 0, false},        // exactly 12 s behind
+  for (const Case& c : std::vector<Case>{{16000, 0, false},                 // reach 14 s: 11 s behind
+                                         {16000 * 2 + 1, 0, true},          // reach 15 s: over 12 s behind
+                                         {16000 * 2, 0, false},             // exactly 12 s behind
                                          {16000 * 11, 16000 * 1, true}}) {  // reach 23 s: lags 20 s
     auto live = freshLive();
     live.sourceLine = c.sourceLine;
@@ -85,13 +84,13 @@ TEST(StreamingCadence, TranslationLaneCountsHeardWordsAndSentenceEnds) {
     std::vector<Step> steps;
     bool pulses;  // on the last step
   };
-  for (const Case& c : std::vector<Case>{
-           {{Step{{}, 5, true}}, true},                          // a sentence end and 5 words
-           {{Step{{}, 2, true}, Step{{}, 3, false}}, true},      // the end heard earlier still counts
-           {{Step{{}, 5, false}}, false},                        // 5 words, no end
-           {{Step{{}, 12, false}}, true},                        // 12 regardless
-           {{Step{}, Step{}, Step{}, Step{}, Step{}}, false},    // no word: never, however deferred
-           {{Step{{}, 1, false}, Step{}, Step{}, Step{}}, true}}) {  // one word, deferred three times
+  for (const Case& c :
+       std::vector<Case>{{{Step{{}, 5, true}}, true},                              // a sentence end and 5 words
+                         {{Step{{}, 2, true}, Step{{}, 3, false}}, true},          // the end heard earlier still counts
+                         {{Step{{}, 5, false}}, false},                            // 5 words, no end
+                         {{Step{{}, 12, false}}, true},                            // 12 regardless
+                         {{Step{}, Step{}, Step{}, Step{}, Step{}}, false},        // no word: never, however deferred
+                         {{Step{{}, 1, false}, Step{}, Step{}, Step{}}, true}}) {  // one word, deferred three times
     auto live = freshLive(true);
     std::vector<int64_t> lanes;
     for (const Step& step : c.steps) lanes = cadence(live, config, step, 32000);
@@ -161,7 +160,10 @@ TEST(StreamingCommit, PicksTheReachedRunWithItsPunctuationAndNeverInsideAContrac
            {sentence, {word("hello", 1.2, 1), word("world", std::nullopt, 2), word("next", 1.4, 4)}, 2.0, 1, 1},
            // An apostrophe token right after the first word: nothing.
            {{" I", "'m", " here"}, {word("i'm", 0.5, 1), word("here", 1.0, 3)}, 0.7, 1, std::nullopt},
-           {{" we", " don", "\u2019t", " go"}, {word("we", 0.3, 1), word("don", 0.6, 2), word("go", 1.0, 4)}, 0.7, 2,
+           {{" we", " don", "\u2019t", " go"},
+            {word("we", 0.3, 1), word("don", 0.6, 2), word("go", 1.0, 4)},
+            0.7,
+            2,
             1},
            // Punctuation stops at an empty token and at an apostrophe.
            {{" so", "?!", "\"", " then"}, {word("so", 0.5, 1), word("then", 2.0, 4)}, 1.0, 1, 3},
@@ -170,8 +172,8 @@ TEST(StreamingCommit, PicksTheReachedRunWithItsPunctuationAndNeverInsideAContrac
            {{" so"}, {word("so", 0.5, 1)}, 1.0, 1, 1}}) {
     std::vector<int32_t> ids(c.tokens.size());
     for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int32_t>(i);
-    const auto pick = StreamingSteps::commitPick(c.words, c.line, ids,
-                                                 [&](int32_t id) { return c.tokens[static_cast<size_t>(id)]; });
+    const auto pick =
+        StreamingSteps::commitPick(c.words, c.line, ids, [&](int32_t id) { return c.tokens[static_cast<size_t>(id)]; });
     EXPECT_EQ(pick.candidate, c.candidate) << c.tokens[0] << " line " << c.line;
     EXPECT_EQ(pick.through, c.through) << c.tokens[0] << " line " << c.line;
   }
@@ -261,7 +263,8 @@ TEST(StreamingSegments, ImplausibleSpeechRatesAreDropped) {
   EXPECT_TRUE(plan.segments.empty());
   ASSERT_TRUE(plan.implausible);
   EXPECT_DOUBLE_EQ(plan.implausible->rate, 10.0);
-  EXPECT_EQ(plan.implausible->line(), "IMPLAUSIBLE [1.00\u20132.00] 10 words at 10.0 words/s, dropped: w w w w w w w w w w");
+  EXPECT_EQ(plan.implausible->line(),
+            "IMPLAUSIBLE [1.00\u20132.00] 10 words at 10.0 words/s, dropped: w w w w w w w w w w");
   EXPECT_TRUE(live.implausible);
   EXPECT_EQ(live.emittedSource, 10);
 
@@ -297,8 +300,12 @@ TEST(StreamingSegments, TranslatedSlicesWaitForTheLaneAndSnapToItsSentenceEnds) 
            {"no translated word yet", source, {}, false, {}, {}},
            {"on the final pulse nothing waits", source, {timed("Hallo", 1.5, 2.5)}, true, {{0, 12}}, {0, 1}},
            {"the lane passed it", source, {timed("Hallo", 1.5, 2.5), timed("da.", 6.3, 6.6)}, false, {{0, 12}}, {0, 2}},
-           {"the source ran 21 s past it", with(source, timed("later", 26.5, 27.0)), {timed("Hallo", 1.5, 2.5)},
-            false, {{0, 12}}, {0, 1}},
+           {"the source ran 21 s past it",
+            with(source, timed("later", 26.5, 27.0)),
+            {timed("Hallo", 1.5, 2.5)},
+            false,
+            {{0, 12}},
+            {0, 1}},
            {"snapped to a translated sentence end",
             with(source, timed("Next", 6.4, 6.8)),
             {timed("Hallo", 1.0, 2.0), timed("da.", 4.5, 5.0), timed("noch", 5.2, 5.8), timed("Und", 6.5, 7.0)},
@@ -325,7 +332,8 @@ TEST(StreamingSegments, TranslatedSlicesWaitForTheLaneAndSnapToItsSentenceEnds) 
 
 TEST(StreamingRecords, LagSampleJSONAndErrorTexts) {
   const StreamingLagSample sample{12.5, 10.25, std::nullopt, 4096};
-  EXPECT_EQ(nlohmann::json::parse(sample.json()), nlohmann::json::parse(R"({"fed":12.5,"source":10.25,"activeBytes":4096})"));
+  EXPECT_EQ(nlohmann::json::parse(sample.json()),
+            nlohmann::json::parse(R"({"fed":12.5,"source":10.25,"activeBytes":4096})"));
   EXPECT_EQ(StreamingCaptionerError::oneTarget(2).description(),
             "streaming captions translate into one language (asked for 2)");
   EXPECT_EQ(StreamingCaptionerError::noTimingHead().description(),
