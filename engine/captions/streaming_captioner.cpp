@@ -13,7 +13,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 double secondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
-using StreamingSteps::printed;
+using platform::printfText;
 
 // A pulse length that advances: non-finite takes the default, anything shorter than 0.1 s is 0.1 s.
 double advancing(double seconds, double fallback) { return std::isfinite(seconds) ? std::max(seconds, 0.1) : fallback; }
@@ -198,9 +198,9 @@ StreamingCaptioner::Failure StreamingCaptioner::run(const PCMSource& source, int
       }
       for (CaptionedSegment& segment : **segments) {
         if (workLog) {
-          std::string line = printed("SEGMENT [%.2f\u2013%.2f] %s: %s", segment.source.start(), segment.source.end(),
-                                     segment.source.language ? segment.source.language->name.c_str() : "-",
-                                     segment.source.text.c_str());
+          std::string line = printfText("SEGMENT [%.2f\u2013%.2f] %s: %s", segment.source.start(), segment.source.end(),
+                                        segment.source.language ? segment.source.language->name.c_str() : "-",
+                                        segment.source.text.c_str());
           for (const CaptionTrack& track : segment.translations) {
             line += " | " + track.language.name + ": ";
             for (size_t i = 0; i < track.cues.size(); ++i) line += (i ? " " : "") + track.cues[i].text();
@@ -219,8 +219,8 @@ StreamingCaptioner::Failure StreamingCaptioner::run(const PCMSource& source, int
         failure = gated([&] { return session(at, source); });
         if (failure) break;
         if (const auto fresh = current()) fresh->index = index;
-        work(printed("STREAM restarted at %.2f s with no text after an implausible segment",
-                     static_cast<double>(at) / 16000.0));
+        work(printfText("STREAM restarted at %.2f s with no text after an implausible segment",
+                        static_cast<double>(at) / 16000.0));
       }
     }
     if (cancelled()) {
@@ -269,10 +269,10 @@ StreamingCaptioner::Failure StreamingCaptioner::session(int64_t start, const PCM
   }
   if (config_.sourceLanguage)
     if (auto failed = openTranslation(*live, *config_.sourceLanguage)) return failed;
-  log(printed("session at %.1f s (audio from %.1f s), source %s, target %s", static_cast<double>(start) / 16000.0,
-              static_cast<double>(audioStart) / 16000.0,
-              config_.sourceLanguage ? config_.sourceLanguage->name.c_str() : "detected",
-              config_.target ? config_.target->name.c_str() : "none"));
+  log(printfText("session at %.1f s (audio from %.1f s), source %s, target %s", static_cast<double>(start) / 16000.0,
+                 static_cast<double>(audioStart) / 16000.0,
+                 config_.sourceLanguage ? config_.sourceLanguage->name.c_str() : "detected",
+                 config_.target ? config_.target->name.c_str() : "none"));
   return std::nullopt;
 }
 
@@ -427,10 +427,10 @@ std::expected<std::optional<std::vector<CaptionedSegment>>, CaptionError> Stream
     for (const int64_t lane : ran) names += (names.empty() ? "" : ",") + std::to_string(lane);
     using L = long long;
     work(
-        printed("PULSE %lld to %.2f s, lanes %s: encoder %.2f s, drafter %.2f s, decoder %.2f s (%lld prefill rows, "
-                "%lld tokens in %lld forwards), commit %.2f s, %lld segments",
-                L(live.pulses), targetSeconds, names.c_str(), appendTime, draftTime, decodeTime, L(rows), L(tokens),
-                L(forwards), collectTime, L(segments->size())));
+        printfText("PULSE %lld to %.2f s, lanes %s: encoder %.2f s, drafter %.2f s, decoder %.2f s (%lld prefill rows, "
+                   "%lld tokens in %lld forwards), commit %.2f s, %lld segments",
+                   L(live.pulses), targetSeconds, names.c_str(), appendTime, draftTime, decodeTime, L(rows), L(tokens),
+                   L(forwards), collectTime, L(segments->size())));
   }
   return std::optional(std::move(*segments));
 }

@@ -56,9 +56,9 @@ StreamingCaptioner::Failure StreamingCaptioner::openTranslation(StreamingLive& l
       decoder->pulseLoop.biasing.logitBiasTokens =
           std::ssize(service_.committedTokens(live.id, *lane)) + config_.translationDockTokens;
   live.emittedTranslation = 0;
-  log(StreamingSteps::printed("translation lane %lld %s \u2192 %s adapter %s", static_cast<long long>(*lane),
-                              source.name.c_str(), config_.target->name.c_str(),
-                              hasAdapter ? routed->entry.id.c_str() : "none"));
+  log(platform::printfText("translation lane %lld %s \u2192 %s adapter %s", static_cast<long long>(*lane),
+                           source.name.c_str(), config_.target->name.c_str(),
+                           hasAdapter ? routed->entry.id.c_str() : "none"));
   return std::nullopt;
 }
 
@@ -103,7 +103,7 @@ StreamingCaptioner::Failure StreamingCaptioner::dockTranslation(StreamingLive& l
   if (workLog) {
     const auto decoder = service_.decoderLane(live.id, lane);
     const auto limit = decoder ? decoder->pulseLoop.biasing.logitBiasTokens.value_or(0) : 0;
-    work(StreamingSteps::printed(
+    work(platform::printfText(
         "DOCK translation lane: %lld tokens from %lld characters of lane 0 (%lld of %lld "
         "tokens written)",
         biased, static_cast<long long>(kept), static_cast<long long>(service_.committedTokens(live.id, lane).size()),

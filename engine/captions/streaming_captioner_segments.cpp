@@ -13,7 +13,7 @@
 
 namespace tamsel::engine {
 
-using StreamingSteps::printed;
+using platform::printfText;
 
 std::string StreamingCaptioner::join(std::span<const TimedWord> words) { return CueBuilder::join(words); }
 
@@ -41,8 +41,8 @@ std::string StreamingCaptioner::traceLine(const StreamingLive& live, int64_t lan
     std::string rejected;
     if (const auto& timer = decoder->wordTimer())
       for (const auto& span : timer->rejectedSpans) {
-        rejected += (rejected.empty() ? "" : " ") + printed("%.2f-%.2f", span.start, span.end);
-        if (span.after) rejected += printed("<%.2f", *span.after);
+        rejected += (rejected.empty() ? "" : " ") + printfText("%.2f-%.2f", span.start, span.end);
+        if (span.after) rejected += printfText("<%.2f", *span.after);
       }
     work = "ran (" + std::to_string(last.decodeTokens) + " tokens, stop " +
            (last.stop ? std::string(rawValue(*last.stop)) : "-") + ", rewound " + std::to_string(last.rewoundTokens) +
@@ -51,14 +51,14 @@ std::string StreamingCaptioner::traceLine(const StreamingLive& live, int64_t lan
   if (decoder && decoder->wordTimer()) decoder->wordTimer()->rejectedSpans.clear();
   const auto timed = std::count_if(words.begin(), words.end(), [](const LiveWord& w) { return w.end.has_value(); });
   std::string text = "PULSE " + std::to_string(live.pulses) + " lane " + std::to_string(lane) + " " + work + " line " +
-                     printed("%.2f", line) + " fed " + printed("%.2f", static_cast<double>(live.fed) / 16000.0) +
+                     printfText("%.2f", line) + " fed " + printfText("%.2f", static_cast<double>(live.fed) / 16000.0) +
                      " words " + std::to_string(words.size()) + " timed " + std::to_string(timed) + " commit_token " +
                      (candidate ? std::to_string(*candidate) : "-") + ":";
   const size_t first = words.size() > 40 ? words.size() - 40 : 0;
   for (size_t i = first; i < words.size(); ++i) {
     const LiveWord& w = words[i];
-    text += " " + w.word + "[" + (w.start ? printed("%.2f", *w.start) : "-") + "-" +
-            (w.end ? printed("%.2f", *w.end) : "-") + (w.frozen ? "*" : "") + "]";
+    text += " " + w.word + "[" + (w.start ? printfText("%.2f", *w.start) : "-") + "-" +
+            (w.end ? printfText("%.2f", *w.end) : "-") + (w.frozen ? "*" : "") + "]";
   }
   return text;
 }

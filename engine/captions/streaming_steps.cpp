@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <limits>
 
 #include "engine/captions/cue_builder.h"
@@ -27,7 +25,7 @@ std::string StreamingWindowStats::summary() const {
   const int64_t forwards = prefillForwards + decodeForwards;
   const double perForward = pulseSeconds * 1000.0 / static_cast<double>(forwards < 2 ? 1 : forwards);
   using L = long long;
-  return StreamingSteps::printed(
+  return platform::printfText(
       "STREAM window fed %.1f s in %.2f s (%.2f\u00d7 realtime), %lld pulses: encoder %.2f s, drafter %.2f s, "
       "decoder %.2f s, commit %.2f s, gate %.2f s; prefill %lld rows in %lld forwards, decode %lld tokens in %lld "
       "forwards (%.0f ms per decoder forward), rewound %lld (verify kept %lld), drafts %lld/%lld; source lane %lld "
@@ -42,19 +40,6 @@ std::string StreamingWindowStats::summary() const {
 }
 
 namespace StreamingSteps {
-
-std::string printed(const char* pattern, ...) {
-  va_list args, again;
-  va_start(args, pattern);
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, pattern, args);
-  va_end(args);
-  std::string text(static_cast<size_t>(std::max(n, 0)) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), pattern, again);
-  va_end(again);
-  text.pop_back();
-  return text;
-}
 
 std::vector<int64_t> cadence(StreamingLive& live, const StreamingCaptionerConfig& config,
                              const std::optional<StreamingDrafter::Step>& step, int64_t target) {
@@ -177,8 +162,8 @@ std::vector<WordSpan> monotoneSpans(std::span<const LiveWord> words) {
 }
 
 std::string Implausible::line() const {
-  return printed("IMPLAUSIBLE [%.2f\u2013%.2f] %lld words at %.1f words/s, dropped: %s", start, stop,
-                 static_cast<long long>(words), rate, text.c_str());
+  return platform::printfText("IMPLAUSIBLE [%.2f\u2013%.2f] %lld words at %.1f words/s, dropped: %s", start, stop,
+                              static_cast<long long>(words), rate, text.c_str());
 }
 
 Plan plan(StreamingLive& live, const StreamingCaptionerConfig& config, std::span<const TimedWord> source,

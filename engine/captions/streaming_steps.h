@@ -14,11 +14,9 @@
 #include "engine/captions/streaming_captioner_records.h"
 #include "engine/offline/live_word.h"
 #include "engine/vad/streaming_drafter.h"
+#include "platform/base/printf_text.h"
 
 namespace tamsel::engine::StreamingSteps {
-
-// printf-style text (the log lines' formats).
-std::string printed(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- cadence and draft budget ----
 

@@ -10,6 +10,7 @@
 #include "engine/packs/registry/registry_sequence.h"
 #include "engine/packs/registry/url_text.h"
 #include "platform/base/check.h"
+#include "platform/base/printf_text.h"
 #include "platform/http/http_tasks.h"
 #include "platform/os/base64.h"
 #include "platform/os/crypto.h"
@@ -151,15 +152,10 @@ void log(const std::string& line) {
 }
 
 std::string format(const char* pattern, ...) {
-  va_list args, again;
+  va_list args;
   va_start(args, pattern);
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, pattern, args);
+  std::string text = platform::vprintfText(pattern, args);
   va_end(args);
-  std::string text(size_t(std::max(n, 0)) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), pattern, again);
-  va_end(again);
-  text.pop_back();
   return text;
 }
 
