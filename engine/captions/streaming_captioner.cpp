@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "engine/captions/caption_thread.h"
 #include "engine/captions/streaming_steps.h"
@@ -106,10 +107,24 @@ std::optional<platform::Uuid> StreamingCaptioner::sessionID() const {
 }
 
 void StreamingCaptioner::reset() {
-  std::lock_guard lock(lock_);
-  if (!live_) return;
-  service_.sessions().erase(live_->id);
-  live_.reset();
+  platform::Uuid id;
+  bool here;
+  {
+    std::lock_guard lock(lock_);
+    if (!live_) return;
+    id = live_->id;
+    live_.reset();
+    here = modelThread_ == std::this_thread::get_id();
+    if (!here && modelThread_ != std::thread::id{}) {
+      pendingDrops_.push_back(id);  // our run is in the model with it: the run drops it after its step
+      return;
+    }
+  }
+  // The service is driven by one holder of the model at a time.
+  if (here)
+    service_.sessions().erase(id);
+  else
+    gate_.background([&] { service_.sessions().erase(id); });
 }
 
 std::shared_ptr<StreamingLive> StreamingCaptioner::current() const {
@@ -155,9 +170,24 @@ StreamingCaptioner::Failure StreamingCaptioner::run(const PCMSource& source, int
     std::lock_guard lock(lock_);
     window_ = {};
   }
+  // A model step: a reset() from another thread meanwhile leaves the session to be dropped after it.
   auto gated = [&](auto body) {
     double waited = 0;
-    auto result = gate_.background(waited, body);
+    auto result = gate_.background(waited, [&] {
+      {
+        std::lock_guard lock(lock_);
+        modelThread_ = std::this_thread::get_id();
+      }
+      auto stepped = body();
+      std::vector<platform::Uuid> drops;
+      {
+        std::lock_guard lock(lock_);
+        modelThread_ = {};
+        drops.swap(pendingDrops_);
+      }
+      for (const platform::Uuid& id : drops) service_.sessions().erase(id);
+      return stepped;
+    });
     std::lock_guard lock(lock_);
     window_.gateWait += waited;
     return result;
@@ -213,6 +243,7 @@ StreamingCaptioner::Failure StreamingCaptioner::run(const PCMSource& source, int
         reset();
         break;
       }
+      if (current() != live) break;  // reset meanwhile
       if (live->implausible) {
         const int64_t at = live->committed, index = live->index;
         reset();

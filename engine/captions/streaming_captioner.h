@@ -13,8 +13,7 @@
 // in call order (CaptionRunOrder, the stream lock). All model work of a run (session
 // set-up, every pulse, a restart) runs inside the model gate's background slot. `lock` guards the
 // session pointer, the window counters, the lag samples and the route counts; it is never held while
-// the service or a sink is called. report(), lag() and reset() may be called from any thread; reset()
-// while a pulse runs is the caller's race to avoid (the shelf replaces captioners between windows).
+// the service or a sink is called. report(), lag() and reset() may be called from any thread.
 // The cancelled flag is set by the stream's termination handler and read by the run and by the lanes'
 // abandoned checks.
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/captions/caption_engine.h"
@@ -64,7 +64,9 @@ class StreamingCaptioner final : public ReportingCaptionEngine,
   // Every pulse's lag sample so far, in pulse order.
   std::vector<StreamingLagSample> lag() const;
   StreamingWindowStats window() const;
-  // Removes the open session (with its lanes) from the service and forgets it.
+  // Removes the open session (with its lanes) from the service and forgets it. From another thread it
+  // takes the model gate, or, while this captioner's run is in a model step, leaves the removal to the
+  // run right after that step (the service has no lock of its own), and that run then ends.
   void reset();
 
   const StreamingCaptionerConfig& config() const { return config_; }
@@ -142,7 +144,9 @@ class StreamingCaptioner final : public ReportingCaptionEngine,
   ModelGate& gate_;
   CaptionRunOrder runOrder_;  // streamLock: runs in call order
   mutable std::mutex lock_;
-  std::shared_ptr<StreamingLive> live_;  // guarded by lock_; its fields belong to the run thread
+  std::shared_ptr<StreamingLive> live_;       // guarded by lock_; its fields belong to the run thread
+  std::thread::id modelThread_;               // guarded by lock_: the run thread while it holds the model
+  std::vector<platform::Uuid> pendingDrops_;  // guarded by lock_: sessions reset during a model step
   StreamingWindowStats window_;
   std::vector<TranslationRouteCount> routeCounts_;
   std::vector<StreamingLagSample> lag_;

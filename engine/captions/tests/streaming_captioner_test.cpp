@@ -311,6 +311,35 @@ TEST_F(StreamingCaptionerTest, CancellingDuringAPulseDropsItsSegmentsAndTheSessi
   EXPECT_TRUE(service->sessions().empty());
 }
 
+TEST_F(StreamingCaptionerTest, AResetDuringAPulseLeavesTheSessionToTheRunUntilItsStepEnds) {
+  auto c = captioner(config());
+  std::promise<void> inPulse, resetDone;
+  auto resetFuture = resetDone.get_future().share();
+  std::once_flag once;
+  c->trace = [&](const std::string&) {
+    std::call_once(once, [&] {
+      inPulse.set_value();
+      resetFuture.wait();
+    });
+  };
+  std::vector<platform::async::AsyncStream<CaptionedSegment>> streams;
+  streams.push_back(c->captions(source(), 4 * kRate, std::nullopt));
+  std::optional<platform::Uuid> id;
+  const auto got = drain(std::move(streams), SIZE_MAX, [&] {
+    inPulse.get_future().wait();
+    id = c->sessionID();
+    c->reset();  // another thread, e.g. the shelf replacing the captioner
+    EXPECT_FALSE(c->sessionID());
+    EXPECT_TRUE(service->sessions().contains(*id)) << "the pulse still works on it";
+    resetDone.set_value();
+  });
+  settle(c);
+  ASSERT_FALSE(got[0].error) << *got[0].error;
+  EXPECT_FALSE(service->sessions().contains(*id)) << "dropped after the step";
+  EXPECT_EQ(work.starting("PULSE ").size(), 1u) << "the window ends with its session";
+  EXPECT_EQ(work.starting("STREAM window fed ").size(), 1u);
+}
+
 TEST_F(StreamingCaptionerTest, StopLinesFollowTheSettingAndTheLag) {
   {
     auto c = captioner(config());
