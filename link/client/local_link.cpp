@@ -1,9 +1,7 @@
 #include "link/client/local_link.h"
 
-#include <cstdlib>
 #include <unistd.h>
 
-#include "common/bundle_info.h"
 #include "common/socket_link.h"
 #include "common/tamsel_identity.h"
 #include "platform/os/peer_identity.h"
@@ -12,18 +10,6 @@
 namespace tamsel::link::LocalLink {
 
 namespace fs = std::filesystem;
-
-std::string idPrefixFrom(const std::optional<std::string>& bundleValue, const char* environmentValue) {
-  if (bundleValue) return *bundleValue;  // BundleInfo already drops empty and "$(...)" values
-  if (environmentValue) return environmentValue;
-  return "org.tamsel";
-}
-
-const std::string& idPrefix() {
-  static const std::string prefix =
-      idPrefixFrom(common::BundleInfo::main().value("TamselIDPrefix"), std::getenv("TAMSEL_ID_PREFIX"));
-  return prefix;
-}
 
 const std::string& teamIdentifier() { return platform::Installation::current().team; }
 

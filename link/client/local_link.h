@@ -8,16 +8,15 @@
 #include <optional>
 #include <string>
 #include "link/client/local_socket.h"
+#include "link/transport/link_flavor.h"
 
 namespace tamsel::link::LocalLink {
 
 inline constexpr const char* socketName = "tamsel-link.sock";
 
-// The bundle key TamselIDPrefix when it holds a real value, else TAMSEL_ID_PREFIX when set (its
-// value unchanged), else "org.tamsel".
-std::string idPrefixFrom(const std::optional<std::string>& bundleValue, const char* environmentValue);
-// This process's prefix, computed once.
-const std::string& idPrefix();
+// The link's identifier prefix (link/transport/link_flavor.h).
+using TamselLinkFlavor::idPrefix;
+using TamselLinkFlavor::idPrefixFrom;
 // The installation's team (a build setting).
 const std::string& teamIdentifier();
 // team + ".group." + idPrefix
