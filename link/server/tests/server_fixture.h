@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -215,6 +216,8 @@ inline LocalPeerIdentity passingLocal() { return {"org.tamsel.tests", "K4HX7QM2W
 // connection's threads.
 struct Reports {
   LogSink log;
+  // Which devices the admission trusts; set before the first connection.
+  std::function<bool(const EndpointID&)> trusted = [](const EndpointID&) { return true; };
   std::mutex eventsLock;
   std::vector<MacLinkEvent> events;
 };
@@ -229,9 +232,9 @@ struct ServerHarness {
     config.serverName = [] { return std::string("Desk"); };
     config.serverBuild = "1.0 (7)";
     config.limits = limits;
-    config.admission = [admitLevel](const PeerIdentity& peer, const protocol::Hello&) {
+    config.admission = [admitLevel, reports = reports](const PeerIdentity& peer, const protocol::Hello&) {
       if (admitLevel) return AdmissionDecision::admit(*admitLevel);
-      return TamselAdmission::decide(peer, [](const EndpointID&) { return true; }, "K4HX7QM2WL");
+      return TamselAdmission::decide(peer, reports->trusted, "K4HX7QM2WL");
     };
     config.events = [reports = reports](const MacLinkEvent& event) {
       std::lock_guard lock(reports->eventsLock);
