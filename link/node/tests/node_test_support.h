@@ -1,5 +1,5 @@
 #pragma once
-// What the node tests share: the library's log lines (one sink per process, installed once through
+// What the node tests share (beside the native tests' random secrets): the library's log lines (one sink per process, installed once through
 // TamselLinkLog), nodes bound on a system-chosen port, and a node's ticket on loopback (its port read
 // from the bind line).
 #include <gtest/gtest.h>
@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <openssl/rand.h>
-
+#include "link/native/tests/link_test_support.h"
 #include "link/node/link_handles.h"
 
 namespace tamsel::link::testing {
@@ -51,11 +50,7 @@ class LinkLogRecord {
   std::vector<std::string> lines_;
 };
 
-inline std::array<std::uint8_t, 32> randomSecret() {
-  std::array<std::uint8_t, 32> secret{};
-  RAND_bytes(secret.data(), secret.size());
-  return secret;
-}
+using native::testing::randomSecret;
 
 inline std::shared_ptr<TamselLinkNode> boundNode(std::uint32_t options) {
   LinkLogRecord::shared();

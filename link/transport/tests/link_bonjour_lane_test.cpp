@@ -1,10 +1,7 @@
 // LAN discovery against a real avahi-daemon (the discovery lane, label netns): the Mac's
 // advertisement is browsed back with its id and addresses, then lost once it stops.
 #include "link/transport/link_bonjour.h"
-
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
+#include "link/transport/tests/log_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -18,31 +15,10 @@ using platform::net::AvahiLane;
 
 class LinkBonjourLane : public AvahiLane {};
 
-// The log's lines, with a bounded wait for one.
-class Lines {
- public:
-  LinkLog sink() {
-    return [this](const std::string& line) {
-      std::lock_guard guard(lock_);
-      lines_.push_back(line);
-      changed_.notify_all();
-    };
-  }
-  bool waitFor(const std::string& line) {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return std::ranges::find(lines_, line) != lines_.end(); });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
-
 TEST_F(LinkBonjourLane, TheMacsAdvertisementIsBrowsedBackAndLost) {
   const EndpointID id = *EndpointID::fromHex(std::string(64, 'c'));
   auto discovery = std::make_shared<platform::net::AvahiServiceDiscovery>();
-  Lines log;
+  testing::LogLines log;
   TamselLinkBrowser browser(discovery, log.sink());
   browser.start();
   TamselLinkAdvertiser advertiser(discovery, log.sink());

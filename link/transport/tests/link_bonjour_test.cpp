@@ -1,10 +1,10 @@
 // LAN discovery: the TXT record as bytes, its parse, and the advertiser and browser against the
 // in-memory discovery network.
 #include "link/transport/link_bonjour.h"
+#include "link/transport/tests/log_lines.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 #include "platform/net/service_discovery_memory.h"
 
@@ -78,28 +78,10 @@ TEST(LinkBonjourTest, ThePortIsTheFirstAddresssLastPiece) {
   for (const auto& [addrs, port] : cases) EXPECT_EQ(TamselLinkBonjour::port(addrs), port) << ::testing::PrintToString(addrs);
 }
 
-class Lines {
- public:
-  LinkLog sink() {
-    return [this](const std::string& line) {
-      std::lock_guard guard(lock_);
-      lines_.push_back(line);
-    };
-  }
-  std::vector<std::string> take() {
-    std::lock_guard guard(lock_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-};
-
 TEST(LinkBonjourTest, TheAdvertiserRegistersReplacesAndWithdraws) {
   auto network = ServiceNetwork::make();
   auto discovery = std::make_shared<platform::net::MemoryServiceDiscovery>(network);
-  Lines log;
+  testing::LogLines log;
   const std::string type(TamselLinkBonjour::serviceType);
   const std::vector<std::string> six{"10.0.0.2:39673", "b:2", "c:3", "d:4", "e:5", "f:6"};
   {
@@ -143,7 +125,7 @@ TEST(LinkBonjourTest, TheAdvertiserRegistersReplacesAndWithdraws) {
 TEST(LinkBonjourTest, TheBrowserLogsFoundChangedAndLost) {
   auto network = ServiceNetwork::make();
   auto discovery = std::make_shared<platform::net::MemoryServiceDiscovery>(network);
-  Lines log;
+  testing::LogLines log;
   const auto seen = std::chrono::system_clock::time_point(std::chrono::hours(1));
   TamselLinkBrowser browser(discovery, log.sink(), [&] { return seen; });
   browser.start();
