@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 
 #include "link/node/tests/node_test_support.h"
@@ -49,7 +50,20 @@ struct ListenerRig {
   }
 
   testing::ServerHarness harness;
-  std::shared_ptr<std::set<EndpointID>> trusted = std::make_shared<std::set<EndpointID>>();
+  // Read by the server's admission on its threads: the phone's process is no ordering TSan can see.
+  struct Trusted {
+    void insert(const EndpointID& id) {
+      std::lock_guard guard(lock);
+      ids.insert(id);
+    }
+    bool contains(const EndpointID& id) {
+      std::lock_guard guard(lock);
+      return ids.contains(id);
+    }
+    std::mutex lock;
+    std::set<EndpointID> ids;
+  };
+  std::shared_ptr<Trusted> trusted = std::make_shared<Trusted>();
   std::shared_ptr<TamselLinkNode> node;
   std::string ticket;
   std::unique_ptr<TamselLinkListener> listener;
