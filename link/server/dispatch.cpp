@@ -52,6 +52,11 @@ void ServerConnection::unknown(protocol::StreamID id) {
   sendError(ProtocolErrorCode::unknownStream, "no open stream " + id.description(), {{}, id, {}});
 }
 
+std::string ServerConnection::clientDescription() {
+  std::lock_guard lock(lock_);
+  return deviceName_ + (clientBuild_ ? " " + *clientBuild_ : "");
+}
+
 protocol::ProtocolVersion ServerConnection::agreedVersion() {
   std::lock_guard lock(lock_);
   return agreedVersion_;
@@ -127,8 +132,12 @@ Async<void> ServerConnection::dispatch(ClientMessage message) {
     }
   } else if (value.is<ClientMessage::Input>()) {
     sendError(ProtocolErrorCode::unavailable, "Tamsel Input's route is not served on this connection");
-  } else if (!value.is<ClientMessage::Hello>()) {
-    // The job messages, until a job manager serves them; the reply names what each message names.
+  } else if (value.is<ClientMessage::Hello>()) {
+    // answered by the handshake
+  } else if (const auto& jobs = server_->config().jobs) {
+    co_await jobs->handle(std::move(message), shared_from_this());
+  } else {
+    // The reply names what each job message names.
     sendError(ProtocolErrorCode::unavailable, "File jobs are not served yet", message.subject());
   }
 }

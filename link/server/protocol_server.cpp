@@ -197,6 +197,7 @@ std::optional<std::string> ServerConnection::admit(const protocol::Hello& hello)
   bool modsOffered = false;
   if (level == AccessLevel::transcription) {
     capabilities = ProtocolServer::transcriptionCapabilities();
+    if (config.jobs) capabilities.insert({protocol::Capability::fileJobs, protocol::Capability::alignedWords});
     if (agreed >= ProtocolVersion::v2().rawValue && config.engine->offersMods()) {
       capabilities.insert(protocol::Capability::mods);
       modsOffered = true;
@@ -231,6 +232,7 @@ void ServerConnection::cleanUp(const std::string& reason) {
     opened = opened_;
   }
   for (auto& [id, stream] : taken) stream->cancel("connection ended");
+  if (const auto& jobs = server_->config().jobs) jobs->connectionEnded(this);
   // The closure keeps copies, not the connection: it runs on the connection's own write queue.
   std::optional<EndpointID> endpoint;
   if (opened && peer_.deviceEndpoint()) endpoint = *peer_.deviceEndpoint();

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <variant>
+#include "link/server/job_messages.h"
 #include "link/server/mac_link_engine.h"
 #include "link/server/outbox.h"
 #include "link/server/peer_identity.h"
@@ -38,6 +39,7 @@ struct ProtocolServerConfig {
   protocol::Limits limits = protocol::Limits::standard();
   std::function<AdmissionDecision(const PeerIdentity&, const protocol::Hello&)> admission;
   std::function<void(const MacLinkEvent&)> events;  // from any thread
+  std::shared_ptr<JobMessages> jobs;                  // none: file jobs are not served
   std::function<void(const std::string&)> log;      // one line per call, from any thread
   platform::Clock* clock = nullptr;                 // times the engine's feeds
 };
@@ -69,6 +71,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   Outbox& outbox() { return outbox_; }
   ProtocolServer& server() { return *server_; }
   void log(const std::string& line) const;
+  // The client's device name, then its build when it gave one.
+  std::string clientDescription();
   void emit(const MacLinkEvent& event) const;
 
   // Registers a stream made by `make` (called under the lock only on success); sends the error of a
