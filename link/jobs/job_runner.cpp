@@ -132,7 +132,8 @@ Async<void> FileJobManager::feed(std::shared_ptr<Entry> entry) {
   }
 
   const std::size_t count = samples.size();
-  Fed result = co_await offActor([run = e.run, samples = std::move(samples), last]() {
+  // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+  std::function<Fed()> work = [run = e.run, samples = std::move(samples), last]() {
     Fed out;
     auto gather = [&](FileJobRun::Commits commits) {
       if (!commits) {
@@ -145,7 +146,8 @@ Async<void> FileJobManager::feed(std::shared_ptr<Entry> entry) {
     if (!samples.empty() && !gather(run->append(samples))) return out;
     if (last) gather(run->finish());
     return out;
-  });
+  };
+  Fed result = co_await offActor(std::move(work));
 
   if (stream) {
     stream->consumed(count * 4, through);
@@ -176,8 +178,8 @@ Async<bool> FileJobManager::prepare(std::shared_ptr<Entry> entry) {
     if (!record.state.value.is<JobState::Running>()) setState(e, JobState{JobState::Running{}});
     const auto started = clock_.now();
     using Decoded = std::expected<std::int64_t, PathAudioError>;
-    Decoded decoded = co_await hop<Decoded>(platform::async::Executor::pool(),
-                                            [source = path->path, audio] { return PathAudio::decode(source, audio); });
+    std::function<Decoded()> decode = [source = path->path, audio] { return PathAudio::decode(source, audio); };
+    Decoded decoded = co_await hop<Decoded>(platform::async::Executor::pool(), std::move(decode));
     if (!decoded) {
       fail(e, decoded.error().description());
       co_return false;
