@@ -225,10 +225,12 @@ struct Reports {
 // A server with the fake engine, serving one end of a socket pair per connect().
 struct ServerHarness {
   explicit ServerHarness(protocol::Limits limits = protocol::Limits::standard(),
-                         std::optional<protocol::AccessLevel> admitLevel = std::nullopt, bool logged = true)
+                         std::optional<protocol::AccessLevel> admitLevel = std::nullopt, bool logged = true,
+                         std::shared_ptr<JobMessages> jobs = nullptr)
       : log(reports->log), eventsLock(reports->eventsLock), events(reports->events) {
     ProtocolServerConfig config;
     config.engine = engine;
+    config.jobs = std::move(jobs);
     config.serverName = [] { return std::string("Desk"); };
     config.serverBuild = "1.0 (7)";
     config.limits = limits;
