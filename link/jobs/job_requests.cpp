@@ -113,6 +113,11 @@ void FileJobManager::start(protocol::RequestID request, protocol::JobRequest job
   const protocol::JobID id{platform::Uuid::random()};
   std::optional<std::int64_t> total;
   if (const auto* path = job.source.value.as<protocol::JobSource::Path>()) {
+    // A path names a file on this machine: only a local app of this user may have one read, never a
+    // phone or an unverified peer.
+    if (!std::holds_alternative<PeerIdentity::Local>(connection->peer().value)) {
+      return refuse(ProtocolErrorCode::forbidden, "only local apps may name a file: stream the audio instead");
+    }
     if (auto checked = PathAudio::check(path->path); !checked) {
       return refuse(ProtocolErrorCode::failed, checked.error().description());
     }

@@ -172,6 +172,26 @@ TEST(JobRequests, RefusalsCarryTheirCodeTextAndIds) {
   EXPECT_EQ(rig.record(queuedStream.id).state, JobState{JobState::Queued{}});
 }
 
+TEST(JobRequests, OwnersAreNamedByThePeer) {
+  const std::string hex(64, 'c');
+  EXPECT_EQ(jobOwner(PeerIdentity::device(*EndpointID::fromHex(hex))).rawValue, "device/" + hex);
+  EXPECT_EQ(jobOwner(PeerIdentity::local(testing::passingLocal())).rawValue, kOwner);
+  EXPECT_EQ(jobOwner(PeerIdentity::unverified("no audit token")).rawValue, "unverified/no audit token");
+}
+
+TEST(JobRequests, OnlyLocalAppsNameFiles) {
+  RequestRig rig;
+  rig.serve();
+  const auto wav = rig.folder.path() / "talk.wav";
+  platform::testing::runCommand("sox -n -r 16000 -c 1 '" + wav.string() + "' synth 1 sine 440");
+  RawPeer phone = rig.harness->welcomed(PeerIdentity::device(*EndpointID::fromHex(std::string(64, 'b'))));
+  EXPECT_THAT(errorsOf(phone, jobStart(3, testing::pathSource(wav.string()))),
+              ::testing::ElementsAre(ProtocolError{ProtocolErrorCode::forbidden,
+                                                   "only local apps may name a file: stream the audio instead",
+                                                   RequestID{3}, std::nullopt, std::nullopt}));
+  EXPECT_TRUE(rig.records().empty());
+}
+
 TEST(JobRequests, ResumesAndCancelsByStateAndSource) {
   RequestRig rig;
   auto failedFile = rig.seed({JobState::Failed{"boom"}}, testing::pathSource("/nowhere/talk.wav"));
