@@ -343,16 +343,18 @@ void FileJobManager::settleDetached(Entry& entry) {
   if (unfinishedRun(entry.record.state)) setState(entry, JobState{JobState::WaitingForAudio{}});
 }
 
-Async<void> FileJobManager::audioDetached(protocol::JobID job, std::shared_ptr<JobAudioStream> stream,
-                                          std::string reason) {
-  co_await enter();
-  if (stopping_) co_return;
-  auto found = jobs_.find(job);
-  if (found == jobs_.end() || found->second->audio != stream) co_return;
-  Entry& entry = *found->second;
-  entry.audio.reset();
-  log_("JOBS " + job.description() + " audio detached at sample " + std::to_string(stream->received()) + ": " + reason);
-  if (!entry.busy) settleDetached(entry);
+void FileJobManager::audioDetached(protocol::JobID job, std::shared_ptr<JobAudioStream> stream, std::string reason) {
+  executor().post([weak = weak_from_this(), job, stream = std::move(stream), reason = std::move(reason)] {
+    auto self = weak.lock();
+    if (!self || self->stopping_) return;
+    auto found = self->jobs_.find(job);
+    if (found == self->jobs_.end() || found->second->audio != stream) return;  // gone, or another stream
+    Entry& entry = *found->second;
+    entry.audio.reset();
+    self->log_("JOBS " + job.description() + " audio detached at sample " + std::to_string(stream->received()) +
+               ": " + reason);
+    if (!entry.busy) self->settleDetached(entry);
+  });
 }
 
 }  // namespace tamsel::link

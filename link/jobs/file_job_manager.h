@@ -94,7 +94,8 @@ class FileJobManager final : public platform::async::Actor,
   Async<void> stop();
   Async<void> releaseModel();
   Async<void> resumeModel();
-  Async<void> audioDetached(protocol::JobID job, std::shared_ptr<JobAudioStream> stream, std::string reason);
+  // From any thread: the stream was cancelled while it still carried audio; handled on the executor.
+  void audioDetached(protocol::JobID job, std::shared_ptr<JobAudioStream> stream, std::string reason);
   // From any thread: one more pass of the worker (at most one wake-up is kept).
   void wake() const { wakeups_.yield(std::monostate{}); }
 

@@ -4,7 +4,6 @@
 
 #include "link/jobs/file_job_manager.h"
 #include "link/server/protocol_server.h"
-#include "platform/async/task.h"
 
 namespace tamsel::link {
 
@@ -73,12 +72,8 @@ void JobAudioStream::cancel(const std::string& reason) {
                     " cancelled (" + reason + ")" + (live ? "" : ", already ended or detached"));
   }
   if (!live) return;
-  if (auto manager = manager_.lock()) {
-    // A task of its own: the connection's thread never waits for the manager.
-    platform::async::detached([manager, job = job_, self = shared_from_this(), reason]() {
-      return manager->audioDetached(job, self, reason);
-    });
-  }
+  // Handed to the manager's executor: the connection's thread never waits for the manager.
+  if (auto manager = manager_.lock()) manager->audioDetached(job_, shared_from_this(), reason);
 }
 
 JobAudioStream::Taken JobAudioStream::take(std::uint64_t max) {

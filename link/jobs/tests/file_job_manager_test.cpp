@@ -169,18 +169,38 @@ TEST(FileJobManager, AModelReleaseClosesRunsAndTheJobGoesOnFromItsCheckpoint) {
   rig.start();
   ASSERT_TRUE(rig.engine->waitUntil([&] { return rig.engine->feedsWaiting == 1; }));
   auto release = platform::async::detached(rig.manager->releaseModel());
+  for (int i = 0; i < 1'000'000 && !rig.engine->feedToldToStop(); ++i) std::this_thread::yield();
   rig.engine->openFeeds();  // the feed in flight ends; its window is committed, then the run closes
   release.wait();
   EXPECT_GE(rig.log->indexOf("JOBS model released for a swap: 1 run(s) closed"), 0);
   EXPECT_EQ(rig.engine->releases, 1);
-  EXPECT_EQ(rig.record(job.id).windowsCommitted, 1u);
+  const std::uint32_t committed = rig.record(job.id).windowsCommitted;
+  EXPECT_EQ(committed, 1u);
   EXPECT_EQ(rig.record(job.id).state, JobState{JobState::Running{}});  // states stay through a swap
 
   testing::await(rig.manager->resumeModel());
   ASSERT_GE(rig.waitFor(job.id.description() + " finished after 3 windows"), 0);
-  EXPECT_GE(rig.log->indexOf(job.id.description() + " run from window 1, sample 16000"), 0);
+  EXPECT_GE(rig.log->indexOf(job.id.description() + " run from window " + std::to_string(committed) + ", sample " +
+                             std::to_string(committed * 16000)),
+            0);
   EXPECT_EQ(rig.engine->runsMade, 2);
   EXPECT_EQ(rig.windowTexts(job.id, 3), expected);
+}
+
+TEST(FileJobManager, APreemptedFeedShowsAsPreemptedUntilItEnds) {
+  JobRig rig;
+  rig.engine->holdFeeds = true;
+  rig.engine->preemptInFeed = true;
+  auto job = rig.seedDecoded(16000);
+  rig.start();
+  ASSERT_TRUE(rig.engine->waitUntil([&] { return rig.engine->feedsWaiting == 1; }));
+  JobState state;
+  for (int i = 0; i < 20000 && (state = rig.record(job.id).state) != JobState{JobState::Preempted{}}; ++i) {
+    std::this_thread::yield();  // the watcher applies the flag on the manager's executor
+  }
+  EXPECT_EQ(state, JobState{JobState::Preempted{}});
+  rig.engine->openFeeds();
+  ASSERT_GE(rig.waitFor(job.id.description() + " finished after 1 windows"), 0);
 }
 
 TEST(FileJobManager, ReleasingWithoutRunsStillReleasesTheEngine) {

@@ -91,6 +91,11 @@ class ScriptedJobEngine final : public FileJobEngine {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(20), [&] { return condition(); });
   }
+  // True once the held feed's run has been told to stop (a pause, cancel, stop or release).
+  bool feedToldToStop() {
+    std::lock_guard lock(mutex);
+    return inFlight && !inFlight();
+  }
   void openFeeds() {
     std::lock_guard lock(mutex);
     holdFeeds = false;
@@ -104,6 +109,7 @@ class ScriptedJobEngine final : public FileJobEngine {
   bool refuseRuns = false;
   bool holdFeeds = false;  // an append waits (on the engine queue) until openFeeds()
   bool stopEarly = false;  // an append whose run may not continue fails as cancelled
+  bool preemptInFeed = false;
   std::optional<std::int64_t> failAtWindow;
   std::optional<std::int64_t> repeatWindow;  // commits this index again after it
   // What tests read.
@@ -112,6 +118,7 @@ class ScriptedJobEngine final : public FileJobEngine {
   int runsMade = 0;
   int releases = 0;
   int feedsWaiting = 0;
+  std::function<bool()> inFlight;  // the held feed's shouldContinue
 
  private:
   friend class ScriptedJobRun;
@@ -147,10 +154,13 @@ inline FileJobRun::Commits ScriptedJobRun::append(std::span<const float> samples
   {
     std::unique_lock lock(engine_.mutex);
     engine_.calls.push_back("append " + std::to_string(samples.size()));
+    if (engine_.preemptInFeed) setup_.preempted(true);  // the model gate took the model for a while
     engine_.feedsWaiting += 1;
+    engine_.inFlight = setup_.shouldContinue;
     engine_.changed.notify_all();
     engine_.changed.wait(lock, [&] { return !engine_.holdFeeds; });
     engine_.feedsWaiting -= 1;
+    engine_.inFlight = nullptr;
     if (engine_.stopEarly && !setup_.shouldContinue()) return std::unexpected(FileJobEngineError{"stopped", true});
   }
   buffer_.insert(buffer_.end(), samples.begin(), samples.end());
