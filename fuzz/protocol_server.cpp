@@ -1,12 +1,16 @@
 // The protocol server's connection: any bytes from a peer, handled as a local program's connection
-// (handshake, admission, dispatch, credit, live runs on an engine that answers at once). The
+// (handshake, admission, dispatch, credit, live runs on an engine that answers at once, and file
+// jobs on a job manager over a fresh store whose engine commits a window per 400 samples). The
 // connection must end (the stream ends after the input) without a crash, and let go of the server.
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "fuzz/support/fuzz_target.h"
+#include "link/jobs/file_job_manager.h"
 #include "link/server/protocol_server.h"
+#include "platform/async/task.h"
+#include "platform/testing/temp_folder.h"
 
 namespace {
 
@@ -58,6 +62,52 @@ class Engine final : public tamsel::link::MacLinkEngine {
   bool offersMods() const override { return true; }
 };
 
+// Commits one window per 400 samples, with a checkpoint that names where it goes on.
+class JobRun final : public tamsel::link::FileJobRun {
+ public:
+  explicit JobRun(std::int64_t window) : window_(window) {}
+  tamsel::protocol::JobProvenance provenance() const override { return {}; }
+  std::int64_t resumedAtWindow() const override { return window_; }
+  std::int64_t audioResumeFromSample() const override { return window_ * 400; }
+  bool isComplete() const override { return complete_; }
+  Commits append(std::span<const float> samples) override {
+    pending_ += static_cast<std::int64_t>(samples.size());
+    std::vector<tamsel::link::FileJobCommit> commits;
+    for (; pending_ >= 400; pending_ -= 400) commits.push_back(commit());
+    return commits;
+  }
+  Commits finish() override {
+    complete_ = true;
+    if (pending_ == 0) return std::vector<tamsel::link::FileJobCommit>{};
+    pending_ = 0;
+    return std::vector{commit()};
+  }
+  void close() override {}
+
+ private:
+  tamsel::link::FileJobCommit commit() {
+    tamsel::link::FileJobCommit c;
+    c.window.index = static_cast<std::uint32_t>(window_++);
+    c.window.text = "w";
+    c.audioResumeFromSample = window_ * 400;
+    c.checkpoint = {static_cast<std::uint8_t>(window_)};
+    return c;
+  }
+  std::int64_t window_;
+  std::int64_t pending_ = 0;
+  bool complete_ = false;
+};
+
+class JobEngine final : public tamsel::link::FileJobEngine {
+ public:
+  Async<std::expected<std::shared_ptr<tamsel::link::FileJobRun>, tamsel::link::FileJobEngineError>> makeRun(
+      tamsel::link::FileJobSetup setup) override {
+    co_return std::make_shared<JobRun>(setup.checkpoint && !setup.checkpoint->empty() ? setup.checkpoint->front() : 0);
+  }
+  std::int64_t windowSamples() const override { return 400; }
+  std::int64_t typicalAdvanceSamples() const override { return 400; }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -70,10 +120,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config.admission = [](const PeerIdentity& peer, const tamsel::protocol::Hello&) {
     return TamselAdmission::decide(peer, [](const EndpointID&) { return true; }, "K4HX7QM2WL");
   };
+  tamsel::platform::testing::TempFolder folder("fuzzjobs");
+  auto jobs = FileJobManager::make(folder.path() / "jobs", std::make_shared<JobEngine>(), [](const std::string&) {},
+                                   tamsel::platform::Clock::monotonic());
+  TAMSEL_CHECK(jobs.has_value(), "protocol_server: the job store did not open");
+  config.jobs = *jobs;
   auto server = std::make_shared<ProtocolServer>(std::move(config));
   server->serve(std::make_shared<InputStream>(std::vector<std::uint8_t>(data, data + size)),
                 PeerIdentity::local({"org.tamsel.fuzz", "K4HX7QM2WL", 1, true, std::nullopt}));
   for (int i = 0; i < 60000 && server.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
   TAMSEL_CHECK(server.use_count() == 1, "protocol_server: the connection did not end after its input");
+  tamsel::platform::async::detached((*jobs)->stop()).wait();
   return 0;
 }
