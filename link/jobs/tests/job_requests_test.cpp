@@ -9,6 +9,8 @@
 #include "link/server/tests/server_fixture.h"
 #include "platform/testing/run_command.h"
 
+#include <fstream>
+
 namespace tamsel::link {
 namespace {
 
@@ -167,6 +169,19 @@ TEST(JobRequests, RefusalsCarryTheirCodeTextAndIds) {
   EXPECT_THAT(unreadable[0].message, ::testing::StartsWith("Reading job " + id(broken) + "'s windows failed: "));
   EXPECT_EQ(unreadable[0].request, RequestID{12});
   EXPECT_EQ(unreadable[0].job, broken.id);
+  // A job folder that cannot be made (the root is now a file); and a manager that is stopping.
+  std::filesystem::rename(rig.store.root(), rig.folder.path() / "moved");
+  std::ofstream(rig.store.root()) << "not a folder";
+  auto unsaved = errorsOf(peer, jobStart(13, testing::streamSource(13, 100)));
+  ASSERT_EQ(unsaved.size(), 1u);
+  EXPECT_EQ(unsaved[0].code, C::failed);
+  EXPECT_THAT(unsaved[0].message, ::testing::StartsWith("Saving the job failed: "));
+  EXPECT_EQ(unsaved[0].request, RequestID{13});
+  // The stream the refused job had registered is gone again: its id can be opened anew.
+  EXPECT_THAT(errorsOf(peer, {ClientMessage::LiveStart{{StreamID{13}, std::nullopt}}}), ::testing::IsEmpty());
+  rig.stop();
+  EXPECT_THAT(errorsOf(peer, jobStart(14, testing::streamSource(14, 100))),
+              ::testing::ElementsAre(error(C::unavailable, "Tamsel is quitting", 14, {}, {})));
   // No refusal changed a state; the paused job stays paused.
   EXPECT_EQ(rig.record(paused.id).state, JobState{JobState::Paused{}});
   EXPECT_EQ(rig.record(queuedStream.id).state, JobState{JobState::Queued{}});
@@ -256,7 +271,9 @@ std::unique_ptr<Connected> connectClient(RequestRig& rig, LocalPeerIdentity iden
   rig.harness->server->serve(pair->first, PeerIdentity::local(std::move(identity)));
   auto connected = std::make_unique<Connected>();
   connected->client = ProtocolClient::make(pair->second, testing::hello());
-  EXPECT_TRUE(connected->client->welcomeBlocking(std::chrono::seconds(20)));
+  auto welcome = connected->client->welcomeBlocking(std::chrono::seconds(20));
+  EXPECT_TRUE(welcome && welcome->capabilities.contains(protocol::Capability::fileJobs) &&
+              welcome->capabilities.contains(protocol::Capability::alignedWords));
   connected->client->onJobEvents([c = connected.get()](const protocol::ServerMessage& m) {
     std::lock_guard guard(c->lock);
     c->events.push_back(m);
