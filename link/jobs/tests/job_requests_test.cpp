@@ -153,6 +153,11 @@ TEST(JobRequests, RefusalsCarryTheirCodeTextAndIds) {
              cancelled.id)},
       {"cancel finished", onJob<ClientMessage::JobCancel>(finished.id),
        error(C::badRequest, "job " + id(finished) + " is finished", {}, {}, finished.id)},
+      // A waiting job takes audio, is paused with it, and refuses a second stream.
+      {"attach to a waiting job", {ClientMessage::JobAttachAudio{waiting.id, StreamID{15}}}, std::nullopt},
+      {"pause it", onJob<ClientMessage::JobPause>(waiting.id), std::nullopt},
+      {"attach again", {ClientMessage::JobAttachAudio{waiting.id, StreamID{16}}},
+       error(C::badRequest, "job " + id(waiting) + " already has its audio", {}, 16, waiting.id)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
