@@ -21,11 +21,12 @@ std::expected<std::unique_ptr<Node>, std::string> Node::bind(std::span<const std
     node->queue_->close();
   }
   const bool direct = !config.relayOnly;
-  auto endpoint = QuicEndpoint::bind(secret, direct ? config.port : 0, direct, incoming, config.idleTimeout);
+  const auto relay = node->relaysEnabled() ? config.relay : std::nullopt;
+  auto endpoint = QuicEndpoint::bind(secret, direct ? config.port : 0, direct, incoming, config.idleTimeout, relay);
   if (!endpoint && direct && config.port != 0) {
     emitLog(LogLevel::warn, logTarget, "fixed port unavailable; binding a random one",
             {{"port", config.port}, {"error", endpoint.error().description()}});
-    endpoint = QuicEndpoint::bind(secret, 0, direct, incoming, config.idleTimeout);
+    endpoint = QuicEndpoint::bind(secret, 0, direct, incoming, config.idleTimeout, relay);
   }
   if (!endpoint) return std::unexpected(endpoint.error().description());
   node->endpoint_ = std::move(*endpoint);
@@ -40,9 +41,7 @@ Node::~Node() {
 std::unique_ptr<Link> Node::accept() { return queue_->pop(); }
 
 void Node::ticket(std::chrono::milliseconds wait) {
-  if (relaysEnabled()) {
-    // No relay client is built yet, so a home relay never comes: the wait runs out.
-    std::this_thread::sleep_for(wait);
+  if (relaysEnabled() && !endpoint_->relay()->waitOnline(Clock::now() + wait)) {
     emitLog(LogLevel::warn, logTarget, "no home relay yet; ticket has direct addresses only", {{"wait_ms", wait.count()}});
   }
   const auto deadline = Clock::now() + std::chrono::seconds(2);
@@ -52,8 +51,15 @@ void Node::ticket(std::chrono::milliseconds wait) {
   }
 }
 
+std::optional<std::string> Node::homeRelay() const {
+  const RelayClient* relay = endpoint_->relay();
+  if (relay == nullptr || !relay->online()) return std::nullopt;
+  return relay->url();
+}
+
 NodeTicket Node::address() const {
   NodeTicket ticket{id_, {}, {}};
+  if (auto relay = homeRelay()) ticket.relays.push_back(std::move(*relay));
   for (const auto& bound : endpoint_->localAddresses()) {
     for (const auto& address : net::lanAddresses(bound.port())) {
       if (address.isV6() == bound.isV6()) ticket.addrs.push_back(address);
@@ -64,7 +70,7 @@ NodeTicket Node::address() const {
 
 std::expected<std::shared_ptr<QuicConnection>, LinkError> Node::connect(const NodeTicket& ticket, Deadline deadline) {
   const auto start = Clock::now();
-  auto connection = endpoint_->connect(ticket.id, ticket.addrs, deadline);
+  auto connection = endpoint_->connect(ticket.id, ticket.relays, ticket.addrs, deadline);
   if (!connection) return connection;
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   emitLog(LogLevel::info, logTarget, "connected",

@@ -51,7 +51,9 @@ class Node {
   // Waits (at most `wait`) for a home relay when relays are in use, then up to 2 seconds for a
   // direct address when direct paths are.
   void ticket(std::chrono::milliseconds wait);
-  // The node's current address as a ticket: its relays and its interfaces' addresses.
+  // The URL of the relay server the node is connected to, if it is.
+  std::optional<std::string> homeRelay() const;
+  // The node's current address as a ticket: its home relay and its interfaces' addresses.
   NodeTicket address() const;
 
   // A connection to the ticket's node within the deadline ("connect timed out").

@@ -55,6 +55,12 @@ bool coinFlip() {
 
 bool EndpointCore::send(std::span<const std::uint8_t> bytes, const net::SocketAddress& local,
                         const net::SocketAddress& remote, std::uint8_t ecn) {
+  if (RelayAddresses::isRelay(remote)) {
+    const auto peer = relayAddresses.peerOf(remote);
+    if (!relay || !peer) return false;
+    relay->send(*peer, bytes);
+    return true;
+  }
   net::UdpSocket* socket = remote.isV6() ? v6.get() : v4.get();
   return socket != nullptr && socket->send(bytes, remote, &local, ecn).has_value();
 }
@@ -587,7 +593,10 @@ std::string QuicConnection::pathTextLocked() {
   const auto remote = net::SocketAddress::fromSystem(path->remote.addr, path->remote.addrlen);
   char milliseconds[32];
   std::snprintf(milliseconds, sizeof milliseconds, "%.1f", static_cast<double>(roundTrip->count()) / 1e6);
-  return "direct Ip(" + (remote ? remote->text() : std::string("?")) + ") rtt=" + milliseconds + "ms paths=1";
+  const std::string kind = remote && RelayAddresses::isRelay(*remote)
+                               ? "relay Relay(" + (core_->relay ? core_->relay->url() : std::string("?")) + ")"
+                               : "direct Ip(" + (remote ? remote->text() : std::string("?")) + ")";
+  return kind + " rtt=" + milliseconds + "ms paths=1";
 }
 
 std::expected<std::int64_t, LinkError> QuicConnection::openStream(std::optional<Clock::time_point> deadline) {

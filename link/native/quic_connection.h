@@ -30,6 +30,8 @@
 
 #include "link/native/link_error.h"
 #include "link/native/quic_tls.h"
+#include "link/native/relay_addresses.h"
+#include "link/native/relay_client.h"
 #include "link/transport/endpoint_id.h"
 #include "platform/net/udp_socket.h"
 
@@ -41,7 +43,8 @@ class QuicConnection;
 struct EndpointCore {
   explicit EndpointCore(boost::asio::io_context& io) : io(io) {}
 
-  // Sends from `local` on the socket of its family; false when there is none or the send failed.
+  // Sends from `local` on the socket of its family, or through the relay to a peer's relay address;
+  // false when there is neither or the send failed.
   bool send(std::span<const std::uint8_t> bytes, const platform::net::SocketAddress& local,
             const platform::net::SocketAddress& remote, std::uint8_t ecn);
 
@@ -51,6 +54,8 @@ struct EndpointCore {
   std::shared_ptr<TlsCredentials> tls;
   std::chrono::milliseconds idleTimeout{10000};  // a silent peer's connection ends after it
   std::unique_ptr<platform::net::UdpSocket> v4, v6;
+  std::shared_ptr<RelayClient> relay;  // the home relay, when relays are in use
+  RelayAddresses relayAddresses;       // peers on the relay path (its own lock)
   std::unordered_map<std::string, std::shared_ptr<QuicConnection>> byConnectionId;
   // Set on an accepting endpoint: each accepted connection once its handshake completed.
   std::function<void(const std::shared_ptr<QuicConnection>&)> onIncoming;
@@ -84,7 +89,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // Smoothed round-trip time once measured.
   std::optional<std::chrono::nanoseconds> rtt();
   std::optional<std::chrono::nanoseconds> rttLocked();
-  // "direct Ip(127.0.0.1:39673) rtt=0.3ms paths=1", or "none" before a round trip was measured.
+  // "direct Ip(127.0.0.1:39673) rtt=0.3ms paths=1" (or "relay Relay(ws://…) …"), or "none" before a
+  // round trip was measured.
   std::string pathText();
   std::string pathTextLocked();
 

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "link/native/log_forwarding.h"
@@ -69,7 +70,8 @@ void route(const std::shared_ptr<EndpointCore>& core, const net::Datagram& datag
 std::expected<std::unique_ptr<QuicEndpoint>, net::NetError> QuicEndpoint::bind(std::span<const std::uint8_t, 32> secret,
                                                                               std::uint16_t port, bool direct,
                                                                               IncomingHandler onIncoming,
-                                                                              std::chrono::milliseconds idleTimeout) {
+                                                                              std::chrono::milliseconds idleTimeout,
+                                                                              std::optional<std::string> relay) {
   auto& io = LinkRuntime::shared().context();
   auto core = std::make_shared<EndpointCore>(io);
   auto tls = TlsCredentials::make(secret, QuicConnection::peerCheck());
@@ -89,6 +91,15 @@ std::expected<std::unique_ptr<QuicEndpoint>, net::NetError> QuicEndpoint::bind(s
       if (auto owner = weak.lock()) route(owner, datagram);
     }, [](const net::NetError&) {});
   }
+  if (relay) {
+    RelayClient::Handlers handlers;
+    handlers.onDatagram = [weak = std::weak_ptr(core)](const EndpointID& from, std::span<const std::uint8_t> payload) {
+      const auto owner = weak.lock();
+      if (!owner) return;
+      route(owner, {payload, RelayAddresses::local(), owner->relayAddresses.addressOf(from), 0});
+    };
+    core->relay = RelayClient::start(io, std::move(*relay), secret, std::move(handlers));
+  }
   return std::unique_ptr<QuicEndpoint>(new QuicEndpoint(std::move(core)));
 }
 
@@ -105,24 +116,37 @@ std::vector<net::SocketAddress> QuicEndpoint::localAddresses() const {
 }
 
 std::expected<std::shared_ptr<QuicConnection>, LinkError> QuicEndpoint::connect(
-    const EndpointID& peer, std::span<const net::SocketAddress> addresses,
+    const EndpointID& peer, std::span<const std::string> relays, std::span<const net::SocketAddress> addresses,
     std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // The relay answers wherever the peer sits, so a dial starts there when both use the same one.
+  const bool viaRelay = core_->relay && std::ranges::find(relays, core_->relay->url()) != relays.end();
+  if (viaRelay && !core_->relay->waitOnline(deadline.value_or(std::chrono::steady_clock::time_point::max()))) {
+    return std::unexpected(LinkError{LinkError::Kind::timedOut, "connect timed out"});
+  }
   std::shared_ptr<QuicConnection> connection;
   {
     std::lock_guard lock(core_->lock);
     if (core_->closed) return std::unexpected(LinkError{LinkError::Kind::other, "endpoint closed"});
-    const net::SocketAddress* remote = nullptr;
-    const net::UdpSocket* socket = nullptr;
-    for (const auto& address : addresses) {
-      socket = address.isV6() ? core_->v6.get() : core_->v4.get();
-      if (socket != nullptr) {
-        remote = &address;
-        break;
+    std::optional<net::SocketAddress> local, remote;
+    if (viaRelay) {
+      local = RelayAddresses::local();
+      remote = core_->relayAddresses.addressOf(peer);
+    } else {
+      const net::UdpSocket* socket = nullptr;
+      for (const auto& address : addresses) {
+        socket = address.isV6() ? core_->v6.get() : core_->v4.get();
+        if (socket != nullptr) {
+          remote = address;
+          break;
+        }
       }
+      if (!remote) {
+        return std::unexpected(LinkError{LinkError::Kind::other, relays.empty() ? "no direct address to dial"
+                                                                                : "no direct address to dial, and not on the peer's relay"});
+      }
+      local = sourceFor(*remote, socket->localAddress().port());
+      if (!local) return std::unexpected(LinkError{LinkError::Kind::other, "no route to " + remote->text()});
     }
-    if (remote == nullptr) return std::unexpected(LinkError{LinkError::Kind::other, "no direct address to dial"});
-    const auto local = sourceFor(*remote, socket->localAddress().port());
-    if (!local) return std::unexpected(LinkError{LinkError::Kind::other, "no route to " + remote->text()});
     auto dialled = QuicConnection::dialLocked(core_, peer, *local, *remote);
     if (!dialled) return std::unexpected(dialled.error());
     connection = std::move(*dialled);
@@ -142,6 +166,7 @@ void QuicEndpoint::close() {
     connection->dropLocked();
   }
   core_->closed = true;
+  if (core_->relay) core_->relay->stop();
   for (net::UdpSocket* socket : {core_->v4.get(), core_->v6.get()}) {
     if (socket != nullptr) socket->close();
   }

@@ -27,20 +27,25 @@ class QuicEndpoint {
   // Binds the wildcard sockets on `port` (0.0.0.0 required, :: not; 0 lets the system choose), or
   // none when `direct` is false. With `onIncoming` the endpoint accepts connections offering the
   // link's protocol name and hands each to it (under the endpoint lock) once its handshake
-  // completed; without, incoming handshakes are ignored.
+  // completed; without, incoming handshakes are ignored. With `relay` (a "ws://" URL) it also keeps
+  // a connection to that relay server, its home relay, which carries a path of its own.
   static std::expected<std::unique_ptr<QuicEndpoint>, platform::net::NetError> bind(
       std::span<const std::uint8_t, 32> secret, std::uint16_t port, bool direct, IncomingHandler onIncoming,
-      std::chrono::milliseconds idleTimeout);
+      std::chrono::milliseconds idleTimeout, std::optional<std::string> relay = std::nullopt);
   ~QuicEndpoint();  // closes
   QuicEndpoint(const QuicEndpoint&) = delete;
   QuicEndpoint& operator=(const QuicEndpoint&) = delete;
 
   // The bound socket addresses (wildcards with their ports).
   std::vector<platform::net::SocketAddress> localAddresses() const;
+  // The home relay, when relays are in use (online or not).
+  const RelayClient* relay() const { return core_->relay.get(); }
 
-  // Dials the first of `addresses` this endpoint has a socket for and waits for the handshake that
-  // shows `peer`'s key, at most until `deadline` (none: no limit).
+  // Dials `peer` and waits for the handshake that shows its key, at most until `deadline` (none: no
+  // limit): through the home relay when `relays` names it (waiting for it to be online), else at
+  // the first of `addresses` this endpoint has a socket for.
   std::expected<std::shared_ptr<QuicConnection>, LinkError> connect(const EndpointID& peer,
+                                                                    std::span<const std::string> relays,
                                                                     std::span<const platform::net::SocketAddress> addresses,
                                                                     std::optional<std::chrono::steady_clock::time_point> deadline);
   // One datagram from the network: to the connection its id names, or, on an accepting endpoint, a

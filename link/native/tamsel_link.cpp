@@ -163,8 +163,11 @@ extern "C" void tamsel_link_node_id(const tamsel_link_node* node, uint8_t* id_ou
   std::ranges::copy(node->node->id().bytes(), id_out);
 }
 
-// No relay client is built yet: a node never has a home relay.
-extern "C" char* tamsel_link_node_home_relay(const tamsel_link_node*) { return nullptr; }
+extern "C" char* tamsel_link_node_home_relay(const tamsel_link_node* node) {
+  if (node == nullptr) return nullptr;
+  const auto relay = node->node->homeRelay();
+  return relay ? toCString(*relay) : nullptr;
+}
 
 extern "C" char* tamsel_link_node_ticket(tamsel_link_node* node, uint32_t wait_ms) {
   if (node == nullptr) return nullptr;

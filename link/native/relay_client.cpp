@@ -1,0 +1,290 @@
+#include "link/native/relay_client.h"
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "link/native/log_forwarding.h"
+#include "link/native/node_identity.h"
+#include "link/native/relay_frames.h"
+
+namespace tamsel::link::native {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Socket = websocket::stream<beast::tcp_stream>;
+
+namespace {
+
+constexpr std::size_t outboxLimit = 4096;  // frames waiting to be written; more are dropped (QUIC resends)
+constexpr auto retryAfter = std::chrono::seconds(1);
+
+struct Target {
+  std::string host, port, path;
+};
+
+// Host, port and path of a "ws://host[:port][/path]" URL.
+std::optional<Target> targetOf(std::string_view url) {
+  constexpr std::string_view scheme = "ws://";
+  if (!url.starts_with(scheme)) return std::nullopt;
+  url.remove_prefix(scheme.size());
+  const auto slash = url.find('/');
+  const std::string_view authority = url.substr(0, slash);
+  Target target{"", "80", slash == std::string_view::npos ? "/" : std::string(url.substr(slash))};
+  std::string_view afterHost;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    target.host = authority.substr(1, close - 1);
+    afterHost = authority.substr(close + 1);
+  } else {
+    const auto colon = authority.find(':');
+    target.host = authority.substr(0, colon);
+    afterHost = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
+  }
+  if (afterHost.starts_with(':')) target.port = afterHost.substr(1);
+  if (target.host.empty() || target.port.empty()) return std::nullopt;
+  return target;
+}
+
+}  // namespace
+
+struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
+  Impl(asio::io_context& io, std::string url, std::span<const std::uint8_t, 32> secret, Handlers handlers)
+      : strand(asio::make_strand(io)), resolver(strand), retry(strand), url(std::move(url)),
+        id(endpointIdOfSecret(secret)), handlers(std::move(handlers)), target(targetOf(this->url)) {
+    std::copy(secret.begin(), secret.end(), this->secret.begin());
+  }
+
+  // Everything below runs on the strand.
+  void connect() {
+    if (stopped) return;
+    if (!target) {
+      emitLog(LogLevel::warn, logTarget, "relay url not usable; the node stays offline", {{"relay", url}});
+      return;
+    }
+    const auto attempt = ++generation;
+    socket = std::make_shared<Socket>(strand);
+    resolver.async_resolve(target->host, target->port, [self = shared_from_this(), attempt, socket = socket](
+                                                           const beast::error_code& error, tcp::resolver::results_type found) {
+      if (attempt != self->generation) return;
+      if (error) return self->fail(attempt, "resolve", error);
+      beast::get_lowest_layer(*socket).expires_after(std::chrono::seconds(10));
+      beast::get_lowest_layer(*socket).async_connect(found, [self, attempt, socket](const beast::error_code& error, const tcp::endpoint&) {
+        if (attempt != self->generation) return;
+        if (error) return self->fail(attempt, "connect", error);
+        beast::get_lowest_layer(*socket).expires_never();
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+        timeouts.idle_timeout = std::chrono::seconds(10);
+        timeouts.keep_alive_pings = true;
+        socket->set_option(timeouts);
+        // The relay takes only this origin, which no web page can claim.
+        socket->set_option(websocket::stream_base::decorator(
+            [](websocket::request_type& request) { request.set(beast::http::field::origin, "tamsel-link"); }));
+        socket->binary(true);
+        socket->async_handshake(self->target->host + ":" + self->target->port, self->target->path,
+                                [self, attempt, socket](const beast::error_code& error) {
+                                  if (attempt != self->generation) return;
+                                  if (error) return self->fail(attempt, "handshake", error);
+                                  self->read(attempt, socket);
+                                });
+      });
+    });
+  }
+
+  void read(std::uint64_t attempt, const std::shared_ptr<Socket>& socket) {
+    socket->async_read(buffer, [self = shared_from_this(), attempt, socket](const beast::error_code& error, std::size_t) {
+      if (attempt != self->generation) return;
+      if (error) return self->fail(attempt, "read", error);
+      const auto data = self->buffer.cdata();
+      std::vector<std::uint8_t> message(static_cast<const std::uint8_t*>(data.data()),
+                                        static_cast<const std::uint8_t*>(data.data()) + data.size());
+      self->buffer.consume(self->buffer.size());
+      self->handle(message);
+      if (attempt == self->generation) self->read(attempt, socket);
+    });
+  }
+
+  void handle(std::span<const std::uint8_t> message) {
+    auto frame = decodeRelayFrame(message);
+    if (!frame) {
+      emitLog(LogLevel::debug, logTarget, "relay frame dropped", {{"error", frame.error()}});
+      return;
+    }
+    switch (frame->kind) {
+      case RelayFrameKind::challenge: {
+        const auto signature = signWithSecret(secret, relayHelloMessage(frame->body));
+        ++waiting;
+        queue(encodeRelayFrame({RelayFrameKind::hello, id.bytes(), {signature.begin(), signature.end()}}));
+        break;
+      }
+      case RelayFrameKind::welcome: {
+        {
+          std::lock_guard lock(mutex);
+          online = true;
+          observed = std::string(frame->body.begin(), frame->body.end());
+        }
+        changed.notify_all();
+        emitLog(LogLevel::info, logTarget, "home relay online", {{"relay", url}, {"observed", *observed}});
+        break;
+      }
+      case RelayFrameKind::datagram:
+        if (handlers.onDatagram && !stoppedFlag) handlers.onDatagram(*EndpointID::fromBytes(frame->peer), frame->body);
+        break;
+      case RelayFrameKind::offer:
+        if (handlers.onOffer && !stoppedFlag) {
+          handlers.onOffer(*EndpointID::fromBytes(frame->peer), std::string(frame->body.begin(), frame->body.end()));
+        }
+        break;
+      case RelayFrameKind::hello:
+        break;  // only nodes send it
+    }
+  }
+
+  void queue(std::vector<std::uint8_t> frame) {
+    if (!socket) return;
+    outbox.push_back(std::move(frame));
+    if (!writing) writeNext(generation, socket);
+  }
+
+  void writeNext(std::uint64_t attempt, const std::shared_ptr<Socket>& socket) {
+    writing = true;
+    socket->async_write(asio::buffer(outbox.front()), [self = shared_from_this(), attempt, socket](const beast::error_code& error, std::size_t) {
+      if (attempt != self->generation) return;
+      self->outbox.pop_front();
+      --self->waiting;
+      if (error) return self->fail(attempt, "write", error);
+      if (self->outbox.empty()) {
+        self->writing = false;
+      } else {
+        self->writeNext(attempt, socket);
+      }
+    });
+  }
+
+  // Ends this attempt: its operations become stale, and the next one starts after a pause.
+  void fail(std::uint64_t attempt, std::string_view step, const beast::error_code& error) {
+    const bool wasOnline = endAttempt();
+    emitLog(wasOnline ? LogLevel::warn : LogLevel::debug, logTarget, wasOnline ? "home relay lost" : "relay not reached",
+            {{"relay", url}, {"step", step}, {"error", error.message()}});
+    (void)attempt;
+    if (stopped) return;
+    retry.expires_after(retryAfter);
+    retry.async_wait([self = shared_from_this()](const beast::error_code& error) {
+      if (!error) self->connect();
+    });
+  }
+
+  bool endAttempt() {
+    ++generation;
+    if (socket) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(*socket).socket().close(ignored);
+      socket.reset();
+    }
+    waiting -= outbox.size();
+    outbox.clear();
+    writing = false;
+    std::lock_guard lock(mutex);
+    const bool wasOnline = online;
+    online = false;
+    observed.reset();
+    return wasOnline;
+  }
+
+  asio::strand<asio::io_context::executor_type> strand;
+  tcp::resolver resolver;
+  asio::steady_timer retry;
+  std::shared_ptr<Socket> socket;
+  beast::flat_buffer buffer;
+  std::deque<std::vector<std::uint8_t>> outbox;
+  bool writing = false;
+  std::uint64_t generation = 0;  // the current attempt; completions of earlier ones do nothing
+  bool stopped = false;
+
+  const std::string url;
+  std::array<std::uint8_t, 32> secret{};
+  const EndpointID id;
+  const Handlers handlers;
+  const std::optional<Target> target;
+
+  // Any thread.
+  std::atomic<std::size_t> waiting{0};  // frames posted or in the outbox
+  std::atomic<bool> stoppedFlag{false};
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool online = false;                 // under mutex
+  std::optional<std::string> observed;  // under mutex
+};
+
+std::shared_ptr<RelayClient> RelayClient::start(asio::io_context& io, std::string url, std::span<const std::uint8_t, 32> secret,
+                                                Handlers handlers) {
+  auto impl = std::make_shared<Impl>(io, std::move(url), secret, std::move(handlers));
+  asio::post(impl->strand, [impl] { impl->connect(); });
+  return std::shared_ptr<RelayClient>(new RelayClient(impl));
+}
+
+RelayClient::~RelayClient() { stop(); }
+
+const std::string& RelayClient::url() const { return impl_->url; }
+
+bool RelayClient::online() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->online;
+}
+
+bool RelayClient::waitOnline(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_until(lock, deadline, [&] { return impl_->online; });
+}
+
+std::optional<std::string> RelayClient::observedAddress() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->observed;
+}
+
+void RelayClient::send(const EndpointID& to, std::span<const std::uint8_t> payload) {
+  post({RelayFrameKind::datagram, to.bytes(), {payload.begin(), payload.end()}});
+}
+
+void RelayClient::offer(const EndpointID& to, const std::string& addresses) {
+  post({RelayFrameKind::offer, to.bytes(), {addresses.begin(), addresses.end()}});
+}
+
+void RelayClient::post(const RelayFrame& frame) {
+  if (!online() || impl_->waiting >= outboxLimit) return;
+  ++impl_->waiting;
+  asio::post(impl_->strand, [impl = impl_, message = encodeRelayFrame(frame)]() mutable {
+    if (impl->socket) {
+      impl->queue(std::move(message));
+    } else {
+      --impl->waiting;
+    }
+  });
+}
+
+void RelayClient::stop() {
+  impl_->stoppedFlag = true;
+  asio::post(impl_->strand, [impl = impl_] {
+    if (impl->stopped) return;
+    impl->stopped = true;
+    impl->retry.cancel();
+    impl->resolver.cancel();
+    impl->endAttempt();
+  });
+  std::lock_guard lock(impl_->mutex);
+  impl_->online = false;
+}
+
+}  // namespace tamsel::link::native

@@ -1,0 +1,160 @@
+#include "link/relay/relay_server.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "link/native/relay_frames.h"
+#include "link/transport/endpoint_id.h"
+#include "platform/net/websocket_server.h"
+#include "platform/os/ed25519.h"
+#include "platform/os/p256.h"
+
+namespace tamsel::link::relay {
+
+namespace net = platform::net;
+using native::RelayFrame;
+using native::RelayFrameKind;
+
+namespace {
+
+// What a node's connection needs to be closed with when it breaks the protocol (policy violation).
+constexpr std::uint16_t refusedCode = 1008;
+
+struct Session {
+  std::weak_ptr<net::WebSocketConnection> connection;
+  std::array<std::uint8_t, RelayFrame::nonceBytes> nonce{};
+  std::optional<EndpointID> id;  // once proved
+  std::shared_ptr<std::atomic<std::size_t>> backlog = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+}  // namespace
+
+struct RelayServer::State {
+  explicit State(RelayServerOptions options) : options(std::move(options)) {}
+
+  void log(const std::string& line) const {
+    if (options.log) options.log(line);
+  }
+
+  void opened(const std::shared_ptr<net::WebSocketConnection>& connection) {
+    Session session;
+    session.connection = connection;
+    platform::secureRandom(session.nonce);
+    {
+      std::lock_guard guard(lock);
+      sessions[connection->id()] = session;
+    }
+    connection->send(native::encodeRelayFrame({RelayFrameKind::challenge, {}, {session.nonce.begin(), session.nonce.end()}}),
+                     net::WebSocketConnection::Opcode::binary);
+  }
+
+  void received(net::WebSocketConnection& connection, std::span<const std::uint8_t> message) {
+    auto frame = native::decodeRelayFrame(message);
+    if (!frame) return refuse(connection, frame.error());
+    std::unique_lock guard(lock);
+    const auto found = sessions.find(connection.id());
+    if (found == sessions.end()) return;
+    Session& session = found->second;
+    if (!session.id) {
+      guard.unlock();
+      return prove(connection, *frame, session.nonce);
+    }
+    if (frame->kind != RelayFrameKind::datagram && frame->kind != RelayFrameKind::offer) return;
+    const auto to = EndpointID::fromBytes(frame->peer);
+    const auto receiver = byId.find(*to);
+    if (receiver == byId.end()) return;  // not connected: dropped
+    const auto target = sessions.find(receiver->second);
+    if (target == sessions.end()) return;
+    auto peer = target->second.connection.lock();
+    auto backlog = target->second.backlog;
+    const std::vector<std::uint8_t> from = session.id->bytes();
+    guard.unlock();
+    if (!peer || backlog->load() >= options.queueLimit) return;
+    ++*backlog;
+    frame->peer = from;
+    peer->send(native::encodeRelayFrame(*frame), net::WebSocketConnection::Opcode::binary,
+               [backlog](std::expected<void, net::NetError>) { --*backlog; });
+  }
+
+  // A node's hello: its id, and its signature of this connection's nonce under that id's key.
+  void prove(net::WebSocketConnection& connection, const RelayFrame& frame, std::span<const std::uint8_t> nonce) {
+    if (frame.kind != RelayFrameKind::hello) return refuse(connection, "a frame before the node proved its id");
+    const auto id = EndpointID::fromBytes(frame.peer);
+    if (!platform::Ed25519PublicKey(frame.peer).isValidSignature(frame.body, native::relayHelloMessage(nonce))) {
+      return refuse(connection, "the signature does not prove id " + id->shortText());
+    }
+    std::shared_ptr<net::WebSocketConnection> replaced;
+    {
+      std::lock_guard guard(lock);
+      const auto found = sessions.find(connection.id());
+      if (found == sessions.end()) return;
+      found->second.id = *id;
+      if (auto earlier = byId.find(*id); earlier != byId.end() && earlier->second != connection.id()) {
+        if (auto old = sessions.find(earlier->second); old != sessions.end()) {
+          replaced = old->second.connection.lock();
+          old->second.id.reset();
+        }
+      }
+      byId[*id] = connection.id();
+    }
+    if (replaced) replaced->close();
+    const std::string observed = connection.remoteAddress().text();
+    log("node " + id->shortText() + " online from " + observed);
+    connection.send(native::encodeRelayFrame({RelayFrameKind::welcome, {}, {observed.begin(), observed.end()}}),
+                    net::WebSocketConnection::Opcode::binary);
+  }
+
+  void refuse(net::WebSocketConnection& connection, const std::string& why) {
+    log("refused " + connection.remoteAddress().text() + ": " + why);
+    connection.close(refusedCode);
+  }
+
+  void closed(net::WebSocketConnection& connection) {
+    std::lock_guard guard(lock);
+    const auto found = sessions.find(connection.id());
+    if (found == sessions.end()) return;
+    if (found->second.id) {
+      if (auto entry = byId.find(*found->second.id); entry != byId.end() && entry->second == connection.id()) byId.erase(entry);
+    }
+    sessions.erase(found);
+  }
+
+  const RelayServerOptions options;
+  std::mutex lock;
+  std::unordered_map<std::uint64_t, Session> sessions;  // by connection id
+  std::unordered_map<EndpointID, std::uint64_t> byId;   // proved nodes' connections
+};
+
+std::expected<std::unique_ptr<RelayServer>, net::NetError> RelayServer::start(boost::asio::io_context& io, RelayServerOptions options) {
+  auto state = std::make_shared<State>(options);
+  net::WebSocketServerOptions serverOptions;
+  serverOptions.address = options.address;
+  // Nodes present this origin; no web page can, so browsers cannot use the relay.
+  serverOptions.allowedOrigins = {"tamsel-link"};
+  net::WebSocketHandlers handlers;
+  handlers.onOpen = [state](const std::shared_ptr<net::WebSocketConnection>& connection, const net::HttpRequestHead&) {
+    state->opened(connection);
+  };
+  handlers.onMessage = [state](net::WebSocketConnection& connection, std::vector<std::uint8_t> message,
+                               net::WebSocketConnection::Opcode) { state->received(connection, message); };
+  handlers.onClose = [state](net::WebSocketConnection& connection, const std::optional<net::NetError>&) { state->closed(connection); };
+  auto server = net::WebSocketServer::start(io, std::move(serverOptions), std::move(handlers));
+  if (!server) return std::unexpected(server.error());
+  std::unique_ptr<RelayServer> relay(new RelayServer());
+  relay->state_ = std::move(state);
+  relay->server_ = std::move(*server);
+  return relay;
+}
+
+RelayServer::~RelayServer() { stop(); }
+
+const net::SocketAddress& RelayServer::localAddress() const { return server_->localAddress(); }
+
+std::string RelayServer::url() const { return "ws://" + localAddress().text() + "/"; }
+
+void RelayServer::stop() { server_->stop(); }
+
+}  // namespace tamsel::link::relay

@@ -1,0 +1,59 @@
+#pragma once
+// The relay server that `tamsel-relay` runs: a WebSocket server (platform/net) through which link
+// nodes that cannot reach each other directly exchange datagrams. A node connects, proves its
+// endpoint id by signing the relay's fresh nonce with its Ed25519 key and is welcomed with the
+// address the relay sees it from; from then on it sends datagrams and direct-address offers to other
+// nodes by their ids, and the relay hands each to that node with the sender's id in its place. QUIC
+// runs end to end inside those datagrams, so the relay never sees plaintext.
+//
+// Only nodes that proved their key are served, each under that key's id alone; a frame for an id
+// that is not connected is dropped, and so is one whose receiver already has `queueLimit` frames
+// waiting to be written. A node that connects again under its id replaces its earlier connection.
+//
+// The handlers run on each connection's strand; the server's tables are under one lock, which is not
+// held while a frame is sent.
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/net/net_error.h"
+#include "platform/net/socket_address.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace tamsel::platform::net {
+class WebSocketServer;
+}
+
+namespace tamsel::link::relay {
+
+struct RelayServerOptions {
+  platform::net::SocketAddress address = platform::net::SocketAddress::loopbackV4(0);
+  std::size_t queueLimit = 512;  // frames waiting for one receiver
+  std::function<void(const std::string&)> log;  // one line per event, when set
+};
+
+class RelayServer {
+ public:
+  static std::expected<std::unique_ptr<RelayServer>, platform::net::NetError> start(boost::asio::io_context& io,
+                                                                                   RelayServerOptions options);
+  ~RelayServer();  // stops
+  const platform::net::SocketAddress& localAddress() const;
+  // "ws://127.0.0.1:40123/": what nodes are bound with.
+  std::string url() const;
+  // Stops accepting and closes every node's connection. Any thread.
+  void stop();
+
+  struct State;
+
+ private:
+  RelayServer() = default;
+  std::shared_ptr<State> state_;
+  std::unique_ptr<platform::net::WebSocketServer> server_;
+};
+
+}  // namespace tamsel::link::relay

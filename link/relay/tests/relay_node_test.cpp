@@ -1,0 +1,115 @@
+// Link nodes on the relay: the tamsel-relay program on loopback, nodes bound with its URL.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+
+#include "link/native/node.h"
+#include "link/native/tamsel_link.h"
+#include "link/native/tests/link_test_support.h"
+#include "platform/testing/child_process.h"
+
+namespace tamsel::link::native {
+namespace {
+
+using namespace std::chrono_literals;
+namespace testing = tamsel::link::native::testing;
+
+// The relay program on a port of the system's choice, until the test stops it.
+class RelayProgram {
+ public:
+  RelayProgram() : program_(platform::testing::startProgram({TAMSEL_RELAY_PROGRAM, "--listen", "127.0.0.1:0"})) {
+    const std::string line = platform::testing::readLine(program_);
+    if (line.starts_with("listening on ")) url_ = line.substr(13);
+    EXPECT_FALSE(url_.empty()) << line;
+  }
+  ~RelayProgram() { stop(); }
+  const std::string& url() const { return url_; }
+  void stop() {
+    if (program_.pid > 0) platform::testing::stopProgram(std::exchange(program_, {}));
+  }
+
+ private:
+  platform::testing::RunningProgram program_;
+  std::string url_;
+};
+
+NodeTicket ticketOf(Node& node) {
+  node.ticket(10s);
+  return node.address();
+}
+
+TEST(RelayNodeTest, RelayOnlyNodesTalkThroughTheRelayUntilItStops) {
+  RelayProgram relay;
+  auto& log = testing::LogRecorder::fresh();
+  const BindConfig config{.relay = relay.url(), .relayOnly = true, .idleTimeout = 1500ms};
+  auto server = Node::bind(testing::randomSecret(), [&] { auto accepting = config; accepting.accept = true; return accepting; }());
+  auto client = Node::bind(testing::randomSecret(), config);
+  ASSERT_TRUE(server && client);
+  (*server)->policy().replaceAllowlist((*client)->id().bytes());
+
+  const NodeTicket ticket = ticketOf(**server);
+  EXPECT_EQ(ticket.relays, std::vector<std::string>{relay.url()});
+  EXPECT_TRUE(ticket.addrs.empty());
+  EXPECT_EQ((*server)->homeRelay(), relay.url());
+  const auto reparsed = parseTicket(renderTicket(ticket));
+  ASSERT_TRUE(reparsed) << reparsed.error();
+
+  auto connection = (*client)->connect(*reparsed, std::chrono::steady_clock::now() + 10s);
+  ASSERT_TRUE(connection) << connection.error().text;
+  EXPECT_TRUE((*connection)->pathText().starts_with("relay Relay(" + relay.url() + ") rtt=")) << (*connection)->pathText();
+  EXPECT_TRUE(log.has("connected remote=" + (*server)->id().shortText()));
+
+  Link dialled(*connection, *(*connection)->openStream(std::nullopt), true);
+  const auto upstream = testing::randomBytes(16 << 20, 7);
+  auto sending = std::async(std::launch::async, [&] { return dialled.writeAll(upstream) && dialled.finish(); });
+  auto accepted = (*server)->accept();
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(testing::readToEnd(*accepted), upstream);
+  EXPECT_TRUE(sending.get());
+  const std::vector<std::uint8_t> answer = {4, 5, 6};
+  ASSERT_TRUE(accepted->writeAll(answer));
+  EXPECT_EQ(testing::readAtLeast(dialled, answer.size()), answer);
+
+  // Without the relay nothing reaches the peer: the waiting read ends at the idle timeout.
+  relay.stop();
+  std::vector<std::uint8_t> buffer(16);
+  const auto read = dialled.read(buffer);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text, "timed out");
+  EXPECT_FALSE((*client)->homeRelay());
+}
+
+TEST(RelayNodeTest, TheHomeRelayIsOnlineOnlyWhileTheRelayAnswers) {
+  auto& log = testing::LogRecorder::fresh();
+  const auto secret = testing::randomSecret();
+  // A port nothing listens on: the relay is not running.
+  {
+    tamsel_link_node* node = tamsel_link_node_bind(secret.data(), 0, 0, "ws://127.0.0.1:9/", nullptr);
+    ASSERT_NE(node, nullptr);
+    char* ticket = tamsel_link_node_ticket(node, 300);
+    const auto parsed = parseTicket(ticket);
+    tamsel_link_string_free(ticket);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->relays.empty());
+    EXPECT_TRUE(log.has("no home relay yet; ticket has direct addresses only wait_ms=300")) << log.line("no home relay");
+    EXPECT_EQ(tamsel_link_node_home_relay(node), nullptr);
+    tamsel_link_node_free(node);
+  }
+  RelayProgram relay;
+  tamsel_link_node* node = tamsel_link_node_bind(secret.data(), 0, 0, relay.url().c_str(), nullptr);
+  ASSERT_NE(node, nullptr);
+  char* ticket = tamsel_link_node_ticket(node, 10000);
+  const auto parsed = parseTicket(ticket);
+  tamsel_link_string_free(ticket);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->relays, std::vector<std::string>{relay.url()});
+  char* home = tamsel_link_node_home_relay(node);
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(std::string(home), relay.url());
+  tamsel_link_string_free(home);
+  tamsel_link_node_free(node);
+}
+
+}  // namespace
+}  // namespace tamsel::link::native

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""An independent node for the relay's tests (python3-websockets, python3-cryptography).
+
+  relay_peer.py URL SCENARIO
+
+Prints one JSON object with what it saw. Scenarios:
+  impostor  signs the nonce with its own key but names another id: the close code it gets
+  early     sends a datagram before proving its id: the close code it gets
+  forward   two proved nodes: their welcomes, a datagram to an id nobody holds, then one to the
+            other node, and what that node receives
+"""
+import asyncio
+import json
+import os
+import sys
+
+import websockets
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+
+CHALLENGE, HELLO, WELCOME, DATAGRAM = 1, 2, 3, 4
+LABEL = b"tamsel-relay hello v1\n"
+
+
+def public(key):
+    return key.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+
+
+async def connect(url):
+    return await websockets.connect(url, origin="tamsel-link")
+
+
+async def hello(ws, key, claimed=None):
+    challenge = await ws.recv()
+    assert challenge[0] == CHALLENGE and len(challenge) == 33, challenge
+    signature = key.sign(LABEL + challenge[1:])
+    await ws.send(bytes([HELLO]) + (claimed or public(key)) + signature)
+
+
+async def close_code(ws):
+    try:
+        await asyncio.wait_for(ws.recv(), 20)
+        return None
+    except websockets.ConnectionClosed as closed:
+        return closed.rcvd.code if closed.rcvd else None
+
+
+async def impostor(url):
+    ws = await connect(url)
+    await hello(ws, Ed25519PrivateKey.generate(), claimed=public(Ed25519PrivateKey.generate()))
+    return {"closed": await close_code(ws)}
+
+
+async def early(url):
+    ws = await connect(url)
+    await ws.recv()
+    await ws.send(bytes([DATAGRAM]) + os.urandom(32) + b"too soon")
+    return {"closed": await close_code(ws)}
+
+
+async def forward(url):
+    a_key, b_key = Ed25519PrivateKey.generate(), Ed25519PrivateKey.generate()
+    a, b = await connect(url), await connect(url)
+    await hello(a, a_key)
+    await hello(b, b_key)
+    welcomes = [await a.recv(), await b.recv()]
+    await a.send(bytes([DATAGRAM]) + os.urandom(32) + b"to nobody")
+    await a.send(bytes([DATAGRAM]) + public(b_key) + b"to b")
+    received = await asyncio.wait_for(b.recv(), 20)
+    await a.close()
+    await b.close()
+    return {
+        "welcome": [w[0] == WELCOME for w in welcomes],
+        "observed": welcomes[0][1:].decode(),
+        "kind": received[0],
+        "from_a": received[1:33] == public(a_key),
+        "payload": received[33:].decode(),
+    }
+
+
+def main():
+    url, scenario = sys.argv[1], sys.argv[2]
+    result = asyncio.run({"impostor": impostor, "early": early, "forward": forward}[scenario](url))
+    print(json.dumps(result))
+
+
+if __name__ == "__main__":
+    main()
