@@ -5,7 +5,6 @@
 #include "link/native/accept_loop.h"
 #include "link/native/log_forwarding.h"
 #include "link/native/node_identity.h"
-#include "platform/net/lan_addresses.h"
 
 namespace tamsel::link::native {
 
@@ -60,11 +59,7 @@ std::optional<std::string> Node::homeRelay() const {
 NodeTicket Node::address() const {
   NodeTicket ticket{id_, {}, {}};
   if (auto relay = homeRelay()) ticket.relays.push_back(std::move(*relay));
-  for (const auto& bound : endpoint_->localAddresses()) {
-    for (const auto& address : net::lanAddresses(bound.port())) {
-      if (address.isV6() == bound.isV6()) ticket.addrs.push_back(address);
-    }
-  }
+  ticket.addrs = endpoint_->interfaceAddresses();
   return ticket;
 }
 

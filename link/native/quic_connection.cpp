@@ -219,6 +219,7 @@ const ngtcp2_callbacks& QuicConnection::callbacks(bool server) {
     common.get_new_connection_id = QuicCallbacks::newConnectionId;
     common.remove_connection_id = QuicCallbacks::removeConnectionId;
     common.recv_stateless_reset = QuicCallbacks::statelessReset;
+    common.path_validation = QuicConnection::pathValidated;
     ngtcp2_callbacks client = common, accepting = common;
     client.client_initial = ngtcp2_crypto_client_initial_cb;
     client.recv_retry = ngtcp2_crypto_recv_retry_cb;
@@ -291,7 +292,41 @@ bool QuicConnection::startLocked(const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
   if (result != 0) return false;
   ngtcp2_conn_set_tls_native_handle(conn_, tls_);
   addConnectionIdLocked(scid);
+  const auto remote = net::SocketAddress::fromSystem(path.remote.addr, path.remote.addrlen);
+  startedOnRelay_ = remote && RelayAddresses::isRelay(*remote);
   return true;
+}
+
+bool QuicConnection::onRelayPathLocked() const {
+  const ngtcp2_path* path = ngtcp2_conn_get_path(conn_);
+  const auto remote = net::SocketAddress::fromSystem(path->remote.addr, path->remote.addrlen);
+  return remote && RelayAddresses::isRelay(*remote);
+}
+
+bool QuicConnection::migrateLocked(const net::SocketAddress& local, const net::SocketAddress& remote) {
+  if (server_ || migrating_ || state_ != State::established || !onRelayPathLocked()) return false;
+  const ngtcp2_path path{addrOf(local), addrOf(remote), nullptr};
+  if (ngtcp2_conn_initiate_migration(conn_, &path, timestamp()) != 0) return false;
+  migrating_ = true;
+  emitLog(LogLevel::debug, logTarget, "validating a direct path", {{"remote", peer_->shortText()}, {"address", remote.text()}});
+  flushLocked();
+  return true;
+}
+
+int QuicConnection::pathValidated(ngtcp2_conn*, std::uint32_t, const ngtcp2_path* path, ngtcp2_path_validation_result result,
+                                  void* user) {
+  auto& connection = *static_cast<QuicConnection*>(user);
+  const auto remote = net::SocketAddress::fromSystem(path->remote.addr, path->remote.addrlen);
+  if (!remote || RelayAddresses::isRelay(*remote) || !connection.peer_) return 0;
+  connection.migrating_ = false;
+  if (result == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS) {
+    emitLog(LogLevel::info, logTarget, "direct path replaces the relay", {{"remote", connection.peer_->shortText()}, {"address", remote->text()}});
+  } else {
+    emitLog(LogLevel::info, logTarget, "direct path failed; staying on the relay",
+            {{"remote", connection.peer_->shortText()}, {"address", remote->text()}});
+  }
+  connection.core_->changed.notify_all();
+  return 0;
 }
 
 void QuicConnection::addConnectionIdLocked(const ngtcp2_cid& id) {
@@ -596,7 +631,8 @@ std::string QuicConnection::pathTextLocked() {
   const std::string kind = remote && RelayAddresses::isRelay(*remote)
                                ? "relay Relay(" + (core_->relay ? core_->relay->url() : std::string("?")) + ")"
                                : "direct Ip(" + (remote ? remote->text() : std::string("?")) + ")";
-  return kind + " rtt=" + milliseconds + "ms paths=1";
+  const int paths = startedOnRelay_ && remote && !RelayAddresses::isRelay(*remote) ? 2 : 1;
+  return kind + " rtt=" + milliseconds + "ms paths=" + std::to_string(paths);
 }
 
 std::expected<std::int64_t, LinkError> QuicConnection::openStream(std::optional<Clock::time_point> deadline) {

@@ -57,6 +57,7 @@ struct EndpointCore {
   std::shared_ptr<RelayClient> relay;  // the home relay, when relays are in use
   RelayAddresses relayAddresses;       // peers on the relay path (its own lock)
   std::unordered_map<std::string, std::shared_ptr<QuicConnection>> byConnectionId;
+  std::unordered_map<std::uint64_t, EndpointID> pings;  // probes sent to offered addresses, by nonce
   // Set on an accepting endpoint: each accepted connection once its handshake completed.
   std::function<void(const std::shared_ptr<QuicConnection>&)> onIncoming;
   bool closed = false;
@@ -93,6 +94,15 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // round trip was measured.
   std::string pathText();
   std::string pathTextLocked();
+
+  // The peer's id once the handshake showed it.
+  const std::optional<EndpointID>& peerLocked() const { return peer_; }
+  bool dialled() const { return !server_; }
+  bool onRelayPathLocked() const;
+  // A dialled connection on the relay starts QUIC's validation of the direct path `local` →
+  // `remote` and moves there once it succeeds (staying on the relay if it fails); false when it is
+  // not on the relay, not established or already trying.
+  bool migrateLocked(const platform::net::SocketAddress& local, const platform::net::SocketAddress& remote);
 
   // A new bidirectional stream of this side, waiting while the peer allows no further one.
   std::expected<std::int64_t, LinkError> openStream(std::optional<std::chrono::steady_clock::time_point> deadline);
@@ -166,6 +176,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   static ngtcp2_conn* connOf(ngtcp2_crypto_conn_ref* ref);
   static const ngtcp2_callbacks& callbacks(bool server);
   friend struct QuicCallbacks;
+  static int pathValidated(ngtcp2_conn*, std::uint32_t flags, const ngtcp2_path* path, ngtcp2_path_validation_result result,
+                           void* user);
 
   std::shared_ptr<EndpointCore> core_;
   const bool server_;
@@ -183,6 +195,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::vector<std::function<void()>> events_;  // handlers to run once ngtcp2 returned
   boost::asio::steady_timer timer_;
   std::uint64_t armedFor_ = 0;
+  bool startedOnRelay_ = false;  // so that a direct path counts the relay as a second, held path
+  bool migrating_ = false;
 };
 
 }  // namespace tamsel::link::native

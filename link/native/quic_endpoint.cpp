@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "link/native/log_forwarding.h"
+#include "link/native/path_upgrade.h"
 #include "link/native/runtime.h"
 
 namespace tamsel::link::native {
@@ -39,6 +40,10 @@ void route(const std::shared_ptr<EndpointCore>& core, const net::Datagram& datag
   std::lock_guard lock(core->lock);
   // ngtcp2 asserts on an empty packet: a zero-length datagram from anyone would end the process.
   if (core->closed || datagram.bytes.empty()) return;
+  if (isProbe(datagram.bytes)) {
+    if (!RelayAddresses::isRelay(datagram.remote)) onProbeLocked(*core, datagram);
+    return;
+  }
   ngtcp2_version_cid ids{};
   if (ngtcp2_pkt_decode_version_cid(&ids, datagram.bytes.data(), datagram.bytes.size(), connectionIdLength) != 0) return;
   const std::string id(reinterpret_cast<const char*>(ids.dcid), ids.dcidlen);
@@ -98,6 +103,9 @@ std::expected<std::unique_ptr<QuicEndpoint>, net::NetError> QuicEndpoint::bind(s
       if (!owner) return;
       route(owner, {payload, RelayAddresses::local(), owner->relayAddresses.addressOf(from), 0});
     };
+    handlers.onOffer = [weak = std::weak_ptr(core)](const EndpointID& from, const std::string& offer) {
+      if (const auto owner = weak.lock()) onDirectOffer(owner, from, offer);
+    };
     core->relay = RelayClient::start(io, std::move(*relay), secret, std::move(handlers));
   }
   return std::unique_ptr<QuicEndpoint>(new QuicEndpoint(std::move(core)));
@@ -113,6 +121,11 @@ std::vector<net::SocketAddress> QuicEndpoint::localAddresses() const {
     if (socket != nullptr) addresses.push_back(socket->localAddress());
   }
   return addresses;
+}
+
+std::vector<net::SocketAddress> QuicEndpoint::interfaceAddresses() const {
+  std::lock_guard lock(core_->lock);
+  return interfaceAddressesLocked(*core_);
 }
 
 std::expected<std::shared_ptr<QuicConnection>, LinkError> QuicEndpoint::connect(
@@ -152,6 +165,7 @@ std::expected<std::shared_ptr<QuicConnection>, LinkError> QuicEndpoint::connect(
     connection = std::move(*dialled);
   }
   if (auto established = connection->waitEstablished(deadline); !established) return std::unexpected(established.error());
+  if (viaRelay) offerDirectPath(core_, peer, false);
   return connection;
 }
 

@@ -38,6 +38,8 @@ class QuicEndpoint {
 
   // The bound socket addresses (wildcards with their ports).
   std::vector<platform::net::SocketAddress> localAddresses() const;
+  // Where this endpoint may be reached directly: its interfaces' addresses for each bound socket.
+  std::vector<platform::net::SocketAddress> interfaceAddresses() const;
   // The home relay, when relays are in use (online or not).
   const RelayClient* relay() const { return core_->relay.get(); }
 

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <future>
+#include <thread>
 
 #include "link/native/node.h"
 #include "link/native/tamsel_link.h"
@@ -78,6 +79,43 @@ TEST(RelayNodeTest, RelayOnlyNodesTalkThroughTheRelayUntilItStops) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().text, "timed out");
   EXPECT_FALSE((*client)->homeRelay());
+}
+
+// Polls (a bound, not a timing) until the connection's path text starts with `prefix`.
+bool waitForPath(QuicConnection& connection, std::string_view prefix) {
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (!connection.pathText().starts_with(prefix)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+TEST(RelayNodeTest, ADialThatStartsOnTheRelayMovesToADirectPath) {
+  RelayProgram relay;
+  auto& log = testing::LogRecorder::fresh();
+  auto server = Node::bind(testing::randomSecret(), {.relay = relay.url(), .accept = true});
+  auto client = Node::bind(testing::randomSecret(), {.relay = relay.url()});
+  ASSERT_TRUE(server && client);
+  (*server)->policy().replaceAllowlist((*client)->id().bytes());
+  NodeTicket ticket = ticketOf(**server);
+  ticket.addrs.clear();  // only the relay: as if the server sat behind an address translator
+
+  auto connection = (*client)->connect(ticket, std::chrono::steady_clock::now() + 10s);
+  ASSERT_TRUE(connection) << connection.error().text;
+  EXPECT_TRUE((*connection)->pathText().starts_with("relay Relay(")) << (*connection)->pathText();
+  // The offers name the nodes' interfaces and, on loopback, 127.0.0.1 (where the relay sees them).
+  EXPECT_TRUE(waitForPath(**connection, "direct Ip(")) << (*connection)->pathText();
+  EXPECT_TRUE((*connection)->pathText().ends_with(" paths=2")) << "the relay is held as a second path";
+  EXPECT_TRUE(log.has("direct path replaces the relay remote=" + (*server)->id().shortText()));
+
+  Link dialled(*connection, *(*connection)->openStream(std::nullopt), true);
+  const auto upstream = testing::randomBytes(1 << 20, 9);
+  ASSERT_TRUE(dialled.writeAll(upstream) && dialled.finish());
+  auto accepted = (*server)->accept();
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(testing::readToEnd(*accepted), upstream);
+  EXPECT_TRUE(accepted->connection()->pathText().starts_with("direct Ip(")) << accepted->connection()->pathText();
 }
 
 TEST(RelayNodeTest, TheHomeRelayIsOnlineOnlyWhileTheRelayAnswers) {
