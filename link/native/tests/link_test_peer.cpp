@@ -6,6 +6,12 @@
 //   link_test_peer serve SECRET PEER PORT N   accepts PEER (hex id) on PORT, prints "ready", sends N
 //                                             bytes on the first link while reading them back, and
 //                                             prints "ok N MILLISECONDS" or "failed WHY"
+//   link_test_peer relay-serve SECRET PEER RELAY  bound with RELAY, accepts PEER, prints "ticket T"
+//                                             once online, then echoes one link to its end
+//   link_test_peer relay-dial SECRET RELAY TICKET N WAIT  bound with RELAY, dials TICKET, prints
+//                                             "path P" at once, sends N bytes while reading them
+//                                             back, waits up to WAIT seconds for a direct path and
+//                                             prints "path P" and "ok N" (or "failed WHY")
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +42,17 @@ int failed(const std::string& why) {
   return 1;
 }
 
+// Sends everything it reads back until the end of the stream, then finishes.
+void echoToTheEnd(tamsel_link_link* link) {
+  std::vector<std::uint8_t> buffer(64 << 10);
+  for (;;) {
+    const std::int64_t read = tamsel_link_link_read(link, buffer.data(), buffer.size(), nullptr);
+    if (read <= 0) break;
+    if (tamsel_link_link_write_all(link, buffer.data(), static_cast<std::size_t>(read), nullptr) != 0) break;
+  }
+  tamsel_link_link_finish(link);
+}
+
 int echo(const EndpointID& secret, const std::string& ticket) {
   tamsel_link_node* node = tamsel_link_node_bind(secret.bytes().data(), 0, 0, nullptr, nullptr);
   if (node == nullptr) return failed("bind");
@@ -52,17 +69,68 @@ int echo(const EndpointID& secret, const std::string& ticket) {
   }
   std::printf("dialled\n");
   std::fflush(stdout);
-  std::vector<std::uint8_t> buffer(64 << 10);
-  for (;;) {
-    const std::int64_t read = tamsel_link_link_read(link, buffer.data(), buffer.size(), nullptr);
-    if (read <= 0) break;
-    if (tamsel_link_link_write_all(link, buffer.data(), static_cast<std::size_t>(read), nullptr) != 0) break;
-  }
-  tamsel_link_link_finish(link);
+  echoToTheEnd(link);
   tamsel_link_link_wait_closed(link, 10000);  // the server closes once it has everything back
   tamsel_link_link_free(link);
   tamsel_link_node_close(node);
   tamsel_link_node_free(node);
+  return 0;
+}
+
+int relayServe(const EndpointID& secret, const EndpointID& peer, const std::string& relay) {
+  tamsel_link_node* node = tamsel_link_node_bind(secret.bytes().data(), TAMSEL_LINK_BIND_ACCEPT, 0, relay.c_str(), nullptr);
+  if (node == nullptr) return failed("bind");
+  tamsel_link_node_set_allowlist(node, peer.bytes().data(), 1);
+  std::printf("ticket %s\n", taken(tamsel_link_node_ticket(node, 10000)).c_str());
+  std::fflush(stdout);
+  tamsel_link_link* link = tamsel_link_node_accept(node);
+  if (link == nullptr) return failed("accept");
+  echoToTheEnd(link);
+  tamsel_link_link_wait_closed(link, 20000);  // the dialler closes once it has everything back
+  tamsel_link_link_free(link);
+  tamsel_link_node_close(node);
+  tamsel_link_node_free(node);
+  return 0;
+}
+
+int relayDial(const EndpointID& secret, const std::string& relay, const std::string& ticket, std::size_t bytes, int waitSeconds) {
+  tamsel_link_node* node = tamsel_link_node_bind(secret.bytes().data(), 0, 0, relay.c_str(), nullptr);
+  if (node == nullptr) return failed("bind");
+  char* error = nullptr;
+  tamsel_link_conn* connection = tamsel_link_node_connect(node, ticket.c_str(), 10000, nullptr, &error);
+  if (connection == nullptr) return failed("connect: " + taken(error));
+  std::printf("path %s\n", taken(tamsel_link_conn_path(connection)).c_str());
+  std::fflush(stdout);
+  tamsel_link_link* link = tamsel_link_conn_open(connection, 10000, nullptr, &error);
+  if (link == nullptr) return failed("open: " + taken(error));
+  std::vector<std::uint8_t> sent(bytes);
+  std::mt19937 random(13);
+  for (auto& byte : sent) byte = static_cast<std::uint8_t>(random());
+  std::thread writer([&] {
+    tamsel_link_link_write_all(link, sent.data(), sent.size(), nullptr);
+    tamsel_link_link_finish(link);
+  });
+  std::vector<std::uint8_t> back, buffer(64 << 10);
+  for (;;) {
+    const std::int64_t read = tamsel_link_link_read(link, buffer.data(), buffer.size(), nullptr);
+    if (read <= 0) break;
+    back.insert(back.end(), buffer.begin(), buffer.begin() + read);
+  }
+  writer.join();
+  if (back != sent) return failed("echo differs after " + std::to_string(back.size()) + " bytes");
+  std::string path = taken(tamsel_link_conn_path(connection));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+  while (!path.starts_with("direct") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    path = taken(tamsel_link_conn_path(connection));
+  }
+  std::printf("path %s\n", path.c_str());
+  tamsel_link_link_free(link);
+  tamsel_link_conn_close(connection);
+  tamsel_link_conn_free(connection);
+  tamsel_link_node_close(node);
+  tamsel_link_node_free(node);
+  std::printf("ok %zu\n", bytes);
   return 0;
 }
 
@@ -115,9 +183,14 @@ int main(int argc, char** argv) {
   const auto secret = argc > 2 ? EndpointID::fromHex(argv[2]) : std::nullopt;  // any 32 bytes in hex
   if (mode == "echo" && argc == 4 && secret) return echo(*secret, argv[3]);
   const auto peer = argc > 3 ? EndpointID::fromHex(argv[3]) : std::nullopt;
+  if (mode == "relay-serve" && argc == 5 && secret && peer) return relayServe(*secret, *peer, argv[4]);
+  if (mode == "relay-dial" && argc == 7 && secret) {
+    return relayDial(*secret, argv[3], argv[4], std::strtoull(argv[5], nullptr, 10), std::atoi(argv[6]));
+  }
   if (mode == "serve" && argc == 6 && secret && peer) {
     return serve(*secret, *peer, static_cast<std::uint16_t>(std::atoi(argv[4])), std::strtoull(argv[5], nullptr, 10));
   }
-  std::fprintf(stderr, "usage: link_test_peer echo SECRET TICKET | serve SECRET PEER PORT BYTES\n");
+  std::fprintf(stderr, "usage: link_test_peer echo SECRET TICKET | serve SECRET PEER PORT BYTES | relay-serve SECRET PEER RELAY | "
+                       "relay-dial SECRET RELAY TICKET BYTES WAIT\n");
   return 2;
 }

@@ -118,6 +118,18 @@ TEST(RelayNodeTest, ADialThatStartsOnTheRelayMovesToADirectPath) {
   EXPECT_TRUE(accepted->connection()->pathText().starts_with("direct Ip(")) << accepted->connection()->pathText();
 }
 
+TEST(RelayNodeTest, AnUnpairedDiallerOnTheRelayIsRefused) {
+  RelayProgram relay;
+  auto server = Node::bind(testing::randomSecret(), {.relay = relay.url(), .accept = true, .relayOnly = true});
+  auto client = Node::bind(testing::randomSecret(), {.relay = relay.url(), .relayOnly = true});
+  ASSERT_TRUE(server && client);
+  auto connection = (*client)->connect(ticketOf(**server), std::chrono::steady_clock::now() + 10s);
+  ASSERT_TRUE(connection) << connection.error().text;
+  const auto reason = (*connection)->waitClosed(std::chrono::steady_clock::now() + 10s);
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(reason->text, "not paired with this Mac");
+}
+
 TEST(RelayNodeTest, TheHomeRelayIsOnlineOnlyWhileTheRelayAnswers) {
   auto& log = testing::LogRecorder::fresh();
   const auto secret = testing::randomSecret();
