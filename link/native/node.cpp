@@ -1,18 +1,32 @@
 #include "link/native/node.h"
 
+#include <cstdlib>
 #include <thread>
 
 #include "link/native/accept_loop.h"
 #include "link/native/log_forwarding.h"
 #include "link/native/node_identity.h"
+#include "link/native/relay_url.h"
 
 namespace tamsel::link::native {
 
 namespace net = platform::net;
 using Clock = std::chrono::steady_clock;
 
+std::optional<std::string> defaultRelay() {
+  const char* setting = std::getenv("TAMSEL_LINK_RELAY");
+  if (setting == nullptr || *setting == '\0') return std::nullopt;
+  auto relay = parseRelayURL(setting);
+  if (!relay) {
+    emitLog(LogLevel::warn, logTarget, "ignoring TAMSEL_LINK_RELAY", {{"error", relay.error()}});
+    return std::nullopt;
+  }
+  return *relay;
+}
+
 std::expected<std::unique_ptr<Node>, std::string> Node::bind(std::span<const std::uint8_t, 32> secret, const BindConfig& config) {
   std::unique_ptr<Node> node(new Node(endpointIdOfSecret(secret), config));
+  if (!config.relay && !config.noRelay) node->config_.relay = defaultRelay();
   QuicEndpoint::IncomingHandler incoming;
   if (config.accept) {
     incoming = acceptLoop(node->policy_, node->queue_);
@@ -20,7 +34,7 @@ std::expected<std::unique_ptr<Node>, std::string> Node::bind(std::span<const std
     node->queue_->close();
   }
   const bool direct = !config.relayOnly;
-  const auto relay = node->relaysEnabled() ? config.relay : std::nullopt;
+  const auto relay = node->relaysEnabled() ? node->config_.relay : std::nullopt;
   auto endpoint = QuicEndpoint::bind(secret, direct ? config.port : 0, direct, incoming, config.idleTimeout, relay);
   if (!endpoint && direct && config.port != 0) {
     emitLog(LogLevel::warn, logTarget, "fixed port unavailable; binding a random one",

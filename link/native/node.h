@@ -19,6 +19,11 @@
 
 namespace tamsel::link::native {
 
+// The relays a node uses when its bind names none (and relays are not switched off): the one of the
+// setting TAMSEL_LINK_RELAY, else none. There are no built-in relays; users run their own
+// (tamsel-relay), as with TURN servers.
+std::optional<std::string> defaultRelay();
+
 struct BindConfig {
   std::optional<std::string> relay = std::nullopt;  // a relay server in place of the default ones
   std::uint16_t port = 0;            // 0: the system chooses

@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -22,6 +23,9 @@ constexpr std::size_t probeBytes = probeHead.size() + 1 + 8;  // head, kind, non
 constexpr int pingRounds = 16;
 constexpr auto pingEvery = std::chrono::milliseconds(250);
 constexpr std::size_t pingsKept = 1024;  // outstanding nonces; older ones are forgotten
+
+constexpr int offerWaits = 20;  // for the connection an offer comes with
+constexpr auto offerWaitEvery = std::chrono::milliseconds(100);
 
 constexpr std::string_view offerWord = "offer ", answerWord = "answer ";
 
@@ -101,6 +105,12 @@ std::vector<net::SocketAddress> interfaceAddressesLocked(const EndpointCore& cor
   return addresses;
 }
 
+bool talksToLocked(const EndpointCore& core, const EndpointID& peer) {
+  return std::ranges::any_of(core.byConnectionId, [&](const auto& entry) {
+    return entry.second->establishedLocked() && entry.second->peerLocked() == peer;
+  });
+}
+
 void offerDirectPath(const std::shared_ptr<EndpointCore>& core, const EndpointID& peer, bool answer) {
   std::string text(answer ? answerWord : offerWord);
   {
@@ -120,9 +130,24 @@ void offerDirectPath(const std::shared_ptr<EndpointCore>& core, const EndpointID
   core->relay->offer(peer, text);
 }
 
-void onDirectOffer(const std::shared_ptr<EndpointCore>& core, const EndpointID& peer, std::string_view offer) {
+void onDirectOffer(const std::shared_ptr<EndpointCore>& core, const EndpointID& peer, std::string_view offer, int attempt) {
   const bool answer = offer.starts_with(answerWord);
   if (!answer && !offer.starts_with(offerWord)) return;
+  {
+    // Only a peer this node holds a connection with is probed: no other node on the relay can make
+    // it send datagrams to addresses of its choosing. An offer may overtake the handshake's last
+    // flight (that one is paced, the offer is not), so it waits a little for the connection.
+    std::lock_guard lock(core->lock);
+    if (core->closed) return;
+    if (!talksToLocked(*core, peer)) {
+      if (attempt >= offerWaits) return;
+      auto timer = std::make_shared<boost::asio::steady_timer>(core->io, offerWaitEvery);
+      timer->async_wait([timer, weak = std::weak_ptr(core), peer, text = std::string(offer), attempt](const boost::system::error_code& error) {
+        if (const auto owner = weak.lock(); owner && !error) onDirectOffer(owner, peer, text, attempt + 1);
+      });
+      return;
+    }
+  }
   offer.remove_prefix(answer ? answerWord.size() : offerWord.size());
   auto addresses = std::make_shared<std::vector<net::SocketAddress>>();
   while (!offer.empty() && addresses->size() < 16) {

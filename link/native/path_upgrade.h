@@ -11,7 +11,7 @@
 // peer to grease it), so no QUIC packet is taken for a probe. A pong echoes its ping's random nonce,
 // so only addresses this endpoint pinged can answer.
 //
-// Everything here runs under the endpoint lock unless its name says otherwise.
+// The functions ending in "Locked" expect the endpoint lock to be held; the others take it.
 #include <memory>
 #include <span>
 #include <string_view>
@@ -22,16 +22,18 @@
 namespace tamsel::link::native {
 
 bool isProbe(std::span<const std::uint8_t> bytes);
+// Answers a ping; the pong of a ping this endpoint sent moves its dialled connection to that peer.
 void onProbeLocked(EndpointCore& core, const platform::net::Datagram& datagram);
 
 // The addresses of this machine's interfaces for each bound socket, IPv4 first.
 std::vector<platform::net::SocketAddress> interfaceAddressesLocked(const EndpointCore& core);
 
 // Offers this endpoint's direct addresses to `peer` through the relay; `answer` marks the reply to
-// the peer's own offer. Nothing without a relay or UDP sockets. Takes the lock.
+// the peer's own offer. Nothing without a relay or UDP sockets.
 void offerDirectPath(const std::shared_ptr<EndpointCore>& core, const EndpointID& peer, bool answer);
-// An offer from `peer`: pings its addresses, and answers it with this endpoint's own unless it is an
-// answer itself. Takes the lock.
-void onDirectOffer(const std::shared_ptr<EndpointCore>& core, const EndpointID& peer, std::string_view offer);
+// An offer from `peer`, once this endpoint holds an established connection with it (waiting up to 2
+// seconds for one, `attempt` counting the waits): pings its addresses, and answers with this
+// endpoint's own unless it is an answer itself.
+void onDirectOffer(const std::shared_ptr<EndpointCore>& core, const EndpointID& peer, std::string_view offer, int attempt = 0);
 
 }  // namespace tamsel::link::native

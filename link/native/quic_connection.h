@@ -98,6 +98,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // The peer's id once the handshake showed it.
   const std::optional<EndpointID>& peerLocked() const { return peer_; }
   bool dialled() const { return !server_; }
+  bool establishedLocked() const { return state_ == State::established; }
   bool onRelayPathLocked() const;
   // A dialled connection on the relay starts QUIC's validation of the direct path `local` →
   // `remote` and moves there once it succeeds (staying on the relay if it fails); false when it is

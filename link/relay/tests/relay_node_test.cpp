@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -159,6 +160,19 @@ TEST(RelayNodeTest, TheHomeRelayIsOnlineOnlyWhileTheRelayAnswers) {
   EXPECT_EQ(std::string(home), relay.url());
   tamsel_link_string_free(home);
   tamsel_link_node_free(node);
+
+  // Without a relay in the bind, the setting's relay is the node's, unless relays are off.
+  ::setenv("TAMSEL_LINK_RELAY", relay.url().c_str(), 1);
+  for (const auto& [options, expected] : {std::pair{0u, true}, std::pair{unsigned{TAMSEL_LINK_BIND_NO_RELAY}, false}}) {
+    tamsel_link_node* bound = tamsel_link_node_bind(secret.data(), options, 0, nullptr, nullptr);
+    ASSERT_NE(bound, nullptr);
+    tamsel_link_string_free(tamsel_link_node_ticket(bound, 10000));
+    char* relayOf = tamsel_link_node_home_relay(bound);
+    EXPECT_EQ(relayOf != nullptr, expected) << "options " << options;
+    tamsel_link_string_free(relayOf);
+    tamsel_link_node_free(bound);
+  }
+  ::unsetenv("TAMSEL_LINK_RELAY");
 }
 
 }  // namespace
