@@ -1,6 +1,7 @@
 // link/native: a node's bind time, the time to connect to another node on loopback (handshake with
-// both keys checked), and one stream's throughput for 16 MiB. Loopback on a shared machine: the
-// figures are noisy.
+// both keys checked), and one stream's throughput for 16 MiB, directly and through a relay server
+// (link/relay, in this process); and the time from a dial on the relay until a direct path replaces
+// it. Loopback on a shared machine: the figures are noisy.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -8,10 +9,15 @@
 #include <future>
 #include <vector>
 
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <openssl/rand.h>
 
 #include "link/native/node.h"
 #include "link/native/runtime.h"
+#include "link/relay/relay_server.h"
 
 namespace {
 
@@ -23,13 +29,43 @@ std::array<std::uint8_t, 32> randomSecret() {
   return secret;
 }
 
+// The relay the relayed pairs are bound with, on a thread of its own for the whole run.
+struct Relay {
+  Relay() : server(*tamsel::link::relay::RelayServer::start(io, {})), thread([this] { io.run(); }) {}
+  ~Relay() {
+    server->stop();
+    work.reset();
+    io.stop();
+    thread.join();
+  }
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+  std::unique_ptr<tamsel::link::relay::RelayServer> server;
+  std::thread thread;
+};
+Relay* relay = nullptr;
+
+enum class Path { direct, relayOnly, relayThenDirect };
+
 struct Pair {
-  Pair() : server(*Node::bind(randomSecret(), {.port = 0, .accept = true})), client(*Node::bind(randomSecret(), {.port = 0})) {
+  explicit Pair(Path path = Path::direct) : path(path) {
+    BindConfig serving{.port = 0, .accept = true}, dialling{.port = 0};
+    if (path != Path::direct) {
+      for (BindConfig* config : {&serving, &dialling}) {
+        config->relay = relay->server->url();
+        config->relayOnly = path == Path::relayOnly;
+      }
+    }
+    server = *Node::bind(randomSecret(), serving);
+    client = *Node::bind(randomSecret(), dialling);
     server->policy().replaceAllowlist(client->id().bytes());
+    if (path != Path::direct) server->ticket(std::chrono::seconds(10));
   }
   NodeTicket ticket() const {
+    if (path != Path::direct) return {server->id(), {relay->server->url()}, {}};
     return {server->id(), {}, {tamsel::platform::net::SocketAddress::loopbackV4(server->boundAddresses().front().port())}};
   }
+  Path path;
   std::unique_ptr<Node> server, client;
 };
 
@@ -44,7 +80,7 @@ void BM_LinkBind(benchmark::State& state) {
 BENCHMARK(BM_LinkBind)->Unit(benchmark::kMillisecond);
 
 void BM_LinkConnect(benchmark::State& state) {
-  Pair pair;
+  Pair pair(static_cast<Path>(state.range(0)));
   for (auto _ : state) {
     auto connection = pair.client->connect(pair.ticket(), std::nullopt);
     if (!connection) {
@@ -56,10 +92,11 @@ void BM_LinkConnect(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_LinkConnect)->Unit(benchmark::kMillisecond);
+// Argument: 0 direct, 1 through the relay.
+BENCHMARK(BM_LinkConnect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_LinkStream16MiB(benchmark::State& state) {
-  Pair pair;
+  Pair pair(static_cast<Path>(state.range(0)));
   auto connection = pair.client->connect(pair.ticket(), std::nullopt);
   if (!connection) {
     state.SkipWithError(connection.error().text.c_str());
@@ -81,7 +118,28 @@ void BM_LinkStream16MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
 }
-BENCHMARK(BM_LinkStream16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LinkStream16MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the dial on the relay until a direct path has replaced it (offers, probes, path validation).
+void BM_LinkDirectPathReplacesRelay(benchmark::State& state) {
+  Pair pair(Path::relayThenDirect);
+  for (auto _ : state) {
+    auto connection = pair.client->connect(pair.ticket(), std::nullopt);
+    if (!connection) {
+      state.SkipWithError(connection.error().text.c_str());
+      break;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(*connection)->pathText().starts_with("direct") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!(*connection)->pathText().starts_with("direct")) state.SkipWithError("no direct path within 10 s");
+    state.PauseTiming();
+    (*connection)->close(0, "closed");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LinkDirectPathReplacesRelay)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -89,6 +147,8 @@ int main(int argc, char** argv) {
   std::printf("link runtime: %d worker threads named tamsel-link\n", LinkRuntime::workerThreads);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Relay running;
+  relay = &running;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -511,6 +511,17 @@ def ticket_seeds():
     write("tickets", "unknown", "tamsellink:" + key + "?x=1&addr")
 
 
+def relay_frame_seeds():
+    """Relay frames of each kind, as a node and the relay exchange them, and an unknown kind."""
+    node = bytes.fromhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")
+    write("relay_frames", "challenge", bytes([1]) + bytes(range(32)))
+    write("relay_frames", "hello", bytes([2]) + node + bytes(64))
+    write("relay_frames", "welcome", bytes([3]) + b"198.18.1.2:40122")
+    write("relay_frames", "datagram", bytes([4]) + node + bytes([0xc0, 0, 0, 0, 1]) + bytes(40))
+    write("relay_frames", "offer", bytes([5]) + node + b"offer 10.1.0.2:39673,198.18.1.2:39673")
+    write("relay_frames", "unknown", bytes([9]) + node)
+
+
 def certificate_seeds():
     """Handshake certificates made by openssl: self-signed Ed25519 (a node's kind) and P-256."""
     import subprocess
@@ -729,6 +740,7 @@ if __name__ == "__main__":
     caption_seeds()
     net_seeds()
     ticket_seeds()
+    relay_frame_seeds()
     certificate_seeds()
     swipe_seeds()
     swipe_context_seeds()

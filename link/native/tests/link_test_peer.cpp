@@ -53,6 +53,17 @@ void echoToTheEnd(tamsel_link_link* link) {
   tamsel_link_link_finish(link);
 }
 
+// Echoes the link to its end, waits for the other side to close (it does once it has everything
+// back), and frees both.
+int echoUntilClosed(tamsel_link_node* node, tamsel_link_link* link) {
+  echoToTheEnd(link);
+  tamsel_link_link_wait_closed(link, 20000);
+  tamsel_link_link_free(link);
+  tamsel_link_node_close(node);
+  tamsel_link_node_free(node);
+  return 0;
+}
+
 int echo(const EndpointID& secret, const std::string& ticket) {
   tamsel_link_node* node = tamsel_link_node_bind(secret.bytes().data(), 0, 0, nullptr, nullptr);
   if (node == nullptr) return failed("bind");
@@ -69,12 +80,7 @@ int echo(const EndpointID& secret, const std::string& ticket) {
   }
   std::printf("dialled\n");
   std::fflush(stdout);
-  echoToTheEnd(link);
-  tamsel_link_link_wait_closed(link, 10000);  // the server closes once it has everything back
-  tamsel_link_link_free(link);
-  tamsel_link_node_close(node);
-  tamsel_link_node_free(node);
-  return 0;
+  return echoUntilClosed(node, link);
 }
 
 int relayServe(const EndpointID& secret, const EndpointID& peer, const std::string& relay) {
@@ -85,12 +91,7 @@ int relayServe(const EndpointID& secret, const EndpointID& peer, const std::stri
   std::fflush(stdout);
   tamsel_link_link* link = tamsel_link_node_accept(node);
   if (link == nullptr) return failed("accept");
-  echoToTheEnd(link);
-  tamsel_link_link_wait_closed(link, 20000);  // the dialler closes once it has everything back
-  tamsel_link_link_free(link);
-  tamsel_link_node_close(node);
-  tamsel_link_node_free(node);
-  return 0;
+  return echoUntilClosed(node, link);
 }
 
 int relayDial(const EndpointID& secret, const std::string& relay, const std::string& ticket, std::size_t bytes, int waitSeconds) {
