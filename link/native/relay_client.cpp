@@ -85,6 +85,9 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
         if (attempt != self->generation) return;
         if (error) return self->fail(attempt, "connect", error);
         beast::get_lowest_layer(*socket).expires_never();
+        // Datagrams are small and must not wait for the relay's delayed ack.
+        beast::error_code ignored;
+        beast::get_lowest_layer(*socket).socket().set_option(tcp::no_delay(true), ignored);
         auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
         timeouts.idle_timeout = std::chrono::seconds(10);
         timeouts.keep_alive_pings = true;

@@ -40,6 +40,8 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
       : socket_(std::move(socket)), server_(server), handlers_(server->handlers), options_(server->options), id_(id) {
     beast::error_code ignored;
     remote_ = detail::addressOf(socket_.next_layer().socket().remote_endpoint(ignored));
+    // Each message goes out whole at once: small ones must not wait for the peer's delayed ack.
+    socket_.next_layer().socket().set_option(tcp::no_delay(true), ignored);
   }
 
   std::uint64_t id() const override { return id_; }
