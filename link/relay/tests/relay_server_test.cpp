@@ -2,6 +2,8 @@
 // who is served, and how frames move between proved nodes.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <nlohmann/json.hpp>
 
 #include "link/relay/relay_server.h"
@@ -46,6 +48,20 @@ TEST_F(RelayServerTest, ForwardsBetweenProvedNodesWithTheSendersIdAndDropsFrames
   EXPECT_EQ(result["kind"], 4);
   EXPECT_EQ(result["from_a"], true);
   EXPECT_EQ(result["payload"], "to b");
+}
+
+TEST(RelayProgramTest, ServesPlainWebSocketOutsideLoopbackOnlyWhenTold) {
+  // 203.0.113.1 (documentation only, RFC 5737) is no address of a machine: told --plain, the
+  // program gets as far as binding, and fails there.
+  for (const auto& [arguments, status] : {std::pair{std::vector<std::string>{"--listen", "203.0.113.1:3340"}, 2},
+                                          {{"--listen", "203.0.113.1:3340", "--plain"}, 1},
+                                          {{"--listen", "not-an-address"}, 2}}) {
+    std::vector<std::string> argv{TAMSEL_RELAY_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const auto finished = platform::testing::runProgram(argv);
+    ASSERT_TRUE(WIFEXITED(finished.status));
+    EXPECT_EQ(WEXITSTATUS(finished.status), status) << arguments.back();
+  }
 }
 
 }  // namespace
