@@ -25,6 +25,8 @@ SystemInfo system_info() {
   return info;
 }
 
+std::string version() { return TAMSEL_MX_VERSION; }
+
 std::string SystemInfo::description() const {
   return "CPU " + cpu + " (" + std::to_string(hardware_threads) + " hardware threads); mx " + kernel_path +
          " kernels, " + std::to_string(threads) + " threads (" + threads_origin + "); OpenBLAS " + blas_config + ", core " + blas_core + ", " +

@@ -28,4 +28,8 @@ SystemInfo system_info();
 // 15 physical cores allowed" (threads.cpp).
 std::string thread_count_origin();
 
+// mx's version text, as mlx's version() gives its own. mx ships with the application, so it is the
+// application's version.
+std::string version();
+
 }  // namespace tamsel::mx
