@@ -214,8 +214,10 @@ void TabCaptionHost::drainLive() {
     const std::int64_t run = taken[begin].first;
     std::size_t end = begin;
     std::vector<float> block;
-    while (end < taken.size() && taken[end].first == run) block.insert(block.end(), taken[end].second.samples.begin(),
-                                                                       taken[end++].second.samples.end());
+    for (; end < taken.size() && taken[end].first == run; ++end) {
+      const std::vector<float>& samples = taken[end].second.samples;
+      block.insert(block.end(), samples.begin(), samples.end());
+    }
     const PCMFrame& last = taken[end - 1].second;
     const double audioWall = last.wall + last.seconds() * 1000.0;
     const bool newRun = run != liveRun_;
