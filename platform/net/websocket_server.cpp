@@ -89,6 +89,10 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
     const auto answer = detail::checkUpgrade(request, options_.allowedOrigins);
     if (answer != detail::UpgradeAnswer::accept) {
       const bool forbidden = answer == detail::UpgradeAnswer::forbidden;
+      if (forbidden && handlers_.onRefusedOrigin) {
+        auto origin = request.find(http::field::origin);
+        handlers_.onRefusedOrigin(origin == request.end() ? std::string() : std::string(origin->value()));
+      }
       auto response = std::make_shared<http::response<http::string_body>>(
           forbidden ? http::status::forbidden : http::status::bad_request, request.version());
       response->set(http::field::content_type, "text/plain; charset=utf-8");

@@ -55,6 +55,8 @@ struct WebSocketHandlers {
   // The end of an opened connection: none for a close the peer or close() began, else the error
   // ("read 127.0.0.1:50312: message too big").
   std::function<void(WebSocketConnection&, const std::optional<NetError>& error)> onClose;
+  // An upgrade refused for its origin: the first Origin header's value, or empty without one.
+  std::function<void(const std::string& origin)> onRefusedOrigin;
 };
 
 class WebSocketServer {
