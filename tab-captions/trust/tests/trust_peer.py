@@ -151,7 +151,8 @@ def application(status):
         echo(expand(prk, AP_C2S, digest), expand(prk, AP_S2C, digest))
 
 
-if sys.argv[1] == "extension":
-    extension(len(sys.argv) > 2 and sys.argv[2] == "wrong-transcript")
-else:
-    application(int(sys.argv[2]))
+if __name__ == "__main__":  # the tab socket's extension client imports the primitives
+    if sys.argv[1] == "extension":
+        extension(len(sys.argv) > 2 and sys.argv[2] == "wrong-transcript")
+    else:
+        application(int(sys.argv[2]))

@@ -1,0 +1,236 @@
+// The socket server against an independent extension (tests/tab_extension.py: python3-websockets and
+// the handshake on python3-cryptography), with hosts over scripted lanes.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/os/clock.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/run_command.h"
+#include "platform/testing/temp_folder.h"
+#include "tab-captions/tab_socket_server.h"
+#include "tab-captions/tests/scripted_lanes.h"
+
+namespace tamsel::tab_captions {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::runProgram;
+using platform::testing::startProgram;
+
+constexpr const char* kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
+
+template <class Condition>
+void waitFor(Condition condition) {  // for the server's own threads and the client's; bounded
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!condition()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+struct SocketRig {
+  platform::ManualClock clock;
+  std::mutex mutex;
+  std::vector<std::string> log;
+  std::vector<std::int64_t> counts;  // onConnections
+  std::vector<std::shared_ptr<TabCaptionHost>> hosts, closed;
+  std::vector<TabCaptionHost::Send> sends;
+  std::atomic<TrustStatus> verdict = TrustStatus::accepted;
+  testing::LiveScript live;
+  std::shared_ptr<testing::ScriptedCaptioner> captioner = std::make_shared<testing::ScriptedCaptioner>();
+  std::shared_ptr<TabModels> models;
+  std::shared_ptr<TabSocketServer> server;
+
+  SocketRig() {
+    models = std::make_shared<TabModels>(
+        live.factory(), TabTranslationFactory{}, nullptr, nullptr, engine::MediaCaptionerConfig{}, nullptr,
+        engine::EncoderStreamPolicy::rewindDefault(), "Qwen3-ASR-1.7B",
+        [this](auto, auto, auto, const auto&) { return std::static_pointer_cast<engine::CaptionEngine>(captioner); });
+    auto sink = [this](TabLog::Level, std::string_view line) {
+      std::lock_guard lock(mutex);
+      log.emplace_back(line);
+    };
+    TabTrust trust{std::make_shared<SoftwareSigner>(platform::P256PrivateKey::generate()),
+                   [this](const platform::P256PublicKeyBytes&, std::function<void(TrustStatus)> done) {
+                     std::thread([this, done = std::move(done)] { done(verdict); }).detach();
+                   }};
+    server = TabSocketServer::make(0, {kOrigin}, std::move(trust), [this, sink](TabCaptionHost::Send send) {
+      TabCaptionHost::Options options;
+      options.initial = TabConfig{std::nullopt, std::nullopt, {TabLane::live, TabLane::segments}};
+      options.log = sink;
+      auto host = TabCaptionHost::make(models, options, nullptr, send);
+      std::lock_guard lock(mutex);
+      hosts.push_back(host);
+      sends.push_back(send);
+      return host;
+    }, clock, sink);
+    server->onConnections = [this](std::int64_t count) {
+      std::lock_guard lock(mutex);
+      counts.push_back(count);
+    };
+    server->onClose = [this](std::shared_ptr<TabCaptionHost> host) {
+      std::lock_guard lock(mutex);
+      closed.push_back(std::move(host));
+    };
+    auto started = server->start([](std::optional<std::string> error) { EXPECT_FALSE(error.has_value()); });
+    EXPECT_TRUE(started.has_value()) << started.error();
+  }
+  ~SocketRig() {
+    server->stop();
+    server->settle();
+    for (const auto& host : hosts) host->settle();
+    captioner->join();
+    server.reset();
+  }
+
+  std::vector<std::string> client(const std::string& scenario, const std::string& origin = kOrigin,
+                                  std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/tab-captions/tests/tab_extension.py",
+                                  "ws://127.0.0.1:" + std::to_string(server->boundPort()) + "/", origin, scenario};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+  nlohmann::json run(const std::string& scenario, const std::string& origin = kOrigin, std::vector<std::string> extra = {}) {
+    auto finished = runProgram(client(scenario, origin, std::move(extra)));
+    EXPECT_EQ(finished.status, 0) << finished.output;
+    return nlohmann::json::parse(finished.output, nullptr, false);
+  }
+  bool logged(std::string_view line) {
+    std::lock_guard lock(mutex);
+    for (const auto& entry : log) {
+      if (entry.find(line) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST(TabSocketServer, AnExtensionGetsLiveTextAndCuesFromItsHost) {
+  platform::testing::TempFolder folder("tab-socket");
+  const auto wav = folder.path() / "hello.wav";
+  platform::testing::runCommand("espeak-ng --stdout 'hello world' | sox -t wav - -r 16000 -c 1 -b 16 '" + wav.string() + "'");
+  SocketRig rig;
+  rig.live.reply = [](int, std::int64_t) {
+    engine::TranscriptSnapshot snapshot;
+    snapshot.transcript = "hello world";
+    snapshot.detectedLanguage = "English";
+    return snapshot;
+  };
+  rig.captioner->segments = {testing::segment(0.2, 0.6, {{0.2, 0.6, {"hello world"}, {}}})};
+
+  auto result = rig.run("captions", kOrigin, {wav.string()});
+  ASSERT_EQ(result["status"], 0) << result.dump();
+  const auto& messages = result["messages"];
+  ASSERT_GE(messages.size(), 3u) << result.dump();
+  EXPECT_EQ(messages[0]["type"], "ready");
+  EXPECT_EQ(messages[0]["pulse"], 1.0);
+  bool live = false;
+  for (const auto& message : messages) live = live || (message["type"] == "live" && message["text"] == "hello world");
+  EXPECT_TRUE(live) << result.dump();
+  const auto& cues = messages.back();
+  ASSERT_EQ(cues["type"], "cues");
+  EXPECT_EQ(cues["videoId"], "v1");
+  EXPECT_NEAR(cues["cues"][0]["start"].get<double>(), 3.2, 1e-6);  // media 3.0 at the run's first sample
+  EXPECT_EQ(cues["cues"][0]["lines"], nlohmann::json::array({"hello world"}));
+  waitFor([&] {
+    std::lock_guard lock(rig.mutex);
+    return rig.closed.size() == 1;
+  });
+  EXPECT_TRUE(rig.logged("extension authenticated from 127.0.0.1:"));
+  std::lock_guard lock(rig.mutex);
+  EXPECT_EQ(rig.counts, (std::vector<std::int64_t>{1, 0}));
+}
+
+TEST(TabSocketServer, RefusalsAndClosings) {
+  struct Case {
+    const char* scenario;
+    std::string origin;
+    TrustStatus verdict;
+    nlohmann::json expected;  // fields of the client's result
+    const char* logLine;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"text", "chrome-extension://wrong", TrustStatus::accepted, {{"refused", 403}},
+            "refused a socket from origin chrome-extension://wrong"},
+           {"text", "-", TrustStatus::accepted, {{"refused", 403}}, "refused a socket from origin "},
+           {"text", std::string(kOrigin) + "/", TrustStatus::accepted, {{"refused", 403}}, "refused a socket"},
+           {"text", kOrigin, TrustStatus::unknownKey, {{"status", 1}}, "extension key refused (unknownKey); closing"},
+           {"text", kOrigin, TrustStatus::cannotCheck, {{"status", 2}}, "extension key refused (cannotCheck); closing"},
+           {"text", kOrigin, TrustStatus::accepted, {{"status", 0}}, "a text message on the extension socket; closing"},
+           {"limit", kOrigin, TrustStatus::accepted, {{"status", 0}, {"closed", 1009}}, "extension disconnected"},
+       }) {
+    SCOPED_TRACE(std::string(c.scenario) + " " + c.origin);
+    SocketRig rig;
+    rig.verdict = c.verdict;
+    auto result = rig.run(c.scenario, c.origin);
+    for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(result[key], value) << result.dump();
+    if (result.contains("status")) EXPECT_NE(result["closed"], nullptr) << result.dump();
+    if (std::string(c.scenario) == "limit") {
+      // The largest message arrived (its JSON is no tab message) and the connection stayed open.
+      EXPECT_EQ(result["answer"]["type"], "error");
+      EXPECT_TRUE(result["answer"]["message"].get<std::string>().starts_with("bad message: "));
+    }
+    rig.server->settle();
+    EXPECT_TRUE(rig.logged(c.logLine));
+    std::lock_guard lock(rig.mutex);
+    EXPECT_EQ(rig.hosts.size(), c.verdict == TrustStatus::accepted && c.expected.contains("status") ? 1u : 0u);
+  }
+}
+
+TEST(TabSocketServer, AHandshakeNotDoneInTenSecondsIsClosed) {
+  SocketRig rig;
+  auto client = startProgram(rig.client("silent"));
+  waitFor([&] { return rig.logged("extension socket from 127.0.0.1:"); });
+  rig.server->settle();
+  rig.clock.advance(9s);
+  rig.server->settle();
+  EXPECT_FALSE(rig.logged("extension handshake not done in time; closing"));
+  rig.clock.advance(1s);
+  auto finished = platform::testing::finishProgram(client);
+  EXPECT_EQ(finished.status, 0);
+  auto result = nlohmann::json::parse(finished.output, nullptr, false);
+  EXPECT_NE(result["closed"], nullptr) << finished.output;
+  EXPECT_TRUE(rig.logged("extension handshake not done in time; closing"));
+}
+
+TEST(TabSocketServer, AnExtensionThatStopsReadingIsClosedAndRevalidationClosesRevokedKeys) {
+  for (bool revalidate : {false, true}) {
+    SCOPED_TRACE(revalidate ? "revalidate" : "stall");
+    SocketRig rig;
+    auto client = startProgram(rig.client("stall"));
+    EXPECT_EQ(platform::testing::readLine(client), R"({"stalled": true})");
+    waitFor([&] {
+      std::lock_guard lock(rig.mutex);
+      return rig.sends.size() == 1;
+    });
+    if (revalidate) {
+      rig.server->revalidate([](const platform::P256PublicKeyBytes&) { return true; });
+      rig.server->settle();
+      EXPECT_FALSE(rig.logged("no longer authorised"));
+      rig.server->revalidate([](const platform::P256PublicKeyBytes&) { return false; });
+      rig.server->settle();
+      EXPECT_TRUE(rig.logged("closing an extension connection whose key is no longer authorised"));
+    } else {
+      LiveText big;
+      big.text = std::string(512 * 1024, 'a');
+      for (int k = 0; k < 64 && !rig.logged("extension not reading"); ++k) {
+        rig.sends[0](big);
+        rig.server->settle();
+      }
+      EXPECT_TRUE(rig.logged("extension not reading ("));
+    }
+    rig.server->settle();
+    {
+      std::lock_guard lock(rig.mutex);
+      EXPECT_EQ(rig.counts, (std::vector<std::int64_t>{1, 0}));
+      EXPECT_EQ(rig.closed.size(), 1u);
+    }
+    platform::testing::stopProgram(client);
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::tab_captions
