@@ -11,7 +11,8 @@ protocols; otherwise "status" (the verdict byte of m4, or null), and per scenari
   limit     a sealed record of exactly 1,048,640 bytes (its JSON is no tab message, so the host answers
             "bad message: …"), then one of 1,048,641; "answer", "closed" (the close code)
   text      a text message after the handshake; "closed"
-  stall     stops reading for 30 s after the handshake; "closed"
+  stall     stops reading after the handshake (prints {"stalled": true} first)
+  configure sends a configure message for French live captions, then stalls
   silent    sends nothing at all; "closed"
 """
 import asyncio
@@ -128,10 +129,12 @@ async def scenario(ws, name, rest):
     elif name == "text":
         await ws.send("hello")
         result["closed"] = await closed(ws)
-    elif name == "stall":
+    elif name in ("stall", "configure"):
+        if name == "configure":
+            await channel.send(TAB_MESSAGE, json.dumps({"type": "configure", "language": "fr",
+                                                         "lanes": ["live"]}).encode())
         print(json.dumps({"stalled": True}), flush=True)
-        await asyncio.sleep(30)
-        result["closed"] = await closed(ws, 5)
+        await asyncio.sleep(60)
     return result
 
 
