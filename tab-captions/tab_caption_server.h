@@ -100,6 +100,7 @@ class TabCaptionServer : public std::enable_shared_from_this<TabCaptionServer> {
   void setSettings(TabConfig settings);
   // Receives the extension's configure requests; the owner decides what becomes of the settings.
   void setOnRequest(std::function<void(TabConfig)> onRequest);
+  const std::function<void(TabConfig)>& onRequest() const { return onRequest_; }
   std::vector<TabLane> available() const { return models_ ? models_->available() : std::vector<TabLane>{}; }
   // Told after a field changed.
   std::function<void(Field)> onChange;

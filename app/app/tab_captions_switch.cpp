@@ -9,7 +9,6 @@ bool launchTabCaptions(const platform::UserDefaults& standard, const std::functi
     return false;
   }
   log("TAB CAPTIONS: caption server enabled by tabCaptions.enabled; starting on 127.0.0.1:8790");
-  log("TAB CAPTIONS: no caption server in this build");
   return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The developer switch of the browser-tab caption server ("tabCaptions.enabled" in the standard
-// store, off when absent), read once at launch. This build has no caption server: with the switch
-// on it says so after the switch's own line.
+// store, off when absent), read once at launch; with it on, the application starts its
+// TabCaptionController (tab_caption_controller.h).
 #include <functional>
 #include <string_view>
 

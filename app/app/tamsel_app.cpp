@@ -21,6 +21,7 @@
 #include "app/app/relaunch.h"
 #include "app/app/settings_url_service.h"
 #include "app/app/settings_window_setup.h"
+#include "app/app/tab_caption_controller.h"
 #include "app/app/tab_captions_switch.h"
 #include "app/app/vocabulary_service.h"
 #include "app/app/vocabulary_sync_slot.h"
@@ -228,6 +229,8 @@ struct Application {
   // The settings window's take store and the deep links' entry on the same bus name.
   std::unique_ptr<vocabulary::VocabularyVoice> settingsVoice;
   std::unique_ptr<platform::session::TextService> settingsURLService;
+  // The browser-tab caption server's owner, made only when its developer switch is on.
+  std::unique_ptr<TabCaptionController> tabCaptions;
 
   TamselRuntime::Collaborators collaborators();
   void buildIndicator();
@@ -707,7 +710,13 @@ void Application::launch() {
   runtime->start();
   // Its start-up runs on its own queue; nothing waits for it.
   if (auto sync = vocabularySync->get()) sync->start();
-  launchTabCaptions(*standard, textLog);
+  if (launchTabCaptions(*standard, textLog)) {
+    // No extension trust in this build yet: the server is made and stays failed for want of it.
+    tabCaptions = std::make_unique<TabCaptionController>(standard, main.queue(), platform::Clock::continuous(),
+                                                         runtimeTabCaptionEngine(main.queue()), std::nullopt,
+                                                         std::nullopt);
+    tabCaptions->start();
+  }
   userInterface->launch();
   // A voice sample recorded before samples had records gets one.
   if (auto root = vocabulary::VocabularyVoice::defaultRoot()) {

@@ -195,8 +195,7 @@ TEST_F(StoreTest, TabCaptionSwitchLines) {
   (void)standard->set(true, "tabCaptions.enabled");
   EXPECT_TRUE(launchTabCaptions(*standard, log));
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "TAB CAPTIONS: caption server enabled by tabCaptions.enabled; starting on 127.0.0.1:8790",
-                       "TAB CAPTIONS: no caption server in this build"}));
+                       "TAB CAPTIONS: caption server enabled by tabCaptions.enabled; starting on 127.0.0.1:8790"}));
 }
 
 // The relaunch runs the program's path on disk a second later, with none of the signals this process
