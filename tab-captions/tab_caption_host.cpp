@@ -75,6 +75,17 @@ void TabCaptionHost::stop() {
   }
 }
 
+void TabCaptionHost::joinSegments() {
+  std::promise<std::optional<platform::async::Task<void>>> last;
+  queue_.async([this, &last] { last.set_value(lastConsumer_); });
+  auto task = last.get_future().get();
+  if (!task) return;
+  try {
+    task->wait();
+  } catch (...) {  // a cancelled or failed run ends all the same
+  }
+}
+
 void TabCaptionHost::settle() const {
   for (const platform::SerialQueue* queue : {&queue_, &models_->inferenceQueue()}) {
     std::promise<void> done;
@@ -189,7 +200,10 @@ void TabCaptionHost::startRun(double wall, MediaReason reason, const std::option
   run_ = run;
   if (trace_) trace_->record(trace::Run{run->id, wall, reason, run->videoId, run->ad});
   if (run->id > 1) send_(RunReset{run->id, reason});
-  if (captioner_) startSegments(run, captioner_, std::move(previous));
+  if (captioner_) {
+    startSegments(run, captioner_, std::move(previous));
+    lastConsumer_ = run->consumer;
+  }
 }
 
 void TabCaptionHost::enqueueLive(std::int64_t run, PCMFrame frame) {

@@ -81,6 +81,9 @@ class TabCaptionHost : public std::enable_shared_from_this<TabCaptionHost> {
   // Waits until everything queued so far on the host queue, then on the inference queue, has run (for
   // tests and orderly shutdown).
   void settle() const;
+  // After stop() and settle(): waits until the last run's segments task (and so every earlier one,
+  // each waits for the one before) has ended.
+  void joinSegments();
 
   // The language-tag filter of detected-language transcripts: removes "language None" and
   // "language Xxxx" tags with the white space before them.
@@ -138,6 +141,7 @@ class TabCaptionHost : public std::enable_shared_from_this<TabCaptionHost> {
   LanguageVote vote_ = LanguageVote::forHost();
   std::optional<std::string> voteVideo_;
   std::int64_t cueRev_ = 0;
+  std::optional<platform::async::Task<void>> lastConsumer_;  // the newest run's segments task
 
   std::mutex pendingMutex_;
   std::vector<std::pair<std::int64_t, PCMFrame>> pending_;  // under pendingMutex_

@@ -91,6 +91,7 @@ struct Rig {
   ~Rig() {
     host->stop();
     host->settle();
+    host->joinSegments();
     captioner->join();
   }
 };

@@ -26,8 +26,12 @@ struct ManualLoader {
 struct ServerRig {
   platform::MainQueue main;
   platform::ManualClock clock;
-  std::mutex mutex;
-  std::vector<std::string> log;
+  // Shared with the log sink: a host may still log from its own queue after the rig is gone.
+  struct Log {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<Log> log = std::make_shared<Log>();
   testing::LiveScript live;
   ManualLoader<engine::OfflineASR> asr;
   ManualLoader<engine::WordTimer> timer;
@@ -43,9 +47,9 @@ struct ServerRig {
                                      [](const auto&, std::function<void(TrustStatus)> done) { done(TrustStatus::accepted); }};
     }
     server = TabCaptionServer::make(configuration, live.factory(), {}, asr.loader(), timer.loader(), main, clock,
-                                    [this](TabLog::Level, std::string_view line) {
-                                      std::lock_guard lock(mutex);
-                                      log.emplace_back(line);
+                                    [log = log](TabLog::Level, std::string_view line) {
+                                      std::lock_guard lock(log->mutex);
+                                      log->lines.emplace_back(line);
                                     })
                  .value();
     server->onChange = [this](TabCaptionServer::Field field) { changes.push_back(field); };
@@ -72,8 +76,8 @@ struct ServerRig {
     return true;
   }
   bool logged(std::string_view line) {
-    std::lock_guard lock(mutex);
-    for (const auto& entry : log) {
+    std::lock_guard lock(log->mutex);
+    for (const auto& entry : log->lines) {
       if (entry.find(line) != std::string::npos) return true;
     }
     return false;
@@ -164,14 +168,14 @@ TEST(TabCaptionServer, SettingsReachEveryHostAndRevalidationClosesRevokedKeys) {
     }
     // Every host is told; the French one logs its change once.
     ASSERT_TRUE(rig.until([&] {
-      std::lock_guard lock(rig.mutex);
-      return std::count(rig.log.begin(), rig.log.end(), "config: language French, target none, lanes live") ==
+      std::lock_guard lock(rig.log->mutex);
+      return std::count(rig.log->lines.begin(), rig.log->lines.end(), "config: language French, target none, lanes live") ==
              (withOnRequest ? 0 : 2);
     }));
     rig.server->setSettings(TabConfig{"German", std::nullopt, {TabLane::live}});
     ASSERT_TRUE(rig.until([&] {
-      std::lock_guard lock(rig.mutex);
-      return std::count(rig.log.begin(), rig.log.end(), "config: language German, target none, lanes live") == 2;
+      std::lock_guard lock(rig.log->mutex);
+      return std::count(rig.log->lines.begin(), rig.log->lines.end(), "config: language German, target none, lanes live") == 2;
     }));
 
     rig.server->revalidate([](const auto&) { return false; });

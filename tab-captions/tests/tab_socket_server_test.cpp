@@ -55,9 +55,7 @@ struct SocketRig {
       log.emplace_back(line);
     };
     TabTrust trust{std::make_shared<SoftwareSigner>(platform::P256PrivateKey::generate()),
-                   [this](const platform::P256PublicKeyBytes&, std::function<void(TrustStatus)> done) {
-                     std::thread([this, done = std::move(done)] { done(verdict); }).detach();
-                   }};
+                   [this](const platform::P256PublicKeyBytes&, std::function<void(TrustStatus)> done) { done(verdict); }};
     server = TabSocketServer::make(0, {kOrigin}, std::move(trust), [this, sink](TabCaptionHost::Send send) {
       TabCaptionHost::Options options;
       options.initial = TabConfig{std::nullopt, std::nullopt, {TabLane::live, TabLane::segments}};
@@ -82,7 +80,10 @@ struct SocketRig {
   ~SocketRig() {
     server->stop();
     server->settle();
-    for (const auto& host : hosts) host->settle();
+    for (const auto& host : hosts) {
+      host->settle();
+      host->joinSegments();
+    }
     captioner->join();
     server.reset();
   }
