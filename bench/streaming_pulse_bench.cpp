@@ -120,15 +120,6 @@ std::unique_ptr<InferenceService> cacheService() {
   return std::move(*service);
 }
 
-std::unique_ptr<InferenceService> makeService(const std::filesystem::path& folder) {
-  std::ofstream(folder / "vocab.json") << R"({"a": 0, "b": 1})";
-  auto service = InferenceService::make(bench::randomTowers06B(),
-                                        {.vocab = folder / "vocab.json", .fuseProjections = true, .fuseEncoder = true},
-                                        platform::Clock::monotonic());
-  if (!service) throw std::runtime_error(description(service.error()));
-  return std::move(*service);
-}
-
 Run dictate(Setup& s) {
   InferenceService& service = *s.service;
   const auto policy = EncoderStreamPolicy::parse(s.policy);
@@ -347,7 +338,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   s.audio = engine::spokenAudio(folder);
   if (seconds > 0) s.audio.resize(std::min(s.audio.size(), size_t(seconds * 16000)));
-  s.service = fromCache ? engine::cacheService() : engine::makeService(folder);
+  s.service = fromCache ? engine::cacheService() : bench::randomService06B(folder);
   // The head's time on 1 to kMaxCheckRows rows, fastest of a few runs.
   s.headSeconds.assign(1, 0.0);
   for (int rows = 1; rows <= engine::kMaxCheckRows; ++rows) {
