@@ -45,7 +45,9 @@ struct SocketRig {
   std::shared_ptr<TabModels> models;
   std::shared_ptr<TabSocketServer> server;
 
-  SocketRig() {
+  // The lanes' scripts are set before start(): the server's threads see them only through the
+  // client's connection, an order the thread sanitizer cannot see.
+  void start() {
     models = std::make_shared<TabModels>(
         live.factory(), TabTranslationFactory{}, nullptr, nullptr, engine::MediaCaptionerConfig{}, nullptr,
         engine::EncoderStreamPolicy::rewindDefault(), "Qwen3-ASR-1.7B",
@@ -78,6 +80,7 @@ struct SocketRig {
     EXPECT_TRUE(started.has_value()) << started.error();
   }
   ~SocketRig() {
+    if (!server) return;
     server->stop();
     server->settle();
     for (const auto& host : hosts) {
@@ -121,6 +124,7 @@ TEST(TabSocketServer, AnExtensionGetsLiveTextAndCuesFromItsHost) {
     return snapshot;
   };
   rig.captioner->segments = {testing::segment(0.2, 0.6, {{0.2, 0.6, {"hello world"}, {}}})};
+  rig.start();
 
   auto result = rig.run("captions", kOrigin, {wav.string()});
   ASSERT_EQ(result["status"], 0) << result.dump();
@@ -166,6 +170,7 @@ TEST(TabSocketServer, RefusalsAndClosings) {
     SCOPED_TRACE(std::string(c.scenario) + " " + c.origin);
     SocketRig rig;
     rig.verdict = c.verdict;
+    rig.start();
     auto result = rig.run(c.scenario, c.origin);
     for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(result[key], value) << result.dump();
     if (result.contains("status")) EXPECT_NE(result["closed"], nullptr) << result.dump();
@@ -183,6 +188,7 @@ TEST(TabSocketServer, RefusalsAndClosings) {
 
 TEST(TabSocketServer, AHandshakeNotDoneInTenSecondsIsClosed) {
   SocketRig rig;
+  rig.start();
   auto client = startProgram(rig.client("silent"));
   waitFor([&] { return rig.logged("extension socket from 127.0.0.1:"); });
   rig.server->settle();
@@ -201,6 +207,7 @@ TEST(TabSocketServer, AnExtensionThatStopsReadingIsClosedAndRevalidationClosesRe
   for (bool revalidate : {false, true}) {
     SCOPED_TRACE(revalidate ? "revalidate" : "stall");
     SocketRig rig;
+    rig.start();
     auto client = startProgram(rig.client("stall"));
     EXPECT_EQ(platform::testing::readLine(client), R"({"stalled": true})");
     waitFor([&] {
