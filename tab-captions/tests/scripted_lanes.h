@@ -1,6 +1,8 @@
 #pragma once
 // Test support for the caption host and its servers: a scripted live session, a scripted translation
-// lane and a scripted segment captioner, each recording what the host asked of it.
+// lane and a scripted segment captioner, each recording what the host asked of it, and a bounded wait
+// for what other threads do.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -8,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tab-captions/tab_models.h"
 
@@ -140,6 +144,16 @@ inline engine::CaptionedSegment segment(double start, double end, std::vector<en
   captioned.source.text = "text";
   captioned.sourceCues = std::move(cues);
   return captioned;
+}
+
+// Waits for work of other threads (the segments task, the server's threads, the client); bounded.
+template <class Condition>
+void waitFor(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace tamsel::tab_captions::testing

@@ -51,14 +51,7 @@ MediaSample media(double wall, MediaReason reason, std::optional<std::string> vi
   return MediaSample{wall, reason, std::move(video), mediaTime, playing, rate, ad};
 }
 
-template <class Condition>
-void waitFor(Condition condition) {  // for the segments task's own thread; bounded
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
+using testing::waitFor;
 
 struct Rig {
   Outbox outbox;

@@ -23,14 +23,7 @@ using platform::testing::startProgram;
 
 constexpr const char* kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
 
-template <class Condition>
-void waitFor(Condition condition) {  // for the server's own threads and the client's; bounded
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
-    std::this_thread::sleep_for(2ms);
-  }
-}
+using testing::waitFor;
 
 struct SocketRig {
   platform::ManualClock clock;
