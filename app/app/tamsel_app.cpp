@@ -362,17 +362,18 @@ void Application::buildReportWindow() {
       .main = main,
       .output = *output,
       .clock = platform::Clock::monotonic(),
-      .reportFolder = folders.reportDirectory,
-      .previewFolder = [] { return DictationReports::previewFolder(); },
-      .logFile = common::TamselLog::path(),
-      .service = DictationReports::ReportService::standard(),
-      .client = *reportClient,
-      .sent = *sentReports,
-      .textLog = textLog,
-      .spellings = [this] { return quickAddWords ? quickAddWords->allSpellings() : std::vector<std::string>{}; },
-      .addWord = [this](std::string word) {
-        if (quickAddWords) quickAddWords->add({std::move(word)});
-      },
+      .sources = {.reportFolder = folders.reportDirectory,
+                  .previewFolder = [] { return DictationReports::previewFolder(); },
+                  .logFile = common::TamselLog::path(),
+                  .service = DictationReports::ReportService::standard(),
+                  .client = *reportClient,
+                  .sent = *sentReports,
+                  .textLog = textLog,
+                  .spellings = [this] { return quickAddWords ? quickAddWords->allSpellings() : std::vector<std::string>{}; },
+                  .addWord =
+                      [this](std::string word) {
+                        if (quickAddWords) quickAddWords->add({std::move(word)});
+                      }},
       .draw = {}});
 }
 

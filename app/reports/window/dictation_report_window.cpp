@@ -71,21 +71,13 @@ void DictationReportWindow::present(AppState& state) {
     return;
   }
   if (!s_) return;
-  DictationReports::deleteAll(s_->reportFolder);
+  DictationReports::deleteAll(s_->sources.reportFolder);
   auto open = std::make_unique<Open>();
   open->port = std::make_unique<StandardReportPort>(StandardReportPort::Services{
       .state = state,
       .main = s_->main,
-      .reportFolder = s_->reportFolder,
-      .previewFolder = s_->previewFolder,
-      .logFile = s_->logFile,
-      .service = s_->service,
-      .client = s_->client,
-      .sent = s_->sent,
-      .textLog = s_->textLog,
       .alert = [] { QApplication::beep(); },
-      .spellings = s_->spellings,
-      .addWord = s_->addWord});
+      .sources = s_->sources});
   open->frame = new ReportWindowFrame([this] { windowWillClose(); });
   open->frame->setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(open->frame);
@@ -117,8 +109,8 @@ void DictationReportWindow::windowWillClose() {
   open_.reset();
   QObject::connect(frame, &QObject::destroyed, [port = std::shared_ptr<StandardReportPort>(std::move(port))] {});
   if (s_) {
-    DictationReports::deleteAll(s_->reportFolder);
-    if (s_->textLog) s_->textLog("REPORT: report window closed");
+    DictationReports::deleteAll(s_->sources.reportFolder);
+    if (s_->sources.textLog) s_->sources.textLog("REPORT: report window closed");
   }
 }
 

@@ -21,15 +21,7 @@ class DictationReportWindow {
     platform::async::MainActor& main;
     platform::AudioOutput& output;
     platform::Clock& clock;
-    std::filesystem::path reportFolder;
-    std::function<std::expected<std::filesystem::path, std::string>()> previewFolder;
-    std::optional<std::filesystem::path> logFile;
-    DictationReports::ReportService service;
-    platform::HttpClient& client;
-    const SentReports& sent;
-    std::function<void(std::string_view)> textLog;
-    std::function<std::vector<std::string>()> spellings;
-    std::function<void(std::string)> addWord;
+    ReportSources sources;
     // A number below n; the system's random generator when unset.
     std::function<std::size_t(std::size_t)> draw;
   };

@@ -32,7 +32,7 @@ std::string StandardReportPort::readLog(const std::optional<fs::path>& logFile) 
   return readText(fs::path(logFile->string() + ".1")) + readText(*logFile);
 }
 
-std::vector<DictationReports::Dictation> StandardReportPort::load() { return DictationReports::load(s_.reportFolder); }
+std::vector<DictationReports::Dictation> StandardReportPort::load() { return DictationReports::load(s_.sources.reportFolder); }
 void StandardReportPort::remove(const DictationReports::Dictation& dictation) { DictationReports::remove(dictation); }
 void StandardReportPort::saveExpected(std::string_view text, const DictationReports::Dictation& dictation) {
   DictationReports::saveExpected(text, dictation);
@@ -43,13 +43,13 @@ void StandardReportPort::prepare(DictationReports::Dictation take, std::string n
   // The About record is read here, on the main thread; the rest runs away from it.
   DictationReports::About about = s_.state.reportAbout();
   if (preparation_.joinable()) preparation_.join();
-  auto folder = s_.previewFolder ? s_.previewFolder() : std::unexpected(std::string("no preview folder"));
+  auto folder = s_.sources.previewFolder ? s_.sources.previewFolder() : std::unexpected(std::string("no preview folder"));
   if (folder) preview_ = *folder;
   preparation_ = std::thread([this, take = std::move(take), note = std::move(note), about = std::move(about), folder = std::move(folder),
                               done = std::move(done), alive = alive_, &main = s_.main.queue()]() mutable {
     std::expected<DictationReports::Prepared, std::string> result = std::unexpected(folder ? std::string() : folder.error());
     if (folder) {
-      auto prepared = DictationReports::prepare({take}, note, about, readLog(s_.logFile), *folder);
+      auto prepared = DictationReports::prepare({take}, note, about, readLog(s_.sources.logFile), *folder);
       if (prepared) result = std::move(*prepared);
       else result = std::unexpected(prepared.error().description());
     }
@@ -63,7 +63,7 @@ void StandardReportPort::send(DictationReports::Prepared prepared, std::function
   auto alive = alive_;
   platform::async::spawn(s_.main.executor(), [this, prepared = std::move(prepared), done = std::move(done),
                                               alive]() -> platform::async::Async<void> {
-    auto sent = co_await DictationReports::send(prepared, s_.service, s_.client, s_.sent, [] { return std::chrono::system_clock::now(); });
+    auto sent = co_await DictationReports::send(prepared, s_.sources.service, s_.sources.client, s_.sources.sent, [] { return std::chrono::system_clock::now(); });
     if (!*alive) co_return;
     if (sent) done(*sent);
     else done(std::unexpected(sent.error().description()));
@@ -95,7 +95,7 @@ void StandardReportPort::finishDictation(DictationSessionID id) {
 }
 
 void StandardReportPort::log(std::string_view line) {
-  if (s_.textLog) s_.textLog(line);
+  if (s_.sources.textLog) s_.sources.textLog(line);
 }
 void StandardReportPort::alert() {
   if (s_.alert) s_.alert();
@@ -106,9 +106,9 @@ void StandardReportPort::addLanguage(std::string english) {
   languages.push_back(std::move(english));
   s_.state.setSelectedLanguages(std::move(languages));
 }
-std::vector<std::string> StandardReportPort::spellings() { return s_.spellings ? s_.spellings() : std::vector<std::string>{}; }
+std::vector<std::string> StandardReportPort::spellings() { return s_.sources.spellings ? s_.sources.spellings() : std::vector<std::string>{}; }
 void StandardReportPort::addWord(std::string word) {
-  if (s_.addWord) s_.addWord(std::move(word));
+  if (s_.sources.addWord) s_.sources.addWord(std::move(word));
 }
 
 }  // namespace tamsel::app::reports::window

@@ -23,23 +23,29 @@ class AppState;
 
 namespace tamsel::app::reports::window {
 
+// Where reports are kept and sent, and the vocabulary that offers words: the program hands them to the
+// report window, which hands them to each window's port.
+struct ReportSources {
+  std::filesystem::path reportFolder;
+  // The preview's folder (DictationReports::previewFolder() in the program).
+  std::function<std::expected<std::filesystem::path, std::string>()> previewFolder;
+  // The text log's file; its older generation is beside it with ".1".
+  std::optional<std::filesystem::path> logFile;
+  DictationReports::ReportService service;
+  platform::HttpClient& client;
+  const SentReports& sent;
+  std::function<void(std::string_view)> textLog;
+  std::function<std::vector<std::string>()> spellings;
+  std::function<void(std::string)> addWord;
+};
+
 class StandardReportPort final : public ReportFlowPort {
  public:
   struct Services {
     AppState& state;
     platform::async::MainActor& main;
-    std::filesystem::path reportFolder;
-    // The preview's folder (DictationReports::previewFolder() in the program).
-    std::function<std::expected<std::filesystem::path, std::string>()> previewFolder;
-    // The text log's file; its older generation is beside it with ".1".
-    std::optional<std::filesystem::path> logFile;
-    DictationReports::ReportService service;
-    platform::HttpClient& client;
-    const SentReports& sent;
-    std::function<void(std::string_view)> textLog;
     std::function<void()> alert;
-    std::function<std::vector<std::string>()> spellings;
-    std::function<void(std::string)> addWord;
+    ReportSources sources;
   };
   explicit StandardReportPort(Services services);
   ~StandardReportPort() override;
