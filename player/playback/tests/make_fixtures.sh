@@ -4,6 +4,7 @@
 #                  a SubRip and a WebVTT track, two chapters, and a start time of 10 s
 #   movie.mp4      HEVC Main 10 tagged PQ (BT.2020), AAC, chapters
 #   truncated.mkv  the first 40 % of movie.mkv
+#   surround.mka   1.5 s of 7.1 16-bit PCM at 44.1 kHz, a different tone on each channel
 #   subs.srt, subs.vtt   the texts the subtitle tracks were made from
 # Several test processes may call it at once: the first makes the media under a lock in a private
 # folder renamed into place. The stamp is this script's SHA-256, so a changed script makes it anew.
@@ -81,6 +82,9 @@ $ff -f lavfi -i testsrc2=size=320x240:rate=24000/1001:duration=3 \
     -c:v libx265 -preset ultrafast -profile:v main10 -pix_fmt yuv420p10le -x265-params log-level=error \
     -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -tag:v hvc1 \
     -c:a aac -metadata:s:a:0 language=fre "$work/movie.mp4"
+
+$ff -f lavfi -i "aevalsrc=$(for f in 200 300 400 50 500 600 700 800; do printf '0.5*sin(%s*2*PI*t)|' $f; done | sed 's/|$//'):s=44100:c=7.1:d=1.5" \
+    -c:a pcm_s16le "$work/surround.mka"
 
 size=$(stat -c %s "$work/movie.mkv")
 head -c $((size * 2 / 5)) "$work/movie.mkv" >"$work/truncated.mkv"
