@@ -9,15 +9,16 @@
 #include "player/playback/ffmpeg_error.h"
 #include "player/playback/media_time.h"
 #include "player/playback/pcm_buffer_coalescer.h"
+#include "player/playback/video_frame.h"
 
 struct AVPacket;
 
 namespace tamsel::player {
 
-// One buffer ready for a renderer: decoded audio; decoded pictures join as the video outputs land.
-// `hidden` marks a frame that must be decoded but not shown (before a seek target); audio never is.
+// One buffer ready for a renderer: decoded audio or a decoded picture. `hidden` marks a frame that
+// must be decoded but not shown (before a seek target): only a compressed path makes such samples.
 struct Sample {
-  std::variant<PCMBuffer> ready;
+  std::variant<PCMBuffer, VideoFrame> ready;
   bool hidden = false;
 };
 

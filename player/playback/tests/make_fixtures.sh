@@ -5,6 +5,7 @@
 #   movie.mp4      HEVC Main 10 tagged PQ (BT.2020), AAC, chapters
 #   truncated.mkv  the first 40 % of movie.mkv
 #   surround.mka   1.5 s of 7.1 16-bit PCM at 44.1 kHz, a different tone on each channel
+#   pictures.mkv   H.264 8-bit 4:2:2 720x576 with sample aspect 4:3, and H.264 8-bit 4:2:0 160x90
 #   subs.srt, subs.vtt   the texts the subtitle tracks were made from
 # Several test processes may call it at once: the first makes the media under a lock in a private
 # folder renamed into place. The stamp is this script's SHA-256, so a changed script makes it anew.
@@ -85,6 +86,10 @@ $ff -f lavfi -i testsrc2=size=320x240:rate=24000/1001:duration=3 \
 
 $ff -f lavfi -i "aevalsrc=$(for f in 200 300 400 50 500 600 700 800; do printf '0.5*sin(%s*2*PI*t)|' $f; done | sed 's/|$//'):s=44100:c=7.1:d=1.5" \
     -c:a pcm_s16le "$work/surround.mka"
+
+$ff -f lavfi -i testsrc2=size=720x576:rate=25:duration=0.24 -f lavfi -i testsrc2=size=160x90:rate=25:duration=0.4 \
+    -map 0:v -map 1:v -c:v libx264 -preset veryfast -g 5 -pix_fmt:v:0 yuv422p -pix_fmt:v:1 yuv420p \
+    -filter:v:0 setsar=4/3 "$work/pictures.mkv"
 
 size=$(stat -c %s "$work/movie.mkv")
 head -c $((size * 2 / 5)) "$work/movie.mkv" >"$work/truncated.mkv"
