@@ -19,9 +19,9 @@ void putBigEndian(std::array<std::uint8_t, N>& bytes, std::size_t at, std::uint3
 
 }  // namespace
 
-std::optional<std::uint32_t> hdrScaledRational(AVRational r, double scale, double maximum) {
-  if (r.num < 0 || r.den <= 0) return std::nullopt;
-  const double v = static_cast<double>(r.num) / r.den;
+std::optional<std::uint32_t> hdrScaledRational(int num, int den, double scale, double maximum) {
+  if (num < 0 || den <= 0) return std::nullopt;
+  const double v = static_cast<double>(num) / den;
   if (!std::isfinite(v) || v > maximum) return std::nullopt;
   const double scaled = std::round(scale * v);
   if (scaled < 0 || scaled > max32) return std::nullopt;
@@ -45,12 +45,12 @@ std::optional<std::array<std::uint8_t, 24>> masteringDisplayColorVolume(const AV
                                display.white_point[0],          display.white_point[1]};
   std::array<std::uint8_t, 24> bytes{};
   for (int i = 0; i < 8; ++i) {
-    const auto kept = hdrScaledRational(order[i], 50000, 1.0);
+    const auto kept = hdrScaledRational(order[i].num, order[i].den, 50000, 1.0);
     if (!kept || *kept > 0xFFFF) return std::nullopt;  // a chromaticity ≤ 1 always fits 16 bits
     putBigEndian(bytes, 2 * i, *kept, 2);
   }
-  const auto max = hdrScaledRational(display.max_luminance, 10000, 429496.7295);
-  const auto min = hdrScaledRational(display.min_luminance, 10000, 429496.7295);
+  const auto max = hdrScaledRational(display.max_luminance.num, display.max_luminance.den, 10000, 429496.7295);
+  const auto min = hdrScaledRational(display.min_luminance.num, display.min_luminance.den, 10000, 429496.7295);
   if (!max || !min || av_cmp_q(display.min_luminance, display.max_luminance) > 0) return std::nullopt;
   putBigEndian(bytes, 16, *max, 4);
   putBigEndian(bytes, 20, *min, 4);

@@ -6,17 +6,14 @@
 #include <cstdint>
 #include <optional>
 
-extern "C" {
-#include <libavutil/rational.h>
-}
-
 struct AVContentLightMetadata;
 struct AVMasteringDisplayMetadata;
 
 namespace tamsel::player {
 
-// round(scale · r) (halves away from zero) for 0 ≤ r ≤ maximum that fits 32 bits; none otherwise.
-std::optional<std::uint32_t> hdrScaledRational(AVRational r, double scale, double maximum);
+// round(scale · num/den) (halves away from zero) for 0 ≤ num/den ≤ maximum that fits 32 bits; none
+// otherwise.
+std::optional<std::uint32_t> hdrScaledRational(int num, int den, double scale, double maximum);
 // MaxCLL then MaxFALL as 16-bit values; none when either reaches 65536.
 std::optional<std::array<std::uint8_t, 4>> contentLightLevelInfo(const AVContentLightMetadata& light);
 // Green, blue, red and white point chromaticities in units of 0.00002 (16 bits each), then max and

@@ -178,7 +178,7 @@ TEST(HdrDescription, ScaledRationals) {
       {{3, 2}, 50000, 1, std::nullopt},  // past the maximum
       {{429497, 1}, 10000, 429496.7295, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(hdrScaledRational(c.r, c.scale, c.maximum), c.expected) << c.r.num << "/" << c.r.den;
+  for (const Case& c : cases) EXPECT_EQ(hdrScaledRational(c.r.num, c.r.den, c.scale, c.maximum), c.expected) << c.r.num << "/" << c.r.den;
 }
 
 TEST(HdrDescription, ContentLightAndMasteringDisplayRecords) {
