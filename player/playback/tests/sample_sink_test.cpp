@@ -2,66 +2,14 @@
 // renderer's call that a flush or the task's cancellation ends.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-
 #include "platform/async/task.h"
 #include "player/playback/sample_sink.h"
+#include "player/playback/tests/scripted_renderer.h"
 
 namespace tamsel::player {
 namespace {
 
-class ScriptedRenderer final : public SampleRenderer {
- public:
-  bool isReadyForMoreMediaData() const override {
-    std::lock_guard lock(mutex_);
-    return ready_;
-  }
-  void enqueue(Sample sample) override {
-    std::lock_guard lock(mutex_);
-    taken.push_back(std::get<PCMBuffer>(sample.ready).frames);
-  }
-  void requestMediaDataWhenReady(const platform::SerialQueue& queue, std::function<void()> wanted) override {
-    std::lock_guard lock(mutex_);
-    queue_.emplace(queue);
-    wanted_ = std::move(wanted);
-    changed_.notify_all();
-  }
-  void stopRequestingMediaData() override {
-    std::lock_guard lock(mutex_);
-    wanted_ = nullptr;
-  }
-  void flush() override {
-    std::lock_guard lock(mutex_);
-    ++flushes;
-  }
-
-  void setReady(bool ready) {
-    std::lock_guard lock(mutex_);
-    ready_ = ready;
-  }
-  // Waits until a sink asks to be called, then names the queue it asked on.
-  std::string awaitRequest() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return wanted_ != nullptr; });
-    return queue_->label();
-  }
-  // The renderer wants more: ready, and the sink's call on its queue.
-  void want() {
-    std::lock_guard lock(mutex_);
-    ready_ = true;
-    queue_->async([wanted = wanted_] { wanted(); });
-  }
-
-  std::vector<int> taken;
-  int flushes = 0;
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool ready_ = true;
-  std::optional<platform::SerialQueue> queue_;
-  std::function<void()> wanted_;
-};
+using testing::ScriptedRenderer;
 
 using Outcome = std::expected<SinkResult, platform::async::CancellationError>;
 
