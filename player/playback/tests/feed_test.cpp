@@ -102,5 +102,28 @@ TEST(Feed, CarriesEveryBufferToTheRendererAndTellsTheClock) {
   running.wait();
 }
 
+TEST(Feed, ASeekWhileASampleWaitsDropsTheRestOfTheOldGeneration) {
+  Rig rig;
+  rig.clock->begin(0, MediaTime{0, 1}, true);
+  rig.renderer->setReadyFor(1);
+  rig.pushAll(0);
+  auto running = platform::async::detached([feed = rig.feed] { return feed->run(); });
+  rig.renderer->awaitRequest();  // the second sample waits for the renderer
+
+  rig.channel->reset(1);
+  ASSERT_TRUE(platform::async::detached([&] { return rig.feed->reset(MediaTime{3, 1}, 1); }).wait());
+  rig.clock->begin(1, MediaTime{3, 1}, true);
+  rig.awaitIdle();  // the waiting sample was flushed and the feed waits for the new generation
+
+  EXPECT_EQ(rig.renderer->taken.size(), 1u);
+  EXPECT_EQ(rig.renderer->flushes, 1);
+  EXPECT_EQ(rig.feed->stats().snapshot("").enqueued, 1);  // the flushed sample is not counted
+  EXPECT_EQ(rig.clock->snapshot().audioUntil, std::nullopt);  // nor told to the new generation's clock
+  EXPECT_TRUE(rig.clock->prerolling());
+
+  running.cancel();
+  running.wait();
+}
+
 }  // namespace
 }  // namespace tamsel::player

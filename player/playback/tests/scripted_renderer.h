@@ -24,6 +24,7 @@ class ScriptedRenderer final : public SampleRenderer {
   void enqueue(Sample sample) override {
     std::lock_guard lock(mutex_);
     taken.push_back(std::visit([](const auto& ready) { return sampleSize(ready); }, sample.ready));
+    if (readyFor_ > 0 && --readyFor_ == 0) ready_ = false;
   }
   void requestMediaDataWhenReady(const platform::SerialQueue& queue, std::function<void()> wanted) override {
     std::lock_guard lock(mutex_);
@@ -43,6 +44,11 @@ class ScriptedRenderer final : public SampleRenderer {
   void setReady(bool ready) {
     std::lock_guard lock(mutex_);
     ready_ = ready;
+  }
+  // Ready for `samples` more, then not.
+  void setReadyFor(int samples) {
+    std::lock_guard lock(mutex_);
+    readyFor_ = samples;
   }
   // Waits until a sink asks to be called, then names the queue it asked on.
   std::string awaitRequest() {
@@ -64,6 +70,7 @@ class ScriptedRenderer final : public SampleRenderer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool ready_ = true;
+  int readyFor_ = 0;
   std::optional<platform::SerialQueue> queue_;
   std::function<void()> wanted_;
 };
