@@ -9,10 +9,12 @@
 
 #include "engine/audio/sinc_resampler.h"
 #include "engine/audio/wav_file.h"
+#include "engine/checks/forward_bench.h"
 #include "engine/checks/golden_vectors.h"
 #include "engine/checks/reference_score.h"
 #include "engine/checks/rewind_golden_state.h"
 #include "engine/streaming/golden_decoder_replay.h"
+#include "mx/core/system_info.h"
 #include "platform/os/json.h"
 
 namespace tamsel::tools {
@@ -90,6 +92,16 @@ std::optional<engine::ASRLanguage> language(const Options& options) {
   auto parsed = engine::ASRLanguage::fromName(*name);
   if (!parsed) throw Usage{"unknown language " + *name};
   return parsed;
+}
+
+int64_t count(const Options& options, const std::string& name, int64_t fallback, int64_t least) {
+  const auto text = options.optional(name);
+  if (!text) return fallback;
+  int64_t value = 0;
+  const auto [end, code] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (code != std::errc{} || end != text->data() + text->size() || value < least)
+    throw Usage{"--" + name + " wants a whole number of at least " + std::to_string(least)};
+  return value;
 }
 
 std::vector<int64_t> layerList(const std::string& text) {
@@ -172,6 +184,27 @@ void golden(const ServiceLoader& load, std::span<const std::string> args, std::o
   }
 }
 
+// The median time of one decoder forward over the standard ring with the given stages switched.
+void forward(const ServiceLoader& load, std::span<const std::string> args, std::ostream& out) {
+  const Options options(args, {"pack"}, {"ablate", "rows", "text-kept", "iters", "warmup"});
+  const auto ablate = engine::ForwardAblation::parse(options.optional("ablate").value_or(""));
+  if (!ablate) throw Usage{"--ablate: a comma list of " + engine::ForwardAblation((int64_t{1} << engine::ForwardAblation::names.size()) - 1).text()};
+  const engine::RingLayout& layout = engine::RingLayout::standard;
+  const int64_t rows = count(options, "rows", 1, 1), textKept = count(options, "text-kept", 30, 0);
+  const bool fits = rows <= 11 ? textKept + rows <= layout.textSlots
+                               : rows > layout.bridgeSlots + layout.taskPrefixSlots + rows / 6 &&
+                                     rows - layout.bridgeSlots - layout.taskPrefixSlots - rows / 6 <= layout.audioSlots &&
+                                     textKept + rows / 6 <= layout.textSlots;
+  if (!fits) throw Usage{"--rows and --text-kept do not fit the standard ring"};
+  const int iters = int(count(options, "iters", 20, 1)), warmup = int(count(options, "warmup", 3, 0));
+  auto svc = service(load, options);
+  out << mx::system_info().description() << "\n";
+  const double seconds =
+      engine::benchForward(*svc->decoder, layout, svc->kvDType, rows, textKept, *ablate, iters, warmup);
+  out << "forward " << (ablate->isEmpty() ? "full" : ablate->text()) << ", " << rows << " rows: " << seconds * 1e3
+      << " ms (median of " << iters << ")\n";
+}
+
 void refscore(const ServiceLoader& load, std::span<const std::string> args, std::ostream& out) {
   const Options options(args, {"pack", "wav", "reference"}, {"target", "language"});
   const std::vector<float> samples = clip(options["wav"]);
@@ -206,9 +239,11 @@ ServiceLoader packServiceLoader() {
 
 int runEngineCheck(std::span<const std::string> args, std::ostream& out, std::ostream& err, const ServiceLoader& load) {
   try {
-    if (args.empty()) throw Usage{"a command: golden or refscore"};
+    if (args.empty()) throw Usage{"a command: golden, forward or refscore"};
     if (args[0] == "golden") {
       golden(load, args.subspan(1), out);
+    } else if (args[0] == "forward") {
+      forward(load, args.subspan(1), out);
     } else if (args[0] == "refscore") {
       refscore(load, args.subspan(1), out);
     } else {

@@ -1,5 +1,6 @@
 #pragma once
-// tamsel-engine-check: the developer tool over the engine's golden-vector checks and reference scoring.
+// tamsel-engine-check: the developer tool over the engine's golden-vector checks, the decoder forward
+// benchmark and reference scoring.
 //
 //   tamsel-engine-check golden record --pack DIR --wav FILE --out DIR [--language NAME]
 //   tamsel-engine-check golden export --pack DIR --out DIR
@@ -7,6 +8,8 @@
 //   tamsel-engine-check golden trace  --pack DIR --capture FILE --out FILE
 //   tamsel-engine-check golden mlp    --pack DIR --trace FILE --layers 0,3 --out FILE
 //   tamsel-engine-check golden rope   --pack DIR --out FILE
+//   tamsel-engine-check forward       --pack DIR [--ablate mlp,sdpa] [--rows 1] [--text-kept 30] [--iters 20]
+//                                     [--warmup 3]
 //   tamsel-engine-check refscore      --pack DIR --wav FILE --reference TEXT [--target TEXT] [--language NAME]
 //
 // Results go to `out` (record: the session's state as JSON; mlp and refscore: their results as JSON);

@@ -104,6 +104,22 @@ TEST_F(EngineCheckTest, EverySubCommandOnOneRecordedDictation) {
   EXPECT_TRUE(score.contains("targetLogProb"));
 }
 
+TEST_F(EngineCheckTest, ForwardTimesTheChosenStages) {
+  const std::string pack = path("pack").string();
+  for (const char* ablate : {"", "sdpa,mlp", "verify,prod"}) {
+    const Outcome r = run({"forward", "--pack", pack, "--ablate", ablate, "--rows", "14", "--iters", "1", "--warmup", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("forward " + std::string(*ablate ? ablate : "full") + ", 14 rows: "), std::string::npos) << r.out;
+  }
+  const std::vector<std::vector<std::string>> misuses{
+      {"forward", "--pack", pack, "--ablate", "MLP"},
+      {"forward", "--pack", pack, "--rows", "0"},
+      {"forward", "--pack", pack, "--rows", "11", "--text-kept", "40"},
+      {"forward", "--pack", pack, "--iters", "x"},
+  };
+  for (const auto& command : misuses) EXPECT_EQ(run(command).status, 2) << command[3] << " " << command[4];
+}
+
 TEST_F(EngineCheckTest, AMissingFileIsNamedWithExitStatusOne) {
   const std::string pack = path("pack").string(), missing = path("missing").string();
   const std::vector<std::vector<std::string>> commands{
