@@ -132,7 +132,10 @@ mx::array combinedRun(Qwen3Decoder& decoder, const mx::array& input, RingKVCache
     for (const auto& [k, v] : perLayer) out.push_back(mx::stack({mx::squeeze(k, 0), mx::squeeze(v, 0)}, 0));
     return mx::stack(out, 0);
   };
-  if (!gCombinedCache || gCombinedCache->shape(3) != slots) {
+  // Rebuilt for another slot capacity, and also for another layer count, head shape or type, which a
+  // stale stack could not serve.
+  const mx::Shape shape{i32(int64_t(cache.layers.size())), 2, i32(cache.nKVHeads()), slots, i32(cache.headDim())};
+  if (!gCombinedCache || gCombinedCache->shape() != shape || gCombinedCache->dtype() != cache.dtype()) {
     std::vector<std::pair<mx::array, mx::array>> all;
     for (const LayerKV& layer : cache.layers) all.emplace_back(layer.keys, layer.values);
     gCombinedCache = stacked(all);
