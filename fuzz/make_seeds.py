@@ -726,6 +726,26 @@ def golden_seeds():
     write("golden_files", "state", b"\2" + json.dumps(state, separators=(",", ":")).encode())
 
 
+def vortel_fixture_seeds():
+    """Fixture pairs for the Vortel checks: a report's length (2 bytes), the report, the arrays file. One
+    group, two groups with a -0 weight expected, and a report whose group count disagrees."""
+    def pair(name, groups, report_groups=None):
+        locations = [{"projection": "layers.0.mlp.up_proj.weight", "output_row": g, "input_group": 0} for g in range(groups)]
+        report = json.dumps({"fixture": {"groups": groups if report_groups is None else report_groups,
+                                         "locations": locations},
+                             "packed_sha256": "0" * 64, "candidate_sha256": "1" * 64}).encode()
+        codes = bytes((g * 37 + i) % 256 for g in range(groups) for i in range(64))
+        expected = struct.pack("<%dH" % (groups * 128), *([0x3F80, 0x8000] * (groups * 64)))
+        arrays = safetensors({"codes": ("U8", [groups, 64], codes), "expected": ("BF16", [groups, 128], expected),
+                              "scale": ("F32", [groups, 1], f32(*[0.02] * groups)),
+                              "mean_q": ("F32", [groups, 1], f32(*[7.5] * groups)),
+                              "mean_x": ("F32", [groups, 1], f32(*[-0.0] * groups))})
+        write("vortel_fixtures", name, struct.pack("<H", len(report)) + report + arrays)
+    pair("one-group", 1)
+    pair("two-groups", 2)
+    pair("count-differs", 2, 3)
+
+
 if __name__ == "__main__":
     protocol_seeds()
     defaults_seeds()
@@ -748,3 +768,4 @@ if __name__ == "__main__":
     job_seeds()
     media_seeds()
     golden_seeds()
+    vortel_fixture_seeds()

@@ -11,6 +11,7 @@
 #include "engine/audio/wav_file.h"
 #include "engine/checks/forward_bench.h"
 #include "engine/checks/golden_vectors.h"
+#include "engine/checks/vortel_fixtures.h"
 #include "engine/checks/reference_score.h"
 #include "engine/checks/rewind_golden_state.h"
 #include "engine/streaming/golden_decoder_replay.h"
@@ -205,6 +206,31 @@ void forward(const ServiceLoader& load, std::span<const std::string> args, std::
       << " ms (median of " << iters << ")\n";
 }
 
+template <typename Result>
+void report(const Result& result, std::ostream& out) {
+  if (!result) throw Failure{result.error().description()};
+  out << *result << "\n";
+}
+
+// The Vortel checks; each sets process-wide kernel values, so the tool runs one per process.
+void vortel(std::span<const std::string> args, std::ostream& out) {
+  if (args.empty()) throw Usage{"vortel: a sub-command (fixtures)"};
+  const std::string& what = args[0];
+  const auto rest = args.subspan(1);
+  if (what == "fixtures") {
+    const Options options(rest, {"fixtures", "report"}, {"pack"});
+    requireEntry(options["fixtures"]);
+    requireEntry(options["report"]);
+    if (const auto pack = options.optional("pack")) {
+      requireEntry(*pack);
+      report(engine::VortelChecks::hostFixtures(options["fixtures"], options["report"], *pack), out);
+    }
+    report(engine::VortelChecks::metalFixtures(options["fixtures"], options["report"]), out);
+  } else {
+    throw Usage{"vortel: unknown sub-command " + what};
+  }
+}
+
 void refscore(const ServiceLoader& load, std::span<const std::string> args, std::ostream& out) {
   const Options options(args, {"pack", "wav", "reference"}, {"target", "language"});
   const std::vector<float> samples = clip(options["wav"]);
@@ -239,11 +265,13 @@ ServiceLoader packServiceLoader() {
 
 int runEngineCheck(std::span<const std::string> args, std::ostream& out, std::ostream& err, const ServiceLoader& load) {
   try {
-    if (args.empty()) throw Usage{"a command: golden, forward or refscore"};
+    if (args.empty()) throw Usage{"a command: golden, forward, vortel or refscore"};
     if (args[0] == "golden") {
       golden(load, args.subspan(1), out);
     } else if (args[0] == "forward") {
       forward(load, args.subspan(1), out);
+    } else if (args[0] == "vortel") {
+      vortel(args.subspan(1), out);
     } else if (args[0] == "refscore") {
       refscore(load, args.subspan(1), out);
     } else {

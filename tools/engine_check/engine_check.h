@@ -1,6 +1,6 @@
 #pragma once
 // tamsel-engine-check: the developer tool over the engine's golden-vector checks, the decoder forward
-// benchmark and reference scoring.
+// benchmark, the Vortel checks and reference scoring.
 //
 //   tamsel-engine-check golden record --pack DIR --wav FILE --out DIR [--language NAME]
 //   tamsel-engine-check golden export --pack DIR --out DIR
@@ -10,9 +10,11 @@
 //   tamsel-engine-check golden rope   --pack DIR --out FILE
 //   tamsel-engine-check forward       --pack DIR [--ablate mlp,sdpa] [--rows 1] [--text-kept 30] [--iters 20]
 //                                     [--warmup 3]
+//   tamsel-engine-check vortel fixtures --fixtures FILE --report FILE [--pack DIR]
 //   tamsel-engine-check refscore      --pack DIR --wav FILE --reference TEXT [--target TEXT] [--language NAME]
 //
-// Results go to `out` (record: the session's state as JSON; mlp and refscore: their results as JSON);
+// Results go to `out` (record: the session's state as JSON; mlp and refscore: their results as JSON; vortel: the
+// report lines, the host checks' before the kernel checks');
 // a failure goes to `err` as "<domain> <code>: <description>" (or the failing step's text) with exit
 // status 1; a usage error exits 2.
 #include <expected>

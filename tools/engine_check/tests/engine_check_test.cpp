@@ -5,12 +5,14 @@
 #include "tools/engine_check/engine_check.h"
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/checks/rewind_golden_state.h"
+#include "engine/vortel/vortel_decoder_weights.h"
 #include "engine/streaming/tests/tiny_service.h"
 #include "platform/testing/temp_folder.h"
 
@@ -118,6 +120,34 @@ TEST_F(EngineCheckTest, ForwardTimesTheChosenStages) {
       {"forward", "--pack", pack, "--iters", "x"},
   };
   for (const auto& command : misuses) EXPECT_EQ(run(command).status, 2) << command[3] << " " << command[4];
+}
+
+// One group reconstructed on the host as its expected weights: every kernel line is exact.
+TEST_F(EngineCheckTest, VortelFixturesPrintTheKernelLines) {
+  std::vector<uint8_t> codes(64);
+  for (int i = 0; i < 64; ++i) codes[size_t(i)] = uint8_t(i * 5);
+  const std::vector<float> scale{0.02f}, meanQ{7.5f}, meanX{0.001f};
+  const auto weights = engine::VortelDecoderWeights::reconstruct(codes, scale, meanQ, meanX);
+  ASSERT_TRUE(weights.has_value());
+  mx::save_safetensors(path("fixture.safetensors").string(),
+                       {{"codes", mx::array(codes.begin(), {1, 64}, mx::uint8)},
+                        {"expected", mx::astype(mx::array(weights->values.begin(), {1, 128}, mx::float32), mx::bfloat16)},
+                        {"scale", mx::array(scale.begin(), {1, 1}, mx::float32)},
+                        {"mean_q", mx::array(meanQ.begin(), {1, 1}, mx::float32)},
+                        {"mean_x", mx::array(meanX.begin(), {1, 1}, mx::float32)}});
+  std::ofstream(path("report.json")) << R"({"fixture":{"groups":1,"locations":[{"projection":"layers.0.mlp.up_proj.weight",)"
+                                        R"("output_row":0,"input_group":0}]},"packed_sha256":"x","candidate_sha256":"y"})";
+  const std::string fixture = path("fixture.safetensors").string(), report = path("report.json").string();
+  const Outcome r = run({"vortel", "fixtures", "--fixtures", fixture, "--report", report});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Metal reconstruct kernel: 1/1 groups bit-exact, 0 differing weights\n")) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6);
+  // The tiny pack pins no candidate.
+  const Outcome pinned = run({"vortel", "fixtures", "--fixtures", fixture, "--report", report, "--pack", path("pack").string()});
+  EXPECT_EQ(pinned.status, 1);
+  EXPECT_EQ(pinned.err, "tamsel-engine-check: fixtures pin another candidate than the pack\n");
+  EXPECT_EQ(run({"vortel", "fixtures", "--fixtures", path("missing").string(), "--report", report}).status, 1);
+  EXPECT_EQ(run({"vortel", "scrub"}).status, 2);
 }
 
 TEST_F(EngineCheckTest, AMissingFileIsNamedWithExitStatusOne) {
