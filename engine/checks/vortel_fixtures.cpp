@@ -78,17 +78,17 @@ std::vector<uint16_t> bf16Patterns(const mx::array& a) {
   return bits;
 }
 
-// One-hot rows x [128, 256] projected in slices of `slice` rows, as [matrix rows, 128] patterns.
-std::vector<uint16_t> oneHot(const FixtureMatrix& m, int slice, VortelKernels::Path path) {
-  const mx::array x = mx::eye(128, 256, 0, mx::bfloat16);
+}  // namespace
+
+std::vector<uint16_t> oneHotPatterns(const mx::array& x, const mx::array& codes, const mx::array& scale,
+                                     const mx::array& meanQ, const mx::array& meanX, int slice,
+                                     VortelKernels::Path path) {
   std::vector<mx::array> parts;
-  for (int r = 0; r < 128; r += slice)
-    parts.push_back(VortelKernels::project(mx::slice(x, {r, 0}, {r + slice, 256}), m.codes, m.scale, m.meanQ, m.meanX,
+  for (int r = 0; r < x.shape(0); r += slice)
+    parts.push_back(VortelKernels::project(mx::slice(x, {r, 0}, {r + slice, x.shape(1)}), codes, scale, meanQ, meanX,
                                            false, path));
   return bf16Patterns(mx::transpose(mx::concatenate(parts, 0)));
 }
-
-}  // namespace
 
 std::expected<std::pair<Fixtures, Report>, Failure> loadFixtures(const fs::path& arrays, const fs::path& report) {
   auto r = readReport(report);
@@ -210,19 +210,27 @@ std::expected<std::string, Failure> metalFixtures(const fs::path& fixtures, cons
   };
   std::string out = exactLine("Metal reconstruct kernel", f, false,
                               rowsOf(host<uint16_t>(VortelKernels::reconstruct(m.codes, m.scale, m.meanQ, m.meanX)), 256));
-  const int32_t bytes = static_cast<int32_t>(m.rows * 128);
-  const mx::array control =
-      fmaReconstructKernel()({m.codes, m.scale, m.meanQ, m.meanX, mx::array({bytes, 128}, mx::int32)},
-                             {{static_cast<int32_t>(m.rows), 256}}, {mx::uint16}, {(bytes + 255) / 256 * 256, 1, 1},
-                             {256, 1, 1})[0];
+  const mx::array control = fmaReconstruct(m.codes, m.scale, m.meanQ, m.meanX);
   out += "\n" + exactLine("control: FMA-contracted reconstruction", f, false, rowsOf(host<uint16_t>(control), 256));
   using VortelKernels::Path;
-  out += "\n" + exactLine("fused qmm kernel (prefill), one-hot rows (±0 equal)", f, true, rowsOf(oneHot(m, 128, Path::qmm), 128));
-  out += "\n" + exactLine("GEMV kernel (8 rows), one-hot rows (±0 equal)", f, true, rowsOf(oneHot(m, 8, Path::automatic), 128));
-  out += "\n" + exactLine("GEMV kernel (1 row), one-hot rows (±0 equal)", f, true, rowsOf(oneHot(m, 1, Path::automatic), 128));
+  // One-hot rows: row r has its one in column r, so row v of the transposed product is matrix row v.
+  const mx::array identity = mx::eye(128, 256, 0, mx::bfloat16);
+  auto oneHot = [&](int slice, Path path) {
+    return oneHotPatterns(identity, m.codes, m.scale, m.meanQ, m.meanX, slice, path);
+  };
+  out += "\n" + exactLine("fused qmm kernel (prefill), one-hot rows (±0 equal)", f, true, rowsOf(oneHot(128, Path::qmm), 128));
+  out += "\n" + exactLine("GEMV kernel (8 rows), one-hot rows (±0 equal)", f, true, rowsOf(oneHot(8, Path::automatic), 128));
+  out += "\n" + exactLine("GEMV kernel (1 row), one-hot rows (±0 equal)", f, true, rowsOf(oneHot(1, Path::automatic), 128));
   out += "\nexpected BF16 -0 weights in fixtures: " + std::to_string(negativeZeros(f)) +
          " (one-hot matmuls cannot show a zero's sign)";
   return out;
+}
+
+mx::array fmaReconstruct(const mx::array& codes, const mx::array& scale, const mx::array& meanQ,
+                         const mx::array& meanX) {
+  const int32_t rows = codes.shape(0), width = codes.shape(1), bytes = rows * width;
+  return fmaReconstructKernel()({codes, scale, meanQ, meanX, mx::array({bytes, width}, mx::int32)}, {{rows, 2 * width}},
+                                {mx::uint16}, {(bytes + 255) / 256 * 256, 1, 1}, {256, 1, 1})[0];
 }
 
 const mx::fast::CustomKernel& fmaReconstructKernel() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/packs/mlx_pack_failure.h"
+#include "engine/vortel/vortel_kernels.h"
 #include "mx/fast/custom_kernel.h"
 #include "mx/mx.h"
 
@@ -75,8 +76,16 @@ std::expected<std::string, Failure> hostFixtures(const std::filesystem::path& fi
 std::expected<std::string, Failure> metalFixtures(const std::filesystem::path& fixtures,
                                                   const std::filesystem::path& report);
 
+// x [n, K] bfloat16 (one-hot rows) projected `slice` rows per call along `path`, transposed to [rows, n]
+// and read as bfloat16 patterns.
+std::vector<uint16_t> oneHotPatterns(const mx::array& x, const mx::array& codes, const mx::array& scale,
+                                     const mx::array& meanQ, const mx::array& meanX, int slice,
+                                     VortelKernels::Path path);
+
 // The control: "tamsel_vortel_reconstruct_fma", each weight as fma(scale, code − mean_q, mean_x) with one
 // rounding, then bfloat16 to nearest, ties to even. Registered on first use.
 const mx::fast::CustomKernel& fmaReconstructKernel();
+// The control over a packed matrix (codes [rows, width]): uint16 [rows, 2 · width].
+mx::array fmaReconstruct(const mx::array& codes, const mx::array& scale, const mx::array& meanQ, const mx::array& meanX);
 
 }  // namespace tamsel::engine::VortelChecks
