@@ -12,6 +12,7 @@
 #include "engine/checks/forward_bench.h"
 #include "engine/checks/golden_vectors.h"
 #include "engine/checks/vortel_fixtures.h"
+#include "engine/checks/vortel_pack_checks.h"
 #include "engine/checks/reference_score.h"
 #include "engine/checks/rewind_golden_state.h"
 #include "engine/streaming/golden_decoder_replay.h"
@@ -214,7 +215,7 @@ void report(const Result& result, std::ostream& out) {
 
 // The Vortel checks; each sets process-wide kernel values, so the tool runs one per process.
 void vortel(std::span<const std::string> args, std::ostream& out) {
-  if (args.empty()) throw Usage{"vortel: a sub-command (fixtures)"};
+  if (args.empty()) throw Usage{"vortel: a sub-command (fixtures, pack, load)"};
   const std::string& what = args[0];
   const auto rest = args.subspan(1);
   if (what == "fixtures") {
@@ -226,6 +227,21 @@ void vortel(std::span<const std::string> args, std::ostream& out) {
       report(engine::VortelChecks::hostFixtures(options["fixtures"], options["report"], *pack), out);
     }
     report(engine::VortelChecks::metalFixtures(options["fixtures"], options["report"]), out);
+  } else if (what == "pack") {
+    const Options options(rest, {"pack"}, {"matmul", "gemv", "hardware-round"});
+    requireEntry(options["pack"]);
+    auto flag = [&](const char* name) {
+      const std::string value = options.optional(name).value_or("no");
+      if (value != "yes" && value != "no") throw Usage{std::string("--") + name + " wants yes or no"};
+      return value == "yes";
+    };
+    const bool matmul = flag("matmul"), gemv = flag("gemv");
+    if (options.optional("hardware-round")) engine::VortelChecks::setGemvHardwareRound(flag("hardware-round"));
+    report(engine::VortelChecks::metalPack(options["pack"], matmul, gemv), out);
+  } else if (what == "load") {
+    const Options options(rest, {"pack"}, {});
+    requireEntry(options["pack"]);
+    report(engine::VortelChecks::expandedLoad(options["pack"]), out);
   } else {
     throw Usage{"vortel: unknown sub-command " + what};
   }

@@ -11,6 +11,8 @@
 //   tamsel-engine-check forward       --pack DIR [--ablate mlp,sdpa] [--rows 1] [--text-kept 30] [--iters 20]
 //                                     [--warmup 3]
 //   tamsel-engine-check vortel fixtures --fixtures FILE --report FILE [--pack DIR]
+//   tamsel-engine-check vortel pack     --pack DIR [--matmul yes] [--gemv yes] [--hardware-round yes|no]
+//   tamsel-engine-check vortel load     --pack DIR
 //   tamsel-engine-check refscore      --pack DIR --wav FILE --reference TEXT [--target TEXT] [--language NAME]
 //
 // Results go to `out` (record: the session's state as JSON; mlp and refscore: their results as JSON; vortel: the

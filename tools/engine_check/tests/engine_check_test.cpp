@@ -148,6 +148,17 @@ TEST_F(EngineCheckTest, VortelFixturesPrintTheKernelLines) {
   EXPECT_EQ(pinned.err, "tamsel-engine-check: fixtures pin another candidate than the pack\n");
   EXPECT_EQ(run({"vortel", "fixtures", "--fixtures", path("missing").string(), "--report", report}).status, 1);
   EXPECT_EQ(run({"vortel", "scrub"}).status, 2);
+  // The tiny pack stores no codes; a Vortel one proves every tensor.
+  engine::packs::testing::writeTinyPack(path("vortel-pack"), {.vortelDecoder = true});
+  EXPECT_EQ(run({"vortel", "pack", "--pack", path("pack").string()}).err,
+            "tamsel-engine-check: projection hashes do not cover the pack's codes\n");
+  const Outcome proved = run({"vortel", "pack", "--pack", path("vortel-pack").string(), "--gemv", "yes"});
+  ASSERT_EQ(proved.status, 0) << proved.err;
+  EXPECT_NE(proved.out.find("GEMV kernel (8 one-hot rows per call) vs reconstruction: 0 differing weights"), std::string::npos);
+  const Outcome loaded = run({"vortel", "load", "--pack", path("vortel-pack").string()});
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_TRUE(loaded.out.starts_with("loaded in ")) << loaded.out;
+  EXPECT_EQ(run({"vortel", "pack", "--pack", path("vortel-pack").string(), "--gemv", "1"}).status, 2);
 }
 
 TEST_F(EngineCheckTest, AMissingFileIsNamedWithExitStatusOne) {
