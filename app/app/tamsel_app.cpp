@@ -16,6 +16,8 @@
 #include "app/indicator/indicator_pill_setting.h"
 #include "app/indicator/parked_dictation_overlay.h"
 #include "app/main_window/overview_builder.h"
+#include "app/onboarding_views/onboarding_view.h"
+#include "app/onboarding_views/window_onboarding_controller.h"
 #include "app/app/quit_controller.h"
 #include "app/app/quit_source.h"
 #include "app/app/relaunch.h"
@@ -197,6 +199,8 @@ struct Application {
   // The windows, the tray item and the menu commands; the settings window is the state's pages opener.
   std::unique_ptr<windows::ApplicationWindows> userInterface;
   LoggingLessons lessons;
+  // Setup opens inside the main window.
+  std::unique_ptr<onboarding_views::WindowOnboardingController> onboarding;
   std::unique_ptr<platform::session::DBusUserNotifications> userNotifications;
   std::unique_ptr<ModelReadyNotification> modelReady;
   platform::session::NullSoftwareUpdater updater;
@@ -585,7 +589,13 @@ void Application::build() {
   userInterface->setOverviewBuilder(main_window::overviewBuilder({.canary = common::TamselIdentity::isCanary(),
                                                                   .openReport = [this] { openReportWindow(); },
                                                                   .website = TAMSEL_WEBSITE,
-                                                                  .health = recordingHealth.get()}));
+                                                                  .health = recordingHealth.get(),
+                                                                  .setupView = onboarding_views::setupViewBuilder(
+                                                                      {.openMainWindow = [this](std::string_view reason) { userInterface->openMainWindow(reason); },
+                                                                       .textLog = textLog,
+                                                                       .logOut = {}})}));
+  onboarding = std::make_unique<onboarding_views::WindowOnboardingController>(
+      [this](std::string_view reason) { userInterface->openMainWindow(reason); });
   // Settings texts highlight the search words on the palette's accent.
   SettingsHighlight::setAccent(views::Ov::accent());
   permissionReads = std::make_unique<DesktopPermissionReads>(*desktop.accessibility, *audio.catalog);
@@ -613,6 +623,7 @@ void Application::build() {
                           .parkedOverlay = parkedOverlay.get(),
                           .permissions = permissionReads.get(),
                           .inputMethod = inputMethodStatus.get(),
+                          .onboarding = onboarding.get(),
                           .syncedSettings = synced});
   // Another machine's choice of languages reaches the state on the main thread; the two other
   // synced settings are read where they are used.

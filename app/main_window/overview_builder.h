@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "app/onboarding/onboarding_step.h"
+
 class QWidget;
 
 namespace tamsel::app {
@@ -22,6 +24,8 @@ struct OverviewHooks {
   std::string website;
   // Outlives every page built.
   reports::RecordingHealth* health = nullptr;
+  // The setup's view for a request and the action that finishes it; none: a placeholder.
+  std::function<QWidget*(AppState&, const SetupRequest&, std::function<void()>)> setupView;
 };
 
 std::function<QWidget*(AppState&)> overviewBuilder(OverviewHooks hooks);

@@ -320,7 +320,8 @@ void OverviewView::showSetupOrOverview() {
   if (setupShown_ && setupShown_->id == request->id) return;
   if (setup_ != nullptr) setup_->deleteLater();
   setupShown_ = request;
-  setup_ = setupPlaceholder(*request, [this] { state_.setSetupRequest(std::nullopt); });
+  auto finish = [this] { state_.setSetupRequest(std::nullopt); };
+  setup_ = s_.setupView ? s_.setupView(state_, *request, finish) : setupPlaceholder(*request, finish);
   body_->addWidget(setup_);
   body_->setCurrentWidget(setup_);
 }
@@ -399,7 +400,8 @@ std::function<QWidget*(AppState&)> overviewBuilder(OverviewHooks hooks) {
                                     .health = hooks.health,
                                     .vocabularyCount = {},
                                     .pickComparisons = {},
-                                    .keyLog = {}});
+                                    .keyLog = {},
+                                    .setupView = hooks.setupView});
   };
 }
 

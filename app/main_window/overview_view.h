@@ -48,6 +48,8 @@ class OverviewView : public QWidget {
     // with a randomly seeded generator.
     std::function<std::vector<FunStat>()> pickComparisons;
     DictationKeyRow::Log keyLog;
+    // The setup's view for a request, given the action that finishes it; none: a placeholder.
+    std::function<QWidget*(AppState&, const SetupRequest&, std::function<void()>)> setupView;
   };
 
   static constexpr QSize minimumPageSize{640, 394};

@@ -28,6 +28,9 @@ class Lessons {
   virtual ~Lessons() = default;
   // The model has become loaded: a welcome or lesson waiting for it may start. Main thread.
   virtual void modelReady(AppState& appState) = 0;
+  // Setup has finished: the welcome answered, the first unlearned lesson starts (at once, or once
+  // the model has loaded). Main thread.
+  virtual void beginAfterSetup(AppState& appState) = 0;
   // The lesson running now, the one suggested, and the counter the Scratchpad takes focus on each rise of.
   virtual std::optional<LessonID> running() const = 0;
   virtual std::optional<LessonID> nudge() const = 0;
@@ -47,6 +50,7 @@ class Lessons {
 class LoggingLessons final : public Lessons {
  public:
   void modelReady(AppState& appState) override;
+  void beginAfterSetup(AppState& appState) override;
   std::optional<LessonID> running() const override { return std::nullopt; }
   std::optional<LessonID> nudge() const override { return std::nullopt; }
   int focusRequest() const override { return 0; }
@@ -59,6 +63,7 @@ class LoggingLessons final : public Lessons {
 class RecordingLessons final : public Lessons {
  public:
   void modelReady(AppState&) override { ++modelReadyCalls; }
+  void beginAfterSetup(AppState&) override { ++beginAfterSetupCalls; }
   std::optional<LessonID> running() const override { return running_; }
   std::optional<LessonID> nudge() const override { return nudge_; }
   int focusRequest() const override { return focusRequest_; }
@@ -69,6 +74,7 @@ class RecordingLessons final : public Lessons {
     changed();
   }
   int modelReadyCalls = 0;
+  int beginAfterSetupCalls = 0;
 
  private:
   std::optional<LessonID> running_, nudge_;

@@ -37,4 +37,10 @@ std::optional<OnboardingStep> onboardingStep(std::int64_t stored) {
   }
 }
 
+std::optional<OnboardingStep> moved(OnboardingStep step, int offset) {
+  const int position = static_cast<int>(step) + offset;
+  if (position < 0 || position > static_cast<int>(OnboardingStep::logout)) return std::nullopt;
+  return static_cast<OnboardingStep>(position);
+}
+
 }  // namespace tamsel::app

@@ -20,6 +20,12 @@ std::int64_t storedNumber(OnboardingStep step);
 // 0 welcome, 1 languages, 2 and 4 permissions, 3 dictationKey, 5 and 6 logout; else none.
 std::optional<OnboardingStep> onboardingStep(std::int64_t stored);
 
+// The step `offset` places further in the flow's order (negative goes back); none past either end.
+// The flow moves by position only through this, never by adding to stored numbers.
+std::optional<OnboardingStep> moved(OnboardingStep step, int offset);
+// The later of two steps in the flow's order.
+inline OnboardingStep later(OnboardingStep a, OnboardingStep b) { return a < b ? b : a; }
+
 // A request to show the setup window at `initialStep`; each request has an id of its own, so that
 // asking twice at the same step is seen as two requests.
 struct SetupRequest {

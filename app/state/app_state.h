@@ -388,6 +388,8 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   PagesOpener& pages() { return pages_; }
   Lessons& lessons() { return lessons_; }
   OnboardingController& onboarding() { return onboarding_; }
+  // The input-method client the setup reads (enabled, refreshed, log-out needed).
+  InputMethodStatus& inputMethod() { return inputMethod_; }
 
   // Once, by the application object: starts the facade and, after this turn of the main queue, checks
   // the setup ("launch").

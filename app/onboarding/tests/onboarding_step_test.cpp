@@ -18,6 +18,15 @@ TEST(OnboardingStepTest, StoredNumbersReadBackIncludingRetiredOnes) {
   EXPECT_EQ(storedNumber(S::logout), 6);
 }
 
+TEST(OnboardingStepTest, MovesByPositionNotByStoredNumber) {
+  using S = OnboardingStep;
+  const std::tuple<S, int, std::optional<S>> moves[] = {
+      {S::dictationKey, 1, S::logout},   {S::logout, -1, S::dictationKey}, {S::welcome, -1, std::nullopt},
+      {S::logout, 1, std::nullopt},      {S::welcome, 4, S::logout},       {S::languages, 2, S::dictationKey},
+      {S::permissions, -2, S::welcome}};
+  for (auto [from, offset, to] : moves) EXPECT_EQ(moved(from, offset), to) << name(from) << " " << offset;
+}
+
 TEST(OnboardingStepTest, EachRequestIsNewEvenAtTheSameStep) {
   auto first = SetupRequest::fresh(OnboardingStep::permissions);
   auto second = SetupRequest::fresh(OnboardingStep::permissions);

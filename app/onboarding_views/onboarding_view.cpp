@@ -1,0 +1,366 @@
+#include "app/onboarding_views/onboarding_view.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/panes/language_token_field.h"
+#include "app/settings_kit/tamsel_font.h"
+#include "app/settings_kit/tamsel_theme.h"
+#include "app/state/app_state.h"
+
+namespace tamsel::app::onboarding_views {
+
+using settings_kit::TamselFont;
+using settings_kit::TamselTheme;
+
+namespace {
+
+constexpr OnboardingStep allSteps[] = {OnboardingStep::welcome, OnboardingStep::languages, OnboardingStep::permissions,
+                                       OnboardingStep::dictationKey, OnboardingStep::logout};
+
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QLabel* label(const QString& text, double size, double weight, QWidget* parent) {
+  auto* line = new QLabel(text, parent);
+  line->setFont(TamselFont::ctFont(size, weight));
+  line->setWordWrap(true);
+  return line;
+}
+
+void secondary(QLabel& line) {
+  QPalette palette = line.palette();
+  palette.setColor(QPalette::WindowText, TamselTheme::text2().resolve(line));
+  line.setPalette(palette);
+}
+
+// The common step header: the title in bold 23 pt, the subtitle below it in 13.5 pt and the
+// secondary colour, wrapping as far as it needs, at most 560 pt wide.
+QWidget* header(const QString& title, const QString& subtitle, QWidget* parent) {
+  auto* box = new QWidget(parent);
+  box->setObjectName("stepHeader");
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  auto* top = label(title, 23, 700, box);
+  top->setObjectName("stepTitle");
+  auto* below = label(subtitle, 13.5, 400, box);
+  below->setObjectName("stepSubtitle");
+  below->setMaximumWidth(560);
+  secondary(*below);
+  column->addWidget(top);
+  column->addWidget(below);
+  return box;
+}
+
+// One 6 × 6 dot per step, 6 apart: done steps in the ok colour, the current one in the deep accent.
+class ProgressDots : public QWidget {
+ public:
+  ProgressDots(const SetupFlow& flow, QWidget* parent) : QWidget(parent), flow_(flow) {
+    setObjectName("progressDots");
+    setFixedSize(std::size(allSteps) * 12 - 6, 6);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    int x = 0;
+    for (OnboardingStep step : allSteps) {
+      QColor colour = TamselTheme::text2().resolve(*this);
+      colour.setAlphaF(0.3);
+      if (step < flow_.step()) colour = TamselTheme::ok().resolve(*this);
+      if (step == flow_.step()) colour = TamselTheme::accentDeep().resolve(*this);
+      painter.setBrush(colour);
+      painter.drawEllipse(QRectF(x, 0, 6, 6));
+      x += 12;
+    }
+  }
+
+ private:
+  const SetupFlow& flow_;
+};
+
+}  // namespace
+
+std::optional<DownloadLine> downloadLine(const ModelStatus& status) {
+  using K = ModelStatus::Kind;
+  DownloadLine line;
+  switch (status.kind) {
+    case K::loaded: return std::nullopt;
+    case K::error:
+      line.kind = DownloadLine::Kind::error;
+      line.text = "The model didn’t load";
+      return line;
+    case K::notLoaded:
+    case K::loading:
+    case K::warmingUp:
+      line.text = "Downloading dictation model";
+      return line;
+    case K::downloading:
+    case K::waitingForNetwork:
+      line.kind = DownloadLine::Kind::progress;
+      line.text = status.kind == K::downloading ? "Downloading dictation model ·" : "waiting for the network ·";
+      if (status.totalBytes > 0)
+        line.fraction = std::min(1.0, static_cast<double>(status.downloadedBytes) / static_cast<double>(status.totalBytes));
+      line.percent = static_cast<int>(line.fraction * 100);
+      return line;
+  }
+  return std::nullopt;
+}
+
+OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinish, OnboardingStep step,
+                               Surroundings surroundings, QWidget* parent)
+    : QWidget(parent), state_(appState), onFinish_(std::move(onFinish)), contentStep_(step) {
+  setObjectName("onboarding");
+  setMinimumWidth(680);
+  setAutoFillBackground(true);
+  flow_ = std::make_unique<SetupFlow>(state_, step,
+                                      SetupFlow::Hooks{.finish = [this] { onFinish_(); },
+                                                       .openMainWindow = std::move(surroundings.openMainWindow),
+                                                       .textLog = std::move(surroundings.textLog),
+                                                       .logOut = std::move(surroundings.logOut),
+                                                       .changed = [this] { refresh(); }});
+  // The deep accent tints the buttons and links.
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Highlight, TamselTheme::accentDeep().resolve(*this));
+  palette.setColor(QPalette::Link, TamselTheme::accentDeep().resolve(*this));
+  setPalette(palette);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  stepArea_ = new QWidget(this);
+  stepArea_->setObjectName("stepArea");
+  stepArea_->setMinimumHeight(380);
+  stepLayout_ = new QVBoxLayout(stepArea_);
+  stepLayout_->setContentsMargins(40, 44, 40, 20);
+  column->addWidget(stepArea_, 1);
+
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setObjectName("footerDivider");
+  column->addWidget(divider);
+
+  auto* footer = new QWidget(this);
+  footer->setObjectName("footer");
+  auto* row = new QHBoxLayout(footer);
+  row->setContentsMargins(24, 14, 24, 14);
+  row->setSpacing(12);
+  back_ = new QPushButton("Back", footer);
+  back_->setObjectName("back");
+  QSizePolicy keep = back_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  back_->setSizePolicy(keep);
+  QObject::connect(back_, &QPushButton::clicked, this, [this] { flow_->go(-1); });
+  dots_ = new ProgressDots(*flow_, footer);
+  backToTamsel_ = new QPushButton("Back to Tamsel", footer);
+  backToTamsel_->setObjectName("backToTamsel");
+  backToTamsel_->setFlat(true);
+  QObject::connect(backToTamsel_, &QPushButton::clicked, this, [this] { onFinish_(); });
+  primary_ = new QPushButton(footer);
+  primary_->setObjectName("primary");
+  primary_->setDefault(true);
+  primary_->setFont(TamselFont::ctFont(15, 600));
+  QObject::connect(primary_, &QPushButton::clicked, this, [this] { flow_->go(1); });
+  row->addWidget(back_);
+  row->addWidget(dots_, 0, Qt::AlignVCenter);
+  row->addStretch(1);
+  row->addWidget(backToTamsel_);
+  row->addWidget(primary_);
+  column->addWidget(footer);
+
+  observer_ = state_.changes().observe([this](AppStateField field) {
+    if (field == AppStateField::modelStatus) refreshDownloadLine();
+    if (field == AppStateField::onboardingCompleted) refresh();
+  });
+  rebuildContent();
+  refresh();
+}
+
+OnboardingView::~OnboardingView() {
+  state_.changes().remove(observer_);
+  flow_->removed();
+}
+
+void OnboardingView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  flow_->shown();
+}
+
+void OnboardingView::refresh() {
+  if (contentStep_ != flow_->step()) rebuildContent();
+  const bool onWelcome = flow_->step() == OnboardingStep::welcome;
+  // Keeps its place in the row on the welcome (the dots do not move), unseen and disabled.
+  back_->setEnabled(!onWelcome);
+  back_->setVisible(!onWelcome);
+  backToTamsel_->setVisible(state_.onboardingCompleted());
+  primary_->setText(qt(flow_->primaryLabel()));
+  primary_->setEnabled(flow_->stepReady());
+  dots_->update();
+  refreshDownloadLine();
+}
+
+QWidget* OnboardingView::content(OnboardingStep step) {
+  auto* page = new QWidget(stepArea_);
+  page->setObjectName(QString("step_") + qt(name(step)));
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  switch (step) {
+    case OnboardingStep::welcome: {
+      column->setSpacing(14);
+      column->addStretch(1);
+      auto* icon = new QLabel(page);
+      icon->setObjectName("welcomeIcon");
+      icon->setPixmap(QApplication::windowIcon().pixmap(92, 92));
+      icon->setFixedSize(92, 92);
+      auto* title = label("Let's get you set up", 28, 700, page);
+      title->setObjectName("welcomeTitle");
+      title->setAlignment(Qt::AlignHCenter);
+      auto* line = label("Tamsel just needs a couple of permissions to operate.", 15, 400, page);
+      line->setObjectName("welcomeLine");
+      line->setAlignment(Qt::AlignHCenter);
+      line->setMaximumWidth(400);
+      secondary(*line);
+      column->addWidget(icon, 0, Qt::AlignHCenter);
+      column->addWidget(title, 0, Qt::AlignHCenter);
+      column->addWidget(line, 0, Qt::AlignHCenter);
+      column->addSpacing(24);
+      column->addStretch(1);
+      break;
+    }
+    case OnboardingStep::languages:
+      column->setSpacing(18);
+      column->addWidget(header("What languages do you speak most?",
+                               "Tamsel will let you speak in any language it recognizes, but those will be prioritized "
+                               "when it tries to guess what you're speaking.\n\nYou can always change those later in Settings.",
+                               page));
+      column->addWidget(new panes::LanguageTokenField(state_, true, page));
+      column->addStretch(1);
+      break;
+    case OnboardingStep::permissions:
+      column->setSpacing(14);
+      column->addWidget(header("Allow the microphone, Accessibility and Tamsel Input", "Tamsel needs all three to take dictation.", page));
+      column->addStretch(1);
+      break;
+    case OnboardingStep::dictationKey:
+      column->setSpacing(18);
+      column->addWidget(header("Hold the key you want to dictate with", "Any yellow key works. Hold it until it fills, then let go.", page));
+      column->addStretch(1);
+      break;
+    case OnboardingStep::logout: {
+      const bool logout = state_.inputMethod().needsLogout();
+      column->setSpacing(logout ? 22 : 18);
+      column->addWidget(logout ? header("Log out to finish",
+                                        "Linux gives a new input method only to apps that start after you log in. Until you log "
+                                        "out and back in, Tamsel can't type into any app.",
+                                        page)
+                               : header("Tamsel types everywhere now",
+                                        "Tamsel is an input method of your desktop. Your words go straight into the field, in every app.",
+                                        page));
+      column->addStretch(1);
+      break;
+    }
+  }
+  return page;
+}
+
+void OnboardingView::rebuildContent() {
+  if (content_ != nullptr) {
+    stepLayout_->removeWidget(content_);
+    content_->hide();
+    content_->setObjectName(QString());
+    content_->deleteLater();
+  }
+  contentStep_ = flow_->step();
+  content_ = content(contentStep_);
+  stepLayout_->addWidget(content_);
+  placeDownloadLine();
+}
+
+void OnboardingView::refreshDownloadLine() {
+  if (download_ != nullptr) {
+    // Gone from the tree at once (a later find sees only the new line); deleted after this event.
+    download_->hide();
+    download_->setObjectName(QString());
+    download_->deleteLater();
+    download_ = nullptr;
+  }
+  if (flow_->step() == OnboardingStep::welcome) return;
+  auto line = downloadLine(state_.modelStatus());
+  if (!line) return;
+  download_ = new QWidget(stepArea_);
+  download_->setObjectName("downloadStatus");
+  auto* row = new QHBoxLayout(download_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  QFont caption = font();
+  caption.setPointSizeF(caption.pointSizeF() * 0.85);
+  auto* text = new QLabel(qt(line->text), download_);
+  text->setObjectName("downloadText");
+  text->setFont(caption);
+  QPalette palette = text->palette();
+  palette.setColor(QPalette::WindowText, line->kind == DownloadLine::Kind::error ? TamselTheme::danger().resolve(*this)
+                                                                                 : TamselTheme::text2().resolve(*this));
+  text->setPalette(palette);
+  row->addWidget(text);
+  if (line->kind == DownloadLine::Kind::progress) {
+    auto* bar = new QProgressBar(download_);
+    bar->setObjectName("downloadBar");
+    bar->setFixedSize(60, 6);
+    bar->setTextVisible(false);
+    bar->setRange(0, 1000);
+    bar->setValue(static_cast<int>(line->fraction * 1000));
+    auto* percent = new QLabel(QString::number(line->percent) + "%", download_);
+    percent->setObjectName("downloadPercent");
+    percent->setFont(caption);
+    percent->setPalette(palette);
+    row->addWidget(bar);
+    row->addWidget(percent);
+  } else if (line->kind == DownloadLine::Kind::error) {
+    auto* retry = new QPushButton("Try again", download_);
+    retry->setObjectName("downloadRetry");
+    retry->setFont(caption);
+    QObject::connect(retry, &QPushButton::clicked, this, [this] { state_.loadModelAtStartup(); });
+    row->addWidget(retry);
+  } else {
+    auto* spinner = new QProgressBar(download_);
+    spinner->setObjectName("downloadSpinner");
+    spinner->setFixedSize(16, 6);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    row->addWidget(spinner);
+  }
+  download_->adjustSize();
+  placeDownloadLine();
+  download_->show();
+}
+
+void OnboardingView::placeDownloadLine() {
+  if (download_ == nullptr) return;
+  download_->move(stepArea_->width() - download_->width() - 16, 14);
+  download_->raise();
+}
+
+void OnboardingView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeDownloadLine();
+}
+
+std::function<QWidget*(AppState&, const SetupRequest&, std::function<void()>)> setupViewBuilder(
+    OnboardingView::Surroundings surroundings) {
+  return [surroundings](AppState& state, const SetupRequest& request, std::function<void()> finish) -> QWidget* {
+    return new OnboardingView(state, std::move(finish), request.initialStep, surroundings);
+  };
+}
+
+}  // namespace tamsel::app::onboarding_views

@@ -1,0 +1,84 @@
+#pragma once
+// OnboardingView: the setup, shown in the main window's setup slot while the state holds a request.
+// Top to bottom: the step area (the current step's content, with the model download line over its
+// top trailing corner on every step but the welcome) and the footer (Back, the progress dots, "Back
+// to Tamsel" once setup was completed before, and the primary button). The flow behind it is
+// SetupFlow; each request gets a fresh view. Main thread.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QWidget>
+
+#include "app/onboarding/onboarding_step.h"
+#include "app/onboarding_views/setup_flow.h"
+#include "app/state/model_status.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tamsel::app {
+class AppState;
+}
+
+namespace tamsel::app::onboarding_views {
+
+class OnboardingView : public QWidget {
+ public:
+  struct Surroundings {
+    std::function<void(std::string_view)> openMainWindow;
+    std::function<void(std::string_view)> textLog;
+    std::function<void()> logOut;
+  };
+
+  OnboardingView(AppState& appState, std::function<void()> onFinish, OnboardingStep step, Surroundings surroundings,
+                 QWidget* parent = nullptr);
+  ~OnboardingView() override;
+
+  SetupFlow& flow() { return *flow_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void refresh();
+  void rebuildContent();
+  void refreshDownloadLine();
+  void placeDownloadLine();
+  QWidget* content(OnboardingStep step);
+
+  AppState& state_;
+  std::function<void()> onFinish_;
+  std::unique_ptr<SetupFlow> flow_;
+  QWidget* stepArea_ = nullptr;
+  QVBoxLayout* stepLayout_ = nullptr;
+  QWidget* content_ = nullptr;
+  OnboardingStep contentStep_;
+  QWidget* download_ = nullptr;
+  QPushButton* back_ = nullptr;
+  QWidget* dots_ = nullptr;
+  QPushButton* backToTamsel_ = nullptr;
+  QPushButton* primary_ = nullptr;
+  std::uint64_t observer_ = 0;
+};
+
+// What the main window's setup slot builds for each request.
+std::function<QWidget*(AppState&, const SetupRequest&, std::function<void()>)> setupViewBuilder(
+    OnboardingView::Surroundings surroundings);
+
+// The download line's texts for a model status: none when the model is loaded. The fraction is
+// downloaded ÷ total (at most 1; 0 without a positive total), the percentage it truncated.
+struct DownloadLine {
+  enum class Kind { progress, spinner, error };
+  Kind kind = Kind::spinner;
+  std::string text;
+  double fraction = 0;
+  int percent = 0;
+};
+std::optional<DownloadLine> downloadLine(const ModelStatus& status);
+
+}  // namespace tamsel::app::onboarding_views

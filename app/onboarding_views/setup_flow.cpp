@@ -1,0 +1,162 @@
+#include "app/onboarding_views/setup_flow.h"
+
+#include "app/state/app_state.h"
+
+namespace tamsel::app::onboarding_views {
+
+SetupFlow::SetupFlow(AppState& state, OnboardingStep initial, Hooks hooks)
+    : state_(state), hooks_(std::move(hooks)), step_(initial) {
+  microphoneWas_ = microphoneAuthorized();
+  trustWas_ = accessibilityTrusted();
+  observer_ = state_.changes().observe([this](AppStateField field) { stateChanged(field); });
+}
+
+SetupFlow::~SetupFlow() {
+  state_.changes().remove(observer_);
+  removed();
+}
+
+void SetupFlow::shown() {
+  if (shown_) return;
+  shown_ = true;
+  entered(step_);
+}
+
+void SetupFlow::removed() {
+  if (!shown_) return;
+  shown_ = false;
+  left(step_);
+}
+
+bool SetupFlow::microphoneAuthorized() const {
+  return state_.serviceReadiness().microphoneAuthorization == MicrophoneAuthorization::authorized;
+}
+
+bool SetupFlow::accessibilityTrusted() const {
+  return state_.serviceReadiness().accessibilityTrust == AccessibilityTrust::trusted;
+}
+
+void SetupFlow::log(const std::string& line) const {
+  if (hooks_.textLog) hooks_.textLog(line);
+}
+
+bool SetupFlow::alreadyDone(OnboardingStep step) const {
+  return step == OnboardingStep::permissions && microphoneAuthorized() && accessibilityTrusted() &&
+         state_.inputMethod().refreshInputMethodState();
+}
+
+bool SetupFlow::stepReady() const {
+  switch (step_) {
+    case OnboardingStep::welcome:
+    case OnboardingStep::logout: return true;
+    case OnboardingStep::languages: return !state_.selectedLanguages().empty();
+    case OnboardingStep::permissions: return microphoneAuthorized() && accessibilityTrusted() && imeEnabled_;
+    case OnboardingStep::dictationKey: return accessibilityTrusted() && hotkeySeen_;
+  }
+  return false;
+}
+
+std::string SetupFlow::primaryLabel() const {
+  switch (step_) {
+    case OnboardingStep::welcome: return "Let's get it done";
+    case OnboardingStep::logout: return state_.inputMethod().needsLogout() ? "Log Out…" : "Finish setup";
+    default: return "Continue";
+  }
+}
+
+void SetupFlow::go(int offset) {
+  if (offset > 0 && step_ == OnboardingStep::logout) {
+    if (state_.inputMethod().needsLogout()) {
+      if (hooks_.logOut) hooks_.logOut();
+      return;
+    }
+    state_.setOnboardingCompleted(true);
+    // Finishing removes this view (and the flow with it): nothing of it is touched after finish.
+    AppState& state = state_;
+    auto open = hooks_.openMainWindow;
+    if (hooks_.finish) hooks_.finish();
+    if (open) open("setup finished");
+    state.lessons().beginAfterSetup(state);
+    return;
+  }
+  auto next = moved(step_, offset);
+  if (!next) return;
+  if (*next == OnboardingStep::dictationKey && !accessibilityTrusted()) {
+    log("ONBOARDING: accessibility off; permissions instead of the key step");
+    next = OnboardingStep::permissions;
+  }
+  if (offset > 0 && *next != OnboardingStep::logout) {
+    while (*next <= OnboardingStep::dictationKey && alreadyDone(*next)) {
+      log("ONBOARDING: skipping " + std::string(name(*next)) + ", already done");
+      state_.setOnboardingReached(later(state_.onboardingReached(), *next));
+      next = moved(*next, 1);
+      if (*next == OnboardingStep::logout) break;
+    }
+  }
+  setStep(*next);
+}
+
+void SetupFlow::setStep(OnboardingStep next) {
+  if (next == step_) return;
+  const OnboardingStep old = step_;
+  step_ = next;
+  if (shown_) {
+    left(old);
+    entered(next);
+  }
+  if (hooks_.changed) hooks_.changed();
+}
+
+void SetupFlow::setHotkeySeen(bool seen) {
+  if (hotkeySeen_ == seen) return;
+  hotkeySeen_ = seen;
+  if (hooks_.changed) hooks_.changed();
+}
+
+void SetupFlow::setIMEEnabled(bool enabled) {
+  if (imeEnabled_ == enabled) return;
+  imeEnabled_ = enabled;
+  if (hooks_.changed) hooks_.changed();
+}
+
+void SetupFlow::entered(OnboardingStep step) {
+  state_.setOnboardingReached(later(state_.onboardingReached(), step));
+  if (step == OnboardingStep::permissions) {
+    if (microphoneAuthorized()) state_.setOverviewMeterShown(true);
+    setIMEEnabled(state_.inputMethod().refreshInputMethodState());
+  }
+}
+
+void SetupFlow::left(OnboardingStep step) {
+  if (step == OnboardingStep::permissions) state_.setOverviewMeterShown(false);
+}
+
+void SetupFlow::stateChanged(AppStateField field) {
+  if (field == AppStateField::selectedLanguages) {
+    if (hooks_.changed) hooks_.changed();
+    return;
+  }
+  if (field != AppStateField::serviceReadiness) return;
+  const bool microphone = microphoneAuthorized();
+  const bool trusted = accessibilityTrusted();
+  const bool microphoneRose = microphone && !microphoneWas_;
+  const bool trustRose = trusted && !trustWas_;
+  const bool trustFell = !trusted && trustWas_;
+  microphoneWas_ = microphone;
+  trustWas_ = trusted;
+  if (shown_ && step_ == OnboardingStep::permissions) {
+    if (microphoneRose) {
+      state_.setOverviewMeterShown(true);
+      if (hooks_.openMainWindow) hooks_.openMainWindow("setup: microphone allowed");
+    }
+    if (trustRose && hooks_.openMainWindow) hooks_.openMainWindow("setup: accessibility granted");
+  }
+  if (shown_ && step_ == OnboardingStep::dictationKey && trustFell) {
+    log("ONBOARDING: accessibility off on the key step; back to permissions");
+    setStep(OnboardingStep::permissions);
+    return;
+  }
+  if (hooks_.changed) hooks_.changed();
+}
+
+}  // namespace tamsel::app::onboarding_views

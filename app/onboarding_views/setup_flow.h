@@ -1,0 +1,79 @@
+#pragma once
+// SetupFlow: the setup's step machine, apart from its drawing. It holds the step on screen and the
+// showing's own flags, moves by position with the skip and Accessibility rules, says when a step is
+// ready and what the primary button reads, runs the step hooks and follows the state's readiness.
+// One flow per setup request. Main thread.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/onboarding/onboarding_step.h"
+
+namespace tamsel::app {
+class AppState;
+enum class AppStateField;
+}  // namespace tamsel::app
+
+namespace tamsel::app::onboarding_views {
+
+class SetupFlow {
+ public:
+  struct Hooks {
+    // Ends this showing (clears the state's request).
+    std::function<void()> finish;
+    // MainWindow.open with a reason.
+    std::function<void(std::string_view)> openMainWindow;
+    // The text log ("ONBOARDING: …").
+    std::function<void(std::string_view)> textLog;
+    // Asks the session to log out; the step stays.
+    std::function<void()> logOut;
+    // The step on screen, or what the drawing depends on, changed.
+    std::function<void()> changed;
+  };
+
+  SetupFlow(AppState& state, OnboardingStep initial, Hooks hooks);
+  ~SetupFlow();
+  SetupFlow(const SetupFlow&) = delete;
+  SetupFlow& operator=(const SetupFlow&) = delete;
+
+  // The view came on screen / went: entered(step) / left(step).
+  void shown();
+  void removed();
+
+  OnboardingStep step() const { return step_; }
+  // Back (−1), the primary button (+1).
+  void go(int offset);
+  bool stepReady() const;
+  std::string primaryLabel() const;
+  // Only permissions can be done already: both grants and the input method enabled (read afresh).
+  bool alreadyDone(OnboardingStep step) const;
+
+  // The showing's own flags (the key step and the input-method row set them).
+  bool hotkeySeen() const { return hotkeySeen_; }
+  void setHotkeySeen(bool seen);
+  bool imeEnabled() const { return imeEnabled_; }
+  void setIMEEnabled(bool enabled);
+
+  bool microphoneAuthorized() const;
+  bool accessibilityTrusted() const;
+
+ private:
+  void setStep(OnboardingStep next);
+  void entered(OnboardingStep step);
+  void left(OnboardingStep step);
+  void stateChanged(AppStateField field);
+  void log(const std::string& line) const;
+
+  AppState& state_;
+  Hooks hooks_;
+  OnboardingStep step_;
+  bool shown_ = false;
+  bool hotkeySeen_ = false;
+  bool imeEnabled_ = false;
+  bool microphoneWas_ = false;
+  bool trustWas_ = false;
+  std::uint64_t observer_ = 0;
+};
+
+}  // namespace tamsel::app::onboarding_views

@@ -1,0 +1,136 @@
+#include "app/onboarding_views/onboarding_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/main_window/overview_view.h"
+#include "app/state/tests/state_test_support.h"
+#include "platform/ui/testing/view_test_kit.h"
+
+namespace tamsel::app::onboarding_views {
+namespace {
+
+namespace kit = platform::ui::testing;
+using S = OnboardingStep;
+
+TEST(DownloadLineTest, TextsAndFractionsPerModelStatus) {
+  using K = DownloadLine::Kind;
+  struct Case {
+    ModelStatus status;
+    std::optional<K> kind;
+    std::string text;
+    int percent;
+  };
+  const Case cases[] = {
+      {ModelStatus::downloading(250, 1000, "vesk"), K::progress, "Downloading dictation model ·", 25},
+      {ModelStatus::downloading(5, 0, "vesk"), K::progress, "Downloading dictation model ·", 0},
+      {ModelStatus::downloading(1200, 1000, "vesk"), K::progress, "Downloading dictation model ·", 100},
+      {ModelStatus::waitingForNetwork(999, 1000, "vesk"), K::progress, "waiting for the network ·", 99},
+      {ModelStatus::error("disk full"), K::error, "The model didn’t load", 0},
+      {ModelStatus::warmingUp(), K::spinner, "Downloading dictation model", 0},
+      {ModelStatus::notLoaded(), K::spinner, "Downloading dictation model", 0},
+      {ModelStatus::loaded(), std::nullopt, "", 0},
+  };
+  for (const Case& c : cases) {
+    auto line = downloadLine(c.status);
+    ASSERT_EQ(line.has_value(), c.kind.has_value()) << c.text;
+    if (!line) continue;
+    EXPECT_EQ(line->kind, *c.kind) << c.text;
+    EXPECT_EQ(line->text, c.text);
+    EXPECT_EQ(line->percent, c.percent) << c.text;
+  }
+}
+
+class OnboardingViewTest : public testing::StateFixture {
+ protected:
+  void SetUp() override {
+    kit::app();
+    state = makeState();
+  }
+  std::unique_ptr<main_window::OverviewView> overview() {
+    auto view = std::make_unique<main_window::OverviewView>(
+        *state, main_window::OverviewView::Surroundings{
+                    .titleBar = {.version = "2.4", .log = [](std::string_view) {}},
+                    .keyLog = [](std::string_view) {},
+                    .setupView = setupViewBuilder({.openMainWindow = [this](std::string_view r) { opened.emplace_back(r); },
+                                                   .textLog = [this](std::string_view l) { textLines.emplace_back(l); },
+                                                   .logOut = [] {}})});
+    view->resize(680, 560);
+    view->show();
+    kit::settle();
+    return view;
+  }
+  QString primaryText(QWidget& root) { return kit::find<QPushButton>(root, "primary")->text(); }
+
+  std::shared_ptr<AppState> state;
+  std::vector<std::string> opened;
+};
+
+TEST_F(OnboardingViewTest, AFreshUserGoesFromWelcomeToTheOverview) {
+  auto view = overview();
+  EXPECT_EQ(kit::find<OnboardingView>(*view, "onboarding"), nullptr);
+  state->setSetupRequest(SetupRequest::fresh(S::welcome));
+  kit::settle();
+  auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+  ASSERT_NE(setup, nullptr);
+  EXPECT_FALSE(kit::isShown(*kit::find<QPushButton>(*setup, "back")));
+  EXPECT_FALSE(kit::isShown(*kit::find<QPushButton>(*setup, "backToTamsel")));
+  EXPECT_EQ(kit::find<QWidget>(*setup, "downloadStatus"), nullptr);
+  EXPECT_EQ(primaryText(*setup), "Let's get it done");
+  kit::snapshot(*view, "onboarding_views", "welcome");
+
+  kit::click(*kit::find<QPushButton>(*setup, "primary"));
+  kit::settle();
+  EXPECT_NE(kit::find<QWidget>(*setup, "step_languages"), nullptr);
+  EXPECT_TRUE(kit::isShown(*kit::find<QPushButton>(*setup, "back")));
+  ASSERT_NE(kit::find<QWidget>(*setup, "downloadStatus"), nullptr);
+  EXPECT_EQ(state->onboardingReached(), S::languages);
+  state->setModelStatus(ModelStatus::downloading(420, 1000, "vesk"));
+  kit::settle();
+  EXPECT_EQ(kit::find<QLabel>(*setup, "downloadPercent")->text(), "42%");
+  kit::snapshot(*view, "onboarding_views", "languages");
+
+  // A new request restarts the flow with fresh state.
+  const auto* first = setup;
+  state->setSetupRequest(std::nullopt);
+  state->setSetupRequest(SetupRequest::fresh(S::welcome));
+  kit::settle();
+  setup = kit::find<OnboardingView>(*view, "onboarding");
+  ASSERT_NE(setup, nullptr);
+  EXPECT_NE(setup, first);
+  EXPECT_EQ(setup->flow().step(), S::welcome);
+
+  // The last step finishes: the request goes, the overview returns.
+  setup->flow().go(4);
+  ASSERT_EQ(setup->flow().step(), S::logout);
+  kit::settle();
+  kit::snapshot(*view, "onboarding_views", "logout");
+  EXPECT_EQ(primaryText(*setup), "Finish setup");
+  kit::click(*kit::find<QPushButton>(*setup, "primary"));
+  kit::settle();
+  EXPECT_FALSE(state->setupRequest());
+  EXPECT_TRUE(state->onboardingCompleted());
+  EXPECT_EQ(kit::find<OnboardingView>(*view, "onboarding"), nullptr);
+  EXPECT_EQ(opened.back(), "setup finished");
+}
+
+TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
+  state->setOnboardingCompleted(true);
+  auto view = overview();
+  state->setSetupRequest(SetupRequest::fresh(S::permissions));
+  kit::settle();
+  auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+  ASSERT_NE(setup, nullptr);
+  EXPECT_FALSE(kit::find<QPushButton>(*setup, "primary")->isEnabled());
+  kit::snapshot(*view, "onboarding_views", "permissions");
+  kit::click(*kit::find<QPushButton>(*setup, "backToTamsel"));
+  kit::settle();
+  EXPECT_FALSE(state->setupRequest());
+  EXPECT_TRUE(opened.empty());
+}
+
+}  // namespace
+}  // namespace tamsel::app::onboarding_views
