@@ -18,6 +18,7 @@
 #include "app/main_window/overview_builder.h"
 #include "app/onboarding_views/onboarding_view.h"
 #include "app/onboarding_views/window_onboarding_controller.h"
+#include "app/panes/system_settings.h"
 #include "app/app/quit_controller.h"
 #include "app/app/quit_source.h"
 #include "app/app/relaunch.h"
@@ -593,7 +594,9 @@ void Application::build() {
                                                                   .setupView = onboarding_views::setupViewBuilder(
                                                                       {.openMainWindow = [this](std::string_view reason) { userInterface->openMainWindow(reason); },
                                                                        .textLog = textLog,
-                                                                       .logOut = {}})}));
+                                                                       .logOut = {},
+                                                                       .main = main.executor(),
+                                                                       .openURL = panes::SystemSettings::desktopOpener()})}));
   onboarding = std::make_unique<onboarding_views::WindowOnboardingController>(
       [this](std::string_view reason) { userInterface->openMainWindow(reason); });
   // Settings texts highlight the search words on the palette's accent.

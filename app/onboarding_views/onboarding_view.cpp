@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/onboarding_views/permissions_step.h"
 #include "app/panes/language_token_field.h"
 #include "app/settings_kit/tamsel_font.h"
 #include "app/settings_kit/tamsel_theme.h"
@@ -119,15 +120,15 @@ std::optional<DownloadLine> downloadLine(const ModelStatus& status) {
 
 OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinish, OnboardingStep step,
                                Surroundings surroundings, QWidget* parent)
-    : QWidget(parent), state_(appState), onFinish_(std::move(onFinish)), contentStep_(step) {
+    : QWidget(parent), state_(appState), onFinish_(std::move(onFinish)), s_(std::move(surroundings)), contentStep_(step) {
   setObjectName("onboarding");
   setMinimumWidth(680);
   setAutoFillBackground(true);
   flow_ = std::make_unique<SetupFlow>(state_, step,
                                       SetupFlow::Hooks{.finish = [this] { onFinish_(); },
-                                                       .openMainWindow = std::move(surroundings.openMainWindow),
-                                                       .textLog = std::move(surroundings.textLog),
-                                                       .logOut = std::move(surroundings.logOut),
+                                                       .openMainWindow = s_.openMainWindow,
+                                                       .textLog = s_.textLog,
+                                                       .logOut = s_.logOut,
                                                        .changed = [this] { refresh(); }});
   // The deep accent tints the buttons and links.
   QPalette palette = this->palette();
@@ -250,6 +251,7 @@ QWidget* OnboardingView::content(OnboardingStep step) {
     case OnboardingStep::permissions:
       column->setSpacing(14);
       column->addWidget(header("Allow the microphone, Accessibility and Tamsel Input", "Tamsel needs all three to take dictation.", page));
+      column->addWidget(new PermissionsStep(state_, {.main = s_.main, .openURL = s_.openURL, .textLog = s_.textLog}, page));
       column->addStretch(1);
       break;
     case OnboardingStep::dictationKey:

@@ -14,6 +14,8 @@
 
 #include "app/onboarding/onboarding_step.h"
 #include "app/onboarding_views/setup_flow.h"
+#include "app/panes/system_settings.h"
+#include "platform/async/executor.h"
 #include "app/state/model_status.h"
 
 class QLabel;
@@ -32,6 +34,9 @@ class OnboardingView : public QWidget {
     std::function<void(std::string_view)> openMainWindow;
     std::function<void(std::string_view)> textLog;
     std::function<void()> logOut;
+    // Where the permission requests run, and what opens the desktop's settings pages.
+    platform::async::Executor main;
+    panes::SystemSettings::Opener openURL;
   };
 
   OnboardingView(AppState& appState, std::function<void()> onFinish, OnboardingStep step, Surroundings surroundings,
@@ -53,6 +58,7 @@ class OnboardingView : public QWidget {
 
   AppState& state_;
   std::function<void()> onFinish_;
+  Surroundings s_;
   std::unique_ptr<SetupFlow> flow_;
   QWidget* stepArea_ = nullptr;
   QVBoxLayout* stepLayout_ = nullptr;

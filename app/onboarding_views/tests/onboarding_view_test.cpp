@@ -57,7 +57,9 @@ class OnboardingViewTest : public testing::StateFixture {
                     .keyLog = [](std::string_view) {},
                     .setupView = setupViewBuilder({.openMainWindow = [this](std::string_view r) { opened.emplace_back(r); },
                                                    .textLog = [this](std::string_view l) { textLines.emplace_back(l); },
-                                                   .logOut = [] {}})});
+                                                   .logOut = [] {},
+                                                   .main = driven.main.executor(),
+                                                   .openURL = [](const std::string&) { return false; }})});
     view->resize(680, 560);
     view->show();
     kit::settle();

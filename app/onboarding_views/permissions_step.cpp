@@ -1,0 +1,275 @@
+#include "app/onboarding_views/permissions_step.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/main_window/overview_meter.h"
+#include "app/settings_kit/clear_layout.h"
+#include "app/settings_kit/tamsel_font.h"
+#include "app/settings_kit/tamsel_theme.h"
+#include "app/state/app_state.h"
+#include "platform/async/task.h"
+
+namespace tamsel::app::onboarding_views {
+
+using settings_kit::TamselFont;
+using settings_kit::TamselTheme;
+
+namespace {
+
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QColor secondaryColour(const QWidget& widget, double opacity = 1) {
+  QColor colour = TamselTheme::text2().resolve(widget);
+  colour.setAlphaF(colour.alphaF() * opacity);
+  return colour;
+}
+
+QLabel* text(const QString& content, double size, double weight, QColor colour, QWidget* parent) {
+  auto* line = new QLabel(content, parent);
+  line->setFont(TamselFont::ctFont(size, weight));
+  line->setWordWrap(true);
+  QPalette palette = line->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  line->setPalette(palette);
+  return line;
+}
+
+// The 18 pt status mark in its 22 pt frame: a filled check (granted), a filled exclamation
+// (blocked), an empty ring (missing).
+class StatusIcon : public QWidget {
+ public:
+  StatusIcon(PermissionState state, QWidget* parent) : QWidget(parent), state_(state) {
+    setFixedSize(22, 22);
+    setObjectName(state == PermissionState::granted ? "granted" : state == PermissionState::blocked ? "blocked" : "missing");
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle(2, 2, 18, 18);
+    if (state_ == PermissionState::missing) {
+      painter.setPen(QPen(secondaryColour(*this, 0.5), 1.5));
+      painter.drawEllipse(circle.adjusted(0.75, 0.75, -0.75, -0.75));
+      return;
+    }
+    const bool granted = state_ == PermissionState::granted;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(granted ? TamselTheme::ok().resolve(*this) : TamselTheme::accentDeep().resolve(*this));
+    painter.drawEllipse(circle);
+    painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (granted) {
+      QPainterPath check;
+      check.moveTo(6.5, 11.5);
+      check.lineTo(9.5, 14.5);
+      check.lineTo(15.5, 7.5);
+      painter.setBrush(Qt::NoBrush);
+      painter.drawPath(check);
+    } else {
+      painter.drawLine(QPointF(11, 6.5), QPointF(11, 12));
+      painter.drawPoint(QPointF(11, 15.5));
+    }
+  }
+
+ private:
+  PermissionState state_;
+};
+
+// The row's rounded card: 12 pt corners, a faint fill, a 1 pt border inside its edge.
+class RowCard : public QWidget {
+ public:
+  RowCard(PermissionState state, QWidget* parent) : QWidget(parent), granted_(state == PermissionState::granted) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = secondaryColour(*this, granted_ ? 0.04 : 0.07);
+    QColor border = granted_ ? TamselTheme::ok().resolve(*this) : TamselTheme::text().resolve(*this);
+    border.setAlphaF(granted_ ? 0.35 : 0.10);
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+  }
+
+ private:
+  bool granted_;
+};
+
+QPushButton* actionButton(const QString& label, std::function<void()> action, QWidget* parent) {
+  auto* button = new QPushButton(label, parent);
+  button->setObjectName("rowAction");
+  button->setDefault(true);
+  QObject::connect(button, &QPushButton::clicked, button, std::move(action));
+  return button;
+}
+
+}  // namespace
+
+PermissionState microphoneState(MicrophoneAuthorization authorization) {
+  switch (authorization) {
+    case MicrophoneAuthorization::authorized: return PermissionState::granted;
+    case MicrophoneAuthorization::restricted:
+    case MicrophoneAuthorization::denied: return PermissionState::blocked;
+    default: return PermissionState::missing;
+  }
+}
+
+PermissionState accessibilityState(AccessibilityTrust trust) {
+  return trust == AccessibilityTrust::trusted ? PermissionState::granted : PermissionState::missing;
+}
+
+QWidget* permissionRow(const QString& title, const QString& explanation, PermissionState state,
+                       std::optional<QString> doneLabel, QWidget* action, QWidget* detail, QWidget* parent) {
+  auto* card = new RowCard(state, parent);
+  auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(14, 10, 14, 10);
+  row->setSpacing(14);
+  row->addWidget(new StatusIcon(state, card), 0, Qt::AlignTop);
+
+  auto* column = new QVBoxLayout;
+  column->setSpacing(3);
+  auto* heading = text(title, 14, 600, TamselTheme::text().resolve(*parent), card);
+  heading->setObjectName("rowTitle");
+  column->addWidget(heading);
+  column->addWidget(text(explanation, 12, 400, secondaryColour(*parent), card));
+  if (detail != nullptr) {
+    detail->setParent(card);
+    column->addSpacing(3);
+    column->addWidget(detail);
+  }
+  row->addLayout(column, 1);
+
+  auto* trailing = new QWidget(card);
+  trailing->setFixedWidth(190);
+  auto* side = new QHBoxLayout(trailing);
+  side->setContentsMargins(0, 0, 0, 0);
+  if (state == PermissionState::granted) {
+    if (action != nullptr) action->deleteLater();
+    auto* done = text("✓ " + doneLabel.value_or("Allowed"), 13, 500, TamselTheme::ok().resolve(*parent), trailing);
+    done->setObjectName("rowDone");
+    done->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    side->addWidget(done);
+  } else if (action != nullptr) {
+    action->setParent(trailing);
+    side->addWidget(action);
+  }
+  row->addWidget(trailing, 0, Qt::AlignTop);
+  return card;
+}
+
+PermissionsStep::PermissionsStep(AppState& state, Services services, QWidget* parent)
+    : QWidget(parent), state_(state), services_(std::move(services)) {
+  setObjectName("permissionsRows");
+  setMaximumWidth(600);
+  rows_ = new QVBoxLayout(this);
+  rows_->setContentsMargins(0, 0, 0, 0);
+  rows_->setSpacing(8);
+  observer_ = state_.changes().observe([this](AppStateField field) { changed(field); });
+  rebuild();
+}
+
+PermissionsStep::~PermissionsStep() { state_.changes().remove(observer_); }
+
+void PermissionsStep::changed(AppStateField field) {
+  switch (field) {
+    case AppStateField::overviewMeterShown:
+      if (meter_ != nullptr) meter_->setShown(state_.overviewMeterShown());
+      return;
+    case AppStateField::serviceReadiness:
+    case AppStateField::activeInputDeviceUID:
+    case AppStateField::availableInputDevices:
+    case AppStateField::hiddenDeviceUIDs:
+    case AppStateField::devicePriorityList: rebuild(); return;
+    default: return;
+  }
+}
+
+void PermissionsStep::rebuild() {
+  meter_ = nullptr;
+  settings_kit::clearLayout(*rows_);
+  rows_->addWidget(microphoneRow());
+  rows_->addWidget(accessibilityRow());
+}
+
+QWidget* PermissionsStep::microphoneRow() {
+  const MicrophoneAuthorization authorization = state_.serviceReadiness().microphoneAuthorization;
+  const PermissionState state = microphoneState(authorization);
+  const bool denied = authorization == MicrophoneAuthorization::denied;
+  QWidget* detail = nullptr;
+  if (state == PermissionState::granted) {
+    detail = new QWidget(this);
+    auto* column = new QVBoxLayout(detail);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(12);
+    auto* picker = new QComboBox(detail);
+    picker->setObjectName("microphonePicker");
+    picker->setAccessibleName("Microphone");
+    picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    const std::string active = state_.activeInputDeviceUID().value_or("");
+    for (const auto& device : state_.mainListDevices()) picker->addItem(qt(device.name), qt(device.uid));
+    picker->setCurrentIndex(picker->findData(qt(active)));
+    QObject::connect(picker, &QComboBox::activated, detail, [this, picker](int index) {
+      state_.selectInputDevice(picker->itemData(index).toString().toStdString());
+    });
+    meter_ = new main_window::OverviewMeter(&state_.inputLevel(), state_.overviewMeterShown(), detail);
+    meter_->setObjectName("microphoneMeter");
+    meter_->setFixedSize(200, 22);
+    line->addWidget(picker);
+    line->addWidget(meter_);
+    line->addStretch(1);
+    column->addLayout(line);
+    column->addWidget(text("Say something: the bar should move.", 12.5, 400, secondaryColour(*this), detail));
+  } else if (state == PermissionState::blocked) {
+    // This desktop keeps no per-program microphone switch: the explanation says where to look.
+    detail = text(noPrivacyPage_ ? "No program on this desktop opens a microphone privacy page: check that a "
+                                   "microphone is connected and that the sound settings do not mute it."
+                                 : "Turned off for Tamsel in System Settings.",
+                  12.5, 400, TamselTheme::accentDeep().resolve(*this), this);
+    detail->setObjectName("microphoneBlocked");
+  }
+  auto* action = actionButton(denied ? "Open Privacy Settings…" : "Allow microphone access", [this] { requestMicrophone(); }, this);
+  auto* row = permissionRow("Microphone",
+                            "Tamsel listens only while you hold the dictation key, and what it hears goes to the model "
+                            "on this computer, nowhere else.",
+                            state, std::nullopt, action, detail, this);
+  row->setObjectName("microphoneRow");
+  return row;
+}
+
+QWidget* PermissionsStep::accessibilityRow() {
+  const PermissionState state = accessibilityState(state_.serviceReadiness().accessibilityTrust);
+  auto* action = actionButton("Open Accessibility settings…", [this] { requestAccessibility(); }, this);
+  auto* row = permissionRow("Accessibility",
+                            "Tamsel needs to know when you're holding the dictation key. And where the cursor is, so it "
+                            "can show you an indicator.",
+                            state, std::nullopt, action, nullptr, this);
+  row->setObjectName("accessibilityRow");
+  return row;
+}
+
+void PermissionsStep::requestMicrophone() {
+  if (state_.serviceReadiness().microphoneAuthorization == MicrophoneAuthorization::denied) {
+    const bool opened = panes::SystemSettings::open(panes::SystemSettings::microphone, services_.openURL, services_.textLog);
+    if (!opened && !noPrivacyPage_) {
+      noPrivacyPage_ = true;
+      rebuild();
+    }
+    return;
+  }
+  platform::async::spawn(services_.main, state_.requestMicrophonePermissionFromService());
+}
+
+void PermissionsStep::requestAccessibility() {
+  platform::async::spawn(services_.main, state_.requestAccessibilityPermissionFromService());
+}
+
+}  // namespace tamsel::app::onboarding_views
