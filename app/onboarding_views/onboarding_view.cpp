@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/onboarding_views/permissions_step.h"
@@ -130,6 +131,24 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
                                                        .textLog = s_.textLog,
                                                        .logOut = s_.logOut,
                                                        .changed = [this] { refresh(); }});
+  if (s_.inputMethod && s_.relaunch && s_.clock) {
+    enabler_ = std::make_unique<InputMethodEnabler>(InputMethodEnabler::Services{
+        .main = s_.main,
+        .clock = *s_.clock,
+        .inputMethod = *s_.inputMethod,
+        .relaunch = *s_.relaunch,
+        .standard = state_.standardStore(),
+        .wallNow = [] { return std::chrono::system_clock::now(); },
+        .bootedAt = systemBootTime,
+        .textLog = s_.textLog,
+        .openMainWindow = s_.openMainWindow,
+        .onPermissionsStep = [this] { return flow_->step() == OnboardingStep::permissions; },
+        .changed = [this] {
+          if (permissions_ != nullptr) permissions_->rebuild();
+          refresh();
+        }});
+    flow_->setInputMethod(enabler_.get());
+  }
   // The deep accent tints the buttons and links.
   QPalette palette = this->palette();
   palette.setColor(QPalette::Highlight, TamselTheme::accentDeep().resolve(*this));
@@ -143,8 +162,19 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
   stepArea_ = new QWidget(this);
   stepArea_->setObjectName("stepArea");
   stepArea_->setMinimumHeight(380);
-  stepLayout_ = new QVBoxLayout(stepArea_);
+  auto* areaLayout = new QVBoxLayout(stepArea_);
+  areaLayout->setContentsMargins(0, 0, 0, 0);
+  // A step taller than the window scrolls rather than squeezing its wrapped texts.
+  scroll_ = new QScrollArea(stepArea_);
+  scroll_->setObjectName("stepScroll");
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* holder = new QWidget(scroll_);
+  stepLayout_ = new QVBoxLayout(holder);
   stepLayout_->setContentsMargins(40, 44, 40, 20);
+  scroll_->setWidget(holder);
+  areaLayout->addWidget(scroll_);
   column->addWidget(stepArea_, 1);
 
   auto* divider = new QFrame(this);
@@ -191,6 +221,8 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
 OnboardingView::~OnboardingView() {
   state_.changes().remove(observer_);
   flow_->removed();
+  permissions_ = nullptr;
+  if (enabler_) enabler_->stop();
 }
 
 void OnboardingView::showEvent(QShowEvent* event) {
@@ -212,7 +244,7 @@ void OnboardingView::refresh() {
 }
 
 QWidget* OnboardingView::content(OnboardingStep step) {
-  auto* page = new QWidget(stepArea_);
+  auto* page = new QWidget(stepLayout_->parentWidget());
   page->setObjectName(QString("step_") + qt(name(step)));
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(0, 0, 0, 0);
@@ -251,7 +283,16 @@ QWidget* OnboardingView::content(OnboardingStep step) {
     case OnboardingStep::permissions:
       column->setSpacing(14);
       column->addWidget(header("Allow the microphone, Accessibility and Tamsel Input", "Tamsel needs all three to take dictation.", page));
-      column->addWidget(new PermissionsStep(state_, {.main = s_.main, .openURL = s_.openURL, .textLog = s_.textLog}, page));
+      permissions_ = new PermissionsStep(state_,
+                                         {.main = s_.main,
+                                          .openURL = s_.openURL,
+                                          .textLog = s_.textLog,
+                                          .inputMethod = enabler_.get(),
+                                          .clock = s_.clock,
+                                          .logOut = s_.logOut,
+                                          .website = s_.website},
+                                         page);
+      column->addWidget(permissions_);
       column->addStretch(1);
       break;
     case OnboardingStep::dictationKey:
@@ -283,6 +324,7 @@ void OnboardingView::rebuildContent() {
     content_->setObjectName(QString());
     content_->deleteLater();
   }
+  permissions_ = nullptr;
   contentStep_ = flow_->step();
   content_ = content(contentStep_);
   stepLayout_->addWidget(content_);

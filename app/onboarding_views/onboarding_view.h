@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "app/onboarding/onboarding_step.h"
+#include "app/onboarding_views/input_method_enabler.h"
 #include "app/onboarding_views/setup_flow.h"
 #include "app/panes/system_settings.h"
 #include "platform/async/executor.h"
@@ -20,6 +21,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tamsel::app {
@@ -37,6 +39,13 @@ class OnboardingView : public QWidget {
     // Where the permission requests run, and what opens the desktop's settings pages.
     platform::async::Executor main;
     panes::SystemSettings::Opener openURL;
+    // The input method's enabling: the client, the relaunch and the watch's clock; without all
+    // three the permissions step has no input-method row.
+    SetupInputMethod* inputMethod = nullptr;
+    AppRelaunch* relaunch = nullptr;
+    platform::Clock* clock = nullptr;
+    // The product's web address (the reinstall hint).
+    std::string website;
   };
 
   OnboardingView(AppState& appState, std::function<void()> onFinish, OnboardingStep step, Surroundings surroundings,
@@ -59,10 +68,13 @@ class OnboardingView : public QWidget {
   AppState& state_;
   std::function<void()> onFinish_;
   Surroundings s_;
+  std::unique_ptr<InputMethodEnabler> enabler_;
   std::unique_ptr<SetupFlow> flow_;
   QWidget* stepArea_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   QVBoxLayout* stepLayout_ = nullptr;
   QWidget* content_ = nullptr;
+  class PermissionsStep* permissions_ = nullptr;
   OnboardingStep contentStep_;
   QWidget* download_ = nullptr;
   QPushButton* back_ = nullptr;

@@ -1,5 +1,8 @@
 #include "app/onboarding_views/permissions_step.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/main_window/overview_meter.h"
+#include "app/onboarding_views/input_method_enabler.h"
 #include "app/settings_kit/clear_layout.h"
 #include "app/settings_kit/tamsel_font.h"
 #include "app/settings_kit/tamsel_theme.h"
@@ -196,6 +200,62 @@ void PermissionsStep::rebuild() {
   settings_kit::clearLayout(*rows_);
   rows_->addWidget(microphoneRow());
   rows_->addWidget(accessibilityRow());
+  if (services_.inputMethod != nullptr) rows_->addWidget(inputMethodRow());
+}
+
+QWidget* PermissionsStep::inputMethodRow() {
+  InputMethodEnabler& ime = *services_.inputMethod;
+  const PermissionState state = inputMethodState(ime.enabled(), ime.result());
+  QWidget* detail = nullptr;
+  if (isFailure(ime.result())) {
+    detail = new QWidget(this);
+    detail->setObjectName("imeFailure");
+    auto* column = new QVBoxLayout(detail);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* why = text("⚠ " + qt(imeFailureText(*ime.result(), services_.website)), 13, 400,
+                     TamselTheme::accentDeep().resolve(*this), detail);
+    why->setObjectName("imeFailureText");
+    column->addWidget(why);
+    if (failureNeedsLogOut(*ime.result()) && services_.logOut) {
+      auto* logOut = new QPushButton("Log Out…", detail);
+      logOut->setObjectName("imeLogOut");
+      QObject::connect(logOut, &QPushButton::clicked, detail, services_.logOut);
+      column->addWidget(logOut, 0, Qt::AlignLeft);
+    }
+    auto* summary = text(qt(ime.result()->summary()), 11, 400, secondaryColour(*this), detail);
+    summary->setObjectName("imeSummary");
+    summary->setFont(QFont("monospace", 11));
+    summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(summary);
+  } else if (ime.enabling() && !ime.enabled()) {
+    detail = new QWidget(this);
+    detail->setObjectName("imeConsentHint");
+    auto* column = new QVBoxLayout(detail);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(text("If your desktop asks to allow Tamsel Input, click Allow.", 12.5, 400, secondaryColour(*this), detail));
+    if (ime.enablingSince() && services_.clock != nullptr) {
+      const auto seconds = std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::seconds>(services_.clock->now() - *ime.enablingSince()).count());
+      column->addWidget(text(QString("Still off, checking every second (%1 s). No dialog? Ask again, or copy diagnostics and "
+                                     "send them to us.")
+                                 .arg(seconds),
+                             12, 400, secondaryColour(*this), detail));
+    }
+    auto* again = new QPushButton("Ask again", detail);
+    again->setObjectName("imeAskAgain");
+    again->setFlat(true);
+    QObject::connect(again, &QPushButton::clicked, detail, [&ime] { ime.enableIME(); });
+    column->addWidget(again, 0, Qt::AlignLeft);
+  }
+  auto* action = actionButton(qt(inputMethodButtonLabel(ime.enabling(), ime.result())), [&ime] { ime.enableIME(); }, this);
+  action->setEnabled(!ime.enabling());
+  auto* row = permissionRow("Tamsel Input",
+                            "How your words reach other apps: an input method, like the keyboards for other languages.",
+                            state, QString("On"), action, detail, this);
+  row->setObjectName("inputMethodRow");
+  return row;
 }
 
 QWidget* PermissionsStep::microphoneRow() {

@@ -14,6 +14,7 @@
 #include "app/panes/system_settings.h"
 #include "app/runtime_records/runtime_readiness.h"
 #include "platform/async/executor.h"
+#include "platform/os/clock.h"
 
 class QVBoxLayout;
 
@@ -45,16 +46,23 @@ class PermissionsStep : public QWidget {
     // Opens the desktop's own settings pages.
     panes::SystemSettings::Opener openURL;
     std::function<void(std::string_view)> textLog;
+    // The input method's row; none: no row.
+    class InputMethodEnabler* inputMethod = nullptr;
+    platform::Clock* clock = nullptr;  // the waiting phase's elapsed seconds
+    std::function<void()> logOut;
+    std::string website;
   };
   PermissionsStep(AppState& state, Services services, QWidget* parent = nullptr);
   ~PermissionsStep() override;
 
   void requestMicrophone();
   void requestAccessibility();
+  // Draws the rows afresh (their inputs changed).
+  void rebuild();
 
  private:
   void changed(AppStateField field);
-  void rebuild();
+  QWidget* inputMethodRow();
   QWidget* microphoneRow();
   QWidget* accessibilityRow();
 

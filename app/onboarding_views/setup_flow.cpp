@@ -1,5 +1,6 @@
 #include "app/onboarding_views/setup_flow.h"
 
+#include "app/onboarding_views/input_method_enabler.h"
 #include "app/state/app_state.h"
 
 namespace tamsel::app::onboarding_views {
@@ -50,7 +51,7 @@ bool SetupFlow::stepReady() const {
     case OnboardingStep::welcome:
     case OnboardingStep::logout: return true;
     case OnboardingStep::languages: return !state_.selectedLanguages().empty();
-    case OnboardingStep::permissions: return microphoneAuthorized() && accessibilityTrusted() && imeEnabled_;
+    case OnboardingStep::permissions: return microphoneAuthorized() && accessibilityTrusted() && imeEnabled();
     case OnboardingStep::dictationKey: return accessibilityTrusted() && hotkeySeen_;
   }
   return false;
@@ -113,6 +114,8 @@ void SetupFlow::setHotkeySeen(bool seen) {
   if (hooks_.changed) hooks_.changed();
 }
 
+bool SetupFlow::imeEnabled() const { return enabler_ ? enabler_->enabled() : imeEnabled_; }
+
 void SetupFlow::setIMEEnabled(bool enabled) {
   if (imeEnabled_ == enabled) return;
   imeEnabled_ = enabled;
@@ -123,15 +126,24 @@ void SetupFlow::entered(OnboardingStep step) {
   state_.setOnboardingReached(later(state_.onboardingReached(), step));
   if (step == OnboardingStep::permissions) {
     if (microphoneAuthorized()) state_.setOverviewMeterShown(true);
-    setIMEEnabled(state_.inputMethod().refreshInputMethodState());
+    if (enabler_)
+      enabler_->entered();
+    else
+      setIMEEnabled(state_.inputMethod().refreshInputMethodState());
   }
 }
 
 void SetupFlow::left(OnboardingStep step) {
-  if (step == OnboardingStep::permissions) state_.setOverviewMeterShown(false);
+  if (step != OnboardingStep::permissions) return;
+  state_.setOverviewMeterShown(false);
+  if (enabler_) enabler_->stop();
 }
 
 void SetupFlow::stateChanged(AppStateField field) {
+  if (field == AppStateField::inputMethodEnabled) {
+    if (shown_ && step_ == OnboardingStep::permissions && enabler_) enabler_->inputMethodBecame(state_.inputMethodEnabled());
+    return;
+  }
   if (field == AppStateField::selectedLanguages) {
     if (hooks_.changed) hooks_.changed();
     return;

@@ -52,8 +52,10 @@ class SetupFlow {
   // The showing's own flags (the key step and the input-method row set them).
   bool hotkeySeen() const { return hotkeySeen_; }
   void setHotkeySeen(bool seen);
-  bool imeEnabled() const { return imeEnabled_; }
+  bool imeEnabled() const;
   void setIMEEnabled(bool enabled);
+  // The input method's enabling on the permissions step; none: only its state is read on entry.
+  void setInputMethod(class InputMethodEnabler* enabler) { enabler_ = enabler; }
 
   bool microphoneAuthorized() const;
   bool accessibilityTrusted() const;
@@ -71,6 +73,7 @@ class SetupFlow {
   bool shown_ = false;
   bool hotkeySeen_ = false;
   bool imeEnabled_ = false;
+  InputMethodEnabler* enabler_ = nullptr;
   bool microphoneWas_ = false;
   bool trustWas_ = false;
   std::uint64_t observer_ = 0;

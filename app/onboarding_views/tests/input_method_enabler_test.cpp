@@ -2,31 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/onboarding_views/tests/scripted_input_method.h"
 #include "app/state/tests/state_test_support.h"
 
 namespace tamsel::app::onboarding_views {
 namespace {
 
 using namespace std::chrono_literals;
-using R = TamselInputSetupResult;
 
-// The client as a script: what each registration answers, what each read finds, the entries listed.
-class ScriptedInputMethod final : public SetupInputMethod {
- public:
-  platform::async::Async<R> ensureIMERegistered(bool) override {
-    ++registrations;
-    co_return answer;
-  }
-  bool refreshInputMethodState() override { return enabled; }
-  platform::async::Async<int> tamselRecordEntries() override { co_return entries; }
-  std::optional<Date> loginStartedAt() override { return loginStart; }
-
-  R answer = R::on();
-  bool enabled = false;
-  int entries = 0;
-  int registrations = 0;
-  std::optional<Date> loginStart;
-};
 
 class EnablerTest : public testing::StateFixture {
  protected:

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "app/main_window/overview_view.h"
+#include "app/onboarding_views/tests/scripted_input_method.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 
@@ -59,7 +60,11 @@ class OnboardingViewTest : public testing::StateFixture {
                                                    .textLog = [this](std::string_view l) { textLines.emplace_back(l); },
                                                    .logOut = [] {},
                                                    .main = driven.main.executor(),
-                                                   .openURL = [](const std::string&) { return false; }})});
+                                                   .openURL = [](const std::string&) { return false; },
+                                                   .inputMethod = &client,
+                                                   .relaunch = &relaunch,
+                                                   .clock = &clock,
+                                                   .website = "https://tamsel.org"})});
     view->resize(680, 560);
     view->show();
     kit::settle();
@@ -69,6 +74,8 @@ class OnboardingViewTest : public testing::StateFixture {
 
   std::shared_ptr<AppState> state;
   std::vector<std::string> opened;
+  ScriptedInputMethod client;
+  RecordingAppRelaunch relaunch;
 };
 
 TEST_F(OnboardingViewTest, AFreshUserGoesFromWelcomeToTheOverview) {
@@ -127,11 +134,38 @@ TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
   auto* setup = kit::find<OnboardingView>(*view, "onboarding");
   ASSERT_NE(setup, nullptr);
   EXPECT_FALSE(kit::find<QPushButton>(*setup, "primary")->isEnabled());
+  client.answer = R{R::SelectFailed{-50}};
+  kit::click(*kit::find<QPushButton>(*kit::find(*setup, "inputMethodRow"), "rowAction"));
+  kit::settle();
+  driven.main.runPending();
+  kit::settle();
+  auto* row = kit::find(*setup, "inputMethodRow");
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(kit::find<QLabel>(*row, "imeFailureText")->text().contains("Log out and back in"));
+  EXPECT_EQ(kit::find<QPushButton>(*row, "rowAction")->text(), "Check again");
+  EXPECT_NE(kit::find(*row, "imeLogOut"), nullptr);
   kit::snapshot(*view, "onboarding_views", "permissions");
+
+  // The input method comes on: the row shows "On", and with both grants the step is ready.
+  RuntimeReadiness readiness;
+  readiness.microphoneAuthorization = MicrophoneAuthorization::authorized;
+  readiness.accessibilityTrust = AccessibilityTrust::trusted;
+  state->setServiceReadiness(readiness);
+  client.answer = R::on();
+  client.enabled = true;
+  kit::click(*kit::find<QPushButton>(*kit::find(*setup, "inputMethodRow"), "rowAction"));
+  driven.main.runPending();
+  kit::settle();
+  EXPECT_EQ(kit::find<QLabel>(*kit::find(*setup, "inputMethodRow"), "rowDone")->text(), "✓ On");
+  EXPECT_TRUE(kit::find<QPushButton>(*setup, "primary")->isEnabled());
+  EXPECT_EQ(opened.back(), "setup: Tamsel Input on");
+
+  // "Back to Tamsel" only ends the showing.
+  const auto before = opened;
   kit::click(*kit::find<QPushButton>(*setup, "backToTamsel"));
   kit::settle();
   EXPECT_FALSE(state->setupRequest());
-  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(opened, before);
 }
 
 }  // namespace
