@@ -46,6 +46,7 @@
 #include "app/reports/report_send.h"
 #include "app/reports/sent_reports.h"
 #include "app/reports/window/dictation_report_window.h"
+#include "app/onboarding/app_relaunch.h"
 #include "app/onboarding/lessons.h"
 #include "app/reports/usage_stats.h"
 #include "app/runtime/tamsel_runtime.h"
@@ -202,6 +203,8 @@ struct Application {
   LoggingLessons lessons;
   // Setup opens inside the main window.
   std::unique_ptr<onboarding_views::WindowOnboardingController> onboarding;
+  std::unique_ptr<onboarding_views::ControlSetupInputMethod> setupInputMethod;
+  LoggingAppRelaunch setupRelaunch;
   std::unique_ptr<platform::session::DBusUserNotifications> userNotifications;
   std::unique_ptr<ModelReadyNotification> modelReady;
   platform::session::NullSoftwareUpdater updater;
@@ -587,6 +590,7 @@ void Application::build() {
       .quit = [this](std::string_view source) { quit->requestQuit(std::string(source)); },
       .openReport = [this] { openReportWindow(); },
       .website = TAMSEL_WEBSITE});
+  setupInputMethod = std::make_unique<onboarding_views::ControlSetupInputMethod>(*inputMethod);
   userInterface->setOverviewBuilder(main_window::overviewBuilder({.canary = common::TamselIdentity::isCanary(),
                                                                   .openReport = [this] { openReportWindow(); },
                                                                   .website = TAMSEL_WEBSITE,
@@ -596,7 +600,11 @@ void Application::build() {
                                                                        .textLog = textLog,
                                                                        .logOut = {},
                                                                        .main = main.executor(),
-                                                                       .openURL = panes::SystemSettings::desktopOpener()})}));
+                                                                       .openURL = panes::SystemSettings::desktopOpener(),
+                                                                       .inputMethod = setupInputMethod.get(),
+                                                                       .relaunch = &setupRelaunch,
+                                                                       .clock = &continuous,
+                                                                       .website = TAMSEL_WEBSITE})}));
   onboarding = std::make_unique<onboarding_views::WindowOnboardingController>(
       [this](std::string_view reason) { userInterface->openMainWindow(reason); });
   // Settings texts highlight the search words on the palette's accent.

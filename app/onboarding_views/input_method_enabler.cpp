@@ -125,3 +125,20 @@ void InputMethodEnabler::restartForStaleInputSources(const TamselInputSetupResul
 }
 
 }  // namespace tamsel::app::onboarding_views
+
+#include "app/bridge/installation/input_method_control.h"
+
+namespace tamsel::app::onboarding_views {
+
+Async<TamselInputSetupResult> ControlSetupInputMethod::ensureIMERegistered(bool allowForce) {
+  co_return co_await control_.ensureIMERegistered(allowForce);
+}
+
+bool ControlSetupInputMethod::refreshInputMethodState() { return control_.refreshInputMethodState(); }
+
+// The registry is a small file here: read at once rather than off the main thread.
+Async<int> ControlSetupInputMethod::tamselRecordEntries() { co_return control_.tamselRecordEntries(); }
+
+std::optional<Date> ControlSetupInputMethod::loginStartedAt() { return control_.loginStartedAt(); }
+
+}  // namespace tamsel::app::onboarding_views

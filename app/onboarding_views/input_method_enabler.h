@@ -78,3 +78,24 @@ class InputMethodEnabler {
 };
 
 }  // namespace tamsel::app::onboarding_views
+
+namespace tamsel::app::bridge::installation {
+class InputMethodControl;
+}
+
+namespace tamsel::app::onboarding_views {
+
+// The application's input-method client.
+class ControlSetupInputMethod final : public SetupInputMethod {
+ public:
+  explicit ControlSetupInputMethod(bridge::installation::InputMethodControl& control) : control_(control) {}
+  platform::async::Async<TamselInputSetupResult> ensureIMERegistered(bool allowForce) override;
+  bool refreshInputMethodState() override;
+  platform::async::Async<int> tamselRecordEntries() override;
+  std::optional<Date> loginStartedAt() override;
+
+ private:
+  bridge::installation::InputMethodControl& control_;
+};
+
+}  // namespace tamsel::app::onboarding_views
