@@ -205,6 +205,8 @@ struct Application {
   std::unique_ptr<onboarding_views::WindowOnboardingController> onboarding;
   std::unique_ptr<onboarding_views::ControlSetupInputMethod> setupInputMethod;
   LoggingAppRelaunch setupRelaunch;
+  // True exactly while the setup's key step listens (main thread).
+  bool setupHearing = false;
   std::unique_ptr<platform::session::DBusUserNotifications> userNotifications;
   std::unique_ptr<ModelReadyNotification> modelReady;
   platform::session::NullSoftwareUpdater updater;
@@ -508,7 +510,7 @@ void Application::buildCoordinatorSurroundings() {
       .canary = common::TamselIdentity::isCanary(),
       .installedIMEURL = installedIMEURL,
       .ownBundleID = common::TamselIdentity::appBundleID(),
-      .setupHearing = {},
+      .setupHearing = [this] { return setupHearing; },
       .lessons = {},
       .eventTaps = desktop.eventTaps.get(),
       .playbackOutput = output.get(),
@@ -599,6 +601,7 @@ void Application::build() {
                                                                       {.openMainWindow = [this](std::string_view reason) { userInterface->openMainWindow(reason); },
                                                                        .textLog = textLog,
                                                                        .logOut = {},
+                                                                       .setHearing = [this](bool on) { setupHearing = on; },
                                                                        .main = main.executor(),
                                                                        .openURL = panes::SystemSettings::desktopOpener(),
                                                                        .inputMethod = setupInputMethod.get(),

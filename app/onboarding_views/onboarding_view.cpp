@@ -130,6 +130,7 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
                                                        .openMainWindow = s_.openMainWindow,
                                                        .textLog = s_.textLog,
                                                        .logOut = s_.logOut,
+                                                       .setHearing = s_.setHearing,
                                                        .changed = [this] { refresh(); }});
   if (s_.inputMethod && s_.relaunch && s_.clock) {
     enabler_ = std::make_unique<InputMethodEnabler>(InputMethodEnabler::Services{

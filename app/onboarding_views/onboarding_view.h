@@ -36,6 +36,8 @@ class OnboardingView : public QWidget {
     std::function<void(std::string_view)> openMainWindow;
     std::function<void(std::string_view)> textLog;
     std::function<void()> logOut;
+    // The key step listens (the coordinator's practice sink).
+    std::function<void(bool)> setHearing;
     // Where the permission requests run, and what opens the desktop's settings pages.
     platform::async::Executor main;
     panes::SystemSettings::Opener openURL;

@@ -2,6 +2,7 @@
 
 #include "app/onboarding_views/input_method_enabler.h"
 #include "app/state/app_state.h"
+#include "common/dictation_key.h"
 
 namespace tamsel::app::onboarding_views {
 
@@ -124,6 +125,13 @@ void SetupFlow::setIMEEnabled(bool enabled) {
 
 void SetupFlow::entered(OnboardingStep step) {
   state_.setOnboardingReached(later(state_.onboardingReached(), step));
+  if (step == OnboardingStep::dictationKey) {
+    if (hooks_.setHearing) hooks_.setHearing(true);
+    using K = common::DictationKey;
+    if (!hotkeySeen_)
+      common::DictationKeys::setPickingOverride(
+          common::DictationKeyList{K::rightOption, K::rightCommand, K::leftControl, K::function});
+  }
   if (step == OnboardingStep::permissions) {
     if (microphoneAuthorized()) state_.setOverviewMeterShown(true);
     if (enabler_)
@@ -134,6 +142,10 @@ void SetupFlow::entered(OnboardingStep step) {
 }
 
 void SetupFlow::left(OnboardingStep step) {
+  if (step == OnboardingStep::dictationKey) {
+    if (hooks_.setHearing) hooks_.setHearing(false);
+    common::DictationKeys::setPickingOverride(std::nullopt);
+  }
   if (step != OnboardingStep::permissions) return;
   state_.setOverviewMeterShown(false);
   if (enabler_) enabler_->stop();

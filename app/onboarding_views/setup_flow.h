@@ -28,6 +28,9 @@ class SetupFlow {
     std::function<void(std::string_view)> textLog;
     // Asks the session to log out; the step stays.
     std::function<void()> logOut;
+    // The key step listens: a dictation the held key starts in this application goes to the
+    // setup's silent sink (the coordinator reads it). Main thread.
+    std::function<void(bool)> setHearing;
     // The step on screen, or what the drawing depends on, changed.
     std::function<void()> changed;
   };

@@ -4,6 +4,7 @@
 
 #include "app/onboarding_views/window_onboarding_controller.h"
 #include "app/state/tests/state_test_support.h"
+#include "common/dictation_key.h"
 
 namespace tamsel::app::onboarding_views {
 namespace {
@@ -26,6 +27,7 @@ class SetupFlowTest : public testing::StateFixture {
                                                              .openMainWindow = [this](std::string_view r) { opened.emplace_back(r); },
                                                              .textLog = [this](std::string_view l) { textLines.emplace_back(l); },
                                                              .logOut = [this] { ++logOuts; },
+                                                             .setHearing = [this](bool on) { hearing = on; },
                                                              .changed = {}});
     flow->shown();
     return flow;
@@ -36,7 +38,29 @@ class SetupFlowTest : public testing::StateFixture {
   std::vector<std::string> opened;
   int finished = 0;
   int logOuts = 0;
+  bool hearing = false;
 };
+
+TEST_F(SetupFlowTest, TheKeyStepListensToAllFourKeysUntilLeft) {
+  using K = common::DictationKey;
+  grant(Mic::authorized, true);
+  auto flow = make(S::dictationKey);
+  EXPECT_TRUE(hearing);
+  EXPECT_EQ(common::DictationKeys::pickingOverride(),
+            (common::DictationKeyList{K::rightOption, K::rightCommand, K::leftControl, K::function}));
+  flow->go(-1);
+  EXPECT_FALSE(hearing);
+  EXPECT_FALSE(common::DictationKeys::pickingOverride());
+
+  // After a pick, coming back listens to the chosen key only.
+  flow->setHotkeySeen(true);
+  flow->go(1);
+  ASSERT_EQ(flow->step(), S::dictationKey);
+  EXPECT_TRUE(hearing);
+  EXPECT_FALSE(common::DictationKeys::pickingOverride());
+  flow.reset();
+  EXPECT_FALSE(hearing);
+}
 
 TEST_F(SetupFlowTest, MovesWithTheSkipAndAccessibilityRules) {
   struct Case {
