@@ -48,6 +48,7 @@
 #include "app/reports/window/dictation_report_window.h"
 #include "app/onboarding/app_relaunch.h"
 #include "app/onboarding/lessons.h"
+#include "app/onboarding/setup_report.h"
 #include "app/reports/usage_stats.h"
 #include "app/runtime/tamsel_runtime.h"
 #include "app/settings/settings_navigator.h"
@@ -205,6 +206,7 @@ struct Application {
   std::unique_ptr<onboarding_views::WindowOnboardingController> onboarding;
   std::unique_ptr<onboarding_views::ControlSetupInputMethod> setupInputMethod;
   LoggingAppRelaunch setupRelaunch;
+  std::unique_ptr<InputMethodSetupReport> setupReport;
   // True exactly while the setup's key step listens (main thread).
   bool setupHearing = false;
   std::unique_ptr<platform::session::DBusUserNotifications> userNotifications;
@@ -593,6 +595,7 @@ void Application::build() {
       .openReport = [this] { openReportWindow(); },
       .website = TAMSEL_WEBSITE});
   setupInputMethod = std::make_unique<onboarding_views::ControlSetupInputMethod>(*inputMethod);
+  setupReport = std::make_unique<InputMethodSetupReport>([this] { return inputMethod->inputMethodReport(); });
   userInterface->setOverviewBuilder(main_window::overviewBuilder({.canary = common::TamselIdentity::isCanary(),
                                                                   .openReport = [this] { openReportWindow(); },
                                                                   .website = TAMSEL_WEBSITE,
@@ -607,7 +610,8 @@ void Application::build() {
                                                                        .inputMethod = setupInputMethod.get(),
                                                                        .relaunch = &setupRelaunch,
                                                                        .clock = &continuous,
-                                                                       .website = TAMSEL_WEBSITE})}));
+                                                                       .website = TAMSEL_WEBSITE,
+                                                                       .report = setupReport.get()})}));
   onboarding = std::make_unique<onboarding_views::WindowOnboardingController>(
       [this](std::string_view reason) { userInterface->openMainWindow(reason); });
   // Settings texts highlight the search words on the palette's accent.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,8 @@
 #include "app/settings_kit/tamsel_font.h"
 #include "app/settings_kit/tamsel_theme.h"
 #include "app/state/app_state.h"
+#include "platform/async/cancellation.h"
+#include "platform/async/sleep.h"
 
 namespace tamsel::app::onboarding_views {
 
@@ -220,10 +223,25 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
 }
 
 OnboardingView::~OnboardingView() {
+  if (copiedReset_) copiedReset_->cancel();
   state_.changes().remove(observer_);
   flow_->removed();
   permissions_ = nullptr;
   if (enabler_) enabler_->stop();
+}
+
+void OnboardingView::copyDiagnostics() {
+  QApplication::clipboard()->setText(qt(s_.report->setupReport(state_)));
+  if (s_.textLog) s_.textLog("ONBOARDING: diagnostics copied on step " + std::string(name(flow_->step())));
+  diagnosticsCopied_ = true;
+  if (permissions_ != nullptr) permissions_->rebuild();
+  if (copiedReset_) copiedReset_->cancel();
+  if (s_.clock == nullptr) return;
+  copiedReset_ = platform::async::spawn(s_.main, [this, &clock = *s_.clock]() -> platform::async::Async<void> {
+    if (!co_await platform::async::sleep(std::chrono::seconds(2), clock) || platform::async::isCancelled()) co_return;
+    diagnosticsCopied_ = false;
+    if (permissions_ != nullptr) permissions_->rebuild();
+  });
 }
 
 void OnboardingView::showEvent(QShowEvent* event) {
@@ -291,7 +309,10 @@ QWidget* OnboardingView::content(OnboardingStep step) {
                                           .inputMethod = enabler_.get(),
                                           .clock = s_.clock,
                                           .logOut = s_.logOut,
-                                          .website = s_.website},
+                                          .website = s_.website,
+                                          .copyDiagnostics = s_.report ? std::function<void()>([this] { copyDiagnostics(); })
+                                                                       : std::function<void()>(),
+                                          .diagnosticsCopied = [this] { return diagnosticsCopied_; }},
                                          page);
       column->addWidget(permissions_);
       column->addStretch(1);

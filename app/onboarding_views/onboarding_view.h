@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "app/onboarding/onboarding_step.h"
+#include "app/onboarding/setup_report.h"
 #include "app/onboarding_views/input_method_enabler.h"
 #include "app/onboarding_views/setup_flow.h"
 #include "app/panes/system_settings.h"
@@ -48,6 +49,8 @@ class OnboardingView : public QWidget {
     platform::Clock* clock = nullptr;
     // The product's web address (the reinstall hint).
     std::string website;
+    // What "Copy diagnostics" puts on the clipboard; none: no link.
+    SetupReport* report = nullptr;
   };
 
   OnboardingView(AppState& appState, std::function<void()> onFinish, OnboardingStep step, Surroundings surroundings,
@@ -65,6 +68,8 @@ class OnboardingView : public QWidget {
   void rebuildContent();
   void refreshDownloadLine();
   void placeDownloadLine();
+  // Puts the setup report on the clipboard; "Copied" for 2 s.
+  void copyDiagnostics();
   QWidget* content(OnboardingStep step);
 
   AppState& state_;
@@ -84,6 +89,8 @@ class OnboardingView : public QWidget {
   QPushButton* backToTamsel_ = nullptr;
   QPushButton* primary_ = nullptr;
   std::uint64_t observer_ = 0;
+  bool diagnosticsCopied_ = false;
+  std::optional<platform::async::Task<void>> copiedReset_;
 };
 
 // What the main window's setup slot builds for each request.

@@ -228,6 +228,7 @@ QWidget* PermissionsStep::inputMethodRow() {
     summary->setFont(QFont("monospace", 11));
     summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(summary);
+    if (auto* link = diagnosticsButton(detail)) column->addWidget(link, 0, Qt::AlignLeft);
   } else if (ime.enabling() && !ime.enabled()) {
     detail = new QWidget(this);
     detail->setObjectName("imeConsentHint");
@@ -247,7 +248,12 @@ QWidget* PermissionsStep::inputMethodRow() {
     again->setObjectName("imeAskAgain");
     again->setFlat(true);
     QObject::connect(again, &QPushButton::clicked, detail, [&ime] { ime.enableIME(); });
-    column->addWidget(again, 0, Qt::AlignLeft);
+    auto* links = new QHBoxLayout;
+    links->setSpacing(14);
+    links->addWidget(again);
+    if (auto* link = diagnosticsButton(detail)) links->addWidget(link);
+    links->addStretch(1);
+    column->addLayout(links);
   }
   auto* action = actionButton(qt(inputMethodButtonLabel(ime.enabling(), ime.result())), [&ime] { ime.enableIME(); }, this);
   action->setEnabled(!ime.enabling());
@@ -303,6 +309,16 @@ QWidget* PermissionsStep::microphoneRow() {
                             state, std::nullopt, action, detail, this);
   row->setObjectName("microphoneRow");
   return row;
+}
+
+QWidget* PermissionsStep::diagnosticsButton(QWidget* parent) {
+  if (!services_.copyDiagnostics) return nullptr;
+  const bool copied = services_.diagnosticsCopied && services_.diagnosticsCopied();
+  auto* link = new QPushButton(copied ? "Copied" : "Copy diagnostics", parent);
+  link->setObjectName("copyDiagnostics");
+  link->setFlat(true);
+  QObject::connect(link, &QPushButton::clicked, parent, services_.copyDiagnostics);
+  return link;
 }
 
 QWidget* PermissionsStep::accessibilityRow() {

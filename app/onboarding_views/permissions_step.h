@@ -51,6 +51,9 @@ class PermissionsStep : public QWidget {
     platform::Clock* clock = nullptr;  // the waiting phase's elapsed seconds
     std::function<void()> logOut;
     std::string website;
+    // "Copy diagnostics": the action, and whether the text was just copied ("Copied").
+    std::function<void()> copyDiagnostics;
+    std::function<bool()> diagnosticsCopied;
   };
   PermissionsStep(AppState& state, Services services, QWidget* parent = nullptr);
   ~PermissionsStep() override;
@@ -63,6 +66,7 @@ class PermissionsStep : public QWidget {
  private:
   void changed(AppStateField field);
   QWidget* inputMethodRow();
+  QWidget* diagnosticsButton(QWidget* parent);
   QWidget* microphoneRow();
   QWidget* accessibilityRow();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
 
@@ -64,7 +65,8 @@ class OnboardingViewTest : public testing::StateFixture {
                                                    .inputMethod = &client,
                                                    .relaunch = &relaunch,
                                                    .clock = &clock,
-                                                   .website = "https://tamsel.org"})});
+                                                   .website = "https://tamsel.org",
+                                                   .report = &report})});
     view->resize(680, 560);
     view->show();
     kit::settle();
@@ -76,6 +78,7 @@ class OnboardingViewTest : public testing::StateFixture {
   std::vector<std::string> opened;
   ScriptedInputMethod client;
   RecordingAppRelaunch relaunch;
+  RecordingSetupReport report;
 };
 
 TEST_F(OnboardingViewTest, AFreshUserGoesFromWelcomeToTheOverview) {
@@ -145,6 +148,18 @@ TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
   EXPECT_EQ(kit::find<QPushButton>(*row, "rowAction")->text(), "Check again");
   EXPECT_NE(kit::find(*row, "imeLogOut"), nullptr);
   kit::snapshot(*view, "onboarding_views", "permissions");
+
+  // "Copy diagnostics" copies the setup report, says "Copied" for 2 s.
+  kit::click(*kit::find<QPushButton>(*kit::find(*setup, "inputMethodRow"), "copyDiagnostics"));
+  kit::settle();
+  driven.main.runPending();
+  EXPECT_EQ(QApplication::clipboard()->text(), "setup report");
+  EXPECT_NE(std::ranges::find(textLines, "ONBOARDING: diagnostics copied on step permissions"), textLines.end());
+  EXPECT_EQ(kit::find<QPushButton>(*kit::find(*setup, "inputMethodRow"), "copyDiagnostics")->text(), "Copied");
+  clock.advance(std::chrono::seconds(2));
+  driven.main.runPending();
+  kit::settle();
+  EXPECT_EQ(kit::find<QPushButton>(*kit::find(*setup, "inputMethodRow"), "copyDiagnostics")->text(), "Copy diagnostics");
 
   // The input method comes on: the row shows "On", and with both grants the step is ready.
   RuntimeReadiness readiness;
