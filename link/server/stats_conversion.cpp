@@ -1,5 +1,7 @@
 #include "link/server/stats_conversion.h"
 
+#include "link/server/wire_units.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <limits>
@@ -10,9 +12,6 @@ namespace {
 
 constexpr std::uint64_t int64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
-std::uint32_t count(std::int64_t value) {
-  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
-}
 std::uint64_t bytesOut(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 std::int64_t bytesBack(std::uint64_t value) { return static_cast<std::int64_t>(std::min(value, int64Max)); }
 
@@ -44,11 +43,9 @@ protocol::Stats protocolStats(const engine::TamselStats& stats) {
                 stats.memory.footprintBytes};
   out.thermalState = stats.thermalState;
   out.gate.busy = stats.gate.busy;
-  out.gate.interactiveSessions = count(stats.gate.interactiveSessions);
-  out.gate.interactiveWaiting = count(stats.gate.interactiveWaiting);
-  out.gate.backgroundWaited = protocol::MediaTime::fromSeconds(stats.gate.backgroundWaitedSeconds,
-                                                               protocol::MediaTime::microsecondTimescale)
-                                  .value_or(protocol::MediaTime::zero());
+  out.gate.interactiveSessions = wireCount(stats.gate.interactiveSessions);
+  out.gate.interactiveWaiting = wireCount(stats.gate.interactiveWaiting);
+  out.gate.backgroundWaited = wireTime(stats.gate.backgroundWaitedSeconds);
   return out;
 }
 
