@@ -1,5 +1,6 @@
 // What a welcomed connection serves: status, statistics and mods from the engine, live streams,
 // and the refusals of what this server does not serve; with the connection's stream registry.
+#include "link/server/caption_run.h"
 #include "link/server/live_run.h"
 #include "link/server/protocol_server.h"
 #include "link/server/stats_conversion.h"
@@ -99,10 +100,13 @@ Async<void> ServerConnection::dispatch(ClientMessage message) {
       unknown(cancel->id);
     }
   } else if (const auto* captions = value.as<ClientMessage::CaptionStart>()) {
-    // Caption windows come with caption runs; until then the window is refused by name.
-    sendError(ProtocolErrorCode::unavailable, "Caption windows are not served yet", {{}, captions->start.stream, {}});
+    co_await startCaptions(captions->start);
   } else if (const auto* captionCancel = value.as<ClientMessage::CaptionCancel>()) {
-    unknown(captionCancel->id);
+    if (auto run = std::dynamic_pointer_cast<CaptionRun>(served(captionCancel->id))) {
+      run->cancel("cancelled");
+    } else {
+      unknown(captionCancel->id);
+    }
   } else if (value.is<ClientMessage::Mods>() || value.is<ClientMessage::ChooseMod>()) {
     const auto* choose = value.as<ClientMessage::ChooseMod>();
     const protocol::RequestID request = choose ? choose->request : value.as<ClientMessage::Mods>()->id;

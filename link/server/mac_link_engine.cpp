@@ -37,6 +37,11 @@ Async<protocol::Status> MacLinkEngine::status() {
   co_return status;
 }
 
+Async<EngineResult<std::shared_ptr<engine::ReportingCaptionEngine>>> MacLinkEngine::captioner(
+    std::optional<std::string>, std::vector<std::string>, engine::CaptionEngineKind, std::optional<std::map<std::string, std::string>>) {
+  co_return std::unexpected(std::string("this engine has no captioners"));
+}
+
 std::string MacLinkSessionStats::description() const {
   const double meanMs = feeds == 0 ? 0.0 : feedSecondsTotal / static_cast<double>(feeds) * 1000;
   char text[256];

@@ -4,11 +4,13 @@
 // that may fail give the error's text; mods give a ProtocolError that travels to the client as is.
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+#include "engine/captions/caption_engine.h"
 #include "engine/captions/tamsel_stats.h"
 #include "link/transport/endpoint_id.h"
 #include "platform/async/async.h"
@@ -57,6 +59,11 @@ class MacLinkEngine {
   virtual platform::async::Async<std::optional<engine::TamselStats>> stats();
   // Default: ready, no pack, not dictating.
   virtual platform::async::Async<protocol::Status> status();
+  // The captioner of one caption window: language codes as the client sent them, the source absent
+  // for detection. Default: "this engine has no captioners".
+  virtual platform::async::Async<EngineResult<std::shared_ptr<engine::ReportingCaptionEngine>>> captioner(
+      std::optional<std::string> sourceLanguage, std::vector<std::string> targets, engine::CaptionEngineKind engine,
+      std::optional<std::map<std::string, std::string>> streamingSettings);
 };
 
 struct MacLinkSessionStats {

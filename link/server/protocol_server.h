@@ -100,6 +100,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   platform::async::Async<std::optional<std::string>> handleFrame(protocol::Frame frame);
   std::optional<std::string> admit(const protocol::Hello& hello);
   platform::async::Async<void> startLive(protocol::LiveStart start);
+  platform::async::Async<void> startCaptions(protocol::CaptionStart start);
   void cleanUp(const std::string& reason);
 
   const std::shared_ptr<ProtocolServer> server_;

@@ -123,6 +123,19 @@ class FakeEngine final : public MacLinkEngine {
     co_return session;
   }
   bool offersMods() const override { return mods_; }
+  // The captioner every caption window gets; none: the engine's refusal.
+  Async<EngineResult<std::shared_ptr<engine::ReportingCaptionEngine>>> captioner(
+      std::optional<std::string> source, std::vector<std::string> targets, engine::CaptionEngineKind kind,
+      std::optional<std::map<std::string, std::string>> settings) override {
+    std::shared_ptr<engine::ReportingCaptionEngine> chosen;
+    {
+      std::lock_guard lock(mutex);
+      captionerAsks += 1;
+      chosen = captioner_;
+    }
+    if (!chosen) co_return co_await MacLinkEngine::captioner(source, targets, kind, settings);
+    co_return chosen;
+  }
   void releaseOpens() {
     std::vector<CheckedContinuation<void>> held;
     {
@@ -143,6 +156,8 @@ class FakeEngine final : public MacLinkEngine {
   bool holdOpen = false;
   bool refuseOpen = false;
   bool mods_ = false;
+  std::shared_ptr<engine::ReportingCaptionEngine> captioner_;
+  int captionerAsks = 0;
   std::vector<CheckedContinuation<void>> heldOpens;
   std::vector<std::string> languages;
   std::vector<std::shared_ptr<FakeSession>> sessions;

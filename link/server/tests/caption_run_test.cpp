@@ -1,0 +1,179 @@
+// Caption runs over a socket pair, against a scripted reporting captioner.
+#include <thread>
+
+#include "link/server/caption_conversion.h"
+#include "link/server/tests/server_fixture.h"
+
+namespace tamsel::link::testing {
+namespace {
+
+using protocol::ProtocolErrorCode;
+using protocol::StreamID;
+
+// Captions each second of the window as one segment once its audio has arrived, on its own thread
+// (the test joins it); a failed read ends the stream with the error.
+class ScriptedCaptioner final : public engine::ReportingCaptionEngine {
+ public:
+  explicit ScriptedCaptioner(int64_t short_ = 0) : short_(short_) {}
+  ~ScriptedCaptioner() override { join(); }
+  int64_t readThrough(int64_t count, int64_t to) override { return std::min(count, to - short_); }
+  engine::CaptionWindowReport report() override {
+    std::lock_guard lock(mutex_);
+    return report_;
+  }
+  platform::async::AsyncStream<engine::CaptionedSegment> captions(std::shared_ptr<const engine::PCMSource> source,
+                                                                  int64_t from, std::optional<int64_t> to) override {
+    auto [stream, out] = platform::async::AsyncStream<engine::CaptionedSegment>::make();
+    thread_ = std::thread([this, source, from, end = to.value_or(source->count()), out] {
+      for (int64_t at = from, index = 0; at < end; at += 16000, ++index) {
+        const int64_t upto = std::min(end, at + 16000);
+        auto samples = source->samples(at, upto);
+        if (!samples) return out.finish(std::make_exception_ptr(engine::CaptionError{samples.error().message}));
+        engine::CaptionedSegment segment;
+        segment.source = {index, {at, upto}, engine::CaptionLanguage{"English"}, "", "second " + std::to_string(index),
+                          engine::ASRDecodeResult::Stop::eos, {{"second", double(at) / 16000, double(upto) / 16000, false}}};
+        segment.sourceCues = {{double(at) / 16000, double(upto) / 16000, {segment.source.text}, std::nullopt}};
+        {
+          std::lock_guard lock(mutex_);
+          report_.segments += 1;
+          produced.push_back(segment);
+        }
+        out.yield(segment);
+      }
+      out.finish();
+    });
+    return std::move(stream);
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<engine::CaptionedSegment> produced;
+
+ private:
+  const int64_t short_;
+  std::mutex mutex_;
+  engine::CaptionWindowReport report_{.batches = 2, .wordTiming = "timing head (scripted)", .pack = "tiny"};
+  std::thread thread_;
+};
+
+ClientMessage captionStart(std::uint64_t from, std::uint64_t to, std::uint64_t count) {
+  return {ClientMessage::CaptionStart{{StreamID{5}, from, to, count, std::nullopt, {}, protocol::CaptionEngine::segments,
+                                       std::nullopt}}};
+}
+std::vector<float> ramp(std::uint64_t from, std::size_t count) {
+  std::vector<float> samples(count);
+  for (std::size_t i = 0; i < count; ++i) samples[i] = float(from + i) / 65536;
+  return samples;
+}
+
+// A harness whose streams start with one second of credit.
+protocol::Limits oneSecondOfCredit() {
+  auto limits = protocol::Limits::standard();
+  limits.initialAudioCreditBytes = 64000;
+  return limits;
+}
+
+TEST(CaptionRunTest, AWindowIsCaptionedUnderCreditAndEndsWithItsReport) {
+  ServerHarness harness(oneSecondOfCredit());
+  auto captioner = std::make_shared<ScriptedCaptioner>();
+  harness.engine->captioner_ = captioner;
+  RawPeer client = harness.welcomed();
+  client.send(captionStart(0, 48000, 48000));
+  EXPECT_EQ(client.expect<ServerMessage::CaptionAccepted>(), (ServerMessage::CaptionAccepted{StreamID{5}, 48000}));
+  std::vector<protocol::CaptionSegment> segments;
+  std::optional<protocol::CaptionWindowReport> report;
+  std::vector<std::uint64_t> credits;
+  // Reads on until `wanted` holds, keeping the segments, credits and report on the way.
+  auto readUntil = [&](const std::function<bool()>& wanted) {
+    while (!wanted()) {
+      auto message = client.next();
+      ASSERT_TRUE(message);
+      if (auto* s = message->value.as<ServerMessage::CaptionSegment>()) segments.push_back(s->segment);
+      if (auto* credit = message->value.as<ServerMessage::Credit>()) credits.push_back(credit->payload.consumedThroughSample);
+      if (auto* done = message->value.as<ServerMessage::CaptionDone>()) {
+        ASSERT_TRUE(done->report);
+        report = done->report;
+      }
+    }
+  };
+  for (std::uint64_t at = 0; at < 48000; at += 16000) {
+    client.sendAudio({5}, at, ramp(at, 16000));
+    // One second of credit: the next second goes once the captioner has read this one.
+    if (at + 16000 < 48000) readUntil([&] { return !credits.empty() && credits.back() == at + 16000; });
+  }
+  readUntil([&] { return report.has_value(); });
+  captioner->join();
+  ASSERT_EQ(segments.size(), 3u);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    EXPECT_EQ(segments[i].wordTiming, protocol::WordTiming::timingHead);
+    EXPECT_EQ(engineSegment(segments[i]), captioner->produced[i]) << i;
+  }
+  EXPECT_EQ(report->segments, 3u);
+  EXPECT_EQ(report->pack, "tiny");
+  ASSERT_TRUE(harness.log.waitFor("end window=0.0–3.0 s"));
+  EXPECT_TRUE(harness.log.find("captions s5 start window=0.0–3.0 s read_through_s=3.0 source=auto targets= engine=segments words=timingHead"));
+  EXPECT_TRUE(harness.log.find("outcome=finished segments=3 first_segment_ms="));
+}
+
+TEST(CaptionRunTest, RefusedAudioAndCancelsEndTheWindowWithItsReport) {
+  struct Case {
+    std::string name;
+    int64_t readShort;  // how far before the window's end the captioner stops reading
+    std::uint64_t credit;
+    std::vector<std::pair<std::uint64_t, std::size_t>> frames;
+    bool cancel;
+    std::optional<protocol::ProtocolError> error;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"cancel mid-window", 0, 64000, {{0, 16000}}, true, std::nullopt, "cancelled"},
+      {"beyond the read-through", 8000, 4194304, {{0, 48000}}, false,
+       protocol::ProtocolError{ProtocolErrorCode::badRequest, "Caption audio rejected: the client sent 8000 samples past the window", {}, StreamID{5}, {}},
+       "bad audio"},
+      {"beyond the credit", 0, 64000, {{0, 16001}}, false,
+       protocol::ProtocolError{ProtocolErrorCode::creditExceeded, "64004 audio bytes sent with 64000 granted", {}, StreamID{5}, {}},
+       "creditExceeded"},
+      {"a sample gap", 0, 64000, {{100, 10}}, false,
+       protocol::ProtocolError{ProtocolErrorCode::badRequest, "audio from sample 100; expected 0", {}, StreamID{5}, {}}, "badRequest"},
+  };
+  for (const auto& c : cases) {
+    auto limits = protocol::Limits::standard();
+    limits.initialAudioCreditBytes = c.credit;
+    ServerHarness harness(limits);
+    auto captioner = std::make_shared<ScriptedCaptioner>(c.readShort);
+    harness.engine->captioner_ = captioner;
+    RawPeer client = harness.welcomed();
+    client.send(captionStart(0, 48000, 48000));
+    client.expect<ServerMessage::CaptionAccepted>();
+    for (const auto& [first, count] : c.frames) {
+      client.sendAudio({5}, first, ramp(first, count));
+      if (c.cancel) client.expect<ServerMessage::CaptionSegment>();
+    }
+    if (c.cancel) client.send(single<ClientMessage::CaptionCancel>(StreamID{5}));
+    if (c.error) {
+      EXPECT_EQ(client.expect<ServerMessage::Error>().error, *c.error) << c.name;
+    }
+    auto done = client.expect<ServerMessage::CaptionDone>();
+    EXPECT_TRUE(done.report) << c.name;
+    captioner->join();
+    ASSERT_TRUE(harness.log.waitFor(" end window=")) << c.name;
+    EXPECT_TRUE(harness.log.find("outcome=cancelled reason=" + c.reason)) << c.name << "\n" << *harness.log.find(" end window=");
+  }
+}
+
+TEST(CaptionRunTest, WindowsThatCannotRunGetAReportlessDone) {
+  ServerHarness harness;
+  RawPeer client = harness.welcomed();
+  client.send(captionStart(32000, 16000, 48000));
+  EXPECT_EQ(client.expect<ServerMessage::Error>().error,
+            (protocol::ProtocolError{ProtocolErrorCode::badRequest, "caption window from 32000 to 16000 of 48000", {}, StreamID{5}, {}}));
+  EXPECT_EQ(client.expect<ServerMessage::CaptionDone>(), (ServerMessage::CaptionDone{StreamID{5}, std::nullopt}));
+  client.send(captionStart(0, 16000, 48000));
+  EXPECT_EQ(client.expect<ServerMessage::Error>().error.message, "Could not caption on the Mac: this engine has no captioners");
+  EXPECT_EQ(client.expect<ServerMessage::CaptionDone>(), (ServerMessage::CaptionDone{StreamID{5}, std::nullopt}));
+  std::lock_guard lock(harness.engine->mutex);
+  EXPECT_EQ(harness.engine->captionerAsks, 1) << "the invalid window asked for no captioner";
+}
+
+}  // namespace
+}  // namespace tamsel::link::testing
