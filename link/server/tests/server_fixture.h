@@ -123,6 +123,10 @@ class FakeEngine final : public MacLinkEngine {
     co_return session;
   }
   bool offersMods() const override { return mods_; }
+  Async<std::optional<engine::TamselStats>> stats() override {
+    std::lock_guard lock(mutex);
+    co_return stats_;
+  }
   // The captioner every caption window gets; none: the engine's refusal.
   Async<EngineResult<std::shared_ptr<engine::ReportingCaptionEngine>>> captioner(
       std::optional<std::string> source, std::vector<std::string> targets, engine::CaptionEngineKind kind,
@@ -157,6 +161,7 @@ class FakeEngine final : public MacLinkEngine {
   bool refuseOpen = false;
   bool mods_ = false;
   std::shared_ptr<engine::ReportingCaptionEngine> captioner_;
+  std::optional<engine::TamselStats> stats_;
   int captionerAsks = 0;
   std::vector<CheckedContinuation<void>> heldOpens;
   std::vector<std::string> languages;
