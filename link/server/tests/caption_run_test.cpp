@@ -1,7 +1,9 @@
 // Caption runs over a socket pair, against a scripted reporting captioner.
 #include <thread>
 
+#include "engine/captions/tests/caption_drain.h"
 #include "link/server/caption_conversion.h"
+#include "link/server/remote_caption_engine.h"
 #include "link/server/tests/server_fixture.h"
 
 namespace tamsel::link::testing {
@@ -173,6 +175,82 @@ TEST(CaptionRunTest, WindowsThatCannotRunGetAReportlessDone) {
   EXPECT_EQ(client.expect<ServerMessage::CaptionDone>(), (ServerMessage::CaptionDone{StreamID{5}, std::nullopt}));
   std::lock_guard lock(harness.engine->mutex);
   EXPECT_EQ(harness.engine->captionerAsks, 1) << "the invalid window asked for no captioner";
+}
+
+engine::testing::Drained drainOne(platform::async::AsyncStream<engine::CaptionedSegment> stream,
+                                  const std::function<void()>& whileWaiting = {}) {
+  std::vector<platform::async::AsyncStream<engine::CaptionedSegment>> streams;
+  streams.push_back(std::move(stream));
+  return engine::testing::drain(std::move(streams), SIZE_MAX, whileWaiting).at(0);
+}
+
+// A remote caption engine whose windows reach `harness` (none: a peer that never answers).
+struct RemoteHarness {
+  explicit RemoteHarness(ServerHarness* harness) : harness(harness) {}
+  RemoteCaptionEngine::Options options() {
+    return {.clientName = "Player", .build = "2.0", .answerTimeout = std::chrono::seconds(10),
+            .log = [this](const std::string& line) { log(line); },
+            .onWindowEnd = [this](const CaptionWindowEnd& end) {
+              std::lock_guard lock(mutex);
+              ends.push_back(end);
+            },
+            .clock = &clock};
+  }
+  RemoteCaptionEngine::Open opener() {
+    return [this]() -> RemoteCaptionEngine::Open::result_type {
+      auto pair = LocalSocketConnection::pair();
+      if (!pair) return std::unexpected(std::string("no socket pair"));
+      if (harness) {
+        harness->server->serve(pair->first, PeerIdentity::local(passingLocal()));
+      } else {
+        std::lock_guard lock(mutex);
+        silent.push_back(pair->first);
+      }
+      return pair->second;
+    };
+  }
+  ServerHarness* harness;
+  platform::ManualClock clock;
+  LogSink log;
+  std::mutex mutex;
+  std::vector<CaptionWindowEnd> ends;
+  std::vector<std::shared_ptr<LocalSocketConnection>> silent;
+};
+
+TEST(RemoteCaptionEngineTest, AWindowCaptionedOnOurServerGivesTheCaptionersSegments) {
+  ServerHarness server;
+  auto captioner = std::make_shared<ScriptedCaptioner>();
+  server.engine->captioner_ = captioner;
+  RemoteHarness remote(&server);
+  {
+    RemoteCaptionEngine engine(remote.opener(), remote.options());
+    auto source = std::make_shared<engine::PCMBuffer>(ramp(0, 64000));
+    auto drained = drainOne(engine.captions(source, 16000, 64000));
+    ASSERT_FALSE(drained.error) << *drained.error;
+    captioner->join();
+    EXPECT_EQ(drained.segments, captioner->produced);
+    EXPECT_EQ(drained.segments.size(), 3u);
+  }
+  std::lock_guard lock(remote.mutex);
+  ASSERT_EQ(remote.ends.size(), 1u);
+  EXPECT_EQ(remote.ends[0].outcome, "done");
+  EXPECT_EQ(remote.ends[0].audioSamplesSent, 48000);
+  EXPECT_EQ(remote.ends[0].segments, 3);
+  ASSERT_TRUE(remote.ends[0].report);
+  EXPECT_EQ(remote.ends[0].report->wordTiming, "timing head");
+  EXPECT_TRUE(remote.log.find("CAPTIONS window 1.0–4.0 s done ready_ms=0.0 first_segment_ms=0.0 total_ms=0.0 segments=3 audio_s=3.0 gate_wait_s=0.00"));
+}
+
+TEST(RemoteCaptionEngineTest, ASilentServerFailsTheWindowAfterTheAnswerTimeout) {
+  RemoteHarness remote(nullptr);
+  RemoteCaptionEngine engine(remote.opener(), remote.options());
+  auto source = std::make_shared<engine::PCMBuffer>(ramp(0, 16000));
+  auto drained = drainOne(engine.captions(source, 0, std::nullopt), [&] {
+    while (remote.clock.pendingWakes() == 0) std::this_thread::yield();
+    remote.clock.advance(std::chrono::seconds(10));
+  });
+  EXPECT_EQ(drained.error, "Tamsel did not answer");
+  EXPECT_TRUE(remote.log.find("CAPTIONS window 0.0–1.0 s failed error=Tamsel did not answer ready_ms=- first_segment_ms=-"));
 }
 
 }  // namespace
