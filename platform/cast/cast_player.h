@@ -1,0 +1,101 @@
+#pragma once
+// The system player that plays a URL on a cast receiver ("external playback"), and the receivers on
+// offer. Linux has no AirPlay sender: the interface is what the native AirPlay session calls, the
+// in-memory twin (cast_player_memory.h) scripts it for tests. Nothing here casts to a TV.
+//
+// The shape follows the session's needs: an asset is created from a URL and its properties loaded
+// asynchronously (loads end with CastError when cancelLoading() runs meanwhile); the asset's item
+// becomes the current item, whose status is polled; an exact seek reports whether it finished
+// (cancelPendingSeeks() makes a pending one report false); a preparation layer reports when the
+// first frame can be displayed.
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/async/async.h"
+
+namespace tamsel::platform::cast {
+
+// An error of the player's own loads (the session never shows its text to the user).
+struct CastError {
+  std::string message;
+  std::string description() const { return message; }
+};
+
+enum class CastItemStatus { unknown, readyToPlay, failed };
+
+// One option of the asset's legible group: its rendition NAME (the "m3u8/NAME" metadata) and
+// language, in the playlist's order.
+struct CastRendition {
+  std::optional<std::string> name;
+  std::string language;
+  bool operator==(const CastRendition&) const = default;
+};
+
+struct CastSize {
+  double width = 0;
+  double height = 0;
+};
+
+class CastPlayer {
+ public:
+  virtual ~CastPlayer() = default;
+
+  // The player.
+  virtual void setExternalPlaybackAllowed(bool allowed) = 0;
+  virtual void setVolume(float volume) = 0;
+  virtual float volume() const = 0;
+  virtual void setMuted(bool muted) = 0;
+  virtual bool isMuted() const = 0;
+  virtual void pause() = 0;
+  virtual void playImmediately(float rate) = 0;
+  // True while the time-control status is paused.
+  virtual bool isPaused() const = 0;
+  // Exact seek (zero tolerance both sides) of the current item; true when it finished.
+  virtual async::Async<bool> seek(double seconds) = 0;
+
+  // The asset: created from a URL with no options, replacing any earlier one.
+  virtual void createAsset(const std::string& url) = 0;
+  virtual async::Async<std::expected<bool, CastError>> loadPlayable() = 0;
+  // Seconds; not finite when the asset's duration is indefinite.
+  virtual async::Async<std::expected<double, CastError>> loadDuration() = 0;
+  virtual async::Async<std::expected<std::size_t, CastError>> loadVideoTrackCount() = 0;
+  // None when the asset has no legible group.
+  virtual async::Async<std::expected<std::optional<std::vector<CastRendition>>, CastError>> loadLegibleGroup() = 0;
+  virtual void cancelLoading() = 0;
+
+  // The item of the current asset: attachItem() makes it the current item, clearItem() leaves none.
+  virtual void attachItem() = 0;
+  virtual void clearItem() = 0;
+  virtual bool hasItem() const = 0;
+  virtual CastItemStatus itemStatus() const = 0;
+  virtual CastSize presentationSize() const = 0;
+  // Seconds, not finite while unknown.
+  virtual double itemDuration() const = 0;
+  // Selects one option of the legible group on the item, or none.
+  virtual void selectLegible(std::optional<std::size_t> option) = 0;
+  virtual void cancelPendingSeeks() = 0;
+
+  // The preparation layer (640 × 360, never shown in a window).
+  virtual void attachLayer(double width, double height) = 0;
+  virtual void detachLayer() = 0;
+  virtual bool layerReadyForDisplay() const = 0;
+};
+
+// The receivers offered for external playback and the one the user chose.
+class CastReceivers {
+ public:
+  void setOffered(std::vector<std::string> receivers);
+  const std::vector<std::string>& offered() const { return offered_; }
+  // False (and nothing chosen) for a name that is not offered.
+  bool choose(const std::string& receiver);
+  const std::optional<std::string>& chosen() const { return chosen_; }
+
+ private:
+  std::vector<std::string> offered_;
+  std::optional<std::string> chosen_;
+};
+
+}  // namespace tamsel::platform::cast
