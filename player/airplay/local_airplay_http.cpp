@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-namespace tamsel::player::airplay {
+namespace tamsel::player {
 
 namespace {
 
@@ -179,4 +179,4 @@ bool servedContentType(std::string_view contentType) {
   return std::ranges::find(served, contentType) != served.end();
 }
 
-}  // namespace tamsel::player::airplay
+}  // namespace tamsel::player

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tamsel::player::airplay {
+namespace tamsel::player {
 
 // "segment-" + decimal + "." + extension ("ts" or "m4s"), at most 64 bytes, no leading zeros.
 std::optional<std::int64_t> segmentIndex(std::string_view name, std::string_view fileExtension);
@@ -44,4 +44,4 @@ std::string_view reasonPhrase(int status);
 std::string responseHead(int status, std::string_view contentType, std::uint64_t length, std::string_view extra);
 bool servedContentType(std::string_view contentType);
 
-}  // namespace tamsel::player::airplay
+}  // namespace tamsel::player

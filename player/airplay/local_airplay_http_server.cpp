@@ -20,7 +20,7 @@
 #include "platform/os/thread_pool.h"
 #include "player/airplay/local_airplay_http.h"
 
-namespace tamsel::player::airplay {
+namespace tamsel::player {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(),
 
 }  // namespace
 
-struct Client;
+struct LocalAirPlayHTTPClient;
 
 // Everything of the server and its clients is guarded by `mutex` (the server's one serial queue).
 struct LocalAirPlayHTTPServer::Core : std::enable_shared_from_this<Core> {
@@ -63,7 +63,7 @@ struct LocalAirPlayHTTPServer::Core : std::enable_shared_from_this<Core> {
   platform::Clock& clock;
   const platform::Clock::Duration timeout;
   std::unique_ptr<platform::net::TcpListener> listener;
-  std::map<std::uint64_t, std::shared_ptr<Client>> connections;
+  std::map<std::uint64_t, std::shared_ptr<LocalAirPlayHTTPClient>> connections;
   std::uint64_t nextKey = 0;
   int activeResources = 0;
   int runningHandlers = 0;
@@ -73,8 +73,8 @@ struct LocalAirPlayHTTPServer::Core : std::enable_shared_from_this<Core> {
 using Core = LocalAirPlayHTTPServer::Core;
 
 // One accepted connection; every member is guarded by the core's mutex.
-struct Client : std::enable_shared_from_this<Client> {
-  Client(std::weak_ptr<Core> core, std::uint64_t key, std::shared_ptr<platform::net::TcpConnection> connection)
+struct LocalAirPlayHTTPClient : std::enable_shared_from_this<LocalAirPlayHTTPClient> {
+  LocalAirPlayHTTPClient(std::weak_ptr<Core> core, std::uint64_t key, std::shared_ptr<platform::net::TcpConnection> connection)
       : core(std::move(core)), key(key), connection(std::move(connection)) {}
 
   void start(Core& owner);
@@ -104,13 +104,13 @@ void Core::accept(std::shared_ptr<platform::net::TcpConnection> connection) {
     connection->close();
     return;
   }
-  auto client = std::make_shared<Client>(weak_from_this(), nextKey++, std::move(connection));
+  auto client = std::make_shared<LocalAirPlayHTTPClient>(weak_from_this(), nextKey++, std::move(connection));
   connections.emplace(client->key, client);
   client->start(*this);
 }
 
 void Core::stop() {
-  std::map<std::uint64_t, std::shared_ptr<Client>> clients;
+  std::map<std::uint64_t, std::shared_ptr<LocalAirPlayHTTPClient>> clients;
   std::lock_guard lock(mutex);
   if (stopped) return;
   stopped = true;
@@ -119,8 +119,8 @@ void Core::stop() {
   for (auto& [key, client] : clients) client->close(*this);
 }
 
-void Client::start(Core& owner) {
-  std::weak_ptr<Client> weak = weak_from_this();
+void LocalAirPlayHTTPClient::start(Core& owner) {
+  std::weak_ptr<LocalAirPlayHTTPClient> weak = weak_from_this();
   const std::weak_ptr<Core> weakCore = core;
   owner.clock.wakeAt(owner.clock.now() + owner.timeout, [weak, weakCore] {
     const auto core = weakCore.lock();
@@ -138,7 +138,7 @@ void Client::start(Core& owner) {
   });
 }
 
-void Client::received(Core& owner, const std::expected<std::span<const std::uint8_t>, platform::net::NetError>& chunk) {
+void LocalAirPlayHTTPClient::received(Core& owner, const std::expected<std::span<const std::uint8_t>, platform::net::NetError>& chunk) {
   if (closed) return;
   if (headDone) {
     if (!chunk) close(owner);  // the peer went away while its answer was made
@@ -165,7 +165,7 @@ void Client::received(Core& owner, const std::expected<std::span<const std::uint
   request(owner, head);
 }
 
-void Client::request(Core& owner, std::string_view head) {
+void LocalAirPlayHTTPClient::request(Core& owner, std::string_view head) {
   auto parsed = parseAirPlayRequest(head, owner.capability);
   if (const auto* refusal = std::get_if<HttpRefusal>(&parsed)) {
     fail(refusal->status, refusal->head, refusal->extra);
@@ -203,7 +203,7 @@ void Client::request(Core& owner, std::string_view head) {
   });
 }
 
-void Client::respond(const LocalAirPlayHTTPServer::Resource& resource, bool head,
+void LocalAirPlayHTTPClient::respond(const LocalAirPlayHTTPServer::Resource& resource, bool head,
                      const std::optional<std::string>& range) {
   if (closed) return;
   if (resource.data.size() > maxResource) return fail(413, head);
@@ -225,15 +225,15 @@ void Client::respond(const LocalAirPlayHTTPServer::Resource& resource, bool head
        std::move(body));
 }
 
-void Client::fail(int status, bool head, std::string_view extra) {
+void LocalAirPlayHTTPClient::fail(int status, bool head, std::string_view extra) {
   if (closed) return;
   send(status, "text/plain", failureBody.size(), extra, head ? std::vector<std::uint8_t>() : bytesOf(failureBody));
 }
 
-void Client::send(int status, std::string_view contentType, std::uint64_t length, std::string_view extra,
+void LocalAirPlayHTTPClient::send(int status, std::string_view contentType, std::uint64_t length, std::string_view extra,
                   std::vector<std::uint8_t> body) {
   // Two writes, head then body; the connection closes when the last has gone (or failed).
-  std::weak_ptr<Client> weak = weak_from_this();
+  std::weak_ptr<LocalAirPlayHTTPClient> weak = weak_from_this();
   auto closeAfter = [weak, weakCore = core](std::expected<void, platform::net::NetError>) {
     const auto core = weakCore.lock();
     const auto client = weak.lock();
@@ -247,13 +247,13 @@ void Client::send(int status, std::string_view contentType, std::uint64_t length
   if (hasBody) connection->write(std::move(body), closeAfter);
 }
 
-void Client::release(Core& owner) {
+void LocalAirPlayHTTPClient::release(Core& owner) {
   if (!hasResource) return;
   hasResource = false;
   --owner.activeResources;
 }
 
-void Client::close(Core& owner) {
+void LocalAirPlayHTTPClient::close(Core& owner) {
   if (closed) return;
   closed = true;
   if (task) task->cancel();
@@ -353,4 +353,4 @@ std::optional<std::string> lanIPv4() {
   return chooseLanIPv4(interfaces);
 }
 
-}  // namespace tamsel::player::airplay
+}  // namespace tamsel::player

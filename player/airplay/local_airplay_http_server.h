@@ -22,7 +22,7 @@
 #include "platform/async/async.h"
 #include "platform/os/clock.h"
 
-namespace tamsel::player::airplay {
+namespace tamsel::player {
 
 class LocalAirPlayHTTPServer {
  public:
@@ -73,4 +73,4 @@ struct InterfaceAddress {
 std::optional<std::string> chooseLanIPv4(std::span<const InterfaceAddress> interfaces);
 std::optional<std::string> lanIPv4();
 
-}  // namespace tamsel::player::airplay
+}  // namespace tamsel::player

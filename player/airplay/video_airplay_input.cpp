@@ -4,7 +4,7 @@
 
 #include "platform/async/task.h"
 
-namespace tamsel::player::airplay {
+namespace tamsel::player {
 
 std::string_view playMethod(VideoAirPlayInput::Delivery delivery) {
   return delivery == VideoAirPlayInput::Delivery::localRepackage ? "DirectStream" : "Transcode";
@@ -21,4 +21,4 @@ bool VideoAirPlayCleanup::run() {
   return true;
 }
 
-}  // namespace tamsel::player::airplay
+}  // namespace tamsel::player

@@ -10,7 +10,7 @@
 
 #include "platform/async/async.h"
 
-namespace tamsel::player::airplay {
+namespace tamsel::player {
 
 struct VideoAirPlayInput {
   enum class Delivery { direct, serverStreaming, serverCompatibility, localRepackage };
@@ -37,4 +37,4 @@ class VideoAirPlayCleanup {
   VideoAirPlayInput::Cleanup cleanup_;
 };
 
-}  // namespace tamsel::player::airplay
+}  // namespace tamsel::player

@@ -12,7 +12,7 @@
 #include "platform/async/task.h"
 #include "player/playback/engine_records.h"
 
-namespace tamsel::player::airplay {
+namespace tamsel::player {
 
 namespace async = platform::async;
 using platform::cast::CastError;
@@ -366,4 +366,4 @@ void VideoAirPlaySession::nativeRendererDidAttach(RenderingHandoffToken token) {
   if (token.generation == generation_ && state_ == State::ready) dropLayer();
 }
 
-}  // namespace tamsel::player::airplay
+}  // namespace tamsel::player

@@ -25,7 +25,7 @@
 #include "platform/cast/cast_player.h"
 #include "platform/os/clock.h"
 
-namespace tamsel::player::airplay {
+namespace tamsel::player {
 
 class VideoAirPlaySession : public std::enable_shared_from_this<VideoAirPlaySession> {
  public:
@@ -135,4 +135,4 @@ class VideoAirPlaySession : public std::enable_shared_from_this<VideoAirPlaySess
   std::function<void()> observer_;
 };
 
-}  // namespace tamsel::player::airplay
+}  // namespace tamsel::player

@@ -17,7 +17,7 @@
 #include "platform/testing/temp_folder.h"
 #include "player/airplay/local_airplay_http_server.h"
 
-namespace tamsel::player::airplay {
+namespace tamsel::player {
 namespace {
 
 namespace async = platform::async;
@@ -255,4 +255,4 @@ TEST_F(ServerTest, CurlAndFfmpegReadAServedHls) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::airplay
+}  // namespace tamsel::player

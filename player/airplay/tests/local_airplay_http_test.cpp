@@ -6,7 +6,7 @@
 #include "player/airplay/local_airplay_http.h"
 #include "player/airplay/local_airplay_http_server.h"
 
-namespace tamsel::player::airplay {
+namespace tamsel::player {
 namespace {
 
 const std::string cap(64, 'a');
@@ -133,4 +133,4 @@ TEST(AirPlayLanAddress, PrefersTheFirstEthernetInterfaceByName) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::airplay
+}  // namespace tamsel::player

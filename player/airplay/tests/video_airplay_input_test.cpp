@@ -7,7 +7,7 @@
 
 #include "player/airplay/video_airplay_input.h"
 
-namespace tamsel::player::airplay {
+namespace tamsel::player {
 namespace {
 
 TEST(VideoAirPlayInput, PlayMethodIsDirectStreamOnlyForTheLocalRoad) {
@@ -40,4 +40,4 @@ TEST(VideoAirPlayCleanup, RunsAtMostOnceWhoeverEndsTheHandOff) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::airplay
+}  // namespace tamsel::player

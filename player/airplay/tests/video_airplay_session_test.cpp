@@ -15,7 +15,7 @@
 #include "player/airplay/video_airplay_session.h"
 #include "player/playback/engine_records.h"
 
-namespace tamsel::player::airplay {
+namespace tamsel::player {
 namespace {
 
 namespace async = platform::async;
@@ -357,4 +357,4 @@ TEST_F(SessionTest, ObserversHearOnlyChangedValues) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::airplay
+}  // namespace tamsel::player
