@@ -18,8 +18,10 @@ bool validAirPlayName(std::string_view name);
 
 // The status, whether the method was HEAD (error answers then have no body) and extra head lines.
 struct HttpRefusal {
-  int status = 400;
-  bool head = false;
+  explicit HttpRefusal(int status, bool head = false, std::string extra = {})
+      : status(status), head(head), extra(std::move(extra)) {}
+  int status;
+  bool head;
   std::string extra;
 };
 struct HttpAccepted {

@@ -337,7 +337,9 @@ std::optional<std::string> lanIPv4() {
                              .up = (entry->ifa_flags & IFF_UP) != 0,
                              .running = (entry->ifa_flags & IFF_RUNNING) != 0,
                              .loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0,
-                             .pointToPoint = (entry->ifa_flags & IFF_POINTOPOINT) != 0};
+                             .pointToPoint = (entry->ifa_flags & IFF_POINTOPOINT) != 0,
+                             .ipv4 = std::nullopt,
+                             .ethernetLink = false};
     if (entry->ifa_addr->sa_family == AF_INET) {
       char host[1025] = {};
       if (getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) continue;
