@@ -1,0 +1,145 @@
+// The Scratchpad as a field of Tamsel's application on the simulated desktop: the desktop's broker in
+// process, this test as Tamsel (its view bridged over its own connection) and the world itself
+// playing the input method, whose marked text and commits reach the field as TamselInput's do.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/main_window/sealed_text_view.h"
+#include "app/main_window/sim_scratchpad_bridge.h"
+#include "platform/os/user_folders.h"
+#include "platform/sim/desk_text.h"
+#include "platform/sim/sim_desk.h"
+#include "platform/testing/temp_folder.h"
+#include "platform/ui/testing/view_test_kit.h"
+
+namespace tamsel::app::main_window {
+namespace {
+
+namespace sim = platform::sim;
+namespace kit = platform::ui::testing;
+
+// Events of the connection run on the Qt main thread, as Tamsel's main queue runs them.
+void onMainThread(std::function<void()> work) {
+  QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+}
+
+// The broker answers on its own threads: the main thread runs what arrives until the condition
+// holds, within a bound far above any loaded machine's round trip.
+bool settlesTo(const std::function<bool()>& condition) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > bound) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class SimScratchpad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kit::app();
+    ASSERT_TRUE(platform::ensurePrivateFolder(folder.path() / "run"));
+    std::filesystem::create_directories(folder.path() / "registry");
+    auto started = sim::SimDesk::start({.socketPath = folder.path() / "run" / "simdesk.sock",
+                                        .registryFolder = folder.path() / "registry"},
+                                       platform::Clock::monotonic());
+    ASSERT_TRUE(started) << started.error().description();
+    desk = std::move(*started);
+    auto connected = sim::SimDeskClient::connect(folder.path() / "run" / "simdesk.sock", onMainThread,
+                                                 platform::Clock::monotonic());
+    ASSERT_TRUE(connected) << connected.error().description();
+    client = *connected;
+    auto hello = client->request("hello", nlohmann::json{{"role", "application"}, {"bundleID", "org.tamsel.tests.scratch"}, {"name", "Tamsel"}});
+    ASSERT_TRUE(hello);
+    pid = static_cast<std::int32_t>(hello->value("pid", 0));
+    window = std::make_unique<QWidget>();
+    window->setWindowTitle("Tamsel");
+    view = new SealedTextView(window.get());
+    (new QVBoxLayout(window.get()))->addWidget(view);
+    window->resize(400, 300);
+    view->setString("Note: ");
+    view->moveCursor(QTextCursor::End);
+  }
+  void TearDown() override {
+    bridge.reset();
+    window.reset();
+    if (client) client->close();
+    client.reset();
+    desk.reset();
+    QCoreApplication::processEvents();  // deliveries queued before the close
+  }
+  sim::DeskField field() const { return *desk->world().field(bridge->field()); }
+
+  platform::testing::TempFolder folder{"scratch-simdesk"};
+  std::unique_ptr<sim::SimDesk> desk;
+  std::shared_ptr<sim::SimDeskClient> client;
+  std::int32_t pid = 0;
+  std::unique_ptr<QWidget> window;
+  SealedTextView* view = nullptr;
+  std::unique_ptr<SimScratchpadBridge> bridge;
+};
+
+TEST_F(SimScratchpad, MarkedTextIsThePreeditAndTheCommitLandsAtTheCaret) {
+  bridge = std::make_unique<SimScratchpadBridge>(*view, client, pid);
+  ASSERT_NE(bridge->field(), 0);
+  EXPECT_EQ(field().value, u"Note: ");
+  EXPECT_EQ(field().ownerPid, pid);
+
+  // The view's focus is the field's: Tamsel becomes the frontmost application with it focused.
+  QFocusEvent focusIn(QEvent::FocusIn);
+  QCoreApplication::sendEvent(view, &focusIn);
+  sim::DeskWorld& world = desk->world();
+  ASSERT_TRUE(settlesTo([&] { return world.focusedField() == bridge->field(); }));
+  EXPECT_EQ(world.frontmostPid(), pid);
+
+  const std::int64_t id = bridge->field();
+  ASSERT_TRUE(world.setMarkedText(id, u"hello", {5, 0}, {}));
+  ASSERT_TRUE(settlesTo([&] { return view->markedText() == "hello"; }));
+  EXPECT_EQ(view->toPlainText(), "Note: ") << "marked text is no part of the text";
+  ASSERT_TRUE(world.setMarkedText(id, u"hello wörld", {11, 0}, {}));
+  ASSERT_TRUE(settlesTo([&] { return view->markedText() == "hello wörld"; }));
+
+  ASSERT_TRUE(world.insertText(id, u"Hello world.", {}));
+  ASSERT_TRUE(settlesTo([&] { return !view->hasMarkedText() && view->toPlainText() == "Note: Hello world."; }));
+  EXPECT_EQ(view->textCursor().position(), 18);
+  EXPECT_EQ(field().value, u"Note: Hello world.") << "nothing was written back twice";
+
+  // A composition in the middle of the text: the preedit stands at the field's marked range.
+  QTextCursor caret = view->textCursor();
+  caret.setPosition(6);
+  view->setTextCursor(caret);
+  ASSERT_TRUE(settlesTo([&] { return world.selectedRange(id) == sim::TextRange{6, 0}; }));
+  ASSERT_TRUE(world.setMarkedText(id, u"Oh. ", {4, 0}, {}));
+  ASSERT_TRUE(settlesTo([&] { return view->markedText() == "Oh. "; })) << view->markedText().toStdString() << "/" << view->toPlainText().toStdString() << "/" << sim::utf8FromUTF16(field().value).value() << field().marked.location;
+  ASSERT_TRUE(world.insertText(id, u"Oh. ", {}));
+  ASSERT_TRUE(settlesTo([&] { return view->toPlainText() == "Note: Oh. Hello world."; }));
+  EXPECT_EQ(view->textCursor().position(), 10);
+}
+
+TEST_F(SimScratchpad, TheViewsOwnEditsReachTheField) {
+  bridge = std::make_unique<SimScratchpadBridge>(*view, client, pid);
+  ASSERT_NE(bridge->field(), 0);
+  // An undelivered dictation the Scratchpad keeps, then the user's typing: the field follows each,
+  // and the echoes of earlier writes never take the later text back.
+  view->append("Kept.");
+  view->moveCursor(QTextCursor::End);
+  view->insertPlainText(" And");
+  view->insertPlainText(" more");
+  ASSERT_TRUE(settlesTo([&] { return field().value == u"Note: Kept. And more"; }));
+  for (int round = 0; round < 20; ++round) QCoreApplication::processEvents();
+  EXPECT_EQ(view->toPlainText(), "Note: Kept. And more");
+  EXPECT_EQ(field().selection, (sim::TextRange{20, 0}));
+}
+
+}  // namespace
+}  // namespace tamsel::app::main_window
