@@ -16,6 +16,7 @@
 #include "app/indicator/indicator_pill_setting.h"
 #include "app/indicator/parked_dictation_overlay.h"
 #include "app/main_window/overview_builder.h"
+#include "app/main_window/sim_scratchpad_bridge.h"
 #include "app/onboarding_views/onboarding_view.h"
 #include "app/onboarding_views/window_onboarding_controller.h"
 #include "app/panes/system_settings.h"
@@ -252,6 +253,14 @@ struct Application {
   void buildCoordinatorSurroundings();
   void buildReportWindow();
   void openReportWindow();
+  // On the simulated desktop each Scratchpad is also a field of this application there, so the
+  // input method types into it as into any other (on X11 the preedit comes from Qt's IBus context).
+  std::function<void(main_window::SealedTextView&)> scratchpadBridge() {
+    if (!desktop.client) return {};
+    return [client = desktop.client, pid = desktop.pid](main_window::SealedTextView& view) {
+      new main_window::SimScratchpadBridge(view, client, pid);  // the view owns it
+    };
+  }
   void build();
   void launch();
 };
@@ -611,7 +620,12 @@ void Application::build() {
                                                                        .relaunch = &setupRelaunch,
                                                                        .clock = &continuous,
                                                                        .website = TAMSEL_WEBSITE,
-                                                                       .report = setupReport.get()})}));
+                                                                       .report = setupReport.get()}),
+                                                                  .vocabularyCount =
+                                                                      [this] {
+                                                                        return quickAddWords ? static_cast<int>(quickAddWords->allSpellings().size()) : 0;
+                                                                      },
+                                                                  .scratchpadBuilt = scratchpadBridge()}));
   onboarding = std::make_unique<onboarding_views::WindowOnboardingController>(
       [this](std::string_view reason) { userInterface->openMainWindow(reason); });
   // Settings texts highlight the search words on the palette's accent.

@@ -17,6 +17,8 @@ class RecordingHealth;
 
 namespace tamsel::app::main_window {
 
+class SealedTextView;
+
 struct OverviewHooks {
   bool canary = false;
   // Opens or fronts the report window, after the title bar's log line.
@@ -26,6 +28,11 @@ struct OverviewHooks {
   reports::RecordingHealth* health = nullptr;
   // The setup's view for a request and the action that finishes it; none: a placeholder.
   std::function<QWidget*(AppState&, const SetupRequest&, std::function<void()>)> setupView;
+  // The personal vocabulary's spellings counted (none: "No vocabulary").
+  std::function<int()> vocabularyCount;
+  // Called with each page's Scratchpad text view once the page is built (the simulated desktop
+  // bridges it to a field of its own).
+  std::function<void(SealedTextView&)> scratchpadBuilt;
 };
 
 std::function<QWidget*(AppState&)> overviewBuilder(OverviewHooks hooks);

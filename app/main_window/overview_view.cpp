@@ -391,17 +391,19 @@ void OverviewView::paintEvent(QPaintEvent*) {
 
 std::function<QWidget*(AppState&)> overviewBuilder(OverviewHooks hooks) {
   return [hooks = std::move(hooks)](AppState& state) -> QWidget* {
-    return new OverviewView(state, {.titleBar = {.canary = hooks.canary,
+    auto* page = new OverviewView(state, {.titleBar = {.canary = hooks.canary,
                                                  .version = overviewVersion(),
                                                  .openReport = hooks.openReport,
                                                  .openURL = {},
                                                  .website = hooks.website,
                                                  .log = {}},
                                     .health = hooks.health,
-                                    .vocabularyCount = {},
+                                    .vocabularyCount = hooks.vocabularyCount,
                                     .pickComparisons = {},
                                     .keyLog = {},
                                     .setupView = hooks.setupView});
+    if (hooks.scratchpadBuilt) hooks.scratchpadBuilt(page->scratchpad().textView());
+    return page;
   };
 }
 

@@ -10,11 +10,13 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/async/serial_queue.h"
+#include "platform/sim/desk_json.h"
 #include "platform/sim/desk_text.h"
 #include "platform/sim/sim_desk_client.h"
 #include "platform/sim/sim_desk_driver.h"
@@ -246,6 +248,38 @@ std::string DeskDriveSession::run(std::string_view line) {
     return "ok field=" + std::to_string(*field) + " pid=" + std::to_string(*pid);
   }
 
+  if (command == "own") {
+    std::string bundleID;
+    std::string amount;
+    in >> bundleID >> amount;
+    auto within = parseSeconds(amount);
+    if (bundleID.empty() || !within) return fail("own BUNDLE-ID SECONDS: no bundle id or no number of seconds");
+    if (s.field != 0) return fail("a field is open already");
+    const auto deadline = s.clock.now() + Clock::durationOf(*within);
+    std::optional<std::int32_t> pid;
+    for (;;) {
+      auto listed = s.client->request("applications");
+      if (!listed) return fail(listed.error().description());
+      for (const auto& json : listed->value("applications", nlohmann::json::array())) {
+        const auto application = platform::sim::applicationFromJSON(json);
+        if (application.bundleID != bundleID || !application.connected) continue;
+        if (!pid) {
+          pid = application.pid;
+          if (auto activated = s.driver->activate(*pid); !activated) return fail(activated.error().description());
+        } else if (application.focusedField && listed->value("frontmost", 0) == *pid) {
+          std::lock_guard guard(s.lock);
+          s.field = *application.focusedField;
+          return "ok field=" + std::to_string(s.field) + " pid=" + std::to_string(*pid);
+        }
+      }
+      if (s.clock.now() >= deadline) {
+        return fail(pid ? "timed out after " + amount + " s waiting for " + bundleID + " to focus a field of its own"
+                        : "no connected application " + bundleID);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
   auto press = [&](bool down) -> std::string {
     const auto key = s.options.key;
     platform::sim::KeyEvent event{.type = platform::sim::KeyEventType::flagsChanged, .keyCode = common::keyCode(key),
@@ -375,7 +409,7 @@ std::string DeskDriveSession::run(std::string_view line) {
     return "ok";
   }
   if (command.empty()) return "error: empty command";
-  return fail("unknown command (fill, open, down, up, hold, wait, end)");
+  return fail("unknown command (fill, open, own, down, up, hold, wait, end)");
 }
 
 }  // namespace tamsel::tools

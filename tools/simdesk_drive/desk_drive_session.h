@@ -10,6 +10,9 @@
 //   fill TEXT                    before `open`: its field holds TEXT, the caret where a "|" in it stands
 //                                (the "|" removed), else at its end: "ok"
 //   open [BUNDLE-ID [NAME]]      the application, a window and its field, focused: "ok field=N pid=P"
+//   own BUNDLE-ID SECONDS        instead of `open`: activates the connected application BUNDLE-ID (Tamsel,
+//                                whose main window opens with its Scratchpad focused) and waits at most
+//                                SECONDS until it focuses a field of its own: "ok field=N pid=P"
 //   down | up                    the dictation key pressed or released: "ok swallowed=true|false"
 //   hold SECONDS                 down, SECONDS on the clock, up
 //   wait SECONDS CONDITION       until CONDITION holds, at most SECONDS:
