@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QInputMethodEvent>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -48,7 +49,12 @@ SimScratchpadBridge::SimScratchpadBridge(SealedTextView& view, std::shared_ptr<s
   known_ = spec.value;
   knownSelection_ = {static_cast<std::int64_t>(spec.value.size()), 0};
   events_ = client_->addDeskEventHandler([this, alive = QPointer<SimScratchpadBridge>(this)](const sim::DeskEvent& event) {
-    if (!alive || event.name != sim::DeskEvents::fieldChanged || event.field != field_) return;
+    if (!alive) return;
+    if (event.name == sim::DeskEvents::didActivateApplication && event.pid == pid_) {
+      activated();
+      return;
+    }
+    if (event.name != sim::DeskEvents::fieldChanged || event.field != field_) return;
     if (auto echo = std::find(written_.begin(), written_.end(), event.value); echo != written_.end()) {
       written_.erase(written_.begin(), echo + 1);
       return;
@@ -68,9 +74,27 @@ SimScratchpadBridge::~SimScratchpadBridge() {
   if (events_ != 0) client_->removeEventHandler(events_);
 }
 
+// The application came to the front on the desktop (or its window appeared while it was there): the
+// view's window takes the key status and, when the view is that window's focus or the window has
+// none (the Scratchpad is the page's one text field, so nothing else would take the typing), the
+// view and its field take the focus, so a dictation started now goes into it.
+void SimScratchpadBridge::activated() {
+  if (!view_ || field_ == 0 || !view_->isVisible()) return;
+  QWidget* window = view_->window();
+  if (window->focusWidget() != nullptr && window->focusWidget() != view_) return;
+  window->activateWindow();
+  view_->setFocus(Qt::ActiveWindowFocusReason);
+  client_->post("focus", {{"field", field_}});
+}
+
 bool SimScratchpadBridge::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == view_ && event->type() == QEvent::FocusIn && field_ != 0) {
-    client_->post("focus", {{"field", field_}});
+  if (watched != view_ || field_ == 0) return false;
+  if (event->type() == QEvent::FocusIn) client_->post("focus", {{"field", field_}});
+  if (event->type() == QEvent::Show) {
+    QTimer::singleShot(0, this, [this] {
+      auto listed = client_->request("applications");
+      if (listed && listed->value("frontmost", 0) == pid_) activated();
+    });
   }
   return false;
 }

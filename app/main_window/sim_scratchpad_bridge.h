@@ -4,7 +4,9 @@
 // types into it exactly as into any other application's field. While the view has the focus the
 // field has the desktop's focus; the marked text and commits that reach the field are applied to the
 // view as QInputMethodEvents (its preedit path, the same one IBus drives on X11), and the view's own
-// edits (typing, an undelivered dictation the Scratchpad keeps) are written back to the field.
+// edits (typing, an undelivered dictation the Scratchpad keeps) are written back to the field. When
+// the desktop brings Tamsel to the front, the view's window becomes key and, when the view is its
+// focus or the window has none, the view and the field take the focus.
 // Main thread: the client must deliver its events there.
 #include <cstdint>
 #include <deque>
@@ -34,6 +36,7 @@ class SimScratchpadBridge : public QObject {
  private:
   void applyField(const std::u16string& value, platform::sim::TextRange selection, platform::sim::TextRange marked);
   void writeBack();
+  void activated();
 
   QPointer<SealedTextView> view_;
   std::shared_ptr<platform::sim::SimDeskClient> client_;

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QLayout>
+#include <QLineEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -124,6 +126,30 @@ TEST_F(SimScratchpad, MarkedTextIsThePreeditAndTheCommitLandsAtTheCaret) {
   ASSERT_TRUE(world.insertText(id, u"Oh. ", {}));
   ASSERT_TRUE(settlesTo([&] { return view->toPlainText() == "Note: Oh. Hello world."; }));
   EXPECT_EQ(view->textCursor().position(), 10);
+}
+
+TEST_F(SimScratchpad, ActivationOnTheDesktopFocusesTheScratchpadUnlessAnotherWidgetHasTheFocus) {
+  auto* other = new QLineEdit(window.get());
+  window->layout()->addWidget(other);
+  window->show();
+  other->setFocus();
+  bridge = std::make_unique<SimScratchpadBridge>(*view, client, pid);
+  sim::DeskWorld& world = desk->world();
+  const std::int32_t editor = world.launchApplication("org.example.editor", "Editor");
+  world.activate(editor);
+  // Tamsel comes to the front with another widget focused: the Scratchpad's field stays unfocused.
+  world.activate(pid);
+  ASSERT_TRUE(settlesTo([&] { return world.frontmostPid() == pid; }));
+  for (int round = 0; round < 20; ++round) QCoreApplication::processEvents();
+  EXPECT_FALSE(world.focusedField());
+
+  // With nothing focused the Scratchpad takes the focus, as it does when the window opens in front.
+  world.activate(editor);
+  other->clearFocus();
+  ASSERT_EQ(window->focusWidget(), nullptr);
+  world.activate(pid);
+  ASSERT_TRUE(settlesTo([&] { return world.focusedField() == bridge->field(); }));
+  EXPECT_TRUE(view->hasFocus() || window->focusWidget() == view);
 }
 
 TEST_F(SimScratchpad, TheViewsOwnEditsReachTheField) {
