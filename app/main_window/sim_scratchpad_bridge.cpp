@@ -75,13 +75,14 @@ SimScratchpadBridge::~SimScratchpadBridge() {
 }
 
 // The application came to the front on the desktop (or its window appeared while it was there): the
-// view's window takes the key status and, when the view is that window's focus or the window has
-// none (the Scratchpad is the page's one text field, so nothing else would take the typing), the
-// view and its field take the focus, so a dictation started now goes into it.
+// view's window takes the key status and, unless another text input holds the window's focus (the
+// Scratchpad is the page's one text field; a button holding it would take no typing), the view and
+// its field take the focus, so a dictation started now goes into it.
 void SimScratchpadBridge::activated() {
   if (!view_ || field_ == 0 || !view_->isVisible()) return;
   QWidget* window = view_->window();
-  if (window->focusWidget() != nullptr && window->focusWidget() != view_) return;
+  const QWidget* focus = window->focusWidget();
+  if (focus != nullptr && focus != view_ && focus->testAttribute(Qt::WA_InputMethodEnabled)) return;
   window->activateWindow();
   view_->setFocus(Qt::ActiveWindowFocusReason);
   client_->post("focus", {{"field", field_}});

@@ -6,7 +6,7 @@
 // view as QInputMethodEvents (its preedit path, the same one IBus drives on X11), and the view's own
 // edits (typing, an undelivered dictation the Scratchpad keeps) are written back to the field. When
 // the desktop brings Tamsel to the front, the view's window becomes key and, when the view is its
-// focus or the window has none, the view and the field take the focus.
+// focus or no other text input is, the view and the field take the focus.
 // Main thread: the client must deliver its events there.
 #include <cstdint>
 #include <deque>
