@@ -9,11 +9,13 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/dictation_key.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/os/user_folders.h"
 #include "platform/testing/child_process.h"
+#include "platform/sim/sim_desk_client.h"
 #include "platform/testing/temp_folder.h"
 #include "tools/simdesk_drive/field_history.h"
 
@@ -172,7 +174,7 @@ TEST_F(DriveProcesses, WaitsThatTimeOutSayWhatDidNotHappen) {
   EXPECT_EQ(say("down"), "ok swallowed=false") << "no tap: the key goes on";
   EXPECT_EQ(say("wait 0.1 marked"), "error wait: timed out after 0.1 s waiting for marked text in the field; the field is empty");
   EXPECT_EQ(say("wait soon marked"), "error wait: wait SECONDS CONDITION: \"soon\" is no number of seconds");
-  EXPECT_EQ(say("press"), "error press: unknown command (fill, open, down, up, hold, wait, end)");
+  EXPECT_EQ(say("press"), "error press: unknown command (fill, open, own, down, up, hold, wait, end)");
 
   const auto log = folder.path() / "tamsel.log";
   std::ofstream(log) << "LAUNCH: user\nMODEL: loa";
@@ -184,6 +186,29 @@ TEST_F(DriveProcesses, WaitsThatTimeOutSayWhatDidNotHappen) {
   auto [output, status] = finishDrive();
   EXPECT_EQ(output, "(empty)\n");
   EXPECT_EQ(status, 0);
+}
+
+TEST_F(DriveProcesses, OwnTakesTheFieldAConnectedApplicationFocusesOnceActivated) {
+  EXPECT_EQ(say("own org.example.own 0.1"), "error own: no connected application org.example.own");
+  // This test as the connected application: a window with a field, focused only once it is asked.
+  auto client = platform::sim::SimDeskClient::connect(socket, [](std::function<void()> work) { work(); },
+                                                      platform::Clock::monotonic());
+  ASSERT_TRUE(client);
+  auto hello = (*client)->request("hello", nlohmann::json{{"role", "application"}, {"bundleID", "org.example.own"}, {"name", "Own"}});
+  ASSERT_TRUE(hello);
+  const int pid = hello->value("pid", 0);
+  auto window = (*client)->request("addWindow", nlohmann::json{{"pid", pid}, {"title", "Own"},
+                                                               {"frame", {{"x", 0}, {"y", 0}, {"width", 400}, {"height", 300}}}});
+  ASSERT_TRUE(window);
+  auto field = (*client)->request("addField", nlohmann::json{{"window", window->value("window", 0)}});
+  ASSERT_TRUE(field);
+  EXPECT_EQ(say("own org.example.own 0.2"),
+            "error own: timed out after 0.2 s waiting for org.example.own to focus a field of its own");
+  ASSERT_TRUE((*client)->request("focus", nlohmann::json{{"field", field->value("field", 0)}}));
+  EXPECT_EQ(say("own org.example.own 10"), "ok field=1 pid=" + std::to_string(pid));
+  EXPECT_EQ(say("own org.example.own 10"), "error own: a field is open already");
+  EXPECT_EQ(say("own org.example.own"), "error own: own BUNDLE-ID SECONDS: no bundle id or no number of seconds");
+  (*client)->close();
 }
 
 TEST_F(DriveProcesses, AWaitEndsWhenTheDesktopGoesAway) {
