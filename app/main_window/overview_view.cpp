@@ -345,7 +345,10 @@ void OverviewView::hideEvent(QHideEvent* event) {
 
 void OverviewView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isVisible()) meterShown(isActiveWindow());
+  if (event->type() != QEvent::ActivationChange || !isVisible()) return;
+  meterShown(isActiveWindow());
+  // Words added elsewhere (the quick-add command, another device) show when the user comes back.
+  if (isActiveWindow()) sections_->applicationBecameActive();
 }
 
 void OverviewView::paintEvent(QPaintEvent*) {

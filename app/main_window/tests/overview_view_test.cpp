@@ -5,7 +5,9 @@
 
 #include "app/main_window/notice_content.h"
 #include "app/main_window/overview_builder.h"
+#include "app/main_window/overview_sections.h"
 #include "app/main_window/overview_view.h"
+#include "app/views/ov_chip.h"
 #include "app/reports/recording_health.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
@@ -28,7 +30,7 @@ class OverviewTest : public testing::StateFixture {
     auto view = std::make_unique<OverviewView>(
         *state, OverviewView::Surroundings{.titleBar = {.version = "2.4", .log = [](std::string_view) {}},
                                            .health = &health,
-                                           .vocabularyCount = {},
+                                           .vocabularyCount = [this] { return words; },
                                            .pickComparisons =
                                                [] {
                                                  std::mt19937_64 fixed(7);
@@ -41,6 +43,7 @@ class OverviewTest : public testing::StateFixture {
   static PackActivity activity(PackActivity::Phase phase) { return {.title = "Vesk", .phase = std::move(phase)}; }
 
   std::shared_ptr<AppState> state;
+  int words = 0;
   reports::RecordingHealth health{[](std::string_view) {}, driven.queue};
 };
 
@@ -126,9 +129,14 @@ TEST_F(OverviewTest, ThePageFollowsTheStateAndTheMeterFollowsKeyStatus) {
   other.activateWindow();
   kit::settle();
   EXPECT_FALSE(state->overviewMeterShown()) << "another window took key status";
+  words = 2;  // added while the window was in the background
   view->activateWindow();
   kit::settle();
   EXPECT_TRUE(state->overviewMeterShown());
+  QStringList vocabulary;
+  for (auto* chip : kit::find<OverviewSections>(*view, "overviewSections")->row(SectionIcon::book).findChildren<views::OvChip*>("statusChip"))
+    if (kit::isShown(*chip)) vocabulary << chip->displayedText();
+  EXPECT_EQ(vocabulary, QStringList{"2 words"}) << "the count is read again when the window takes key status";
 
   // A dictation that reached no field lands in the Scratchpad and hides the placeholder.
   state->keepUndelivered("Meet me at noon.", "org.example.Refuses");
