@@ -164,6 +164,9 @@ void SimScratchpadBridge::applyField(const std::u16string& value, sim::TextRange
     view.setTextCursor(at);
   }
   applying_ = false;
+  // Text the view added as the composition ended (a dictation the Scratchpad kept meanwhile) goes to
+  // the field too, or the field's next change would take it away again.
+  writeBack();
 }
 
 // The view's own edits reach the field; while a composition is open the field already holds it.

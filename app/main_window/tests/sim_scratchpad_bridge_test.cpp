@@ -152,6 +152,23 @@ TEST_F(SimScratchpad, ActivationOnTheDesktopFocusesTheScratchpadUnlessAnotherWid
   EXPECT_TRUE(view->hasFocus() || window->focusWidget() == view);
 }
 
+TEST_F(SimScratchpad, TextTheViewAddsAsTheCompositionEndsSurvivesTheFieldsNextChange) {
+  bridge = std::make_unique<SimScratchpadBridge>(*view, client, pid);
+  const std::int64_t id = bridge->field();
+  // As the Scratchpad does with a dictation kept during the composition.
+  bool kept = false;
+  view->onCompositionEnd = [&] {
+    if (!std::exchange(kept, true)) view->append(" Kept.");
+  };
+  sim::DeskWorld& world = desk->world();
+  ASSERT_TRUE(world.setMarkedText(id, u"Hi.", {3, 0}, {}));
+  ASSERT_TRUE(settlesTo([&] { return view->markedText() == "Hi."; }));
+  ASSERT_TRUE(world.insertText(id, u"Hi.", {}));
+  ASSERT_TRUE(settlesTo([&] { return field().value == u"Note: Hi. Kept."; }));
+  ASSERT_TRUE(world.insertText(id, u"!", sim::TextRange{15, 0}));
+  ASSERT_TRUE(settlesTo([&] { return view->toPlainText() == "Note: Hi. Kept.!"; }));
+}
+
 TEST_F(SimScratchpad, TheViewsOwnEditsReachTheField) {
   bridge = std::make_unique<SimScratchpadBridge>(*view, client, pid);
   ASSERT_NE(bridge->field(), 0);
