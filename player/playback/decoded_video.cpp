@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "player/playback/ffmpeg_compat.h"
+#include "player/playback/ffmpeg_fields.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,9 +29,14 @@ AVPixelFormat ffmpegFormat(PixelBuffer::Format format) {
   return AV_PIX_FMT_BGRA;
 }
 
-// A colour name only for a code point the stream states (not unspecified, not reserved).
-std::optional<std::string> colorName(int code, int unspecified, const char* name) {
-  if (code == unspecified || name == nullptr || std::string_view(name).starts_with("reserved")) return std::nullopt;
+// A colour name only for a code point the stream states (within its enumeration, not unspecified, not
+// reserved).
+template <typename Enum>
+std::optional<std::string> colorName(const Enum& field, int end, Enum unspecified, const char* (*nameOf)(Enum)) {
+  const auto code = checkedField(field, end);
+  if (!code || *code == unspecified) return std::nullopt;
+  const char* name = nameOf(*code);
+  if (name == nullptr || std::string_view(name).starts_with("reserved")) return std::nullopt;
   return std::string(name);
 }
 
@@ -157,9 +163,9 @@ std::shared_ptr<const PixelBuffer> DecodedVideo::convert() {
     buffer->bytesPerRow[i] = planes[i] ? strides[i] : 0;
   }
   sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
-  buffer->colorPrimaries = colorName(frame_->color_primaries, AVCOL_PRI_UNSPECIFIED, av_color_primaries_name(frame_->color_primaries));
-  buffer->transferFunction = colorName(frame_->color_trc, AVCOL_TRC_UNSPECIFIED, av_color_transfer_name(frame_->color_trc));
-  buffer->yCbCrMatrix = colorName(frame_->colorspace, AVCOL_SPC_UNSPECIFIED, av_color_space_name(frame_->colorspace));
+  buffer->colorPrimaries = colorName(frame_->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED, av_color_primaries_name);
+  buffer->transferFunction = colorName(frame_->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED, av_color_transfer_name);
+  buffer->yCbCrMatrix = colorName(frame_->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED, av_color_space_name);
   return buffer;
 }
 

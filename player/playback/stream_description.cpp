@@ -3,6 +3,7 @@
 #include <string>
 
 #include "player/playback/ffmpeg_compat.h"
+#include "player/playback/ffmpeg_fields.h"
 #include "player/session/audio_policy.h"
 
 extern "C" {
@@ -39,28 +40,28 @@ void describeVideo(const AVStream& stream, const AVCodecParameters& parameters, 
     details.frameRate = static_cast<double>(rate.num) / rate.den;
     details.frameRateFraction = std::to_string(rate.num) + "/" + std::to_string(rate.den);
   }
-  const auto format = static_cast<AVPixelFormat>(parameters.format);
-  details.pixelFormat = named(av_get_pix_fmt_name(format));
+  const auto format = checkedField<AVPixelFormat>(parameters.format, AV_PIX_FMT_NB);
+  if (format) details.pixelFormat = named(av_get_pix_fmt_name(*format));
   if (parameters.bits_per_raw_sample >= 1) {
     details.bitDepth = parameters.bits_per_raw_sample;
-  } else if (const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  } else if (const AVPixFmtDescriptor* descriptor = format ? av_pix_fmt_desc_get(*format) : nullptr;
              descriptor != nullptr && descriptor->nb_components > 0) {
     details.bitDepth = descriptor->comp[0].depth;
   }
-  if (parameters.color_primaries != AVCOL_PRI_UNSPECIFIED)
-    details.colorPrimaries = named(av_color_primaries_name(parameters.color_primaries));
-  if (parameters.color_trc != AVCOL_TRC_UNSPECIFIED)
-    details.colorTransfer = named(av_color_transfer_name(parameters.color_trc));
-  if (parameters.color_space != AVCOL_SPC_UNSPECIFIED)
-    details.colorSpace = named(av_color_space_name(parameters.color_space));
-  if (parameters.color_range != AVCOL_RANGE_UNSPECIFIED)
-    details.colorRange = named(av_color_range_name(parameters.color_range));
+  const auto primaries = checkedField(parameters.color_primaries, AVCOL_PRI_NB);
+  const auto transfer = checkedField(parameters.color_trc, AVCOL_TRC_NB);
+  const auto space = checkedField(parameters.color_space, AVCOL_SPC_NB);
+  const auto range = checkedField(parameters.color_range, AVCOL_RANGE_NB);
+  if (primaries && *primaries != AVCOL_PRI_UNSPECIFIED) details.colorPrimaries = named(av_color_primaries_name(*primaries));
+  if (transfer && *transfer != AVCOL_TRC_UNSPECIFIED) details.colorTransfer = named(av_color_transfer_name(*transfer));
+  if (space && *space != AVCOL_SPC_UNSPECIFIED) details.colorSpace = named(av_color_space_name(*space));
+  if (range && *range != AVCOL_RANGE_UNSPECIFIED) details.colorRange = named(av_color_range_name(*range));
   details.dolbyVision = readDolbyVision(stream);
   if (details.dolbyVision) {
     details.dynamicRange = "Dolby Vision (source configuration)";
-  } else if (parameters.color_trc == AVCOL_TRC_SMPTE2084) {
+  } else if (transfer == AVCOL_TRC_SMPTE2084) {
     details.dynamicRange = "HDR10";
-  } else if (parameters.color_trc == AVCOL_TRC_ARIB_STD_B67) {
+  } else if (transfer == AVCOL_TRC_ARIB_STD_B67) {
     details.dynamicRange = "HLG";
   } else {
     details.dynamicRange = "SDR";
