@@ -24,14 +24,7 @@ namespace {
 
 using testing::fixtureMedia;
 using testing::makePacket;
-
-std::unique_ptr<Demuxer> openTitle(std::string_view name) {
-  auto source = FileByteSource::open(fixtureMedia(name));
-  EXPECT_TRUE(source);
-  auto demuxer = Demuxer::open(std::make_shared<FileByteSource>(std::move(*source)), ByteReader::playback);
-  EXPECT_TRUE(demuxer);
-  return std::move(*demuxer);
-}
+using testing::openTitle;
 
 // ffmpeg's decode of one stream as interleaved float, consistent AC-3 noise as ours.
 std::vector<float> ffmpegPCM(std::string_view title, int stream) {

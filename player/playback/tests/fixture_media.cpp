@@ -15,6 +15,16 @@ std::filesystem::path fixtureMedia(std::string_view name) {
   return folder / name;
 }
 
+std::unique_ptr<Demuxer> openTitle(std::string_view name) {
+  auto source = FileByteSource::open(fixtureMedia(name));
+  EXPECT_TRUE(source) << name;
+  if (!source) return nullptr;
+  auto demuxer = Demuxer::open(std::make_shared<FileByteSource>(std::move(*source)), ByteReader::playback);
+  EXPECT_TRUE(demuxer) << name;
+  if (!demuxer) return nullptr;
+  return std::move(*demuxer);
+}
+
 nlohmann::json ffprobe(const std::string& file, const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "json"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -23,14 +23,7 @@ namespace {
 
 using testing::fixtureMedia;
 using testing::makePacket;
-
-std::unique_ptr<Demuxer> openTitle(std::string_view name) {
-  auto source = FileByteSource::open(fixtureMedia(name));
-  EXPECT_TRUE(source);
-  auto demuxer = Demuxer::open(std::make_shared<FileByteSource>(std::move(*source)), ByteReader::playback);
-  EXPECT_TRUE(demuxer);
-  return std::move(*demuxer);
-}
+using testing::openTitle;
 
 struct Decoded {
   std::vector<VideoFrame> frames;
