@@ -175,6 +175,8 @@ OfferBox::OfferBox(QString text, std::optional<QString> action, bool filled, std
   label_->setObjectName("offerText");
   label_->setTextFormat(Qt::RichText);
   label_->setFont(settings_kit::TamselFont::ctFont(14.5, 400));
+  // A sentence longer than the room beside the button wraps rather than running under it.
+  label_->setWordWrap(true);
   label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   row->addWidget(label_, 1);
   if (action) {
