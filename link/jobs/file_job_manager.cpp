@@ -19,10 +19,7 @@ namespace {
 constexpr std::chrono::seconds retentionInterval{3600};
 constexpr std::chrono::milliseconds busyPoll{20};
 
-bool unfinishedRun(const JobState& state) {
-  return state.value.is<JobState::Queued>() || state.value.is<JobState::Running>() ||
-         state.value.is<JobState::Preempted>();
-}
+bool unfinishedRun(const JobState& state) { return state.value.is<JobState::Queued>() || isRunning(state); }
 
 }  // namespace
 
@@ -117,7 +114,7 @@ void FileJobManager::load() {
     jobs_[entry->record.id] = entry;
     if (!unfinishedRun(entry->record.state)) continue;
     // Nothing runs across a restart: a file job queues again, a stream job waits for its audio.
-    JobState after = entry->record.request.source.value.is<protocol::JobSource::Path>() ? JobState{JobState::Queued{}}
+    JobState after = isPath(entry->record) ? JobState{JobState::Queued{}}
                                                                                         : JobState{JobState::WaitingForAudio{}};
     if (after != entry->record.state) setState(*entry, std::move(after), false);
   }
@@ -334,7 +331,7 @@ void FileJobManager::end(Entry& entry, const JobState& state) {
 }
 
 void FileJobManager::settleDetached(Entry& entry) {
-  if (entry.record.request.source.value.is<protocol::JobSource::Path>() || entry.audio) return;
+  if (isPath(entry.record) || entry.audio) return;
   if (entry.run) {
     if (entry.finishing) return;
     entry.run->close();  // rebuilt from the checkpoint when audio comes back

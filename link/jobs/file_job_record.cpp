@@ -32,4 +32,11 @@ bool hasEnded(const protocol::JobState& state) {
   return state.value.is<S::Finished>() || state.value.is<S::Cancelled>();
 }
 
+bool isRunning(const protocol::JobState& state) {
+  using S = protocol::JobState;
+  return state.value.is<S::Running>() || state.value.is<S::Preempted>();
+}
+
+bool isPath(const FileJobRecord& record) { return record.request.source.value.is<protocol::JobSource::Path>(); }
+
 }  // namespace tamsel::link

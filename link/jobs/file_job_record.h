@@ -73,5 +73,9 @@ struct FileJobStateFile {
 
 // Finished or cancelled: the states that age from `endedAt`.
 bool hasEnded(const protocol::JobState& state);
+// Running or preempted: a run has begun and not ended.
+bool isRunning(const protocol::JobState& state);
+// The job reads a file by its path (else its audio is streamed).
+bool isPath(const FileJobRecord& record);
 
 }  // namespace tamsel::link

@@ -19,8 +19,6 @@ using protocol::ServerMessage;
 
 namespace {
 
-bool isPath(const FileJobRecord& record) { return record.request.source.value.is<protocol::JobSource::Path>(); }
-
 std::string describe(const protocol::JobSource& source) {
   if (const auto* path = source.value.as<protocol::JobSource::Path>()) return "path " + path->path;
   const auto& stream = *source.value.as<protocol::JobSource::Stream>();

@@ -19,12 +19,6 @@ using protocol::ServerMessage;
 
 namespace {
 
-bool isPath(const FileJobRecord& record) { return record.request.source.value.is<protocol::JobSource::Path>(); }
-
-bool isRunning(const JobState& state) {
-  return state.value.is<JobState::Running>() || state.value.is<JobState::Preempted>();
-}
-
 // Runs `work` on `where` and hands its result back to the awaiting frame's own executor.
 template <class T>
 Async<T> hop(platform::async::Executor where, std::function<T()> work) {
