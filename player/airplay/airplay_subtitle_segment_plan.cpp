@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "player/airplay/local_airplay_http.h"
+
 namespace tamsel::player {
 
 namespace {
@@ -120,14 +122,8 @@ std::expected<std::string, AirPlaySubtitleSegmentPlan::Failure> AirPlaySubtitleS
 }
 
 std::optional<std::int64_t> AirPlaySubtitleSegmentPlan::segmentIndex(std::string_view name) const {
-  constexpr std::string_view prefix = "subtitle-";
-  constexpr std::string_view suffix = ".vtt";
-  if (name.size() > 32 || !name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
-  if (name.size() <= prefix.size() + suffix.size()) return std::nullopt;
-  const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  if (!std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }) || digits.size() > 18) return std::nullopt;
-  const std::int64_t value = std::stoll(std::string(digits));
-  if (std::to_string(value) != digits || value >= segmentCount_) return std::nullopt;
+  const auto value = subtitleIndex(name);
+  if (!value || *value >= segmentCount_) return std::nullopt;
   return value;
 }
 

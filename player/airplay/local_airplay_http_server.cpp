@@ -17,6 +17,7 @@
 #include "platform/async/task.h"
 #include "platform/net/socket_address.h"
 #include "platform/net/tcp_connection.h"
+#include "platform/os/crypto.h"
 #include "platform/os/thread_pool.h"
 #include "player/airplay/local_airplay_http.h"
 
@@ -33,13 +34,7 @@ constexpr std::string_view failureBody = "Media request failed.\n";
 std::optional<std::string> capability() {
   std::uint8_t bytes[32];
   if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t byte : bytes) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 15]);
-  }
-  return text;
+  return platform::hexText(bytes);
 }
 
 std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
