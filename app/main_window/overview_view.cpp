@@ -15,6 +15,7 @@
 #include "app/main_window/overview_problem.h"
 #include "app/main_window/overview_sections.h"
 #include "app/reports/recording_health.h"
+#include "app/settings_kit/clear_layout.h"
 #include "app/settings_kit/tamsel_font.h"
 #include "app/state/app_state.h"
 #include "app/views/inline_keycap.h"
@@ -268,13 +269,7 @@ void OverviewView::refresh() {
 void OverviewView::refreshBottom() {
   bottom_ = BottomChoice::current(state_);
   // The old content goes after this turn: its own button may have asked for the change.
-  while (QLayoutItem* item = barLayout_->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
-    delete item;
-  }
+  settings_kit::clearLayout(*barLayout_);
   QWidget* content = nullptr;
   switch (bottom_.kind) {
     case BottomChoice::Kind::notice: {
