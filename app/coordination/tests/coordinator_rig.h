@@ -3,6 +3,7 @@
 // microphone, the sessions and the coordinator's timers; the key tap twin with a real HotkeyMonitor;
 // real sessions over a memory microphone, the scripted engine and a recording presentation; and
 // every event, cue, lesson and notice the coordinator gives out.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -289,6 +290,12 @@ struct CoordinatorRig {
     // A memory microphone has spoken already; a file device speaks as the clock moves on.
     auto shown = [&] { return presentationHas("setMarkedText(hello,0,200)"); };
     EXPECT_TRUE(devices ? pump(shown) : drive(shown));
+    // The "spoke" lesson follows the first marked text through the main queue: it is seen before the
+    // caller's next key, so the lessons keep their order.
+    EXPECT_TRUE(pump([&] {
+      std::lock_guard lock(mutex);
+      return std::ranges::find(lessonsSeen, "spoke") != lessonsSeen.end();
+    }));
     return *session;
   }
   // Pushes silence until a session has completed (a commit drains on the voice's end).
