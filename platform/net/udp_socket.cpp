@@ -220,6 +220,14 @@ std::expected<void, NetError> UdpSocket::send(std::span<const std::uint8_t> byte
   }
 }
 
+std::expected<void, NetError> UdpSocket::allowBroadcast() {
+  const int on = 1;
+  if (setsockopt(impl_->socket.native_handle(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+    return std::unexpected(NetError::fromErrno("setsockopt", impl_->local.text(), errno));
+  }
+  return {};
+}
+
 void UdpSocket::close() {
   if (impl_->closed.exchange(true)) return;
   asio::post(impl_->strand, [impl = impl_] {

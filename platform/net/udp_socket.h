@@ -52,6 +52,8 @@ class UdpSocket {
   // reply goes out from the address its request came in on). `ecn` sets the two ECN bits.
   std::expected<void, NetError> send(std::span<const std::uint8_t> bytes, const SocketAddress& to,
                                      const SocketAddress* from = nullptr, std::uint8_t ecn = 0);
+  // Lets sends go to a broadcast address (SO_BROADCAST); "setsockopt" with the errno when refused.
+  std::expected<void, NetError> allowBroadcast();
   // Stops receiving and closes the socket; handlers are not called afterwards. Any thread.
   void close();
 
