@@ -12,7 +12,10 @@
 #include "engine/packs/loading/mlx_pack.h"
 #include "engine/vortel/vortel_joint.h"
 #include "engine/vortel/vortel_kernels.h"
+#include "engine/decoder/qwen3_decoder.h"
+#include "engine/decoder/qwen_transformer_block.h"
 #include "mx/core/allocator.h"
+#include "mx/ops/random.h"
 
 namespace tamsel::engine::VortelChecks {
 namespace {
@@ -162,6 +165,127 @@ std::expected<std::string, Failure> metalPack(const fs::path& pack, bool matmul,
   if (!mismatches.empty()) {
     out += "\nMISMATCH: ";
     for (size_t i = 0; i < mismatches.size(); ++i) out += (i ? ", " : "") + mismatches[i];
+  }
+  return out;
+}
+
+namespace {
+
+// The loader's process-wide execution settings, put back when the check ends however it ends.
+struct ExecutionSettingsKept {
+  MLXPack::VortelExecution execution = MLXPack::vortelExecution;
+  bool forced = MLXPack::vortelExecutionForced;
+  ~ExecutionSettingsKept() {
+    MLXPack::vortelExecution = execution;
+    MLXPack::vortelExecutionForced = forced;
+  }
+};
+
+float largestDifference(const mx::array& a, const mx::array& b) {
+  return mx::max(mx::abs(mx::subtract(mx::astype(a, mx::float32), mx::astype(b, mx::float32)))).item<float>();
+}
+
+struct TestInput {
+  std::string name;
+  mx::array x;
+};
+
+// The engine's call shapes, normalised as block L sees them. The ids are drawn in the order the two
+// view sources, then the six plain shapes.
+std::vector<TestInput> testInputs(const Qwen3Decoder& dense, const QwenTransformerBlock& block) {
+  const int vocabulary = static_cast<int>(std::min<int64_t>(150000, dense.embedTokens()->weight().shape(0)));
+  const QwenRMSNorm& norm = *block.inputLayerNorm();
+  auto normalised = [&](const mx::array& ids) { return mx::fast::rms_norm((*dense.embedTokens())(ids), norm.weight(), norm.eps); };
+  auto draw = [&](mx::Shape shape) { return mx::random::randint(0, vocabulary, shape, mx::int32); };
+  const mx::array strided = draw({1, 320});
+  const mx::array transposed = draw({3, 4});
+  std::vector<TestInput> inputs;
+  for (auto [name, shape] : {std::pair<const char*, mx::Shape>{"decode [1,1]", {1, 1}}, {"lanes [4,1]", {4, 1}},
+                             {"verify [1,3]", {1, 3}}, {"pulse [1,37]", {1, 37}}, {"prefill [1,150]", {1, 150}},
+                             {"prefill [2,77]", {2, 77}}})
+    inputs.push_back(TestInput{name, normalised(draw(shape))});
+  const mx::array wide = normalised(strided);
+  inputs.push_back(TestInput{"noncontiguous [1,160] token stride 2",
+                    mx::slice(wide, {0, 0, 0}, {1, 320, wide.shape(2)}, {1, 2, 1})});
+  inputs.push_back(TestInput{"noncontiguous [4,3] transposed", mx::swapaxes(normalised(transposed), 0, 1)});
+  return inputs;
+}
+
+mx::Shape leadingWith(const mx::array& x, int32_t width) {
+  mx::Shape shape(x.shape().begin(), x.shape().end() - 1);
+  shape.push_back(width);
+  return shape;
+}
+
+}  // namespace
+
+std::expected<std::string, Failure> projectionOutputs(const fs::path& pack, const std::vector<int64_t>& layers) {
+  const ExecutionSettingsKept kept;
+  MLXPack::vortelExecutionForced = true;
+  MLXPack::vortelExecution = MLXPack::VortelExecution::packed;
+  auto packed = MLXPack::load(pack);
+  if (!packed) return fail(describe(packed.error()));
+  MLXPack::vortelExecution = MLXPack::VortelExecution::expanded;
+  auto dense = MLXPack::load(pack);
+  if (!dense) return fail(describe(dense.error()));
+  const Qwen3Decoder &P = *packed->model.decoder, &D = *dense->model.decoder;
+  for (const Qwen3Decoder* decoder : {&P, &D})
+    for (const auto& [path, value] : decoder->flattened_parameters()) mx::eval(value);
+  const auto packedBlocks = P.layers(), denseBlocks = D.layers();
+  for (const int64_t L : layers)
+    if (L < 0 || L >= int64_t(packedBlocks.size()) || L >= int64_t(denseBlocks.size()))
+      return fail("no decoder layer " + std::to_string(L));
+
+  mx::random::seed(20261009);
+  std::string out;
+  auto line = [&](const std::string& text) { out += (out.empty() ? "" : "\n") + text; };
+  for (const int64_t L : layers) {
+    const QwenTransformerBlock &p = *packedBlocks[size_t(L)], &d = *denseBlocks[size_t(L)];
+    const auto inputs = testInputs(D, d);
+    const auto pa = p.attention(), da = d.attention();
+    const auto pm = p.mlpModule(), dm = d.mlpModule();
+    for (const TestInput& input : inputs) {
+      const mx::array& x = input.x;
+      const mx::array attended =
+          mx::random::normal(leadingWith(x, da->wo()->shape().second), mx::bfloat16);
+      const mx::array activated = mx::multiply(
+          mx::random::normal(leadingWith(x, dm->down()->shape().second), mx::bfloat16), mx::array(0.1f, mx::bfloat16));
+      const std::pair<const char*, std::pair<mx::array, mx::array>> outputs[] = {
+          {"q", {(*pa->wq())(x), (*da->wq())(x)}},
+          {"k", {(*pa->wk())(x), (*da->wk())(x)}},
+          {"v", {(*pa->wv())(x), (*da->wv())(x)}},
+          {"gate", {(*pm->gate())(x), (*dm->gate())(x)}},
+          {"up", {(*pm->up())(x), (*dm->up())(x)}},
+          {"o", {(*pa->wo())(attended), (*da->wo())(attended)}},
+          {"down", {(*pm->down())(activated), (*dm->down())(activated)}},
+      };
+      float worst = 0, magnitude = 0;
+      std::string which;
+      for (const auto& [name, pair] : outputs) {
+        const float delta = largestDifference(pair.first, pair.second);
+        if (delta > worst) {
+          worst = delta;
+          magnitude = mx::max(mx::abs(mx::astype(pair.second, mx::float32))).item<float>();
+          which = name;
+        }
+      }
+      line(format("layer %d %s: packed vs dense max |Δ| %.4g (max |y| %.4g, %s)", int(L), input.name.c_str(), double(worst),
+                  double(magnitude), which.c_str()));
+    }
+    pa->fuseProjections();
+    pm->fuseProjections();
+    if (!pa->fusedQKV || !pm->fusedGateUp) return fail("VORTEL projections did not fuse");
+    for (const TestInput& input : inputs) {
+      const mx::array& x = input.x;
+      const mx::array qkv = (*pa->fusedQKV)(x);
+      const mx::array qkvSeparate = mx::concatenate({(*pa->wq())(x), (*pa->wk())(x), (*pa->wv())(x)}, -1);
+      const mx::array gateUp = (*pm->fusedGateUp)(x);
+      const mx::array gateUpSeparate = mx::concatenate({(*pm->gate())(x), (*pm->up())(x)}, -1);
+      const bool equal = mx::array_equal(qkv, qkvSeparate).item<bool>() && mx::array_equal(gateUp, gateUpSeparate).item<bool>();
+      line(format("layer %d %s: fused vs separate packed: qkv max |Δ| %.4g, gate/up max |Δ| %.4g%s", int(L),
+                  input.name.c_str(), double(largestDifference(qkv, qkvSeparate)),
+                  double(largestDifference(gateUp, gateUpSeparate)), equal ? " (bit-equal)" : ""));
+    }
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/checks/vortel_fixtures.h"
 
@@ -20,6 +21,14 @@ std::expected<std::string, Failure> expandedLoad(const std::filesystem::path& pa
 // hash differs. Fails on "malformed <key>", "projection hashes do not cover the pack's codes" and
 // "pack lacks <tensor> coefficients".
 std::expected<std::string, Failure> metalPack(const std::filesystem::path& pack, bool matmul, bool gemv);
+
+// Packed against dense outputs of each projection of the given decoder layers, on the engine's call
+// shapes (two of them strided or transposed views), then the fused q/k/v and gate/up projections against
+// the separate ones: eight lines of each kind per layer. The o and down projections get inputs of their
+// own input widths; token ids are drawn below the vocabulary's size when it is under 150,000. Loads the
+// pack packed and expanded and puts the loader's execution and forced flag back on every path. Fails
+// on the loader's errors, "no decoder layer <L>" and "VORTEL projections did not fuse".
+std::expected<std::string, Failure> projectionOutputs(const std::filesystem::path& pack, const std::vector<int64_t>& layers);
 
 // The matrix-vector ALU kernel's rounding through the array layer (VortelKernels::aluHardwareRound).
 bool gemvHardwareRound();

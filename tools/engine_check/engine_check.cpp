@@ -215,7 +215,7 @@ void report(const Result& result, std::ostream& out) {
 
 // The Vortel checks; each sets process-wide kernel values, so the tool runs one per process.
 void vortel(std::span<const std::string> args, std::ostream& out) {
-  if (args.empty()) throw Usage{"vortel: a sub-command (fixtures, pack, load)"};
+  if (args.empty()) throw Usage{"vortel: a sub-command (fixtures, pack, load, projections)"};
   const std::string& what = args[0];
   const auto rest = args.subspan(1);
   if (what == "fixtures") {
@@ -242,6 +242,10 @@ void vortel(std::span<const std::string> args, std::ostream& out) {
     const Options options(rest, {"pack"}, {});
     requireEntry(options["pack"]);
     report(engine::VortelChecks::expandedLoad(options["pack"]), out);
+  } else if (what == "projections") {
+    const Options options(rest, {"pack", "layers"}, {});
+    requireEntry(options["pack"]);
+    report(engine::VortelChecks::projectionOutputs(options["pack"], layerList(options["layers"])), out);
   } else {
     throw Usage{"vortel: unknown sub-command " + what};
   }

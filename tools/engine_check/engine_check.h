@@ -13,6 +13,7 @@
 //   tamsel-engine-check vortel fixtures --fixtures FILE --report FILE [--pack DIR]
 //   tamsel-engine-check vortel pack     --pack DIR [--matmul yes] [--gemv yes] [--hardware-round yes|no]
 //   tamsel-engine-check vortel load     --pack DIR
+//   tamsel-engine-check vortel projections --pack DIR --layers 0,3
 //   tamsel-engine-check refscore      --pack DIR --wav FILE --reference TEXT [--target TEXT] [--language NAME]
 //
 // Results go to `out` (record: the session's state as JSON; mlp and refscore: their results as JSON; vortel: the

@@ -126,6 +126,46 @@ TEST_F(VortelPackChecksTest, ExpandedLoadCountsTheProvedProjections) {
   EXPECT_EQ(lines(*plain)[1], "projections verified against vortel_projection_sha256 (host and MLX bytes): 0/0, dtypes []");
 }
 
+TEST_F(VortelPackChecksTest, ProjectionOutputsCompareEveryCallShapeAndPutTheLoaderBack) {
+  MLXPack::vortelExecution = MLXPack::VortelExecution::affine;
+  MLXPack::vortelExecutionForced = false;
+  const auto report = projectionOutputs(dir() / "vortel", {1, 0});
+  ASSERT_TRUE(report.has_value()) << report.error().description();
+  EXPECT_EQ(MLXPack::vortelExecution, MLXPack::VortelExecution::affine);
+  EXPECT_FALSE(MLXPack::vortelExecutionForced);
+  const auto l = lines(*report);
+  ASSERT_EQ(l.size(), 32u) << *report;
+  const char* shapes[] = {"decode \\[1,1\\]",    "lanes \\[4,1\\]",      "verify \\[1,3\\]",
+                          "pulse \\[1,37\\]",    "prefill \\[1,150\\]",  "prefill \\[2,77\\]",
+                          "noncontiguous \\[1,160\\] token stride 2", "noncontiguous \\[4,3\\] transposed"};
+  const std::string number = "[-+0-9.e]+";
+  for (size_t layer = 0; layer < 2; ++layer)
+    for (size_t i = 0; i < 8; ++i) {
+      const std::string prefix = "layer " + std::to_string(layer == 0 ? 1 : 0) + " " + shapes[i];
+      const std::string& compared = l[layer * 16 + i];
+      // Packed and dense round differently, so something differs; what it is depends on the weights.
+      EXPECT_TRUE(std::regex_match(compared, std::regex(prefix + ": packed vs dense max \\|Δ\\| " + number + " \\(max \\|y\\| " +
+                                                        number + ", (q|k|v|gate|up|o|down|)\\)")))
+          << compared;
+      const std::string& fused = l[layer * 16 + 8 + i];
+      EXPECT_TRUE(std::regex_match(fused, std::regex(prefix + ": fused vs separate packed: qkv max \\|Δ\\| " + number +
+                                                     ", gate/up max \\|Δ\\| " + number + "( \\(bit-equal\\))?")))
+          << fused;
+    }
+
+  MLXPack::vortelExecutionForced = true;
+  for (const auto& [pack, layers, message] :
+       {std::tuple{"vortel", std::vector<int64_t>{2}, "no decoder layer 2"}, {"missing", std::vector<int64_t>{0}, ""}}) {
+    const auto failed = projectionOutputs(dir() / pack, layers);
+    ASSERT_FALSE(failed.has_value()) << pack;
+    if (*message) EXPECT_EQ(failed.error().description(), message);
+    EXPECT_EQ(MLXPack::vortelExecution, MLXPack::VortelExecution::affine) << pack;
+    EXPECT_TRUE(MLXPack::vortelExecutionForced) << pack;
+  }
+  MLXPack::vortelExecution = MLXPack::VortelExecution::expanded;
+  MLXPack::vortelExecutionForced = false;
+}
+
 TEST(VortelGemvRound, SetsTheKernelSetting) {
   const bool before = gemvHardwareRound();
   setGemvHardwareRound(!before);
