@@ -11,7 +11,9 @@
 #include "engine/audio/wav_file.h"
 #include "engine/checks/forward_bench.h"
 #include "engine/checks/golden_vectors.h"
+#include "engine/checks/vortel_bench.h"
 #include "engine/checks/vortel_fixtures.h"
+#include "engine/checks/vortel_kernel_bench.h"
 #include "engine/checks/vortel_pack_checks.h"
 #include "engine/checks/reference_score.h"
 #include "engine/checks/rewind_golden_state.h"
@@ -106,16 +108,36 @@ int64_t count(const Options& options, const std::string& name, int64_t fallback,
   return value;
 }
 
-std::vector<int64_t> layerList(const std::string& text) {
-  std::vector<int64_t> layers;
+// A comma list of whole numbers; "auto" items are none where `automatic` allows them.
+std::vector<std::optional<int64_t>> numbers(const std::string& text, const std::string& what, bool automatic) {
+  std::vector<std::optional<int64_t>> values;
   std::istringstream in(text);
   for (std::string item; std::getline(in, item, ',');) {
+    if (automatic && item == "auto") {
+      values.push_back(std::nullopt);
+      continue;
+    }
     int64_t value = 0;
     const auto [end, code] = std::from_chars(item.data(), item.data() + item.size(), value);
-    if (code != std::errc{} || end != item.data() + item.size()) throw Usage{"not a layer list: " + text};
-    layers.push_back(value);
+    if (code != std::errc{} || end != item.data() + item.size()) throw Usage{"not a " + what + " list: " + text};
+    values.push_back(value);
   }
-  return layers;
+  return values;
+}
+
+std::vector<int64_t> wholeNumbers(const std::string& text, const std::string& what) {
+  std::vector<int64_t> values;
+  for (const auto& value : numbers(text, what, false)) values.push_back(*value);
+  return values;
+}
+
+std::vector<int64_t> layerList(const std::string& text) { return wholeNumbers(text, "layer"); }
+
+engine::MLXPack::VortelExecution execution(const Options& options) {
+  const std::string text = options.optional("execution").value_or("expanded");
+  const auto parsed = engine::MLXPack::parseVortelExecution(text);
+  if (!parsed) throw Usage{"--execution: expanded, packed or affine, not " + text};
+  return *parsed;
 }
 
 // One dictation of the clip on the replay's ring (its 45-token text window), every due capture recorded
@@ -207,15 +229,19 @@ void forward(const ServiceLoader& load, std::span<const std::string> args, std::
       << " ms (median of " << iters << ")\n";
 }
 
+std::string described(const std::string& error) { return error; }
+std::string described(const engine::MLXPack::Failure& error) { return error.description(); }
+
 template <typename Result>
 void report(const Result& result, std::ostream& out) {
-  if (!result) throw Failure{result.error().description()};
+  if (!result) throw Failure{described(result.error())};
   out << *result << "\n";
 }
 
 // The Vortel checks; each sets process-wide kernel values, so the tool runs one per process.
 void vortel(std::span<const std::string> args, std::ostream& out) {
-  if (args.empty()) throw Usage{"vortel: a sub-command (fixtures, pack, load, projections)"};
+  if (args.empty())
+    throw Usage{"vortel: a sub-command (fixtures, pack, load, projections, bench, kernels, chain, breakdown, routing)"};
   const std::string& what = args[0];
   const auto rest = args.subspan(1);
   if (what == "fixtures") {
@@ -246,6 +272,27 @@ void vortel(std::span<const std::string> args, std::ostream& out) {
     const Options options(rest, {"pack", "layers"}, {});
     requireEntry(options["pack"]);
     report(engine::VortelChecks::projectionOutputs(options["pack"], layerList(options["layers"])), out);
+  } else if (what == "bench" || what == "kernels" || what == "chain" || what == "breakdown" || what == "routing") {
+    const Options options(rest, {"pack"}, {"execution", "rows", "iters", "chain", "gemv-limits", "tile-rows"});
+    requireEntry(options["pack"]);
+    const fs::path pack = options["pack"];
+    const std::vector<int64_t> rows = wholeNumbers(options.optional("rows").value_or("1,4,19"), "row");
+    const int iters = int(count(options, "iters", 20, 1));
+    out << mx::system_info().description() << "\n";
+    namespace checks = engine::VortelChecks;
+    if (what == "bench") {
+      report(checks::bench(pack, execution(options), rows, iters), out);
+    } else if (what == "kernels") {
+      report(checks::kernelBench(pack, rows, iters), out);
+    } else if (what == "chain") {
+      report(checks::kernelChain(pack, rows, int(count(options, "chain", 8, 1)), iters), out);
+    } else if (what == "breakdown") {
+      report(checks::breakdown(pack, execution(options), rows, iters), out);
+    } else {
+      report(checks::routing(pack, rows, wholeNumbers(options.optional("gemv-limits").value_or("2,4,6,8"), "limit"),
+                             numbers(options.optional("tile-rows").value_or("auto,32,64"), "tile", true), iters),
+             out);
+    }
   } else {
     throw Usage{"vortel: unknown sub-command " + what};
   }

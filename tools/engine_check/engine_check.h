@@ -14,10 +14,15 @@
 //   tamsel-engine-check vortel pack     --pack DIR [--matmul yes] [--gemv yes] [--hardware-round yes|no]
 //   tamsel-engine-check vortel load     --pack DIR
 //   tamsel-engine-check vortel projections --pack DIR --layers 0,3
+//   tamsel-engine-check vortel bench|breakdown --pack DIR [--execution expanded|packed|affine] [--rows 1,4,19]
+//                                     [--iters 20]
+//   tamsel-engine-check vortel kernels|chain|routing --pack DIR [--rows 1,4,19] [--iters 20] [--chain 8]
+//                                     [--gemv-limits 2,4,6,8] [--tile-rows auto,32,64]
 //   tamsel-engine-check refscore      --pack DIR --wav FILE --reference TEXT [--target TEXT] [--language NAME]
 //
 // Results go to `out` (record: the session's state as JSON; mlp and refscore: their results as JSON; vortel: the
-// report lines, the host checks' before the kernel checks');
+// report lines, the host checks' before the kernel checks; the benchmarks' after the compute setup, each
+// measured line also on `err`'s standard error as it is taken);
 // a failure goes to `err` as "<domain> <code>: <description>" (or the failing step's text) with exit
 // status 1; a usage error exits 2.
 #include <expected>

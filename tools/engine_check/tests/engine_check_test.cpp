@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/checks/rewind_golden_state.h"
+#include "engine/packs/loading/mlx_pack.h"
 #include "engine/vortel/vortel_decoder_weights.h"
+#include "engine/vortel/vortel_kernels.h"
 #include "engine/streaming/tests/tiny_service.h"
 #include "platform/testing/temp_folder.h"
 
@@ -159,6 +161,31 @@ TEST_F(EngineCheckTest, VortelFixturesPrintTheKernelLines) {
   ASSERT_EQ(loaded.status, 0) << loaded.err;
   EXPECT_TRUE(loaded.out.starts_with("loaded in ")) << loaded.out;
   EXPECT_EQ(run({"vortel", "pack", "--pack", path("vortel-pack").string(), "--gemv", "1"}).status, 2);
+  // The benchmarks' sub-commands reach their checks (their reports are the checks' tests' matter).
+  const std::string vortel = path("vortel-pack").string();
+  const Outcome projections = run({"vortel", "projections", "--pack", vortel, "--layers", "0"});
+  ASSERT_EQ(projections.status, 0) << projections.err;
+  EXPECT_EQ(std::count(projections.out.begin(), projections.out.end(), '\n'), 16);
+  const std::pair<std::vector<std::string>, std::string> benchmarks[] = {
+      {{"bench", "--execution", "packed"}, "\nexecution packed: loaded in "},
+      {{"breakdown", "--execution", "packed"}, "\nexecution packed\nrows   1, everything: "},
+      {{"kernels"}, "\ndecoder.layers.0.self_attn.q_proj [256 → "},
+      {{"chain", "--chain", "2"}, "\ndecoder.layers.0.self_attn.q_proj [256 → "},
+      {{"routing", "--gemv-limits", "6", "--tile-rows", "auto"}, "\ngemv ≤ 6 rows, qmm tile auto: forward rows   1 "},
+  };
+  for (const auto& [arguments, expected] : benchmarks) {
+    std::vector<std::string> command{"vortel"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    command.insert(command.end(), {"--pack", vortel, "--rows", "1", "--iters", "1"});
+    const Outcome benched = run(command);
+    ASSERT_EQ(benched.status, 0) << arguments[0] << ": " << benched.err;
+    EXPECT_NE(benched.out.find(expected), std::string::npos) << benched.out;
+  }
+  EXPECT_EQ(run({"vortel", "bench", "--pack", vortel, "--execution", "dense"}).status, 2);
+  EXPECT_EQ(run({"vortel", "routing", "--pack", vortel, "--tile-rows", "auto,x"}).status, 2);
+  engine::MLXPack::vortelExecution = engine::MLXPack::VortelExecution::expanded;
+  engine::MLXPack::vortelExecutionForced = false;
+  engine::VortelKernels::gemvMaxRows = engine::VortelKernels::gemvChunkedMaxRows = 6;
 }
 
 TEST_F(EngineCheckTest, AMissingFileIsNamedWithExitStatusOne) {
