@@ -73,7 +73,12 @@ const MLXPack::Configurations& tinyShapes() {
 }
 
 TinyPackWeights tinyPackWeights(const TinyPack& pack) {
-  const auto& shapes = tinyShapes();
+  MLXPack::Configurations shapes = tinyShapes();
+  if (pack.architecture != tinyArchitecture) {
+    auto named = MLXPack::configurations({{"model_architecture", pack.architecture}});
+    if (!named) throw std::invalid_argument("tiny pack: " + named.error().description());
+    shapes = *named;
+  }
   TinyPackWeights result;
   auto& tensors = result.file.arrays;
   auto& metadata = result.file.metadata;
@@ -101,7 +106,7 @@ TinyPackWeights tinyPackWeights(const TinyPack& pack) {
     tensors.insert_or_assign("draft.fc.bias", mx::zeros({64}, mx::float32));
   }
   metadata["format"] = std::string(MLXPack::format);
-  metadata["model_architecture"] = std::string(tinyArchitecture);
+  metadata["model_architecture"] = pack.architecture;
   metadata["decoder_quant"] = pack.decoderQuant;
   metadata["encoder_quant"] = pack.encoderQuant;
   for (const auto& [k, v] : pack.metadata) metadata[k] = v;

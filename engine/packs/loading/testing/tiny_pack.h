@@ -27,6 +27,8 @@ struct TinyPack {
   bool vortelDecoder = false;  // projections and embedding stored as Vortel int4 codes (floating decoder)
   bool draft = false;          // a "draft." group of two arrays
   uint64_t seed = 7;
+  // The model's shapes: the tiny ones, or a real architecture's ("qwen3-asr-0.6b") for benchmarks.
+  std::string architecture = std::string(tinyArchitecture);
   MLXPack::Metadata metadata{};  // set over the written keys (a test may break one)
 };
 
