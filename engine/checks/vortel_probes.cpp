@@ -10,7 +10,10 @@
 
 #include "engine/audio/wav_file.h"
 #include "engine/checks/vortel_bench.h"
+#include "engine/offline/decode_state.h"
 #include "engine/offline/offline_asr.h"
+#include "engine/streaming/asr_language.h"
+#include "engine/streaming/live_primer.h"
 #include "mx/ops/reduction.h"
 #include "platform/base/printf_text.h"
 #include "platform/base/quoted_text.h"
@@ -233,6 +236,105 @@ Result<std::string> nextToken(const fs::path& pack, std::optional<MLXPack::Vorte
       entries.push_back(printfText("%s [%d] %.3f", quotedLiteral(watch[i]).c_str(), int(firstIds[i]),
                                    double(logProbOf(logProbs, firstIds[i]))));
     lines.push_back("    " + joined(entries, ", "));
+  }
+  return joined(lines, "\n");
+}
+
+Result<std::string> pulseProbe(const fs::path& pack, std::optional<MLXPack::VortelExecution> execution, const fs::path& wav,
+                               const std::optional<fs::path>& historyWAV, const std::optional<std::string>& historyText,
+                               const std::vector<std::string>& languages, const std::vector<std::string>& prefixes,
+                               bool scriptBias) {
+  if (execution) forceExecution(*execution);
+  auto made = recogniser(pack);
+  if (!made) return std::unexpected(made.error());
+  InferenceService& service = *made->service;
+  OfflineASR& asr = *made->asr;
+  std::vector<ASRLanguage> parsed;
+  for (const std::string& text : languages) {
+    auto language = ASRLanguage::fromName(text);
+    if (!language) {
+      std::vector<std::string> quoted;
+      for (const std::string& each : languages) quoted.push_back(quotedLiteral(each));
+      return std::unexpected("unknown language in [" + joined(quoted, ", ") + "]");
+    }
+    parsed.push_back(*language);
+  }
+  auto samples = samples16k(wav, " Hz");
+  if (!samples) return std::unexpected(samples.error());
+  ASRWork work;
+  auto audio = asr.encode(*samples, work);
+  std::shared_ptr<const EncodedAudio> history;
+  if (historyWAV) {
+    auto earlier = samples16k(*historyWAV, " Hz");
+    if (!earlier) return std::unexpected(earlier.error());
+    const mx::array rows = service.historyAudioRows(*earlier, 1);
+    history = std::make_shared<EncodedAudio>(EncodedAudio{mx::squeeze(mx::slice(rows, {0, 0, 0}, {1, rows.shape(1), rows.shape(2)}), 0),
+                                                          double(earlier->size()) / 16000});
+  }
+  std::optional<LivePrimer> primer;
+  if (historyText) primer = LivePrimer{LivePrimer::HistoryRows{*historyText, {}}};
+  auto task = service.taskPrefix(std::nullopt, primer, HistoryLayout::multilang, parsed);
+  if (!task) return std::unexpected(description(task.error()));
+  std::optional<mx::array> bias;
+  if (scriptBias && !parsed.empty()) {
+    TokenBytes table;
+    for (size_t id = 0; id < asr.tokenBytes.size(); ++id) table.emplace(int32_t(id), asr.tokenBytes[id]);
+    std::vector<float> row(asr.tokenBytes.size(), 0.0f);
+    for (const auto& [token, value] : ASRLanguage::scriptBias(parsed, table))
+      if (token >= 0 && size_t(token) < row.size()) row[size_t(token)] = value;
+    bias = mx::array(row.begin(), {1, int32_t(row.size())}, mx::float32);
+  }
+  std::vector<std::string> lines{pack.filename().string() + " execution " +
+                                 (execution ? std::string(MLXPack::name(*execution)) : "pack default") + "; audio " +
+                                 printfText("%.3f", audio->seconds) + " s, " + std::to_string(audio->rows.shape(0)) +
+                                 " rows; history " + (history ? std::to_string(history->rows.shape(0)) + " rows" : "off") +
+                                 "; task prefix " + std::to_string(task->size()) + " tokens; script bias " +
+                                 (bias ? "on" : "off")};
+  auto listed = [](const std::vector<int32_t>& ids) {
+    std::vector<std::string> items;
+    for (const int32_t id : ids) items.push_back(std::to_string(id));
+    return "[" + joined(items, ", ") + "]";
+  };
+  for (const std::string& prefix : prefixes) {
+    std::vector<int32_t> ids;
+    if (!prefix.empty()) {
+      auto encoded = asr.encodeText(prefix);
+      if (!encoded) return std::unexpected(description(encoded.error()));
+      ids = std::move(*encoded);
+    }
+    Prompt prompt{PromptPiece::tokens({151644, 872, 198, 151669})};
+    if (history) prompt.push_back(PromptPiece::audio(history));
+    prompt.push_back(PromptPiece::audio(audio));
+    std::vector<int32_t> closing{151670, 151645, 198, 151644, 77091, 198};
+    closing.insert(closing.end(), task->begin(), task->end());
+    closing.insert(closing.end(), ids.begin(), ids.end());
+    prompt.push_back(PromptPiece::tokens(std::move(closing)));
+    auto [state, logits] = asr.prefill({prompt}, {nullptr}, work);
+    std::vector<int32_t> kept;
+    std::vector<std::string> steps;
+    for (int step = 0; step < 96; ++step) {
+      if (bias) logits = mx::add(logits, *bias);
+      const auto logProbs = logProbabilities(mx::slice(logits, {0, 0}, {1, logits.shape(1)}));
+      const auto best = ranked(logProbs, 2);
+      auto candidate = [&](size_t i) {
+        return i < best.size() ? printfText("%d %s %.3f", int(best[i]), quotedLiteral(tokenText(asr, best[i])).c_str(),
+                                            double(logProbs[size_t(best[i])]))
+                               : std::string();
+      };
+      steps.push_back(candidate(0) + " | " + candidate(1));
+      const int32_t first = best.front();
+      if (first == 151643 || first == 151645) break;
+      kept.push_back(first);
+      const mx::array x = mx::astype(asr.decoder->embed(mx::array(&first, {1, 1}, mx::int32)), asr.dtype);
+      const mx::array out =
+          asr.decoder->forwardOffline(x, state->cachePointers(), state->stepMask(), std::vector<std::shared_ptr<const DecoderAdapter>>{nullptr});
+      state->steps += 1;
+      logits = mx::astype(asr.decoder->lmHead(mx::squeeze(out, 1)), mx::float32);
+    }
+    lines.push_back("== prefix " + quotedLiteral(prefix) + " (" + std::to_string(ids.size()) + " tokens: " + listed(ids) + ")");
+    lines.push_back("   output: " + quotedLiteral(prefix + asr.text(kept)));
+    lines.push_back("   tokens: " + listed(kept));
+    for (size_t i = 0; i < steps.size(); ++i) lines.push_back("   step " + std::to_string(i) + ": " + steps[i]);
   }
   return joined(lines, "\n");
 }

@@ -15,6 +15,7 @@
 #include "engine/checks/vortel_fixtures.h"
 #include "engine/checks/vortel_kernel_bench.h"
 #include "engine/checks/vortel_pack_checks.h"
+#include "engine/checks/vortel_probes.h"
 #include "engine/checks/reference_score.h"
 #include "engine/checks/rewind_golden_state.h"
 #include "engine/streaming/golden_decoder_replay.h"
@@ -33,7 +34,8 @@ struct Usage {
   std::string message;
 };
 
-// "--name value" pairs after the sub-command; every name must be one the sub-command knows.
+// "--name value" pairs after the sub-command; every name must be one the sub-command knows. A name
+// given more than once counts its last value, and all() lists every one (a list of files or texts).
 class Options {
  public:
   Options(std::span<const std::string> args, std::initializer_list<const char*> required,
@@ -46,6 +48,7 @@ class Options {
         throw Usage{"unknown option " + args[i]};
       if (i + 1 >= args.size()) throw Usage{"no value for " + args[i]};
       values_[args[i].substr(2)] = args[i + 1];
+      lists_[args[i].substr(2)].push_back(args[i + 1]);
     }
     for (const auto& [name, needed] : known)
       if (needed && !values_.contains(name)) throw Usage{"missing --" + name};
@@ -55,9 +58,14 @@ class Options {
     const auto found = values_.find(name);
     return found == values_.end() ? std::nullopt : std::optional(found->second);
   }
+  std::vector<std::string> all(const std::string& name) const {
+    const auto found = lists_.find(name);
+    return found == lists_.end() ? std::vector<std::string>{} : found->second;
+  }
 
  private:
   std::map<std::string, std::string> values_;
+  std::map<std::string, std::vector<std::string>> lists_;
 };
 
 struct Failure {
@@ -238,10 +246,59 @@ void report(const Result& result, std::ostream& out) {
   out << *result << "\n";
 }
 
+// The recognition probes: "transcribe", "header", "next" or "pulse", then their options.
+void probe(std::span<const std::string> args, std::ostream& out) {
+  if (args.empty()) throw Usage{"vortel probe: transcribe, header, next or pulse"};
+  const std::string& kind = args[0];
+  const auto rest = args.subspan(1);
+  namespace checks = engine::VortelChecks;
+  auto paths = [](const std::vector<std::string>& texts) {
+    std::vector<fs::path> files;
+    for (const auto& text : texts) {
+      requireEntry(text);
+      files.emplace_back(text);
+    }
+    return files;
+  };
+  auto chosenExecution = [](const Options& options) -> std::optional<engine::MLXPack::VortelExecution> {
+    if (!options.optional("execution")) return std::nullopt;
+    return execution(options);
+  };
+  if (kind == "transcribe") {
+    const Options options(rest, {"pack", "wav"}, {"execution"});
+    requireEntry(options["pack"]);
+    report(checks::transcribe(options["pack"], execution(options), paths(options.all("wav"))), out);
+  } else if (kind == "header") {
+    const Options options(rest, {"pack", "wav", "language"}, {});
+    requireEntry(options["pack"]);
+    report(checks::headerProbe(options["pack"], paths(options.all("wav")), options["language"]), out);
+  } else if (kind == "next") {
+    const Options options(rest, {"pack", "wav", "language", "prefix"}, {"execution", "watch"});
+    requireEntry(options["pack"]);
+    report(checks::nextToken(options["pack"], chosenExecution(options), paths({options["wav"]}).front(),
+                             options["language"], options.all("prefix"), options.all("watch")),
+           out);
+  } else if (kind == "pulse") {
+    const Options options(rest, {"pack", "wav", "prefix"},
+                          {"execution", "history-wav", "history-text", "language", "script-bias"});
+    requireEntry(options["pack"]);
+    const std::string bias = options.optional("script-bias").value_or("no");
+    if (bias != "yes" && bias != "no") throw Usage{"--script-bias wants yes or no"};
+    const auto historyWAV = options.optional("history-wav");
+    report(checks::pulseProbe(options["pack"], chosenExecution(options), paths({options["wav"]}).front(),
+                              historyWAV ? std::optional(paths({*historyWAV}).front()) : std::nullopt,
+                              options.optional("history-text"), options.all("language"), options.all("prefix"),
+                              bias == "yes"),
+           out);
+  } else {
+    throw Usage{"vortel probe: unknown probe " + kind};
+  }
+}
+
 // The Vortel checks; each sets process-wide kernel values, so the tool runs one per process.
 void vortel(std::span<const std::string> args, std::ostream& out) {
   if (args.empty())
-    throw Usage{"vortel: a sub-command (fixtures, pack, load, projections, bench, kernels, chain, breakdown, routing)"};
+    throw Usage{"vortel: a sub-command (fixtures, pack, load, projections, bench, kernels, chain, breakdown, routing, probe)"};
   const std::string& what = args[0];
   const auto rest = args.subspan(1);
   if (what == "fixtures") {
@@ -293,6 +350,8 @@ void vortel(std::span<const std::string> args, std::ostream& out) {
                              numbers(options.optional("tile-rows").value_or("auto,32,64"), "tile", true), iters),
              out);
     }
+  } else if (what == "probe") {
+    probe(rest, out);
   } else {
     throw Usage{"vortel: unknown sub-command " + what};
   }

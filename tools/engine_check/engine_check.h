@@ -18,6 +18,13 @@
 //                                     [--iters 20]
 //   tamsel-engine-check vortel kernels|chain|routing --pack DIR [--rows 1,4,19] [--iters 20] [--chain 8]
 //                                     [--gemv-limits 2,4,6,8] [--tile-rows auto,32,64]
+//   tamsel-engine-check vortel probe transcribe --pack DIR --wav FILE… [--execution E]
+//   tamsel-engine-check vortel probe header --pack DIR --wav FILE… --language English
+//   tamsel-engine-check vortel probe next   --pack DIR --wav FILE --language English --prefix TEXT… [--watch WORD…]
+//                                     [--execution E]
+//   tamsel-engine-check vortel probe pulse  --pack DIR --wav FILE --prefix TEXT… [--language NAME…]
+//                                     [--history-wav FILE] [--history-text TEXT] [--script-bias yes|no] [--execution E]
+//   (an option marked … may be given more than once)
 //   tamsel-engine-check refscore      --pack DIR --wav FILE --reference TEXT [--target TEXT] [--language NAME]
 //
 // Results go to `out` (record: the session's state as JSON; mlp and refscore: their results as JSON; vortel: the

@@ -162,5 +162,38 @@ TEST_F(VortelProbes, NextTokenFollowsEachPrefixAndScoresTheWatchedWords) {
   EXPECT_TRUE(packed->starts_with("probe-pack execution packed; audio 1.0 s\n")) << *packed;
 }
 
+TEST_F(VortelProbes, PulseProbeDecodesGreedilyAfterTheTaskPrefix) {
+  const auto report = pulseProbe(pack(), std::nullopt, clip("tone.wav"), clip("tone.wav"), "earlier words", {" English\n"},
+                                 {"", "Hi"}, true);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  const auto l = lines(*report);
+  ASSERT_GE(l.size(), 1u);
+  EXPECT_TRUE(std::regex_match(l[0], std::regex("probe-pack execution pack default; audio 1\\.000 s, [0-9]+ rows; history [0-9]+ rows; "
+                                                "task prefix [0-9]+ tokens; script bias on")))
+      << l[0];
+  const std::regex step(R"(   step [0-9]+: [0-9]+ ".*" -?[0-9.]+ \| [0-9]+ ".*" -?[0-9.]+)");
+  size_t i = 1;
+  for (const auto& [prefix, header] : {std::pair{"", R"(== prefix "" (0 tokens: []))"}, {"Hi", R"(== prefix "Hi" (2 tokens: [)"}}) {
+    ASSERT_LT(i + 3, l.size()) << *report;
+    EXPECT_TRUE(l[i].starts_with(header)) << l[i];
+    EXPECT_TRUE(l[i + 1].starts_with(std::string("   output: \"") + prefix)) << l[i + 1];
+    EXPECT_TRUE(l[i + 2].starts_with("   tokens: [")) << l[i + 2];
+    i += 3;
+    size_t steps = 0;
+    for (; i < l.size() && l[i].starts_with("   step "); ++i, ++steps) EXPECT_TRUE(std::regex_match(l[i], step)) << l[i];
+    EXPECT_GE(steps, 1u);
+    EXPECT_LE(steps, 96u);
+  }
+  EXPECT_EQ(i, l.size());
+  const auto plain = pulseProbe(pack(), std::nullopt, clip("tone.wav"), std::nullopt, std::nullopt, {}, {"Hi"}, true);
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_NE(plain->find("; history off; "), std::string::npos);
+  EXPECT_NE(plain->find("; script bias off"), std::string::npos);  // no language to allow
+  EXPECT_EQ(pulseProbe(pack(), std::nullopt, clip("tone.wav"), std::nullopt, std::nullopt, {"english", "Elvish"}, {""}, false).error(),
+            R"(unknown language in ["english", "Elvish"])");
+  EXPECT_EQ(pulseProbe(pack(), std::nullopt, clip("tone.wav"), clip("narrow.wav"), std::nullopt, {}, {""}, false).error(),
+            clip("narrow.wav").string() + ": 8000 Hz");
+}
+
 }  // namespace
 }  // namespace tamsel::engine::VortelChecks

@@ -182,6 +182,14 @@ TEST_F(EngineCheckTest, VortelFixturesPrintTheKernelLines) {
     EXPECT_NE(benched.out.find(expected), std::string::npos) << benched.out;
   }
   EXPECT_EQ(run({"vortel", "bench", "--pack", vortel, "--execution", "dense"}).status, 2);
+  // The probes reach theirs: espeak-ng writes 22.05 kHz, which they refuse rather than resample.
+  const std::string phrase = path("phrase.wav").string();
+  EXPECT_EQ(run({"vortel", "probe", "header", "--pack", vortel, "--wav", phrase, "--language", "English"}).err,
+            "tamsel-engine-check: English cannot be forced (its name is not one Qwen3 token)\n");
+  EXPECT_EQ(run({"vortel", "probe", "transcribe", "--pack", vortel, "--wav", phrase}).err,
+            "tamsel-engine-check: " + phrase + ": 22050 Hz, not 16 kHz\n");
+  EXPECT_EQ(run({"vortel", "probe"}).status, 2);
+  EXPECT_EQ(run({"vortel", "probe", "pulse", "--pack", vortel, "--wav", phrase, "--prefix", "", "--script-bias", "maybe"}).status, 2);
   EXPECT_EQ(run({"vortel", "routing", "--pack", vortel, "--tile-rows", "auto,x"}).status, 2);
   engine::MLXPack::vortelExecution = engine::MLXPack::VortelExecution::expanded;
   engine::MLXPack::vortelExecutionForced = false;
