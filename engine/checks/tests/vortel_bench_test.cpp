@@ -8,17 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/packs/loading/testing/tiny_pack.h"
+#include "engine/checks/tests/report_lines.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::VortelChecks {
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using testing::lines;
 
 TEST(VortelBench, CensusCategoriesAndMedian) {
   const struct {

@@ -9,6 +9,7 @@
 
 #include "engine/packs/loading/testing/tiny_pack.h"
 #include "engine/vortel/vortel_kernels.h"
+#include "engine/checks/tests/report_lines.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::VortelChecks {
@@ -16,12 +17,7 @@ namespace {
 
 namespace K = VortelKernels;
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using testing::lines;
 
 class VortelKernelBench : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/packs/loading/testing/tiny_pack.h"
+#include "engine/checks/tests/report_lines.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::VortelChecks {
@@ -16,12 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using testing::lines;
 
 // Flips one bit of the first code byte of `tensor` in dir/model.safetensors.
 void flipCodeByte(const fs::path& dir, const std::string& tensor) {

@@ -14,6 +14,7 @@
 #include "engine/offline/tests/tiny_offline.h"
 #include "engine/packs/loading/test_architectures.h"
 #include "engine/packs/loading/testing/tiny_pack.h"
+#include "engine/checks/tests/report_lines.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::VortelChecks {
@@ -21,12 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using testing::lines;
 
 // One second of a 16-bit mono tone at `rate`.
 void writeTone(const fs::path& path, int rate) {
