@@ -1,0 +1,240 @@
+// The enrollment flow driven tick by tick on a clock the test moves, over a scripted recorder and the
+// application's placeholder transcription service (every session request fails): the beats, the
+// verdicts of each beat, the description, the passage and its lit words, and when the screen reports.
+#include <gtest/gtest.h>
+
+#include "app/vocabulary/enrollment/continuous_enroll_flow.h"
+#include "app/vocabulary/enrollment/testing/scripted_audio.h"
+#include "engine/adapter/transcription_service.h"
+#include "platform/async/main_queue.h"
+#include "platform/audio_output/null_audio_output.h"
+
+namespace tamsel::app::enrollment {
+namespace {
+
+using namespace std::chrono_literals;
+using Flow = ContinuousEnrollFlow;
+
+using testing::ScriptedAudio;
+
+class FlowTest : public ::testing::Test {
+ protected:
+  FlowTest() {
+    flow = Flow::make({.recorder = audio,
+                       .output = output,
+                       .service = service,
+                       .clock = clock,
+                       .main = queue.executor(),
+                       .log = [this](const std::string& line) { lines.push_back(line); },
+                       .hotwordStore = "/nonexistent/hotwords"},
+                      {.language = "English",
+                       .spelling = "quinoa",
+                       .onChanged = [this] { ++reported; },
+                       .dismiss = [this] {
+                         ++dismissed;
+                         flow->disappear();  // the sheet goes
+                       }});
+    flow->appear();
+    queue.runPending();
+  }
+  ~FlowTest() override {
+    flow->disappear();
+    for (int i = 0; i < 20; ++i) ticks(1);  // every task the flow started has ended
+  }
+  void ticks(int n) {
+    for (int i = 0; i < n; ++i) {
+      clock.advance(Flow::tick);
+      queue.runPending();
+    }
+  }
+  // One loud tick, then `quiet` silent ones.
+  void speakThenPause(int quiet) {
+    audio->loud = 0.5f;
+    ticks(1);
+    audio->loud = 0.0f;
+    ticks(quiet);
+  }
+  void reachReading() {
+    flow->heardPartial("It's a grain, that's about it");
+    ticks(1);
+    ASSERT_EQ(flow->beat(), Beat::reading);
+    queue.runPending();
+  }
+
+  std::shared_ptr<ScriptedAudio> audio = std::make_shared<ScriptedAudio>();
+  platform::NullAudioOutput output;
+  engine::adapter::TranscriptionService service;
+  platform::ManualClock clock;
+  platform::MainQueue queue;
+  std::vector<std::string> lines;
+  int reported = 0, dismissed = 0;
+  std::shared_ptr<Flow> flow;
+};
+
+const std::vector<std::string> quinoaSentences{"I'm going to say the word quinoa", "Let's talk about quinoa for a second",
+                                               "Here's quinoa one more time"};
+
+TEST_F(FlowTest, AppearingListensInCaptureWhereTheFailedSessionIsLoggedAndNothingEndsTheBeat) {
+  EXPECT_EQ(flow->beat(), Beat::capture);
+  EXPECT_EQ(flow->progress(), 0.15);
+  EXPECT_TRUE(audio->recording);
+  EXPECT_TRUE(flow->listening());
+  ASSERT_EQ(lines, std::vector<std::string>{"ENROLL: createSession FAILED: engineNotLoaded"});
+  // Without a transcript neither the phrase nor the silence rule can end the description.
+  for (int i = 0; i < 5; ++i) speakThenPause(20);
+  EXPECT_EQ(flow->beat(), Beat::capture);
+  EXPECT_TRUE(flow->liveTranscript().empty());
+  EXPECT_EQ(audio->starts, 1);  // one listening, never a second beside it
+
+  flow->close();
+  EXPECT_FALSE(audio->recording);
+  EXPECT_EQ(dismissed, 1);
+  ticks(20);
+  EXPECT_EQ(reported, 0);  // closed before `done`: nothing reported
+  EXPECT_EQ(audio->starts, 1);
+}
+
+TEST_F(FlowTest, CaptureEndsOnTheClosingPhraseOrAfterAPauseFollowingWords) {
+  struct Row {
+    const char* transcript;
+    int quietTicks;  // after one loud tick
+    bool ends;
+  };
+  const Row rows[] = {
+      {"That's About It", 0, true},   // the test is on the lower-cased text
+      {"thats about it", 0, true},
+      {"that’s about it", 0, false},  // a typographic apostrophe is another text
+      {"it is a grain", 13, false},   // three words and 13 quiet ticks: not yet
+      {"it is a grain", 14, true},
+      {"a grain", 30, false},         // two words are not enough
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.transcript);
+    auto fresh = Flow::make({.recorder = std::make_shared<ScriptedAudio>(),
+                             .output = output,
+                             .service = service,
+                             .clock = clock,
+                             .main = queue.executor(),
+                             .log = [](const std::string&) {},
+                             .hotwordStore = {}},
+                            {.language = "", .spelling = "quinoa", .onChanged = {}, .dismiss = {}});
+    auto& mic = static_cast<ScriptedAudio&>(fresh->recorder());
+    fresh->appear();
+    queue.runPending();
+    fresh->heardPartial(row.transcript);
+    mic.loud = 0.5f;
+    ticks(1);
+    mic.loud = 0;
+    ticks(row.quietTicks);
+    EXPECT_EQ(fresh->beat(), row.ends ? Beat::reading : Beat::capture);
+    fresh->disappear();
+    ticks(2);
+  }
+}
+
+TEST_F(FlowTest, TheDescriptionIsCutAtTheLastClosingPhrase) {
+  EXPECT_EQ(Flow::description("so that's it, that's about it"), "so that's it,");
+  EXPECT_EQ(Flow::description("  A grain.\nThat's About It  "), "A grain.");
+  EXPECT_EQ(Flow::description("a seed thats about it, thats about it really"), "a seed thats about it,");
+  EXPECT_EQ(Flow::description("a seed, that's it"), "a seed,");
+  EXPECT_EQ(Flow::description(" no phrase here "), "no phrase here");
+
+  flow->heardPartial("A grain from the Andes, that's about it");
+  ticks(1);
+  EXPECT_EQ(flow->lexDesc(), "A grain from the Andes,");
+}
+
+TEST_F(FlowTest, PreparingTakesTheThreeBankSentencesAndListensAgain) {
+  reachReading();
+  EXPECT_EQ(flow->genSentences(), quinoaSentences);
+  EXPECT_EQ(flow->promptWords().size(), 19u);
+  EXPECT_EQ(flow->progress(), 0.25);
+  EXPECT_EQ(audio->starts, 2);  // the reading's own listening
+  EXPECT_EQ(lines.size(), 2u);  // each listening asked for a session
+  EXPECT_EQ(flow->carrier(), (Flow::Carrier{"I'm going to say the word", ""}));
+}
+
+TEST_F(FlowTest, AReadingOfHalfASecondOrLessIsListenedToAgain) {
+  reachReading();
+  audio->stopSamples = 8000;
+  flow->heardPartial("I'm going to say the word quinoa let's talk about quinoa for a second here's quinoa one more time");
+  speakThenPause(6);
+  EXPECT_EQ(flow->beat(), Beat::reading);
+  EXPECT_EQ(audio->starts, 3);
+  EXPECT_EQ(flow->spokenCount(), 0);  // a fresh listening
+  EXPECT_TRUE(flow->liveTranscript().empty());
+}
+
+TEST_F(FlowTest, AFinishedReadingIsDoneAndReportsOnceASecondLater) {
+  reachReading();
+  audio->stopSamples = 8001;
+  flow->heardPartial("I'm going to say the word quinoa let's talk about quinoa for a second here's quinoa one more");
+  speakThenPause(5);
+  EXPECT_EQ(flow->spokenCount(), 18);  // n − 1 words heard: enough once more than 5 quiet ticks follow
+  EXPECT_EQ(flow->beat(), Beat::reading);
+  ticks(1);
+  ASSERT_EQ(flow->beat(), Beat::done);
+  EXPECT_EQ(flow->progress(), 1.0);
+  EXPECT_FALSE(audio->recording);
+  clock.advance(999ms);
+  queue.runPending();
+  EXPECT_EQ(reported, 0);
+  clock.advance(1ms);
+  queue.runPending();
+  EXPECT_EQ(reported, 1);
+  EXPECT_EQ(dismissed, 1);
+  ticks(20);
+  EXPECT_EQ(reported, 1);
+  EXPECT_EQ(audio->starts, 2);  // `done` listens no more
+}
+
+TEST_F(FlowTest, HalfThePassageEndsTheReadingAfterALongerPause) {
+  reachReading();
+  flow->heardPartial("I'm going to say the word quinoa let's talk");  // 9 of 19
+  speakThenPause(17);
+  EXPECT_EQ(flow->beat(), Beat::reading);
+  ticks(1);
+  EXPECT_EQ(flow->beat(), Beat::done);
+}
+
+TEST_F(FlowTest, ClosingTheSheetDuringTheClosingSecondStillReports) {
+  reachReading();
+  flow->heardPartial("I'm going to say the word quinoa let's talk about quinoa for a second here's quinoa one more time");
+  speakThenPause(6);
+  ASSERT_EQ(flow->beat(), Beat::done);
+  clock.advance(300ms);
+  flow->disappear();
+  queue.runPending();
+  EXPECT_EQ(reported, 1);
+}
+
+TEST(FlowWords, SpokenWordsAreCountedInOrderSkippingAtMostTwo) {
+  const std::vector<std::string> prompt{"I'm", "going", "to", "say", "the", "word", "quinoa"};
+  struct Row {
+    const char* transcript;
+    int count;
+  };
+  const Row rows[] = {
+      {"", 0},
+      {"I'm going to say the word quinoa", 7},
+      {"im going", 2},
+      {"quinoa", 0},           // said out of order: nothing lit
+      {"to say", 4},           // "to" is two words ahead: both skipped
+      {"say", 0},              // three ahead: too far
+      {"I, going... TO!", 3},  // punctuation and case do not matter
+  };
+  for (const Row& row : rows) EXPECT_EQ(Flow::spokenPromptCount(row.transcript, prompt), row.count) << row.transcript;
+  EXPECT_EQ(Flow::spokenPromptCount("anything at all", {}), 0);
+}
+
+TEST(FlowWords, CarrierCoverageAndLetterRuns) {
+  EXPECT_EQ(Flow::words("It's 2 B-or-not"), (std::vector<std::string>{"it", "s", "b", "or", "not"}));
+  EXPECT_EQ(Flow::sentenceCoverage("going say", "I'm going to say the word", ""), 0.0);  // under 3 words
+  EXPECT_EQ(Flow::sentenceCoverage("I'm going to say the word", "I'm going to say the word", ""), 1.0);
+  EXPECT_EQ(Flow::sentenceCoverage("going say it loud", "I'm going to say the word", ""), 0.5);
+  EXPECT_EQ(Flow::sentenceCoverage("one two three four", "", ""), 1.0);
+  EXPECT_EQ(Flow::sentenceCoverage("one two three", "", ""), 0.0);
+}
+
+}  // namespace
+}  // namespace tamsel::app::enrollment
