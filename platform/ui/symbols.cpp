@@ -61,6 +61,9 @@ constexpr auto iconNames = std::to_array<std::pair<std::string_view, std::string
     {"puzzlepiece.extension", "application-x-addon"},
     {"text.cursor", "insert-text"},
     {"forward.end", "media-skip-forward"},
+    {"play.circle.fill", "media-playback-start"},
+    {"slider.horizontal.3", "preferences-system"},
+    {"speaker.wave.2.fill", "audio-volume-high"},
 });
 
 // Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).
@@ -127,6 +130,17 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
     {"plus",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" stroke="#000" stroke-width="2" stroke-linecap="round">)"
      R"(<path d="M12 5v14M5 12h14"/></svg>)"},
+    // The corrections page's rows and the enrollment's read-back.
+    {"play.circle.fill",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="#000" fill-rule="evenodd" )"
+     R"(d="M12 2a10 10 0 1 0 0 20a10 10 0 1 0 0-20zM10 7.5l6.5 4.5-6.5 4.5z"/></svg>)"},
+    {"slider.horizontal.3",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round">)"
+     R"(<path d="M3 6h18M3 12h18M3 18h18"/><circle cx="8" cy="6" r="2" fill="#000"/><circle cx="15" cy="12" r="2" fill="#000"/>)"
+     R"(<circle cx="10" cy="18" r="2" fill="#000"/></svg>)"},
+    {"speaker.wave.2.fill",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M3.5 9.5h3.5l5-4v13l-5-4H3.5z" fill="#000"/><path d="M15.5 9a4 4 0 0 1 0 6M18 6.5a7.5 7.5 0 0 1 0 11"/></svg>)"},
 });
 
 template <std::size_t N>
