@@ -1,0 +1,44 @@
+#pragma once
+// FixtureStore: a taught-word store for tests of the corrections page: words per language, counts and
+// search results set by the test; every request recorded.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/vocabulary/corrections/taught_word_store.h"
+
+namespace tamsel::app::corrections::testing {
+
+class FixtureStore final : public TaughtWordStore {
+ public:
+  platform::async::Async<std::vector<HotwordEntry>> words(std::string language) override {
+    listed.push_back(language);
+    co_return byLanguage[language];
+  }
+  platform::async::Async<std::vector<HotwordLanguage>> counts() override { co_return languages; }
+  platform::async::Async<void> remove(std::string language, std::string spelling) override {
+    removed.push_back(language + "/" + spelling);
+    auto& list = byLanguage[language];
+    std::erase_if(list, [&](const HotwordEntry& entry) { return entry.spelling == spelling; });
+    co_return;
+  }
+  platform::async::Async<void> rename(std::string language, std::string from, std::string to) override {
+    renamed.push_back(language + "/" + from + "->" + to);
+    co_return;
+  }
+  platform::async::Async<std::vector<CardSearchResult>> searchCards(std::string query) override {
+    queries.push_back(query);
+    co_return results;
+  }
+  platform::async::Async<void> addCard(std::string language, std::string word, CardSearchResult card) override {
+    added.push_back(language + "/" + word + "/" + card.provider);
+    co_return;
+  }
+
+  std::map<std::string, std::vector<HotwordEntry>> byLanguage;
+  std::vector<HotwordLanguage> languages;
+  std::vector<CardSearchResult> results;
+  std::vector<std::string> listed, removed, renamed, queries, added;
+};
+
+}  // namespace tamsel::app::corrections::testing
