@@ -131,6 +131,9 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" stroke="#000" stroke-width="2" stroke-linecap="round">)"
      R"(<path d="M12 5v14M5 12h14"/></svg>)"},
     // The corrections page's rows and the enrollment's read-back.
+    {"trash",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M4 6.5h16M9.5 6.5V4h5v2.5M6.5 6.5l1 13.5h9l1-13.5M10 10.5v6M14 10.5v6"/></svg>)"},
     {"play.circle.fill",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="#000" fill-rule="evenodd" )"
      R"(d="M12 2a10 10 0 1 0 0 20a10 10 0 1 0 0-20zM10 7.5l6.5 4.5-6.5 4.5z"/></svg>)"},

@@ -107,6 +107,7 @@ class CorrectionsModel : public std::enable_shared_from_this<CorrectionsModel> {
   const std::string& renameText() const { return renameText_; }
   bool renaming() const { return renaming_; }
   vocabulary::SamplePlayer& player() { return player_; }
+  bool isPlaying() const { return player_.isPlaying(); }
   // Searches that reached the store (the debounce lets only the last text of a burst through).
   int searchesStarted() const { return searchesStarted_; }
 

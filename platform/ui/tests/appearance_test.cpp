@@ -79,7 +79,8 @@ TEST_F(AppearanceTest, SymbolsComeFromTheThemeOrTheBundleInTheTextColour) {
   } cases[] = {{"globe", "applications-internet", true},
                {"xmark", "window-close", true},
                {"mic.fill", "audio-input-microphone", true},
-               {"trash", "user-trash", false}};
+               {"trash", "user-trash", true},
+               {"keyboard", "input-keyboard", false}};
   QWidget strip;
   auto* layout = new QHBoxLayout(&strip);
   for (const Case& c : cases) {

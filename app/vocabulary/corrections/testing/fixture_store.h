@@ -1,6 +1,7 @@
 #pragma once
 // FixtureStore: a taught-word store for tests of the corrections page: words per language, counts and
 // search results set by the test; every request recorded.
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,7 +14,10 @@ class FixtureStore final : public TaughtWordStore {
  public:
   platform::async::Async<std::vector<HotwordEntry>> words(std::string language) override {
     listed.push_back(language);
-    co_return byLanguage[language];
+    // Keyed like the counts: a language's English name in any case.
+    for (const auto& [name, entries] : byLanguage)
+      if (lower(name) == lower(language)) co_return entries;
+    co_return {};
   }
   platform::async::Async<std::vector<HotwordLanguage>> counts() override { co_return languages; }
   platform::async::Async<void> remove(std::string language, std::string spelling) override {
@@ -33,6 +37,11 @@ class FixtureStore final : public TaughtWordStore {
   platform::async::Async<void> addCard(std::string language, std::string word, CardSearchResult card) override {
     added.push_back(language + "/" + word + "/" + card.provider);
     co_return;
+  }
+
+  static std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
   }
 
   std::map<std::string, std::vector<HotwordEntry>> byLanguage;
