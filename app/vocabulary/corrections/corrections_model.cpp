@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <unicode/unistr.h>
 
 #include "engine/vocabulary/word_key.h"
 #include "platform/async/cancellation.h"
@@ -24,34 +25,16 @@ std::string trimmedSpacesAndTabs(std::string_view text) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// The code points of UTF-8 text, through `each` (malformed bytes as U+FFFD), as long as it says so.
-template <class Each>
-void forEachCodePoint(std::string_view text, Each each) {
-  std::int32_t i = 0;
-  const auto length = static_cast<std::int32_t>(text.size());
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, length, c);
-    if (!each(c < 0 ? 0xFFFD : c)) return;
-  }
-}
-
-void append(std::string& out, UChar32 c) {
-  char bytes[U8_MAX_LENGTH];
-  std::int32_t n = 0;
-  UBool error = false;
-  U8_APPEND(reinterpret_cast<std::uint8_t*>(bytes), n, U8_MAX_LENGTH, c, error);
-  if (!error) out.append(bytes, static_cast<std::size_t>(n));
-}
-
 // The rename's comparison key: lower case with every white space removed.
 std::string variantKey(std::string_view spelling) {
+  const icu::UnicodeString lower = icu::UnicodeString::fromUTF8(engine::vocabulary::lowercased(spelling));
+  icu::UnicodeString kept;
+  for (std::int32_t at = 0; at < lower.length(); at = lower.moveIndex32(at, 1)) {
+    const UChar32 c = lower.char32At(at);
+    if (!u_isUWhiteSpace(c)) kept.append(c);
+  }
   std::string out;
-  forEachCodePoint(engine::vocabulary::lowercased(spelling), [&](UChar32 c) {
-    if (!u_isUWhiteSpace(c)) append(out, c);
-    return true;
-  });
-  return out;
+  return kept.toUTF8String(out);
 }
 
 }  // namespace
@@ -324,13 +307,10 @@ std::string CorrectionsModel::appliedTooltip(std::uint32_t applied) {
 std::string CorrectionsModel::providerBadge(const std::string& provider) {
   if (provider == packageRegistryProvider) return "CR";
   if (provider == "wikipedia") return "WIK";
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(provider);
+  icu::UnicodeString first = text.tempSubString(0, text.moveIndex32(0, 3));
   std::string badge;
-  int taken = 0;
-  forEachCodePoint(provider, [&](UChar32 c) {
-    append(badge, u_toupper(c));
-    return ++taken < 3;
-  });
-  return badge;
+  return first.toUpper(icu::Locale::getRoot()).toUTF8String(badge);
 }
 
 std::string CorrectionsModel::resultTitle(const CardSearchResult& result) const {

@@ -6,6 +6,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "app/vocabulary/voice/voice_prompt_check.h"
+#include "engine/vocabulary/word_key.h"
 #include "platform/async/sleep.h"
 
 namespace tamsel::app::enrollment {
@@ -34,15 +36,9 @@ void append(std::string& out, UChar32 c) {
   if (!error) out.append(bytes, static_cast<std::size_t>(n));
 }
 
-std::string lowered(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  forEachCodePoint(text, [&](UChar32 c) { append(out, u_tolower(c)); });
-  return out;
-}
-
 bool isLetter(UChar32 c) { return u_isalpha(c); }
-bool isLetterOrDigit(UChar32 c) { return u_isalpha(c) || u_isdigit(c); }
+// Letters and numbers, as the passage words keep them.
+bool isLetterOrDigit(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0; }
 
 // The lower-cased runs of code points that `keep` accepts; everything else separates them.
 template <class Keep>
@@ -230,7 +226,7 @@ std::vector<float> ContinuousEnrollFlow::stopStreaming() {
 }
 
 ContinuousEnrollFlow::Step ContinuousEnrollFlow::step() {
-  const std::string t = lowered(liveTranscript_);
+  const std::string t = engine::vocabulary::lowercased(liveTranscript_);
   if (environment_.recorder->level() > speechLevel) {
     spoke_ = true;
     silentTicks_ = 0;
@@ -323,7 +319,7 @@ Async<void> ContinuousEnrollFlow::prepareCarriers() {
   std::set<std::string> seen;
   for (const auto& sentence : bankSentences()) {
     std::string text = trimmed(sentence);
-    if (!seen.insert(lowered(text)).second) continue;
+    if (!seen.insert(engine::vocabulary::lowercased(text)).second) continue;
     taken.push_back(std::move(text));
     if (taken.size() == 3) break;
   }
@@ -348,13 +344,9 @@ Async<void> ContinuousEnrollFlow::finalizeReading() {
 
 int ContinuousEnrollFlow::spokenPromptCount(std::string_view transcript, const std::vector<std::string>& prompt) {
   const auto heard = runs(transcript, isLetterOrDigit);
-  std::vector<std::string> passage;
+  std::vector<std::string> passage;  // "I'm" is "im": the same length as the prompt, empty words kept
   passage.reserve(prompt.size());
-  for (const auto& word : prompt) {
-    std::string kept;
-    for (const auto& piece : runs(word, isLetterOrDigit)) kept += piece;
-    passage.push_back(std::move(kept));
-  }
+  for (const auto& word : prompt) passage.push_back(vocabulary::normalizedWord(word));
   std::size_t pos = 0;
   for (const auto& h : heard) {
     for (std::size_t i = pos; i < std::min(pos + 3, passage.size()); ++i) {
@@ -497,7 +489,7 @@ std::vector<ContinuousEnrollFlow::Carrier> ContinuousEnrollFlow::carrierList() c
   std::vector<Carrier> out;
   std::set<std::string> keys;
   auto consider = [&](const Carrier& pair) {
-    if (keys.insert(lowered(pair.pre + "|" + pair.suf)).second) out.push_back(pair);
+    if (keys.insert(engine::vocabulary::lowercased(pair.pre + "|" + pair.suf)).second) out.push_back(pair);
   };
   for (const auto& pair : generated_) consider(pair);
   for (const auto& pair : carrierBank()) consider(pair);

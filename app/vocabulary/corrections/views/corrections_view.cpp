@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings_kit/clear_layout.h"
+#include "app/settings_kit/symbol_button.h"
 #include "app/settings_kit/tamsel_theme.h"
 #include "app/vocabulary/corrections/views/correction_card.h"
 #include "app/vocabulary/enrollment/views/continuous_enroll_view.h"
@@ -25,6 +26,7 @@
 
 namespace tamsel::app::corrections {
 
+using settings_kit::symbolButton;
 using settings_kit::TamselTheme;
 
 namespace {
@@ -51,18 +53,6 @@ QLabel* label(const QString& shown, double points, QFont::Weight weight, const Q
   palette.setColor(QPalette::WindowText, colour);
   made->setPalette(palette);
   return made;
-}
-
-QPushButton* symbolButton(const char* symbol, int points, const QColor& colour, const QString& tooltip, const char* name) {
-  auto* button = new QPushButton;
-  button->setObjectName(name);
-  button->setFlat(true);
-  button->setFocusPolicy(Qt::NoFocus);
-  button->setIcon(QIcon(platform::ui::symbolPixmap(symbol, points * 2, colour)));
-  button->setIconSize(QSize(points, points));
-  button->setToolTip(tooltip);
-  button->setStyleSheet("QPushButton { border: none; padding: 2px; }");
-  return button;
 }
 
 QFrame* divider() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/vocabulary/enrollment/continuous_enroll_flow.h"
+#include "app/vocabulary/enrollment/testing/flow_environment.h"
 #include "app/vocabulary/enrollment/testing/scripted_audio.h"
 #include "engine/adapter/transcription_service.h"
 #include "platform/async/main_queue.h"
@@ -20,13 +21,8 @@ using testing::ScriptedAudio;
 class FlowTest : public ::testing::Test {
  protected:
   FlowTest() {
-    flow = Flow::make({.recorder = audio,
-                       .output = output,
-                       .service = service,
-                       .clock = clock,
-                       .main = queue.executor(),
-                       .log = [this](const std::string& line) { lines.push_back(line); },
-                       .hotwordStore = "/nonexistent/hotwords"},
+    flow = Flow::make(testing::flowEnvironment(audio, output, service, clock, queue.executor(),
+                                               [this](const std::string& line) { lines.push_back(line); }),
                       {.language = "English",
                        .spelling = "quinoa",
                        .onChanged = [this] { ++reported; },
@@ -110,13 +106,7 @@ TEST_F(FlowTest, CaptureEndsOnTheClosingPhraseOrAfterAPauseFollowingWords) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.transcript);
-    auto fresh = Flow::make({.recorder = std::make_shared<ScriptedAudio>(),
-                             .output = output,
-                             .service = service,
-                             .clock = clock,
-                             .main = queue.executor(),
-                             .log = [](const std::string&) {},
-                             .hotwordStore = {}},
+    auto fresh = Flow::make(testing::flowEnvironment(std::make_shared<ScriptedAudio>(), output, service, clock, queue.executor()),
                             {.language = "", .spelling = "quinoa", .onChanged = {}, .dismiss = {}});
     auto& mic = static_cast<ScriptedAudio&>(fresh->recorder());
     fresh->appear();

@@ -14,11 +14,13 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/settings_kit/symbol_button.h"
 #include "app/settings_kit/tamsel_theme.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::enrollment {
 
+using settings_kit::symbolButton;
 using settings_kit::TamselTheme;
 
 namespace {
@@ -61,17 +63,6 @@ QLabel* inertRichLabel(double points, QFont::Weight weight, const QColor& colour
   label->setOpenExternalLinks(false);
   label->setTextInteractionFlags(Qt::NoTextInteraction);
   return label;
-}
-
-QPushButton* symbolButton(const char* symbol, int points, const QColor& colour, const char* name) {
-  auto* button = new QPushButton;
-  button->setObjectName(name);
-  button->setFlat(true);
-  button->setFocusPolicy(Qt::NoFocus);
-  button->setIcon(QIcon(platform::ui::symbolPixmap(symbol, points * 2, colour)));
-  button->setIconSize(QSize(points, points));
-  button->setStyleSheet("QPushButton { border: none; padding: 2px; }");
-  return button;
 }
 
 QString escaped(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
@@ -187,7 +178,7 @@ ContinuousEnrollView::ContinuousEnrollView(ContinuousEnrollFlow::Environment env
   word->setWordWrap(false);
   word->setText(quoted(flow_->spelling()));
   dot_ = new RecordingDot;
-  auto* close = symbolButton("xmark", 12, secondary, "enroll.close");
+  auto* close = symbolButton("xmark", 12, secondary, {}, "enroll.close");
   row->addWidget(word, 0, Qt::AlignVCenter);
   row->addStretch(1);
   row->addWidget(dot_, 0, Qt::AlignVCenter);
@@ -315,8 +306,8 @@ QWidget* ContinuousEnrollView::confirmPage() {
   stack->addWidget(title);
   auto* row = new QHBoxLayout;
   row->setSpacing(12);
-  auto* readback = symbolButton("speaker.wave.2.fill", 18, phon(), "enroll.readback");
-  auto* take = symbolButton("waveform", 16, secondary, "enroll.take");
+  auto* readback = symbolButton("speaker.wave.2.fill", 18, phon(), {}, "enroll.readback");
+  auto* take = symbolButton("waveform", 16, secondary, {}, "enroll.take");
   confirmTag_ = plainLabel(22, QFont::Bold, TamselTheme::text().resolve(*this), "enroll.tag");
   confirmTag_->setWordWrap(false);
   confirmTag_->setContentsMargins(5, 3, 5, 3);

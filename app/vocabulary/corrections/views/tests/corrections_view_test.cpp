@@ -15,6 +15,7 @@
 
 #include "app/vocabulary/corrections/testing/fixture_store.h"
 #include "app/vocabulary/corrections/views/corrections_view.h"
+#include "app/vocabulary/enrollment/testing/flow_environment.h"
 #include "app/vocabulary/enrollment/testing/scripted_audio.h"
 #include "app/vocabulary/enrollment/views/continuous_enroll_view.h"
 #include "engine/adapter/transcription_service.h"
@@ -32,15 +33,7 @@ struct CorrectionsViewTest : kit::ViewTest {
   void make(TaughtWordStore& store) {
     view = std::make_unique<CorrectionsView>(CorrectionsView::Environment{
         .model = {.store = store, .preferredLanguage = {}, .output = output, .clock = clock, .main = queue.executor()},
-        .enrollment = [this] {
-          return enrollment::ContinuousEnrollFlow::Environment{.recorder = audio,
-                                                               .output = output,
-                                                               .service = service,
-                                                               .clock = clock,
-                                                               .main = queue.executor(),
-                                                               .log = [](const std::string&) {},
-                                                               .hotwordStore = {}};
-        }});
+        .enrollment = [this] { return enrollment::testing::flowEnvironment(audio, output, service, clock, queue.executor()); }});
     view->resize(720, 600);
     view->show();
     run();

@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QTextDocument>
 
+#include "app/vocabulary/enrollment/testing/flow_environment.h"
 #include "app/vocabulary/enrollment/testing/scripted_audio.h"
 #include "app/vocabulary/enrollment/views/continuous_enroll_view.h"
 #include "engine/adapter/transcription_service.h"
@@ -30,13 +31,7 @@ QString plain(const QString& html) {
 struct EnrollViewTest : kit::ViewTest {
   void make(const std::string& spelling) {
     view = std::make_unique<ContinuousEnrollView>(
-        ContinuousEnrollFlow::Environment{.recorder = audio,
-                                          .output = output,
-                                          .service = service,
-                                          .clock = clock,
-                                          .main = queue.executor(),
-                                          .log = [](const std::string&) {},
-                                          .hotwordStore = {}},
+        testing::flowEnvironment(audio, output, service, clock, queue.executor()),
         ContinuousEnrollFlow::Inputs{.language = "English",
                                      .spelling = spelling,
                                      .onChanged = [this] { ++reported; },
