@@ -16,14 +16,11 @@
 #include "app/settings_items/pack_row.h"
 #include "app/settings_items/settings_model_summary.h"
 #include "common/app_group_defaults.h"
-#include "engine/adapter/correction_store.h"
 #include "engine/adapter/engine_settings.h"
-#include "engine/adapter/transcription_service.h"
 #include "engine/packs/registry/pack_registry.h"
 #include "platform/http/http_client.h"
 #include "app/state/app_state.h"
-#include "app/vocabulary/corrections/views/corrections_view.h"
-#include "app/vocabulary/enrollment/enrollment_recorder.h"
+#include "app/vocabulary/corrections/views/corrections_page.h"
 #include "app/vocabulary/voice/clip_player.h"
 #include "platform/event_tap/key_names.h"
 #include "platform/event_tap/x11_keys.h"
@@ -110,35 +107,18 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
   };
 }
 
-// The developer pages that have landed: the corrections page over the taught-word store (empty in
-// this system), whose enrollment sheets listen on the default input through a recorder of their own
-// and ask the placeholder transcription service for their sessions.
+// The developer pages that have landed: the corrections page.
 std::function<QWidget*(DeveloperPage, QWidget*)> developerPages(const SettingsWindowSetup& setup, AppState& state) {
-  static corrections::EmptyTaughtWordStore store;
-  static engine::adapter::TranscriptionService transcription;
-  const auto log = [textLog = setup.textLog](const std::string& line) { textLog(line); };
   return [&state, &output = setup.output, &clock = setup.clock, &devices = setup.catalog.devices(),
-          main = setup.main.executor(), log](DeveloperPage page, QWidget* parent) -> QWidget* {
+          main = setup.main.executor(), log = setup.textLog](DeveloperPage page, QWidget* parent) -> QWidget* {
     if (page != DeveloperPage::corrections) return nullptr;
-    const auto enrollment = [&output, &clock, &devices, main, log] {
-      return enrollment::ContinuousEnrollFlow::Environment{
-          .recorder = enrollment::EnrollmentRecorder::make(
-              {.open = enrollment::EnrollmentRecorder::defaultSource(devices), .main = main, .log = log}),
-          .output = output,
-          .service = transcription,
-          .clock = clock,
-          .main = main,
-          .log = log,
-          .hotwordStore = engine::adapter::CorrectionStore::baseURL()};
-    };
-    return new corrections::CorrectionsView(
-        {.model = {.store = store,
-                   .preferredLanguage = [&state] { return state.preferredLanguage(); },
-                   .output = output,
-                   .clock = clock,
-                   .main = main},
-         .enrollment = enrollment},
-        parent);
+    return corrections::correctionsPage({.preferredLanguage = [&state] { return state.preferredLanguage(); },
+                                         .output = output,
+                                         .clock = clock,
+                                         .main = main,
+                                         .devices = devices,
+                                         .log = [log](const std::string& line) { log(line); }},
+                                        parent);
   };
 }
 

@@ -14,13 +14,16 @@
 #include <QToolButton>
 
 #include "app/vocabulary/corrections/testing/fixture_store.h"
+#include "app/vocabulary/corrections/views/corrections_page.h"
 #include "app/vocabulary/corrections/views/corrections_view.h"
 #include "app/vocabulary/enrollment/testing/flow_environment.h"
 #include "app/vocabulary/enrollment/testing/scripted_audio.h"
 #include "app/vocabulary/enrollment/views/continuous_enroll_view.h"
 #include "engine/adapter/transcription_service.h"
 #include "platform/async/main_queue.h"
+#include "platform/audio_device/virtual_audio_devices.h"
 #include "platform/audio_output/null_audio_output.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::corrections {
@@ -192,6 +195,66 @@ TEST_F(FixtureViewTest, AFinishedEnrollmentReloadsTheList) {
   pass(1s);
   EXPECT_EQ(view->enrollmentSheet(), nullptr);
   EXPECT_EQ(store.listed.size(), loads + 1);  // onChanged reloaded the page
+}
+
+// The page as the developer sheet builds it: a word typed and submitted opens the enrollment screen,
+// which records the default input (a generated tone) through its own recorder, logs the refused
+// session, and closes by its button without reporting.
+TEST(CorrectionsPage, EnrollmentListensOnTheDefaultInputAndClosesByItsButton) {
+  kit::app();
+  platform::ManualClock clock;
+  platform::MainQueue queue;
+  platform::NullAudioOutput output;
+  std::vector<std::unique_ptr<platform::AudioDeviceBackend>> backends;
+  backends.push_back(std::make_unique<platform::ToneAudioDevice>(440, true, clock));
+  platform::AudioDeviceCatalog devices(std::move(backends));
+  platform::testing::TempFolder data("corrections-page");
+  std::vector<std::string> lines;
+  {
+    std::unique_ptr<CorrectionsView> page(correctionsPage({.preferredLanguage = [] { return std::string(" German "); },
+                                                           .output = output,
+                                                           .clock = clock,
+                                                           .main = queue.executor(),
+                                                           .devices = devices,
+                                                           .log = [&](const std::string& line) { lines.push_back(line); },
+                                                           .hotwordStore = [&] { return data.path() / "hotwords"; }},
+                                                          nullptr));
+    page->show();
+    queue.runPending();
+    kit::settle();
+    EXPECT_EQ(page->model().selectedLanguage(), "German");
+    EXPECT_TRUE(kit::isShown(*kit::find(*page, "corrections.empty")));
+    auto& field = *kit::find<QLineEdit>(*page, "corrections.field");
+    QTest::keyClicks(&field, "quinoa");
+    QTest::keyClick(&field, Qt::Key_Return);
+    queue.runPending();
+    kit::settle();
+    ASSERT_NE(page->enrollmentSheet(), nullptr);
+    auto& screen = *kit::find<enrollment::ContinuousEnrollView>(*page->enrollmentSheet(), "enroll.view");
+    const std::shared_ptr<enrollment::ContinuousEnrollFlow> flow = screen.flow().shared_from_this();
+    EXPECT_EQ(screen.flow().language(), "German");
+    ASSERT_EQ(screen.flow().beat(), enrollment::Beat::capture);
+    EXPECT_TRUE(screen.flow().recorder().isRecording());
+    for (int i = 0; i < 5; ++i) {
+      clock.advance(enrollment::ContinuousEnrollFlow::tick);
+      queue.runPending();
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"ENROLL: createSession FAILED: engineNotLoaded"});
+    kit::click(*kit::find<QPushButton>(*page->enrollmentSheet(), "enroll.close"));
+    queue.runPending();
+    kit::settle();
+    EXPECT_EQ(page->enrollmentSheet(), nullptr);
+    EXPECT_FALSE(page->model().editingWord());
+    for (int i = 0; i < 20; ++i) {
+      clock.advance(enrollment::ContinuousEnrollFlow::tick);
+      queue.runPending();
+    }
+    kit::settle();
+    // `capture` never ends without a transcript, so nothing was reported: onChanged follows `done` only.
+    EXPECT_EQ(flow->beat(), enrollment::Beat::capture);
+    EXPECT_FALSE(flow->recorder().isRecording());
+  }
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "hotwords"));  // nothing stored
 }
 
 }  // namespace
