@@ -233,7 +233,7 @@ void CorrectionsView::refreshMenu() {
   QMenu& menu = *language_->menu();
   menu.clear();
   for (const auto& [language, count] : model_->menuLanguages()) {
-    QAction* item = menu.addAction(qs(CorrectionsModel::menuTitle(language, count)));
+    QAction* item = menu.addAction(qs(CorrectionsModel::menuTitle(language, count)).replace('&', "&&"));
     item->setObjectName(qs("corrections.language." + language.id()));
     QObject::connect(item, &QAction::triggered, [this, english = language.english] { model_->selectLanguage(english); });
   }
@@ -366,7 +366,7 @@ QWidget* CorrectionsView::row(const HotwordEntry& entry) {
   auto* column = new QVBoxLayout(word);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
-  auto* spelling = new QPushButton(qs(entry.spelling));
+  auto* spelling = new QPushButton(qs(entry.spelling).replace('&', "&&"));  // "&" is no shortcut mark here
   spelling->setObjectName("corrections.rename");
   spelling->setFlat(true);
   spelling->setToolTip(text("Rename this word"));
