@@ -19,6 +19,8 @@
 #include "app/main_window/sim_scratchpad_bridge.h"
 #include "app/onboarding_views/onboarding_view.h"
 #include "app/onboarding_views/window_onboarding_controller.h"
+#include "app/panes/menu_bar_view.h"
+#include "app/state/model_summary.h"
 #include "app/panes/system_settings.h"
 #include "app/app/quit_controller.h"
 #include "app/app/quit_source.h"
@@ -626,6 +628,13 @@ void Application::build() {
                                                                         return quickAddWords ? static_cast<int>(quickAddWords->allSpellings().size()) : 0;
                                                                       },
                                                                   .scratchpadBuilt = scratchpadBridge()}));
+  userInterface->setPanelContent([this](AppState& state) -> QWidget* {
+    return new panes::MenuBarView(
+        state, {.openMainWindow = [this](std::string_view reason) { userInterface->openMainWindow(reason); },
+                .quit = [this](std::string_view source) { quit->requestQuit(std::string(source)); },
+                .readSummary = [] { return ModelSummary::read(common::appGroupDefaults().get()); },
+                .textLog = textLog});
+  });
   onboarding = std::make_unique<onboarding_views::WindowOnboardingController>(
       [this](std::string_view reason) { userInterface->openMainWindow(reason); });
   // Settings texts highlight the search words on the palette's accent.

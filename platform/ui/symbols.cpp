@@ -144,6 +144,10 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
     {"speaker.wave.2.fill",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)"
      R"(<path d="M3.5 9.5h3.5l5-4v13l-5-4H3.5z" fill="#000"/><path d="M15.5 9a4 4 0 0 1 0 6M18 6.5a7.5 7.5 0 0 1 0 11"/></svg>)"},
+    // The menu-bar panel's model row.
+    {"hexagon",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linejoin="round">)"
+     R"(<path d="M12 2.8l8 4.6v9.2l-8 4.6-8-4.6V7.4z"/></svg>)"},
 });
 
 template <std::size_t N>
