@@ -67,7 +67,7 @@ ParamSlider::ParamSlider(const std::string& label, double value, SliderRange ran
   row->addWidget(slider_, 1);
   valueText_ = new QLabel(this);
   valueText_->setObjectName("valueText");
-  valueText_->setFixedWidth(52);
+  valueText_->setMinimumWidth(52);
   valueText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   valueText_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   row->addWidget(valueText_);
