@@ -154,7 +154,7 @@ std::string MenuBarView::modelDetail(const std::optional<PackActivity>& activity
 MenuBarView::MenuBarView(AppState& state, Actions actions, QWidget* parent)
     : QWidget(parent), state_(state), alive_(state.weak_from_this()), actions_(std::move(actions)) {
   setObjectName("menuBarView");
-  setFixedWidth(width);
+  setFixedWidth(panelWidth);
   if (actions_.readSummary) summary_ = actions_.readSummary();
 
   auto* column = new QVBoxLayout(this);

@@ -29,7 +29,7 @@ namespace tamsel::app::panes {
 
 class MenuBarView : public QWidget {
  public:
-  static constexpr int width = 300;
+  static constexpr int panelWidth = 300;
   struct Actions {
     // Opens the main window; the view has hidden its panel first.
     std::function<void(std::string_view reason)> openMainWindow;

@@ -7,24 +7,13 @@
 
 namespace tamsel::app::panes {
 
-SettingsCard::SettingsCard(const std::string& title, QWidget* content, QWidget* parent)
-    : QFrame(parent), content_(content) {
-  setObjectName(QString::fromStdString("card." + title));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 16, 16, 16);
-  column->setSpacing(12);
-  title_ = new QLabel(QString::fromStdString(title), this);
-  title_->setObjectName("cardTitle");
-  QFont headline = title_->font();
-  headline.setPointSizeF(headline.pointSizeF() * 1.2);
-  headline.setWeight(QFont::DemiBold);
-  title_->setFont(headline);
-  column->addWidget(title_);
-  if (content_ != nullptr) column->addWidget(content_);
+RoundedCard::RoundedCard(int padding, QWidget* parent) : QFrame(parent) {
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(padding, padding, padding, padding);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-void SettingsCard::paintEvent(QPaintEvent*) {
+void RoundedCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF inside = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -1.5);
@@ -39,6 +28,20 @@ void SettingsCard::paintEvent(QPaintEvent*) {
   outline.setAlphaF(0.12);
   painter.setPen(QPen(outline, 1));
   painter.drawPath(shape);
+}
+
+SettingsCard::SettingsCard(const std::string& title, QWidget* content, QWidget* parent)
+    : RoundedCard(16, parent), content_(content) {
+  setObjectName(QString::fromStdString("card." + title));
+  column().setSpacing(12);
+  title_ = new QLabel(QString::fromStdString(title), this);
+  title_->setObjectName("cardTitle");
+  QFont headline = title_->font();
+  headline.setPointSizeF(headline.pointSizeF() * 1.2);
+  headline.setWeight(QFont::DemiBold);
+  title_->setFont(headline);
+  column().addWidget(title_);
+  if (content_ != nullptr) column().addWidget(content_);
 }
 
 }  // namespace tamsel::app::panes

@@ -1,0 +1,170 @@
+#include "app/debug/debug_overlay.h"
+
+#include <cstdio>
+
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/settings_kit/tamsel_theme.h"
+
+namespace tamsel::app::debug {
+
+namespace {
+
+QFont mono(QFont::Weight weight) {
+  // 10 points of the design are 10 pixels here (a 10-point monospaced face would not fit
+  // "dictations" in the label's 60).
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPixelSize(10);
+  font.setWeight(weight);
+  return font;
+}
+
+const char* hotkeyText(AppState::HotkeyState state) {
+  using H = AppState::HotkeyState;
+  switch (state) {
+    case H::idle: return "Idle";
+    case H::held: return "Starting";
+    case H::released: return "Finalizing";
+    case H::pushToTalk: return "PushToTalk";
+    case H::locked: return "Listening";
+    case H::lockedOptionHeld: return "ListeningOptionHeld";
+  }
+  return "";
+}
+
+// A value cut to one line with an ellipsis at the width it is given; `shown` keeps it whole.
+class TailElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void setWhole(QString text) {
+    whole_ = std::move(text);
+    elide();
+  }
+  const QString& whole() const { return whole_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    elide();
+  }
+
+ private:
+  void elide() { setText(fontMetrics().elidedText(whole_, Qt::ElideRight, std::max(1, width()))); }
+  QString whole_;
+};
+
+}  // namespace
+
+std::string DebugOverlay::modelLabel(const ModelStatus& status) {
+  using K = ModelStatus::Kind;
+  switch (status.kind) {
+    case K::downloading:
+      if (status.totalBytes <= 0) return "downloading " + status.model;
+      return status.model + " " +
+             std::to_string(static_cast<long long>(static_cast<double>(status.downloadedBytes) /
+                                                   static_cast<double>(status.totalBytes) * 100)) +
+             "%";
+    case K::waitingForNetwork: return status.model + " waiting for network";
+    case K::error: {
+      // The first 30 characters (not bytes) of the message.
+      const QString message = QString::fromStdString(status.message);
+      return "error: " + message.left(30).toStdString();
+    }
+    case K::notLoaded: return "not loaded";
+    case K::loading: return "loading";
+    case K::warmingUp: return "warming";
+    case K::loaded: return "ready";
+  }
+  return {};
+}
+
+std::string DebugOverlay::levelText(float level) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", static_cast<double>(level * 100));
+  return text;
+}
+
+std::string DebugOverlay::value(std::string_view label, const AppState& state) {
+  if (label == "ui") return hotkeyText(state.hotkeyState());
+  if (label == "ime") {
+    if (state.imeSessionState() == AppState::IMESessionState::active) return "Active";
+    return state.imeReady() ? "Connected" : "Disconnected";
+  }
+  if (label == "model") return modelLabel(state.modelStatus());
+  if (label == "mic")
+    return state.serviceReadiness().microphoneAuthorization == MicrophoneAuthorization::authorized ? "authorized"
+                                                                                                    : "unavailable";
+  if (label == "access")
+    return state.serviceReadiness().accessibilityTrust == AccessibilityTrust::trusted ? "trusted" : "unavailable";
+  if (label == "device") return state.activeInputDeviceName().value_or("default");
+  if (label == "devices") return std::to_string(state.availableInputDevices().size()) + " available";
+  if (label == "level") return levelText(state.serviceAudioLevel());
+  if (label == "sessions") return std::to_string(state.serviceSessions().size());
+  if (label == "dictations") return std::to_string(state.usageStats().dictations);
+  if (label == "words") return std::to_string(state.usageStats().words);
+  return {};
+}
+
+DebugOverlay::DebugOverlay(AppState& state, QWidget* parent)
+    : QWidget(parent), state_(state), alive_(state.weak_from_this()) {
+  setObjectName("debugOverlay");
+  setFixedWidth(overlayWidth);
+  const QColor secondary = settings_kit::TamselTheme::text2().resolve(*this);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 8, 8, 8);
+  column->setSpacing(4);
+  auto* heading = new QLabel("tamsel service debug", this);
+  heading->setFont(mono(QFont::Bold));
+  QPalette quiet = heading->palette();
+  quiet.setColor(QPalette::WindowText, secondary);
+  heading->setPalette(quiet);
+  column->addWidget(heading);
+  auto divider = [&] {
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    column->addWidget(line);
+  };
+  divider();
+  for (std::size_t i = 0; i < std::size(labels); ++i) {
+    if (i == 5 || i == 9) divider();
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    auto* label = new QLabel(QString::fromUtf8(labels[i].data(), static_cast<int>(labels[i].size())), this);
+    label->setFont(mono(QFont::DemiBold));
+    label->setPalette(quiet);
+    label->setFixedWidth(60);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(label);
+    auto* value = new TailElidedLabel(this);
+    value->setObjectName(QString::fromUtf8(labels[i].data(), static_cast<int>(labels[i].size())));
+    value->setFont(mono(QFont::Normal));
+    value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(value, 1);
+    values_[i] = value;
+    column->addLayout(row);
+  }
+  observer_ = state_.changes().observe([this](AppStateField) { update(); });
+  update();
+}
+
+DebugOverlay::~DebugOverlay() {
+  if (!alive_.expired()) state_.changes().remove(observer_);
+}
+
+QString DebugOverlay::shown(std::string_view label) const {
+  for (std::size_t i = 0; i < std::size(labels); ++i)
+    if (labels[i] == label) return static_cast<TailElidedLabel*>(values_[i])->whole();
+  return {};
+}
+
+void DebugOverlay::update() {
+  for (std::size_t i = 0; i < std::size(labels); ++i)
+    static_cast<TailElidedLabel*>(values_[i])->setWhole(QString::fromStdString(value(labels[i], state_)));
+}
+
+}  // namespace tamsel::app::debug

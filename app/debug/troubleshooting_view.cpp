@@ -1,0 +1,266 @@
+#include "app/debug/troubleshooting_view.h"
+
+#include <algorithm>
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/panes/settings_card.h"
+#include "app/settings_kit/clear_layout.h"
+#include "app/settings_kit/tamsel_theme.h"
+#include "platform/async/task.h"
+#include "platform/ui/symbols.h"
+
+namespace tamsel::app::debug {
+
+namespace {
+
+using settings_kit::TamselTheme;
+
+QLabel* text(const QString& content, double scale, QFont::Weight weight, const QColor* colour, QWidget* parent) {
+  auto* label = new QLabel(content, parent);
+  QFont font = label->font();
+  font.setPointSizeF(font.pointSizeF() * scale);
+  font.setWeight(weight);
+  label->setFont(font);
+  if (colour != nullptr) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, *colour);
+    label->setPalette(palette);
+  }
+  return label;
+}
+
+// The input level: a grey track and a red bar from the leading edge, full at a peak of 0.625.
+class LevelMeter : public QWidget {
+ public:
+  LevelMeter(ProbeRecorder& recorder, QWidget* parent) : QWidget(parent), recorder_(recorder) {
+    setObjectName("levelMeter");
+    setFixedHeight(6);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath track;
+    track.addRoundedRect(QRectF(rect()), 3, 3);
+    QColor grey(128, 128, 128);
+    grey.setAlphaF(0.18);
+    painter.fillPath(track, grey);
+    QPainterPath bar;
+    bar.addRoundedRect(QRectF(0, 0, TroubleshootingView::levelWidth(recorder_.level(), width()), height()), 3, 3);
+    painter.fillPath(bar, QColor(255, 59, 48));
+  }
+
+ private:
+  ProbeRecorder& recorder_;
+};
+
+QWidget* probeCard(const Probe& probe, QWidget* parent) {
+  auto* card = new panes::RoundedCard(16, parent);
+  card->setObjectName("probe");
+  card->column().setSpacing(10);
+  const QColor secondary = TamselTheme::text2().resolve(*card);
+  const QColor tertiary = TamselTheme::text3().resolve(*card);
+  auto block = [&](const QString& label, const QColor& labelColour, const QString& value, double points,
+                   const char* family, const QColor* valueColour) {
+    auto* column = new QVBoxLayout;
+    column->setSpacing(3);
+    column->addWidget(text(label, 0.85, QFont::DemiBold, &labelColour, card));
+    auto* shown = text(value, 1, QFont::Normal, valueColour, card);
+    shown->setObjectName("value");
+    QFont font = shown->font();
+    if (family != nullptr) font.setFamily(family);
+    font.setPointSizeF(points);
+    shown->setFont(font);
+    shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(shown);
+    card->column().addLayout(column);
+  };
+  block("Isolated word (IPA)", secondary, probe.ipa.empty() ? QStringLiteral("—") : QString::fromStdString("/" + probe.ipa + "/"),
+        22, "Noto Sans", nullptr);
+  if (!probe.fullIpa.empty() && probe.fullIpa != probe.ipa)
+    block("Full utterance", tertiary, QString::fromStdString("/" + probe.fullIpa + "/"), 13, "Noto Sans", &secondary);
+  if (!probe.heard.empty())
+    block("ASR transcribed", secondary, QString::fromStdString("“" + probe.heard + "”"), 15, nullptr, nullptr);
+  return card;
+}
+
+}  // namespace
+
+double TroubleshootingView::levelWidth(float level, double width) {
+  return std::max(4.0, width * std::min(static_cast<double>(level) * 1.6, 1.0));
+}
+
+TroubleshootingView::TroubleshootingView(Services services, QWidget* parent)
+    : QScrollArea(parent), services_(std::move(services)), self_(std::make_shared<TroubleshootingView*>(this)) {
+  setObjectName("troubleshooting");
+  setWidgetResizable(true);
+  setFrameShape(QFrame::NoFrame);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setFocusPolicy(Qt::StrongFocus);
+  const QColor secondary = TamselTheme::text2().resolve(*this);
+
+  auto* content = new QWidget;
+  content->setMaximumWidth(640);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(16);
+
+  auto* header = new QVBoxLayout;
+  header->setSpacing(4);
+  header->addWidget(text("Troubleshooting", 2.0, QFont::Bold, nullptr, content));
+  auto* intro = text("Record audio and see what Tamsel actually hears — the IPA from the phonetic model and the words it "
+                     "sounds closest to.",
+                     1.0, QFont::Normal, &secondary, content);
+  intro->setWordWrap(true);
+  header->addWidget(intro);
+  column->addLayout(header);
+
+  auto* controls = new panes::RoundedCard(16, content);
+  controls->setObjectName("controls");
+  controls->column().setSpacing(12);
+  controls->column().addWidget(text("Read this aloud", 1.0, QFont::DemiBold, nullptr, controls));
+  auto* carrier = new QLabel(controls);
+  carrier->setTextFormat(Qt::RichText);
+  carrier->setText("“I'm going to say the word <span style=\"color:#ff9500\">___</span>”");
+  QFont big = carrier->font();
+  big.setPointSizeF(19);
+  big.setWeight(QFont::DemiBold);
+  carrier->setFont(big);
+  controls->column().addWidget(carrier);
+  auto* hint = text("Say the carrier sentence, then your word. Tamsel's phonetic model has no language hint and flails "
+                    "on a bare word — the sentence anchors it, and Tamsel strips the known carrier and scores just your word.",
+                    0.85, QFont::Normal, &secondary, controls);
+  hint->setWordWrap(true);
+  controls->column().addWidget(hint);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(10);
+  record_ = new QPushButton(controls);
+  record_->setObjectName("record");
+  record_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(record_, &QPushButton::clicked, this, [this] { toggle(); });
+  buttons->addWidget(record_, 1);
+  clear_ = new QPushButton("Clear", controls);
+  clear_->setObjectName("clear");
+  connect(clear_, &QPushButton::clicked, this, [this] {
+    results_.clear();
+    showProbes();
+    update();
+  });
+  buttons->addWidget(clear_);
+  controls->column().addLayout(buttons);
+  meter_ = new LevelMeter(services_.recorder, controls);
+  controls->column().addWidget(meter_);
+  busy_ = new QWidget(controls);
+  busy_->setObjectName("analyzing");
+  auto* busyRow = new QHBoxLayout(busy_);
+  busyRow->setContentsMargins(0, 0, 0, 0);
+  busyRow->setSpacing(6);
+  auto* spinner = new QProgressBar(busy_);
+  spinner->setRange(0, 0);
+  spinner->setTextVisible(false);
+  spinner->setFixedSize(40, 6);
+  busyRow->addWidget(spinner);
+  busyRow->addWidget(text("Listening with ZIPA…", 0.85, QFont::Normal, &secondary, busy_));
+  busyRow->addStretch(1);
+  controls->column().addWidget(busy_);
+  column->addWidget(controls);
+
+  probes_ = new QVBoxLayout;
+  probes_->setSpacing(16);
+  column->addLayout(probes_);
+  column->addStretch(1);
+
+  auto* page = new QWidget;
+  auto* centre = new QHBoxLayout(page);
+  centre->setContentsMargins(0, 0, 0, 0);
+  centre->addWidget(content, 1);
+  setWidget(page);
+
+  services_.recorder.onChange = [this] { update(); };
+  update();
+}
+
+TroubleshootingView::~TroubleshootingView() {
+  *self_ = nullptr;
+  services_.recorder.onChange = nullptr;
+  // The capture ends with the page.
+  if (services_.recorder.isRecording()) (void)services_.recorder.stop();
+}
+
+void TroubleshootingView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+    if (record_->isEnabled()) toggle();
+    return;
+  }
+  QScrollArea::keyPressEvent(event);
+}
+
+void TroubleshootingView::toggle() {
+  if (analyzing_) return;
+  auto& recorder = services_.recorder;
+  if (!recorder.isRecording()) {
+    recorder.start();
+    update();
+    return;
+  }
+  std::vector<float> samples = recorder.stop();
+  update();
+  if (samples.size() <= shortest) return;
+  analyzing_ = true;
+  update();
+  auto body = [weak = std::weak_ptr(self_), main = services_.main, analyse = services_.analyse,
+               transcribe = services_.transcribe, samples = std::move(samples)]() -> platform::async::Async<void> {
+    // Both requests side by side, each on the main executor.
+    auto analysing = platform::async::spawn(main, [analyse, samples]() -> platform::async::Async<std::optional<Analysis>> {
+      if (!analyse) co_return std::nullopt;
+      co_return co_await analyse(samples);
+    });
+    auto hearing = platform::async::spawn(main, [transcribe, samples]() -> platform::async::Async<std::optional<std::string>> {
+      if (!transcribe) co_return std::nullopt;
+      co_return co_await transcribe(samples);
+    });
+    const std::optional<Analysis> analysis = co_await analysing.value();
+    const std::optional<std::string> heard = co_await hearing.value();
+    auto self = weak.lock();
+    if (!self || *self == nullptr) co_return;
+    TroubleshootingView& page = **self;
+    page.analyzing_ = false;
+    page.results_.insert(page.results_.begin(), Probe{.id = platform::Uuid::random(),
+                                                      .ipa = analysis ? analysis->ipa : std::string(),
+                                                      .fullIpa = analysis ? analysis->fullIpa : std::string(),
+                                                      .heard = heard.value_or("")});
+    page.showProbes();
+    page.update();
+  };
+  platform::async::spawn(services_.main, std::move(body));
+}
+
+void TroubleshootingView::update() {
+  const bool recording = services_.recorder.isRecording();
+  record_->setText(recording ? "Stop" : "Record");
+  record_->setIcon(QIcon(platform::ui::symbolPixmap(recording ? "stop.fill" : "mic.fill", 16, Qt::white)));
+  record_->setStyleSheet(recording ? "QPushButton { background: #ff3b30; color: white; border-radius: 6px; padding: 6px; }"
+                                   : "QPushButton { background: #ff9500; color: white; border-radius: 6px; padding: 6px; }"
+                                     "QPushButton:disabled { background: rgba(255,149,0,0.4); }");
+  record_->setEnabled(!analyzing_);
+  clear_->setVisible(!results_.empty());
+  meter_->setVisible(recording);
+  meter_->update();
+  busy_->setVisible(analyzing_);
+}
+
+void TroubleshootingView::showProbes() {
+  settings_kit::clearLayout(*probes_);
+  for (const Probe& probe : results_) probes_->addWidget(probeCard(probe, widget()));
+}
+
+}  // namespace tamsel::app::debug
