@@ -7,7 +7,10 @@
 #include "app/audio_views/audio_section_views.h"
 #include "app/capture/device_catalog.h"
 #include "app/capture/silent_inputs.h"
+#include "app/debug/debug_panel.h"
 #include "app/diagnostics/audio_diagnostics.h"
+#include "app/panes/advanced_settings_view.h"
+#include "app/panes/transcription_settings_view.h"
 #include "app/settings/window/settings_window_view.h"
 #include "app/settings_items/audio_items.h"
 #include "app/settings_items/language_dictation_items.h"
@@ -35,6 +38,33 @@ std::optional<std::uint16_t> tapKeyCode(const QKeyEvent& event) {
   const std::uint16_t code = platform::event_tap::x11::keyCodeOfKeySym(event.nativeVirtualKey());
   if (code == platform::event_tap::x11::unknownKeyCode) return std::nullopt;
   return code;
+}
+
+// The developer pages that have landed; the others show the sheet's note.
+settings_window::SheetPages::DeveloperPageBuilder developerPages(AppState& state, const SettingsWindowSetup& setup) {
+  return [&state, main = &setup.main, clock = &setup.clock, appGroup = setup.appGroup, &output = setup.output,
+          &devices = setup.catalog.devices(), log = setup.textLog](DeveloperPage page, QWidget* parent) -> QWidget* {
+    switch (page) {
+      case DeveloperPage::transcription:
+        return new panes::TranscriptionSettingsView(state, {.main = *main, .clock = *clock}, parent);
+      case DeveloperPage::advanced:
+        return new panes::AdvancedSettingsView(
+            state, appGroup.get(),
+            {.show = [&state] { debug::DebugPanel::shared().show(state); }, .close = [] { debug::DebugPanel::shared().close(); }},
+            parent);
+      case DeveloperPage::corrections:
+        return corrections::correctionsPage({.preferredLanguage = [&state] { return state.preferredLanguage(); },
+                                             .output = output,
+                                             .clock = *clock,
+                                             .main = main->executor(),
+                                             .devices = devices,
+                                             .log = [log](const std::string& line) { log(line); }},
+                                            parent);
+      case DeveloperPage::troubleshooting:
+        break;
+    }
+    return nullptr;
+  };
 }
 
 settings_items::SettingsModelSummary& modelSummary(const SettingsWindowSetup& setup) {
@@ -108,19 +138,6 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
 }
 
 // The developer pages that have landed: the corrections page.
-std::function<QWidget*(DeveloperPage, QWidget*)> developerPages(const SettingsWindowSetup& setup, AppState& state) {
-  return [&state, &output = setup.output, &clock = setup.clock, &devices = setup.catalog.devices(),
-          main = setup.main.executor(), log = setup.textLog](DeveloperPage page, QWidget* parent) -> QWidget* {
-    if (page != DeveloperPage::corrections) return nullptr;
-    return corrections::correctionsPage({.preferredLanguage = [&state] { return state.preferredLanguage(); },
-                                         .output = output,
-                                         .clock = clock,
-                                         .main = main,
-                                         .devices = devices,
-                                         .log = [log](const std::string& line) { log(line); }},
-                                        parent);
-  };
-}
 
 }  // namespace
 
@@ -148,7 +165,7 @@ std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settings
         .main = setup.main.executor(),
         .background = platform::async::Executor::pool(),
         .deviceReport = [] { return diagnostics::AudioDiagnostics::dumpAllDevices(); },
-        .sheetPages = {.developerPage = developerPages(setup, state), .acknowledgements = setup.shareFolder / "Acknowledgements.txt"},
+        .sheetPages = {.developerPage = developerPages(state, setup), .acknowledgements = setup.shareFolder / "Acknowledgements.txt"},
         .supportAddress = TAMSEL_SUPPORT_ADDRESS,
         .textLog = setup.textLog,
         .canary = setup.canary,

@@ -19,6 +19,7 @@
 #include "app/main_window/sim_scratchpad_bridge.h"
 #include "app/onboarding_views/onboarding_view.h"
 #include "app/onboarding_views/window_onboarding_controller.h"
+#include "app/debug/debug_panel.h"
 #include "app/panes/menu_bar_view.h"
 #include "app/state/model_summary.h"
 #include "app/panes/system_settings.h"
@@ -681,6 +682,8 @@ void Application::build() {
   buildReportWindow();
   // Attaches the state to the runtime; the setup check follows after this turn of the main queue.
   state->beginStartup();
+  // A debug panel open at the last quit comes back.
+  if (state->debugEnabled()) debug::DebugPanel::shared().show(*state);
   userInterface->start(state, updater);
   // Quick add answers with notices once the tray item exists.
   if (quickAdd) quickAdd->setIndicator(dictationIndicator.get());

@@ -19,7 +19,8 @@ namespace tamsel::app::settings_window {
 struct SheetPages {
   // A developer page's view, made anew each time its sheet is built; none shows a note that the page
   // is not part of this build.
-  std::function<QWidget*(DeveloperPage page, QWidget* parent)> developerPage;
+  using DeveloperPageBuilder = std::function<QWidget*(DeveloperPage page, QWidget* parent)>;
+  DeveloperPageBuilder developerPage;
   // The "Acknowledgements.txt" resource beside the program.
   std::optional<std::filesystem::path> acknowledgements;
 };
