@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "app/panes/tests/menu_bar_tray_support.h"
 #include "app/state/tests/state_test_support.h"
 #include "app/windows/menu_bar_panel.h"
 #include "app/windows/menu_commands.h"
@@ -166,6 +167,43 @@ TEST_F(MenuBarViewTest, ThePanelFlagFollowsTheScreenAndTheSummaryIsReadAgain) {
   // Monitoring runs while the panel is open.
   driven.settle();
   EXPECT_EQ(backend->commands.back(), "setInputMonitoring on");
+}
+
+}  // namespace
+}  // namespace tamsel::app::panes
+
+namespace tamsel::app::panes {
+namespace {
+
+TEST_F(TrayPanelFixture, TheTraysPanelHostsTheViewAndOpenTamselOpensTheMainWindow) {
+  auto& controller = make();
+  state->setModelStatus(ModelStatus::loaded());
+  tray.click();
+  settle();
+  ASSERT_TRUE(controller.panel() && controller.panel()->isVisible());
+  auto* view = dynamic_cast<MenuBarView*>(controller.panel()->content());
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(state->menuBarPanelOpen());
+  EXPECT_EQ(lines("MENUBAR: panel opened").size(), 1u);
+  kit::snapshot(*controller.panel(), "menu_bar_view", "tray_panel");
+
+  kit::click(*kit::find<QPushButton>(*view, "openTamsel"));
+  settle();
+  EXPECT_FALSE(state->menuBarPanelOpen());
+  EXPECT_EQ(lines("MAIN WINDOW: menu bar").size(), 1u);
+  ASSERT_TRUE(windows.window());
+  EXPECT_TRUE(windows.window()->isVisible());
+
+  // The next click opens a fresh panel (the hidden one goes first).
+  tray.click();
+  settle();
+  ASSERT_TRUE(controller.panel() && controller.panel()->isVisible());
+  EXPECT_TRUE(state->menuBarPanelOpen());
+  EXPECT_EQ(lines("MENUBAR: panel opened").size(), 2u);
+  tray.click();
+  settle();
+  EXPECT_FALSE(controller.panel());
+  EXPECT_FALSE(state->menuBarPanelOpen());
 }
 
 }  // namespace
