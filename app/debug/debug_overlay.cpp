@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings_kit/tamsel_theme.h"
+#include "app/settings_kit/text_colour.h"
 
 namespace tamsel::app::debug {
 
@@ -120,9 +121,7 @@ DebugOverlay::DebugOverlay(AppState& state, QWidget* parent)
   column->setSpacing(4);
   auto* heading = new QLabel("tamsel service debug", this);
   heading->setFont(mono(QFont::Bold));
-  QPalette quiet = heading->palette();
-  quiet.setColor(QPalette::WindowText, secondary);
-  heading->setPalette(quiet);
+  settings_kit::setTextColour(*heading, secondary);
   column->addWidget(heading);
   auto divider = [&] {
     auto* line = new QFrame(this);
@@ -136,7 +135,7 @@ DebugOverlay::DebugOverlay(AppState& state, QWidget* parent)
     row->setSpacing(6);
     auto* label = new QLabel(QString::fromUtf8(labels[i].data(), static_cast<int>(labels[i].size())), this);
     label->setFont(mono(QFont::DemiBold));
-    label->setPalette(quiet);
+    settings_kit::setTextColour(*label, secondary);
     label->setFixedWidth(60);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(label);

@@ -6,14 +6,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/panes/developer_page.h"
 #include "app/panes/settings_card.h"
 #include "app/settings_kit/clear_layout.h"
+#include "app/settings_kit/rounded_fill.h"
 #include "app/settings_kit/tamsel_theme.h"
+#include "app/settings_kit/text_colour.h"
 #include "platform/async/task.h"
 #include "platform/ui/symbols.h"
 
@@ -29,11 +31,7 @@ QLabel* text(const QString& content, double scale, QFont::Weight weight, const Q
   font.setPointSizeF(font.pointSizeF() * scale);
   font.setWeight(weight);
   label->setFont(font);
-  if (colour != nullptr) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, *colour);
-    label->setPalette(palette);
-  }
+  if (colour != nullptr) settings_kit::setTextColour(*label, *colour);
   return label;
 }
 
@@ -48,15 +46,9 @@ class LevelMeter : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath track;
-    track.addRoundedRect(QRectF(rect()), 3, 3);
-    QColor grey(128, 128, 128);
-    grey.setAlphaF(0.18);
-    painter.fillPath(track, grey);
-    QPainterPath bar;
-    bar.addRoundedRect(QRectF(0, 0, TroubleshootingView::levelWidth(recorder_.level(), width()), height()), 3, 3);
-    painter.fillPath(bar, QColor(255, 59, 48));
+    settings_kit::fillRounded(painter, QRectF(rect()), 3, settings_kit::withOpacity(QColor(128, 128, 128), 0.18));
+    settings_kit::fillRounded(painter, QRectF(0, 0, TroubleshootingView::levelWidth(recorder_.level(), width()), height()), 3,
+                              QColor(255, 59, 48));
   }
 
  private:
@@ -102,17 +94,11 @@ double TroubleshootingView::levelWidth(float level, double width) {
 TroubleshootingView::TroubleshootingView(Services services, QWidget* parent)
     : QScrollArea(parent), services_(std::move(services)), self_(std::make_shared<TroubleshootingView*>(this)) {
   setObjectName("troubleshooting");
-  setWidgetResizable(true);
-  setFrameShape(QFrame::NoFrame);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setFocusPolicy(Qt::StrongFocus);
   const QColor secondary = TamselTheme::text2().resolve(*this);
 
-  auto* content = new QWidget;
-  content->setMaximumWidth(640);
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(24, 24, 24, 24);
-  column->setSpacing(16);
+  QVBoxLayout* column = &panes::developerPageColumn(*this, 640, 16);
+  QWidget* content = column->parentWidget();
 
   auto* header = new QVBoxLayout;
   header->setSpacing(4);
@@ -179,11 +165,6 @@ TroubleshootingView::TroubleshootingView(Services services, QWidget* parent)
   column->addLayout(probes_);
   column->addStretch(1);
 
-  auto* page = new QWidget;
-  auto* centre = new QHBoxLayout(page);
-  centre->setContentsMargins(0, 0, 0, 0);
-  centre->addWidget(content, 1);
-  setWidget(page);
 
   services_.recorder.onChange = [this] { update(); };
   update();
@@ -260,7 +241,7 @@ void TroubleshootingView::update() {
 
 void TroubleshootingView::showProbes() {
   settings_kit::clearLayout(*probes_);
-  for (const Probe& probe : results_) probes_->addWidget(probeCard(probe, widget()));
+  for (const Probe& probe : results_) probes_->addWidget(probeCard(probe, probes_->parentWidget()));
 }
 
 }  // namespace tamsel::app::debug

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/panes/defaults_controls.h"
+#include "app/panes/developer_page.h"
 #include "app/panes/settings_card.h"
 #include "app/state/app_state.h"
 #include "engine/adapter/engine_settings.h"
@@ -39,9 +40,6 @@ AdvancedSettingsView::AdvancedSettingsView(AppState& state, platform::UserDefaul
                                            QWidget* parent)
     : QScrollArea(parent), state_(state), debugPanel_(std::move(debugPanel)) {
   setObjectName("advancedSettings");
-  setWidgetResizable(true);
-  setFrameShape(QFrame::NoFrame);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
   const auto pulseEngine = column({
       new DefaultsSlider("Encoder span", std::string(Keys::encoderSpanChunks), {1, 8, 1},
@@ -81,27 +79,13 @@ AdvancedSettingsView::AdvancedSettingsView(AppState& state, platform::UserDefaul
                              debugOverlay_},
                             Qt::AlignLeft);
 
-  auto* content = new QWidget;
-  content->setObjectName("advancedColumn");
-  content->setMaximumWidth(600);
-  auto* cards = new QVBoxLayout(content);
-  cards->setContentsMargins(24, 24, 24, 24);
-  cards->setSpacing(20);
-  cards->addWidget(new SettingsCard("Pulse engine", pulseEngine));
-  cards->addWidget(new SettingsCard("Settlement", nullptr));
-  cards->addWidget(new SettingsCard("Text phase", nullptr));
-  cards->addWidget(new SettingsCard("Animation", animation));
-  cards->addWidget(new SettingsCard("Debug", debug));
-  cards->addStretch(1);
-
-  // The column, at most 600 wide, centred in the sheet.
-  auto* page = new QWidget;
-  auto* centre = new QHBoxLayout(page);
-  centre->setContentsMargins(0, 0, 0, 0);
-  centre->addStretch(0);
-  centre->addWidget(content, 1);
-  centre->addStretch(0);
-  setWidget(page);
+  QVBoxLayout& cards = developerPageColumn(*this, 600, 20);
+  cards.addWidget(new SettingsCard("Pulse engine", pulseEngine));
+  cards.addWidget(new SettingsCard("Settlement", nullptr));
+  cards.addWidget(new SettingsCard("Text phase", nullptr));
+  cards.addWidget(new SettingsCard("Animation", animation));
+  cards.addWidget(new SettingsCard("Debug", debug));
+  cards.addStretch(1);
 }
 
 void AdvancedSettingsView::showEvent(QShowEvent* event) {

@@ -13,6 +13,7 @@
 
 #include "app/settings_kit/clear_layout.h"
 #include "app/settings_kit/tamsel_theme.h"
+#include "app/settings_kit/text_colour.h"
 #include "platform/async/task.h"
 
 namespace tamsel::app::panes {
@@ -24,9 +25,7 @@ QLabel* caption(QWidget* parent, const QColor& colour) {
   QFont font = label->font();
   font.setPointSizeF(font.pointSizeF() * 0.85);
   label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
+  settings_kit::setTextColour(*label, colour);
   return label;
 }
 

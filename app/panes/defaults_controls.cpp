@@ -12,6 +12,7 @@
 #include <QSlider>
 
 #include "app/settings_kit/tamsel_theme.h"
+#include "app/settings_kit/text_colour.h"
 #include "app/views/ov.h"
 
 namespace tamsel::app::panes {
@@ -57,9 +58,7 @@ ParamSlider::ParamSlider(const std::string& label, double value, SliderRange ran
   auto* title = new QLabel(QString::fromStdString(label), this);
   title->setObjectName("label");
   title->setFixedWidth(140);
-  QPalette palette = title->palette();
-  palette.setColor(QPalette::WindowText, settings_kit::TamselTheme::text2().resolve(*title));
-  title->setPalette(palette);
+  settings_kit::setTextColour(*title, settings_kit::TamselTheme::text2().resolve(*title));
   row->addWidget(title);
   slider_ = new QSlider(Qt::Horizontal, this);
   slider_->setObjectName("slider");

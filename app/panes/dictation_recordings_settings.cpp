@@ -11,6 +11,7 @@
 
 #include "app/panes/dictation_recordings_count.h"
 #include "app/settings_kit/tamsel_theme.h"
+#include "app/settings_kit/text_colour.h"
 #include "app/state/app_state.h"
 
 namespace tamsel::app::panes {
@@ -60,9 +61,7 @@ DictationRecordingsSettings::DictationRecordingsSettings(AppState& state, Servic
   mono.setPointSizeF(mono.pointSizeF() * 0.85);
   path_->setFont(mono);
   path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  QPalette palette = path_->palette();
-  palette.setColor(QPalette::WindowText, settings_kit::TamselTheme::text2().resolve(*this));
-  path_->setPalette(palette);
+  settings_kit::setTextColour(*path_, settings_kit::TamselTheme::text2().resolve(*this));
   row->addWidget(path_, 1);
   row->addSpacing(8);
   show_ = new QPushButton("Show in Finder", this);

@@ -8,13 +8,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "app/settings_kit/rounded_fill.h"
 #include "app/settings_kit/tamsel_theme.h"
+#include "app/settings_kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "app/windows/menu_commands.h"
 #include "platform/ui/symbols.h"
@@ -31,11 +32,7 @@ QFont systemFont(double size) {
   return font;
 }
 
-void setSecondary(QWidget& widget) {
-  QPalette palette = widget.palette();
-  palette.setColor(QPalette::WindowText, settings_kit::TamselTheme::text2().resolve(widget));
-  widget.setPalette(palette);
-}
+void setSecondary(QWidget& widget) { settings_kit::setTextColour(widget, settings_kit::TamselTheme::text2().resolve(widget)); }
 
 // The whole percentage of a download, truncated toward zero.
 long long wholePercentage(const ModelStatus& status) {
@@ -109,12 +106,7 @@ class MenuActionRow : public QPushButton {
   void paintEvent(QPaintEvent*) override {
     if (!hovered_) return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 6, 6);
-    QColor tint = palette().color(QPalette::WindowText);
-    tint.setAlphaF(0.08);
-    painter.fillPath(shape, tint);
+    settings_kit::fillRounded(painter, QRectF(rect()), 6, settings_kit::withOpacity(palette().color(QPalette::WindowText), 0.08));
   }
 
  private:

@@ -8,13 +8,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/panes/developer_page.h"
 #include "app/panes/settings_card.h"
+#include "app/settings_kit/rounded_fill.h"
 #include "app/settings_kit/tamsel_theme.h"
+#include "app/settings_kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "platform/ui/symbols.h"
 
@@ -29,12 +31,6 @@ QFont sized(double points, QFont::Weight weight) {
   font.setPointSizeF(points);
   font.setWeight(weight);
   return font;
-}
-
-void colourText(QWidget& widget, const QColor& colour) {
-  QPalette palette = widget.palette();
-  palette.setColor(QPalette::WindowText, colour);
-  widget.setPalette(palette);
 }
 
 QColor colourOf(StatRow::Colour colour, const QWidget& where) {
@@ -62,12 +58,7 @@ class StatTile : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 6, 6);
-    QColor fill = palette().color(QPalette::WindowText);
-    fill.setAlphaF(0.04);
-    painter.fillPath(shape, fill);
+    settings_kit::fillRounded(painter, QRectF(rect()), 6, settings_kit::withOpacity(palette().color(QPalette::WindowText), 0.04));
   }
 };
 
@@ -93,7 +84,7 @@ StatRow::StatRow(std::string label, double max, std::string unit, Thresholds thr
   small.setPointSizeF(9);
   small.setWeight(QFont::DemiBold);
   title->setFont(small);
-  colourText(*title, TamselTheme::text2().resolve(*this));
+  settings_kit::setTextColour(*title, TamselTheme::text2().resolve(*this));
   line->addWidget(title);
   line->addStretch(1);
   value_label_ = new QLabel(this);
@@ -105,7 +96,7 @@ StatRow::StatRow(std::string label, double max, std::string unit, Thresholds thr
   QFont unitFont = unit_label_->font();
   unitFont.setPointSizeF(9);
   unit_label_->setFont(unitFont);
-  colourText(*unit_label_, TamselTheme::text2().resolve(*this));
+  settings_kit::setTextColour(*unit_label_, TamselTheme::text2().resolve(*this));
   line->addWidget(unit_label_);
   column->addLayout(line);
   setValue(std::nullopt);
@@ -125,25 +116,17 @@ void StatRow::setValue(std::optional<double> value) {
   value_ = value;
   value_label_->setText(valueText());
   unit_label_->setVisible(value_.has_value());
-  colourText(*value_label_, value_ ? palette().color(QPalette::WindowText) : TamselTheme::text2().resolve(*this));
+  settings_kit::setTextColour(*value_label_, value_ ? palette().color(QPalette::WindowText) : TamselTheme::text2().resolve(*this));
   update();
 }
 
 void StatRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
   const QRectF track(0, height() - 4, width(), 4);
-  QPainterPath back;
-  back.addRoundedRect(track, 2, 2);
-  QColor base = palette().color(QPalette::WindowText);
-  base.setAlphaF(0.08);
-  painter.fillPath(back, base);
+  settings_kit::fillRounded(painter, track, 2, settings_kit::withOpacity(palette().color(QPalette::WindowText), 0.08));
   if (filled() <= 0) return;
-  QPainterPath bar;
-  bar.addRoundedRect(QRectF(track.left(), track.top(), track.width() * filled(), 4), 2, 2);
-  QColor fill = colourOf(colour(), *this);
-  fill.setAlphaF(0.8);
-  painter.fillPath(bar, fill);
+  settings_kit::fillRounded(painter, QRectF(track.left(), track.top(), track.width() * filled(), 4), 2,
+                            settings_kit::withOpacity(colourOf(colour(), *this), 0.8));
 }
 
 TranscriptionSettingsView::TranscriptionSettingsView(AppState& state, Services services, QWidget* parent)
@@ -152,16 +135,9 @@ TranscriptionSettingsView::TranscriptionSettingsView(AppState& state, Services s
       services_(services),
       ticker_(services_.clock, services_.main, platform::Clock::durationOf(refreshInterval)) {
   setObjectName("transcriptionSettings");
-  setWidgetResizable(true);
-  setFrameShape(QFrame::NoFrame);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-  auto* content = new QWidget;
-  content->setObjectName("transcriptionColumn");
-  content->setMaximumWidth(600);
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(24, 24, 24, 24);
-  column->setSpacing(20);
+  QVBoxLayout* column = &developerPageColumn(*this, 600, 20);
+  QWidget* content = column->parentWidget();
 
   banner_ = new QWidget(content);
   banner_->setObjectName("failureBanner");
@@ -184,7 +160,7 @@ TranscriptionSettingsView::TranscriptionSettingsView(AppState& state, Services s
   message_->setObjectName("failureMessage");
   message_->setWordWrap(true);
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  colourText(*message_, TamselTheme::text2().resolve(*this));
+  settings_kit::setTextColour(*message_, TamselTheme::text2().resolve(*this));
   texts->addWidget(message_);
   bannerRow->addLayout(texts, 1);
   auto* retry = new QPushButton("Retry", banner_);
@@ -206,7 +182,7 @@ TranscriptionSettingsView::TranscriptionSettingsView(AppState& state, Services s
   placeholder_ = new QLabel(placeholder, tryField_);
   placeholder_->setObjectName("placeholder");
   placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  colourText(*placeholder_, TamselTheme::text3().resolve(*this));
+  settings_kit::setTextColour(*placeholder_, TamselTheme::text3().resolve(*this));
   placeholder_->move(4 + tryField_->document()->documentMargin(), 2 + tryField_->document()->documentMargin());
   placeholder_->adjustSize();
   connect(tryField_, &QPlainTextEdit::textChanged, this, [this] { updatePlaceholder(); });
@@ -224,11 +200,6 @@ TranscriptionSettingsView::TranscriptionSettingsView(AppState& state, Services s
   column->addWidget(new SettingsCard("Try it out", tryIt));
   column->addStretch(1);
 
-  auto* page = new QWidget;
-  auto* centre = new QHBoxLayout(page);
-  centre->setContentsMargins(0, 0, 0, 0);
-  centre->addWidget(content, 1);
-  setWidget(page);
 
   observer_ = state_.changes().observe([this](AppStateField field) {
     if (field == AppStateField::modelStatus) showBanner();

@@ -115,6 +115,7 @@ TEST_F(TroubleshootingTest, TheAnalysisResultsFillTheCard) {
         co_return TroubleshootingView::Analysis{.ipa = "tæmsəl", .fullIpa = "aɪm ɡoʊɪŋ tæmsəl"};
       },
       .transcribe = [](std::vector<float>) -> platform::async::Async<std::optional<std::string>> { co_return "Tamsel"; }});
+  view->resize(720, 600);
   view->show();
   record(*view, 16000);
   driven.settle();

@@ -1,0 +1,11 @@
+#pragma once
+// Sets the colour a label's (or a control's) text is drawn in.
+#include <QColor>
+
+class QWidget;
+
+namespace tamsel::app::settings_kit {
+
+void setTextColour(QWidget& widget, const QColor& colour);
+
+}  // namespace tamsel::app::settings_kit
