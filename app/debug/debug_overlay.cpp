@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/settings_kit/rounded_fill.h"
 #include "app/settings_kit/tamsel_theme.h"
 #include "app/settings_kit/text_colour.h"
 
@@ -147,8 +148,8 @@ DebugOverlay::DebugOverlay(AppState& state, QWidget* parent)
     values_[i] = value;
     column->addLayout(row);
   }
-  observer_ = state_.changes().observe([this](AppStateField) { update(); });
-  update();
+  observer_ = state_.changes().observe([this](AppStateField) { refresh(); });
+  refresh();
 }
 
 DebugOverlay::~DebugOverlay() {
@@ -161,7 +162,16 @@ QString DebugOverlay::shown(std::string_view label) const {
   return {};
 }
 
-void DebugOverlay::update() {
+void DebugOverlay::paintEvent(QPaintEvent*) {
+  // A translucent rounded plate with a faint white edge.
+  QPainter painter(this);
+  const QRectF plate = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+  settings_kit::fillRounded(painter, plate, 8, settings_kit::withOpacity(palette().color(QPalette::Window), 0.92));
+  painter.setPen(QPen(settings_kit::withOpacity(Qt::white, 0.1), 0.5));
+  painter.drawRoundedRect(plate, 8, 8);
+}
+
+void DebugOverlay::refresh() {
   for (std::size_t i = 0; i < std::size(labels); ++i)
     static_cast<TailElidedLabel*>(values_[i])->setWhole(QString::fromStdString(value(labels[i], state_)));
 }

@@ -33,8 +33,11 @@ class DebugOverlay : public QWidget {
   // The shown value of a row (whole, before any cut to the row's width).
   QString shown(std::string_view label) const;
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
-  void update();
+  void refresh();
 
   AppState& state_;
   std::weak_ptr<AppState> alive_;

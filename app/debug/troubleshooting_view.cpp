@@ -139,7 +139,7 @@ TroubleshootingView::TroubleshootingView(Services services, QWidget* parent)
   connect(clear_, &QPushButton::clicked, this, [this] {
     results_.clear();
     showProbes();
-    update();
+    refresh();
   });
   buttons->addWidget(clear_);
   controls->column().addLayout(buttons);
@@ -166,8 +166,8 @@ TroubleshootingView::TroubleshootingView(Services services, QWidget* parent)
   column->addStretch(1);
 
 
-  services_.recorder.onChange = [this] { update(); };
-  update();
+  services_.recorder.onChange = [this] { refresh(); };
+  refresh();
 }
 
 TroubleshootingView::~TroubleshootingView() {
@@ -190,14 +190,14 @@ void TroubleshootingView::toggle() {
   auto& recorder = services_.recorder;
   if (!recorder.isRecording()) {
     recorder.start();
-    update();
+    refresh();
     return;
   }
   std::vector<float> samples = recorder.stop();
-  update();
+  refresh();
   if (samples.size() <= shortest) return;
   analyzing_ = true;
-  update();
+  refresh();
   auto body = [weak = std::weak_ptr(self_), main = services_.main, analyse = services_.analyse,
                transcribe = services_.transcribe, samples = std::move(samples)]() -> platform::async::Async<void> {
     // Both requests side by side, each on the main executor.
@@ -220,12 +220,12 @@ void TroubleshootingView::toggle() {
                                                       .fullIpa = analysis ? analysis->fullIpa : std::string(),
                                                       .heard = heard.value_or("")});
     page.showProbes();
-    page.update();
+    page.refresh();
   };
   platform::async::spawn(services_.main, std::move(body));
 }
 
-void TroubleshootingView::update() {
+void TroubleshootingView::refresh() {
   const bool recording = services_.recorder.isRecording();
   record_->setText(recording ? "Stop" : "Record");
   record_->setIcon(QIcon(platform::ui::symbolPixmap(recording ? "stop.fill" : "mic.fill", 16, Qt::white)));

@@ -74,7 +74,7 @@ class TroubleshootingView : public QScrollArea {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void update();
+  void refresh();
   void showProbes();
 
   Services services_;

@@ -112,8 +112,8 @@ CorpusUploadSettings::CorpusUploadSettings(reports::DictationCorpusService& corp
   pending->addWidget(blocked_);
   column->addWidget(pendingView_);
 
-  corpus_.setObserver([this] { update(); });
-  update();
+  corpus_.setObserver([this] { refresh(); });
+  refresh();
 }
 
 CorpusUploadSettings::~CorpusUploadSettings() { corpus_.setObserver({}); }
@@ -123,7 +123,7 @@ void CorpusUploadSettings::showEvent(QShowEvent* event) {
   corpus_.refresh();
 }
 
-void CorpusUploadSettings::update() {
+void CorpusUploadSettings::refresh() {
   {
     const QSignalBlocker quietKeep(keep_), quietWifi(wifiOnly_);
     keep_->setChecked(corpus_.keep());

@@ -39,7 +39,7 @@ class CorpusUploadSettings : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void update();
+  void refresh();
 
   reports::DictationCorpusService& corpus_;
   platform::async::Executor main_;

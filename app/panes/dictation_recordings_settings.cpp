@@ -91,8 +91,8 @@ DictationRecordingsSettings::DictationRecordingsSettings(AppState& state, Servic
     record_->setChecked(state_.recordDictations());
     services_.recordings.refresh();
   });
-  countObserver_ = services_.recordings.changes().observe([this](DictationRecordingsCount::Field) { update(); });
-  update();
+  countObserver_ = services_.recordings.changes().observe([this](DictationRecordingsCount::Field) { refresh(); });
+  refresh();
 }
 
 DictationRecordingsSettings::~DictationRecordingsSettings() {
@@ -105,7 +105,7 @@ void DictationRecordingsSettings::showEvent(QShowEvent* event) {
   services_.recordings.refresh();
 }
 
-void DictationRecordingsSettings::update() {
+void DictationRecordingsSettings::refresh() {
   const int count = services_.recordings.count();
   show_->setEnabled(count != 0);
   delete_->setEnabled(count != 0);

@@ -48,7 +48,7 @@ class DictationRecordingsSettings : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void update();
+  void refresh();
   void confirmDelete();
 
   AppState& state_;
