@@ -682,8 +682,7 @@ void Application::build() {
   buildReportWindow();
   // Attaches the state to the runtime; the setup check follows after this turn of the main queue.
   state->beginStartup();
-  // A debug panel open at the last quit comes back.
-  if (state->debugEnabled()) debug::DebugPanel::shared().show(*state);
+  debug::DebugPanel::shared().showIfEnabled(*state);
   userInterface->start(state, updater);
   // Quick add answers with notices once the tray item exists.
   if (quickAdd) quickAdd->setIndicator(dictationIndicator.get());

@@ -57,6 +57,10 @@ void DebugPanel::show(AppState& state) {
   window->show();
 }
 
+void DebugPanel::showIfEnabled(AppState& state) {
+  if (state.debugEnabled()) show(state);
+}
+
 void DebugPanel::close() {
   if (panel_) panel_->close();
   panel_ = nullptr;

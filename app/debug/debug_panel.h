@@ -29,6 +29,8 @@ class DebugPanel {
 
   // Opens the panel unless one is open.
   void show(AppState& state);
+  // At start-up: a panel open at the last quit (its setting still on) comes back.
+  void showIfEnabled(AppState& state);
   // Closes the open panel, if any (which turns the setting off), and forgets it.
   void close();
   // The open panel's window; none when closed.

@@ -119,6 +119,22 @@ TEST_F(DebugPanelTest, ShowTwiceOpensOneAndClosingTheWindowTurnsTheSettingOff) {
   EXPECT_FALSE(state->debugEnabled());
 }
 
+TEST_F(DebugPanelTest, StartUpReopensThePanelWhileTheSettingIsOn) {
+  panel.showIfEnabled(*state);
+  EXPECT_FALSE(panel.panel());
+  ASSERT_TRUE(standard->set(platform::DefaultsValue(true), AppState::Keys::debugEnabled));
+  auto next = makeState();  // the next start reads the setting back
+  ASSERT_TRUE(next->debugEnabled());
+  panel.showIfEnabled(*next);
+  ASSERT_TRUE(panel.panel());
+  panel.panel()->close();
+  kit::settle();
+  auto third = makeState();
+  EXPECT_FALSE(third->debugEnabled()) << "a panel the user closed stays closed";
+  panel.showIfEnabled(*third);
+  EXPECT_FALSE(panel.panel());
+}
+
 TEST_F(DebugPanelTest, AStateGoneBeforeTheCloseOnlyForgetsThePanel) {
   panel.show(*state);
   QPointer<QWidget> window = panel.panel();
