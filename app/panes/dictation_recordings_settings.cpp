@@ -64,7 +64,7 @@ DictationRecordingsSettings::DictationRecordingsSettings(AppState& state, Servic
   settings_kit::setTextColour(*path_, settings_kit::TamselTheme::text2().resolve(*this));
   row->addWidget(path_, 1);
   row->addSpacing(8);
-  show_ = new QPushButton("Show in Finder", this);
+  show_ = new QPushButton("Show in File Manager", this);
   show_->setObjectName("showInFolder");
   connect(show_, &QPushButton::clicked, this, [this] {
     if (services_.reveal) services_.reveal(services_.directory);

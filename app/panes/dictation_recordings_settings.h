@@ -1,6 +1,6 @@
 #pragma once
 // DictationRecordingsSettings: the detail of "Record dictations" (canary builds): the switch, the
-// recordings folder with "Show in Finder" and "Delete N recordings" (both off while there are none;
+// recordings folder with "Show in File Manager" and "Delete N recordings" (both off while there are none;
 // deleting asks first), and in canary builds the corpus upload pane below a divider. It recounts when
 // it comes on screen and when the switch changes. Main thread.
 #include <cstdint>
