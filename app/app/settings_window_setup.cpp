@@ -8,6 +8,7 @@
 #include "app/capture/device_catalog.h"
 #include "app/capture/silent_inputs.h"
 #include "app/debug/debug_panel.h"
+#include "app/debug/troubleshooting_view.h"
 #include "app/diagnostics/audio_diagnostics.h"
 #include "app/panes/advanced_settings_view.h"
 #include "app/panes/transcription_settings_view.h"
@@ -24,6 +25,7 @@
 #include "platform/http/http_client.h"
 #include "app/state/app_state.h"
 #include "app/vocabulary/corrections/views/corrections_page.h"
+#include "app/vocabulary/enrollment/enrollment_recorder.h"
 #include "app/vocabulary/voice/clip_player.h"
 #include "platform/event_tap/key_names.h"
 #include "platform/event_tap/x11_keys.h"
@@ -40,7 +42,7 @@ std::optional<std::uint16_t> tapKeyCode(const QKeyEvent& event) {
   return code;
 }
 
-// The developer pages that have landed; the others show the sheet's note.
+// The developer pages.
 settings_window::SheetPages::DeveloperPageBuilder developerPages(AppState& state, const SettingsWindowSetup& setup) {
   return [&state, main = &setup.main, clock = &setup.clock, appGroup = setup.appGroup, &output = setup.output,
           &devices = setup.catalog.devices(), log = setup.textLog](DeveloperPage page, QWidget* parent) -> QWidget* {
@@ -60,8 +62,15 @@ settings_window::SheetPages::DeveloperPageBuilder developerPages(AppState& state
                                              .devices = devices,
                                              .log = [log](const std::string& line) { log(line); }},
                                             parent);
-      case DeveloperPage::troubleshooting:
-        break;
+      case DeveloperPage::troubleshooting: {
+        auto recorder = enrollment::EnrollmentRecorder::make({.open = enrollment::EnrollmentRecorder::defaultSource(devices),
+                                                              .main = main->executor(),
+                                                              .log = [log](const std::string& line) { log(line); }});
+        auto* view = new debug::TroubleshootingView({.main = main->executor(), .recorder = *recorder}, parent);
+        // The recorder lives as long as its page (the view lets go of it in its own destructor first).
+        QObject::connect(view, &QObject::destroyed, [recorder] {});
+        return view;
+      }
     }
     return nullptr;
   };

@@ -38,7 +38,7 @@ QLabel* text(const QString& content, double scale, QFont::Weight weight, const Q
 // The input level: a grey track and a red bar from the leading edge, full at a peak of 0.625.
 class LevelMeter : public QWidget {
  public:
-  LevelMeter(ProbeRecorder& recorder, QWidget* parent) : QWidget(parent), recorder_(recorder) {
+  LevelMeter(enrollment::EnrollmentAudio& recorder, QWidget* parent) : QWidget(parent), recorder_(recorder) {
     setObjectName("levelMeter");
     setFixedHeight(6);
   }
@@ -52,7 +52,7 @@ class LevelMeter : public QWidget {
   }
 
  private:
-  ProbeRecorder& recorder_;
+  enrollment::EnrollmentAudio& recorder_;
 };
 
 QWidget* probeCard(const Probe& probe, QWidget* parent) {
@@ -166,13 +166,13 @@ TroubleshootingView::TroubleshootingView(Services services, QWidget* parent)
   column->addStretch(1);
 
 
-  services_.recorder.onChange = [this] { refresh(); };
+  services_.recorder.setChanged([this] { refresh(); });
   refresh();
 }
 
 TroubleshootingView::~TroubleshootingView() {
   *self_ = nullptr;
-  services_.recorder.onChange = nullptr;
+  services_.recorder.setChanged(nullptr);
   // The capture ends with the page.
   if (services_.recorder.isRecording()) (void)services_.recorder.stop();
 }

@@ -11,6 +11,7 @@
 
 #include <QScrollArea>
 
+#include "app/vocabulary/enrollment/enrollment_audio.h"
 #include "platform/async/async.h"
 #include "platform/async/executor.h"
 #include "platform/os/uuid.h"
@@ -20,21 +21,6 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace tamsel::app::debug {
-
-// The microphone capture the page records with (the enrollment recorder's shape): 16 kHz mono.
-class ProbeRecorder {
- public:
-  virtual ~ProbeRecorder() = default;
-  // Starts capture (a failure is logged by the recorder, which stays idle).
-  virtual void start() = 0;
-  // Stops and gives the recording, peak-normalised; empty when not recording.
-  virtual std::vector<float> stop() = 0;
-  virtual bool isRecording() const = 0;
-  // The peak of the latest audio block, 0…1.
-  virtual float level() const = 0;
-  // Told on the main thread after isRecording or level changed.
-  std::function<void()> onChange;
-};
 
 struct Probe {
   platform::Uuid id;
@@ -53,7 +39,7 @@ class TroubleshootingView : public QScrollArea {
   };
   struct Services {
     platform::async::Executor main;
-    ProbeRecorder& recorder;
+    enrollment::EnrollmentAudio& recorder;  // the enrollment's own microphone recorder in the program
     // The phonetic analysis and the transcript of a recording; unset: no result.
     std::function<platform::async::Async<std::optional<Analysis>>(std::vector<float>)> analyse = {};
     std::function<platform::async::Async<std::optional<std::string>>(std::vector<float>)> transcribe = {};

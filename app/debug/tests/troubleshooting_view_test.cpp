@@ -15,7 +15,7 @@ namespace {
 namespace kit = platform::ui::testing;
 
 // A recorder whose next recording the test sets.
-class FakeRecorder final : public ProbeRecorder {
+class FakeRecorder final : public enrollment::EnrollmentAudio {
  public:
   void start() override {
     ++starts;
@@ -28,8 +28,11 @@ class FakeRecorder final : public ProbeRecorder {
     if (onChange) onChange();
     return std::vector<float>(next, 0.5f);
   }
+  std::vector<float> newSamples() override { return {}; }
   bool isRecording() const override { return recording; }
   float level() const override { return 0.3f; }
+  void setChanged(std::function<void()> changed) override { onChange = std::move(changed); }
+  std::function<void()> onChange;
   bool recording = false;
   std::size_t next = 0;
   int starts = 0;
