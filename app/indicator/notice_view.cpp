@@ -3,11 +3,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/settings_kit/rounded_fill.h"
 #include "app/settings_kit/tamsel_theme.h"
 
 namespace tamsel::app::indicator {
@@ -52,12 +52,9 @@ NoticeView::NoticeView(const std::string& text, const std::vector<NoticeAction>&
 
 void NoticeView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath card;
-  card.addRoundedRect(QRectF(rect()), 9, 9);
   QColor material = palette().color(QPalette::Window);
   material.setAlphaF(0.94);
-  painter.fillPath(card, material);
+  settings_kit::fillRounded(painter, QRectF(rect()), 9, material);
 }
 
 void renderNoticePreview(const std::string& text, const std::vector<std::string>& buttons, const std::string& path) {

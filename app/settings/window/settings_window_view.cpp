@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -22,7 +21,9 @@
 #include "app/settings/settings_search.h"
 #include "app/settings/views/match_text.h"
 #include "app/settings/window/section_card.h"
+#include "app/settings_kit/rounded_fill.h"
 #include "app/settings_kit/setting_line.h"
+#include "app/settings_kit/text_colour.h"
 #include "app/views/inline_keycap.h"
 #include "app/views/ov.h"
 #include "app/vocabulary/views/vocabulary_row_maker.h"
@@ -31,6 +32,8 @@
 
 namespace tamsel::app::settings_window {
 namespace {
+
+using settings_kit::setTextColour;
 
 using views::Ov;
 constexpr int titleColumn = 190;
@@ -47,13 +50,6 @@ QFont systemFont(double points, QFont::Weight weight = QFont::Normal) {
   return font;
 }
 
-void setTextColour(QWidget& widget, const QColor& colour) {
-  QPalette palette = widget.palette();
-  palette.setColor(QPalette::WindowText, colour);
-  palette.setColor(QPalette::Text, colour);
-  widget.setPalette(palette);
-}
-
 // A block tinted with the accent behind its content while lit (0.3) or selected (0.16): the section
 // titles and the answers.
 class Tint : public QWidget {
@@ -68,12 +64,9 @@ class Tint : public QWidget {
   void paintEvent(QPaintEvent*) override {
     if (opacity_ <= 0) return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     QColor accent = colour(Ov::accent(), *this);
     accent.setAlphaF(static_cast<float>(opacity_));
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), radius_, radius_);
-    painter.fillPath(shape, accent);
+    settings_kit::fillRounded(painter, QRectF(rect()), radius_, accent);
   }
 
  private:
