@@ -1,12 +1,44 @@
 #include "platform/media_render/render_synchronizer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 
 namespace tamsel::platform {
 
+namespace {
+
+struct PeriodicObserver : std::enable_shared_from_this<PeriodicObserver> {
+  PeriodicObserver(Clock& clock, Clock::Duration interval, MainQueue& queue, std::function<void()> tick)
+      : clock(clock), interval(interval), queue(queue), tick(std::move(tick)) {}
+
+  // Each wake queues one tick and sets the next wake from now, so a clock that jumps far ahead
+  // gives one tick, not one per interval skipped.
+  void schedule() {
+    std::weak_ptr<PeriodicObserver> weak = weak_from_this();
+    clock.wakeAt(clock.now() + interval, [weak] {
+      auto observer = weak.lock();
+      if (!observer || !observer->active) return;
+      observer->queue.async([weak] {
+        if (auto held = weak.lock(); held && held->active) held->tick();
+      });
+      observer->schedule();
+    });
+  }
+
+  Clock& clock;
+  const Clock::Duration interval;
+  MainQueue& queue;
+  std::function<void()> tick;
+  std::atomic<bool> active{true};
+};
+
+}  // namespace
+
 RenderSynchronizer::RenderSynchronizer(Clock& clock) : clock_(clock), anchorHost_(clock.now()) {}
 
 double RenderSynchronizer::timeLocked(Clock::Instant now) const {
+  if (waiting_) return anchorTime_;
   return anchorTime_ + std::chrono::duration<double>(now - anchorHost_).count() * rate_;
 }
 
@@ -33,6 +65,33 @@ void RenderSynchronizer::setRate(float rate, double time) {
 double RenderSynchronizer::currentTime() const {
   std::lock_guard lock(lock_);
   return timeLocked(clock_.now());
+}
+
+void RenderSynchronizer::waitForMedia() {
+  std::lock_guard lock(lock_);
+  const auto now = clock_.now();
+  anchorTime_ = timeLocked(now);
+  anchorHost_ = now;
+  waiting_ = true;
+}
+
+void RenderSynchronizer::mediaReady() {
+  std::lock_guard lock(lock_);
+  if (!waiting_) return;
+  waiting_ = false;
+  anchorHost_ = clock_.now();
+}
+
+RenderSynchronizer::TimeObserver RenderSynchronizer::addPeriodicTimeObserver(double interval, MainQueue& queue,
+                                                                             std::function<void()> tick) {
+  const auto step = std::max(Clock::durationOf(interval), Clock::Duration(std::chrono::milliseconds(1)));
+  auto observer = std::make_shared<PeriodicObserver>(clock_, step, queue, std::move(tick));
+  observer->schedule();
+  return observer;
+}
+
+void RenderSynchronizer::removeTimeObserver(const TimeObserver& observer) {
+  if (observer) static_cast<PeriodicObserver*>(observer.get())->active = false;
 }
 
 }  // namespace tamsel::platform

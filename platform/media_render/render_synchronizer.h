@@ -1,16 +1,25 @@
 #pragma once
 // The time a title's renderers present by: a media time that moves at a rate from an anchor,
-// on a clock (the monotonic one in the program, a ManualClock in tests).
+// on a clock (the monotonic one in the program, a ManualClock in tests). After a seek the time can
+// be held at its anchor until the renderers hold enough media to start, so that a rate set early
+// does not run the time ahead of the first picture and sound.
 //
-// Threads: any; every call takes the synchroniser's own lock.
+// Threads: any; every call takes the synchroniser's own lock. Time observers run on the main queue
+// they were given.
+#include <functional>
+#include <memory>
 #include <mutex>
 
+#include "platform/async/main_queue.h"
 #include "platform/os/clock.h"
 
 namespace tamsel::platform {
 
 class RenderSynchronizer {
  public:
+  // An opaque handle of a time observer; removing it (or dropping every copy) stops its ticks.
+  using TimeObserver = std::shared_ptr<void>;
+
   explicit RenderSynchronizer(Clock& clock = Clock::monotonic());
 
   float rate() const;
@@ -21,11 +30,21 @@ class RenderSynchronizer {
   // Seconds of media time now.
   double currentTime() const;
 
+  // Holds the time at its anchor, whatever the rate, until mediaReady().
+  void waitForMedia();
+  // The renderers hold enough media: the held time starts moving from now.
+  void mediaReady();
+
+  // `tick` runs on `queue` every `interval` seconds of the clock, until the observer is removed.
+  TimeObserver addPeriodicTimeObserver(double interval, MainQueue& queue, std::function<void()> tick);
+  static void removeTimeObserver(const TimeObserver& observer);
+
  private:
   double timeLocked(Clock::Instant now) const;
   Clock& clock_;
   mutable std::mutex lock_;
   float rate_ = 0;
+  bool waiting_ = false;
   double anchorTime_ = 0;
   Clock::Instant anchorHost_{};
 };

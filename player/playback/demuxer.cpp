@@ -266,6 +266,10 @@ std::expected<void, MediaFailure> Demuxer::seek(double seconds) {
 
 std::expected<void, MediaFailure> Demuxer::seek(double seconds, int stream) {
   bridge_->error.reset();
+  // A failed read leaves its code on the I/O context, which would fail every later read: a seek
+  // after the source recovers must read again.
+  io_->error = 0;
+  io_->eof_reached = 0;
   const std::string call = "av_seek_frame " + source_->name() + " " + secondsText(seconds) + " s";
   const auto target = timestamp(seconds, stream);
   if (!target) return std::unexpected(FFmpegError{call, AVERROR(EINVAL)});

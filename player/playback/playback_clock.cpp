@@ -26,6 +26,7 @@ void PlaybackClock::checkReadyLocked() {
   }
   if (!prerolling_ || !videoReady || !audioReady) return;
   prerolling_ = false;
+  synchronizer_.mediaReady();
   setLocked({resumeRate_ > 0 ? PlaybackEngineState::Kind::playing : PlaybackEngineState::Kind::paused}, generation_);
 }
 
@@ -40,6 +41,7 @@ void PlaybackClock::begin(int generation, MediaTime target, std::optional<bool> 
     videoReady_ = videoEnded_ = audioEnded_ = false;
     audioUntil_.reset();
   }
+  synchronizer_.waitForMedia();
   synchronizer_.setRate(0, target.seconds());
   std::lock_guard lock(lock_);
   setLocked({PlaybackEngineState::Kind::buffering}, generation);
@@ -89,6 +91,22 @@ void PlaybackClock::failed(const std::string& what, std::optional<int> generatio
   setLocked(PlaybackEngineState::failed(what), failing);
 }
 
+void PlaybackClock::positioned(int generation) {
+  std::lock_guard lock(lock_);
+  if (generation != generation_ || terminalFailure_) return;
+  synchronizer_.setRate(resumeRate_, target_.seconds());
+}
+
+bool PlaybackClock::streamsEnded() const {
+  std::lock_guard lock(lock_);
+  return !terminalFailure_ && !prerolling_ && (!hasVideo_ || videoEnded_) && (!hasAudio_ || audioEnded_);
+}
+
+float PlaybackClock::effectiveRate() const {
+  std::lock_guard lock(lock_);
+  return prerolling_ ? resumeRate_ : synchronizer_.rate();
+}
+
 void PlaybackClock::markEnded() {
   std::lock_guard lock(lock_);
   if (terminalFailure_) return;
@@ -99,6 +117,16 @@ void PlaybackClock::markEnded() {
 void PlaybackClock::setOnStateChange(StateObserver observer) {
   std::lock_guard lock(lock_);
   onStateChange_ = std::move(observer);
+}
+
+void PlaybackClock::setTarget(MediaTime target) {
+  std::lock_guard lock(lock_);
+  target_ = target;
+}
+
+void PlaybackClock::want(bool playing) {
+  std::lock_guard lock(lock_);
+  resumeRate_ = playing ? speed_ : 0.0f;
 }
 
 float PlaybackClock::speed() const {

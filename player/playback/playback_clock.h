@@ -38,8 +38,19 @@ class PlaybackClock {
   // Stops this generation (none: whatever is current) with a failure, until the next begin.
   void failed(const std::string& what, std::optional<int> generation);
   void markEnded();
+  // The demuxer seek of `generation` is done: the synchroniser runs at the wanted rate from the
+  // target once the renderers hold enough media (unless the generation is old or failed).
+  void positioned(int generation);
+  // The end test's condition: no failure, no preroll, and every present stream has ended.
+  bool streamsEnded() const;
+  // The wanted rate while prerolling, else the synchroniser's rate.
+  float effectiveRate() const;
 
   void setOnStateChange(StateObserver observer);
+  // Where the first seek will start, before it is performed.
+  void setTarget(MediaTime target);
+  // The wanted rate only: the speed when `playing`, else 0; the synchroniser is left as it is.
+  void want(bool playing);
   // The speed playing uses; the wanted rate when it was above 0 follows it.
   float speed() const;
   void setSpeed(float speed);

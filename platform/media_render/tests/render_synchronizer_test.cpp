@@ -1,4 +1,5 @@
-// The synchroniser's time on a clock the test moves: it runs at the rate from where it was set.
+// The synchroniser's time on a clock the test moves: it runs at the rate from where it was set,
+// holds still while it waits for media, and ticks its time observers on the main queue.
 #include <gtest/gtest.h>
 
 #include "platform/media_render/render_synchronizer.h"
@@ -21,6 +22,42 @@ TEST(RenderSynchronizer, TimeMovesAtTheRateFromItsAnchor) {
   synchronizer.setRate(0);
   clock.advance(Clock::durationOf(3));
   EXPECT_DOUBLE_EQ(synchronizer.currentTime(), 15);
+}
+
+TEST(RenderSynchronizer, HeldTimeStartsWhenTheMediaIsReady) {
+  ManualClock clock;
+  RenderSynchronizer synchronizer(clock);
+  synchronizer.waitForMedia();
+  synchronizer.setRate(1, 3);
+  clock.advance(Clock::durationOf(2));
+  EXPECT_EQ(synchronizer.currentTime(), 3);  // the rate is set, the time waits
+  EXPECT_EQ(synchronizer.rate(), 1);
+  synchronizer.mediaReady();
+  clock.advance(Clock::durationOf(0.5));
+  EXPECT_DOUBLE_EQ(synchronizer.currentTime(), 3.5);
+  synchronizer.mediaReady();  // once ready, again changes nothing
+  EXPECT_DOUBLE_EQ(synchronizer.currentTime(), 3.5);
+}
+
+TEST(RenderSynchronizer, PeriodicObserversTickOnTheMainQueueUntilRemoved) {
+  ManualClock clock;
+  RenderSynchronizer synchronizer(clock);
+  MainQueue queue;
+  int ticks = 0;
+  const auto observer = synchronizer.addPeriodicTimeObserver(0.1, queue, [&] { ++ticks; });
+  for (int i = 0; i < 5; ++i) clock.advance(Clock::durationOf(0.1));
+  EXPECT_EQ(ticks, 0);  // not before the queue runs
+  queue.runPending();
+  EXPECT_EQ(ticks, 5);
+  clock.advance(Clock::durationOf(10));  // a jump ticks once
+  queue.runPending();
+  EXPECT_EQ(ticks, 6);
+  clock.advance(Clock::durationOf(0.1));
+  RenderSynchronizer::removeTimeObserver(observer);  // a tick already queued does not run either
+  queue.runPending();
+  clock.advance(Clock::durationOf(1));
+  queue.runPending();
+  EXPECT_EQ(ticks, 6);
 }
 
 }  // namespace
