@@ -431,6 +431,13 @@ std::optional<PictureSize> PlaybackEngine::pictureSize() const {
   return displaySize_;
 }
 
+std::optional<Still> PlaybackEngine::displayedFrame(double width) const {
+  const auto frame = renderers_.video->displayedFrame();
+  if (!frame || !frame->pixels) return std::nullopt;
+  const auto video = std::ranges::find(streams_, StreamInfo::Kind::video, &StreamInfo::kind);
+  return stillOf(*frame->pixels, video == streams_.end() ? 1.0 : video->sampleAspect, width);
+}
+
 EngineSnapshot PlaybackEngine::snapshot() const {
   EngineSnapshot snapshot;
   {

@@ -26,6 +26,7 @@
 #include "player/media/byte_source.h"
 #include "player/media/stream_info.h"
 #include "player/playback/demuxer.h"
+#include "player/playback/displayed_still.h"
 #include "player/playback/engine_records.h"
 #include "player/playback/feed.h"
 #include "player/playback/packet_channel.h"
@@ -98,6 +99,8 @@ class PlaybackEngine {
   std::optional<double> bufferedThrough() const;
   std::optional<PictureSize> pictureSize() const;
   bool queuesFull() const;
+  // The picture on screen as a PNG at most `width` wide in its shown shape; none without one.
+  std::optional<Still> displayedFrame(double width) const;
   EngineSnapshot snapshot() const;
   std::string diagnostics() const;
   PlaybackEngineState state() const { return clock_->state(); }

@@ -165,6 +165,10 @@ TEST(PlaybackEngine, PlaysALocalTitleToTheEnd) {
   EXPECT_EQ(frameCount(*rig.video), std::stoi(probed["streams"][0]["nb_read_frames"].get<std::string>()));
   EXPECT_EQ(pcmFrames(*rig.audio), 4 * 48000);
   EXPECT_NEAR(engine.pictureSize()->width, 320 * 4.0 / 3.0, 1e-9);
+  const auto still = engine.displayedFrame(1920);  // the last frame, in its shown shape
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->width, 427);
+  EXPECT_EQ(still->height, 180);
 
   // play() once ended runs again, and the next tick reports the end again: the end flags stand.
   engine.play();
@@ -374,6 +378,7 @@ TEST(PlaybackEngine, PlaysAudioOnlyToTheEndWithoutAVideoPart) {
   engine.start(0, true);
   ASSERT_TRUE(rig.settled(1, Kind::playing));
   EXPECT_FALSE(engine.snapshot().video);
+  EXPECT_FALSE(engine.displayedFrame(1920));
   ASSERT_TRUE(engine.snapshot().audio);
   EXPECT_EQ(engine.snapshot().audio->queue.packetLimit, PlaybackEngine::audioPacketLimit);
   ASSERT_TRUE(rig.streamsEnded());
