@@ -6,6 +6,10 @@
 #include <optional>
 #include <string_view>
 
+namespace tamsel::platform {
+class UserDefaults;
+}
+
 namespace tamsel::player {
 
 enum class TimePitch { spectral, timeDomain, varispeed };
@@ -17,5 +21,7 @@ inline constexpr std::array timePitchOptions{TimePitch::spectral, TimePitch::tim
 std::string_view rawText(TimePitch pitch);
 // The option whose raw text is `stored`; spectral for nothing stored or an unknown text.
 TimePitch timePitchFrom(const std::optional<std::string_view>& stored);
+// The choice stored under timePitchKey in the process's standard defaults (read once per engine).
+TimePitch storedTimePitch(const platform::UserDefaults& defaults);
 
 }  // namespace tamsel::player
