@@ -12,6 +12,7 @@
 #include "platform/testing/temp_folder.h"
 #include "player/playback/http_byte_source.h"
 #include "player/playback/playback_engine.h"
+#include "player/playback/queued_video_renderer.h"
 #include "player/playback/tests/fixture_media.h"
 #include "player/playback/tests/memory_renderers.h"
 #include "player/testing/media_server_stand_in.h"
@@ -67,7 +68,8 @@ struct Rig {
             const std::optional<RememberedTrack>& choice = std::nullopt) {
     auto prepared = PlaybackEngine::prepare(std::move(source), audioStream, choice);
     ASSERT_TRUE(prepared) << description(prepared.error());
-    auto made = PlaybackEngine::make(std::move(*prepared), {synchronizer, video, audio, &mainQueue}, TimePitch::timeDomain);
+    std::shared_ptr<VideoRenderer> shows = shower ? std::shared_ptr<VideoRenderer>(shower) : video;
+    auto made = PlaybackEngine::make(std::move(*prepared), {synchronizer, shows, audio, &mainQueue}, TimePitch::timeDomain);
     ASSERT_TRUE(made) << description(made.error());
     engine = std::move(*made);
     engine->observeState([this](const PlaybackEngineState& state) { states.push_back(state); });
@@ -119,6 +121,7 @@ struct Rig {
   platform::MainQueue mainQueue;
   std::shared_ptr<testing::MemoryVideoRenderer> video = std::make_shared<testing::MemoryVideoRenderer>();
   std::shared_ptr<testing::MemoryAudioRenderer> audio = std::make_shared<testing::MemoryAudioRenderer>();
+  std::shared_ptr<QueuedVideoRenderer> shower;  // when set, the engine shows its pictures through it
   std::vector<PlaybackEngineState> states;  // main queue
   std::unique_ptr<PlaybackEngine> engine;   // first to go: it waits for its thread and tasks
 };
@@ -179,6 +182,25 @@ TEST(PlaybackEngine, PlaysALocalTitleToTheEnd) {
   const auto seen = ticks.size();
   rig.play(0.5);
   EXPECT_EQ(ticks.size(), seen);
+}
+
+TEST(PlaybackEngine, TheShownPictureFollowsTheClockWithinOneFrame) {
+  std::atomic<int> shown = 0;  // outlives the rig, whose renderer counts into it
+  Rig rig;
+  rig.shower = QueuedVideoRenderer::make(rig.synchronizer, rig.host, [&](const VideoFrame&) { ++shown; });
+  ASSERT_NO_FATAL_FAILURE(rig.open(fileSource("movie.mkv")));
+  auto& engine = *rig.engine;
+  engine.start(0.5, true);
+  ASSERT_TRUE(rig.settled(1, Kind::playing));
+  const double frame = *engine.frameDuration();
+  while (engine.currentTime() < 3.9) {
+    rig.host.advance(10ms);
+    // The feed refills the renderer in real time: let it, so that only the clock decides what shows.
+    ASSERT_TRUE(rig.until([&] { return rig.shower->queued() == QueuedVideoRenderer::capacity || rig.engine->snapshot().clock.videoEnded; }));
+    const double pts = rig.shower->displayedFrame()->pts->seconds();
+    ASSERT_LE(std::fabs(engine.currentTime() - pts), frame) << engine.currentTime();
+  }
+  EXPECT_GE(shown, 80);  // 0.5 s to 3.9 s at 25 frames/s, every one shown
 }
 
 TEST(PlaybackEngine, PausesChangesSpeedAndSeeksKeepingTheIntent) {
