@@ -1,11 +1,14 @@
 #pragma once
 // Sound output: playback streams on the default output, for sound cues, echo monitoring (captured
-// blocks played live) and playing back one recording until it has been heard.
+// blocks played live) and playing back one recording until it has been heard; media streams for a
+// playing title (its played position, pause, flush, its own volume and mute, any channel layout);
+// and a notice when the default output changes.
 #include <expected>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/audio_device/audio_error.h"
 #include "platform/audio_file/audio_file.h"
@@ -27,11 +30,34 @@ class PlaybackStream {
   virtual void stop() = 0;
 };
 
+// A title's sound: starts paused; what is written plays while it is not paused.
+class MediaStream : public PlaybackStream {
+ public:
+  // Frames played out so far since the stream was opened (flushed frames never count).
+  virtual std::int64_t playedFrames() const = 0;
+  // Holds or resumes playing; what is written stays queued while paused.
+  virtual void setPaused(bool paused) = 0;
+  // Drops what was written and is not yet played.
+  virtual void flush() = 0;
+  // This stream's own loudness, 0…1 of its amplitude, and its mute.
+  virtual void setVolume(float volume) = 0;
+  virtual void setMuted(bool muted) = 0;
+};
+
 class AudioOutput {
  public:
   virtual ~AudioOutput() = default;
   // A stream on the default output; `name` is what the sound server shows ("Sound cue", "Echo").
   virtual std::expected<std::unique_ptr<PlaybackStream>, AudioError> openStream(AudioFormat format, const std::string& name) = 0;
+  // A media stream whose channels are placed by PulseAudio's position names ("front-left", "lfe",
+  // "aux0", "mono"), one per channel; an empty map takes the server's default order. An output that
+  // plays no media refuses.
+  virtual std::expected<std::unique_ptr<MediaStream>, AudioError> openMediaStream(AudioFormat format, const std::string& name,
+                                                                                 const std::vector<std::string>& channelMap);
+  // `changed` runs on the output's own thread whenever the default output changes, while the
+  // returned token lives. An output without such notices returns none and never calls.
+  using Watch = std::shared_ptr<void>;
+  virtual Watch onDefaultOutputChanged(std::function<void()> changed);
 };
 
 // Plays a whole buffer (a cue file's samples, a recording) on a stream of its own and calls

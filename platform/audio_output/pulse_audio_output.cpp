@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <pulse/pulseaudio.h>
@@ -12,13 +14,21 @@ namespace tamsel::platform {
 
 namespace {
 
-class PulsePlaybackStream final : public PlaybackStream {
+// An operation whose answer nobody waits for.
+void forget(pa_operation* operation) {
+  if (operation != nullptr) pa_operation_unref(operation);
+}
+
+// Cue and echo streams play at once; media streams start corked, keep timing information for their
+// played position, and may carry a channel map of their own.
+class PulsePlaybackStream final : public MediaStream {
  public:
   PulsePlaybackStream(std::shared_ptr<PulseConnection> connection, AudioFormat format)
       : connection_(std::move(connection)), format_(format) {}
   ~PulsePlaybackStream() override { stop(); }
 
-  std::expected<void, AudioError> open(const std::string& name) {  // locked
+  std::expected<void, AudioError> open(const std::string& name, bool media = false,
+                                       const std::vector<std::string>& channelMap = {}) {  // locked
     const std::string step = "play " + name;
     if (!connection_->alive()) return std::unexpected(AudioError{step, connection_->lastError()});
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format_.sampleRate),
@@ -26,6 +36,14 @@ class PulsePlaybackStream final : public PlaybackStream {
     if (!pa_sample_spec_valid(&spec)) return std::unexpected(AudioError{step, "the server cannot play this format"});
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    if (!channelMap.empty()) {
+      if (channelMap.size() != spec.channels) return std::unexpected(AudioError{step, "the channel map does not match the channels"});
+      for (std::size_t i = 0; i < channelMap.size(); ++i) {
+        map.map[i] = pa_channel_position_from_string(channelMap[i].c_str());
+        if (map.map[i] == PA_CHANNEL_POSITION_INVALID)
+          return std::unexpected(AudioError{step, "no channel position named " + channelMap[i]});
+      }
+    }
     stream_ = pa_stream_new(connection_->context(), name.c_str(), &spec, &map);
     if (stream_ == nullptr) return std::unexpected(AudioError{step, connection_->lastError()});
     pa_stream_set_state_callback(stream_, &PulsePlaybackStream::stateChanged, this);
@@ -37,7 +55,10 @@ class PulsePlaybackStream final : public PlaybackStream {
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
-    const int connecting = pa_stream_connect_playback(stream_, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY |
+        (media ? PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE : 0));
+    const int connecting = pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr);
     if (auto failed = connection_->waitUntilConnected(stream_, connecting)) {
       release();
       return std::unexpected(AudioError{step, *failed});
@@ -69,6 +90,43 @@ class PulsePlaybackStream final : public PlaybackStream {
       }
     }
     if (refused) refused(false);
+  }
+
+  std::int64_t playedFrames() const override {
+    PulseConnection::Lock lock(*connection_);
+    pa_usec_t played = 0;
+    // Before its first start the server may count what it read ahead into the sink as played.
+    if (started_ && stream_ != nullptr && pa_stream_get_time(stream_, &played) == 0)
+      lastPlayed_ = std::max(lastPlayed_, static_cast<std::int64_t>(played * format_.sampleRate / PA_USEC_PER_SEC));
+    return lastPlayed_;
+  }
+
+  void setPaused(bool paused) override {
+    PulseConnection::Lock lock(*connection_);
+    if (stream_ == nullptr) return;
+    started_ = started_ || !paused;
+    forget(pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr));
+  }
+
+  void flush() override {
+    PulseConnection::Lock lock(*connection_);
+    queue_.clear();
+    head_ = 0;
+    if (stream_ != nullptr) forget(pa_stream_flush(stream_, nullptr, nullptr));
+  }
+
+  void setVolume(float volume) override {
+    PulseConnection::Lock lock(*connection_);
+    if (stream_ == nullptr) return;
+    pa_cvolume levels;
+    pa_cvolume_set(&levels, static_cast<unsigned>(format_.channels), pa_sw_volume_from_linear(std::clamp(volume, 0.0f, 1.0f)));
+    forget(pa_context_set_sink_input_volume(connection_->context(), pa_stream_get_index(stream_), &levels, nullptr, nullptr));
+  }
+
+  void setMuted(bool muted) override {
+    PulseConnection::Lock lock(*connection_);
+    if (stream_ == nullptr) return;
+    forget(pa_context_set_sink_input_mute(connection_->context(), pa_stream_get_index(stream_), muted ? 1 : 0, nullptr, nullptr));
   }
 
   void stop() override {
@@ -153,6 +211,8 @@ class PulsePlaybackStream final : public PlaybackStream {
   std::shared_ptr<PulseConnection> connection_;
   AudioFormat format_;
   pa_stream* stream_ = nullptr;
+  mutable std::int64_t lastPlayed_ = 0;  // the server's time only moves on
+  bool started_ = false;                 // uncorked at least once (a cue stream never corks)
   std::vector<float> queue_;  // written, not yet handed to the server from head_ on
   std::size_t head_ = 0;
   std::vector<std::function<void(bool)>> waiting_;  // drains asked for, queue not yet empty
@@ -222,7 +282,81 @@ std::expected<SinkVolume, AudioError> defaultSinkVolume(PulseConnection& connect
   return query.result;
 }
 
+// The default sink's name, told on a connection of its own (a context has one subscription, which
+// the input list may hold on a shared one); `changed` runs on that connection's loop thread.
+class DefaultOutputWatch {
+ public:
+  DefaultOutputWatch(std::shared_ptr<PulseConnection> connection, std::function<void()> changed)
+      : connection_(std::move(connection)), changed_(std::move(changed)) {
+    PulseConnection::Lock lock(*connection_);
+    pa_context_set_subscribe_callback(
+        connection_->context(),
+        [](pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* self) {
+          if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+            static_cast<DefaultOutputWatch*>(self)->ask();
+        },
+        this);
+    forget(pa_context_subscribe(connection_->context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
+    ask();
+  }
+  ~DefaultOutputWatch() {
+    PulseConnection::Lock lock(*connection_);
+    pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+    for (pa_operation* operation : asking_) {
+      pa_operation_cancel(operation);
+      pa_operation_unref(operation);
+    }
+  }
+
+ private:
+  struct Question {
+    DefaultOutputWatch* watch;
+    pa_operation* operation = nullptr;
+  };
+  void ask() {  // locked
+    auto* question = new Question{this};
+    question->operation = pa_context_get_server_info(
+        connection_->context(),
+        [](pa_context*, const pa_server_info* info, void* data) {
+          std::unique_ptr<Question> question(static_cast<Question*>(data));
+          auto* watch = question->watch;
+          std::erase(watch->asking_, question->operation);
+          pa_operation_unref(question->operation);
+          const std::string sink = info != nullptr && info->default_sink_name != nullptr ? info->default_sink_name : "";
+          const bool first = !watch->sink_;
+          if (!first && *watch->sink_ == sink) return;
+          watch->sink_ = sink;
+          if (!first) watch->changed_();
+        },
+        question);
+    if (question->operation == nullptr) {
+      delete question;
+      return;
+    }
+    asking_.push_back(question->operation);
+  }
+
+  std::shared_ptr<PulseConnection> connection_;
+  std::function<void()> changed_;
+  std::optional<std::string> sink_;
+  std::vector<pa_operation*> asking_;  // a cancelled one never answers, so its question is not freed
+};
+
 }  // namespace
+
+AudioOutput::Watch PulseAudioOutput::onDefaultOutputChanged(std::function<void()> changed) {
+  auto own = PulseConnection::connect(connection_->server(), connection_->clock());
+  if (!own) return nullptr;
+  return std::make_shared<DefaultOutputWatch>(std::move(*own), std::move(changed));
+}
+
+std::expected<std::unique_ptr<MediaStream>, AudioError> PulseAudioOutput::openMediaStream(
+    AudioFormat format, const std::string& name, const std::vector<std::string>& channelMap) {
+  auto stream = std::make_unique<PulsePlaybackStream>(connection_, format);
+  PulseConnection::Lock lock(*connection_);
+  if (auto opened = stream->open(name, true, channelMap); !opened) return std::unexpected(opened.error());
+  return stream;
+}
 
 std::expected<std::unique_ptr<PlaybackStream>, AudioError> PulseAudioOutput::openStream(AudioFormat format,
                                                                                         const std::string& name) {

@@ -17,6 +17,10 @@ class PulseAudioOutput final : public AudioOutput {
  public:
   explicit PulseAudioOutput(std::shared_ptr<PulseConnection> connection) : connection_(std::move(connection)) {}
   std::expected<std::unique_ptr<PlaybackStream>, AudioError> openStream(AudioFormat format, const std::string& name) override;
+  std::expected<std::unique_ptr<MediaStream>, AudioError> openMediaStream(AudioFormat format, const std::string& name,
+                                                                         const std::vector<std::string>& channelMap) override;
+  // On a connection of its own to the same server; none when it cannot connect.
+  Watch onDefaultOutputChanged(std::function<void()> changed) override;
 
  private:
   std::shared_ptr<PulseConnection> connection_;

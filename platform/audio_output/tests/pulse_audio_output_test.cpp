@@ -119,6 +119,73 @@ TEST(PulseAudioOutputTest, VolumeIsSetAndReadBackWithTheBalanceKept) {
   EXPECT_EQ(raw, (std::vector<long>{32768, 32768}));
 }
 
+// pactl's description of the one playing stream.
+std::string sinkInput(const PulseTestServer& server) {
+  std::string text;
+  server.pactl("list sink-inputs", &text);
+  return text;
+}
+
+TEST(PulseAudioOutputTest, AMediaStreamKeepsItsMapVolumeAndMuteAndPlaysOnlyUnpaused) {
+  PulseTestServer server;
+  TAMSEL_REQUIRE_PULSE_SERVER(server);
+  auto connection = PulseConnection::connect(server.server(), Clock::monotonic());
+  ASSERT_TRUE(connection);
+  PulseAudioOutput output(*connection);
+  EXPECT_FALSE(output.openMediaStream({48000, 2}, "Film", {"front-left", "sideways"}));
+  const std::vector<std::string> surround = {"front-left", "front-right", "front-center", "lfe", "side-left", "side-right"};
+  auto stream = output.openMediaStream({48000, 6}, "Film", surround);
+  ASSERT_TRUE(stream) << stream.error().description();
+  auto& film = **stream;
+  ASSERT_TRUE(film.write(std::vector<float>(6 * 48000, 0.1f)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server is free to play; it must not
+  EXPECT_EQ(film.playedFrames(), 0) << sinkInput(server);
+  film.setPaused(false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (film.playedFrames() < 4800 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(film.playedFrames(), 4800);
+  EXPECT_LE(film.playedFrames(), 48000 + 4800);  // within what was written, give or take the server's interpolation
+
+  film.setVolume(0.5f);
+  film.setMuted(true);
+  std::string described;
+  for (int i = 0; i < 100; ++i) {  // the server applies the settings in its own time
+    described = sinkInput(server);
+    if (described.find("Mute: yes") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(described.find("Channel Map: front-left,front-right,front-center,lfe,side-left,side-right"), std::string::npos)
+      << described;
+  EXPECT_NE(described.find("Mute: yes"), std::string::npos) << described;
+  EXPECT_NE(described.find("-6.02 dB"), std::string::npos) << described;  // an amplitude of 0.5
+  film.flush();
+  film.stop();
+}
+
+TEST(PulseAudioOutputTest, TheDefaultOutputChangingIsTold) {
+  PulseTestServer server;
+  TAMSEL_REQUIRE_PULSE_SERVER(server);
+  auto connection = PulseConnection::connect(server.server(), Clock::monotonic());
+  ASSERT_TRUE(connection);
+  PulseAudioOutput output(*connection);
+  std::mutex mutex;
+  std::condition_variable told;
+  int changes = 0;
+  auto watch = output.onDefaultOutputChanged([&] {
+    std::lock_guard lock(mutex);
+    ++changes;
+    told.notify_all();
+  });
+  ASSERT_TRUE(watch);
+  ASSERT_EQ(server.pactl("load-module module-null-sink sink_name=other"), 0);
+  ASSERT_EQ(server.pactl("set-default-sink other"), 0);
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(told.wait_for(lock, std::chrono::seconds(10), [&] { return changes > 0; }));
+  lock.unlock();
+  watch.reset();  // no call after this
+}
+
 TEST(PulseAudioOutputTest, AServerThatStopsFailsEveryCallWithoutAHang) {
   PulseTestServer server;
   TAMSEL_REQUIRE_PULSE_SERVER(server);
