@@ -39,6 +39,15 @@ RenderSynchronizer::RenderSynchronizer(Clock& clock) : clock_(clock), anchorHost
 
 double RenderSynchronizer::timeLocked(Clock::Instant now) const {
   if (waiting_) return anchorTime_;
+  if (rate_ == 1 && source_) {
+    if (const auto played = source_()) {
+      const double time = std::max(*played, lastMastered_ ? lastMastered_->first : *played);
+      lastMastered_.emplace(time, now);
+      return time;
+    }
+    // The sound ran out (the end of its stream): the clock goes on from where it left the time.
+    if (lastMastered_) return lastMastered_->first + std::chrono::duration<double>(now - lastMastered_->second).count();
+  }
   return anchorTime_ + std::chrono::duration<double>(now - anchorHost_).count() * rate_;
 }
 
@@ -53,10 +62,12 @@ void RenderSynchronizer::setRate(float rate) {
   anchorTime_ = timeLocked(now);
   anchorHost_ = now;
   rate_ = rate;
+  lastMastered_.reset();
 }
 
 void RenderSynchronizer::setRate(float rate, double time) {
   std::lock_guard lock(lock_);
+  lastMastered_.reset();
   anchorTime_ = time;
   anchorHost_ = clock_.now();
   rate_ = rate;
@@ -67,8 +78,14 @@ double RenderSynchronizer::currentTime() const {
   return timeLocked(clock_.now());
 }
 
+void RenderSynchronizer::setTimeSource(TimeSource source) {
+  std::lock_guard lock(lock_);
+  source_ = std::move(source);
+}
+
 void RenderSynchronizer::waitForMedia() {
   std::lock_guard lock(lock_);
+  lastMastered_.reset();
   const auto now = clock_.now();
   anchorTime_ = timeLocked(now);
   anchorHost_ = now;
@@ -80,6 +97,11 @@ void RenderSynchronizer::mediaReady() {
   if (!waiting_) return;
   waiting_ = false;
   anchorHost_ = clock_.now();
+}
+
+bool RenderSynchronizer::waitingForMedia() const {
+  std::lock_guard lock(lock_);
+  return waiting_;
 }
 
 RenderSynchronizer::TimeObserver RenderSynchronizer::addPeriodicTimeObserver(double interval, MainQueue& queue,

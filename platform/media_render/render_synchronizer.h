@@ -2,13 +2,17 @@
 // The time a title's renderers present by: a media time that moves at a rate from an anchor,
 // on a clock (the monotonic one in the program, a ManualClock in tests). After a seek the time can
 // be held at its anchor until the renderers hold enough media to start, so that a rate set early
-// does not run the time ahead of the first picture and sound.
+// does not run the time ahead of the first picture and sound. While it runs at rate 1, a time
+// source (the audio renderer's played position) masters the time, so the pictures follow the sound
+// the listener hears; without one, or while it has nothing, the clock does.
 //
 // Threads: any; every call takes the synchroniser's own lock. Time observers run on the main queue
 // they were given.
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/async/main_queue.h"
 #include "platform/os/clock.h"
@@ -30,10 +34,16 @@ class RenderSynchronizer {
   // Seconds of media time now.
   double currentTime() const;
 
+  // Seconds of media played out, or none; called under the synchroniser's lock, so it must not
+  // call back into the synchroniser.
+  using TimeSource = std::function<std::optional<double>()>;
+  void setTimeSource(TimeSource source);
+
   // Holds the time at its anchor, whatever the rate, until mediaReady().
   void waitForMedia();
   // The renderers hold enough media: the held time starts moving from now.
   void mediaReady();
+  bool waitingForMedia() const;
 
   // `tick` runs on `queue` every `interval` seconds of the clock, until the observer is removed.
   TimeObserver addPeriodicTimeObserver(double interval, MainQueue& queue, std::function<void()> tick);
@@ -45,6 +55,9 @@ class RenderSynchronizer {
   mutable std::mutex lock_;
   float rate_ = 0;
   bool waiting_ = false;
+  TimeSource source_;
+  // The last time the source gave, and when: the mastered time never goes back while it runs.
+  mutable std::optional<std::pair<double, Clock::Instant>> lastMastered_;
   double anchorTime_ = 0;
   Clock::Instant anchorHost_{};
 };

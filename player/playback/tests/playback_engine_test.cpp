@@ -12,7 +12,9 @@
 #include "platform/testing/temp_folder.h"
 #include "player/playback/http_byte_source.h"
 #include "player/playback/playback_engine.h"
+#include "player/playback/output_audio_renderer.h"
 #include "player/playback/queued_video_renderer.h"
+#include "platform/audio_output/null_audio_output.h"
 #include "player/playback/tests/fixture_media.h"
 #include "player/playback/tests/memory_renderers.h"
 #include "player/testing/media_server_stand_in.h"
@@ -69,7 +71,8 @@ struct Rig {
     auto prepared = PlaybackEngine::prepare(std::move(source), audioStream, choice);
     ASSERT_TRUE(prepared) << description(prepared.error());
     std::shared_ptr<VideoRenderer> shows = shower ? std::shared_ptr<VideoRenderer>(shower) : video;
-    auto made = PlaybackEngine::make(std::move(*prepared), {synchronizer, shows, audio, &mainQueue}, TimePitch::timeDomain);
+    std::shared_ptr<AudioRenderer> sounds = sounder ? std::shared_ptr<AudioRenderer>(sounder) : audio;
+    auto made = PlaybackEngine::make(std::move(*prepared), {synchronizer, shows, sounds, &mainQueue}, TimePitch::timeDomain);
     ASSERT_TRUE(made) << description(made.error());
     engine = std::move(*made);
     engine->observeState([this](const PlaybackEngineState& state) { states.push_back(state); });
@@ -119,9 +122,11 @@ struct Rig {
   platform::ManualClock host;
   std::shared_ptr<platform::RenderSynchronizer> synchronizer = std::make_shared<platform::RenderSynchronizer>(host);
   platform::MainQueue mainQueue;
+  platform::NullAudioOutput output{host};
   std::shared_ptr<testing::MemoryVideoRenderer> video = std::make_shared<testing::MemoryVideoRenderer>();
   std::shared_ptr<testing::MemoryAudioRenderer> audio = std::make_shared<testing::MemoryAudioRenderer>();
-  std::shared_ptr<QueuedVideoRenderer> shower;  // when set, the engine shows its pictures through it
+  std::shared_ptr<QueuedVideoRenderer> shower;    // when set, the engine shows its pictures through it
+  std::shared_ptr<OutputAudioRenderer> sounder;   // when set, the engine plays its sound through it
   std::vector<PlaybackEngineState> states;  // main queue
   std::unique_ptr<PlaybackEngine> engine;   // first to go: it waits for its thread and tasks
 };
@@ -201,6 +206,54 @@ TEST(PlaybackEngine, TheShownPictureFollowsTheClockWithinOneFrame) {
     ASSERT_LE(std::fabs(engine.currentTime() - pts), frame) << engine.currentTime();
   }
   EXPECT_GE(shown, 80);  // 0.5 s to 3.9 s at 25 frames/s, every one shown
+}
+
+// Both renderers of the program on the null output: the sound's played position masters the clock,
+// and the picture on screen stays within one frame of the sound heard, through a seek, to the end.
+TEST(PlaybackEngine, PlaysThroughTheOutputWithSoundAndPictureTogether) {
+  Rig rig;
+  rig.shower = QueuedVideoRenderer::make(rig.synchronizer, rig.host, nullptr);
+  rig.sounder = OutputAudioRenderer::make(rig.output, rig.synchronizer, rig.host);
+  ASSERT_NO_FATAL_FAILURE(rig.open(fileSource("movie.mkv")));
+  auto& engine = *rig.engine;
+  engine.observeTime(0.1, [](double) {});
+  engine.setVolume(0.8f);
+  engine.start(0, true);
+  ASSERT_TRUE(rig.settled(1, Kind::playing));
+  const double frame = *engine.frameDuration();
+  const auto step = [&] {
+    rig.host.advance(10ms);
+    // The feeds refill the renderers in real time: let them, so that only the clock decides.
+    return rig.until([&] {
+      const auto clock = rig.engine->snapshot().clock;
+      return (rig.shower->queued() == QueuedVideoRenderer::capacity || clock.videoEnded) &&
+             (!rig.sounder->isReadyForMoreMediaData() || clock.audioEnded);
+    });
+  };
+  int checked = 0;
+  bool sought = false;
+  while (rig.states.back().kind != Kind::ended && engine.currentTime() < 20) {
+    ASSERT_TRUE(step());
+    rig.mainQueue.runPending();
+    if (!sought && engine.currentTime() > 1.5) {
+      engine.seek(2.5);
+      sought = true;
+      ASSERT_TRUE(rig.settled(2, Kind::playing));
+      continue;
+    }
+    const auto heard = rig.sounder->playedTime();
+    const auto shown = rig.shower->displayedFrame();
+    if (!heard || !shown || rig.engine->snapshot().clock.prerolling) continue;
+    ASSERT_LE(std::fabs(*heard - shown->pts->seconds()), frame) << *heard;
+    ++checked;
+  }
+  EXPECT_EQ(rig.states.back().kind, Kind::ended);
+  EXPECT_GT(checked, 200);
+  const auto played = rig.output.played();
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0].channelMap.size(), 6u);  // 5.1
+  EXPECT_EQ(played[0].volume, 0.8f);
+  EXPECT_GE(played[0].flushes, 1);
 }
 
 TEST(PlaybackEngine, PausesChangesSpeedAndSeeksKeepingTheIntent) {
@@ -304,7 +357,7 @@ TEST(PlaybackEngine, AReadFailureFailsTheTitleUntilASeekRecovers) {
   ASSERT_TRUE(rig.untilState(Kind::failed));
   EXPECT_TRUE(rig.states.back().failure.starts_with("read movie.mkv: ")) << rig.states.back().failure;
   EXPECT_TRUE(rig.events.contains("ENGINE failed: " + rig.states.back().failure));
-  EXPECT_TRUE(rig.engine->snapshot().demux.ended);
+  EXPECT_TRUE(rig.until([&] { return rig.engine->snapshot().demux.ended; }));  // then ends, as at the end of the title
 
   engine.play();  // recorded only: the failure stands
   rig.play(0.5);
