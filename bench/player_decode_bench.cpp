@@ -1,7 +1,11 @@
 // The player's software decode: 1080p30 H.264 and 2160p24 HEVC Main 10 through DecodedVideo (frames
 // per second and times real time), and 5.1 AC-3 through AudioOutput into 1024-frame float buffers
-// (times real time). Prints the FFmpeg versions and the cores FFmpeg may use for its threads.
+// (times real time), and the time from prepare to the first picture the video renderer presents for a
+// local 1080p title. Prints the FFmpeg versions and the cores FFmpeg may use for its threads.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -12,6 +16,10 @@
 #include "player/playback/audio_output.h"
 #include "player/playback/decoded_video.h"
 #include "player/playback/demuxer.h"
+#include "player/playback/output_audio_renderer.h"
+#include "player/playback/playback_engine.h"
+#include "player/playback/queued_video_renderer.h"
+#include "platform/audio_output/null_audio_output.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -111,8 +119,42 @@ void BM_AC3_51_To1024FrameBuffers(benchmark::State& state) {
             "buffers_per_s");
 }
 
+// prepare, the engine built on the program's renderers (the null output), start, until the first
+// picture reaches the frame sink; the engine's stop is not timed.
+void BM_PrepareToFirstFrame_1080p(benchmark::State& state) {
+  for (auto _ : state) {
+    platform::MainQueue mainQueue;
+    platform::NullAudioOutput output;
+    auto synchronizer = std::make_shared<platform::RenderSynchronizer>();
+    std::mutex mutex;
+    std::condition_variable shown;
+    bool first = false;
+    auto video = QueuedVideoRenderer::make(synchronizer, platform::Clock::monotonic(), [&](const VideoFrame&) {
+      std::lock_guard lock(mutex);
+      first = true;
+      shown.notify_all();
+    });
+    auto audio = OutputAudioRenderer::make(output, synchronizer, platform::Clock::monotonic());
+    const auto began = std::chrono::steady_clock::now();
+    auto file = FileByteSource::open(fixture().h264);
+    if (!file) return state.SkipWithError("cannot open the title");
+    auto prepared = PlaybackEngine::prepare(std::make_shared<FileByteSource>(std::move(*file)));
+    if (!prepared) return state.SkipWithError("cannot prepare the title");
+    auto engine = PlaybackEngine::make(std::move(*prepared), {synchronizer, video, audio, &mainQueue});
+    if (!engine) return state.SkipWithError("cannot build the engine");
+    (*engine)->start(0, true);
+    {
+      std::unique_lock lock(mutex);
+      shown.wait(lock, [&] { return first; });
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    engine->reset();
+  }
+}
+
 BENCHMARK(BM_H264_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HEVC_Main10_2160p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AC3_51_To1024FrameBuffers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PrepareToFirstFrame_1080p)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
