@@ -39,14 +39,14 @@ RenderSynchronizer::RenderSynchronizer(Clock& clock) : clock_(clock), anchorHost
 
 double RenderSynchronizer::timeLocked(Clock::Instant now) const {
   if (waiting_) return anchorTime_;
-  if (rate_ == 1 && source_) {
+  if (rate_ > 0 && source_) {
     if (const auto played = source_()) {
       const double time = std::max(*played, lastMastered_ ? lastMastered_->first : *played);
       lastMastered_.emplace(time, now);
       return time;
     }
     // The sound ran out (the end of its stream): the clock goes on from where it left the time.
-    if (lastMastered_) return lastMastered_->first + std::chrono::duration<double>(now - lastMastered_->second).count();
+    if (lastMastered_) return lastMastered_->first + std::chrono::duration<double>(now - lastMastered_->second).count() * rate_;
   }
   return anchorTime_ + std::chrono::duration<double>(now - anchorHost_).count() * rate_;
 }

@@ -2,7 +2,7 @@
 // The time a title's renderers present by: a media time that moves at a rate from an anchor,
 // on a clock (the monotonic one in the program, a ManualClock in tests). After a seek the time can
 // be held at its anchor until the renderers hold enough media to start, so that a rate set early
-// does not run the time ahead of the first picture and sound. While it runs at rate 1, a time
+// does not run the time ahead of the first picture and sound. While it runs, a time
 // source (the audio renderer's played position) masters the time, so the pictures follow the sound
 // the listener hears; without one, or while it has nothing, the clock does.
 //

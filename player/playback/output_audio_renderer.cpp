@@ -1,5 +1,8 @@
 #include "player/playback/output_audio_renderer.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tamsel::player {
 
 OutputAudioRenderer::OutputAudioRenderer(platform::AudioOutput& output,
@@ -45,10 +48,43 @@ void OutputAudioRenderer::schedule() {
 
 std::optional<double> OutputAudioRenderer::playedTime() const {
   std::lock_guard lock(lock_);
+  const auto time = playedTimeLocked();
+  if (!time || stream_->playedFrames() < written_ || stream_->playedFrames() == baseFrames_) return time;
+  return std::nullopt;  // all played out: the sound has ended
+}
+
+std::optional<double> OutputAudioRenderer::playedTimeLocked() const {
   if (!stream_ || !basePTS_ || !format_ || format_->rate < 1) return std::nullopt;
-  const std::int64_t played = stream_->playedFrames();
-  if (played >= written_ && played > baseFrames_) return std::nullopt;  // all played out: the sound has ended
-  return *basePTS_ + static_cast<double>(played - baseFrames_) / format_->rate;
+  return *basePTS_ + static_cast<double>(stream_->playedFrames() - baseFrames_) * tempo_ / format_->rate;
+}
+
+void OutputAudioRenderer::writeLocked(const PCMBuffer& buffer, double from) {
+  const double start = buffer.pts ? buffer.pts->seconds() : from;
+  const auto skip = std::clamp<std::int64_t>(std::llround((from - start) * buffer.rate), 0, buffer.frames);
+  const auto pcm = std::span(buffer.data).subspan(static_cast<std::size_t>(skip * buffer.channels));
+  if (!stretch_) {
+    if (stream_->write(pcm)) written_ += buffer.frames - skip;
+    return;
+  }
+  auto stretched = stretch_->process(pcm);
+  if (!stretched) return log_.error(description(stretched.error()));
+  if (stream_->write(*stretched)) written_ += static_cast<std::int64_t>(stretched->size()) / buffer.channels;
+}
+
+void OutputAudioRenderer::retempoLocked(float rate) {
+  const auto heard = playedTimeLocked();
+  tempo_ = rate;
+  stretch_.reset();
+  if (rate != 1 && format_) {
+    auto made = TimeStretch::make(pitch_, rate, format_->rate, format_->channels);
+    if (made) stretch_ = std::move(*made);
+    else log_.error(description(made.error()));
+  }
+  if (!stream_ || !heard) return;
+  stream_->flush();
+  written_ = baseFrames_ = stream_->playedFrames();
+  basePTS_ = heard;
+  for (const PCMBuffer& buffer : kept_) writeLocked(buffer, *heard);
 }
 
 bool OutputAudioRenderer::readyLocked() const {
@@ -85,19 +121,29 @@ void OutputAudioRenderer::enqueue(Sample sample) {
     written_ = baseFrames_ = 0;
     basePTS_.reset();
     playing_ = false;
+    kept_.clear();
+    retempoLocked(tempo_);  // a time-pitch for the new format
   }
   if (!basePTS_) {
     basePTS_ = pcm->pts ? pcm->pts->seconds() : 0.0;
     baseFrames_ = written_;
   }
-  if (stream_->write(pcm->data)) written_ += pcm->frames;
+  const double from = pcm->pts ? pcm->pts->seconds() : *basePTS_;
+  writeLocked(*pcm, from);
+  // What has played out cannot be wanted again.
+  if (const auto heard = playedTimeLocked())
+    while (!kept_.empty() && kept_.front().pts && kept_.front().pts->seconds() + double(kept_.front().frames) / kept_.front().rate <= *heard)
+      kept_.pop_front();
+  kept_.push_back(std::move(*pcm));
 }
 
 void OutputAudioRenderer::follow() {
-  const bool run = synchronizer_->rate() == 1 && !synchronizer_->waitingForMedia();
+  const float rate = synchronizer_->rate();
+  const bool run = rate > 0 && !synchronizer_->waitingForMedia();
   std::function<void()> wanted;
   {
     std::lock_guard lock(lock_);
+    if (run && rate != tempo_) retempoLocked(rate);
     if (stream_ && run != playing_) {
       stream_->setPaused(!run);
       playing_ = run;
@@ -126,6 +172,8 @@ void OutputAudioRenderer::stopRequestingMediaData() {
 void OutputAudioRenderer::flush() {
   std::lock_guard lock(lock_);
   basePTS_.reset();
+  kept_.clear();
+  retempoLocked(tempo_);  // drops what the time-pitch holds
   if (!stream_) return;
   stream_->flush();
   written_ = stream_->playedFrames();  // what was dropped was never played

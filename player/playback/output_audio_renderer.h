@@ -6,12 +6,14 @@
 // asks the feed for more while less than half a second waits unplayed. A changed default output
 // is posted as an event, after which the engine re-seeks.
 //
-// At rates other than 1 the synchroniser runs on its clock and the stream stays paused: the
-// time-pitch that would play sound faster or slower is not built yet.
+// At another rate the sound goes through the time-pitch (TimeStretch): on a change of rate what
+// waits unplayed is dropped and made again at the new speed from the time heard, from the buffers
+// the renderer keeps until they have played.
 //
 // Threads: any; the renderer's state is under its lock, which is taken after the synchroniser's
 // (its time source) and never held while calling the synchroniser, the feed or the events.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/logger.h"
 #include "player/playback/renderers.h"
+#include "player/playback/time_stretch.h"
 
 namespace tamsel::player {
 
@@ -58,6 +61,11 @@ class OutputAudioRenderer final : public AudioRenderer, public std::enable_share
                       platform::Clock& clock);
   void schedule();
   bool readyLocked() const;
+  std::optional<double> playedTimeLocked() const;
+  // Writes a buffer, from `from` seconds on, at the current speed.
+  void writeLocked(const PCMBuffer& buffer, double from);
+  // The stream goes on at `rate` from the time heard.
+  void retempoLocked(float rate);
   std::function<void()> wantedLocked();
   void outputChanged();
 
@@ -72,6 +80,9 @@ class OutputAudioRenderer final : public AudioRenderer, public std::enable_share
   std::optional<double> basePTS_;   // media time of the first frame written since the flush
   std::int64_t baseFrames_ = 0;     // the stream's played frames at that point
   std::int64_t written_ = 0;        // frames written to the stream since it opened
+  float tempo_ = 1;                 // the speed of what is written since the base
+  std::unique_ptr<TimeStretch> stretch_;  // none at speed 1
+  std::deque<PCMBuffer> kept_;      // written and not yet played out, to make again at a new speed
   bool playing_ = false;
   float volume_ = 1;
   bool muted_ = false;

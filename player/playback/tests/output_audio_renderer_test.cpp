@@ -74,6 +74,29 @@ TEST(OutputAudioRenderer, PlaysWhileTheSynchroniserRunsAndMastersItsTime) {
   EXPECT_EQ(played[1].volume, 0.5f);
 }
 
+TEST(OutputAudioRenderer, AnotherSpeedRemakesWhatWaitsAndTheTimeFollowsIt) {
+  Rig rig;
+  rig.renderer->setTimePitch(TimePitch::spectral);
+  for (int i = 0; i < 40; ++i) rig.renderer->enqueue(pcmAt(i * 1024 / 48000.0, rig.stereo));  // 0.85 s
+  rig.synchronizer->setRate(1, 0);
+  rig.clock.advance(10ms);
+  rig.clock.advance(100ms);
+  const double before = *rig.renderer->playedTime();
+  EXPECT_NEAR(before, 0.1, 1e-9);
+  rig.synchronizer->setRate(2);  // the unplayed 0.75 s are made again at twice the speed
+  rig.clock.advance(10ms);
+  const double changed = *rig.renderer->playedTime();
+  rig.clock.advance(200ms);
+  EXPECT_NEAR(*rig.renderer->playedTime() - changed, 0.4, 1e-9);  // 0.2 s heard of sound at twice the speed
+  EXPECT_DOUBLE_EQ(rig.synchronizer->currentTime(), *rig.renderer->playedTime());
+  EXPECT_EQ(rig.output.played()[0].flushes, 1);
+  rig.synchronizer->setRate(1);
+  rig.clock.advance(10ms);
+  const double back = *rig.renderer->playedTime();
+  rig.clock.advance(100ms);
+  EXPECT_NEAR(*rig.renderer->playedTime() - back, 0.1, 1e-9);
+}
+
 TEST(OutputAudioRenderer, ANewDefaultOutputIsPostedAsAnEvent) {
   Rig rig;
   std::vector<RendererEvent::Kind> events;

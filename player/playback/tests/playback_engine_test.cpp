@@ -209,7 +209,8 @@ TEST(PlaybackEngine, TheShownPictureFollowsTheClockWithinOneFrame) {
 }
 
 // Both renderers of the program on the null output: the sound's played position masters the clock,
-// and the picture on screen stays within one frame of the sound heard, through a seek, to the end.
+// and the picture on screen stays within one frame of the sound heard, through a seek and a change
+// of speed, to the end.
 TEST(PlaybackEngine, PlaysThroughTheOutputWithSoundAndPictureTogether) {
   Rig rig;
   rig.shower = QueuedVideoRenderer::make(rig.synchronizer, rig.host, nullptr);
@@ -239,6 +240,7 @@ TEST(PlaybackEngine, PlaysThroughTheOutputWithSoundAndPictureTogether) {
       engine.seek(2.5);
       sought = true;
       ASSERT_TRUE(rig.settled(2, Kind::playing));
+      engine.setSpeed(1.5f);  // on through the time-pitch
       continue;
     }
     const auto heard = rig.sounder->playedTime();
