@@ -16,9 +16,8 @@
 #include "player/playback/audio_output.h"
 #include "player/playback/decoded_video.h"
 #include "player/playback/demuxer.h"
-#include "player/playback/output_audio_renderer.h"
 #include "player/playback/playback_engine.h"
-#include "player/playback/queued_video_renderer.h"
+#include "player/playback/program_renderers.h"
 #include "platform/audio_output/null_audio_output.h"
 
 extern "C" {
@@ -125,22 +124,20 @@ void BM_PrepareToFirstFrame_1080p(benchmark::State& state) {
   for (auto _ : state) {
     platform::MainQueue mainQueue;
     platform::NullAudioOutput output;
-    auto synchronizer = std::make_shared<platform::RenderSynchronizer>();
     std::mutex mutex;
     std::condition_variable shown;
     bool first = false;
-    auto video = QueuedVideoRenderer::make(synchronizer, platform::Clock::monotonic(), [&](const VideoFrame&) {
+    auto renderers = makeRenderers(output, platform::Clock::monotonic(), [&](const VideoFrame&) {
       std::lock_guard lock(mutex);
       first = true;
       shown.notify_all();
-    });
-    auto audio = OutputAudioRenderer::make(output, synchronizer, platform::Clock::monotonic());
+    }, mainQueue);
     const auto began = std::chrono::steady_clock::now();
     auto file = FileByteSource::open(fixture().h264);
     if (!file) return state.SkipWithError("cannot open the title");
     auto prepared = PlaybackEngine::prepare(std::make_shared<FileByteSource>(std::move(*file)));
     if (!prepared) return state.SkipWithError("cannot prepare the title");
-    auto engine = PlaybackEngine::make(std::move(*prepared), {synchronizer, video, audio, &mainQueue});
+    auto engine = PlaybackEngine::make(std::move(*prepared), renderers);
     if (!engine) return state.SkipWithError("cannot build the engine");
     (*engine)->start(0, true);
     {

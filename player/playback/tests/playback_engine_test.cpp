@@ -12,8 +12,7 @@
 #include "platform/testing/temp_folder.h"
 #include "player/playback/http_byte_source.h"
 #include "player/playback/playback_engine.h"
-#include "player/playback/output_audio_renderer.h"
-#include "player/playback/queued_video_renderer.h"
+#include "player/playback/program_renderers.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "player/playback/tests/fixture_media.h"
 #include "player/playback/tests/memory_renderers.h"
@@ -213,8 +212,10 @@ TEST(PlaybackEngine, TheShownPictureFollowsTheClockWithinOneFrame) {
 // of speed, to the end.
 TEST(PlaybackEngine, PlaysThroughTheOutputWithSoundAndPictureTogether) {
   Rig rig;
-  rig.shower = QueuedVideoRenderer::make(rig.synchronizer, rig.host, nullptr);
-  rig.sounder = OutputAudioRenderer::make(rig.output, rig.synchronizer, rig.host);
+  const Renderers made = makeRenderers(rig.output, rig.host, nullptr, rig.mainQueue);  // the program's set
+  rig.synchronizer = made.synchronizer;
+  rig.shower = std::static_pointer_cast<QueuedVideoRenderer>(made.video);
+  rig.sounder = std::static_pointer_cast<OutputAudioRenderer>(made.audio);
   ASSERT_NO_FATAL_FAILURE(rig.open(fileSource("movie.mkv")));
   auto& engine = *rig.engine;
   engine.observeTime(0.1, [](double) {});
