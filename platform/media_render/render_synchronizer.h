@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/async/main_queue.h"
 #include "platform/os/clock.h"
@@ -25,6 +26,9 @@ class RenderSynchronizer {
   using TimeObserver = std::shared_ptr<void>;
 
   explicit RenderSynchronizer(Clock& clock = Clock::monotonic());
+  ~RenderSynchronizer();
+  RenderSynchronizer(const RenderSynchronizer&) = delete;
+  RenderSynchronizer& operator=(const RenderSynchronizer&) = delete;
 
   float rate() const;
   // Goes on from the current time at the new rate.
@@ -47,10 +51,18 @@ class RenderSynchronizer {
 
   // `tick` runs on `queue` every `interval` seconds of the clock, until the observer is removed.
   TimeObserver addPeriodicTimeObserver(double interval, MainQueue& queue, std::function<void()> tick);
+  // `crossed` runs on `queue` each time the media time, moving forwards, reaches one of `times`
+  // (seconds; checked every 10 ms of the clock), until the observer is removed. A jump (a seek) past
+  // a time does not cross it.
+  TimeObserver addBoundaryTimeObserver(std::vector<double> times, MainQueue& queue, std::function<void()> crossed);
+  // Stops a periodic or boundary observer; a call already queued does not run.
   static void removeTimeObserver(const TimeObserver& observer);
 
  private:
+  struct Boundary;
   double timeLocked(Clock::Instant now) const;
+  std::mutex boundariesLock_;
+  std::vector<std::weak_ptr<Boundary>> boundaries_;  // told when the synchroniser goes
   Clock& clock_;
   mutable std::mutex lock_;
   float rate_ = 0;

@@ -60,5 +60,34 @@ TEST(RenderSynchronizer, PeriodicObserversTickOnTheMainQueueUntilRemoved) {
   EXPECT_EQ(ticks, 6);
 }
 
+TEST(RenderSynchronizer, BoundaryObserversTellOfTimesCrossedMovingForwards) {
+  ManualClock clock;
+  RenderSynchronizer synchronizer(clock);
+  MainQueue queue;
+  int crossed = 0;
+  const auto observer = synchronizer.addBoundaryTimeObserver({1.0, 2.0}, queue, [&] { ++crossed; });
+  synchronizer.setRate(1, 0.5);
+  const auto play = [&](double seconds) {
+    for (int i = 0; i < static_cast<int>(seconds * 100 + 0.5); ++i) clock.advance(std::chrono::milliseconds(10));
+    queue.runPending();
+  };
+  play(0.4);
+  EXPECT_EQ(crossed, 0);
+  play(0.2);  // past 1.0
+  EXPECT_EQ(crossed, 1);
+  synchronizer.setRate(1, 2.5);  // a seek over 2.0: not crossed
+  play(0.3);
+  EXPECT_EQ(crossed, 1);
+  synchronizer.setRate(1, 1.9);
+  play(0.2);
+  EXPECT_EQ(crossed, 2);
+  synchronizer.setRate(0);
+  play(1);
+  RenderSynchronizer::removeTimeObserver(observer);
+  synchronizer.setRate(1, 0.9);
+  play(0.3);
+  EXPECT_EQ(crossed, 2);
+}
+
 }  // namespace
 }  // namespace tamsel::platform
