@@ -14,7 +14,18 @@ class GioNetworkMonitor final : public NetworkMonitor {
  public:
   ~GioNetworkMonitor() override {
     if (!thread_.joinable()) return;
-    g_main_loop_quit(loop_);
+    // The quit goes through the loop's own context: a quit called before g_main_loop_run began would
+    // be lost (run clears it), and the join would wait for ever.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return gboolean(G_SOURCE_REMOVE);
+        },
+        loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);

@@ -230,6 +230,8 @@ TEST(LiveRunTest, ConnectionEndCancelsRunsAndLeavesNoReader) {
   EXPECT_EQ(started, 2u);
   EXPECT_EQ(ended, 2u);
   EXPECT_EQ(closed, 1u);
+  // The connection's threads log their end just before they return: wait, bounded, for them to go.
+  for (int i = 0; i < 1000 && protocolThreads() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(protocolThreads(), 0u);
 }
 
