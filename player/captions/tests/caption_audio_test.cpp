@@ -1,0 +1,150 @@
+// CaptionAudio against ffmpeg's own 16 kHz mono reading of the same track (made by
+// make_fixtures.sh with `ffmpeg -ac 1 -ar 16000 -f f32le`): from the start, after a seek with its
+// preroll, backwards, across a hole in the timestamps, and with its decoded window bounded.
+#include "player/captions/caption_audio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace tamsel::player {
+namespace {
+
+std::filesystem::path fixture(const std::string& name) {
+  const std::filesystem::path folder = TAMSEL_CAPTIONS_FIXTURES;
+  if (!std::filesystem::exists(folder / "made")) {
+    const std::string command = std::string("/bin/sh '") + TAMSEL_CAPTIONS_FIXTURE_SCRIPT + "' '" + folder.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+  return folder / name;
+}
+
+std::shared_ptr<ByteSource> fileSource(const std::string& name) {
+  auto source = FileByteSource::open(fixture(name));
+  EXPECT_TRUE(source.has_value());
+  return std::make_shared<FileByteSource>(std::move(*source));
+}
+
+std::vector<float> reference(const std::string& name) {
+  std::ifstream in(fixture(name), std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+std::shared_ptr<CaptionAudio> openAudio(const std::string& name) {
+  auto audio = CaptionAudio::open(fileSource(name), std::nullopt, 0.5);
+  EXPECT_TRUE(audio.has_value()) << description(audio.error());
+  return *audio;
+}
+
+// The largest difference between the read samples and the reference over [lo, lo + size).
+float worst(const std::vector<float>& got, const std::vector<float>& want, std::int64_t lo) {
+  float most = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const auto at = static_cast<std::size_t>(lo) + i;
+    const float expected = at < want.size() ? want[at] : 0.0f;
+    most = std::max(most, std::abs(got[i] - expected));
+  }
+  return most;
+}
+
+// ffmpeg and CaptionAudio run the same libswresample with the same defaults; after a seek the
+// resampler restarts, and the 0.5 s preroll lets its filter settle long before the requested
+// start, so the two agree to float rounding. 1e-4 is far below a one-sample shift of the sweeps
+// (about 0.3 of their amplitude at these frequencies).
+constexpr float kTolerance = 1e-4f;
+
+TEST(CaptionAudio, ReadsLikeFfmpegAcrossSeeksAndTheWindowBound) {
+  const auto want = reference("sweep.f32");
+  const auto audio = openAudio("sweep.mkv");
+  EXPECT_EQ(audio->count(), 100 * 16000);
+  EXPECT_EQ(audio->preroll(), 8000);
+  EXPECT_EQ(audio->info().codec, "flac");
+
+  struct Step {
+    const char* what;
+    double from, to;
+  };
+  const Step steps[] = {
+      {"from the start", 0, 3},
+      {"forward within the window", 3, 10},
+      {"a jump of 20 s ahead decodes on", 30, 32},
+      {"a jump of 40 s ahead seeks", 72.25, 74},
+      {"backwards seeks", 12.5, 14},
+      {"the last samples", 99, 100},
+  };
+  for (const Step& step : steps) {
+    const auto lo = static_cast<std::int64_t>(step.from * 16000);
+    const auto hi = static_cast<std::int64_t>(step.to * 16000);
+    const auto got = audio->read(lo, hi);
+    ASSERT_TRUE(got.has_value()) << step.what << ": " << description(got.error());
+    ASSERT_EQ(got->size(), static_cast<std::size_t>(hi - lo)) << step.what;
+    EXPECT_LT(worst(*got, want, lo), kTolerance) << step.what;
+  }
+  // After a seek to 12.5 s the window starts at the preroll, 0.5 s before.
+  const auto gotBack = audio->read(200000, 200010);
+  ASSERT_TRUE(gotBack.has_value());
+  EXPECT_EQ(audio->decodedRange().first, 12 * 16000);
+}
+
+TEST(CaptionAudio, KeepsAtMostNinetySecondsBehindARequest) {
+  const auto want = reference("sweep.f32");
+  const auto audio = openAudio("sweep.mkv");
+  // Read on from 0 in 10 s steps: no seek, so the window grows until it reaches 90 s back.
+  for (std::int64_t lo = 0; lo < 100 * 16000; lo += 160000) {
+    const auto got = audio->read(lo, lo + 160000);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_LT(worst(*got, want, lo), kTolerance) << lo;
+    const auto [start, end] = audio->decodedRange();
+    EXPECT_LE(lo - start, 90 * 16000) << lo;
+    EXPECT_GE(end, lo + 160000);
+  }
+  // The last request began at 90 s, which the window reached back to exactly: nothing trimmed yet.
+  EXPECT_EQ(audio->decodedRange().first, 0);
+  // One more step back beyond 90 s trims it to 60 s before the request.
+  ASSERT_TRUE(audio->read(95 * 16000, 96 * 16000).has_value());
+  const std::pair<std::int64_t, std::int64_t> trimmed{35 * 16000, 100 * 16000};
+  EXPECT_EQ(audio->decodedRange(), trimmed);
+}
+
+TEST(CaptionAudio, AHoleInTheTimestampsIsSilenceAndTheAudioKeepsItsPlace) {
+  const auto noise = reference("gap.f32");  // 10 s without the hole
+  const auto audio = openAudio("gap.mkv");
+  EXPECT_EQ(audio->count(), 13 * 16000);
+  const auto got = audio->read(0, audio->count());
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->size(), 13u * 16000);
+  // 16 kHz mono in and out: the resampler only converts the format, so the samples are exact.
+  // The shift applies from the first 128 ms packet at or after 5 s: the one at 5.12 s.
+  constexpr std::int64_t hole = 81920;
+  for (std::int64_t i = 0; i < 13 * 16000; ++i) {
+    const float expected = i < hole ? noise[i] : i < hole + 3 * 16000 ? 0.0f : noise[i - 3 * 16000];
+    ASSERT_FLOAT_EQ((*got)[i], expected) << i;
+  }
+}
+
+TEST(CaptionAudio, ClampsRangesAndNamesAMissingStream) {
+  const auto audio = openAudio("gap.mkv");
+  EXPECT_TRUE(audio->read(-100, 0)->empty());
+  EXPECT_TRUE(audio->read(500, 400)->empty());
+  EXPECT_EQ(audio->read(13 * 16000 - 10, 13 * 16000 + 1000)->size(), 10u);
+  EXPECT_EQ(audio->samples(-5, 5)->size(), 5u);
+
+  const auto source = fileSource("gap.mkv");
+  for (const int stream : {1, -1}) {
+    const auto missing = CaptionAudio::open(source, stream, 0.5);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(description(missing.error()),
+              "no stream: audio " + std::to_string(stream) + " in " + source->name());
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::player

@@ -1,0 +1,35 @@
+#!/bin/sh
+# Makes the caption tests' media into the folder given (in the build folder), with sox and ffmpeg:
+#   sweep.mkv   100 s of stereo FLAC at 48 kHz, a different sweep on each channel
+#   sweep.f32   ffmpeg's own 16 kHz mono float reading of it (the reference)
+#   gap.mkv     16 kHz mono PCM: 5.12 s of noise, a 3 s hole in the timestamps, 4.88 s more
+#   gap.f32     the 10 s of noise without the hole, as 16 kHz mono float
+# Several test processes may call it at once: the first makes the media under a lock in a private
+# folder renamed into place. The stamp is this script's SHA-256, so a changed script makes it anew.
+set -eu
+out=$1
+stamp=$(sha256sum "$0" | cut -d' ' -f1)
+made() { [ "$(cat "$out/made" 2>/dev/null)" = "$stamp" ]; }
+made && exit 0
+mkdir -p "$(dirname "$out")"
+exec 9>"$out.lock"
+flock 9
+made && exit 0
+rm -rf "$out"
+work=$(mktemp -d "$out.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+ff="ffmpeg -hide_banner -loglevel error -nostdin -y"
+
+sox -n -r 48000 -c 2 -b 16 "$work/sweep.wav" synth 100 sine 150-3000 sine 4000-300 gain -6
+$ff -i "$work/sweep.wav" -c:a flac "$work/sweep.mkv"
+$ff -i "$work/sweep.mkv" -ac 1 -ar 16000 -f f32le "$work/sweep.f32"
+rm "$work/sweep.wav"
+
+sox -n -r 16000 -c 1 -b 16 "$work/noise.wav" synth 10 whitenoise gain -10
+$ff -i "$work/noise.wav" -af "asetpts='if(gte(T,5),PTS+3/TB,PTS)'" -c:a pcm_s16le "$work/gap.mkv"
+$ff -i "$work/noise.wav" -f f32le "$work/gap.f32"
+rm "$work/noise.wav"
+
+echo "$stamp" >"$work/made"
+mv "$work" "$out"
+trap - EXIT
