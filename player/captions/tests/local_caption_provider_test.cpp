@@ -58,9 +58,8 @@ struct ProviderTest : ::testing::Test {
   platform::MainQueue queue;
   platform::async::MainActor main{queue};
   platform::testing::TempFolder folder{"provider-defaults"};
-  platform::ManualClock clock;
   std::shared_ptr<platform::UserDefaults> defaults =
-      *platform::UserDefaults::openIn(folder.path(), "org.tamsel.tests.provider", clock);
+      *platform::UserDefaults::openIn(folder.path(), "org.tamsel.tests.provider", platform::Clock::monotonic());
   LaunchOverrides overrides;
   engine::ModelGate gate{platform::Clock::monotonic()};
   std::atomic<int> loads{0};

@@ -27,9 +27,8 @@ auto knobFields(const Config& c) {
 
 struct SettingsTest : ::testing::Test {
   platform::testing::TempFolder folder{"streaming-settings"};
-  platform::ManualClock clock;
   std::shared_ptr<platform::UserDefaults> defaults =
-      *platform::UserDefaults::openIn(folder.path(), "org.tamsel.tests.streaming", clock);
+      *platform::UserDefaults::openIn(folder.path(), "org.tamsel.tests.streaming", platform::Clock::monotonic());
   LaunchOverrides overrides;
   StreamingSettings settings{defaults, overrides};
 
