@@ -21,6 +21,12 @@ constexpr std::int64_t kSeekAhead = 480'000;   // 30 s: further ahead than this 
 constexpr std::int64_t kKeptBehind = 960'000;  // 60 s of decoded audio kept behind a request's start
 constexpr std::int64_t kTrimSlack = 480'000;   // trimmed once the window reaches 30 s further back
 constexpr std::int64_t kGapSamples = 1600;     // 0.1 s: a larger jump in timestamps is a gap or overlap
+// The longest silence held in the window: past it the window starts again at the audio, so a title
+// whose timestamps leap (a damaged or hostile file) cannot make it allocate without bound. Reads in
+// the leap are zeros either way, as before any window.
+constexpr std::int64_t kLongestSilence = kSeekAhead;
+// 2^53: a count from a duration beyond this (days of audio by the million) is taken as none.
+constexpr double kLongestCount = 9007199254740992.0;
 
 struct LayoutHolder {
   AVChannelLayout layout{};
@@ -60,7 +66,8 @@ std::expected<std::shared_ptr<CaptionAudio>, MediaFailure> CaptionAudio::open(st
     return std::unexpected(
         MediaError::noStream((stream ? "audio " + std::to_string(*stream) : std::string("audio (best)")) + " in " + name));
 
-  if (const auto duration = opened.duration()) audio->count_ = std::llround(*duration * sampleRate);
+  if (const auto duration = opened.duration(); duration && *duration > 0 && *duration * sampleRate < kLongestCount)
+    audio->count_ = std::llround(*duration * sampleRate);
   opened.only({chosen});
   auto parameters = opened.parameters(chosen);
   if (!parameters) return std::unexpected(parameters.error());
@@ -78,6 +85,7 @@ std::expected<std::vector<float>, MediaFailure> CaptionAudio::read(std::int64_t 
   const std::int64_t lo = std::clamp<std::int64_t>(begin, 0, count_);
   const std::int64_t hi = std::clamp<std::int64_t>(end, 0, count_);
   if (lo >= hi) return std::vector<float>{};
+  previous_.clear();
   if (lo < windowStart_ || lo > windowEnd() + kSeekAhead)
     if (auto sought = seek(lo); !sought) return std::unexpected(sought.error());
   while (windowEnd() < hi && !ended_)
@@ -91,11 +99,13 @@ std::expected<std::vector<float>, MediaFailure> CaptionAudio::read(std::int64_t 
   }
 
   std::vector<float> result(static_cast<std::size_t>(hi - lo), 0.0f);
-  const std::int64_t from = std::max(lo, windowStart_);
-  const std::int64_t to = std::min(hi, windowEnd());
-  if (from < to)
-    std::copy(window_.begin() + (from - windowStart_), window_.begin() + (to - windowStart_),
-              result.begin() + (from - lo));
+  const auto place = [&](const std::vector<float>& held, std::int64_t start) {
+    const std::int64_t from = std::max(lo, start);
+    const std::int64_t to = std::min(hi, start + static_cast<std::int64_t>(held.size()));
+    if (from < to) std::copy(held.begin() + (from - start), held.begin() + (to - start), result.begin() + (from - lo));
+  };
+  place(previous_, previousStart_);
+  place(window_, windowStart_);
   return result;
 }
 
@@ -181,15 +191,24 @@ std::expected<void, MediaFailure> CaptionAudio::append(AVFrame& frame) const {
                            static_cast<double>(parameters_->startTime()) / 1e6;
     const auto pos = static_cast<std::int64_t>(std::llround(seconds * sampleRate));
     if (placeNext_) {
-      if (windowStart_ < pos)
+      if (windowStart_ < pos && pos - windowStart_ <= kLongestSilence)
         window_.insert(window_.end(), static_cast<std::size_t>(pos - windowStart_), 0.0f);
       else
         windowStart_ = pos;
       placeNext_ = false;
     } else {
-      const std::int64_t expected = windowEnd() + swr_get_delay(resampler_.get(), sampleRate);
+      const std::int64_t delay = swr_get_delay(resampler_.get(), sampleRate);
+      const std::int64_t expected = windowEnd() + delay;
       const std::int64_t gap = pos - expected;
-      if (gap > kGapSamples) {
+      if (gap > kLongestSilence) {
+        log_.info(platform::printfText("%s gap of %ld samples at %ld: window restarts", info().codec.c_str(),
+                                       static_cast<long>(gap), static_cast<long>(pos)));
+        // What the window held stays readable for the request under way.
+        previous_ = std::move(window_);
+        previousStart_ = windowStart_;
+        window_.clear();
+        windowStart_ = pos - delay;
+      } else if (gap > kGapSamples) {
         log_.info(platform::printfText("%s gap of %ld samples at %ld: silence", info().codec.c_str(), static_cast<long>(gap),
                                        static_cast<long>(pos)));
         window_.insert(window_.end(), static_cast<std::size_t>(gap), 0.0f);

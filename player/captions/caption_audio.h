@@ -93,6 +93,9 @@ class CaptionAudio final : public engine::PCMSource {
   mutable std::unique_ptr<SwrContext, ResamplerDeleter> resampler_;
   mutable std::vector<float> window_;
   mutable std::int64_t windowStart_ = 0;
+  // The window before a leap in the timestamps during the request under way (empty otherwise).
+  mutable std::vector<float> previous_;
+  mutable std::int64_t previousStart_ = 0;
   mutable bool ended_ = false;
   mutable bool placeNext_ = true;
 };

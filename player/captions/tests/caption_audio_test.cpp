@@ -130,6 +130,22 @@ TEST(CaptionAudio, AHoleInTheTimestampsIsSilenceAndTheAudioKeepsItsPlace) {
   }
 }
 
+TEST(CaptionAudio, ALeapInTheTimestampsReadsAsZerosWithoutHoldingThem) {
+  const auto noise = reference("gap.f32");
+  const auto audio = openAudio("leap.mkv");
+  EXPECT_EQ(audio->count(), 110 * 16000);
+  constexpr std::int64_t hole = 81920;
+  const std::int64_t after = hole + 100 * 16000;  // where the audio goes on
+  const auto got = audio->read(hole - 16000, after + 16000);
+  ASSERT_TRUE(got.has_value());
+  for (std::int64_t i = hole - 16000; i < after + 16000; ++i) {
+    const float expected = i < hole ? noise[i] : i < after ? 0.0f : noise[i - 100 * 16000];
+    ASSERT_FLOAT_EQ((*got)[i - (hole - 16000)], expected) << i;
+  }
+  // The 100 s of silence were never held: the window starts again at the audio.
+  EXPECT_EQ(audio->decodedRange().first, after);
+}
+
 TEST(CaptionAudio, ClampsRangesAndNamesAMissingStream) {
   const auto audio = openAudio("gap.mkv");
   EXPECT_TRUE(audio->read(-100, 0)->empty());

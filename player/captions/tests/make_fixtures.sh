@@ -4,6 +4,7 @@
 #   sweep.f32   ffmpeg's own 16 kHz mono float reading of it (the reference)
 #   gap.mkv     16 kHz mono PCM: 5.12 s of noise, a 3 s hole in the timestamps, 4.88 s more
 #   gap.f32     the 10 s of noise without the hole, as 16 kHz mono float
+#   leap.mkv    the same with a hole of 100 s
 #   speech.mp4  20 s of a small black H.264 picture with AAC sound: espeak-ng's voice from 6 s on
 # Several test processes may call it at once: the first makes the media under a lock in a private
 # folder renamed into place. The stamp is this script's SHA-256, so a changed script makes it anew.
@@ -29,6 +30,7 @@ rm "$work/sweep.wav"
 sox -n -r 16000 -c 1 -b 16 "$work/noise.wav" synth 10 whitenoise gain -10
 $ff -i "$work/noise.wav" -af "asetpts='if(gte(T,5),PTS+3/TB,PTS)'" -c:a pcm_s16le "$work/gap.mkv"
 $ff -i "$work/noise.wav" -f f32le "$work/gap.f32"
+$ff -i "$work/noise.wav" -af "asetpts='if(gte(T,5),PTS+100/TB,PTS)'" -c:a pcm_s16le "$work/leap.mkv"
 rm "$work/noise.wav"
 
 espeak-ng -w "$work/voice.wav" "Hello world. This is a caption test, spoken by a machine."
