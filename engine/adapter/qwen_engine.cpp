@@ -15,6 +15,7 @@
 #include "engine/driver/dictation_recording.h"
 #include "engine/driver/dictation_text.h"
 #include "engine/offline/media_log.h"
+#include "engine/offline/offline_asr.h"
 #include "engine/packs/install/pack_installation.h"
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/model_gate.h"
@@ -63,6 +64,7 @@ struct QwenEngine::Session {
   std::optional<std::string> language;
   PartialSink sink;
   bool recordingAsked = false;
+  bool countsVocabulary = true;
 };
 
 QwenEngine::QwenEngine(QwenEngineEnvironment environment)
@@ -281,6 +283,7 @@ void QwenEngine::dropModel() {
   for (auto& [id, session] : sessions_) endSession(id, session);
   sessions_.clear();
   sessionsEnded_.resumeAll();
+  streamingCaptions_.reset();
   sharedOffline_.reset();
   inference_.reset();
   loaded_.reset();
@@ -391,6 +394,29 @@ std::optional<std::string> QwenEngine::packLabel() const {
   return std::string("checkpoint");
 }
 
+Async<std::optional<QwenEngine::StatsModel>> QwenEngine::statsModel() {
+  co_await enter();
+  if (!inference_ || !loaded_) co_return std::nullopt;
+  StatsModel model;
+  TamselStats::Pack& pack = model.pack;
+  if (const auto& registry = loaded_->registryPack) {
+    pack.id = registry->id;
+    pack.name = registry->name;
+    pack.base = registry->base;
+    pack.registryQuant = registry->quant;
+    pack.status = registry->status;
+    pack.sizeMB = registry->sizeMB;
+  } else if (loaded_->folder) {
+    pack.name = loaded_->folder->filename().string();
+  }
+  if (loaded_->folder) pack.path = loaded_->folder->string();
+  pack.decoderQuant = inference_->decoderQuant().description();
+  if (const auto& encoder = inference_->encoderQuant()) pack.encoderQuant = encoder->description();
+  model.draftHead = inference_->draftHead != nullptr;
+  model.timingHead = inference_->timingHead != nullptr || (sharedOffline_ && sharedOffline_->timingHead);
+  co_return model;
+}
+
 // --- Sessions --------------------------------------------------------------------------------------
 
 std::expected<std::optional<std::string>, QwenEngineError> QwenEngine::parseLanguage(const std::optional<std::string>& language) {
@@ -485,26 +511,58 @@ std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> QwenEngine::mak
   return *driver;
 }
 
-Async<std::expected<StreamingSession, QwenEngineError>> QwenEngine::createSession(std::string /*hotwordStore*/,
-                                                                                 std::optional<std::string> language) {
-  co_await enter();
+std::expected<StreamingSession, QwenEngineError> QwenEngine::openDictation(const std::optional<std::string>& language,
+                                                                          bool countsVocabulary, const std::string& client) {
   auto parsed = parseLanguage(language);
-  if (!parsed) co_return std::unexpected(parsed.error());
-  if (!inference_ || swapping_) co_return std::unexpected(QwenEngineError::modelNotReadyError());
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!inference_ || swapping_) return std::unexpected(QwenEngineError::modelNotReadyError());
   // Counted first, so that a primer warm-up not yet started waits for this dictation.
   environment_.gate.beginInteractive();
   auto driver = environment_.gate.interactive([&] { return makeDriver(*parsed, std::nullopt); });
   if (!driver) {
     environment_.gate.endInteractive();
-    co_return std::unexpected(driver.error());
+    return std::unexpected(driver.error());
   }
   const std::string id = (*driver)->id().uuidString();
   const auto& setup = (*driver)->setup();
   QwenEngineSettings::log("ENGINE: session=" + id.substr(0, 8) + " policy=" + setup.encoderPolicy.description() +
                           " decode=" + setup.decodePolicy.description() + " pulse=" + std::to_string(setup.pulseFrames() * 10) +
-                          " ms real=" + std::to_string(setup.realPulseMs()) + " ms");
-  sessions_.emplace(id, Session{*driver, *parsed, {}, false});
-  co_return StreamingSession{id};
+                          " ms real=" + std::to_string(setup.realPulseMs()) + " ms" + (client.empty() ? "" : " client=" + client));
+  sessions_.emplace(id, Session{.driver = *driver, .language = *parsed, .sink = {}, .recordingAsked = false, .countsVocabulary = countsVocabulary});
+  return StreamingSession{id};
+}
+
+Async<std::expected<StreamingSession, QwenEngineError>> QwenEngine::createSession(std::string /*hotwordStore*/,
+                                                                                 std::optional<std::string> language) {
+  co_await enter();
+  co_return openDictation(language, true, "");
+}
+
+Async<std::expected<StreamingSession, QwenEngineError>> QwenEngine::createIntegrationSession(bool countsVocabulary,
+                                                                                           std::string client) {
+  co_await enter();
+  co_return openDictation(std::nullopt, countsVocabulary, client);
+}
+
+Async<std::expected<void, QwenEngineError>> QwenEngine::setLanguage(StreamingSession handle,
+                                                                   std::optional<std::string> language) {
+  co_await enter();
+  auto parsed = parseLanguage(language);
+  if (!parsed) co_return std::unexpected(parsed.error());
+  auto found = sessions_.find(handle.id);
+  if (found == sessions_.end() || !inference_) co_return std::unexpected(QwenEngineError::sessionNotFoundError(handle.id));
+  Session& session = found->second;
+  if (session.driver->fed() > 0)
+    co_return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition,
+                                                    "The language of session " + handle.id + " is set before its audio"));
+  if (session.language == *parsed) co_return std::expected<void, QwenEngineError>{};
+  // The new driver is made first: a refused one leaves the session as it was.
+  auto rebuilt = environment_.gate.interactive([&] { return makeDriver(*parsed, std::nullopt); });
+  if (!rebuilt) co_return std::unexpected(rebuilt.error());
+  session.driver->remove();
+  session.driver = *rebuilt;
+  session.language = *parsed;
+  co_return std::expected<void, QwenEngineError>{};
 }
 
 Async<std::expected<TimedClipText, QwenEngineError>> QwenEngine::transcribeClipTimed(std::vector<float> clip) {
@@ -588,9 +646,12 @@ std::expected<std::optional<StreamingUpdate>, QwenEngineError> QwenEngine::feedS
   if (!session.recordingAsked) startRecording(handle.id, session);
   auto snapshot = environment_.gate.interactive([&] { return session.driver->append(samples); });
   if (!snapshot) return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, snapshot.error().description()));
+  const PulseLoop* loop = session.driver->pulseLoop();
   StreamingUpdate update{.text = snapshot->transcript,
                          .frozenUTF16 = DictationText::frozenUTF16(snapshot->finalizedTranscript, snapshot->transcript),
-                         .detectedLanguage = snapshot->detectedLanguage};
+                         .detectedLanguage = snapshot->detectedLanguage,
+                         .pulses = loop ? std::optional<std::int64_t>(loop->pulseSeconds().size()) : std::nullopt,
+                         .audioSamples = session.driver->fed()};
   if (session.sink) session.sink(update);
   return update;
 }
@@ -653,7 +714,7 @@ Async<std::expected<FeedResult, QwenEngineError>> QwenEngine::finish(StreamingSe
   FeedResult result{.text = snapshot->transcript,
                     .detectedLanguage = snapshot->detectedLanguage.value_or(""),
                     .correctionSessionId = handle.id};
-  if (finalTextHook_ && !result.text.empty()) finalTextHook_(result.text);
+  if (finalTextHook_ && session.countsVocabulary && !result.text.empty()) finalTextHook_(result.text);
   co_return result;
 }
 

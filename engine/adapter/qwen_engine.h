@@ -32,6 +32,7 @@
 #include "engine/adapter/pack_activity.h"
 #include "engine/adapter/stt_engine.h"
 #include "engine/adapter/timed_clip_text.h"
+#include "engine/captions/tamsel_stats.h"
 #include "engine/packs/registry/pack_registry.h"
 #include "engine/streaming/asr_language.h"
 #include "engine/streaming/live_primer.h"
@@ -150,7 +151,30 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   // without a model; a construction failure is said once as "ENGINE: the whole-clip recogniser did not
   // load: <text>" (loadFailed).
   platform::async::Async<std::expected<std::shared_ptr<OfflineASR>, QwenEngineError>> sharedOfflineASR();
+  // The recogniser service of streaming captions, made once per loaded model over the whole-clip
+  // recogniser's towers (its timing head, draft head and streaming drafter); modelNotReady without a model.
+  platform::async::Async<std::expected<std::shared_ptr<InferenceService>, QwenEngineError>> streamingCaptionService();
+  // The loaded model as the statistics describe it; none when nothing is loaded.
+  struct StatsModel {
+    TamselStats::Pack pack;
+    bool draftHead = false;
+    bool timingHead = false;
+    bool operator==(const StatsModel&) const = default;
+  };
+  platform::async::Async<std::optional<StatsModel>> statsModel();
   platform::async::Async<std::size_t> openSessions();
+  ModelGate& gate() const { return environment_.gate; }
+  // The loaded model's short label (the registry pack's id, the folder's name or "checkpoint"), the
+  // captioners' pack label; none when nothing is loaded. Read on the engine's executor only.
+  std::optional<std::string> packLabel() const;
+
+  // A dictation session for a client outside the application (a linked phone or program), detecting
+  // its language: the client's label goes into the session's log line, and only a session that counts
+  // vocabulary reaches the final-text hook.
+  EngineResult<StreamingSession> createIntegrationSession(bool countsVocabulary, std::string client);
+  // Pins a session's language (none: detection) before its first audio. unsupportedLanguage as
+  // parseLanguage says; sessionNotFound; recognition once audio has been fed.
+  EngineResult<void> setLanguage(StreamingSession session, std::optional<std::string> language);
   // What a short 16 kHz clip says, heard at once in a fresh session fed 1600 samples at a time as
   // interactive work (the session counts as an open dictation meanwhile), with each word's time.
   // modelNotReady without a model; a failure of the session is passed on. Writes nothing.
@@ -191,7 +215,8 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   // A load's error, said once (the text log and standard error) as "ENGINE: <what> did not load:
   // <text>": a load that fails again the same way, as the start-up's second caller's does, adds no line.
   QwenEngineError loadFailed(const std::string& what, std::string text);
-  std::optional<std::string> packLabel() const;
+  std::expected<StreamingSession, QwenEngineError> openDictation(const std::optional<std::string>& language,
+                                                                 bool countsVocabulary, const std::string& client);
   // The settings' model source, except that the registry's default pack without a registry road (this
   // application downloads nothing) becomes the base model of the local model cache: with no pack chosen,
   // a user who fetched the published checkpoint dictates with it.
@@ -201,6 +226,7 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   std::shared_ptr<TranslationAdapterStore> translationAdapters_;
   std::shared_ptr<InferenceService> inference_;  // shared with a primer warm-up that runs
   std::shared_ptr<OfflineASR> sharedOffline_;    // over inference_'s towers; dropped with them
+  std::shared_ptr<InferenceService> streamingCaptions_;  // over sharedOffline_'s towers; dropped with them
   std::unique_ptr<Loaded> loaded_;
   std::optional<platform::async::Task<LoadResult>> loadTask_;
   std::optional<std::string> lastFailure_;  // the line loadFailed said last, until a load succeeds

@@ -1,5 +1,5 @@
-// QwenEngine::sharedOfflineASR: the whole-clip recogniser the captioners and file jobs share with
-// dictation, over the loaded model's towers.
+// QwenEngine::sharedOfflineASR and streamingCaptionService: the whole-clip recogniser the captioners and
+// file jobs share with dictation, and the streaming captions' service, both over the loaded model's towers.
 #include <filesystem>
 
 #include "engine/adapter/qwen_engine.h"
@@ -31,6 +31,19 @@ Async<std::expected<std::shared_ptr<OfflineASR>, QwenEngineError>> QwenEngine::s
   }
   sharedOffline_ = *asr;
   co_return sharedOffline_;
+}
+
+Async<std::expected<std::shared_ptr<InferenceService>, QwenEngineError>> QwenEngine::streamingCaptionService() {
+  auto asr = co_await sharedOfflineASR();
+  if (!asr) co_return std::unexpected(asr.error());
+  co_await enter();
+  // A swap may have run while the recogniser was made: only the current one's towers are served.
+  if (!inference_ || sharedOffline_ != *asr) co_return std::unexpected(QwenEngineError::modelNotReadyError());
+  if (streamingCaptions_) co_return streamingCaptions_;
+  auto service = InferenceService::sharing(**asr, environment_.clock);
+  if (!service) co_return std::unexpected(loadFailed("the streaming caption service", description(service.error())));
+  streamingCaptions_ = std::move(*service);
+  co_return streamingCaptions_;
 }
 
 }  // namespace tamsel::engine::adapter

@@ -59,6 +59,8 @@ struct StreamingUpdate {
   std::optional<std::string> detectedLanguage{};
   std::optional<SchedStats> sched{};
   std::optional<std::string> primer{};  // the vocabulary primer in use
+  std::optional<std::int64_t> pulses{};        // the session's pulses so far, where the engine counts them
+  std::optional<std::int64_t> audioSamples{};  // the samples the session has heard so far
   bool operator==(const StreamingUpdate&) const = default;
 };
 
