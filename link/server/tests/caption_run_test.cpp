@@ -1,5 +1,7 @@
 // Caption runs over a socket pair, against a scripted reporting captioner.
+#include <algorithm>
 #include <thread>
+#include <variant>
 
 #include "engine/captions/tests/caption_drain.h"
 #include "link/server/caption_conversion.h"
@@ -253,5 +255,192 @@ TEST(RemoteCaptionEngineTest, ASilentServerFailsTheWindowAfterTheAnswerTimeout) 
   EXPECT_TRUE(remote.log.find("CAPTIONS window 0.0–1.0 s failed error=Tamsel did not answer ready_ms=- first_segment_ms=-"));
 }
 
+
+// The server's end of a socket pair, scripted by the test: it welcomes with the given initial audio
+// credit and then reads the client's messages and audio frames one at a time.
+class ScriptedServerPeer {
+ public:
+  explicit ScriptedServerPeer(std::shared_ptr<LocalSocketConnection> stream)
+      : stream_(std::move(stream)), reader_(*stream_, 64 << 20) {
+    timeval timeout{20, 0};  // a broken client fails the test instead of hanging it
+    ::setsockopt(stream_->fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  // None at the end of the stream; an audio frame comes back as its first sample and samples.
+  using Read = std::variant<ClientMessage, protocol::AudioFrame>;
+  std::optional<Read> next() {
+    auto frame = reader_.next();
+    if (!frame || !*frame) return std::nullopt;
+    if (const auto* audio = (*frame)->audioFrame()) return Read{*audio};
+    auto message = protocol::Wire::clientMessage(*(*frame)->messageBytes());
+    EXPECT_TRUE(message) << "undecodable client message";
+    if (!message) return std::nullopt;
+    return Read{*message};
+  }
+  template <class C>
+  C expect() {
+    auto read = next();
+    const auto* message = read ? std::get_if<ClientMessage>(&*read) : nullptr;
+    const auto* wanted = message ? message->value.template as<C>() : nullptr;
+    if (!wanted) {
+      ADD_FAILURE() << "expected " << C::name;
+      return C{};
+    }
+    return *wanted;
+  }
+  protocol::AudioFrame expectAudio() {
+    auto read = next();
+    const auto* audio = read ? std::get_if<protocol::AudioFrame>(&*read) : nullptr;
+    if (!audio) {
+      ADD_FAILURE() << "expected an audio frame";
+      return {};
+    }
+    return *audio;
+  }
+  // Reads the hello, welcomes it and reads the caption start.
+  protocol::CaptionStart open(std::uint64_t initialCredit) {
+    expect<ClientMessage::Hello>();
+    auto limits = protocol::Limits::standard();
+    limits.initialAudioCreditBytes = initialCredit;
+    send({ServerMessage::Welcome{{{3}, protocol::AccessLevel::transcription, ProtocolServer::transcriptionCapabilities(),
+                                  limits, "Desk", "1.0"}}});
+    return expect<ClientMessage::CaptionStart>().start;
+  }
+  void send(const ServerMessage& message) { ASSERT_TRUE(stream_->write(protocol::Wire::frame(message)->encoded())); }
+  // Reads until the client closes, collecting what it still sent.
+  std::vector<Read> rest() {
+    std::vector<Read> reads;
+    while (auto read = next()) reads.push_back(*read);
+    return reads;
+  }
+
+ private:
+  std::shared_ptr<LocalSocketConnection> stream_;
+  protocol::FrameReader reader_;
+};
+
+// A remote caption engine over one socket pair, whose server end the test scripts on its own thread.
+struct ScriptedRemote {
+  ScriptedRemote() {
+    auto pair = LocalSocketConnection::pair();
+    EXPECT_TRUE(pair);
+    server.emplace(pair->first);
+    client = pair->second;
+  }
+  RemoteCaptionEngine::Open opener() {
+    return [this]() -> RemoteCaptionEngine::Open::result_type { return client; };
+  }
+  RemoteHarness remote{nullptr};
+  std::optional<ScriptedServerPeer> server;
+  std::shared_ptr<LocalSocketConnection> client;
+};
+
+std::size_t audioFrames(const std::vector<ScriptedServerPeer::Read>& reads) {
+  return std::ranges::count_if(reads, [](const auto& read) { return std::holds_alternative<protocol::AudioFrame>(read); });
+}
+
+TEST(RemoteCaptionEngineTest, AnEmptyWindowSendsItsStartAndNoAudio) {
+  ScriptedRemote scripted;
+  std::vector<ScriptedServerPeer::Read> after;
+  std::thread server([&] {
+    const auto start = scripted.server->open(64000);
+    EXPECT_EQ(start.from, 16000u);
+    EXPECT_EQ(start.to, 16000u);
+    EXPECT_EQ(start.count, 32000u);
+    scripted.server->send({ServerMessage::CaptionAccepted{start.stream, 16000}});
+    scripted.server->send({ServerMessage::CaptionDone{start.stream, std::nullopt}});
+    after = scripted.server->rest();
+  });
+  {
+    RemoteCaptionEngine engine(scripted.opener(), scripted.remote.options());
+    auto drained = drainOne(engine.captions(std::make_shared<engine::PCMBuffer>(ramp(0, 32000)), 16000, 16000));
+    EXPECT_FALSE(drained.error);
+    EXPECT_TRUE(drained.segments.empty());
+  }
+  server.join();
+  EXPECT_EQ(audioFrames(after), 0u);
+  std::lock_guard lock(scripted.remote.mutex);
+  ASSERT_EQ(scripted.remote.ends.size(), 1u);
+  EXPECT_EQ(scripted.remote.ends[0].outcome, "done");
+  EXPECT_EQ(scripted.remote.ends[0].audioSamplesSent, 0);
+}
+
+TEST(RemoteCaptionEngineTest, AReadThroughBelowTheWindowFailsIt) {
+  ScriptedRemote scripted;
+  std::vector<ScriptedServerPeer::Read> after;
+  std::thread server([&] {
+    const auto start = scripted.server->open(64000);
+    scripted.server->send({ServerMessage::CaptionAccepted{start.stream, 15999}});
+    after = scripted.server->rest();
+  });
+  {
+    RemoteCaptionEngine engine(scripted.opener(), scripted.remote.options());
+    auto drained = drainOne(engine.captions(std::make_shared<engine::PCMBuffer>(ramp(0, 32000)), 16000, 32000));
+    ASSERT_TRUE(drained.error);
+    EXPECT_TRUE(drained.error->starts_with("bad caption request: readThrough 15999")) << *drained.error;
+  }
+  server.join();
+  EXPECT_EQ(audioFrames(after), 0u);
+  EXPECT_TRUE(scripted.remote.log.find("failed error=bad caption request: readThrough 15999"));
+}
+
+TEST(RemoteCaptionEngineTest, SixBytesOfCreditLetOneSampleThroughPerFrame) {
+  ScriptedRemote scripted;
+  std::vector<protocol::AudioFrame> frames;
+  std::thread server([&] {
+    const auto start = scripted.server->open(6);
+    scripted.server->send({ServerMessage::CaptionAccepted{start.stream, 3}});
+    while (frames.size() < 3) {
+      frames.push_back(scripted.server->expectAudio());
+      // Grants add up: 4 more bytes bring the credit back to 6, again one sample and 2 bytes over.
+      scripted.server->send({ServerMessage::Credit{{start.stream, 4, frames.size()}}});
+    }
+    scripted.server->send({ServerMessage::CaptionDone{start.stream, std::nullopt}});
+    scripted.server->rest();
+  });
+  {
+    RemoteCaptionEngine engine(scripted.opener(), scripted.remote.options());
+    auto drained = drainOne(engine.captions(std::make_shared<engine::PCMBuffer>(ramp(0, 16000)), 0, std::nullopt));
+    EXPECT_FALSE(drained.error);
+  }
+  server.join();
+  ASSERT_EQ(frames.size(), 3u);
+  for (std::uint64_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].firstSample, i);
+    EXPECT_EQ(frames[i].samples, ramp(i, 1));
+  }
+  std::lock_guard lock(scripted.remote.mutex);
+  EXPECT_EQ(scripted.remote.ends.at(0).audioSamplesSent, 3);
+}
+
+TEST(RemoteCaptionEngineTest, AConsumerThatStopsAfterAcceptanceCancelsTheWindow) {
+  ScriptedRemote scripted;
+  std::vector<ScriptedServerPeer::Read> after;
+  std::thread server([&] {
+    // No credit: the window's audio waits, and the consumer stops while it does.
+    const auto start = scripted.server->open(0);
+    scripted.server->send({ServerMessage::CaptionAccepted{start.stream, 16000}});
+    protocol::CaptionSegment segment;
+    segment.text = "one";
+    scripted.server->send({ServerMessage::CaptionSegment{start.stream, segment}});
+    after = scripted.server->rest();
+  });
+  {
+    RemoteCaptionEngine engine(scripted.opener(), scripted.remote.options());
+    std::vector<platform::async::AsyncStream<engine::CaptionedSegment>> streams;
+    streams.push_back(engine.captions(std::make_shared<engine::PCMBuffer>(ramp(0, 16000)), 0, std::nullopt));
+    // The reader drops the stream after the first segment.
+    auto drained = engine::testing::drain(std::move(streams), 1).at(0);
+    EXPECT_FALSE(drained.error);
+    EXPECT_EQ(drained.segments.size(), 1u);
+  }
+  server.join();
+  const bool cancelled = std::ranges::any_of(after, [](const auto& read) {
+    const auto* message = std::get_if<ClientMessage>(&read);
+    return message && message->value.template is<ClientMessage::CaptionCancel>();
+  });
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(audioFrames(after), 0u);
+  EXPECT_TRUE(scripted.remote.log.find("CAPTIONS window 0.0–1.0 s cancelled"));
+}
 }  // namespace
 }  // namespace tamsel::link::testing
