@@ -381,6 +381,48 @@ TEST_F(QwenEngineTest, SessionsTakeLanguagesFeedFinishAndAbandon) {
   EXPECT_EQ(gate.state().interactiveSessions, 0);
 }
 
+TEST_F(QwenEngineTest, IntegrationSessionsPinTheirLanguageBeforeAudioAndCountNoVocabulary) {
+  EXPECT_EQ(run(engine->createIntegrationSession(false, "Phone")).error(), QwenEngineError::modelNotReadyError());
+  EXPECT_EQ(run(engine->statsModel()), std::nullopt);
+  EXPECT_EQ(run(engine->streamingCaptionService()).error(), QwenEngineError::modelNotReadyError());
+  load();
+  std::vector<std::string> counted;
+  run(engine->setFinalTextHook([&](const std::string& text) { counted.push_back(text); }));
+
+  auto linked = run(engine->createIntegrationSession(false, "Phone"));
+  ASSERT_TRUE(linked) << linked.error().description();
+  EXPECT_EQ(logged("ENGINE: session=" + linked->id.substr(0, 8)).at(0).ends_with(" client=Phone"), true);
+  EXPECT_EQ(run(engine->setLanguage(*linked, "klingon")).error().kind, QwenEngineError::Kind::unsupportedLanguage);
+  EXPECT_TRUE(run(engine->setLanguage(*linked, "English")));
+  EXPECT_TRUE(run(engine->setLanguage(*linked, std::nullopt)));
+  EXPECT_EQ(gate.state().interactiveSessions, 1);  // a rebuilt driver keeps the session's one hold
+  auto fed = run(engine->feed(*linked, noise(4000, 1)));
+  ASSERT_TRUE(fed && *fed);
+  EXPECT_EQ((*fed)->audioSamples, 4000);
+  EXPECT_TRUE((*fed)->pulses);
+  // Once audio is in, the language stays.
+  EXPECT_EQ(run(engine->setLanguage(*linked, "English")).error().kind, QwenEngineError::Kind::recognition);
+  EXPECT_EQ(run(engine->setLanguage(StreamingSession{"nobody"}, "English")).error().kind,
+            QwenEngineError::Kind::sessionNotFound);
+  ASSERT_TRUE(run(engine->finish(*linked)));
+  EXPECT_EQ(gate.state().interactiveSessions, 0);
+
+  // The application's own dictations count their vocabulary; the tiny pack's text may be empty, so
+  // only a non-empty final text must have reached the hook.
+  const StreamingSession own = session();
+  ASSERT_TRUE(run(engine->feed(own, noise(4000, 2))));
+  auto ownResult = run(engine->finish(own));
+  ASSERT_TRUE(ownResult);
+  EXPECT_EQ(counted, ownResult->text.empty() ? std::vector<std::string>{} : std::vector<std::string>{ownResult->text});
+
+  const auto model = run(engine->statsModel());
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->pack.id, "tiny");
+  EXPECT_EQ(model->pack.path, (folder.path() / "packs" / "tiny-1").string());
+  EXPECT_EQ(model->pack.decoderQuant, engine->inference()->decoderQuant().description());
+  EXPECT_FALSE(model->timingHead);
+}
+
 TEST_F(QwenEngineTest, AClipIsHeardAtOnceWithTheTimesOfItsWords) {
   EXPECT_EQ(run(engine->transcribeClipTimed(noise(1600, 1))).error(), QwenEngineError::modelNotReadyError());
   load();
