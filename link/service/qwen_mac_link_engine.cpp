@@ -6,6 +6,7 @@
 #include <fstream>
 #include <utility>
 
+#include "engine/adapter/engine_state.h"
 #include "engine/captions/media_captioner.h"
 #include "engine/captions/mlx_library.h"
 #include "engine/captions/translation_adapter_store.h"
@@ -13,6 +14,7 @@
 #include "engine/packs/registry/pack_registry.h"
 #include "engine/streaming/asr_language.h"
 #include "engine/streaming/inference_service.h"
+#include "platform/async/sleep.h"
 
 namespace tamsel::link {
 
@@ -38,6 +40,15 @@ std::optional<std::string> engineLanguage(const std::optional<std::string>& code
 
 QwenMacLinkEngine::QwenMacLinkEngine(QwenMacLinkEngineConfig config) : config_(std::move(config)) {
   if (!config_.streamingCaptioners) config_.streamingCaptioners = sharedStreamingCaptioners();
+  if (!config_.packSources) {
+    config_.packSources = std::make_shared<FileJobPackSources>(
+        [&network = config_.mods.network](std::string id) -> Async<std::optional<engine::MLXPackStore::Pack>> {
+          namespace Store = engine::MLXPackStore;
+          auto pack = co_await Store::resolve(network, std::move(id), Store::Platform::macos, Store::Runtime::mlx);
+          if (!pack) co_return std::nullopt;
+          co_return std::move(*pack);
+        });
+  }
 }
 
 const std::shared_ptr<engine::StreamingCaptionerShelf>& QwenMacLinkEngine::sharedStreamingCaptioners() {
@@ -129,6 +140,32 @@ Async<EngineResult<std::shared_ptr<engine::ReportingCaptionEngine>>> QwenMacLink
         captioner.get(), [captioner, service = *service](engine::ReportingCaptionEngine*) {});
   }
   co_return engine::MediaCaptioner::player(*asr, source, std::move(languages), std::move(adapters), pack, engine->gate());
+}
+
+// --- File jobs ---------------------------------------------------------------------------------------
+
+Async<std::expected<FileTranscriptionJobEngine::Towers, std::string>> QwenMacLinkEngine::fileJobTowers() {
+  using engine::adapter::QwenEngineError;
+  platform::Clock& clock = *config_.clock;
+  const auto deadline = clock.now() + std::chrono::seconds(1800);
+  std::shared_ptr<engine::OfflineASR> asr;
+  for (;;) {
+    auto shared = co_await config_.engine->sharedOfflineASR();
+    if (shared) {
+      asr = std::move(*shared);
+      break;
+    }
+    if (shared.error().kind != QwenEngineError::Kind::modelNotReady || clock.now() >= deadline)
+      co_return std::unexpected(shared.error().description());
+    if (!co_await platform::async::sleep(std::chrono::seconds(2), clock)) co_return std::unexpected(std::string("cancelled"));
+  }
+  std::optional<std::filesystem::path> dir = asr->packDirectory();
+  if (!dir) dir = engine::adapter::QwenEngineState::loadedPackState().get();
+  if (!dir) co_return std::unexpected(std::string(noPackText));
+  std::optional<std::string> id;
+  if (const auto registry = engine::adapter::QwenEngineState::registryPackState().get()) id = registry->id;
+  auto source = co_await config_.packSources->source(*dir, std::move(id));
+  co_return FileTranscriptionJobEngine::Towers{std::move(asr), std::move(source)};
 }
 
 // --- Mods --------------------------------------------------------------------------------------------

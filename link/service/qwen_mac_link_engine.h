@@ -17,7 +17,9 @@
 #include "engine/adapter/qwen_engine.h"
 #include "engine/captions/streaming_captioner.h"
 #include "engine/streaming/model_gate.h"
+#include "link/jobs/file_transcription_job_engine.h"
 #include "link/server/mac_link_engine.h"
+#include "link/service/file_job_towers.h"
 #include "link/service/mods_service.h"
 
 namespace tamsel::link {
@@ -36,6 +38,10 @@ struct QwenMacLinkEngineConfig {
   engine::TamselStats::App app;
   // Where the streaming captioner is kept between windows; the process's own unless a test gives one.
   std::shared_ptr<engine::StreamingCaptionerShelf> streamingCaptioners;
+  // The provenance of the file jobs' pack folders; none: one over the mods' registry road.
+  std::shared_ptr<FileJobPackSources> packSources;
+  // File jobs wait for a model on it (the continuous clock unless a test gives one).
+  platform::Clock* clock = &platform::Clock::continuous();
 };
 
 class QwenMacLinkEngine final : public MacLinkEngine {
@@ -59,6 +65,10 @@ class QwenMacLinkEngine final : public MacLinkEngine {
   platform::async::Async<EngineResult<std::shared_ptr<engine::ReportingCaptionEngine>>> captioner(
       std::optional<std::string> sourceLanguage, std::vector<std::string> targets, engine::CaptionEngineKind engine,
       std::optional<std::map<std::string, std::string>> streamingSettings) override;
+
+  // The recogniser file jobs run on and its pack's provenance. While no model is loaded it asks again
+  // every 2 s, for up to 30 minutes; a model without a pack folder is refused (noPackText).
+  platform::async::Async<std::expected<FileTranscriptionJobEngine::Towers, std::string>> fileJobTowers();
 
   // The shelf's settings key: "key=value" by ascending key, joined with ",".
   static std::string settingsKey(const std::map<std::string, std::string>& settings);

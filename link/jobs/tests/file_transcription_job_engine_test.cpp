@@ -202,13 +202,19 @@ TEST_F(FileTranscriptionJobEngineTest, ClosingCountsOnceAndABadCheckpointKeepsTh
 }
 
 TEST_F(FileTranscriptionJobEngineTest, TheAlignerGoesIdleAfterTheLastRunNotTheFirst) {
+  // Each close's wait is armed on the clock by a task of its own.
+  const auto waitForWakes = [&](std::size_t wakes) {
+    for (int i = 0; i < 20000 && clock.pendingWakes() != wakes; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(clock.pendingWakes(), wakes);
+  };
   makeRun(setup(std::nullopt))->close();  // closed at t
+  waitForWakes(1);
   clock.advance(std::chrono::seconds(100));
   makeRun(setup(std::nullopt))->close();  // closed at t + 100 s
+  waitForWakes(2);
   clock.advance(std::chrono::seconds(500));
-  // The first close's wait has ended at t + 600 s and left the models alone.
-  for (int i = 0; i < 20000 && clock.pendingWakes() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(clock.pendingWakes(), 1u);
+  // The first close's wait has ended at t + 600 s and leaves the models alone.
+  waitForWakes(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(engine->alignerLoaded());
   clock.advance(std::chrono::seconds(100));

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
+#include "engine/adapter/engine_settings.h"
+#include "engine/adapter/engine_state.h"
 #include "engine/adapter/testing/tiny_engine_pack.h"
 #include "engine/captions/media_captioner.h"
 #include "engine/packs/registry/testing/model_host.h"
+#include "platform/async/task.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::link {
@@ -251,5 +255,72 @@ TEST_F(QwenMacLinkEngineTinyTest, StatusStatisticsAndTheCaptionerOfTheLoadedPack
   }
 }
 
+
+TEST(FileJobPackSourcesTest, AResolvedPackIsNamedOnceAndAnUnknownIdIsAskedAgain) {
+  std::vector<std::string> asked;
+  FileJobPackSources sources([&](std::string id) -> Async<std::optional<engine::MLXPackStore::Pack>> {
+    asked.push_back(id);
+    if (id != "mlx-q4") co_return std::nullopt;
+    engine::MLXPackStore::Pack pack;
+    pack.id = "mlx-q4";
+    pack.name = "q4";
+    pack.displayName = "Quartz";
+    pack.manifestSHA256 = std::string(64, 'a');
+    co_return pack;
+  });
+  using Source = engine::FileTranscription::ModelSource;
+  const Source known{"/packs/mlx-q4-1", "mlx-q4", "Quartz", std::string(64, 'a')};
+  EXPECT_EQ(run(sources.source("/packs/mlx-q4-1", "mlx-q4")), known);
+  EXPECT_EQ(run(sources.source("/packs/mlx-q4-1", "mlx-q4")), known);
+  EXPECT_EQ(asked, std::vector<std::string>{"mlx-q4"});
+
+  const Source alone{"/packs/gone-1", std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(run(sources.source("/packs/gone-1", "gone")), alone);
+  EXPECT_EQ(run(sources.source("/packs/gone-1", "gone")), alone);
+  EXPECT_EQ(asked, (std::vector<std::string>{"mlx-q4", "gone", "gone"}));
+
+  // A folder without a registry id is named by the folder and kept.
+  EXPECT_EQ(run(sources.source("/home/u/my-pack", std::nullopt)), (Source{"/home/u/my-pack", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(asked.size(), 3u);
+}
+
+TEST(QwenMacLinkEngineTowersTest, FileJobsWaitForTheModelToLoad) {
+  engine::adapter::testing::TinyEnginePack pack;
+  platform::testing::TempFolder folder("qwen-link-towers");
+  pack.copyServedFiles(folder.path() / "pack");
+  platform::ManualClock clock;
+  auto suite = *platform::UserDefaults::openIn(folder.path() / "config", "group.test", clock);
+  ASSERT_TRUE(suite->set((folder.path() / "pack").string(), engine::adapter::QwenEngineSettings::Keys::pack));
+  engine::ModelGate gate(clock);
+  engine::adapter::QwenEngineEnvironment environment{.defaults = suite, .clock = platform::Clock::monotonic(), .gate = gate};
+  environment.packsRoot = folder.path() / "packs";
+  environment.translationAdaptersRoot = folder.path() / "translation";
+  auto speech = std::make_shared<QwenEngine>(std::move(environment));
+  engine::MLXPackStore::testing::TestModelHost host{folder.path() / "host"};
+  QwenMacLinkEngine link({.engine = speech,
+                          .mods = {.network = host.network(), .openSuite = [] { return std::shared_ptr<platform::UserDefaults>(); },
+                                   .adaptersRoot = folder.path() / "mods", .log = [](const std::string&) {}},
+                          .streamingCaptioners = std::make_shared<engine::StreamingCaptionerShelf>(),
+                          .clock = &clock});
+
+  auto towers = platform::async::spawn(platform::async::Executor::pool(), link.fileJobTowers());
+  // Five polls at 2 s find no model; the model loads, and the sixth takes it.
+  for (int poll = 0; poll < 5; ++poll) {
+    for (int i = 0; i < 20000 && clock.pendingWakes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(clock.pendingWakes(), 1u) << "poll " << poll;
+    clock.advance(std::chrono::seconds(2));
+  }
+  for (int i = 0; i < 20000 && clock.pendingWakes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto loaded = run(speech->loadModel());
+  ASSERT_TRUE(loaded) << loaded.error().description();
+  clock.advance(std::chrono::seconds(2));
+  auto found = towers.wait();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->asr, *run(speech->sharedOfflineASR()));
+  EXPECT_EQ(found->source,
+            (engine::FileTranscription::ModelSource{folder.path() / "pack", std::nullopt, std::nullopt, std::nullopt}));
+  run(speech->unloadModel());
+  engine::adapter::QwenEngineState::clear();
+}
 }  // namespace
 }  // namespace tamsel::link
