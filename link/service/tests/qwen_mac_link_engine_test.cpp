@@ -11,6 +11,7 @@
 #include "engine/adapter/engine_state.h"
 #include "engine/adapter/testing/tiny_engine_pack.h"
 #include "engine/captions/media_captioner.h"
+#include "engine/timing/timing_head.h"
 #include "engine/packs/registry/testing/model_host.h"
 #include "platform/async/task.h"
 #include "platform/testing/temp_folder.h"
@@ -142,7 +143,11 @@ struct LinkEngineHarness {
               std::lock_guard lock(mutex);
               dropped.emplace_back(id, ended);
             },
-            .applyStreamingSettings = {},
+            .applyStreamingSettings =
+                [this](engine::StreamingCaptionerConfig&, const std::map<std::string, std::string>& values) {
+                  std::lock_guard lock(mutex);
+                  applied.push_back(values);
+                },
             .app = {.bundleID = "org.tamsel.Tamsel", .version = "1.2", .build = "34"},
             .streamingCaptioners = std::make_shared<engine::StreamingCaptionerShelf>()}) {}
   platform::testing::TempFolder folder{"qwen-link-engine"};
@@ -150,6 +155,7 @@ struct LinkEngineHarness {
   engine::ModelGate& gate;
   std::mutex mutex;
   std::vector<std::pair<std::string, bool>> dropped;
+  std::vector<std::map<std::string, std::string>> applied;  // what the settings step was given
   QwenMacLinkEngine link;
 };
 
@@ -255,6 +261,44 @@ TEST_F(QwenMacLinkEngineTinyTest, StatusStatisticsAndTheCaptionerOfTheLoadedPack
   }
 }
 
+
+TEST_F(QwenMacLinkEngineTinyTest, AStreamingRequestSharesItsCaptionerWhileItsSettingsStay) {
+  // The tiny decoder is narrower than any shipped timing head: a random head of its width (64-wide
+  // states, 128-wide word queries) from the head's torch reference stands in.
+  const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
+                              "/engine/timing/tests/timing_head_reference.py '" + harness.folder.path().string() +
+                              "' 5 1 2 128 64 24 32 32 64 > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  auto head = engine::TimingHead::load(harness.folder.path() / "head.safetensors");
+  ASSERT_TRUE(head) << head.error().description();
+  auto asr = run(tiny.engine()->sharedOfflineASR());
+  ASSERT_TRUE(asr);
+  (*asr)->timingHead = std::make_shared<const engine::TimingHead>(std::move(*head));
+
+  const auto ask = [&](std::map<std::string, std::string> settings) {
+    auto captioner = run(harness.link.captioner("en", {}, engine::CaptionEngineKind::streaming, std::move(settings)));
+    EXPECT_TRUE(captioner) << captioner.error();
+    return captioner ? *captioner : nullptr;
+  };
+  std::map<std::string, std::string> reordered;
+  reordered.emplace("pulse", "0.5");
+  reordered.emplace("commit", "2");
+  const auto first = ask({{"commit", "2"}, {"pulse", "0.5"}});
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(dynamic_cast<engine::StreamingCaptioner*>(first.get()));
+  EXPECT_EQ(ask(reordered).get(), first.get());
+  const auto changed = ask({{"commit", "2"}, {"pulse", "0.6"}});
+  ASSERT_TRUE(changed);
+  EXPECT_NE(changed.get(), first.get());
+  // The settings step ran once per captioner built, with the peer's overrides.
+  std::lock_guard lock(harness.mutex);
+  EXPECT_EQ(harness.applied, (std::vector<std::map<std::string, std::string>>{{{"commit", "2"}, {"pulse", "0.5"}},
+                                                                             {{"commit", "2"}, {"pulse", "0.6"}}}));
+  // A segments request on the same model still gets the segment captioner.
+  auto segments = run(harness.link.captioner("en", {}, engine::CaptionEngineKind::segments, std::nullopt));
+  ASSERT_TRUE(segments);
+  EXPECT_TRUE(std::dynamic_pointer_cast<engine::MediaCaptioner>(*segments));
+}
 
 TEST(FileJobPackSourcesTest, AResolvedPackIsNamedOnceAndAnUnknownIdIsAskedAgain) {
   std::vector<std::string> asked;
