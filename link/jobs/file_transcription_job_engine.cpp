@@ -258,7 +258,7 @@ Async<std::expected<std::shared_ptr<FileJobRun>, FileJobEngineError>> FileTransc
   // between two decoder tokens.
   windowed->modelCall = [&gate = config_.gate, preempted = setup.preempted,
                          model = *transcriber](const FT::Qwen3WindowedTranscriber::Body& body) {
-    const auto tell = [&](bool on) {
+    const auto tell = [preempted](bool on) {
       if (preempted) preempted(on);
     };
     const bool pending = gate.interactivePending();
@@ -270,10 +270,13 @@ Async<std::expected<std::shared_ptr<FileJobRun>, FileJobEngineError>> FileTransc
       tell(false);
     };
     double waited = 0;
-    return gate.background(waited, [&] {
+    auto result = gate.background(waited, [&] {
       if (pending) tell(false);
       return body();
     });
+    // The transcriber is shared with later runs: the hook goes with this call.
+    model->betweenTokens = nullptr;
+    return result;
   };
 
   std::optional<FT::ASRTranscriptionCheckpoint> checkpoint;

@@ -228,6 +228,34 @@ TEST_F(FileTranscriptionJobEngineTest, TheAlignerGoesIdleAfterTheLastRunNotTheFi
   EXPECT_TRUE(engine->alignerLoaded());
 }
 
+TEST_F(FileTranscriptionJobEngineTest, AWindowWaitsForAnOpenDictationAndSaysItWasPreempted) {
+  std::mutex seen;
+  std::vector<bool> preempted;
+  auto with = setup(std::int64_t(25 * 16000));
+  with.preempted = [&](bool on) {
+    std::lock_guard lock(seen);
+    preempted.push_back(on);
+  };
+  auto job = makeRun(std::move(with));
+  ASSERT_TRUE(job);
+  gate.beginInteractive();  // a dictation is open: the window's model calls wait for it
+  std::expected<std::vector<FileJobCommit>, FileJobEngineError> appended;
+  std::thread feeding([&] { appended = job->append(noise(25 * 16000, 3)); });
+  for (int i = 0; i < 20000 && gate.backgroundWaiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(gate.backgroundWaiting(), 1);
+  {
+    std::lock_guard lock(seen);
+    EXPECT_EQ(preempted, std::vector<bool>{true});
+  }
+  gate.endInteractive();
+  feeding.join();
+  ASSERT_TRUE(appended) << appended.error().message;
+  EXPECT_FALSE(appended->empty());
+  std::lock_guard lock(seen);
+  ASSERT_GE(preempted.size(), 2u);
+  EXPECT_EQ(preempted[1], false);
+}
+
 TEST(FileTranscriptionJobEngineResumeSample, SecondsTimesTheRateRoundedHalvesAway) {
   const std::pair<FT::MediaTime, std::int64_t> cases[] = {
       {FT::MediaTime(5, 2), 40000},     // 2.5 s
