@@ -432,6 +432,8 @@ void WordEditSheet::rebuild() {
   }
   stack->addWidget(buttonRow());
   body_->addWidget(content);
+  // Wrapped texts need their height at the sheet's fixed width.
+  content->setMinimumHeight(content->heightForWidth(width - 2 * padding));
   adjustSize();
 }
 
