@@ -204,6 +204,8 @@ SettingsWindowView::SettingsWindowView(Environment environment, QWidget* parent)
     presentSheet();
   });
   vocabularyListener_ = vocabulary_->addListener([this] { scheduleEvaluate(); });
+  if (environment_.voiceSheets)
+    vocabularySheets_ = std::make_unique<vocabulary::VocabularySheets>(*this, *vocabulary_, *environment_.voiceSheets);
   navigatorListener_ = environment_.navigator.addListener([this] { consumeNavigation(); });
   evaluate();
 }

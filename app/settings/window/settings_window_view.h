@@ -29,6 +29,7 @@
 #include "app/settings/settings_window_model.h"
 #include "app/settings/window/settings_sheets.h"
 #include "app/state/pages_opener.h"
+#include "app/vocabulary/views/vocabulary_sheets.h"
 #include "app/vocabulary/vocabulary_model.h"
 #include "app/vocabulary/voice/clip_player.h"
 #include "platform/async/executor.h"
@@ -76,6 +77,8 @@ class SettingsWindowView : public QWidget {
     std::function<void(bool open)> audioSettingsOpen;
     // On every appearing: the rows' data refreshes (login item, model summary).
     std::function<void()> refresh;
+    // What the page's sheets record, play and hear with; none: the page opens no sheets or alerts.
+    std::optional<vocabulary::VoiceSheetEnvironment> voiceSheets;
   };
 
   explicit SettingsWindowView(Environment environment, QWidget* parent = nullptr);
@@ -141,6 +144,7 @@ class SettingsWindowView : public QWidget {
   Environment environment_;
   SettingsWindowModel model_;
   std::unique_ptr<vocabulary::VocabularyModel> vocabulary_;
+  std::unique_ptr<vocabulary::VocabularySheets> vocabularySheets_;  // goes before the model
   std::string query_;
   std::set<SettingsSectionID> expanded_;
   std::optional<std::string> lit_;

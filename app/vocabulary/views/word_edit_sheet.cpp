@@ -433,7 +433,7 @@ void WordEditSheet::rebuild() {
   stack->addWidget(buttonRow());
   body_->addWidget(content);
   // Wrapped texts need their height at the sheet's fixed width.
-  content->setMinimumHeight(content->heightForWidth(width - 2 * padding));
+  if (const int height = content->heightForWidth(width - 2 * padding); height > 0) content->setMinimumHeight(height);
   adjustSize();
 }
 
