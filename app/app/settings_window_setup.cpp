@@ -26,7 +26,10 @@
 #include "app/state/app_state.h"
 #include "app/vocabulary/corrections/views/corrections_page.h"
 #include "app/vocabulary/enrollment/enrollment_recorder.h"
+#include "app/vocabulary/views/voice_sheet_environment.h"
 #include "app/vocabulary/voice/clip_player.h"
+#include "engine/adapter/qwen_engine.h"
+#include "platform/async/task.h"
 #include "platform/event_tap/key_names.h"
 #include "platform/event_tap/x11_keys.h"
 
@@ -146,7 +149,36 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
   };
 }
 
-// The developer pages that have landed: the corrections page.
+// What the speech engine hears in a take, handed back on the main queue.
+platform::async::Async<void> hearClip(engine::adapter::QwenEngine* speech, std::vector<float> clip,
+                                      std::function<void(std::optional<vocabulary::HeardText>)> done) {
+  auto heard = co_await speech->transcribeClipTimed(std::move(clip));
+  if (!heard) {
+    done(std::nullopt);
+    co_return;
+  }
+  vocabulary::HeardText text{.text = heard->text, .words = {}};
+  for (const auto& word : heard->words) text.words.push_back({word.word, word.seconds});
+  done(std::move(text));
+}
+
+vocabulary::VoiceSheetEnvironment voiceSheets(const SettingsWindowSetup& setup, AppState& state,
+                                              std::shared_ptr<vocabulary::ClipPlayer> player) {
+  const auto log = [textLog = setup.textLog](const std::string& line) { textLog(line); };
+  return {.appState = &state,
+          .recorder = {.engine = setup.audioEngine, .clock = setup.clock, .main = setup.main.executor(), .log = log},
+          .player = std::move(player),
+          .hear = [speechEngine = setup.speechEngine, main = setup.main.executor()](
+                      std::vector<float> clip, std::function<void(std::optional<vocabulary::HeardText>)> done) {
+            auto* speech = speechEngine ? speechEngine() : nullptr;
+            if (speech == nullptr) return false;
+            (void)platform::async::spawn(main, hearClip(speech, std::move(clip), std::move(done)));
+            return true;
+          },
+          .log = log,
+          .now = {},
+          .temporaryFolder = std::nullopt};
+}
 
 }  // namespace
 
@@ -184,7 +216,8 @@ std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settings
               state.setAudioSettingsOpen(open);
               if (open) silent->check(state);
             },
-        .refresh = [summary = &modelSummary(setup)] { summary->refresh(); }});
+        .refresh = [summary = &modelSummary(setup)] { summary->refresh(); },
+        .voiceSheets = voiceSheets(setup, state, player)});
     // What the items are made from changing elsewhere: the list follows.
     QPointer<SettingsWindowView> held = view;
     const auto refresh = [held] {

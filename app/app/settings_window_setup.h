@@ -21,6 +21,9 @@ class QWidget;
 namespace tamsel::engine::vocabulary {
 class DictationVocabulary;
 }
+namespace tamsel::engine::adapter {
+class QwenEngine;
+}
 namespace tamsel::platform {
 class AudioOutput;
 class UserDefaults;
@@ -28,6 +31,7 @@ class UserDefaults;
 namespace tamsel::app {
 class AppState;
 namespace capture {
+class AudioEngine;
 class DeviceCatalog;
 class SoundEffects;
 }  // namespace capture
@@ -53,6 +57,10 @@ struct SettingsWindowSetup {
   platform::AudioOutput& output;
   capture::SoundEffects& effects;
   const capture::DeviceCatalog& catalog;
+  // Dictation's capture engine and the speech engine as the runtime has them (none before it made
+  // them): the vocabulary page's sheets record on the one and hear their takes with the other.
+  std::function<std::shared_ptr<capture::AudioEngine>()> audioEngine;
+  std::function<engine::adapter::QwenEngine*()> speechEngine;
   // The bundled data folder (its "Acknowledgements.txt").
   std::filesystem::path shareFolder;
   bool canary = false;

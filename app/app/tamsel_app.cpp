@@ -447,6 +447,15 @@ void Application::buildSettingsWindow() {
                                                            .output = *output,
                                                            .effects = *soundEffects,
                                                            .catalog = *catalog,
+                                                           .audioEngine =
+                                                               [this]() -> std::shared_ptr<capture::AudioEngine> {
+                                                                 const auto made = coordinator.lock();
+                                                                 return made ? made->audioEngine() : nullptr;
+                                                               },
+                                                           .speechEngine = []() -> engine::adapter::QwenEngine* {
+                                                             auto* engine = TamselRuntime::engine();
+                                                             return engine ? engine->speechEngine() : nullptr;
+                                                           },
                                                            .shareFolder = bundledShareFolder(),
                                                            .canary = common::TamselIdentity::isCanary()}));
 }
