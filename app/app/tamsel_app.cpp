@@ -51,6 +51,7 @@
 #include "app/reports/sent_reports.h"
 #include "app/reports/window/dictation_report_window.h"
 #include "app/onboarding/app_relaunch.h"
+#include "app/onboarding/login_item.h"
 #include "app/onboarding/lessons.h"
 #include "app/onboarding/setup_report.h"
 #include "app/reports/usage_stats.h"
@@ -94,6 +95,7 @@
 #include "platform/os/user_folders.h"
 #include "platform/session/notification_center.h"
 #include "platform/session/session_bus.h"
+#include "platform/session/session_logout.h"
 #include "platform/session/software_updater.h"
 #include "platform/session/user_notifications_dbus.h"
 #include "platform/sim/sim_desk_paths.h"
@@ -210,6 +212,7 @@ struct Application {
   std::unique_ptr<onboarding_views::WindowOnboardingController> onboarding;
   std::unique_ptr<onboarding_views::ControlSetupInputMethod> setupInputMethod;
   LoggingAppRelaunch setupRelaunch;
+  LoggingLoginItem setupLoginItem;
   std::unique_ptr<InputMethodSetupReport> setupReport;
   // True exactly while the setup's key step listens (main thread).
   bool setupHearing = false;
@@ -624,7 +627,15 @@ void Application::build() {
                                                                   .setupView = onboarding_views::setupViewBuilder(
                                                                       {.openMainWindow = [this](std::string_view reason) { userInterface->openMainWindow(reason); },
                                                                        .textLog = textLog,
-                                                                       .logOut = {},
+                                                                       .askToLogOut = []() -> std::expected<void, std::string> {
+                                                                         auto bus = platform::session::SessionBus::connectToSession(
+                                                                             platform::Clock::monotonic(), std::chrono::seconds(1));
+                                                                         if (!bus) return std::unexpected(std::string("no session bus answers"));
+                                                                         auto asked = platform::session::askSessionManagerToLogOut(*bus);
+                                                                         if (!asked) return std::unexpected(asked.error().description());
+                                                                         return {};
+                                                                       },
+                                                                       .loginItem = &setupLoginItem,
                                                                        .setHearing = [this](bool on) { setupHearing = on; },
                                                                        .main = main.executor(),
                                                                        .openURL = panes::SystemSettings::desktopOpener(),
@@ -632,7 +643,8 @@ void Application::build() {
                                                                        .relaunch = &setupRelaunch,
                                                                        .clock = &continuous,
                                                                        .website = TAMSEL_WEBSITE,
-                                                                       .report = setupReport.get()}),
+                                                                       .report = setupReport.get(),
+                                                                       .modifierFlags = [this] { return desktop.eventTaps->modifierFlags(); }}),
                                                                   .vocabularyCount =
                                                                       [this] {
                                                                         return quickAddWords ? static_cast<int>(quickAddWords->allSpellings().size()) : 0;

@@ -13,6 +13,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/onboarding_views/key_step.h"
+#include "app/onboarding_views/logout_step.h"
 #include "app/onboarding_views/permissions_step.h"
 #include "app/panes/language_token_field.h"
 #include "app/settings_kit/tamsel_font.h"
@@ -132,9 +134,28 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
                                       SetupFlow::Hooks{.finish = [this] { onFinish_(); },
                                                        .openMainWindow = s_.openMainWindow,
                                                        .textLog = s_.textLog,
-                                                       .logOut = s_.logOut,
+                                                       .logOut = [this] { logOut(); },
                                                        .setHearing = s_.setHearing,
-                                                       .changed = [this] { refresh(); }});
+                                                       .changed = [this] { refresh(); },
+                                                       .later = [clock = s_.clock, main = s_.main](std::chrono::milliseconds delay,
+                                                                                                   std::function<void()> work) {
+                                                         if (clock == nullptr) return;
+                                                         clock->wakeAt(clock->now() + delay, [main, work = std::move(work)]() mutable {
+                                                           main.post(std::move(work));
+                                                         });
+                                                       },
+                                                       .modifierFlags = s_.modifierFlags,
+                                                       .entered = [this](OnboardingStep entered) {
+                                                         if (entered != OnboardingStep::logout) return;
+                                                         launchAtLogin();
+                                                         if (!state_.inputMethod().needsLogout() && s_.clock != nullptr)
+                                                           s_.clock->wakeAt(s_.clock->now() + std::chrono::milliseconds(350),
+                                                                            [this, alive = alive_, main = s_.main] {
+                                                                              main.post([this, alive] {
+                                                                                if (*alive && logoutStep_) logoutStep_->focusTryField();
+                                                                              });
+                                                                            });
+                                                       }});
   if (s_.inputMethod && s_.relaunch && s_.clock) {
     enabler_ = std::make_unique<InputMethodEnabler>(InputMethodEnabler::Services{
         .main = s_.main,
@@ -223,11 +244,38 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
 }
 
 OnboardingView::~OnboardingView() {
+  *alive_ = false;
   if (copiedReset_) copiedReset_->cancel();
   state_.changes().remove(observer_);
   flow_->removed();
   permissions_ = nullptr;
+  keyStep_ = nullptr;
   if (enabler_) enabler_->stop();
+}
+
+void OnboardingView::launchAtLogin() {
+  if (s_.loginItem == nullptr || s_.loginItem->status() == LoginItem::Status::enabled) return;
+  const auto registered = s_.loginItem->registerItem();
+  if (!s_.textLog) return;
+  s_.textLog(registered ? std::string("ONBOARDING: launch at login on, for the logout step")
+                        : "ONBOARDING: launch at login failed: " + registered.error());
+}
+
+void OnboardingView::logOut() {
+  if (!s_.askToLogOut) return;
+  // The session manager may take its time: asked from the pool, answered here. Each request applies
+  // its own answer.
+  platform::async::Executor::pool().post([ask = s_.askToLogOut, log = s_.textLog, main = s_.main, alive = alive_, this] {
+    auto asked = ask();
+    if (log) log(asked ? std::string("ONBOARDING: log out: session manager asked")
+                       : "ONBOARDING: log out: session manager refused: " + asked.error());
+    main.post([this, alive, failed = !asked.has_value()] {
+      if (!*alive) return;
+      logOutFailed_ = failed;
+      if (logoutStep_) logoutStep_->setLogOutFailed(failed);
+      if (permissions_) permissions_->rebuild();
+    });
+  });
 }
 
 void OnboardingView::copyDiagnostics() {
@@ -251,6 +299,7 @@ void OnboardingView::showEvent(QShowEvent* event) {
 
 void OnboardingView::refresh() {
   if (contentStep_ != flow_->step()) rebuildContent();
+  if (keyStep_ != nullptr) keyStep_->follow();
   const bool onWelcome = flow_->step() == OnboardingStep::welcome;
   // Keeps its place in the row on the welcome (the dots do not move), unseen and disabled.
   back_->setEnabled(!onWelcome);
@@ -308,7 +357,11 @@ QWidget* OnboardingView::content(OnboardingStep step) {
                                           .textLog = s_.textLog,
                                           .inputMethod = enabler_.get(),
                                           .clock = s_.clock,
-                                          .logOut = s_.logOut,
+                                          .logOut = [this] {
+                                            launchAtLogin();
+                                            logOut();
+                                          },
+                                          .logOutFailed = [this] { return logOutFailed_; },
                                           .website = s_.website,
                                           .copyDiagnostics = s_.report ? std::function<void()>([this] { copyDiagnostics(); })
                                                                        : std::function<void()>(),
@@ -320,6 +373,8 @@ QWidget* OnboardingView::content(OnboardingStep step) {
     case OnboardingStep::dictationKey:
       column->setSpacing(18);
       column->addWidget(header("Hold the key you want to dictate with", "Any yellow key works. Hold it until it fills, then let go.", page));
+      keyStep_ = new KeyStep(state_, *flow_, page);
+      column->addWidget(keyStep_);
       column->addStretch(1);
       break;
     case OnboardingStep::logout: {
@@ -332,6 +387,8 @@ QWidget* OnboardingView::content(OnboardingStep step) {
                                : header("Tamsel types everywhere now",
                                         "Tamsel is an input method of your desktop. Your words go straight into the field, in every app.",
                                         page));
+      logoutStep_ = new LogoutStep(state_, logout, logOutFailed_, page);
+      column->addWidget(logoutStep_);
       column->addStretch(1);
       break;
     }
@@ -347,6 +404,8 @@ void OnboardingView::rebuildContent() {
     content_->deleteLater();
   }
   permissions_ = nullptr;
+  keyStep_ = nullptr;
+  logoutStep_ = nullptr;
   contentStep_ = flow_->step();
   content_ = content(contentStep_);
   stepLayout_->addWidget(content_);

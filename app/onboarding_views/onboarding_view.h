@@ -4,6 +4,7 @@
 // top trailing corner on every step but the welcome) and the footer (Back, the progress dots, "Back
 // to Tamsel" once setup was completed before, and the primary button). The flow behind it is
 // SetupFlow; each request gets a fresh view. Main thread.
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include <QWidget>
 
+#include "app/onboarding/login_item.h"
 #include "app/onboarding/onboarding_step.h"
 #include "app/onboarding/setup_report.h"
 #include "app/onboarding_views/input_method_enabler.h"
@@ -36,7 +38,10 @@ class OnboardingView : public QWidget {
   struct Surroundings {
     std::function<void(std::string_view)> openMainWindow;
     std::function<void(std::string_view)> textLog;
-    std::function<void()> logOut;
+    // Asks the session to log out (blocking: run off the main thread); an error's text when refused.
+    std::function<std::expected<void, std::string>()> askToLogOut;
+    // Launch at login, turned on when the last step is entered; none: left alone.
+    LoginItem* loginItem = nullptr;
     // The key step listens (the coordinator's practice sink).
     std::function<void(bool)> setHearing;
     // Where the permission requests run, and what opens the desktop's settings pages.
@@ -51,6 +56,8 @@ class OnboardingView : public QWidget {
     std::string website;
     // What "Copy diagnostics" puts on the clipboard; none: no link.
     SetupReport* report = nullptr;
+    // The keyboard's modifier flags now (the key step's pick); none: no key is recognised.
+    std::function<std::uint64_t()> modifierFlags;
   };
 
   OnboardingView(AppState& appState, std::function<void()> onFinish, OnboardingStep step, Surroundings surroundings,
@@ -58,6 +65,11 @@ class OnboardingView : public QWidget {
   ~OnboardingView() override;
 
   SetupFlow& flow() { return *flow_; }
+  bool logOutFailed() const { return logOutFailed_; }
+  // The last step's launch at login: registered unless it is already enabled (logged either way it goes).
+  void launchAtLogin();
+  // Asks the session manager off the main thread; its answer sets logOutFailed.
+  void logOut();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -82,6 +94,10 @@ class OnboardingView : public QWidget {
   QVBoxLayout* stepLayout_ = nullptr;
   QWidget* content_ = nullptr;
   class PermissionsStep* permissions_ = nullptr;
+  class KeyStep* keyStep_ = nullptr;
+  class LogoutStep* logoutStep_ = nullptr;
+  bool logOutFailed_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   OnboardingStep contentStep_;
   QWidget* download_ = nullptr;
   QPushButton* back_ = nullptr;

@@ -13,6 +13,7 @@
 
 #include "app/main_window/overview_meter.h"
 #include "app/onboarding_views/input_method_enabler.h"
+#include "app/onboarding_views/logout_step.h"
 #include "app/settings_kit/clear_layout.h"
 #include "app/settings_kit/tamsel_font.h"
 #include "app/settings_kit/tamsel_theme.h"
@@ -222,6 +223,11 @@ QWidget* PermissionsStep::inputMethodRow() {
       logOut->setObjectName("imeLogOut");
       QObject::connect(logOut, &QPushButton::clicked, detail, services_.logOut);
       column->addWidget(logOut, 0, Qt::AlignLeft);
+      if (services_.logOutFailed && services_.logOutFailed()) {
+        auto* refused = text(LogoutStep::refusedText, 13, 400, TamselTheme::accentDeep().resolve(*this), detail);
+        refused->setObjectName("imeLogOutRefused");
+        column->addWidget(refused);
+      }
     }
     auto* summary = text(qt(ime.result()->summary()), 11, 400, secondaryColour(*this), detail);
     summary->setObjectName("imeSummary");

@@ -50,6 +50,7 @@ class PermissionsStep : public QWidget {
     class InputMethodEnabler* inputMethod = nullptr;
     platform::Clock* clock = nullptr;  // the waiting phase's elapsed seconds
     std::function<void()> logOut;
+    std::function<bool()> logOutFailed;  // the last log-out request was refused
     std::string website;
     // "Copy diagnostics": the action, and whether the text was just copied ("Copied").
     std::function<void()> copyDiagnostics;

@@ -14,6 +14,7 @@ SetupFlow::SetupFlow(AppState& state, OnboardingStep initial, Hooks hooks)
 }
 
 SetupFlow::~SetupFlow() {
+  *alive_ = false;
   state_.changes().remove(observer_);
   removed();
 }
@@ -139,11 +140,13 @@ void SetupFlow::entered(OnboardingStep step) {
     else
       setIMEEnabled(state_.inputMethod().refreshInputMethodState());
   }
+  if (hooks_.entered) hooks_.entered(step);
 }
 
 void SetupFlow::left(OnboardingStep step) {
   if (step == OnboardingStep::dictationKey) {
     if (hooks_.setHearing) hooks_.setHearing(false);
+    holdChanged(false);
     common::DictationKeys::setPickingOverride(std::nullopt);
   }
   if (step != OnboardingStep::permissions) return;
@@ -154,6 +157,10 @@ void SetupFlow::left(OnboardingStep step) {
 void SetupFlow::stateChanged(AppStateField field) {
   if (field == AppStateField::inputMethodEnabled) {
     if (shown_ && step_ == OnboardingStep::permissions && enabler_) enabler_->inputMethodBecame(state_.inputMethodEnabled());
+    return;
+  }
+  if (field == AppStateField::dictationKeyDown) {
+    if (shown_) holdChanged(state_.dictationKeyDown());
     return;
   }
   if (field == AppStateField::selectedLanguages) {

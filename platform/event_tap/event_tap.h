@@ -66,6 +66,11 @@ class EventTaps {
   // be swallowed, and every other key reaches the callbacks after it was delivered, when their answer
   // no longer counts.
   virtual void setSwallowableKeys(SwallowableKeys keys) { (void)keys; }
+  // The modifier flags the keyboard holds now, with the device bits of the dictation keys (the HID
+  // system state). X11 reads its own record of the keys down; the simulated desktops answer with
+  // what their latest flags-changed event carried (each carries the whole state), 0 before one
+  // reached a tap of this process. 0 where the desktop cannot say. Any thread.
+  virtual std::uint64_t modifierFlags() const = 0;
 };
 
 // The synthetic Return a route posts: key code 36 down, then up, both carrying `userData` (the

@@ -30,7 +30,8 @@ EventTapsMemory::EventTapsMemory(sim::DeskWorld& world, std::int32_t pid, Later 
 
 std::shared_ptr<EventTapPort> EventTapsMemory::createTap(std::uint64_t eventMask, Callback callback) {
   auto port = std::make_shared<MemoryPort>(world_);
-  auto tap = world_.createTap(pid_, eventMask, [callback = std::move(callback)](const KeyEvent& event) {
+  auto tap = world_.createTap(pid_, eventMask, [callback = std::move(callback), flags = flags_](const KeyEvent& event) {
+    if (event.type == KeyEventType::flagsChanged) flags->store(event.flags, std::memory_order_relaxed);
     return std::optional<bool>(callback(event));
   });
   if (!tap) return nullptr;

@@ -1,5 +1,7 @@
 #include "platform/event_tap/event_tap_sim.h"
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/sim/desk_json.h"
@@ -10,6 +12,7 @@ using nlohmann::json;
 
 // The callbacks of this process's taps, by tap id.
 struct EventTapsSim::Taps {
+  std::atomic<std::uint64_t> flags{0};  // of the latest flags-changed event
   std::mutex lock;
   std::map<std::int64_t, std::shared_ptr<Callback>> callbacks;
 };
@@ -60,7 +63,9 @@ EventTapsSim::EventTapsSim(std::shared_ptr<sim::SimDeskClient> client, Clock& cl
     }
     if (!callback) return {{"swallow", false}};
     try {
-      return {{"swallow", (*callback)(sim::keyEventFromJSON(sim::readObject(call, "event")))}};
+      const auto event = sim::keyEventFromJSON(sim::readObject(call, "event"));
+      if (event.type == KeyEventType::flagsChanged) taps->flags.store(event.flags, std::memory_order_relaxed);
+      return {{"swallow", (*callback)(event)}};
     } catch (const sim::DeskCodingError&) {
       return {{"swallow", false}};
     }
@@ -80,6 +85,8 @@ std::shared_ptr<EventTapPort> EventTapsSim::createTap(std::uint64_t eventMask, C
 }
 
 bool EventTapsSim::post(const KeyEvent& event) { return client_->post("tap.post", {{"event", sim::toJSON(event)}}); }
+
+std::uint64_t EventTapsSim::modifierFlags() const { return taps_->flags.load(std::memory_order_relaxed); }
 
 double EventTapsSim::uptime() const { return std::chrono::duration<double>(clock_.now().time_since_epoch()).count(); }
 

@@ -16,6 +16,7 @@ class EventTapsSim final : public EventTaps {
   std::shared_ptr<EventTapPort> createTap(std::uint64_t eventMask, Callback callback) override;
   bool post(const KeyEvent& event) override;
   double uptime() const override;
+  std::uint64_t modifierFlags() const override;
 
   struct Taps;
 

@@ -1,6 +1,7 @@
 #include "platform/event_tap/x11_event_tap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -103,6 +104,7 @@ struct X11EventTap::State : std::enable_shared_from_this<State> {
   std::map<Grab, std::vector<unsigned>> grabbed;
   std::map<int, std::vector<HeldKey>> grabbedKeys;  // by X key code
   std::set<int> pressed;
+  std::atomic<std::uint64_t> heldFlags{0};  // currentFlags() as the X thread last worked it out
   std::map<int, bool> repeated;  // whether the last press of a key was a repeat
   std::thread thread;
 
@@ -390,6 +392,7 @@ struct X11EventTap::State : std::enable_shared_from_this<State> {
     } else if (pressed.erase(keyCode) == 0) {
       return;  // already reported by the other of the two
     }
+    heldFlags.store(currentFlags(), std::memory_order_relaxed);
     // The press of a grabbed key comes again as the grab's own event, which is answered.
     if (press && pressIsGrabbed(keyCode, currentFlags())) return;
     deliver({eventOf(keyCode, press, serverTime)}, std::nullopt);
@@ -616,6 +619,8 @@ bool X11EventTap::post(const KeyEvent& event) {
   XFlush(state_->postDisplay);
   return true;
 }
+
+std::uint64_t X11EventTap::modifierFlags() const { return state_->heldFlags.load(std::memory_order_relaxed); }
 
 double X11EventTap::uptime() const {
   return std::chrono::duration<double>(state_->clock.now().time_since_epoch()).count();

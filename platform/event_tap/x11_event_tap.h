@@ -43,6 +43,7 @@ class X11EventTap final : public EventTaps {
   std::shared_ptr<EventTapPort> createTap(std::uint64_t eventMask, Callback callback) override;
   bool post(const KeyEvent& event) override;
   double uptime() const override;
+  std::uint64_t modifierFlags() const override;
   void setSwallowableKeys(SwallowableKeys keys) override;
 
   struct State;

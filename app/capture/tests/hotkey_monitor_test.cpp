@@ -281,6 +281,7 @@ class ClaimingTaps final : public platform::event_tap::EventTaps {
   }
   bool post(const KeyEvent& event) override { return inner_.post(event); }
   double uptime() const override { return inner_.uptime(); }
+  std::uint64_t modifierFlags() const override { return inner_.modifierFlags(); }
   void setSwallowableKeys(platform::event_tap::SwallowableKeys keys) override { keys_ = std::move(keys); }
   platform::event_tap::SwallowableKeys keys_;
 

@@ -230,6 +230,7 @@ class PostedKeys final : public platform::event_tap::EventTaps {
     return true;
   }
   double uptime() const override { return 0; }
+  std::uint64_t modifierFlags() const override { return 0; }
   std::vector<platform::event_tap::KeyEvent> posted;
 };
 

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "app/main_window/overview_view.h"
+#include "app/onboarding_views/logout_step.h"
 #include "app/onboarding_views/tests/scripted_input_method.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
@@ -59,7 +64,12 @@ class OnboardingViewTest : public testing::StateFixture {
                     .keyLog = [](std::string_view) {},
                     .setupView = setupViewBuilder({.openMainWindow = [this](std::string_view r) { opened.emplace_back(r); },
                                                    .textLog = [this](std::string_view l) { textLines.emplace_back(l); },
-                                                   .logOut = [] {},
+                                                   .askToLogOut = [this]() -> std::expected<void, std::string> {
+                                                     ++logOutAsks;
+                                                     if (logOutRefusal) return std::unexpected(*logOutRefusal);
+                                                     return {};
+                                                   },
+                                                   .loginItem = &loginItem,
                                                    .main = driven.main.executor(),
                                                    .openURL = [](const std::string&) { return false; },
                                                    .inputMethod = &client,
@@ -79,6 +89,9 @@ class OnboardingViewTest : public testing::StateFixture {
   ScriptedInputMethod client;
   RecordingAppRelaunch relaunch;
   RecordingSetupReport report;
+  RecordingLoginItem loginItem;
+  std::atomic<int> logOutAsks{0};
+  std::optional<std::string> logOutRefusal;
 };
 
 TEST_F(OnboardingViewTest, AFreshUserGoesFromWelcomeToTheOverview) {
@@ -181,6 +194,80 @@ TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
   kit::settle();
   EXPECT_FALSE(state->setupRequest());
   EXPECT_EQ(opened, before);
+}
+
+// The log-out request is answered on the pool: waits (bounded, on real time) for its answer here.
+template <class Done>
+bool answered(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST_F(OnboardingViewTest, TheLogOutFaceRegistersLaunchAtLoginAndSaysARefusal) {
+  inputMethod.logoutNeeded = true;
+  auto view = overview();
+  state->setSetupRequest(SetupRequest::fresh(S::logout));
+  kit::settle();
+  auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+  ASSERT_NE(setup, nullptr);
+  ASSERT_NE(kit::find<QWidget>(*setup, "logoutFace"), nullptr);
+  EXPECT_EQ(loginItem.registrations, 1);
+  EXPECT_NE(std::ranges::find(textLines, std::string("ONBOARDING: launch at login on, for the logout step")), textLines.end());
+  EXPECT_FALSE(kit::isShown(*kit::find<QWidget>(*setup, "logOutRefused")));
+  EXPECT_EQ(primaryText(*setup), "Log Out…");
+  kit::snapshot(*view, "onboarding_views", "logout_face");
+
+  // Refused twice: the text stays; then granted: it goes.
+  logOutRefusal = "Logout is not available";
+  for (int ask = 1; ask <= 2; ++ask) {
+    kit::click(*kit::find<QPushButton>(*setup, "primary"));
+    ASSERT_TRUE(answered([&] {
+      driven.settle();
+      return logOutAsks == ask && setup->logOutFailed();
+    }));
+  }
+  kit::settle();
+  EXPECT_TRUE(kit::isShown(*kit::find<QWidget>(*setup, "logOutRefused")));
+  EXPECT_EQ(kit::shownText(*kit::find<QWidget>(*setup, "logOutRefused")), LogoutStep::refusedText);
+  EXPECT_NE(std::ranges::find(textLines, std::string("ONBOARDING: log out: session manager refused: Logout is not available")),
+            textLines.end());
+  kit::snapshot(*view, "onboarding_views", "logout_refused");
+  logOutRefusal.reset();
+  kit::click(*kit::find<QPushButton>(*setup, "primary"));
+  ASSERT_TRUE(answered([&] {
+    driven.settle();
+    return logOutAsks == 3 && !setup->logOutFailed();
+  }));
+  kit::settle();
+  EXPECT_FALSE(kit::isShown(*kit::find<QWidget>(*setup, "logOutRefused")));
+  EXPECT_EQ(state->setupRequest().has_value(), true);  // asking to log out does not end setup
+}
+
+TEST_F(OnboardingViewTest, TheFinalFaceHasTheTryItFieldAndLeavesAnEnabledLoginItemAlone) {
+  loginItem.current = LoginItem::Status::enabled;
+  state->setDictationKeys({common::DictationKey::rightOption});
+  auto view = overview();
+  state->setSetupRequest(SetupRequest::fresh(S::logout));
+  kit::settle();
+  auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+  ASSERT_NE(setup, nullptr);
+  EXPECT_EQ(loginItem.registrations, 0);
+  EXPECT_FALSE(std::ranges::any_of(textLines, [](const std::string& l) { return l.starts_with("ONBOARDING: launch at login"); }));
+  auto* field = kit::find<QPlainTextEdit>(*setup, "tryField");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->placeholderText(), QString("Hold ") + common::label(common::DictationKey::rightOption).data() + " and say something");
+  EXPECT_FALSE(kit::isShown(*kit::find<QWidget>(*setup, "tryConfirmation")));
+  EXPECT_EQ(primaryText(*setup), "Finish setup");
+  kit::snapshot(*view, "onboarding_views", "final_face");
+  field->setPlainText("Hello from the input method");
+  EXPECT_TRUE(kit::isShown(*kit::find<QWidget>(*setup, "tryConfirmation")));
+  kit::snapshot(*view, "onboarding_views", "final_face_tried");
+  field->clear();
+  EXPECT_FALSE(kit::isShown(*kit::find<QWidget>(*setup, "tryConfirmation")));
 }
 
 }  // namespace

@@ -47,6 +47,18 @@ TEST(EventTapsMemory, SwallowsWhatTheCallbackClaimsAndSeesTheTagOfAPostedReturn)
   EXPECT_DOUBLE_EQ(seen[1].timestamp, 50);
 }
 
+TEST(EventTapsMemory, TheModifierFlagsAreThoseOfTheLatestFlagsChange) {
+  Desk desk;
+  auto port = desk.taps.createTap(flagsChangedMask, [](const KeyEvent&) { return false; });
+  EXPECT_EQ(desk.taps.modifierFlags(), 0u);
+  const auto both = EventFlags::option | EventFlags::deviceRightOption | EventFlags::control | EventFlags::deviceLeftControl;
+  (void)desk.world.injectKey({.type = KeyEventType::flagsChanged, .keyCode = 61, .flags = both});
+  EXPECT_EQ(desk.taps.modifierFlags(), both);
+  (void)desk.world.injectKey({.type = KeyEventType::keyDown, .keyCode = 0, .flags = both});  // not a flags change
+  (void)desk.world.injectKey({.type = KeyEventType::flagsChanged, .keyCode = 59, .flags = EventFlags::option | EventFlags::deviceRightOption});
+  EXPECT_EQ(desk.taps.modifierFlags(), EventFlags::option | EventFlags::deviceRightOption);
+}
+
 TEST(EventTapsMemory, ADisabledOrInvalidatedTapSeesNothingAndAnUntrustedProcessGetsNone) {
   Desk desk;
   int calls = 0;

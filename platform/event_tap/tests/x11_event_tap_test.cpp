@@ -185,6 +185,7 @@ TEST(X11EventTap, AGrabbedKeyReachesTheHandlerAndNotTheWindowAndOtherKeysPass) {
   auto from = window.eventCount();
   keyboard.key(XK_Alt_R, true);
   ASSERT_TRUE(seen.waitFor([](const KeyEvent& e) { return e.keyCode == 61 && (e.flags & EventFlags::deviceRightOption); }));
+  EXPECT_EQ((*tap)->modifierFlags(), EventFlags::option | EventFlags::deviceRightOption) << "the keyboard holds right Alt";
   keyboard.key(XK_Alt_R, false);
   keyboard.tap(XK_a);
   ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "ba"; }).has_value());
@@ -192,6 +193,7 @@ TEST(X11EventTap, AGrabbedKeyReachesTheHandlerAndNotTheWindowAndOtherKeysPass) {
   for (std::size_t i = from; i < events.size(); ++i) EXPECT_FALSE(isKey(events[i], "Alt_R")) << events[i].dump();
 
   ASSERT_TRUE(seen.waitFor([](const KeyEvent& e) { return e.type == KeyEventType::keyUp && e.keyCode == 0; }));
+  EXPECT_EQ((*tap)->modifierFlags(), 0u);
   auto got = seen.copy();
   auto press = std::find_if(got.begin(), got.end(), [](const KeyEvent& e) { return e.keyCode == 61; });
   ASSERT_NE(press, got.end());
