@@ -17,6 +17,9 @@
 #include "app/capture/hotkey_monitor.h"
 #include "app/capture/keyboard_ownership.h"
 #include "app/capture/tap_guard.h"
+#include "app/capture/tests/hotkey_test_support.h"
+#include "app/onboarding_views/setup_flow.h"
+#include "app/state/tests/state_test_support.h"
 #include "app/reports/dictation_recorder.h"
 #include "engine/adapter/engine_settings.h"
 #include "engine/adapter/testing/tiny_engine_pack.h"
@@ -121,7 +124,7 @@ struct ProgramRig {
         .logs = {.text = [this](std::string_view line) { note(std::string(line)); }, .unified = {}},
         .installedIMEURL = std::nullopt,
         .ownBundleID = "org.tamsel.Tamsel",
-        .setupHearing = {},
+        .setupHearing = [this] { return hearing; },
         .lessons = {},
     };
   }
@@ -193,6 +196,7 @@ struct ProgramRig {
   std::mutex mutex;
   std::vector<Event> events;
   std::vector<std::string> lines;
+  bool hearing = false;  // the setup's key step listens
 };
 
 TEST(CoordinatorSetupTest, TheRealCoordinatorStartsServesLoadsTheModelAndStopsFromTheProgramsParts) {
@@ -254,6 +258,100 @@ TEST(CoordinatorSetupTest, APackThatDoesNotLoadIsAFailedModelAndTheCoordinatorSe
   auto stopping = platform::async::spawn(rig.main.executor(), coordinator->stop());
   ASSERT_TRUE(rig.drive([&] { return stopping.isFinished(); }));
   EXPECT_FALSE(rig.server->isListening());
+}
+
+// Setup's key step over the program's coordinator on the simulated desktop: the user holds right
+// Option in the setup window and speaks; a whole dictation runs (capture, recognition, completion)
+// into the setup's silent sink, no field and no input method receives text, and the held key is
+// picked and the step moves on after its release.
+class SetupPracticeTest : public testing::StateFixture {
+ protected:
+  void SetUp() override {
+    state = makeState();
+    RuntimeReadiness readiness = state->serviceReadiness();
+    readiness.microphoneAuthorization = MicrophoneAuthorization::authorized;
+    readiness.accessibilityTrust = AccessibilityTrust::trusted;
+    state->setServiceReadiness(readiness);
+  }
+  void TearDown() override { common::DictationKeys::setPickingOverride(std::nullopt); }
+  // The runtime's part: the coordinator's hotkey events become the state's dictationKeyDown.
+  void follow() {
+    const auto hotkeys = rig.eventsOf<Event::Hotkey>();
+    if (!hotkeys.empty()) state->setDictationKeyDown(hotkeys.back().down);
+  }
+  std::shared_ptr<AppState> state;
+  ProgramRig rig;
+};
+
+TEST_F(SetupPracticeTest, HoldingAKeyOnTheKeyStepPracticesADictationThatNoFieldReceives) {
+  engine::adapter::testing::TinyQwenEngine tiny(tinyPack());
+  QwenRuntimeEngine runtime(tiny.engine());
+  const auto setupWindow = *rig.world.addWindow(rig.pid, "Tamsel", {0, 0, 700, 560});
+  const auto ownField = *rig.world.addField(setupWindow, {});
+  rig.world.focusField(ownField);
+  const ProgramSurroundings surroundings = rig.surroundings();
+  auto setup = coordinatorSetup(rig.parts(runtime), surroundings);
+  // This test program has no app group: the live-dictation marker goes to its own folder.
+  setup.liveMarkerURL = [this] { return std::optional(rig.folder.path() / "group" / "dictation-live"); };
+  auto coordinator = coordination::ResidentDictationCoordinator::make(std::move(setup));
+  ASSERT_TRUE(coordinator);
+  auto starting = platform::async::spawn(rig.main.executor(), coordinator->start());
+  ASSERT_TRUE(rig.drive([&] { return starting.isFinished(); }));
+  ASSERT_TRUE(coordinator->modelReady());
+
+  onboarding_views::SetupFlow flow(
+      *state, OnboardingStep::dictationKey,
+      {.finish = {},
+       .openMainWindow = {},
+       .textLog = [this](std::string_view line) { textLines.emplace_back(line); },
+       .logOut = {},
+       .setHearing = [this](bool on) { rig.hearing = on; },
+       .changed = {},
+       .later = [this](std::chrono::milliseconds delay, std::function<void()> work) {
+         rig.clock.wakeAt(rig.clock.now() + delay, [this, work] { rig.main.executor().post(work); });
+       },
+       .modifierFlags = [this] { return rig.desktop.eventTaps->modifierFlags(); },
+       .entered = {}});
+  flow.shown();
+  ASSERT_TRUE(rig.hearing);
+
+  // The monitor reads the program's suite (rig.settings), where right Option stays the chosen key
+  // after the pick; the state stores its pick in its own suite here.
+  rig.world.injectKey(capture::testing::down(common::DictationKey::rightOption));
+  ASSERT_TRUE(rig.drive([&] {
+    follow();
+    return flow.hotkeySeen();
+  })) << "the key held for a second is picked";
+  EXPECT_EQ(state->dictationKeys(), std::vector<common::DictationKey>{common::DictationKey::rightOption});
+  const auto started = rig.eventsOf<Event::SessionStarted>();
+  ASSERT_EQ(started.size(), 1u) << "the hold started a dictation";
+  const auto session = started[0].start.id;
+  rig.world.injectKey(capture::testing::up(common::DictationKey::rightOption));
+  ASSERT_TRUE(rig.drive([&] {
+    follow();
+    return !rig.eventsOf<Event::SessionCompleted>().empty();
+  })) << "the dictation completes";
+  ASSERT_TRUE(rig.drive([&] {
+    follow();
+    return flow.step() == OnboardingStep::logout;
+  })) << "the release moves on; key down " << state->dictationKeyDown() << ", hotkey events " << rig.eventsOf<Event::Hotkey>().size();
+  EXPECT_FALSE(rig.hearing);
+
+  // Captured and recognised, then completed into the setup's sink.
+  bool captured = false;
+  for (const auto& metrics : rig.eventsOf<Event::SessionMetrics>()) captured = captured || (metrics.id == session && metrics.capturedSampleCount > 0);
+  EXPECT_TRUE(captured);
+  const auto completed = rig.eventsOf<Event::SessionCompleted>();
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_FALSE(std::holds_alternative<TamselManagedSessionCompletion::Failed>(completed[0].completion.value));
+  EXPECT_TRUE(rig.logged("IME ROUTE: target=org.tamsel.Tamsel"));
+  EXPECT_EQ(rig.world.field(ownField)->value, u"");
+  EXPECT_EQ(rig.world.field(rig.draft)->value, u"");
+  EXPECT_EQ(rig.server->channel(), nullptr) << "TamselInput was never involved";
+  EXPECT_NE(std::ranges::find(textLines, std::string("SETUP: dictation key picked: rightOption")), textLines.end());
+
+  auto stopping = platform::async::spawn(rig.main.executor(), coordinator->stop());
+  ASSERT_TRUE(rig.drive([&] { return stopping.isFinished(); }));
 }
 
 }  // namespace
