@@ -268,10 +268,7 @@ class SetupPracticeTest : public testing::StateFixture {
  protected:
   void SetUp() override {
     state = makeState();
-    RuntimeReadiness readiness = state->serviceReadiness();
-    readiness.microphoneAuthorization = MicrophoneAuthorization::authorized;
-    readiness.accessibilityTrust = AccessibilityTrust::trusted;
-    state->setServiceReadiness(readiness);
+    testing::grant(*state, MicrophoneAuthorization::authorized, true);
   }
   void TearDown() override { common::DictationKeys::setPickingOverride(std::nullopt); }
   // The runtime's part: the coordinator's hotkey events become the state's dictationKeyDown.

@@ -40,10 +40,7 @@ class KeyStepTest : public testing::StateFixture {
  protected:
   void SetUp() override {
     state = makeState();
-    RuntimeReadiness readiness = state->serviceReadiness();
-    readiness.microphoneAuthorization = MicrophoneAuthorization::authorized;
-    readiness.accessibilityTrust = AccessibilityTrust::trusted;
-    state->setServiceReadiness(readiness);
+    testing::grant(*state, MicrophoneAuthorization::authorized, true);
   }
   void TearDown() override { common::DictationKeys::setPickingOverride(std::nullopt); }
   std::unique_ptr<SetupFlow> make(S step = S::dictationKey) {
@@ -129,9 +126,7 @@ TEST_F(KeyStepTest, HoldsThatPickNothing) {
   for (const auto& c : cases) {
     textLines.clear();
     state->setDictationKeys({K::rightCommand});
-    RuntimeReadiness readiness = state->serviceReadiness();
-    readiness.accessibilityTrust = c.trusted ? AccessibilityTrust::trusted : AccessibilityTrust::notTrusted;
-    state->setServiceReadiness(readiness);
+    testing::grant(*state, MicrophoneAuthorization::authorized, c.trusted);
     auto flow = make();
     hold(c.flags);
     if (c.backFirst) flow->go(-1);

@@ -15,12 +15,7 @@ using Mic = MicrophoneAuthorization;
 class SetupFlowTest : public testing::StateFixture {
  protected:
   void SetUp() override { state = makeState(); }
-  void grant(Mic microphone, bool trusted) {
-    RuntimeReadiness readiness = state->serviceReadiness();
-    readiness.microphoneAuthorization = microphone;
-    readiness.accessibilityTrust = trusted ? AccessibilityTrust::trusted : AccessibilityTrust::notTrusted;
-    state->setServiceReadiness(readiness);
-  }
+  void grant(Mic microphone, bool trusted) { testing::grant(*state, microphone, trusted); }
   std::unique_ptr<SetupFlow> make(S step) {
     auto flow = std::make_unique<SetupFlow>(*state, step,
                                             SetupFlow::Hooks{.finish = [this] { ++finished; state->setSetupRequest(std::nullopt); },

@@ -56,6 +56,14 @@ class ScriptedStateBackend final : public DictationRuntimeBackend {
   std::optional<platform::async::AsyncStream<RuntimeEvent>::Continuation> writer_;
 };
 
+// The grants as the runtime reports them into the state's readiness.
+inline void grant(AppState& state, MicrophoneAuthorization microphone, bool trusted) {
+  RuntimeReadiness readiness = state.serviceReadiness();
+  readiness.microphoneAuthorization = microphone;
+  readiness.accessibilityTrust = trusted ? AccessibilityTrust::trusted : AccessibilityTrust::notTrusted;
+  state.setServiceReadiness(readiness);
+}
+
 class StateFixture : public ::testing::Test {
  protected:
   static constexpr const char* sharedSuite = "group.org.tamsel.test";
