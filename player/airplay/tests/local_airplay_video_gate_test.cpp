@@ -7,11 +7,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 #include "player/airplay/local_airplay_hls_metadata.h"
 #include "player/airplay/local_airplay_video_gate.h"
 #include "player/playback/ffmpeg_error.h"
+#include "player/airplay/tests/local_media_fixtures.h"
 
 namespace tamsel::player {
 namespace {
@@ -23,9 +23,7 @@ using Parameters = LocalAirPlayVideoParameters;
 
 // The video stream's parameters of a file that ffmpeg writes from `encoding`.
 Parameters encoded(const std::filesystem::path& folder, const std::string& name, const std::string& encoding) {
-  const auto file = folder / (name + ".mp4");
-  platform::testing::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=128x72:rate=10 -t 0.3 " +
-                                encoding + " -y '" + file.string() + "'");
+  const auto file = testing::encodeVideo(folder, name + ".mp4", encoding);
   AVFormatContext* format = nullptr;
   EXPECT_EQ(avformat_open_input(&format, file.c_str(), nullptr, nullptr), 0);
   EXPECT_GE(avformat_find_stream_info(format, nullptr), 0);

@@ -1,0 +1,60 @@
+#include "player/airplay/tests/local_media_fixtures.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "platform/testing/run_command.h"
+
+namespace tamsel::player::testing {
+
+std::filesystem::path encodeVideo(const std::filesystem::path& folder, const std::string& name,
+                                  const std::string& encoding, double seconds) {
+  const auto file = folder / name;
+  platform::testing::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=128x72:rate=10 -t " +
+                                std::to_string(seconds) + " " + encoding + " -y '" + file.string() + "'");
+  return file;
+}
+
+std::filesystem::path hevcTwoEpochs(const std::filesystem::path& folder) {
+  for (const char* offset : {"0", "2"}) {
+    encodeVideo(folder, std::string("half-") + offset + ".hevc",
+                std::string("-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error:repeat-headers=1:cbqpoffs=") +
+                    offset + ":keyint=20:min-keyint=20:scenecut=0:bframes=0 -f hevc",
+                4);
+  }
+  const auto file = folder / "two-epochs.mp4";
+  platform::testing::runCommand("cat '" + (folder / "half-0.hevc").string() + "' '" + (folder / "half-2.hevc").string() +
+                                "' > '" + (folder / "whole.hevc").string() + "' && ffmpeg -nostdin -loglevel error -r 10 -i '" +
+                                (folder / "whole.hevc").string() + "' -c copy -tag:v hvc1 -y '" + file.string() + "'");
+  return file;
+}
+
+VideoTrack readVideoTrack(const std::filesystem::path& file) {
+  VideoTrack track;
+  AVFormatContext* format = nullptr;
+  EXPECT_EQ(avformat_open_input(&format, file.c_str(), nullptr, nullptr), 0) << file;
+  if (format == nullptr) return track;
+  EXPECT_GE(avformat_find_stream_info(format, nullptr), 0);
+  const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  EXPECT_GE(video, 0);
+  if (video >= 0) {
+    const AVCodecParameters* parameters = format->streams[video]->codecpar;
+    track.extradata.assign(parameters->extradata, parameters->extradata + parameters->extradata_size);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+      if (packet->stream_index == video) {
+        track.packets.push_back({{packet->data, packet->data + packet->size}, (packet->flags & AV_PKT_FLAG_KEY) != 0});
+      }
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+  }
+  avformat_close_input(&format);
+  return track;
+}
+
+}  // namespace tamsel::player::testing

@@ -1,0 +1,37 @@
+#pragma once
+// Media of the local road's tests, made by ffmpeg at test time: short encodes, and an HEVC Main 10
+// title of two parameter-set epochs (the second half's PPS differs, its VPS and SPS do not).
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "player/airplay/local_airplay_repackager_failure.h"
+
+namespace tamsel::player {
+// Test failures name the case by its text.
+inline void PrintTo(const LocalAirPlayRepackagerFailure& failure, std::ostream* out) { *out << failure.description(); }
+}  // namespace tamsel::player
+
+namespace tamsel::player::testing {
+
+// testsrc at 128×72 and 10 frames a second for `seconds`, encoded with `encoding` into `name`.
+std::filesystem::path encodeVideo(const std::filesystem::path& folder, const std::string& name,
+                                  const std::string& encoding, double seconds = 0.3);
+// 8 s in an MP4 ("hvc1"), a keyframe every 2 s, parameter sets repeated in every keyframe; the PPS
+// changes at 4 s (a chroma QP offset).
+std::filesystem::path hevcTwoEpochs(const std::filesystem::path& folder);
+
+struct VideoPacket {
+  std::vector<std::uint8_t> data;
+  bool keyframe = false;
+};
+struct VideoTrack {
+  std::vector<std::uint8_t> extradata;
+  std::vector<VideoPacket> packets;
+};
+// The best video stream's configuration and packets, in file order.
+VideoTrack readVideoTrack(const std::filesystem::path& file);
+
+}  // namespace tamsel::player::testing
