@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -31,6 +34,34 @@ std::filesystem::path hevcTwoEpochs(const std::filesystem::path& folder) {
                                 "' > '" + (folder / "whole.hevc").string() + "' && ffmpeg -nostdin -loglevel error -r 10 -i '" +
                                 (folder / "whole.hevc").string() + "' -c copy -tag:v hvc1 -y '" + file.string() + "'");
   return file;
+}
+
+std::vector<std::filesystem::path> hevcFragmentedHalves(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> halves;
+  std::string raw;
+  for (const char* offset : {"0", "2"}) {
+    const auto stream = encodeVideo(folder, std::string("plain-") + offset + ".hevc",
+                                    std::string("-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error:cbqpoffs=") +
+                                        offset + ":keyint=20:min-keyint=20:scenecut=0:bframes=0 -f hevc",
+                                    4);
+    raw += " '" + stream.string() + "'";
+    halves.push_back(folder / (std::string("fragmented-") + offset + ".mp4"));
+    platform::testing::runCommand("ffmpeg -nostdin -loglevel error -r 10 -i '" + stream.string() +
+                                  "' -c copy -tag:v hvc1 -movflags empty_moov+default_base_moof+frag_keyframe+skip_trailer "
+                                  "-y '" + halves.back().string() + "'");
+  }
+  platform::testing::runCommand("cat" + raw + " > '" + (folder / "halves.hevc").string() + "'");
+  return halves;
+}
+
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 VideoTrack readVideoTrack(const std::filesystem::path& file) {

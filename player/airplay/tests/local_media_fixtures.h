@@ -23,6 +23,14 @@ std::filesystem::path encodeVideo(const std::filesystem::path& folder, const std
 // changes at 4 s (a chroma QP offset).
 std::filesystem::path hevcTwoEpochs(const std::filesystem::path& folder);
 
+// The two halves of that title muxed apart as fragmented MP4 (ftyp, moov, then a moof and an mdat
+// per keyframe, no trailer), without parameter sets in the samples: each half's own "hvcC" is the
+// only place its PPS is found. Their raw streams, one after the other, are "halves.hevc".
+std::vector<std::filesystem::path> hevcFragmentedHalves(const std::filesystem::path& folder);
+
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& file);
+void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
+
 struct VideoPacket {
   std::vector<std::uint8_t> data;
   bool keyframe = false;
