@@ -171,7 +171,9 @@ TEST(LocalAirPlayAudioEncoder, EncodesAc3SurroundThatDecodesToTheResampledSource
   std::int64_t previous = std::numeric_limits<std::int64_t>::min();
   auto write = [&](std::vector<Packet> packets) {
     for (auto& packet : packets) {
-      if (previous != std::numeric_limits<std::int64_t>::min()) EXPECT_EQ(packet->pts - previous, 1024);
+      if (previous != std::numeric_limits<std::int64_t>::min()) {
+        EXPECT_EQ(packet->pts - previous, 1024);
+      }
       previous = packet->pts;
       EXPECT_LE(static_cast<std::size_t>(packet->size), Encoder::maximumPacketSize);
       packet->stream_index = 0;
