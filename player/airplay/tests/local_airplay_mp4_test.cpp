@@ -249,7 +249,9 @@ TEST(LocalAirPlayMP4, ProvesFragmentsKeepTheirTimelineAndTileTheirData) {
 
 // ffmpeg's own fragments of an x265 title whose PPS changes half-way, muxed apart: the canonical
 // initialisation segment with both epochs and the fragments naming theirs decode to the raw
-// stream's frames.
+// stream's frames. (ffmpeg -c copy leaves each half's parameter sets in its first sample, and
+// ffmpeg's mov demuxer reads the first description only: this proves the surgery keeps the
+// fragments whole and on the timeline; the description switch is checked in the muxer's test.)
 TEST(LocalAirPlayMP4, CanonicalTitleOfTwoEpochsDecodesLikeItsSource) {
   platform::testing::TempFolder folder("airplay-mp4");
   const auto halves = testing::hevcFragmentedHalves(folder.path());
