@@ -109,6 +109,7 @@ struct SimulatedReceiver::Title {
   bool playable = false;
   std::optional<std::vector<Rendition>> legible;
   std::vector<CaptionSegment> captions;  // of the selected rendition
+  bool atStart = true;  // nothing read since the open
 };
 
 SimulatedReceiver::SimulatedReceiver(Clock& clock) : clock_(clock), thread_([this] { run(); }) {}
@@ -432,7 +433,11 @@ bool SimulatedReceiver::seekNow(double seconds, std::uint64_t epoch) {
   AVFormatContext* format = title_->format;
   const AVStream* stream = format->streams[title_->video];
   const auto target = static_cast<std::int64_t>(std::llround((title_->start + seconds) * AV_TIME_BASE));
-  if (avformat_seek_file(format, -1, std::numeric_limits<std::int64_t>::min(), target, target, 0) < 0) return false;
+  // A title just opened is at its start already (FFmpeg's HLS reader cannot seek into fragmented MP4).
+  if (!(title_->atStart && seconds <= 0)) {
+    if (avformat_seek_file(format, -1, std::numeric_limits<std::int64_t>::min(), target, target, 0) < 0) return false;
+  }
+  title_->atStart = false;
   avcodec_flush_buffers(title_->decoder);
   for (auto& segment : title_->captions) segment.fetched = false;
 

@@ -6,6 +6,8 @@
 // the canonical "init.mp4" for HEVC, one media playlist for H.264). Used from one thread.
 #include <cstdint>
 #include <expected>
+#include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,9 +49,20 @@ class RepackagerWorker {
   const std::vector<double>& durations() const { return durations_; }
   const std::vector<Bytes>& epochInitializations() const { return epochInitializations_; }
 
+  // Segment `index` of the plan, produced on request into a least-recently-used cache of 128 MiB:
+  // the video copied from its keyframe to the next segment's, the audio encoded for the same span,
+  // on a timeline where the title's start lies at 10 s.
+  Result<Bytes> segment(std::int64_t index);
+  static constexpr std::size_t cacheLimit = 128 << 20;
+  // Tests shrink the cache.
+  void setCacheLimit(std::size_t bytes) { cacheLimit_ = bytes; }
+  std::size_t cacheBytes() const { return cacheBytes_; }
+
  private:
   RepackagerWorker() = default;
   Result<void> prepare(std::optional<int> audioStream);
+  Result<Bytes> produce(std::size_t index);
+  void remember(std::size_t index, Bytes bytes);
 
   std::unique_ptr<Demuxer> demuxer_;
   std::shared_ptr<RepackagerSource> source_;
@@ -68,6 +81,10 @@ class RepackagerWorker {
   std::optional<std::string> mediaPlaylist_;
   std::optional<Bytes> initializationSegment_;
   std::string extension_;
+  std::map<std::size_t, Bytes> cache_;
+  std::list<std::size_t> recency_;  // least recently used first
+  std::size_t cacheBytes_ = 0;
+  std::size_t cacheLimit_ = cacheLimit;
 };
 
 }  // namespace tamsel::player

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -34,6 +35,22 @@ std::filesystem::path hevcTwoEpochs(const std::filesystem::path& folder) {
                                 "' > '" + (folder / "whole.hevc").string() + "' && ffmpeg -nostdin -loglevel error -r 10 -i '" +
                                 (folder / "whole.hevc").string() + "' -c copy -tag:v hvc1 -y '" + file.string() + "'");
   return file;
+}
+
+std::filesystem::path hevcTwoEpochsKnown(const std::filesystem::path& folder) {
+  const auto title = hevcTwoEpochs(folder);
+  const auto second = readVideoTrack(encodeVideo(
+      folder, "second.mp4", "-f hevc -i '" + (folder / "half-2.hevc").string() + "' -map 1 -c copy -tag:v hvc1", 0.1));
+  const auto first = readVideoTrack(title);
+  std::vector<std::uint8_t> bytes = readBytes(title);
+  const auto at = std::search(bytes.begin(), bytes.end(), first.extradata.begin(), first.extradata.end());
+  EXPECT_NE(at, bytes.end());
+  EXPECT_EQ(first.extradata.size(), second.extradata.size());
+  if (at == bytes.end() || first.extradata.size() != second.extradata.size()) return title;
+  std::copy(second.extradata.begin(), second.extradata.end(), at);
+  const auto patched = folder / "two-epochs-known.mp4";
+  writeBytes(patched, bytes);
+  return patched;
 }
 
 std::vector<std::filesystem::path> hevcFragmentedHalves(const std::filesystem::path& folder) {

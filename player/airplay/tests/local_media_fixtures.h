@@ -23,6 +23,10 @@ std::filesystem::path encodeVideo(const std::filesystem::path& folder, const std
 // changes at 4 s (a chroma QP offset).
 std::filesystem::path hevcTwoEpochs(const std::filesystem::path& folder);
 
+// That title with the second half's record in its "hvcC" (the same length as the first's): its first
+// keyframe then names a PPS that the record lacks, so the plan knows both epochs from the start.
+std::filesystem::path hevcTwoEpochsKnown(const std::filesystem::path& folder);
+
 // The two halves of that title muxed apart as fragmented MP4 (ftyp, moov, then a moof and an mdat
 // per keyframe, no trailer), without parameter sets in the samples: each half's own "hvcC" is the
 // only place its PPS is found. Their raw streams, one after the other, are "halves.hevc".

@@ -1,0 +1,228 @@
+// Segments of the local road end to end: produced on request, decoded and counted by ffmpeg, served
+// from the local HTTP server and played by ffmpeg's HLS reader and by the simulated receiver.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/async/main_actor.h"
+#include "platform/async/main_queue.h"
+#include "platform/async/task.h"
+#include "platform/cast/simulated_receiver.h"
+#include "platform/os/clock.h"
+#include "platform/testing/run_command.h"
+#include "platform/testing/temp_folder.h"
+#include "player/airplay/local_airplay_http_server.h"
+#include "player/airplay/local_airplay_mp4.h"
+#include "player/airplay/repackager_worker.h"
+#include "player/airplay/tests/local_media_fixtures.h"
+#include "player/airplay/video_airplay_session.h"
+
+namespace tamsel::player {
+namespace {
+
+namespace async = platform::async;
+using Failure = LocalAirPlayRepackagerFailure;
+using Kind = Failure::Kind;
+using Worker = RepackagerWorker;
+using Bytes = Worker::Bytes;
+using namespace std::chrono_literals;
+
+std::unique_ptr<Worker> prepare(const std::filesystem::path& file, std::shared_ptr<RepackagerCancellation> stop = nullptr) {
+  auto source = FileByteSource::open(file);
+  EXPECT_TRUE(source);
+  auto worker = Worker::make(std::make_shared<FileByteSource>(std::move(*source)), std::nullopt,
+                             stop ? stop : std::make_shared<RepackagerCancellation>());
+  EXPECT_TRUE(worker);
+  return worker ? std::move(*worker) : nullptr;
+}
+
+std::string output(const std::string& command, const std::filesystem::path& scratch) {
+  platform::testing::runCommand(command + " > '" + scratch.string() + "'");
+  std::ifstream in(scratch);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The presentation times (s) and key flags of a file's video packets, as ffprobe reads them.
+std::vector<std::pair<double, bool>> videoPackets(const std::filesystem::path& file) {
+  const auto text = output("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags -of csv=p=0 '" +
+                               file.string() + "'",
+                           file.string() + ".txt");
+  std::vector<std::pair<double, bool>> packets;
+  std::stringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    packets.push_back({std::stod(line.substr(0, line.find(','))), line.find(",K") != std::string::npos});
+  }
+  return packets;
+}
+
+// The worker's resources under the local server's names (one request at a time: the worker is
+// the repackager queue's alone).
+LocalAirPlayHTTPServer::Handler serving(Worker& worker, std::mutex& queue) {
+  return [&worker, &queue](std::string name) -> async::Async<std::expected<LocalAirPlayHTTPServer::Resource, std::string>> {
+    std::lock_guard lock(queue);
+    const std::string playlistType = "application/vnd.apple.mpegurl";
+    auto text = [](const std::string& body) { return Bytes(body.begin(), body.end()); };
+    if (name == "index.m3u8") co_return LocalAirPlayHTTPServer::Resource{text(worker.playlist()), playlistType};
+    if (name == "media.m3u8" && worker.mediaPlaylist()) {
+      co_return LocalAirPlayHTTPServer::Resource{text(*worker.mediaPlaylist()), playlistType};
+    }
+    if (name == "init.mp4" && worker.initializationSegment()) {
+      co_return LocalAirPlayHTTPServer::Resource{*worker.initializationSegment(), "video/mp4"};
+    }
+    const std::string prefix = "segment-", suffix = "." + worker.segmentFileExtension();
+    if (name.starts_with(prefix) && name.ends_with(suffix)) {
+      auto bytes = worker.segment(std::stoll(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())));
+      if (!bytes) co_return std::unexpected(std::string("segment failed"));
+      co_return LocalAirPlayHTTPServer::Resource{std::move(*bytes), suffix == ".ts" ? "video/mp2t" : "video/mp4"};
+    }
+    co_return std::unexpected("no " + name);
+  };
+}
+
+TEST(RepackagerSegments, H264TitleCopiesEveryFrameOntoTheShiftedTimeline) {
+  platform::testing::TempFolder folder("airplay-segments");
+  const auto dir = folder.path();
+  const auto file = dir / "title.mp4";
+  platform::testing::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=128x72:rate=10 -f lavfi "
+                                "-i sine=sample_rate=44100 -t 20 -c:v libx264 -pix_fmt yuv420p "
+                                "-x264-params keyint=20:min-keyint=20:scenecut=0 -c:a aac -y '" + file.string() + "'");
+  auto worker = prepare(file);
+  ASSERT_TRUE(worker);
+  const auto source = videoPackets(file);
+  ASSERT_EQ(source.size(), 200u);
+  std::vector<double> served;
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(worker->boundaries().size()); ++i) {
+    const auto bytes = worker->segment(i);
+    ASSERT_TRUE(bytes) << i;
+    const auto segment = dir / ("segment-" + std::to_string(i) + ".ts");
+    testing::writeBytes(segment, *bytes);
+    platform::testing::runCommand("ffmpeg -nostdin -loglevel error -xerror -i '" + segment.string() + "' -f null -");
+    const auto packets = videoPackets(segment);
+    ASSERT_FALSE(packets.empty());
+    EXPECT_TRUE(packets.front().second) << "segment " << i << " starts on a keyframe";
+    for (const auto& [time, key] : packets) served.push_back(time);
+    EXPECT_EQ(worker->segment(i), bytes);  // from the cache
+  }
+  // Every source frame once, 10 s later.
+  ASSERT_EQ(served.size(), source.size());
+  std::sort(served.begin(), served.end());
+  std::vector<double> expected;
+  for (const auto& [time, key] : source) expected.push_back(time + 10);
+  std::sort(expected.begin(), expected.end());
+  for (std::size_t i = 0; i < served.size(); ++i) EXPECT_NEAR(served[i], expected[i], 1e-3) << i;
+
+  EXPECT_EQ(std::get<Failure>(worker->segment(-1).error()), Failure::of(Kind::invalidSegment));
+  EXPECT_EQ(std::get<Failure>(worker->segment(4).error()), Failure::of(Kind::invalidSegment));
+}
+
+TEST(RepackagerSegments, CacheStaysWithinItsBudgetAndAStopCancels) {
+  platform::testing::TempFolder folder("airplay-cache");
+  auto stop = std::make_shared<RepackagerCancellation>();
+  auto worker = prepare(testing::encodeVideo(folder.path(), "title.mp4",
+                                             "-c:v libx264 -pix_fmt yuv420p -x264-params keyint=20:min-keyint=20", 20),
+                        stop);
+  ASSERT_TRUE(worker);
+  const auto first = worker->segment(0);
+  ASSERT_TRUE(first);
+  worker->setCacheLimit(first->size() + first->size() / 2);  // room for about one segment
+  for (std::int64_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(worker->segment(i));
+    EXPECT_LE(worker->cacheBytes(), first->size() + first->size() / 2 + 2 * first->size());
+  }
+  EXPECT_EQ(worker->segment(0), first);  // dropped, produced again alike
+  stop->stop();
+  EXPECT_EQ(std::get<Failure>(worker->segment(1).error()), Failure::of(Kind::cancelled));
+}
+
+// The x265 title whose hvcC names the second half's PPS: its first keyframe's PPS becomes epoch 0,
+// the record's epoch 1, and segment 0 (0 to 6 s) changes epoch at 4 s: two fragments. (A PPS that
+// neither the record nor the first keyframe carries fails the segment, as unknown parameter sets.)
+TEST(RepackagerSegments, HevcEpochChangeStartsAFragmentOfTheOtherDescription) {
+  platform::testing::TempFolder folder("airplay-hevc-segments");
+  const auto dir = folder.path();
+  auto worker = prepare(testing::hevcTwoEpochsKnown(dir));
+  ASSERT_TRUE(worker);
+  ASSERT_EQ(LocalAirPlayMP4::videoEntries(*worker->initializationSegment())->size(), 2u);
+  const auto segment = worker->segment(0);
+  ASSERT_TRUE(segment) << std::visit([](const auto& e) { return e.description(); }, segment.error());
+  const auto top = LocalAirPlayMP4::boxes(*segment);
+  ASSERT_TRUE(top);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> fragments;  // sequence, description
+  for (const auto& box : *top) {
+    if (!box.is("moof")) continue;
+    const auto mfhd = LocalAirPlayMP4::child("mfhd", box, *segment);
+    const auto traf = LocalAirPlayMP4::child("traf", box, *segment);
+    const auto tfhd = LocalAirPlayMP4::child("tfhd", *traf, *segment);
+    fragments.push_back({*LocalAirPlayMP4::integer(*segment, mfhd->payload + 4, 4),
+                         *LocalAirPlayMP4::integer(*segment, tfhd->payload + 8, 4)});
+  }
+  EXPECT_EQ(fragments, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 1}, {2, 2}}));
+  const auto next = worker->segment(1);
+  ASSERT_TRUE(next);
+  Bytes title = *worker->initializationSegment();
+  title.insert(title.end(), segment->begin(), segment->end());
+  title.insert(title.end(), next->begin(), next->end());
+  testing::writeBytes(dir / "served.mp4", title);
+  EXPECT_EQ(videoPackets(dir / "served.mp4").size(), 80u);
+}
+
+// Served from the local HTTP server: ffmpeg's HLS reader and the simulated receiver play it all.
+TEST(RepackagerSegments, ServedTitlesPlayOnFfmpegAndTheSimulatedReceiver) {
+  platform::testing::TempFolder folder("airplay-served");
+  const auto dir = folder.path();
+  const auto h264 = dir / "h264.mp4";
+  platform::testing::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=128x72:rate=10 -f lavfi "
+                                "-i sine=sample_rate=44100 -t 14 -c:v libx264 -pix_fmt yuv420p "
+                                "-x264-params keyint=20:min-keyint=20:scenecut=0 -c:a aac -y '" + h264.string() + "'");
+  for (const auto& title : {h264, testing::hevcTwoEpochsKnown(dir)}) {
+    SCOPED_TRACE(title.filename().string());
+    auto worker = prepare(title);
+    ASSERT_TRUE(worker);
+    std::mutex queue;
+    platform::ManualClock serverClock;
+    auto started = LocalAirPlayHTTPServer::start("127.0.0.1", true, 30, serving(*worker, queue), serverClock);
+    ASSERT_TRUE(started);
+    const auto& server = *started;
+    // Not -xerror: each segment is a muxer of its own, so ffmpeg's joined transport stream sees its
+    // continuity counters restart at every segment (a receiver reads each segment on its own).
+    platform::testing::runCommand("ffmpeg -nostdin -loglevel error -i '" + server->url() + "' -c copy -f null -");
+
+    platform::ManualClock clock;
+    platform::MainQueue mainQueue;
+    async::MainActor main{mainQueue};
+    platform::cast::SimulatedReceiver receiver{clock};
+    auto session = VideoAirPlaySession::make(receiver, main, clock, 20s);
+    auto steps = [&](const std::function<bool()>& done, platform::Clock::Duration step) {
+      for (int i = 0; i < 4000 && !done(); ++i) {
+        receiver.settle();
+        if (main.runPending() == 0) clock.advance(step);
+      }
+      return done();
+    };
+    // FFmpeg 5.1's HLS reader cannot seek into fragmented MP4 segments ("partial file"): the HEVC
+    // title starts from its beginning.
+    const double at = title == h264 ? 7 : 0;
+    auto prepared = async::spawn(main.executor(), session->prepare({.url = server->url(), .at = at}));
+    ASSERT_TRUE(steps([&] { return prepared.isFinished(); }, 20ms));
+    ASSERT_TRUE(prepared.wait()) << receiver.failure().value_or("") << " "
+                                 << (session->failure() ? VideoAirPlaySession::caseName(*session->failure()) : "");
+    EXPECT_NEAR(*receiver.firstFrameTime(), at, 1e-3);
+    session->activate();
+    ASSERT_TRUE(steps([&] { return receiver.ended() || receiver.failure().has_value(); }, 250ms));
+    EXPECT_FALSE(receiver.failure());
+    EXPECT_NEAR(receiver.position(), title == h264 ? 13.9 : 7.9, 1e-3);
+    session->stop();
+    main.runPending();
+    receiver.settle();
+    main.runPending();
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::player
