@@ -24,7 +24,6 @@ constexpr int outputBufferBytes = 32768;
 constexpr std::int64_t maxPacketBytes = 64 << 20;
 constexpr std::size_t maxConfigurationBytes = 1 << 20;
 
-std::unexpected<RepackagerError> fail(Kind kind) { return std::unexpected(RepackagerError(Failure::of(kind))); }
 std::unexpected<RepackagerError> ffmpeg(const char* step, int code) {
   return std::unexpected(RepackagerError(FFmpegError{step, code}));
 }
@@ -59,7 +58,7 @@ Result<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStream& v
   std::unique_ptr<RepackagerMuxer> muxer(new RepackagerMuxer());
   muxer->fragmented_ = fragmented;
   if (fragmented) {
-    if (!configuration) return fail(Kind::incompatibleFragment);
+    if (!configuration) return repackagerRefusal(Kind::incompatibleFragment);
     auto samples = LocalAirPlayHEVCSamples::make(*configuration);
     if (!samples) return std::unexpected(RepackagerError(samples.error()));
     muxer->hevcSamples_ = std::move(*samples);
@@ -73,7 +72,7 @@ Result<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStream& v
   if (const int code = avformat_alloc_output_context2(&muxer->format_, nullptr, formatName, nullptr); code < 0) {
     return ffmpeg("AirPlay mux allocation", code);
   }
-  if (muxer->format_ == nullptr) return fail(Kind::failed);
+  if (muxer->format_ == nullptr) return repackagerRefusal(Kind::failed);
   AVFormatContext* format = muxer->format_;
   format->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT | AVFMT_FLAG_AUTO_BSF;
   format->max_delay = 0;
@@ -82,7 +81,7 @@ Result<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStream& v
   if (fragmented) format->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
 
   AVStream* out = avformat_new_stream(format, nullptr);
-  if (out == nullptr) return fail(Kind::failed);
+  if (out == nullptr) return repackagerRefusal(Kind::failed);
   if (const int code = avcodec_parameters_copy(out->codecpar, video.codecpar); code < 0) {
     return ffmpeg("AirPlay video parameters", code);
   }
@@ -90,7 +89,7 @@ Result<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStream& v
   out->codecpar->codec_tag = fragmented ? MKTAG('h', 'v', 'c', '1') : 0;
   if (configuration) {
     auto* extradata = static_cast<std::uint8_t*>(av_mallocz(configuration->size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (extradata == nullptr) return fail(Kind::failed);
+    if (extradata == nullptr) return repackagerRefusal(Kind::failed);
     std::memcpy(extradata, configuration->data(), configuration->size());
     av_freep(&out->codecpar->extradata);
     out->codecpar->extradata = extradata;
@@ -101,7 +100,7 @@ Result<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStream& v
   out->sample_aspect_ratio = video.sample_aspect_ratio;
   if (audio != nullptr) {
     AVStream* sound = avformat_new_stream(format, nullptr);
-    if (sound == nullptr) return fail(Kind::failed);
+    if (sound == nullptr) return repackagerRefusal(Kind::failed);
     if (const int code = avcodec_parameters_copy(sound->codecpar, &audio->outputParameters()); code < 0) {
       return ffmpeg("AirPlay audio parameters", code);
     }
@@ -111,11 +110,11 @@ Result<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStream& v
   }
 
   auto* buffer = static_cast<unsigned char*>(av_malloc(outputBufferBytes));
-  if (buffer == nullptr) return fail(Kind::failed);
+  if (buffer == nullptr) return repackagerRefusal(Kind::failed);
   muxer->io_ = avio_alloc_context(buffer, outputBufferBytes, 1, muxer->sink_.get(), nullptr, &repackagerWrite, nullptr);
   if (muxer->io_ == nullptr) {
     av_free(buffer);
-    return fail(Kind::failed);
+    return repackagerRefusal(Kind::failed);
   }
   format->pb = muxer->io_;
 
@@ -154,19 +153,19 @@ Result<RepackagerMuxer::Bytes> RepackagerMuxer::written() {
 }
 
 Result<void> RepackagerMuxer::write(AVPacket& packet, AVRational inputBase, bool audio) {
-  if (sink_->cancellation->stopped()) return fail(Kind::cancelled);
-  if (format_ == nullptr) return fail(Kind::failed);
-  if (packet.size < 0 || packetBytes_ + packet.size > maxPacketBytes) return fail(Kind::resourceLimit);
+  if (sink_->cancellation->stopped()) return repackagerRefusal(Kind::cancelled);
+  if (format_ == nullptr) return repackagerRefusal(Kind::failed);
+  if (packet.size < 0 || packetBytes_ + packet.size > maxPacketBytes) return repackagerRefusal(Kind::resourceLimit);
   packetBytes_ += packet.size;
   const int index = audio ? 1 : 0;
   if (!audio && fragmented_) {
     std::size_t sideSize = 0;
     if (const std::uint8_t* side = av_packet_get_side_data(&packet, AV_PKT_DATA_NEW_EXTRADATA, &sideSize)) {
-      if (sideSize > maxConfigurationBytes) return fail(Kind::incompatibleFragment);
+      if (sideSize > maxConfigurationBytes) return repackagerRefusal(Kind::incompatibleFragment);
       const auto normal = LocalAirPlayHEVCConfigurations::normalized(std::span(side, sideSize));
-      if (!normal || *normal != *normalizedConfiguration_) return fail(Kind::incompatibleFragment);
+      if (!normal || *normal != *normalizedConfiguration_) return repackagerRefusal(Kind::incompatibleFragment);
     }
-    if (packet.size < 1 || packet.size > maxPacketBytes) return fail(Kind::resourceLimit);
+    if (packet.size < 1 || packet.size > maxPacketBytes) return repackagerRefusal(Kind::resourceLimit);
     const auto stripped = hevcSamples_->removingParameterSets(std::span(packet.data, static_cast<std::size_t>(packet.size)));
     if (!stripped) return std::unexpected(RepackagerError(stripped.error()));
     if (*stripped) {
@@ -178,7 +177,7 @@ Result<void> RepackagerMuxer::write(AVPacket& packet, AVRational inputBase, bool
   av_packet_rescale_ts(&packet, inputBase, format_->streams[index]->time_base);
   if (fragmented_) {
     if (packet.dts == AV_NOPTS_VALUE || packet.dts < 0 || packet.pts == AV_NOPTS_VALUE || packet.duration < 1) {
-      return fail(Kind::incompatibleFragment);
+      return repackagerRefusal(Kind::incompatibleFragment);
     }
     firstDTS_.try_emplace(static_cast<std::uint32_t>(index + 1), packet.dts);
   }
@@ -191,16 +190,16 @@ Result<void> RepackagerMuxer::write(AVPacket& packet, AVRational inputBase, bool
 Result<RepackagerMuxer::Bytes> RepackagerMuxer::finish(std::optional<View> initialization, std::uint32_t sequence,
                                                        std::optional<View> canonical,
                                                        std::optional<std::uint32_t> description) {
-  if (finished_ || format_ == nullptr) return fail(Kind::failed);
+  if (finished_ || format_ == nullptr) return repackagerRefusal(Kind::failed);
   const int trailer = av_write_trailer(format_);
   avio_flush(io_);
   finished_ = true;
   if (auto stored = raiseStored(trailer, "AirPlay mux trailer"); !stored) return std::unexpected(stored.error());
-  if (sink_->data.empty()) return fail(Kind::failed);
+  if (sink_->data.empty()) return repackagerRefusal(Kind::failed);
   if (!initialization) return sink_->data;
   auto bare = LocalAirPlayMP4::fragment(sink_->data, *initialization, sequence, firstDTS_);
   if (!bare) return std::unexpected(RepackagerError(bare.error()));
-  if (!canonical || !description) return fail(Kind::incompatibleFragment);
+  if (!canonical || !description) return repackagerRefusal(Kind::incompatibleFragment);
   const auto entries = LocalAirPlayMP4::videoEntries(*canonical);
   if (!entries) return std::unexpected(RepackagerError(entries.error()));
   const auto described =

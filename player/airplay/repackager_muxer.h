@@ -32,6 +32,9 @@ namespace tamsel::player {
 class LocalAirPlayAudioEncoder;
 
 using RepackagerError = std::variant<LocalAirPlayRepackagerFailure, FFmpegError>;
+inline std::unexpected<RepackagerError> repackagerRefusal(LocalAirPlayRepackagerFailure::Kind kind) {
+  return std::unexpected(RepackagerError(LocalAirPlayRepackagerFailure::of(kind)));
+}
 
 // Every byte a muxer wrote, and the failure that made its last write fail.
 struct RepackagerSink {

@@ -27,7 +27,6 @@ constexpr int maxVideoPacketBytes = 64 << 20;
 constexpr AVRational microseconds{1, 1000000};
 constexpr AVRational audioTicks{1, LocalAirPlayAudioEncoder::sampleRate};
 
-std::unexpected<RepackagerError> fail(Kind kind) { return std::unexpected(RepackagerError(Failure::of(kind))); }
 
 // Moves a packet's known times back by `shift`; false on overflow.
 bool shifted(AVPacket& packet, std::int64_t shift) {
@@ -40,15 +39,15 @@ bool shifted(AVPacket& packet, std::int64_t shift) {
 }  // namespace
 
 Result<Bytes> RepackagerWorker::segment(std::int64_t index) {
-  if (cancellation_->stopped()) return fail(Kind::cancelled);
-  if (index < 0 || static_cast<std::size_t>(index) >= boundaries_.size()) return fail(Kind::invalidSegment);
+  if (cancellation_->stopped()) return repackagerRefusal(Kind::cancelled);
+  if (index < 0 || static_cast<std::size_t>(index) >= boundaries_.size()) return repackagerRefusal(Kind::invalidSegment);
   const auto at = static_cast<std::size_t>(index);
   if (const auto cached = cache_.find(at); cached != cache_.end()) {
     recency_.remove(at);
     recency_.push_back(at);
     return cached->second;
   }
-  if (!demuxer_) return fail(Kind::cancelled);
+  if (!demuxer_) return repackagerRefusal(Kind::cancelled);
   source_->setRemaining(RepackagerSource::segmentBudget);
   auto produced = produce(at);
   if (produced) remember(at, *produced);
@@ -89,7 +88,7 @@ Result<Bytes> RepackagerWorker::produce(std::size_t index) {
                                          true};
     auto probed = repackagerProbe(request, *demuxer_, *cancellation_);
     if (!probed) return std::unexpected(probed.error());
-    if (probed->pts != start.pts) return fail(Kind::unavailableIndex);
+    if (probed->pts != start.pts) return repackagerRefusal(Kind::unavailableIndex);
     expectedDTS = probed->dts;
     keyframe = std::move(probed->headers);
   }
@@ -101,15 +100,15 @@ Result<Bytes> RepackagerWorker::produce(std::size_t index) {
   std::unique_ptr<LocalAirPlayAudioEncoder> encoder;
   if (audioIndex_) {
     auto made = LocalAirPlayAudioEncoder::make(*format->streams[*audioIndex_]);
-    if (!made) return fail(Kind::failed);
+    if (!made) return repackagerRefusal(Kind::failed);
     encoder = std::move(*made);
   }
   std::size_t epoch = 0;
   if (hevc) {
-    if (!keyframe) return fail(Kind::incompatibleFragment);
+    if (!keyframe) return repackagerRefusal(Kind::incompatibleFragment);
     const auto selected = configurations_->selection(*keyframe, std::nullopt, true, false);
     if (!selected) return std::unexpected(RepackagerError(selected.error()));
-    if (*selected >= configurations_->configurations().size()) return fail(Kind::incompatibleFragment);
+    if (*selected >= configurations_->configurations().size()) return repackagerRefusal(Kind::incompatibleFragment);
     epoch = *selected;
   }
   auto newMuxer = [&]() {
@@ -129,7 +128,7 @@ Result<Bytes> RepackagerWorker::produce(std::size_t index) {
                          : (*muxer)->finish(std::nullopt, 0, std::nullopt, std::nullopt);
     if (!finished) return std::unexpected(finished.error());
     ++fragments;
-    if (bytes.size() + finished->size() > maxSegmentBytes) return fail(Kind::resourceLimit);
+    if (bytes.size() + finished->size() > maxSegmentBytes) return repackagerRefusal(Kind::resourceLimit);
     bytes.insert(bytes.end(), finished->begin(), finished->end());
     return {};
   };
@@ -147,43 +146,43 @@ Result<Bytes> RepackagerWorker::produce(std::size_t index) {
   // marks the audio complete.
   auto writeAudio = [&](std::vector<Packet> packets, bool completes) -> Result<void> {
     for (auto& aac : packets) {
-      if (cancellation_->stopped()) return fail(Kind::cancelled);
-      if (aac->pts == AV_NOPTS_VALUE) return fail(Kind::failed);
+      if (cancellation_->stopped()) return repackagerRefusal(Kind::cancelled);
+      if (aac->pts == AV_NOPTS_VALUE) return repackagerRefusal(Kind::failed);
       if (aac->pts >= audioEnd) {
         if (completes) audioComplete = true;
         continue;
       }
       if (aac->pts < audioStart) continue;
-      if (!shifted(*aac, audioShift)) return fail(Kind::failed);
+      if (!shifted(*aac, audioShift)) return repackagerRefusal(Kind::failed);
       if (auto wrote = (*muxer)->write(*aac, audioTicks, true); !wrote) return wrote;
     }
     return {};
   };
 
   Packet packet(av_packet_alloc());
-  if (!packet) return fail(Kind::failed);
+  if (!packet) return repackagerRefusal(Kind::failed);
   bool done = false;
   for (int reads = 0; !done; ++reads) {
     if (reads == maxPackets) {
       if (videoStarted && videoComplete) break;
-      return fail(Kind::resourceLimit);
+      return repackagerRefusal(Kind::resourceLimit);
     }
-    if (cancellation_->stopped()) return fail(Kind::cancelled);
+    if (cancellation_->stopped()) return repackagerRefusal(Kind::cancelled);
     av_packet_unref(packet.get());
     const auto read = demuxer_->read(packet.get());
     if (!read) {
       if (const auto* source = std::get_if<ByteSourceError>(&read.error())) {
-        if (const auto refused = repackagerFailure(*source)) return fail(refused->kind);
+        if (const auto refused = repackagerFailure(*source)) return repackagerRefusal(refused->kind);
       }
-      return fail(Kind::failed);
+      return repackagerRefusal(Kind::failed);
     }
     if (!*read) {
-      if (!videoStarted) return fail(Kind::resourceLimit);
+      if (!videoStarted) return repackagerRefusal(Kind::resourceLimit);
       break;
     }
     const bool isVideo = packet->stream_index == videoIndex_;
     if (isVideo && videoComplete && !audioComplete && packet->pts != AV_NOPTS_VALUE && packet->pts > videoLimit) {
-      return fail(Kind::resourceLimit);
+      return repackagerRefusal(Kind::resourceLimit);
     }
     if (audioIndex_ && packet->stream_index == *audioIndex_) {
       if (audioComplete) {
@@ -191,7 +190,7 @@ Result<Bytes> RepackagerWorker::produce(std::size_t index) {
         continue;
       }
       auto encoded = encoder->encode(*packet);
-      if (!encoded) return fail(Kind::failed);
+      if (!encoded) return repackagerRefusal(Kind::failed);
       if (auto wrote = writeAudio(std::move(*encoded), true); !wrote) return std::unexpected(wrote.error());
       done = videoComplete && audioComplete;
       continue;
@@ -207,31 +206,31 @@ Result<Bytes> RepackagerWorker::produce(std::size_t index) {
       continue;
     }
     if (hevc) {
-      if (packet->pts == AV_NOPTS_VALUE || packet->duration <= 0 || !expectedDTS) return fail(Kind::incompatibleFragment);
+      if (packet->pts == AV_NOPTS_VALUE || packet->duration <= 0 || !expectedDTS) return repackagerRefusal(Kind::incompatibleFragment);
       if (packet->dts == AV_NOPTS_VALUE) packet->dts = *expectedDTS;
-      if (packet->dts > *expectedDTS + 1 || packet->dts < *expectedDTS - 1) return fail(Kind::incompatibleFragment);
+      if (packet->dts > *expectedDTS + 1 || packet->dts < *expectedDTS - 1) return repackagerRefusal(Kind::incompatibleFragment);
       expectedDTS = packet->dts + packet->duration;
-      if (packet->size < 1 || packet->size > maxVideoPacketBytes) return fail(Kind::resourceLimit);
+      if (packet->size < 1 || packet->size > maxVideoPacketBytes) return repackagerRefusal(Kind::resourceLimit);
       const auto next = configurations_->selection(std::span(packet->data, static_cast<std::size_t>(packet->size)), epoch,
                                                    key, false);
       if (!next) return std::unexpected(RepackagerError(next.error()));
       if (*next != epoch) {
         if (auto finished = finishMuxer(); !finished) return std::unexpected(finished.error());
-        if (fragments == maxFragments) return fail(Kind::resourceLimit);
+        if (fragments == maxFragments) return repackagerRefusal(Kind::resourceLimit);
         epoch = *next;
         muxer = newMuxer();
         if (!muxer) return std::unexpected(muxer.error());
       }
     }
-    if (!shifted(*packet, videoShift)) return fail(Kind::failed);
+    if (!shifted(*packet, videoShift)) return repackagerRefusal(Kind::failed);
     if (auto wrote = (*muxer)->write(*packet, timeBase_, false); !wrote) return std::unexpected(wrote.error());
   }
   if (encoder) {
     auto rest = encoder->flush();
-    if (!rest) return fail(Kind::failed);
+    if (!rest) return repackagerRefusal(Kind::failed);
     if (auto wrote = writeAudio(std::move(*rest), false); !wrote) return std::unexpected(wrote.error());
   }
-  if (cancellation_->stopped()) return fail(Kind::cancelled);
+  if (cancellation_->stopped()) return repackagerRefusal(Kind::cancelled);
   if (auto finished = finishMuxer(); !finished) return std::unexpected(finished.error());
   return bytes;
 }

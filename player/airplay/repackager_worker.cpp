@@ -36,7 +36,6 @@ constexpr int maxTailPackets = 100000;
 constexpr std::size_t maxConfigurationBytes = 1 << 20;
 constexpr AVRational microseconds{1, 1000000};
 
-std::unexpected<RepackagerError> fail(Kind kind) { return std::unexpected(RepackagerError(Failure::of(kind))); }
 std::unexpected<RepackagerError> fail(Failure failure) { return std::unexpected(RepackagerError(std::move(failure))); }
 
 std::string fixed(double value, int digits) {
@@ -62,7 +61,7 @@ Result<std::unique_ptr<RepackagerWorker>> RepackagerWorker::make(std::shared_ptr
     if (const auto* source = std::get_if<ByteSourceError>(&opened.error())) {
       if (const auto refused = repackagerFailure(*source)) return fail(*refused);
     }
-    return fail(Kind::failed);
+    return repackagerRefusal(Kind::failed);
   }
   worker->demuxer_ = std::move(*opened);
   if (auto prepared = worker->prepare(audioStream); !prepared) return std::unexpected(prepared.error());
@@ -75,7 +74,7 @@ Result<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
 
   videoIndex_ = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (videoIndex_ < 0 || (format->streams[videoIndex_]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-    return fail(Kind::unsupportedVideo);
+    return repackagerRefusal(Kind::unsupportedVideo);
   }
   const AVStream& video = *format->streams[videoIndex_];
   if (auto gated = LocalAirPlayVideoGate::validate(LocalAirPlayVideoParameters::of(video)); !gated) {
@@ -90,7 +89,7 @@ Result<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
     extension_ = "m4s";
     const int size = video.codecpar->extradata_size;
     if (video.codecpar->extradata == nullptr || size < 1 || static_cast<std::size_t>(size) > maxConfigurationBytes) {
-      return fail(Kind::incompatibleFragment);
+      return repackagerRefusal(Kind::incompatibleFragment);
     }
     auto parsed = LocalAirPlayHEVCConfigurations::make(std::span(video.codecpar->extradata, static_cast<std::size_t>(size)));
     if (!parsed) return fail(parsed.error());
@@ -103,10 +102,10 @@ Result<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
   const auto duration = demuxer_->duration();
   if (timeBase_.num < 1 || timeBase_.den < 1 || !duration || !std::isfinite(*duration) || *duration <= 0 ||
       *duration >= longestTitle) {
-    return fail(Kind::unavailableIndex);
+    return repackagerRefusal(Kind::unavailableIndex);
   }
   origin_ = demuxer_->startTime();
-  if (origin_ < -furthestOrigin || origin_ > furthestOrigin) return fail(Kind::unavailableIndex);
+  if (origin_ < -furthestOrigin || origin_ > furthestOrigin) return repackagerRefusal(Kind::unavailableIndex);
   const std::int64_t earliest = av_rescale_q(origin_ - 60000000, microseconds, timeBase_);
   const std::int64_t latest =
       av_rescale_q(origin_ + static_cast<std::int64_t>((*duration + 60) * 1e6), microseconds, timeBase_);
@@ -114,7 +113,7 @@ Result<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
   if (audioStream) {
     if (*audioStream < 0 || *audioStream >= static_cast<int>(format->nb_streams) ||
         format->streams[*audioStream]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-      return fail(Kind::failed);
+      return repackagerRefusal(Kind::failed);
     }
     audioIndex_ = *audioStream;
   } else if (const int best = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0); best >= 0) {
@@ -130,31 +129,31 @@ Result<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
     mov_ = mov_ || name == "mov";
     matroska = matroska || name == "matroska";
   }
-  if (!mov_ && !matroska) return fail(Kind::unavailableIndex);
-  if (stopped()) return fail(Kind::cancelled);
+  if (!mov_ && !matroska) return repackagerRefusal(Kind::unavailableIndex);
+  if (stopped()) return repackagerRefusal(Kind::cancelled);
   if (matroska) {
     // Matroska reads its cues on the first seek.
-    if (auto seeked = demuxer_->seek(std::max(*duration - 0.001, 0.0), videoIndex_); !seeked) return fail(Kind::failed);
+    if (auto seeked = demuxer_->seek(std::max(*duration - 0.001, 0.0), videoIndex_); !seeked) return repackagerRefusal(Kind::failed);
   }
 
   // The keyframes of the index, in order, without repeats.
   AVStream* indexed = format->streams[videoIndex_];
   const int entries = avformat_index_get_entries_count(indexed);
-  if (entries < 1 || entries > maxIndexEntries) return fail(Kind::unavailableIndex);
+  if (entries < 1 || entries > maxIndexEntries) return repackagerRefusal(Kind::unavailableIndex);
   std::vector<std::int64_t> keyframes;
   for (int i = 0; i < entries; ++i) {
-    if (i % 1024 == 0 && stopped()) return fail(Kind::cancelled);
+    if (i % 1024 == 0 && stopped()) return repackagerRefusal(Kind::cancelled);
     const AVIndexEntry* entry = avformat_index_get_entry(indexed, i);
-    if (entry == nullptr) return fail(Kind::unavailableIndex);
+    if (entry == nullptr) return repackagerRefusal(Kind::unavailableIndex);
     if ((entry->flags & AVINDEX_KEYFRAME) == 0) continue;
     if (entry->timestamp == AV_NOPTS_VALUE || entry->timestamp < earliest || entry->timestamp > latest) {
-      return fail(Kind::unavailableIndex);
+      return repackagerRefusal(Kind::unavailableIndex);
     }
-    if (!keyframes.empty() && entry->timestamp < keyframes.back()) return fail(Kind::unavailableIndex);
+    if (!keyframes.empty() && entry->timestamp < keyframes.back()) return repackagerRefusal(Kind::unavailableIndex);
     if (!keyframes.empty() && entry->timestamp == keyframes.back()) continue;
     keyframes.push_back(entry->timestamp);
   }
-  if (keyframes.empty() || keyframes.size() > maxKeyframes) return fail(Kind::unavailableIndex);
+  if (keyframes.empty() || keyframes.size() > maxKeyframes) return repackagerRefusal(Kind::unavailableIndex);
 
   // Segment starts: a keyframe at least 6 s after the last start.
   const std::int64_t spacing = std::max<std::int64_t>(1, av_rescale_q(6, AVRational{1, 1}, timeBase_));
@@ -162,7 +161,7 @@ Result<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
   for (const std::int64_t keyframe : keyframes) {
     if (keyframe - starts.back() >= spacing) starts.push_back(keyframe);
   }
-  if (starts.size() > maxSegments) return fail(Kind::resourceLimit);
+  if (starts.size() > maxSegments) return repackagerRefusal(Kind::resourceLimit);
 
   for (std::size_t i = 0; i < starts.size(); ++i) {
     RepackagerBoundary boundary{starts[i], starts[i], std::nullopt, std::nullopt};
@@ -175,56 +174,56 @@ Result<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
     if (boundary.headers) {
       const auto epoch = configurations_->selection(*boundary.headers, std::nullopt, true, true);
       if (!epoch) return fail(epoch.error());
-      if (*epoch >= configurations_->configurations().size()) return fail(Kind::incompatibleFragment);
+      if (*epoch >= configurations_->configurations().size()) return repackagerRefusal(Kind::incompatibleFragment);
       configurations_->swapWithFirst(*epoch);
       boundary.headers.reset();
     }
-    if (!boundaries_.empty() && boundaries_.back().pts >= boundary.pts) return fail(Kind::unavailableIndex);
+    if (!boundaries_.empty() && boundaries_.back().pts >= boundary.pts) return repackagerRefusal(Kind::unavailableIndex);
     boundaries_.push_back(std::move(boundary));
   }
 
   // The end of the video: the latest presentation end after the last keyframe.
-  if (stopped()) return fail(Kind::cancelled);
+  if (stopped()) return repackagerRefusal(Kind::cancelled);
   if (const int code = av_seek_frame(format, videoIndex_, keyframes.back(), AVSEEK_FLAG_BACKWARD); code < 0) {
     return std::unexpected(RepackagerError(FFmpegError{"AirPlay seek", code}));
   }
   std::optional<std::int64_t> end;
   Packet packet(av_packet_alloc());
-  if (!packet) return fail(Kind::failed);
+  if (!packet) return repackagerRefusal(Kind::failed);
   for (int reads = 0;; ++reads) {
-    if (reads == maxTailPackets) return fail(Kind::unavailableIndex);
-    if (stopped()) return fail(Kind::cancelled);
+    if (reads == maxTailPackets) return repackagerRefusal(Kind::unavailableIndex);
+    if (stopped()) return repackagerRefusal(Kind::cancelled);
     av_packet_unref(packet.get());
     const auto read = demuxer_->read(packet.get());
     if (!read) {
       if (const auto* source = std::get_if<ByteSourceError>(&read.error())) {
         if (const auto refused = repackagerFailure(*source)) return fail(*refused);
       }
-      return fail(Kind::failed);
+      return repackagerRefusal(Kind::failed);
     }
     if (!*read) break;
     if (packet->stream_index != videoIndex_) continue;
     if (packet->pts == AV_NOPTS_VALUE || packet->pts < earliest || packet->pts > latest || packet->duration <= 0 ||
         packet->duration > latest - earliest) {
-      return fail(Kind::unavailableIndex);
+      return repackagerRefusal(Kind::unavailableIndex);
     }
     end = std::max(end.value_or(packet->pts + packet->duration), packet->pts + packet->duration);
   }
   const double tick = static_cast<double>(timeBase_.num) / timeBase_.den;
   if (!end || boundaries_.back().pts >= *end ||
       static_cast<double>(*end - boundaries_.front().pts) * tick > *duration + 1) {
-    return fail(Kind::unavailableIndex);
+    return repackagerRefusal(Kind::unavailableIndex);
   }
   endPTS_ = *end;
   const std::int64_t originTicks = av_rescale_q(origin_, microseconds, timeBase_);
-  if (boundaries_.front().pts < originTicks) return fail(Kind::unavailableIndex);
+  if (boundaries_.front().pts < originTicks) return repackagerRefusal(Kind::unavailableIndex);
 
   double longest = 0;
   for (std::size_t i = 0; i < boundaries_.size(); ++i) {
     const std::int64_t from = i == 0 ? originTicks : boundaries_[i].pts;
     const std::int64_t to = i + 1 < boundaries_.size() ? boundaries_[i + 1].pts : endPTS_;
     const double seconds = static_cast<double>(to - from) * tick;
-    if (!std::isfinite(seconds) || seconds <= 0) return fail(Kind::unavailableIndex);
+    if (!std::isfinite(seconds) || seconds <= 0) return repackagerRefusal(Kind::unavailableIndex);
     durations_.push_back(seconds);
     longest = std::max(longest, seconds);
   }
@@ -232,7 +231,7 @@ Result<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
   std::unique_ptr<LocalAirPlayAudioEncoder> encoder;
   if (audioIndex_) {
     auto made = LocalAirPlayAudioEncoder::make(*format->streams[*audioIndex_]);
-    if (!made) return fail(Kind::failed);
+    if (!made) return repackagerRefusal(Kind::failed);
     encoder = std::move(*made);
   }
 
@@ -246,7 +245,7 @@ Result<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
   media += "#EXT-X-ENDLIST\n";
   if (!hevc) {
     playlist_ = std::move(media);
-    if (stopped()) return fail(Kind::cancelled);
+    if (stopped()) return repackagerRefusal(Kind::cancelled);
     return {};
   }
 
@@ -286,7 +285,7 @@ Result<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
               ",FRAME-RATE=" + frameRate + ",CODECS=\"" + *codecs + (audioIndex_ ? ",mp4a.40.2" : "") +
               "\",RESOLUTION=" + std::to_string(video.codecpar->width) + "x" + std::to_string(video.codecpar->height) +
               ",VIDEO-RANGE=" + range + supplemental + "\nmedia.m3u8\n";
-  if (stopped()) return fail(Kind::cancelled);
+  if (stopped()) return repackagerRefusal(Kind::cancelled);
   return {};
 }
 

@@ -23,6 +23,16 @@ std::filesystem::path encodeVideo(const std::filesystem::path& folder, const std
   return file;
 }
 
+std::filesystem::path h264WithAac(const std::filesystem::path& folder, const std::string& name, double seconds,
+                                  bool bframes) {
+  const auto file = folder / name;
+  platform::testing::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=128x72:rate=10 -f lavfi "
+                                "-i sine=frequency=440:sample_rate=44100 -t " + std::to_string(seconds) +
+                                " -c:v libx264 -pix_fmt yuv420p " + (bframes ? "" : "-bf 0 ") +
+                                "-x264-params keyint=20:min-keyint=20:scenecut=0 -c:a aac -y '" + file.string() + "'");
+  return file;
+}
+
 std::filesystem::path hevcTwoEpochs(const std::filesystem::path& folder) {
   for (const char* offset : {"0", "2"}) {
     encodeVideo(folder, std::string("half-") + offset + ".hevc",

@@ -19,6 +19,9 @@ namespace tamsel::player::testing {
 // testsrc at 128×72 and 10 frames a second for `seconds`, encoded with `encoding` into `name`.
 std::filesystem::path encodeVideo(const std::filesystem::path& folder, const std::string& name,
                                   const std::string& encoding, double seconds = 0.3);
+// H.264 (no B-frames unless `bframes`) with 44.1 kHz AAC in an MP4, a keyframe every 2 s.
+std::filesystem::path h264WithAac(const std::filesystem::path& folder, const std::string& name, double seconds,
+                                  bool bframes = true);
 // 8 s in an MP4 ("hvc1"), a keyframe every 2 s, parameter sets repeated in every keyframe; the PPS
 // changes at 4 s (a chroma QP offset).
 std::filesystem::path hevcTwoEpochs(const std::filesystem::path& folder);

@@ -130,10 +130,7 @@ TEST(RepackagerMuxer, MuxesHevcEpochsIntoFragmentsOfTheCanonicalInit) {
 TEST(RepackagerMuxer, MuxesH264AndAacIntoTransportStream) {
   platform::testing::TempFolder folder("airplay-ts");
   const auto dir = folder.path();
-  platform::testing::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=128x72:rate=10 -f lavfi "
-                                "-i sine=frequency=440:sample_rate=44100 -t 4 -c:v libx264 -pix_fmt yuv420p -g 20 "
-                                "-c:a aac -y '" + (dir / "source.mp4").string() + "'");
-  Input input(dir / "source.mp4");
+  Input input(testing::h264WithAac(dir, "source.mp4", 4));
   ASSERT_GE(input.audio, 0);
   auto encoder = LocalAirPlayAudioEncoder::make(input.stream(input.audio));
   ASSERT_TRUE(encoder);

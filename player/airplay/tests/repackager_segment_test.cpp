@@ -88,10 +88,7 @@ LocalAirPlayHTTPServer::Handler serving(Worker& worker, std::mutex& queue) {
 TEST(RepackagerSegments, H264TitleCopiesEveryFrameOntoTheShiftedTimeline) {
   platform::testing::TempFolder folder("airplay-segments");
   const auto dir = folder.path();
-  const auto file = dir / "title.mp4";
-  platform::testing::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=128x72:rate=10 -f lavfi "
-                                "-i sine=sample_rate=44100 -t 20 -c:v libx264 -pix_fmt yuv420p "
-                                "-x264-params keyint=20:min-keyint=20:scenecut=0 -c:a aac -y '" + file.string() + "'");
+  const auto file = testing::h264WithAac(dir, "title.mp4", 20);
   auto worker = prepare(file);
   ASSERT_TRUE(worker);
   const auto source = videoPackets(file);
@@ -176,10 +173,7 @@ TEST(RepackagerSegments, HevcEpochChangeStartsAFragmentOfTheOtherDescription) {
 TEST(RepackagerSegments, ServedTitlesPlayOnFfmpegAndTheSimulatedReceiver) {
   platform::testing::TempFolder folder("airplay-served");
   const auto dir = folder.path();
-  const auto h264 = dir / "h264.mp4";
-  platform::testing::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=128x72:rate=10 -f lavfi "
-                                "-i sine=sample_rate=44100 -t 14 -c:v libx264 -pix_fmt yuv420p "
-                                "-x264-params keyint=20:min-keyint=20:scenecut=0 -c:a aac -y '" + h264.string() + "'");
+  const auto h264 = testing::h264WithAac(dir, "h264.mp4", 14);
   for (const auto& title : {h264, testing::hevcTwoEpochsKnown(dir)}) {
     SCOPED_TRACE(title.filename().string());
     auto worker = prepare(title);

@@ -31,9 +31,7 @@ const std::string h264 = "-c:v libx264 -pix_fmt yuv420p -bf 0 -x264-params keyin
 
 TEST(RepackagerWorker, PlansSegmentsOfSixSecondsOnKeyframes) {
   platform::testing::TempFolder folder("airplay-plan");
-  const auto file = folder.path() / "title.mp4";
-  platform::testing::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=128x72:rate=10 -f lavfi "
-                                "-i sine=sample_rate=44100 -t 20 " + h264 + " -c:a aac -y '" + file.string() + "'");
+  const auto file = testing::h264WithAac(folder.path(), "title.mp4", 20, false);
   const auto worker = prepare(file);
   ASSERT_TRUE(worker) << failureOf(worker).description();
   EXPECT_EQ((*worker)->segmentFileExtension(), "ts");
