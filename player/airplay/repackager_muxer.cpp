@@ -10,6 +10,7 @@ extern "C" {
 #include "player/airplay/local_airplay_audio_encoder.h"
 #include "player/airplay/local_airplay_hevc_configurations.h"
 #include "player/airplay/local_airplay_mp4.h"
+#include "player/playback/ffmpeg_compat.h"
 
 namespace tamsel::player {
 
@@ -24,7 +25,7 @@ constexpr int outputBufferBytes = 32768;
 constexpr std::int64_t maxPacketBytes = 64 << 20;
 constexpr std::size_t maxConfigurationBytes = 1 << 20;
 
-std::unexpected<RepackagerError> ffmpeg(const char* step, int code) {
+std::unexpected<RepackagerError> ffmpegFailure(const char* step, int code) {
   return std::unexpected(RepackagerError(FFmpegError{step, code}));
 }
 
@@ -70,7 +71,7 @@ Result<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStream& v
   muxer->sink_->cancellation = std::move(cancellation);
   const char* formatName = fragmented ? "mp4" : "mpegts";
   if (const int code = avformat_alloc_output_context2(&muxer->format_, nullptr, formatName, nullptr); code < 0) {
-    return ffmpeg("AirPlay mux allocation", code);
+    return ffmpegFailure("AirPlay mux allocation", code);
   }
   if (muxer->format_ == nullptr) return repackagerRefusal(Kind::failed);
   AVFormatContext* format = muxer->format_;
@@ -83,7 +84,7 @@ Result<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStream& v
   AVStream* out = avformat_new_stream(format, nullptr);
   if (out == nullptr) return repackagerRefusal(Kind::failed);
   if (const int code = avcodec_parameters_copy(out->codecpar, video.codecpar); code < 0) {
-    return ffmpeg("AirPlay video parameters", code);
+    return ffmpegFailure("AirPlay video parameters", code);
   }
   out->id = 1;
   out->codecpar->codec_tag = fragmented ? MKTAG('h', 'v', 'c', '1') : 0;
@@ -95,6 +96,14 @@ Result<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStream& v
     out->codecpar->extradata = extradata;
     out->codecpar->extradata_size = static_cast<int>(configuration->size());
   }
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+  // Before FFmpeg 6.1 a Dolby Vision configuration is the stream's side data, not the parameters'.
+  if (const auto dolby = ffmpeg::streamSideData(video, AV_PKT_DATA_DOVI_CONF); dolby.present && !dolby.bytes.empty()) {
+    std::uint8_t* copy = av_stream_new_side_data(out, AV_PKT_DATA_DOVI_CONF, dolby.bytes.size());
+    if (copy == nullptr) return repackagerRefusal(Kind::failed);
+    std::memcpy(copy, dolby.bytes.data(), dolby.bytes.size());
+  }
+#endif
   out->time_base = video.time_base;
   out->avg_frame_rate = video.avg_frame_rate;
   out->sample_aspect_ratio = video.sample_aspect_ratio;
@@ -102,7 +111,7 @@ Result<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStream& v
     AVStream* sound = avformat_new_stream(format, nullptr);
     if (sound == nullptr) return repackagerRefusal(Kind::failed);
     if (const int code = avcodec_parameters_copy(sound->codecpar, &audio->outputParameters()); code < 0) {
-      return ffmpeg("AirPlay audio parameters", code);
+      return ffmpegFailure("AirPlay audio parameters", code);
     }
     sound->id = 2;
     sound->codecpar->codec_tag = 0;
@@ -129,7 +138,7 @@ Result<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStream& v
   }
   const int header = avformat_write_header(format, &options);
   av_dict_free(&options);
-  if (header < 0) return ffmpeg("AirPlay mux header", header);
+  if (header < 0) return ffmpegFailure("AirPlay mux header", header);
   return muxer;
 }
 
@@ -142,7 +151,7 @@ RepackagerMuxer::~RepackagerMuxer() {
 
 Result<void> RepackagerMuxer::raiseStored(int code, const char* step) {
   if (sink_->error) return std::unexpected(RepackagerError(*sink_->error));
-  if (code < 0) return ffmpeg(step, code);
+  if (code < 0) return ffmpegFailure(step, code);
   return {};
 }
 
@@ -169,7 +178,7 @@ Result<void> RepackagerMuxer::write(AVPacket& packet, AVRational inputBase, bool
     const auto stripped = hevcSamples_->removingParameterSets(std::span(packet.data, static_cast<std::size_t>(packet.size)));
     if (!stripped) return std::unexpected(RepackagerError(stripped.error()));
     if (*stripped) {
-      if (const int code = av_packet_make_writable(&packet); code < 0) return ffmpeg("AirPlay hvc1 packet", code);
+      if (const int code = av_packet_make_writable(&packet); code < 0) return ffmpegFailure("AirPlay hvc1 packet", code);
       std::memcpy(packet.data, (*stripped)->data(), (*stripped)->size());
       av_shrink_packet(&packet, static_cast<int>((*stripped)->size()));
     }

@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dovi_meta.h>
 }
 
 #include "platform/testing/run_command.h"
@@ -124,6 +125,32 @@ TEST(RepackagerMuxer, MuxesHevcEpochsIntoFragmentsOfTheCanonicalInit) {
   cancellation->stop();
   Packet next(av_packet_clone(input.packets[1].get()));
   EXPECT_EQ(std::get<Failure>((*muxer)->write(*next, video.time_base, false).error()), Failure::of(Failure::Kind::cancelled));
+}
+
+// A Dolby Vision configuration of the source reaches the init segment's "dvvC".
+TEST(RepackagerMuxer, CarriesTheDolbyVisionConfigurationIntoTheInit) {
+  platform::testing::TempFolder folder("airplay-dovi");
+  Input input(testing::encodeVideo(folder.path(), "main10.mp4",
+                                   "-c:v libx265 -x265-params log-level=error -pix_fmt yuv420p10le -tag:v hvc1", 0.3));
+  AVStream* video = input.format->streams[input.video];
+  auto* record = reinterpret_cast<AVDOVIDecoderConfigurationRecord*>(
+      av_stream_new_side_data(video, AV_PKT_DATA_DOVI_CONF, sizeof(AVDOVIDecoderConfigurationRecord)));
+  ASSERT_NE(record, nullptr);
+  *record = {};
+  record->dv_version_major = 1;
+  record->dv_profile = 8;
+  record->dv_level = 6;
+  record->rpu_present_flag = 1;
+  record->bl_present_flag = 1;
+  record->dv_bl_signal_compatibility_id = 1;
+  auto muxer = RepackagerMuxer::make(*video, nullptr, true,
+                                     Bytes(video->codecpar->extradata, video->codecpar->extradata + video->codecpar->extradata_size),
+                                     std::make_shared<RepackagerCancellation>());
+  ASSERT_TRUE(muxer) << textOf(muxer.error());
+  const auto init = (*muxer)->written();
+  ASSERT_TRUE(init);
+  EXPECT_TRUE(LocalAirPlayMP4::validateDolbyVision(*init, {1, 0, 8, 6, true, false, true, 1, 0}));
+  EXPECT_FALSE(LocalAirPlayMP4::validateDolbyVision(*init, {1, 0, 8, 7, true, false, true, 1, 0}));
 }
 
 // H.264 with AAC becomes MPEG-TS: the copied video and the encoder's audio, as ffmpeg reads them.
