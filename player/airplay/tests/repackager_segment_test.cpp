@@ -16,6 +16,7 @@
 #include "platform/testing/temp_folder.h"
 #include "player/airplay/local_airplay_http_server.h"
 #include "player/airplay/local_airplay_mp4.h"
+#include "player/airplay/local_airplay_repackager.h"
 #include "player/airplay/repackager_worker.h"
 #include "player/airplay/tests/local_media_fixtures.h"
 #include "player/airplay/video_airplay_session.h"
@@ -167,6 +168,34 @@ TEST(RepackagerSegments, HevcEpochChangeStartsAFragmentOfTheOtherDescription) {
   title.insert(title.end(), next->begin(), next->end());
   testing::writeBytes(dir / "served.mp4", title);
   EXPECT_EQ(videoPackets(dir / "served.mp4").size(), 80u);
+}
+
+// The repackager runs the worker on its own queue; a stop cancels every later request.
+TEST(RepackagerSegments, RepackagerPreparesAndProducesOnItsQueue) {
+  platform::testing::TempFolder folder("airplay-repackager");
+  const auto file = testing::h264WithAac(folder.path(), "title.mp4", 8);
+  auto source = FileByteSource::open(file);
+  ASSERT_TRUE(source);
+  auto preparing = async::detached(LocalAirPlayRepackager::prepare(std::make_shared<FileByteSource>(std::move(*source)),
+                                                                  std::nullopt));
+  auto prepared = preparing.wait();
+  ASSERT_TRUE(prepared) << prepared.error().description();
+  auto repackager = *prepared;
+  EXPECT_EQ(repackager->segmentFileExtension(), "ts");
+  EXPECT_EQ(prepare(file)->playlist(), repackager->playlist());
+  auto first = async::detached(repackager->segment(0)).wait();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, *prepare(file)->segment(0));
+  const auto invalid = async::detached(repackager->segment(2)).wait();
+  EXPECT_EQ(std::get<Failure>(invalid.error()), Failure::of(Kind::invalidSegment));
+  repackager->stop();
+  const auto stopped = async::detached(repackager->segment(0)).wait();
+  EXPECT_EQ(std::get<Failure>(stopped.error()), Failure::of(Kind::cancelled));
+  EXPECT_EQ(repackager->playlist(), prepare(file)->playlist());  // still readable
+
+  auto unreadable = async::detached(LocalAirPlayRepackager::prepare(
+      std::make_shared<DataByteSource>("title", std::vector<std::byte>(100)), std::nullopt)).wait();
+  EXPECT_EQ(unreadable.error(), Failure::of(Kind::failed));
 }
 
 // Served from the local HTTP server: ffmpeg's HLS reader and the simulated receiver play it all.
