@@ -17,6 +17,8 @@
 #include "app/indicator/parked_dictation_overlay.h"
 #include "app/main_window/overview_builder.h"
 #include "app/main_window/sim_scratchpad_bridge.h"
+#include "app/onboarding_views/indicator_notifier.h"
+#include "app/onboarding_views/lesson_bar.h"
 #include "app/onboarding_views/onboarding_view.h"
 #include "app/onboarding_views/window_onboarding_controller.h"
 #include "app/debug/debug_panel.h"
@@ -207,7 +209,10 @@ struct Application {
   SettingsNavigator navigator;
   // The windows, the tray item and the menu commands; the settings window is the state's pages opener.
   std::unique_ptr<windows::ApplicationWindows> userInterface;
-  LoggingLessons lessons;
+  // Made before the coordinator, which reports every gesture to them.
+  std::unique_ptr<Lessons> lessons;
+  // The notices beside the caret, in the pill's bubble.
+  std::unique_ptr<onboarding_views::IndicatorNotifier> notifier;
   // Setup opens inside the main window.
   std::unique_ptr<onboarding_views::WindowOnboardingController> onboarding;
   std::unique_ptr<onboarding_views::ControlSetupInputMethod> setupInputMethod;
@@ -537,7 +542,7 @@ void Application::buildCoordinatorSurroundings() {
       .installedIMEURL = installedIMEURL,
       .ownBundleID = common::TamselIdentity::appBundleID(),
       .setupHearing = [this] { return setupHearing; },
-      .lessons = {},
+      .lessons = [this](const LessonEvent& event) { lessons->observe(event); },
       .eventTaps = desktop.eventTaps.get(),
       .playbackOutput = output.get(),
   });
@@ -593,6 +598,12 @@ void Application::build() {
                                              [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); },
                                              textLog);
   }
+  lessons = std::make_unique<Lessons>(Lessons::Surroundings{
+      .standard = *standard,
+      .main = main.executor(),
+      .clock = continuous,
+      .textLog = textLog,
+      .openMainWindow = [this](std::string_view reason) { userInterface->openMainWindow(reason); }});
   buildCoordinatorSurroundings();
   cloud = platform::makeCloudKeyValueStore(common::TamselIdentity::supportFolderName(), standard, platform::Clock::monotonic());
   vocabularySync = std::make_unique<VocabularySyncSlot>(cloud);
@@ -645,6 +656,7 @@ void Application::build() {
                                                                        .website = TAMSEL_WEBSITE,
                                                                        .report = setupReport.get(),
                                                                        .modifierFlags = [this] { return desktop.eventTaps->modifierFlags(); }}),
+                                                                  .lessons = onboarding_views::lessonSlots(),
                                                                   .vocabularyCount =
                                                                       [this] {
                                                                         return quickAddWords ? static_cast<int>(quickAddWords->allSpellings().size()) : 0;
@@ -667,6 +679,7 @@ void Application::build() {
   buildIndicator();
   buildQuickAdd();
   buildSettingsWindow();
+  notifier = std::make_unique<onboarding_views::IndicatorNotifier>(center, textLog);
   state = AppState::make({.runtime = runtime->facade(),
                           .main = main,
                           .notifications = center,
@@ -675,7 +688,7 @@ void Application::build() {
                           .sharedDefaults = common::appGroupDefaults(),
                           .navigator = navigator,
                           .pages = userInterface->pages(),
-                          .lessons = lessons,
+                          .lessons = *lessons,
                           .modelReadyNotification = *modelReady,
                           .canary = common::TamselIdentity::isCanary(),
                           .catalog = catalog.get(),
@@ -687,6 +700,7 @@ void Application::build() {
                           .permissions = permissionReads.get(),
                           .inputMethod = inputMethodStatus.get(),
                           .onboarding = onboarding.get(),
+                          .notifier = notifier.get(),
                           .syncedSettings = synced});
   // Another machine's choice of languages reaches the state on the main thread; the two other
   // synced settings are read where they are used.

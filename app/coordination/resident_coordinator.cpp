@@ -30,20 +30,6 @@ RuntimeStateSources sourcesOf(const ResidentDictationCoordinator::Setup& setup) 
 
 }  // namespace
 
-std::string LessonEvent::text() const {
-  switch (kind) {
-    case Kind::started:
-      return std::string("started(") + (start == Start::hold ? "hold" : start == Start::tap ? "tap" : "alwaysListening") + ")";
-    case Kind::committed: return std::string("committed(submit: ") + (submit ? "true" : "false") + ")";
-    case Kind::spoke: return "spoke";
-    case Kind::switchedToHandsFree: return "switchedToHandsFree";
-    case Kind::continued: return "continued";
-    case Kind::cancelled: return "cancelled";
-    case Kind::stoppedListening: return "stoppedListening";
-  }
-  return "";
-}
-
 ResidentDictationCoordinator::ResidentDictationCoordinator(Setup setup)
     : setup_(std::move(setup)),
       preferences_(TamselResidentPreferences::load(*setup_.defaults, setup_.deviceCatalog, setup_.canary)),

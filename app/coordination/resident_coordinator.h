@@ -28,12 +28,12 @@
 #include "app/bridge/tamsel_ipc_server_delegate.h"
 #include "app/coordination/coordinator_engine.h"
 #include "app/coordination/coordinator_runtime_state.h"
-#include "app/coordination/lesson_event.h"
 #include "app/coordination/presentation_observation.h"
 #include "app/coordination/resident_preferences.h"
 #include "app/coordination/session.h"
 #include "app/coordination/session_presentations.h"
 #include "app/coordination/volume_ducker.h"
+#include "app/onboarding/lesson_event.h"
 #include "app/runtime_records/hotkey_state.h"
 #include "app/runtime_records/resident_coordinator_event.h"
 #include "ime-model/route/late_submit_decision_gate.h"
@@ -53,6 +53,8 @@ class AudioOutput;
 }
 
 namespace tamsel::app::coordination {
+
+using app::LessonEvent;
 
 // The file "dictation-live" in the app-group container: present, holding the process id and a line
 // feed, exactly while a dictation session is live. Nothing in the system reads it.

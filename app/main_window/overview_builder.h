@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "app/main_window/lesson_slots.h"
 #include "app/onboarding/onboarding_step.h"
 
 class QWidget;
@@ -28,6 +29,8 @@ struct OverviewHooks {
   reports::RecordingHealth* health = nullptr;
   // The setup's view for a request and the action that finishes it; none: a placeholder.
   std::function<QWidget*(AppState&, const SetupRequest&, std::function<void()>)> setupView;
+  // The lessons' coach, nudge and welcome card.
+  LessonSlots lessons;
   // The personal vocabulary's spellings counted (none: "No vocabulary").
   std::function<int()> vocabularyCount;
   // Called with each page's Scratchpad text view once the page is built (the simulated desktop

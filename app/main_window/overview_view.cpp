@@ -2,6 +2,8 @@
 
 #include "app/main_window/overview_builder.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -119,7 +121,7 @@ OverviewView::OverviewView(AppState& state, Surroundings surroundings, QWidget* 
   body_->addWidget(overview_);
 
   observer_ = state_.changes().observe([this](AppStateField field) { changed(field); });
-  state_.lessons().setObserver([this] {
+  lessonsObserver_ = state_.lessons().addObserver([this] {
     titleBar_->refresh();
     refreshScratchInputs();
     refresh();
@@ -131,7 +133,7 @@ OverviewView::OverviewView(AppState& state, Surroundings surroundings, QWidget* 
 
 OverviewView::~OverviewView() {
   state_.changes().remove(observer_);
-  state_.lessons().setObserver({});
+  state_.lessons().removeObserver(lessonsObserver_);
   if (s_.health) s_.health->setObserver({});
   if (state_.overviewMeterShown()) state_.setOverviewMeterShown(false);
 }
@@ -164,7 +166,8 @@ QWidget* OverviewView::buildOverview() {
   auto* cardBox = new QWidget(page);
   auto* cardMargins = new QVBoxLayout(cardBox);
   cardMargins->setContentsMargins(22, 15, 22, 0);
-  cardMargins->addWidget(buildScratchCard());
+  scratchCard_ = buildScratchCard();
+  cardMargins->addWidget(scratchCard_);
   cardBox->setMinimumHeight(scratchMinimumHeight + 15);
   column->addWidget(cardBox, 1);
 
@@ -264,6 +267,23 @@ void OverviewView::refresh() {
   }
   refreshBottom();
   refreshPlaceholder();
+  refreshWelcome();
+}
+
+void OverviewView::refreshWelcome() {
+  const bool shown = s_.lessons.welcome && s_.lessons.welcomeShown && s_.lessons.welcomeShown(state_);
+  if (shown == (welcome_ != nullptr)) return;
+  if (shown) {
+    welcome_ = s_.lessons.welcome(state_, scratchCard_->parentWidget());
+    scratchCard_->parentWidget()->layout()->addWidget(welcome_);
+  } else {
+    // Its own button may have answered it.
+    welcome_->hide();
+    welcome_->deleteLater();
+    welcome_ = nullptr;
+  }
+  scratchCard_->setVisible(!shown);
+  update();
 }
 
 void OverviewView::refreshBottom() {
@@ -278,11 +298,17 @@ void OverviewView::refreshBottom() {
       content = new NoticeContent(std::move(notice), bar_);
       break;
     }
-    case BottomChoice::Kind::coach: content = lessonSlot("lessonCoach", *bottom_.lesson, bar_); break;
-    case BottomChoice::Kind::nudge: content = lessonSlot("lessonNudge", *bottom_.lesson, bar_); break;
+    case BottomChoice::Kind::coach:
+      content = s_.lessons.coach ? s_.lessons.coach(state_, bar_) : lessonSlot("lessonCoach", *bottom_.lesson, bar_);
+      break;
+    case BottomChoice::Kind::nudge:
+      content = s_.lessons.nudge ? s_.lessons.nudge(state_, *bottom_.lesson, bar_) : lessonSlot("lessonNudge", *bottom_.lesson, bar_);
+      break;
     case BottomChoice::Kind::quiet: content = quietBar(state_.usageStats(), funStats_, s_.titleBar.canary, bar_); break;
   }
   barLayout_->addWidget(content);
+  // The coach's lines may need more than the bar's height.
+  bar_->setFixedHeight(std::max(barHeight, content->sizeHint().height() + 16));
   update();
 }
 
@@ -356,8 +382,9 @@ void OverviewView::paintEvent(QPaintEvent*) {
   painter.fillRect(QRectF(0, title.top(), width(), title.height()), Ov::ink(0.02).resolve(*this));
   painter.fillRect(QRectF(0, title.bottom() - 0.5, width(), 0.5), Ov::ink(0.12).resolve(*this));
 
-  // The Scratchpad card: the sheet in a rounded rectangle, its hairline border inside it.
-  QWidget* card = scratch_->parentWidget()->parentWidget();
+  // The Scratchpad card (or the welcome in its place): the sheet in a rounded rectangle, its
+  // hairline border inside it.
+  QWidget* card = welcome_ != nullptr ? welcome_ : scratchCard_;
   const QRectF cardRect(card->mapTo(this, QPoint(0, 0)), card->size());
   QPainterPath shape;
   shape.addRoundedRect(cardRect, cardRadius, cardRadius);
@@ -399,7 +426,8 @@ std::function<QWidget*(AppState&)> overviewBuilder(OverviewHooks hooks) {
                                     .vocabularyCount = hooks.vocabularyCount,
                                     .pickComparisons = {},
                                     .keyLog = {},
-                                    .setupView = hooks.setupView});
+                                    .setupView = hooks.setupView,
+                                    .lessons = hooks.lessons});
     if (hooks.scratchpadBuilt) hooks.scratchpadBuilt(page->scratchpad().textView());
     return page;
   };

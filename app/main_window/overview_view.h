@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "app/main_window/dictation_key_row.h"
+#include "app/main_window/lesson_slots.h"
 #include "app/main_window/overview_notice.h"
 #include "app/main_window/overview_title_bar.h"
 #include "app/main_window/scratch_text_view.h"
@@ -50,6 +51,8 @@ class OverviewView : public QWidget {
     DictationKeyRow::Log keyLog;
     // The setup's view for a request, given the action that finishes it; none: a placeholder.
     std::function<QWidget*(AppState&, const SetupRequest&, std::function<void()>)> setupView;
+    // The lessons' coach, nudge and welcome card; none: placeholders and no welcome.
+    LessonSlots lessons;
   };
 
   static constexpr QSize minimumPageSize{640, 394};
@@ -57,9 +60,10 @@ class OverviewView : public QWidget {
   OverviewView(AppState& state, Surroundings surroundings, QWidget* parent = nullptr);
   ~OverviewView() override;
 
-  // What the bottom bar shows now, and whether the Scratchpad's placeholder does.
+  // What the bottom bar shows now, whether the Scratchpad's placeholder does, and the welcome card.
   const BottomChoice& bottom() const { return bottom_; }
   bool placeholderShown() const;
+  QWidget* welcome() const { return welcome_; }
   ScratchTextView& scratchpad() const { return *scratch_; }
   const std::vector<FunStat>& comparisons() const { return funStats_; }
 
@@ -77,6 +81,7 @@ class OverviewView : public QWidget {
   void refreshBottom();
   void refreshPlaceholder();
   void refreshScratchInputs();
+  void refreshWelcome();
   void showSetupOrOverview();
   void meterShown(bool shown);
 
@@ -92,6 +97,8 @@ class OverviewView : public QWidget {
   ScratchTextView* scratch_ = nullptr;
   views::KeySentenceView* placeholder_ = nullptr;
   DictationKeyRow* keyRow_ = nullptr;
+  QWidget* scratchCard_ = nullptr;
+  QWidget* welcome_ = nullptr;  // in the Scratchpad card's place while shown
   QWidget* bar_ = nullptr;
   QVBoxLayout* barLayout_ = nullptr;
   BottomChoice bottom_;
@@ -100,6 +107,7 @@ class OverviewView : public QWidget {
   ScratchCaret caret_;
   std::vector<FunStat> funStats_;
   std::uint64_t observer_ = 0;
+  std::uint64_t lessonsObserver_ = 0;
 };
 
 // The setup's slot until its own view lands: the request's first step and a button that finishes it.

@@ -101,7 +101,7 @@ enum class AppStateField {
   usageStats,
 };
 
-class AppState : public std::enable_shared_from_this<AppState>, public capture::InputDeviceState {
+class AppState : public std::enable_shared_from_this<AppState>, public capture::InputDeviceState, public LessonHost {
  public:
   static constexpr std::string_view stateChangedNotification = RuntimeFacade::stateChangedNotification;
   static constexpr std::string_view openMainWindowRequest = "org.tamsel.openMainWindowRequest";
@@ -387,6 +387,13 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   // The settings window itself, the lessons the overview follows and the setup's presenter.
   PagesOpener& pages() { return pages_; }
   Lessons& lessons() { return lessons_; }
+  // What the lessons read: the first dictation key and the hands-free switch, the model loaded.
+  LessonKeys lessonKeys() const override { return {dictationKeys_.front(), handsFreeSwitch_}; }
+  bool modelLoaded() const override { return modelStatus_.kind == ModelStatus::Kind::loaded; }
+  std::weak_ptr<LessonHost> lessonHostHandle() override { return std::shared_ptr<LessonHost>(shared_from_this(), this); }
+  // The caret-side pill, whose bubble shows the notices; the model-ready notification.
+  DictationIndicatorController& dictationIndicator() { return dictationIndicator_; }
+  ModelReadyNotification& modelReadyNotification() { return modelReadyNotification_; }
   OnboardingController& onboarding() { return onboarding_; }
   // The input-method client the setup reads (enabled, refreshed, log-out needed).
   InputMethodStatus& inputMethod() { return inputMethod_; }

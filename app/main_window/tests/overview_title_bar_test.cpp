@@ -50,11 +50,11 @@ TEST_F(TitleBarTest, NameVersionAndTheLessonCounter) {
   EXPECT_EQ(kit::shownText(*kit::find(*bar, "version")), "2.4");
   EXPECT_FALSE(kit::isShown(*kit::find(*bar, "lessonCounter"))) << "no lesson runs";
 
-  lessons.set(LessonID::sendIt, std::nullopt);
+  lessons.start(LessonID::sendIt, *state);
   bar->refresh();
   kit::settle();
   EXPECT_EQ(kit::shownText(*kit::find(*bar, "lessonCounter")), "· Lesson 4 of 7");
-  lessons.set(LessonID::ceoMode, std::nullopt);
+  lessons.start(LessonID::ceoMode, *state);
   EXPECT_EQ(bar->lessonCounter(), "· Lesson 7 of 7");
   kit::snapshot(*bar, "overview_title_bar", "canary_in_a_lesson");
 

@@ -48,6 +48,8 @@ class OverviewTest : public testing::StateFixture {
 };
 
 TEST_F(OverviewTest, TheBottomBarTakesTheFirstRuleThatHolds) {
+  EXPECT_EQ(BottomChoice::current(*state).kind, Kind::nudge) << "a new user is offered the first lesson";
+  lessons.dismissNudge();
   EXPECT_EQ(BottomChoice::current(*state).kind, Kind::quiet);
 
   state->setModelStatus(ModelStatus::waitingForNetwork(0, 0, "vesk"));
@@ -103,15 +105,20 @@ TEST_F(OverviewTest, TheBottomBarTakesTheFirstRuleThatHolds) {
   // Lessons come after every notice.
   state->setModelStatus(ModelStatus::loaded());
   state->setPackActivity(std::nullopt);
-  lessons.set(std::nullopt, LessonID::yesAnd);
+  lessons.start(LessonID::pushToTalk, *state);
+  lessons.observe(LessonEvent::of(LessonEvent::Kind::spoke));
+  lessons.observe(LessonEvent::committed(false));
+  lessons.stop();
   EXPECT_EQ(BottomChoice::current(*state).kind, Kind::nudge);
-  lessons.set(LessonID::nevermind, LessonID::yesAnd);
+  EXPECT_EQ(BottomChoice::current(*state).lesson, LessonID::lookNoHands) << "the dismissed one was learned";
+  lessons.start(LessonID::nevermind, *state);
   auto coach = BottomChoice::current(*state);
   EXPECT_EQ(coach.kind, Kind::coach);
   EXPECT_EQ(coach.lesson, LessonID::nevermind);
 }
 
 TEST_F(OverviewTest, ThePageFollowsTheStateAndTheMeterFollowsKeyStatus) {
+  lessons.learnAll();  // no nudge
   state->setUsageStats({.dictations = 40, .words = 12480, .talkingSeconds = 3600});
   auto view = make();
   view->show();
@@ -185,7 +192,7 @@ TEST_F(OverviewTest, ThePlaceholderNamesTheFirstKeyAndGivesWayToLessons) {
   EXPECT_EQ(cap.glyph, "");
   EXPECT_EQ(std::get<std::string>(parts[0]), "Hold ");
 
-  lessons.set(LessonID::pushToTalk, std::nullopt);
+  lessons.start(LessonID::pushToTalk, *state);
   kit::settle();
   EXPECT_FALSE(view->placeholderShown()) << "a running lesson hides it on an empty Scratchpad";
   ASSERT_NE(kit::find(*view, "lessonCoach"), nullptr);

@@ -148,7 +148,8 @@ TEST_F(SetupFlowTest, TheLastStepFinishesOrAsksToLogOut) {
   EXPECT_TRUE(standard->boolForKey("onboarding.completed"));
   EXPECT_FALSE(state->setupRequest());
   EXPECT_EQ(opened, std::vector<std::string>{"setup finished"});
-  EXPECT_EQ(lessons.beginAfterSetupCalls, 1);
+  EXPECT_TRUE(lessons.welcomed());  // the lessons began: the welcome is answered
+  EXPECT_TRUE(lessons.startWhenModelReady());
 }
 
 TEST_F(SetupFlowTest, FollowsTheGrantsWhileShown) {

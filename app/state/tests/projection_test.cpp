@@ -94,9 +94,10 @@ TEST_F(ProjectionTest, SessionsSetTheLevelTheIMEStateAndTheKeyState) {
 }
 
 TEST_F(ProjectionTest, AFailedLifecycleOverridesTheModelAndReadinessRechecksSurvive) {
+  lessons.beginAfterSetup(*state);  // waits for the model
   send(E::ModelChanged{RuntimeModelState::ready("m")});
   EXPECT_EQ(state->modelStatus(), ModelStatus::loaded());
-  EXPECT_EQ(lessons.modelReadyCalls, 1);
+  EXPECT_EQ(lessons.running(), LessonID::pushToTalk);
   send(E::LifecycleChanged{RuntimeLifecycle::failed("helper crashed")});
   EXPECT_EQ(state->modelStatus(), ModelStatus::error("helper crashed"));
 

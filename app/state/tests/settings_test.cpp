@@ -128,17 +128,20 @@ TEST_F(SettingsTest, ModelReadyIsTakenUpOnceAndTheNotificationConsumesItsFlag) {
   const auto loaded = std::ranges::count(notifications.postedNames(), "org.tamsel.stateChanged");
   state->setNotifyWhenModelReady(true);
   state->setModelStatus(ModelStatus::loading());
+  lessons.beginAfterSetup(*state);  // waits for the model
   state->setModelStatus(ModelStatus::loaded());
   state->setModelStatus(ModelStatus::loaded());
-  EXPECT_EQ(lessons.modelReadyCalls, 1);
+  EXPECT_EQ(lessons.running(), LessonID::pushToTalk);
   EXPECT_EQ(userNotifications.posted().size(), 1u);
   EXPECT_FALSE(state->notifyWhenModelReady());
   EXPECT_EQ(std::ranges::count(notifications.postedNames(), "org.tamsel.stateChanged") - loaded, 2);
 
   // Without the flag the next arrival posts no notification.
+  lessons.stop();
   state->setModelStatus(ModelStatus::error("gone"));
+  lessons.beginAfterSetup(*state);
   state->setModelStatus(ModelStatus::loaded());
-  EXPECT_EQ(lessons.modelReadyCalls, 2);
+  EXPECT_EQ(lessons.running(), LessonID::pushToTalk);
   EXPECT_EQ(userNotifications.posted().size(), 1u);
 }
 

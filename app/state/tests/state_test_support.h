@@ -90,7 +90,7 @@ class StateFixture : public ::testing::Test {
                            .canary = canary,
                            .catalog = catalog,
                            .textLog = [this](std::string_view line) { textLines.emplace_back(line); },
-                           .indicator = &indicator,
+                           .indicator = realIndicator ? realIndicator : &indicator,
                            .parkedOverlay = &overlay,
                            .preferredLanguages = [] { return std::vector<std::string>{"en"}; },
                            .permissions = &permissions,
@@ -110,7 +110,13 @@ class StateFixture : public ::testing::Test {
   std::shared_ptr<platform::UserDefaults> standard = openSuite(standardSuite);
   SettingsNavigator navigator;
   RecordingPagesOpener pages;
-  RecordingLessons lessons;
+  // The real lessons over the standard store; "LESSON: " lines go to textLines.
+  Lessons lessons{{.standard = *standard,
+                   .main = driven.main.executor(),
+                   .clock = clock,
+                   .textLog = [this](std::string_view line) { textLines.emplace_back(line); },
+                   .openMainWindow = [this](std::string_view reason) { lessonWindows.emplace_back(reason); }}};
+  std::vector<std::string> lessonWindows;
   platform::session::RecordingUserNotifications userNotifications;
   ModelReadyNotification modelReady{userNotifications};
   bool canary = false;
@@ -119,6 +125,8 @@ class StateFixture : public ::testing::Test {
   // The synced settings the state tells of language changes; none unless a test sets them.
   std::shared_ptr<SyncedSettings> synced;
   RecordingDictationIndicator indicator;
+  // The pill the state drives instead of the twin, when a test sets it before makeState.
+  DictationIndicatorController* realIndicator = nullptr;
   RecordingParkedOverlay overlay;
   FixedPermissionReads permissions;
   FixedInputMethodStatus inputMethod;

@@ -30,7 +30,7 @@ TEST(StateWiring, ADictationRunsThroughTheStateAndThePill) {
   auto standard = platform::UserDefaults::openIn(folder.path(), "standard", clock).value();
   SettingsNavigator navigator;
   RecordingPagesOpener pages;
-  RecordingLessons lessons;
+  Lessons lessons({.standard = *standard, .main = driven.main.executor(), .clock = clock, .textLog = {}, .openMainWindow = {}});
   platform::session::RecordingUserNotifications userNotifications;
   ModelReadyNotification modelReady(userNotifications);
   RecordingDictationIndicator indicator;
@@ -45,10 +45,11 @@ TEST(StateWiring, ADictationRunsThroughTheStateAndThePill) {
                                .indicator = &indicator, .parkedOverlay = &overlay,
                                .preferredLanguages = [] { return std::vector<std::string>{"en"}; }});
   facade->start();
+  lessons.beginAfterSetup(*state);  // waits for the model
   sink.yield({Event::ModelReady{"pack-en"}});
   driven.run(backend->start(coordinator));
   ASSERT_TRUE(driven.main.runUntil([&] { return state->modelStatus() == ModelStatus::loaded(); }));
-  EXPECT_EQ(lessons.modelReadyCalls, 1);
+  EXPECT_EQ(lessons.running(), LessonID::pushToTalk);
   EXPECT_EQ(state->activePackID(), "pack-en");
 
   const auto session = driven.run(facade->startManagedDictation());

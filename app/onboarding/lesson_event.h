@@ -1,10 +1,9 @@
 #pragma once
-// LessonEvent: what the dictation key's gestures tell the running lesson of the onboarding (a
-// matching event advances it, a wrong one restarts it). The coordinator only reports them; without
-// a lesson observer nothing happens.
+// LessonEvent: what the dictation key's gestures tell the running lesson (a matching event advances
+// it, a wrong one restarts it). The coordinator reports them; the lessons decide what they mean.
 #include <string>
 
-namespace tamsel::app::coordination {
+namespace tamsel::app {
 
 struct LessonEvent {
   enum class Kind { started, committed, spoke, switchedToHandsFree, continued, cancelled, stoppedListening };
@@ -22,4 +21,4 @@ struct LessonEvent {
   std::string text() const;
 };
 
-}  // namespace tamsel::app::coordination
+}  // namespace tamsel::app

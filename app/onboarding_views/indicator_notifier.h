@@ -1,0 +1,48 @@
+#pragma once
+// IndicatorNotifier: the real `Notifier`. It turns three situations into a short notice in the
+// dictation indicator's bubble, beside the pill when it shows, else beside the pointer: a dictation
+// refused before the model is ready (the text follows the model's status; a failed load offers
+// "Try again"), an application that must be reactivated before it takes dictation, and text that
+// could not be typed and was kept in the Scratchpad ("Open Scratchpad" asks for the main window).
+// Every notice is logged ("NOTICE: …"); without the application model it is only logged. Main thread.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/state/indicator_controllers.h"
+#include "app/state/notifier.h"
+#include "platform/session/notification_center.h"
+
+namespace tamsel::app::onboarding_views {
+
+// The model-not-ready notice's text for a status and the pack's activity (the activity's title
+// names the model, else "The model"), and whether it offers "Try again".
+struct ModelNotReadyText {
+  std::string text;
+  bool retry = false;
+};
+ModelNotReadyText modelNotReadyText(const ModelStatus& status, const std::optional<engine::adapter::PackActivity>& activity);
+
+class IndicatorNotifier final : public Notifier {
+ public:
+  IndicatorNotifier(platform::session::NotificationCenter& center, std::function<void(std::string_view)> textLog)
+      : center_(center), textLog_(std::move(textLog)) {}
+
+  void attach(std::weak_ptr<AppState> appState) override { appState_ = std::move(appState); }
+  void modelNotReady(const ModelStatus& status, const std::optional<engine::adapter::PackActivity>& activity,
+                     std::function<void()> retry) override;
+  void reopenApp(const std::string& app) override;
+  void undelivered(const std::string& app) override;
+
+ private:
+  void show(const std::string& text, std::optional<NoticeAction> action);
+
+  platform::session::NotificationCenter& center_;
+  std::function<void(std::string_view)> textLog_;
+  std::weak_ptr<AppState> appState_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // the buttons' sign that the notifier lives
+};
+
+}  // namespace tamsel::app::onboarding_views
