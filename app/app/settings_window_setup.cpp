@@ -10,6 +10,7 @@
 #include "app/debug/debug_panel.h"
 #include "app/debug/troubleshooting_view.h"
 #include "app/diagnostics/audio_diagnostics.h"
+#include "app/onboarding_views/lesson_row.h"
 #include "app/panes/advanced_settings_view.h"
 #include "app/panes/transcription_settings_view.h"
 #include "app/settings/window/settings_window_view.h"
@@ -146,6 +147,8 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
       {SettingsSectionID::dictation,
        [&state, addWord](SettingsWindowModel&) { return SettingsItems::dictation(state, addWord); }},
       {SettingsSectionID::model, [model](SettingsWindowModel&) { return SettingsItems::modelItems(model); }},
+      {SettingsSectionID::lessons, [&state](SettingsWindowModel&) { return SettingsItems::lessons(state); },
+       [&state](QWidget* parent) -> QWidget* { return new onboarding_views::LessonsProgress(state.lessons(), parent); }},
   };
 }
 

@@ -617,7 +617,11 @@ void Application::build() {
   }
   userNotifications = std::make_unique<platform::session::DBusUserNotifications>(
       platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1)), "Tamsel");
-  modelReady = std::make_unique<ModelReadyNotification>(*userNotifications);
+  modelReady = std::make_unique<ModelReadyNotification>(ModelReadyNotification::Surroundings{
+      .notifications = *userNotifications,
+      .main = main.executor(),
+      .textLog = textLog,
+      .openMainWindow = [this](std::string_view reason) { userInterface->openMainWindow(reason); }});
   userInterface = std::make_unique<windows::ApplicationWindows>(windows::ApplicationWindows::Surroundings{
       .main = main.queue(),
       .center = center,

@@ -32,8 +32,12 @@ NoticeContent::Config packNotice(AppState& state, const PackActivity& activity) 
     notice.detail = "Tamsel will tell you when it’s ready.";
   } else {
     notice.action = "Tell me when it’s ready";
-    // The desktop's notifications need no permission: asking is granted at once.
-    notice.perform = [&state] { state.setNotifyWhenModelReady(true); };
+    // Granted when the desktop can show notifications.
+    notice.perform = [&state] {
+      state.modelReadyNotification().arm([weak = state.weak_from_this()](bool granted) {
+        if (auto held = weak.lock()) held->setNotifyWhenModelReady(granted);
+      });
+    };
   }
   return notice;
 }

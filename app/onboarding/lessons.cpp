@@ -349,8 +349,4 @@ void Lessons::writeLearned() {
   (void)s_.standard.set(names, learnedKey);
 }
 
-void ModelReadyNotification::post() {
-  notifications_.post(identifier, "Tamsel is ready", "The speech model has loaded. Hold your dictation key to dictate.");
-}
-
 }  // namespace tamsel::app

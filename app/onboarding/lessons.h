@@ -27,7 +27,6 @@
 #include "platform/async/task.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/os/clock.h"
-#include "platform/session/user_notifications.h"
 
 namespace tamsel::app {
 
@@ -164,17 +163,6 @@ class Lessons {
   std::optional<platform::async::Task<void>> pause_;
   std::map<std::uint64_t, std::function<void()>> observers_;
   std::uint64_t nextObserver_ = 1;
-};
-
-// The desktop notification that the speech model is ready (identifier "model-ready").
-class ModelReadyNotification {
- public:
-  static constexpr std::string_view identifier = "model-ready";
-  explicit ModelReadyNotification(platform::session::UserNotifications& notifications) : notifications_(notifications) {}
-  void post();
-
- private:
-  platform::session::UserNotifications& notifications_;
 };
 
 }  // namespace tamsel::app

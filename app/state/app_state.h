@@ -22,6 +22,7 @@
 #include "app/capture/device_catalog.h"
 #include "app/capture/input_device_list.h"
 #include "app/onboarding/lessons.h"
+#include "app/onboarding/model_ready_notification.h"
 #include "app/reports/dictation_reports_about.h"
 #include "app/reports/usage_stats.h"
 #include "app/onboarding/onboarding_step.h"

@@ -82,6 +82,7 @@ void ApplicationWindows::start(const std::shared_ptr<AppState>& state, platform:
       .markName = views::MenuBarMark::name()});
   p.windows.setAppState(state);
   p.pages.setUpdater(&updater);
+  p.commands->addUpdateCheck(updater);
 }
 
 void ApplicationWindows::launch() {

@@ -56,6 +56,15 @@ MenuCommands::MenuCommands(Actions actions)
 
 MenuCommands::~MenuCommands() = default;
 
+void MenuCommands::addUpdateCheck(platform::session::SoftwareUpdater& updater) {
+  if (updates_) return;
+  updates_ = std::make_unique<CheckForUpdatesView>(updater, owner_.get());
+  // Right after What's New.
+  const QList<QAction*> listed = menu_->actions();
+  const auto at = listed.indexOf(menuItems_[1]);
+  menu_->insertAction(at + 1 < listed.size() ? listed[at + 1] : nullptr, &updates_->action());
+}
+
 QList<QAction*> MenuCommands::actions() const { return list_; }
 
 QAction* MenuCommands::action(std::string_view title) const {

@@ -5,6 +5,7 @@
 // "Close Window" closes the key window when it is an ordinary one, else the frontmost visible
 // ordinary window; with only panels open it does nothing. The tray menu's items are copies of the
 // windows' (the same titles and actions), so a quit knows whether a click or a shortcut asked.
+// Once the updater is known the tray menu also lists "Check for Updates…" after What's New.
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include <QList>
 #include <QPointer>
 #include <QUrl>
+
+#include "app/windows/check_for_updates.h"
 
 class QAction;
 class QMenu;
@@ -61,6 +64,9 @@ class MenuCommands {
   // The changelog page the What's New command opens.
   QUrl changelogURL() const;
   void closeFrontmostWindow() const;
+  // Lists "Check for Updates…" over `updater` in the tray menu; once.
+  void addUpdateCheck(platform::session::SoftwareUpdater& updater);
+  const CheckForUpdatesView* updateCheck() const { return updates_.get(); }
 
  private:
   Actions actions_;
@@ -68,6 +74,7 @@ class MenuCommands {
   std::unique_ptr<QMenu> menu_;
   QList<QAction*> list_;
   QList<QAction*> menuItems_;
+  std::unique_ptr<CheckForUpdatesView> updates_;
 };
 
 }  // namespace tamsel::app::windows

@@ -1,7 +1,11 @@
 #pragma once
 // The software updater that the application object makes at start and hands to the update menu
 // item and the settings. Linux installs come from the system's packages, so the real one is a null
-// updater: it never finds an update and says so at once, so nothing waits for one.
+// updater: it never finds an update and says so at once, so nothing waits for one, and it cannot
+// check (the command shows, disabled).
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,12 +26,25 @@ class SoftwareUpdater {
   virtual UpdateCheckResult checkForUpdates() = 0;
   virtual bool automaticallyChecksForUpdates() const = 0;
   virtual void setAutomaticallyChecksForUpdates(bool on) = 0;
+
+  // Calls `observer` with canCheckForUpdates at once and again at each change, until the token is
+  // removed. Main thread.
+  std::uint64_t observeCanCheckForUpdates(std::function<void(bool)> observer);
+  void removeCanCheckObserver(std::uint64_t token);
+
+ protected:
+  // Tells the observers the flag's new value.
+  void canCheckForUpdatesChanged();
+
+ private:
+  std::map<std::uint64_t, std::function<void(bool)>> canCheckObservers_;
+  std::uint64_t nextObserver_ = 1;
 };
 
 class NullSoftwareUpdater final : public SoftwareUpdater {
  public:
   void start() override;
-  bool canCheckForUpdates() const override { return true; }
+  bool canCheckForUpdates() const override { return false; }
   UpdateCheckResult checkForUpdates() override;
   bool automaticallyChecksForUpdates() const override;
   void setAutomaticallyChecksForUpdates(bool on) override;
@@ -38,11 +55,16 @@ class NullSoftwareUpdater final : public SoftwareUpdater {
   bool automatic_ = false;
 };
 
-// The twin for tests: keeps the calls and answers checks with `nextResult`.
+// The twin for tests: keeps the calls, answers checks with `nextResult`, and can check while the
+// test says so.
 class RecordingSoftwareUpdater final : public SoftwareUpdater {
  public:
   void start() override;
-  bool canCheckForUpdates() const override { return true; }
+  bool canCheckForUpdates() const override { return canCheck_; }
+  void setCanCheckForUpdates(bool can) {
+    canCheck_ = can;
+    canCheckForUpdatesChanged();
+  }
   UpdateCheckResult checkForUpdates() override;
   bool automaticallyChecksForUpdates() const override;
   void setAutomaticallyChecksForUpdates(bool on) override;
@@ -55,6 +77,7 @@ class RecordingSoftwareUpdater final : public SoftwareUpdater {
   mutable std::mutex lock_;
   std::vector<std::string> calls_;
   bool automatic_ = false;
+  bool canCheck_ = true;
 };
 
 }  // namespace tamsel::platform::session

@@ -1,6 +1,8 @@
 #pragma once
 // Desktop notifications shown to the user ("the model is ready"). Posting never waits; without a
-// notification server it is a logged no-op.
+// notification server it is a logged no-op. A click on a notification (its default action) reaches
+// the click handler with the notification's identifier.
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,9 +15,15 @@ class UserNotifications {
   virtual ~UserNotifications() = default;
   // A later post with the same identifier replaces the earlier notification where the server can.
   virtual void post(std::string_view identifier, std::string_view title, std::string_view body) = 0;
+  // Whether notifications can be shown: granted, or not with the reason; the answer comes on any
+  // thread. On the desktop this asks whether a notification server answers.
+  virtual void requestAuthorization(std::function<void(bool granted, const std::string& error)> answer) = 0;
+  // Called on any thread with the identifier of a notification the user clicked; replaces the previous one.
+  virtual void setClickHandler(std::function<void(const std::string& identifier)> clicked) = 0;
 };
 
-// The twin for tests: keeps what was posted.
+// The twin for tests: keeps what was posted, answers the authorisation as set, at once, and
+// clicks when told.
 class RecordingUserNotifications final : public UserNotifications {
  public:
   struct Posted {
@@ -25,11 +33,21 @@ class RecordingUserNotifications final : public UserNotifications {
     bool operator==(const Posted&) const = default;
   };
   void post(std::string_view identifier, std::string_view title, std::string_view body) override;
+  void requestAuthorization(std::function<void(bool granted, const std::string& error)> answer) override;
+  void setClickHandler(std::function<void(const std::string& identifier)> clicked) override;
   std::vector<Posted> posted() const;
+  // The user clicking the notification `identifier`: false when no handler is set.
+  bool click(const std::string& identifier);
+
+  // What requestAuthorization answers, and how often it was asked.
+  bool granted = true;
+  std::string error;
+  int authorizationRequests = 0;
 
  private:
   mutable std::mutex lock_;
   std::vector<Posted> posted_;
+  std::function<void(const std::string&)> clicked_;
 };
 
 }  // namespace tamsel::platform::session

@@ -7,6 +7,27 @@ void RecordingUserNotifications::post(std::string_view identifier, std::string_v
   posted_.push_back(Posted{std::string(identifier), std::string(title), std::string(body)});
 }
 
+void RecordingUserNotifications::requestAuthorization(std::function<void(bool, const std::string&)> answer) {
+  ++authorizationRequests;
+  answer(granted, error);
+}
+
+void RecordingUserNotifications::setClickHandler(std::function<void(const std::string&)> clicked) {
+  std::lock_guard guard(lock_);
+  clicked_ = std::move(clicked);
+}
+
+bool RecordingUserNotifications::click(const std::string& identifier) {
+  std::function<void(const std::string&)> clicked;
+  {
+    std::lock_guard guard(lock_);
+    clicked = clicked_;
+  }
+  if (!clicked) return false;
+  clicked(identifier);
+  return true;
+}
+
 std::vector<RecordingUserNotifications::Posted> RecordingUserNotifications::posted() const {
   std::lock_guard guard(lock_);
   return posted_;

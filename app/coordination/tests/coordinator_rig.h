@@ -224,7 +224,11 @@ struct CoordinatorRig {
         .microphoneStatus = [] { return CaptureAuthorizationStatus::authorized; },
         .cues = cues,
         .inputMethod = ime,
-        .lessons = [this](const LessonEvent& event) { note(lessonsSeen, event.text()); },
+        .lessons =
+            [this](const LessonEvent& event) {
+              note(lessonsSeen, event.text());
+              if (lessons) lessons(event);
+            },
         .setupHearing = [] { return false; },
         .ownBundleID = "org.tamsel.Tamsel",
         .logs = sink.logs(),
@@ -384,6 +388,8 @@ struct CoordinatorRig {
   std::vector<TamselResidentCoordinatorEvent> events;
   std::vector<std::string> cuesPlayed;
   std::vector<std::string> lessonsSeen;
+  // Also told of each lesson event (on the main queue), when set.
+  std::function<void(const LessonEvent&)> lessons;
   std::shared_ptr<ResidentDictationCoordinator> coordinator;
   bool stopped = false;
 };

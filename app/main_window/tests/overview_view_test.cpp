@@ -75,12 +75,13 @@ TEST_F(OverviewTest, TheBottomBarTakesTheFirstRuleThatHolds) {
   state->setPackActivity(activity(PackActivity::Switching{}));
   EXPECT_FALSE(BottomChoice::current(*state).notice->progress);
 
-  // Asking to be told is granted at once: the button gives way to the sentence.
+  // Asking to be told is granted where notifications can show: the button gives way to the sentence.
   auto asking = BottomChoice::current(*state);
   EXPECT_EQ(asking.notice->mark, Mark::news);
   EXPECT_EQ(asking.notice->action, "Tell me when it’s ready");
   EXPECT_FALSE(asking.notice->detail);
   asking.notice->perform();
+  driven.main.runPending();
   EXPECT_TRUE(state->notifyWhenModelReady());
   auto told = BottomChoice::current(*state);
   EXPECT_EQ(told.notice->detail, "Tamsel will tell you when it’s ready.");

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/onboarding/lessons.h"
-
 namespace tamsel::app {
 namespace {
 
@@ -32,13 +30,6 @@ TEST(OnboardingStepTest, EachRequestIsNewEvenAtTheSameStep) {
   auto second = SetupRequest::fresh(OnboardingStep::permissions);
   EXPECT_NE(first, second);
   EXPECT_EQ(first, first);
-}
-
-TEST(ModelReadyNotificationTest, PostsUnderItsIdentifier) {
-  platform::session::RecordingUserNotifications notifications;
-  ModelReadyNotification(notifications).post();
-  ASSERT_EQ(notifications.posted().size(), 1u);
-  EXPECT_EQ(notifications.posted()[0].identifier, "model-ready");
 }
 
 }  // namespace

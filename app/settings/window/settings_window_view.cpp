@@ -354,6 +354,12 @@ QWidget* SettingsWindowView::sectionRow(const SettingsLayout::Group& group, QWid
   tintLayout->addWidget(title);
   titleStack->addWidget(titleTint, 0, Qt::AlignLeft);
   tinted_[anchorID] = titleTint;
+  for (const SectionBuilder& builder : environment_.sections) {
+    if (builder.section != group.section || !builder.header) continue;
+    auto* header = builder.header(titleColumnBox);
+    header->setContentsMargins(6, 0, 6, 0);
+    titleStack->addWidget(header);
+  }
   if (!wide()) titleStack->addWidget(answers(group, titleColumnBox));
   titleStack->addStretch(1);
   columns->addWidget(titleColumnBox, 0, Qt::AlignTop);

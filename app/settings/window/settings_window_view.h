@@ -54,6 +54,8 @@ class SettingsWindowView : public QWidget {
   struct SectionBuilder {
     SettingsSectionID section;
     std::function<std::vector<SettingsItem>(SettingsWindowModel& model)> items;
+    // Shown under the section's title (the lessons' progress); none: nothing.
+    std::function<QWidget*(QWidget* parent)> header = {};
   };
 
   struct Environment {

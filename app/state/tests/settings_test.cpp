@@ -145,6 +145,34 @@ TEST_F(SettingsTest, ModelReadyIsTakenUpOnceAndTheNotificationConsumesItsFlag) {
   EXPECT_EQ(userNotifications.posted().size(), 1u);
 }
 
+TEST_F(SettingsTest, AnArmedNotificationIsPostedOnceWhenTheModelLoadsAndADenialArmsNothing) {
+  auto state = makeState();
+  state->setModelStatus(ModelStatus::downloading(100, 1000, "vesk"));
+  auto arm = [&] {
+    state->modelReadyNotification().arm([&](bool granted) { state->setNotifyWhenModelReady(granted); });
+    driven.main.runPending();
+  };
+  userNotifications.granted = false;
+  arm();
+  EXPECT_FALSE(state->notifyWhenModelReady());
+  state->setModelStatus(ModelStatus::loaded());
+  EXPECT_TRUE(userNotifications.posted().empty()) << "never when not armed";
+
+  state->setModelStatus(ModelStatus::downloading(100, 1000, "vesk"));
+  userNotifications.granted = true;
+  arm();
+  EXPECT_TRUE(state->notifyWhenModelReady());
+  state->setModelStatus(ModelStatus::loaded());
+  state->setModelStatus(ModelStatus::loading());
+  state->setModelStatus(ModelStatus::loaded());
+  ASSERT_EQ(userNotifications.posted().size(), 1u);
+  EXPECT_EQ(userNotifications.posted().front().identifier, "model-ready");
+  // Its click opens the main window.
+  userNotifications.click("model-ready");
+  driven.main.runPending();
+  EXPECT_EQ(lessonWindows, std::vector<std::string>{"model ready notification"});
+}
+
 TEST_F(SettingsTest, ProjectionFlagsPostTheStateChangeOnlyWhenTheyChange) {
   auto state = makeState();
   const auto loaded = notifications.postedNames().size();

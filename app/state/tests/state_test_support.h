@@ -116,9 +116,13 @@ class StateFixture : public ::testing::Test {
                    .clock = clock,
                    .textLog = [this](std::string_view line) { textLines.emplace_back(line); },
                    .openMainWindow = [this](std::string_view reason) { lessonWindows.emplace_back(reason); }}};
+  // The main window's openings asked by the lessons and the model-ready notification.
   std::vector<std::string> lessonWindows;
   platform::session::RecordingUserNotifications userNotifications;
-  ModelReadyNotification modelReady{userNotifications};
+  ModelReadyNotification modelReady{{.notifications = userNotifications,
+                                     .main = driven.main.executor(),
+                                     .textLog = [this](std::string_view line) { textLines.emplace_back(line); },
+                                     .openMainWindow = [this](std::string_view reason) { lessonWindows.emplace_back(reason); }}};
   bool canary = false;
   // The input devices' channels; none unless a test sets it before makeState.
   const capture::DeviceCatalog* catalog = nullptr;

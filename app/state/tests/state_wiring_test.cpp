@@ -32,7 +32,7 @@ TEST(StateWiring, ADictationRunsThroughTheStateAndThePill) {
   RecordingPagesOpener pages;
   Lessons lessons({.standard = *standard, .main = driven.main.executor(), .clock = clock, .textLog = {}, .openMainWindow = {}});
   platform::session::RecordingUserNotifications userNotifications;
-  ModelReadyNotification modelReady(userNotifications);
+  ModelReadyNotification modelReady({.notifications = userNotifications, .main = driven.main.executor(), .textLog = {}, .openMainWindow = {}});
   RecordingDictationIndicator indicator;
   indicator.nameOf = [](const DictationSessionID& id) { return shortName(id.rawValue); };
   RecordingParkedOverlay overlay;

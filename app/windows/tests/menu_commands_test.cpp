@@ -61,6 +61,31 @@ TEST_F(MenuCommandsTest, TheCommandsHaveTheirTitlesShortcutsAndActions) {
   EXPECT_EQ(quits.back(), "click (a Quit item in a menu or the menu bar panel)");
 }
 
+TEST_F(MenuCommandsTest, CheckForUpdatesFollowsWhetherTheUpdaterCanCheck) {
+  platform::session::RecordingSoftwareUpdater updater;
+  commands.addUpdateCheck(updater);
+  commands.addUpdateCheck(updater);
+  std::vector<std::string> titles;
+  for (QAction* item : commands.trayMenu().actions())
+    if (!item->isSeparator()) titles.push_back(item->text().toStdString());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Settings…", "What’s New in Tamsel", "Check for Updates…", "Report a dictation issue…",
+                                              "Close Window", "Quit Tamsel"}));
+  QAction& check = commands.updateCheck()->action();
+  EXPECT_TRUE(check.isEnabled());
+  check.trigger();
+  EXPECT_EQ(updater.calls(), std::vector<std::string>{"check"});
+  updater.setCanCheckForUpdates(false);
+  EXPECT_FALSE(check.isEnabled());
+  updater.setCanCheckForUpdates(true);
+  EXPECT_TRUE(check.isEnabled());
+
+  // The null updater cannot check: shown, disabled.
+  platform::session::NullSoftwareUpdater none;
+  CheckForUpdatesView view(none, nullptr);
+  std::unique_ptr<QAction> owned(&view.action());
+  EXPECT_FALSE(view.action().isEnabled());
+}
+
 TEST_F(MenuCommandsTest, EveryWindowCarriesTheShortcuts) {
   auto state = makeState();
   windows.setAppState(state);

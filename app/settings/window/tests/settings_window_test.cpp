@@ -53,6 +53,11 @@ class SettingsWindowTest : public vocabulary::testing::VocabularyPageTest {
                line("audio.sounds", Section::audio, "Sounds", "Cues when dictation starts and stops"),
                SettingsItem("audio.why", Section::audio, "Why is my microphone silent?", std::nullopt, {},
                             "Check the [input level](tamsel-settings:audio.microphones).")};
+         },
+         [](QWidget* parent) -> QWidget* {
+           auto* header = new QLabel("2 of 7 learned", parent);
+           header->setObjectName("audioHeader");
+           return header;
          }},
         {Section::help,
          [](SettingsWindowModel& model) {
@@ -143,6 +148,16 @@ TEST_F(SettingsWindowTest, WideAndNarrowLayoutsPlaceTheAnswers) {
   QStringList hints;
   for (QLabel* label : kit::find(*view, "keyHints")->findChildren<QLabel*>()) hints << label->text();
   EXPECT_EQ(hints, (QStringList{"move", "change or open", "clear", "help", "search"}));
+}
+
+TEST_F(SettingsWindowTest, ASectionsHeaderShowsUnderItsTitle) {
+  auto view = open();
+  auto* header = kit::find(*view, "audioHeader");
+  ASSERT_NE(header, nullptr);
+  EXPECT_TRUE(kit::isShown(*header));
+  QWidget* anchor = view->widgetFor(std::string(tamsel::app::anchor(Section::audio)));
+  ASSERT_NE(anchor, nullptr);
+  EXPECT_TRUE(anchor->isAncestorOf(header)) << "in its own section's title column";
 }
 
 TEST_F(SettingsWindowTest, SearchShowsMatchingCardsWithHighlightsAndHelpAfterAQuestionMark) {

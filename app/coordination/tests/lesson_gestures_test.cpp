@@ -1,0 +1,90 @@
+// The lessons followed through real gestures: keys through the tap drive a coordinator over real
+// sessions, whose lesson events reach the real lessons model, which learns push-to-talk (hold,
+// speak, let go), look-no-hands (tap, speak, tap), send-it (tap, speak, Return) and nevermind (tap,
+// speak, Escape).
+#include <gtest/gtest.h>
+
+#include "app/coordination/tests/coordinator_rig.h"
+#include "app/onboarding/lessons.h"
+
+namespace tamsel::app::coordination {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+namespace KeyCodes = platform::event_tap::KeyCodes;
+
+class Host final : public LessonHost {
+ public:
+  LessonKeys lessonKeys() const override { return {}; }
+  bool modelLoaded() const override { return true; }
+  std::weak_ptr<LessonHost> lessonHostHandle() override { return self; }
+  std::shared_ptr<LessonHost> self{this, [](LessonHost*) {}};
+};
+
+struct LessonRig {
+  CoordinatorRig rig;
+  std::shared_ptr<platform::UserDefaults> standard = *platform::UserDefaults::openIn(rig.folder.path() / "lessons", "standard", rig.clock);
+  Lessons lessons{{.standard = *standard, .main = rig.main.executor(), .clock = rig.clock, .textLog = {}, .openMainWindow = {}}};
+  Host host;
+
+  LessonRig() {
+    rig.lessons = [this](const LessonEvent& event) { lessons.observe(event); };
+    rig.started();
+  }
+  ~LessonRig() { rig.lessons = {}; }
+  // A tap (down and up at once) that locks hands-free, then the session's live text.
+  std::shared_ptr<Session> tapAndSpeak() {
+    rig.take(rig.lessonsSeen);
+    EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+    EXPECT_FALSE(rig.inject(capture::testing::up(DictationKey::rightOption)));
+    return rig.speaking();
+  }
+  void ended(const std::shared_ptr<Session>& session) {
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(rig.completion(session->id()));
+    rig.main.runPending();
+  }
+};
+
+TEST(LessonGestures, RealGesturesThroughTheTapLearnTheLessons) {
+  LessonRig r;
+  auto& lessons = r.lessons;
+
+  lessons.start(LessonID::pushToTalk, r.host);
+  r.rig.take(r.rig.lessonsSeen);
+  EXPECT_FALSE(r.rig.inject(capture::testing::down(DictationKey::rightOption)));
+  auto held = r.rig.speaking();
+  EXPECT_EQ(lessons.step(), 1) << "it heard you";
+  r.rig.advance(310ms);
+  EXPECT_FALSE(r.rig.inject(capture::testing::up(DictationKey::rightOption)));
+  r.ended(held);
+  EXPECT_TRUE(lessons.learned().contains(LessonID::pushToTalk));
+
+  lessons.start(LessonID::lookNoHands, r.host);
+  auto locked = r.tapAndSpeak();
+  EXPECT_EQ(lessons.step(), 2);
+  EXPECT_TRUE(r.rig.inject(capture::testing::down(DictationKey::rightOption)));
+  EXPECT_TRUE(r.rig.inject(capture::testing::up(DictationKey::rightOption)));
+  r.ended(locked);
+  EXPECT_TRUE(lessons.learned().contains(LessonID::lookNoHands));
+
+  lessons.start(LessonID::sendIt, r.host);
+  auto sent = r.tapAndSpeak();
+  EXPECT_TRUE(r.rig.press(KeyCodes::returnKey));
+  r.ended(sent);
+  EXPECT_TRUE(lessons.learned().contains(LessonID::sendIt));
+
+  lessons.start(LessonID::nevermind, r.host);
+  auto thrown = r.tapAndSpeak();
+  EXPECT_EQ(lessons.step(), 2);
+  EXPECT_TRUE(r.rig.press(KeyCodes::escape));
+  r.ended(thrown);
+  EXPECT_TRUE(lessons.learned().contains(LessonID::nevermind));
+  EXPECT_EQ(standard->stringArrayForKey(Lessons::learnedKey),
+            (std::vector<std::string>{"lookNoHands", "nevermind", "pushToTalk", "sendIt"}));
+  r.rig.stop();
+}
+
+}  // namespace
+}  // namespace tamsel::app::coordination
