@@ -34,20 +34,30 @@ struct LessonRig {
   }
   ~LessonRig() { rig.lessons = {}; }
   // A tap (down and up at once) that locks hands-free, then the session's live text.
+  // The speech is pushed once this session's route is up (an earlier session's does not count).
   std::shared_ptr<Session> tapAndSpeak() {
     rig.take(rig.lessonsSeen);
+    const auto routes = routesUp();
     EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
     EXPECT_FALSE(rig.inject(capture::testing::up(DictationKey::rightOption)));
+    EXPECT_TRUE(rig.pump([&] { return routesUp() > routes; }));
     return rig.speaking();
   }
+  std::size_t routesUp() const {
+    const auto calls = rig.presentation->callsSnapshot();
+    return static_cast<std::size_t>(std::ranges::count(calls, std::string("setPhase(dictating)")));
+  }
+  // The session's completion, and the coordinator idle again before the next gesture.
   void ended(const std::shared_ptr<Session>& session) {
     ASSERT_TRUE(session);
     EXPECT_TRUE(rig.completion(session->id()));
-    rig.main.runPending();
+    EXPECT_TRUE(rig.drive([&] {
+      return rig.coordinator->hotkeyState().which() == Case::idle && rig.coordinator->finalizingSession() == nullptr;
+    }));
   }
 };
 
-TEST(LessonGestures, RealGesturesThroughTheTapLearnTheLessons) {
+TEST(LessonGestures, HoldingAndTappingLearnTheirLessons) {
   LessonRig r;
   auto& lessons = r.lessons;
 
@@ -68,7 +78,14 @@ TEST(LessonGestures, RealGesturesThroughTheTapLearnTheLessons) {
   EXPECT_TRUE(r.rig.inject(capture::testing::up(DictationKey::rightOption)));
   r.ended(locked);
   EXPECT_TRUE(lessons.learned().contains(LessonID::lookNoHands));
+  EXPECT_EQ(r.standard->stringArrayForKey(Lessons::learnedKey), (std::vector<std::string>{"lookNoHands", "pushToTalk"}));
+  r.rig.stop();
+}
 
+// A rig's microphone speaks for a few dictations: Return and Escape on a rig of their own.
+TEST(LessonGestures, ReturnSendsAndEscapeThrowsAway) {
+  LessonRig r;
+  auto& lessons = r.lessons;
   lessons.start(LessonID::sendIt, r.host);
   auto sent = r.tapAndSpeak();
   EXPECT_TRUE(r.rig.press(KeyCodes::returnKey));
@@ -81,8 +98,7 @@ TEST(LessonGestures, RealGesturesThroughTheTapLearnTheLessons) {
   EXPECT_TRUE(r.rig.press(KeyCodes::escape));
   r.ended(thrown);
   EXPECT_TRUE(lessons.learned().contains(LessonID::nevermind));
-  EXPECT_EQ(standard->stringArrayForKey(Lessons::learnedKey),
-            (std::vector<std::string>{"lookNoHands", "nevermind", "pushToTalk", "sendIt"}));
+  EXPECT_EQ(r.standard->stringArrayForKey(Lessons::learnedKey), (std::vector<std::string>{"nevermind", "sendIt"}));
   r.rig.stop();
 }
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/main_window/overview_view.h"
 #include "app/onboarding_views/lesson_bar.h"
 #include "app/onboarding_views/lesson_row.h"
 #include "app/onboarding_views/lessons_welcome.h"
@@ -222,6 +223,47 @@ TEST_F(LessonViewsTest, SettingsItemsRowsAndTheProgressLine) {
   snap(*row, "lesson_row_learned");
   kit::click(*kit::find(*row, "lessonRowStart"));
   EXPECT_EQ(lessons.running(), LessonID::pushToTalk);
+}
+
+TEST_F(LessonViewsTest, TheOverviewOffersWelcomesAndCoachesThroughTheLessonViews) {
+  state->setOnboardingCompleted(true);
+  state->setModelStatus(ModelStatus::loaded());
+  auto view = std::make_unique<main_window::OverviewView>(
+      *state, main_window::OverviewView::Surroundings{.titleBar = {.version = "2.4", .log = [](std::string_view) {}},
+                                                      .keyLog = [](std::string_view) {},
+                                                      .lessons = lessonSlots()});
+  view->resize(680, 560);
+  view->show();
+  view->activateWindow();
+  kit::settle();
+  // The welcome in the Scratchpad's place; the nudge for the first lesson below.
+  ASSERT_NE(view->welcome(), nullptr);
+  EXPECT_TRUE(kit::isShown(*view->welcome()));
+  EXPECT_FALSE(kit::isShown(view->scratchpad()));
+  ASSERT_NE(kit::find<LessonNudge>(*view, "lessonNudge"), nullptr);
+  kit::snapshot(*view, "onboarding_views", "overview_welcome");
+
+  // "Show me": the card goes, the first lesson starts, the window is asked for and the Scratchpad
+  // takes the focus; the coach replaces the nudge.
+  kit::click(*kit::find(*view->welcome(), "welcomeShowMe"));
+  kit::settle();
+  EXPECT_EQ(view->welcome(), nullptr);
+  EXPECT_TRUE(kit::isShown(view->scratchpad()));
+  EXPECT_EQ(lessonWindows, std::vector<std::string>{"lesson pushToTalk"});
+  EXPECT_TRUE(view->scratchpad().textView().hasFocus());
+  auto* coach = kit::find<LessonCoach>(*view, "lessonCoach");
+  ASSERT_NE(coach, nullptr);
+  EXPECT_TRUE(kit::isShown(*coach));
+  lessons.observe(LessonEvent::of(Kind::spoke));
+  kit::settle();
+  // The bar made its coach anew.
+  coach = kit::find<LessonCoach>(*view, "lessonCoach");
+  ASSERT_NE(coach, nullptr);
+  EXPECT_EQ(checks(*coach), (std::vector<std::string>{"Done", "Now"}));
+  kit::snapshot(*view, "onboarding_views", "overview_coach");
+  kit::click(*kit::find(*coach, "lessonStop"));
+  kit::settle();
+  EXPECT_NE(kit::find<LessonNudge>(*view, "lessonNudge"), nullptr) << "the nudge comes back once the lesson stops";
 }
 
 }  // namespace
