@@ -63,6 +63,8 @@ TEST_F(MenuCommandsTest, TheCommandsHaveTheirTitlesShortcutsAndActions) {
 
 TEST_F(MenuCommandsTest, CheckForUpdatesFollowsWhetherTheUpdaterCanCheck) {
   platform::session::RecordingSoftwareUpdater updater;
+  // Made after the updater, which it observes until it goes.
+  MenuCommands commands{{.textLog = [](std::string_view) {}}};
   commands.addUpdateCheck(updater);
   commands.addUpdateCheck(updater);
   std::vector<std::string> titles;
