@@ -103,7 +103,7 @@ void AppState::keepUndelivered(const std::string& text, const std::string& app) 
   const std::string kept = trimmed(text);
   if (kept.empty()) return;
   setScratchpadText(scratchpadText_.empty() ? kept : scratchpadText_ + "\n\n" + kept);
-  textLog("UNDELIVERED: kept len=" + std::to_string(ime_model::unicode::utf16Length(kept)) + " for " + app + " in the Scratchpad");
+  textLog("UNDELIVERED: kept len=" + std::to_string(ime_model::unicode::utf16Length(kept)) + " from " + app + " in the Scratchpad");
   notifier_.undelivered(app);
 }
 

@@ -129,13 +129,13 @@ TEST_F(StartupTest, ActivationReadsThePermissionsAfreshAndLogsOnlyAChange) {
 TEST_F(StartupTest, UndeliveredTextIsTrimmedAndJoinedInTheScratchpad) {
   state->keepUndelivered("  hello\n", "Mail");
   EXPECT_EQ(state->scratchpadText(), "hello");
-  EXPECT_EQ(textLines, Strings{"UNDELIVERED: kept len=5 for Mail in the Scratchpad"});
+  EXPECT_EQ(textLines, Strings{"UNDELIVERED: kept len=5 from Mail in the Scratchpad"});
   EXPECT_EQ(notifier.notices, Strings{"undelivered Mail"});
 
   // Through the coordinator's notice, without an application name; UTF-16 units are counted.
   post(AppState::dictationUndeliveredNotification, {{"text", "\u00a0wörld 😀\u2028"}});
   EXPECT_EQ(state->scratchpadText(), "hello\n\nwörld 😀");
-  EXPECT_EQ(textLines.back(), "UNDELIVERED: kept len=8 for that app in the Scratchpad");
+  EXPECT_EQ(textLines.back(), "UNDELIVERED: kept len=8 from that app in the Scratchpad");
   EXPECT_EQ(notifier.notices.back(), "undelivered that app");
 
   const auto before = textLines.size();
