@@ -32,10 +32,8 @@ struct Fixture {
   std::filesystem::path hevc = folder.path() / "2160p-hevc.mp4";
   std::filesystem::path twoHours = folder.path() / "2h.mp4";
 
-  static void make(std::vector<std::string> arguments) {
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const auto made = platform::testing::runProgram(argv);
+  static void make(const std::vector<std::string>& arguments) {
+    const auto made = platform::testing::runFFmpeg(arguments);
     if (made.status != 0) std::fprintf(stderr, "ffmpeg: %s\n", made.output.c_str());
   }
 

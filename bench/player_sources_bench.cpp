@@ -51,9 +51,8 @@ struct Fixture {
         player::testing::MediaServerStandIn::Options{.folder = folder.path(), .media = media});
     server->addToken("bench-token", player::testing::fixture::userId);
     disk = std::make_unique<BlockDiskCache>(folder.path() / "blocks", BlockDiskCache::kDefaultBudget);
-    platform::testing::runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                   "testsrc2=size=1920x1080:rate=30:duration=20", "-c:v", "libx264", "-preset",
-                                   "ultrafast", "-g", "60", film.string()});
+    platform::testing::runFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=20", "-c:v", "libx264",
+                                  "-preset", "ultrafast", "-g", "60", film.string()});
     std::printf("block size %lld bytes, at most %d block requests in flight\n",
                 static_cast<long long>(HTTPByteSource::blockSize), HTTPByteSource::maxInFlight);
   }

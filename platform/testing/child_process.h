@@ -130,4 +130,11 @@ inline Finished runProgram(const std::vector<std::string>& argv, const std::vect
   return finishProgram(startProgram(argv, extraEnvironment));
 }
 
+// ffmpeg with `arguments`, quiet but for errors, never reading standard input (outputs overwritten).
+inline Finished runFFmpeg(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runProgram(argv);
+}
+
 }  // namespace tamsel::platform::testing

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "link/client/protocol_client.h"
+#include "link/server/tests/live_dictation.h"
 #include "link/server/tests/server_fixture.h"
 #include "platform/testing/float_file.h"
 #include "platform/testing/run_command.h"
@@ -61,37 +62,10 @@ TEST(LocalDictationTest, DictatesAnEspeakClipOverTheSocket) {
   ASSERT_TRUE(welcome) << welcome.error().description();
   EXPECT_EQ(welcome->level, protocol::AccessLevel::transcription);
 
-  std::mutex lock;
-  std::condition_variable changed;
-  std::string finalText;
-  bool done = false;
-  std::vector<protocol::ProtocolError> errors;
-  const protocol::StreamID stream = client->nextStreamID();
-  auto sender = client->open(stream, 0, [&](const StreamEvent& event) {
-    std::lock_guard guard(lock);
-    if (const auto* message = std::get_if<StreamEvent::Message>(&event.value)) {
-      if (const auto* t = message->message.value.as<ServerMessage::LiveTranscript>(); t && t->payload.isFinal) {
-        finalText = t->payload.text;
-      }
-      done = done || message->message.value.is<ServerMessage::LiveDone>();
-    } else if (const auto* error = std::get_if<StreamEvent::Error>(&event.value)) {
-      errors.push_back(error->error);
-    } else {
-      done = true;
-    }
-    changed.notify_all();
-  });
-  client->send({ClientMessage::LiveStart{{stream, protocol::Language{"en"}}}});
-  for (std::size_t at = 0; at < clip.size(); at += 7000) {
-    sender->enqueue(std::vector<float>(clip.begin() + static_cast<std::ptrdiff_t>(at),
-                                       clip.begin() + static_cast<std::ptrdiff_t>(std::min(clip.size(), at + 7000))));
-  }
-  sender->finish({ClientMessage::LiveFinish{{{stream}}}});
-  {
-    std::unique_lock guard(lock);
-    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return done; }));
-  }
-  EXPECT_TRUE(errors.empty());
+  const LiveDictation live = dictateLive(*client, clip, 7000, std::chrono::seconds(30));
+  ASSERT_TRUE(live.done);
+  EXPECT_TRUE(live.errors.empty());
+  const std::string& finalText = live.finalText;
   auto session = local.harness.engine->session(0);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->samplesFed, clip.size());

@@ -18,6 +18,7 @@
 #include "link/client/protocol_client.h"
 #include "link/server/protocol_server.h"
 #include "link/server/remote_caption_engine.h"
+#include "link/server/tests/live_dictation.h"
 #include "link/service/qwen_mac_link_engine.h"
 #include "platform/testing/float_file.h"
 #include "platform/testing/run_command.h"
@@ -148,37 +149,10 @@ TEST(LinkDictationTest, DictatesAndCaptionsThroughTheRealEngineOverTheLocalSocke
   EXPECT_GT(stats->memory.footprintBytes, static_cast<std::uint64_t>(stats->memory.mlxActiveBytes) / 2);
 
   // A live stream: provisional text, then the final text and liveDone.
-  std::mutex lock;
-  std::condition_variable changed;
-  std::string finalText;
-  bool done = false;
-  std::vector<protocol::ProtocolError> errors;
-  const protocol::StreamID stream = client->nextStreamID();
-  auto sender = client->open(stream, 0, [&](const StreamEvent& event) {
-    std::lock_guard guard(lock);
-    if (const auto* message = std::get_if<StreamEvent::Message>(&event.value)) {
-      if (const auto* t = message->message.value.as<ServerMessage::LiveTranscript>(); t && t->payload.isFinal)
-        finalText = t->payload.text;
-      done = done || message->message.value.is<ServerMessage::LiveDone>();
-    } else if (const auto* error = std::get_if<StreamEvent::Error>(&event.value)) {
-      errors.push_back(error->error);
-    } else {
-      done = true;
-    }
-    changed.notify_all();
-  });
-  client->send({ClientMessage::LiveStart{{stream, protocol::Language{"en"}}}});
-  for (std::size_t at = 0; at < clip.size(); at += 3200) {
-    sender->enqueue(std::vector<float>(clip.begin() + static_cast<std::ptrdiff_t>(at),
-                                       clip.begin() + static_cast<std::ptrdiff_t>(std::min(clip.size(), at + 3200))));
-  }
-  sender->finish({ClientMessage::LiveFinish{{{stream}}}});
-  {
-    std::unique_lock guard(lock);
-    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(120), [&] { return done; }));
-  }
-  EXPECT_TRUE(errors.empty()) << errors.front().message;
-  EXPECT_EQ(finalText, "hello world");
+  const auto live = testing::dictateLive(*client, clip, 3200, std::chrono::seconds(120));
+  ASSERT_TRUE(live.done);
+  EXPECT_TRUE(live.errors.empty()) << live.errors.front().message;
+  EXPECT_EQ(live.finalText, "hello world");
   client->close();
   {
     std::unique_lock guard(linked.mutex);

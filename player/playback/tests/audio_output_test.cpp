@@ -30,9 +30,8 @@ using testing::openTitle;
 std::vector<float> ffmpegPCM(std::string_view title, int stream) {
   platform::testing::TempFolder folder("audio-output");
   const auto out = folder.path() / "pcm.f32";
-  const auto run = platform::testing::runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
-                                                  "-cons_noisegen", "1", "-i", fixtureMedia(title).string(), "-map",
-                                                  "0:" + std::to_string(stream), "-f", "f32le", out.string()});
+  const auto run = platform::testing::runFFmpeg({"-cons_noisegen", "1", "-i", fixtureMedia(title).string(), "-map",
+                                                 "0:" + std::to_string(stream), "-f", "f32le", out.string()});
   EXPECT_EQ(run.status, 0) << run.output;
   return platform::testing::readFloats(out);
 }

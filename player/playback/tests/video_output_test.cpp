@@ -116,9 +116,8 @@ TEST(DecodedVideo, EightBit420IsRepackedAsFFmpegRepacksIt) {
   const Decoded run = decode("pictures.mkv", 1);
   platform::testing::TempFolder folder("video-output");
   const auto out = folder.path() / "nv12.raw";
-  const auto made = platform::testing::runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i",
-                                                   fixtureMedia("pictures.mkv").string(), "-map", "0:1", "-pix_fmt",
-                                                   "nv12", "-f", "rawvideo", out.string()});
+  const auto made = platform::testing::runFFmpeg(
+      {"-i", fixtureMedia("pictures.mkv").string(), "-map", "0:1", "-pix_fmt", "nv12", "-f", "rawvideo", out.string()});
   ASSERT_EQ(made.status, 0) << made.output;
   std::ifstream in(out, std::ios::binary);
   const std::vector<std::uint8_t> reference((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
