@@ -24,7 +24,12 @@ void ModelReadyNotification::arm(std::function<void(bool)> answered) {
 }
 
 void ModelReadyNotification::post() {
-  s_.notifications.post(identifier, title, body);
+  std::weak_ptr<int> alive = alive_;
+  s_.notifications.post(identifier, title, body, [this, alive, main = s_.main](const std::string& error) {
+    main.post([this, alive, error] {
+      if (alive.lock()) log("MODEL READY NOTIFY: post failed: " + error);
+    });
+  });
   log("MODEL READY NOTIFY: posted");
 }
 

@@ -19,6 +19,7 @@ const gchar* const defaultAction[] = {"default", ""};
 struct DBusUserNotifications::State : std::enable_shared_from_this<State> {
   struct Request {
     std::string identifier, title, body;
+    PostFailed failed;
   };
   std::shared_ptr<SessionBus> bus;
   std::string appName;
@@ -63,6 +64,7 @@ void DBusUserNotifications::State::answered(const Request& request, std::optiona
     serverIds[request.identifier] = *serverId;
   } else {
     log.info("user notification " + request.identifier + " not shown: " + error);
+    if (request.failed) request.failed(error);
   }
   {
     std::lock_guard lock(unansweredLock);
@@ -145,14 +147,17 @@ void DBusUserNotifications::requestAuthorization(std::function<void(bool, const 
   });
 }
 
-void DBusUserNotifications::post(std::string_view identifier, std::string_view title, std::string_view body) {
+void DBusUserNotifications::post(std::string_view identifier, std::string_view title, std::string_view body,
+                                 PostFailed failed) {
   const std::string id(identifier);
   if (!state_->bus) {
     state_->log.info("no session bus; user notification " + id + " not shown");
+    if (failed) failed("no session bus");
     return;
   }
   if (!isDBusText(title) || !isDBusText(body) || !isDBusText(state_->appName)) {
     state_->log.error("user notification " + id + " not shown: a text is not valid UTF-8");
+    if (failed) failed("a text is not valid UTF-8");
     return;
   }
   {
@@ -161,7 +166,7 @@ void DBusUserNotifications::post(std::string_view identifier, std::string_view t
   }
   // Sent from the bus thread, so that the answer is handled there (the caller's thread may run no
   // GLib loop at all).
-  state_->bus->impl().post([state = state_, request = State::Request{id, std::string(title), std::string(body)}] {
+  state_->bus->impl().post([state = state_, request = State::Request{id, std::string(title), std::string(body), std::move(failed)}] {
     state->waiting.push_back(request);
     state->sendNext();
   });

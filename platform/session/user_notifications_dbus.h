@@ -19,7 +19,7 @@ class DBusUserNotifications final : public UserNotifications {
   // logged no-op.
   DBusUserNotifications(std::shared_ptr<SessionBus> bus, std::string appName);
   ~DBusUserNotifications() override;
-  void post(std::string_view identifier, std::string_view title, std::string_view body) override;
+  void post(std::string_view identifier, std::string_view title, std::string_view body, PostFailed failed = {}) override;
   void requestAuthorization(std::function<void(bool granted, const std::string& error)> answer) override;
   void setClickHandler(std::function<void(const std::string& identifier)> clicked) override;
   // Waits until every post so far has had its answer (shown or refused), for at most `bound`: for a

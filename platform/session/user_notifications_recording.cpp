@@ -2,9 +2,13 @@
 
 namespace tamsel::platform::session {
 
-void RecordingUserNotifications::post(std::string_view identifier, std::string_view title, std::string_view body) {
-  std::lock_guard guard(lock_);
-  posted_.push_back(Posted{std::string(identifier), std::string(title), std::string(body)});
+void RecordingUserNotifications::post(std::string_view identifier, std::string_view title, std::string_view body,
+                                      PostFailed failed) {
+  {
+    std::lock_guard guard(lock_);
+    posted_.push_back(Posted{std::string(identifier), std::string(title), std::string(body)});
+  }
+  if (!postFailure.empty() && failed) failed(postFailure);
 }
 
 void RecordingUserNotifications::requestAuthorization(std::function<void(bool, const std::string&)> answer) {

@@ -52,5 +52,13 @@ TEST_F(ModelReadyTest, PostsTheReadyNotificationAndItsClickOpensTheMainWindow) {
   EXPECT_EQ(opened, Strings{"model ready notification"});
 }
 
+TEST_F(ModelReadyTest, AFailedPostIsLoggedAfterThePostedLine) {
+  notifications.postFailure = "org.freedesktop.DBus.Error.ServiceUnknown";
+  notification.post();
+  EXPECT_EQ(log, Strings{"MODEL READY NOTIFY: posted"});
+  main.runPending();
+  EXPECT_EQ(log, (Strings{"MODEL READY NOTIFY: posted", "MODEL READY NOTIFY: post failed: org.freedesktop.DBus.Error.ServiceUnknown"}));
+}
+
 }  // namespace
 }  // namespace tamsel::app

@@ -169,13 +169,18 @@ TEST(DBusUserNotifications, AuthorisedExactlyWhenAServerAnswers) {
   EXPECT_EQ(ask(notifications), (std::pair<bool, std::string>{true, ""}));
 }
 
-TEST(DBusUserNotifications, WithoutAServerOrABusPostingIsANoOp) {
+TEST(DBusUserNotifications, WithoutAServerOrABusAPostFailsWithItsReason) {
   PrivateBus bus;
   DBusUserNotifications notifications(bus.connect(), "Tamsel");
-  notifications.post("model-ready", "Tamsel is ready", "nobody shows this");  // answered with an error, logged
-  DBusUserNotifications(nullptr, "Tamsel").post("model-ready", "Tamsel is ready", "no bus");
+  std::string refused, unsent;
+  notifications.post("model-ready", "Tamsel is ready", "nobody shows this",  // answered with an error
+                     [&](const std::string& error) { refused = error; });
+  DBusUserNotifications(nullptr, "Tamsel").post("model-ready", "Tamsel is ready", "no bus",
+                                                [&](const std::string& error) { unsent = error; });
+  EXPECT_EQ(unsent, "no session bus");
   // The refusal must be in before the server starts, or the first post could reach it.
   ASSERT_TRUE(notifications.drain(std::chrono::seconds(10)));
+  EXPECT_NE(refused.find("org.freedesktop.Notifications"), std::string::npos) << refused;
   // A server that comes later gets the next post, as a new notification.
   NotificationServer server(bus);
   notifications.post("model-ready", "Tamsel is ready", "shown");
