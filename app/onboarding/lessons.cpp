@@ -319,19 +319,7 @@ void Lessons::dismissNudge() {
   changed();
 }
 
-std::uint64_t Lessons::addObserver(std::function<void()> observer) {
-  observers_.emplace(nextObserver_, std::move(observer));
-  return nextObserver_++;
-}
-
-void Lessons::removeObserver(std::uint64_t token) { observers_.erase(token); }
-
-void Lessons::changed() {
-  // An observer may remove itself or another while it is told.
-  auto observers = observers_;
-  for (auto& [token, observer] : observers)
-    if (observers_.contains(token)) observer();
-}
+void Lessons::changed() { observers_.tell(); }
 
 std::string Lessons::keyLabel() const {
   auto host = host_.lock();

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/listeners.h"
 #include "app/onboarding/lesson_event.h"
 #include "common/dictation_key.h"
 #include "platform/async/task.h"
@@ -137,8 +138,8 @@ class Lessons {
   void dismissNudge();
 
   // Told after any read above changed; the token removes it.
-  std::uint64_t addObserver(std::function<void()> observer);
-  void removeObserver(std::uint64_t token);
+  std::uint64_t addObserver(std::function<void()> observer) { return observers_.add(std::move(observer)); }
+  void removeObserver(std::uint64_t token) { observers_.remove(token); }
 
  private:
   void learn(LessonID lesson);
@@ -161,8 +162,7 @@ class Lessons {
   bool welcomed_ = false;
   bool startWhenModelReady_ = false;
   std::optional<platform::async::Task<void>> pause_;
-  std::map<std::uint64_t, std::function<void()>> observers_;
-  std::uint64_t nextObserver_ = 1;
+  platform::Listeners<> observers_;
 };
 
 }  // namespace tamsel::app

@@ -38,15 +38,7 @@ void SettingsNavigator::navigate(std::string id) {
 
 void SettingsNavigator::raise() {
   revision += 1;
-  std::vector<std::function<void()>> copies;
-  for (auto& [token, listener] : listeners_) copies.push_back(listener);
-  for (auto& listener : copies) listener();
-}
-
-std::uint64_t SettingsNavigator::addListener(std::function<void()> listener) {
-  const std::uint64_t token = nextToken_++;
-  listeners_.emplace(token, std::move(listener));
-  return token;
+  listeners_.tell();
 }
 
 bool SettingsNavigator::handle(std::string_view url) {

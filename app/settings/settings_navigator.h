@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/listeners.h"
+
 namespace tamsel::app {
 
 class SettingsNavigator {
@@ -26,13 +28,12 @@ class SettingsNavigator {
   bool handle(std::string_view url);
 
   // Listeners hear every raised revision (the settings window consumes the request then).
-  std::uint64_t addListener(std::function<void()> listener);
-  void removeListener(std::uint64_t token) { listeners_.erase(token); }
+  std::uint64_t addListener(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+  void removeListener(std::uint64_t token) { listeners_.remove(token); }
 
  private:
   void raise();
-  std::map<std::uint64_t, std::function<void()>> listeners_;
-  std::uint64_t nextToken_ = 1;
+  platform::Listeners<> listeners_;
 };
 
 }  // namespace tamsel::app

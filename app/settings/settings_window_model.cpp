@@ -60,17 +60,6 @@ void SettingsWindowModel::showAudioDevices() {
   });
 }
 
-std::uint64_t SettingsWindowModel::addListener(std::function<void()> listener) {
-  const std::uint64_t token = nextToken_++;
-  listeners_.emplace(token, std::move(listener));
-  return token;
-}
-
-void SettingsWindowModel::notify() {
-  // A listener may remove itself or others while being told.
-  std::vector<std::function<void()>> copies;
-  for (auto& [token, listener] : listeners_) copies.push_back(listener);
-  for (auto& listener : copies) listener();
-}
+void SettingsWindowModel::notify() { listeners_.tell(); }
 
 }  // namespace tamsel::app

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/listeners.h"
 #include "platform/async/executor.h"
 
 namespace tamsel::app {
@@ -63,8 +64,8 @@ class SettingsWindowModel {
   // arrives, if the sheet still waits for it (closed, replaced or filled: the report is dropped).
   void showAudioDevices();
 
-  std::uint64_t addListener(std::function<void()> listener);
-  void removeListener(std::uint64_t token) { listeners_.erase(token); }
+  std::uint64_t addListener(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+  void removeListener(std::uint64_t token) { listeners_.remove(token); }
 
  private:
   void notify();
@@ -73,8 +74,7 @@ class SettingsWindowModel {
   std::optional<SettingsSheet> sheet_;
   bool showDeveloper_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::map<std::uint64_t, std::function<void()>> listeners_;
-  std::uint64_t nextToken_ = 1;
+  platform::Listeners<> listeners_;
 };
 
 }  // namespace tamsel::app

@@ -22,17 +22,6 @@ void InputLevel::reset() {
   notify();
 }
 
-std::uint64_t InputLevel::addListener(std::function<void()> listener) {
-  listeners_.emplace(nextToken_, std::move(listener));
-  return nextToken_++;
-}
-
-void InputLevel::removeListener(std::uint64_t token) { listeners_.erase(token); }
-
-void InputLevel::notify() {
-  // A copy, so that a listener may remove itself.
-  auto listeners = listeners_;
-  for (auto& [token, listener] : listeners) listener();
-}
+void InputLevel::notify() { listeners_.tell(); }
 
 }  // namespace tamsel::app

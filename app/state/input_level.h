@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/base/listeners.h"
 #include "app/capture/meter_ballistics.h"
 #include "platform/os/clock.h"
 
@@ -27,8 +28,8 @@ class InputLevel {
   void reset();
 
   // Listeners are called in the order of their tokens.
-  std::uint64_t addListener(std::function<void()> listener);
-  void removeListener(std::uint64_t token);
+  std::uint64_t addListener(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+  void removeListener(std::uint64_t token) { listeners_.remove(token); }
 
  private:
   void notify();
@@ -39,8 +40,7 @@ class InputLevel {
   float loudness_ = -70;
   capture::MeterBallistics::Reading reading_ = capture::MeterBallistics::silent;
   capture::MeterBallistics ballistics_;
-  std::map<std::uint64_t, std::function<void()>> listeners_;
-  std::uint64_t nextToken_ = 1;
+  platform::Listeners<> listeners_;
 };
 
 }  // namespace tamsel::app

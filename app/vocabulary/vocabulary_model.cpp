@@ -164,16 +164,6 @@ void VocabularyModel::cloneAll() {
   environment_.job->start(words, {});
 }
 
-std::uint64_t VocabularyModel::addListener(std::function<void()> listener) {
-  const auto token = nextToken_++;
-  listeners_.emplace(token, std::move(listener));
-  return token;
-}
-
-void VocabularyModel::notify() {
-  // A listener may add or remove listeners: walk a copy.
-  const auto listeners = listeners_;
-  for (const auto& [token, listener] : listeners) listener();
-}
+void VocabularyModel::notify() { listeners_.tell(); }
 
 }  // namespace tamsel::app::vocabulary

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/listeners.h"
 #include "app/settings/settings_item.h"
 #include "app/settings/synced_settings.h"
 #include "app/vocabulary/page_sheet.h"
@@ -118,8 +119,8 @@ class VocabularyModel {
   std::vector<SettingsItem> items(const RowMaker& rows = {});
 
   // Listeners hear every change, in the order of their tokens.
-  std::uint64_t addListener(std::function<void()> listener);
-  void removeListener(std::uint64_t token) { listeners_.erase(token); }
+  std::uint64_t addListener(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+  void removeListener(std::uint64_t token) { listeners_.remove(token); }
 
  private:
   template <class T>
@@ -153,8 +154,7 @@ class VocabularyModel {
 
   std::optional<platform::async::Task<void>> download_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // the download resumes only while true
-  std::map<std::uint64_t, std::function<void()>> listeners_;
-  std::uint64_t nextToken_ = 1;
+  platform::Listeners<> listeners_;
 };
 
 }  // namespace tamsel::app::vocabulary

@@ -226,8 +226,9 @@ struct CoordinatorRig {
         .inputMethod = ime,
         .lessons =
             [this](const LessonEvent& event) {
-              note(lessonsSeen, event.text());
+              // Noted once delivered: a test that has seen an event knows the lessons have it too.
               if (lessons) lessons(event);
+              note(lessonsSeen, event.text());
             },
         .setupHearing = [] { return false; },
         .ownBundleID = "org.tamsel.Tamsel",

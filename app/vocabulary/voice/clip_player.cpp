@@ -22,13 +22,7 @@ void ClipPlayer::set(std::optional<std::filesystem::path> url, double progress) 
   if (url == url_ && progress == progress_) return;
   url_ = std::move(url);
   progress_ = progress;
-  auto listeners = listeners_;  // a listener may remove itself
-  for (auto& [token, listener] : listeners) listener();
-}
-
-std::uint64_t ClipPlayer::addListener(std::function<void()> listener) {
-  listeners_.emplace(nextToken_, std::move(listener));
-  return nextToken_++;
+  listeners_.tell();
 }
 
 void ClipPlayer::play(const std::filesystem::path& url, std::optional<Range> range) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/base/listeners.h"
 #include "platform/async/executor.h"
 #include "platform/async/task.h"
 #include "platform/audio_output/audio_output.h"
@@ -38,8 +39,8 @@ class ClipPlayer : public std::enable_shared_from_this<ClipPlayer> {
   double progress() const { return progress_; }
   // Listeners are told, in the order of their tokens, whenever `url` or `progress` takes a new value
   // (each waveform of a take listens while it exists).
-  std::uint64_t addListener(std::function<void()> listener);
-  void removeListener(std::uint64_t token) { listeners_.erase(token); }
+  std::uint64_t addListener(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+  void removeListener(std::uint64_t token) { listeners_.remove(token); }
 
  private:
   explicit ClipPlayer(Environment environment) : environment_(std::move(environment)) {}
@@ -59,8 +60,7 @@ class ClipPlayer : public std::enable_shared_from_this<ClipPlayer> {
   std::uint64_t tickerGeneration_ = 0;  // of the ticker held in `ticker_`
   std::optional<std::filesystem::path> url_;
   double progress_ = 0;
-  std::map<std::uint64_t, std::function<void()>> listeners_;
-  std::uint64_t nextToken_ = 1;
+  platform::Listeners<> listeners_;
 };
 
 }  // namespace tamsel::app::vocabulary

@@ -15,15 +15,7 @@ void RivodArizoJob::set(T& field, T value) {
   notify();
 }
 
-void RivodArizoJob::notify() {
-  auto listeners = listeners_;  // a listener may remove itself
-  for (auto& [token, listener] : listeners) listener();
-}
-
-std::uint64_t RivodArizoJob::addListener(std::function<void()> listener) {
-  listeners_.emplace(nextToken_, std::move(listener));
-  return nextToken_++;
-}
+void RivodArizoJob::notify() { listeners_.tell(); }
 
 void RivodArizoJob::start(const std::vector<std::string>& words, const std::set<std::string>& replacing) {
   if (words.empty()) return;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/listeners.h"
 #include "app/vocabulary/voice/voice_clones.h"
 #include "platform/async/executor.h"
 #include "platform/async/task.h"
@@ -67,8 +68,8 @@ class RivodArizoJob {
   const std::set<std::string>& replacing() const { return replacing_; }
   bool running() const { return task_.has_value(); }
 
-  std::uint64_t addListener(std::function<void()> listener);
-  void removeListener(std::uint64_t token) { listeners_.erase(token); }
+  std::uint64_t addListener(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+  void removeListener(std::uint64_t token) { listeners_.remove(token); }
 
  private:
   platform::async::Async<void> run(std::vector<std::string> batch);
@@ -89,8 +90,7 @@ class RivodArizoJob {
   std::vector<std::string> queued_;
   std::set<std::string> replacing_;
   std::int64_t base_ = 0;  // words of the run's finished batches
-  std::map<std::uint64_t, std::function<void()>> listeners_;
-  std::uint64_t nextToken_ = 1;
+  platform::Listeners<> listeners_;
 };
 
 }  // namespace tamsel::app::vocabulary

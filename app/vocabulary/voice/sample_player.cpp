@@ -45,13 +45,7 @@ void SamplePlayer::finish() {
 void SamplePlayer::setPlaying(bool playing) {
   if (isPlaying_ == playing) return;
   isPlaying_ = playing;
-  const auto listeners = listeners_;
-  for (const auto& [token, listener] : listeners) listener();
-}
-
-std::uint64_t SamplePlayer::addListener(std::function<void()> listener) {
-  listeners_.emplace(nextToken_, std::move(listener));
-  return nextToken_++;
+  listeners_.tell();
 }
 
 }  // namespace tamsel::app::vocabulary

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/base/listeners.h"
 #include "platform/async/executor.h"
 #include "platform/async/task.h"
 #include "platform/audio_output/audio_output.h"
@@ -44,8 +45,8 @@ class SamplePlayer {
   bool isPlaying() const { return isPlaying_; }
 
   // Told whenever `isPlaying` changes, in the order of their tokens.
-  std::uint64_t addListener(std::function<void()> listener);
-  void removeListener(std::uint64_t token) { listeners_.erase(token); }
+  std::uint64_t addListener(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+  void removeListener(std::uint64_t token) { listeners_.remove(token); }
 
  private:
   void finish();
@@ -56,8 +57,7 @@ class SamplePlayer {
   std::unique_ptr<platform::PlaybackStream> stream_;
   std::optional<platform::async::Task<void>> endTask_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::map<std::uint64_t, std::function<void()>> listeners_;
-  std::uint64_t nextToken_ = 1;
+  platform::Listeners<> listeners_;
 };
 
 }  // namespace tamsel::app::vocabulary

@@ -154,18 +154,6 @@ void VoiceSampleRecorder::take(std::span<const float> chunk) {
   changed();
 }
 
-std::uint64_t VoiceSampleRecorder::addListener(std::function<void()> listener) {
-  listeners_.emplace_back(nextToken_, std::move(listener));
-  return nextToken_++;
-}
-
-void VoiceSampleRecorder::removeListener(std::uint64_t token) {
-  std::erase_if(listeners_, [token](const auto& entry) { return entry.first == token; });
-}
-
-void VoiceSampleRecorder::changed() {
-  const auto listeners = listeners_;
-  for (const auto& [token, listener] : listeners) listener();
-}
+void VoiceSampleRecorder::changed() { listeners_.tell(); }
 
 }  // namespace tamsel::app::vocabulary

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/base/listeners.h"
 #include "app/capture/audio_engine.h"
 #include "engine/vad/voice_activity_tracker.h"
 #include "platform/async/executor.h"
@@ -88,8 +89,8 @@ class VoiceSampleRecorder : public std::enable_shared_from_this<VoiceSampleRecor
   std::optional<double> endSilence() const { return endSilence_; }
   void setEndSilence(std::optional<double> seconds) { endSilence_ = seconds; }
 
-  std::uint64_t addListener(std::function<void()> listener);
-  void removeListener(std::uint64_t token);
+  std::uint64_t addListener(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+  void removeListener(std::uint64_t token) { listeners_.remove(token); }
 
  private:
   explicit VoiceSampleRecorder(Environment environment);
@@ -114,8 +115,7 @@ class VoiceSampleRecorder : public std::enable_shared_from_this<VoiceSampleRecor
   bool stalled_ = false;
   platform::Clock::Instant lastAudio_;
   std::optional<platform::async::Task<void>> watchdog_;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
-  std::uint64_t nextToken_ = 1;
+  platform::Listeners<> listeners_;
 };
 
 }  // namespace tamsel::app::vocabulary
