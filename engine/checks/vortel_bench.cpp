@@ -1,8 +1,5 @@
 #include "engine/checks/vortel_bench.h"
 
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <map>
 
@@ -20,17 +17,7 @@
 namespace tamsel::engine::VortelChecks {
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 double megabytes(double bytes) { return bytes / 1'000'000.0; }
-
-// The report: every line echoed as it is added.
-struct Report {
-  std::string text;
-  void add(const std::string& line) {
-    text += (text.empty() ? "" : "\n") + line;
-    echo(line, "bench: ");
-  }
-};
 
 }  // namespace
 
@@ -59,17 +46,6 @@ std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> loadService(c
 
 double median(std::vector<double> seconds) { return upperMedian(std::move(seconds)); }
 
-void echo(std::string_view line, std::string_view prefix) {
-  std::string whole;
-  whole.reserve(prefix.size() + line.size() + 1);
-  whole.append(prefix).append(line).push_back('\n');
-  for (std::size_t written = 0; written < whole.size();) {
-    const ssize_t n = ::write(STDERR_FILENO, whole.data() + written, whole.size() - written);
-    if (n <= 0) return;
-    written += std::size_t(n);
-  }
-}
-
 int64_t footprint() {
   const uint64_t bytes = platform::residentFootprint();
   return bytes == 0 ? -1 : int64_t(bytes);
@@ -88,12 +64,12 @@ std::expected<std::string, std::string> bench(const std::filesystem::path& pack,
   if (iters < 1) return std::unexpected("bench: --iters below 1");
   forceExecution(execution);
   const double before = double(footprint());
-  const double t0 = now();
+  const double t0 = wallSeconds();
   auto loaded = loadService(pack);
   if (!loaded) return std::unexpected(description(loaded.error()));
   InferenceService& service = **loaded;
-  const double t1 = now();
-  Report report;
+  const double t1 = wallSeconds();
+  ReportLines report{.prefix = "bench: "};
   report.add(platform::printfText("execution %s: loaded in %.2f s", std::string(MLXPack::name(execution)).c_str(), t1 - t0));
 
   std::map<std::string, std::pair<int64_t, int64_t>> census;
@@ -125,12 +101,12 @@ std::expected<std::string, std::string> bench(const std::filesystem::path& pack,
     const mx::array input = mx::astype(mx::random::normal({1, span, melBins, chunkFrames}, mx::float32), service.encoderDType);
     std::vector<double> recorded;
     for (int i = 0; i < iters + 3; ++i) {
-      const double start = now();
+      const double start = wallSeconds();
       mx::array x = encoder.chunkFrontend(input).rows;
       for (const auto& layer : encoder.layers()) x = (*layer)(x);
       x = encoder.proj2()(mx::nn::gelu(encoder.proj1()(encoder.lnPost()(x))));
       mx::eval(x);
-      if (i >= 3) recorded.push_back(now() - start);
+      if (i >= 3) recorded.push_back(wallSeconds() - start);
     }
     report.add(platform::printfText("  encoder span %d chunk(s): median %8.3f ms", int(span), median(recorded) * 1000));
   }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/checks/report_lines.h"
 #include "engine/packs/loading/mlx_pack.h"
 #include "engine/streaming/inference_service.h"
 
@@ -26,8 +27,6 @@ void forceExecution(MLXPack::VortelExecution execution);
 std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> loadService(const std::filesystem::path& pack);
 // The element at index count / 2 of the sorted durations (the upper median); the list must not be empty.
 double median(std::vector<double> seconds);
-// prefix, line and "\n" to standard error in one write.
-void echo(std::string_view line, std::string_view prefix);
 // The process's footprint in bytes (resident less shared, platform/os); -1 when it cannot be read.
 int64_t footprint();
 

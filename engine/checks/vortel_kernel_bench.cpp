@@ -1,6 +1,5 @@
 #include "engine/checks/vortel_kernel_bench.h"
 
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -21,7 +20,6 @@ namespace {
 using platform::printfText;
 using Path = VortelKernels::Path;
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // A projection's packed arrays and its dense bfloat16 weights (the reconstruction's bits as bfloat16).
 struct Projection {
@@ -75,9 +73,9 @@ double routeTiming(int iters, const std::function<mx::array()>& product) {
   for (int i = 0; i < 3; ++i) mx::eval(product());
   std::vector<double> times;
   for (int i = 0; i < iters; ++i) {
-    const double start = now();
+    const double start = wallSeconds();
     mx::eval(product());
-    times.push_back(now() - start);
+    times.push_back(wallSeconds() - start);
   }
   return median(times);
 }
@@ -96,9 +94,9 @@ double chainTiming(int iters, const std::vector<mx::array>& inputs, const std::f
   for (int i = 0; i < 2; ++i) round();
   std::vector<double> times;
   for (int i = 0; i < iters; ++i) {
-    const double start = now();
+    const double start = wallSeconds();
     round();
-    times.push_back(now() - start);
+    times.push_back(wallSeconds() - start);
   }
   return median(times) * 1000 / double(inputs.size());
 }
@@ -107,15 +105,6 @@ float relativeError(const mx::array& candidate, const mx::array& reference) {
   const mx::array c = mx::astype(candidate, mx::float32), r = mx::astype(reference, mx::float32);
   return mx::divide(mx::max(mx::abs(mx::subtract(c, r))), mx::max(mx::abs(r))).item<float>();
 }
-
-struct Lines {
-  std::string text;
-  const char* prefix;
-  void add(const std::string& line, bool echoed = true) {
-    text += (text.empty() ? "" : "\n") + line;
-    if (echoed) echo(line, prefix);
-  }
-};
 
 const std::pair<const char*, ForwardAblation> configurations[] = {
     {"everything", ForwardAblation{}},
@@ -137,7 +126,7 @@ std::expected<std::string, std::string> kernelBench(const std::filesystem::path&
   if (iters < 1) return std::unexpected("kernels: --iters below 1");
   auto found = projections(pack, projectionNames(true));
   if (!found) return std::unexpected(found.error());
-  Lines lines{.prefix = "kernels: "};
+  ReportLines lines{.prefix = "kernels: "};
   for (const Projection& p : *found)
     for (const int64_t r : rows) {
       const mx::array x = mx::astype(mx::multiply(mx::random::normal({int32_t(r), p.K()}), mx::array(0.1f)), mx::bfloat16);
@@ -164,7 +153,7 @@ std::expected<std::string, std::string> kernelChain(const std::filesystem::path&
   if (chain < 1) return std::unexpected("chain: --chain below 1");
   auto found = projections(pack, projectionNames(false));
   if (!found) return std::unexpected(found.error());
-  Lines lines{.prefix = "chain: "};
+  ReportLines lines{.prefix = "chain: "};
   for (const Projection& p : *found) {
     const auto affine4 = mx::quantize(p.dense, 128, 4), affine8 = mx::quantize(p.dense, 64, 8);
     mx::eval({affine4[0], affine4[1], affine4[2], affine8[0], affine8[1], affine8[2]});
@@ -212,17 +201,12 @@ std::expected<std::string, std::string> kernelChain(const std::filesystem::path&
       const double mlx8 = chainTiming(iters, inputs, [&](const mx::array& x) {
         return mx::quantized_matmul(x, affine8[0], affine8[1], affine8[2], true, 64, 8);
       });
-      auto joined = [](const std::vector<std::string>& entries) {
-        std::string text;
-        for (const auto& entry : entries) text += (text.empty() ? "" : ", ") + entry;
-        return text;
-      };
       std::string line = printfText("%s [%d → %d] rows %3d: packed %7.3f (gemv-lut %7.3f, qmm unsplit %7.3f, qmm %7.3f) | "
                                     "dense bf16 %7.3f | mlx affine4 %7.3f, affine8 %7.3f ms/call",
                                     p.name.c_str(), p.K(), p.N(), int(r), packed, lut, unsplit, qmm, dense, mlx4, mlx8);
       line += printfText(" | rel |Δ| qmm %.1e gemv %.1e", double(qmmError), double(gemvError));
-      line += " | qmm tiles " + joined(tiles);
-      if (!alu.empty()) line += " | alu " + joined(alu);
+      line += " | qmm tiles " + joined(tiles, ", ");
+      if (!alu.empty()) line += " | alu " + joined(alu, ", ");
       lines.add(line);
     }
   }
@@ -235,7 +219,7 @@ std::expected<std::string, std::string> breakdown(const std::filesystem::path& p
   forceExecution(execution);
   auto service = loadService(pack);
   if (!service) return std::unexpected(description(service.error()));
-  Lines lines{.prefix = "breakdown: "};
+  ReportLines lines{.prefix = "breakdown: "};
   lines.add("execution " + std::string(MLXPack::name(execution)), false);
   for (const int64_t r : rows)
     for (const auto& [label, ablate] : configurations) {
@@ -252,7 +236,7 @@ std::expected<std::string, std::string> routing(const std::filesystem::path& pac
   MLXPack::vortelExecution = MLXPack::VortelExecution::packed;
   auto service = loadService(pack);
   if (!service) return std::unexpected(description(service.error()));
-  Lines lines{.prefix = "routing: "};
+  ReportLines lines{.prefix = "routing: "};
   for (const int64_t limit : gemvLimits)
     for (const auto& tile : tileRows) {
       VortelKernels::gemvMaxRows = VortelKernels::gemvChunkedMaxRows = int(limit);

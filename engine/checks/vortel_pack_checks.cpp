@@ -1,7 +1,5 @@
 #include "engine/checks/vortel_pack_checks.h"
 
-#include <chrono>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <vector>
@@ -12,10 +10,12 @@
 #include "engine/packs/loading/mlx_pack.h"
 #include "engine/vortel/vortel_joint.h"
 #include "engine/vortel/vortel_kernels.h"
+#include "engine/checks/report_lines.h"
 #include "engine/decoder/qwen3_decoder.h"
 #include "engine/decoder/qwen_transformer_block.h"
 #include "mx/core/allocator.h"
 #include "mx/ops/random.h"
+#include "platform/base/printf_text.h"
 
 namespace tamsel::engine::VortelChecks {
 namespace {
@@ -23,15 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::unexpected<Failure> fail(std::string message) { return std::unexpected(Failure::format(std::move(message))); }
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
-  char line[512];
-  std::snprintf(line, sizeof line, pattern, args...);
-  return line;
-}
 
 // name → digest from the hash metadata, names prefixed with their tower.
 std::expected<std::map<std::string, std::string>, Failure> inventory(const MLXPack::Metadata& metadata) {
@@ -57,13 +48,13 @@ std::expected<std::map<std::string, std::string>, Failure> inventory(const MLXPa
 }  // namespace
 
 std::expected<std::string, Failure> expandedLoad(const fs::path& pack) {
-  const double start = now();
+  const double start = wallSeconds();
   auto loaded = MLXPack::load(pack);
   if (!loaded) return fail(describe(loaded.error()));
   for (const auto& [path, value] : loaded->model.decoder->flattened_parameters()) mx::eval(value);
   for (const auto& [path, value] : loaded->model.encoder->flattened_parameters()) mx::eval(value);
-  const double seconds = now() - start;
-  std::string out = format("loaded in %.2f s; decoder hidden %d, encoder layers %d, decoder_quant %s", seconds,
+  const double seconds = wallSeconds() - start;
+  std::string out = platform::printfText("loaded in %.2f s; decoder hidden %d, encoder layers %d, decoder_quant %s", seconds,
                            int(loaded->model.decoder->config.hiddenSize), int(loaded->model.encoder->config.nLayers),
                            loaded->decoderQuant.description().c_str());
   nlohmann::json table = nlohmann::json::object();
@@ -105,7 +96,7 @@ std::expected<std::string, Failure> metalPack(const fs::path& pack, bool matmul,
   for (const auto& [name, digest] : *hashes) inventoried.insert(name);
   if (bases.empty() || named != inventoried) return fail("projection hashes do not cover the pack's codes");
 
-  const double start = now();
+  const double start = wallSeconds();
   int64_t matching = 0, weights = 0, fmaTotal = 0, fmaTensors = 0, negativeZeros = 0, qmmTotal = 0, gemvTotal = 0;
   std::vector<std::string> mismatches;
   for (const std::string& base : bases) {
@@ -151,8 +142,8 @@ std::expected<std::string, Failure> metalPack(const fs::path& pack, bool matmul,
       if (gemv) gemvTotal += differing(oneHotPatterns(x, codes, scale, meanQ, meanX, 8, VortelKernels::Path::automatic), c, w);
     }
   }
-  std::string out = format("Metal reconstruct kernel: %d/%d projections match vortel_projection_sha256 (%lld weights, %.1f s)",
-                           int(matching), int(bases.size()), static_cast<long long>(weights), now() - start);
+  std::string out = platform::printfText("Metal reconstruct kernel: %d/%d projections match vortel_projection_sha256 (%lld weights, %.1f s)",
+                           int(matching), int(bases.size()), static_cast<long long>(weights), wallSeconds() - start);
   out += "\nBF16 -0 weights in the pack: " + std::to_string(negativeZeros);
   out += "\ncontrol: FMA contraction would change " + std::to_string(fmaTotal) + " weights in " +
          std::to_string(fmaTensors) + " projections";
@@ -237,8 +228,7 @@ std::expected<std::string, Failure> projectionOutputs(const fs::path& pack, cons
       return fail("no decoder layer " + std::to_string(L));
 
   mx::random::seed(20261009);
-  std::string out;
-  auto line = [&](const std::string& text) { out += (out.empty() ? "" : "\n") + text; };
+  ReportLines out;
   for (const int64_t L : layers) {
     const QwenTransformerBlock &p = *packedBlocks[size_t(L)], &d = *denseBlocks[size_t(L)];
     const auto inputs = testInputs(D, d);
@@ -269,7 +259,7 @@ std::expected<std::string, Failure> projectionOutputs(const fs::path& pack, cons
           which = name;
         }
       }
-      line(format("layer %d %s: packed vs dense max |Δ| %.4g (max |y| %.4g, %s)", int(L), input.name.c_str(), double(worst),
+      out.add(platform::printfText("layer %d %s: packed vs dense max |Δ| %.4g (max |y| %.4g, %s)", int(L), input.name.c_str(), double(worst),
                   double(magnitude), which.c_str()));
     }
     pa->fuseProjections();
@@ -282,12 +272,12 @@ std::expected<std::string, Failure> projectionOutputs(const fs::path& pack, cons
       const mx::array gateUp = (*pm->fusedGateUp)(x);
       const mx::array gateUpSeparate = mx::concatenate({(*pm->gate())(x), (*pm->up())(x)}, -1);
       const bool equal = mx::array_equal(qkv, qkvSeparate).item<bool>() && mx::array_equal(gateUp, gateUpSeparate).item<bool>();
-      line(format("layer %d %s: fused vs separate packed: qkv max |Δ| %.4g, gate/up max |Δ| %.4g%s", int(L),
+      out.add(platform::printfText("layer %d %s: fused vs separate packed: qkv max |Δ| %.4g, gate/up max |Δ| %.4g%s", int(L),
                   input.name.c_str(), double(largestDifference(qkv, qkvSeparate)),
                   double(largestDifference(gateUp, gateUpSeparate)), equal ? " (bit-equal)" : ""));
     }
   }
-  return out;
+  return out.text;
 }
 
 bool gemvHardwareRound() { return VortelKernels::aluHardwareRound; }

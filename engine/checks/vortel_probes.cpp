@@ -83,12 +83,6 @@ std::string tokenText(const OfflineASR& asr, int32_t id) {
   return platform::repairedUTF8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string text;
-  for (const auto& item : items) text += (text.empty() ? "" : std::string(separator)) + item;
-  return text;
-}
-
 // The best 8 as "<id> <text> <log-probability>" in `pattern`, joined by " | ".
 std::string top(const OfflineASR& asr, const std::vector<float>& logProbs, const char* pattern) {
   std::vector<std::string> items;

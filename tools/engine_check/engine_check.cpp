@@ -141,6 +141,13 @@ std::vector<int64_t> wholeNumbers(const std::string& text, const std::string& wh
 
 std::vector<int64_t> layerList(const std::string& text) { return wholeNumbers(text, "layer"); }
 
+// A "yes" or "no" option, "no" when absent.
+bool yesNo(const Options& options, const char* name) {
+  const std::string value = options.optional(name).value_or("no");
+  if (value != "yes" && value != "no") throw Usage{std::string("--") + name + " wants yes or no"};
+  return value == "yes";
+}
+
 engine::MLXPack::VortelExecution execution(const Options& options) {
   const std::string text = options.optional("execution").value_or("expanded");
   const auto parsed = engine::MLXPack::parseVortelExecution(text);
@@ -282,13 +289,12 @@ void probe(std::span<const std::string> args, std::ostream& out) {
     const Options options(rest, {"pack", "wav", "prefix"},
                           {"execution", "history-wav", "history-text", "language", "script-bias"});
     requireEntry(options["pack"]);
-    const std::string bias = options.optional("script-bias").value_or("no");
-    if (bias != "yes" && bias != "no") throw Usage{"--script-bias wants yes or no"};
+    const bool bias = yesNo(options, "script-bias");
     const auto historyWAV = options.optional("history-wav");
     report(checks::pulseProbe(options["pack"], chosenExecution(options), paths({options["wav"]}).front(),
                               historyWAV ? std::optional(paths({*historyWAV}).front()) : std::nullopt,
                               options.optional("history-text"), options.all("language"), options.all("prefix"),
-                              bias == "yes"),
+                              bias),
            out);
   } else {
     throw Usage{"vortel probe: unknown probe " + kind};
@@ -313,13 +319,8 @@ void vortel(std::span<const std::string> args, std::ostream& out) {
   } else if (what == "pack") {
     const Options options(rest, {"pack"}, {"matmul", "gemv", "hardware-round"});
     requireEntry(options["pack"]);
-    auto flag = [&](const char* name) {
-      const std::string value = options.optional(name).value_or("no");
-      if (value != "yes" && value != "no") throw Usage{std::string("--") + name + " wants yes or no"};
-      return value == "yes";
-    };
-    const bool matmul = flag("matmul"), gemv = flag("gemv");
-    if (options.optional("hardware-round")) engine::VortelChecks::setGemvHardwareRound(flag("hardware-round"));
+    const bool matmul = yesNo(options, "matmul"), gemv = yesNo(options, "gemv");
+    if (options.optional("hardware-round")) engine::VortelChecks::setGemvHardwareRound(yesNo(options, "hardware-round"));
     report(engine::VortelChecks::metalPack(options["pack"], matmul, gemv), out);
   } else if (what == "load") {
     const Options options(rest, {"pack"}, {});
