@@ -302,11 +302,11 @@ class DefaultOutputWatch {
   ~DefaultOutputWatch() {
     PulseConnection::Lock lock(*connection_);
     pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
-    for (pa_operation* operation : asking_) {
-      pa_operation_cancel(operation);
-      pa_operation_unref(operation);
+    for (const auto& question : asking_) {
+      pa_operation_cancel(question->operation);
+      pa_operation_unref(question->operation);
     }
-  }
+  }  // a cancelled question never answers: its record goes with asking_
 
  private:
   struct Question {
@@ -314,32 +314,29 @@ class DefaultOutputWatch {
     pa_operation* operation = nullptr;
   };
   void ask() {  // locked
-    auto* question = new Question{this};
+    auto question = std::make_unique<Question>(Question{this});
     question->operation = pa_context_get_server_info(
         connection_->context(),
         [](pa_context*, const pa_server_info* info, void* data) {
-          std::unique_ptr<Question> question(static_cast<Question*>(data));
-          auto* watch = question->watch;
-          std::erase(watch->asking_, question->operation);
-          pa_operation_unref(question->operation);
+          auto* answered = static_cast<Question*>(data);
+          auto* watch = answered->watch;
+          pa_operation_unref(answered->operation);
+          std::erase_if(watch->asking_, [answered](const auto& held) { return held.get() == answered; });  // frees it
           const std::string sink = info != nullptr && info->default_sink_name != nullptr ? info->default_sink_name : "";
           const bool first = !watch->sink_;
           if (!first && *watch->sink_ == sink) return;
           watch->sink_ = sink;
           if (!first) watch->changed_();
         },
-        question);
-    if (question->operation == nullptr) {
-      delete question;
-      return;
-    }
-    asking_.push_back(question->operation);
+        question.get());
+    if (question->operation == nullptr) return;
+    asking_.push_back(std::move(question));
   }
 
   std::shared_ptr<PulseConnection> connection_;
   std::function<void()> changed_;
   std::optional<std::string> sink_;
-  std::vector<pa_operation*> asking_;  // a cancelled one never answers, so its question is not freed
+  std::vector<std::unique_ptr<Question>> asking_;  // the questions not yet answered
 };
 
 }  // namespace

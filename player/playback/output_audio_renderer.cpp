@@ -48,14 +48,22 @@ void OutputAudioRenderer::schedule() {
 
 std::optional<double> OutputAudioRenderer::playedTime() const {
   std::lock_guard lock(lock_);
-  const auto time = playedTimeLocked();
-  if (!time || stream_->playedFrames() < written_ || stream_->playedFrames() == baseFrames_) return time;
+  if (!stream_) return std::nullopt;
+  // One read of the output's position serves both answers (each read asks the sound server).
+  const auto played = stream_->playedFrames();
+  const auto time = timeAtLocked(played);
+  if (!time || played < written_ || played == baseFrames_) return time;
   return std::nullopt;  // all played out: the sound has ended
 }
 
 std::optional<double> OutputAudioRenderer::playedTimeLocked() const {
-  if (!stream_ || !basePTS_ || !format_ || format_->rate < 1) return std::nullopt;
-  return *basePTS_ + static_cast<double>(stream_->playedFrames() - baseFrames_) * tempo_ / format_->rate;
+  if (!stream_) return std::nullopt;
+  return timeAtLocked(stream_->playedFrames());
+}
+
+std::optional<double> OutputAudioRenderer::timeAtLocked(std::int64_t played) const {
+  if (!basePTS_ || !format_ || format_->rate < 1) return std::nullopt;
+  return *basePTS_ + static_cast<double>(played - baseFrames_) * tempo_ / format_->rate;
 }
 
 void OutputAudioRenderer::writeLocked(const PCMBuffer& buffer, double from) {

@@ -62,6 +62,8 @@ class OutputAudioRenderer final : public AudioRenderer, public std::enable_share
   void schedule();
   bool readyLocked() const;
   std::optional<double> playedTimeLocked() const;
+  // The time heard once the output has played `played` frames.
+  std::optional<double> timeAtLocked(std::int64_t played) const;
   // Writes a buffer, from `from` seconds on, at the current speed.
   void writeLocked(const PCMBuffer& buffer, double from);
   // The stream goes on at `rate` from the time heard.

@@ -9,10 +9,7 @@ PlaybackClock::PlaybackClock(platform::RenderSynchronizer& synchronizer, bool ha
 void PlaybackClock::setLocked(PlaybackEngineState state, std::optional<int> generation) {
   if (generation && *generation != generation_) return;
   if (terminalFailure_ && state.kind != PlaybackEngineState::Kind::failed) return;
-  if (state == state_) {
-    state_ = std::move(state);
-    return;
-  }
+  if (state == state_) return;
   state_ = state;
   if (onStateChange_) mainQueue_.async([observer = onStateChange_, state = std::move(state)] { observer(state); });
 }

@@ -86,6 +86,7 @@ void QueuedVideoRenderer::present() {
   std::function<void()> wanted;
   {
     std::lock_guard lock(lock_);
+    if (frames_.empty()) return;  // nothing to show: the clock is not asked (it may ask the sound server)
     const double now = synchronizer_->currentTime();
     while (!frames_.empty() && (showNext_ || secondsOf(frames_.front()) <= now)) {
       due = std::move(frames_.front());
