@@ -4,18 +4,12 @@ namespace tamsel::platform::session {
 
 std::uint64_t SoftwareUpdater::observeCanCheckForUpdates(std::function<void(bool)> observer) {
   observer(canCheckForUpdates());
-  canCheckObservers_.emplace(nextObserver_, std::move(observer));
-  return nextObserver_++;
+  return canCheckObservers_.add(std::move(observer));
 }
 
-void SoftwareUpdater::removeCanCheckObserver(std::uint64_t token) { canCheckObservers_.erase(token); }
+void SoftwareUpdater::removeCanCheckObserver(std::uint64_t token) { canCheckObservers_.remove(token); }
 
-void SoftwareUpdater::canCheckForUpdatesChanged() {
-  const bool can = canCheckForUpdates();
-  auto observers = canCheckObservers_;
-  for (auto& [token, observer] : observers)
-    if (canCheckObservers_.contains(token)) observer(can);
-}
+void SoftwareUpdater::canCheckForUpdatesChanged() { canCheckObservers_.tell(canCheckForUpdates()); }
 
 void NullSoftwareUpdater::start() { log_.info("software updates come from the system's packages; no updater runs"); }
 

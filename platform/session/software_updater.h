@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/listeners.h"
 #include "platform/os/logger.h"
 
 namespace tamsel::platform::session {
@@ -37,8 +38,7 @@ class SoftwareUpdater {
   void canCheckForUpdatesChanged();
 
  private:
-  std::map<std::uint64_t, std::function<void(bool)>> canCheckObservers_;
-  std::uint64_t nextObserver_ = 1;
+  Listeners<bool> canCheckObservers_;
 };
 
 class NullSoftwareUpdater final : public SoftwareUpdater {

@@ -10,6 +10,7 @@
 
 #include "platform/net/tcp_connection.h"
 #include "platform/os/logger.h"
+#include "protocol/wire/frame.h"
 
 namespace tamsel::player {
 
@@ -122,8 +123,7 @@ struct TVSetupConnection::Impl : std::enable_shared_from_this<Impl> {
     pending.insert(pending.end(), bytes.begin(), bytes.end());
     std::size_t at = 0;
     while (pending.size() - at >= 4) {
-      const std::uint32_t length = std::uint32_t{pending[at]} << 24 | std::uint32_t{pending[at + 1]} << 16 |
-                                   std::uint32_t{pending[at + 2]} << 8 | pending[at + 3];
+      const auto length = protocol::readBigEndian<std::uint32_t>(pending, at);
       if (length == 0 || length >= frameLimit) {
         cancel();
         return;

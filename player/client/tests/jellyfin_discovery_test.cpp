@@ -12,6 +12,7 @@
 #include "platform/async/task.h"
 #include "platform/net/udp_socket.h"
 #include "platform/os/clock.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/temp_folder.h"
 #include "player/testing/media_server_stand_in.h"
 
@@ -19,6 +20,7 @@ namespace tamsel::player {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::testing::eventually;
 using testing::MediaServerStandIn;
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
@@ -67,14 +69,6 @@ class JellyfinDiscoveryTest : public ::testing::Test {
     std::size_t count = 0;
     for (const auto& request : server_.requests()) count += request.method == "DISCOVER";
     return count;
-  }
-  // Waits, bounded, for what the discovery's thread does; its time runs on the ManualClock.
-  static bool eventually(const std::function<bool()>& done) {
-    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return done();
   }
 
   platform::testing::TempFolder folder_{"discovery"};

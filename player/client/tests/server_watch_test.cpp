@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/eventually.h"
 #include "platform/testing/temp_folder.h"
 #include "player/client/jellyfin_coding.h"
 #include "player/testing/media_server_stand_in.h"
@@ -20,14 +21,7 @@ using testing::Fault;
 using testing::MediaServerStandIn;
 namespace fixture = testing::fixture;
 
-// Waits, bounded, for what another thread does; the watch's own time runs on the ManualClock.
-bool eventually(const std::function<bool()>& done) {
-  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return done();
-}
+using platform::testing::eventually;
 
 class ServerWatchTest : public ::testing::Test {
  protected:
