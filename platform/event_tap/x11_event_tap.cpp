@@ -392,9 +392,10 @@ struct X11EventTap::State : std::enable_shared_from_this<State> {
     } else if (pressed.erase(keyCode) == 0) {
       return;  // already reported by the other of the two
     }
-    heldFlags.store(currentFlags(), std::memory_order_relaxed);
+    const auto flags = currentFlags();
+    heldFlags.store(flags, std::memory_order_relaxed);
     // The press of a grabbed key comes again as the grab's own event, which is answered.
-    if (press && pressIsGrabbed(keyCode, currentFlags())) return;
+    if (press && pressIsGrabbed(keyCode, flags)) return;
     deliver({eventOf(keyCode, press, serverTime)}, std::nullopt);
   }
 

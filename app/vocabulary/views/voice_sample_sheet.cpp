@@ -96,7 +96,7 @@ void VoiceSampleSheet::listen() {
   take_.reset();
   ++takeNumber_;
   heard_.reset();
-  heardWords_.clear();
+  setHeardWords({});
   problem_.reset();
   sawStalled_ = false;
   if (auto started = recorder_->start(false); !started) problem_ = describe(started.error());
@@ -123,7 +123,7 @@ void VoiceSampleSheet::stop() {
   // The check: what the engine hears, then the take plays while its words light up.
   auto checked = [this, alive = alive_, number](std::optional<HeardText> text) {
     if (!*alive || number != takeNumber_) return;  // a later take or Try again: not this one's words
-    heardWords_ = text ? text->words : std::vector<TimedHeardWord>{};
+    setHeardWords(text ? text->words : std::vector<TimedHeardWord>{});
     heard_ = text ? text->text : std::string();
     if (inputs_.environment.player) inputs_.environment.player->play(takeURL_);
     rebuild();
@@ -133,9 +133,12 @@ void VoiceSampleSheet::stop() {
   else rebuild();
 }
 
-PromptAlignment VoiceSampleSheet::alignment() const { return align(promptWords(prompt_), heardWords_); }
-
-int VoiceSampleSheet::covered() const { return coveredSentences(prompt_, alignment()); }
+void VoiceSampleSheet::setHeardWords(std::vector<TimedHeardWord> words) {
+  heardWords_ = std::move(words);
+  // Worked out once per hearing: the prompt's colours are redrawn on every frame of the playback.
+  alignment_ = align(promptWords(prompt_), heardWords_);
+  covered_ = coveredSentences(prompt_, alignment_);
+}
 
 bool VoiceSampleSheet::acceptable() const {
   return take_ && heard_ && covered() == static_cast<int>(prompt_.sentences.size());

@@ -60,8 +60,9 @@ class VoiceSampleSheet : public QWidget {
   bool confirmReplace() const { return confirmReplace_; }
   const std::filesystem::path& takeURL() const { return takeURL_; }
   VoiceSampleRecorder& recorder() const { return *recorder_; }
-  PromptAlignment alignment() const;
-  int covered() const;
+  const PromptAlignment& alignment() const { return alignment_; }
+  int covered() const { return covered_; }
+  void setHeardWords(std::vector<TimedHeardWord> words);
   bool acceptable() const;
   // A voice sample exists: its audio and a readable record.
   bool sampleExists() const;
@@ -90,6 +91,8 @@ class VoiceSampleSheet : public QWidget {
   std::uint64_t takeNumber_ = 0;  // which take a check belongs to
   std::optional<std::string> heard_;
   std::vector<TimedHeardWord> heardWords_;
+  PromptAlignment alignment_ = align(promptWords(prompt_), heardWords_);  // of the prompt and heardWords_
+  int covered_ = coveredSentences(prompt_, alignment_);                   // sentences it heard
   std::optional<std::string> problem_;
   bool confirmReplace_ = false;
   std::filesystem::path takeURL_;
