@@ -25,6 +25,9 @@ constexpr std::int64_t kGapSamples = 1600;     // 0.1 s: a larger jump in timest
 // whose timestamps leap (a damaged or hostile file) cannot make it allocate without bound. Reads in
 // the leap are zeros either way, as before any window.
 constexpr std::int64_t kLongestSilence = kSeekAhead;
+// Audio below this rate is no sound to caption: at 2 Hz one frame of 1,024 samples is 512 s, whose
+// resampled rows alone would outgrow the decoded window's bound.
+constexpr int kLowestRate = 4000;
 // 2^53: a count from a duration beyond this (days of audio by the million) is taken as none.
 constexpr double kLongestCount = 9007199254740992.0;
 
@@ -183,6 +186,10 @@ std::expected<void, MediaFailure> CaptionAudio::decodeMore() const {
 }
 
 std::expected<void, MediaFailure> CaptionAudio::append(AVFrame& frame) const {
+  if (frame.sample_rate < kLowestRate)
+    return std::unexpected(FFmpegError{platform::printfText("%s frame at %d Hz (below %d Hz)", info().codec.c_str(),
+                                                            frame.sample_rate, kLowestRate),
+                                       AVERROR_INVALIDDATA});
   if (!resampler_)
     if (auto made = makeResampler(frame); !made) return made;
   if (frame.best_effort_timestamp != AV_NOPTS_VALUE) {
