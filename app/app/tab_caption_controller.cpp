@@ -1,5 +1,8 @@
 #include "app/app/tab_caption_controller.h"
 
+#include <algorithm>
+
+#include "app/panes/extension_trust.h"
 #include "app/runtime/tamsel_runtime.h"
 #include "engine/adapter/engine_state.h"
 #include "platform/async/task.h"
@@ -88,20 +91,64 @@ void TabCaptionController::create() {
                                                                       : std::string("stopped")));
   };
   server_->start();
-  if (keys_ && keys_->refresh) keys_->refresh();
+  if (keys_ && keys_->refresh) keys_->refresh([] {});
   revalidateLater();
 }
 
 void TabCaptionController::revalidateLater() {
   after(revalidateInterval, [](TabCaptionController& self) {
     if (!self.server_) return;
-    if (self.server_->connections() > 0 && self.keys_) {
-      if (self.keys_->refresh) self.keys_->refresh();
-      auto keys = self.keys_->current ? self.keys_->current() : std::set<platform::P256PublicKeyBytes>{};
-      self.server_->revalidate([keys](const platform::P256PublicKeyBytes& key) { return keys.contains(key); });
-    }
+    if (self.server_->connections() > 0 && self.keys_) self.revalidate();
     self.revalidateLater();
   });
+}
+
+void TabCaptionController::revalidate() {
+  // Refreshed, then read, then applied on the main thread to whatever server there is by then.
+  keys_->refresh([keys = *keys_, alive = std::weak_ptr<bool>(alive_), this, &main = main_] {
+    keys.current([alive, this, &main](std::set<platform::P256PublicKeyBytes> current) {
+      main.async([alive, this, current = std::move(current)] {
+        auto live = alive.lock();
+        if (!live || !*live || !server_) return;
+        server_->revalidate([current](const platform::P256PublicKeyBytes& key) { return current.contains(key); });
+      });
+    });
+  });
+}
+
+tab_captions::TabTrust extensionTabTrust(const panes::ExtensionTrust& trust) {
+  return tab_captions::TabTrust{
+      trust.device(), [keys = trust.sharedKeys()](const platform::P256PublicKeyBytes& key, std::function<void(tab_captions::TrustStatus)> done) {
+        platform::async::detached([keys, key = tab_captions::AuthorizedKeys::Key(key.begin(), key.end()),
+                                                  done = std::move(done)]() -> platform::async::Async<void> {
+          done(co_await keys->authorize(key));
+        });
+      }};
+}
+
+TabCaptionController::KeyList extensionKeyList(const panes::ExtensionTrust& trust) {
+  auto keys = trust.sharedKeys();
+  TabCaptionController::KeyList list;
+  list.refresh = [keys](std::function<void()> done) {
+    platform::async::detached([keys, done = std::move(done)]() -> platform::async::Async<void> {
+      (void)co_await keys->refresh();
+      done();
+    });
+  };
+  list.current = [keys](std::function<void(std::set<platform::P256PublicKeyBytes>)> done) {
+    platform::async::detached([keys, done = std::move(done)]() -> platform::async::Async<void> {
+      std::set<platform::P256PublicKeyBytes> current;
+      for (const auto& key : co_await keys->current()) {
+        // The list holds only well-formed keys; anything else could never match a handshake's key.
+        if (key.size() != std::tuple_size_v<platform::P256PublicKeyBytes>) continue;
+        platform::P256PublicKeyBytes bytes;
+        std::copy(key.begin(), key.end(), bytes.begin());
+        current.insert(bytes);
+      }
+      done(std::move(current));
+    });
+  };
+  return list;
 }
 
 TabCaptionController::Engine runtimeTabCaptionEngine(platform::MainQueue& main) {

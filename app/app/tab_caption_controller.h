@@ -19,6 +19,10 @@
 #include "platform/os/clock.h"
 #include "tab-captions/tab_caption_server.h"
 
+namespace tamsel::app::panes {
+class ExtensionTrust;
+}
+
 namespace tamsel::app {
 
 inline constexpr std::string_view tabSettingsKey = "player.tab.settings";
@@ -38,10 +42,11 @@ class TabCaptionController {
     tab_captions::InferenceServiceLiveSession::Resolver resolveLive;
     tab_captions::TabCaptionServer::Loader<engine::OfflineASR> loadASR;
   };
-  // The extension trust's authorised-key list, as far as the controller uses it.
+  // The extension trust's authorised-key list, as far as the controller uses it; each answers once,
+  // from any thread.
   struct KeyList {
-    std::function<void()> refresh;
-    std::function<std::set<platform::P256PublicKeyBytes>()> current;
+    std::function<void(std::function<void()> done)> refresh;
+    std::function<void(std::function<void(std::set<platform::P256PublicKeyBytes>)> done)> current;
   };
 
   // Without `trust` the server is still made and started, and stays failed for want of it.
@@ -62,6 +67,7 @@ class TabCaptionController {
   void waitForEngine();
   void create();
   void revalidateLater();
+  void revalidate();
   void after(std::chrono::seconds delay, std::function<void(TabCaptionController&)> work);
 
   std::shared_ptr<platform::UserDefaults> standard_;
@@ -77,6 +83,11 @@ class TabCaptionController {
   bool starting_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // the clock's wakes outlive nothing
 };
+
+// The extension trust as the caption server sees it: its device signer, and its list's verdict on a key.
+tab_captions::TabTrust extensionTabTrust(const panes::ExtensionTrust& trust);
+// Its list's refresh and current set, for the controller's re-checks.
+TabCaptionController::KeyList extensionKeyList(const panes::ExtensionTrust& trust);
 
 // The controller's engine: the runtime's speech engine, its live-caption slot and its shared
 // whole-clip recogniser.

@@ -22,6 +22,7 @@
 #include "app/onboarding_views/onboarding_view.h"
 #include "app/onboarding_views/window_onboarding_controller.h"
 #include "app/debug/debug_panel.h"
+#include "app/panes/extension_trust.h"
 #include "app/panes/menu_bar_view.h"
 #include "app/state/model_summary.h"
 #include "app/panes/system_settings.h"
@@ -253,7 +254,9 @@ struct Application {
   // The settings window's take store and the deep links' entry on the same bus name.
   std::unique_ptr<vocabulary::VocabularyVoice> settingsVoice;
   std::unique_ptr<platform::session::TextService> settingsURLService;
-  // The browser-tab caption server's owner, made only when its developer switch is on.
+  // The browser-tab caption server's owner and its extension trust, made only when its developer
+  // switch is on.
+  std::unique_ptr<panes::ExtensionTrust> extensionTrust;
   std::unique_ptr<TabCaptionController> tabCaptions;
 
   TamselRuntime::Collaborators collaborators();
@@ -805,10 +808,20 @@ void Application::launch() {
   // Its start-up runs on its own queue; nothing waits for it.
   if (auto sync = vocabularySync->get()) sync->start();
   if (launchTabCaptions(*standard, textLog)) {
-    // No extension trust in this build yet: the server is made and stays failed for want of it.
-    tabCaptions = std::make_unique<TabCaptionController>(standard, main.queue(), platform::Clock::continuous(),
-                                                         runtimeTabCaptionEngine(main.queue()), std::nullopt,
-                                                         std::nullopt);
+    // The trust is made here, its one use: without a keychain or a data folder there is none, and the
+    // server stays failed for want of it.
+    auto folder = panes::ExtensionTrust::defaultFolder();
+    if (keychainStore && folder) {
+      extensionTrust = std::make_unique<panes::ExtensionTrust>(panes::ExtensionTrust::Surroundings{
+          .keychain = *keychainStore,
+          .folder = *folder,
+          .textLog = textLog,
+          .now = [] { return std::chrono::system_clock::now(); }});
+    }
+    tabCaptions = std::make_unique<TabCaptionController>(
+        standard, main.queue(), platform::Clock::continuous(), runtimeTabCaptionEngine(main.queue()),
+        extensionTrust ? std::optional(extensionTabTrust(*extensionTrust)) : std::nullopt,
+        extensionTrust ? std::optional(extensionKeyList(*extensionTrust)) : std::nullopt);
     tabCaptions->start();
   }
   userInterface->launch();

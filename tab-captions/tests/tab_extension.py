@@ -14,6 +14,8 @@ protocols; otherwise "status" (the verdict byte of m4, or null), and per scenari
   stall     stops reading after the handshake (prints {"stalled": true} first)
   configure sends a configure message for French live captions, then stalls
   silent    sends nothing at all; "closed"
+The extension's identity key is new on every run, or the raw scalar in hexadecimal in
+TAB_EXTENSION_IDENTITY.
 """
 import asyncio
 import json
@@ -51,8 +53,15 @@ class Channel:
         return json.loads(plain[5:])
 
 
+def identity_key():
+    fixed = os.environ.get("TAB_EXTENSION_IDENTITY")
+    if fixed:
+        return ec.derive_private_key(int(fixed, 16), ec.SECP256R1())
+    return ec.generate_private_key(ec.SECP256R1())
+
+
 async def handshake(ws):
-    identity, ephemeral = ec.generate_private_key(ec.SECP256R1()), ec.generate_private_key(ec.SECP256R1())
+    identity, ephemeral = identity_key(), ec.generate_private_key(ec.SECP256R1())
     m1 = b"\x01\x01" + os.urandom(32) + point(ephemeral)
     await ws.send(m1)
     m2 = await ws.recv()

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/app/tab_caption_controller.h"
+#include "app/panes/extension_trust.h"
+#include "platform/base/file.h"
+#include "platform/keychain/keychain_file.h"
+#include "platform/os/base64.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/eventually.h"
 
 namespace tamsel::app {
 namespace {
@@ -9,6 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using tab_captions::TabConfig;
 using tab_captions::TabLane;
+
+constexpr const char* kExtensionID = "abcdefghijklmnopabcdefghijklmnop";
 
 // The engine answers "not ready" a given number of times; the keys count their uses.
 struct Rig {
@@ -20,6 +29,8 @@ struct Rig {
   int asked = 0;
   int refreshed = 0;
   int listed = 0;
+  std::optional<tab_captions::TabTrust> trust;
+  std::optional<TabCaptionController::KeyList> keys;  // else the counting list
   std::unique_ptr<TabCaptionController> controller;
 
   void make() {
@@ -29,14 +40,18 @@ struct Rig {
       return std::unexpected("The MLX Qwen model is not ready");
     };
     engine.loadASR = [](auto done) { done(std::shared_ptr<engine::OfflineASR>()); };
-    TabCaptionController::KeyList keys{[this] { ++refreshed; },
-                                       [this] {
-                                         ++listed;
-                                         return std::set<platform::P256PublicKeyBytes>{};
-                                       }};
+    TabCaptionController::KeyList counted{[this](std::function<void()> done) {
+                                            ++refreshed;
+                                            done();
+                                          },
+                                          [this](std::function<void(std::set<platform::P256PublicKeyBytes>)> done) {
+                                            ++listed;
+                                            done({});
+                                          }};
     tab_captions::TabCaptionServer::Configuration base;
     base.port = 0;
-    controller = std::make_unique<TabCaptionController>(standard, main, clock, engine, std::nullopt, keys,
+    base.extensionIDs = {kExtensionID};
+    controller = std::make_unique<TabCaptionController>(standard, main, clock, engine, trust, keys.value_or(counted),
                                                         [](auto, auto) {}, base);
   }
   ~Rig() {
@@ -113,6 +128,73 @@ TEST(TabCaptionController, StoresRequestedSettingsAndReadsThemAtTheNextStart) {
     ASSERT_NE(rig.controller->server(), nullptr) << garbage;
     EXPECT_EQ(rig.controller->server()->settings(), tab_captions::TabCaptionServer::Configuration().initial) << garbage;
   }
+}
+
+// The application's wiring: the extension trust's device key in the handshake, its list's verdict on
+// the extension's key, and its list again when the open connections are re-checked. The extension is
+// the independent Python client with a fixed identity.
+TEST(TabCaptionController, WithTheExtensionTrustTheServerListensAndJudgesKeysByTheAuthorisedList) {
+  Rig rig;
+  platform::keychain::FileKeychain keychain(rig.folder.path() / "state");
+  common::KeychainStore store(keychain, "org.tamsel.Tamsel");
+  const auto keyFolder = rig.folder.path() / "data" / "org.tamsel.Tamsel";
+  panes::ExtensionTrust trust({.keychain = store,
+                               .folder = keyFolder,
+                               .textLog = [](std::string_view) {},
+                               .now = [] { return std::chrono::system_clock::now(); },
+                               .policy = {.fresh = 0, .minimumInterval = 0, .offlineGrace = 86400}});
+  rig.trust = extensionTabTrust(trust);
+  rig.keys = extensionKeyList(trust);
+  rig.make();
+  rig.controller->start();
+  rig.main.runPending();
+  auto server = rig.controller->server();
+  ASSERT_NE(server, nullptr);
+  // The listener opens on the socket server's own thread.
+  ASSERT_TRUE(platform::testing::eventually([&] {
+    rig.main.runPending();
+    return server->state().kind != tab_captions::TabCaptionServer::State::Kind::loading;
+  }));
+  ASSERT_EQ(server->state().kind, tab_captions::TabCaptionServer::State::Kind::listening) << server->state().message;
+
+  const std::string scalar(64, '7');
+  const std::vector<std::uint8_t> raw(32, 0x77);
+  const auto extensionKey = platform::P256PrivateKey::fromRaw(raw)->publicKey();
+  auto authorise = [&](bool on) {
+    std::filesystem::create_directories(keyFolder);
+    ASSERT_TRUE(platform::writeFileAtomically(keyFolder / panes::ExtensionTrust::sourceFile,
+                                              on ? platform::base64Encode(extensionKey) + "\n" : std::string()).has_value());
+  };
+  auto client = [&](const char* scenario) {
+    return std::vector<std::string>{TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/tab-captions/tests/tab_extension.py",
+                                    "ws://127.0.0.1:" + std::to_string(server->state().port) + "/",
+                                    std::string("chrome-extension://") + kExtensionID, scenario};
+  };
+  const std::vector<std::string> identity{"TAB_EXTENSION_IDENTITY=" + scalar};
+  auto run = [&](const char* scenario) {
+    auto finished = platform::testing::runProgram(client(scenario), identity);
+    EXPECT_EQ(finished.status, 0) << finished.output;
+    return nlohmann::json::parse(finished.output, nullptr, false);
+  };
+  // No list yet (none stored, no source): cannotCheck; listed: accepted (the text frame then closes).
+  EXPECT_EQ(run("text")["status"], 2);
+  authorise(true);
+  EXPECT_EQ(run("text")["status"], 0);
+
+  // Revoked while connected: the 300 s re-check refreshes the list and closes the connection.
+  auto stalled = platform::testing::startProgram(client("stall"), identity);
+  EXPECT_EQ(platform::testing::readLine(stalled), R"({"stalled": true})");
+  EXPECT_TRUE(platform::testing::eventually([&] {
+    rig.main.runPending();
+    return server->connections() == 1;
+  }));
+  authorise(false);
+  rig.clock.advance(300s);
+  EXPECT_TRUE(platform::testing::eventually([&] {
+    rig.main.runPending();
+    return server->connections() == 0;
+  }));
+  platform::testing::stopProgram(stalled);
 }
 
 }  // namespace

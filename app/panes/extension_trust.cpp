@@ -1,0 +1,110 @@
+#include "app/panes/extension_trust.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/tamsel_identity.h"
+#include "platform/base/file.h"
+#include "platform/os/base64.h"
+#include "platform/os/user_folders.h"
+
+namespace tamsel::app::panes {
+
+using tab_captions::AuthorizedKeys;
+using tab_captions::SoftwareSigner;
+
+namespace {
+
+// The stored key when it can be used here, else a new one stored in its place.
+std::shared_ptr<const SoftwareSigner> loadOrCreateDeviceKey(const common::KeychainStore& keychain,
+                                                            const std::function<void(std::string_view)>& textLog) {
+  if (auto stored = keychain.get(ExtensionTrust::deviceKeyAccount)) {
+    const std::string_view value = *stored;
+    if (value.size() >= 3 && value.starts_with("sw:")) {
+      if (auto raw = platform::base64Decode(value.substr(3))) {
+        if (auto signer = SoftwareSigner::fromRaw(*raw)) return std::make_shared<const SoftwareSigner>(std::move(*signer));
+      }
+    }
+    textLog("EXTENSION TRUST the stored device key is unusable here; making a new one");
+  }
+  auto key = platform::P256PrivateKey::generate();
+  // A key that could not be stored still serves this run; the next launch makes another.
+  (void)keychain.set("sw:" + platform::base64Encode(key.rawRepresentation()), ExtensionTrust::deviceKeyAccount);
+  textLog("EXTENSION TRUST new software device key (no Secure Enclave)");
+  return std::make_shared<const SoftwareSigner>(std::move(key));
+}
+
+AuthorizedKeys::Snapshot readSnapshot(const std::filesystem::path& path) {
+  auto text = platform::readFileText(path);
+  if (!text) return {};
+  auto json = nlohmann::json::parse(*text, nullptr, false);
+  if (json.is_discarded()) return {};
+  auto snapshot = AuthorizedKeys::Snapshot::fromJSON(json);
+  return snapshot ? std::move(*snapshot) : AuthorizedKeys::Snapshot{};
+}
+
+void saveSnapshot(const std::filesystem::path& folder, const AuthorizedKeys::Snapshot& snapshot,
+                  const std::function<void(std::string_view)>& textLog) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    textLog("EXTENSION TRUST could not save the key list: " + folder.string() + ": " + error.message());
+    return;
+  }
+  auto written = platform::writeFileAtomically(folder / ExtensionTrust::keyListFile, snapshot.toJSON().dump(), 0600);
+  if (!written) textLog("EXTENSION TRUST could not save the key list: " + written.error().description());
+}
+
+// A coroutine of its own, so that its frame holds its arguments rather than a closure's.
+platform::async::Async<AuthorizedKeys::Fetched> fetchAuthorizedExtensions(std::filesystem::path path,
+                                                                         std::function<void(std::string_view)> textLog) {
+  co_return readAuthorizedExtensions(path, textLog);
+}
+
+}  // namespace
+
+AuthorizedKeys::Fetched readAuthorizedExtensions(const std::filesystem::path& path,
+                                                const std::function<void(std::string_view)>& textLog) {
+  std::error_code missing;
+  if (!std::filesystem::exists(path, missing)) return AuthorizedKeys::Fetched::offline();
+  auto text = platform::readFileText(path);
+  if (!text) {
+    textLog("EXTENSION TRUST could not read the authorised extensions: " + text.error().description());
+    return AuthorizedKeys::Fetched::offline();
+  }
+  std::set<AuthorizedKeys::Key> keys;
+  std::string_view rest = *text;
+  for (int number = 1; !rest.empty(); ++number) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    auto key = platform::base64Decode(line);
+    if (!key || key->size() != std::tuple_size_v<platform::P256PublicKeyBytes> || (*key)[0] != 0x04) {
+      textLog("EXTENSION TRUST line " + std::to_string(number) + " of " + path.string() +
+              " is no public key; the list stays as it was");
+      return AuthorizedKeys::Fetched::offline();
+    }
+    keys.insert(std::move(*key));
+  }
+  return AuthorizedKeys::Fetched::list(std::move(keys));
+}
+
+ExtensionTrust::ExtensionTrust(Surroundings surroundings) {
+  device_ = loadOrCreateDeviceKey(surroundings.keychain, surroundings.textLog);
+  const auto folder = surroundings.folder;
+  auto log = surroundings.textLog;
+  keys_ = std::make_shared<AuthorizedKeys>(
+      readSnapshot(folder / keyListFile), surroundings.policy, std::move(surroundings.now),
+      [folder, log](const AuthorizedKeys::Snapshot& snapshot) { saveSnapshot(folder, snapshot, log); },
+      [path = folder / sourceFile, log] { return fetchAuthorizedExtensions(path, log); });
+}
+
+std::optional<std::filesystem::path> ExtensionTrust::defaultFolder() {
+  auto data = platform::userDataFolder();
+  if (!data) return std::nullopt;
+  const std::string& id = common::TamselIdentity::appBundleID();
+  return *data / (id.empty() ? std::string("org.tamsel") : id);
+}
+
+}  // namespace tamsel::app::panes
