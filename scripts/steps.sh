@@ -46,10 +46,10 @@ tamsel_tests() {
   # before any other test runs.
   ctest --test-dir "$build" --output-on-failure -R '^layer_check'
   # Cases hold their thread pools to two threads and declare the cores they keep busy (tamsel_test), so
-  # one case per core fills the machine without oversubscribing it. The real-desktop and
-  # network-namespace lanes' cases run in their own steps (scripts/desktop, scripts/netns), which
-  # install what they need.
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^(desktop|netns)$'
+  # one case per core fills the machine without oversubscribing it. The real-desktop,
+  # network-namespace and browser lanes' cases run in their own steps (scripts/desktop, scripts/netns,
+  # scripts/browser), which install what they need.
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^(desktop|netns|browser)$'
   local isa kernel
   for isa in avx2 portable; do
     echo "kernels on the $isa path:"
