@@ -4,8 +4,8 @@
 
 #include "common/tamsel_identity.h"
 #include "platform/base/file.h"
-#include "platform/os/base64.h"
 #include "platform/os/user_folders.h"
+#include "tab-captions/trust/trust_store_text.h"
 
 namespace tamsel::app::panes {
 
@@ -18,19 +18,14 @@ namespace {
 std::shared_ptr<const SoftwareSigner> loadOrCreateDeviceKey(const common::KeychainStore& keychain,
                                                             const std::function<void(std::string_view)>& textLog) {
   if (auto stored = keychain.get(ExtensionTrust::deviceKeyAccount)) {
-    const std::string_view value = *stored;
-    if (value.size() >= 3 && value.starts_with("sw:")) {
-      if (auto raw = platform::base64Decode(value.substr(3))) {
-        if (auto signer = SoftwareSigner::fromRaw(*raw)) return std::make_shared<const SoftwareSigner>(std::move(*signer));
-      }
-    }
+    if (auto signer = tab_captions::deviceKeyFromStored(*stored)) return std::make_shared<const SoftwareSigner>(std::move(*signer));
     textLog("EXTENSION TRUST the stored device key is unusable here; making a new one");
   }
-  auto key = platform::P256PrivateKey::generate();
+  SoftwareSigner signer(platform::P256PrivateKey::generate());
   // A key that could not be stored still serves this run; the next launch makes another.
-  (void)keychain.set("sw:" + platform::base64Encode(key.rawRepresentation()), ExtensionTrust::deviceKeyAccount);
+  (void)keychain.set(tab_captions::storedDeviceKey(signer), ExtensionTrust::deviceKeyAccount);
   textLog("EXTENSION TRUST new software device key (no Secure Enclave)");
-  return std::make_shared<const SoftwareSigner>(std::move(key));
+  return std::make_shared<const SoftwareSigner>(std::move(signer));
 }
 
 AuthorizedKeys::Snapshot readSnapshot(const std::filesystem::path& path) {
@@ -54,14 +49,8 @@ void saveSnapshot(const std::filesystem::path& folder, const AuthorizedKeys::Sna
   if (!written) textLog("EXTENSION TRUST could not save the key list: " + written.error().description());
 }
 
-// A coroutine of its own, so that its frame holds its arguments rather than a closure's.
-platform::async::Async<AuthorizedKeys::Fetched> fetchAuthorizedExtensions(std::filesystem::path path,
-                                                                         std::function<void(std::string_view)> textLog) {
-  co_return readAuthorizedExtensions(path, textLog);
-}
-
-}  // namespace
-
+// The keys listed in `path`; offline when the file is absent, cannot be read or holds a line that is
+// no public key (the last list then stays in force for its grace period, as after a failed fetch).
 AuthorizedKeys::Fetched readAuthorizedExtensions(const std::filesystem::path& path,
                                                 const std::function<void(std::string_view)>& textLog) {
   std::error_code missing;
@@ -71,24 +60,22 @@ AuthorizedKeys::Fetched readAuthorizedExtensions(const std::filesystem::path& pa
     textLog("EXTENSION TRUST could not read the authorised extensions: " + text.error().description());
     return AuthorizedKeys::Fetched::offline();
   }
-  std::set<AuthorizedKeys::Key> keys;
-  std::string_view rest = *text;
-  for (int number = 1; !rest.empty(); ++number) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) continue;
-    auto key = platform::base64Decode(line);
-    if (!key || key->size() != std::tuple_size_v<platform::P256PublicKeyBytes> || (*key)[0] != 0x04) {
-      textLog("EXTENSION TRUST line " + std::to_string(number) + " of " + path.string() +
-              " is no public key; the list stays as it was");
-      return AuthorizedKeys::Fetched::offline();
-    }
-    keys.insert(std::move(*key));
+  auto keys = tab_captions::parseAuthorizedKeyLines(*text);
+  if (!keys) {
+    textLog("EXTENSION TRUST line " + std::to_string(keys.error()) + " of " + path.string() +
+            " is no public key; the list stays as it was");
+    return AuthorizedKeys::Fetched::offline();
   }
-  return AuthorizedKeys::Fetched::list(std::move(keys));
+  return AuthorizedKeys::Fetched::list(std::move(*keys));
 }
+
+// A coroutine of its own, so that its frame holds its arguments rather than a closure's.
+platform::async::Async<AuthorizedKeys::Fetched> fetchAuthorizedExtensions(std::filesystem::path path,
+                                                                         std::function<void(std::string_view)> textLog) {
+  co_return readAuthorizedExtensions(path, textLog);
+}
+
+}  // namespace
 
 ExtensionTrust::ExtensionTrust(Surroundings surroundings) {
   device_ = loadOrCreateDeviceKey(surroundings.keychain, surroundings.textLog);

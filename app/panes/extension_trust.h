@@ -51,10 +51,4 @@ class ExtensionTrust {
   std::shared_ptr<tab_captions::AuthorizedKeys> keys_;
 };
 
-// The source behind the list: the keys listed in `path`; offline when the file is absent, cannot be
-// read or holds a line that is not a 65-byte public key in Base64 (the last list then stays in force
-// for its grace period, as after a failed fetch).
-tab_captions::AuthorizedKeys::Fetched readAuthorizedExtensions(const std::filesystem::path& path,
-                                                              const std::function<void(std::string_view)>& textLog);
-
 }  // namespace tamsel::app::panes
