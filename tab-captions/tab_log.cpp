@@ -2,7 +2,8 @@
 
 namespace tamsel::tab_captions {
 
-TabLog::TabLog(std::string category, Sink sink) : logger_("org.tamsel.player", std::move(category)), sink_(std::move(sink)) {}
+TabLog::TabLog(std::string category, Sink sink, std::string subsystem)
+    : logger_(std::move(subsystem), std::move(category)), sink_(std::move(sink)) {}
 
 void TabLog::info(std::string_view message) const {
   if (sink_) {

@@ -22,7 +22,7 @@ TabCaptionController::TabCaptionController(std::shared_ptr<platform::UserDefault
       trust_(std::move(trust)),
       keys_(std::move(keys)),
       logSink_(std::move(log)),
-      log_("tab-captions", logSink_),
+      log_("tab-captions", logSink_, "org.tamsel"),
       base_(std::move(base)) {}
 
 TabCaptionController::~TabCaptionController() { *alive_ = false; }
