@@ -1,5 +1,8 @@
 #include "app/panes/extension_trust.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "common/tamsel_identity.h"
@@ -49,12 +52,19 @@ void saveSnapshot(const std::filesystem::path& folder, const AuthorizedKeys::Sna
   if (!written) textLog("EXTENSION TRUST could not save the key list: " + written.error().description());
 }
 
-// The keys listed in `path`; offline when the file is absent, cannot be read or holds a line that is
-// no public key (the last list then stays in force for its grace period, as after a failed fetch).
+// The keys listed in `path`; offline when the file is absent, cannot be read, is a link, another
+// user's or writable by others, or holds a line that is no public key (the last list then stays in force for its grace period, as after a failed fetch).
 AuthorizedKeys::Fetched readAuthorizedExtensions(const std::filesystem::path& path,
                                                 const std::function<void(std::string_view)>& textLog) {
-  std::error_code missing;
-  if (!std::filesystem::exists(path, missing)) return AuthorizedKeys::Fetched::offline();
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return AuthorizedKeys::Fetched::offline();
+  // What it lists is admitted to the microphone's words: only a plain file of this user that nobody
+  // else may write is read.
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    textLog("EXTENSION TRUST ignoring " + path.string() +
+            ": not a file of this user that only this user may write");
+    return AuthorizedKeys::Fetched::offline();
+  }
   auto text = platform::readFileText(path);
   if (!text) {
     textLog("EXTENSION TRUST could not read the authorised extensions: " + text.error().description());

@@ -5,7 +5,8 @@
 // in the keychain under "extension_device_key" ("sw:" + Base64 of the raw scalar: Linux has no secure
 // element, so a stored "se:" key is unusable here); the list is "extension-keys.json" in the key
 // folder, refreshed from "authorized-extensions" beside it (one Base64 public key a line, written by
-// whoever authorises an extension on this machine).
+// whoever authorises an extension on this machine; read only when it is a plain file of this user
+// that no one else may write).
 //
 // Made once, by the browser-tab caption start-up, which is its only user; read-only afterwards. The
 // list is guarded by its AuthorizedKeys actor, whose save and fetch run on that actor.

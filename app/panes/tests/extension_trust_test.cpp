@@ -150,6 +150,19 @@ TEST(ExtensionTrust, TheKeyListComesFromTheAuthorisedFileAndIsKeptBetweenRuns) {
     EXPECT_EQ(authorize(*trust, b), TrustStatus::accepted);
     EXPECT_EQ(rig.log.back(), "EXTENSION TRUST line 2 of " + (rig.folder / ExtensionTrust::sourceFile).string() +
                                   " is no public key; the list stays as it was");
+
+    // A source that others may write, or a link, is not read.
+    rig.authorise({base64(a)});
+    std::filesystem::permissions(rig.folder / ExtensionTrust::sourceFile, std::filesystem::perms::group_write,
+                                 std::filesystem::perm_options::add);
+    rig.now += seconds(120);
+    EXPECT_EQ(authorize(*trust, a), TrustStatus::unknownKey);
+    EXPECT_TRUE(rig.log.back().ends_with(": not a file of this user that only this user may write")) << rig.log.back();
+    std::filesystem::remove(rig.folder / ExtensionTrust::sourceFile);
+    ASSERT_TRUE(platform::writeFileAtomically(rig.temp.path() / "elsewhere", base64(a) + "\n").has_value());
+    std::filesystem::create_symlink(rig.temp.path() / "elsewhere", rig.folder / ExtensionTrust::sourceFile);
+    rig.now += seconds(120);
+    EXPECT_EQ(authorize(*trust, a), TrustStatus::unknownKey);
   }
   // The next run starts from the stored list, which still answers while the source is gone.
   std::filesystem::remove(rig.folder / ExtensionTrust::sourceFile);
