@@ -104,6 +104,7 @@ void TabCaptionController::revalidateLater() {
 }
 
 void TabCaptionController::revalidate() {
+  if (!keys_->refresh || !keys_->current) return;
   // Refreshed, then read, then applied on the main thread to whatever server there is by then.
   keys_->refresh([keys = *keys_, alive = std::weak_ptr<bool>(alive_), this, &main = main_] {
     keys.current([alive, this, &main](std::set<platform::P256PublicKeyBytes> current) {
@@ -117,13 +118,14 @@ void TabCaptionController::revalidate() {
 }
 
 tab_captions::TabTrust extensionTabTrust(const panes::ExtensionTrust& trust) {
-  return tab_captions::TabTrust{
-      trust.device(), [keys = trust.sharedKeys()](const platform::P256PublicKeyBytes& key, std::function<void(tab_captions::TrustStatus)> done) {
-        platform::async::detached([keys, key = tab_captions::AuthorizedKeys::Key(key.begin(), key.end()),
-                                                  done = std::move(done)]() -> platform::async::Async<void> {
-          done(co_await keys->authorize(key));
-        });
-      }};
+  auto authorize = [keys = trust.sharedKeys()](const platform::P256PublicKeyBytes& key,
+                                               std::function<void(tab_captions::TrustStatus)> done) {
+    platform::async::detached([keys, key = tab_captions::AuthorizedKeys::Key(key.begin(), key.end()),
+                               done = std::move(done)]() -> platform::async::Async<void> {
+      done(co_await keys->authorize(key));
+    });
+  };
+  return tab_captions::TabTrust{trust.device(), std::move(authorize)};
 }
 
 TabCaptionController::KeyList extensionKeyList(const panes::ExtensionTrust& trust) {
@@ -139,7 +141,7 @@ TabCaptionController::KeyList extensionKeyList(const panes::ExtensionTrust& trus
     platform::async::detached([keys, done = std::move(done)]() -> platform::async::Async<void> {
       std::set<platform::P256PublicKeyBytes> current;
       for (const auto& key : co_await keys->current()) {
-        // The list holds only well-formed keys; anything else could never match a handshake's key.
+        // A stored key of another length could never match a handshake's key.
         if (key.size() != std::tuple_size_v<platform::P256PublicKeyBytes>) continue;
         platform::P256PublicKeyBytes bytes;
         std::copy(key.begin(), key.end(), bytes.begin());
