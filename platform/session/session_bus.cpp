@@ -113,7 +113,7 @@ std::expected<std::shared_ptr<SessionBus>, SessionError> SessionBus::connect(std
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, cancellable.get(), &error.error);
   if (connection == nullptr) {
-    return std::unexpected(SessionError{"connect to session bus " + text + ": " + error.text()});
+    return std::unexpected(SessionError{"connect to bus " + text + ": " + error.text()});
   }
   // The process lives on when the bus goes away; only the bus's users notice.
   g_dbus_connection_set_exit_on_close(connection, FALSE);

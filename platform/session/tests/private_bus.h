@@ -17,14 +17,15 @@
 namespace tamsel::platform::session::testing {
 
 // A session bus that any uid of this machine may join (the session bus's own policy admits only
-// its user), so that a test can show that our own check drops the others.
+// its user), so that a test can show that our own check drops the others. With type "system" it
+// stands for the machine's system bus.
 class PrivateBus {
  public:
-  PrivateBus() {
+  explicit PrivateBus(const std::string& type = "session") {
     // Others must reach the socket inside.
     ::chmod(folder_.path().c_str(), 0711);
     const auto config = folder_.path() / "bus.conf";
-    std::ofstream(config) << "<busconfig><type>session</type>"
+    std::ofstream(config) << "<busconfig><type>" << type << "</type>"
                           << "<listen>unix:path=" << (folder_.path() / "bus").string() << "</listen>"
                           << "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
                           << "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
