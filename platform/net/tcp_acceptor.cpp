@@ -1,5 +1,12 @@
 #include "platform/net/tcp_acceptor.h"
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
@@ -13,7 +20,14 @@ std::expected<std::shared_ptr<Acceptor>, NetError> Acceptor::open(asio::io_conte
   const auto endpoint = endpointOf(address);
   boost::system::error_code error;
   auto& socket = acceptor->acceptor_;
-  if (socket.open(endpoint.protocol(), error)) return std::unexpected(NetError::fromErrno("socket", where, error.value()));
+  // Asio opens sockets without close-on-exec: a child started meanwhile would keep the port
+  // listening after we close it.
+  const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return std::unexpected(NetError::fromErrno("socket", where, errno));
+  if (socket.assign(endpoint.protocol(), fd, error)) {
+    ::close(fd);
+    return std::unexpected(NetError::fromErrno("socket", where, error.value()));
+  }
   socket.set_option(tcp::acceptor::reuse_address(true), error);
   if (address.isV6()) socket.set_option(asio::ip::v6_only(true), error);
   if (socket.bind(endpoint, error)) return std::unexpected(NetError::fromErrno("bind", where, error.value()));
@@ -36,7 +50,10 @@ void Acceptor::acceptNext() {
   acceptor_.async_accept(asio::make_strand(io_), [self = shared_from_this()](boost::system::error_code error, tcp::socket socket) {
     if (self->closed_) return;
     // A connection that failed before it was accepted (reset, out of descriptors) ends only itself.
-    if (!error) self->onAccept_(std::move(socket));
+    if (!error) {
+      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // Asio's accept does not set it either
+      self->onAccept_(std::move(socket));
+    }
     if (error != asio::error::operation_aborted) self->acceptNext();
   });
 }

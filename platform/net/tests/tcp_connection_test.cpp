@@ -1,5 +1,8 @@
 #include "platform/net/tcp_connection.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -7,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/net/tests/io_thread.h"
+#include "platform/testing/eventually.h"
 
 namespace tamsel::platform::net {
 namespace {
@@ -78,6 +82,35 @@ TEST(TcpConnection, RefusedConnectNamesTheAddress) {
   auto future = failed.get_future();
   EXPECT_EQ(awaitValue(future), "connect " + address.text() + ": ECONNREFUSED");
   ::close(fd);
+}
+
+// A child process started while the listener is open does not inherit it: once closed, the port
+// refuses connections even though the child lives on.
+TEST(TcpConnection, AClosedListenerIsNotKeptOpenByAChildProcess) {
+  IoThread thread;
+  auto listener = TcpListener::listen(thread.io(), SocketAddress::loopbackV4(0), [](std::shared_ptr<TcpConnection> connection) {
+    connection->close();
+  });
+  ASSERT_TRUE(listener.has_value()) << listener.error().description();
+  const auto address = (*listener)->localAddress();
+  int child = 0;
+  if (FILE* started = popen("sleep 600 >/dev/null 2>&1 & echo $!", "r")) {
+    if (std::fscanf(started, "%d", &child) != 1) child = 0;
+    pclose(started);
+  }
+  ASSERT_GT(child, 0);
+  (*listener)->close();
+  auto refused = [&] {
+    // Bounded: a listener nobody accepts on would hold a connect once its queue fills.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval bound{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    const bool result = ::connect(fd, address.address(), address.length()) != 0 && errno == ECONNREFUSED;
+    ::close(fd);
+    return result;
+  };
+  EXPECT_TRUE(platform::testing::eventually(refused, std::chrono::seconds(10)));
+  ::kill(child, SIGKILL);
 }
 
 }  // namespace
