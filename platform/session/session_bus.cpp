@@ -136,9 +136,9 @@ std::expected<std::shared_ptr<SessionBus>, SessionError> SessionBus::connect(std
   return std::shared_ptr<SessionBus>(new SessionBus(std::move(impl)));
 }
 
-std::shared_ptr<SessionBus> SessionBus::connectToSession(Clock& clock, Clock::Duration timeout) {
-  const Logger log("org.tamsel", "SessionBus");
-  auto address = sessionAddress();
+std::shared_ptr<SessionBus> SessionBus::connectOrLog(const std::expected<std::string, SessionError>& address,
+                                                     Clock& clock, Clock::Duration timeout, const std::string& category) {
+  const Logger log("org.tamsel", category);
   if (!address) {
     log.info(address.error().description());
     return nullptr;
@@ -149,6 +149,10 @@ std::shared_ptr<SessionBus> SessionBus::connectToSession(Clock& clock, Clock::Du
     return nullptr;
   }
   return *bus;
+}
+
+std::shared_ptr<SessionBus> SessionBus::connectToSession(Clock& clock, Clock::Duration timeout) {
+  return connectOrLog(sessionAddress(), clock, timeout, "SessionBus");
 }
 
 SessionBus::SessionBus(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -30,6 +30,10 @@ class SessionBus {
   // The user's session bus (sessionAddress, then connect), or null when there is none or it does
   // not answer in time, with the reason logged: what a program builds its D-Bus backends on.
   static std::shared_ptr<SessionBus> connectToSession(Clock& clock, Clock::Duration timeout);
+  // The bus at `address` (or the reason there is none), or null with the reason logged under
+  // `category`: connectToSession's and the system bus's common path.
+  static std::shared_ptr<SessionBus> connectOrLog(const std::expected<std::string, SessionError>& address, Clock& clock,
+                                                  Clock::Duration timeout, const std::string& category);
   ~SessionBus();
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;

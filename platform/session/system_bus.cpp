@@ -4,8 +4,6 @@
 
 #include <sys/stat.h>
 
-#include "platform/os/logger.h"
-
 namespace tamsel::platform::session {
 
 namespace {
@@ -31,18 +29,8 @@ std::expected<std::shared_ptr<SystemBus>, SessionError> SystemBus::connect(std::
 }
 
 std::shared_ptr<SystemBus> SystemBus::connectToSystem(Clock& clock, Clock::Duration timeout) {
-  const Logger log("org.tamsel", "SystemBus");
-  auto address = systemAddress();
-  if (!address) {
-    log.info(address.error().description());
-    return nullptr;
-  }
-  auto bus = connect(*address, clock, timeout);
-  if (!bus) {
-    log.error(bus.error().description());
-    return nullptr;
-  }
-  return *bus;
+  auto connection = SessionBus::connectOrLog(systemAddress(), clock, timeout, "SystemBus");
+  return connection ? std::shared_ptr<SystemBus>(new SystemBus(std::move(connection))) : nullptr;
 }
 
 }  // namespace tamsel::platform::session

@@ -1,25 +1,19 @@
-// Segments of the local road end to end: produced on request, decoded and counted by ffmpeg, served
-// from the local HTTP server and played by ffmpeg's HLS reader and by the simulated receiver.
+// Segments of the local road: produced on request, decoded and counted by ffmpeg, cached within
+// their budget, and produced on the repackager's queue (the served road is local_video_airplay_test).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
-#include "platform/async/main_actor.h"
-#include "platform/async/main_queue.h"
 #include "platform/async/task.h"
-#include "platform/cast/simulated_receiver.h"
 #include "platform/os/clock.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
-#include "player/airplay/local_airplay_http_server.h"
 #include "player/airplay/local_airplay_mp4.h"
 #include "player/airplay/local_airplay_repackager.h"
 #include "player/airplay/repackager_worker.h"
 #include "player/airplay/tests/local_media_fixtures.h"
-#include "player/airplay/video_airplay_session.h"
 
 namespace tamsel::player {
 namespace {
@@ -60,30 +54,6 @@ std::vector<std::pair<double, bool>> videoPackets(const std::filesystem::path& f
     packets.push_back({std::stod(line.substr(0, line.find(','))), line.find(",K") != std::string::npos});
   }
   return packets;
-}
-
-// The worker's resources under the local server's names (one request at a time: the worker is
-// the repackager queue's alone).
-LocalAirPlayHTTPServer::Handler serving(Worker& worker, std::mutex& queue) {
-  return [&worker, &queue](std::string name) -> async::Async<std::expected<LocalAirPlayHTTPServer::Resource, std::string>> {
-    std::lock_guard lock(queue);
-    const std::string playlistType = "application/vnd.apple.mpegurl";
-    auto text = [](const std::string& body) { return Bytes(body.begin(), body.end()); };
-    if (name == "index.m3u8") co_return LocalAirPlayHTTPServer::Resource{text(worker.playlist()), playlistType};
-    if (name == "media.m3u8" && worker.mediaPlaylist()) {
-      co_return LocalAirPlayHTTPServer::Resource{text(*worker.mediaPlaylist()), playlistType};
-    }
-    if (name == "init.mp4" && worker.initializationSegment()) {
-      co_return LocalAirPlayHTTPServer::Resource{*worker.initializationSegment(), "video/mp4"};
-    }
-    const std::string prefix = "segment-", suffix = "." + worker.segmentFileExtension();
-    if (name.starts_with(prefix) && name.ends_with(suffix)) {
-      auto bytes = worker.segment(std::stoll(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())));
-      if (!bytes) co_return std::unexpected(std::string("segment failed"));
-      co_return LocalAirPlayHTTPServer::Resource{std::move(*bytes), suffix == ".ts" ? "video/mp2t" : "video/mp4"};
-    }
-    co_return std::unexpected("no " + name);
-  };
 }
 
 TEST(RepackagerSegments, H264TitleCopiesEveryFrameOntoTheShiftedTimeline) {
@@ -196,55 +166,6 @@ TEST(RepackagerSegments, RepackagerPreparesAndProducesOnItsQueue) {
   auto unreadable = async::detached(LocalAirPlayRepackager::prepare(
       std::make_shared<DataByteSource>("title", std::vector<std::byte>(100)), std::nullopt)).wait();
   EXPECT_EQ(unreadable.error(), Failure::of(Kind::failed));
-}
-
-// Served from the local HTTP server: ffmpeg's HLS reader and the simulated receiver play it all.
-TEST(RepackagerSegments, ServedTitlesPlayOnFfmpegAndTheSimulatedReceiver) {
-  platform::testing::TempFolder folder("airplay-served");
-  const auto dir = folder.path();
-  const auto h264 = testing::h264WithAac(dir, "h264.mp4", 14);
-  for (const auto& title : {h264, testing::hevcTwoEpochsKnown(dir)}) {
-    SCOPED_TRACE(title.filename().string());
-    auto worker = prepare(title);
-    ASSERT_TRUE(worker);
-    std::mutex queue;
-    platform::ManualClock serverClock;
-    auto started = LocalAirPlayHTTPServer::start("127.0.0.1", true, 30, serving(*worker, queue), serverClock);
-    ASSERT_TRUE(started);
-    const auto& server = *started;
-    // Not -xerror: each segment is a muxer of its own, so ffmpeg's joined transport stream sees its
-    // continuity counters restart at every segment (a receiver reads each segment on its own).
-    platform::testing::runCommand("ffmpeg -nostdin -loglevel error -i '" + server->url() + "' -c copy -f null -");
-
-    platform::ManualClock clock;
-    platform::MainQueue mainQueue;
-    async::MainActor main{mainQueue};
-    platform::cast::SimulatedReceiver receiver{clock};
-    auto session = VideoAirPlaySession::make(receiver, main, clock, 20s);
-    auto steps = [&](const std::function<bool()>& done, platform::Clock::Duration step) {
-      for (int i = 0; i < 4000 && !done(); ++i) {
-        receiver.settle();
-        if (main.runPending() == 0) clock.advance(step);
-      }
-      return done();
-    };
-    // FFmpeg 5.1's HLS reader cannot seek into fragmented MP4 segments ("partial file"): the HEVC
-    // title starts from its beginning.
-    const double at = title == h264 ? 7 : 0;
-    auto prepared = async::spawn(main.executor(), session->prepare({.url = server->url(), .at = at}));
-    ASSERT_TRUE(steps([&] { return prepared.isFinished(); }, 20ms));
-    ASSERT_TRUE(prepared.wait()) << receiver.failure().value_or("") << " "
-                                 << (session->failure() ? VideoAirPlaySession::caseName(*session->failure()) : "");
-    EXPECT_NEAR(*receiver.firstFrameTime(), at, 1e-3);
-    session->activate();
-    ASSERT_TRUE(steps([&] { return receiver.ended() || receiver.failure().has_value(); }, 250ms));
-    EXPECT_FALSE(receiver.failure());
-    EXPECT_NEAR(receiver.position(), title == h264 ? 13.9 : 7.9, 1e-3);
-    session->stop();
-    main.runPending();
-    receiver.settle();
-    main.runPending();
-  }
 }
 
 }  // namespace
