@@ -119,17 +119,20 @@ TEST(LocalVideoAirPlay, ServesTheTitleOnLoopbackWhileHoldingOffIdleSleepUntilThe
   EXPECT_EQ(road.inhibitor->reasons().size(), 1u);
 }
 
-// Dropping the input without its cleanup stops everything too.
+// Dropping the input without its cleanup stops everything too. (Inside a task of its own: a task's
+// handle keeps a copy of the task's value, which would hold the input.)
 TEST(LocalVideoAirPlay, DroppingTheInputStopsServing) {
   platform::testing::TempFolder folder("local-video-airplay-drop");
   Road road;
-  std::string url;
-  {
-    auto prepared = road.prepare(fileSource(testing::h264WithAac(folder.path(), "title.mp4", 4)));
-    ASSERT_TRUE(prepared) << LocalVideoAirPlay::description(prepared.error());
-    url = prepared->url;
-    EXPECT_EQ(road.inhibitor->held(), 1);
-  }
+  auto source = fileSource(testing::h264WithAac(folder.path(), "title.mp4", 4));
+  int heldWhileServing = -1;
+  const std::string url = async::detached([&]() -> async::Async<std::string> {
+                            auto prepared = co_await LocalVideoAirPlay::prepare(source, std::nullopt, true, road.services());
+                            heldWhileServing = road.inhibitor->held();
+                            co_return prepared ? prepared->url : "";
+                          }).wait();
+  ASSERT_FALSE(url.empty());
+  EXPECT_EQ(heldWhileServing, 1);
   EXPECT_EQ(road.inhibitor->held(), 0);
   EXPECT_EQ(fetch(url, folder.path() / "fetched").status, 0);
 }
