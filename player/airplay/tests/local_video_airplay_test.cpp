@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "platform/async/main_actor.h"
 #include "platform/async/main_queue.h"
@@ -208,6 +209,11 @@ class GatedSource final : public ByteSource {
     open_ = true;
     changed_.notify_all();
   }
+  // Holds the next read again.
+  void shut() {
+    std::lock_guard lock(mutex_);
+    open_ = entered_ = false;
+  }
   bool entered() {
     std::lock_guard lock(mutex_);
     return entered_;
@@ -249,6 +255,29 @@ TEST(LocalVideoAirPlay, CancellingThePreparationStopsTheRepackagerAndServesNothi
   EXPECT_TRUE(std::holds_alternative<async::CancellationError>(early.wait().error()));
   EXPECT_FALSE(untouched->entered());
   EXPECT_TRUE(road.inhibitor->reasons().empty());
+}
+
+// The cleanup while a receiver's segment request is being produced: the request ends unanswered,
+// the production as a cancellation, and the cleanup returns once the handler has ended.
+TEST(LocalVideoAirPlay, CleanupDuringASegmentRequestEndsIt) {
+  platform::testing::TempFolder folder("local-video-airplay-busy");
+  Road road;
+  auto gated = std::make_shared<GatedSource>(fileSource(testing::h264WithAac(folder.path(), "title.mp4", 20)));
+  gated->open();
+  auto prepared = road.prepare(gated);
+  ASSERT_TRUE(prepared) << LocalVideoAirPlay::description(prepared.error());
+  gated->shut();
+  Fetched fetched;
+  std::thread receiver([&] { fetched = fetch(below(prepared->url, "segment-2.ts"), folder.path() / "fetched"); });
+  const bool producing = platform::testing::eventually([&] { return gated->entered(); });
+  auto cleanup = async::detached(prepared->cleanup());
+  // Stopped (the inhibition ends before the server waits for its handlers), then the read goes on.
+  EXPECT_TRUE(platform::testing::eventually([&] { return road.inhibitor->held() == 0; }));
+  gated->open();
+  cleanup.wait();
+  receiver.join();
+  EXPECT_TRUE(producing);
+  EXPECT_NE(fetched.status, 200);
 }
 
 // Without a qualifying LAN address (run again by itself in a network namespace of its own, where
