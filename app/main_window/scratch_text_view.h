@@ -17,7 +17,7 @@
 #include <QWidget>
 
 #include "app/main_window/sealed_text_view.h"
-#include "app/state/change_signal.h"
+#include "platform/async/change_signal.h"
 
 namespace tamsel::app::main_window {
 
@@ -36,11 +36,11 @@ class ScratchCaret {
     rect_ = rect;
     changes_.tell(rect_);
   }
-  ChangeSignal<QRectF>& changes() { return changes_; }
+  platform::ChangeSignal<QRectF>& changes() { return changes_; }
 
  private:
   QRectF rect_;
-  ChangeSignal<QRectF> changes_;
+  platform::ChangeSignal<QRectF> changes_;
 };
 
 class ScratchTextView : public QWidget {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/state/change_signal.h"
+#include "platform/async/change_signal.h"
 #include "platform/async/executor.h"
 
 namespace tamsel::app::panes {
@@ -32,7 +32,7 @@ class DictationRecordingsCount {
 
   int count() const { return count_; }
   bool counting() const { return counting_; }
-  ChangeSignal<Field>& changes() { return changes_; }
+  platform::ChangeSignal<Field>& changes() { return changes_; }
 
   // Asks for a recount; returns at once.
   void refresh();
@@ -47,7 +47,7 @@ class DictationRecordingsCount {
   int count_ = 0;
   bool counting_ = false;
   bool again_ = false;
-  ChangeSignal<Field> changes_;
+  platform::ChangeSignal<Field> changes_;
   // Cleared when the counter goes: a result that comes back later finds it gone.
   std::shared_ptr<DictationRecordingsCount*> self_;
 };

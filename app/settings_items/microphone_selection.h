@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/change_signal.h"
+#include "platform/async/change_signal.h"
 
 namespace tamsel::app {
 
@@ -22,11 +22,11 @@ class MicrophoneSelection {
   void setUIDs(std::set<std::string> uids);
   void toggle(const std::string& uid);
   // Tells its observers after every change.
-  ChangeSignal<int>& changes() { return changes_; }
+  platform::ChangeSignal<int>& changes() { return changes_; }
 
  private:
   std::set<std::string> uids_;
-  ChangeSignal<int> changes_;
+  platform::ChangeSignal<int> changes_;
 };
 
 // The bulk actions of the bar "Selected microphones" over `selected` (checked UIDs of the current

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/change_signal.h"
+#include "platform/async/change_signal.h"
 #include "platform/defaults/user_defaults.h"
 
 namespace tamsel::app {
@@ -41,7 +41,7 @@ class PackChoice {
   const std::string& chosen() const { return chosen_; }
   const std::optional<std::string>& localPack() const { return localPack_; }
   const std::optional<std::string>& failure() const { return failure_; }
-  ChangeSignal<Field>& changes() { return changes_; }
+  platform::ChangeSignal<Field>& changes() { return changes_; }
 
   // Makes `name` the choice, stores it, logs "PACK SWITCH: chosen <name>" and asks for a switch; nothing
   // when it is already the choice.
@@ -58,7 +58,7 @@ class PackChoice {
   std::string chosen_;
   std::optional<std::string> localPack_;
   std::optional<std::string> failure_;
-  ChangeSignal<Field> changes_;
+  platform::ChangeSignal<Field> changes_;
 };
 
 }  // namespace tamsel::app::settings_items

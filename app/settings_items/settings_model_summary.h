@@ -5,7 +5,7 @@
 // neither cancelled nor merged, so the last one to finish wins. Observers hear only real changes.
 #include <functional>
 
-#include "app/state/change_signal.h"
+#include "platform/async/change_signal.h"
 #include "app/state/model_summary.h"
 #include "platform/async/executor.h"
 
@@ -26,7 +26,7 @@ class SettingsModelSummary {
 
   const ModelSummary& summary() const { return summary_; }
   void setSummary(ModelSummary value);
-  ChangeSignal<Field>& changes() { return changes_; }
+  platform::ChangeSignal<Field>& changes() { return changes_; }
 
   // Starts one background read and returns at once. Main thread.
   void refresh();
@@ -34,7 +34,7 @@ class SettingsModelSummary {
  private:
   Services services_;
   ModelSummary summary_;
-  ChangeSignal<Field> changes_;
+  platform::ChangeSignal<Field> changes_;
 };
 
 }  // namespace tamsel::app::settings_items

@@ -30,7 +30,7 @@
 #include "app/settings/settings_navigator.h"
 #include "app/settings/sidebar_item.h"
 #include "app/settings/synced_settings.h"
-#include "app/state/change_signal.h"
+#include "platform/async/change_signal.h"
 #include "app/state/indicator_controllers.h"
 #include "app/onboarding/onboarding_controller.h"
 #include "app/state/input_level.h"
@@ -200,7 +200,7 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
-  ChangeSignal<AppStateField>& changes() { return changes_; }
+  platform::ChangeSignal<AppStateField>& changes() { return changes_; }
   RuntimeFacade& runtime() const { return *runtime_; }
   InputLevel& inputLevel() { return inputLevel_; }
   // Where the settings of the app-group suite are read and written.
@@ -484,7 +484,7 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   OnboardingController& onboarding_;
   Notifier& notifier_;
   platform::Logger log_{"org.tamsel", "AppState"};
-  ChangeSignal<AppStateField> changes_;
+  platform::ChangeSignal<AppStateField> changes_;
   InputLevel inputLevel_;
 
   std::string scratchpadText_;

@@ -23,7 +23,7 @@
 #include "app/reports/window/take_player.h"
 #include "app/runtime/dictation_session.h"
 #include "app/settings/language_catalog.h"
-#include "app/state/change_signal.h"
+#include "platform/async/change_signal.h"
 
 namespace tamsel::app::reports::window {
 
@@ -70,7 +70,7 @@ class ReportFlow {
   // `draw(n)` picks a number below n (the system's random generator in the window).
   ReportFlow(ReportFlowPort& port, TakePlayer& player, ReportStep initialStep, std::function<std::size_t(std::size_t)> draw);
 
-  ChangeSignal<FlowChange>& changes() { return changes_; }
+  platform::ChangeSignal<FlowChange>& changes() { return changes_; }
   ReportStep step() const { return step_; }
   const std::optional<DictationReports::Dictation>& take() const { return take_; }
   const std::string& areaText() const { return areaText_; }
@@ -153,7 +153,7 @@ class ReportFlow {
   ReportFlowPort& port_;
   TakePlayer& player_;
   std::function<std::size_t(std::size_t)> draw_;
-  ChangeSignal<FlowChange> changes_;
+  platform::ChangeSignal<FlowChange> changes_;
   ReportStep step_;
   std::string areaText_;
   std::optional<DictationReports::Dictation> take_;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/state/change_signal.h"
+#include "platform/async/change_signal.h"
 #include "platform/async/main_queue.h"
 #include "platform/audio_output/audio_output.h"
 #include "platform/os/clock.h"
@@ -35,7 +35,7 @@ class TakePlayer {
   bool playing() const { return playing_; }
   // Whether a stream is held (the playing one, or a finished one until the next toggle or stop).
   bool holdsStream() const { return stream_ != nullptr; }
-  ChangeSignal<bool>& changes() { return changes_; }
+  platform::ChangeSignal<bool>& changes() { return changes_; }
 
  private:
   struct Ends;
@@ -48,7 +48,7 @@ class TakePlayer {
   std::uint64_t generation_ = 0;
   // What the output's and the clock's callbacks reach; they hold it weakly.
   std::shared_ptr<TakePlayer*> self_;
-  ChangeSignal<bool> changes_;
+  platform::ChangeSignal<bool> changes_;
 };
 
 }  // namespace tamsel::app::reports::window

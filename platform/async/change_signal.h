@@ -1,4 +1,5 @@
 #pragma once
+// Here rather than in app/state because player/ observes its models too and cannot reach app/.
 // The change signal of one observable model: observers registered with a token are told which
 // field changed, after it was stored. Main thread; an observer may add or remove observers
 // (platform/base/listeners.h says when they are told).
@@ -7,7 +8,7 @@
 
 #include "platform/base/listeners.h"
 
-namespace tamsel::app {
+namespace tamsel::platform {
 
 template <class Field>
 class ChangeSignal {
@@ -17,7 +18,7 @@ class ChangeSignal {
   void tell(Field field) { observers_.tell(field); }
 
  private:
-  platform::Listeners<Field> observers_;
+  Listeners<Field> observers_;
 };
 
-}  // namespace tamsel::app
+}  // namespace tamsel::platform

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Makes the player model's test media into the folder given (in the build folder), with ffmpeg:
+#   two-tracks.mp4  10 s of a small H.264 picture at 25 frames a second with two AAC tracks, the
+#                   first tagged "eng", the second "fra" (a different tone each), and three chapters
+#                   starting at 0, 3 and 6 s
+# Several test processes may call it at once: the first makes the media under a lock in a private
+# folder renamed into place. The stamp is this script's SHA-256, so a changed script makes it anew.
+set -eu
+out=$1
+stamp=$(sha256sum "$0" | cut -d' ' -f1)
+made() { [ "$(cat "$out/made" 2>/dev/null)" = "$stamp" ]; }
+made && exit 0
+mkdir -p "$(dirname "$out")"
+exec 9>"$out.lock"
+flock 9
+made && exit 0
+rm -rf "$out"
+work=$(mktemp -d "$out.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+ff="ffmpeg -hide_banner -loglevel error -nostdin -y"
+
+cat >"$work/chapters.txt" <<'META'
+;FFMETADATA1
+[CHAPTER]
+TIMEBASE=1/1000
+START=0
+END=3000
+title=Opening
+[CHAPTER]
+TIMEBASE=1/1000
+START=3000
+END=6000
+title=Middle
+[CHAPTER]
+TIMEBASE=1/1000
+START=6000
+END=10000
+title=End
+META
+$ff -f lavfi -i testsrc=s=96x64:r=25:d=10 -f lavfi -i sine=f=440:d=10:r=48000 -f lavfi -i sine=f=660:d=10:r=48000 \
+  -i "$work/chapters.txt" -map 0:v -map 1:a -map 2:a -map_metadata 3 -map_chapters 3 \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -b:a 64k \
+  -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra -t 10 "$work/two-tracks.mp4"
+rm "$work/chapters.txt"
+echo "$stamp" >"$work/made"
+mv "$work" "$out"
+trap - EXIT
