@@ -179,7 +179,10 @@ Async<void> PlayerModel::runSessionStart(std::weak_ptr<PlayerModel> weak, std::w
   auto made = co_await provider->engine(sourceLanguage, targets, kind);
   if (!made) co_return failed(made.error().description(), &made.error());
   captionEvent(platform::printfText("start: engine ready after %.2f s", secondsSince(clock, started)));
-  if (self = weak.lock(); self) self->store(self->captionSource_, provider->source(), Field::captionSource);
+  // A start that was stopped meanwhile leaves the model alone (its source line included).
+  if (self = weak.lock(); self && !platform::async::isCancelled()) {
+    self->store(self->captionSource_, provider->source(), Field::captionSource);
+  }
   self.reset();
 
   // From the session's loop: only schedules main-actor work.

@@ -1,0 +1,194 @@
+#pragma once
+// Test support for the player model: a scripted engine and factory (the test decides when a
+// prepare answers, what the engine reports and when, on the main actor), a scripted caption
+// provider, and the rig that builds a model over them on a private main queue and a manual clock
+// and waits for the model's work before its surroundings go.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/async/continuation.h"
+#include "platform/async/main_actor.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/os/clock.h"
+#include "platform/testing/temp_folder.h"
+#include "player/captions/caption_window_ledger.h"
+#include "player/model/player_model.h"
+
+namespace tamsel::player::testing {
+
+// The two-track title the fixture script makes: video 0, audio 1 "eng" and 2 "fra".
+std::string modelFixture(const std::string& name);
+std::shared_ptr<ByteSource> fixtureSource(const std::string& name);
+std::vector<StreamInfo> twoTrackStreams();
+
+class ScriptedEngine final : public PlayerEngine {
+ public:
+  ScriptedEngine(platform::MainQueue& queue, std::shared_ptr<ByteSource> source, std::vector<StreamInfo> streams,
+                 std::optional<int> audioStream);
+
+  const std::shared_ptr<ByteSource>& source() const override { return source_; }
+  const std::vector<StreamInfo>& streams() const override { return streams_; }
+  std::optional<double> duration() const override { return length; }
+  const std::vector<Chapter>& chapters() const override { return chapterList; }
+  std::optional<double> frameDuration() const override { return frame; }
+  std::optional<int> videoStream() const override { return video; }
+  std::optional<int> audioStream() const override { return audio_; }
+  std::optional<std::string> videoPath() const override { return std::string("scripted"); }
+  void observeState(StateObserver observer) override { stateObserver_ = std::move(observer); }
+  TimeToken observeTime(double interval, TimeObserver observer) override;
+  void removeTimeObserver(const TimeToken& token) override;
+  void start(double at, bool playing) override;
+  void seek(double to, std::optional<bool> playing) override;
+  void play() override { wants_ = true; ++plays; }
+  void pause() override { wants_ = false; ++pauses; }
+  void setSpeed(float rate) override { speed = rate; }
+  void applyFill(bool fill) override { fills = fill; }
+  float volume() const override { return volume_; }
+  void setVolume(float volume) override { volume_ = volume; }
+  bool isMuted() const override { return muted_; }
+  void setMuted(bool muted) override { muted_ = muted; }
+  void stop() override { stopped = true; }
+  double currentTime() const override { return now; }
+  bool isPlaying() const override { return wants_; }
+  bool wantsPlaying() const override { return wants_; }
+
+  // Calls the observers as the engine would: queued on the main queue.
+  void report(PlaybackEngineState state);
+  void reportTime(double seconds);
+  bool observed() const { return static_cast<bool>(stateObserver_) && static_cast<bool>(timeObserver_); }
+
+  std::optional<double> length = 10.0;
+  std::vector<Chapter> chapterList;
+  std::optional<double> frame = 0.04;
+  std::optional<int> video;  // the first video stream
+  double now = 0;
+  std::optional<std::pair<double, bool>> started;
+  std::vector<std::pair<double, std::optional<bool>>> seeks;
+  int plays = 0;
+  int pauses = 0;
+  std::optional<float> speed;
+  std::optional<bool> fills;
+  bool stopped = false;
+
+ private:
+  platform::MainQueue& queue_;
+  std::shared_ptr<ByteSource> source_;
+  std::vector<StreamInfo> streams_;
+  std::optional<int> audio_;
+  StateObserver stateObserver_;
+  TimeObserver timeObserver_;
+  std::shared_ptr<int> timeToken_;
+  bool wants_ = false;
+  float volume_ = 1;
+  bool muted_ = false;
+};
+
+// Makes a ScriptedEngine for every prepare; held prepares answer when the test says.
+class ScriptedEngines final : public PlayerEngineFactory {
+ public:
+  explicit ScriptedEngines(platform::MainQueue& queue) : queue_(queue) {}
+  struct Request {
+    std::shared_ptr<ByteSource> source;
+    std::optional<int> audioStream;
+    std::optional<platform::async::CheckedContinuation<void>> answer;
+  };
+
+  platform::async::Async<std::expected<std::shared_ptr<PreparedEngine>, std::string>> prepare(
+      std::shared_ptr<ByteSource> source, std::optional<int> audioStream) override;
+  // Lets the oldest held prepare answer.
+  void answer();
+
+  bool hold = false;                      // prepares wait for answer()
+  std::optional<std::string> failPrepare; // the next prepares fail with it
+  std::vector<StreamInfo> streams = twoTrackStreams();
+  std::deque<Request> held;
+  std::vector<std::shared_ptr<ScriptedEngine>> made;  // in the order made
+  int prepares = 0;
+
+ private:
+  platform::MainQueue& queue_;
+};
+
+class NoCaptions final : public engine::CaptionEngine {
+ public:
+  platform::async::AsyncStream<engine::CaptionedSegment> captions(std::shared_ptr<const engine::PCMSource>, int64_t,
+                                                                  std::optional<int64_t>) override;
+};
+
+// Answers engine requests with an engine that captions nothing, or refuses them; held requests
+// answer when the test says.
+class ScriptedProvider final : public CaptionProvider {
+ public:
+  struct Request {
+    std::optional<engine::CaptionLanguage> sourceLanguage;
+    std::vector<engine::CaptionLanguage> targets;
+    engine::CaptionEngineKind kind;
+  };
+  std::string preparing() const override { return "preparing test captions"; }
+  platform::async::Async<CaptionEngineResult> engine(std::optional<engine::CaptionLanguage> sourceLanguage,
+                                                     std::vector<engine::CaptionLanguage> targets,
+                                                     engine::CaptionEngineKind kind) override;
+  std::optional<std::string> source() const override { return std::string("the test"); }
+  using CaptionProvider::engine;
+  void answer();
+
+  bool hold = false;
+  std::optional<CaptionUnavailable> refuse;
+  std::vector<Request> requests;
+  std::deque<platform::async::CheckedContinuation<void>> held;
+};
+
+// A thumbnail source that records what the model asks of it.
+class RecordingThumbnails final : public ThumbnailSource {
+ public:
+  double interval() const override { return 10; }
+  platform::async::Async<std::optional<ThumbnailImage>> thumbnail(double) override;
+  std::optional<ThumbnailImage> nearest(double) const override { return std::nullopt; }
+  void prefetch(double duration, Playhead playhead) override { prefetched = {duration, std::move(playhead)}; }
+  void stop() override { ++stops; }
+
+  std::optional<std::pair<double, Playhead>> prefetched;
+  int stops = 0;
+};
+
+struct ModelRig {
+  ModelRig();
+  ~ModelRig();
+  // A new model over the rig's surroundings (the old one is closed and goes).
+  void makeModel(PlayerEngineFactory* factory = nullptr);
+  // Closes the model and lets it go once its work has ended.
+  void closeModel();
+  // Runs the main queue until `done` holds (false after a real-time bound: a hang).
+  bool until(const std::function<bool()>& done);
+  // Awaits `work` as a main-actor task to its end.
+  void run(std::function<platform::async::Async<void>()> work);
+  // Opens `source` and lets the open finish.
+  void open(std::shared_ptr<ByteSource> source, double at = 0, bool playing = true,
+            std::optional<int> audioStream = std::nullopt);
+  ScriptedEngine& engine() const { return static_cast<ScriptedEngine&>(*model->engine()); }
+  // Every "CAPTIONS " line sent while the rig lives.
+  std::vector<std::string> captionLines;
+  // Runs the main queue until the model's tasks have ended.
+  void settle();
+
+  platform::testing::TempFolder folder{"player-model"};
+  platform::MainQueue queue;
+  platform::async::MainActor actor{queue};
+  platform::ManualClock clock;
+  std::shared_ptr<platform::UserDefaults> defaults;
+  TrackLanguages languages{folder.path()};
+  CaptionWindowLedger ledger{[] { return std::chrono::system_clock::now(); }};
+  FirstSegmentEstimate estimate;
+  LaunchOverrides overrides;
+  ScriptedEngines engines{queue};
+  std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
+  std::vector<std::string> systemLanguages{"en-GB"};
+  std::vector<std::shared_ptr<RecordingThumbnails>> thumbnailsMade;
+  std::shared_ptr<PlayerModel> model;
+};
+
+}  // namespace tamsel::player::testing
