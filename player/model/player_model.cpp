@@ -25,6 +25,7 @@ PlayerModel::PlayerModel(std::shared_ptr<CaptionProvider> captions, Environment 
     environment_.defaults->readInPlace("player.volume", [this](const platform::DefaultsValue* value) {
       if (!value) return;
       if (const double* stored = std::get_if<double>(&value->storage)) volume_ = static_cast<float>(*stored);
+      if (const std::int64_t* stored = std::get_if<std::int64_t>(&value->storage)) volume_ = static_cast<float>(*stored);
     });
   }
   captionEngine_ = engineKindSetting();

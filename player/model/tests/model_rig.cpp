@@ -126,8 +126,18 @@ void ScriptedEngines::answer() {
 // ---- captions
 
 platform::async::AsyncStream<engine::CaptionedSegment> NoCaptions::captions(std::shared_ptr<const engine::PCMSource>,
-                                                                            int64_t, std::optional<int64_t>) {
+                                                                            int64_t from, std::optional<int64_t>) {
   auto [stream, writer] = platform::async::AsyncStream<engine::CaptionedSegment>::make();
+  if (spoken_) {
+    engine::CaptionedSegment segment;
+    const double start = static_cast<double>(from) / 16000;
+    segment.source.index = 0;
+    segment.source.range = {from, from + 16000};
+    segment.source.language = spoken_;
+    segment.source.text = "bonjour";
+    segment.sourceCues = {engine::Cue{start, start + 1, {"bonjour"}, std::nullopt}};
+    (void)writer.yield(std::move(segment));
+  }
   writer.finish();
   return std::move(stream);
 }
@@ -141,7 +151,7 @@ Async<CaptionEngineResult> ScriptedProvider::engine(std::optional<engine::Captio
         [&](platform::async::CheckedContinuation<void> answer) { held.push_back(answer); });
   }
   if (refuse) co_return std::unexpected(*refuse);
-  co_return std::make_shared<NoCaptions>();
+  co_return std::make_shared<NoCaptions>(spoken);
 }
 
 void ScriptedProvider::answer() {

@@ -113,10 +113,15 @@ class ScriptedEngines final : public PlayerEngineFactory {
   platform::MainQueue& queue_;
 };
 
+// Captions each window with one segment in `spoken` at the window's start, or with none.
 class NoCaptions final : public engine::CaptionEngine {
  public:
-  platform::async::AsyncStream<engine::CaptionedSegment> captions(std::shared_ptr<const engine::PCMSource>, int64_t,
+  explicit NoCaptions(std::optional<engine::CaptionLanguage> spoken = std::nullopt) : spoken_(std::move(spoken)) {}
+  platform::async::AsyncStream<engine::CaptionedSegment> captions(std::shared_ptr<const engine::PCMSource>, int64_t from,
                                                                   std::optional<int64_t>) override;
+
+ private:
+  std::optional<engine::CaptionLanguage> spoken_;
 };
 
 // Answers engine requests with an engine that captions nothing, or refuses them; held requests
@@ -138,6 +143,7 @@ class ScriptedProvider final : public CaptionProvider {
 
   bool hold = false;
   std::optional<CaptionUnavailable> refuse;
+  std::optional<engine::CaptionLanguage> spoken;  // what the engines hear
   std::vector<Request> requests;
   std::deque<platform::async::CheckedContinuation<void>> held;
 };

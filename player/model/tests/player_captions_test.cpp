@@ -4,6 +4,9 @@
 // the engine-kind setting, the second line from another track and swapping.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "player/model/tests/model_rig.h"
 
 namespace tamsel::player {
@@ -331,6 +334,45 @@ TEST(PlayerCaptions, RecognisedLanguagesAreLoadedPerTrackAndPreferredLanguagesFa
     rig.systemLanguages = c.system;
     EXPECT_EQ(rig.model->preferredLanguages(), c.preferred);
   }
+}
+
+TEST(PlayerCaptions, AStoppedDetectingSessionRemembersWhatItHeard) {
+  ModelRig rig;
+  rig.engines.streams[2].language.reset();  // an untagged track: the session detects
+  rig.provider->spoken = CaptionLanguage{"French"};
+  rig.model->setMediaKey("server/item");
+  rig.open(testing::fixtureSource("two-tracks.mp4"), 0, true, 2);
+  rig.model->setCaptions(source());
+  rig.settle();
+  ASSERT_NE(rig.model->session(), nullptr);
+  EXPECT_EQ(rig.provider->requests[0].sourceLanguage, std::nullopt);
+  const auto session = rig.model->session();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (session->timeline().segmentCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the loop runs on the pool
+  }
+  ASSERT_GT(session->timeline().segmentCount(), 0);
+  rig.model->setCaptions(std::nullopt);
+  ASSERT_EQ(rig.model->trackLanguages().count(2), 1U);
+  EXPECT_EQ(rig.model->trackLanguages().at(2).language, "fr");
+  EXPECT_EQ(rig.languages.cached("server/item", 2), rig.model->trackLanguages().at(2));
+  rig.open(testing::fixtureSource("two-tracks.mp4"), 0, true, 2);  // reopened: known at once
+  EXPECT_EQ(rig.model->trackLanguages().at(2).language, "fr");
+}
+
+TEST(PlayerCaptions, TheProbeRunsBothKindsAndReportsFailuresAsLines) {
+  ModelRig rig;
+  std::vector<std::string> lines{"not run"};
+  rig.run([&]() -> Async<void> { lines = co_await rig.model->probeCaptions(0, 5); });
+  EXPECT_TRUE(lines.empty());  // nothing open
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  rig.provider->refuse = CaptionUnavailable{"no engine here"};
+  rig.run([&]() -> Async<void> { lines = co_await rig.model->probeCaptions(0, 5); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"PROBE segments failed: no engine here",
+                                             "PROBE streaming failed: no engine here"}));
+  ASSERT_EQ(rig.provider->requests.size(), 2U);
+  EXPECT_EQ(rig.provider->requests[0].sourceLanguage, CaptionLanguage{"English"});
+  EXPECT_EQ(rig.provider->requests[1].kind, engine::CaptionEngineKind::streaming);
 }
 
 }  // namespace

@@ -77,7 +77,10 @@ TEST(PlayerModelEngine, OpensPlaysSeeksSwitchesAudioAndCaptions) {
   rig.run([&]() -> Async<void> { co_await rig.model->chooseAudio(other); });
   ASSERT_EQ(rig.model->openError(), std::nullopt);
   EXPECT_EQ(rig.model->audioTrack(), other);
-  EXPECT_GE(rig.model->openPosition(), before - 0.2);
+  // Reopened where the engine's clock stood: past the seek target, not past the last tick by more
+  // than the ticks' spacing (the render clock may trail the last tick the model saw).
+  EXPECT_GE(rig.model->openPosition(), 6.0 - 0.05);
+  EXPECT_LE(rig.model->openPosition(), before + 0.2);
   ASSERT_TRUE(rig.play([&] { return rig.model->isPlaying() && rig.model->time() >= before + 0.5; }));
 
   rig.model->setCaptions(CaptionChoice{CaptionChoice::Source{}});
