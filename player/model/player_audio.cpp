@@ -33,7 +33,7 @@ Async<void> PlayerModel::selectAudio(int stream) {
   const auto self = shared_from_this();
   if (!engine_ || engine_->audioStream() == stream) co_return;
   // The running engine cannot change its stream: the title opens again at the same place.
-  co_await open(engine_->source(), title_, stream, engine_->currentTime(), engine_->wantsPlaying());
+  co_await open(engine_->source(), title_, stream, engine_->currentTime(), engine_->isPlaying());
 }
 
 void PlayerModel::detectTrackLanguages(const PlayerEngine& engine) {

@@ -101,8 +101,8 @@ void PlayerModel::install(std::shared_ptr<PlayerEngine> engine, double at, bool 
         return alive ? alive->currentTime() : 0.0;
       });
     }
-    detectTrackLanguages(*engine);
   }
+  detectTrackLanguages(*engine);
 
   engine->setMuted(isMuted_);
   engine->setVolume(volume_);
