@@ -169,7 +169,10 @@ ModelRig::ModelRig() {
   auto opened = platform::UserDefaults::openIn(folder.path(), "standard", clock);
   EXPECT_TRUE(opened);
   defaults = *opened;
-  CaptionEvents::setSink([this](const std::string& line) { captionLines.push_back(line); });
+  CaptionEvents::setSink([this](const std::string& line) {
+    const std::scoped_lock hold(linesLock_);
+    captionLines_.push_back(line);
+  });
   makeModel();
 }
 
@@ -207,6 +210,11 @@ void ModelRig::closeModel() {
   settle();
   model.reset();  // waits for the caption loops it stopped
   queue.runPending();
+}
+
+std::vector<std::string> ModelRig::captionLines() const {
+  const std::scoped_lock hold(linesLock_);
+  return captionLines_;
 }
 
 bool ModelRig::until(const std::function<bool()>& done) { return actor.runUntil(done, 30s); }

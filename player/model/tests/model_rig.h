@@ -3,9 +3,11 @@
 // prepare answers, what the engine reports and when, on the main actor), a scripted caption
 // provider, and the rig that builds a model over them on a private main queue and a manual clock
 // and waits for the model's work before its surroundings go.
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,7 +67,7 @@ class ScriptedEngine final : public PlayerEngine {
   std::vector<Chapter> chapterList;
   std::optional<double> frame = 0.04;
   std::optional<int> video;  // the first video stream
-  double now = 0;
+  std::atomic<double> now = 0;  // read by caption loops on the pool
   std::optional<std::pair<double, bool>> started;
   std::vector<std::pair<double, std::optional<bool>>> seeks;
   int plays = 0;
@@ -176,8 +178,8 @@ struct ModelRig {
   void open(std::shared_ptr<ByteSource> source, double at = 0, bool playing = true,
             std::optional<int> audioStream = std::nullopt);
   ScriptedEngine& engine() const { return static_cast<ScriptedEngine&>(*model->engine()); }
-  // Every "CAPTIONS " line sent while the rig lives.
-  std::vector<std::string> captionLines;
+  // Every "CAPTIONS " line sent while the rig lives (the caption loops send theirs from the pool).
+  std::vector<std::string> captionLines() const;
   // Runs the main queue until the model's tasks have ended.
   void settle();
 
@@ -195,6 +197,10 @@ struct ModelRig {
   std::vector<std::string> systemLanguages{"en-GB"};
   std::vector<std::shared_ptr<RecordingThumbnails>> thumbnailsMade;
   std::shared_ptr<PlayerModel> model;
+
+ private:
+  mutable std::mutex linesLock_;
+  std::vector<std::string> captionLines_;
 };
 
 }  // namespace tamsel::player::testing

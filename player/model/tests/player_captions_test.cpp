@@ -31,7 +31,8 @@ struct CaptionRig : ModelRig {
   // Lets every start finish.
   void started() { settle(); }
   std::string lastStart() const {
-    for (auto line = captionLines.rbegin(); line != captionLines.rend(); ++line) {
+    const std::vector<std::string> lines = captionLines();
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
       if (line->ends_with(" requested")) return *line;
     }
     return {};

@@ -255,8 +255,11 @@ TEST(PlayerModel, ExtrasBelongToTheSource) {
   EXPECT_EQ(rig.model->thumbnails(), trickplay);
   rig.model->setSegments({{MediaSegment::Kind::intro, 0, 30}});
 
+  rig.engine().now = 4.2;
+  rig.engine().pause();
   rig.run([&]() -> Async<void> { co_await rig.model->selectAudio(2); });  // same source again
   EXPECT_EQ(rig.engine().audioStream(), 2);
+  EXPECT_EQ(rig.engine().started, std::make_pair(4.2, false));  // where and as the old one was
   EXPECT_EQ(rig.model->thumbnails(), trickplay);
   EXPECT_EQ(rig.model->chapters().size(), 2U);
   EXPECT_EQ(rig.model->segments().size(), 1U);
