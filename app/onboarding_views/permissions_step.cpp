@@ -18,7 +18,8 @@
 #include "app/settings_kit/tamsel_font.h"
 #include "app/settings_kit/tamsel_theme.h"
 #include "app/state/app_state.h"
-#include "platform/async/task.h"
+#include "platform/async/cancellation.h"
+#include "platform/async/sleep.h"
 
 namespace tamsel::app::onboarding_views {
 
@@ -180,7 +181,10 @@ PermissionsStep::PermissionsStep(AppState& state, Services services, QWidget* pa
   rebuild();
 }
 
-PermissionsStep::~PermissionsStep() { state_.changes().remove(observer_); }
+PermissionsStep::~PermissionsStep() {
+  state_.changes().remove(observer_);
+  if (waitingTick_) waitingTick_->cancel();
+}
 
 void PermissionsStep::changed(AppStateField field) {
   switch (field) {
@@ -198,6 +202,9 @@ void PermissionsStep::changed(AppStateField field) {
 
 void PermissionsStep::rebuild() {
   meter_ = nullptr;
+  waitingLine_ = nullptr;
+  if (waitingTick_) waitingTick_->cancel();
+  waitingTick_.reset();
   settings_kit::clearLayout(*rows_);
   rows_->addWidget(microphoneRow());
   rows_->addWidget(accessibilityRow());
@@ -243,12 +250,10 @@ QWidget* PermissionsStep::inputMethodRow() {
     column->setSpacing(6);
     column->addWidget(text("If your desktop asks to allow Tamsel Input, click Allow.", 12.5, 400, secondaryColour(*this), detail));
     if (ime.enablingSince() && services_.clock != nullptr) {
-      const auto seconds = std::max<long long>(
-          0, std::chrono::duration_cast<std::chrono::seconds>(services_.clock->now() - *ime.enablingSince()).count());
-      column->addWidget(text(QString("Still off, checking every second (%1 s). No dialog? Ask again, or copy diagnostics and "
-                                     "send them to us.")
-                                 .arg(seconds),
-                             12, 400, secondaryColour(*this), detail));
+      waitingLine_ = text(waitingText(), 12, 400, secondaryColour(*this), detail);
+      waitingLine_->setObjectName("imeWaiting");
+      column->addWidget(waitingLine_);
+      waitingTick_ = platform::async::spawn(services_.main, tickWaiting());
     }
     auto* again = new QPushButton("Ask again", detail);
     again->setObjectName("imeAskAgain");
@@ -268,6 +273,24 @@ QWidget* PermissionsStep::inputMethodRow() {
                             state, QString("On"), action, detail, this);
   row->setObjectName("inputMethodRow");
   return row;
+}
+
+QString PermissionsStep::waitingText() const {
+  const auto since = services_.inputMethod->enablingSince();
+  const long long seconds =
+      since ? std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(services_.clock->now() - *since).count()) : 0;
+  return QString("Still off, checking every second (%1 s). No dialog? Ask again, or copy diagnostics and send them to us.")
+      .arg(seconds);
+}
+
+platform::async::Async<void> PermissionsStep::tickWaiting() {
+  // Cancelled with the row it draws into (every rebuild and the step's end). The sleep stays out of
+  // the loop's condition: g++ 12 never started a body whose first co_await stood there.
+  for (;;) {
+    const bool slept = (co_await platform::async::sleep(std::chrono::seconds(1), *services_.clock)).has_value();
+    if (!slept || platform::async::isCancelled()) co_return;
+    if (waitingLine_ != nullptr) waitingLine_->setText(waitingText());
+  }
 }
 
 QWidget* PermissionsStep::microphoneRow() {

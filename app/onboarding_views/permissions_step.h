@@ -14,8 +14,10 @@
 #include "app/panes/system_settings.h"
 #include "app/runtime_records/runtime_readiness.h"
 #include "platform/async/executor.h"
+#include "platform/async/task.h"
 #include "platform/os/clock.h"
 
+class QLabel;
 class QVBoxLayout;
 
 namespace tamsel::app {
@@ -70,6 +72,9 @@ class PermissionsStep : public QWidget {
   QWidget* diagnosticsButton(QWidget* parent);
   QWidget* microphoneRow();
   QWidget* accessibilityRow();
+  // The consent hint's waiting seconds, redrawn each second on the clock while it is shown.
+  QString waitingText() const;
+  platform::async::Async<void> tickWaiting();
 
   AppState& state_;
   Services services_;
@@ -78,6 +83,8 @@ class PermissionsStep : public QWidget {
   // The microphone's settings page was asked for and nothing opened it: the row explains instead.
   bool noPrivacyPage_ = false;
   std::uint64_t observer_ = 0;
+  QLabel* waitingLine_ = nullptr;
+  std::optional<platform::async::Task<void>> waitingTick_;
 };
 
 }  // namespace tamsel::app::onboarding_views

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/onboarding_views/input_method_enabler.h"
+#include "app/onboarding_views/tests/scripted_input_method.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 
@@ -29,11 +31,13 @@ class PermissionsStepTest : public testing::StateFixture {
     state->setServiceReadiness(readiness);
     kit::settle();
   }
-  std::unique_ptr<PermissionsStep> make() {
+  std::unique_ptr<PermissionsStep> make(InputMethodEnabler* inputMethod = nullptr) {
     auto step = std::make_unique<PermissionsStep>(
         *state, PermissionsStep::Services{.main = driven.main.executor(),
                                           .openURL = [this](const std::string& url) { urls.push_back(url); return opens; },
-                                          .textLog = [this](std::string_view l) { textLines.emplace_back(l); }});
+                                          .textLog = [this](std::string_view l) { textLines.emplace_back(l); },
+                                          .inputMethod = inputMethod,
+                                          .clock = &clock});
     step->resize(600, 300);
     step->show();
     kit::settle();
@@ -122,6 +126,56 @@ TEST_F(PermissionsStepTest, ThePickerListsTheDevicesAndSelects) {
   kit::settle();
   driven.main.runPending();
   EXPECT_EQ(state->devicePriorityList().front(), "usb");
+}
+
+TEST_F(PermissionsStepTest, TheConsentHintCountsItsWaitingSecondsEachSecond) {
+  using namespace std::chrono_literals;
+  ScriptedInputMethod client;
+  client.answersAfter = &clock;
+  client.answerDelay = 10s;
+  RecordingAppRelaunch relaunch;
+  PermissionsStep* shown = nullptr;
+  InputMethodEnabler enabler({.main = driven.main.executor(),
+                              .clock = clock,
+                              .inputMethod = client,
+                              .relaunch = relaunch,
+                              .standard = *standard,
+                              .wallNow = [] { return Date(2'000'000s); },
+                              .bootedAt = [] { return std::optional(Date(1'000'000s)); },
+                              .textLog = {},
+                              .openMainWindow = {},
+                              .onPermissionsStep = [] { return true; },
+                              .changed = [&] {
+                                if (shown != nullptr) shown->rebuild();
+                              }});
+  auto step = make(&enabler);
+  shown = step.get();
+  enabler.enableIME();
+  driven.main.runPending();
+  kit::settle();
+  auto waiting = [&] {
+    auto* line = kit::find<QLabel>(*step, "imeWaiting");
+    return line ? line->text().section('(', 1).section(')', 0, 0).toStdString() : std::string("-");
+  };
+  EXPECT_EQ(waiting(), "0 s");
+  kit::snapshot(*step, "onboarding_views", "permission_rows_waiting");
+  for (const char* expected : {"1 s", "2 s", "3 s"}) {
+    clock.advance(1s);
+    driven.main.runPending();
+    EXPECT_EQ(waiting(), expected);
+  }
+  // The answer ends the wait: the hint goes, and its ticking with it.
+  clock.advance(7s);
+  driven.main.runPending();
+  kit::settle();
+  EXPECT_EQ(waiting(), "-");
+  EXPECT_FALSE(enabler.enabling());
+  clock.advance(3s);
+  driven.main.runPending();
+  EXPECT_EQ(waiting(), "-");
+  shown = nullptr;
+  step.reset();
+  driven.main.runPending();
 }
 
 }  // namespace

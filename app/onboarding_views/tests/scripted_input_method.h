@@ -1,5 +1,6 @@
 #pragma once
 #include "app/onboarding_views/input_method_enabler.h"
+#include "platform/async/sleep.h"
 
 namespace tamsel::app::onboarding_views {
 
@@ -10,6 +11,7 @@ class ScriptedInputMethod final : public SetupInputMethod {
  public:
   platform::async::Async<R> ensureIMERegistered(bool) override {
     ++registrations;
+    if (answersAfter != nullptr) (void)co_await platform::async::sleep(answerDelay, *answersAfter);
     co_return answer;
   }
   bool refreshInputMethodState() override { return enabled; }
@@ -21,6 +23,9 @@ class ScriptedInputMethod final : public SetupInputMethod {
   int entries = 0;
   int registrations = 0;
   std::optional<Date> loginStart;
+  // A registration that answers only once this clock has moved on by the delay (the desktop asking).
+  platform::Clock* answersAfter = nullptr;
+  platform::Clock::Duration answerDelay{};
 };
 
 }  // namespace tamsel::app::onboarding_views
