@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <QPlainTextEdit>
+
 #include "app/app/application_activation.h"
 #include "app/app/backend_settings.h"
 #include "app/app/coordinator_setup.h"
@@ -16,6 +18,7 @@
 #include "app/indicator/indicator_pill_setting.h"
 #include "app/indicator/parked_dictation_overlay.h"
 #include "app/main_window/overview_builder.h"
+#include "app/main_window/sealed_text_view.h"
 #include "app/main_window/sim_scratchpad_bridge.h"
 #include "app/onboarding_views/indicator_notifier.h"
 #include "app/onboarding_views/lesson_bar.h"
@@ -267,11 +270,13 @@ struct Application {
   void buildCoordinatorSurroundings();
   void buildReportWindow();
   void openReportWindow();
-  // On the simulated desktop each Scratchpad is also a field of this application there, so the
-  // input method types into it as into any other (on X11 the preedit comes from Qt's IBus context).
-  std::function<void(main_window::SealedTextView&)> scratchpadBridge() {
+  // On the simulated desktop each Scratchpad and the setup's try-it field are also fields of this
+  // application there, so the input method types into them as into any other (on X11 the preedit
+  // comes from Qt's IBus context).
+  template <class View>
+  std::function<void(View&)> simFieldBridge() {
     if (!desktop.client) return {};
-    return [client = desktop.client, pid = desktop.pid](main_window::SealedTextView& view) {
+    return [client = desktop.client, pid = desktop.pid](View& view) {
       new main_window::SimScratchpadBridge(view, client, pid);  // the view owns it
     };
   }
@@ -662,13 +667,14 @@ void Application::build() {
                                                                        .clock = &continuous,
                                                                        .website = TAMSEL_WEBSITE,
                                                                        .report = setupReport.get(),
-                                                                       .modifierFlags = [this] { return desktop.eventTaps->modifierFlags(); }}),
+                                                                       .modifierFlags = [this] { return desktop.eventTaps->modifierFlags(); },
+                                                                       .tryFieldBuilt = simFieldBridge<QPlainTextEdit>()}),
                                                                   .lessons = onboarding_views::lessonSlots(),
                                                                   .vocabularyCount =
                                                                       [this] {
                                                                         return quickAddWords ? static_cast<int>(quickAddWords->allSpellings().size()) : 0;
                                                                       },
-                                                                  .scratchpadBuilt = scratchpadBridge()}));
+                                                                  .scratchpadBuilt = simFieldBridge<main_window::SealedTextView>()}));
   userInterface->setPanelContent([this](AppState& state) -> QWidget* {
     return new panes::MenuBarView(
         state, {.openMainWindow = [this](std::string_view reason) { userInterface->openMainWindow(reason); },

@@ -5,7 +5,10 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QInputMethodEvent>
-#include <QTextCursor>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -31,15 +34,46 @@ sim::TextRange selectionOf(const QTextCursor& cursor) {
   return {start, cursor.selectionEnd() - start};
 }
 
+template <class Edit>
+class EditorOf final : public SimScratchpadBridge::Editor {
+ public:
+  explicit EditorOf(Edit& edit) : edit_(edit) {}
+  QString text() const override { return edit_.toPlainText(); }
+  QTextCursor cursor() const override { return edit_.textCursor(); }
+  void setCursor(const QTextCursor& cursor) override { edit_.setTextCursor(cursor); }
+
+ private:
+  Edit& edit_;
+};
+
 }  // namespace
 
-SimScratchpadBridge::SimScratchpadBridge(SealedTextView& view, std::shared_ptr<sim::SimDeskClient> client,
-                                         std::int32_t pid)
-    : QObject(&view), view_(&view), client_(std::move(client)), pid_(pid) {
+QString SimScratchpadBridge::Editor::marked() const {
+  const QTextLayout* layout = cursor().block().layout();
+  return layout ? layout->preeditAreaText() : QString();
+}
+
+SimScratchpadBridge::SimScratchpadBridge(QTextEdit& view, std::shared_ptr<sim::SimDeskClient> client, std::int32_t pid)
+    : SimScratchpadBridge(view, std::make_unique<EditorOf<QTextEdit>>(view), std::move(client), pid) {
+  if (field_ == 0) return;
+  QObject::connect(&view, &QTextEdit::textChanged, this, [this] { writeBack(); });
+  QObject::connect(&view, &QTextEdit::cursorPositionChanged, this, [this] { writeBack(); });
+}
+
+SimScratchpadBridge::SimScratchpadBridge(QPlainTextEdit& view, std::shared_ptr<sim::SimDeskClient> client, std::int32_t pid)
+    : SimScratchpadBridge(view, std::make_unique<EditorOf<QPlainTextEdit>>(view), std::move(client), pid) {
+  if (field_ == 0) return;
+  QObject::connect(&view, &QPlainTextEdit::textChanged, this, [this] { writeBack(); });
+  QObject::connect(&view, &QPlainTextEdit::cursorPositionChanged, this, [this] { writeBack(); });
+}
+
+SimScratchpadBridge::SimScratchpadBridge(QWidget& view, std::unique_ptr<Editor> editor,
+                                         std::shared_ptr<sim::SimDeskClient> client, std::int32_t pid)
+    : QObject(&view), view_(&view), editor_(std::move(editor)), client_(std::move(client)), pid_(pid) {
   auto window = client_->request("addWindow", {{"pid", pid_}, {"title", view.window()->windowTitle().toStdString()},
                                                {"frame", sim::toJSON(globalFrame(*view.window()))}});
   if (!window) return;
-  sim::FieldSpec spec{.role = "AXTextArea", .value = toU16(view.toPlainText()), .frame = globalFrame(view)};
+  sim::FieldSpec spec{.role = "AXTextArea", .value = toU16(editor_->text()), .frame = globalFrame(view)};
   auto field = client_->request("addField", {{"window", window->value("window", 0)},
                                              {"role", spec.role},
                                              {"value", sim::textJSON(spec.value)},
@@ -65,8 +99,6 @@ SimScratchpadBridge::SimScratchpadBridge(SealedTextView& view, std::shared_ptr<s
     applyField(event.value, event.selection, event.marked);
   });
   view.installEventFilter(this);
-  QObject::connect(&view, &QTextEdit::textChanged, this, [this] { writeBack(); });
-  QObject::connect(&view, &QTextEdit::cursorPositionChanged, this, [this] { writeBack(); });
   if (view.hasFocus()) client_->post("focus", {{"field", field_}});
 }
 
@@ -105,13 +137,14 @@ bool SimScratchpadBridge::eventFilter(QObject* watched, QEvent* event) {
 // the marked text its preedit, with the field's caret inside it.
 void SimScratchpadBridge::applyField(const std::u16string& value, sim::TextRange selection, sim::TextRange marked) {
   if (!view_) return;
-  SealedTextView& view = *view_;
+  QWidget& view = *view_;
+  Editor& editor = *editor_;
   const qsizetype size = static_cast<qsizetype>(value.size());
   const bool composing = marked.found() && marked.location <= size && marked.location + marked.length <= size;
   const QString whole = toQ(value);
   const QString preedit = composing ? whole.mid(marked.location, marked.length) : QString();
   const QString committed = composing ? QString(whole).remove(marked.location, marked.length) : whole;
-  const QString current = view.toPlainText();
+  const QString current = editor.text();
 
   qsizetype prefix = 0;
   const qsizetype shorter = std::min(current.size(), committed.size());
@@ -125,7 +158,7 @@ void SimScratchpadBridge::applyField(const std::u16string& value, sim::TextRange
   const qsizetype replaced = current.size() - suffix - prefix;
 
   applying_ = true;
-  QTextCursor cursor = view.textCursor();
+  QTextCursor cursor = editor.cursor();
   // A commit leaves the caret after its text; a preedit that stands elsewhere needs a second step.
   const bool preeditAfterCommit = !composing || prefix + replacement.size() == marked.location;
   {
@@ -139,29 +172,29 @@ void SimScratchpadBridge::applyField(const std::u16string& value, sim::TextRange
       cursor.clearSelection();
       event.setCommitString(replacement, static_cast<int>(prefix - cursor.position()), static_cast<int>(replaced));
     }
-    if (event.commitString().isEmpty() && event.replacementLength() == 0 && preedit == view.markedText() &&
-        preeditAfterCommit && (composing || selectionOf(view.textCursor()) == selection)) {
+    if (event.commitString().isEmpty() && event.replacementLength() == 0 && preedit == editor.marked() &&
+        preeditAfterCommit && (composing || selectionOf(editor.cursor()) == selection)) {
       applying_ = false;
       return;
     }
     QCoreApplication::sendEvent(&view, &event);
   }
   if (composing && !preeditAfterCommit) {
-    QTextCursor at = view.textCursor();
+    QTextCursor at = editor.cursor();
     at.setPosition(static_cast<int>(marked.location));
-    view.setTextCursor(at);
+    editor.setCursor(at);
     QList<QInputMethodEvent::Attribute> attributes{
         {QInputMethodEvent::Cursor, static_cast<int>(std::clamp<std::int64_t>(selection.location - marked.location, 0, marked.length)), 1}};
     QInputMethodEvent event(preedit, attributes);
     QCoreApplication::sendEvent(&view, &event);
   }
-  if (!composing && selectionOf(view.textCursor()) != selection) {
-    QTextCursor at = view.textCursor();
-    const int end = static_cast<int>(view.toPlainText().size());
+  if (!composing && selectionOf(editor.cursor()) != selection) {
+    QTextCursor at = editor.cursor();
+    const int end = static_cast<int>(editor.text().size());
     at.setPosition(static_cast<int>(std::clamp<std::int64_t>(selection.location, 0, end)));
     at.setPosition(static_cast<int>(std::clamp<std::int64_t>(selection.location + selection.length, 0, end)),
                    QTextCursor::KeepAnchor);
-    view.setTextCursor(at);
+    editor.setCursor(at);
   }
   applying_ = false;
   // Text the view added as the composition ended (a dictation the Scratchpad kept meanwhile) goes to
@@ -171,9 +204,9 @@ void SimScratchpadBridge::applyField(const std::u16string& value, sim::TextRange
 
 // The view's own edits reach the field; while a composition is open the field already holds it.
 void SimScratchpadBridge::writeBack() {
-  if (applying_ || !view_ || field_ == 0 || view_->hasMarkedText()) return;
-  const std::u16string text = toU16(view_->toPlainText());
-  const sim::TextRange selection = selectionOf(view_->textCursor());
+  if (applying_ || !view_ || field_ == 0 || !editor_->marked().isEmpty()) return;
+  const std::u16string text = toU16(editor_->text());
+  const sim::TextRange selection = selectionOf(editor_->cursor());
   const nlohmann::json element = sim::toJSON(sim::AXElementRef{sim::AXElementRef::Kind::field, pid_, field_});
   if (text != known_) {
     written_.push_back(text);

@@ -1,6 +1,7 @@
 #pragma once
-// SimScratchpadBridge: on the simulated desktop, a SealedTextView of Tamsel's own windows (the
-// Scratchpad) is also a text field of Tamsel's application in the simulated world, so TamselInput
+// SimScratchpadBridge: on the simulated desktop, a text view of Tamsel's own windows (the
+// Scratchpad's SealedTextView, the setup's try-it field) is also a text field of Tamsel's
+// application in the simulated world, so TamselInput
 // types into it exactly as into any other application's field. While the view has the focus the
 // field has the desktop's focus; the marked text and commits that reach the field are applied to the
 // view as QInputMethodEvents (its preedit path, the same one IBus drives on X11), and the view's own
@@ -15,17 +16,34 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QTextCursor>
+#include <QWidget>
 
-#include "app/main_window/sealed_text_view.h"
 #include "platform/sim/sim_desk_client.h"
+
+class QPlainTextEdit;
+class QTextEdit;
 
 namespace tamsel::app::main_window {
 
 class SimScratchpadBridge : public QObject {
  public:
   // `pid` is this program as the desktop knows it. The field is made at once, with the view's text.
-  SimScratchpadBridge(SealedTextView& view, std::shared_ptr<platform::sim::SimDeskClient> client, std::int32_t pid);
+  SimScratchpadBridge(QTextEdit& view, std::shared_ptr<platform::sim::SimDeskClient> client, std::int32_t pid);
+  SimScratchpadBridge(QPlainTextEdit& view, std::shared_ptr<platform::sim::SimDeskClient> client, std::int32_t pid);
   ~SimScratchpadBridge() override;
+
+  // Qt's two text editors: their text and caret calls match, but they share no base that has them.
+  class Editor {
+   public:
+    virtual ~Editor() = default;
+    virtual QString text() const = 0;
+    virtual QTextCursor cursor() const = 0;
+    virtual void setCursor(const QTextCursor& cursor) = 0;
+    // The preedit, which the caret's block layout holds.
+    QString marked() const;
+  };
 
   // The field in the simulated world (0 when the desktop refused it).
   std::int64_t field() const { return field_; }
@@ -34,11 +52,14 @@ class SimScratchpadBridge : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  SimScratchpadBridge(QWidget& view, std::unique_ptr<Editor> editor, std::shared_ptr<platform::sim::SimDeskClient> client,
+                      std::int32_t pid);
   void applyField(const std::u16string& value, platform::sim::TextRange selection, platform::sim::TextRange marked);
   void writeBack();
   void activated();
 
-  QPointer<SealedTextView> view_;
+  QPointer<QWidget> view_;
+  std::unique_ptr<Editor> editor_;
   std::shared_ptr<platform::sim::SimDeskClient> client_;
   std::int32_t pid_ = 0;
   std::int64_t field_ = 0;

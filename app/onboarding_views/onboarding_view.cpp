@@ -389,6 +389,7 @@ QWidget* OnboardingView::content(OnboardingStep step) {
                                         page));
       logoutStep_ = new LogoutStep(state_, logout, logOutFailed_, page);
       column->addWidget(logoutStep_);
+      if (logoutStep_->tryField() != nullptr && s_.tryFieldBuilt) s_.tryFieldBuilt(*logoutStep_->tryField());
       column->addStretch(1);
       break;
     }

@@ -23,6 +23,7 @@
 #include "app/state/model_status.h"
 
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -58,6 +59,9 @@ class OnboardingView : public QWidget {
     SetupReport* report = nullptr;
     // The keyboard's modifier flags now (the key step's pick); none: no key is recognised.
     std::function<std::uint64_t()> modifierFlags;
+    // Called with the last step's try-it field once it is built (the simulated desktop bridges it
+    // to a field of its own, as it does the Scratchpad).
+    std::function<void(QPlainTextEdit&)> tryFieldBuilt;
   };
 
   OnboardingView(AppState& appState, std::function<void()> onFinish, OnboardingStep step, Surroundings surroundings,

@@ -10,17 +10,10 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <chrono>
-#include <thread>
-
-#include <nlohmann/json.hpp>
-
 #include "app/main_window/sealed_text_view.h"
 #include "app/main_window/sim_scratchpad_bridge.h"
-#include "platform/os/user_folders.h"
+#include "app/main_window/tests/sim_field_rig.h"
 #include "platform/sim/desk_text.h"
-#include "platform/sim/sim_desk.h"
-#include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::main_window {
@@ -29,41 +22,15 @@ namespace {
 namespace sim = platform::sim;
 namespace kit = platform::ui::testing;
 
-// Events of the connection run on the Qt main thread, as Tamsel's main queue runs them.
-void onMainThread(std::function<void()> work) {
-  QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
-}
-
-// The broker answers on its own threads: the main thread runs what arrives until the condition
-// holds, within a bound far above any loaded machine's round trip.
-bool settlesTo(const std::function<bool()>& condition) {
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > bound) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing::settlesTo;
 
 class SimScratchpad : public ::testing::Test {
  protected:
   void SetUp() override {
     kit::app();
-    ASSERT_TRUE(platform::ensurePrivateFolder(folder.path() / "run"));
-    std::filesystem::create_directories(folder.path() / "registry");
-    auto started = sim::SimDesk::start({.socketPath = folder.path() / "run" / "simdesk.sock",
-                                        .registryFolder = folder.path() / "registry"},
-                                       platform::Clock::monotonic());
-    ASSERT_TRUE(started) << started.error().description();
-    desk = std::move(*started);
-    auto connected = sim::SimDeskClient::connect(folder.path() / "run" / "simdesk.sock", onMainThread,
-                                                 platform::Clock::monotonic());
-    ASSERT_TRUE(connected) << connected.error().description();
-    client = *connected;
-    auto hello = client->request("hello", nlohmann::json{{"role", "application"}, {"bundleID", "org.tamsel.tests.scratch"}, {"name", "Tamsel"}});
-    ASSERT_TRUE(hello);
-    pid = static_cast<std::int32_t>(hello->value("pid", 0));
+    ASSERT_TRUE(rig.start("org.tamsel.tests.scratch"));
+    client = rig.client;
+    pid = rig.pid;
     window = std::make_unique<QWidget>();
     window->setWindowTitle("Tamsel");
     view = new SealedTextView(window.get());
@@ -75,15 +42,12 @@ class SimScratchpad : public ::testing::Test {
   void TearDown() override {
     bridge.reset();
     window.reset();
-    if (client) client->close();
     client.reset();
-    desk.reset();
-    QCoreApplication::processEvents();  // deliveries queued before the close
+    rig.stop();
   }
-  sim::DeskField field() const { return *desk->world().field(bridge->field()); }
+  sim::DeskField field() const { return *rig.desk->world().field(bridge->field()); }
 
-  platform::testing::TempFolder folder{"scratch-simdesk"};
-  std::unique_ptr<sim::SimDesk> desk;
+  testing::SimFieldRig rig;
   std::shared_ptr<sim::SimDeskClient> client;
   std::int32_t pid = 0;
   std::unique_ptr<QWidget> window;
@@ -100,7 +64,7 @@ TEST_F(SimScratchpad, MarkedTextIsThePreeditAndTheCommitLandsAtTheCaret) {
   // The view's focus is the field's: Tamsel becomes the frontmost application with it focused.
   QFocusEvent focusIn(QEvent::FocusIn);
   QCoreApplication::sendEvent(view, &focusIn);
-  sim::DeskWorld& world = desk->world();
+  sim::DeskWorld& world = rig.desk->world();
   ASSERT_TRUE(settlesTo([&] { return world.focusedField() == bridge->field(); }));
   EXPECT_EQ(world.frontmostPid(), pid);
 
@@ -134,7 +98,7 @@ TEST_F(SimScratchpad, ActivationOnTheDesktopFocusesTheScratchpadUnlessAnotherWid
   window->show();
   other->setFocus();
   bridge = std::make_unique<SimScratchpadBridge>(*view, client, pid);
-  sim::DeskWorld& world = desk->world();
+  sim::DeskWorld& world = rig.desk->world();
   const std::int32_t editor = world.launchApplication("org.example.editor", "Editor");
   world.activate(editor);
   // Tamsel comes to the front with another widget focused: the Scratchpad's field stays unfocused.
@@ -160,7 +124,7 @@ TEST_F(SimScratchpad, TextTheViewAddsAsTheCompositionEndsSurvivesTheFieldsNextCh
   view->onCompositionEnd = [&] {
     if (!std::exchange(kept, true)) view->append(" Kept.");
   };
-  sim::DeskWorld& world = desk->world();
+  sim::DeskWorld& world = rig.desk->world();
   ASSERT_TRUE(world.setMarkedText(id, u"Hi.", {3, 0}, {}));
   ASSERT_TRUE(settlesTo([&] { return view->markedText() == "Hi."; }));
   ASSERT_TRUE(world.insertText(id, u"Hi.", {}));
