@@ -178,9 +178,7 @@ std::expected<void, MediaFailure> CaptionAudio::decodeMore() const {
   avcodec_send_packet(decoder_.get(), nullptr);
   int placed = 0;
   if (auto received = receiveFrames(placed); !received) return received;
-  if (resampler_) {
-    if (const int tail = swr_get_out_samples(resampler_.get(), 0); tail > 0) (void)convert(nullptr, 0, tail);
-  }
+  if (resampler_) (void)flushResampler();
   ended_ = true;
   return {};
 }
@@ -190,7 +188,7 @@ std::expected<void, MediaFailure> CaptionAudio::append(AVFrame& frame) const {
     return std::unexpected(FFmpegError{platform::printfText("%s frame at %d Hz (below %d Hz)", info().codec.c_str(),
                                                             frame.sample_rate, kLowestRate),
                                        AVERROR_INVALIDDATA});
-  if (!resampler_)
+  if (!resampler_ || inputFormat(frame) != resamplerInput_)
     if (auto made = makeResampler(frame); !made) return made;
   if (frame.best_effort_timestamp != AV_NOPTS_VALUE) {
     const TimeBase base = parameters_->timeBase();
@@ -230,7 +228,22 @@ std::expected<void, MediaFailure> CaptionAudio::append(AVFrame& frame) const {
   return convert(const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples, capacity);
 }
 
+CaptionAudio::InputFormat CaptionAudio::inputFormat(const AVFrame& frame) {
+  return {.rate = frame.sample_rate,
+          .format = frame.format,
+          .order = static_cast<int>(frame.ch_layout.order),
+          .channels = frame.ch_layout.nb_channels,
+          .mask = frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask : 0};
+}
+
 std::expected<void, MediaFailure> CaptionAudio::makeResampler(const AVFrame& frame) const {
+  if (resampler_) {
+    // What the old one holds is audio of the stream, placed before the new format's first frame.
+    log_.info(platform::printfText("%s input became %d Hz, %d channels: resampler rebuilt", info().codec.c_str(),
+                                   frame.sample_rate, frame.ch_layout.nb_channels));
+    if (auto flushed = flushResampler(); !flushed) return flushed;
+    resampler_.reset();
+  }
   LayoutHolder input;
   LayoutHolder output;
   if (frame.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
@@ -252,7 +265,13 @@ std::expected<void, MediaFailure> CaptionAudio::makeResampler(const AVFrame& fra
     resampler_.reset();
     return std::unexpected(FFmpegError{"swr_init", code});
   }
+  resamplerInput_ = inputFormat(frame);
   return {};
+}
+
+std::expected<void, MediaFailure> CaptionAudio::flushResampler() const {
+  const int tail = swr_get_out_samples(resampler_.get(), 0);
+  return tail > 0 ? convert(nullptr, 0, tail) : std::expected<void, MediaFailure>{};
 }
 
 std::expected<void, MediaFailure> CaptionAudio::convert(const std::uint8_t** input, int samples, int capacity) const {

@@ -67,7 +67,11 @@ class CaptionAudio final : public engine::PCMSource {
   // Receives and places every frame the decoder has ready; counts them into `placed`.
   std::expected<void, MediaFailure> receiveFrames(int& placed) const;
   std::expected<void, MediaFailure> append(AVFrame& frame) const;
+  // A resampler for the frame's format; one made for another format is flushed into the window first
+  // (a stream may change its rate or channels midway).
   std::expected<void, MediaFailure> makeResampler(const AVFrame& frame) const;
+  // What the resampler still holds, into the window.
+  std::expected<void, MediaFailure> flushResampler() const;
   std::expected<void, MediaFailure> convert(const std::uint8_t** input, int samples, int capacity) const;
 
   struct PacketDeleter {
@@ -79,6 +83,16 @@ class CaptionAudio final : public engine::PCMSource {
   struct ResamplerDeleter {
     void operator()(SwrContext* context) const;
   };
+  // What the resampler was made for: the rate, sample format and channel layout of its input.
+  struct InputFormat {
+    int rate = 0;
+    int format = -1;
+    int order = 0;
+    int channels = 0;
+    std::uint64_t mask = 0;  // native-order layouts only
+    bool operator==(const InputFormat&) const = default;
+  };
+  static InputFormat inputFormat(const AVFrame& frame);
 
   std::int64_t count_ = 0;
   std::shared_ptr<const StreamParameters> parameters_;
@@ -91,6 +105,7 @@ class CaptionAudio final : public engine::PCMSource {
   mutable std::unique_ptr<AVPacket, PacketDeleter> packet_;
   mutable std::unique_ptr<AVFrame, FrameDeleter> frame_;
   mutable std::unique_ptr<SwrContext, ResamplerDeleter> resampler_;
+  mutable InputFormat resamplerInput_;
   mutable std::vector<float> window_;
   mutable std::int64_t windowStart_ = 0;
   // The window before a leap in the timestamps during the request under way (empty otherwise).

@@ -162,5 +162,39 @@ TEST(CaptionAudio, ClampsRangesAndNamesAMissingStream) {
   }
 }
 
+// The tone's frequency over [from, to) seconds, from its zero crossings, and its longest stretch of
+// near silence, in samples.
+std::pair<double, int> tone(const std::vector<float>& samples, double from, double to) {
+  const auto lo = static_cast<std::size_t>(from * 16000);
+  const auto hi = static_cast<std::size_t>(to * 16000);
+  int crossings = 0;
+  int quiet = 0;
+  int longestQuiet = 0;
+  for (std::size_t i = lo; i < hi; ++i) {
+    quiet = std::abs(samples[i]) < 0.01f ? quiet + 1 : 0;
+    longestQuiet = std::max(longestQuiet, quiet);
+    if (i > lo && (samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+  }
+  return {crossings / 2.0 / (to - from), longestQuiet};
+}
+
+TEST(CaptionAudio, AStreamThatChangesItsRateAndChannelsMidwayKeepsItsPitchAndLength) {
+  // sox's 440 Hz mono 44.1 kHz tone, then its 880 Hz stereo 22.05 kHz one, as one MP3 stream. Read
+  // through a resampler made for the first format, each frame of the second would come out half as
+  // long and an octave too high, from its first channel only, with silence up to the next frame's
+  // timestamp.
+  const auto audio = openAudio("switch.mp3");
+  ASSERT_GE(audio->count(), 4 * 16000);
+  const auto got = audio->read(0, 4 * 16000);
+  ASSERT_TRUE(got.has_value()) << description(got.error());
+  const auto [low, lowQuiet] = tone(*got, 0.2, 1.8);
+  const auto [high, highQuiet] = tone(*got, 2.3, 3.8);
+  EXPECT_NEAR(low, 440, 5);
+  EXPECT_NEAR(high, 880, 5);
+  // A sine's samples stay below 0.01 for a fraction of a millisecond around each crossing.
+  EXPECT_LT(lowQuiet, 16);
+  EXPECT_LT(highQuiet, 16);
+}
+
 }  // namespace
 }  // namespace tamsel::player

@@ -5,6 +5,8 @@
 #   gap.mkv     16 kHz mono PCM: 5.12 s of noise, a 3 s hole in the timestamps, 4.88 s more
 #   gap.f32     the 10 s of noise without the hole, as 16 kHz mono float
 #   leap.mkv    the same with a hole of 100 s
+#   switch.mp3  2 s of a 440 Hz tone, mono at 44.1 kHz, then 2 s of 880 Hz, stereo at 22.05 kHz:
+#               one stream whose rate and channels change midway
 #   speech.mp4  20 s of a small black H.264 picture with AAC sound: espeak-ng's voice from 6 s on
 # Several test processes may call it at once: the first makes the media under a lock in a private
 # folder renamed into place. The stamp is this script's SHA-256, so a changed script makes it anew.
@@ -32,6 +34,12 @@ $ff -i "$work/noise.wav" -af "asetpts='if(gte(T,5),PTS+3/TB,PTS)'" -c:a pcm_s16l
 $ff -i "$work/noise.wav" -f f32le "$work/gap.f32"
 $ff -i "$work/noise.wav" -af "asetpts='if(gte(T,5),PTS+100/TB,PTS)'" -c:a pcm_s16le "$work/leap.mkv"
 rm "$work/noise.wav"
+
+sox -n -r 44100 -c 1 -b 16 "$work/low.wav" synth 2 sine 440 gain -6
+sox -n -r 22050 -c 2 -b 16 "$work/high.wav" synth 2 sine 880 gain -6
+for part in low high; do $ff -i "$work/$part.wav" -c:a libmp3lame -b:a 64k -write_xing 0 "$work/$part.mp3"; done
+cat "$work/low.mp3" "$work/high.mp3" > "$work/switch.mp3"
+rm "$work/low.wav" "$work/high.wav" "$work/low.mp3" "$work/high.mp3"
 
 espeak-ng -w "$work/voice.wav" "Hello world. This is a caption test, spoken by a machine."
 $ff -f lavfi -i color=black:s=64x64:r=25:d=20 -i "$work/voice.wav" -filter:a "adelay=6000,apad" -t 20 \
