@@ -74,20 +74,28 @@ Async<void> CorrectionsModel::firstLoad() {
         }
     }
     if (chosen.empty()) chosen = "English";
-    selectLanguage(std::move(chosen));
+    // Chosen here rather than through selectLanguage, whose reload would list the words a second
+    // time and read the counts just read once more.
+    selectedLanguage_ = std::move(chosen);
+    co_await loadWords();
+    changed();
+    co_return;
   }
   co_await reload();
 }
 
 Async<void> CorrectionsModel::reload() {
   if (selectedLanguage_.empty()) co_return;
+  co_await loadWords();
+  co_await refreshLangCounts();
+}
+
+Async<void> CorrectionsModel::loadWords() {
   loading_ = true;
   changed();
   entries_ = co_await environment_.store.words(selectedLanguage_);
   loading_ = false;
-  co_await refreshLangCounts();
   for (const auto& entry : entries_) audio_.try_emplace(entry.spelling);
-  changed();
 }
 
 Async<void> CorrectionsModel::refreshLangCounts() {

@@ -113,6 +113,8 @@ class CorrectionsModel : public std::enable_shared_from_this<CorrectionsModel> {
 
  private:
   explicit CorrectionsModel(Environment environment);
+  // The selected language's words (loading meanwhile), with an empty sample list for each new one.
+  platform::async::Async<void> loadWords();
   platform::async::Async<void> search(std::string query);
   platform::async::Async<void> removeWord(std::string spelling);
   platform::async::Async<void> renameWord(std::string from, std::string to);

@@ -19,7 +19,10 @@ class FixtureStore final : public TaughtWordStore {
       if (lower(name) == lower(language)) co_return entries;
     co_return {};
   }
-  platform::async::Async<std::vector<HotwordLanguage>> counts() override { co_return languages; }
+  platform::async::Async<std::vector<HotwordLanguage>> counts() override {
+    ++countsRead;
+    co_return languages;
+  }
   platform::async::Async<void> remove(std::string language, std::string spelling) override {
     removed.push_back(language + "/" + spelling);
     auto& list = byLanguage[language];
@@ -48,6 +51,7 @@ class FixtureStore final : public TaughtWordStore {
   std::vector<HotwordLanguage> languages;
   std::vector<CardSearchResult> results;
   std::vector<std::string> listed, removed, renamed, queries, added;
+  int countsRead = 0;
 };
 
 }  // namespace tamsel::app::corrections::testing

@@ -59,7 +59,9 @@ TEST(CorrectionsModel, TheFirstLoadPicksThePreferredThenTheMostTaughtLanguage) {
     rig.open();
     EXPECT_EQ(rig.model->selectedLanguage(), row.selected);
     EXPECT_FALSE(rig.model->loading());
-    EXPECT_EQ(rig.store.listed, (std::vector<std::string>{row.selected, row.selected}));  // the change and the load
+    // One listing and one reading of the counts: the first choice of the language is no change that reloads.
+    EXPECT_EQ(rig.store.listed, (std::vector<std::string>{row.selected}));
+    EXPECT_EQ(rig.store.countsRead, 1);
   }
 }
 
