@@ -1,7 +1,9 @@
 // The player's software decode: 1080p30 H.264 and 2160p24 HEVC Main 10 through DecodedVideo (frames
 // per second and times real time), and 5.1 AC-3 through AudioOutput into 1024-frame float buffers
 // (times real time), and the time from prepare to the first picture the video renderer presents for a
-// local 1080p title. Prints the FFmpeg versions and the cores FFmpeg may use for its threads.
+// local 1080p title. The per-frame work around the codecs: raw 1080p pictures through DecodedVideo and
+// 5.1 PCM through AudioOutput (decoding costs nearly nothing there), and the demux thread's reading of
+// a packet channel's fill. Prints the FFmpeg versions and the cores FFmpeg may use for its threads.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "player/playback/audio_output.h"
 #include "player/playback/decoded_video.h"
 #include "player/playback/demuxer.h"
+#include "player/playback/packet_channel.h"
 #include "player/playback/playback_engine.h"
 #include "player/playback/program_renderers.h"
 #include "platform/audio_output/null_audio_output.h"
@@ -38,6 +41,8 @@ struct Fixture {
   std::filesystem::path h264 = folder.path() / "1080p-h264.mkv";
   std::filesystem::path hevc = folder.path() / "2160p-hevc10.mkv";
   std::filesystem::path ac3 = folder.path() / "ac3-51.mka";
+  std::filesystem::path raw = folder.path() / "1080p-raw.mkv";
+  std::filesystem::path pcm = folder.path() / "pcm-51.mka";
 
   static void make(const std::vector<std::string>& arguments) {
     const auto made = platform::testing::runFFmpeg(arguments);
@@ -51,6 +56,10 @@ struct Fixture {
           "-pix_fmt", "yuv420p10le", "-profile:v", "main10", "-x265-params", "log-level=error", hevc.string()});
     make({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=30", "-ac", "6", "-c:a", "ac3",
           ac3.string()});
+    make({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=0.5", "-c:v", "rawvideo", "-pix_fmt", "yuv420p",
+          raw.string()});
+    make({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=30", "-ac", "6", "-c:a", "pcm_s16le",
+          "-frame_size", "256", pcm.string()});
     const auto version = [](unsigned v) {
       return std::to_string(AV_VERSION_MAJOR(v)) + "." + std::to_string(AV_VERSION_MINOR(v)) + "." +
              std::to_string(AV_VERSION_MICRO(v));
@@ -116,6 +125,27 @@ void BM_AC3_51_To1024FrameBuffers(benchmark::State& state) {
             "buffers_per_s");
 }
 
+void BM_Raw_1080p(benchmark::State& state) { decodeVideo(state, fixture().raw); }
+void BM_PCM_51_To1024FrameBuffers(benchmark::State& state) {
+  decodeAll(state, fixture().pcm, [](std::shared_ptr<const StreamParameters> stream) { return AudioOutput::make(std::move(stream)); },
+            "buffers_per_s");
+}
+
+// The demux thread's question before each read: how many packets and bytes a channel holds.
+void BM_PacketChannelFill(benchmark::State& state) {
+  EngineGate gate;
+  PacketChannel channel(gate);
+  for (int i = 0; i < 64; ++i) {
+    Packet packet(av_packet_alloc());
+    if (av_new_packet(packet.get(), 1000) < 0) return state.SkipWithError("no packet");
+    channel.push(std::move(packet), 0);
+  }
+  for (auto _ : state) {
+    const auto fill = channel.fill();
+    benchmark::DoNotOptimize(fill);
+  }
+}
+
 // prepare, the engine built on the program's renderers (the null output), start, until the first
 // picture reaches the frame sink; the engine's stop is not timed.
 void BM_PrepareToFirstFrame_1080p(benchmark::State& state) {
@@ -150,6 +180,9 @@ void BM_PrepareToFirstFrame_1080p(benchmark::State& state) {
 BENCHMARK(BM_H264_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HEVC_Main10_2160p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AC3_51_To1024FrameBuffers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Raw_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PCM_51_To1024FrameBuffers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PacketChannelFill);
 BENCHMARK(BM_PrepareToFirstFrame_1080p)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

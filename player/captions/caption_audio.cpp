@@ -31,11 +31,6 @@ constexpr int kLowestRate = 4000;
 // 2^53: a count from a duration beyond this (days of audio by the million) is taken as none.
 constexpr double kLongestCount = 9007199254740992.0;
 
-struct LayoutHolder {
-  AVChannelLayout layout{};
-  ~LayoutHolder() { av_channel_layout_uninit(&layout); }
-};
-
 }  // namespace
 
 void CaptionAudio::PacketDeleter::operator()(AVPacket* packet) const { av_packet_free(&packet); }
@@ -188,7 +183,7 @@ std::expected<void, MediaFailure> CaptionAudio::append(AVFrame& frame) const {
     return std::unexpected(FFmpegError{platform::printfText("%s frame at %d Hz (below %d Hz)", info().codec.c_str(),
                                                             frame.sample_rate, kLowestRate),
                                        AVERROR_INVALIDDATA});
-  if (!resampler_ || inputFormat(frame) != resamplerInput_)
+  if (!resampler_ || !resamplerInput_.matches(frame))
     if (auto made = makeResampler(frame); !made) return made;
   if (frame.best_effort_timestamp != AV_NOPTS_VALUE) {
     const TimeBase base = parameters_->timeBase();
@@ -228,14 +223,6 @@ std::expected<void, MediaFailure> CaptionAudio::append(AVFrame& frame) const {
   return convert(const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples, capacity);
 }
 
-CaptionAudio::InputFormat CaptionAudio::inputFormat(const AVFrame& frame) {
-  return {.rate = frame.sample_rate,
-          .format = frame.format,
-          .order = static_cast<int>(frame.ch_layout.order),
-          .channels = frame.ch_layout.nb_channels,
-          .mask = frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask : 0};
-}
-
 std::expected<void, MediaFailure> CaptionAudio::makeResampler(const AVFrame& frame) const {
   if (resampler_) {
     // What the old one holds is audio of the stream, placed before the new format's first frame.
@@ -244,14 +231,9 @@ std::expected<void, MediaFailure> CaptionAudio::makeResampler(const AVFrame& fra
     if (auto flushed = flushResampler(); !flushed) return flushed;
     resampler_.reset();
   }
-  LayoutHolder input;
-  LayoutHolder output;
-  if (frame.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
-    if (const int code = av_channel_layout_copy(&input.layout, &frame.ch_layout); code < 0)
-      return std::unexpected(FFmpegError{"av_channel_layout_copy", code});
-  } else {
-    av_channel_layout_default(&input.layout, frame.ch_layout.nb_channels);
-  }
+  OwnedChannelLayout input;
+  OwnedChannelLayout output;
+  if (auto got = frameLayout(frame, input); !got) return got;
   av_channel_layout_default(&output.layout, 1);
   SwrContext* made = nullptr;
   if (const int code = swr_alloc_set_opts2(&made, &output.layout, AV_SAMPLE_FMT_FLT, sampleRate, &input.layout,
@@ -265,8 +247,7 @@ std::expected<void, MediaFailure> CaptionAudio::makeResampler(const AVFrame& fra
     resampler_.reset();
     return std::unexpected(FFmpegError{"swr_init", code});
   }
-  resamplerInput_ = inputFormat(frame);
-  return {};
+  return resamplerInput_.take(frame);
 }
 
 std::expected<void, MediaFailure> CaptionAudio::flushResampler() const {

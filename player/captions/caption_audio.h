@@ -21,6 +21,7 @@
 #include "engine/captions/caption_records.h"
 #include "platform/os/logger.h"
 #include "player/media/byte_source.h"
+#include "player/playback/audio_frame_format.h"
 #include "player/playback/demuxer.h"
 #include "player/playback/open_decoder.h"
 
@@ -83,16 +84,6 @@ class CaptionAudio final : public engine::PCMSource {
   struct ResamplerDeleter {
     void operator()(SwrContext* context) const;
   };
-  // What the resampler was made for: the rate, sample format and channel layout of its input.
-  struct InputFormat {
-    int rate = 0;
-    int format = -1;
-    int order = 0;
-    int channels = 0;
-    std::uint64_t mask = 0;  // native-order layouts only
-    bool operator==(const InputFormat&) const = default;
-  };
-  static InputFormat inputFormat(const AVFrame& frame);
 
   std::int64_t count_ = 0;
   std::shared_ptr<const StreamParameters> parameters_;
@@ -105,7 +96,7 @@ class CaptionAudio final : public engine::PCMSource {
   mutable std::unique_ptr<AVPacket, PacketDeleter> packet_;
   mutable std::unique_ptr<AVFrame, FrameDeleter> frame_;
   mutable std::unique_ptr<SwrContext, ResamplerDeleter> resampler_;
-  mutable InputFormat resamplerInput_;
+  mutable AudioFrameFormat resamplerInput_;  // what the resampler was made for
   mutable std::vector<float> window_;
   mutable std::int64_t windowStart_ = 0;
   // The window before a leap in the timestamps during the request under way (empty otherwise).

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "player/playback/audio_frame_format.h"
 #include "player/playback/engine_records.h"
 
 extern "C" {
@@ -16,11 +17,6 @@ extern "C" {
 namespace tamsel::player {
 
 namespace {
-
-struct LayoutCopy {
-  AVChannelLayout layout{};
-  ~LayoutCopy() { av_channel_layout_uninit(&layout); }
-};
 
 }  // namespace
 
@@ -67,6 +63,7 @@ std::expected<void, MediaFailure> AudioOutput::reset(std::optional<MediaTime> ta
   decoder_ = std::move(*decoder);
   resampler_.reset();
   formatKey_.clear();
+  frameFormat_.clear();
   target_ = target;
   next_.reset();
   coalescer_.drop();
@@ -85,13 +82,11 @@ std::expected<void, MediaFailure> AudioOutput::receive(std::vector<Sample>& samp
 }
 
 std::expected<void, MediaFailure> AudioOutput::prepare() {
-  LayoutCopy layout;
-  if (frame_->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
-    if (const int code = av_channel_layout_copy(&layout.layout, &frame_->ch_layout); code < 0)
-      return std::unexpected(FFmpegError{"av_channel_layout_copy", code});
-  } else {
-    av_channel_layout_default(&layout.layout, frame_->ch_layout.nb_channels);
-  }
+  // The frame's format checked field by field: its key is described only when something changed.
+  if (resampler_ && frameFormat_.matches(*frame_)) return {};
+  OwnedChannelLayout layout;
+  if (auto got = frameLayout(*frame_, layout); !got) return got;
+  if (auto taken = frameFormat_.take(*frame_); !taken) return taken;
   std::string key = formatKey(*frame_, layout.layout);
   if (key == formatKey_) return {};
 

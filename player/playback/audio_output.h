@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/os/logger.h"
+#include "player/playback/audio_frame_format.h"
 #include "player/playback/feed_output.h"
 #include "player/playback/open_decoder.h"
 
@@ -61,6 +62,7 @@ class AudioOutput final : public FeedOutput {
   std::unique_ptr<SwrContext, ResamplerDeleter> resampler_;
   std::shared_ptr<const AudioFormatDescription> format_;
   std::string formatKey_;
+  AudioFrameFormat frameFormat_;  // the last frame's, which formatKey_ describes
   int channels_ = 0;
   PCMBufferCoalescer coalescer_;
   std::optional<MediaTime> target_;

@@ -100,10 +100,7 @@ bool OutputAudioRenderer::readyLocked() const {
   return static_cast<double>(written_ - stream_->playedFrames()) < queuedSeconds * format_->rate;
 }
 
-std::function<void()> OutputAudioRenderer::wantedLocked() {
-  if (!wanted_ || !readyLocked()) return nullptr;
-  return [queue = *wantedQueue_, wanted = wanted_] { queue.async(wanted); };
-}
+std::function<void()> OutputAudioRenderer::wantedLocked() { return request_.callIf(readyLocked()); }
 
 bool OutputAudioRenderer::isReadyForMoreMediaData() const {
   std::lock_guard lock(lock_);
@@ -162,20 +159,10 @@ void OutputAudioRenderer::follow() {
 }
 
 void OutputAudioRenderer::requestMediaDataWhenReady(const platform::SerialQueue& queue, std::function<void()> wanted) {
-  std::function<void()> now;
-  {
-    std::lock_guard lock(lock_);
-    wantedQueue_.emplace(queue);
-    wanted_ = std::move(wanted);
-    now = wantedLocked();
-  }
-  if (now) now();
+  request_.start(lock_, queue, std::move(wanted), [this] { return readyLocked(); });
 }
 
-void OutputAudioRenderer::stopRequestingMediaData() {
-  std::lock_guard lock(lock_);
-  wanted_ = nullptr;
-}
+void OutputAudioRenderer::stopRequestingMediaData() { request_.stop(lock_); }
 
 void OutputAudioRenderer::flush() {
   std::lock_guard lock(lock_);

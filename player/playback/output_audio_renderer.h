@@ -22,6 +22,7 @@
 #include "platform/audio_output/audio_output.h"
 #include "platform/os/clock.h"
 #include "platform/os/logger.h"
+#include "player/playback/media_data_request.h"
 #include "player/playback/renderers.h"
 #include "player/playback/time_stretch.h"
 
@@ -89,8 +90,7 @@ class OutputAudioRenderer final : public AudioRenderer, public std::enable_share
   float volume_ = 1;
   bool muted_ = false;
   TimePitch pitch_ = TimePitch::spectral;
-  std::optional<platform::SerialQueue> wantedQueue_;
-  std::function<void()> wanted_;
+  MediaDataRequest request_;
   std::mutex eventsLock_;
   RendererEvents events_;
 };

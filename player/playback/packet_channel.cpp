@@ -110,19 +110,14 @@ platform::async::Async<std::optional<PacketChannel::Item>> PacketChannel::next()
   co_return co_await platform::async::withCancellationHandler(wait(), [this] { cancelWaiter(); });
 }
 
-int PacketChannel::count() const {
+PacketChannel::Fill PacketChannel::fill() const {
   std::lock_guard lock(lock_);
-  return static_cast<int>(items_.size());
+  return {static_cast<int>(items_.size()), queuedBytes_};
 }
 
 bool PacketChannel::consumerWaiting() const {
   std::lock_guard lock(lock_);
   return waiter_.has_value();
-}
-
-std::int64_t PacketChannel::queuedBytes() const {
-  std::lock_guard lock(lock_);
-  return queuedBytes_;
 }
 
 }  // namespace tamsel::player

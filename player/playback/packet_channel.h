@@ -51,10 +51,14 @@ class PacketChannel {
   // The next item; none when the consumer's task was cancelled.
   platform::async::Async<std::optional<Item>> next();
 
-  int count() const;
+  // What is queued, packets and bytes, read under one lock (the demux thread asks before each read).
+  struct Fill {
+    int count = 0;
+    std::int64_t bytes = 0;
+  };
+  Fill fill() const;
   // True while the consumer waits for an item.
   bool consumerWaiting() const;
-  std::int64_t queuedBytes() const;
 
  private:
   using Waiter = platform::async::CheckedContinuation<std::optional<Item>>;

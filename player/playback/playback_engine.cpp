@@ -251,13 +251,11 @@ void PlaybackEngine::completeSeek(double seconds, int generation, const std::exp
 }
 
 bool PlaybackEngine::queuesFullLocked() const {
-  const int video = videoPackets_ ? videoPackets_->count() : 0;
-  const int audio = audioPackets_ ? audioPackets_->count() : 0;
-  const std::int64_t bytes =
-      (videoPackets_ ? videoPackets_->queuedBytes() : 0) + (audioPackets_ ? audioPackets_->queuedBytes() : 0);
-  if (bytes >= queueByteLimit) return true;
-  const bool audioFull = !audioPackets_ || audio >= audioPacketLimit;
-  if (videoPackets_) return video >= videoPacketLimit && audioFull;
+  const PacketChannel::Fill video = videoPackets_ ? videoPackets_->fill() : PacketChannel::Fill{};
+  const PacketChannel::Fill audio = audioPackets_ ? audioPackets_->fill() : PacketChannel::Fill{};
+  if (video.bytes + audio.bytes >= queueByteLimit) return true;
+  const bool audioFull = !audioPackets_ || audio.count >= audioPacketLimit;
+  if (videoPackets_) return video.count >= videoPacketLimit && audioFull;
   return audioFull;
 }
 
@@ -448,7 +446,8 @@ EngineSnapshot PlaybackEngine::snapshot() const {
   const auto stream = [](const std::shared_ptr<PacketChannel>& channel, const std::shared_ptr<Feed>& feed,
                          int limit) -> std::optional<EngineSnapshot::Stream> {
     if (!channel || !feed) return std::nullopt;
-    return EngineSnapshot::Stream{{channel->count(), channel->queuedBytes(), limit}, feed->stats().snapshot(feed->path())};
+    const PacketChannel::Fill fill = channel->fill();
+    return EngineSnapshot::Stream{{fill.count, fill.bytes, limit}, feed->stats().snapshot(feed->path())};
   };
   snapshot.video = stream(videoPackets_, videoFeed_, videoPacketLimit);
   snapshot.audio = stream(audioPackets_, audioFeed_, audioPacketLimit);

@@ -33,10 +33,7 @@ void QueuedVideoRenderer::schedule() {
   });
 }
 
-std::function<void()> QueuedVideoRenderer::wantedLocked() {
-  if (!wanted_ || frames_.size() >= capacity) return nullptr;
-  return [queue = *wantedQueue_, wanted = wanted_] { queue.async(wanted); };
-}
+std::function<void()> QueuedVideoRenderer::wantedLocked() { return request_.callIf(frames_.size() < capacity); }
 
 bool QueuedVideoRenderer::isReadyForMoreMediaData() const {
   std::lock_guard lock(lock_);
@@ -55,20 +52,10 @@ void QueuedVideoRenderer::enqueue(Sample sample) {
 }
 
 void QueuedVideoRenderer::requestMediaDataWhenReady(const platform::SerialQueue& queue, std::function<void()> wanted) {
-  std::function<void()> now;
-  {
-    std::lock_guard lock(lock_);
-    wantedQueue_.emplace(queue);
-    wanted_ = std::move(wanted);
-    now = wantedLocked();
-  }
-  if (now) now();
+  request_.start(lock_, queue, std::move(wanted), [this] { return frames_.size() < capacity; });
 }
 
-void QueuedVideoRenderer::stopRequestingMediaData() {
-  std::lock_guard lock(lock_);
-  wanted_ = nullptr;
-}
+void QueuedVideoRenderer::stopRequestingMediaData() { request_.stop(lock_); }
 
 void QueuedVideoRenderer::flush() {
   std::function<void()> wanted;

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "platform/os/clock.h"
+#include "player/playback/media_data_request.h"
 #include "player/playback/renderers.h"
 
 namespace tamsel::player {
@@ -54,8 +55,7 @@ class QueuedVideoRenderer final : public VideoRenderer, public std::enable_share
   std::deque<VideoFrame> frames_;  // by pts
   std::optional<VideoFrame> shown_;
   bool showNext_ = true;  // nothing shown since the last flush
-  std::optional<platform::SerialQueue> wantedQueue_;
-  std::function<void()> wanted_;
+  MediaDataRequest request_;
 };
 
 }  // namespace tamsel::player

@@ -45,7 +45,7 @@ struct Rig {
   // Until the feed waits again with nothing left: it has taken every item.
   void awaitIdle() {
     std::unique_lock lock(gate.mutex);
-    gate.condition.wait(lock, [&] { return channel->consumerWaiting() && channel->count() == 0; });
+    gate.condition.wait(lock, [&] { return channel->consumerWaiting() && channel->fill().count == 0; });
   }
 
   platform::ManualClock host;

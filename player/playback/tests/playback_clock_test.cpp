@@ -136,10 +136,10 @@ TEST(PacketChannel, GenerationsQueueAndTheEndComesOnceAfterThePackets) {
   channel.push(packetOfSize(32), 4);
   channel.finish(3);
   channel.finish(4);
-  EXPECT_EQ(channel.count(), 2);
-  EXPECT_EQ(channel.queuedBytes(), 42);
+  EXPECT_EQ(channel.fill().count, 2);
+  EXPECT_EQ(channel.fill().bytes, 42);
   EXPECT_EQ(nextOf(channel), 10);
-  EXPECT_EQ(channel.queuedBytes(), 32);
+  EXPECT_EQ(channel.fill().bytes, 32);
   EXPECT_EQ(nextOf(channel), 32);
   EXPECT_EQ(nextOf(channel), -1);
   // After the end, a wait lasts until the next generation's first packet, handed over directly.
@@ -152,8 +152,8 @@ TEST(PacketChannel, GenerationsQueueAndTheEndComesOnceAfterThePackets) {
   EXPECT_TRUE(channel.consumerWaiting());
   channel.push(packetOfSize(7), 5);
   EXPECT_EQ(waiting.wait(), 7);
-  EXPECT_EQ(channel.count(), 0);
-  EXPECT_EQ(channel.queuedBytes(), 0);
+  EXPECT_EQ(channel.fill().count, 0);
+  EXPECT_EQ(channel.fill().bytes, 0);
 }
 
 TEST(PacketChannel, AnEndWithNothingQueuedAndACancelledWaitReachTheWaiter) {
