@@ -173,17 +173,7 @@ void AudioEngine::render(const platform::AudioBlock& block) {
   }
   // Without a channel choice every device channel arrives: mixed to mono as the sound server would.
   float* mono = renderBuffer_.data();
-  const auto channels = block.channels.size();
-  if (channels == 1) {
-    std::copy_n(block.channels[0], n, mono);
-  } else {
-    const float scale = 1.0f / static_cast<float>(channels);
-    for (std::size_t i = 0; i < n; ++i) {
-      float sum = 0;
-      for (std::size_t c = 0; c < channels; ++c) sum += block.channels[c][i];
-      mono[i] = sum * scale;
-    }
-  }
+  block.mixToMono(mono);
   const std::span<const float> samples(mono, n);
 
   std::lock_guard lock(mutex_);

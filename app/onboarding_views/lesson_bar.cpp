@@ -6,7 +6,9 @@
 #include <QVBoxLayout>
 
 #include "app/onboarding_views/lessons_welcome.h"
+#include "app/onboarding_views/setup_text.h"
 #include "app/settings_kit/clear_layout.h"
+#include "app/settings_kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "app/views/ov.h"
 #include "platform/ui/symbols.h"
@@ -17,8 +19,6 @@ using views::Ov;
 
 namespace {
 
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 QLabel* text(const std::string& content, int size, bool semibold, const platform::ui::DynamicColor& colour, const char* name,
              QWidget* parent) {
   auto* label = new QLabel(qt(content), parent);
@@ -27,9 +27,7 @@ QLabel* text(const std::string& content, int size, bool semibold, const platform
   font.setPixelSize(size);
   font.setWeight(semibold ? QFont::DemiBold : QFont::Normal);
   label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour.resolve(*parent));
-  label->setPalette(palette);
+  settings_kit::setTextColour(*label, colour.resolve(*parent));
   return label;
 }
 
@@ -75,9 +73,7 @@ void LessonCoach::refresh() {
     font.setPixelSize(14);
     font.setWeight(QFont::DemiBold);
     sentence->setFont(font);
-    QPalette palette = sentence->palette();
-    palette.setColor(QPalette::WindowText, Ov::inkSolid().resolve(*this));
-    sentence->setPalette(palette);
+    settings_kit::setTextColour(*sentence, Ov::inkSolid().resolve(*this));
     auto* under = new QVBoxLayout;
     under->setSpacing(2);
     under->addWidget(sentence);

@@ -1,4 +1,6 @@
 #include "app/onboarding_views/lesson_marks.h"
+#include "app/onboarding_views/setup_text.h"
+#include "app/settings_kit/text_colour.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -14,8 +16,6 @@ namespace tamsel::app::onboarding_views {
 using views::Ov;
 
 namespace {
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 views::InlineKeycap wordCap(std::string word, std::string name, double size) {
   return {.glyph = {}, .systemImage = std::nullopt, .word = std::move(word), .name = std::move(name), .size = size};
 }
@@ -91,9 +91,7 @@ LessonsProgress::LessonsProgress(Lessons& lessons, QWidget* parent) : LessonsFol
   font.setPixelSize(12);
   font.setWeight(QFont::DemiBold);
   line_->setFont(font);
-  QPalette palette = line_->palette();
-  palette.setColor(QPalette::WindowText, Ov::accentInk().resolve(*this));
-  line_->setPalette(palette);
+  settings_kit::setTextColour(*line_, Ov::accentInk().resolve(*this));
   column->addWidget(line_);
   column->addSpacing(static_cast<int>(barHeight));
   refresh();

@@ -6,6 +6,7 @@
 
 #include "app/settings/views/match_text.h"
 #include "app/settings_kit/clear_layout.h"
+#include "app/settings_kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "app/views/ov.h"
 
@@ -49,9 +50,7 @@ void LessonRow::refresh() {
   QFont small = line->font();
   small.setPixelSize(12);
   line->setFont(small);
-  QPalette palette = line->palette();
-  palette.setColor(QPalette::WindowText, Ov::ink(0.6).resolve(*this));
-  line->setPalette(palette);
+  settings_kit::setTextColour(*line, Ov::ink(0.6).resolve(*this));
   texts->addWidget(line);
   box->addLayout(texts, 1);
 

@@ -7,7 +7,9 @@
 #include <QVBoxLayout>
 
 #include "app/onboarding_views/lesson_marks.h"
+#include "app/onboarding_views/setup_text.h"
 #include "app/settings_kit/tamsel_font.h"
+#include "app/settings_kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "app/views/ov.h"
 
@@ -16,13 +18,8 @@ namespace tamsel::app::onboarding_views {
 using views::Ov;
 
 namespace {
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-void colour(QWidget& widget, const platform::ui::DynamicColor& ink) {
-  QPalette palette = widget.palette();
-  palette.setColor(QPalette::WindowText, ink.resolve(widget));
-  widget.setPalette(palette);
-}
+void colour(QWidget& widget, const platform::ui::DynamicColor& ink) { settings_kit::setTextColour(widget, ink.resolve(widget)); }
 }  // namespace
 
 bool LessonsWelcome::shown(AppState& state) {

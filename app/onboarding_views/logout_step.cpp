@@ -1,4 +1,5 @@
 #include "app/onboarding_views/logout_step.h"
+#include "app/onboarding_views/setup_text.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -9,6 +10,7 @@
 #include "app/settings_kit/shortcut_keycap.h"
 #include "app/settings_kit/tamsel_font.h"
 #include "app/settings_kit/tamsel_theme.h"
+#include "app/settings_kit/text_colour.h"
 #include "app/state/app_state.h"
 
 namespace tamsel::app::onboarding_views {
@@ -18,17 +20,7 @@ using settings_kit::TamselTheme;
 
 namespace {
 
-QLabel* text(const QString& content, double size, int weight, QWidget* parent, const char* name = nullptr) {
-  auto* label = new QLabel(content, parent);
-  if (name) label->setObjectName(name);
-  label->setFont(TamselFont::ctFont(size, weight));
-  label->setWordWrap(true);
-  return label;
-}
-
-void colour(QLabel& label, const platform::ui::DynamicColor& colour) {
-  label.setStyleSheet(QStringLiteral("color: %1;").arg(colour.resolve(label).name(QColor::HexArgb)));
-}
+void colour(QLabel& label, const platform::ui::DynamicColor& colour) { settings_kit::setTextColour(label, colour.resolve(label)); }
 
 }  // namespace
 
@@ -65,11 +57,11 @@ QWidget* LogoutStep::logOutCard() {
     column->addWidget(label);
     return label;
   };
-  colour(*centred(text(QStringLiteral("⇥"), 34, 500, card)), TamselTheme::accentDeep());
-  centred(text("Log out and back in", 20, 600, card));
+  colour(*centred(setupLabel(QStringLiteral("⇥"), 34, 500, card)), TamselTheme::accentDeep());
+  centred(setupLabel("Log out and back in", 20, 600, card));
   auto* how = new QHBoxLayout;
   how->setSpacing(6);
-  auto* click = text("Click <b>Log Out…</b> below, or press", 13.5, 400, card, "logOutHow");
+  auto* click = setupLabel("Click <b>Log Out…</b> below, or press", 13.5, 400, card, "logOutHow");
   click->setTextFormat(Qt::RichText);
   click->setWordWrap(false);
   how->addWidget(click);
@@ -77,9 +69,9 @@ QWidget* LogoutStep::logOutCard() {
   auto* keys = new QWidget(card);
   keys->setLayout(how);
   column->addWidget(keys, 0, Qt::AlignHCenter);
-  colour(*centred(text("Tamsel opens again when you're back.", 13, 400, card)), TamselTheme::text2());
+  colour(*centred(setupLabel("Tamsel opens again when you're back.", 13, 400, card)), TamselTheme::text2());
   column->addWidget(trayNote());
-  refused_ = text(refusedText, 13, 400, card, "logOutRefused");
+  refused_ = setupLabel(refusedText, 13, 400, card, "logOutRefused");
   colour(*refused_, TamselTheme::accentDeep());
   column->addWidget(refused_);
   return card;
@@ -104,7 +96,7 @@ QWidget* LogoutStep::tryBlock(AppState& state) {
                                              : QStringLiteral("Hold %1 and say something").arg(QString::fromUtf8(common::label(keys.front()).data())));
   QObject::connect(tryField_, &QPlainTextEdit::textChanged, this, [this] { tryTextChanged(); });
   column->addWidget(tryField_);
-  tryConfirmation_ = text("✓ That went through the input method. You're all set.", 13, 400, block, "tryConfirmation");
+  tryConfirmation_ = setupLabel("✓ That went through the input method. You're all set.", 13, 400, block, "tryConfirmation");
   colour(*tryConfirmation_, TamselTheme::ok());
   column->addWidget(tryConfirmation_);
   tryTextChanged();
@@ -136,7 +128,7 @@ QWidget* LogoutStep::trayNote() {
   mark->setPixmap(QApplication::windowIcon().pixmap(18, 18));
   mark->setFixedSize(18, 18);
   row->addWidget(mark, 0, Qt::AlignTop);
-  auto* line = text("Tamsel lives in your panel's tray, under this mark, and starts when you log in so dictation is always "
+  auto* line = setupLabel("Tamsel lives in your panel's tray, under this mark, and starts when you log in so dictation is always "
                     "there. Settings can turn that off.",
                     13, 400, note);
   colour(*line, TamselTheme::text2());

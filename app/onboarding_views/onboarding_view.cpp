@@ -16,9 +16,11 @@
 #include "app/onboarding_views/key_step.h"
 #include "app/onboarding_views/logout_step.h"
 #include "app/onboarding_views/permissions_step.h"
+#include "app/onboarding_views/setup_text.h"
 #include "app/panes/language_token_field.h"
 #include "app/settings_kit/tamsel_font.h"
 #include "app/settings_kit/tamsel_theme.h"
+#include "app/settings_kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/sleep.h"
@@ -33,20 +35,7 @@ namespace {
 constexpr OnboardingStep allSteps[] = {OnboardingStep::welcome, OnboardingStep::languages, OnboardingStep::permissions,
                                        OnboardingStep::dictationKey, OnboardingStep::logout};
 
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-QLabel* label(const QString& text, double size, double weight, QWidget* parent) {
-  auto* line = new QLabel(text, parent);
-  line->setFont(TamselFont::ctFont(size, weight));
-  line->setWordWrap(true);
-  return line;
-}
-
-void secondary(QLabel& line) {
-  QPalette palette = line.palette();
-  palette.setColor(QPalette::WindowText, TamselTheme::text2().resolve(line));
-  line.setPalette(palette);
-}
+void secondary(QLabel& line) { settings_kit::setTextColour(line, TamselTheme::text2().resolve(line)); }
 
 // The common step header: the title in bold 23 pt, the subtitle below it in 13.5 pt and the
 // secondary colour, wrapping as far as it needs, at most 560 pt wide.
@@ -56,9 +45,9 @@ QWidget* header(const QString& title, const QString& subtitle, QWidget* parent) 
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
-  auto* top = label(title, 23, 700, box);
+  auto* top = setupLabel(title, 23, 700, box);
   top->setObjectName("stepTitle");
-  auto* below = label(subtitle, 13.5, 400, box);
+  auto* below = setupLabel(subtitle, 13.5, 400, box);
   below->setObjectName("stepSubtitle");
   below->setMaximumWidth(560);
   secondary(*below);
@@ -324,10 +313,10 @@ QWidget* OnboardingView::content(OnboardingStep step) {
       icon->setObjectName("welcomeIcon");
       icon->setPixmap(QApplication::windowIcon().pixmap(92, 92));
       icon->setFixedSize(92, 92);
-      auto* title = label("Let's get you set up", 28, 700, page);
+      auto* title = setupLabel("Let's get you set up", 28, 700, page);
       title->setObjectName("welcomeTitle");
       title->setAlignment(Qt::AlignHCenter);
-      auto* line = label("Tamsel just needs a couple of permissions to operate.", 15, 400, page);
+      auto* line = setupLabel("Tamsel just needs a couple of permissions to operate.", 15, 400, page);
       line->setObjectName("welcomeLine");
       line->setAlignment(Qt::AlignHCenter);
       line->setMaximumWidth(400);
@@ -434,10 +423,8 @@ void OnboardingView::refreshDownloadLine() {
   auto* text = new QLabel(qt(line->text), download_);
   text->setObjectName("downloadText");
   text->setFont(caption);
-  QPalette palette = text->palette();
-  palette.setColor(QPalette::WindowText, line->kind == DownloadLine::Kind::error ? TamselTheme::danger().resolve(*this)
-                                                                                 : TamselTheme::text2().resolve(*this));
-  text->setPalette(palette);
+  settings_kit::setTextColour(*text, line->kind == DownloadLine::Kind::error ? TamselTheme::danger().resolve(*this)
+                                                                              : TamselTheme::text2().resolve(*this));
   row->addWidget(text);
   if (line->kind == DownloadLine::Kind::progress) {
     auto* bar = new QProgressBar(download_);
@@ -449,7 +436,7 @@ void OnboardingView::refreshDownloadLine() {
     auto* percent = new QLabel(QString::number(line->percent) + "%", download_);
     percent->setObjectName("downloadPercent");
     percent->setFont(caption);
-    percent->setPalette(palette);
+    percent->setPalette(text->palette());
     row->addWidget(bar);
     row->addWidget(percent);
   } else if (line->kind == DownloadLine::Kind::error) {

@@ -14,21 +14,19 @@
 #include "app/main_window/overview_meter.h"
 #include "app/onboarding_views/input_method_enabler.h"
 #include "app/onboarding_views/logout_step.h"
+#include "app/onboarding_views/setup_text.h"
 #include "app/settings_kit/clear_layout.h"
-#include "app/settings_kit/tamsel_font.h"
 #include "app/settings_kit/tamsel_theme.h"
+#include "app/settings_kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/sleep.h"
 
 namespace tamsel::app::onboarding_views {
 
-using settings_kit::TamselFont;
 using settings_kit::TamselTheme;
 
 namespace {
-
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QColor secondaryColour(const QWidget& widget, double opacity = 1) {
   QColor colour = TamselTheme::text2().resolve(widget);
@@ -36,13 +34,9 @@ QColor secondaryColour(const QWidget& widget, double opacity = 1) {
   return colour;
 }
 
-QLabel* text(const QString& content, double size, double weight, QColor colour, QWidget* parent) {
-  auto* line = new QLabel(content, parent);
-  line->setFont(TamselFont::ctFont(size, weight));
-  line->setWordWrap(true);
-  QPalette palette = line->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  line->setPalette(palette);
+QLabel* text(const QString& content, double size, double weight, const QColor& colour, QWidget* parent) {
+  auto* line = setupLabel(content, size, weight, parent);
+  settings_kit::setTextColour(*line, colour);
   return line;
 }
 

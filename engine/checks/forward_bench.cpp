@@ -281,6 +281,12 @@ BenchCache benchCache(const Qwen3Decoder& decoder, const RingLayout& layout, mx:
   return {cache, slots};
 }
 
+bool benchCacheFits(const RingLayout& layout, int64_t rows, int64_t textKept) {
+  if (rows <= 11) return textKept + rows <= layout.textSlots;
+  const int64_t fixed = layout.bridgeSlots + layout.taskPrefixSlots, text = rows / 6;
+  return rows > fixed + text && rows - fixed - text <= layout.audioSlots && textKept + text <= layout.textSlots;
+}
+
 mx::array benchRun(Qwen3Decoder& decoder, const mx::array& input, const std::vector<int64_t>& writeSlots,
                    RingKVCache& cache, ForwardAblation ablate) {
   using A = ForwardAblation;

@@ -28,6 +28,9 @@ struct BenchCache {
 };
 BenchCache benchCache(const Qwen3Decoder& decoder, const RingLayout& layout, mx::Dtype dtype, int64_t rows,
                       int64_t textKept);
+// Whether a forward of `rows` rows after `textKept` text tokens lays out within `layout` as
+// benchCache lays it.
+bool benchCacheFits(const RingLayout& layout, int64_t rows, int64_t textKept);
 
 // One pass of `input` [1, rows, hidden] at writeSlots. With `verify` the final hidden states of every
 // row; otherwise a one-row pass gives vocabulary logits (unless `lmHead`) and a longer one its last

@@ -15,13 +15,8 @@ std::int64_t sampleIndex(const MediaTime& time) {
   return time.converted(MediaTime::sampleTimescale).value_or(MediaTime::zero()).value;
 }
 
-protocol::Language wireLanguage(const engine::CaptionLanguage& language) { return {language.name}; }
 engine::CaptionLanguage engineLanguage(const protocol::Language& language) { return {language.rawValue}; }
 
-std::optional<protocol::Language> wireLanguage(const std::optional<engine::CaptionLanguage>& language) {
-  if (!language) return std::nullopt;
-  return wireLanguage(*language);
-}
 std::optional<engine::CaptionLanguage> engineLanguage(const std::optional<protocol::Language>& language) {
   if (!language) return std::nullopt;
   return engineLanguage(*language);
@@ -62,6 +57,13 @@ std::optional<std::vector<std::vector<Word>>> eachLine(const std::optional<std::
 }
 
 }  // namespace
+
+protocol::Language wireLanguage(const engine::CaptionLanguage& language) { return {language.name}; }
+
+std::optional<protocol::Language> wireLanguage(const std::optional<engine::CaptionLanguage>& language) {
+  if (!language) return std::nullopt;
+  return wireLanguage(*language);
+}
 
 protocol::TimedWord wireWord(const engine::TimedWord& word) {
   return {word.text, wireTime(word.start), wireTime(word.end), word.joined};

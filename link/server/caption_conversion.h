@@ -13,6 +13,8 @@
 
 namespace tamsel::link {
 
+protocol::Language wireLanguage(const engine::CaptionLanguage& language);
+std::optional<protocol::Language> wireLanguage(const std::optional<engine::CaptionLanguage>& language);
 protocol::TimedWord wireWord(const engine::TimedWord& word);
 protocol::Cue wireCue(const engine::Cue& cue);
 // The route's adapter and prompt travel; its languages do not.

@@ -80,10 +80,9 @@ void RemoteCaptionWindow::run(const RemoteCaptionEngine::Open& open) {
       return end(std::nullopt);
     }
   }
-  std::optional<protocol::Language> source;
-  if (options_.sourceLanguage) source = protocol::Language{options_.sourceLanguage->name};
+  const std::optional<protocol::Language> source = wireLanguage(options_.sourceLanguage);
   std::vector<protocol::Language> targets;
-  for (const auto& target : options_.targets) targets.push_back({target.name});
+  for (const auto& target : options_.targets) targets.push_back(wireLanguage(target));
   client->send({ClientMessage::CaptionStart{{id, static_cast<std::uint64_t>(from_), static_cast<std::uint64_t>(to_),
                                              static_cast<std::uint64_t>(source_->count()), source, targets,
                                              wireEngine(options_.engine), options_.streamingSettings}}});

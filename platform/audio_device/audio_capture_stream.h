@@ -1,6 +1,7 @@
 #pragma once
 // A capture stream of one input device: a callback per block on the stream's render thread, each
 // block one float buffer per delivered channel, at the device's own rate.
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -17,6 +18,19 @@ struct AudioBlock {
   std::span<const float* const> channels;
   std::size_t frames = 0;
   std::span<const float> channel(std::size_t i) const { return {channels[i], frames}; }
+  // The channels' mean sample by sample, as a sound server mixes to mono, into `into` (`frames` long).
+  void mixToMono(float* into) const {
+    if (channels.size() == 1) {
+      std::copy_n(channels[0], frames, into);
+      return;
+    }
+    const float scale = 1.0f / static_cast<float>(channels.size());
+    for (std::size_t i = 0; i < frames; ++i) {
+      float sum = 0;
+      for (const float* samples : channels) sum += samples[i];
+      into[i] = sum * scale;
+    }
+  }
 };
 
 struct CaptureOptions {

@@ -230,11 +230,7 @@ void forward(const ServiceLoader& load, std::span<const std::string> args, std::
   if (!ablate) throw Usage{"--ablate: a comma list of " + engine::ForwardAblation((int64_t{1} << engine::ForwardAblation::names.size()) - 1).text()};
   const engine::RingLayout& layout = engine::RingLayout::standard;
   const int64_t rows = count(options, "rows", 1, 1), textKept = count(options, "text-kept", 30, 0);
-  const bool fits = rows <= 11 ? textKept + rows <= layout.textSlots
-                               : rows > layout.bridgeSlots + layout.taskPrefixSlots + rows / 6 &&
-                                     rows - layout.bridgeSlots - layout.taskPrefixSlots - rows / 6 <= layout.audioSlots &&
-                                     textKept + rows / 6 <= layout.textSlots;
-  if (!fits) throw Usage{"--rows and --text-kept do not fit the standard ring"};
+  if (!engine::benchCacheFits(layout, rows, textKept)) throw Usage{"--rows and --text-kept do not fit the standard ring"};
   const int iters = int(count(options, "iters", 20, 1)), warmup = int(count(options, "warmup", 3, 0));
   auto svc = service(load, options);
   out << mx::system_info().description() << "\n";

@@ -17,6 +17,7 @@
 #include "app/app/tab_captions_switch.h"
 #include "app/app/tamsel_entry.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/eventually.h"
 
 namespace tamsel::app {
 namespace {
@@ -214,10 +215,7 @@ TEST(Relaunch, TheNewInstanceStartsFromThePathWithNoSignalBlocked) {
   const bool started = startRelaunchShell(program);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ASSERT_TRUE(started);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(platform::testing::eventually([&] { return fs::exists(seen); }, std::chrono::seconds(10)));
   std::ifstream in(seen);
   std::string line;
   std::getline(in, line);

@@ -19,6 +19,7 @@
 #include "platform/session/tests/private_bus.h"
 #include "platform/sim/sim_desk_client.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::app {
@@ -28,15 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-// Polls `condition` until it holds or `bound` has passed.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 10s) {
-  const auto deadline = Steady::now() + bound;
-  while (!condition()) {
-    if (Steady::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using platform::testing::eventually;
 
 // 0.5 s of a 16 kHz mono tone as 16-bit PCM WAV.
 void writeTone(const fs::path& path) {

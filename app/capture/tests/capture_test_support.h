@@ -19,6 +19,7 @@
 #include "platform/session/notification_center.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/eventually.h"
 
 namespace tamsel::app::capture::testing {
 
@@ -65,16 +66,7 @@ inline double sineResidualDb(const std::vector<float>& samples, double hertz, st
   return std::stod(runReference("sine " + path.string() + " " + std::to_string(hertz) + " " + std::to_string(skip)));
 }
 
-// Waits on real time (bounded) for a condition that another thread makes true.
-template <typename Done>
-bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using ::tamsel::platform::testing::eventually;
 
 // A memory device of the listing: `channels` inputs at `rate`.
 inline platform::AudioDevice memoryDevice(std::string uid, int channels, double rate = 48000, std::uint32_t transport = 0) {

@@ -21,6 +21,7 @@
 #include "engine/vad/voice_activity_tracker.h"
 #include "platform/async/continuation.h"
 #include "platform/async/task.h"
+#include "platform/testing/eventually.h"
 
 namespace tamsel::app::coordination::testing {
 
@@ -31,16 +32,7 @@ using engine::adapter::QwenEngineError;
 using engine::adapter::StreamingSession;
 using engine::adapter::StreamingUpdate;
 
-// Waits on real time (bounded) for a condition that another thread makes true.
-template <typename Done>
-bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using ::tamsel::platform::testing::eventually;
 
 // Runs an async operation as a task on the pool and waits for its value.
 template <class T>

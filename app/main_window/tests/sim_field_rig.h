@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include "platform/os/user_folders.h"
 #include "platform/sim/sim_desk.h"
 #include "platform/sim/sim_desk_client.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::app::main_window::testing {
@@ -24,13 +24,12 @@ namespace tamsel::app::main_window::testing {
 // The broker answers on its own threads: the main thread runs what arrives until the condition
 // holds, within a bound far above any loaded machine's round trip.
 inline bool settlesTo(const std::function<bool()>& condition) {
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > bound) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return platform::testing::eventually(
+      [&] {
+        QCoreApplication::processEvents();
+        return condition();
+      },
+      std::chrono::seconds(10));
 }
 
 struct SimFieldRig {

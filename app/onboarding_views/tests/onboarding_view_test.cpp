@@ -15,6 +15,7 @@
 #include "app/onboarding_views/logout_step.h"
 #include "app/onboarding_views/tests/scripted_input_method.h"
 #include "app/state/tests/state_test_support.h"
+#include "platform/testing/eventually.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::onboarding_views {
@@ -197,15 +198,7 @@ TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
 }
 
 // The log-out request is answered on the pool: waits (bounded, on real time) for its answer here.
-template <class Done>
-bool answered(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using platform::testing::eventually;
 
 TEST_F(OnboardingViewTest, TheLogOutFaceRegistersLaunchAtLoginAndSaysARefusal) {
   inputMethod.logoutNeeded = true;
@@ -225,7 +218,7 @@ TEST_F(OnboardingViewTest, TheLogOutFaceRegistersLaunchAtLoginAndSaysARefusal) {
   logOutRefusal = "Logout is not available";
   for (int ask = 1; ask <= 2; ++ask) {
     kit::click(*kit::find<QPushButton>(*setup, "primary"));
-    ASSERT_TRUE(answered([&] {
+    ASSERT_TRUE(eventually([&] {
       driven.settle();
       return logOutAsks == ask && setup->logOutFailed();
     }));
@@ -238,7 +231,7 @@ TEST_F(OnboardingViewTest, TheLogOutFaceRegistersLaunchAtLoginAndSaysARefusal) {
   kit::snapshot(*view, "onboarding_views", "logout_refused");
   logOutRefusal.reset();
   kit::click(*kit::find<QPushButton>(*setup, "primary"));
-  ASSERT_TRUE(answered([&] {
+  ASSERT_TRUE(eventually([&] {
     driven.settle();
     return logOutAsks == 3 && !setup->logOutFailed();
   }));

@@ -158,6 +158,8 @@ TEST_F(PermissionsStepTest, TheConsentHintCountsItsWaitingSecondsEachSecond) {
     return line ? line->text().section('(', 1).section(')', 0, 0).toStdString() : std::string("-");
   };
   EXPECT_EQ(waiting(), "0 s");
+  step->resize(600, 520);
+  kit::settle();
   kit::snapshot(*step, "onboarding_views", "permission_rows_waiting");
   for (const char* expected : {"1 s", "2 s", "3 s"}) {
     clock.advance(1s);

@@ -23,6 +23,7 @@
 #include "platform/session/notification_center.h"
 #include "platform/sim/desk_world.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/eventually.h"
 
 namespace tamsel::app::reports {
 namespace {
@@ -85,14 +86,7 @@ TEST(DictationRecorderTest, NormalisesCaseAndEveryRunOfWhiteSpace) {
 }
 
 // Bounded waits for work of the shared pool (the ax queue, the recordings' queues).
-template <class Predicate>
-bool eventually(Predicate predicate) {
-  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return predicate();
-}
+using platform::testing::eventually;
 
 // The writer's "DICTREC closed …" lines, which tell that a recording's last step has run.
 struct ClosedLines {

@@ -60,13 +60,8 @@ void EnrollmentRecorder::start() {
 void EnrollmentRecorder::process(const platform::AudioBlock& block) {
   if (!converter_ || block.frames == 0 || block.channels.empty()) return;
   // Mixed down to one channel: a stereo microphone counts both sides.
-  mono_.assign(block.channels[0], block.channels[0] + block.frames);
-  for (std::size_t c = 1; c < block.channels.size(); ++c)
-    for (std::size_t i = 0; i < block.frames; ++i) mono_[i] += block.channels[c][i];
-  if (block.channels.size() > 1) {
-    const float scale = 1.0f / static_cast<float>(block.channels.size());
-    for (float& sample : mono_) sample *= scale;
-  }
+  mono_.resize(block.frames);
+  block.mixToMono(mono_.data());
   converter_->convert(mono_, converted_);
   if (converted_.empty()) return;
   float peak = 0;

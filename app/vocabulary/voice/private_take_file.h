@@ -2,8 +2,8 @@
 // The sheets' temporary take files: a new recording ("tamsel-new-take-<UUID>.wav") and the voice
 // sample's take ("tamsel-take.wav"). The shared temporary folder would let other users read a voice
 // recording or plant a link under the fixed name, so they go to the private runtime folder
-// ($XDG_RUNTIME_DIR/tamsel, 0700), written 0600 as a fresh file: whatever stood at the name (a link
-// too) is removed first, never followed.
+// ($XDG_RUNTIME_DIR/tamsel, 0700), written 0600 as a fresh file renamed over the name: whatever stood
+// there (a link too) is replaced, never followed.
 #include <expected>
 #include <filesystem>
 #include <optional>

@@ -17,6 +17,7 @@
 #include "engine/offline/tests/tiny_offline.h"
 #include "platform/os/clock.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/eventually.h"
 
 namespace tamsel::engine {
 namespace {
@@ -273,10 +274,8 @@ TEST_F(MediaCaptionerTest, ADroppedReaderEndsTheRunAndRunsFollowEachOther) {
   EXPECT_LT(captioner->stats().segments, 8 + 3);
   // The dropped runs end on their own thread, which holds the captioner until then: the sources'
   // log, the gate and the shared towers must outlive it.
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (captioner.use_count() > 1 && std::chrono::steady_clock::now() < bound)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(captioner.use_count(), 1) << "a dropped run still runs";
+  EXPECT_TRUE(platform::testing::eventually([&] { return captioner.use_count() == 1; }, std::chrono::seconds(60)))
+      << "a dropped run still runs";
 }
 
 TEST_F(MediaCaptionerTest, ABatchWaitsWhileADictationHoldsTheModelGate) {
@@ -290,9 +289,7 @@ TEST_F(MediaCaptionerTest, ABatchWaitsWhileADictationHoldsTheModelGate) {
       }(),
       SIZE_MAX,
       [&] {
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (gate.backgroundWaiting() == 0 && std::chrono::steady_clock::now() < bound)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(platform::testing::eventually([&] { return gate.backgroundWaiting() != 0; }, std::chrono::seconds(60)));
         ASSERT_EQ(gate.backgroundWaiting(), 1);
         EXPECT_EQ(captioner->stats().segments, 0);
         clock.advance(std::chrono::milliseconds(700));

@@ -19,6 +19,7 @@
 #include "engine/streaming/tests/tiny_service.h"
 #include "mx/io/safetensors.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/eventually.h"
 
 namespace tamsel::engine {
 namespace {
@@ -161,9 +162,7 @@ class StreamingCaptionerTest : public ::testing::Test {
   }
   // The run thread holds the captioner until it has ended; `holders` are the test's own references.
   static void settle(const std::shared_ptr<StreamingCaptioner>& captioner, long holders = 1) {
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (captioner.use_count() > holders && std::chrono::steady_clock::now() < bound)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(platform::testing::eventually([&] { return captioner.use_count() <= holders; }, std::chrono::seconds(120)));
     ASSERT_EQ(captioner.use_count(), holders) << "a run still runs";
   }
 

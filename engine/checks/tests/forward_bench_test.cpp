@@ -43,6 +43,19 @@ TEST(ForwardBench, WriteSlotsFollowTheRowCount) {
   }
 }
 
+TEST(ForwardBench, WhatFitsTheStandardRing) {
+  // 45 text slots; from 12 rows on, 9 bridge and task-prefix rows, rows / 6 text rows and the rest
+  // audio rows within 104.
+  struct Case {
+    int64_t rows, textKept;
+    bool fits;
+  };
+  const Case cases[] = {{1, 30, true},    {11, 34, true},   {11, 35, false},  {12, 30, true},
+                        {120, 25, true},  {120, 26, false}, {135, 0, true},   {136, 0, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(benchCacheFits(RingLayout::standard, c.rows, c.textKept), c.fits) << c.rows << " rows, " << c.textKept;
+}
+
 TEST(ForwardBench, TimesTheLastItersPassesAndTakesTheUpperMedian) {
   // Pass i takes durations[i] seconds on the test's clock.
   const std::vector<double> durations{9, 9, 9, 4, 1, 3, 2};

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/eventually.h"
 
 namespace tamsel::player {
 namespace {
@@ -108,8 +109,7 @@ struct SessionTest : ::testing::Test {
   }
   // Waits (bounded) until the loop sleeps on the clock.
   void untilAsleep() {
-    for (int i = 0; i < 30000 && clock.pendingWakes() == 0; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_GT(clock.pendingWakes(), 0u) << "the loop never slept";
+    ASSERT_TRUE(platform::testing::eventually([&] { return clock.pendingWakes() > 0; })) << "the loop never slept";
   }
   static std::pair<int64_t, int64_t> range(const ScriptedEngine::Window& window) { return {window.from, window.to}; }
 };
@@ -186,8 +186,7 @@ TEST_F(SessionTest, AFarSeekEndsTheWindowAfterItsNextSegment) {
   session->follow(30);  // within 4 − 1 … 4 + 60: no interruption
   clock.advance(3s);    // keeps the first-segment estimate, and so the start-ahead of 4 s
   first.writer->yield(spoken(0, 5, 6, "near"));
-  for (int i = 0; i < 30000 && session->progress() != CaptionSession::Progress{4, 6}; ++i)
-    std::this_thread::sleep_for(1ms);
+  (void)platform::testing::eventually([&] { return session->progress() == CaptionSession::Progress{4, 6}; });
   EXPECT_EQ(session->progress(), (CaptionSession::Progress{4, 6}));
 
   playhead = 300;

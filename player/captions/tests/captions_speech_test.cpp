@@ -14,6 +14,7 @@
 #include "player/captions/local_caption_provider.h"
 #include "platform/async/main_queue.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/eventually.h"
 
 namespace tamsel::player {
 namespace {
@@ -84,9 +85,7 @@ TEST(CaptionsOfSpeech, AppearAheadOfThePlayheadWithTheDefaultPack) {
   ASSERT_TRUE(session.has_value()) << description(session.error());
   (*session)->start();
   // The title is 20 s: one window from 4 s to its end. Bounded by real time only as a guard.
-  const auto deadline = std::chrono::steady_clock::now() + 240s;
-  while (std::chrono::steady_clock::now() < deadline && !(*session)->timeline().coverage(19.9))
-    std::this_thread::sleep_for(50ms);
+  (void)platform::testing::eventually([&] { return (*session)->timeline().coverage(19.9); }, 240s);
   (*session)->stop();
   (*session)->waitUntilStopped();
 

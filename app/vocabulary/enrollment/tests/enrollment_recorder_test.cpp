@@ -13,6 +13,7 @@
 #include "platform/audio_device/virtual_audio_devices.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/eventually.h"
 
 namespace tamsel::app::enrollment {
 namespace {
@@ -52,12 +53,13 @@ class EnrollmentRecorderFileTest : public ::testing::Test {
   std::vector<float> playAll() {
     for (int step = 0; step < 110; ++step) clock.advance(10ms);
     std::vector<float> taken;
-    const auto bound = std::chrono::steady_clock::now() + 10s;
-    while (taken.size() < 15500 && std::chrono::steady_clock::now() < bound) {
-      const auto fresh = rig->recorder->newSamples();
-      taken.insert(taken.end(), fresh.begin(), fresh.end());
-      if (fresh.empty()) std::this_thread::sleep_for(1ms);
-    }
+    (void)platform::testing::eventually(
+        [&] {
+          const auto fresh = rig->recorder->newSamples();
+          taken.insert(taken.end(), fresh.begin(), fresh.end());
+          return taken.size() >= 15500;
+        },
+        10s);
     std::this_thread::sleep_for(20ms);  // nothing more is due: the file has ended
     const auto rest = rig->recorder->newSamples();
     taken.insert(taken.end(), rest.begin(), rest.end());
