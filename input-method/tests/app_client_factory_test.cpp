@@ -15,6 +15,7 @@
 #include "platform/testing/temp_folder.h"
 #include "platform/os/clock.h"
 #include "protocol/links/input_link_server_connection.h"
+#include "platform/testing/eventually.h"
 
 namespace tamsel::input_method {
 namespace {
@@ -115,14 +116,7 @@ class AppClientFactoryTest : public ::testing::Test {
 
   // The client schedules its retry just after it logs the loss, on the link's thread.
   bool retryPending() const { return clock.pendingWakes() > 0; }
-  static bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
+  static bool eventually(const std::function<bool()>& condition) { return platform::testing::eventually(condition, 10s); }
 
   platform::testing::TempFolder folder{"app-client"};
   std::string socket = (folder.path() / "tamsel.sock").string();

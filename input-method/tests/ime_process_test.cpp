@@ -22,6 +22,7 @@
 #include "platform/sim/sim_desk_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/eventually.h"
 
 namespace tamsel::input_method {
 namespace {
@@ -34,14 +35,7 @@ using Steady = std::chrono::steady_clock;
 constexpr const char* sourceID = "org.tamsel.inputmethod.Tamsel.source";
 
 // Waits, on another process, for `condition`; at most 10 s.
-bool eventually(const std::function<bool()>& condition) {
-  auto deadline = Steady::now() + 10s;
-  while (!condition()) {
-    if (Steady::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+bool eventually(const std::function<bool()>& condition) { return platform::testing::eventually(condition, 10s); }
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tab-captions/tab_models.h"
+#include "platform/testing/eventually.h"
 
 namespace tamsel::tab_captions::testing {
 
@@ -149,11 +150,7 @@ inline engine::CaptionedSegment segment(double start, double end, std::vector<en
 // Waits for work of other threads (the segments task, the server's threads, the client); bounded.
 template <class Condition>
 void waitFor(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(platform::testing::eventually(condition, std::chrono::seconds(20))) << "timed out";
 }
 
 }  // namespace tamsel::tab_captions::testing

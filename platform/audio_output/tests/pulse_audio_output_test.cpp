@@ -12,6 +12,7 @@
 #include "platform/audio_device/testing/pulse_test_server.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/float_file.h"
+#include "platform/testing/eventually.h"
 
 namespace tamsel::platform {
 namespace {
@@ -141,9 +142,7 @@ TEST(PulseAudioOutputTest, AMediaStreamKeepsItsMapVolumeAndMuteAndPlaysOnlyUnpau
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server is free to play; it must not
   EXPECT_EQ(film.playedFrames(), 0) << sinkInput(server);
   film.setPaused(false);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (film.playedFrames() < 4800 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)platform::testing::eventually([&] { return film.playedFrames() >= 4800; }, std::chrono::seconds(10));
   EXPECT_GE(film.playedFrames(), 4800);
   EXPECT_LE(film.playedFrames(), 48000 + 4800);  // within what was written, give or take the server's interpolation
 

@@ -14,6 +14,7 @@
 #include "platform/sim/sim_desk_driver.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/eventually.h"
 
 namespace tamsel::platform::sim {
 namespace {
@@ -44,10 +45,7 @@ class Broker : public ::testing::Test {
   }
 
   // Waits (bounded, real time: the event comes from another thread) until `done` holds.
-  bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::yield(), std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-  }
+  static bool eventually(const std::function<bool()>& done) { return platform::testing::eventually(done, std::chrono::seconds(10)); }
 
   bool logContains(const std::string& text) {
     std::unique_lock lock(logLock);
