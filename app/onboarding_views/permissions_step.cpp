@@ -278,8 +278,8 @@ QString PermissionsStep::waitingText() const {
 }
 
 platform::async::Async<void> PermissionsStep::tickWaiting() {
-  // Cancelled with the row it draws into (every rebuild and the step's end). The sleep stays out of
-  // the loop's condition: g++ 12 never started a body whose first co_await stood there.
+  // Cancelled with the row it draws into (every rebuild and the step's end). The sleep is no operand
+  // of an `&&` in the loop's condition: built by g++ 12 that way, the task never began at all.
   for (;;) {
     const bool slept = (co_await platform::async::sleep(std::chrono::seconds(1), *services_.clock)).has_value();
     if (!slept || platform::async::isCancelled()) co_return;
