@@ -1,9 +1,19 @@
 #pragma once
-// Starting this program again once its executable was replaced on disk: a shell that waits a
-// second (the old process has left by then) and runs the program's path, which now names the new
-// file.
+// Starting this program again once it has quit. Two forms: after its executable was replaced on disk
+// (a shell that waits a second, the old process has left by then, and runs the program's path, which
+// now names the new file), and the settings' restart (a shell that probes this process with signal 0
+// every 0.2 s and starts the program once it has gone). The pid and the path reach the shell as
+// arguments, never inside the script's text, so no character of the path is read by the shell.
+#include <sys/types.h>
+
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/onboarding/app_relaunch.h"
 
 namespace tamsel::app {
 
@@ -14,5 +24,27 @@ std::optional<std::filesystem::path> programPathOnDisk();
 // Starts /bin/sh -c 'sleep 1; exec "$0"' with `program` as $0 and does not wait for it; false when
 // the shell could not be started.
 bool startRelaunchShell(const std::filesystem::path& program);
+
+// Starts, without waiting, a shell that waits while `pid` answers signal 0 and then runs `program`;
+// the error's text when the shell could not be started.
+std::expected<void, std::string> startRelaunchAfterExit(pid_t pid, const std::filesystem::path& program);
+
+// The settings' and the setup's restart: schedules the relaunch of this program after this process's
+// exit, logs "RESTART: quitting; reopening <path>" and asks the application to quit; when it cannot
+// be scheduled, logs "RESTART: could not schedule the relaunch: <why>" and the application runs on.
+class ScheduledAppRelaunch final : public AppRelaunch {
+ public:
+  struct Surroundings {
+    std::function<std::optional<std::filesystem::path>()> program;  // programPathOnDisk
+    std::function<std::expected<void, std::string>(pid_t, const std::filesystem::path&)> schedule;  // startRelaunchAfterExit
+    std::function<void(std::string_view)> log;  // one "APP" line of the text log
+    std::function<void()> quit;                 // the quit controller's orderly quit
+  };
+  explicit ScheduledAppRelaunch(Surroundings surroundings) : s_(std::move(surroundings)) {}
+  void restart() override;
+
+ private:
+  Surroundings s_;
+};
 
 }  // namespace tamsel::app

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <fstream>
 #include <thread>
 #include <map>
@@ -18,6 +20,8 @@
 #include "app/app/tamsel_entry.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/eventually.h"
+
+extern char** environ;
 
 namespace tamsel::app {
 namespace {
@@ -224,6 +228,67 @@ TEST(Relaunch, TheNewInstanceStartsFromThePathWithNoSignalBlocked) {
   auto self = programPathOnDisk();
   ASSERT_TRUE(self);
   EXPECT_EQ(self->filename(), "app_app_tests");
+}
+
+// The settings' restart: the shell waits while the old process answers signal 0, then starts the
+// program, whose path (spaces, quotes, a dollar sign) reaches it intact.
+TEST(Relaunch, TheRestartWaitsForTheOldProcessThenRunsThePathAsItStands) {
+  platform::testing::TempFolder folder("relaunch");
+  const fs::path place = folder.path() / "my \"odd\" $HOME 'place'";
+  fs::create_directories(place);
+  const fs::path program = place / "Tamsel $1 \"x\"";
+  const fs::path seen = folder.path() / "seen";
+  std::ofstream(program) << "#!/bin/sh\necho \"$0\" > '" << seen.string() << ".part' && mv '" << seen.string()
+                         << ".part' '" << seen.string() << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  // The "old process": a child of this test that lives until the test ends it.
+  pid_t old = 0;
+  char* sleepArgs[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+  ASSERT_EQ(posix_spawnp(&old, "sleep", nullptr, nullptr, sleepArgs, environ), 0);
+  ASSERT_TRUE(startRelaunchAfterExit(old, program));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_FALSE(fs::exists(seen)) << "the program started while the old process still ran";
+  kill(old, SIGKILL);
+  waitpid(old, nullptr, 0);  // reaped: a zombie would still answer signal 0
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream in(seen);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, program.string());
+}
+
+TEST(Relaunch, TheApplicationQuitsOnlyWhenTheRelaunchIsScheduled) {
+  struct Case {
+    std::optional<fs::path> program;
+    std::expected<void, std::string> scheduled;
+    std::vector<std::string> lines;
+    int quits;
+  };
+  const std::vector<Case> cases = {
+      {"/opt/t a/Tamsel", {}, {"RESTART: quitting; reopening /opt/t a/Tamsel"}, 1},
+      {"/opt/Tamsel", std::unexpected("Resource temporarily unavailable"),
+       {"RESTART: could not schedule the relaunch: Resource temporarily unavailable"}, 0},
+      {std::nullopt, {}, {"RESTART: could not schedule the relaunch: the program's path cannot be read"}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    int quits = 0;
+    std::optional<pid_t> asked;
+    ScheduledAppRelaunch relaunch({.program = [&] { return c.program; },
+                                   .schedule = [&](pid_t pid, const fs::path&) {
+                                     asked = pid;
+                                     return c.scheduled;
+                                   },
+                                   .log = [&](std::string_view line) { lines.emplace_back(line); },
+                                   .quit = [&] { ++quits; }});
+    relaunch.restart();
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(quits, c.quits);
+    if (c.program) EXPECT_EQ(asked, getpid());
+  }
 }
 
 }  // namespace
