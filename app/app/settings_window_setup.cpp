@@ -1,8 +1,12 @@
 #include "app/app/settings_window_setup.h"
 
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QUrl>
 
 #include "app/audio_views/audio_section_views.h"
 #include "app/capture/device_catalog.h"
@@ -12,6 +16,17 @@
 #include "app/diagnostics/audio_diagnostics.h"
 #include "app/onboarding_views/lesson_row.h"
 #include "app/panes/advanced_settings_view.h"
+#include "app/panes/diagnostics_export.h"
+#include "app/panes/disk_usage.h"
+#include "app/panes/engine_configuration.h"
+#include "app/panes/memory_usage.h"
+#include "app/panes/system_settings.h"
+#include "app/settings_items/developer_items.h"
+#include "app/settings_items/help_items.h"
+#include "app/settings_items/system_items.h"
+#include "common/tamsel_log.h"
+#include "platform/session/file_manager.h"
+#include "platform/session/session_bus.h"
 #include "app/panes/transcription_settings_view.h"
 #include "app/settings/window/settings_window_view.h"
 #include "app/settings_items/audio_items.h"
@@ -152,6 +167,168 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
   };
 }
 
+// The file manager shows `path` selected; without one that answers, nothing opens (logged).
+void revealInFileManager(const std::filesystem::path& path, const std::function<void(std::string_view)>& log) {
+  auto bus = platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1));
+  if (bus && platform::session::showItemsInFileManager(*bus, {path})) return;
+  if (log) log("REVEAL: no file manager shows " + path.string());
+}
+
+void openInBrowser(const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }
+
+// The diagnostics archive's save panel: a file dialog proposing the name in the home folder.
+std::optional<std::filesystem::path> chooseArchive(const std::string& proposed) {
+  const QString chosen = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Export diagnostics"),
+                                                      QDir::home().filePath(QString::fromStdString(proposed)),
+                                                      QStringLiteral("Zip archives (*.zip)"));
+  if (chosen.isEmpty()) return std::nullopt;
+  return std::filesystem::path(chosen.toStdString());
+}
+
+panes::DiagnosticsExport::Sources diagnosticsSources(const SettingsWindowServices& services) {
+  return {.version = services.version,
+          .build = services.build,
+          .machine = [] { return panes::MachineFacts::read(); },
+          .lastSetupResult = services.lastSetupResult,
+          .inputMethodReport = services.inputMethodReport,
+          .installerLog = "/var/log/dpkg.log",
+          .package = "tamsel",
+          .log = common::TamselLog::path()};
+}
+
+// The start-up, privacy, storage, hub, updates, help and developer sections.
+std::vector<SettingsWindowView::SectionBuilder> systemSections(const SettingsWindowSetup& setup, AppState& state,
+                                                               platform::session::SoftwareUpdater& updater) {
+  static platform::HttpClient client(platform::Clock::monotonic());
+  static engine::MLXPackStore::Network registry{client, platform::Clock::monotonic(), std::nullopt};
+  const SettingsWindowServices& services = setup.services;
+  const auto log = setup.textLog;
+  const auto reveal = [log](const std::filesystem::path& path) { revealInFileManager(path, log); };
+  static platform::session::RecordingLoginItem noLoginItem = [] {
+    platform::session::RecordingLoginItem item;
+    item.failure = "this session has no configuration folder for autostart entries";
+    return item;
+  }();
+  auto& launch = settings_items::LaunchAtLogin::shared(
+      {.main = setup.main.executor(), .item = services.loginItem ? *services.loginItem : noLoginItem, .log = log});
+  const panes::DiskUsage::Locations where{.packsRoot = engine::adapter::QwenEngineSettings::packsRoot(),
+                                          .recordings = services.recordings,
+                                          .log = common::TamselLog::path().value_or(std::filesystem::path())};
+  auto& disk = settings_items::SettingsDiskState::shared(
+      {.main = setup.main.executor(), .measure = [where] { return panes::DiskUsage::measure(where); }});
+  static platform::session::NotificationCenter quietCenter;
+  static std::shared_ptr<platform::UserDefaults> noStandard;
+  platform::session::NotificationCenter& center = services.center ? *services.center : quietCenter;
+  if (!services.standard && !noStandard) noStandard = common::appGroupDefaults();
+  platform::UserDefaults* standard = services.standard ? services.standard : noStandard.get();
+  static std::unique_ptr<settings_kit::Appearance> appearance;
+  if (!appearance && standard)
+    appearance = std::make_unique<settings_kit::Appearance>(
+        settings_kit::Appearance::Surroundings{.standard = *standard, .center = center, .setPolicy = [](bool) {}});
+  const auto registryPacks = [load = settings_items::PackRow::registryLoad(registry)]()
+      -> platform::async::Async<std::optional<std::vector<engine::MLXPackStore::Pack>>> {
+    auto available = co_await load();
+    if (!available) co_return std::nullopt;
+    co_return available->packs;
+  };
+  auto system = std::make_shared<SystemSectionServices>(SystemSectionServices{
+      .appState = state,
+      .canary = setup.canary,
+      .openURL = openInBrowser,
+      .website = TAMSEL_WEBSITE,
+      .reveal = reveal,
+      .launch = launch,
+      .appearance = {.appearance = *appearance, .standard = *standard, .center = center,
+                     .onMain = platform::session::deliverOn(setup.main)},
+      .recordingsRow = {},
+      .memory = {.main = setup.main.executor(), .clock = setup.clock, .sample = [] { return panes::MemoryUsage::sample(); }},
+      .disk = {.state = disk,
+               .main = setup.main.executor(),
+               .clock = platform::Clock::monotonic(),
+               .packsRoot = where.packsRoot,
+               .packInUse = [] { return panes::EngineConfiguration::packURL(common::appGroupDefaults().get()); },
+               .registryPacks = registryPacks,
+               .recordings = services.recordings,
+               .clearRecordings = services.clearRecordings,
+               .reveal = reveal,
+               .openFolder = [](const std::filesystem::path& folder) {
+                 QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+               },
+               .log = log},
+      .packsRoot = where.packsRoot,
+      .home = QDir::homePath().toStdString(),
+      // The link service's paired-devices view plugs in here once it is built.
+      .linkView = {},
+      .updater = updater,
+      .version = services.version,
+      .build = services.build});
+  auto help = std::make_shared<HelpSectionServices>(HelpSectionServices{
+      .appState = state,
+      .status = {.main = setup.main.executor(),
+                 .openSettings = [log](std::string_view url) { (void)panes::SystemSettings::open(url, panes::SystemSettings::desktopOpener(), log); }},
+      .reconnect = {.main = setup.main.executor(),
+                    .ensureIMERegistered =
+                        [ensure = services.ensureIMERegistered](bool allowForce) -> platform::async::Async<bridge::installation::TamselInputSetupResult> {
+                      if (!ensure) co_return bridge::installation::TamselInputSetupResult{};
+                      co_return co_await ensure(allowForce);
+                    },
+                    .log = log},
+      .exportDiagnostics =
+          [&state, sources = diagnosticsSources(services), log, reveal] {
+            panes::DiagnosticsExport::run(state, {.sources = sources,
+                                                  .audioDevices = [] { return diagnostics::AudioDiagnostics::dumpAllDevices(); },
+                                                  .settings = [] {
+                                                    auto suite = common::appGroupDefaults();
+                                                    return suite ? suite->dictionaryRepresentation() : platform::DefaultsDictionary{};
+                                                  },
+                                                  .choose = chooseArchive,
+                                                  .reveal = reveal,
+                                                  .log = log,
+                                                  .stagingRoot = [] { return panes::DiagnosticsExport::privateStagingRoot(); },
+                                                  .now = [] { return std::chrono::system_clock::now(); }});
+          },
+      .openReportWindow = services.openReportWindow,
+      .restart = [relaunch = services.relaunch] {
+        if (relaunch) relaunch->restart();
+      },
+      .openURL = openInBrowser,
+      .reveal = reveal,
+      .website = TAMSEL_WEBSITE,
+      .supportAddress = TAMSEL_SUPPORT_ADDRESS,
+      .logPath = common::TamselLog::path(),
+      .log = log});
+  auto developer = std::make_shared<DeveloperSectionServices>(DeveloperSectionServices{
+      .appState = state,
+      .choice = nullptr,
+      .home = QDir::homePath().toStdString(),
+      .engine = {.read = [] { return panes::EngineConfiguration::read(common::appGroupDefaults().get()); },
+                 .suite = setup.appGroup.get(),
+                 .log = {}},
+      .recognition = {.suite = setup.appGroup.get(), .canary = setup.canary, .synced = nullptr, .log = log},
+      .showDebugPanel = [&state] { debug::DebugPanel::shared().show(state); },
+      .closeDebugPanel = [] { debug::DebugPanel::shared().close(); }});
+  const bool canary = setup.canary;
+  std::vector<SettingsWindowView::SectionBuilder> sections = {
+      {SettingsSectionID::startup, [system](SettingsWindowModel&) { return SettingsItems::startup(*system); }},
+      {SettingsSectionID::privacy, [system](SettingsWindowModel&) { return SettingsItems::privacy(*system); }},
+      {SettingsSectionID::storage, [system](SettingsWindowModel&) { return SettingsItems::storage(*system); }},
+      {SettingsSectionID::updates, [system](SettingsWindowModel&) { return SettingsItems::updates(*system); }},
+      {SettingsSectionID::help, [help](SettingsWindowModel& model) { return SettingsItems::help(*help, model); }},
+      {SettingsSectionID::developer,
+       [developer, canary](SettingsWindowModel& model) {
+         auto items = SettingsItems::developer(*developer, model);
+         if (canary) {
+           auto experiments = SettingsItems::vocabularyExperiments(*developer);
+           std::move(experiments.begin(), experiments.end(), std::back_inserter(items));
+         }
+         return items;
+       }},
+  };
+  // The paired devices are a canary build's only.
+  if (canary) sections.push_back({SettingsSectionID::hub, [system](SettingsWindowModel&) { return SettingsItems::hub(*system); }});
+  return sections;
+}
+
 // What the speech engine hears in a take, handed back on the main queue.
 platform::async::Async<void> hearClip(engine::adapter::QwenEngine* speech, std::vector<float> clip,
                                       std::function<void(std::optional<vocabulary::HeardText>)> done) {
@@ -189,12 +366,14 @@ std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settings
   auto player = vocabulary::ClipPlayer::make(
       {.output = setup.output, .clock = setup.clock, .main = setup.main.executor()});
   auto silent = capture::SilentInputs::make(setup.catalog, setup.main.executor(), setup.clock, setup.textLog);
-  return [setup = std::move(setup), player, silent](AppState& state, platform::session::SoftwareUpdater&) -> QWidget* {
+  return [setup = std::move(setup), player, silent](AppState& state, platform::session::SoftwareUpdater& updater) -> QWidget* {
     if (setup.words == nullptr || setup.voice == nullptr) {
       return new QLabel(QStringLiteral("Settings need a data folder and the app-group container."));
     }
+    auto sections = landedSections(setup, state, silent);
+    for (auto& section : systemSections(setup, state, updater)) sections.push_back(std::move(section));
     auto* view = new SettingsWindowView(SettingsWindowView::Environment{
-        .sections = landedSections(setup, state, silent),
+        .sections = std::move(sections),
         .vocabulary = {.vocabulary = *setup.words,
                        .voice = *setup.voice,
                        .appGroup = setup.appGroup,
@@ -219,7 +398,11 @@ std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settings
               state.setAudioSettingsOpen(open);
               if (open) silent->check(state);
             },
-        .refresh = [summary = &modelSummary(setup)] { summary->refresh(); },
+        .refresh =
+            [summary = &modelSummary(setup), main = setup.main.executor(), log = setup.textLog, loginItem = setup.services.loginItem] {
+              summary->refresh();
+              if (loginItem) settings_items::LaunchAtLogin::shared({.main = main, .item = *loginItem, .log = log}).refresh();
+            },
         .voiceSheets = voiceSheets(setup, state, player)});
     // What the items are made from changing elsewhere: the list follows.
     QPointer<SettingsWindowView> held = view;

@@ -6,14 +6,20 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/bridge/installation/tamsel_input_setup_result.h"
+#include "app/onboarding/app_relaunch.h"
 #include "app/settings/settings_navigator.h"
 #include "app/settings/synced_settings.h"
 #include "app/state/pages_opener.h"
 #include "platform/async/main_queue.h"
 #include "platform/os/clock.h"
+#include "platform/async/async.h"
+#include "platform/session/login_item.h"
+#include "platform/session/notification_center.h"
 #include "platform/session/software_updater.h"
 
 class QWidget;
@@ -42,6 +48,23 @@ class VocabularyVoice;
 
 namespace tamsel::app {
 
+// What the start-up, storage, help and developer sections act through; each missing one leaves its
+// rows showing and its actions doing nothing.
+struct SettingsWindowServices {
+  platform::session::LoginItem* loginItem = nullptr;
+  AppRelaunch* relaunch = nullptr;
+  platform::UserDefaults* standard = nullptr;  // the appearance switches
+  platform::session::NotificationCenter* center = nullptr;
+  std::function<void()> openReportWindow;
+  std::function<platform::async::Async<bridge::installation::TamselInputSetupResult>(bool allowForce)> ensureIMERegistered;
+  // The diagnostics summary's version, build, input-method setup and report.
+  std::optional<std::string> version, build;
+  std::function<std::optional<std::string>()> lastSetupResult;
+  std::function<std::string()> inputMethodReport;
+  std::filesystem::path recordings;       // the kept dictation recordings
+  std::function<void()> clearRecordings;  // DictationRecorder::clear
+};
+
 struct SettingsWindowSetup {
   platform::MainQueue& main;
   platform::Clock& clock;
@@ -64,6 +87,7 @@ struct SettingsWindowSetup {
   // The bundled data folder (its "Acknowledgements.txt").
   std::filesystem::path shareFolder;
   bool canary = false;
+  SettingsWindowServices services{};
 };
 
 std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settingsWindowBuilder(SettingsWindowSetup setup);

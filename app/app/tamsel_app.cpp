@@ -51,6 +51,7 @@
 #include "app/capture/field/ax_context.h"
 #include "app/coordination/resident_coordinator_adapter.h"
 #include "app/reports/dictation_corpus_service.h"
+#include "app/panes/diagnostics_export.h"
 #include "app/reports/dictation_recorder.h"
 #include "app/reports/recording_health.h"
 #include "app/reports/report_send.h"
@@ -99,6 +100,7 @@
 #include "platform/os/peer_identity.h"
 #include "platform/os/termination_signals.h"
 #include "platform/os/user_folders.h"
+#include "platform/session/login_item.h"
 #include "platform/session/notification_center.h"
 #include "platform/session/session_bus.h"
 #include "platform/session/session_logout.h"
@@ -220,8 +222,13 @@ struct Application {
   // Setup opens inside the main window.
   std::unique_ptr<onboarding_views::WindowOnboardingController> onboarding;
   std::unique_ptr<onboarding_views::ControlSetupInputMethod> setupInputMethod;
-  LoggingAppRelaunch setupRelaunch;
-  LoggingLoginItem setupLoginItem;
+  // The settings' and the setup's restart: this program again once this process has gone.
+  ScheduledAppRelaunch setupRelaunch{{.program = programPathOnDisk,
+                                      .schedule = startRelaunchAfterExit,
+                                      .log = textLog,
+                                      .quit = [this] { quit->requestQuit("relaunch"); }}};
+  // Launch at login: the XDG autostart entry (a twin that refuses without a configuration folder).
+  std::unique_ptr<platform::session::LoginItem> setupLoginItem = makeLoginItem();
   std::unique_ptr<InputMethodSetupReport> setupReport;
   // True exactly while the setup's key step listens (main thread).
   bool setupHearing = false;
@@ -266,6 +273,9 @@ struct Application {
   void buildIndicator();
   void buildQuickAdd();
   void buildSettingsWindow();
+  // The diagnostics' sources: this build's version, the input method's setup and report, the log.
+  panes::DiagnosticsExport::Sources diagnosticsSources();
+  static std::unique_ptr<platform::session::LoginItem> makeLoginItem();
   void openSettingsURL(const std::string& url);
   void buildCoordinatorSurroundings();
   void buildReportWindow();
@@ -445,6 +455,13 @@ void Application::buildQuickAdd() {
       .main = main.executor()});
 }
 
+// The dictation recorder's folders under this user's data folder (none without one).
+reports::DictationRecorder::Folders recordingFolders() {
+  const auto data = platform::userDataFolder();
+  return data ? reports::DictationRecorder::Folders::under(*data, common::TamselIdentity::supportFolderName())
+              : reports::DictationRecorder::Folders{};
+}
+
 void Application::buildSettingsWindow() {
   const bool keepWords = common::TamselIdentity::isCanary();
   if (auto root = vocabulary::VocabularyVoice::defaultRoot(); root && quickAddWords) {
@@ -473,7 +490,48 @@ void Application::buildSettingsWindow() {
                                                              return engine ? engine->speechEngine() : nullptr;
                                                            },
                                                            .shareFolder = bundledShareFolder(),
-                                                           .canary = common::TamselIdentity::isCanary()}));
+                                                           .canary = common::TamselIdentity::isCanary(),
+                                                           .services = {.loginItem = setupLoginItem.get(),
+                                                                        .relaunch = &setupRelaunch,
+                                                                        .standard = standard.get(),
+                                                                        .center = &center,
+                                                                        .openReportWindow = [this] { openReportWindow(); },
+                                                                        .ensureIMERegistered =
+                                                                            [this](bool allowForce) { return inputMethod->ensureIMERegistered(allowForce); },
+                                                                        .version = diagnosticsSources().version,
+                                                                        .build = diagnosticsSources().build,
+                                                                        .lastSetupResult = diagnosticsSources().lastSetupResult,
+                                                                        .inputMethodReport = diagnosticsSources().inputMethodReport,
+                                                                        .recordings = recordingFolders().directory,
+                                                                        .clearRecordings =
+                                                                            [this] {
+                                                                              if (recorder) (void)recorder->clear();
+                                                                            }}}));
+}
+
+panes::DiagnosticsExport::Sources Application::diagnosticsSources() {
+  const auto& bundle = common::BundleInfo::main();
+  return {.version = bundle.value("CFBundleShortVersionString"),
+          .build = bundle.value("CFBundleVersion"),
+          .machine = [] { return panes::MachineFacts::read(); },
+          .lastSetupResult = [this]() -> std::optional<std::string> {
+            const auto& last = inputMethod->lastSetupResult();
+            return last ? std::optional(last->summary()) : std::nullopt;
+          },
+          .inputMethodReport = [this] { return inputMethod->inputMethodReport(); },
+          .installerLog = "/var/log/dpkg.log",
+          .package = "tamsel",
+          .log = common::TamselLog::path()};
+}
+
+std::unique_ptr<platform::session::LoginItem> Application::makeLoginItem() {
+  const auto folder = platform::session::XdgLoginItem::autostartFolder();
+  const auto program = programPathOnDisk();
+  if (folder && program)
+    return std::make_unique<platform::session::XdgLoginItem>(*folder, common::TamselIdentity::idPrefix(), *program);
+  auto refusing = std::make_unique<platform::session::RecordingLoginItem>();
+  refusing->failure = "this session has no configuration folder for autostart entries";
+  return refusing;
 }
 
 void Application::openSettingsURL(const std::string& url) {
@@ -642,7 +700,9 @@ void Application::build() {
       .openReport = [this] { openReportWindow(); },
       .website = TAMSEL_WEBSITE});
   setupInputMethod = std::make_unique<onboarding_views::ControlSetupInputMethod>(*inputMethod);
-  setupReport = std::make_unique<InputMethodSetupReport>([this] { return inputMethod->inputMethodReport(); });
+  setupReport = std::make_unique<InputMethodSetupReport>([this] {
+    return state ? panes::DiagnosticsExport::setupReport(*state, diagnosticsSources()) : inputMethod->inputMethodReport();
+  });
   userInterface->setOverviewBuilder(main_window::overviewBuilder({.canary = common::TamselIdentity::isCanary(),
                                                                   .openReport = [this] { openReportWindow(); },
                                                                   .website = TAMSEL_WEBSITE,
@@ -658,7 +718,7 @@ void Application::build() {
                                                                          if (!asked) return std::unexpected(asked.error().description());
                                                                          return {};
                                                                        },
-                                                                       .loginItem = &setupLoginItem,
+                                                                       .loginItem = setupLoginItem.get(),
                                                                        .setHearing = [this](bool on) { setupHearing = on; },
                                                                        .main = main.executor(),
                                                                        .openURL = panes::SystemSettings::desktopOpener(),

@@ -1,11 +1,7 @@
 #include "app/panes/diagnostics_export.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <ctime>
 #include <fstream>
@@ -15,6 +11,7 @@
 
 #include "app/panes/zip_folder.h"
 #include "app/state/app_state.h"
+#include "platform/os/user_folders.h"
 
 namespace tamsel::app::panes {
 namespace {
@@ -174,15 +171,6 @@ void plistValue(const platform::DefaultsValue& value, std::string& out, const st
       value.storage);
 }
 
-// Made 0700 when missing; true when it is then this user's own folder (not a link) with no access
-// for others.
-bool privateFolder(const fs::path& folder) {
-  ::mkdir(folder.c_str(), 0700);
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return false;
-  return (info.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
-}
-
 }  // namespace
 
 std::string DiagnosticsExport::stamp(platform::Date when) {
@@ -190,12 +178,11 @@ std::string DiagnosticsExport::stamp(platform::Date when) {
 }
 
 std::optional<fs::path> DiagnosticsExport::privateStagingRoot() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime != '/') return std::nullopt;
-  const fs::path tamsel = fs::path(runtime) / "tamsel";
-  const fs::path root = tamsel / "diagnostics";
-  if (!privateFolder(tamsel) || !privateFolder(root)) return std::nullopt;
-  return root;
+  auto runtime = platform::userRuntimeFolder();
+  if (!runtime) return std::nullopt;
+  auto root = platform::ensurePrivateFolder(*runtime / "diagnostics");
+  if (!root) return std::nullopt;
+  return *root;
 }
 
 std::string DiagnosticsExport::propertyList(const platform::DefaultsDictionary& values) {

@@ -60,8 +60,8 @@ class DiagnosticsExport {
 
   // "2025-03-14": the day of `when` in UTC.
   static std::string stamp(platform::Date when);
-  // "$XDG_RUNTIME_DIR/tamsel/diagnostics", made 0700 (and its parent 0700) and checked to be this
-  // user's own folder, not a link; none without a runtime folder or when it cannot be made so.
+  // "$XDG_RUNTIME_DIR/tamsel/diagnostics", made 0700 and checked to be this user's own folder (not a
+  // link, nothing for others); none without a runtime folder or when it fails a check.
   static std::optional<std::filesystem::path> privateStagingRoot();
   // The suite as an XML property list (dates as <date>, bytes as <data>).
   static std::string propertyList(const platform::DefaultsDictionary& values);
