@@ -307,26 +307,15 @@ std::vector<SettingsWindowView::SectionBuilder> systemSections(const SettingsWin
       .recognition = {.suite = setup.appGroup.get(), .canary = setup.canary, .synced = nullptr, .log = log},
       .showDebugPanel = [&state] { debug::DebugPanel::shared().show(state); },
       .closeDebugPanel = [] { debug::DebugPanel::shared().close(); }});
-  const bool canary = setup.canary;
-  std::vector<SettingsWindowView::SectionBuilder> sections = {
+  return {
       {SettingsSectionID::startup, [system](SettingsWindowModel&) { return SettingsItems::startup(*system); }},
       {SettingsSectionID::privacy, [system](SettingsWindowModel&) { return SettingsItems::privacy(*system); }},
       {SettingsSectionID::storage, [system](SettingsWindowModel&) { return SettingsItems::storage(*system); }},
+      {SettingsSectionID::hub, [system](SettingsWindowModel&) { return SettingsItems::hub(*system); }},
       {SettingsSectionID::updates, [system](SettingsWindowModel&) { return SettingsItems::updates(*system); }},
       {SettingsSectionID::help, [help](SettingsWindowModel& model) { return SettingsItems::help(*help, model); }},
-      {SettingsSectionID::developer,
-       [developer, canary](SettingsWindowModel& model) {
-         auto items = SettingsItems::developer(*developer, model);
-         if (canary) {
-           auto experiments = SettingsItems::vocabularyExperiments(*developer);
-           std::move(experiments.begin(), experiments.end(), std::back_inserter(items));
-         }
-         return items;
-       }},
+      {SettingsSectionID::developer, [developer](SettingsWindowModel& model) { return SettingsItems::developerSection(*developer, model); }},
   };
-  // The paired devices are a canary build's only.
-  if (canary) sections.push_back({SettingsSectionID::hub, [system](SettingsWindowModel&) { return SettingsItems::hub(*system); }});
-  return sections;
 }
 
 // What the speech engine hears in a take, handed back on the main queue.

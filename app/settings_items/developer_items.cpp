@@ -88,4 +88,13 @@ std::vector<SettingsItem> SettingsItems::vocabularyExperiments(const DeveloperSe
                        [recognition = s.recognition](QWidget*) -> QWidget* { return settings_items::historyLayoutPicker(recognition); })};
 }
 
+std::vector<SettingsItem> SettingsItems::developerSection(const DeveloperSectionServices& s, SettingsWindowModel& model) {
+  auto items = developer(s, model);
+  if (s.recognition.canary) {
+    auto experiments = vocabularyExperiments(s);
+    std::move(experiments.begin(), experiments.end(), std::back_inserter(items));
+  }
+  return items;
+}
+
 }  // namespace tamsel::app

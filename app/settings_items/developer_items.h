@@ -24,7 +24,8 @@ struct DeveloperSectionServices {
   settings_items::PackChoice* choice = nullptr;  // none: the local pack line without its picker
   std::string home;                              // shown as "~" in pack paths
   settings_items::EngineDetailsRow::Services engine;
-  settings_items::RecognitionOptionServices recognition;  // its suite also holds the field ring's key
+  settings_items::RecognitionOptionServices recognition;  // its suite also holds the field ring's key; its canary flag
+                                                          // adds the experiments
   // The floating debug panel: opened for the overlay switched on, closed (and dropped) for off.
   std::function<void()> showDebugPanel;
   std::function<void()> closeDebugPanel;
@@ -33,6 +34,9 @@ struct DeveloperSectionServices {
 namespace SettingsItems {
 std::vector<SettingsItem> developer(const DeveloperSectionServices& services, SettingsWindowModel& model);
 std::vector<SettingsItem> vocabularyExperiments(const DeveloperSectionServices& services);
+// The section as the window lists it (while it shows the section): the developer items, then in canary
+// builds the experiments.
+std::vector<SettingsItem> developerSection(const DeveloperSectionServices& services, SettingsWindowModel& model);
 // The overlay on or off: the state's flag, then the debug panel opened or closed.
 void toggleOverlay(const DeveloperSectionServices& services, bool on);
 }  // namespace SettingsItems

@@ -114,6 +114,8 @@ std::vector<SettingsItem> SettingsItems::storage(const SystemSectionServices& s)
 }
 
 std::vector<SettingsItem> SettingsItems::hub(const SystemSectionServices& s) {
+  // The paired devices are a canary build's only.
+  if (!s.canary) return {};
   return {SettingsItem(
       "hub.devices", Section::hub, "iPhones and iPads",
       "Your iPhones and iPads dictate anywhere with the Tamsel keyboard, recognized on this Mac.",

@@ -47,6 +47,7 @@ namespace SettingsItems {
 std::vector<SettingsItem> startup(const SystemSectionServices& services);
 std::vector<SettingsItem> privacy(const SystemSectionServices& services);
 std::vector<SettingsItem> storage(const SystemSectionServices& services);
+// Empty outside canary builds.
 std::vector<SettingsItem> hub(const SystemSectionServices& services);
 std::vector<SettingsItem> updates(const SystemSectionServices& services);
 }  // namespace SettingsItems

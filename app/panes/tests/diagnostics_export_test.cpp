@@ -179,6 +179,14 @@ TEST_F(DiagnosticsExportTest, TheArchiveHoldsOneFolderReadByUnzipAndPlistlibAndA
       << "the second archive replaced the first, with no partial file left";
 }
 
+TEST_F(DiagnosticsExportTest, AnArchiveThatCannotBeWrittenIsLoggedAndTheStagingFolderStillGoes) {
+  DiagnosticsExport::run(*state, exporting(folder.path() / "no such folder" / "out.zip"));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("DIAGNOSTICS: archive failed: ")) << logged[0];
+  EXPECT_TRUE(revealed.empty());
+  EXPECT_TRUE(fs::is_empty(folder.path() / "private"));
+}
+
 TEST_F(DiagnosticsExportTest, WithoutAPrivateFolderTheExportFailsLogged) {
   auto environment = exporting(folder.path() / "out.zip");
   environment.stagingRoot = [] { return std::optional<fs::path>(); };

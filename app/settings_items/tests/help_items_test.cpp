@@ -268,7 +268,10 @@ TEST_F(HelpItemsTest, TheDeveloperSectionsItemsPagesAndOverlay) {
   EXPECT_FALSE(state->debugEnabled());
   EXPECT_EQ(opened, (Strings{"debug panel", "debug panel", "debug panel closed"}));
   kit::snapshot(*page, "settings_sections", "developer");
-  EXPECT_EQ(ids(SettingsItems::vocabularyExperiments(developer())), (Strings{"developer.vocabulary-layout"}));
+  const auto tenth = [](const std::vector<SettingsItem>& section) { return section.size() > 10 ? section[10].id : ""; };
+  EXPECT_EQ(SettingsItems::developerSection(developer(), model).size(), 10u) << "no experiment outside canary builds";
+  canary = true;
+  EXPECT_EQ(tenth(SettingsItems::developerSection(developer(), model)), "developer.vocabulary-layout");
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class SystemItemsTest : public testing::StateFixture {
 TEST_F(SystemItemsTest, TheSectionsListTheirItemsPerFlavour) {
   EXPECT_EQ(ids(SettingsItems::startup(services())), (Strings{"startup.login", "startup.menubar", "startup.dock"}));
   EXPECT_EQ(ids(SettingsItems::storage(services())), (Strings{"storage.memory", "storage.disk", "storage.folder"}));
-  EXPECT_EQ(ids(SettingsItems::hub(services())), (Strings{"hub.devices"}));
+  EXPECT_EQ(ids(SettingsItems::hub(services())), Strings{}) << "the paired devices are a canary build's only";
   EXPECT_EQ(ids(SettingsItems::updates(services())), (Strings{"updates.version", "updates.auto"}));
   auto privacy = SettingsItems::privacy(services());
   EXPECT_EQ(ids(privacy), (Strings{"privacy.voice", "privacy.network"}));
@@ -98,6 +98,7 @@ TEST_F(SystemItemsTest, TheSectionsListTheirItemsPerFlavour) {
   EXPECT_FALSE(privacy[0].body->contains("iPhone"));
   canary = true;
   privacy = SettingsItems::privacy(services());
+  EXPECT_EQ(ids(SettingsItems::hub(services())), (Strings{"hub.devices"}));
   EXPECT_EQ(ids(privacy), (Strings{"privacy.voice", "privacy.network", "privacy.recordings"}));
   EXPECT_TRUE(privacy[0].body->contains("paired iPhone"));
   privacy[2].primary();
