@@ -203,6 +203,15 @@ TEST_F(StoreTest, TabCaptionSwitchLines) {
                        "TAB CAPTIONS: caption server enabled by tabCaptions.enabled; starting on 127.0.0.1:8790"}));
 }
 
+// The first line of the file a started program writes (by a rename, so whole), within 10 s.
+std::string firstLineOnceWritten(const fs::path& file) {
+  platform::testing::eventually([&] { return fs::exists(file); }, std::chrono::seconds(10));
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 // The relaunch runs the program's path on disk a second later, with none of the signals this process
 // blocks blocked in the new one.
 TEST(Relaunch, TheNewInstanceStartsFromThePathWithNoSignalBlocked) {
@@ -219,10 +228,7 @@ TEST(Relaunch, TheNewInstanceStartsFromThePathWithNoSignalBlocked) {
   const bool started = startRelaunchShell(program);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ASSERT_TRUE(started);
-  EXPECT_TRUE(platform::testing::eventually([&] { return fs::exists(seen); }, std::chrono::seconds(10)));
-  std::ifstream in(seen);
-  std::string line;
-  std::getline(in, line);
+  const std::string line = firstLineOnceWritten(seen);
   EXPECT_EQ(line, "SigBlk:\t0000000000000000");
 
   auto self = programPathOnDisk();
@@ -250,13 +256,7 @@ TEST(Relaunch, TheRestartWaitsForTheOldProcessThenRunsThePathAsItStands) {
   EXPECT_FALSE(fs::exists(seen)) << "the program started while the old process still ran";
   kill(old, SIGKILL);
   waitpid(old, nullptr, 0);  // reaped: a zombie would still answer signal 0
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::ifstream in(seen);
-  std::string line;
-  std::getline(in, line);
+  const std::string line = firstLineOnceWritten(seen);
   EXPECT_EQ(line, program.string());
 }
 

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings_items/developer_items.h"
+#include "app/settings_items/tests/section_page.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/async/async_stream.h"
 #include "platform/ui/testing/view_test_kit.h"
@@ -22,11 +23,7 @@ using settings_items::SetupStatusRow;
 using Kind = SetupStatusRow::Kind;
 using Strings = std::vector<std::string>;
 
-Strings ids(const std::vector<SettingsItem>& items) {
-  Strings out;
-  for (const auto& item : items) out.push_back(item.id);
-  return out;
-}
+using testing::ids;
 
 class HelpItemsTest : public testing::StateFixture {
  protected:
@@ -63,15 +60,6 @@ class HelpItemsTest : public testing::StateFixture {
   SettingsWindowModel model{{.main = driven.main.executor(), .background = driven.main.executor(), .deviceReport = [] {
                                return std::string("devices");
                              }}};
-  std::unique_ptr<QWidget> drawn(const std::vector<SettingsItem>& items) {
-    auto page = std::make_unique<QWidget>();
-    auto* layout = new QVBoxLayout(page.get());
-    for (const auto& item : items) layout->addWidget(item.row(page.get()));
-    page->resize(460, page->sizeHint().height());
-    page->show();
-    kit::settle();
-    return page;
-  }
 
   QApplication& qt = kit::app();
   std::shared_ptr<AppState> state;
@@ -227,7 +215,7 @@ TEST_F(HelpItemsTest, TheHelpSectionsItemsAndActions) {
   EXPECT_EQ(items[12].detail, "support@tamsel.org");
 
   items[6].primary();
-  auto page = drawn(items);
+  auto page = testing::drawnSection(items);
   kit::click(*kit::find<QPushButton>(*page, "openReport"));
   EXPECT_EQ(logged, (Strings{"REPORT: opening the report window", "REPORT: opening the report window"}));
   items[5].primary();
@@ -253,7 +241,7 @@ TEST_F(HelpItemsTest, TheDeveloperSectionsItemsPagesAndOverlay) {
   items[4].primary();
   EXPECT_EQ(model.sheet(), SettingsSheet::developer(DeveloperPage::advanced));
   model.setSheet(std::nullopt);
-  auto page = drawn(items);
+  auto page = testing::drawnSection(items);
   const auto buttons = page->findChildren<QPushButton*>("openPage");
   ASSERT_EQ(buttons.size(), 4);
   kit::click(*buttons[2]);

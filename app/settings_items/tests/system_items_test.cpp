@@ -10,6 +10,7 @@
 
 #include "app/settings/views/match_text.h"
 #include "app/settings_kit/setting_line.h"
+#include "app/settings_items/tests/section_page.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 
@@ -21,11 +22,7 @@ using settings_items::AppearanceRow;
 using settings_items::LaunchAtLogin;
 using Strings = std::vector<std::string>;
 
-Strings ids(const std::vector<SettingsItem>& items) {
-  Strings out;
-  for (const auto& item : items) out.push_back(item.id);
-  return out;
-}
+using testing::ids;
 
 std::string detailOf(QWidget& row) {
   for (auto* child : row.findChildren<QWidget*>())
@@ -65,16 +62,6 @@ class SystemItemsTest : public testing::StateFixture {
             .updater = updater,
             .version = "1.4",
             .build = "212"};
-  }
-  // Every item's row of `items` in one column, shown at the settings card's width.
-  std::unique_ptr<QWidget> drawn(const std::vector<SettingsItem>& items) {
-    auto page = std::make_unique<QWidget>();
-    auto* layout = new QVBoxLayout(page.get());
-    for (const auto& item : items) layout->addWidget(item.row(page.get()));
-    page->resize(460, page->sizeHint().height());
-    page->show();
-    kit::settle();
-    return page;
   }
 
   QApplication& qt = kit::app();
@@ -190,7 +177,7 @@ TEST_F(SystemItemsTest, EachSectionRenders) {
                                          {"storage", SettingsItems::storage(services())},
                                          {"hub", SettingsItems::hub(hubbed)},
                                          {"updates", SettingsItems::updates(services())}}) {
-    auto page = drawn(c.items);
+    auto page = testing::drawnSection(c.items);
     kit::snapshot(*page, "settings_sections", c.name);
     if (std::string(c.name) == "storage") {
       bool tilde = false;
