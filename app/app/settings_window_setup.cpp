@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
 
@@ -17,6 +18,8 @@
 #include "app/onboarding_views/lesson_row.h"
 #include "app/panes/advanced_settings_view.h"
 #include "app/panes/diagnostics_export.h"
+#include "app/panes/dictation_recordings_count.h"
+#include "app/panes/dictation_recordings_settings.h"
 #include "app/panes/disk_usage.h"
 #include "app/panes/engine_configuration.h"
 #include "app/panes/memory_usage.h"
@@ -240,7 +243,14 @@ std::vector<SettingsWindowView::SectionBuilder> systemSections(const SettingsWin
       .launch = launch,
       .appearance = {.appearance = *appearance, .standard = *standard, .center = center,
                      .onMain = platform::session::deliverOn(setup.main)},
-      .recordingsRow = {},
+      .recordingsRow =
+          [&state, main = setup.main.executor(), count = services.countRecordings, deleteAll = services.deleteAllRecordings,
+           directory = services.recordings, reveal](QWidget* parent) -> QWidget* {
+            auto& counter = panes::DictationRecordingsCount::shared(
+                {.main = main, .background = platform::async::Executor::pool(), .count = count, .deleteAll = deleteAll});
+            return new panes::DictationRecordingsSettings(state, {.recordings = counter, .directory = directory, .reveal = reveal},
+                                                          parent);
+          },
       .memory = {.main = setup.main.executor(), .clock = setup.clock, .sample = [] { return panes::MemoryUsage::sample(); }},
       .disk = {.state = disk,
                .main = setup.main.executor(),

@@ -63,6 +63,8 @@ struct SettingsWindowServices {
   std::function<std::string()> inputMethodReport;
   std::filesystem::path recordings;       // the kept dictation recordings
   std::function<void()> clearRecordings;  // DictationRecorder::clear
+  std::function<int()> countRecordings;   // DictationRecorder::count
+  std::function<void()> deleteAllRecordings;  // DictationRecorder::deleteAll
 };
 
 struct SettingsWindowSetup {

@@ -506,6 +506,11 @@ void Application::buildSettingsWindow() {
                                                                         .clearRecordings =
                                                                             [this] {
                                                                               if (recorder) (void)recorder->clear();
+                                                                            },
+                                                                        .countRecordings = [this] { return recorder ? recorder->count() : 0; },
+                                                                        .deleteAllRecordings =
+                                                                            [this] {
+                                                                              if (recorder) recorder->deleteAll();
                                                                             }}}));
 }
 

@@ -6,6 +6,9 @@
 
 #include "app/settings/window/settings_window_view.h"
 #include "app/settings_items/audio_items.h"
+#include "app/settings_items/developer_items.h"
+#include "app/settings_items/help_items.h"
+#include "app/settings_items/system_items.h"
 #include "app/settings_items/language_dictation_items.h"
 #include "app/settings_items/microphone_selection.h"
 #include "app/settings_items/model_items.h"
@@ -132,6 +135,107 @@ TEST_F(LandedSectionsTest, EverySectionShowsItsRowsAndIsSearched) {
   EXPECT_EQ(view.layout().groups.front().items.front().id, "vocabulary.sample");
   EXPECT_EQ(view.selected(), "vocabulary.sample");
   kit::snapshot(view, "settings_window", "voice_clone_search");
+}
+
+// The start-up, privacy, storage, hub, updates, help and developer sections in the window, over
+// their services' twins, in a canary build with the developer section shown.
+class SystemSectionsTest : public LandedSectionsTest {
+ protected:
+  std::vector<SettingsWindowView::SectionBuilder> systemSections() {
+    AppState& appState = *state;
+    system = std::make_shared<SystemSectionServices>(SystemSectionServices{
+        .appState = appState,
+        .canary = true,
+        .openURL = {},
+        .website = "https://tamsel.org",
+        .reveal = {},
+        .launch = launch,
+        .appearance = {.appearance = appearance, .standard = *holder.shared, .center = center,
+                       .onMain = platform::session::deliverOn(holder.driven.queue)},
+        .recordingsRow = {},
+        .memory = {.main = queue.executor(), .clock = clock, .sample = [] { return panes::MemoryUsage{}; }},
+        .disk = {.state = disk, .main = queue.executor(), .clock = clock, .packsRoot = folder.path() / "packs",
+                 .packInUse = {}, .registryPacks = {}, .recordings = folder.path() / "dictations", .clearRecordings = {},
+                 .reveal = {}, .openFolder = {}, .log = {}},
+        .packsRoot = folder.path() / "packs",
+        .home = folder.path(),
+        .linkView = {},
+        .updater = updater,
+        .version = "1.4",
+        .build = "212"});
+    help = std::make_shared<HelpSectionServices>(HelpSectionServices{
+        .appState = appState,
+        .status = {.main = queue.executor(), .openSettings = {}},
+        .reconnect = {.main = queue.executor(), .ensureIMERegistered = {}, .log = {}},
+        .exportDiagnostics = {}, .openReportWindow = {}, .restart = {}, .openURL = {}, .reveal = {},
+        .website = "https://tamsel.org", .supportAddress = "support@tamsel.org", .logPath = std::nullopt, .log = {}});
+    developer = std::make_shared<DeveloperSectionServices>(DeveloperSectionServices{
+        .appState = appState, .choice = nullptr, .home = folder.path().string(),
+        .engine = {.read = [] { return panes::EngineConfiguration{}; }, .suite = holder.shared.get(), .log = {}},
+        .recognition = {.suite = holder.shared.get(), .canary = true, .synced = nullptr, .log = {}},
+        .showDebugPanel = {}, .closeDebugPanel = {}});
+    return {
+        {SettingsSectionID::startup, [s = system](SettingsWindowModel&) { return SettingsItems::startup(*s); }},
+        {SettingsSectionID::privacy, [s = system](SettingsWindowModel&) { return SettingsItems::privacy(*s); }},
+        {SettingsSectionID::storage, [s = system](SettingsWindowModel&) { return SettingsItems::storage(*s); }},
+        {SettingsSectionID::hub, [s = system](SettingsWindowModel&) { return SettingsItems::hub(*s); }},
+        {SettingsSectionID::updates, [s = system](SettingsWindowModel&) { return SettingsItems::updates(*s); }},
+        {SettingsSectionID::help, [h = help](SettingsWindowModel& model) { return SettingsItems::help(*h, model); }},
+        {SettingsSectionID::developer,
+         [d = developer](SettingsWindowModel& model) { return SettingsItems::developerSection(*d, model); }},
+    };
+  }
+
+  platform::session::RecordingLoginItem item;
+  settings_items::LaunchAtLogin launch{{.main = queue.executor(), .item = item, .log = {}}};
+  platform::session::NotificationCenter center;
+  settings_kit::Appearance appearance{{.standard = *holder.shared, .center = center, .setPolicy = [](bool) {}}};
+  settings_items::SettingsDiskState disk{{.main = queue.executor(), .measure = [] { return panes::DiskUsage{}; }}};
+  platform::session::RecordingSoftwareUpdater updater;
+  std::shared_ptr<SystemSectionServices> system;
+  std::shared_ptr<HelpSectionServices> help;
+  std::shared_ptr<DeveloperSectionServices> developer;
+};
+
+TEST_F(SystemSectionsTest, EverySectionBuildsRendersAndIsSearched) {
+  SettingsWindowView view({.sections = systemSections(),
+                           .vocabulary = environment(),
+                           .player = player,
+                           .navigator = navigator,
+                           .pages = pages,
+                           .clock = clock,
+                           .main = queue.executor(),
+                           .background = queue.executor(),
+                           .deviceReport = {},
+                           .sheetPages = {},
+                           .supportAddress = "support@tamsel.org",
+                           .textLog = {},
+                           .canary = true,
+                           .snapshot = true});
+  view.model().setShowDeveloper(true);
+  view.resize(1100, 4000);
+  view.show();
+  settle();
+  std::vector<std::string> shown;
+  for (const auto& group : view.layout().groups) shown.emplace_back(rawValue(group.section));
+  EXPECT_EQ(shown, (std::vector<std::string>{"vocabulary", "startup", "privacy", "storage", "hub", "updates", "help", "developer"}));
+  for (const auto& group : view.layout().groups)
+    for (const SettingsItem& item : group.items) EXPECT_NE(view.widgetFor(item.id), nullptr) << item.id;
+  kit::snapshot(view, "settings_window", "system_sections");
+
+  for (const auto& [search, id] : std::vector<std::pair<std::string, std::string>>{
+           {"nothing appears", "help.not-typing"}, {"cloud", "privacy.voice"}, {"sample rate", "help.audio-devices"},
+           {"credits", "help.acknowledgements"}}) {
+    view.setQuery(search);
+    settle();
+    bool found = false;
+    for (const auto& group : view.layout().groups)
+      for (const auto* list : {&group.items, &group.answers})
+        for (const SettingsItem& item : *list) found = found || item.id == id;
+    EXPECT_TRUE(found) << search;
+  }
+  view.setQuery("");
+  settle();
 }
 
 }  // namespace
