@@ -222,6 +222,7 @@ std::vector<SettingsWindowView::SectionBuilder> systemSections(const SettingsWin
   static platform::session::NotificationCenter quietCenter;
   static std::shared_ptr<platform::UserDefaults> noStandard;
   platform::session::NotificationCenter& center = services.center ? *services.center : quietCenter;
+  // Without the standard store (a setup that names none) the switches read and write the app-group suite.
   if (!services.standard && !noStandard) noStandard = common::appGroupDefaults();
   platform::UserDefaults* standard = services.standard ? services.standard : noStandard.get();
   static std::unique_ptr<settings_kit::Appearance> appearance;

@@ -468,6 +468,7 @@ void Application::buildSettingsWindow() {
     settingsVoice = std::make_unique<vocabulary::VocabularyVoice>(vocabulary::VocabularyVoice::Environment{
         .root = *root, .log = [](const std::string& line) { textLog(line); }, .keepWordsInLog = keepWords});
   }
+  const auto diagnostics = diagnosticsSources();
   userInterface->setSettingsBuilder(settingsWindowBuilder({.main = main.queue(),
                                                            .clock = platform::Clock::continuous(),
                                                            .textLog = textLog,
@@ -498,10 +499,10 @@ void Application::buildSettingsWindow() {
                                                                         .openReportWindow = [this] { openReportWindow(); },
                                                                         .ensureIMERegistered =
                                                                             [this](bool allowForce) { return inputMethod->ensureIMERegistered(allowForce); },
-                                                                        .version = diagnosticsSources().version,
-                                                                        .build = diagnosticsSources().build,
-                                                                        .lastSetupResult = diagnosticsSources().lastSetupResult,
-                                                                        .inputMethodReport = diagnosticsSources().inputMethodReport,
+                                                                        .version = diagnostics.version,
+                                                                        .build = diagnostics.build,
+                                                                        .lastSetupResult = diagnostics.lastSetupResult,
+                                                                        .inputMethodReport = diagnostics.inputMethodReport,
                                                                         .recordings = recordingFolders().directory,
                                                                         .clearRecordings =
                                                                             [this] {

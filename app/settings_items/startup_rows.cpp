@@ -42,7 +42,7 @@ void LaunchAtLogin::set(bool on) {
   held_->assign(on);
   follow([on, &item = services_.item, log = services_.log] {
     const auto changed = on ? item.registerItem() : item.unregisterItem();
-    if (!changed && log) log("LOGIN ITEM: autostart entry error: " + changed.error());
+    if (!changed && log) log("SMAppService error: " + changed.error());
   });
 }
 

@@ -119,7 +119,7 @@ TEST_F(SystemItemsTest, TheLoginSwitchShowsAClickAtOnceAndFollowsTheStatusAfterw
   row.toggle().click();  // off, refused
   EXPECT_FALSE(row.toggle().isChecked());
   ASSERT_TRUE(driven.main.runUntil([&] { return launch.enabled() && row.toggle().isChecked(); })) << "it moves back";
-  EXPECT_EQ(logged, (Strings{"LOGIN ITEM: autostart entry error: Permission denied"}));
+  EXPECT_EQ(logged, (Strings{"SMAppService error: Permission denied"}));
 
   item.failure.reset();
   item.current = platform::session::LoginItem::Status::notRegistered;  // removed outside the application
