@@ -11,6 +11,7 @@
 
 #include "app/panes/zip_folder.h"
 #include "app/state/app_state.h"
+#include "platform/os/base64.h"
 #include "platform/os/user_folders.h"
 
 namespace tamsel::app::panes {
@@ -123,20 +124,6 @@ std::string xmlEscaped(std::string_view text) {
   return out;
 }
 
-std::string base64(const platform::DefaultsData& bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const uint32_t chunk = (uint32_t(bytes[i]) << 16) | (i + 1 < bytes.size() ? uint32_t(bytes[i + 1]) << 8 : 0) |
-                           (i + 2 < bytes.size() ? uint32_t(bytes[i + 2]) : 0);
-    out += alphabet[(chunk >> 18) & 63];
-    out += alphabet[(chunk >> 12) & 63];
-    out += i + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
-  }
-  return out;
-}
-
 void plistValue(const platform::DefaultsValue& value, std::string& out, const std::string& indent) {
   std::visit(
       [&](const auto& v) {
@@ -154,7 +141,7 @@ void plistValue(const platform::DefaultsValue& value, std::string& out, const st
         } else if constexpr (std::is_same_v<T, platform::Date>) {
           out += indent + "<date>" + utc(v, "%Y-%m-%dT%H:%M:%SZ") + "</date>\n";
         } else if constexpr (std::is_same_v<T, platform::DefaultsData>) {
-          out += indent + "<data>" + base64(v) + "</data>\n";
+          out += indent + "<data>" + platform::base64Encode(v) + "</data>\n";
         } else if constexpr (std::is_same_v<T, platform::DefaultsArray>) {
           out += indent + "<array>\n";
           for (const auto& item : v) plistValue(item, out, indent + "\t");
