@@ -80,6 +80,23 @@ class LandedSectionsTest : public vocabulary::testing::VocabularyPageTest {
         {SettingsSectionID::model, [model](SettingsWindowModel&) { return SettingsItems::modelItems(model); }},
     };
   }
+  // The window over `built`, drawn as the snapshot tools draw it.
+  SettingsWindowView::Environment window(std::vector<SettingsWindowView::SectionBuilder> built, bool canary) {
+    return {.sections = std::move(built),
+            .vocabulary = environment(),
+            .player = player,
+            .navigator = navigator,
+            .pages = pages,
+            .clock = clock,
+            .main = queue.executor(),
+            .background = queue.executor(),
+            .deviceReport = {},
+            .sheetPages = {},
+            .supportAddress = "support@tamsel.org",
+            .textLog = {},
+            .canary = canary,
+            .snapshot = true};
+  }
   void settle() {
     for (int i = 0; i < 3; ++i) {
       kit::settle();
@@ -102,19 +119,7 @@ class LandedSectionsTest : public vocabulary::testing::VocabularyPageTest {
 };
 
 TEST_F(LandedSectionsTest, EverySectionShowsItsRowsAndIsSearched) {
-  SettingsWindowView view({.sections = sections(),
-                           .vocabulary = environment(),
-                           .player = player,
-                           .navigator = navigator,
-                           .pages = pages,
-                           .clock = clock,
-                           .main = queue.executor(),
-                           .background = queue.executor(),
-                           .deviceReport = {},
-                           .sheetPages = {},
-                           .supportAddress = "support@tamsel.org",
-                           .textLog = {},
-                           .snapshot = true});
+  SettingsWindowView view(window(sections(), false));
   view.resize(1100, 2400);
   view.show();
   settle();
@@ -198,20 +203,7 @@ class SystemSectionsTest : public LandedSectionsTest {
 };
 
 TEST_F(SystemSectionsTest, EverySectionBuildsRendersAndIsSearched) {
-  SettingsWindowView view({.sections = systemSections(),
-                           .vocabulary = environment(),
-                           .player = player,
-                           .navigator = navigator,
-                           .pages = pages,
-                           .clock = clock,
-                           .main = queue.executor(),
-                           .background = queue.executor(),
-                           .deviceReport = {},
-                           .sheetPages = {},
-                           .supportAddress = "support@tamsel.org",
-                           .textLog = {},
-                           .canary = true,
-                           .snapshot = true});
+  SettingsWindowView view(window(systemSections(), true));
   view.model().setShowDeveloper(true);
   view.resize(1100, 4000);
   view.show();
