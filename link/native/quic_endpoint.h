@@ -27,7 +27,7 @@ class QuicEndpoint {
   // Binds the wildcard sockets on `port` (0.0.0.0 required, :: not; 0 lets the system choose), or
   // none when `direct` is false. With `onIncoming` the endpoint accepts connections offering the
   // link's protocol name and hands each to it (under the endpoint lock) once its handshake
-  // completed; without, incoming handshakes are ignored. With `relay` (a "ws://" URL) it also keeps
+  // completed; without, incoming handshakes are ignored. With `relay` (a "ws://" or "wss://" URL) it also keeps
   // a connection to that relay server, its home relay, which carries a path of its own.
   static std::expected<std::unique_ptr<QuicEndpoint>, platform::net::NetError> bind(
       std::span<const std::uint8_t, 32> secret, std::uint16_t port, bool direct, IncomingHandler onIncoming,

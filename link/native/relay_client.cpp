@@ -3,15 +3,22 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <variant>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include "link/native/log_forwarding.h"
 #include "link/native/node_identity.h"
@@ -21,27 +28,38 @@ namespace tamsel::link::native {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace ssl = asio::ssl;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using Socket = websocket::stream<beast::tcp_stream>;
+using PlainSocket = websocket::stream<beast::tcp_stream>;
+using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 namespace {
 
 constexpr std::size_t outboxLimit = 4096;  // frames waiting to be written; more are dropped (QUIC resends)
 constexpr auto retryAfter = std::chrono::seconds(1);
+constexpr auto openTimeout = std::chrono::seconds(10);  // from the TCP connect to the TLS handshake's end
 
 struct Target {
+  bool tls = false;
   std::string host, port, path;
 };
 
-// Host, port and path of a "ws://host[:port][/path]" URL.
+// Scheme, host, port and path of a "ws://host[:port][/path]" or "wss://…" URL.
 std::optional<Target> targetOf(std::string_view url) {
-  constexpr std::string_view scheme = "ws://";
-  if (!url.starts_with(scheme)) return std::nullopt;
-  url.remove_prefix(scheme.size());
+  Target target;
+  if (url.starts_with("wss://")) {
+    target = {true, "", "443", "/"};
+    url.remove_prefix(6);
+  } else if (url.starts_with("ws://")) {
+    target = {false, "", "80", "/"};
+    url.remove_prefix(5);
+  } else {
+    return std::nullopt;
+  }
   const auto slash = url.find('/');
   const std::string_view authority = url.substr(0, slash);
-  Target target{"", "80", slash == std::string_view::npos ? "/" : std::string(url.substr(slash))};
+  if (slash != std::string_view::npos) target.path = url.substr(slash);
   std::string_view afterHost;
   if (authority.starts_with('[')) {
     const auto close = authority.find(']');
@@ -58,12 +76,36 @@ std::optional<Target> targetOf(std::string_view url) {
   return target;
 }
 
+// A client context that accepts only a relay whose certificate chains to one of the system's trusted
+// authorities (OpenSSL's default store, or the file SSL_CERT_FILE names), at TLS 1.2 or later.
+std::unique_ptr<ssl::context> tlsClientContext() {
+  auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
+  beast::error_code ignored;
+  context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                           ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
+                       ignored);
+  context->set_default_verify_paths(ignored);
+  context->set_verify_mode(ssl::verify_peer, ignored);
+  return context;
+}
+
+// The certificate must name the URL's host: as an IP address when it is one, else as a DNS name
+// (which is also sent as the server name).
+bool expectHost(SSL* handle, const std::string& host) {
+  beast::error_code notAnAddress;
+  asio::ip::make_address(host, notAnAddress);
+  X509_VERIFY_PARAM* param = SSL_get0_param(handle);
+  if (!notAnAddress) return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+  return SSL_set_tlsext_host_name(handle, host.c_str()) == 1 && X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) == 1;
+}
+
 }  // namespace
 
 struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io, std::string url, std::span<const std::uint8_t, 32> secret, Handlers handlers)
       : strand(asio::make_strand(io)), resolver(strand), retry(strand), url(std::move(url)),
-        id(endpointIdOfSecret(secret)), handlers(std::move(handlers)), target(targetOf(this->url)) {
+        id(endpointIdOfSecret(secret)), handlers(std::move(handlers)), target(targetOf(this->url)),
+        tls(target && target->tls ? tlsClientContext() : nullptr) {
     std::copy(secret.begin(), secret.end(), this->secret.begin());
   }
 
@@ -75,41 +117,70 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     const auto attempt = ++generation;
-    socket = std::make_shared<Socket>(strand);
-    resolver.async_resolve(target->host, target->port, [self = shared_from_this(), attempt, socket = socket](
+    resolver.async_resolve(target->host, target->port, [self = shared_from_this(), attempt](
                                                            const beast::error_code& error, tcp::resolver::results_type found) {
       if (attempt != self->generation) return;
-      if (error) return self->fail(attempt, "resolve", error);
-      beast::get_lowest_layer(*socket).expires_after(std::chrono::seconds(10));
-      beast::get_lowest_layer(*socket).async_connect(found, [self, attempt, socket](const beast::error_code& error, const tcp::endpoint&) {
-        if (attempt != self->generation) return;
-        if (error) return self->fail(attempt, "connect", error);
-        beast::get_lowest_layer(*socket).expires_never();
-        // Datagrams are small and must not wait for the relay's delayed ack.
-        beast::error_code ignored;
-        beast::get_lowest_layer(*socket).socket().set_option(tcp::no_delay(true), ignored);
-        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
-        timeouts.idle_timeout = std::chrono::seconds(10);
-        timeouts.keep_alive_pings = true;
-        socket->set_option(timeouts);
-        // The relay takes only this origin, which no web page can claim.
-        socket->set_option(websocket::stream_base::decorator(
-            [](websocket::request_type& request) { request.set(beast::http::field::origin, "tamsel-link"); }));
-        socket->binary(true);
-        socket->async_handshake(self->target->host + ":" + self->target->port, self->target->path,
-                                [self, attempt, socket](const beast::error_code& error) {
-                                  if (attempt != self->generation) return;
-                                  if (error) return self->fail(attempt, "handshake", error);
-                                  self->read(attempt, socket);
-                                });
-      });
+      if (error) return self->fail("resolve", error);
+      if (self->tls) {
+        auto socket = std::make_shared<TlsSocket>(self->strand, *self->tls);
+        if (!expectHost(socket->next_layer().native_handle(), self->target->host)) {
+          return self->fail("tls", beast::error_code(EINVAL, beast::generic_category()));
+        }
+        self->socket = socket;
+        self->open(attempt, socket, found);
+      } else {
+        auto socket = std::make_shared<PlainSocket>(self->strand);
+        self->socket = socket;
+        self->open(attempt, socket, found);
+      }
     });
   }
 
+  template <class Socket>
+  void open(std::uint64_t attempt, const std::shared_ptr<Socket>& socket, const tcp::resolver::results_type& found) {
+    beast::get_lowest_layer(*socket).expires_after(openTimeout);
+    beast::get_lowest_layer(*socket).async_connect(found, [self = shared_from_this(), attempt, socket](const beast::error_code& error,
+                                                                                                      const tcp::endpoint&) {
+      if (attempt != self->generation) return;
+      if (error) return self->fail("connect", error);
+      // Datagrams are small and must not wait for the relay's delayed ack.
+      beast::error_code ignored;
+      beast::get_lowest_layer(*socket).socket().set_option(tcp::no_delay(true), ignored);
+      if constexpr (std::is_same_v<Socket, TlsSocket>) {
+        socket->next_layer().async_handshake(ssl::stream_base::client, [self, attempt, socket](const beast::error_code& error) {
+          if (attempt != self->generation) return;
+          if (error) return self->fail("tls", error);
+          self->upgrade(attempt, socket);
+        });
+      } else {
+        self->upgrade(attempt, socket);
+      }
+    });
+  }
+
+  template <class Socket>
+  void upgrade(std::uint64_t attempt, const std::shared_ptr<Socket>& socket) {
+    beast::get_lowest_layer(*socket).expires_never();
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+    timeouts.idle_timeout = std::chrono::seconds(10);
+    timeouts.keep_alive_pings = true;
+    socket->set_option(timeouts);
+    // The relay takes only this origin, which no web page can claim.
+    socket->set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& request) { request.set(beast::http::field::origin, "tamsel-link"); }));
+    socket->binary(true);
+    socket->async_handshake(target->host + ":" + target->port, target->path, [self = shared_from_this(), attempt, socket](const beast::error_code& error) {
+      if (attempt != self->generation) return;
+      if (error) return self->fail("handshake", error);
+      self->read(attempt, socket);
+    });
+  }
+
+  template <class Socket>
   void read(std::uint64_t attempt, const std::shared_ptr<Socket>& socket) {
     socket->async_read(buffer, [self = shared_from_this(), attempt, socket](const beast::error_code& error, std::size_t) {
       if (attempt != self->generation) return;
-      if (error) return self->fail(attempt, "read", error);
+      if (error) return self->fail("read", error);
       const auto data = self->buffer.cdata();
       std::vector<std::uint8_t> message(static_cast<const std::uint8_t*>(data.data()),
                                         static_cast<const std::uint8_t*>(data.data()) + data.size());
@@ -156,18 +227,19 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void queue(std::vector<std::uint8_t> frame) {
-    if (!socket) return;
+    if (!connected()) return;
     outbox.push_back(std::move(frame));
-    if (!writing) writeNext(generation, socket);
+    if (!writing) withSocket([&](const auto& open) { writeNext(generation, open); });
   }
 
+  template <class Socket>
   void writeNext(std::uint64_t attempt, const std::shared_ptr<Socket>& socket) {
     writing = true;
     socket->async_write(asio::buffer(outbox.front()), [self = shared_from_this(), attempt, socket](const beast::error_code& error, std::size_t) {
       if (attempt != self->generation) return;
       self->outbox.pop_front();
       --self->waiting;
-      if (error) return self->fail(attempt, "write", error);
+      if (error) return self->fail("write", error);
       if (self->outbox.empty()) {
         self->writing = false;
       } else {
@@ -176,12 +248,20 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     });
   }
 
-  // Ends this attempt: its operations become stale, and the next one starts after a pause.
-  void fail(std::uint64_t attempt, std::string_view step, const beast::error_code& error) {
+  bool connected() const { return !std::holds_alternative<std::monostate>(socket); }
+  // Calls `use` with the current attempt's socket, if there is one.
+  template <class Use>
+  void withSocket(Use&& use) {
+    std::visit([&](const auto& open) {
+      if constexpr (!std::is_same_v<std::decay_t<decltype(open)>, std::monostate>) use(open);
+    }, socket);
+  }
+
+  // Ends the current attempt: its operations become stale, and the next one starts after a pause.
+  void fail(std::string_view step, const beast::error_code& error) {
     const bool wasOnline = endAttempt();
     emitLog(wasOnline ? LogLevel::warn : LogLevel::debug, logTarget, wasOnline ? "home relay lost" : "relay not reached",
             {{"relay", url}, {"step", step}, {"error", error.message()}});
-    (void)attempt;
     if (stopped) return;
     retry.expires_after(retryAfter);
     retry.async_wait([self = shared_from_this()](const beast::error_code& error) {
@@ -191,11 +271,11 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
 
   bool endAttempt() {
     ++generation;
-    if (socket) {
+    withSocket([](const auto& open) {
       beast::error_code ignored;
-      beast::get_lowest_layer(*socket).socket().close(ignored);
-      socket.reset();
-    }
+      beast::get_lowest_layer(*open).socket().close(ignored);
+    });
+    socket = std::monostate{};
     waiting -= outbox.size();
     outbox.clear();
     writing = false;
@@ -209,7 +289,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
   asio::strand<asio::io_context::executor_type> strand;
   tcp::resolver resolver;
   asio::steady_timer retry;
-  std::shared_ptr<Socket> socket;
+  std::variant<std::monostate, std::shared_ptr<PlainSocket>, std::shared_ptr<TlsSocket>> socket;  // the attempt's
   beast::flat_buffer buffer;
   std::deque<std::vector<std::uint8_t>> outbox;
   bool writing = false;
@@ -221,6 +301,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
   const EndpointID id;
   const Handlers handlers;
   const std::optional<Target> target;
+  const std::unique_ptr<ssl::context> tls;  // for a "wss://" relay
 
   // Any thread.
   std::atomic<std::size_t> waiting{0};  // frames posted or in the outbox
@@ -269,7 +350,7 @@ void RelayClient::post(const RelayFrame& frame) {
   if (!online() || impl_->waiting >= outboxLimit) return;
   ++impl_->waiting;
   asio::post(impl_->strand, [impl = impl_, message = encodeRelayFrame(frame)]() mutable {
-    if (impl->socket) {
+    if (impl->connected()) {
       impl->queue(std::move(message));
     } else {
       --impl->waiting;

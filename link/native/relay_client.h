@@ -1,5 +1,6 @@
 #pragma once
-// A node's connection to its relay server (WebSocket over TCP, Beast): it proves the node's id by
+// A node's connection to its relay server (WebSocket over TCP, Beast; over TLS by OpenSSL for a
+// "wss://" URL, whose certificate must chain to a trusted authority and name the URL's host): it proves the node's id by
 // signing the relay's nonce, is online once the relay welcomed it, then carries datagrams to and from
 // other nodes by endpoint id. A lost or refused connection is tried again every second until stop().
 //
@@ -33,7 +34,7 @@ class RelayClient {
     std::function<void(const EndpointID& from, const std::string& addresses)> onOffer;
   };
 
-  // Starts connecting to `url` (a "ws://host:port/path" URL) in the background.
+  // Starts connecting to `url` (a "ws://host:port/path" or "wss://…" URL) in the background.
   static std::shared_ptr<RelayClient> start(boost::asio::io_context& io, std::string url,
                                             std::span<const std::uint8_t, 32> secret, Handlers handlers);
   ~RelayClient();

@@ -8,7 +8,6 @@
 
 #include "link/native/relay_frames.h"
 #include "link/transport/endpoint_id.h"
-#include "platform/net/websocket_server.h"
 #include "platform/os/ed25519.h"
 #include "platform/os/p256.h"
 
@@ -132,6 +131,7 @@ std::expected<std::unique_ptr<RelayServer>, net::NetError> RelayServer::start(bo
   auto state = std::make_shared<State>(options);
   net::WebSocketServerOptions serverOptions;
   serverOptions.address = options.address;
+  serverOptions.tls = options.tls;
   // Nodes present this origin; no web page can, so browsers cannot use the relay.
   serverOptions.allowedOrigins = {"tamsel-link"};
   net::WebSocketHandlers handlers;
@@ -153,7 +153,7 @@ RelayServer::~RelayServer() { stop(); }
 
 const net::SocketAddress& RelayServer::localAddress() const { return server_->localAddress(); }
 
-std::string RelayServer::url() const { return "ws://" + localAddress().text() + "/"; }
+std::string RelayServer::url() const { return (state_->options.tls ? "wss://" : "ws://") + localAddress().text() + "/"; }
 
 void RelayServer::stop() { server_->stop(); }
 

@@ -16,23 +16,22 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/net/net_error.h"
 #include "platform/net/socket_address.h"
+#include "platform/net/websocket_server.h"
 
 namespace boost::asio {
 class io_context;
-}
-
-namespace tamsel::platform::net {
-class WebSocketServer;
 }
 
 namespace tamsel::link::relay {
 
 struct RelayServerOptions {
   platform::net::SocketAddress address = platform::net::SocketAddress::loopbackV4(0);
+  std::optional<platform::net::TlsFiles> tls;  // serve wss:// with this certificate; ws:// without
   std::size_t queueLimit = 512;  // frames waiting for one receiver
   std::function<void(const std::string&)> log;  // one line per event, when set
 };
@@ -43,7 +42,7 @@ class RelayServer {
                                                                                    RelayServerOptions options);
   ~RelayServer();  // stops
   const platform::net::SocketAddress& localAddress() const;
-  // "ws://127.0.0.1:40123/": what nodes are bound with.
+  // "ws://127.0.0.1:40123/" ("wss://…" with TLS): what nodes are bound with.
   std::string url() const;
   // Stops accepting and closes every node's connection. Any thread.
   void stop();

@@ -4,9 +4,14 @@
 #include <deque>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "platform/net/beast_head.h"
 #include "platform/net/tcp_acceptor.h"
@@ -16,11 +21,15 @@ namespace tamsel::platform::net {
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
+namespace ssl = boost::asio::ssl;
 using detail::tcp;
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
 
-class Connection;
+// A TLS handshake that has not finished by then ends the connection.
+constexpr auto tlsHandshakeTimeout = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -28,21 +37,45 @@ struct WebSocketServer::Impl {
   WebSocketServerOptions options;
   WebSocketHandlers handlers;
   std::shared_ptr<detail::Acceptor> acceptor;
+  std::unique_ptr<ssl::context> tls;  // with TLS only
   std::atomic<std::uint64_t> nextId{1};
-  detail::ConnectionSet<Connection> connections;
+  detail::ConnectionSet<WebSocketConnection> connections;
 };
 
 namespace {
 
-class Connection final : public WebSocketConnection, public std::enable_shared_from_this<Connection> {
- public:
-  Connection(tcp::socket socket, std::shared_ptr<WebSocketServer::Impl> server, std::uint64_t id)
-      : socket_(std::move(socket)), server_(server), handlers_(server->handlers), options_(server->options), id_(id) {
-    beast::error_code ignored;
-    remote_ = detail::addressOf(socket_.next_layer().socket().remote_endpoint(ignored));
-    // Each message goes out whole at once: small ones must not wait for the peer's delayed ack.
-    socket_.next_layer().socket().set_option(tcp::no_delay(true), ignored);
+// The server's certificate and key, or OpenSSL's reason why they cannot serve.
+std::expected<std::unique_ptr<ssl::context>, NetError> tlsContext(const TlsFiles& files) {
+  auto context = std::make_unique<ssl::context>(ssl::context::tls_server);
+  beast::error_code error;
+  context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                           ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
+                       error);
+  if (!error) context->use_certificate_chain_file(files.certificateChain.string(), error);
+  if (error) return std::unexpected(NetError{"tls", files.certificateChain.string(), error.value(), error.message()});
+  context->use_private_key_file(files.privateKey.string(), ssl::context::pem, error);
+  if (!error && SSL_CTX_check_private_key(context->native_handle()) != 1) {
+    error = beast::error_code(static_cast<int>(::ERR_get_error()), boost::asio::error::get_ssl_category());
   }
+  if (error) return std::unexpected(NetError{"tls", files.privateKey.string(), error.value(), error.message()});
+  return context;
+}
+
+template <class Stream>
+class Connection final : public WebSocketConnection, public std::enable_shared_from_this<Connection<Stream>> {
+ public:
+  static constexpr bool tls = std::is_same_v<Stream, TlsStream>;
+
+  template <class... Layer>
+  Connection(std::shared_ptr<WebSocketServer::Impl> server, std::uint64_t id, tcp::socket socket, Layer&... layer)
+      : socket_(std::move(socket), layer...), server_(server), handlers_(server->handlers), options_(server->options), id_(id) {
+    beast::error_code ignored;
+    remote_ = detail::addressOf(lowest().socket().remote_endpoint(ignored));
+    // Each message goes out whole at once: small ones must not wait for the peer's delayed ack.
+    lowest().socket().set_option(tcp::no_delay(true), ignored);
+  }
+
+  using std::enable_shared_from_this<Connection<Stream>>::shared_from_this;
 
   std::uint64_t id() const override { return id_; }
   const SocketAddress& remoteAddress() const override { return remote_; }
@@ -63,7 +96,7 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
       if (self->closing_) return;
       self->closing_ = true;
       if (!self->open_) {  // still reading its upgrade request: no WebSocket to close yet
-        self->socket_.next_layer().close();
+        self->lowest().close();
         return;
       }
       self->socket_.async_close(websocket::close_reason(code), [self](beast::error_code) { self->end(std::nullopt); });
@@ -71,10 +104,16 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
   }
 
   void start() {
-    http::async_read(socket_.next_layer(), buffer_, parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-      if (error) return self->forget();
-      self->decide(self->parser_.release());
-    });
+    if constexpr (tls) {
+      lowest().expires_after(tlsHandshakeTimeout);
+      socket_.next_layer().async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code error) {
+        if (error) return self->forget();
+        self->lowest().expires_never();
+        self->readUpgrade();
+      });
+    } else {
+      readUpgrade();
+    }
   }
 
  private:
@@ -83,6 +122,15 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
     Opcode opcode;
     SendCompletion done;
   };
+
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(socket_); }
+
+  void readUpgrade() {
+    http::async_read(socket_.next_layer(), buffer_, parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (error) return self->forget();
+      self->decide(self->parser_.release());
+    });
+  }
 
   // The upgrade request: the first Origin header must be an allowed origin, exactly.
   void decide(http::request<http::empty_body> request) {
@@ -101,7 +149,7 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
       response->prepare_payload();
       http::async_write(socket_.next_layer(), *response, [self = shared_from_this(), response](beast::error_code, std::size_t) {
         beast::error_code ignored;
-        self->socket_.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        self->lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
         self->forget();
       });
       return;
@@ -179,7 +227,7 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
     if (auto server = server_.lock()) server->connections.remove(shared_from_this());
   }
 
-  websocket::stream<beast::tcp_stream> socket_;
+  websocket::stream<Stream> socket_;
   std::weak_ptr<WebSocketServer::Impl> server_;
   const WebSocketHandlers handlers_;
   const WebSocketServerOptions options_;
@@ -205,14 +253,26 @@ std::expected<std::unique_ptr<WebSocketServer>, NetError> WebSocketServer::start
   auto acceptor = detail::Acceptor::open(io, options.address);
   if (!acceptor) return std::unexpected(acceptor.error());
   auto impl = std::make_shared<Impl>();
+  if (options.tls) {
+    auto context = tlsContext(*options.tls);
+    if (!context) return std::unexpected(context.error());
+    impl->tls = std::move(*context);
+  }
   impl->options = std::move(options);
   impl->handlers = std::move(handlers);
   impl->acceptor = *acceptor;
   impl->acceptor->start([weak = std::weak_ptr<Impl>(impl)](tcp::socket socket) {
     auto server = weak.lock();
     if (!server) return;
-    auto connection = std::make_shared<Connection>(std::move(socket), server, server->nextId++);
-    if (server->connections.add(connection)) connection->start();
+    const auto admit = [&](const auto& connection) {
+      if (server->connections.add(connection)) connection->start();
+    };
+    const auto id = server->nextId++;
+    if (server->tls) {
+      admit(std::make_shared<Connection<TlsStream>>(server, id, std::move(socket), *server->tls));
+    } else {
+      admit(std::make_shared<Connection<PlainStream>>(server, id, std::move(socket)));
+    }
   });
   return std::make_unique<WebSocketServer>(std::move(impl));
 }

@@ -1,6 +1,7 @@
 #pragma once
-// A WebSocket server on 127.0.0.1 (unless the caller names another address) for the companion
-// browser extension: it reads each upgrade request before it accepts, lets it through only when the
+// A WebSocket server on 127.0.0.1 (unless the caller names another address), plain (ws://) or, given
+// a certificate and its key, over TLS (wss://, OpenSSL). It serves the companion browser extension
+// and the link relay: it reads each upgrade request before it accepts, lets it through only when the
 // first Origin header is exactly one of the allowed origins (else 403 and no upgrade), limits a
 // message to a maximum size (larger: closed with 1009), answers pings by itself, and reports each
 // send's completion so that its caller can count a send backlog. Beast stays inside the source.
@@ -8,6 +9,7 @@
 // Handlers run on the connection's strand of the caller's io_context, one at a time per connection.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,10 +27,17 @@ class io_context;
 
 namespace tamsel::platform::net {
 
+// PEM files: the server's certificate followed by any intermediate ones, and its private key.
+struct TlsFiles {
+  std::filesystem::path certificateChain;
+  std::filesystem::path privateKey;
+};
+
 struct WebSocketServerOptions {
   SocketAddress address = SocketAddress::loopbackV4(0);
   std::set<std::string, std::less<>> allowedOrigins;  // exact values ("chrome-extension://<id>")
   std::size_t maximumMessageBytes = 1'048'640;       // 1 MiB + 64
+  std::optional<TlsFiles> tls;  // TLS (1.2 or later) before the upgrade request; plain without
 };
 
 class WebSocketConnection {
@@ -61,6 +70,7 @@ struct WebSocketHandlers {
 
 class WebSocketServer {
  public:
+  // Fails with step "tls" and OpenSSL's reason when a TLS server's files cannot be used.
   static std::expected<std::unique_ptr<WebSocketServer>, NetError> start(boost::asio::io_context& io,
                                                                         WebSocketServerOptions options,
                                                                         WebSocketHandlers handlers);

@@ -9,6 +9,7 @@
 #include "link/native/node.h"
 #include "link/native/tamsel_link.h"
 #include "link/native/tests/link_test_support.h"
+#include "platform/net/tests/test_authority.h"
 #include "platform/testing/child_process.h"
 
 namespace tamsel::link::native {
@@ -20,7 +21,11 @@ namespace testing = tamsel::link::native::testing;
 // The relay program on a port of the system's choice, until the test stops it.
 class RelayProgram {
  public:
-  RelayProgram() : program_(platform::testing::startProgram({TAMSEL_RELAY_PROGRAM, "--listen", "127.0.0.1:0"})) {
+  explicit RelayProgram(std::vector<std::string> extra = {}) : program_(platform::testing::startProgram([&] {
+    std::vector<std::string> argv{TAMSEL_RELAY_PROGRAM, "--listen", "127.0.0.1:0"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }())) {
     const std::string line = platform::testing::readLine(program_);
     if (line.starts_with("listening on ")) url_ = line.substr(13);
     EXPECT_FALSE(url_.empty()) << line;
@@ -80,6 +85,46 @@ TEST(RelayNodeTest, RelayOnlyNodesTalkThroughTheRelayUntilItStops) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().text, "timed out");
   EXPECT_FALSE((*client)->homeRelay());
+}
+
+// The relay over TLS: nodes go online only with a certificate that chains to an authority they trust
+// (here through SSL_CERT_FILE, OpenSSL's own setting) and names the relay's host.
+TEST(RelayNodeTest, AWssRelayIsUsedOnlyWithATrustedCertificateForItsHost) {
+  platform::net::testing::TestAuthority authority("trusted"), stranger("stranger");
+  ::setenv("SSL_CERT_FILE", authority.certificate().c_str(), 1);
+  struct Case {
+    std::string name;
+    platform::net::TlsFiles files;
+    bool online;
+  };
+  for (const auto& [name, files, online] : {Case{"trusted", authority.issue("relay", "IP:127.0.0.1"), true},
+                                            Case{"stranger's", stranger.issue("relay", "IP:127.0.0.1"), false},
+                                            Case{"for another host", authority.issue("elsewhere", "DNS:relay.example,IP:127.0.0.2"), false}}) {
+    RelayProgram relay({"--certificate", files.certificateChain.string(), "--key", files.privateKey.string()});
+    ASSERT_TRUE(relay.url().starts_with("wss://127.0.0.1:")) << relay.url();
+    auto& log = testing::LogRecorder::fresh();
+    const BindConfig config{.relay = relay.url(), .relayOnly = true};
+    auto server = Node::bind(testing::randomSecret(), [&] { auto accepting = config; accepting.accept = true; return accepting; }());
+    auto client = Node::bind(testing::randomSecret(), config);
+    ASSERT_TRUE(server && client);
+    if (!online) {
+      EXPECT_TRUE(log.waitFor("certificate verify failed")) << name;
+      (*server)->ticket(300ms);
+      EXPECT_FALSE((*server)->homeRelay()) << name;
+      continue;
+    }
+    (*server)->policy().replaceAllowlist((*client)->id().bytes());
+    auto connection = (*client)->connect(ticketOf(**server), std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(connection) << connection.error().text;
+    EXPECT_TRUE((*connection)->pathText().starts_with("relay Relay(" + relay.url() + ") rtt=")) << (*connection)->pathText();
+    Link dialled(*connection, *(*connection)->openStream(std::nullopt), true);
+    const auto upstream = testing::randomBytes(1 << 20, 5);
+    ASSERT_TRUE(dialled.writeAll(upstream) && dialled.finish());
+    auto accepted = (*server)->accept();
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_EQ(testing::readToEnd(*accepted), upstream);
+  }
+  ::unsetenv("SSL_CERT_FILE");
 }
 
 // Polls (a bound, not a timing) until the connection's path text starts with `prefix`.

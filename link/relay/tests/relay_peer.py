@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """An independent node for the relay's tests (python3-websockets, python3-cryptography).
 
-  relay_peer.py URL SCENARIO
+  relay_peer.py URL SCENARIO [CA]
+
+With CA (a PEM file), a wss:// relay's certificate must chain to it and name the URL's host.
 
 Prints one JSON object with what it saw. Scenarios:
   impostor  signs the nonce with its own key but names another id: the close code it gets
@@ -12,6 +14,7 @@ Prints one JSON object with what it saw. Scenarios:
 import asyncio
 import json
 import os
+import ssl
 import sys
 
 import websockets
@@ -26,8 +29,11 @@ def public(key):
     return key.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
 
 
+TLS = None
+
+
 async def connect(url):
-    return await websockets.connect(url, origin="tamsel-link")
+    return await websockets.connect(url, origin="tamsel-link", ssl=TLS)
 
 
 async def hello(ws, key, claimed=None):
@@ -79,7 +85,10 @@ async def forward(url):
 
 
 def main():
+    global TLS
     url, scenario = sys.argv[1], sys.argv[2]
+    if len(sys.argv) > 3:
+        TLS = ssl.create_default_context(cafile=sys.argv[3])
     result = asyncio.run({"impostor": impostor, "early": early, "forward": forward}[scenario](url))
     print(json.dumps(result))
 

@@ -8,6 +8,7 @@
 
 #include "link/relay/relay_server.h"
 #include "platform/net/tests/io_thread.h"
+#include "platform/net/tests/test_authority.h"
 #include "platform/testing/child_process.h"
 
 namespace tamsel::link::relay {
@@ -15,16 +16,21 @@ namespace {
 
 class RelayServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto server = RelayServer::start(thread_.io(), {});
+  void SetUp() override { start({}); }
+  void TearDown() override { server_.reset(); }
+
+  void start(RelayServerOptions options) {
+    server_.reset();
+    auto server = RelayServer::start(thread_.io(), std::move(options));
     ASSERT_TRUE(server) << server.error().description();
     server_ = std::move(*server);
   }
-  void TearDown() override { server_.reset(); }
 
-  nlohmann::json run(std::string_view scenario) {
-    auto finished = platform::testing::runProgram(
-        {TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/link/relay/tests/relay_peer.py", server_->url(), std::string(scenario)});
+  // With `authority`, the node trusts only that authority's certificates.
+  nlohmann::json run(std::string_view scenario, const std::filesystem::path& authority = {}) {
+    std::vector<std::string> argv{TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/link/relay/tests/relay_peer.py", server_->url(), std::string(scenario)};
+    if (!authority.empty()) argv.push_back(authority.string());
+    auto finished = platform::testing::runProgram(argv);
     auto result = nlohmann::json::parse(finished.output, nullptr, false);
     EXPECT_FALSE(result.is_discarded()) << finished.output;
     return result;
@@ -50,17 +56,33 @@ TEST_F(RelayServerTest, ForwardsBetweenProvedNodesWithTheSendersIdAndDropsFrames
   EXPECT_EQ(result["payload"], "to b");
 }
 
-TEST(RelayProgramTest, ServesPlainWebSocketOutsideLoopbackOnlyWhenTold) {
-  // 203.0.113.1 (documentation only, RFC 5737) is no address of a machine: told --plain, the
+TEST_F(RelayServerTest, ForwardsOverTls) {
+  platform::net::testing::TestAuthority authority("relay");
+  start({.tls = authority.issue("relay", "IP:127.0.0.1")});
+  EXPECT_TRUE(server_->url().starts_with("wss://127.0.0.1:")) << server_->url();
+  const auto result = run("forward", authority.certificate());
+  EXPECT_EQ(result["welcome"], nlohmann::json::parse("[true, true]")) << result;
+  EXPECT_EQ(result["payload"], "to b");
+}
+
+TEST(RelayProgramTest, ServesOutsideLoopbackOnlyOverTlsOrWhenToldPlain) {
+  // 203.0.113.1 (documentation only, RFC 5737) is no address of a machine: with TLS or --plain, the
   // program gets as far as binding, and fails there.
+  platform::net::testing::TestAuthority authority("program");
+  const auto files = authority.issue("relay", "IP:203.0.113.1");
+  const std::string certificate = files.certificateChain.string(), key = files.privateKey.string();
   for (const auto& [arguments, status] : {std::pair{std::vector<std::string>{"--listen", "203.0.113.1:3340"}, 2},
                                           {{"--listen", "203.0.113.1:3340", "--plain"}, 1},
+                                          {{"--listen", "203.0.113.1:3340", "--certificate", certificate, "--key", key}, 1},
+                                          {{"--listen", "203.0.113.1:3340", "--certificate", certificate}, 2},
+                                          {{"--certificate", certificate, "--key", key, "--plain"}, 2},
+                                          {{"--certificate", key, "--key", key}, 1},
                                           {{"--listen", "not-an-address"}, 2}}) {
     std::vector<std::string> argv{TAMSEL_RELAY_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const auto finished = platform::testing::runProgram(argv);
     ASSERT_TRUE(WIFEXITED(finished.status));
-    EXPECT_EQ(WEXITSTATUS(finished.status), status) << arguments.back();
+    EXPECT_EQ(WEXITSTATUS(finished.status), status) << ::testing::PrintToString(arguments);
   }
 }
 

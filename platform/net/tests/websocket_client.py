@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The independent WebSocket client of the server's tests (python3-websockets).
 
-  websocket_client.py URL ORIGIN SCENARIO      (ORIGIN "-": no Origin header)
+  websocket_client.py URL ORIGIN SCENARIO [CA]      (ORIGIN "-": no Origin header)
+
+With CA (a PEM file), a wss:// URL's certificate must chain to it and name the URL's host.
 
 Prints one JSON object: the scenario's observations, or {"refused": status} when the upgrade is
 answered without switching protocols. Scenarios:
@@ -11,6 +13,7 @@ answered without switching protocols. Scenarios:
 """
 import asyncio
 import json
+import ssl
 import sys
 
 import websockets
@@ -47,14 +50,15 @@ async def burst(ws):
     return {"count": len(sizes), "sizes": sorted(set(sizes))}
 
 
-async def main(url, origin, scenario):
+async def main(url, origin, scenario, ca=None):
+    tls = ssl.create_default_context(cafile=ca) if ca else None
     try:
         async with websockets.connect(url, origin=None if origin == "-" else origin, max_size=None,
-                                      open_timeout=20, close_timeout=5) as ws:
+                                      open_timeout=20, close_timeout=5, ssl=tls) as ws:
             result = await {"exchange": exchange, "limit": limit, "burst": burst}[scenario](ws)
     except websockets.InvalidStatusCode as refused:
         result = {"refused": refused.status_code}
     print(json.dumps(result))
 
 
-asyncio.run(main(*sys.argv[1:4]))
+asyncio.run(main(*sys.argv[1:5]))

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/net/tests/io_thread.h"
+#include "platform/net/tests/test_authority.h"
 #include "platform/testing/child_process.h"
 
 namespace tamsel::platform::net {
@@ -25,7 +26,7 @@ std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(),
 // N messages of 10,000 bytes whose write completions count its backlog down.
 class WebSocketServerTest : public ::testing::Test {
  protected:
-  void start(std::set<std::string, std::less<>> origins = {std::string(allowedOrigin)}) {
+  void start(std::set<std::string, std::less<>> origins = {std::string(allowedOrigin)}, std::optional<TlsFiles> tls = std::nullopt) {
     WebSocketHandlers handlers;
     handlers.onOpen = [this](const std::shared_ptr<WebSocketConnection>&, const HttpRequestHead& upgrade) {
       opened_++;
@@ -54,16 +55,19 @@ class WebSocketServerTest : public ::testing::Test {
       closeErrors_.push_back(error ? error->description() : "");
       closed_.notify_all();
     };
-    auto server = WebSocketServer::start(thread_.io(), WebSocketServerOptions{SocketAddress::loopbackV4(0), std::move(origins)},
+    auto server = WebSocketServer::start(thread_.io(), WebSocketServerOptions{.allowedOrigins = std::move(origins), .tls = std::move(tls)},
                                          std::move(handlers));
     ASSERT_TRUE(server.has_value()) << server.error().description();
     server_ = std::move(*server);
   }
 
-  nlohmann::json run(std::string_view origin, std::string_view scenario) {
-    auto finished = platform::testing::runProgram({TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/platform/net/tests/websocket_client.py",
-                                                   "ws://" + server_->localAddress().text() + "/", std::string(origin),
-                                                   std::string(scenario)});
+  // With `authority`, over TLS, trusting only that authority's certificates.
+  nlohmann::json run(std::string_view origin, std::string_view scenario, const std::filesystem::path& authority = {}) {
+    std::vector<std::string> argv{TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/platform/net/tests/websocket_client.py",
+                                  (authority.empty() ? "ws://" : "wss://") + server_->localAddress().text() + "/", std::string(origin),
+                                  std::string(scenario)};
+    if (!authority.empty()) argv.push_back(authority.string());
+    auto finished = platform::testing::runProgram(argv);
     auto result = nlohmann::json::parse(finished.output, nullptr, false);
     EXPECT_FALSE(result.is_discarded()) << finished.output;
     return result;
@@ -91,6 +95,27 @@ TEST_F(WebSocketServerTest, AllowedOriginUpgradesAndExchangesMessages) {
   EXPECT_EQ(opened_, 1);
   std::lock_guard lock(mutex_);
   EXPECT_EQ(origin_, allowedOrigin);
+}
+
+TEST_F(WebSocketServerTest, ServesTlsWithItsCertificateAndRefusesFilesThatCannotServe) {
+  testing::TestAuthority authority("websocket");
+  const TlsFiles files = authority.issue("server", "IP:127.0.0.1");
+  start({std::string(allowedOrigin)}, files);
+  auto result = run(allowedOrigin, "exchange", authority.certificate());
+  EXPECT_EQ(result["text"], "text 5") << result.dump();
+  EXPECT_EQ(result["binary"], "binary 3");
+  EXPECT_EQ(opened_, 1);
+
+  const TlsFiles other = authority.issue("other", "IP:127.0.0.1");
+  for (const auto& [unusable, file] : {std::pair{TlsFiles{"/nonexistent/server.pem", files.privateKey}, std::string("/nonexistent/server.pem")},
+                                       {TlsFiles{files.certificateChain, other.privateKey}, other.privateKey.string()},
+                                       {TlsFiles{files.certificateChain, files.certificateChain}, files.certificateChain.string()}}) {
+    auto refused = WebSocketServer::start(thread_.io(), {.tls = unusable}, {});
+    ASSERT_FALSE(refused) << file;
+    EXPECT_EQ(refused.error().step, "tls");
+    EXPECT_EQ(refused.error().address, file);
+    EXPECT_FALSE(refused.error().detail.empty()) << refused.error().description();
+  }
 }
 
 TEST_F(WebSocketServerTest, WrongOrMissingOriginIsRefusedWithoutUpgrade) {
