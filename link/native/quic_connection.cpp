@@ -24,6 +24,13 @@ constexpr std::uint64_t connectionWindow = 8 << 20;
 constexpr std::uint64_t unackedLimit = 2 << 20;        // a stream's written bytes not yet acknowledged
 constexpr std::size_t chunkBytes = 64 << 10;
 constexpr std::uint64_t peerStreamLimit = 128;         // bidirectional streams a peer may have open
+// Successive probe timeouts with nothing acknowledged after which a direct path counts as lost (the
+// keep-alive pings make a quiet path answer too).
+constexpr std::size_t directPathLostAfterProbes = 3;
+// Connection ids each side keeps issued to the other beyond the one in use. Every move to another
+// path takes a fresh one on both sides (a peer without one stays on its old path), and the ids the
+// move retires are replaced only once the new path carries frames.
+constexpr std::uint64_t spareConnectionIds = 3;
 
 ngtcp2_tstamp timestamp() {
   return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
@@ -279,6 +286,7 @@ bool QuicConnection::startLocked(const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
   params.initial_max_streams_bidi = server_ ? peerStreamLimit : 0;
   params.initial_max_streams_uni = 0;
   params.max_idle_timeout = idleTimeout;
+  params.active_connection_id_limit = spareConnectionIds + 1;
   int result = 0;
   if (server_) {
     settings.token = clientHeader->token;
@@ -311,6 +319,27 @@ bool QuicConnection::migrateLocked(const net::SocketAddress& local, const net::S
   emitLog(LogLevel::debug, logTarget, "validating a direct path", {{"remote", peer_->shortText()}, {"address", remote.text()}});
   flushLocked();
   return true;
+}
+
+void QuicConnection::fallBackToRelayIfLostLocked() {
+  if (server_ || !startedOnRelay_ || !core_->relay || state_ != State::established || !peer_ || onRelayPathLocked()) return;
+  ngtcp2_conn_stat stat{};
+  ngtcp2_conn_get_conn_stat(conn_, &stat);
+  if (stat.pto_count < directPathLostAfterProbes) return;
+  const ngtcp2_path* current = ngtcp2_conn_get_path(conn_);
+  const auto lost = net::SocketAddress::fromSystem(current->remote.addr, current->remote.addrlen);
+  const auto local = RelayAddresses::local();
+  const auto remote = core_->relayAddresses.addressOf(*peer_);
+  const ngtcp2_path path{addrOf(local), addrOf(remote), nullptr};
+  const int result = ngtcp2_conn_initiate_immediate_migration(conn_, &path, timestamp());
+  if (result != 0) {
+    emitLog(LogLevel::debug, logTarget, "direct path lost; cannot go back to the relay",
+            {{"remote", peer_->shortText()}, {"error", ngtcp2_strerror(result)}});
+    return;
+  }
+  emitLog(LogLevel::info, logTarget, "direct path lost; back on the relay",
+          {{"remote", peer_->shortText()}, {"address", lost ? lost->text() : std::string("?")}});
+  core_->changed.notify_all();
 }
 
 int QuicConnection::pathValidated(ngtcp2_conn*, std::uint32_t, const ngtcp2_path* path, ngtcp2_path_validation_result result,
@@ -586,6 +615,7 @@ void QuicConnection::onTimer() {
     failLocked(result);
     return;
   }
+  fallBackToRelayIfLostLocked();
   flushLocked();
 }
 

@@ -104,6 +104,10 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // `remote` and moves there once it succeeds (staying on the relay if it fails); false when it is
   // not on the relay, not established or already trying.
   bool migrateLocked(const platform::net::SocketAddress& local, const platform::net::SocketAddress& remote);
+  // A dialled connection that moved from the relay to a direct path goes back to the relay once
+  // that path stops answering (successive probe timeouts with nothing acknowledged); the peer
+  // follows when the relay brings it packets.
+  void fallBackToRelayIfLostLocked();
 
   // A new bidirectional stream of this side, waiting while the peer allows no further one.
   std::expected<std::int64_t, LinkError> openStream(std::optional<std::chrono::steady_clock::time_point> deadline);

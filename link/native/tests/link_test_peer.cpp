@@ -12,6 +12,10 @@
 //                                             "path P" at once, sends N bytes while reading them
 //                                             back, waits up to WAIT seconds for a direct path and
 //                                             prints "path P" and "ok N" (or "failed WHY")
+//   link_test_peer relay-fallback SECRET RELAY TICKET N WAIT  as relay-dial, but waits up to WAIT
+//                                             seconds for a direct path first (printing "path P"),
+//                                             then for a line on stdin (the test cuts that path),
+//                                             then sends, and prints the path it ends on
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -94,16 +98,11 @@ int relayServe(const EndpointID& secret, const EndpointID& peer, const std::stri
   return echoUntilClosed(node, link);
 }
 
-int relayDial(const EndpointID& secret, const std::string& relay, const std::string& ticket, std::size_t bytes, int waitSeconds) {
-  tamsel_link_node* node = tamsel_link_node_bind(secret.bytes().data(), 0, 0, relay.c_str(), nullptr);
-  if (node == nullptr) return failed("bind");
+// Sends `bytes` bytes on a new stream of `connection` while reading them back: empty, or what failed.
+std::string sendAndReadBack(tamsel_link_conn* connection, std::size_t bytes) {
   char* error = nullptr;
-  tamsel_link_conn* connection = tamsel_link_node_connect(node, ticket.c_str(), 10000, nullptr, &error);
-  if (connection == nullptr) return failed("connect: " + taken(error));
-  std::printf("path %s\n", taken(tamsel_link_conn_path(connection)).c_str());
-  std::fflush(stdout);
   tamsel_link_link* link = tamsel_link_conn_open(connection, 10000, nullptr, &error);
-  if (link == nullptr) return failed("open: " + taken(error));
+  if (link == nullptr) return "open: " + taken(error);
   std::vector<std::uint8_t> sent(bytes);
   std::mt19937 random(13);
   for (auto& byte : sent) byte = static_cast<std::uint8_t>(random());
@@ -118,15 +117,44 @@ int relayDial(const EndpointID& secret, const std::string& relay, const std::str
     back.insert(back.end(), buffer.begin(), buffer.begin() + read);
   }
   writer.join();
-  if (back != sent) return failed("echo differs after " + std::to_string(back.size()) + " bytes");
+  tamsel_link_link_free(link);
+  return back == sent ? std::string() : "echo differs after " + std::to_string(back.size()) + " bytes";
+}
+
+// Waits up to `seconds` for a direct path; prints the path then.
+void printPathOnceDirect(tamsel_link_conn* connection, int seconds) {
   std::string path = taken(tamsel_link_conn_path(connection));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!path.starts_with("direct") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     path = taken(tamsel_link_conn_path(connection));
   }
   std::printf("path %s\n", path.c_str());
-  tamsel_link_link_free(link);
+  std::fflush(stdout);
+}
+
+// Bound with `relay`, dials the ticket; `fallback` waits for a direct path and for a line on stdin
+// (the direct path is cut meanwhile) before it sends.
+int relayDial(const EndpointID& secret, const std::string& relay, const std::string& ticket, std::size_t bytes, int waitSeconds,
+              bool fallback) {
+  tamsel_link_node* node = tamsel_link_node_bind(secret.bytes().data(), 0, 0, relay.c_str(), nullptr);
+  if (node == nullptr) return failed("bind");
+  char* error = nullptr;
+  tamsel_link_conn* connection = tamsel_link_node_connect(node, ticket.c_str(), 10000, nullptr, &error);
+  if (connection == nullptr) return failed("connect: " + taken(error));
+  std::printf("path %s\n", taken(tamsel_link_conn_path(connection)).c_str());
+  std::fflush(stdout);
+  if (fallback) {
+    printPathOnceDirect(connection, waitSeconds);
+    char line[16];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) return failed("no go-ahead");
+  }
+  if (const std::string failure = sendAndReadBack(connection, bytes); !failure.empty()) return failed(failure);
+  if (fallback) {
+    std::printf("path %s\n", taken(tamsel_link_conn_path(connection)).c_str());
+  } else {
+    printPathOnceDirect(connection, waitSeconds);
+  }
   tamsel_link_conn_close(connection);
   tamsel_link_conn_free(connection);
   tamsel_link_node_close(node);
@@ -180,18 +208,21 @@ int serve(const EndpointID& secret, const EndpointID& peer, std::uint16_t port, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::getenv("TAMSEL_LINK_TEST_PEER_LOG") != nullptr) {
+    tamsel_link_set_log_callback([](void*, std::int32_t, const char*, const char* line) { std::fprintf(stderr, "%s\n", line); }, nullptr, 5);
+  }
   const std::string mode = argc > 1 ? argv[1] : "";
   const auto secret = argc > 2 ? EndpointID::fromHex(argv[2]) : std::nullopt;  // any 32 bytes in hex
   if (mode == "echo" && argc == 4 && secret) return echo(*secret, argv[3]);
   const auto peer = argc > 3 ? EndpointID::fromHex(argv[3]) : std::nullopt;
   if (mode == "relay-serve" && argc == 5 && secret && peer) return relayServe(*secret, *peer, argv[4]);
-  if (mode == "relay-dial" && argc == 7 && secret) {
-    return relayDial(*secret, argv[3], argv[4], std::strtoull(argv[5], nullptr, 10), std::atoi(argv[6]));
+  if ((mode == "relay-dial" || mode == "relay-fallback") && argc == 7 && secret) {
+    return relayDial(*secret, argv[3], argv[4], std::strtoull(argv[5], nullptr, 10), std::atoi(argv[6]), mode == "relay-fallback");
   }
   if (mode == "serve" && argc == 6 && secret && peer) {
     return serve(*secret, *peer, static_cast<std::uint16_t>(std::atoi(argv[4])), std::strtoull(argv[5], nullptr, 10));
   }
   std::fprintf(stderr, "usage: link_test_peer echo SECRET TICKET | serve SECRET PEER PORT BYTES | relay-serve SECRET PEER RELAY | "
-                       "relay-dial SECRET RELAY TICKET BYTES WAIT\n");
+                       "relay-dial|relay-fallback SECRET RELAY TICKET BYTES WAIT\n");
   return 2;
 }

@@ -105,8 +105,9 @@ for n in pub ra rb; do ip netns exec $P$n sysctl -qw net.ipv4.ip_forward=1; done
   }
 
   // The relay in the public namespace, a serving peer in A and a dialling one in B: what the
-  // dialler printed.
-  std::string dialAcross(int waitSeconds) {
+  // dialler printed. With `cutOnceDirect`, the dialler first waits for a direct path, which the
+  // public namespace then stops forwarding, and only then sends.
+  std::string dialAcross(int waitSeconds, bool cutOnceDirect = false) {
     const std::string relayUrl = "ws://198.18.1.1:3340/";
     auto relay = programs::startProgram(in("pub", {TAMSEL_RELAY_PROGRAM, "--listen", "198.18.1.1:3340", "--plain"}));
     EXPECT_EQ(programs::readLine(relay), "listening on " + relayUrl);
@@ -115,11 +116,20 @@ for n in pub ra rb; do ip netns exec $P$n sysctl -qw net.ipv4.ip_forward=1; done
         in("a", {TAMSEL_LINK_TEST_PEER, "relay-serve", hexOf(serverSecret), endpointIdOfSecret(dialSecret).hex(), relayUrl}));
     const std::string ticketLine = programs::readLine(server);
     EXPECT_TRUE(ticketLine.starts_with("ticket tamsellink:")) << ticketLine;
-    const auto dialled = programs::runProgram(in("b", {TAMSEL_LINK_TEST_PEER, "relay-dial", hexOf(dialSecret), relayUrl,
-                                                       ticketLine.substr(7), std::to_string(4 << 20), std::to_string(waitSeconds)}));
+    auto dialler = programs::startProgram(in("b", {TAMSEL_LINK_TEST_PEER, cutOnceDirect ? "relay-fallback" : "relay-dial",
+                                                   hexOf(dialSecret), relayUrl, ticketLine.substr(7), std::to_string(4 << 20),
+                                                   std::to_string(waitSeconds)}),
+                                          {}, cutOnceDirect);
+    std::string output;
+    if (cutOnceDirect) {
+      for (int line = 0; line < 2; ++line) output += programs::readLine(dialler) + "\n";
+      EXPECT_TRUE(applyRules("pub", cutRules));
+      EXPECT_EQ(::write(dialler.input, "go\n", 3), 3);
+    }
+    output += programs::finishProgram(std::move(dialler)).output;
     programs::stopProgram(std::move(server));  // it has served its link, unless the dial failed
     programs::stopProgram(std::move(relay));
-    return dialled.output;
+    return output;
   }
 
   const std::string prefix_ = "tsl" + std::to_string(::getpid());
@@ -140,6 +150,15 @@ TEST_F(NatLaneTest, WithUdpBetweenThePeersDroppedTheLinkStaysOnTheRelayAndWorks)
   const auto last = output.rfind("path ");
   ASSERT_NE(last, std::string::npos) << output;
   EXPECT_TRUE(output.substr(last).starts_with("path relay Relay(ws://198.18.1.1:3340/)")) << output;
+  EXPECT_NE(output.find("ok 4194304"), std::string::npos) << output;
+}
+
+TEST_F(NatLaneTest, WhenTheDirectPathStopsTheLinkFallsBackToTheRelay) {
+  const std::string output = dialAcross(15, true);
+  const auto direct = output.find("path direct Ip(198.18.1.2:");
+  ASSERT_NE(direct, std::string::npos) << output;
+  // The 4 MiB were sent only after UDP stopped passing: all of them went through the relay.
+  EXPECT_NE(output.find("path relay Relay(ws://198.18.1.1:3340/)", direct), std::string::npos) << output;
   EXPECT_NE(output.find("ok 4194304"), std::string::npos) << output;
 }
 
