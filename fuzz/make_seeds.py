@@ -519,6 +519,8 @@ def relay_frame_seeds():
     write("relay_frames", "welcome", bytes([3]) + b"198.18.1.2:40122")
     write("relay_frames", "datagram", bytes([4]) + node + bytes([0xc0, 0, 0, 0, 1]) + bytes(40))
     write("relay_frames", "offer", bytes([5]) + node + b"offer 10.1.0.2:39673,198.18.1.2:39673")
+    write("relay_frames", "batch", bytes([6]) + node + bytes([0, 5, 0xc0, 0, 0, 0, 1, 0, 3, 0x40, 1, 2]))
+    write("relay_frames", "batch_short", bytes([6]) + node + bytes([0, 9, 0xc0, 0, 0]))
     write("relay_frames", "unknown", bytes([9]) + node)
 
 

@@ -36,7 +36,7 @@ using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 namespace {
 
-constexpr std::size_t outboxLimit = 4096;  // frames waiting to be written; more are dropped (QUIC resends)
+constexpr std::size_t outboxLimit = 4096;  // datagrams and frames waiting to be written; more are dropped (QUIC resends)
 constexpr auto retryAfter = std::chrono::seconds(1);
 constexpr auto openTimeout = std::chrono::seconds(10);  // from the TCP connect to the TLS handshake's end
 
@@ -169,6 +169,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
     socket->set_option(websocket::stream_base::decorator(
         [](websocket::request_type& request) { request.set(beast::http::field::origin, "tamsel-link"); }));
     socket->binary(true);
+    socket->read_message_max(relayMessageLimit);
     socket->async_handshake(target->host + ":" + target->port, target->path, [self = shared_from_this(), attempt, socket](const beast::error_code& error) {
       if (attempt != self->generation) return;
       if (error) return self->fail("handshake", error);
@@ -216,6 +217,12 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
       case RelayFrameKind::datagram:
         if (handlers.onDatagram && !stoppedFlag) handlers.onDatagram(*EndpointID::fromBytes(frame->peer), frame->body);
         break;
+      case RelayFrameKind::batch:
+        for (const auto datagram : batchDatagrams(frame->body)) {
+          if (!handlers.onDatagram || stoppedFlag) break;
+          handlers.onDatagram(*EndpointID::fromBytes(frame->peer), datagram);
+        }
+        break;
       case RelayFrameKind::offer:
         if (handlers.onOffer && !stoppedFlag) {
           handlers.onOffer(*EndpointID::fromBytes(frame->peer), std::string(frame->body.begin(), frame->body.end()));
@@ -227,18 +234,40 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void queue(std::vector<std::uint8_t> frame) {
-    if (!connected()) return;
-    outbox.push_back(std::move(frame));
+    if (!connected()) {
+      --waiting;
+      return;
+    }
+    outbox.push_back({std::move(frame), 1});
     if (!writing) withSocket([&](const auto& open) { writeNext(generation, open); });
+  }
+
+  // While a message is being written, a datagram joins the last batch waiting behind it when that one
+  // is for the same peer and has room: under load one message carries many packets, and an idle
+  // link sends each at once.
+  void queueDatagram(const EndpointID& to, std::span<const std::uint8_t> datagram) {
+    if (connected() && writing && outbox.size() > 1) {
+      auto& last = outbox.back();
+      const auto peer = to.bytes();
+      if (last.bytes[0] == static_cast<std::uint8_t>(RelayFrameKind::batch) &&
+          std::equal(peer.begin(), peer.end(), last.bytes.begin() + 1) && last.bytes.size() + 2 + datagram.size() <= relayMessageLimit) {
+        appendToBatch(last.bytes, datagram);
+        ++last.carried;
+        return;
+      }
+    }
+    RelayFrame batch{RelayFrameKind::batch, to.bytes(), {}};
+    appendToBatch(batch.body, datagram);
+    queue(encodeRelayFrame(batch));
   }
 
   template <class Socket>
   void writeNext(std::uint64_t attempt, const std::shared_ptr<Socket>& socket) {
     writing = true;
-    socket->async_write(asio::buffer(outbox.front()), [self = shared_from_this(), attempt, socket](const beast::error_code& error, std::size_t) {
+    socket->async_write(asio::buffer(outbox.front().bytes), [self = shared_from_this(), attempt, socket](const beast::error_code& error, std::size_t) {
       if (attempt != self->generation) return;
+      self->waiting -= self->outbox.front().carried;
       self->outbox.pop_front();
-      --self->waiting;
       if (error) return self->fail("write", error);
       if (self->outbox.empty()) {
         self->writing = false;
@@ -276,7 +305,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
       beast::get_lowest_layer(*open).socket().close(ignored);
     });
     socket = std::monostate{};
-    waiting -= outbox.size();
+    for (const auto& message : outbox) waiting -= message.carried;
     outbox.clear();
     writing = false;
     std::lock_guard lock(mutex);
@@ -291,7 +320,11 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
   asio::steady_timer retry;
   std::variant<std::monostate, std::shared_ptr<PlainSocket>, std::shared_ptr<TlsSocket>> socket;  // the attempt's
   beast::flat_buffer buffer;
-  std::deque<std::vector<std::uint8_t>> outbox;
+  struct Outgoing {
+    std::vector<std::uint8_t> bytes;
+    std::size_t carried = 1;  // the datagrams or frames it counts for in `waiting`
+  };
+  std::deque<Outgoing> outbox;
   bool writing = false;
   std::uint64_t generation = 0;  // the current attempt; completions of earlier ones do nothing
   bool stopped = false;
@@ -304,7 +337,7 @@ struct RelayClient::Impl : std::enable_shared_from_this<Impl> {
   const std::unique_ptr<ssl::context> tls;  // for a "wss://" relay
 
   // Any thread.
-  std::atomic<std::size_t> waiting{0};  // frames posted or in the outbox
+  std::atomic<std::size_t> waiting{0};  // datagrams and frames posted or in the outbox
   std::atomic<bool> stoppedFlag{false};
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -339,7 +372,11 @@ std::optional<std::string> RelayClient::observedAddress() const {
 }
 
 void RelayClient::send(const EndpointID& to, std::span<const std::uint8_t> payload) {
-  post({RelayFrameKind::datagram, to.bytes(), {payload.begin(), payload.end()}});
+  if (!online() || impl_->waiting >= outboxLimit || payload.size() > relayBatchBytes - 2) return;
+  ++impl_->waiting;
+  asio::post(impl_->strand, [impl = impl_, to, datagram = std::vector<std::uint8_t>(payload.begin(), payload.end())] {
+    impl->queueDatagram(to, datagram);
+  });
 }
 
 void RelayClient::offer(const EndpointID& to, const std::string& addresses) {
@@ -349,13 +386,7 @@ void RelayClient::offer(const EndpointID& to, const std::string& addresses) {
 void RelayClient::post(const RelayFrame& frame) {
   if (!online() || impl_->waiting >= outboxLimit) return;
   ++impl_->waiting;
-  asio::post(impl_->strand, [impl = impl_, message = encodeRelayFrame(frame)]() mutable {
-    if (impl->connected()) {
-      impl->queue(std::move(message));
-    } else {
-      --impl->waiting;
-    }
-  });
+  asio::post(impl_->strand, [impl = impl_, message = encodeRelayFrame(frame)]() mutable { impl->queue(std::move(message)); });
 }
 
 void RelayClient::stop() {

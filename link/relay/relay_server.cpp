@@ -61,7 +61,7 @@ struct RelayServer::State {
       guard.unlock();
       return prove(connection, *frame, session.nonce);
     }
-    if (frame->kind != RelayFrameKind::datagram && frame->kind != RelayFrameKind::offer) return;
+    if (frame->kind != RelayFrameKind::datagram && frame->kind != RelayFrameKind::batch && frame->kind != RelayFrameKind::offer) return;
     const auto to = EndpointID::fromBytes(frame->peer);
     const auto receiver = byId.find(*to);
     if (receiver == byId.end()) return;  // not connected: dropped
@@ -132,6 +132,9 @@ std::expected<std::unique_ptr<RelayServer>, net::NetError> RelayServer::start(bo
   net::WebSocketServerOptions serverOptions;
   serverOptions.address = options.address;
   serverOptions.tls = options.tls;
+  // No node has more to say at once than a full batch: larger messages close the connection (1009),
+  // which bounds what a receiver's backlog can hold.
+  serverOptions.maximumMessageBytes = native::relayMessageLimit;
   // Nodes present this origin; no web page can, so browsers cannot use the relay.
   serverOptions.allowedOrigins = {"tamsel-link"};
   net::WebSocketHandlers handlers;

@@ -9,7 +9,9 @@ Prints one JSON object with what it saw. Scenarios:
   impostor  signs the nonce with its own key but names another id: the close code it gets
   early     sends a datagram before proving its id: the close code it gets
   forward   two proved nodes: their welcomes, a datagram to an id nobody holds, then one to the
-            other node, and what that node receives
+            other node, and what that node receives; then a batch of two datagrams, and what
+            arrives of it
+  oversized a proved node sends a message one byte past the largest batch: the close code it gets
 """
 import asyncio
 import json
@@ -21,7 +23,7 @@ import websockets
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
-CHALLENGE, HELLO, WELCOME, DATAGRAM = 1, 2, 3, 4
+CHALLENGE, HELLO, WELCOME, DATAGRAM, BATCH = 1, 2, 3, 4, 6
 LABEL = b"tamsel-relay hello v1\n"
 
 
@@ -73,6 +75,9 @@ async def forward(url):
     await a.send(bytes([DATAGRAM]) + os.urandom(32) + b"to nobody")
     await a.send(bytes([DATAGRAM]) + public(b_key) + b"to b")
     received = await asyncio.wait_for(b.recv(), 20)
+    batch = b"".join(len(d).to_bytes(2, "big") + d for d in (b"one", b"three"))
+    await a.send(bytes([BATCH]) + public(b_key) + batch)
+    batched = await asyncio.wait_for(b.recv(), 20)
     await a.close()
     await b.close()
     return {
@@ -81,7 +86,19 @@ async def forward(url):
         "kind": received[0],
         "from_a": received[1:33] == public(a_key),
         "payload": received[33:].decode(),
+        "batch_kind": batched[0],
+        "batch_from_a": batched[1:33] == public(a_key),
+        "batch_intact": batched[33:] == batch,
     }
+
+
+async def oversized(url):
+    key = Ed25519PrivateKey.generate()
+    ws = await connect(url)
+    await hello(ws, key)
+    await ws.recv()
+    await ws.send(bytes([BATCH]) + public(key) + bytes(16 * 1024 + 1))
+    return {"closed": await close_code(ws)}
 
 
 def main():
@@ -89,7 +106,7 @@ def main():
     url, scenario = sys.argv[1], sys.argv[2]
     if len(sys.argv) > 3:
         TLS = ssl.create_default_context(cafile=sys.argv[3])
-    result = asyncio.run({"impostor": impostor, "early": early, "forward": forward}[scenario](url))
+    result = asyncio.run({"impostor": impostor, "early": early, "forward": forward, "oversized": oversized}[scenario](url))
     print(json.dumps(result))
 
 

@@ -54,6 +54,15 @@ TEST_F(RelayServerTest, ForwardsBetweenProvedNodesWithTheSendersIdAndDropsFrames
   EXPECT_EQ(result["kind"], 4);
   EXPECT_EQ(result["from_a"], true);
   EXPECT_EQ(result["payload"], "to b");
+  // A batch goes through whole, with the sender's id in the receiver's place.
+  EXPECT_EQ(result["batch_kind"], 6);
+  EXPECT_EQ(result["batch_from_a"], true);
+  EXPECT_EQ(result["batch_intact"], true);
+}
+
+TEST_F(RelayServerTest, AMessageLargerThanAFullBatchClosesTheConnection) {
+  // 1009: message too big; what a receiver's backlog can hold stays bounded.
+  EXPECT_EQ(run("oversized")["closed"], 1009);
 }
 
 TEST_F(RelayServerTest, ForwardsOverTls) {
