@@ -110,7 +110,9 @@ TEST_F(WebSocketServerTest, ServesTlsWithItsCertificateAndRefusesFilesThatCannot
   for (const auto& [unusable, file] : {std::pair{TlsFiles{"/nonexistent/server.pem", files.privateKey}, std::string("/nonexistent/server.pem")},
                                        {TlsFiles{files.certificateChain, other.privateKey}, other.privateKey.string()},
                                        {TlsFiles{files.certificateChain, files.certificateChain}, files.certificateChain.string()}}) {
-    auto refused = WebSocketServer::start(thread_.io(), {.tls = unusable}, {});
+    WebSocketServerOptions options;
+    options.tls = unusable;
+    auto refused = WebSocketServer::start(thread_.io(), std::move(options), {});
     ASSERT_FALSE(refused) << file;
     EXPECT_EQ(refused.error().step, "tls");
     EXPECT_EQ(refused.error().address, file);
