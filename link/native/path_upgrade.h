@@ -5,7 +5,8 @@
 // its UDP sockets for a few seconds, which also opens its own address translator towards them. A
 // ping is answered by a pong; when the dialler gets the pong of a ping it sent to its relayed peer,
 // it moves the connection to that path with QUIC's own path validation, and stays on the relay if
-// that fails. The relay remains the node's path to everyone else.
+// that fails (or goes back to it when the direct path later stops answering: QuicConnection). The
+// relay remains the node's path to everyone else.
 //
 // A probe begins with a zero byte: QUIC sets its fixed bit in every packet (the link never asks a
 // peer to grease it), so no QUIC packet is taken for a probe. A pong echoes its ping's random nonce,

@@ -11,6 +11,8 @@ Prints one JSON object with what it saw. Scenarios:
   forward   two proved nodes: their welcomes, a datagram to an id nobody holds, then one to the
             other node, and what that node receives; then a batch of two datagrams, and what
             arrives of it
+  replaced  a node connects again under its id: how its first connection ends, and which of the
+            two gets a datagram sent to it afterwards
   oversized a proved node sends a message one byte past the largest batch: the close code it gets
 """
 import asyncio
@@ -92,6 +94,24 @@ async def forward(url):
     }
 
 
+async def replaced(url):
+    key, other_key = Ed25519PrivateKey.generate(), Ed25519PrivateKey.generate()
+    first, other = await connect(url), await connect(url)
+    await hello(first, key)
+    await hello(other, other_key)
+    await first.recv()
+    await other.recv()
+    second = await connect(url)
+    await hello(second, key)
+    await second.recv()
+    first_closed = await close_code(first)
+    await other.send(bytes([DATAGRAM]) + public(key) + b"to the second")
+    received = await asyncio.wait_for(second.recv(), 20)
+    await other.close()
+    await second.close()
+    return {"first_closed": first_closed, "second_got": received[33:].decode()}
+
+
 async def oversized(url):
     key = Ed25519PrivateKey.generate()
     ws = await connect(url)
@@ -106,7 +126,8 @@ def main():
     url, scenario = sys.argv[1], sys.argv[2]
     if len(sys.argv) > 3:
         TLS = ssl.create_default_context(cafile=sys.argv[3])
-    result = asyncio.run({"impostor": impostor, "early": early, "forward": forward, "oversized": oversized}[scenario](url))
+    scenarios = {"impostor": impostor, "early": early, "forward": forward, "replaced": replaced, "oversized": oversized}
+    result = asyncio.run(scenarios[scenario](url))
     print(json.dumps(result))
 
 

@@ -60,6 +60,12 @@ TEST_F(RelayServerTest, ForwardsBetweenProvedNodesWithTheSendersIdAndDropsFrames
   EXPECT_EQ(result["batch_intact"], true);
 }
 
+TEST_F(RelayServerTest, ANodeThatConnectsAgainReplacesItsEarlierConnection) {
+  const auto result = run("replaced");
+  EXPECT_EQ(result["first_closed"], 1000) << result;
+  EXPECT_EQ(result["second_got"], "to the second");
+}
+
 TEST_F(RelayServerTest, AMessageLargerThanAFullBatchClosesTheConnection) {
   // 1009: message too big; what a receiver's backlog can hold stays bounded.
   EXPECT_EQ(run("oversized")["closed"], 1009);
@@ -67,7 +73,9 @@ TEST_F(RelayServerTest, AMessageLargerThanAFullBatchClosesTheConnection) {
 
 TEST_F(RelayServerTest, ForwardsOverTls) {
   platform::net::testing::TestAuthority authority("relay");
-  start({.tls = authority.issue("relay", "IP:127.0.0.1")});
+  RelayServerOptions options;
+  options.tls = authority.issue("relay", "IP:127.0.0.1");
+  start(std::move(options));
   EXPECT_TRUE(server_->url().starts_with("wss://127.0.0.1:")) << server_->url();
   const auto result = run("forward", authority.certificate());
   EXPECT_EQ(result["welcome"], nlohmann::json::parse("[true, true]")) << result;
