@@ -44,6 +44,7 @@ class AirPlayCaptionDemand : public std::enable_shared_from_this<AirPlayCaptionD
   static std::expected<std::shared_ptr<AirPlayCaptionDemand>, Failure> make(AirPlaySubtitleSegmentPlan plan,
                                                                            Limits limits, Generate generate);
 
+  const AirPlaySubtitleSegmentPlan& plan() const { return plan_; }
   platform::async::Async<Result> webVTT(std::int64_t index);
   platform::async::Async<void> stop();
   // How many requests wait, over all indices.

@@ -3,14 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <optional>
 
-#include "platform/async/continuation.h"
 #include "platform/async/sleep.h"
-#include "platform/async/task.h"
 #include "platform/http/http_client.h"
 #include "platform/http/http_tasks.h"
+#include "player/airplay/airplay_race.h"
 
 namespace tamsel::player {
 namespace {
@@ -171,44 +169,6 @@ async::Async<Loaded> timer(platform::Clock::Duration timeout, platform::Clock& c
   co_return std::unexpected(Failure::timeout);
 }
 
-// The first of the loader and the timer decides; the other is cancelled and awaited.
-struct Race {
-  std::mutex mutex;
-  std::optional<Loaded> first;
-  std::optional<async::CheckedContinuation<Loaded>> waiter;
-  void finish(Loaded value) {
-    std::unique_lock lock(mutex);
-    if (first) return;
-    first = value;
-    if (!waiter) return;
-    auto resume = std::move(*waiter);
-    waiter.reset();
-    lock.unlock();
-    resume.resume(std::move(value));
-  }
-};
-
-async::Async<Loaded> awaitFirst(std::shared_ptr<Race> race) {
-  std::function<void(async::CheckedContinuation<Loaded>)> body = [race](async::CheckedContinuation<Loaded> continuation) {
-    std::unique_lock lock(race->mutex);
-    if (!race->first) {
-      race->waiter = std::move(continuation);
-      return;
-    }
-    Loaded value = *race->first;
-    lock.unlock();
-    continuation.resume(std::move(value));
-  };
-  auto waiting = async::withCheckedContinuation<Loaded>(std::move(body));
-  Loaded value = co_await waiting;
-  co_return value;
-}
-
-async::Async<void> runner(std::shared_ptr<Race> race, async::Async<Loaded> body) {
-  Loaded value = co_await std::move(body);
-  race->finish(std::move(value));
-}
-
 }  // namespace
 
 async::Async<Loaded> AirPlayCaptionManifest::load(std::string masterURL, double timeout, platform::Clock& clock) {
@@ -219,22 +179,10 @@ async::Async<Loaded> AirPlayCaptionManifest::load(std::string masterURL, double 
       std::chrono::duration<double>(std::min(timeout, longestTimeout)));
   if (async::isCancelled()) co_return std::unexpected(async::CancellationError{});
 
-  auto race = std::make_shared<Race>();
-  auto loader = async::detached([race, master = *master, effective, &clock] { return runner(race, loadSource(master, effective, clock)); });
-  auto deadline = async::detached([race, effective, &clock] { return runner(race, timer(effective, clock)); });
-  auto waiting = awaitFirst(race);
-  std::function<void()> onCancel = [loader, deadline] {
-    loader.cancel();
-    deadline.cancel();
-  };
-  auto guarded = async::withCancellationHandler(std::move(waiting), std::move(onCancel));
-  Loaded result = co_await std::move(guarded);
-  loader.cancel();
-  deadline.cancel();
-  auto loaderEnd = loader.value();
-  co_await loaderEnd;
-  auto deadlineEnd = deadline.value();
-  co_await deadlineEnd;
+  auto loading = loadSource(*master, effective, clock);
+  auto timing = timer(effective, clock);
+  auto first = firstToEnd<Loaded>(std::move(loading), std::move(timing));
+  Loaded result = co_await std::move(first);
   if (async::isCancelled()) co_return std::unexpected(async::CancellationError{});
   co_return result;
 }

@@ -137,7 +137,7 @@ TEST_F(ManifestTest, TimeOutsAndCancellation) {
 
   // A stalled origin: 30 s asked for, 20 s taken; the clock drives the load's timer.
   auto stalled = async::detached([&, url = origin.url("/stall/x")] { return Manifest::load(url, 30, clock); });
-  while (origin.requests().empty()) std::this_thread::sleep_for(1ms);
+  while (origin.requests().empty() || clock.pendingWakes() == 0) std::this_thread::sleep_for(1ms);
   clock.advance(19999ms);
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(stalled.isFinished());
