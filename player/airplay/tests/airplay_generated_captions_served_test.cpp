@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/async/main_actor.h"
 #include "platform/async/main_queue.h"
@@ -50,6 +51,11 @@ class ServedCaptionsTest : public ::testing::Test {
     return lines;
   }
   static void stop(const std::shared_ptr<Captions>& captions) { async::detached([captions] { return captions->stop(); }).wait(); }
+  // The generator holds the diagnostics: every generation task has ended once it is ours alone.
+  void TearDown() override {
+    for (int i = 0; i < 4000 && diagnostics.use_count() > 1; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(diagnostics.use_count(), 1);
+  }
 
   testing::CaptionOrigin origin;
   platform::ManualClock captionClock;
