@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/async/task.h"
@@ -359,6 +360,41 @@ TEST_F(GeneratedCaptionsTest, ARefusedAnchorIsUnavailableWithItsReason) {
   ASSERT_GE(all.size(), 2u);
   EXPECT_NE(all[all.size() - 2].find("stage=zeroAnchor event=failed reason=nonzeroOrigin"), std::string::npos) << all[all.size() - 2];
   EXPECT_EQ(primary->stops, 1);
+}
+
+// A caption engine whose stream ends with its own error, or yields more segments than a lane takes.
+struct FailingEngine final : engine::CaptionEngine {
+  bool tooMany = false;
+  async::AsyncStream<engine::CaptionedSegment> captions(std::shared_ptr<const engine::PCMSource>, std::int64_t,
+                                                        std::optional<std::int64_t>) override {
+    auto [stream, feed] = async::AsyncStream<engine::CaptionedSegment>::make();
+    if (tooMany) {
+      for (int i = 0; i < 1001; ++i) feed.yield({});
+      feed.finish();
+    } else {
+      feed.finish(std::make_exception_ptr(std::runtime_error("the model failed")));
+    }
+    return std::move(stream);
+  }
+};
+
+TEST_F(GeneratedCaptionsTest, AFailingEngineLaneGivesItsReasonInTheGenerationLine) {
+  for (const bool tooMany : {false, true}) {
+    lines.clear();
+    auto failing = std::make_shared<FailingEngine>();
+    failing->tooMany = tooMany;
+    const auto audio = std::make_shared<engine::PCMBuffer>(std::vector<float>(60 * 16000));
+    const auto lane = Captions::lane(AirPlayCaptionEngine::make(audio, failing, CaptionChoice{CaptionChoice::Source{}}));
+    EXPECT_DOUBLE_EQ(lane.duration, 60);
+    EXPECT_TRUE(failedWith(prepare(request(0, {lane})), Failure::unavailable));
+    const std::string reason = tooMany ? "resourceLimit" : "unavailable";
+    const auto all = logged();
+    EXPECT_NE(std::find(all.begin(), all.end(),
+                        "AIRPLAY_CAPTION stage=generation event=failed reason=" + reason + " elapsed_ms=0 interval_index=0"),
+              all.end())
+        << reason;
+    EXPECT_EQ(failures, tooMany ? 2 : 1);
+  }
 }
 
 }  // namespace
