@@ -53,11 +53,12 @@ async::Async<std::expected<Body, Error>> fetch(AirPlayURL url, const AirPlayURL&
   for (int redirects = 0;; ++redirects) {
     if (async::isCancelled()) co_return std::unexpected(async::CancellationError{});
     auto response = std::make_shared<Response>();
-    platform::HttpRequest request{.url = url.text(),
-                                  .allowPlainHttp = true,
-                                  .redirects = platform::HttpRedirects::none,
-                                  .idleTimeout = timeout,
-                                  .totalTimeout = timeout};
+    platform::HttpRequest request;
+    request.url = url.text();
+    request.allowPlainHttp = true;
+    request.redirects = platform::HttpRedirects::none;  // each hop is checked here, against the origin
+    request.idleTimeout = timeout;
+    request.totalTimeout = timeout;
     auto head = [response, cap](const platform::HttpResponseHead& answer) {
       response->status = answer.status;
       response->url = answer.url;

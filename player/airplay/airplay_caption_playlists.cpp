@@ -127,32 +127,33 @@ std::expected<AirPlayCaptionManifest::Media, AirPlayCaptionManifest::Failure> Ai
   std::optional<AirPlayURL> first;
   double firstDuration = 0;
   double total = 0;
-  std::optional<double> pending;
+  double pending = 0;  // the duration of the segment to come; 0: none pending
   bool ended = false;
   std::set<std::string_view> seen;
   for (std::size_t n = 1; n < all->size(); ++n) {
     const std::string_view line = (*all)[n];
     if (line.empty()) continue;
     if (!line.starts_with('#')) {
-      if (ended || !pending || !initialization) return unsupported;
+      if (ended || pending == 0 || !initialization) return unsupported;
       auto url = resolve(line, base);
       if (!url) return std::unexpected(url.error());
       if (!endsWithM4s(url->path)) return unsupported;
       if (!first) {
         first = std::move(*url);
-        firstDuration = *pending;
+        firstDuration = pending;
       }
-      total += *pending;
+      total += pending;
       if (!std::isfinite(total) || total > maximumDuration) return std::unexpected(Failure::limitExceeded);
-      pending.reset();
+      pending = 0;
     } else if (line.starts_with("#EXTINF:")) {
       const auto comma = line.find(',');
-      if (pending || ended || comma == std::string_view::npos) return unsupported;
-      pending = positiveDuration(line.substr(8, comma - 8));
-      if (!pending) return unsupported;
+      if (pending > 0 || ended || comma == std::string_view::npos) return unsupported;
+      const auto duration = positiveDuration(line.substr(8, comma - 8));
+      if (!duration) return unsupported;
+      pending = *duration;
     } else if (line.starts_with("#EXT-X-MAP:")) {
       const std::string_view rest = line.substr(11);
-      if (initialization || first || pending || ended || !rest.starts_with("URI=\"") || rest.size() < 7 ||
+      if (initialization || first || pending > 0 || ended || !rest.starts_with("URI=\"") || rest.size() < 7 ||
           !rest.ends_with('"')) {
         return unsupported;
       }
@@ -175,7 +176,7 @@ std::expected<AirPlayCaptionManifest::Media, AirPlayCaptionManifest::Failure> Ai
       } else if (name == "#EXT-X-INDEPENDENT-SEGMENTS") {
         valid = line == name;
       } else if (name == "#EXT-X-ENDLIST") {
-        valid = line == name && !pending;
+        valid = line == name && pending == 0;
         ended = valid;
       }
       if (!valid) return unsupported;
@@ -183,7 +184,7 @@ std::expected<AirPlayCaptionManifest::Media, AirPlayCaptionManifest::Failure> Ai
       return unsupported;
     }
   }
-  if (!ended || pending || !seen.contains("#EXT-X-TARGETDURATION") || !seen.contains("#EXT-X-MEDIA-SEQUENCE") ||
+  if (!ended || pending > 0 || !seen.contains("#EXT-X-TARGETDURATION") || !seen.contains("#EXT-X-MEDIA-SEQUENCE") ||
       !initialization || !first) {
     return unsupported;
   }

@@ -87,7 +87,9 @@ TEST(AirPlayCaptionComposition, TheResultNeverOverlapsAndShowsEveryActiveLine) {
   ASSERT_TRUE(out);
   for (std::size_t i = 1; i < out->size(); ++i) {
     EXPECT_LE((*out)[i - 1].end(), (*out)[i].start());
-    if ((*out)[i - 1].end() == (*out)[i].start()) EXPECT_NE((*out)[i - 1].text(), (*out)[i].text());
+    if ((*out)[i - 1].end() == (*out)[i].start()) {
+      EXPECT_NE((*out)[i - 1].text(), (*out)[i].text());
+    }
   }
   for (const auto& shown : *out) {
     const double mid = (shown.start() + shown.end()) / 2;

@@ -130,7 +130,9 @@ TEST_F(LaneTest, TranslationIsCheckedOnlyWhenTheChoiceAsksForIt) {
   for (const auto& c : cases) {
     engine->segments = {c.segment};
     EXPECT_EQ(ask(make(french), 0, 6).has_value(), c.passes) << c.why;
-    if (!c.passes) EXPECT_TRUE(failedWith(ask(make(french), 0, 6), Failure::missingTranslation)) << c.why;
+    if (!c.passes) {
+      EXPECT_TRUE(failedWith(ask(make(french), 0, 6), Failure::missingTranslation)) << c.why;
+    }
     EXPECT_TRUE(ask(make(source), 0, 6)) << c.why;  // no target: no check
     EXPECT_TRUE(ask(make(CaptionChoice{CaptionChoice::Dub{1, "de"}}), 0, 6)) << c.why;
   }

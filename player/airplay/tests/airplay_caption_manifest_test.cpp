@@ -119,7 +119,7 @@ TEST_F(ManifestTest, OriginsOutsideTheAcceptedFormFail) {
   EXPECT_TRUE(failedWith(async::detached([&, url = ts.url("/master.m3u8")] { return Manifest::load(url, 20, clock); }).wait(),
                          Failure::unsupported));
   // The master rewrite's own refusals pass unchanged: a variant on another host, BANDWIDTH=0.
-  for (const std::string master : {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + origin.url("/x").replace(7, 9, "localhost") + "\n",
+  for (const std::string& master : {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + origin.url("/x").replace(7, 9, "localhost") + "\n",
                                    std::string("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=0\nmedia.m3u8\n")}) {
     origin.write("case.m3u8", master);
     const auto rewrite = load("/case.m3u8");

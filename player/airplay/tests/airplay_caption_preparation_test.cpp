@@ -37,7 +37,8 @@ class PreparationTest : public ::testing::Test {
     // however late.
     auto preparing = async::detached([test] {
       Captions::Request request{.url = "http://origin/m.m3u8",
-                                .lanes = {Captions::Lane{6, cues, [test, alive = test->alive] { return stopLane(test); }}}};
+                                .lanes = {Captions::Lane{6, cues, [test, alive = test->alive] { return stopLane(test); }}},
+                                .onFailure = {}};
       return Captions::prepare(std::move(request), dependencies(),
                                std::make_shared<AirPlayCaptionDiagnostics>(test->captionClock), test->captionClock);
     });
