@@ -71,6 +71,8 @@ class QwenMacLinkEngine final : public MacLinkEngine {
   platform::async::Async<std::expected<FileTranscriptionJobEngine::Towers, std::string>> fileJobTowers();
 
   // The shelf's settings key: "key=value" by ascending key, joined with ",".
+  const QwenMacLinkEngineConfig& config() const { return config_; }
+
   static std::string settingsKey(const std::map<std::string, std::string>& settings);
   // The status of a loaded model (none: still loading) and the gate's state.
   static protocol::Status statusOf(const std::optional<engine::adapter::QwenEngine::StatsModel>& model,
