@@ -11,6 +11,7 @@
 
 #include "app/app/application_activation.h"
 #include "app/app/backend_settings.h"
+#include "app/app/mac_link_adapter.h"
 #include "app/app/coordinator_setup.h"
 #include "app/app/launch_arguments.h"
 #include "app/indicator/dictation_indicator_controller.h"
@@ -209,7 +210,8 @@ struct Application {
   std::shared_ptr<bridge::installation::InputMethodControl> inputMethod;
   std::shared_ptr<bridge::TamselIPCServer> server;
   std::unique_ptr<UsageStatsFile> usage;
-  NullLinkService linkService{[](std::string_view line) { textLog(line); }};
+  // Made once the cloud store is, before the runtime that attaches it.
+  std::unique_ptr<MacLinkAdapter> linkService;
   platform::Logger runtimeLog{"org.tamsel", "Runtime"};
   TamselRuntime* runtime = nullptr;
   SettingsNavigator navigator;
@@ -330,7 +332,7 @@ TamselRuntime::Collaborators Application::collaborators() {
           [this](std::string_view text, double seconds) {
             if (usage) usage->record(text, seconds);
           },
-      .linkService = [this]() -> LinkService& { return linkService; },
+      .linkService = [this]() -> LinkService& { return *linkService; },
       .makeAudioEngine =
           [this] {
             return std::make_shared<capture::AudioEngine>(*catalog, *output, textLog, platform::Clock::monotonic());
@@ -679,6 +681,13 @@ void Application::build() {
   buildCoordinatorSurroundings();
   cloud = platform::makeCloudKeyValueStore(common::TamselIdentity::supportFolderName(), standard, platform::Clock::monotonic());
   vocabularySync = std::make_unique<VocabularySyncSlot>(cloud);
+  linkService = std::make_unique<MacLinkAdapter>(MacLinkAdapter::Surroundings{
+      .main = main,
+      .standard = standard,
+      .cloud = cloud,
+      .keychain = [this] { return keychain.get(); },
+      .abandonRecording = [this](const std::string& key, bool ended) { recorder->abandon(key, ended); },
+      .textLog = [](std::string_view line) { textLog(line); }});
   runtime = &TamselRuntime::shared([this] { return collaborators(); });
 
   // Canary builds do not start the updater.

@@ -13,31 +13,13 @@
 #include "app/settings_kit/tamsel_theme.h"
 #include "app/settings_kit/text_colour.h"
 #include "app/state/app_state.h"
+#include "app/views/middle_elided_label.h"
 
 namespace tamsel::app::panes {
 
 namespace {
 
 QString deleteTitle(int count) { return QString("Delete %1 recordings").arg(count); }
-
-// A one-line label shortened in its middle to the width it is given; the tooltip holds it whole.
-class MiddleElidedLabel : public QLabel {
- public:
-  MiddleElidedLabel(QString full, QWidget* parent) : QLabel(parent), full_(std::move(full)) {
-    setToolTip(full_);
-    setMinimumWidth(40);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
-  }
-
- private:
-  QString full_;
-};
 
 }  // namespace
 
@@ -55,7 +37,7 @@ DictationRecordingsSettings::DictationRecordingsSettings(AppState& state, Servic
 
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
-  path_ = new MiddleElidedLabel(QString::fromStdString(services_.directory.string()), this);
+  path_ = new views::MiddleElidedLabel(QString::fromStdString(services_.directory.string()), this);
   path_->setObjectName("folder");
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPointSizeF(mono.pointSizeF() * 0.85);

@@ -32,6 +32,7 @@ class QwenRuntimeEngine final : public RuntimeEngine {
   platform::async::Async<void> setPackActivityReport(engine::adapter::QwenEngine::PackActivityReport handler) override;
   platform::async::Async<std::expected<void, std::string>> loadModel() override;
   engine::adapter::QwenEngine* speechEngine() override { return engine_.get(); }
+  const std::shared_ptr<engine::adapter::QwenEngine>& sharedEngine() const { return engine_; }
 
  private:
   std::shared_ptr<engine::adapter::QwenEngine> engine_;

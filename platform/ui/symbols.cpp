@@ -52,6 +52,7 @@ constexpr auto iconNames = std::to_array<std::pair<std::string_view, std::string
     {"dot.radiowaves.up.forward", "audio-card"},
     {"headphones", "audio-headphones"},
     {"iphone", "phone"},
+    {"iphone.radiowaves.left.and.right", "phone"},
     {"ipad", "pda"},
     {"display", "video-display"},
     {"waveform.circle", "audio-x-generic"},
@@ -91,6 +92,13 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
      R"(<circle cx="10" cy="10" r="6.5"/><path d="M15 15l6 6"/></svg>)"},
     {"play.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M7 4l13 8-13 8z" fill="#000"/></svg>)"},
     {"stop.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="5" y="5" width="14" height="14" rx="2" fill="#000"/></svg>)"},
+    // The link settings' phone rows.
+    {"iphone",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round">)"
+     R"(<rect x="7" y="2.5" width="10" height="19" rx="2.5"/><path d="M10.5 18.5h3"/></svg>)"},
+    {"iphone.radiowaves.left.and.right",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.6" stroke-linecap="round">)"
+     R"(<rect x="8.5" y="3.5" width="7" height="17" rx="2"/><path d="M11 17.5h2M5.5 8.5a5 5 0 0 0 0 7M18.5 8.5a5 5 0 0 1 0 7M3 6a8.5 8.5 0 0 0 0 12M21 6a8.5 8.5 0 0 1 0 12"/></svg>)"},
     // The microphone rows' check boxes, keep-open bolts and the retired area's arrow.
     {"square",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="3.5" y="3.5" width="17" height="17" rx="3.5" fill="none" stroke="#000" stroke-width="1.8"/></svg>)"},
