@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "link/client/once.h"
 #include "platform/async/continuation.h"
 #include "platform/os/clock_wait.h"
 #include "platform/os/json.h"
@@ -209,31 +210,6 @@ ProtocolClient::Result<protocol::Welcome> ProtocolClient::welcomeBlocking(Timeou
   onWelcome([box](Result<protocol::Welcome> result) { box->fire(std::move(result)); });
   return box->wait(clock_, timeout, std::unexpected(ProtocolClientError::noAnswer()));
 }
-
-namespace {
-
-// Resumes a suspended caller once: with the answer, the end, or noAnswer from its timer.
-template <class T>
-class Once {
- public:
-  explicit Once(platform::async::CheckedContinuation<T> continuation) : continuation_(std::move(continuation)) {}
-  bool fire(T value) {
-    {
-      std::lock_guard lock(mutex_);
-      if (fired_) return false;
-      fired_ = true;
-    }
-    continuation_.resume(std::move(value));
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  bool fired_ = false;
-  platform::async::CheckedContinuation<T> continuation_;
-};
-
-}  // namespace
 
 platform::async::Async<ProtocolClient::Result<protocol::Welcome>> ProtocolClient::welcome(Timeout timeout) {
   using Value = Result<protocol::Welcome>;

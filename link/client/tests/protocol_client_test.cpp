@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "link/client/local_socket.h"
+#include "link/client/tests/scripted_server.h"
 #include "platform/async/task.h"
 #include "platform/os/clock.h"
 #include "protocol/envelope/wire.h"
@@ -17,41 +18,6 @@ namespace {
 
 using protocol::ClientMessage;
 using protocol::ServerMessage;
-
-class ScriptedServer {
- public:
-  explicit ScriptedServer(std::shared_ptr<LocalSocketConnection> stream) : stream_(std::move(stream)), reader_(*stream_, 64 << 20) {
-    timeval timeout{20, 0};
-    ::setsockopt(stream_->fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
-  std::optional<protocol::Frame> frame() {
-    auto next = reader_.next();
-    if (!next || !*next) return std::nullopt;
-    return **next;
-  }
-  ClientMessage message() {
-    auto next = frame();
-    EXPECT_TRUE(next && next->messageBytes());
-    if (!next || !next->messageBytes()) return {};
-    return *protocol::Wire::clientMessage(*next->messageBytes());
-  }
-  protocol::AudioFrame audio() {
-    auto next = frame();
-    EXPECT_TRUE(next && next->audioFrame());
-    if (!next || !next->audioFrame()) return {};
-    return *next->audioFrame();
-  }
-  void send(const ServerMessage& message) { ASSERT_TRUE(stream_->write(protocol::Wire::frame(message)->encoded())); }
-  void welcome(std::uint64_t credit = 4194304) {
-    protocol::Welcome welcome{{3}, protocol::AccessLevel::transcription, {}, {16777216, credit, 8}, "Desk", "1"};
-    send({ServerMessage::Welcome{welcome}});
-  }
-  LocalSocketConnection& stream() { return *stream_; }
-
- private:
-  std::shared_ptr<LocalSocketConnection> stream_;
-  protocol::FrameReader reader_;
-};
 
 struct Harness {
   Harness() {
