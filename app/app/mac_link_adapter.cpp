@@ -1,14 +1,11 @@
 #include "app/app/mac_link_adapter.h"
 
-#include <unistd.h>
-
-#include <climits>
-
 #include "common/app_group_defaults.h"
 #include "common/bundle_info.h"
 #include "common/tamsel_identity.h"
 #include "engine/adapter/engine_settings.h"
 #include "link/client/local_link.h"
+#include "link/client/remote_dictation_client.h"
 #include "link/service/mac_link_roads.h"
 #include "link/service/qwen_mac_link_engine.h"
 #include "platform/net/service_discovery_avahi.h"
@@ -23,9 +20,8 @@ MacLinkAdapter::MacLinkAdapter(Surroundings surroundings)
       registryNetwork_{registryClient_, platform::Clock::monotonic(), std::nullopt} {}
 
 std::string MacLinkAdapter::macName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "Mac";
-  return name;
+  const std::string host = link::RemoteDictationClient::defaultDeviceName();
+  return host.empty() ? "Mac" : host;
 }
 
 void MacLinkAdapter::attach(RuntimeEngine& engine) {

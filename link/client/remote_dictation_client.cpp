@@ -120,7 +120,7 @@ async::Async<std::expected<void, RemoteDictationError>> RemoteDictationClient::s
     client->close();
     co_return std::unexpected(RemoteDictationError::disconnected());
   }
-  auto ready = co_await waitReady(client);
+  auto ready = co_await waitReady(&client);
   if (ready) {
     Text status;
     {
@@ -142,7 +142,9 @@ async::Async<std::expected<void, RemoteDictationError>> RemoteDictationClient::s
   co_return std::unexpected(ready.error());
 }
 
-async::Async<RemoteDictationClient::Ready> RemoteDictationClient::waitReady(std::shared_ptr<ProtocolClient> client) {
+// The caller keeps `client` alive. Only trivially destructible captures: g++ 12 destroys some
+// temporaries of a co_await expression twice.
+async::Async<RemoteDictationClient::Ready> RemoteDictationClient::waitReady(const std::shared_ptr<ProtocolClient>* client) {
   co_return co_await async::withCheckedContinuation<Ready>([this, client](async::CheckedContinuation<Ready> continuation) {
     auto once = std::make_shared<Once<Ready>>(std::move(continuation));
     std::optional<Ready> taken;
@@ -158,7 +160,7 @@ async::Async<RemoteDictationClient::Ready> RemoteDictationClient::waitReady(std:
       once->fire(std::move(*taken));
       return;
     }
-    openLive(client);
+    openLive(*client);
     settings_.clock.wakeAt(settings_.clock.now() + settings_.answerTimeout, [weak = weak_from_this()] {
       if (auto me = weak.lock()) me->deliverReady(std::unexpected(RemoteDictationError::noAnswer()));
     });

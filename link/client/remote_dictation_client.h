@@ -95,7 +95,7 @@ class RemoteDictationClient : public std::enable_shared_from_this<RemoteDictatio
   void handle(const StreamEvent& event, protocol::StreamID id);
   std::optional<std::string> noteProgress(const protocol::LiveProgress& progress, platform::Clock::Instant now);
   void connectionEnded(const ProtocolClientError& error);
-  platform::async::Async<Ready> waitReady(std::shared_ptr<ProtocolClient> client);
+  platform::async::Async<Ready> waitReady(const std::shared_ptr<ProtocolClient>* client);
 
   const Settings settings_;
   std::mutex lock_;  // guards every field below

@@ -206,7 +206,7 @@ TEST_F(ClientTest, AStreamErrorOrABrokenConnectionFailsStart) {
   protocol::ProtocolError error{protocol::ProtocolErrorCode::failed, "no model is loaded", std::nullopt, stream, std::nullopt};
   server->send({ServerMessage::Error{error}});
   EXPECT_EQ(started->wait().error(), RemoteDictationError::remote("no model is loaded"));
-  ASSERT_TRUE(told.waitFor([&] { return told.done == 1; }));
+  ASSERT_TRUE(told.waitFor([&] { return told.done == 1 && !told.statuses.empty(); }));  // told after start resumes
   EXPECT_EQ(told.status(0), "no model is loaded");
 }
 
@@ -215,7 +215,7 @@ TEST_F(ClientTest, TheServerLeavingWhileWaitingIsDisconnected) {
   handshake();
   server->stream().close();
   EXPECT_EQ(started->wait().error().description(), "Remote dictation server disconnected");
-  ASSERT_TRUE(told.waitFor([&] { return told.done == 1; }));
+  ASSERT_TRUE(told.waitFor([&] { return told.done == 1 && !told.statuses.empty(); }));
   EXPECT_EQ(told.status(0).rfind("link ended: ", 0), 0u) << told.status(0);
 }
 
