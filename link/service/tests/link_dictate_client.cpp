@@ -4,19 +4,28 @@
 //   link_dictate_client WAV --socket PATH           the local socket (the listener's peer check
 //                                                   admits this program through its manifest)
 //   link_dictate_client WAV --ticket T --secret HEX a phone's node dialling the Mac's ticket
+//   link_dictate_client WAV --phone HEX             the same with the ticket of the directory's Mac
+//                                                   entry (waited for up to 60 s)
+//   link_dictate_client --publish-phone HEX NAME    lists the phone of that secret in the directory
 //
+// The directory is the application's cloud store (its shared folder TAMSEL_CLOUD_FOLDER); give the
+// client a data folder of its own, so that its replica is not the running application's.
 // Exit status 0 once onDone came after a "done" line, 1 on a failure, 2 on bad arguments.
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/tamsel_identity.h"
 #include "link/client/local_link.h"
 #include "link/client/local_socket.h"
 #include "link/client/remote_dictation_client.h"
 #include "link/node/link_handles.h"
+#include "link/transport/link_directory.h"
+#include "platform/cloud_kv/cloud_kv_factory.h"
 #include "platform/async/task.h"
 #include "platform/audio_file/media_decoder.h"
 
@@ -34,10 +43,48 @@ int say(const std::string& line, int status = 0) {
   return status;
 }
 
+link::TamselLinkDirectory directory(const std::shared_ptr<platform::CloudKeyValueStore>& store) {
+  return link::TamselLinkDirectory(store);
+}
+
+std::shared_ptr<platform::CloudKeyValueStore> cloudStore() {
+  return platform::makeCloudKeyValueStore(common::TamselIdentity::supportFolderName(), nullptr, platform::Clock::monotonic());
+}
+
+// The ticket of the newest Mac entry that carries one.
+std::optional<std::string> macTicket(std::chrono::seconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    auto store = cloudStore();
+    store->synchronize();
+    if (auto entries = directory(store).entries(link::TamselLinkDirectory::Role::mac)) {
+      for (const auto& entry : *entries)
+        if (!entry.ticket.empty()) return entry.ticket;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 3 && args[0] == "--publish-phone") {
+    const auto secret = link::EndpointID::fromHex(args[1]);
+    const auto id = secret ? link::endpointIDOfSecret(secret->bytes()) : std::nullopt;
+    if (!id) return say("failed bad secret", 2);
+    auto store = cloudStore();
+    auto published = directory(store).publish(link::TamselLinkDirectory::Role::phone, *id, args[2], "");
+    if (!published) return say("failed publish: " + published.error().description(), 1);
+    store->flush();
+    return say("published " + id->hex());
+  }
+  if (args.size() == 3 && args[1] == "--phone") {
+    const auto ticket = macTicket(60s);
+    if (!ticket) return say("failed no Mac entry in the directory", 1);
+    args = {args[0], "--ticket", *ticket, "--secret", args[2]};
+  }
   if (args.size() != 3 && args.size() != 5) return say("usage: link_dictate_client WAV (--socket PATH | --ticket T --secret HEX)", 2);
   std::vector<float> samples;
   const auto decoded = platform::decodeMono16k(args[0], [&](std::span<const float> chunk) -> std::expected<void, std::string> {
