@@ -538,10 +538,10 @@ Async<std::expected<StreamingSession, QwenEngineError>> QwenEngine::createSessio
   co_return openDictation(language, true, "");
 }
 
-Async<std::expected<StreamingSession, QwenEngineError>> QwenEngine::createIntegrationSession(bool countsVocabulary,
-                                                                                           std::string client) {
+Async<std::expected<StreamingSession, QwenEngineError>> QwenEngine::createIntegrationSession(
+    bool countsVocabulary, std::string client, std::optional<std::string> language) {
   co_await enter();
-  co_return openDictation(std::nullopt, countsVocabulary, client);
+  co_return openDictation(language, countsVocabulary, client);
 }
 
 Async<std::expected<void, QwenEngineError>> QwenEngine::setLanguage(StreamingSession handle,

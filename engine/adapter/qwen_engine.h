@@ -168,10 +168,12 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   // captioners' pack label; none when nothing is loaded. Read on the engine's executor only.
   std::optional<std::string> packLabel() const;
 
-  // A dictation session for a client outside the application (a linked phone or program), detecting
-  // its language: the client's label goes into the session's log line, and only a session that counts
-  // vocabulary reaches the final-text hook.
-  EngineResult<StreamingSession> createIntegrationSession(bool countsVocabulary, std::string client);
+  // A dictation session for a client outside the application (a linked phone or program) in
+  // `language` (none: detection; unsupportedLanguage as parseLanguage says, with no session made):
+  // the client's label goes into the session's log line, and only a session that counts vocabulary
+  // reaches the final-text hook.
+  EngineResult<StreamingSession> createIntegrationSession(bool countsVocabulary, std::string client,
+                                                          std::optional<std::string> language = std::nullopt);
   // Pins a session's language (none: detection) before its first audio. unsupportedLanguage as
   // parseLanguage says; sessionNotFound; recognition once audio has been fed.
   EngineResult<void> setLanguage(StreamingSession session, std::optional<std::string> language);

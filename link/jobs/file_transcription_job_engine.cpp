@@ -8,6 +8,7 @@
 #include "engine/file_transcription/transcription_checkpoint.h"
 #include "engine/file_transcription/windowing_policy_identity.h"
 #include "engine/packs/install/pack_installation.h"
+#include "link/jobs/executor_hop.h"
 #include "platform/async/sleep.h"
 #include "platform/async/task.h"
 #include "protocol/wire/json_coding.h"
@@ -60,11 +61,14 @@ protocol::WindowResult wireWindow(const FT::Window& window) {
   return result;
 }
 
-// Runs `work` on the shared pool, the caller suspended until it is done.
+// Runs `work` on the shared pool; the caller resumes on its own executor (the job manager's actor).
+// The work is a named function before the co_await: g++ 12 destroys some temporaries of a co_await
+// expression twice.
 template <class F>
 auto onPool(F work) -> Async<std::invoke_result_t<F&>> {
-  co_await platform::async::Hop(platform::async::Executor::pool());
-  co_return work();
+  using T = std::invoke_result_t<F&>;
+  std::function<T()> named = std::move(work);
+  co_return co_await hop<T>(platform::async::Executor::pool(), std::move(named));
 }
 
 std::string secondsText(double seconds) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "link/jobs/executor_hop.h"
 #include "link/jobs/file_job_manager.h"
 #include "link/jobs/job_audio_stream.h"
 #include "link/jobs/path_audio.h"
@@ -18,15 +19,6 @@ using protocol::JobState;
 using protocol::ServerMessage;
 
 namespace {
-
-// Runs `work` on `where` and hands its result back to the awaiting frame's own executor.
-template <class T>
-Async<T> hop(platform::async::Executor where, std::function<T()> work) {
-  co_return co_await platform::async::withCheckedContinuation<T>(
-      [&](platform::async::CheckedContinuation<T> continuation) {
-        where.post([work = std::move(work), continuation]() mutable { continuation.resume(work()); });
-      });
-}
 
 std::string packIDs(const std::optional<protocol::JobProvenance>& provenance) {
   if (!provenance) return "?";

@@ -260,16 +260,28 @@ RemoteCaptionEngine::RemoteCaptionEngine(Open open, Options options)
              options_.clientName, options_.build} {}
 
 RemoteCaptionEngine::~RemoteCaptionEngine() {
-  std::vector<std::thread> threads;
-  std::vector<std::weak_ptr<RemoteCaptionWindow>> windows;
+  std::vector<Running> running;
   {
     std::lock_guard lock(lock_);
-    threads.swap(threads_);
-    windows.swap(windows_);
+    running.swap(running_);
   }
-  for (auto& weak : windows)
-    if (auto window = weak.lock()) window->close();
-  for (auto& thread : threads) thread.join();
+  for (auto& held : running)
+    if (auto window = held.window.lock()) window->close();
+  for (auto& held : running) held.thread.join();
+}
+
+void RemoteCaptionEngine::reapLocked() {
+  std::erase_if(running_, [](Running& held) {
+    if (!held.finished->load()) return false;
+    held.thread.join();  // its body has returned
+    return true;
+  });
+}
+
+std::size_t RemoteCaptionEngine::heldWindows() {
+  std::lock_guard lock(lock_);
+  reapLocked();
+  return running_.size();
 }
 
 Output RemoteCaptionEngine::captions(std::shared_ptr<const engine::PCMSource> source, int64_t from, std::optional<int64_t> to) {
@@ -281,11 +293,14 @@ Output RemoteCaptionEngine::captions(std::shared_ptr<const engine::PCMSource> so
     if (auto window = weak.lock()) window->close();
   });
   std::lock_guard lock(lock_);
-  windows_.push_back(window);
-  threads_.emplace_back([window, this] {
-    pthread_setname_np(pthread_self(), "caption window");
-    window->run(open_);
-  });
+  reapLocked();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  running_.push_back({window, std::thread([window, finished, this] {
+                        pthread_setname_np(pthread_self(), "caption window");
+                        window->run(open_);
+                        finished->store(true);
+                      }),
+                      finished});
   return std::move(stream);
 }
 

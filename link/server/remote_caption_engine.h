@@ -9,8 +9,8 @@
 // Threads: each window runs on its own thread (named "caption window": Linux keeps 15 bytes of a
 // name), which opens the connection, sends the start and the audio, and holds the window until its
 // end; the protocol client's reader thread delivers the answers; the clock's wake thread times the
-// answer. The engine keeps its windows' threads and, when destroyed, closes its windows and joins
-// them. Lock order: the window's lock and the audio sender's are never held together.
+// answer. The engine keeps the threads of its running windows (a finished one is joined when the
+// next window starts) and, when destroyed, closes its windows and joins them. Lock order: the window's lock and the audio sender's are never held together.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -68,14 +69,22 @@ class RemoteCaptionEngine final : public engine::CaptionEngine {
   // from, to and the source's count must be non-negative (they travel unsigned).
   platform::async::AsyncStream<engine::CaptionedSegment> captions(std::shared_ptr<const engine::PCMSource> source,
                                                                   int64_t from, std::optional<int64_t> to) override;
+  // The windows whose threads still run (finished ones are joined first).
+  std::size_t heldWindows();
 
  private:
+  struct Running {
+    std::weak_ptr<RemoteCaptionWindow> window;
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  void reapLocked();
+
   const Open open_;
   const Options options_;
   const protocol::Hello hello_;
   std::mutex lock_;
-  std::vector<std::weak_ptr<RemoteCaptionWindow>> windows_;
-  std::vector<std::thread> threads_;
+  std::vector<Running> running_;
 };
 
 }  // namespace tamsel::link

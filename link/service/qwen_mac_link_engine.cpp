@@ -65,12 +65,9 @@ Async<EngineResult<std::shared_ptr<MacLinkEngineSession>>> QwenMacLinkEngine::op
 Async<EngineResult<std::shared_ptr<MacLinkEngineSession>>> QwenMacLinkEngine::openSession(std::optional<std::string> language,
                                                                                           std::string client) {
   const auto& engine = config_.engine;
-  auto session = co_await engine->createIntegrationSession(false, std::move(client));
+  // The language goes in with the session, so its driver is built once.
+  auto session = co_await engine->createIntegrationSession(false, std::move(client), engineLanguage(language));
   if (!session) co_return std::unexpected(session.error().description());
-  if (auto pinned = co_await engine->setLanguage(*session, engineLanguage(language)); !pinned) {
-    co_await engine->abandonSession(*session);
-    co_return std::unexpected(pinned.error().description());
-  }
   co_return std::make_shared<QwenMacLinkSession>(engine, *session, config_.abandonRecording);
 }
 

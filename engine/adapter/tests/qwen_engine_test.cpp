@@ -406,6 +406,14 @@ TEST_F(QwenEngineTest, IntegrationSessionsPinTheirLanguageBeforeAudioAndCountNoV
             QwenEngineError::Kind::sessionNotFound);
   ASSERT_TRUE(run(engine->finish(*linked)));
   EXPECT_EQ(gate.state().interactiveSessions, 0);
+  // A language given at the start: no session for one the engine does not know.
+  EXPECT_EQ(run(engine->createIntegrationSession(false, "Phone", "klingon")).error().kind,
+            QwenEngineError::Kind::unsupportedLanguage);
+  EXPECT_EQ(gate.state().interactiveSessions, 0);
+  auto english = run(engine->createIntegrationSession(false, "Phone", "English"));
+  ASSERT_TRUE(english) << english.error().description();
+  run(engine->abandonSession(*english));
+  EXPECT_EQ(gate.state().interactiveSessions, 0);
 
   // The application's own dictations count their vocabulary; the tiny pack's text may be empty, so
   // only a non-empty final text must have reached the hook.

@@ -12,6 +12,8 @@
 #include "engine/file_transcription/testing/tiny_models.h"
 #include "engine/file_transcription/transcription_checkpoint.h"
 #include "engine/packs/registry/testing/model_host.h"
+#include "platform/async/serial_queue.h"
+#include "platform/async/task.h"
 #include "platform/testing/temp_folder.h"
 #include "protocol/wire/json_coding.h"
 
@@ -163,6 +165,20 @@ TEST_F(FileTranscriptionJobEngineTest, ARunCommitsItsWindowsAndAResumedRunGivesT
   EXPECT_EQ(count("JOBS engine: transcriber on the loaded towers tiny-asr@sha256:"), 1u);
   EXPECT_EQ(count("JOBS engine: aligner mlx-aligner-q8@sha256:"), 1u);
   EXPECT_EQ(alignerAsks, 1);
+}
+
+// The models load on the pool; the caller (the job manager's actor) carries on on its own executor.
+TEST_F(FileTranscriptionJobEngineTest, AFirstRunComesBackToTheCallersExecutor) {
+  platform::SerialQueue actor("job engine test");
+  bool onActor = false;
+  auto made = platform::async::spawn(actor.executor(), [&]() -> Async<void> {
+    auto run = co_await engine->makeRun(setup(std::nullopt));
+    onActor = actor.isCurrent();
+    if (run) (*run)->close();
+  });
+  made.wait();
+  EXPECT_TRUE(onActor);
+  EXPECT_EQ(count("JOBS engine: transcriber on the loaded towers "), 1u);  // it did load on the pool
 }
 
 TEST_F(FileTranscriptionJobEngineTest, NewTowersARebuiltTranscriberAndAReleaseDropsIt) {

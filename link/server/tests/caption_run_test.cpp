@@ -255,6 +255,17 @@ TEST(RemoteCaptionEngineTest, ASilentServerFailsTheWindowAfterTheAnswerTimeout) 
   EXPECT_TRUE(remote.log.find("CAPTIONS window 0.0–1.0 s failed error=Tamsel did not answer ready_ms=- first_segment_ms=-"));
 }
 
+// Finished windows do not pile up: their threads are joined when the next one starts.
+TEST(RemoteCaptionEngineTest, FinishedWindowsAreLetGo) {
+  RemoteCaptionEngine engine([]() -> std::expected<std::shared_ptr<protocol::ByteStream>, std::string> {
+    return std::unexpected(std::string("no server"));
+  }, {.clientName = "Player"});
+  auto source = std::make_shared<engine::PCMBuffer>(ramp(0, 16000));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(drainOne(engine.captions(source, 0, std::nullopt), [] {}).error, "no server");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (engine.heldWindows() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  EXPECT_EQ(engine.heldWindows(), 0u);
+}
 
 // The server's end of a socket pair, scripted by the test: it welcomes with the given initial audio
 // credit and then reads the client's messages and audio frames one at a time.

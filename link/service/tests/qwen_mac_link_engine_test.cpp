@@ -332,8 +332,9 @@ TEST(QwenMacLinkEngineTowersTest, FileJobsWaitForTheModelToLoad) {
   engine::adapter::testing::TinyEnginePack pack;
   platform::testing::TempFolder folder("qwen-link-towers");
   pack.copyServedFiles(folder.path() / "pack");
-  platform::ManualClock clock;
-  auto suite = *platform::UserDefaults::openIn(folder.path() / "config", "group.test", clock);
+  platform::ManualClock clock;  // the polls' alone: the suite's write timer would be counted with them
+  platform::ManualClock defaultsClock;
+  auto suite = *platform::UserDefaults::openIn(folder.path() / "config", "group.test", defaultsClock);
   ASSERT_TRUE(suite->set((folder.path() / "pack").string(), engine::adapter::QwenEngineSettings::Keys::pack));
   engine::ModelGate gate(clock);
   engine::adapter::QwenEngineEnvironment environment{.defaults = suite, .clock = platform::Clock::monotonic(), .gate = gate};
