@@ -268,8 +268,7 @@ std::vector<SettingsWindowView::SectionBuilder> systemSections(const SettingsWin
                .log = log},
       .packsRoot = where.packsRoot,
       .home = QDir::homePath().toStdString(),
-      // The link service's paired-devices view plugs in here once it is built.
-      .linkView = {},
+      .linkView = services.linkView,
       .updater = updater,
       .version = services.version,
       .build = services.build});

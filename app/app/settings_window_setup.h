@@ -65,6 +65,8 @@ struct SettingsWindowServices {
   std::function<void()> clearRecordings;  // DictationRecorder::clear
   std::function<int()> countRecordings;   // DictationRecorder::count
   std::function<void()> deleteAllRecordings;  // DictationRecorder::deleteAll
+  // The link service's paired-devices view, shown in the hub section.
+  std::function<QWidget*(QWidget* parent)> linkView;
 };
 
 struct SettingsWindowSetup {

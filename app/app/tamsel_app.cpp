@@ -12,6 +12,7 @@
 #include "app/app/application_activation.h"
 #include "app/app/backend_settings.h"
 #include "app/app/mac_link_adapter.h"
+#include "app/link/mac_link_settings_view.h"
 #include "app/app/coordinator_setup.h"
 #include "app/app/launch_arguments.h"
 #include "app/indicator/dictation_indicator_controller.h"
@@ -514,7 +515,14 @@ void Application::buildSettingsWindow() {
                                                                         .deleteAllRecordings =
                                                                             [this] {
                                                                               if (recorder) recorder->deleteAll();
-                                                                            }}}));
+                                                                            },
+                                                                        .linkView = [this](QWidget* parent) -> QWidget* {
+                                                                          // Without the speech engine there is no service: the view shows it stopped.
+                                                                          if (linkService && linkService->service()) {
+                                                                            return new link_views::MacLinkSettingsView(linkService->service(), parent);
+                                                                          }
+                                                                          return new link_views::MacLinkSettingsView(link::MacLinkState{}, parent);
+                                                                        }}}));
 }
 
 panes::DiagnosticsExport::Sources Application::diagnosticsSources() {
