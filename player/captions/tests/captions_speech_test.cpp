@@ -85,7 +85,7 @@ TEST(CaptionsOfSpeech, AppearAheadOfThePlayheadWithTheDefaultPack) {
   ASSERT_TRUE(session.has_value()) << description(session.error());
   (*session)->start();
   // The title is 20 s: one window from 4 s to its end. Bounded by real time only as a guard.
-  (void)platform::testing::eventually([&] { return (*session)->timeline().coverage(19.9); }, 240s);
+  (void)platform::testing::eventually([&] { return (*session)->timeline().coverage(19.9).has_value(); }, 240s);
   (*session)->stop();
   (*session)->waitUntilStopped();
 
