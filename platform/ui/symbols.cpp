@@ -65,6 +65,7 @@ constexpr auto iconNames = std::to_array<std::pair<std::string_view, std::string
     {"play.circle.fill", "media-playback-start"},
     {"slider.horizontal.3", "preferences-system"},
     {"speaker.wave.2.fill", "audio-volume-high"},
+    {"captions.bubble", "media-view-subtitles"},
 });
 
 // Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).
@@ -142,6 +143,10 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
     {"trash",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">)"
      R"(<path d="M4 6.5h16M9.5 6.5V4h5v2.5M6.5 6.5l1 13.5h9l1-13.5M10 10.5v6M14 10.5v6"/></svg>)"},
+    // The player's caption chips.
+    {"captions.bubble",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M5 4h14a2 2 0 0 1 2 2v9a2 2 0 0 1-2 2h-8l-4.5 3.5V17H5a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2z"/><path d="M7 9.5h4M13 9.5h4M7 12.5h7"/></svg>)"},
     {"play.circle.fill",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="#000" fill-rule="evenodd" )"
      R"(d="M12 2a10 10 0 1 0 0 20a10 10 0 1 0 0-20zM10 7.5l6.5 4.5-6.5 4.5z"/></svg>)"},

@@ -1,0 +1,33 @@
+#pragma once
+// Brand: the player's colour tokens (a dark warm palette with a honey accent), the page background
+// and three tokens again as caption-style colour records, for caption styles that keep plain values.
+// Every player view draws with these; sRGB throughout.
+#include <QColor>
+#include <QWidget>
+
+#include "player/captions/caption_style.h"
+
+namespace tamsel::player::brand {
+
+QColor ink();            // #0C0B09, the page background and the honey button's label
+QColor inkRaised();      // #1A1814
+QColor inkLine();        // red 1.0, green 0.96, blue 0.88 at 0.1: hairlines over ink
+QColor honey();          // #EEB24A
+QColor honeyDeep();      // #D99A35, honey pressed
+QColor text();           // #F5F1E9
+QColor mist();           // #A9B8C4
+QColor textSecondary();  // mist itself, so a change of mist moves it
+QColor textTertiary();   // mist at 0.62
+
+inline constexpr CaptionStyle::RGBA honeyRGBA{238 / 255.0, 178 / 255.0, 74 / 255.0, 1};
+inline constexpr CaptionStyle::RGBA mistRGBA{169 / 255.0, 184 / 255.0, 196 / 255.0, 1};
+constexpr CaptionStyle::RGBA inkRGBA(double alpha) { return {12 / 255.0, 11 / 255.0, 9 / 255.0, alpha}; }
+
+// `color` with its opacity multiplied by `opacity`.
+QColor withOpacity(QColor color, double opacity);
+
+// Puts ink behind the page; a top-level widget has no safe areas, so its whole area is the page.
+// The page keeps its own size and layout.
+void brandPage(QWidget& page);
+
+}  // namespace tamsel::player::brand

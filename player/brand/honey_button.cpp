@@ -1,0 +1,40 @@
+#include "player/brand/honey_button.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "player/brand/brand.h"
+#include "player/brand/brand_font.h"
+#include "player/brand/capsule.h"
+
+namespace tamsel::player::brand {
+namespace {
+constexpr int horizontalPadding = 16;
+constexpr int verticalPadding = 8;
+}  // namespace
+
+HoneyButton::HoneyButton(const QString& label, QWidget* parent) : QAbstractButton(parent) {
+  setText(label);
+  setFont(BrandFont::font(13, QFont::DemiBold, BrandFont::TextStyle::body));
+  setCursor(Qt::PointingHandCursor);
+}
+
+QSize HoneyButton::sizeHint() const {
+  const QFontMetrics metrics(font());
+  return {metrics.horizontalAdvance(text()) + 2 * horizontalPadding, metrics.height() + 2 * verticalPadding};
+}
+
+QColor HoneyButton::fill() const { return isDown() ? honeyDeep() : honey(); }
+
+void HoneyButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillPath(capsule(QRectF(rect())), fill());
+  painter.setPen(ink());
+  painter.setFont(font());
+  painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+bool HoneyButton::hitButton(const QPoint& position) const { return capsule(QRectF(rect())).contains(position); }
+
+}  // namespace tamsel::player::brand
