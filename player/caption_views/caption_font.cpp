@@ -1,0 +1,61 @@
+#include "player/caption_views/caption_font.h"
+
+#include <map>
+#include <mutex>
+
+#include <QFontDatabase>
+#include <QStringList>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace tamsel::player::caption_views {
+namespace {
+
+// The family a font file registered as, once per path; empty when Qt refused it.
+QString familyOf(const std::filesystem::path& file) {
+  static std::mutex lock;
+  static std::map<std::filesystem::path, QString> families;
+  const std::scoped_lock hold(lock);
+  auto found = families.find(file);
+  if (found != families.end()) return found->second;
+  QString family;
+  const int id = QFontDatabase::addApplicationFont(QString::fromStdString(file.string()));
+  if (id >= 0 && !QFontDatabase::applicationFontFamilies(id).isEmpty())
+    family = QFontDatabase::applicationFontFamilies(id).front();
+  families.emplace(file, family);
+  return family;
+}
+
+}  // namespace
+
+QFont qtFont(const CaptionFont& font, double tracking) {
+  QFont made = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  if (font.file) {
+    const QString family = familyOf(*font.file);
+    if (!family.isEmpty()) made = QFont(family);
+  }
+  // Caption sizes are view points (one to a pixel at scale 1); Qt's points are 1/72 inch.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double dpi = screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96;
+  made.setPointSizeF(std::max(font.points, 0.5) * 72 / dpi);
+  made.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+  return made;
+}
+
+QColor qtColour(const CaptionStyle::RGBA& colour) {
+  return QColor::fromRgbF(static_cast<float>(colour.r), static_cast<float>(colour.g), static_cast<float>(colour.b),
+                          static_cast<float>(colour.a));
+}
+
+TextMeasure qtMeasure() {
+  return [](const std::string& text, const CaptionFont& font, double tracking) {
+    return QFontMetricsF(qtFont(font, tracking)).horizontalAdvance(QString::fromStdString(text));
+  };
+}
+
+double lineHeight(const CaptionStyle& style, double points) {
+  return QFontMetricsF(qtFont(*style.font(points), 0)).lineSpacing();
+}
+
+}  // namespace tamsel::player::caption_views
