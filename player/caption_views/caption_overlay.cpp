@@ -2,41 +2,31 @@
 
 #include <algorithm>
 
+#include "player/brand/caption_names.h"
 #include "player/caption_views/caption_font.h"
 
 namespace tamsel::player::caption_views {
 
-CaptionOverlay::CaptionOverlay(Engine engine, std::shared_ptr<const CaptionTimeline> timeline, CaptionChoice choice,
-                               CaptionStyle style, std::shared_ptr<const CaptionTimeline> secondary, bool swapped,
-                               CaptionMetrics metrics, QWidget* parent)
-    : QWidget(parent),
-      engine_(std::move(engine)),
-      timeline_(std::move(timeline)),
-      secondary_(std::move(secondary)),
-      choice_(std::move(choice)),
-      style_(std::move(style)),
-      swapped_(swapped),
-      metrics_(metrics) {
-  setObjectName("captionOverlay");
+CueOverlay::CueOverlay(OverlayEngine engine, Cues cues, CaptionStyle style, CaptionMetrics metrics, QWidget* parent)
+    : QWidget(parent), engine_(std::move(engine)), cues_(std::move(cues)), style_(std::move(style)), metrics_(metrics) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_TranslucentBackground);
   timer_.setInterval(refreshMilliseconds);
   QObject::connect(&timer_, &QTimer::timeout, this, [this] { refresh(); });
 }
 
-CaptionLayout CaptionOverlay::layout(QSizeF size, std::optional<PictureSize> display, const CaptionStyle& style,
-                                     const CaptionMetrics& metrics) {
+CaptionLayout CueOverlay::layout(QSizeF size, std::optional<PictureSize> display, const CaptionStyle& style,
+                                 const CaptionMetrics& metrics) {
   return captionLayout(size.width(), size.height(), display, style, metrics,
                        [&style](double points) { return lineHeight(style, points); });
 }
 
-void CaptionOverlay::refresh() {
+void CueOverlay::refresh() {
   for (auto* view : views_) delete view;
   views_.clear();
   layout_ = layout(QSizeF(size()), engine_.pictureSize(), style_, metrics_);
   const double now = engine_.currentTime();
-  auto cues = overlayCues(*timeline_, secondary_.get(), choice_, now);
-  if (swapped_) cues = swappedCues(std::move(cues));
+  const auto cues = cues_(now);
   const auto& frame = *layout_;
   // Upward from the block's bottom: the last cue lowest, 0.25 points between cues.
   double bottom = frame.block.bottom();
@@ -53,13 +43,70 @@ void CaptionOverlay::refresh() {
   update();
 }
 
-void CaptionOverlay::showEvent(QShowEvent*) {
+void CueOverlay::showEvent(QShowEvent*) {
   refresh();
   timer_.start();
 }
-void CaptionOverlay::hideEvent(QHideEvent*) { timer_.stop(); }
-void CaptionOverlay::resizeEvent(QResizeEvent*) {
+void CueOverlay::hideEvent(QHideEvent*) { timer_.stop(); }
+void CueOverlay::resizeEvent(QResizeEvent*) {
   if (isVisible()) refresh();
 }
+
+CaptionOverlay::CaptionOverlay(OverlayEngine engine, std::shared_ptr<const CaptionTimeline> timeline,
+                               CaptionChoice choice, CaptionStyle style, std::shared_ptr<const CaptionTimeline> secondary,
+                               bool swapped, CaptionMetrics metrics, QWidget* parent)
+    : CueOverlay(
+          std::move(engine),
+          [timeline = std::move(timeline), secondary = std::move(secondary), choice = std::move(choice),
+           swapped](double now) {
+            auto cues = overlayCues(*timeline, secondary.get(), choice, now);
+            return swapped ? swappedCues(std::move(cues)) : cues;
+          },
+          std::move(style), metrics, parent) {
+  setObjectName("captionOverlay");
+}
+
+EmbeddedSubtitleOverlay::EmbeddedSubtitleOverlay(OverlayEngine engine,
+                                                 std::shared_ptr<const EmbeddedSubtitleTimeline> timeline,
+                                                 CaptionMetrics metrics, CaptionStyle style, QWidget* parent)
+    : CueOverlay(
+          std::move(engine), [timeline = std::move(timeline)](double now) { return displayCues(*timeline, now); },
+          std::move(style), metrics, parent) {
+  setObjectName("embeddedSubtitleOverlay");
+}
+
+std::vector<DisplayCue> EmbeddedSubtitleOverlay::displayCues(const EmbeddedSubtitleTimeline& timeline, double now) {
+  std::vector<DisplayCue> cues;
+  for (const auto& cue : timeline.cuesAt(now)) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (true) {
+      const size_t cut = cue.text.find('\n', start);
+      lines.push_back(cue.text.substr(start, cut == std::string::npos ? std::string::npos : cut - start));
+      if (cut == std::string::npos) break;
+      start = cut + 1;
+    }
+    cues.push_back({.id = "embedded-" + std::to_string(cues.size()), .lines = std::move(lines)});
+  }
+  return cues;
+}
+
+namespace EmbeddedSubtitleTrackLabel {
+namespace {
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\n\r\f\v");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
+}
+}  // namespace
+
+std::string title(const StreamInfo& stream) {
+  const std::string code = trimmed(stream.language.value_or(""));
+  std::string name = "Unknown language";
+  if (!code.empty() && code != "und") name = brand::localeLanguageName(code).value_or(code);
+  const std::string detail = trimmed(stream.title.value_or(""));
+  return name + (detail.empty() ? "" : " \u2014 " + detail) + " (#" + std::to_string(stream.index) + ")";
+}
+}  // namespace EmbeddedSubtitleTrackLabel
 
 }  // namespace tamsel::player::caption_views

@@ -6,6 +6,8 @@
 #include <QPainter>
 
 #include "platform/ui/testing/view_test_kit.h"
+#include <unicode/locid.h>
+
 #include "player/brand/brand.h"
 
 namespace tamsel::player::caption_views {
@@ -109,6 +111,51 @@ TEST_F(CaptionOverlayTest, CueViewStacksBalancedLinesOrKeepsTheCuesOwn) {
   page.show();
   kit::settle();
   kit::snapshot(page, "player_caption_views", "cue_modes");
+}
+
+}  // namespace
+}  // namespace tamsel::player::caption_views
+
+namespace tamsel::player::caption_views {
+namespace {
+
+TEST_F(CaptionOverlayTest, EmbeddedSubtitlesStackOverlappingCuesWithTheirOwnBreaks) {
+  auto timeline = std::make_shared<EmbeddedSubtitleTimeline>(std::vector<EmbeddedSubtitleCue>{
+      *EmbeddedSubtitleCue::make(1, 5, "[door slams]"), *EmbeddedSubtitleCue::make(2, 4, "Who's there?\nShow yourself\n")});
+  const auto cues = EmbeddedSubtitleOverlay::displayCues(*timeline, 3);
+  ASSERT_EQ(cues.size(), 2u);
+  EXPECT_EQ(cues[0].id, "embedded-0");
+  EXPECT_EQ(cues[1].lines, (std::vector<std::string>{"Who's there?", "Show yourself", ""}));
+  double now = 3;
+  Stage stage;
+  stage.display = PictureSize{1920, 1080};
+  stage.resize(1280, 800);
+  auto* overlay = new EmbeddedSubtitleOverlay({[&] { return now; }, [&] { return stage.display; }}, timeline,
+                                              CaptionMetrics::standard(), CaptionStyle::tamsel(), &stage);
+  overlay->setGeometry(stage.rect());
+  stage.show();
+  kit::settle();
+  ASSERT_EQ(overlay->cueViews().size(), 2u);
+  EXPECT_EQ(overlay->cueViews()[0]->objectName(), "cue:embedded-0");
+  EXPECT_LT(overlay->cueViews()[0]->geometry().bottom(), overlay->cueViews()[1]->y());  // the first on top
+  EXPECT_FALSE(overlay->cueViews()[1]->stacked());
+  kit::snapshot(stage, "player_caption_views", "embedded_subtitles");
+  now = 6;
+  overlay->refresh();
+  EXPECT_TRUE(overlay->cueViews().empty());
+}
+
+TEST(EmbeddedSubtitleTrackLabel, NamesTheLanguageTitleAndIndex) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale("en", "US"), status);
+  auto stream = [](std::optional<std::string> language, std::optional<std::string> title, int index) {
+    return StreamInfo{.index = index, .kind = StreamInfo::Kind::subtitle, .language = language, .title = title};
+  };
+  EXPECT_EQ(EmbeddedSubtitleTrackLabel::title(stream("fre", "SDH", 3)), "French \u2014 SDH (#3)");
+  EXPECT_EQ(EmbeddedSubtitleTrackLabel::title(stream("und", std::nullopt, 5)), "Unknown language (#5)");
+  EXPECT_EQ(EmbeddedSubtitleTrackLabel::title(stream("   ", "  ", 2)), "Unknown language (#2)");
+  EXPECT_EQ(EmbeddedSubtitleTrackLabel::title(stream(std::nullopt, std::nullopt, 1)), "Unknown language (#1)");
+  EXPECT_EQ(EmbeddedSubtitleTrackLabel::title(stream("qqq", std::nullopt, 4)), "qqq (#4)");
 }
 
 }  // namespace
