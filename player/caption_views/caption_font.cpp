@@ -49,8 +49,23 @@ QColor qtColour(const CaptionStyle::RGBA& colour) {
 }
 
 TextMeasure qtMeasure() {
+  // Widths by text, font and tracking: a cue is measured again on every refresh while it shows, and
+  // its halves repeat across refreshes. Bounded: cleared when it grows past a few cues' worth.
+  struct Key {
+    std::string text;
+    std::optional<std::filesystem::path> file;
+    double points, tracking;
+    auto operator<=>(const Key&) const = default;
+  };
+  static std::map<Key, double> widths;
+  constexpr size_t bound = 4096;
   return [](const std::string& text, const CaptionFont& font, double tracking) {
-    return QFontMetricsF(qtFont(font, tracking)).horizontalAdvance(QString::fromStdString(text));
+    Key key{text, font.file, font.points, tracking};
+    if (auto found = widths.find(key); found != widths.end()) return found->second;
+    if (widths.size() >= bound) widths.clear();
+    const double width = QFontMetricsF(qtFont(font, tracking)).horizontalAdvance(QString::fromStdString(text));
+    widths.emplace(std::move(key), width);
+    return width;
   };
 }
 

@@ -13,7 +13,8 @@ namespace tamsel::player::caption_views {
 
 QFont qtFont(const CaptionFont& font, double tracking);
 QColor qtColour(const CaptionStyle::RGBA& colour);
-// The product's measure: QFontMetricsF::horizontalAdvance of the text on one line.
+// The product's measure: QFontMetricsF::horizontalAdvance of the text on one line, cached by text,
+// font and tracking (main thread: the cache is not locked).
 TextMeasure qtMeasure();
 // Ascent + descent + leading of the style's font at `points`.
 double lineHeight(const CaptionStyle& style, double points);
