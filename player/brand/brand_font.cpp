@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QScreen>
 
 #include "engine/resources/resource_roots.h"
 #include "platform/base/check.h"
@@ -32,7 +33,7 @@ std::optional<std::filesystem::path> installedResources() {
 
 QFont system(double size, QFont::Weight weight) {
   QFont font = QApplication::font();
-  font.setPointSizeF(size);
+  font.setPointSizeF(BrandFont::qtPoints(size));
   font.setWeight(weight);
   return font;
 }
@@ -44,6 +45,12 @@ double scale(BrandFont::TextStyle) {
 }
 
 }  // namespace
+
+double BrandFont::qtPoints(double viewPoints) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double dpi = screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96;
+  return viewPoints * 72 / dpi;
+}
 
 bool BrandFont::registerFrom(const std::optional<std::filesystem::path>& resources,
                              const std::function<void(std::string_view)>& log) {
@@ -85,7 +92,7 @@ QFont BrandFont::font(double size, QFont::Weight weight, TextStyle relativeTo) {
 QFont BrandFont::fixed(double size, QFont::Weight weight) {
   if (!registered()) return system(size, weight);
   QFont font(QString::fromUtf8(family.data(), family.size()));
-  font.setPointSizeF(size);
+  font.setPointSizeF(qtPoints(size));
   font.setWeight(weight);
   return font;
 }

@@ -29,6 +29,9 @@ class BrandFont {
   static QFont font(double size, QFont::Weight weight, TextStyle relativeTo);
   static QFont fixed(double size, QFont::Weight weight);
   static double lineSpacing(double size) { return size * 0.18; }
+  // Qt's point size (1/72 inch) for a size in view points, one to a pixel at scale 1, as every
+  // player view measures.
+  static double qtPoints(double viewPoints);
 
   // The resource folder the registration reads; before the first access only (a host or a test
   // names the build's folder; otherwise the first "TamselPlayer" of the installation's roots).

@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include <QFontDatabase>
-#include <QStringList>
 #include <QFontMetricsF>
-#include <QGuiApplication>
-#include <QScreen>
+#include <QStringList>
+
+#include "player/brand/brand_font.h"
 
 namespace tamsel::player::caption_views {
 namespace {
@@ -35,10 +35,7 @@ QFont qtFont(const CaptionFont& font, double tracking) {
     const QString family = familyOf(*font.file);
     if (!family.isEmpty()) made = QFont(family);
   }
-  // Caption sizes are view points (one to a pixel at scale 1); Qt's points are 1/72 inch.
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const double dpi = screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96;
-  made.setPointSizeF(std::max(font.points, 0.5) * 72 / dpi);
+  made.setPointSizeF(brand::BrandFont::qtPoints(std::max(font.points, 0.5)));
   made.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
   return made;
 }

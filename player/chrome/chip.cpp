@@ -26,7 +26,7 @@ QFont nameFont() { return BrandFont::font(15, QFont::Medium, BrandFont::TextStyl
 QFont codesFont() { return BrandFont::font(13, QFont::DemiBold, BrandFont::TextStyle::caption); }
 QFont caption2Font(bool bold = false) {
   QFont font = QApplication::font();
-  font.setPointSizeF(11);
+  font.setPointSizeF(BrandFont::qtPoints(11));  // the caption-2 size
   if (bold) font.setWeight(QFont::Bold);
   return font;
 }

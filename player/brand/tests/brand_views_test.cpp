@@ -2,6 +2,7 @@
 // registration and its fallbacks, the honey button's press, the transport surface's inside border,
 // and the motion mark's stills (snapshots at three times, bars where the model starts them).
 #include <QApplication>
+#include <QFontInfo>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -51,7 +52,8 @@ TEST_F(BrandViewsTest, FontRegistersOnceFromTheResourcesAndFallsBackWhenMissing)
   ASSERT_TRUE(BrandFont::registered());
   const QFont fixed = BrandFont::fixed(15, QFont::Medium);
   EXPECT_EQ(fixed.family(), "Open Sans");
-  EXPECT_EQ(fixed.pointSizeF(), 15);
+  EXPECT_DOUBLE_EQ(fixed.pointSizeF(), BrandFont::qtPoints(15));
+  EXPECT_EQ(QFontInfo(fixed).pixelSize(), 15);  // view points: one to a pixel at scale 1
   EXPECT_EQ(fixed.weight(), QFont::Medium);
   // Scaled with the user's font: the application font at twice Qt's default doubles brand text.
   const QFont before = QApplication::font();
@@ -59,7 +61,7 @@ TEST_F(BrandViewsTest, FontRegistersOnceFromTheResourcesAndFallsBackWhenMissing)
   larger.setPointSizeF(18);
   QApplication::setFont(larger);
   EXPECT_DOUBLE_EQ(BrandFont::font(15, QFont::Medium, BrandFont::TextStyle::footnote).pointSizeF(),
-                   15 * 18 / 9.0);
+                   BrandFont::qtPoints(15 * 18 / 9.0));
   QApplication::setFont(before);
 }
 
