@@ -1,5 +1,6 @@
 #include "player/brand/honey_button.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -15,7 +16,11 @@ constexpr int verticalPadding = 8;
 
 HoneyButton::HoneyButton(const QString& label, QWidget* parent) : QAbstractButton(parent) {
   setText(label);
-  setFont(BrandFont::font(13, QFont::DemiBold, BrandFont::TextStyle::body));
+  // The body text style (the system's, 13 points) at semibold.
+  QFont body = QApplication::font();
+  body.setPointSizeF(BrandFont::qtPoints(13));
+  body.setWeight(QFont::DemiBold);
+  setFont(body);
   setCursor(Qt::PointingHandCursor);
 }
 
