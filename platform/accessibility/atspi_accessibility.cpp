@@ -152,8 +152,11 @@ struct AtspiAccessibility::State {
   // process: libatspi applies the application's change signals, which come before the answer to any
   // later call. (Turning the cache off deadlocks libatspi, whose signal handling then calls out from
   // inside libdbus's dispatch.)
+  // This process's own application is never asked: AT-SPI calls into it wait on its own main
+  // thread, which may be the one asking (each call then runs into the time-out, and the program
+  // stalls for seconds). Its own views are read from the widgets themselves.
   Owned<AtspiAccessible> applicationOf(std::int32_t pid) const {
-    if (pid <= 0) return {};
+    if (pid <= 0 || pid == static_cast<std::int32_t>(::getpid())) return {};
     Owned<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return {};
     Call count;
