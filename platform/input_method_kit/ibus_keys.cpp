@@ -29,11 +29,20 @@ std::uint16_t virtualKeyCode(std::uint32_t keycode) {
   return unknownKeyCode;
 }
 
+// A modifier, lock or level key: its press or release changes the held flags and types nothing.
+bool isModifier(std::uint32_t keyval) {
+  return (keyval >= IBUS_KEY_Shift_L && keyval <= IBUS_KEY_Hyper_R) ||
+         (keyval >= IBUS_KEY_ISO_Lock && keyval <= IBUS_KEY_ISO_Level5_Lock) || keyval == IBUS_KEY_Mode_switch ||
+         keyval == IBUS_KEY_Num_Lock;
+}
+
 }  // namespace
 
 KeyEvent keyEventOfIBus(std::uint32_t keyval, std::uint32_t keycode, std::uint32_t state) {
   KeyEvent event;
-  event.type = (state & IBUS_RELEASE_MASK) != 0 ? sim::KeyEventType::keyUp : sim::KeyEventType::keyDown;
+  event.type = isModifier(keyval)                  ? sim::KeyEventType::flagsChanged
+               : (state & IBUS_RELEASE_MASK) != 0 ? sim::KeyEventType::keyUp
+                                                  : sim::KeyEventType::keyDown;
   event.keyCode = virtualKeyCode(keycode);
   if ((state & IBUS_SHIFT_MASK) != 0) event.flags |= sim::EventFlags::shift;
   if ((state & IBUS_CONTROL_MASK) != 0) event.flags |= sim::EventFlags::control;

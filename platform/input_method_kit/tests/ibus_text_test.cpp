@@ -40,6 +40,11 @@ TEST(IBusKeys, PhysicalKeysModifiersAndText) {
            {'c', 46, control, 8, sim::EventFlags::control, "", sim::KeyEventType::keyDown},
            {0xe9, 18, alt, 14, sim::EventFlags::option, "\xc3\xa9", sim::KeyEventType::keyDown},
            {0x1008ff13, 115, 0, unknownKeyCode, 0, "", sim::KeyEventType::keyDown},
+           // Modifiers only change the flags (the dictation key replayed to the client types nothing).
+           {0xffea, 100, 0, 61, 0, "", sim::KeyEventType::flagsChanged},
+           {0xffe1, 42, release | shift, 56, sim::EventFlags::shift, "", sim::KeyEventType::flagsChanged},
+           {0xfe03, 100, 0, 61, 0, "", sim::KeyEventType::flagsChanged},
+           {0xffe5, 58, 0, 57, 0, "", sim::KeyEventType::flagsChanged},
        }) {
     auto event = keyEventOfIBus(c.keyval, c.keycode, c.state);
     EXPECT_EQ(event.keyCode, c.keyCode) << c.keyval;
