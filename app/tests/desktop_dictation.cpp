@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -66,7 +67,7 @@ struct Program {
 
 BuildKeys buildKeysOf(const fs::path& tamsel) {
   const auto info = nlohmann::json::parse(readText(fs::canonical(tamsel).parent_path() / "tamsel-info.json"));
-  return {info.at("TamselAppGroup"), info.at("TamselInputBundleIdentifier")};
+  return {info.at("TamselAppGroup"), info.at("TamselInputBundleIdentifier"), info.at("TamselIDPrefix")};
 }
 
 void enableInputMethod(const std::string& bundleID) {
@@ -76,123 +77,117 @@ void enableInputMethod(const std::string& bundleID) {
   ASSERT_EQ(sources->enable(bundleID), platform::input_sources::noErr);
 }
 
-void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
-  const fs::path folder = session.folder();
-  const std::string appGroup = buildKeysOf(tamsel).appGroup;
+namespace {
 
-  // The speech and the pack, as scripts/dictate makes them.
-  const auto spoken = folder / "spoken.wav";
-  const auto speech = folder / "speech.wav";
-  ASSERT_EQ(
-      platform::testing::runProgram({"espeak-ng", "-v", "en-us", "-s", "150", "-w", spoken.string(), "hello world"})
-          .status,
-      0);
-  ASSERT_EQ(
-      platform::testing::runProgram({"sox", spoken.string(), "-r", "16000", "-c", "1", "-b", "16", speech.string()})
-          .status,
-      0);
-  const fs::path pack = fs::path(TAMSEL_BUILD_DIR) / "default-pack";
-  auto made = platform::testing::runProgram({TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/tools/default_pack.py", pack.string()});
-  ASSERT_EQ(made.status, 0) << made.output;
-  // The programs keep their settings and data only in folders closed to others.
-  fs::create_directories(folder / "config" / "tamsel");
-  for (const char* sub : {"config", "config/tamsel", "data", "state", "cache"}) {
-    fs::permissions(folder / sub, fs::perms::owner_all);
+// One run of the resident program on the session's desktop: its speech, pack and settings, then the
+// program itself, its log and the steps every dictation shares.
+class ResidentRun {
+ public:
+  ResidentRun(platform::testing::desktop::DesktopSession& session, fs::path tamsel)
+      : session_(session), tamsel_(std::move(tamsel)), folder_(session.folder()),
+        appGroup_(buildKeysOf(tamsel_).appGroup),
+        logFile_(folder_ / "data" / "tamsel" / appGroup_ / "tamsel.log"), errors_(folder_ / "tamsel.err") {}
+
+  const fs::path& folder() const { return folder_; }
+  bool logged(const std::string& text) const { return readText(logFile_).find(text) != std::string::npos; }
+  std::size_t count(const std::string& text) const {
+    const std::string log = readText(logFile_);
+    std::size_t found = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++found;
+    return found;
   }
-  const auto settings = folder / "config" / "tamsel" / (appGroup + ".json");
-  // Written through the checked writer, so that a failed write (a full disk) names its cause.
-  auto written =
-      platform::writeFileAtomically(settings, nlohmann::json{{"tamsel.asr.pack", pack.string()}}.dump() + "\n", 0600);
-  ASSERT_TRUE(written.has_value()) << written.error().description();
+  std::string diagnosis() const { return readText(errors_) + "\n" + readText(logFile_); }
+  std::int32_t pid() const { return resident_ ? resident_->running.pid : -1; }
 
-  auto opened = session.openTestWindow();
-  ASSERT_TRUE(opened.has_value()) << opened.error();
-  auto& window = **opened;
-
-  auto environment = session.environment();
-  environment.insert(environment.begin(), {"TAMSEL_DESKTOP=x11", "TAMSEL_AUDIO_INPUT=file:" + speech.string()});
-  const auto errors = folder / "tamsel.err";
-  Program resident{platform::testing::startProgram({"sh", "-c", "exec \"$0\" 2>\"$1\"", tamsel.string(), errors.string()},
-                                                 environment, false, true),
-                 std::nullopt};
-  const auto logFile = folder / "data" / "tamsel" / appGroup / "tamsel.log";
-  auto logged = [&](const std::string& text) { return readText(logFile).find(text) != std::string::npos; };
-  auto diagnosis = [&] { return readText(errors) + "\n" + readText(logFile); };
-  ASSERT_TRUE(eventually(
-      [&] { return readText(errors).find("InferenceService: loaded") != std::string::npos || resident.ended(); }, 120s))
-      << diagnosis();
-  ASSERT_FALSE(resident.ended()) << diagnosis();
-
-  auto selected = platform::testing::runProgram({tamsel.string(), "input-method-select"}, environment);
-  ASSERT_EQ(selected.status, 0) << selected.output << diagnosis();
-  // A focus the daemon handles before it has switched the context's engine passes the engine by:
-  // the entry is focused again until the engine reports the activation.
-  bool activated = false;
-  for (int round = 0; round < 10 && !activated; ++round) {
-    window.focus("placeholder");
-    window.focus("plain");
-    activated = eventually([&] { return logged("IME: 🟢 ACTIVATE"); }, 3s);
-  }
-  ASSERT_TRUE(activated) << diagnosis();
-  // The daemon passes the focus changes on one after another (each entry activates and deactivates
-  // the engine): the key is pressed once they are over and the engine is active, else a press in
-  // the middle of them starts no dictation.
-  auto activationLines = [&] {
-    std::istringstream lines(readText(logFile));
-    std::vector<bool> active;
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find("IME: 🟢 ACTIVATE") != std::string::npos) active.push_back(true);
-      if (line.find("IME: ⏭️ DEACTIVATE") != std::string::npos) active.push_back(false);
+  // The speech and the pack, as scripts/dictate makes them, and the settings that choose the pack;
+  // `setupDone`: this user finished the setup and answered the lessons' welcome before, so that the
+  // main window shows the overview with its Scratchpad.
+  void prepare(bool setupDone = false) {
+    const auto spoken = folder_ / "spoken.wav";
+    ASSERT_EQ(platform::testing::runProgram(
+                  {"espeak-ng", "-v", "en-us", "-s", "150", "-w", spoken.string(), "hello world"})
+                  .status,
+              0);
+    ASSERT_EQ(platform::testing::runProgram(
+                  {"sox", spoken.string(), "-r", "16000", "-c", "1", "-b", "16", speech().string()})
+                  .status,
+              0);
+    const fs::path pack = fs::path(TAMSEL_BUILD_DIR) / "default-pack";
+    auto made =
+        platform::testing::runProgram({TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/tools/default_pack.py", pack.string()});
+    ASSERT_EQ(made.status, 0) << made.output;
+    // The programs keep their settings and data only in folders closed to others.
+    fs::create_directories(folder_ / "config" / "tamsel");
+    for (const char* sub : {"config", "config/tamsel", "data", "state", "cache"}) {
+      fs::permissions(folder_ / sub, fs::perms::owner_all);
     }
-    return active;
-  };
-  auto settled = [&] {
-    const auto before = activationLines();
-    std::this_thread::sleep_for(500ms);
-    return !before.empty() && before.back() && activationLines() == before;
-  };
-  ASSERT_TRUE(eventually(settled, 10s)) << diagnosis();
-
-  // The dictation key is held until the whole sentence shows as marked text, then released.
-  platform::testing::desktop::XTestKeyboard keyboard(session.display());
-  ASSERT_TRUE(keyboard.open());
-  const auto pressedAt = window.eventCount();
-  keyboard.key(XK_Alt_R, true);
-  auto marked = window.waitFor(
-      [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
-      pressedAt, 60s);
-  keyboard.key(XK_Alt_R, false);
-  ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << diagnosis();
-  EXPECT_EQ(marked->value("text", "?"), "") << "the marked text must not be committed while the key is held";
-  // The commit replaces the marked text, the caret after it.
-  auto committed = window.waitForState(
-      "plain", [](const WindowEvent& e) { return e["text"] == "hello world " && e["caret"] == 12; }, 60s);
-  ASSERT_TRUE(committed.has_value()) << committed.error() << "\n" << diagnosis();
-  EXPECT_EQ(committed->value("preedit", "?"), "");
-  // Committed once: the entry never held any other text.
-  for (const auto& event : window.events()) {
-    if (event.value("event", "") != "change" || event.value("entry", "") != "plain") continue;
-    const std::string text = event.value("text", "");
-    EXPECT_TRUE(text.empty() || text == "hello world ") << event.dump();
+    const auto settings = folder_ / "config" / "tamsel" / (appGroup_ + ".json");
+    // Written through the checked writer, so that a failed write (a full disk) names its cause.
+    auto written = platform::writeFileAtomically(
+        settings, nlohmann::json{{"tamsel.asr.pack", pack.string()}}.dump() + "\n", 0600);
+    ASSERT_TRUE(written.has_value()) << written.error().description();
+    if (!setupDone) return;
+    const auto standard = folder_ / "config" / "tamsel" / (buildKeysOf(tamsel_).idPrefix + ".json");
+    written = platform::writeFileAtomically(standard, nlohmann::json{{"onboarding.completed", true}, {"lessons.welcomed", true}}.dump() + "\n", 0600);
+    ASSERT_TRUE(written.has_value()) << written.error().description();
   }
 
-  // An orderly end of Tamsel: SIGTERM, exit status 0 within 5 s, its socket gone.
-  auto committedDictations = [&] {
-    std::istringstream lines(readText(logFile));
-    int count = 0;
-    for (std::string line; std::getline(lines, line);) {
-      count += line.find("SESSION: finishIME done id=") != std::string::npos && line.ends_with("ime=committed");
-    }
-    return count;
-  };
-  ASSERT_TRUE(eventually([&] { return committedDictations() > 0; }, 10s)) << diagnosis();
-  EXPECT_EQ(committedDictations(), 1) << diagnosis();
-  // The caret-side pill: shown once, below (or above) every caret AT-SPI gave (4 points from it with
-  // the pill on, 1 with it off, 1 point of rounding), and dismissed as completed (just after the commit).
-  EXPECT_TRUE(eventually([&] { return logged("APP: INDICATOR PRESENTATION: session-ending-completed"); }, 5s))
-      << diagnosis();
-  {
-    std::istringstream lines(readText(logFile));
+  // Starts the program (with `extraEnvironment` besides the desktop's) and waits for its model, then
+  // selects its input method with Tamsel's own helper.
+  void start(const std::vector<std::string>& extraEnvironment) {
+    environment_ = session_.environment();
+    environment_.insert(environment_.begin(), {"TAMSEL_DESKTOP=x11", "TAMSEL_AUDIO_INPUT=file:" + speech().string()});
+    environment_.insert(environment_.begin(), extraEnvironment.begin(), extraEnvironment.end());
+    resident_.emplace(platform::testing::startProgram(
+                          {"sh", "-c", "exec \"$0\" 2>\"$1\"", tamsel_.string(), errors_.string()}, environment_,
+                          false, true),
+                      std::nullopt);
+    ASSERT_TRUE(eventually(
+        [&] { return readText(errors_).find("InferenceService: loaded") != std::string::npos || resident_->ended(); },
+        120s))
+        << diagnosis();
+    ASSERT_FALSE(resident_->ended()) << diagnosis();
+    auto selected = platform::testing::runProgram({tamsel_.string(), "input-method-select"}, environment_);
+    ASSERT_EQ(selected.status, 0) << selected.output << diagnosis();
+  }
+
+  // Waits until the engine's activations are over and it is active: a key pressed in the middle of
+  // the daemon's focus changes (each field activates and deactivates the engine) starts no dictation.
+  void waitUntilActivationsSettle() {
+    auto activationLines = [&] {
+      std::istringstream lines(readText(logFile_));
+      std::vector<bool> active;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("IME: 🟢 ACTIVATE") != std::string::npos) active.push_back(true);
+        if (line.find("IME: ⏭️ DEACTIVATE") != std::string::npos) active.push_back(false);
+      }
+      return active;
+    };
+    auto settled = [&] {
+      const auto before = activationLines();
+      std::this_thread::sleep_for(500ms);
+      return !before.empty() && before.back() && activationLines() == before;
+    };
+    ASSERT_TRUE(eventually(settled, 10s)) << diagnosis();
+  }
+
+  // One dictation committed, and the caret-side pill shown once, below (or above) every caret
+  // AT-SPI gave (4 points from it with the pill on, 1 with it off, 1 point of rounding), and
+  // dismissed as completed (just after the commit).
+  void expectOneCommitAndItsPill() {
+    auto committedDictations = [&] {
+      std::istringstream lines(readText(logFile_));
+      int count = 0;
+      for (std::string line; std::getline(lines, line);) {
+        count += line.find("SESSION: finishIME done id=") != std::string::npos && line.ends_with("ime=committed");
+      }
+      return count;
+    };
+    ASSERT_TRUE(eventually([&] { return committedDictations() > 0; }, 10s)) << diagnosis();
+    EXPECT_EQ(committedDictations(), 1) << diagnosis();
+    EXPECT_TRUE(eventually([&] { return logged("APP: INDICATOR PRESENTATION: session-ending-completed"); }, 5s))
+        << diagnosis();
+    std::istringstream lines(readText(logFile_));
     int shown = 0, pills = 0;
     const std::regex pill(R"(INDICATOR PILL: caret bottom=(-?\d+) top=(-?\d+) pill y=(-?\d+))");
     for (std::string line; std::getline(lines, line);) {
@@ -208,12 +203,81 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::
     EXPECT_EQ(shown, 1) << diagnosis();
     EXPECT_GT(pills, 0) << "no caret placed the pill\n" << diagnosis();
   }
-  ASSERT_EQ(::kill(resident.running.pid, SIGTERM), 0);
-  ASSERT_TRUE(eventually([&] { return resident.ended(); }, 5s)) << diagnosis();
-  ASSERT_TRUE(WIFEXITED(*resident.status)) << diagnosis();
-  EXPECT_EQ(WEXITSTATUS(*resident.status), 0) << diagnosis();
-  EXPECT_TRUE(logged("APP: SHUTDOWN: quitting after")) << diagnosis();
-  EXPECT_FALSE(fs::exists(folder / "runtime" / "tamsel" / appGroup / "tamsel.sock"));
+
+  // An orderly end: SIGTERM, exit status 0 within 5 s, its socket gone.
+  void endInOrder() {
+    ASSERT_EQ(::kill(resident_->running.pid, SIGTERM), 0);
+    ASSERT_TRUE(eventually([&] { return resident_->ended(); }, 5s)) << diagnosis();
+    ASSERT_TRUE(WIFEXITED(*resident_->status)) << diagnosis();
+    EXPECT_EQ(WEXITSTATUS(*resident_->status), 0) << diagnosis();
+    EXPECT_TRUE(logged("APP: SHUTDOWN: quitting after")) << diagnosis();
+    EXPECT_FALSE(fs::exists(folder_ / "runtime" / "tamsel" / appGroup_ / "tamsel.sock"));
+  }
+
+ private:
+  fs::path speech() const { return folder_ / "speech.wav"; }
+
+  platform::testing::desktop::DesktopSession& session_;
+  fs::path tamsel_;
+  fs::path folder_;
+  std::string appGroup_;
+  fs::path logFile_;
+  fs::path errors_;
+  std::vector<std::string> environment_;
+  std::optional<Program> resident_;
+};
+
+}  // namespace
+
+void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
+  ResidentRun run(session, tamsel);
+  run.prepare();
+  if (::testing::Test::HasFatalFailure()) return;
+  auto opened = session.openTestWindow();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  auto& window = **opened;
+  run.start({});
+  if (::testing::Test::HasFatalFailure()) return;
+
+  // A focus the daemon handles before it has switched the context's engine passes the engine by:
+  // the entry is focused again until the engine reports the activation.
+  bool activated = false;
+  for (int round = 0; round < 10 && !activated; ++round) {
+    window.focus("placeholder");
+    window.focus("plain");
+    activated = eventually([&] { return run.logged("IME: 🟢 ACTIVATE"); }, 3s);
+  }
+  ASSERT_TRUE(activated) << run.diagnosis();
+  run.waitUntilActivationsSettle();
+  if (::testing::Test::HasFatalFailure()) return;
+
+  // The dictation key is held until the whole sentence shows as marked text, then released.
+  platform::testing::desktop::XTestKeyboard keyboard(session.display());
+  ASSERT_TRUE(keyboard.open());
+  const auto pressedAt = window.eventCount();
+  keyboard.key(XK_Alt_R, true);
+  auto marked = window.waitFor(
+      [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
+      pressedAt, 60s);
+  keyboard.key(XK_Alt_R, false);
+  ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
+  EXPECT_EQ(marked->value("text", "?"), "") << "the marked text must not be committed while the key is held";
+  // The commit replaces the marked text, the caret after it.
+  auto committed = window.waitForState(
+      "plain", [](const WindowEvent& e) { return e["text"] == "hello world " && e["caret"] == 12; }, 60s);
+  ASSERT_TRUE(committed.has_value()) << committed.error() << "\n" << run.diagnosis();
+  EXPECT_EQ(committed->value("preedit", "?"), "");
+  // Committed once: the entry never held any other text.
+  for (const auto& event : window.events()) {
+    if (event.value("event", "") != "change" || event.value("entry", "") != "plain") continue;
+    const std::string text = event.value("text", "");
+    EXPECT_TRUE(text.empty() || text == "hello world ") << event.dump();
+  }
+  run.expectOneCommitAndItsPill();
+  if (::testing::Test::HasFatalFailure()) return;
+  run.endInOrder();
+  if (::testing::Test::HasFatalFailure()) return;
+
   // Its grabs went with it: the dictation key and Return reach the window.
   const auto afterQuit = window.eventCount();
   keyboard.tap(XK_Alt_R);
@@ -226,6 +290,111 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::
               [](const WindowEvent& e) { return e.value("event", "") == "key" && e.value("keyval", "") == "Alt_R"; },
               afterQuit, 10s)
           .has_value());
+}
+
+namespace {
+
+// The last JSON line a lane script printed (GI may warn before it), or {"error": ...}.
+nlohmann::json scriptAnswer(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+  auto finished = platform::testing::runProgram(argv, environment);
+  std::istringstream lines(finished.output);
+  nlohmann::json answer = {{"error", "no answer: " + finished.output}};
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("{")) answer = nlohmann::json::parse(line, nullptr, false);
+  }
+  return answer.is_discarded() ? nlohmann::json{{"error", finished.output}} : answer;
+}
+
+const std::string laneScripts = TAMSEL_SOURCE_DIR "/platform/testing/desktop/";
+
+}  // namespace
+
+void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
+  ResidentRun run(session, tamsel);
+  run.prepare(true);
+  if (::testing::Test::HasFatalFailure()) return;
+  // Qt's own IBus input context, and its AT-SPI bridge on, so that the Scratchpad can be read as a
+  // screen reader reads it.
+  run.start({"QT_IM_MODULE=ibus", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+  if (::testing::Test::HasFatalFailure()) return;
+  auto scratchpad = [&](bool focus) {
+    std::vector<std::string> argv{TAMSEL_PYTHON, laneScripts + "atspi_text.py", std::to_string(run.pid())};
+    if (focus) argv.emplace_back("--focus");
+    return scriptAnswer(argv, session.environment());
+  };
+  auto screen = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {TAMSEL_PYTHON, laneScripts + "screen.py"});
+    return scriptAnswer(arguments, session.environment());
+  };
+
+  // The main window opens at launch; the Scratchpad takes the focus as a click into it gives it, until
+  // the engine reports the activation (a focus the daemon handles before it switched engines passes
+  // the engine by).
+  nlohmann::json view;
+  bool activated = false;
+  for (int round = 0; round < 20 && !activated; ++round) {
+    const auto activations = run.count("IME: 🟢 ACTIVATE");
+    view = scratchpad(true);
+    if (view.contains("error")) {  // the window not shown yet
+      std::this_thread::sleep_for(500ms);
+      continue;
+    }
+    activated = eventually([&] { return run.count("IME: 🟢 ACTIVATE") > activations; }, 3s);
+  }
+  // The shots stay in the build folder, beside the views' snapshots.
+  const fs::path shots = fs::path(TAMSEL_BUILD_DIR) / "snapshots" / "desktop";
+  fs::create_directories(shots);
+  if (!activated) screen({"shot", (shots / "scratchpad-missing.png").string()});
+  ASSERT_TRUE(activated) << view.dump() << " (the screen: " << (shots / "scratchpad-missing.png") << ")\n"
+                         << run.diagnosis();
+  run.waitUntilActivationsSettle();
+  if (::testing::Test::HasFatalFailure()) return;
+  view = scratchpad(false);
+  ASSERT_FALSE(view.contains("error")) << view.dump();
+  ASSERT_EQ(view.value("text", "?"), "");
+  EXPECT_TRUE(view.value("focused", false)) << view.dump();
+  // The start of the view's first line: where the marked text is drawn, left of the pill that
+  // follows the caret at its end once the sentence shows.
+  const auto frame = view["frame"];
+  const std::vector<std::string> lineStart{std::to_string(frame[0].get<int>()), std::to_string(frame[1].get<int>()),
+                                           "50", "28"};
+  const auto before = (shots / "scratchpad-before.png").string();
+  const auto held = (shots / "scratchpad-held.png").string();
+  ASSERT_FALSE(screen({"shot", before}).contains("error"));
+
+  // Held for the speech and a second more (the file plays in real time, as scripts/dictate holds it);
+  // meanwhile the marked text is drawn in the view but not committed: a screen reader reads nothing.
+  const auto speechSeconds = static_cast<double>(fs::file_size(run.folder() / "speech.wav") - 44) / 32000.0;
+  platform::testing::desktop::XTestKeyboard keyboard(session.display());
+  ASSERT_TRUE(keyboard.open());
+  const auto releaseAt = Steady::now() + std::chrono::milliseconds(static_cast<int>(speechSeconds * 1000) + 1000);
+  keyboard.key(XK_Alt_R, true);
+  std::set<std::string> texts;
+  while (Steady::now() < releaseAt) texts.insert(scratchpad(false).value("text", "?"));
+  ASSERT_FALSE(screen({"shot", held}).contains("error"));
+  texts.insert(scratchpad(false).value("text", "?"));
+  std::vector<std::string> differ{"differ", before, held};
+  differ.insert(differ.end(), lineStart.begin(), lineStart.end());
+  const int drawn = screen(differ).value("pixels", 0);
+  keyboard.key(XK_Alt_R, false);
+  EXPECT_GT(drawn, 100) << "no marked text was drawn in the Scratchpad while the key was held: " << view.dump()
+                        << " (the screens: " << before << ", " << held << ")";
+  EXPECT_EQ(texts, std::set<std::string>{""}) << "the marked text must not be committed while the key is held";
+
+  // The commit at the caret, read back through AT-SPI; the view never held any other text.
+  nlohmann::json last;
+  const bool committed = eventually(
+      [&] {
+        last = scratchpad(false);
+        texts.insert(last.value("text", "?"));
+        return last.value("text", "") == "hello world " && last.value("caret", -1) == 12;
+      },
+      60s);
+  ASSERT_TRUE(committed) << last.dump() << "\n" << run.diagnosis();
+  EXPECT_EQ(texts, (std::set<std::string>{"", "hello world "}));
+  run.expectOneCommitAndItsPill();
+  if (::testing::Test::HasFatalFailure()) return;
+  run.endInOrder();
 }
 
 }  // namespace tamsel::app::desktop_dictation

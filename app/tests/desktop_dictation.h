@@ -15,6 +15,7 @@ namespace tamsel::app::desktop_dictation {
 struct BuildKeys {
   std::string appGroup;
   std::string inputMethodBundleID;
+  std::string idPrefix;  // the standard settings suite's name
 };
 BuildKeys buildKeysOf(const std::filesystem::path& tamsel);
 
@@ -24,5 +25,10 @@ void enableInputMethod(const std::string& bundleID);
 // Dictates once with the program `tamsel` (the input method's engine known to the daemon and
 // enabled); fails the calling test on the first step that goes wrong.
 void dictateOnce(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
+
+// The same dictation into Tamsel's own main window: its Scratchpad focused through AT-SPI, the marked
+// text through Qt's IBus input context (drawn while the key is held, as a screenshot shows), the
+// committed text read back through AT-SPI with Qt's accessibility on.
+void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
 
 }  // namespace tamsel::app::desktop_dictation

@@ -18,13 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(DesktopDictation, HeldKeyPutsTheSpokenTextIntoTheGtkEntry) {
-  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+// As a package would, the engine's component is installed where the daemon reads it, the daemon
+// restarted to read it, and the engine enabled; Tamsel's own helper selects it.
+void installBuildTreeEngine(platform::testing::desktop::DesktopSession& session) {
   const fs::path bin = fs::path(TAMSEL_PROGRAM).parent_path();
   const std::string bundleID = desktop_dictation::buildKeysOf(TAMSEL_PROGRAM).inputMethodBundleID;
-
-  // As a package would, the engine's component is installed where the daemon reads it, the daemon
-  // restarted to read it, and the engine enabled; Tamsel's own helper selects it.
   {
     platform::session::RecordingNotificationCenter center;
     auto sources = platform::desktop::connectIBusInputSources(center, platform::Clock::monotonic());
@@ -32,10 +30,22 @@ TEST(DesktopDictation, HeldKeyPutsTheSpokenTextIntoTheGtkEntry) {
     ASSERT_EQ(sources->registerInputSource({bundleID, bundleID, "Tamsel", (bin / "TamselInput").string()}),
               platform::input_sources::noErr);
   }
-  ASSERT_TRUE(session->restartIBus().has_value());
+  ASSERT_TRUE(session.restartIBus().has_value());
   desktop_dictation::enableInputMethod(bundleID);
+}
+
+TEST(DesktopDictation, HeldKeyPutsTheSpokenTextIntoTheGtkEntry) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
   if (HasFatalFailure()) return;
   desktop_dictation::dictateOnce(*session, TAMSEL_PROGRAM);
+}
+
+TEST(DesktopDictation, HeldKeyPutsTheSpokenTextIntoTheScratchpad) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::dictateIntoScratchpad(*session, TAMSEL_PROGRAM);
 }
 
 TEST(DesktopDictation, StagedInstallationDictatesWithItsOwnComponent) {
