@@ -63,6 +63,54 @@ struct Program {
   }
 };
 
+// The last JSON line a lane script printed (GI may warn before it), or {"error": ...}.
+nlohmann::json scriptAnswer(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+  auto finished = platform::testing::runProgram(argv, environment);
+  std::istringstream lines(finished.output);
+  nlohmann::json answer = {{"error", "no answer: " + finished.output}};
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("{")) answer = nlohmann::json::parse(line, nullptr, false);
+  }
+  return answer.is_discarded() ? nlohmann::json{{"error", finished.output}} : answer;
+}
+
+const std::string laneScripts = TAMSEL_SOURCE_DIR "/platform/testing/desktop/";
+
+
+nlohmann::json screen(const platform::testing::desktop::DesktopSession& session, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {TAMSEL_PYTHON, laneScripts + "screen.py"});
+  return scriptAnswer(arguments, session.environment());
+}
+
+// The shots stay in the build folder, beside the views' snapshots.
+fs::path shotsFolder() {
+  const fs::path shots = fs::path(TAMSEL_BUILD_DIR) / "snapshots" / "desktop";
+  fs::create_directories(shots);
+  return shots;
+}
+
+// Shoots the screen while the marked text shows and looks below the plain entry's caret, after the
+// marked text's last character as GTK lays it out: the pill's dark face (the window is light there)
+// must fill at least a third of the caret's column (48 wide) in the 80 pixels below it. Empty when
+// seen, else what was found.
+std::string pillUnderCaret(const platform::testing::desktop::DesktopSession& session,
+                           platform::testing::desktop::TestWindow& window) {
+  const auto shot = (shotsFolder() / "pill-under-gtk-caret.png").string();
+  if (auto taken = screen(session, {"shot", shot}); taken.contains("error")) return taken.dump();
+  auto geometry = window.geometry("plain");
+  if (!geometry || (*geometry)["characters"].empty()) return "no geometry of the entry";
+  const auto last = (*geometry)["characters"].back();
+  const int caretX = static_cast<int>(last[0].get<double>() + last[2].get<double>());
+  const int caretBottom = static_cast<int>(last[1].get<double>() + last[3].get<double>());
+  const int width = 48, height = 80;
+  std::vector<std::string> dark{"colour", shot, std::to_string(caretX - width / 2), std::to_string(caretBottom),
+                                std::to_string(width), std::to_string(height), "0", "0", "0", "60"};
+  const int pixels = screen(session, dark).value("pixels", 0);
+  if (pixels * 3 >= width * height) return "";
+  return "only " + std::to_string(pixels) + " dark pixels of " + std::to_string(width * height) +
+         " below the caret at (" + std::to_string(caretX) + ", " + std::to_string(caretBottom) + "); the screen: " + shot;
+}
+
 }  // namespace
 
 BuildKeys buildKeysOf(const fs::path& tamsel) {
@@ -259,8 +307,12 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::
   auto marked = window.waitFor(
       [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
       pressedAt, 60s);
+  // The screen then shows the pill right below the entry's real caret, after the marked text's last
+  // character (GTK's own layout): dark pixels where the light window was before.
+  const auto pillSeen = marked ? pillUnderCaret(session, window) : std::string("no marked text");
   keyboard.key(XK_Alt_R, false);
   ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
+  EXPECT_EQ(pillSeen, "") << run.diagnosis();
   EXPECT_EQ(marked->value("text", "?"), "") << "the marked text must not be committed while the key is held";
   // The commit replaces the marked text, the caret after it.
   auto committed = window.waitForState(
@@ -292,23 +344,6 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::
           .has_value());
 }
 
-namespace {
-
-// The last JSON line a lane script printed (GI may warn before it), or {"error": ...}.
-nlohmann::json scriptAnswer(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
-  auto finished = platform::testing::runProgram(argv, environment);
-  std::istringstream lines(finished.output);
-  nlohmann::json answer = {{"error", "no answer: " + finished.output}};
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("{")) answer = nlohmann::json::parse(line, nullptr, false);
-  }
-  return answer.is_discarded() ? nlohmann::json{{"error", finished.output}} : answer;
-}
-
-const std::string laneScripts = TAMSEL_SOURCE_DIR "/platform/testing/desktop/";
-
-}  // namespace
-
 void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
   ResidentRun run(session, tamsel);
   run.prepare(true);
@@ -322,10 +357,7 @@ void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, 
     if (focus) argv.emplace_back("--focus");
     return scriptAnswer(argv, session.environment());
   };
-  auto screen = [&](std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {TAMSEL_PYTHON, laneScripts + "screen.py"});
-    return scriptAnswer(arguments, session.environment());
-  };
+  auto shoot = [&](std::vector<std::string> arguments) { return screen(session, std::move(arguments)); };
 
   // The main window opens at launch; the Scratchpad takes the focus as a click into it gives it, until
   // the engine reports the activation (a focus the daemon handles before it switched engines passes
@@ -341,10 +373,8 @@ void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, 
     }
     activated = eventually([&] { return run.count("IME: 🟢 ACTIVATE") > activations; }, 3s);
   }
-  // The shots stay in the build folder, beside the views' snapshots.
-  const fs::path shots = fs::path(TAMSEL_BUILD_DIR) / "snapshots" / "desktop";
-  fs::create_directories(shots);
-  if (!activated) screen({"shot", (shots / "scratchpad-missing.png").string()});
+  const fs::path shots = shotsFolder();
+  if (!activated) shoot({"shot", (shots / "scratchpad-missing.png").string()});
   ASSERT_TRUE(activated) << view.dump() << " (the screen: " << (shots / "scratchpad-missing.png") << ")\n"
                          << run.diagnosis();
   run.waitUntilActivationsSettle();
@@ -360,7 +390,7 @@ void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, 
                                            "50", "28"};
   const auto before = (shots / "scratchpad-before.png").string();
   const auto held = (shots / "scratchpad-held.png").string();
-  ASSERT_FALSE(screen({"shot", before}).contains("error"));
+  ASSERT_FALSE(shoot({"shot", before}).contains("error"));
 
   // Held for the speech and a second more (the file plays in real time, as scripts/dictate holds it);
   // meanwhile the marked text is drawn in the view but not committed: a screen reader reads nothing.
@@ -371,11 +401,11 @@ void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, 
   keyboard.key(XK_Alt_R, true);
   std::set<std::string> texts;
   while (Steady::now() < releaseAt) texts.insert(scratchpad(false).value("text", "?"));
-  ASSERT_FALSE(screen({"shot", held}).contains("error"));
+  ASSERT_FALSE(shoot({"shot", held}).contains("error"));
   texts.insert(scratchpad(false).value("text", "?"));
   std::vector<std::string> differ{"differ", before, held};
   differ.insert(differ.end(), lineStart.begin(), lineStart.end());
-  const int drawn = screen(differ).value("pixels", 0);
+  const int drawn = shoot(differ).value("pixels", 0);
   keyboard.key(XK_Alt_R, false);
   EXPECT_GT(drawn, 100) << "no marked text was drawn in the Scratchpad while the key was held: " << view.dump()
                         << " (the screens: " << before << ", " << held << ")";
