@@ -45,6 +45,7 @@ PlayerModel::~PlayerModel() {
 Async<void> PlayerModel::open(std::shared_ptr<ByteSource> source, std::string title, std::optional<int> audioStream,
                               double at, bool playing) {
   const auto self = shared_from_this();
+  cancelRetry();
   store(retryPoint_, std::optional<RetryPoint>{}, Field::retryPoint);
   if (retrySource_ != source) {
     // Another source: the library sets the hooks again after the open returns.
@@ -163,6 +164,7 @@ void PlayerModel::teardown() {
 }
 
 void PlayerModel::close() {
+  cancelRetry();
   if (onPlaybackCheckpoint_) {
     const Checkpoint hook = onPlaybackCheckpoint_;
     hook(time_, duration(), reachedEnd_, watchedSeconds_, true);
@@ -174,6 +176,7 @@ void PlayerModel::close() {
   onSourceReopened_ = nullptr;
   store(openError_, std::optional<std::string>{}, Field::openError);
   store(playbackInterruption_, PlaybackInterruptionPolicy{}, Field::playbackInterruption);
+  clearServerSubtitles();
   clearEmbeddedSubtitles();
   teardown();
   clearExtras();
@@ -220,6 +223,22 @@ TitleChoices PlayerModel::choices() const {
       choices.audioLanguage = stream.language;
       choices.audio = RememberedTrack::make(stream);
       break;
+    }
+  }
+  if (embeddedSubtitleStream_) {
+    const int stream = *embeddedSubtitleStream_;
+    if (hasServerSubtitles()) {
+      for (const JellyfinSubtitleTrack& track : serverSubtitleCatalog_) {
+        if (track.index != stream) continue;
+        choices.serverSubtitle = RememberedServerSubtitle(track);
+        break;
+      }
+    } else {
+      for (const StreamInfo& track : embeddedSubtitleTracks()) {
+        if (track.index != stream) continue;
+        choices.embeddedSubtitle = RememberedTrack::make(track);
+        break;
+      }
     }
   }
   choices.captions = captions_;

@@ -44,6 +44,7 @@
 #include "player/model/up_next.h"
 #include "player/session/jellyfin_search.h"
 #include "player/session/playback_memory.h"
+#include "player/session/server_subtitles.h"
 #include "player/session/quality.h"
 #include "player/session/track_languages.h"
 
@@ -59,7 +60,7 @@ enum class PlayerModelField {
   sessionTask, sessionGeneration, timeToken, openPosition, openGeneration, videoAirPlaySession,
   videoAirPlayPreparing, airPlayCaptionRevision, retrySource, retryPoint, onChoice, choiceRevision, captionsSwapped,
   playbackInterruption, toggles, speed, secondarySession, secondaryTask, secondaryStream, originalLanguage,
-  captionEngine,
+  captionEngine, isRetrying,
 };
 
 // The user's play intent as installs see it: routeLost carries the user's pause.
@@ -106,11 +107,14 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   };
   // (time, duration, reachedEnd, watchedSeconds, final)
   using Checkpoint = std::function<void(double, std::optional<double>, bool, double, bool)>;
-  using ReopenSource = std::function<Async<std::shared_ptr<ByteSource>>(double)>;
+  // A fresh source of the same media from the position given; the error is not shown.
+  using ReopenSource = std::function<Async<std::expected<std::shared_ptr<ByteSource>, std::string>>(double)>;
   using SourceReopened = std::function<void(std::shared_ptr<ByteSource>)>;
   using Action = std::function<void()>;
   using QualityAction = std::function<void(const Quality&)>;
   using ChoiceHook = std::function<void(const TitleChoices&)>;
+  using ServerSubtitleLoader = std::function<Async<std::expected<EmbeddedSubtitleTimeline, JellyfinSubtitleFailure>>(
+      const JellyfinSession&, std::string itemID, std::string mediaSourceID, JellyfinSubtitleTrack)>;
 
   // What the model takes from its surroundings; the host passes the program's, tests their own.
   struct Environment {
@@ -124,6 +128,7 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
     const LaunchOverrides* overrides;
     std::optional<std::string> flavour;                     // the build flavour ("canary"), for the engine kind
     std::function<std::vector<std::string>()> systemLanguages;  // the system's preferred languages
+    ServerSubtitleLoader serverSubtitles{};  // empty: the server's WebVTT download on `clock`
   };
 
   // `init(captions:)`: nothing is started.
@@ -150,6 +155,13 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   void setReopenSource(ReopenSource hook) { reopenSource_ = std::move(hook); }
   const SourceReopened& onSourceReopened() const { return onSourceReopened_; }
   void setOnSourceReopened(SourceReopened hook) { onSourceReopened_ = std::move(hook); }
+
+  // ---- retry
+  // A failed open or engine, nothing retrying, and a way to reopen (the hook or an HTTP source).
+  bool canRetry() const;
+  bool isRetrying() const { return isRetrying_; }
+  // Never fails: returns once the retry installed, failed (openError says so) or was overtaken.
+  Async<void> retry();
 
   // ---- clock, watch accounting, checkpoints
   double time() const { return time_; }
@@ -251,7 +263,23 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   void swapCaptions();
   void setCaptionsSwapped(bool swapped);
 
+  // ---- subtitle tracks
+  // The user's pick (none: off): counts a choice, selects, then tells onChoice.
+  void chooseEmbeddedSubtitle(std::optional<int> stream);
+  // The server's text tracks of the item being played; adopt after its engine is installed.
+  void adoptServerSubtitles(const JellyfinSession& session, const JellyfinItem& item,
+                            const std::optional<JellyfinMediaSource>& source);
+  void clearServerSubtitles();
+  // A catalogue is in force only for the very byte source it was adopted with.
+  bool hasServerSubtitles() const;
+  std::vector<StreamInfo> embeddedSubtitleTracks() const;
+  const std::optional<int>& embeddedSubtitleStream() const { return embeddedSubtitleStream_; }
+  const std::optional<EmbeddedSubtitleTimeline>& embeddedSubtitleTimeline() const { return embeddedSubtitleTimeline_; }
+  const std::optional<std::string>& embeddedSubtitleNote() const { return embeddedSubtitleNote_; }
+
   // ---- choices
+  // Applies remembered choices unless choiceRevision moved from `revision` (a newer user choice).
+  void restoreChoices(const std::optional<TitleChoices>& choices, int revision);
   int choiceRevision() const { return choiceRevision_; }
   const ChoiceHook& onChoice() const { return onChoice_; }
   void setOnChoice(ChoiceHook hook) { assign(onChoice_, std::move(hook), Field::onChoice); }
@@ -293,7 +321,16 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   void tick(double seconds);
   void engineState(const PlaybackEngineState& state);
   void openFailed(const std::string& description);
+  void cancelRetry();
+  static Async<void> runRetry(std::weak_ptr<PlayerModel> weak, ReopenSource hook, std::shared_ptr<ByteSource> previous,
+                              RetryPoint point, int generation);
   void clearEmbeddedSubtitles();
+  void setEmbeddedSubtitle(std::optional<int> stream);
+  static Async<void> loadSubtitles(std::weak_ptr<PlayerModel> weak, int generation,
+                                   std::optional<JellyfinSession> session, std::optional<std::string> itemID,
+                                   std::optional<std::string> sourceID, std::optional<JellyfinSubtitleTrack> track,
+                                   std::shared_ptr<ByteSource> source, int stream);
+  void subtitlesLoaded(int generation, std::optional<EmbeddedSubtitleTimeline> timeline, const std::string& failure);
   void clearExtras();
   void detectTrackLanguages(const PlayerEngine& engine);
   void recordTrackLanguage();
@@ -351,6 +388,11 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   std::optional<std::string> embeddedSubtitleNote_;
   std::optional<Task> embeddedSubtitleTask_;
   int embeddedSubtitleGeneration_ = 0;
+  std::optional<JellyfinSession> serverSubtitleSession_;
+  std::optional<std::string> serverSubtitleItemID_;
+  std::optional<std::string> serverSubtitleSourceID_;
+  std::shared_ptr<ByteSource> serverSubtitleSource_;
+  std::vector<JellyfinSubtitleTrack> serverSubtitleCatalog_;
   std::optional<std::string> captionNote_;
   std::optional<CaptionOffer> captionOffer_;
   std::optional<std::string> captionSource_;
@@ -390,6 +432,8 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   SourceReopened onSourceReopened_;
   std::shared_ptr<ByteSource> retrySource_;
   std::optional<RetryPoint> retryPoint_;
+  bool isRetrying_ = false;
+  std::optional<Task> retryTask_;
   ChoiceHook onChoice_;
   int choiceRevision_ = 0;
   bool captionsSwapped_ = false;

@@ -161,6 +161,26 @@ void ScriptedProvider::answer() {
   answer.resume();
 }
 
+Async<ScriptedServerSubtitles::Result> ScriptedServerSubtitles::load(std::string itemID, std::string mediaSourceID,
+                                                                    JellyfinSubtitleTrack track) {
+  requests.emplace_back(itemID, mediaSourceID, track.index);
+  const bool queued = !results.empty();
+  Result result = queued ? results.front() : Result(EmbeddedSubtitleTimeline({EmbeddedSubtitleCue{1, 2, "server"}}));
+  if (queued) results.pop_front();
+  if (hold) {
+    co_await platform::async::withCheckedContinuation<void>(
+        [&](platform::async::CheckedContinuation<void> answer) { held.push_back(answer); });
+  }
+  co_return result;
+}
+
+void ScriptedServerSubtitles::answer() {
+  ASSERT_FALSE(held.empty()) << "no subtitle download waits";
+  auto answer = held.front();
+  held.pop_front();
+  answer.resume();
+}
+
 Async<std::optional<ThumbnailImage>> RecordingThumbnails::thumbnail(double) { co_return std::nullopt; }
 
 // ---- rig
@@ -193,6 +213,8 @@ void ModelRig::makeModel(PlayerEngineFactory* factory) {
       .overrides = &overrides,
       .flavour = std::nullopt,
       .systemLanguages = [this] { return systemLanguages; },
+      .serverSubtitles = [this](const JellyfinSession&, std::string item, std::string source,
+                                JellyfinSubtitleTrack track) { return serverSubtitles.load(item, source, track); },
   };
   model = PlayerModel::make(provider, std::move(environment));
 }
@@ -200,6 +222,7 @@ void ModelRig::makeModel(PlayerEngineFactory* factory) {
 ModelRig::~ModelRig() {
   while (!engines.held.empty()) engines.answer();
   while (!provider->held.empty()) provider->answer();
+  while (!serverSubtitles.held.empty()) serverSubtitles.answer();
   closeModel();
   CaptionEvents::setSink(nullptr);
 }

@@ -163,6 +163,20 @@ class RecordingThumbnails final : public ThumbnailSource {
   int stops = 0;
 };
 
+// Answers server subtitle downloads with the timeline or failure the test queued, in call order;
+// held downloads answer when the test says.
+class ScriptedServerSubtitles {
+ public:
+  using Result = std::expected<EmbeddedSubtitleTimeline, JellyfinSubtitleFailure>;
+  platform::async::Async<Result> load(std::string itemID, std::string mediaSourceID, JellyfinSubtitleTrack track);
+  void answer();
+
+  bool hold = false;
+  std::deque<Result> results;  // empty: one cue at 1 s
+  std::vector<std::tuple<std::string, std::string, int>> requests;  // item, media source, track index
+  std::deque<platform::async::CheckedContinuation<void>> held;
+};
+
 struct ModelRig {
   ModelRig();
   ~ModelRig();
@@ -193,6 +207,7 @@ struct ModelRig {
   FirstSegmentEstimate estimate;
   LaunchOverrides overrides;
   ScriptedEngines engines{queue};
+  ScriptedServerSubtitles serverSubtitles;
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
   std::vector<std::string> systemLanguages{"en-GB"};
   std::vector<std::shared_ptr<RecordingThumbnails>> thumbnailsMade;

@@ -112,7 +112,9 @@ TEST(PlayerModel, ReopeningTheSameSourceKeepsHooksAndTheUsersPause) {
   ModelRig rig;
   const auto source = memorySource("a");
   rig.open(source);
-  rig.model->setReopenSource([](double) -> Async<std::shared_ptr<ByteSource>> { co_return nullptr; });
+  rig.model->setReopenSource([](double) -> Async<std::expected<std::shared_ptr<ByteSource>, std::string>> {
+    co_return std::unexpected(std::string("unused"));
+  });
   rig.model->togglePlay();  // the user pauses
   ASSERT_TRUE(rig.model->playbackInterruption().routeLost);
   rig.open(source, 3, true);
