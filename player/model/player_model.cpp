@@ -104,6 +104,7 @@ void PlayerModel::install(std::shared_ptr<PlayerEngine> engine, double at, bool 
     }
   }
   detectTrackLanguages(*engine);
+  assign(pip_, PictureInPicture::make(engine, weak_from_this(), mainActor_, environment_.pictureInPicture), Field::pip);
 
   engine->setMuted(isMuted_);
   engine->setVolume(volume_);

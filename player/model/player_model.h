@@ -39,6 +39,7 @@
 #include "player/captions/launch_overrides.h"
 #include "player/media/caption_choice.h"
 #include "player/media/embedded_subtitle.h"
+#include "player/model/picture_in_picture.h"
 #include "player/model/player_engine.h"
 #include "player/model/thumbnail_source.h"
 #include "player/model/up_next.h"
@@ -60,7 +61,7 @@ enum class PlayerModelField {
   sessionTask, sessionGeneration, timeToken, openPosition, openGeneration, videoAirPlaySession,
   videoAirPlayPreparing, airPlayCaptionRevision, retrySource, retryPoint, onChoice, choiceRevision, captionsSwapped,
   playbackInterruption, toggles, speed, secondarySession, secondaryTask, secondaryStream, originalLanguage,
-  captionEngine, isRetrying,
+  captionEngine, isRetrying, pip,
 };
 
 // The user's play intent as installs see it: routeLost carries the user's pause.
@@ -129,6 +130,7 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
     std::optional<std::string> flavour;                     // the build flavour ("canary"), for the engine kind
     std::function<std::vector<std::string>()> systemLanguages;  // the system's preferred languages
     ServerSubtitleLoader serverSubtitles{};  // empty: the server's WebVTT download on `clock`
+    PictureInPictureSystem pictureInPicture{};  // empty: not supported
   };
 
   // `init(captions:)`: nothing is started.
@@ -285,6 +287,9 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   void setOnChoice(ChoiceHook hook) { assign(onChoice_, std::move(hook), Field::onChoice); }
   TitleChoices choices() const;
 
+  // ---- picture in picture: a new one for every installed engine
+  const std::shared_ptr<PictureInPicture>& pip() const { return pip_; }
+
   // ---- AirPlay, held here and driven by the hand-off
   const std::shared_ptr<VideoAirPlaySession>& videoAirPlaySession() const { return videoAirPlaySession_; }
   bool videoAirPlayPreparing() const { return videoAirPlayPreparing_; }
@@ -433,6 +438,7 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   std::shared_ptr<ByteSource> retrySource_;
   std::optional<RetryPoint> retryPoint_;
   bool isRetrying_ = false;
+  std::shared_ptr<PictureInPicture> pip_;
   std::optional<Task> retryTask_;
   ChoiceHook onChoice_;
   int choiceRevision_ = 0;

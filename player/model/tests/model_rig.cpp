@@ -215,6 +215,7 @@ void ModelRig::makeModel(PlayerEngineFactory* factory) {
       .systemLanguages = [this] { return systemLanguages; },
       .serverSubtitles = [this](const JellyfinSession&, std::string item, std::string source,
                                 JellyfinSubtitleTrack track) { return serverSubtitles.load(item, source, track); },
+      .pictureInPicture = pictureInPicture,
   };
   model = PlayerModel::make(provider, std::move(environment));
 }

@@ -208,6 +208,7 @@ struct ModelRig {
   LaunchOverrides overrides;
   ScriptedEngines engines{queue};
   ScriptedServerSubtitles serverSubtitles;
+  PictureInPictureSystem pictureInPicture;  // read by makeModel
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
   std::vector<std::string> systemLanguages{"en-GB"};
   std::vector<std::shared_ptr<RecordingThumbnails>> thumbnailsMade;
