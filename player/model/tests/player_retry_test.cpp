@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/continuation.h"
+#include "platform/http/http_client.h"
 #include "player/model/tests/model_rig.h"
+#include "player/playback/http_byte_source.h"
+#include "player/testing/media_server_stand_in.h"
 
 namespace tamsel::player {
 namespace {
@@ -216,6 +219,37 @@ TEST(PlayerRetry, TheUsersRecordedPauseHoldsOverAPlayingPoint) {
   rig.retry();
   ASSERT_NE(rig.model->engine(), nullptr);
   EXPECT_EQ(rig.engine().started, std::make_pair(2.0, false));
+}
+
+TEST(PlayerRetry, WithoutAHookAnHTTPSourceIsReopenedOnTheSameTerms) {
+  namespace fixture = testing::fixture;
+  platform::testing::TempFolder folder{"player-retry-http"};
+  testing::MediaServerStandIn server{{.folder = folder.path()}};
+  server.addToken("retry-token", fixture::userId);
+  platform::ManualClock clock;
+  platform::HttpClient client{clock};
+  const HTTPByteSource::Headers headers{{"Authorization", R"(MediaBrowser Client="tests", Token="retry-token")"}};
+  auto opened = HTTPByteSource::openBlocking(
+      {.url = server.url("/Videos/" + std::string(fixture::film) + "/stream?static=true"), .headers = headers,
+       .cacheBytes = 8 << 20, .readAhead = 2, .client = &client, .clock = &clock});
+  ASSERT_TRUE(opened) << description(opened.error());
+  const std::shared_ptr<HTTPByteSource> first = *opened;
+  {
+    RetryRig rig;
+    rig.open(first, 0, true, 3);
+    rig.failEngine();
+    ASSERT_TRUE(rig.model->canRetry());  // no hook: the HTTP source reopens itself
+    rig.retry();
+    ASSERT_NE(rig.model->engine(), nullptr);
+    const auto* again = dynamic_cast<const HTTPByteSource*>(rig.model->engine()->source().get());
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, first.get());
+    EXPECT_EQ(again->url(), first->url());
+    EXPECT_EQ(again->reopening().headers, headers);
+    EXPECT_EQ(again->reopening().readAhead, 2);
+    EXPECT_EQ(again->reopening().client, &client);
+    EXPECT_EQ(again->maxBlocks(), first->maxBlocks());
+  }
 }
 
 }  // namespace
