@@ -38,6 +38,13 @@ double PictureInPicture::durationSeconds() const {
   return model->engine()->duration().value_or(0);
 }
 
+void PictureInPicture::setActive(bool active) {
+  if (active_ == active) return;
+  active_ = active;
+  const auto model = model_.lock();
+  if (model && model->pip_.get() == this) model->changes_.tell(PlayerModelField::pip);
+}
+
 void PictureInPicture::skip(double seconds) {
   if (const auto model = model_.lock()) model->seek(model->time() + seconds, std::nullopt);
 }
@@ -88,7 +95,7 @@ void PlaybackShim::skipByInterval(double seconds, std::function<void()> completi
 
 void PlaybackShim::setActive(bool active) {
   platform::async::spawn(mainActor_.executor(), [self = shared_from_this(), active]() -> Async<void> {
-    if (const auto owner = self->owner_.lock()) owner->active_ = active;
+    if (const auto owner = self->owner_.lock()) owner->setActive(active);
     co_return;
   });
 }

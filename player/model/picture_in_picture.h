@@ -91,6 +91,7 @@ class PictureInPicture : public std::enable_shared_from_this<PictureInPicture> {
  private:
   friend class PlaybackShim;
   explicit PictureInPicture(std::weak_ptr<PlayerModel> model) : model_(std::move(model)) {}
+  void setActive(bool active);
 
   std::weak_ptr<PlayerModel> model_;
   std::shared_ptr<PlaybackShim> shim_;

@@ -59,9 +59,9 @@ enum class PlayerModelField {
   captionInput, segments, upNext, hasPreviousEpisode, hasNextEpisode, rampRate, rampTask, rampWasPlaying, mediaKey,
   trackLanguages, qualities, quality, onQuality, extrasSource, sessionTarget, sessionStream, sessionDetects,
   sessionTask, sessionGeneration, timeToken, openPosition, openGeneration, videoAirPlaySession,
-  videoAirPlayPreparing, airPlayCaptionRevision, retrySource, retryPoint, onChoice, choiceRevision, captionsSwapped,
-  playbackInterruption, toggles, speed, secondarySession, secondaryTask, secondaryStream, originalLanguage,
-  captionEngine, isRetrying, pip,
+  videoAirPlayPreparing, airPlayCaptionRevision, retrySource, retryPoint, isRetrying, pip, onChoice, choiceRevision,
+  captionsSwapped, playbackInterruption, toggles, speed, secondarySession, secondaryTask, secondaryStream,
+  originalLanguage, captionEngine,
 };
 
 // The user's play intent as installs see it: routeLost carries the user's pause.
@@ -287,7 +287,7 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   void setOnChoice(ChoiceHook hook) { assign(onChoice_, std::move(hook), Field::onChoice); }
   TitleChoices choices() const;
 
-  // ---- picture in picture: a new one for every installed engine
+  // ---- picture in picture: a new one for every installed engine; its `active` changes tell `pip`
   const std::shared_ptr<PictureInPicture>& pip() const { return pip_; }
 
   // ---- AirPlay, held here and driven by the hand-off
@@ -295,6 +295,7 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   bool videoAirPlayPreparing() const { return videoAirPlayPreparing_; }
 
  private:
+  friend class PictureInPicture;  // tells `pip` when its window opens or closes
   PlayerModel(std::shared_ptr<CaptionProvider> captions, Environment environment);
 
   // Stores `value` and tells its field unless it equals the stored one.

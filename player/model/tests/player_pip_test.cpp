@@ -129,10 +129,14 @@ TEST(PictureInPicture, ActiveFollowsTheController) {
   rig.openTitle();
   const auto pip = rig.model->pip();
   ASSERT_TRUE(pip->possible());
+  int told = 0;
+  const auto watch = rig.model->changes().observe([&](PlayerModelField field) { told += field == PlayerModelField::pip; });
   pip->toggle();
   EXPECT_FALSE(pip->active());  // lands on the main actor shortly after
   rig.queue.runPending();
   EXPECT_TRUE(pip->active());
+  EXPECT_EQ(told, 1);  // the screens follow `pip`
+  rig.model->changes().remove(watch);
   pip->toggle();
   rig.queue.runPending();
   EXPECT_FALSE(pip->active());
