@@ -14,6 +14,9 @@ namespace {
 constexpr const char* reconnectText =
     "Playback could not reconnect. Check your connection or sign in again, then retry.";
 
+// A named coroutine, not a lambda invoked in place: g++ 12 released the lambda's Task parameter twice.
+Async<void> waitFor(platform::async::Task<void> task) { co_await task.value(); }
+
 bool isHTTPSource(const std::shared_ptr<ByteSource>& source) {
   return source && typeid(*source) == typeid(HTTPByteSource);
 }
@@ -57,8 +60,8 @@ Async<void> PlayerModel::retry() {
         if (const auto model = weak.lock()) --model->pendingWork_;
       });
   retryTask_ = task;
-  co_await platform::async::withCancellationHandler(
-      [](Task running) -> Async<void> { co_await running.value(); }(task), [task] { task.cancel(); });
+  std::function<void()> onCancel = [task] { task.cancel(); };
+  co_await platform::async::withCancellationHandler(waitFor(task), std::move(onCancel));
 }
 
 Async<void> PlayerModel::runRetry(std::weak_ptr<PlayerModel> weak, ReopenSource hook,
