@@ -18,8 +18,6 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-std::optional<int> selectedSubtitleStream(const PlayerModel&) { return std::nullopt; }
-
 TrackPresets::TrackPresets(std::shared_ptr<PlayerModel> model, PlayerPreferences& preferences,
                            platform::async::MainActor& mainActor)
     : model_(std::move(model)), preferences_(preferences), mainActor_(mainActor) {}
@@ -49,7 +47,8 @@ std::vector<AudioTrack> TrackPresets::audioTracks() const {
 
 caption_views::CaptionChipPolicy::Chips TrackPresets::chips() const {
   caption_views::CaptionChipPolicy::Current current;
-  if (model_->engine() && !selectedSubtitleStream(*model_))
+  // A subtitle track the viewer chose makes no preset current.
+  if (model_->engine() && !model_->embeddedSubtitleStream())
     current = std::pair{model_->audioTrack().value_or(-1), model_->captions()};
   return caption_views::CaptionChipPolicy::chips(
       audioTracks(), preferences_.subtitleLanguage(), preferences_.recentSubtitleLanguages(),
@@ -64,7 +63,7 @@ std::vector<CaptionChip> TrackPresets::inlineChips() const { return chips().inli
 std::vector<CaptionChip> TrackPresets::all() const { return chips().all; }
 
 bool TrackPresets::isCurrent(const CaptionChip& chip) const {
-  if (selectedSubtitleStream(*model_)) return false;
+  if (model_->embeddedSubtitleStream()) return false;
   const auto audio = model_->audioTrack();
   return model_->engine() && audio && *audio == chip.audio && model_->captions() == chip.captions;
 }

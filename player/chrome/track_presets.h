@@ -42,10 +42,4 @@ class TrackPresets {
   platform::async::MainActor& mainActor_;
 };
 
-// The embedded subtitle stream the viewer selected, which makes no preset current.
-// SEAM (subtitle selection): the player model's embedded-subtitle selection arrives with its
-// subtitle tracks; until then no stream is ever selected. Replace the body with the model's
-// `embeddedSubtitleStream()` when it lands; nothing else here changes.
-std::optional<int> selectedSubtitleStream(const PlayerModel& model);
-
 }  // namespace tamsel::player::chrome
