@@ -9,8 +9,9 @@ and from Tamsel's log the stages after the release (end -> drain -> final text -
 Each figure as p50 and p95 over --runs dictations, once on an idle machine and once beside a competing
 load the benchmark starts and stops itself (stress-ng --cpu on half the CPUs it may use).
 
-usage: dictation_latency_bench [--runs N] [--hold S] [--threads N] [--cpus LIST] [--loads idle,loaded]
-                               [--wav FILE] [--pack DIR] [--keep]
+usage: dictation_latency_bench [--runs N] [--hold S] [--pause S] [--threads N] [--cpus LIST]
+                               [--loads idle,loaded] [--wav FILE] [--pack DIR] [--keep]
+  --pause S     the quiet time between a commit and the next key-down (default 1)
   --cpus LIST   runs everything (the programs and the load) under taskset -c LIST
   --threads N   TAMSEL_MX_THREADS for Tamsel (else its default)
 """
@@ -138,9 +139,9 @@ class Run:
     def dictate(self):
         self.step(f"hold {self.args.hold:.2f}", "dictation key")
         self.step("wait 60 committed", "commit")
-        # A second between dictations, as a user leaves: the completion, the cue and the pause after it
-        # (a key pressed while the main thread is still busy with the last completion can pass unseen).
-        self.step("wait 10 quiet 1", "quiet field")
+        # A pause between dictations, as a user leaves (--pause 0.2 presses the key again as soon as the
+        # text is in); the main-thread stalls in the figures count the times the key's tap went unanswered.
+        self.step(f"wait 10 quiet {self.args.pause:g}", "quiet field")
 
     def down(self):
         try:
@@ -246,6 +247,7 @@ def main():
     parser.add_argument("--build", default=os.environ.get("TAMSEL_BUILD_DIR", os.path.join(SOURCE, "build")))
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--hold", type=float, default=2.5)
+    parser.add_argument("--pause", type=float, default=1.0)
     parser.add_argument("--threads", type=int, default=0)
     parser.add_argument("--cpus", default="")
     parser.add_argument("--loads", default="idle,loaded")
@@ -308,15 +310,16 @@ def main():
         first = [d["first"] - d["down"] for d in found if d["first"] is not None]
         commit = [d["commit"] - d["up"] for d in found if d["commit"] is not None]
         stages = stage_times(lines)
-        rows.append((load_text, setup, first, commit, stages, len(found)))
+        stalls = sum("TAPGUARD tripped: mainStalled" in line for line in lines)
+        rows.append((load_text, setup, first, commit, stages, len(found), stalls))
         if args.keep:
             print(f"  files of the {load} run: {run.dir}")
         else:
             shutil.rmtree(run.dir, ignore_errors=True)
     shutil.rmtree(scratch, ignore_errors=True)
-    for load_text, setup, first, commit, stages, count in rows:
+    for load_text, setup, first, commit, stages, count, stalls in rows:
         print(f"\n{load_text}: {setup}")
-        print(f"  {'':36} {'p50':>8} {'p95':>8} {'max':>8}   ({count} dictations)")
+        print(f"  {'':36} {'p50':>8} {'p95':>8} {'max':>8}   ({count} dictations, {stalls} main-thread stalls)")
         for name, values in [("key down -> first text", first), ("key up -> commit", commit)] + stages:
             if values:
                 print(f"  {name:36} {percentile(values, 50):8.3f} {percentile(values, 95):8.3f} "

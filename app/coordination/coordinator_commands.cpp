@@ -1,5 +1,6 @@
 // ResidentDictationCoordinator: the device and pack commands, the managed (user-interface) start and
 // the live-dictation marker that follows the live sessions.
+#include <future>
 #include <system_error>
 
 #include "app/coordination/resident_coordinator.h"
@@ -124,7 +125,16 @@ void ResidentDictationCoordinator::setLiveSessionIDs(std::set<platform::Uuid> id
   const bool wasLive = !liveSessionIDs_.empty();
   liveSessionIDs_ = std::move(ids);
   const bool live = !liveSessionIDs_.empty();
-  if (wasLive != live) LiveDictationMarker::set(setup_.liveMarkerURL(), live, setup_.processIdentifier);
+  if (wasLive == live) return;
+  liveMarkerQueue_.async([url = setup_.liveMarkerURL, live, pid = setup_.processIdentifier] {
+    LiveDictationMarker::set(url(), live, pid);
+  });
+}
+
+void ResidentDictationCoordinator::waitForLiveMarker() const {
+  std::promise<void> done;
+  liveMarkerQueue_.async([&done] { done.set_value(); });
+  done.get_future().wait();
 }
 
 namespace LiveDictationMarker {

@@ -174,6 +174,8 @@ Async<void> ResidentDictationCoordinator::stop() {
   heldContinuations_.clear();
   quietEnds_.clear();
   setLiveSessionIDs({});
+  // The marker is gone (and its queue holds nothing of this coordinator) once the stop is done.
+  waitForLiveMarker();
   resumeAllCompletionWaiters();
   targetApp_.reset();
   setup_.audioEngine->coolDown();

@@ -57,7 +57,9 @@ namespace tamsel::app::coordination {
 using app::LessonEvent;
 
 // The file "dictation-live" in the app-group container: present, holding the process id and a line
-// feed, exactly while a dictation session is live. Nothing in the system reads it.
+// feed, exactly while a dictation session is live. Nothing in the system reads it. The coordinator
+// writes it on its own queue, in order: the write's fsyncs take a second on a busy disk, and on the
+// main thread they held up the key-down that starts a dictation (and the key's tap behind it).
 namespace LiveDictationMarker {
 std::optional<std::filesystem::path> url();
 // Writes atomically (temporary file, rename) or removes; failures are ignored.
@@ -182,6 +184,8 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   // The quit's first step (main actor, synchronous): no new work, no runtime observation, no key
   // tap, the volume restored at once. stop() follows.
   void takeKeyboardOutOfPlay();
+  // Returns once the live marker's queued writes are done (the stop waits for them too).
+  void waitForLiveMarker() const;
 
   void refreshRuntimePolicy(std::string_view reason);
   platform::async::Async<TamselResidentRuntimeState> publishRuntimeState(bool force);
@@ -393,6 +397,7 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   Setup setup_;
   TamselResidentPreferences preferences_;
   TamselServiceVolumeDucker volumeDucker_;
+  platform::SerialQueue liveMarkerQueue_{"org.tamsel.live-marker"};
   CoordinatorRuntimeState runtimeState_;
   SessionPresentations sessionPresentations_;
   // The focused field's geometry for presentation observation, read on its caret-read queue.

@@ -4,6 +4,8 @@
 #include "app/coordination/resident_coordinator_adapter.h"
 
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -177,6 +179,7 @@ TEST(CoordinatorManagedDictation, RefusalsChangeNothingAndTheMarkerFollowsTheLiv
   EXPECT_EQ(rig.adapter->hotkeyState().which(), HotkeyState<platform::Uuid>::Case::locked);
   EXPECT_EQ(*rig.adapter->hotkeyState().session(), start->id);
   EXPECT_EQ(rig.take(rig.cuesPlayed), (std::vector<std::string>{"start"}));
+  rig.coordinator->waitForLiveMarker();
   std::ifstream marker(rig.marker(), std::ios::binary);
   std::stringstream content;
   content << marker.rdbuf();
@@ -184,6 +187,38 @@ TEST(CoordinatorManagedDictation, RefusalsChangeNothingAndTheMarkerFollowsTheLiv
   EXPECT_FALSE(std::filesystem::is_symlink(rig.marker()));
   rig.stop();
   EXPECT_FALSE(std::filesystem::exists(rig.marker())) << "gone with the last live session";
+}
+
+// The marker's write ends in two fsyncs, a second on a busy disk: on the main thread it held up the
+// key-down after a commit until the key's tap was taken out. Its place is found, and it is written,
+// on the marker's own queue only, when a dictation starts and when the last one ends.
+TEST(CoordinatorLiveMarker, TheMarkerIsWrittenAndRemovedOffTheMainThread) {
+  struct Seen {
+    std::mutex lock;
+    int onMain = 0, offMain = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  CoordinatorRig rig;
+  const auto at = rig.folder.path() / "group" / "dictation-live";
+  std::filesystem::create_directories(at.parent_path());
+  rig.make([&](ResidentDictationCoordinator::Setup& setup) {
+    setup.liveMarkerURL = [seen, main = &rig.queue, at] {
+      std::lock_guard hold(seen->lock);
+      ++(main->isCurrent() ? seen->onMain : seen->offMain);
+      return std::optional(at);
+    };
+  });
+  auto starting = platform::async::spawn(rig.main.executor(), rig.coordinator->start());
+  ASSERT_TRUE(rig.main.runUntil([&] { return starting.isFinished(); }));
+  ResidentCoordinatorAdapter adapter(rig.coordinator);
+  ASSERT_TRUE(adapter.startManagedDictation());
+  rig.coordinator->waitForLiveMarker();
+  EXPECT_TRUE(std::filesystem::exists(at));
+  rig.stop();
+  EXPECT_FALSE(std::filesystem::exists(at)) << "removed by the time the stop is done";
+  std::lock_guard hold(seen->lock);
+  EXPECT_EQ(seen->onMain, 0);
+  EXPECT_EQ(seen->offMain, 2) << "written at the start, removed at the end";
 }
 
 TEST(CoordinatorInputCheck, TheCheckRecordsWithItsPreRollPlaysBackAndIsRefusedDuringADictation) {
