@@ -17,6 +17,7 @@
 #include "app/app/launch_arguments.h"
 #include "app/indicator/dictation_indicator_controller.h"
 #include "app/indicator/display_accessibility.h"
+#include "app/snapshots/settings_snapshot.h"
 #include "app/indicator/indicator_pill_setting.h"
 #include "app/indicator/parked_dictation_overlay.h"
 #include "app/main_window/overview_builder.h"
@@ -103,6 +104,7 @@
 #include "platform/os/termination_signals.h"
 #include "platform/os/user_folders.h"
 #include "platform/session/login_item.h"
+#include "platform/session/distributed_notification_center_dbus.h"
 #include "platform/session/notification_center.h"
 #include "platform/session/session_bus.h"
 #include "platform/session/session_logout.h"
@@ -256,6 +258,9 @@ struct Application {
   std::weak_ptr<coordination::ResidentDictationCoordinator> coordinator;
   std::unique_ptr<ApplicationActivation> activation;
   std::unique_ptr<QuitController> quit;
+  // Canary builds: this user's scripts ask for view images and probe files through it.
+  std::unique_ptr<platform::session::DBusDistributedNotificationCenter> distributedNotifications;
+  std::unique_ptr<snapshots::SettingsSnapshot> snapshotHook;
   // The vocabulary synchronisation, made on its first use (the launch or a finished dictation).
   std::unique_ptr<VocabularySyncSlot> vocabularySync;
   // Quick add: the document it edits, the frontmost selection's reader and the entry (none without
@@ -852,6 +857,17 @@ void Application::build() {
           },
       .hardExit = [] { ::_exit(0); },
   });
+  // The last start-up step of a canary build: the snapshot hook.
+  if (common::TamselIdentity::isCanary()) {
+    distributedNotifications = std::make_unique<platform::session::DBusDistributedNotificationCenter>(
+        platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1)));
+    snapshotHook = std::make_unique<snapshots::SettingsSnapshot>(snapshots::SettingsSnapshot::Surroundings{
+        .center = *distributedNotifications,
+        .main = main.queue(),
+        .producers = snapshots::SettingsSnapshot::probeProducers(*desktop.accessibility, *desktop.workspace),
+        .textLog = textLog});
+    snapshotHook->install();
+  }
 }
 
 void Application::launch() {
