@@ -17,6 +17,7 @@
 #include "app/app/launch_arguments.h"
 #include "app/indicator/dictation_indicator_controller.h"
 #include "app/indicator/display_accessibility.h"
+#include "app/snapshots/scratchpad_probe.h"
 #include "app/snapshots/settings_snapshot.h"
 #include "app/indicator/indicator_pill_setting.h"
 #include "app/indicator/parked_dictation_overlay.h"
@@ -261,6 +262,9 @@ struct Application {
   // Canary builds: this user's scripts ask for view images and probe files through it.
   std::unique_ptr<platform::session::DBusDistributedNotificationCenter> distributedNotifications;
   std::unique_ptr<snapshots::SettingsSnapshot> snapshotHook;
+  std::unique_ptr<indicator::IndicatorPlacement> snapshotPlacement;
+  // The main window's content as each opening builds it (the scratchpad probe builds one too).
+  std::function<QWidget*(AppState&)> overviewBuild;
   // The vocabulary synchronisation, made on its first use (the launch or a finished dictation).
   std::unique_ptr<VocabularySyncSlot> vocabularySync;
   // Quick add: the document it edits, the frontmost selection's reader and the entry (none without
@@ -731,7 +735,7 @@ void Application::build() {
   setupReport = std::make_unique<InputMethodSetupReport>([this] {
     return state ? panes::DiagnosticsExport::setupReport(*state, diagnosticsSources()) : inputMethod->inputMethodReport();
   });
-  userInterface->setOverviewBuilder(main_window::overviewBuilder({.canary = common::TamselIdentity::isCanary(),
+  overviewBuild = main_window::overviewBuilder({.canary = common::TamselIdentity::isCanary(),
                                                                   .openReport = [this] { openReportWindow(); },
                                                                   .website = TAMSEL_WEBSITE,
                                                                   .health = recordingHealth.get(),
@@ -762,7 +766,8 @@ void Application::build() {
                                                                       [this] {
                                                                         return quickAddWords ? static_cast<int>(quickAddWords->allSpellings().size()) : 0;
                                                                       },
-                                                                  .scratchpadBuilt = simFieldBridge<main_window::SealedTextView>()}));
+                                                                  .scratchpadBuilt = simFieldBridge<main_window::SealedTextView>()});
+  userInterface->setOverviewBuilder(overviewBuild);
   userInterface->setPanelContent([this](AppState& state) -> QWidget* {
     return new panes::MenuBarView(
         state, {.openMainWindow = [this](std::string_view reason) { userInterface->openMainWindow(reason); },
@@ -861,10 +866,25 @@ void Application::build() {
   if (common::TamselIdentity::isCanary()) {
     distributedNotifications = std::make_unique<platform::session::DBusDistributedNotificationCenter>(
         platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1)));
+    snapshotPlacement = std::make_unique<indicator::IndicatorPlacement>(
+        *indicatorDesktop, [] { return indicator::indicatorPillEnabled(common::appGroupDefaults().get(), true); });
+    auto producers = snapshots::SettingsSnapshot::probeProducers(*desktop.accessibility, *desktop.workspace);
+    producers[snapshots::SnapshotKind::scratchpadProbe] = [this](const snapshots::SnapshotRequest& request,
+                                                                 std::function<void()> done) {
+      snapshots::ScratchpadProbe::run(
+          {.main = main.queue(),
+           .clock = platform::Clock::monotonic(),
+           .placement = *snapshotPlacement,
+           .makeOverview = [this] { return overviewBuild(*state); },
+           .previewLesson = [this] { lessons->preview(LessonID::pushToTalk, 0); },
+           .stopLesson = [this] { lessons->stop(); },
+           .setScratchpadText = [this](const std::string& text) { state->setScratchpadText(text); }},
+          request.path, std::move(done));
+    };
     snapshotHook = std::make_unique<snapshots::SettingsSnapshot>(snapshots::SettingsSnapshot::Surroundings{
         .center = *distributedNotifications,
         .main = main.queue(),
-        .producers = snapshots::SettingsSnapshot::probeProducers(*desktop.accessibility, *desktop.workspace),
+        .producers = std::move(producers),
         .textLog = textLog});
     snapshotHook->install();
   }
