@@ -1,0 +1,129 @@
+#include "app/snapshots/mod_menu_snapshot.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/views/ov.h"
+
+namespace tamsel::app::snapshots {
+
+using Line = ModMenuSnapshot::Line;
+using views::Ov;
+
+std::string modPackTitle(const std::vector<engine::MLXPackStore::Pack>& packs, const std::string& id) {
+  for (const auto& pack : packs) {
+    if (pack.id == id) return pack.displayName.value_or(pack.name);
+  }
+  return id;
+}
+
+std::string chosenModID(const std::optional<std::filesystem::path>& path) {
+  if (!path || path->empty()) return {};
+  std::filesystem::path folder = path->extension() == ".safetensors" ? path->parent_path() : *path;
+  if (!folder.has_filename()) folder = folder.parent_path();  // a trailing separator
+  const std::string name = folder.filename().string();
+  return folder.parent_path().filename() == "older" ? "older/" + name : name;
+}
+
+std::vector<Line> ModMenuSnapshot::linesFor(const ModMenuContent& content) {
+  const auto& listing = content.listing;
+  std::vector<Line> lines{{Line::Kind::title, "Mods on " + content.title}, {Line::Kind::row, "None", content.chosen.empty()}};
+  if (listing.mods.empty() && listing.downloads.empty() && listing.older.empty()) {
+    lines.push_back({Line::Kind::row, "No mods for " + content.title + " yet", false, true});
+  }
+  for (const auto& entry : listing.mods) lines.push_back({Line::Kind::row, entry.title, entry.id == content.chosen});
+  if (!listing.downloads.empty()) {
+    lines.push_back({Line::Kind::header, "Download"});
+    for (const auto& entry : listing.downloads) {
+      lines.push_back({Line::Kind::row, entry.title + (entry.sizeMB ? " · " + std::to_string(*entry.sizeMB) + " MB" : "")});
+    }
+  }
+  if (!listing.older.empty()) {
+    lines.push_back({Line::Kind::header, "Older"});
+    for (const auto& entry : listing.older) lines.push_back({Line::Kind::row, entry.title, entry.id == content.chosen});
+  }
+  if (!listing.otherPacks.empty()) {
+    lines.push_back({Line::Kind::divider});
+    lines.push_back({Line::Kind::row, std::to_string(listing.otherPacks.size()) + " mods are for other packs", false, true});
+  }
+  return lines;
+}
+
+namespace {
+
+QLabel* text(const std::string& value, int points, QFont::Weight weight, double opacity, QWidget* parent) {
+  auto* label = new QLabel(QString::fromStdString(value), parent);
+  QFont font = label->font();
+  font.setPixelSize(points);
+  font.setWeight(weight);
+  label->setFont(font);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, Ov::ink(opacity).resolve(*parent));
+  label->setPalette(palette);
+  return label;
+}
+
+QWidget* padded(QWidget* content, int horizontal, int top, int bottom, QWidget* parent) {
+  auto* box = new QWidget(parent);
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(horizontal, top, horizontal, bottom);
+  content->setParent(box);
+  layout->addWidget(content);
+  return box;
+}
+
+QWidget* row(const Line& line, QWidget* parent) {
+  auto* box = new QWidget(parent);
+  box->setObjectName("modMenuRow");
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(8, 3, 8, 3);
+  layout->setSpacing(6);
+  // The mark keeps its place when off.
+  auto* mark = text("✓", 11, QFont::DemiBold, line.checked ? 0.9 : 0.0, box);
+  mark->setObjectName("check");
+  auto* label = text(line.text, 13, QFont::Normal, line.dimmed ? 0.45 : 0.9, box);
+  label->setWordWrap(true);
+  layout->addWidget(mark, 0, Qt::AlignVCenter);
+  layout->addWidget(label, 1, Qt::AlignVCenter);
+  return box;
+}
+
+}  // namespace
+
+ModMenuSnapshot::ModMenuSnapshot(ModMenuContent content, QWidget* parent) : QWidget(parent), column_(new QVBoxLayout(this)) {
+  column_->setContentsMargins(6, 6, 6, 6);
+  column_->setSpacing(0);
+  show(content);
+}
+
+void ModMenuSnapshot::show(const ModMenuContent& content) {
+  while (QLayoutItem* item = column_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  lines_ = linesFor(content);
+  for (const auto& line : lines_) {
+    switch (line.kind) {
+      case Line::Kind::title:
+        column_->addWidget(padded(text(line.text, 12, QFont::DemiBold, 0.6, this), 12, 6, 6, this));
+        break;
+      case Line::Kind::header:
+        column_->addWidget(padded(text(line.text, 12, QFont::DemiBold, 0.5, this), 12, 8, 2, this));
+        break;
+      case Line::Kind::divider: {
+        auto* rule = new QFrame(this);
+        rule->setFrameShape(QFrame::HLine);
+        column_->addWidget(padded(rule, 0, 4, 4, this));
+        break;
+      }
+      case Line::Kind::row:
+        column_->addWidget(row(line, this));
+        break;
+    }
+  }
+  column_->addStretch(1);
+}
+
+}  // namespace tamsel::app::snapshots
