@@ -1,0 +1,46 @@
+#include "app/snapshots/offscreen_draw.h"
+
+#include <memory>
+
+#include <QBuffer>
+#include <QPixmap>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/views/ov.h"
+#include "platform/base/file.h"
+
+namespace tamsel::app::snapshots {
+
+void OffscreenDraw::draw(QWidget* view, QSize points, std::filesystem::path file, std::function<void()> then) const {
+  // The window is held by the delayed work itself, so a later request cannot drop it.
+  std::shared_ptr<QWidget> window(new QWidget(nullptr, Qt::FramelessWindowHint));
+  window->setAttribute(Qt::WA_DontShowOnScreen);
+  window->setAutoFillBackground(true);
+  QPalette palette = window->palette();
+  palette.setColor(QPalette::Window, views::Ov::paper().resolve(*window));
+  window->setPalette(palette);
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view);
+  window->setFixedSize(points);
+  window->move(-30000, -30000);
+  auto capture = [window, points, file = std::move(file), then = std::move(then), log = textLog]() {
+    window->layout()->activate();
+    const QPixmap pixmap = window->grab();
+    if (pixmap.isNull()) return;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    const bool encoded = pixmap.save(&buffer, "PNG");
+    const bool written = encoded && platform::writeFileAtomically(file, std::string_view(png.constData(), png.size())).has_value();
+    if (log) {
+      log(std::string("SETTINGS: snapshot ") + (written ? "written" : "failed") + " " + std::to_string(points.width()) + "×" +
+          std::to_string(points.height()));
+    }
+    if (then) then();
+  };
+  clock.wakeAt(clock.now() + settleTime, [&main = main, capture = std::move(capture)] { main.async(capture); });
+}
+
+}  // namespace tamsel::app::snapshots
