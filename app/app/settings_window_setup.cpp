@@ -391,7 +391,7 @@ std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settings
         .supportAddress = TAMSEL_SUPPORT_ADDRESS,
         .textLog = setup.textLog,
         .canary = setup.canary,
-        .snapshot = false,
+        .snapshot = setup.snapshot,
         .audioSettingsOpen =
             [&state, silent](bool open) {
               state.setAudioSettingsOpen(open);

@@ -91,6 +91,8 @@ struct SettingsWindowSetup {
   // The bundled data folder (its "Acknowledgements.txt").
   std::filesystem::path shareFolder;
   bool canary = false;
+  // Drawn off screen by the snapshot hook: appearing leaves the audio flag and the focus alone.
+  bool snapshot = false;
   SettingsWindowServices services{};
 };
 

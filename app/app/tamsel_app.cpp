@@ -17,6 +17,7 @@
 #include "app/app/launch_arguments.h"
 #include "app/indicator/dictation_indicator_controller.h"
 #include "app/indicator/display_accessibility.h"
+#include "app/snapshots/offscreen_draw.h"
 #include "app/snapshots/scratchpad_probe.h"
 #include "app/snapshots/settings_snapshot.h"
 #include "app/indicator/indicator_pill_setting.h"
@@ -265,6 +266,7 @@ struct Application {
   std::unique_ptr<indicator::IndicatorPlacement> snapshotPlacement;
   // The main window's content as each opening builds it (the scratchpad probe builds one too).
   std::function<QWidget*(AppState&)> overviewBuild;
+  std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> snapshotSettingsBuild;
   // The vocabulary synchronisation, made on its first use (the launch or a finished dictation).
   std::unique_ptr<VocabularySyncSlot> vocabularySync;
   // Quick add: the document it edits, the frontmost selection's reader and the entry (none without
@@ -481,7 +483,7 @@ void Application::buildSettingsWindow() {
         .root = *root, .log = [](const std::string& line) { textLog(line); }, .keepWordsInLog = keepWords});
   }
   const auto diagnostics = diagnosticsSources();
-  userInterface->setSettingsBuilder(settingsWindowBuilder({.main = main.queue(),
+  SettingsWindowSetup settingsSetup{.main = main.queue(),
                                                            .clock = platform::Clock::continuous(),
                                                            .textLog = textLog,
                                                            .navigator = navigator,
@@ -531,7 +533,11 @@ void Application::buildSettingsWindow() {
                                                                             return new link_views::MacLinkSettingsView(linkService->service(), parent);
                                                                           }
                                                                           return new link_views::MacLinkSettingsView(link::MacLinkState{}, parent);
-                                                                        }}}));
+                                                                        }}};
+  userInterface->setSettingsBuilder(settingsWindowBuilder(settingsSetup));
+  // The canary hook's settings page: the same window, drawn off screen.
+  settingsSetup.snapshot = true;
+  snapshotSettingsBuild = settingsWindowBuilder(std::move(settingsSetup));
 }
 
 panes::DiagnosticsExport::Sources Application::diagnosticsSources() {
@@ -880,6 +886,11 @@ void Application::build() {
            .stopLesson = [this] { lessons->stop(); },
            .setScratchpadText = [this](const std::string& text) { state->setScratchpadText(text); }},
           request.path, std::move(done));
+    };
+    producers[snapshots::SnapshotKind::settingsPage] = [this](const snapshots::SnapshotRequest& request,
+                                                              std::function<void()> done) {
+      snapshots::OffscreenDraw{main.queue(), platform::Clock::monotonic(), textLog}.draw(
+          snapshotSettingsBuild(*state, updater), QSize(1100, 9000), request.path, std::move(done));
     };
     snapshotHook = std::make_unique<snapshots::SettingsSnapshot>(snapshots::SettingsSnapshot::Surroundings{
         .center = *distributedNotifications,
