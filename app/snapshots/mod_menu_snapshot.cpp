@@ -19,12 +19,28 @@ std::string modPackTitle(const std::vector<engine::MLXPackStore::Pack>& packs, c
   return id;
 }
 
-std::string chosenModID(const std::optional<std::filesystem::path>& path) {
-  if (!path || path->empty()) return {};
-  std::filesystem::path folder = path->extension() == ".safetensors" ? path->parent_path() : *path;
-  if (!folder.has_filename()) folder = folder.parent_path();  // a trailing separator
-  const std::string name = folder.filename().string();
-  return folder.parent_path().filename() == "older" ? "older/" + name : name;
+platform::async::Async<ModMenuContent> loadModMenu(const settings_items::ModRow::Services& services,
+                                                   std::optional<std::string> previewPackID) {
+  std::vector<engine::MLXPackStore::Pack> packs;
+  if (services.registryPacks) packs = co_await services.registryPacks();
+  const auto registry = engine::ModCatalog::registry(packs);
+  const auto local = engine::ModCatalog::local(services.modsRoot, settings_items::ModRow::titles(registry));
+
+  ModMenuContent content;
+  std::optional<engine::PackIdentity> identity;
+  if (previewPackID) {
+    std::optional<std::string> digest;
+    if (services.weightsSHA256) digest = co_await services.weightsSHA256(*previewPackID);
+    identity = engine::PackIdentity::make(*previewPackID, digest);
+    content.title = modPackTitle(packs, *previewPackID);
+  } else {
+    if (services.loadedIdentity) identity = services.loadedIdentity();
+    if (identity && identity->id) content.title = modPackTitle(packs, *identity->id);
+    else content.title = (services.loadedPackName ? services.loadedPackName() : std::nullopt).value_or("this pack");
+  }
+  content.chosen = services.chosen ? services.chosen() : "";
+  if (identity) content.listing = engine::ModCatalog::listing(local, registry, *identity);
+  co_return content;
 }
 
 std::vector<Line> ModMenuSnapshot::linesFor(const ModMenuContent& content) {

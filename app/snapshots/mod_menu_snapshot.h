@@ -10,7 +10,9 @@
 
 #include <QWidget>
 
+#include "app/settings_items/mod_row.h"
 #include "engine/packs/mods/mod_catalog.h"
+#include "platform/async/async.h"
 #include "engine/packs/registry/pack_documents.h"
 
 class QVBoxLayout;
@@ -26,9 +28,11 @@ struct ModMenuContent {
 
 // The first fetched pack with that id gives its display name, or its name; else the id itself.
 std::string modPackTitle(const std::vector<engine::MLXPackStore::Pack>& packs, const std::string& id);
-// The entry id of the mod at the chosen path: its folder (the parent of a ".safetensors" file),
-// with "older/" in front when that folder lies in a folder named "older"; empty without a path.
-std::string chosenModID(const std::optional<std::filesystem::path>& path);
+// The menu's content read once, as the settings' mod row reads its sources: the registry's packs
+// (none when it cannot be read), the mods on this machine titled from the registry, the pack (the
+// preview pack with its registry digest, else the loaded one) and the chosen mod.
+platform::async::Async<ModMenuContent> loadModMenu(const settings_items::ModRow::Services& services,
+                                                   std::optional<std::string> previewPackID);
 
 class ModMenuSnapshot : public QWidget {
  public:

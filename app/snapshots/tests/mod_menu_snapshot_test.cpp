@@ -4,7 +4,10 @@
 
 #include <QLabel>
 
+#include "app/settings_items/tests/adapter_files.h"
 #include "app/snapshots/mod_menu_snapshot.h"
+#include "platform/async/task.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::snapshots {
@@ -49,17 +52,7 @@ TEST(ModMenuSnapshot, LinesOfTheMenusCases) {
                                                                   {Kind::row, "2 mods are for other packs", false, true}}));
 }
 
-TEST(ModMenuSnapshot, ChosenModAndPackTitle) {
-  const std::vector<std::pair<std::optional<std::filesystem::path>, std::string>> chosen{
-      {std::nullopt, ""},
-      {std::filesystem::path("/mods/medical"), "medical"},
-      {std::filesystem::path("/mods/medical/"), "medical"},
-      {std::filesystem::path("/mods/medical/adapters.safetensors"), "medical"},
-      {std::filesystem::path("/mods/older/legal"), "older/legal"},
-      {std::filesystem::path("/mods/older/legal/adapters.safetensors"), "older/legal"},
-  };
-  for (const auto& [path, id] : chosen) EXPECT_EQ(chosenModID(path), id) << (path ? path->string() : "none");
-
+TEST(ModMenuSnapshot, PackTitle) {
   std::vector<engine::MLXPackStore::Pack> packs(2);
   packs[0].id = "qwen-a";
   packs[0].name = "qwen a";
@@ -69,6 +62,67 @@ TEST(ModMenuSnapshot, ChosenModAndPackTitle) {
   EXPECT_EQ(modPackTitle(packs, "qwen-a"), "Qwen A");
   EXPECT_EQ(modPackTitle(packs, "qwen-b"), "qwen b");
   EXPECT_EQ(modPackTitle(packs, "unknown-pack"), "unknown-pack");
+}
+
+engine::MLXPackStore::Pack pack(std::string id, std::optional<std::string> title, std::string runtime) {
+  engine::MLXPackStore::Pack made;
+  made.id = std::move(id);
+  made.name = made.id + " name";
+  made.displayName = std::move(title);
+  made.manifestURL = "https://models.tamsel.invalid/" + made.id + ".json";
+  made.runtime = std::move(runtime);
+  if (made.runtime == "mlx-adapter") {
+    made.base = "mlx-q4";
+    made.baseWeightsSHA256 = settings_items::mod_testing::kDigest;
+    made.sizeMB = 120;
+  }
+  return made;
+}
+
+TEST(ModMenuSnapshot, LoadsThePreviewPacksMenuFromTheRowsSources) {
+  platform::testing::TempFolder folder("mod-menu-load");
+  const auto root = folder.path() / "mods";
+  settings_items::mod_testing::writeAdapter(root / "crisp", "mlx-q4");
+  settings_items::mod_testing::writeAdapter(root / "calm", "mlx-q8", std::string(64, 'e'));
+  settings_items::mod_testing::writeAdapter(root / "older" / "plain", "mlx-q4");
+  std::vector<std::string> digestsAsked;
+  settings_items::ModRow::Services services{
+      .main = platform::async::Executor::pool(),
+      .modsRoot = root,
+      .registryPacks = []() -> platform::async::Async<std::vector<engine::MLXPackStore::Pack>> {
+        co_return std::vector{pack("mlx-q4", "Vesk small", "mlx"), pack("finance", "Finance", "mlx-adapter")};
+      },
+      .loadedIdentity = [] { return std::optional<engine::PackIdentity>{}; },
+      .loadedPackName = [] { return std::optional<std::string>{}; },
+      .weightsSHA256 = [&](std::string id) -> platform::async::Async<std::optional<std::string>> {
+        digestsAsked.push_back(id);
+        co_return std::optional<std::string>(settings_items::mod_testing::kDigest);
+      },
+      .chosen = [] { return std::string("older/plain"); },
+  };
+  auto load = [&](std::optional<std::string> preview) {
+    return platform::async::Task<ModMenuContent>::spawn(platform::async::Executor::pool(), loadModMenu(services, preview)).wait();
+  };
+  const auto preview = load("mlx-q4");
+  EXPECT_EQ(digestsAsked, (std::vector<std::string>{"mlx-q4"}));
+  EXPECT_EQ(preview.title, "Vesk small");
+  EXPECT_EQ(preview.chosen, "older/plain");
+  auto texts = [](const std::vector<engine::ModCatalog::Entry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& entry : entries) out.push_back(entry.id);
+    return out;
+  };
+  EXPECT_EQ(texts(preview.listing.mods), (std::vector<std::string>{"crisp"}));
+  EXPECT_EQ(texts(preview.listing.older), (std::vector<std::string>{"older/plain"}));
+  EXPECT_EQ(texts(preview.listing.otherPacks), (std::vector<std::string>{"calm"}));
+  ASSERT_EQ(preview.listing.downloads.size(), 1u);
+  EXPECT_EQ(ModMenuSnapshot::linesFor(preview)[4], (Line{Kind::row, "Finance · 120 MB"}));
+
+  // Nothing loaded and no preview: "this pack" and no listing; an unknown preview pack is its own title.
+  const auto nothing = load(std::nullopt);
+  EXPECT_EQ(nothing.title, "this pack");
+  EXPECT_EQ(nothing.listing, engine::ModCatalog::Listing{});
+  EXPECT_EQ(load("mlx-unknown").title, "mlx-unknown");
 }
 
 TEST(ModMenuSnapshot, DrawsOneWidgetPerLineWithTheCheckKeepingItsPlace) {
