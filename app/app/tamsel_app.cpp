@@ -17,6 +17,7 @@
 #include "app/app/launch_arguments.h"
 #include "app/indicator/dictation_indicator_controller.h"
 #include "app/indicator/display_accessibility.h"
+#include "app/indicator/notice_view.h"
 #include "app/snapshots/offscreen_draw.h"
 #include "app/snapshots/scratchpad_probe.h"
 #include "app/snapshots/settings_snapshot.h"
@@ -891,6 +892,20 @@ void Application::build() {
                                                               std::function<void()> done) {
       snapshots::OffscreenDraw{main.queue(), platform::Clock::monotonic(), textLog}.draw(
           snapshotSettingsBuild(*state, updater), QSize(1100, 9000), request.path, std::move(done));
+    };
+    producers[snapshots::SnapshotKind::notice] = [](const snapshots::SnapshotRequest& request, std::function<void()> done) {
+      indicator::renderNoticePreview(request.notice, request.buttons, request.path.string());
+      done();
+    };
+    producers[snapshots::SnapshotKind::overview] = [this](const snapshots::SnapshotRequest& request,
+                                                          std::function<void()> done) {
+      const bool lesson = request.lesson.has_value();
+      if (lesson) lessons->preview(*request.lesson, request.step);
+      snapshots::OffscreenDraw{main.queue(), platform::Clock::monotonic(), textLog}.draw(
+          overviewBuild(*state), QSize(640, 426), request.path, [this, lesson, done = std::move(done)] {
+            if (lesson) lessons->stop();
+            done();
+          });
     };
     snapshotHook = std::make_unique<snapshots::SettingsSnapshot>(snapshots::SettingsSnapshot::Surroundings{
         .center = *distributedNotifications,
