@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "app/snapshots/caret_sources.h"
 #include "platform/base/file.h"
 #include "platform/sim/desk_text.h"
 
@@ -67,10 +68,6 @@ std::string parameterizedAttributeNames(const Accessibility& ax, const AXElement
   });
 }
 
-std::string whole(double value) {
-  return std::isfinite(value) ? std::to_string(static_cast<long long>(std::trunc(value))) : "0";
-}
-
 template <class T>
 std::optional<T> read(const Accessibility& ax, const AXElementRef& element, std::string_view attribute) {
   auto value = ax.copyAttributeValue(element, attribute);
@@ -112,7 +109,7 @@ std::string elementLine(const Accessibility& ax, const AXElementRef& element) {
   auto position = read<platform::accessibility::Point>(ax, element, AXNames::position);
   auto size = read<platform::accessibility::Size>(ax, element, AXNames::size);
   if (position && size) {
-    line += " frame=" + whole(position->x) + "," + whole(position->y) + " " + whole(size->width) + "x" + whole(size->height);
+    line += " frame=" + wholeText(position->x) + "," + wholeText(position->y) + " " + wholeText(size->width) + "x" + wholeText(size->height);
   }
   return line;
 }

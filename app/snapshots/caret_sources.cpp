@@ -25,9 +25,6 @@ namespace AXNames = platform::accessibility::AXNames;
 
 namespace {
 
-std::string whole(double value) {
-  return std::isfinite(value) ? std::to_string(static_cast<long long>(std::trunc(value))) : "0";
-}
 
 double primaryBottom() {
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -68,7 +65,7 @@ std::string desktopSource(const platform::accessibility::Accessibility& ax, int 
   if (rect == nullptr) return "ax=no bounds";
   // The interface answers from the primary screen's top-left, y down.
   const QRectF raw(rect->x, rect->y, rect->width, rect->height);
-  return "axRawCG=" + whole(raw.top()) + "…" + whole(raw.bottom()) + " axFlipped=" + rectText(flipped(raw));
+  return "axRawCG=" + wholeText(raw.top()) + "…" + wholeText(raw.bottom()) + " axFlipped=" + rectText(flipped(raw));
 }
 
 // The locale's time of day with seconds.
@@ -80,8 +77,12 @@ std::string timeOfDay(QTime now) {
 
 }  // namespace
 
+std::string wholeText(double value) {
+  return std::isfinite(value) ? std::to_string(static_cast<long long>(std::trunc(value))) : "0";
+}
+
 std::string rectText(const QRectF& rect) {
-  return whole(rect.top()) + "…" + whole(rect.bottom()) + " x=" + whole(rect.left());
+  return wholeText(rect.top()) + "…" + wholeText(rect.bottom()) + " x=" + wholeText(rect.left());
 }
 
 QWidget* visibleMainWindow() {
@@ -127,7 +128,7 @@ std::optional<std::string> caretSourcesLine(const platform::accessibility::Acces
   const QRect frame = screen->geometry();
   std::string out = timeOfDay(now) + " display=" + screen->name().toStdString() + " " + std::to_string(frame.x()) + "," +
                     std::to_string(frame.y()) + " " + std::to_string(frame.width()) + "x" + std::to_string(frame.height()) +
-                    " @" + whole(screen->devicePixelRatio()) + "x len=" + std::to_string(n);
+                    " @" + wholeText(screen->devicePixelRatio()) + "x len=" + std::to_string(n);
   out += " | (a) truth=" + rectText(truth);
   out += " | (b) firstRect=" + rectText(firstRect);
   out += " | (c) accessibilityFrame=" + rectText(accessibility);

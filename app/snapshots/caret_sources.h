@@ -22,6 +22,8 @@ class SealedTextView;
 
 namespace tamsel::app::snapshots {
 
+// A probe line's whole number: truncated toward zero (0 for what is not finite).
+std::string wholeText(double value);
 // "100…118 x=12" for a rectangle from y 100.7 to 118.2 at x 12.5: whole numbers, truncated.
 std::string rectText(const QRectF& rect);
 

@@ -26,10 +26,6 @@ namespace {
 constexpr auto layoutWait = std::chrono::milliseconds(1000);
 constexpr auto stepWait = std::chrono::milliseconds(300);
 
-std::string whole(double value) {
-  return std::isfinite(value) ? std::to_string(static_cast<long long>(std::trunc(value))) : "0";
-}
-
 void setMarked(SealedTextView& field, std::string_view text) {
   const QString marked = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   // The selection at the marked text's end; nothing replaced.
@@ -109,8 +105,8 @@ class Pass : public std::enable_shared_from_this<Pass> {
       allOk_ = allOk_ && advanced && below;
       previousLine_ = textLine;
       previousCaret_ = c;
-      lines_.push_back("     anchor x=" + whole(c.minX()) + " textLine=" + whole(textLine) + " lineBottom=" + whole(c.minY()) +
-                       " pillTop=" + whole(pillTop) + " " + (below ? "below" : "ON THE LINE") + " " +
+      lines_.push_back("     anchor x=" + wholeText(c.minX()) + " textLine=" + wholeText(textLine) + " lineBottom=" + wholeText(c.minY()) +
+                       " pillTop=" + wholeText(pillTop) + " " + (below ? "below" : "ON THE LINE") + " " +
                        (advanced ? "advanced" : "DID NOT ADVANCE"));
     } else {
       allOk_ = false;
