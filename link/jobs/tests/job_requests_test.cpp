@@ -7,6 +7,7 @@
 #include "link/jobs/path_audio.h"
 #include "link/jobs/tests/job_rig.h"
 #include "link/server/tests/server_fixture.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/run_command.h"
 
 #include <fstream>
@@ -315,11 +316,15 @@ TEST(JobRequests, EveryConnectionOfTheOwnerHearsOfItsJobsAndNoOtherDoes) {
   EXPECT_TRUE(after->second.empty());
   EXPECT_FALSE(third->client->job(started->id, std::nullopt));  // no job of its owner
 
+  // The server's log line comes before each connection's reader has taken the last events in.
   for (auto* c : {first.get(), second.get()}) {
+    EXPECT_TRUE(platform::testing::eventually([c] {
+      std::lock_guard guard(c->lock);
+      if (c->events.empty()) return false;
+      const auto* changed = c->events.back().value.as<ServerMessage::JobChanged>();
+      return changed && changed->payload.state == JobState{JobState::Finished{}};
+    }));
     EXPECT_EQ(c->count("jobWindow"), 3u);
-    std::lock_guard guard(c->lock);
-    ASSERT_FALSE(c->events.empty());
-    EXPECT_EQ(c->events.back().value.as<ServerMessage::JobChanged>()->payload.state, JobState{JobState::Finished{}});
   }
   EXPECT_EQ(third->count("jobWindow") + third->count("jobChanged"), 0u);
   auto listed = third->client->jobs();
