@@ -1,0 +1,65 @@
+// The status notice: message alone or with its button (which runs the action), the 560-point cap,
+// the two-line cut, and RemoteClick's decision table.
+#include "player/chrome/player_status_notice.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+
+#include "platform/ui/testing/view_test_kit.h"
+#include "player/brand/brand.h"
+#include "player/chrome/remote_click.h"
+
+namespace tamsel::player::chrome {
+namespace {
+
+namespace kit = platform::ui::testing;
+struct PlayerStatusNoticeTest : kit::ViewTest {};
+
+TEST_F(PlayerStatusNoticeTest, MessageAloneOrWithButtonCappedAtTwoLinesAnd560) {
+  QWidget page;
+  brand::brandPage(page);
+  page.resize(1200, 200);
+  PlayerStatusNotice plain("Preparing Video AirPlay…", std::nullopt, {}, &page);
+  int pressed = 0;
+  const std::string longText(400, 'w');
+  PlayerStatusNotice withButton("Captions need the speech model. " + longText, "Download", [&] { ++pressed; }, &page);
+  withButton.move(0, 80);
+  plain.adjustSize();
+  withButton.resize(1200, withButton.sizeHint().height());
+  page.show();
+  kit::settle();
+  EXPECT_EQ(plain.button(), nullptr);
+  EXPECT_EQ(kit::shownText(*plain.message()), "Preparing Video AirPlay…");
+  EXPECT_EQ(plain.layout()->contentsMargins(), QMargins(12, 8, 12, 8));
+  ASSERT_NE(withButton.button(), nullptr);
+  EXPECT_LE(withButton.width(), PlayerStatusNotice::maxWidth);
+  EXPECT_EQ(withButton.button()->text(), "Download");
+  EXPECT_GE(withButton.button()->width(), withButton.button()->sizeHint().width());  // never squeezed
+  EXPECT_LE(withButton.message()->height(), QFontMetrics(withButton.message()->font()).lineSpacing() * 2);
+  kit::click(*withButton.button());
+  EXPECT_EQ(pressed, 1);
+  kit::snapshot(page, "player_chrome", "status_notices");
+}
+
+TEST(RemoteClickTest, SeeksTenOrMovesThePreview) {
+  using K = RemoteClick::Kind;
+  struct Case {
+    int sign;
+    bool shown, previewing, playing, precision;
+    RemoteClick want;
+  } cases[] = {
+      {+1, false, true, false, true, {K::seek, 10}},    // hidden: always a seek
+      {-1, false, false, true, false, {K::seek, -10}},
+      {+1, true, false, true, true, {K::seek, 10}},     // shown while playing: a seek, precision or not
+      {-1, true, false, false, false, {K::movePreview, -10}},
+      {-1, true, false, false, true, {K::movePreview, -1}},
+      {+1, true, true, true, true, {K::movePreview, 1}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RemoteClick::action(c.sign, c.shown, c.previewing, c.playing, c.precision), c.want)
+        << c.sign << c.shown << c.previewing << c.playing << c.precision;
+}
+
+}  // namespace
+}  // namespace tamsel::player::chrome
