@@ -1,0 +1,460 @@
+#include "player/screen/player_screen.h"
+
+#include <chrono>
+#include <mutex>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointer>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "player/brand/brand.h"
+#include "player/brand/brand_font.h"
+#include "player/brand/brand_motion_view.h"
+#include "player/chrome/player_status_notice.h"
+#include "player/chrome/video_view.h"
+
+namespace tamsel::player::screen {
+
+// The clock wakes on any thread; the screen's work runs on the main thread while the screen lives.
+struct PlayerScreen::Wakes {
+  std::mutex lock;
+  QPointer<PlayerScreen> screen;
+};
+
+namespace {
+
+QLabel* pill(QWidget* parent, const char* name, double size, QFont::Weight weight) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(name);
+  QFont font = label->font();
+  font.setPointSizeF(brand::BrandFont::qtPoints(size));
+  font.setWeight(weight);
+  label->setFont(font);
+  label->setAlignment(Qt::AlignCenter);
+  label->setContentsMargins(16, 9, 16, 9);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // A dark capsule standing for the transport surface behind the pill's text.
+  label->setStyleSheet(QString("QLabel { color: %1; background: rgba(12, 11, 9, 170); border-radius: 14px; }")
+                           .arg(brand::text().name()));
+  label->hide();
+  return label;
+}
+
+double seconds(platform::Clock::Instant at) {
+  return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
+}  // namespace
+
+PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& clock, Action search, Action back,
+                           QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(model)),
+      clock_(clock),
+      search_(std::move(search)),
+      back_(std::move(back)),
+      wakes_(std::make_shared<Wakes>()),
+      lastActivity_(now()) {
+  wakes_->screen = this;
+  setObjectName("playerScreen");
+  brand::brandPage(*this);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Qt::black);
+  setPalette(palette);
+  setAutoFillBackground(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  setAttribute(Qt::WA_AcceptTouchEvents);
+
+  video_ = new chrome::VideoView(this);
+  video_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+  message_ = new QWidget(this);
+  message_->setObjectName("message");
+  auto* messageColumn = new QVBoxLayout(message_);
+  messageColumn->setSpacing(12);
+  messageText_ = new QLabel(message_);
+  messageText_->setObjectName("messageText");
+  messageText_->setWordWrap(true);
+  messageText_->setAlignment(Qt::AlignCenter);
+  QFont callout = messageText_->font();
+  callout.setPointSizeF(brand::BrandFont::qtPoints(12));
+  messageText_->setFont(callout);
+  QPalette secondary = messageText_->palette();
+  secondary.setColor(QPalette::WindowText, brand::textSecondary());
+  messageText_->setPalette(secondary);
+  messageColumn->addWidget(messageText_);
+
+  buffering_ = new QWidget(this);
+  buffering_->setObjectName("buffering");
+  buffering_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* bufferingBox = new QVBoxLayout(buffering_);
+  bufferingBox->setContentsMargins(16, 16, 16, 16);
+  bufferingBox->addWidget(new brand::BrandMotionView(44, brand::honey()));
+  buffering_->setStyleSheet("#buffering { background: rgba(12, 11, 9, 128); border-radius: 38px; }");
+  buffering_->setAttribute(Qt::WA_StyledBackground);
+
+  fillLabel_ = pill(this, "fillLabel", 12, QFont::DemiBold);
+  rampPill_ = pill(this, "rampPill", 20, QFont::Bold);
+
+  notices_ = new QWidget(this);
+  notices_->setObjectName("notices");
+  auto* noticeStack = new QVBoxLayout(notices_);
+  noticeStack->setSpacing(6);
+  noticeStack->setContentsMargins(0, 0, 0, 0);
+  noticeStack->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
+  transport_ = new QWidget(this);
+  transport_->setObjectName("transport");
+
+  seekNoteView_ = pill(this, "seekNote", 15, QFont::DemiBold);
+
+  observer_ = model_->changes().observe([this](PlayerModelField field) { modelChanged(field); });
+  wasPlaying_ = model_->isPlaying();
+  qApp->installEventFilter(this);
+  updateLayers();
+  updateNotices();
+}
+
+PlayerScreen::~PlayerScreen() {
+  qApp->removeEventFilter(this);
+  model_->changes().remove(observer_);
+  std::lock_guard hold(wakes_->lock);
+  wakes_->screen = nullptr;
+}
+
+QueuedVideoRenderer::FrameSink PlayerScreen::frameSink() const { return video_->sink(); }
+
+double PlayerScreen::now() const { return seconds(clock_.now()); }
+
+void PlayerScreen::after(double delay, std::function<void()> work) {
+  clock_.wakeAt(clock_.now() + platform::Clock::durationOf(delay), [wakes = wakes_, work = std::move(work)] {
+    std::lock_guard hold(wakes->lock);
+    if (!wakes->screen) return;
+    QMetaObject::invokeMethod(wakes->screen.data(), [screen = wakes->screen, work] { if (screen) work(); },
+                              Qt::QueuedConnection);
+  });
+}
+
+void PlayerScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  setFocus();
+  if (!refreshing_) {
+    refreshing_ = true;
+    refreshTransport();
+    scheduleRefresh();
+  }
+}
+
+void PlayerScreen::scheduleRefresh() {
+  after(transportRefreshInterval, [this] {
+    refreshTransport();
+    scheduleRefresh();
+  });
+}
+
+bool PlayerScreen::transportVisible(double at) const {
+  return screen::transportVisible({.airPlayPreparing = model_->videoAirPlayPreparing(),
+                                   .hasEngine = model_->engine() != nullptr,
+                                   .playing = model_->isPlaying(),
+                                   .scrubbing = scrubbing_.has_value(),
+                                   .menuOpen = menuOpen_,
+                                   .hovering = hovering_,
+                                   .lastActivity = lastActivity_},
+                                  at);
+}
+
+void PlayerScreen::refreshTransport() {
+  const bool visible = transportVisible(now());
+  if (visible == transportShown_) return;
+  transportShown_ = visible;
+  transport_->setVisible(visible);
+  // Hidden during playback under the pointer: the pointer goes too, until the mouse next moves.
+  if (!visible && hovering_) setCursor(Qt::BlankCursor);
+}
+
+void PlayerScreen::setScrubbing(std::optional<double> at) {
+  if (scrubbing_ == at) return;
+  scrubbing_ = at;
+  refreshTransport();
+}
+
+void PlayerScreen::markActivity() {
+  lastActivity_ = now();
+  refreshTransport();
+}
+
+void PlayerScreen::report(Activity kind) {
+  switch (kind) {
+    case Activity::input:
+      hovering_ = true;
+      markActivity();
+      break;
+    case Activity::menuOpened:
+      menuOpen_ = true;
+      refreshTransport();
+      break;
+    case Activity::menuClosed:
+      menuOpen_ = false;
+      markActivity();
+      break;
+  }
+}
+
+void PlayerScreen::modelChanged(PlayerModelField field) {
+  using F = PlayerModelField;
+  switch (field) {
+    case F::filled:
+      video_->setFilled(model_->filled());
+      flashFillLabel();
+      break;
+    case F::state:
+    case F::engine:
+    case F::openError:
+    case F::title:
+      if (field == F::title) upNextShown_ = false;
+      updateLayers();
+      if (model_->isPlaying() != wasPlaying_) {
+        wasPlaying_ = model_->isPlaying();
+        refreshTransport();
+      }
+      break;
+    case F::rampRate: updateLayers(); break;
+    case F::videoAirPlayPreparing:
+      updateNotices();
+      refreshTransport();
+      break;
+    default: break;
+  }
+}
+
+void PlayerScreen::updateLayers() {
+  const bool engine = model_->engine() != nullptr;
+  video_->setVisible(engine);
+  const auto text = screenMessage(model_->openError(), model_->title(), model_->state(), engine);
+  messageText_->setText(QString::fromStdString(text.value_or("")));
+  message_->setVisible(text.has_value());
+  buffering_->setVisible(engine && model_->state().kind == PlaybackEngineState::Kind::buffering &&
+                         !model_->openError());
+  const double rate = model_->rampRate();
+  if (rate != 0)
+    rampPill_->setText(QString(rate > 0 ? "\u00BB" : "\u00AB") + " " + QString::number(int(std::abs(rate))) +
+                       "\u00D7");
+  rampPill_->setVisible(rate != 0);
+  place();
+}
+
+void PlayerScreen::updateNotices() {
+  delete airPlayNotice_;
+  airPlayNotice_ = nullptr;
+  if (model_->videoAirPlayPreparing()) {
+    airPlayNotice_ = new chrome::PlayerStatusNotice("Preparing Video AirPlay\u2026", std::nullopt, [] {});
+    notices_->layout()->addWidget(airPlayNotice_);
+  }
+  notices_->setVisible(airPlayNotice_ != nullptr);
+  place();
+}
+
+bool PlayerScreen::fillLabelShown() const { return !fillLabel_->isHidden(); }
+
+void PlayerScreen::flashFillLabel() {
+  fillLabel_->setText(model_->filled() ? "Fill" : "Fit");
+  fillLabel_->show();
+  fillLabel_->raise();
+  const std::uint64_t token = ++fillLabelToken_;
+  place();
+  after(1.0, [this, token] {
+    if (fillLabelToken_ == token) fillLabel_->hide();
+  });
+}
+
+void PlayerScreen::seekBy(double delta) {
+  model_->seek(model_->time() + delta, std::nullopt);
+  seekNote_ = screen::seekNote(seekNote_, delta, now());
+  seekNoteView_->setText(QString::fromStdString(seekNote_->text));
+  seekNoteView_->show();
+  place();
+  const std::uint64_t token = seekNote_->token;
+  after(seekNoteShown, [this, token] {
+    if (seekNote_ && seekNote_->token == token) {
+      seekNote_.reset();
+      seekNoteView_->hide();
+    }
+  });
+}
+
+void PlayerScreen::note(std::string text) {
+  seekNote_ = plainNote(seekNote_, std::move(text), now());
+  seekNoteView_->setText(QString::fromStdString(seekNote_->text));
+  seekNoteView_->show();
+  place();
+  const std::uint64_t token = seekNote_->token;
+  after(seekNoteShown, [this, token] {
+    if (seekNote_ && seekNote_->token == token) {
+      seekNote_.reset();
+      seekNoteView_->hide();
+    }
+  });
+}
+
+void PlayerScreen::toggleFullScreen() {
+  QWidget* window = this->window();
+  if (window->isFullScreen())
+    window->showNormal();
+  else
+    window->showFullScreen();
+}
+
+void PlayerScreen::keyPressEvent(QKeyEvent* event) {
+  KeyPress press;
+  switch (event->key()) {
+    case Qt::Key_Space: press.key = KeyPress::Key::space; break;
+    case Qt::Key_Escape: press.key = KeyPress::Key::escape; break;
+    case Qt::Key_Left: press.key = KeyPress::Key::left; break;
+    case Qt::Key_Right: press.key = KeyPress::Key::right; break;
+    case Qt::Key_Up: press.key = KeyPress::Key::up; break;
+    case Qt::Key_Down: press.key = KeyPress::Key::down; break;
+    default: break;
+  }
+  // The character bindings answer the first press only; the named keys repeat.
+  if (press.key == KeyPress::Key::none && event->isAutoRepeat()) return QWidget::keyPressEvent(event);
+  press.text = event->text().toStdString();
+  press.modifiers = (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier;
+  const auto& engine = model_->engine();
+  const KeyAction action = keyAction(press, {.upNextShown = upNextShown_,
+                                             .hasUpNext = model_->upNext().has_value(),
+                                             .canSwapCaptions = model_->canSwapCaptions(),
+                                             .duration = engine ? engine->duration() : std::nullopt,
+                                             .fullScreen = window()->isFullScreen()});
+  using K = KeyAction::Kind;
+  switch (action.kind) {
+    case K::pass: return QWidget::keyPressEvent(event);
+    case K::playUpNext:
+      if (model_->upNext()->play) model_->upNext()->play();
+      break;
+    case K::togglePlay: model_->togglePlay(); break;
+    case K::toggleMute: model_->toggleMute(); break;
+    case K::seekBy: seekBy(action.amount); break;
+    case K::seekTo: model_->seek(action.amount, std::nullopt); break;
+    case K::swapCaptions: model_->swapCaptions(); break;
+    case K::step: model_->step(int(action.amount)); break;
+    case K::dismissUpNext: upNextShown_ = false; break;
+    case K::leaveFullScreen: toggleFullScreen(); break;
+  }
+  if (action.note) note(*action.note);
+  if (action.markActivity) markActivity();
+  event->accept();
+}
+
+void PlayerScreen::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+  // The single click waits out the double-click interval, so a double click never also toggles play.
+  const std::uint64_t token = ++clickToken_;
+  after(QApplication::doubleClickInterval() / 1000.0, [this, token] {
+    if (clickToken_ == token) singleClick();
+  });
+}
+
+void PlayerScreen::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
+  ++clickToken_;  // the pending single click of the first press is void
+  toggleFullScreen();
+}
+
+void PlayerScreen::singleClick() {
+  hovering_ = true;
+  lastActivity_ = now();
+  if (upNextShown_ && model_->upNext() && model_->upNext()->play) return model_->upNext()->play();
+  model_->togglePlay();
+}
+
+void PlayerScreen::wheelEvent(QWheelEvent* event) {
+  // Control + wheel stands for the pinch where the platform sends no zoom gesture.
+  if (!(event->modifiers() & Qt::ControlModifier) || !model_->engine()) return QWidget::wheelEvent(event);
+  if (event->angleDelta().y() != 0) model_->setFilled(event->angleDelta().y() > 0);
+  event->accept();
+}
+
+bool PlayerScreen::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::NativeGesture: {
+      auto* gesture = static_cast<QNativeGestureEvent*>(event);
+      if (gesture->gestureType() == Qt::BeginNativeGesture) pinch_ = 1;
+      if (gesture->gestureType() == Qt::ZoomNativeGesture) pinch_ *= 1 + gesture->value();
+      if (gesture->gestureType() == Qt::EndNativeGesture && model_->engine() && std::abs(pinch_ - 1) >= 0.1)
+        model_->setFilled(pinch_ > 1);
+      return true;
+    }
+    case QEvent::Enter: hovering_ = true; break;
+    case QEvent::Leave:
+      hovering_ = false;
+      refreshTransport();
+      break;
+    default: break;
+  }
+  return QWidget::event(event);
+}
+
+bool PlayerScreen::eventFilter(QObject* watched, QEvent* event) {
+  // Observes the application's input and never consumes it: a key in the player's window, or a
+  // click, drag, wheel or real move over the screen, while the window is the active one.
+  const auto type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+      type != QEvent::Wheel)
+    return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget || widget->window() != window() || !window()->isActiveWindow() ||
+      QGuiApplication::applicationState() != Qt::ApplicationActive)
+    return false;
+  if (type != QEvent::KeyPress) {
+    if (widget != this && !isAncestorOf(widget)) return false;
+    if (type == QEvent::MouseMove) {
+      unsetCursor();  // the pointer hidden with the transport comes back on any move
+      static thread_local QPointF last;
+      const QPointF at = static_cast<QMouseEvent*>(event)->globalPosition();
+      if (at == last) return false;
+      last = at;
+    }
+  }
+  report(Activity::input);
+  return false;
+}
+
+void PlayerScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  place();
+}
+
+void PlayerScreen::place() {
+  const QRect all = rect();
+  const bool small = compact();
+  video_->setGeometry(all);
+  message_->adjustSize();
+  message_->setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter,
+                                            message_->sizeHint().boundedTo(all.size()), all));
+  buffering_->setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, QSize(76, 76), all));
+  fillLabel_->adjustSize();
+  fillLabel_->setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, fillLabel_->sizeHint(), all));
+  rampPill_->adjustSize();
+  rampPill_->move((width() - rampPill_->width()) / 2, 60);
+  // Notices: 10 / 32 points at the sides and 48 / 60 from the top.
+  const int side = small ? 10 : 32, top = small ? 48 : 60;
+  notices_->setGeometry(side, top, std::max(0, width() - 2 * side), notices_->sizeHint().height());
+  const int column = small ? 10 : 32, bottom = small ? 4 : 34;
+  transport_->setGeometry(column, height() - bottom - 64, std::max(0, width() - 2 * column), 64);
+  seekNoteView_->adjustSize();
+  seekNoteView_->move(width() - 28 - seekNoteView_->width(), 72);
+  for (QWidget* top : {static_cast<QWidget*>(buffering_), static_cast<QWidget*>(fillLabel_),
+                       static_cast<QWidget*>(rampPill_), notices_, transport_, static_cast<QWidget*>(seekNoteView_)})
+    top->raise();
+}
+
+}  // namespace tamsel::player::screen

@@ -1,0 +1,114 @@
+#pragma once
+// PlayerScreen: the player's root view over a PlayerModel. Bottom to top: the picture (VideoView, fed
+// by the engine's frame sink this screen hands out), the centred message, the buffering mark, the
+// fill-mode label and hold-seek rate pill, the status notices, the transport's place and the seek
+// note. It owns the rule that shows and hides the transport, the keys, clicks and pinch on the
+// picture, and full screen. Every wait (transport refresh, seek note, fill label, single click) runs
+// on the injected clock, so tests drive time; the clock's wakes are handed to the main thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QWidget>
+
+#include "platform/os/clock.h"
+#include "player/model/player_model.h"
+#include "player/playback/queued_video_renderer.h"
+#include "player/screen/screen_rules.h"
+
+class QLabel;
+
+namespace tamsel::player::chrome {
+class VideoView;
+class PlayerStatusNotice;
+}  // namespace tamsel::player::chrome
+namespace tamsel::player::brand {
+class BrandMotionView;
+}
+
+namespace tamsel::player::screen {
+
+class PlayerScreen : public QWidget {
+ public:
+  using Action = std::function<void()>;
+  PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& clock, Action search = {}, Action back = {},
+               QWidget* parent = nullptr);
+  ~PlayerScreen() override;
+
+  // The frame sink the engine's renderers paint through (the host builds its engines on it).
+  QueuedVideoRenderer::FrameSink frameSink() const;
+  chrome::VideoView& video() const { return *video_; }
+
+  bool transportShown() const { return transportShown_; }
+  bool transportVisible(double now) const;
+  void refreshTransport();
+  const std::optional<SeekNote>& seekNote() const { return seekNote_; }
+  void seekBy(double seconds);
+  void note(std::string text);
+  // The activity sensor's reports (the application-wide event filter and menu tracking send them).
+  enum class Activity { input, menuOpened, menuClosed };
+  void report(Activity kind);
+  void setScrubbing(std::optional<double> at);
+  bool hovering() const { return hovering_; }
+  bool compact() const { return isCompactScreen(width(), height()); }
+  bool fillLabelShown() const;
+  void toggleFullScreen();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  struct Wakes;
+  double now() const;
+  // Runs `work` on the main thread once the clock reaches now + seconds, unless the screen went.
+  void after(double seconds, std::function<void()> work);
+  void scheduleRefresh();
+  void modelChanged(PlayerModelField field);
+  void updateLayers();
+  void updateNotices();
+  void flashFillLabel();
+  void markActivity();
+  void singleClick();
+  void place();
+
+  std::shared_ptr<PlayerModel> model_;
+  platform::Clock& clock_;
+  Action search_, back_;
+  std::shared_ptr<Wakes> wakes_;
+  std::uint64_t observer_ = 0;
+
+  // View-local state.
+  std::optional<double> scrubbing_;
+  double lastActivity_;
+  bool hovering_ = false;
+  bool menuOpen_ = false;
+  bool transportShown_ = true;
+  bool wasPlaying_ = false;
+  bool refreshing_ = false;  // the refresh loop is armed
+  std::optional<SeekNote> seekNote_;
+  std::uint64_t fillLabelToken_ = 0;
+  std::uint64_t clickToken_ = 0;
+  bool upNextShown_ = false;
+  double pinch_ = 1;
+
+  chrome::VideoView* video_;
+  QWidget* message_;
+  QLabel* messageText_;
+  QWidget* buffering_;
+  QLabel* fillLabel_;
+  QLabel* rampPill_;
+  QWidget* notices_;
+  chrome::PlayerStatusNotice* airPlayNotice_ = nullptr;
+  QWidget* transport_;  // the transport column's place; its bar arrives with the transport views
+  QLabel* seekNoteView_;
+};
+
+}  // namespace tamsel::player::screen

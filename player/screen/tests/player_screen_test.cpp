@@ -1,0 +1,178 @@
+// The player screen over the model on its scripted rig, on Qt's offscreen platform, with the rig's
+// manual clock driving every wait: the messages and buffering mark follow the model; the transport
+// hides at 3.0 s of plain playback under the pointer and at once when the pointer leaves; keys act
+// once per press (Space toggles once); seek notes add up and go after 1.1 s; the fill label; the
+// single click waits out the double click; snapshots of the states.
+#include "player/screen/player_screen.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QWheelEvent>
+
+#include "platform/ui/testing/view_test_kit.h"
+#include "player/chrome/video_view.h"
+#include "player/model/tests/model_rig.h"
+
+namespace tamsel::player::screen {
+namespace {
+
+namespace kit = platform::ui::testing;
+using testing::ModelRig;
+using State = PlaybackEngineState;
+
+struct ScreenRig : kit::ViewTest {
+  ModelRig rig;
+  std::unique_ptr<PlayerScreen> screen;
+
+  ScreenRig() {
+    screen = std::make_unique<PlayerScreen>(rig.model, rig.clock);
+    screen->resize(960, 540);
+    screen->show();
+    screen->activateWindow();
+    kit::settle();
+  }
+  ~ScreenRig() override { screen.reset(); }
+
+  void advance(double seconds) {
+    // In steps, so the 0.5 s refresh loop runs as it would.
+    for (double left = seconds; left > 1e-9; left -= 0.1) {
+      rig.clock.advance(platform::Clock::durationOf(std::min(0.1, left)));
+      kit::settle();
+    }
+  }
+  void report(State state) {
+    rig.engine().report(state);
+    rig.until([&] { return rig.model->state() == state; });
+    kit::settle();
+  }
+  QString message() { return kit::find<QLabel>(*screen, "messageText")->text(); }
+  bool shown(const char* name) { return kit::isShown(*kit::find(*screen, name)); }
+  void press(int key, const QString& text = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(screen.get(), &event);
+  }
+};
+
+TEST_F(ScreenRig, MessagesAndBufferingMarkFollowTheModel) {
+  EXPECT_EQ(message(), "Open a file to play it.");
+  EXPECT_FALSE(shown("buffering"));
+  EXPECT_FALSE(shown("video"));
+  EXPECT_TRUE(screen->transportShown());  // nothing to play keeps it up
+  kit::snapshot(*screen, "player_screen", "empty");
+
+  rig.engines.hold = true;
+  auto opening = platform::async::spawn(rig.actor.executor(), [this]() -> platform::async::Async<void> {
+    co_await rig.model->open(testing::fixtureSource("two-tracks.mp4"), "Night Walk", std::nullopt, 0, true);
+  });
+  rig.until([&] { return !rig.engines.held.empty(); });
+  kit::settle();
+  EXPECT_EQ(message(), "Opening Night Walk\u2026");
+  kit::snapshot(*screen, "player_screen", "opening");
+  rig.engines.failPrepare = std::nullopt;
+  rig.engines.answer();
+  ASSERT_TRUE(rig.until([&] { return opening.isFinished(); }));
+  kit::settle();
+  EXPECT_FALSE(shown("message"));
+  EXPECT_TRUE(shown("video"));
+  report(State{State::Kind::buffering});
+  EXPECT_TRUE(shown("buffering"));
+  report(State{State::Kind::playing});
+  EXPECT_FALSE(shown("buffering"));
+  report(State::failed("the decoder stopped"));
+  EXPECT_EQ(message(), "the decoder stopped");
+  EXPECT_FALSE(shown("buffering"));
+  kit::snapshot(*screen, "player_screen", "failed");
+}
+
+TEST_F(ScreenRig, AFailedOpenShowsWhyAndNoMark) {
+  rig.engines.failPrepare = "no such file";
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  kit::settle();
+  ASSERT_TRUE(rig.model->openError());
+  EXPECT_EQ(message().toStdString(), "Couldn't open " + rig.model->title() + ": no such file");
+  EXPECT_FALSE(shown("buffering"));
+}
+
+TEST_F(ScreenRig, TransportHidesAtThreeSecondsOfPlaybackAndWhenThePointerLeaves) {
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  report(State{State::Kind::playing});
+  screen->report(PlayerScreen::Activity::input);  // the pointer over the screen
+  EXPECT_TRUE(screen->transportShown());
+  advance(2.9);
+  EXPECT_TRUE(screen->transportShown());
+  advance(0.6);  // the first refresh at or past 3.0 s
+  EXPECT_FALSE(screen->transportShown());
+  EXPECT_FALSE(shown("transport"));
+  EXPECT_EQ(screen->cursor().shape(), Qt::BlankCursor);
+  screen->report(PlayerScreen::Activity::input);
+  EXPECT_TRUE(screen->transportShown());  // shown at once by the input
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(screen.get(), &leave);
+  EXPECT_FALSE(screen->transportShown());
+  // Pausing brings it back as soon as the model reports it; a tracked menu keeps it.
+  report(State{State::Kind::paused});
+  EXPECT_TRUE(screen->transportShown());
+  report(State{State::Kind::playing});
+  screen->refreshTransport();
+  EXPECT_FALSE(screen->transportShown());
+  screen->report(PlayerScreen::Activity::menuOpened);
+  EXPECT_TRUE(screen->transportShown());
+  advance(5);
+  EXPECT_TRUE(screen->transportShown());
+}
+
+TEST_F(ScreenRig, KeysActOncePerPressAndNotesAddUpThenGo) {
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  report(State{State::Kind::playing});
+  const int toggles = rig.model->toggles().count;
+  press(Qt::Key_Space, " ");
+  EXPECT_EQ(rig.model->toggles().count, toggles + 1);  // one binding for Space
+  press(Qt::Key_M, "m");
+  EXPECT_TRUE(rig.model->isMuted());
+  const double at = rig.model->time();
+  press(Qt::Key_Right);
+  advance(0.3);
+  press(Qt::Key_Right);
+  EXPECT_DOUBLE_EQ(rig.model->time(), at + 10);
+  ASSERT_TRUE(screen->seekNote());
+  EXPECT_EQ(screen->seekNote()->text, "+10 s");
+  EXPECT_EQ(kit::find<QLabel>(*screen, "seekNote")->text(), "+10 s");
+  kit::snapshot(*screen, "player_screen", "seek_note");
+  advance(1.0);
+  EXPECT_TRUE(screen->seekNote());
+  advance(0.2);
+  EXPECT_FALSE(screen->seekNote());
+  EXPECT_FALSE(shown("seekNote"));
+  press(Qt::Key_7, "7");
+  EXPECT_DOUBLE_EQ(rig.model->time(), 7.0);  // 70 % of the scripted 10 s
+  EXPECT_EQ(screen->seekNote()->text, "70 %");
+}
+
+TEST_F(ScreenRig, FillLabelLastsOneSecondAfterTheLastChangeAndClicksWaitForTheDouble) {
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  report(State{State::Kind::playing});
+  QWheelEvent zoomIn(QPointF(10, 10), QPointF(10, 10), {}, QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                     Qt::NoScrollPhase, false);
+  QApplication::sendEvent(screen.get(), &zoomIn);
+  EXPECT_TRUE(rig.model->filled());
+  EXPECT_TRUE(screen->video().filled());
+  EXPECT_TRUE(screen->fillLabelShown());
+  EXPECT_EQ(kit::find<QLabel>(*screen, "fillLabel")->text(), "Fill");
+  advance(0.6);
+  rig.model->setFilled(false);
+  kit::settle();
+  EXPECT_EQ(kit::find<QLabel>(*screen, "fillLabel")->text(), "Fit");
+  advance(0.7);
+  EXPECT_TRUE(screen->fillLabelShown());  // 1.3 s after the first, 0.7 after the second
+  advance(0.4);
+  EXPECT_FALSE(screen->fillLabelShown());
+
+  const int toggles = rig.model->toggles().count;
+  kit::click(*screen);
+  EXPECT_EQ(rig.model->toggles().count, toggles);  // not yet: a second click may follow
+  advance(QApplication::doubleClickInterval() / 1000.0 + 0.1);
+  EXPECT_EQ(rig.model->toggles().count, toggles + 1);
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
