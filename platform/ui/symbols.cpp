@@ -92,6 +92,13 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round">)"
      R"(<circle cx="10" cy="10" r="6.5"/><path d="M15 15l6 6"/></svg>)"},
     {"play.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M7 4l13 8-13 8z" fill="#000"/></svg>)"},
+    {"pause.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M6 4h4v16H6zM14 4h4v16h-4z" fill="#000"/></svg>)"},
+    {"goforward",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round">)"
+     R"(<path d="M19 12a7 7 0 1 1-2.05-4.95"/><path d="M17.5 3v4.5H13" /></svg>)"},
+    {"gobackward",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round">)"
+     R"(<path d="M5 12a7 7 0 1 0 2.05-4.95"/><path d="M6.5 3v4.5H11" /></svg>)"},
     {"stop.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="5" y="5" width="14" height="14" rx="2" fill="#000"/></svg>)"},
     // The link settings' phone rows.
     {"iphone",

@@ -20,14 +20,9 @@
 #include "player/brand/brand_motion_view.h"
 #include "player/chrome/player_status_notice.h"
 #include "player/chrome/video_view.h"
+#include "player/screen/feedback.h"
 
 namespace tamsel::player::screen {
-
-// The clock wakes on any thread; the screen's work runs on the main thread while the screen lives.
-struct PlayerScreen::Wakes {
-  std::mutex lock;
-  QPointer<PlayerScreen> screen;
-};
 
 namespace {
 
@@ -48,22 +43,16 @@ QLabel* pill(QWidget* parent, const char* name, double size, QFont::Weight weigh
   return label;
 }
 
-double seconds(platform::Clock::Instant at) {
-  return std::chrono::duration<double>(at.time_since_epoch()).count();
-}
-
 }  // namespace
 
 PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& clock, Action search, Action back,
                            QWidget* parent)
     : QWidget(parent),
       model_(std::move(model)),
-      clock_(clock),
       search_(std::move(search)),
       back_(std::move(back)),
-      wakes_(std::make_shared<Wakes>()),
+      wakes_(*this, clock),
       lastActivity_(now()) {
-  wakes_->screen = this;
   setObjectName("playerScreen");
   brand::brandPage(*this);
   QPalette palette = this->palette();
@@ -116,6 +105,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   transport_->setObjectName("transport");
 
   seekNoteView_ = pill(this, "seekNote", 15, QFont::DemiBold);
+  toggleFeedback_ = new ToggleFeedback(clock, false, this);
 
   observer_ = model_->changes().observe([this](PlayerModelField field) { modelChanged(field); });
   wasPlaying_ = model_->isPlaying();
@@ -127,22 +117,9 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
 PlayerScreen::~PlayerScreen() {
   qApp->removeEventFilter(this);
   model_->changes().remove(observer_);
-  std::lock_guard hold(wakes_->lock);
-  wakes_->screen = nullptr;
 }
 
 QueuedVideoRenderer::FrameSink PlayerScreen::frameSink() const { return video_->sink(); }
-
-double PlayerScreen::now() const { return seconds(clock_.now()); }
-
-void PlayerScreen::after(double delay, std::function<void()> work) {
-  clock_.wakeAt(clock_.now() + platform::Clock::durationOf(delay), [wakes = wakes_, work = std::move(work)] {
-    std::lock_guard hold(wakes->lock);
-    if (!wakes->screen) return;
-    QMetaObject::invokeMethod(wakes->screen.data(), [screen = wakes->screen, work] { if (screen) work(); },
-                              Qt::QueuedConnection);
-  });
-}
 
 void PlayerScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -228,6 +205,7 @@ void PlayerScreen::modelChanged(PlayerModelField field) {
       }
       break;
     case F::rampRate: updateLayers(); break;
+    case F::toggles: toggleFeedback_->toggled(model_->toggles().toPlaying); break;
     case F::videoAirPlayPreparing:
       updateNotices();
       refreshTransport();
@@ -278,26 +256,18 @@ void PlayerScreen::flashFillLabel() {
 
 void PlayerScreen::seekBy(double delta) {
   model_->seek(model_->time() + delta, std::nullopt);
-  seekNote_ = screen::seekNote(seekNote_, delta, now());
-  seekNoteView_->setText(QString::fromStdString(seekNote_->text));
-  seekNoteView_->show();
-  place();
-  const std::uint64_t token = seekNote_->token;
-  after(seekNoteShown, [this, token] {
-    if (seekNote_ && seekNote_->token == token) {
-      seekNote_.reset();
-      seekNoteView_->hide();
-    }
-  });
+  showNote(screen::seekNote(seekNote_, delta, now()));
 }
 
-void PlayerScreen::note(std::string text) {
-  seekNote_ = plainNote(seekNote_, std::move(text), now());
+void PlayerScreen::note(std::string text) { showNote(plainNote(seekNote_, std::move(text), now())); }
+
+void PlayerScreen::showNote(SeekNote note) {
+  seekNote_ = std::move(note);
   seekNoteView_->setText(QString::fromStdString(seekNote_->text));
   seekNoteView_->show();
   place();
-  const std::uint64_t token = seekNote_->token;
-  after(seekNoteShown, [this, token] {
+  // Each new note restarts the wait; an older note's wake finds a newer token and leaves it.
+  after(seekNoteShown, [this, token = seekNote_->token] {
     if (seekNote_ && seekNote_->token == token) {
       seekNote_.reset();
       seekNoteView_->hide();
@@ -450,6 +420,7 @@ void PlayerScreen::place() {
   notices_->setGeometry(side, top, std::max(0, width() - 2 * side), notices_->sizeHint().height());
   const int column = small ? 10 : 32, bottom = small ? 4 : 34;
   transport_->setGeometry(column, height() - bottom - 64, std::max(0, width() - 2 * column), 64);
+  toggleFeedback_->move((width() - toggleFeedback_->width()) / 2, (height() - toggleFeedback_->height()) / 2);
   seekNoteView_->adjustSize();
   seekNoteView_->move(width() - 28 - seekNoteView_->width(), 72);
   for (QWidget* top : {static_cast<QWidget*>(buffering_), static_cast<QWidget*>(fillLabel_),

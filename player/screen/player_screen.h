@@ -15,6 +15,7 @@
 #include "platform/os/clock.h"
 #include "player/model/player_model.h"
 #include "player/playback/queued_video_renderer.h"
+#include "player/screen/clock_wakes.h"
 #include "player/screen/screen_rules.h"
 
 class QLabel;
@@ -28,6 +29,8 @@ class BrandMotionView;
 }
 
 namespace tamsel::player::screen {
+
+class ToggleFeedback;
 
 class PlayerScreen : public QWidget {
  public:
@@ -53,6 +56,7 @@ class PlayerScreen : public QWidget {
   bool hovering() const { return hovering_; }
   bool compact() const { return isCompactScreen(width(), height()); }
   bool fillLabelShown() const;
+  ToggleFeedback& toggleFeedback() const { return *toggleFeedback_; }
   void toggleFullScreen();
 
  protected:
@@ -66,23 +70,21 @@ class PlayerScreen : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  struct Wakes;
-  double now() const;
-  // Runs `work` on the main thread once the clock reaches now + seconds, unless the screen went.
-  void after(double seconds, std::function<void()> work);
+  double now() const { return wakes_.now(); }
+  void after(double seconds, std::function<void()> work) { wakes_.after(seconds, std::move(work)); }
   void scheduleRefresh();
   void modelChanged(PlayerModelField field);
   void updateLayers();
   void updateNotices();
   void flashFillLabel();
+  void showNote(SeekNote note);
   void markActivity();
   void singleClick();
   void place();
 
   std::shared_ptr<PlayerModel> model_;
-  platform::Clock& clock_;
   Action search_, back_;
-  std::shared_ptr<Wakes> wakes_;
+  ClockWakes wakes_;
   std::uint64_t observer_ = 0;
 
   // View-local state.
@@ -109,6 +111,7 @@ class PlayerScreen : public QWidget {
   chrome::PlayerStatusNotice* airPlayNotice_ = nullptr;
   QWidget* transport_;  // the transport column's place; its bar arrives with the transport views
   QLabel* seekNoteView_;
+  ToggleFeedback* toggleFeedback_;
 };
 
 }  // namespace tamsel::player::screen
