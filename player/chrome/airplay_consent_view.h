@@ -1,0 +1,28 @@
+#pragma once
+// AirPlayConsentView: the confirmation before a video goes to an AirPlay receiver. Every delivery
+// exposes something on the local network (a temporary local URL, or a server URL carrying the
+// user's credential), so the sheet says how the video travels, what to take care of and what
+// happens to generated captions, then offers Cancel and a proceed button. It only calls back;
+// the presenter dismisses it.
+#include <functional>
+#include <string_view>
+
+#include <QWidget>
+
+namespace tamsel::player::chrome {
+
+enum class AirPlayConsentMode { local, serverStreaming, serverCompatibility };
+
+struct AirPlayConsentTexts {
+  std::string_view title, delivery, care, captions, proceed;
+  static AirPlayConsentTexts of(AirPlayConsentMode mode);
+};
+
+class AirPlayConsentView : public QWidget {
+ public:
+  static constexpr QSize sheetSize{480, 340};
+  AirPlayConsentView(AirPlayConsentMode mode, std::function<void()> proceed, std::function<void()> cancel,
+                     QWidget* parent = nullptr);
+};
+
+}  // namespace tamsel::player::chrome
