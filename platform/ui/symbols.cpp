@@ -65,6 +65,9 @@ constexpr auto iconNames = std::to_array<std::pair<std::string_view, std::string
     {"play.circle.fill", "media-playback-start"},
     {"slider.horizontal.3", "preferences-system"},
     {"speaker.wave.2.fill", "audio-volume-high"},
+    {"speaker.slash.fill", "audio-volume-muted"},
+    {"speaker.wave.1.fill", "audio-volume-low"},
+    {"speaker.wave.3.fill", "audio-volume-high"},
     {"captions.bubble", "media-view-subtitles"},
 });
 
@@ -164,6 +167,15 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
     {"speaker.wave.2.fill",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)"
      R"(<path d="M3.5 9.5h3.5l5-4v13l-5-4H3.5z" fill="#000"/><path d="M15.5 9a4 4 0 0 1 0 6M18 6.5a7.5 7.5 0 0 1 0 11"/></svg>)"},
+    {"speaker.slash.fill",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M3.5 9.5h3.5l5-4v13l-5-4H3.5z" fill="#000"/><path d="M15.5 9.5l5 5M20.5 9.5l-5 5"/></svg>)"},
+    {"speaker.wave.1.fill",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M3.5 9.5h3.5l5-4v13l-5-4H3.5z" fill="#000"/><path d="M15.5 9a4 4 0 0 1 0 6"/></svg>)"},
+    {"speaker.wave.3.fill",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M3.5 9.5h3.5l5-4v13l-5-4H3.5z" fill="#000"/><path d="M15 10a2.5 2.5 0 0 1 0 4M17 7.5a6 6 0 0 1 0 9M19.5 5a9.5 9.5 0 0 1 0 14"/></svg>)"},
     // The menu-bar panel's model row.
     {"hexagon",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linejoin="round">)"

@@ -21,6 +21,7 @@
 #include "player/chrome/player_status_notice.h"
 #include "player/chrome/video_view.h"
 #include "player/screen/feedback.h"
+#include "player/screen/volume_pill.h"
 
 namespace tamsel::player::screen {
 
@@ -106,6 +107,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
 
   seekNoteView_ = pill(this, "seekNote", 15, QFont::DemiBold);
   toggleFeedback_ = new ToggleFeedback(clock, false, this);
+  volume_ = new VolumePill(model_, [this] { lastActivity_ = now(); }, this);
 
   observer_ = model_->changes().observe([this](PlayerModelField field) { modelChanged(field); });
   wasPlaying_ = model_->isPlaying();
@@ -154,6 +156,7 @@ void PlayerScreen::refreshTransport() {
   if (visible == transportShown_) return;
   transportShown_ = visible;
   transport_->setVisible(visible);
+  volume_->setVisible(visible);
   // Hidden during playback under the pointer: the pointer goes too, until the mouse next moves.
   if (!visible && hovering_) setCursor(Qt::BlankCursor);
 }
@@ -217,6 +220,7 @@ void PlayerScreen::modelChanged(PlayerModelField field) {
 void PlayerScreen::updateLayers() {
   const bool engine = model_->engine() != nullptr;
   video_->setVisible(engine);
+  volume_->setEnabled(engine);
   const auto text = screenMessage(model_->openError(), model_->title(), model_->state(), engine);
   messageText_->setText(QString::fromStdString(text.value_or("")));
   message_->setVisible(text.has_value());
@@ -421,10 +425,13 @@ void PlayerScreen::place() {
   const int column = small ? 10 : 32, bottom = small ? 4 : 34;
   transport_->setGeometry(column, height() - bottom - 64, std::max(0, width() - 2 * column), 64);
   toggleFeedback_->move((width() - toggleFeedback_->width()) / 2, (height() - toggleFeedback_->height()) / 2);
+  volume_->adjustSize();
+  volume_->move(width() - side - volume_->width(), small ? 10 : 32);
   seekNoteView_->adjustSize();
   seekNoteView_->move(width() - 28 - seekNoteView_->width(), 72);
   for (QWidget* top : {static_cast<QWidget*>(buffering_), static_cast<QWidget*>(fillLabel_),
-                       static_cast<QWidget*>(rampPill_), notices_, transport_, static_cast<QWidget*>(seekNoteView_)})
+                       static_cast<QWidget*>(rampPill_), notices_, transport_, static_cast<QWidget*>(volume_),
+                       static_cast<QWidget*>(seekNoteView_)})
     top->raise();
 }
 

@@ -31,6 +31,7 @@ class BrandMotionView;
 namespace tamsel::player::screen {
 
 class ToggleFeedback;
+class VolumePill;
 
 class PlayerScreen : public QWidget {
  public:
@@ -112,6 +113,7 @@ class PlayerScreen : public QWidget {
   QWidget* transport_;  // the transport column's place; its bar arrives with the transport views
   QLabel* seekNoteView_;
   ToggleFeedback* toggleFeedback_;
+  VolumePill* volume_;
 };
 
 }  // namespace tamsel::player::screen

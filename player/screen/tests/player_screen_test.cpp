@@ -6,11 +6,14 @@
 #include "player/screen/player_screen.h"
 
 #include <QKeyEvent>
+#include <QTest>
+#include <QToolButton>
 #include <QLabel>
 #include <QWheelEvent>
 
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/chrome/video_view.h"
+#include "player/screen/volume_pill.h"
 #include "player/model/tests/model_rig.h"
 
 namespace tamsel::player::screen {
@@ -172,6 +175,37 @@ TEST_F(ScreenRig, FillLabelLastsOneSecondAfterTheLastChangeAndClicksWaitForTheDo
   EXPECT_EQ(rig.model->toggles().count, toggles);  // not yet: a second click may follow
   advance(QApplication::doubleClickInterval() / 1000.0 + 0.1);
   EXPECT_EQ(rig.model->toggles().count, toggles + 1);
+}
+
+TEST_F(ScreenRig, VolumePillDragsTheLevelUnmutesAndStaysOutUntilTheDragEnds) {
+  auto* pill = kit::find<VolumePill>(*screen, "volumePill");
+  ASSERT_NE(pill, nullptr);
+  EXPECT_FALSE(pill->isEnabled());  // nothing to play
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  kit::settle();
+  EXPECT_TRUE(pill->isEnabled());
+  rig.model->toggleMute();
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(pill, &enter);
+  ASSERT_TRUE(kit::isShown(pill->slider()));
+  EXPECT_EQ(pill->shownLevel(), 0.0F);  // muted draws an empty level
+  QWidget& slider = pill->slider();
+  QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(12 + 72, 22));
+  EXPECT_FALSE(rig.model->isMuted());  // dragging up unmutes
+  EXPECT_NEAR(rig.model->volume(), 0.75, 0.01);
+  EXPECT_EQ(pill->button().property("symbol").toString(), "speaker.wave.3.fill");
+  kit::snapshot(*screen, "player_screen", "volume_dragged");
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(pill, &leave);
+  EXPECT_TRUE(kit::isShown(slider));  // still dragging
+  QTest::mouseMove(&slider, QPoint(-50, 22));
+  EXPECT_EQ(rig.model->volume(), 0.0F);  // clamped by the model
+  EXPECT_EQ(pill->button().property("symbol").toString(), "speaker.slash.fill");
+  QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(-300, 22));
+  EXPECT_FALSE(kit::isShown(slider));
+  kit::click(pill->button());
+  EXPECT_TRUE(rig.model->isMuted());
+  EXPECT_EQ(pill->button().toolTip(), "Unmute (M)");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the hover flag and the 3.0 s boundary; the message table; the compact boundary; seek-note
 // accumulation; and the key table.
 #include "player/screen/screen_rules.h"
+#include "player/screen/volume_pill.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,26 @@ TEST(KeyActionTest, EachRowOfTheKeyMap) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(keyAction(c.press, c.when), c.want) << int(c.press.key) << " '" << c.press.text << "'";
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
+
+namespace tamsel::player::screen {
+namespace {
+
+TEST(VolumeSymbolTest, ThresholdsAsThirtyTwoBitFloats) {
+  struct Case {
+    bool muted;
+    float volume;
+    std::string_view symbol;
+  } cases[] = {
+      {true, 0.8F, "speaker.slash.fill"},  {false, 0.0F, "speaker.slash.fill"},
+      {false, 0.33F, "speaker.wave.1.fill"}, {false, 0.34F, "speaker.wave.2.fill"},
+      {false, 0.66F, "speaker.wave.2.fill"}, {false, 0.67F, "speaker.wave.3.fill"},
+      {false, 1.0F, "speaker.wave.3.fill"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(volumeSymbol(c.muted, c.volume), c.symbol) << c.muted << " " << c.volume;
 }
 
 }  // namespace
