@@ -20,6 +20,8 @@
 #include "player/brand/brand_motion_view.h"
 #include "player/chrome/player_status_notice.h"
 #include "player/chrome/video_view.h"
+#include "player/caption_views/caption_menu.h"
+#include "player/screen/caption_status.h"
 #include "player/screen/feedback.h"
 #include "player/screen/volume_pill.h"
 
@@ -110,6 +112,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   volume_ = new VolumePill(model_, [this] { lastActivity_ = now(); }, this);
 
   observer_ = model_->changes().observe([this](PlayerModelField field) { modelChanged(field); });
+  downloadObserver_ = caption_views::CaptionDownload::shared().changes().observe([this](auto) { updateNotices(); });
   wasPlaying_ = model_->isPlaying();
   qApp->installEventFilter(this);
   updateLayers();
@@ -119,6 +122,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
 PlayerScreen::~PlayerScreen() {
   qApp->removeEventFilter(this);
   model_->changes().remove(observer_);
+  caption_views::CaptionDownload::shared().changes().remove(downloadObserver_);
 }
 
 QueuedVideoRenderer::FrameSink PlayerScreen::frameSink() const { return video_->sink(); }
@@ -209,6 +213,8 @@ void PlayerScreen::modelChanged(PlayerModelField field) {
       break;
     case F::rampRate: updateLayers(); break;
     case F::toggles: toggleFeedback_->toggled(model_->toggles().toPlaying); break;
+    case F::captionNote:
+    case F::captionOffer: updateNotices(); break;
     case F::videoAirPlayPreparing:
       updateNotices();
       refreshTransport();
@@ -235,13 +241,26 @@ void PlayerScreen::updateLayers() {
 }
 
 void PlayerScreen::updateNotices() {
-  delete airPlayNotice_;
-  airPlayNotice_ = nullptr;
+  delete notice_;
+  notice_ = nullptr;
+  // Preparing AirPlay takes the place of the caption notice.
   if (model_->videoAirPlayPreparing()) {
-    airPlayNotice_ = new chrome::PlayerStatusNotice("Preparing Video AirPlay\u2026", std::nullopt, [] {});
-    notices_->layout()->addWidget(airPlayNotice_);
+    notice_ = new chrome::PlayerStatusNotice("Preparing Video AirPlay\u2026", std::nullopt, [] {});
+  } else {
+    const auto& download = caption_views::CaptionDownload::shared();
+    const auto& offer = model_->captionOffer();
+    if (auto content = captionStatusNotice(model_->captionNote(), offer ? std::optional(offer->title) : std::nullopt,
+                                           download.fraction(), download.stalledInOtherApp())) {
+      std::function<void()> action = [] {};
+      // The model clears its offer before running it, so a second press finds none and does nothing.
+      if (content->actionTitle) action = [model = std::weak_ptr(model_)] {
+          if (auto m = model.lock()) m->acceptCaptionOffer();
+        };
+      notice_ = new chrome::PlayerStatusNotice(content->text, content->actionTitle, std::move(action));
+    }
   }
-  notices_->setVisible(airPlayNotice_ != nullptr);
+  if (notice_) notices_->layout()->addWidget(notice_);
+  notices_->setVisible(notice_ != nullptr);
   place();
 }
 
@@ -421,7 +440,12 @@ void PlayerScreen::place() {
   rampPill_->move((width() - rampPill_->width()) / 2, 60);
   // Notices: 10 / 32 points at the sides and 48 / 60 from the top.
   const int side = small ? 10 : 32, top = small ? 48 : 60;
-  notices_->setGeometry(side, top, std::max(0, width() - 2 * side), notices_->sizeHint().height());
+  const int noticeWidth = std::max(0, width() - 2 * side);
+  const int noticeHeight =
+      notice_ ? std::max(notice_->sizeHint().height(),
+                         notice_->heightForWidth(std::min(noticeWidth, chrome::PlayerStatusNotice::maxWidth)))
+              : 0;
+  notices_->setGeometry(side, top, noticeWidth, noticeHeight);
   const int column = small ? 10 : 32, bottom = small ? 4 : 34;
   transport_->setGeometry(column, height() - bottom - 64, std::max(0, width() - 2 * column), 64);
   toggleFeedback_->move((width() - toggleFeedback_->width()) / 2, (height() - toggleFeedback_->height()) / 2);

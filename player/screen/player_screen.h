@@ -87,6 +87,7 @@ class PlayerScreen : public QWidget {
   Action search_, back_;
   ClockWakes wakes_;
   std::uint64_t observer_ = 0;
+  std::uint64_t downloadObserver_ = 0;
 
   // View-local state.
   std::optional<double> scrubbing_;
@@ -109,7 +110,7 @@ class PlayerScreen : public QWidget {
   QLabel* fillLabel_;
   QLabel* rampPill_;
   QWidget* notices_;
-  chrome::PlayerStatusNotice* airPlayNotice_ = nullptr;
+  chrome::PlayerStatusNotice* notice_ = nullptr;  // AirPlay preparing, or the caption notice
   QWidget* transport_;  // the transport column's place; its bar arrives with the transport views
   QLabel* seekNoteView_;
   ToggleFeedback* toggleFeedback_;

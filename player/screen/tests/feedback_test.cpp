@@ -1,6 +1,7 @@
 // The feedback views: the toggle flash's curve, the hold rule as a table (tap, hold, travel), the
 // hold button driven by a manual clock, the toggle feedback's glyph over time, and the frame sizes.
 #include "player/screen/feedback.h"
+#include "player/screen/caption_status.h"
 
 #include <QTest>
 
@@ -95,6 +96,39 @@ TEST_F(FeedbackTest, ToggleFeedbackShowsNothingUntilAToggleThenFades) {
   advance(0.46);
   EXPECT_EQ(feedback->progress(), 1);
   EXPECT_EQ(clock.pendingWakes(), 0u);  // the frames stop with the flash
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
+
+namespace tamsel::player::screen {
+namespace {
+
+TEST_F(FeedbackTest, CaptionsGlyphFilledWithLinesCutOutOrOutlined) {
+  QWidget page;
+  page.setStyleSheet("background: #2050c0;");
+  page.resize(80, 40);
+  auto* on = new CaptionsGlyph(true, &page);
+  auto* off = new CaptionsGlyph(false, &page);
+  off->move(40, 0);
+  for (auto* glyph : {on, off}) {
+    QPalette white = glyph->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    glyph->setPalette(white);
+  }
+  page.show();
+  kit::settle();
+  EXPECT_EQ(on->size(), QSize(28, 24));
+  EXPECT_EQ(on->accessibleName(), "Captions on");
+  EXPECT_EQ(off->accessibleName(), "Captions off");
+  const QImage shot = kit::image(page);
+  kit::snapshot(page, "player_screen", "captions_glyph");
+  // The upper line's middle: the page's blue shows through when on; the line is white when off.
+  const int lineY = int((24 - 17) * 0.5 + 17 - 8.5);
+  EXPECT_EQ(kit::colourFamily(shot.pixelColor(14, lineY)), kit::ColourFamily::blue);
+  EXPECT_EQ(kit::colourFamily(shot.pixelColor(14, lineY + 2)), kit::ColourFamily::white);  // the fill
+  EXPECT_GT(shot.pixelColor(40 + 14, lineY).lightness(), shot.pixelColor(40 + 14, lineY + 2).lightness() + 60);
+  EXPECT_EQ(kit::colourFamily(shot.pixelColor(40 + 14, lineY + 2)), kit::ColourFamily::blue);  // hollow
 }
 
 }  // namespace

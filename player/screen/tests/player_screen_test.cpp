@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QLabel>
+#include <QPushButton>
 #include <QWheelEvent>
 
 #include "platform/ui/testing/view_test_kit.h"
@@ -206,6 +207,31 @@ TEST_F(ScreenRig, VolumePillDragsTheLevelUnmutesAndStaysOutUntilTheDragEnds) {
   kit::click(pill->button());
   EXPECT_TRUE(rig.model->isMuted());
   EXPECT_EQ(pill->button().toolTip(), "Unmute (M)");
+}
+
+TEST_F(ScreenRig, CaptionOfferNoticeRunsItsOfferOnce) {
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  int performed = 0;
+  rig.provider->refuse = CaptionUnavailable{"The caption model is not installed.",
+                                            CaptionOffer{"Download the model", [&] { ++performed; }}};
+  rig.model->setCaptions(CaptionChoice{CaptionChoice::Source{}});
+  rig.settle();
+  kit::settle();
+  auto* button = kit::find<QPushButton>(*screen, "statusNoticeButton");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), "Download the model");
+  EXPECT_EQ(kit::find<QLabel>(*screen, "statusNoticeText")->text(), "The caption model is not installed.");
+  kit::snapshot(*screen, "player_screen", "caption_notice");
+  rig.provider->refuse.reset();
+  ASSERT_TRUE(kit::isShown(*button));
+  ASSERT_TRUE(button->isEnabled());
+  const QPoint centre = button->mapTo(screen.get(), button->rect().center());
+  ASSERT_EQ(screen->childAt(centre), button) << centre.x() << "," << centre.y();
+  kit::click(*button);
+  rig.settle();
+  kit::settle();
+  EXPECT_EQ(performed, 1);
+  EXPECT_EQ(kit::find<QPushButton>(*screen, "statusNoticeButton"), nullptr);  // the offer was taken
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the hover flag and the 3.0 s boundary; the message table; the compact boundary; seek-note
 // accumulation; and the key table.
 #include "player/screen/screen_rules.h"
+#include "player/screen/caption_status.h"
 #include "player/screen/volume_pill.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,26 @@ TEST(VolumeSymbolTest, ThresholdsAsThirtyTwoBitFloats) {
       {false, 1.0F, "speaker.wave.3.fill"},
   };
   for (const auto& c : cases) EXPECT_EQ(volumeSymbol(c.muted, c.volume), c.symbol) << c.muted << " " << c.volume;
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
+
+namespace tamsel::player::screen {
+namespace {
+
+TEST(CaptionStatusNoticeTest, FirstCaseThatApplies) {
+  using N = CaptionNotice;
+  const std::optional<std::string> note = "The caption model is not installed.", offer = "Download the model";
+  EXPECT_EQ(captionStatusNotice(note, offer, 0.5, true), (N{*note, *offer}));  // an offer wins
+  EXPECT_EQ(captionStatusNotice(note, std::nullopt, 0.427, false), (N{"Downloading captions model\u2026 42%"}));
+  EXPECT_EQ(captionStatusNotice(std::nullopt, std::nullopt, 0.0, false), (N{"Downloading captions model\u2026 0%"}));
+  EXPECT_EQ(captionStatusNotice(std::nullopt, std::nullopt, 0.999, false), (N{"Downloading captions model\u2026 99%"}));
+  EXPECT_EQ(captionStatusNotice(std::nullopt, std::nullopt, 1.0, false), (N{"Downloading captions model\u2026 100%"}));
+  EXPECT_EQ(captionStatusNotice(note, std::nullopt, std::nullopt, true),
+            (N{"Downloading in Tamsel, will finish when it runs"}));
+  EXPECT_EQ(captionStatusNotice(note, std::nullopt, std::nullopt, false), (N{*note}));
+  EXPECT_EQ(captionStatusNotice(std::nullopt, offer, std::nullopt, false), std::nullopt);
 }
 
 }  // namespace
