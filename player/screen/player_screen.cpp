@@ -22,6 +22,7 @@
 #include "player/chrome/video_view.h"
 #include "player/caption_views/caption_menu.h"
 #include "player/screen/caption_status.h"
+#include "player/screen/audio_preference_ask.h"
 #include "player/screen/feedback.h"
 #include "player/screen/volume_pill.h"
 
@@ -227,6 +228,7 @@ void PlayerScreen::updateLayers() {
   const bool engine = model_->engine() != nullptr;
   video_->setVisible(engine);
   volume_->setEnabled(engine);
+  if (audioQuestion_) audioQuestion_->setVisible(engine);
   const auto text = screenMessage(model_->openError(), model_->title(), model_->state(), engine);
   messageText_->setText(QString::fromStdString(text.value_or("")));
   message_->setVisible(text.has_value());
@@ -296,6 +298,16 @@ void PlayerScreen::showNote(SeekNote note) {
       seekNoteView_->hide();
     }
   });
+}
+
+void PlayerScreen::askAudioWith(PlayerPreferences& preferences) {
+  if (preferences.asked() || audioQuestion_) return;
+  audioQuestion_ = new AudioPreferenceAsk(preferences, [this] {
+    audioQuestion_->hide();
+    audioQuestion_->deleteLater();
+    audioQuestion_ = nullptr;
+  }, {}, this);
+  updateLayers();
 }
 
 void PlayerScreen::toggleFullScreen() {
@@ -449,6 +461,11 @@ void PlayerScreen::place() {
   const int column = small ? 10 : 32, bottom = small ? 4 : 34;
   transport_->setGeometry(column, height() - bottom - 64, std::max(0, width() - 2 * column), 64);
   toggleFeedback_->move((width() - toggleFeedback_->width()) / 2, (height() - toggleFeedback_->height()) / 2);
+  if (audioQuestion_) {
+    audioQuestion_->adjustSize();
+    audioQuestion_->move((width() - audioQuestion_->width()) / 2, 14);
+    audioQuestion_->raise();
+  }
   volume_->adjustSize();
   volume_->move(width() - side - volume_->width(), small ? 10 : 32);
   seekNoteView_->adjustSize();

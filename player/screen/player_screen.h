@@ -15,6 +15,7 @@
 #include "platform/os/clock.h"
 #include "player/model/player_model.h"
 #include "player/playback/queued_video_renderer.h"
+#include "player/session/player_preferences.h"
 #include "player/screen/clock_wakes.h"
 #include "player/screen/screen_rules.h"
 
@@ -59,6 +60,9 @@ class PlayerScreen : public QWidget {
   bool fillLabelShown() const;
   ToggleFeedback& toggleFeedback() const { return *toggleFeedback_; }
   void toggleFullScreen();
+  // Asks the audio question once a title is open, unless the user was asked before. The
+  // preferences outlive the screen.
+  void askAudioWith(PlayerPreferences& preferences);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -115,6 +119,7 @@ class PlayerScreen : public QWidget {
   QLabel* seekNoteView_;
   ToggleFeedback* toggleFeedback_;
   VolumePill* volume_;
+  QWidget* audioQuestion_ = nullptr;
 };
 
 }  // namespace tamsel::player::screen

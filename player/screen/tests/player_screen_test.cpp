@@ -14,7 +14,10 @@
 
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/chrome/video_view.h"
+#include "player/screen/audio_preference_ask.h"
 #include "player/screen/volume_pill.h"
+#include "platform/cloud_kv/cloud_kv_memory.h"
+#include "player/brand/caption_names.h"
 #include "player/model/tests/model_rig.h"
 
 namespace tamsel::player::screen {
@@ -232,6 +235,61 @@ TEST_F(ScreenRig, CaptionOfferNoticeRunsItsOfferOnce) {
   kit::settle();
   EXPECT_EQ(performed, 1);
   EXPECT_EQ(kit::find<QPushButton>(*screen, "statusNoticeButton"), nullptr);  // the offer was taken
+}
+
+struct AudioQuestionRig : ScreenRig {
+  platform::MemoryCloudNetwork network{rig.clock};
+  std::shared_ptr<platform::CloudKeyValueStore> cloud = network.addDevice("A");
+  std::shared_ptr<PlayerCloudStore> store =
+      PlayerCloudStore::make(rig.defaults, [this] { return cloud; }, [] { return platform::Date{}; });
+  std::vector<std::string> system{"de-DE"};
+  PlayerPreferences preferences{store, [this] { return system; }};
+  ~AudioQuestionRig() override {
+    screen.reset();
+    platform::async::spawn(platform::async::Executor::pool(), store->prepare()).wait();
+  }
+};
+
+TEST_F(AudioQuestionRig, AsksOnceATitleIsOpenAndStoresTheAnswer) {
+  screen->askAudioWith(preferences);
+  auto* question = kit::find(*screen, "audioQuestion");
+  ASSERT_NE(question, nullptr);
+  EXPECT_FALSE(kit::isShown(*question));  // no title open yet
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  kit::settle();
+  ASSERT_TRUE(kit::isShown(*question));
+  auto* original = kit::find<QPushButton>(*screen, "audioOriginal");
+  auto* mine = kit::find<QPushButton>(*screen, "audioMine");
+  EXPECT_TRUE(original->property("current").toBool());  // before any answer
+  EXPECT_EQ(mine->text().toStdString(), myLanguageTitle(preferences, brand::localeLanguageName));
+  kit::snapshot(*screen, "player_screen", "audio_question");
+  kit::click(*mine);
+  kit::settle();
+  EXPECT_EQ(kit::find(*screen, "audioQuestion"), nullptr);
+  EXPECT_EQ(preferences.audio(), AudioPreference::myLanguages);
+  EXPECT_TRUE(preferences.asked());
+  screen->askAudioWith(preferences);  // asked before: never again
+  EXPECT_EQ(kit::find(*screen, "audioQuestion"), nullptr);
+}
+
+TEST_F(AudioQuestionRig, SkipStoresOnlyAskedAndNamesFollowTheLanguages) {
+  auto german = [](const std::string& code) -> std::optional<std::string> {
+    if (code == "de") return "german";
+    if (code == "en") return "english";
+    return std::nullopt;
+  };
+  EXPECT_EQ(myLanguageTitle(preferences, german), "German");
+  system.clear();
+  EXPECT_EQ(myLanguageTitle(preferences, german), "English");
+  system = {"xx"};
+  EXPECT_EQ(myLanguageTitle(preferences, german), "My Language");
+  AudioPreferenceAsk ask(preferences, {}, german);
+  ask.show();
+  kit::settle();
+  kit::click(*kit::find(ask, "audioSkip"));
+  EXPECT_TRUE(preferences.asked());
+  EXPECT_EQ(preferences.audio(), AudioPreference::original);
+  EXPECT_EQ(rig.defaults->stringForKey("player.prefs.audio"), std::nullopt);
 }
 
 }  // namespace
