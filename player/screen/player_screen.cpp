@@ -21,6 +21,7 @@
 #include "player/chrome/player_status_notice.h"
 #include "player/chrome/video_view.h"
 #include "player/caption_views/caption_menu.h"
+#include "player/caption_views/caption_overlay.h"
 #include "player/screen/caption_status.h"
 #include "player/screen/audio_preference_ask.h"
 #include "player/screen/feedback.h"
@@ -118,6 +119,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   qApp->installEventFilter(this);
   updateLayers();
   updateNotices();
+  updateCaptions();
 }
 
 PlayerScreen::~PlayerScreen() {
@@ -201,8 +203,8 @@ void PlayerScreen::modelChanged(PlayerModelField field) {
       video_->setFilled(model_->filled());
       flashFillLabel();
       break;
+    case F::engine: updateCaptions(); [[fallthrough]];
     case F::state:
-    case F::engine:
     case F::openError:
     case F::title:
       if (field == F::title) upNextShown_ = false;
@@ -213,6 +215,10 @@ void PlayerScreen::modelChanged(PlayerModelField field) {
       }
       break;
     case F::rampRate: updateLayers(); break;
+    case F::session:
+    case F::captions:
+    case F::secondarySession:
+    case F::captionsSwapped: updateCaptions(); break;
     case F::toggles: toggleFeedback_->toggled(model_->toggles().toPlaying); break;
     case F::captionNote:
     case F::captionOffer: updateNotices(); break;
@@ -239,6 +245,35 @@ void PlayerScreen::updateLayers() {
     rampPill_->setText(QString(rate > 0 ? "\u00BB" : "\u00AB") + " " + QString::number(int(std::abs(rate))) +
                        "\u00D7");
   rampPill_->setVisible(rate != 0);
+  place();
+}
+
+void PlayerScreen::updateCaptions() {
+  delete captions_;
+  captions_ = nullptr;
+  const auto engine = model_->engine();
+  if (!engine) return;
+  // The overlay reads the playhead from the engine and the picture's size from the frames shown.
+  caption_views::OverlayEngine clock{
+      [weak = std::weak_ptr(engine)] { auto e = weak.lock(); return e ? e->currentTime() : 0.0; },
+      [video = video_]() -> std::optional<PictureSize> {
+        const QSize size = video->picture().size();
+        if (size.isEmpty()) return std::nullopt;
+        return PictureSize{double(size.width()), double(size.height())};
+      }};
+  const auto& session = model_->session();
+  // Embedded subtitle tracks arrive with the model's subtitle selection.
+  if (session && model_->captions()) {
+    const auto& second = model_->secondarySession();
+    captions_ = new caption_views::CaptionOverlay(
+        clock, std::shared_ptr<const CaptionTimeline>(session, &session->timeline()), *model_->captions(),
+        CaptionStyle::tamsel(), second ? std::shared_ptr<const CaptionTimeline>(second, &second->timeline()) : nullptr,
+        model_->captionsSwapped(), caption_views::CaptionMetrics::standard(), this);
+  }
+  if (captions_) {
+    captions_->setObjectName("captions");
+    captions_->show();
+  }
   place();
 }
 
@@ -442,6 +477,10 @@ void PlayerScreen::place() {
   const QRect all = rect();
   const bool small = compact();
   video_->setGeometry(all);
+  if (captions_) {
+    captions_->setGeometry(all);
+    captions_->raise();
+  }
   message_->adjustSize();
   message_->setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter,
                                             message_->sizeHint().boundedTo(all.size()), all));

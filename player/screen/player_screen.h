@@ -81,6 +81,7 @@ class PlayerScreen : public QWidget {
   void modelChanged(PlayerModelField field);
   void updateLayers();
   void updateNotices();
+  void updateCaptions();
   void flashFillLabel();
   void showNote(SeekNote note);
   void markActivity();
@@ -108,6 +109,7 @@ class PlayerScreen : public QWidget {
   double pinch_ = 1;
 
   chrome::VideoView* video_;
+  QWidget* captions_ = nullptr;  // the caption or embedded-subtitle overlay over the picture
   QWidget* message_;
   QLabel* messageText_;
   QWidget* buffering_;

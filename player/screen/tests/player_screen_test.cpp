@@ -225,6 +225,7 @@ TEST_F(ScreenRig, CaptionOfferNoticeRunsItsOfferOnce) {
   EXPECT_EQ(button->text(), "Download the model");
   EXPECT_EQ(kit::find<QLabel>(*screen, "statusNoticeText")->text(), "The caption model is not installed.");
   kit::snapshot(*screen, "player_screen", "caption_notice");
+  EXPECT_EQ(kit::find(*screen, "captions"), nullptr);  // no session: no overlay
   rig.provider->refuse.reset();
   ASSERT_TRUE(kit::isShown(*button));
   ASSERT_TRUE(button->isEnabled());
@@ -235,6 +236,11 @@ TEST_F(ScreenRig, CaptionOfferNoticeRunsItsOfferOnce) {
   kit::settle();
   EXPECT_EQ(performed, 1);
   EXPECT_EQ(kit::find<QPushButton>(*screen, "statusNoticeButton"), nullptr);  // the offer was taken
+  ASSERT_NE(rig.model->session(), nullptr);
+  auto* overlay = kit::find(*screen, "captions");
+  ASSERT_NE(overlay, nullptr);  // the session's captions lie over the picture
+  EXPECT_EQ(overlay->geometry(), screen->rect());
+  EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
 struct AudioQuestionRig : ScreenRig {
