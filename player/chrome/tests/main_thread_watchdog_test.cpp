@@ -80,3 +80,22 @@ TEST(MainThreadWatchdogTest, StopStillClearsAndReleaseEndsReports) {
 
 }  // namespace
 }  // namespace tamsel::player::chrome
+
+#include "player/chrome/player_localization.h"
+
+namespace tamsel::player::chrome {
+namespace {
+
+TEST(PlayerLocalizationTest, RegistersOnceAndNothingWithoutAHook) {
+  PlayerLocalization::setHook({});
+  PlayerLocalization::registerBundle();  // no hook: nothing to reach, nothing happens
+  std::vector<std::string> bundles{"Tamsel"};
+  PlayerLocalization::setHook([&]() -> std::vector<std::string>& { return bundles; });
+  PlayerLocalization::registerBundle();
+  PlayerLocalization::registerBundle();
+  EXPECT_EQ(bundles, (std::vector<std::string>{"Tamsel", "TamselPlayer"}));
+  PlayerLocalization::setHook({});
+}
+
+}  // namespace
+}  // namespace tamsel::player::chrome
