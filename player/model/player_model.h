@@ -154,7 +154,11 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   const PlaybackEngineState& state() const { return state_; }
   const std::optional<std::string>& openError() const { return openError_; }
   const ReopenSource& reopenSource() const { return reopenSource_; }
-  void setReopenSource(ReopenSource hook) { reopenSource_ = std::move(hook); }
+  // Told as a retry-source change: the library sets it after the open returns, and `canRetry` reads it.
+  void setReopenSource(ReopenSource hook) {
+    reopenSource_ = std::move(hook);
+    changes_.tell(Field::retrySource);
+  }
   const SourceReopened& onSourceReopened() const { return onSourceReopened_; }
   void setOnSourceReopened(SourceReopened hook) { onSourceReopened_ = std::move(hook); }
 
@@ -164,6 +168,8 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   bool isRetrying() const { return isRetrying_; }
   // Never fails: returns once the retry installed, failed (openError says so) or was overtaken.
   Async<void> retry();
+  // Starts `retry()` as a task of the model's own, for a button that waits for nothing.
+  void startRetry();
 
   // ---- clock, watch accounting, checkpoints
   double time() const { return time_; }

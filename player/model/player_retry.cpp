@@ -34,6 +34,12 @@ void PlayerModel::cancelRetry() {
   store(isRetrying_, false, Field::isRetrying);
 }
 
+void PlayerModel::startRetry() {
+  (void)spawnWork([weak = weak_from_this()]() -> Async<void> {
+    if (const auto self = weak.lock()) co_await self->retry();
+  });
+}
+
 Async<void> PlayerModel::retry() {
   const auto self = shared_from_this();
   if (!canRetry()) co_return;

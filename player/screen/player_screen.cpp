@@ -11,12 +11,16 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPointer>
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
+#include "platform/ui/symbols.h"
 #include "player/brand/brand_motion_view.h"
 #include "player/chrome/player_status_notice.h"
 #include "player/chrome/video_view.h"
@@ -86,6 +90,27 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   secondary.setColor(QPalette::WindowText, brand::textSecondary());
   messageText_->setPalette(secondary);
   messageColumn->addWidget(messageText_);
+  retryButton_ = new QPushButton(platform::ui::symbolIcon("arrow.clockwise"), tr("Retry"), message_);
+  retryButton_->setObjectName("retryButton");
+  retryButton_->setDefault(true);  // the prominent style
+  connect(retryButton_, &QPushButton::clicked, this, [model = std::weak_ptr(model_)] {
+    if (auto m = model.lock()) m->startRetry();
+  });
+  messageColumn->addWidget(retryButton_, 0, Qt::AlignHCenter);
+  reconnecting_ = new QWidget(message_);
+  reconnecting_->setObjectName("reconnecting");
+  auto* reconnectingRow = new QHBoxLayout(reconnecting_);
+  reconnectingRow->setContentsMargins(0, 0, 0, 0);
+  auto* spinner = new QProgressBar(reconnecting_);
+  spinner->setRange(0, 0);  // indeterminate
+  spinner->setTextVisible(false);
+  spinner->setMaximumWidth(96);
+  reconnectingRow->addWidget(spinner);
+  auto* reconnectingText = new QLabel(tr("Reconnecting\u2026"), reconnecting_);
+  reconnectingText->setObjectName("reconnectingText");
+  reconnectingText->setPalette(secondary);
+  reconnectingRow->addWidget(reconnectingText);
+  messageColumn->addWidget(reconnecting_, 0, Qt::AlignHCenter);
 
   buffering_ = new QWidget(this);
   buffering_->setObjectName("buffering");
@@ -207,6 +232,9 @@ void PlayerScreen::modelChanged(PlayerModelField field) {
     case F::state:
     case F::openError:
     case F::title:
+    case F::retrySource:
+    case F::retryPoint:
+    case F::isRetrying:
       if (field == F::title) upNextShown_ = false;
       updateLayers();
       if (model_->isPlaying() != wasPlaying_) {
@@ -237,7 +265,10 @@ void PlayerScreen::updateLayers() {
   if (audioQuestion_) audioQuestion_->setVisible(engine);
   const auto text = screenMessage(model_->openError(), model_->title(), model_->state(), engine);
   messageText_->setText(QString::fromStdString(text.value_or("")));
-  message_->setVisible(text.has_value());
+  // While retrying the model cannot retry, so the button gives way to the progress row.
+  retryButton_->setVisible(model_->canRetry());
+  reconnecting_->setVisible(model_->isRetrying());
+  message_->setVisible(text.has_value() || model_->isRetrying());
   buffering_->setVisible(engine && model_->state().kind == PlaybackEngineState::Kind::buffering &&
                          !model_->openError());
   const double rate = model_->rampRate();

@@ -29,6 +29,8 @@ namespace tamsel::player::brand {
 class BrandMotionView;
 }
 
+class QPushButton;
+
 namespace tamsel::player::screen {
 
 class ToggleFeedback;
@@ -112,6 +114,8 @@ class PlayerScreen : public QWidget {
   QWidget* captions_ = nullptr;  // the caption or embedded-subtitle overlay over the picture
   QWidget* message_;
   QLabel* messageText_;
+  QPushButton* retryButton_;
+  QWidget* reconnecting_;
   QWidget* buffering_;
   QLabel* fillLabel_;
   QLabel* rampPill_;

@@ -2,8 +2,10 @@
 // manual clock driving every wait: the messages and buffering mark follow the model; the transport
 // hides at 3.0 s of plain playback under the pointer and at once when the pointer leaves; keys act
 // once per press (Space toggles once); seek notes add up and go after 1.1 s; the fill label; the
-// single click waits out the double click; snapshots of the states.
+// single click waits out the double click; retry gives way to "Reconnecting…"; snapshots of the states.
 #include "player/screen/player_screen.h"
+
+#include <deque>
 
 #include <QKeyEvent>
 #include <QTest>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QWheelEvent>
 
+#include "platform/async/continuation.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/chrome/video_view.h"
 #include "player/screen/audio_preference_ask.h"
@@ -98,6 +101,42 @@ TEST_F(ScreenRig, AFailedOpenShowsWhyAndNoMark) {
   ASSERT_TRUE(rig.model->openError());
   EXPECT_EQ(message().toStdString(), "Couldn't open " + rig.model->title() + ": no such file");
   EXPECT_FALSE(shown("buffering"));
+}
+
+// A failed open that can be reopened offers "Retry"; pressing it shows "Reconnecting…" in the
+// button's place until the reopened title plays, and the message goes.
+TEST_F(ScreenRig, RetryGivesWayToReconnectingUntilTheTitlePlays) {
+  rig.engines.failPrepare = "offline";
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  kit::settle();
+  ASSERT_TRUE(rig.model->openError());
+  EXPECT_FALSE(shown("retryButton"));  // a file with no reopen hook cannot be retried
+
+  std::deque<platform::async::CheckedContinuation<void>> held;
+  rig.model->setReopenSource([&](double) -> platform::async::Async<std::expected<std::shared_ptr<ByteSource>, std::string>> {
+    co_await platform::async::withCheckedContinuation<void>(
+        [&](platform::async::CheckedContinuation<void> answer) { held.push_back(answer); });
+    co_return testing::fixtureSource("two-tracks.mp4");
+  });
+  kit::settle();  // the library gives the way back after the open returned
+  ASSERT_TRUE(rig.model->canRetry());
+  EXPECT_TRUE(shown("retryButton"));
+  EXPECT_FALSE(shown("reconnecting"));
+
+  rig.engines.failPrepare.reset();
+  QTest::mouseClick(kit::find<QPushButton>(*screen, "retryButton"), Qt::LeftButton);
+  rig.until([&] { return !held.empty(); });
+  kit::settle();
+  EXPECT_TRUE(rig.model->isRetrying());
+  EXPECT_TRUE(shown("reconnecting"));
+  EXPECT_FALSE(shown("retryButton"));
+
+  held.front().resume();
+  rig.until([&] { return !rig.model->isRetrying() && rig.model->engine() != nullptr; });
+  kit::settle();
+  EXPECT_FALSE(shown("reconnecting"));
+  EXPECT_FALSE(shown("retryButton"));
+  EXPECT_FALSE(rig.model->openError());
 }
 
 TEST_F(ScreenRig, TransportHidesAtThreeSecondsOfPlaybackAndWhenThePointerLeaves) {
