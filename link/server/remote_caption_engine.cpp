@@ -48,6 +48,7 @@ class RemoteCaptionWindow : public std::enable_shared_from_this<RemoteCaptionWin
   std::shared_ptr<AudioSender> sender_;
   bool closed_ = false;
   bool ended_ = false;
+  bool reported_ = false;  // the end's log line, report and stream finish are done
   std::optional<platform::Clock::Instant> readyAt_;
   std::optional<int64_t> acceptedThrough_;
   int64_t segments_ = 0;
@@ -106,7 +107,8 @@ void RemoteCaptionWindow::run(const RemoteCaptionEngine::Open& open) {
   // The thread keeps the window until its end: answers and the client's end find it through weak
   // references. A close ends the client, and so the window.
   std::unique_lock lock(lock_);
-  changed_.wait(lock, [&] { return ended_; });
+  // Until the end is reported too: the engine's owner reads the log once the thread is joined.
+  changed_.wait(lock, [&] { return reported_; });
 }
 
 void RemoteCaptionWindow::handle(const StreamEvent& event) {
@@ -213,6 +215,7 @@ void RemoteCaptionWindow::end(std::optional<std::string> error) {
   std::optional<protocol::CaptionWindowReport> wire;
   int64_t segments = 0, sent = 0;
   bool closed = false;
+  std::shared_ptr<AudioSender> sender;
   {
     std::lock_guard lock(lock_);
     if (ended_) return;
@@ -223,8 +226,12 @@ void RemoteCaptionWindow::end(std::optional<std::string> error) {
     segments = segments_;
     sent = sent_;
     closed = closed_;
+    sender = sender_;
   }
   changed_.notify_all();
+  // The sender counts a frame before the server can see it; the window's own count follows only when
+  // the write returns, which an answer to that frame can overtake.
+  if (sender) sent = std::max(sent, static_cast<int64_t>(sender->position()) - from_);
   const double total = std::chrono::duration<double>(clock_.now() - started_).count();
   auto ms = [](const std::optional<double>& seconds) {
     return seconds ? platform::printfText("%.1f", *seconds * 1000) : std::string("-");
@@ -251,6 +258,11 @@ void RemoteCaptionWindow::end(std::optional<std::string> error) {
     out_.finish();
   }
   close();
+  {
+    std::lock_guard lock(lock_);
+    reported_ = true;
+  }
+  changed_.notify_all();
 }
 
 RemoteCaptionEngine::RemoteCaptionEngine(Open open, Options options)
