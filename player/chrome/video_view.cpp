@@ -1,12 +1,15 @@
 #include "player/chrome/video_view.h"
 
-#include <algorithm>
 #include <mutex>
 #include <optional>
 
 #include <QMetaObject>
 #include <QPainter>
 #include <QPointer>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 namespace tamsel::player::chrome {
 
@@ -19,45 +22,39 @@ struct VideoView::Mailbox {
 
 namespace {
 
-struct Matrix {
-  double kr, kb;
+struct ScalerFree {
+  void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
 };
 
-Matrix matrixOf(const PixelBuffer& pixels) {
+int colourspaceOf(const PixelBuffer& pixels) {
   const std::string& name = pixels.yCbCrMatrix.value_or("");
-  if (name.find("601") != std::string::npos || name == "smpte170m" || name == "bt470bg") return {0.299, 0.114};
-  if (name.find("2020") != std::string::npos) return {0.2627, 0.0593};
-  return {0.2126, 0.0722};  // BT.709, also when the file names none
+  if (name.find("601") != std::string::npos || name == "smpte170m" || name == "bt470bg") return SWS_CS_ITU601;
+  if (name.find("2020") != std::string::npos) return SWS_CS_BT2020;
+  return SWS_CS_ITU709;  // also when the file names none
 }
 
-// Video range 4:2:0, luma then interleaved chroma; `shift` brings 16-bit words to 8 bits.
-template <class Sample>
-QImage biPlanar(const PixelBuffer& pixels, int shift) {
+// Video range 4:2:0, luma then interleaved chroma, to full-range RGB32 through the frame's matrix.
+QImage biPlanar(const PixelBuffer& pixels, AVPixelFormat source, int sampleBytes) {
   const int w = pixels.width, h = pixels.height;
   const std::size_t lumaEnd = pixels.planeOffset[0] + std::size_t(pixels.bytesPerRow[0]) * h;
   const std::size_t chromaEnd = pixels.planeOffset[1] + std::size_t(pixels.bytesPerRow[1]) * ((h + 1) / 2);
-  if (pixels.bytesPerRow[0] < w * int(sizeof(Sample)) || pixels.bytesPerRow[1] < ((w + 1) / 2) * 2 * int(sizeof(Sample)) ||
+  if (pixels.bytesPerRow[0] < w * sampleBytes || pixels.bytesPerRow[1] < ((w + 1) / 2) * 2 * sampleBytes ||
       lumaEnd > pixels.bytes.size() || chromaEnd > pixels.bytes.size())
     return {};
-  const Matrix m = matrixOf(pixels);
-  const double kg = 1 - m.kr - m.kb;
-  const double rv = 2 * (1 - m.kr), bu = 2 * (1 - m.kb);
-  const double gu = -bu * m.kb / kg, gv = -rv * m.kr / kg;
-  QImage out(w, h, QImage::Format_RGB32);
-  for (int y = 0; y < h; ++y) {
-    const auto* luma = reinterpret_cast<const Sample*>(pixels.bytes.data() + pixels.planeOffset[0] +
-                                                       std::size_t(pixels.bytesPerRow[0]) * y);
-    const auto* chroma = reinterpret_cast<const Sample*>(pixels.bytes.data() + pixels.planeOffset[1] +
-                                                         std::size_t(pixels.bytesPerRow[1]) * (y / 2));
-    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < w; ++x) {
-      const double Y = ((luma[x] >> shift) - 16) / 219.0;
-      const double U = ((chroma[(x / 2) * 2] >> shift) - 128) / 224.0;
-      const double V = ((chroma[(x / 2) * 2 + 1] >> shift) - 128) / 224.0;
-      auto byte = [](double v) { return std::clamp(int(v * 255 + 0.5), 0, 255); };
-      line[x] = qRgb(byte(Y + rv * V), byte(Y + gu * U + gv * V), byte(Y + bu * U));
-    }
-  }
+  // One converter per thread (the view's is the main thread), kept while the pictures keep their shape.
+  thread_local std::unique_ptr<SwsContext, ScalerFree> scaler;
+  scaler.reset(sws_getCachedContext(scaler.release(), w, h, source, w, h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr,
+                                    nullptr, nullptr));
+  if (!scaler) return {};
+  const int* matrix = sws_getCoefficients(colourspaceOf(pixels));
+  sws_setColorspaceDetails(scaler.get(), matrix, 0, matrix, 1, 0, 1 << 16, 1 << 16);
+  QImage out(w, h, QImage::Format_RGB32);  // BGRA bytes with opaque alpha are RGB32's words
+  const std::uint8_t* planes[4] = {pixels.bytes.data() + pixels.planeOffset[0],
+                                   pixels.bytes.data() + pixels.planeOffset[1], nullptr, nullptr};
+  const int strides[4] = {pixels.bytesPerRow[0], pixels.bytesPerRow[1], 0, 0};
+  std::uint8_t* target[4] = {out.bits(), nullptr, nullptr, nullptr};
+  const int targetStrides[4] = {int(out.bytesPerLine()), 0, 0, 0};
+  if (sws_scale(scaler.get(), planes, strides, 0, h, target, targetStrides) != h) return {};
   return out;
 }
 
@@ -76,8 +73,8 @@ QImage frameImage(const PixelBuffer& pixels) {
                     QImage::Format_RGB32)
           .copy();
     }
-    case PixelBuffer::Format::nv12: return biPlanar<std::uint8_t>(pixels, 0);
-    case PixelBuffer::Format::p010: return biPlanar<std::uint16_t>(pixels, 8);
+    case PixelBuffer::Format::nv12: return biPlanar(pixels, AV_PIX_FMT_NV12, 1);
+    case PixelBuffer::Format::p010: return biPlanar(pixels, AV_PIX_FMT_P010LE, 2);
   }
   return {};
 }

@@ -3,10 +3,15 @@
 // follow, an overlay repaint renders nothing; 4:2:0 pictures convert through their matrix.
 #include "player/chrome/video_view.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <QLabel>
 
+#include "platform/testing/run_command.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::player::chrome {
@@ -122,6 +127,66 @@ TEST_F(VideoViewTest, ConvertsFourTwoZeroAndRefusesShortBuffers) {
   }
   sink(solid(2, 2, Qt::red));
   kit::settle();
+}
+
+// ffmpeg's test picture as raw NV12 and P010, converted by ffmpeg's exactly rounded path (nearest chroma,
+// as the view does) and by the view: every channel of every pixel within a few codes (the fast path's
+// rounding differs by instruction set), on average within one.
+TEST(VideoPictureTest, ConversionMatchesFfmpegsOwn) {
+  platform::testing::TempFolder folder{"video-picture"};
+  const int w = 96, h = 64;
+  struct Case {
+    const char* ffmpegFormat;
+    PixelBuffer::Format format;
+    int sampleBytes;
+    const char* matrix;
+  };
+  for (const Case& c : {Case{"nv12", PixelBuffer::Format::nv12, 1, "bt709"},
+                        Case{"p010le", PixelBuffer::Format::p010, 2, "bt709"},
+                        Case{"nv12", PixelBuffer::Format::nv12, 1, "bt601"},
+                        Case{"p010le", PixelBuffer::Format::p010, 2, "bt2020"}}) {
+    SCOPED_TRACE(std::string(c.ffmpegFormat) + " " + c.matrix);
+    const std::string raw = (folder.path() / "picture.yuv").string();
+    const std::string rgb = (folder.path() / "picture.bgra").string();
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    platform::testing::runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size +
+                                  ":rate=1 -frames:v 1 -pix_fmt " + c.ffmpegFormat + " -f rawvideo '" + raw + "'");
+    platform::testing::runCommand("ffmpeg -v error -y -f rawvideo -pix_fmt " + std::string(c.ffmpegFormat) +
+                                  " -s " + size + " -i '" + raw + "' -vf scale=in_color_matrix=" + c.matrix +
+                                  ":in_range=tv:out_range=pc:flags=neighbor+accurate_rnd"
+                                  ",format=bgra -f rawvideo '" + rgb + "'");
+    auto slurp = [](const std::string& path) {
+      std::ifstream in(path, std::ios::binary);
+      return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::vector<std::uint8_t> yuv = slurp(raw), reference = slurp(rgb);
+    ASSERT_EQ(yuv.size(), std::size_t(w) * h * 3 / 2 * c.sampleBytes);
+    ASSERT_EQ(reference.size(), std::size_t(w) * h * 4);
+    PixelBuffer pixels;
+    pixels.format = c.format;
+    pixels.width = w;
+    pixels.height = h;
+    pixels.bytesPerRow = {w * c.sampleBytes, w * c.sampleBytes, 0, 0};
+    pixels.planeOffset = {0, std::size_t(w) * h * c.sampleBytes, 0, 0};
+    pixels.bytes.assign(yuv.begin(), yuv.end());
+    pixels.yCbCrMatrix = c.matrix;
+    const QImage image = frameImage(pixels);
+    ASSERT_FALSE(image.isNull());
+    int worst = 0;
+    double total = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const QRgb got = image.pixel(x, y);
+        const std::uint8_t* want = &reference[(std::size_t(y) * w + x) * 4];  // B, G, R, A
+        for (int d : {std::abs(qBlue(got) - want[0]), std::abs(qGreen(got) - want[1]), std::abs(qRed(got) - want[2])}) {
+          worst = std::max(worst, d);
+          total += d;
+        }
+      }
+    RecordProperty(std::string("worst_") + c.ffmpegFormat + "_" + c.matrix, worst);
+    EXPECT_LE(total / (w * h * 3), 1.0);
+    EXPECT_LE(worst, 3) << "mean " << total / (w * h * 3);
+  }
 }
 
 }  // namespace
