@@ -2,13 +2,14 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+
+#include "platform/net/socket_fd.h"
 
 namespace tamsel::platform::net::detail {
 
@@ -20,14 +21,9 @@ std::expected<std::shared_ptr<Acceptor>, NetError> Acceptor::open(asio::io_conte
   const auto endpoint = endpointOf(address);
   boost::system::error_code error;
   auto& socket = acceptor->acceptor_;
-  // Asio opens sockets without close-on-exec: a child started meanwhile would keep the port
-  // listening after we close it.
-  const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return std::unexpected(NetError::fromErrno("socket", where, errno));
-  if (socket.assign(endpoint.protocol(), fd, error)) {
-    ::close(fd);
-    return std::unexpected(NetError::fromErrno("socket", where, error.value()));
-  }
+  acceptor->protocol_ = endpoint.protocol();
+  auto fd = socketOf(socket, endpoint.protocol(), where);
+  if (!fd) return std::unexpected(fd.error());
   socket.set_option(tcp::acceptor::reuse_address(true), error);
   if (address.isV6()) socket.set_option(asio::ip::v6_only(true), error);
   if (socket.bind(endpoint, error)) return std::unexpected(NetError::fromErrno("bind", where, error.value()));
@@ -46,15 +42,21 @@ void Acceptor::start(AcceptHandler onAccept) {
   });
 }
 
+// Asio's accept leaves close-on-exec off, so the loop waits for a connection and takes it itself.
 void Acceptor::acceptNext() {
-  acceptor_.async_accept(asio::make_strand(io_), [self = shared_from_this()](boost::system::error_code error, tcp::socket socket) {
-    if (self->closed_) return;
+  acceptor_.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](boost::system::error_code error) {
+    if (self->closed_ || error == asio::error::operation_aborted) return;
     // A connection that failed before it was accepted (reset, out of descriptors) ends only itself.
-    if (!error) {
-      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // Asio's accept does not set it either
-      self->onAccept_(std::move(socket));
+    if (auto fd = acceptSocket(self->acceptor_.native_handle(), self->local_.text())) {
+      tcp::socket socket(asio::make_strand(self->io_));
+      boost::system::error_code assigned;
+      if (socket.assign(self->protocol_, *fd, assigned)) {
+        ::close(*fd);
+      } else {
+        self->onAccept_(std::move(socket));
+      }
     }
-    if (error != asio::error::operation_aborted) self->acceptNext();
+    self->acceptNext();
   });
 }
 

@@ -7,6 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +18,7 @@
 
 #include "platform/net/net_error.h"
 #include "platform/net/socket_address.h"
+#include "platform/net/socket_fd.h"
 
 namespace tamsel::platform::net::detail {
 
@@ -28,6 +33,19 @@ inline tcp::endpoint endpointOf(const SocketAddress& address) {
 }
 inline SocketAddress addressOf(const tcp::endpoint& endpoint) {
   return SocketAddress::fromSystem(endpoint.data(), static_cast<socklen_t>(endpoint.size())).value_or(SocketAddress{});
+}
+
+// Opens `socket` (Asio's socket or acceptor) close-on-exec for `protocol`; its descriptor, or the error.
+template <class AsioSocket>
+std::expected<int, NetError> socketOf(AsioSocket& socket, const tcp& protocol, const std::string& where) {
+  auto fd = openSocket(protocol.family(), SOCK_STREAM, where);
+  if (!fd) return fd;
+  boost::system::error_code error;
+  if (socket.assign(protocol, *fd, error)) {
+    ::close(*fd);
+    return std::unexpected(NetError::fromErrno("socket", where, error.value()));
+  }
+  return fd;
 }
 
 // A listening socket with local address reuse and its accept loop; each accepted socket gets a strand
@@ -49,6 +67,7 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
   asio::io_context& io_;
   Strand strand_;
   tcp::acceptor acceptor_;
+  tcp protocol_ = tcp::v4();
   SocketAddress local_;
   AcceptHandler onAccept_;
   bool closed_ = false;

@@ -79,7 +79,12 @@ TcpConnection::~TcpConnection() { close(); }
 
 void TcpConnection::connect(asio::io_context& io, const SocketAddress& address, ConnectHandler onConnected) {
   auto socket = std::make_shared<tcp::socket>(asio::make_strand(io));
-  socket->async_connect(detail::endpointOf(address), [socket, address, onConnected = std::move(onConnected)](boost::system::error_code error) {
+  const auto endpoint = detail::endpointOf(address);
+  if (auto opened = detail::socketOf(*socket, endpoint.protocol(), address.text()); !opened) {
+    asio::post(socket->get_executor(), [error = opened.error(), onConnected = std::move(onConnected)] { onConnected(std::unexpected(error)); });
+    return;
+  }
+  socket->async_connect(endpoint, [socket, address, onConnected = std::move(onConnected)](boost::system::error_code error) {
     if (error) {
       onConnected(std::unexpected(NetError::fromErrno("connect", address.text(), error.value())));
       return;

@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/net/socket_fd.h"
+
 namespace tamsel::platform::net {
 
 namespace asio = boost::asio;
@@ -117,8 +119,9 @@ namespace {
 
 std::expected<int, NetError> openBound(const SocketAddress& address) {
   const std::string where = address.text();
-  int fd = ::socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::unexpected(NetError::fromErrno("socket", where, errno));
+  auto opened = detail::openSocket(address.family(), SOCK_DGRAM, where);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   const int on = 1;
   bool ok;
   if (address.isV6()) {
