@@ -213,7 +213,8 @@ TEST_F(FileTranscriptionJobEngineTest, ClosingCountsOnceAndABadCheckpointKeepsTh
   EXPECT_EQ(engine->activeRuns(), 1);
   EXPECT_TRUE(engine->alignerLoaded());
   EXPECT_TRUE(engine->transcriberLoaded());
-  second.reset();
+  // Closed, not dropped: the task that made the run may still hold its copy for a moment.
+  second->close();
   EXPECT_EQ(engine->activeRuns(), 0);
 }
 
