@@ -281,8 +281,14 @@ TEST_F(TamselLink, TheAppsSocketAndAPhoneOverQUICDictateAFile) {
   const std::string socketPath = appsSocket();
   expectDictated({"--socket", socketPath}, "local tamsel.sock");
 
-  // The phone listed before the launch: the first pass brings the node up and publishes the entry.
-  ASSERT_TRUE(eventually([&] { return logged("MACLINK up id="); }, 20s));
+  // The phone listed before the launch: a pass brings the node up and publishes the entry. On a busy
+  // machine the first pass can come before the synced folder shows the phone; the next comes 30 s on.
+  ASSERT_TRUE(eventually([&] { return logged("MACLINK up id="); }, 45s)) << [&] {
+    std::string lines;
+    for (const auto& m : logMessages())
+      if (m.starts_with("MACLINK") || m.starts_with("DISCOVER")) lines += m + "\n";
+    return lines;
+  }();
   EXPECT_TRUE(std::ranges::any_of(logMessages(), [](const std::string& m) {
     return m.starts_with("MACLINK up id=") && m.ends_with(" icloud=1");
   }));
