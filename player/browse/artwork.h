@@ -1,0 +1,49 @@
+#pragma once
+// Artwork: one server image at a fixed proportion (width over height) over a Brand.inkRaised
+// placeholder, the largest box of that proportion that fits, clipped to an 8-point rounded
+// rectangle. The image fills the box keeping its own proportions, cropped equally on both sides
+// where they differ. While loading, after a failure or without a URL only the placeholder shows.
+// The image comes through the environment's artwork source (the shared image cache); the view keeps
+// no cache of its own.
+#include <optional>
+#include <string>
+
+#include <QImage>
+#include <QWidget>
+
+#include "player/browse/browse_environment.h"
+
+namespace tamsel::player::browse {
+
+class Artwork : public QWidget {
+ public:
+  static constexpr double cornerRadius = 8;
+
+  Artwork(const BrowseEnvironment& env, std::optional<std::string> url, double aspect, QWidget* parent = nullptr);
+
+  const std::optional<std::string>& url() const { return url_; }
+  double aspect() const { return aspect_; }
+  bool hasImage() const { return !image_.isNull(); }
+  // The box the artwork draws in: the largest of its proportion inside the widget, centred.
+  QRectF box() const;
+  // A child kept in the box's top trailing corner at its own size hint (the played badge).
+  void setCornerOverlay(QWidget* overlay);
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void placeOverlay();
+
+  std::optional<std::string> url_;
+  double aspect_;
+  QImage image_;
+  QWidget* overlay_ = nullptr;
+};
+
+}  // namespace tamsel::player::browse

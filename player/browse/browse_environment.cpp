@@ -1,0 +1,22 @@
+#include "player/browse/browse_environment.h"
+
+namespace tamsel::player::browse {
+
+BrowseEnvironment::ArtworkSource artworkFromCache(ArtworkCache& cache, JellyfinClient client) {
+  return [&cache, client = std::move(client)](std::string url) -> platform::async::Async<std::optional<BrowseEnvironment::Bytes>> {
+    auto loaded = co_await cache.load(client, std::move(url));
+    if (!loaded) co_return std::nullopt;
+    co_return std::move(*loaded);
+  };
+}
+
+RevisionWatch::RevisionWatch(JellyfinCacheEvents& events, std::function<void()> changed)
+    : changed_(std::make_shared<std::function<void()>>(std::move(changed))) {
+  events.observe([weak = std::weak_ptr<std::function<void()>>(changed_)](std::int64_t) {
+    if (auto action = weak.lock()) (*action)();
+  });
+}
+
+RevisionWatch::~RevisionWatch() = default;
+
+}  // namespace tamsel::player::browse

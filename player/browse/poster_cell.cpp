@@ -1,0 +1,70 @@
+#include "player/browse/poster_cell.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include "player/brand/brand.h"
+#include "player/browse/view_helpers.h"
+
+namespace tamsel::player::browse {
+
+std::optional<std::string> posterURL(const BrowseEnvironment& env, const JellyfinItem& item) {
+  if (!env.jellyfin) return std::nullopt;
+  return env.jellyfin->imageURL(item, JellyfinSessionCalls::ImageKind::primary, 400);
+}
+
+PosterCell::PosterCell(const BrowseEnvironment& env, JellyfinItem item, QWidget* parent)
+    : QWidget(parent), env_(env), item_(std::move(item)) {
+  setObjectName("posterCell");
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  artwork_ = new Artwork(env, posterURL(env, item_), 2.0 / 3.0);
+  badge_ = new PlayedBadge(item_);
+  artwork_->setCornerOverlay(badge_);
+  layout->addWidget(artwork_);
+  name_ = new QLabel(QString::fromStdString(item_.name.value_or("")));
+  name_->setObjectName("name");
+  name_->setFont(styleFont(TextStyle::callout));
+  setTextColour(*name_, brand::text());
+  name_->setTextFormat(Qt::PlainText);
+  name_->setMinimumWidth(1);  // one line, cut by the cell's width
+  layout->addWidget(name_);
+  if (item_.productionYear) {
+    year_ = new QLabel(QString::number(*item_.productionYear));  // plain digits, no grouping
+    year_->setObjectName("year");
+    year_->setFont(styleFont(TextStyle::caption));
+    setTextColour(*year_, brand::textSecondary());
+    layout->addWidget(year_);
+  }
+  layout->addStretch();
+}
+
+int PosterCell::heightAt(int width) const {
+  int height = artwork_->heightForWidth(width) + spacing + name_->sizeHint().height();
+  if (year_) height += spacing + year_->sizeHint().height();
+  return height;
+}
+
+void PosterCell::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  name_->setText(name_->fontMetrics().elidedText(QString::fromStdString(item_.name.value_or("")), Qt::ElideRight,
+                                                 std::max(1, width())));
+}
+
+void PosterCell::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && env_.open) env_.open(item_);
+}
+
+void PosterCell::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Space) && env_.open) {
+    env_.open(item_);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+}  // namespace tamsel::player::browse
