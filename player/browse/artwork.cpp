@@ -11,22 +11,37 @@
 
 namespace tamsel::player::browse {
 
+void loadArtwork(const BrowseEnvironment& env, const std::optional<std::string>& url, QObject& owner,
+                 std::function<void(QImage)> done) {
+  if (!url || !env.artwork || !env.main) return;
+  platform::async::spawn(env.main->executor(), [owner = QPointer<QObject>(&owner), load = env.artwork, url = *url,
+                                                done = std::move(done)]() -> platform::async::Async<void> {
+    auto bytes = co_await load(url);
+    if (!owner || !bytes) co_return;  // the view went, or the image did not load: the placeholder stays
+    QImage image;
+    if (image.loadFromData(bytes->data(), static_cast<int>(bytes->size()))) done(std::move(image));
+  });
+}
+
 Artwork::Artwork(const BrowseEnvironment& env, std::optional<std::string> url, double aspect, QWidget* parent)
     : QWidget(parent), url_(std::move(url)), aspect_(aspect) {
   setObjectName("artwork");
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
-  if (!url_ || !env.artwork || !env.main) return;
-  platform::async::spawn(env.main->executor(), [self = QPointer<Artwork>(this), load = env.artwork,
-                                                 url = *url_]() -> platform::async::Async<void> {
-    auto bytes = co_await load(url);
-    if (!self || !bytes) co_return;  // the view went, or the image did not load: the placeholder stays
-    QImage image;
-    if (!image.loadFromData(bytes->data(), static_cast<int>(bytes->size()))) co_return;
-    self->image_ = std::move(image);
-    self->update();
+  loadArtwork(env, url_, *this, [this](QImage image) {
+    image_ = std::move(image);
+    update();
   });
+}
+
+void drawFilling(QPainter& painter, const QImage& image, const QRectF& box) {
+  if (image.isNull() || box.isEmpty()) return;
+  const double scale = std::max(box.width() / image.width(), box.height() / image.height());
+  const QSizeF drawn(image.width() * scale, image.height() * scale);
+  painter.drawImage(QRectF(box.center().x() - drawn.width() / 2, box.center().y() - drawn.height() / 2, drawn.width(),
+                           drawn.height()),
+                    image);
 }
 
 QRectF Artwork::box() const {
@@ -76,12 +91,7 @@ void Artwork::paintEvent(QPaintEvent*) {
   painter.setClipPath(clip);
   painter.fillRect(area, brand::inkRaised());
   if (image_.isNull()) return;
-  // Fill the box keeping the image's proportions; the clip cuts what overflows, equally each side.
-  const double scale = std::max(area.width() / image_.width(), area.height() / image_.height());
-  const QSizeF drawn(image_.width() * scale, image_.height() * scale);
-  const QRectF target(area.center().x() - drawn.width() / 2, area.center().y() - drawn.height() / 2, drawn.width(),
-                      drawn.height());
-  painter.drawImage(target, image_);
+  drawFilling(painter, image_, area);
 }
 
 }  // namespace tamsel::player::browse

@@ -9,11 +9,20 @@
 #include <string>
 
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
 
 #include "player/browse/browse_environment.h"
 
 namespace tamsel::player::browse {
+
+// Loads the image at `url` through the environment's artwork source on the main actor and hands it
+// to `done` unless `owner` went first; nothing happens without a URL, a source or a decodable image.
+void loadArtwork(const BrowseEnvironment& env, const std::optional<std::string>& url, QObject& owner,
+                 std::function<void(QImage)> done);
+
+// Draws `image` filling `box` with its own proportions (centred; the caller's clip cuts the overflow).
+void drawFilling(QPainter& painter, const QImage& image, const QRectF& box);
 
 class Artwork : public QWidget {
  public:

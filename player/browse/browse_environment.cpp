@@ -10,6 +10,18 @@ BrowseEnvironment::ArtworkSource artworkFromCache(ArtworkCache& cache, JellyfinC
   };
 }
 
+std::string BrowseLibrary::titleOf(const JellyfinItem& item) const {
+  if (title) return title(item);
+  if (item.type != "Episode" || !item.seriesName) return item.name.value_or("");
+  std::string text = *item.seriesName;
+  if (item.parentIndexNumber) {
+    text += " · S" + std::to_string(*item.parentIndexNumber);
+    if (item.indexNumber) text += "E" + std::to_string(*item.indexNumber);
+  }
+  if (item.name) text += " · " + *item.name;
+  return text;
+}
+
 RevisionWatch::RevisionWatch(JellyfinCacheEvents& events, std::function<void()> changed)
     : changed_(std::make_shared<std::function<void()>>(std::move(changed))) {
   events.observe([weak = std::weak_ptr<std::function<void()>>(changed_)](std::int64_t) {

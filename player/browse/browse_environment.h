@@ -30,6 +30,10 @@ struct BrowseLibrary {
   std::function<void(const JellyfinItem& item, std::optional<double> from)> play;
   // The display text of an item ("Series · S1E2 · Name" for an episode).
   std::function<std::string(const JellyfinItem& item)> title;
+  // `title`'s answer, or the coordinator's rule while the host has given none: for an "Episode" with
+  // a series name, the series name, the code "S<season>[E<episode>]" (without a season number, no
+  // code) and the name, joined with " · "; for anything else its name.
+  std::string titleOf(const JellyfinItem& item) const;
   // The continue-watching card of a started title, as JPEG or PNG bytes; absent until the host sets
   // the tiles object, and a call may answer nothing.
   std::function<platform::async::Async<std::optional<std::vector<std::uint8_t>>>(JellyfinItem item)> continueWatching;

@@ -26,6 +26,12 @@ namespace fixture = player::testing::fixture;
 
 inline const std::string token = "browsetoken0001";
 
+// Awaits `call` on the pool, for a test's own set-up requests.
+template <class T>
+T run(platform::async::Async<T> call) {
+  return platform::async::spawn(platform::async::Executor::pool(), std::move(call)).wait();
+}
+
 // The fixture library with the big, the odd and the empty libraries added.
 inline std::filesystem::path writeLibrary(const std::filesystem::path& folder) {
   std::ifstream in(MediaServerStandIn::defaultLibrary());

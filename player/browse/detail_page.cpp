@@ -1,0 +1,230 @@
+#include "player/browse/detail_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "player/brand/brand.h"
+#include "player/brand/honey_button.h"
+#include "player/browse/artwork.h"
+#include "player/browse/detail_facts.h"
+#include "player/browse/detail_header.h"
+#include "player/browse/view_helpers.h"
+
+namespace tamsel::player::browse {
+
+namespace {
+
+QLabel* label(const std::string& text, TextStyle style, const QColor& colour, const char* objectName = "") {
+  auto* shown = new QLabel(QString::fromStdString(text));
+  shown->setObjectName(objectName);
+  shown->setTextFormat(Qt::PlainText);
+  shown->setFont(styleFont(style));
+  setTextColour(*shown, colour);
+  return shown;
+}
+
+// A mark button showing its symbol's state: checked is the filled symbol.
+QToolButton* markButton(const char* objectName, const char* symbol, const QString& glyph, const QString& help,
+                        bool marked) {
+  auto* button = new QToolButton;
+  button->setObjectName(objectName);
+  button->setProperty("symbol", symbol);
+  button->setText(glyph);
+  button->setCheckable(true);
+  button->setChecked(marked);
+  button->setToolTip(help);
+  button->setAccessibleName(help);
+  return button;
+}
+
+// A 72-point portrait circle over inkRaised, the picture filling it when it loads.
+class Portrait : public QWidget {
+ public:
+  Portrait(const BrowseEnvironment& env, const std::optional<std::string>& url) {
+    setFixedSize(72, 72);
+    loadArtwork(env, url, *this, [this](QImage image) {
+      image_ = std::move(image);
+      update();
+    });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath circle;
+    circle.addEllipse(QRectF(rect()));
+    painter.setClipPath(circle);
+    painter.fillRect(rect(), brand::inkRaised());
+    drawFilling(painter, image_, rect());
+  }
+
+ private:
+  QImage image_;
+};
+
+}  // namespace
+
+DetailPage::DetailPage(const BrowseEnvironment& env, JellyfinItem item, QWidget* parent)
+    : QWidget(parent), env_(env) {
+  setObjectName("detailPage");
+  model_ = DetailPageModel::make(env, std::move(item), [this] { rebuild(); });
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  area_ = new QScrollArea;
+  area_->setWidgetResizable(true);
+  area_->setFrameShape(QFrame::NoFrame);
+  layout->addWidget(area_);
+  watch_ = std::make_unique<RevisionWatch>(*env.events, [this] { model_->revisionChanged(); });
+  rebuild();
+}
+
+DetailPage::~DetailPage() { model_->detach(); }
+
+void DetailPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  model_->shown();
+}
+
+void DetailPage::rebuild() {
+  const JellyfinItem& shown = model_->shownItem();
+  setWindowTitle(QString::fromStdString(shown.name.value_or("")));
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, standardPadding);
+  column->setSpacing(18);
+  column->addWidget(new Header(env_, shown));
+  column->addWidget(actions());
+  const auto padded = [&](QWidget* part, Qt::Alignment alignment = Qt::AlignLeft) {
+    part->setContentsMargins(standardPadding, 0, standardPadding, 0);
+    column->addWidget(part, 0, alignment);
+  };
+  if (shown.taglines && !shown.taglines->empty()) {
+    auto* tagline = label(shown.taglines->front(), TextStyle::headline, brand::text(), "tagline");
+    QFont font = tagline->font();
+    font.setItalic(true);
+    tagline->setFont(font);
+    padded(tagline);
+  }
+  if (shown.overview) {
+    auto* overview = label(*shown.overview, TextStyle::body, brand::text(), "overview");
+    overview->setWordWrap(true);
+    overview->setMaximumWidth(760 + 2 * standardPadding);
+    overview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    padded(overview, {});  // wraps in the page's width, up to 760
+  }
+  if (QWidget* list = audio()) padded(list);
+  if (QWidget* row = cast()) column->addWidget(row);
+  column->addStretch();
+  QWidget* old = area_->takeWidget();
+  area_->setWidget(content);
+  content_ = content;
+  if (old) old->deleteLater();
+}
+
+QWidget* DetailPage::actions() {
+  auto* row = new QWidget;
+  row->setObjectName("actions");
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(standardPadding, 0, standardPadding, 0);
+  layout->setSpacing(10);
+  if (const auto resume = model_->resumeOffer()) {
+    auto* resumeButton = new brand::HoneyButton(QString::fromStdString("Resume from " + clockText(*resume)));
+    resumeButton->setObjectName("resume");
+    QObject::connect(resumeButton, &QAbstractButton::clicked, row, [this] { model_->play(std::nullopt); });
+    auto* fromStart = new QPushButton("From the Beginning");
+    fromStart->setObjectName("fromBeginning");
+    QObject::connect(fromStart, &QPushButton::clicked, row, [this] { model_->play(0.0); });
+    layout->addWidget(resumeButton);
+    layout->addWidget(fromStart);
+  } else {
+    auto* play = new brand::HoneyButton("Play");
+    play->setObjectName("play");
+    QObject::connect(play, &QAbstractButton::clicked, row, [this] { model_->play(0.0); });
+    layout->addWidget(play);
+  }
+  const bool played = model_->played() == true, favorite = model_->favorite() == true;
+  auto* playedButton = markButton("played", played ? "checkmark.circle.fill" : "checkmark.circle", "✓",
+                                  played ? "Mark as unplayed" : "Mark as played", played);
+  QObject::connect(playedButton, &QToolButton::clicked, row, [this] { model_->togglePlayed(); });
+  auto* favoriteButton = markButton("favorite", favorite ? "heart.fill" : "heart", favorite ? "♥" : "♡",
+                                    favorite ? "Remove from favorites" : "Add to favorites", favorite);
+  QObject::connect(favoriteButton, &QToolButton::clicked, row, [this] { model_->toggleFavorite(); });
+  layout->addWidget(playedButton);
+  layout->addWidget(favoriteButton);
+  layout->addStretch();
+  return row;
+}
+
+QWidget* DetailPage::audio() {
+  const auto rows = audioRows(model_->shownItem());
+  if (rows.empty()) return nullptr;
+  auto* list = new QWidget;
+  list->setObjectName("audio");
+  auto* layout = new QVBoxLayout(list);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  layout->addWidget(label("Audio", TextStyle::headline, brand::text()));
+  for (const auto& track : rows) {
+    auto* line = new QHBoxLayout;
+    line->addWidget(label(track.label, TextStyle::callout, brand::text(), "track"));
+    if (track.isDefault) line->addWidget(label("default", TextStyle::caption, brand::textSecondary(), "default"));
+    line->addStretch();
+    layout->addLayout(line);
+  }
+  return list;
+}
+
+QWidget* DetailPage::cast() {
+  const auto people = castOf(model_->shownItem());
+  if (people.empty()) return nullptr;
+  auto* row = new QWidget;
+  row->setObjectName("cast");
+  auto* layout = new QVBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  auto* heading = label("Cast", TextStyle::headline, brand::text());
+  heading->setContentsMargins(standardPadding, 0, standardPadding, 0);
+  layout->addWidget(heading);
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* strip = new QWidget;
+  auto* cells = new QHBoxLayout(strip);
+  cells->setContentsMargins(standardPadding, 0, standardPadding, 0);
+  cells->setSpacing(14);
+  for (const auto& person : people) {
+    auto* cell = new QWidget;
+    cell->setObjectName("person");
+    cell->setFixedWidth(90);
+    auto* stack = new QVBoxLayout(cell);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(4);
+    const auto portrait = env_.jellyfin ? env_.jellyfin->personImageURL(person, 200) : std::nullopt;
+    stack->addWidget(new Portrait(env_, portrait), 0, Qt::AlignHCenter);
+    auto* name = label(person.name.value_or(""), TextStyle::caption, brand::text(), "name");
+    auto* role = label(person.role.value_or(""), TextStyle::caption, brand::textSecondary(), "role");
+    QFont smaller = role->font();
+    smaller.setPixelSize(smaller.pixelSize() - 1);
+    role->setFont(smaller);
+    for (QLabel* line : {name, role}) {
+      line->setAlignment(Qt::AlignHCenter);
+      line->setMaximumWidth(90);
+      stack->addWidget(line);
+    }
+    cells->addWidget(cell, 0, Qt::AlignTop);
+  }
+  cells->addStretch();
+  scroll->setWidget(strip);
+  scroll->setWidgetResizable(true);
+  scroll->setFixedHeight(strip->sizeHint().height());
+  layout->addWidget(scroll);
+  return row;
+}
+
+}  // namespace tamsel::player::browse
