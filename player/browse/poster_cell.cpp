@@ -1,7 +1,5 @@
 #include "player/browse/poster_cell.h"
 
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include "player/brand/brand.h"
@@ -15,10 +13,11 @@ std::optional<std::string> posterURL(const BrowseEnvironment& env, const Jellyfi
 }
 
 PosterCell::PosterCell(const BrowseEnvironment& env, JellyfinItem item, QWidget* parent)
-    : QWidget(parent), env_(env), item_(std::move(item)) {
+    : ClickArea([this, &env] {
+        if (env.open) env.open(item_);
+      }, parent),
+      item_(std::move(item)) {
   setObjectName("posterCell");
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::StrongFocus);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(spacing);
@@ -53,18 +52,6 @@ void PosterCell::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   name_->setText(name_->fontMetrics().elidedText(QString::fromStdString(item_.name.value_or("")), Qt::ElideRight,
                                                  std::max(1, width())));
-}
-
-void PosterCell::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && env_.open) env_.open(item_);
-}
-
-void PosterCell::keyPressEvent(QKeyEvent* event) {
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Space) && env_.open) {
-    env_.open(item_);
-    return;
-  }
-  QWidget::keyPressEvent(event);
 }
 
 }  // namespace tamsel::player::browse

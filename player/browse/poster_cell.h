@@ -12,6 +12,7 @@
 #include "player/browse/artwork.h"
 #include "player/browse/browse_environment.h"
 #include "player/browse/progress_marks.h"
+#include "player/browse/view_helpers.h"
 
 namespace tamsel::player::browse {
 
@@ -19,7 +20,7 @@ namespace tamsel::player::browse {
 // without a "Primary" tag (never the series' or a parent's image).
 std::optional<std::string> posterURL(const BrowseEnvironment& env, const JellyfinItem& item);
 
-class PosterCell : public QWidget {
+class PosterCell : public ClickArea {
  public:
   static constexpr int spacing = 4;
   PosterCell(const BrowseEnvironment& env, JellyfinItem item, QWidget* parent = nullptr);
@@ -36,12 +37,9 @@ class PosterCell : public QWidget {
   int heightForWidth(int width) const override { return heightAt(width); }
 
  protected:
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  const BrowseEnvironment& env_;
   JellyfinItem item_;
   Artwork* artwork_ = nullptr;
   PlayedBadge* badge_ = nullptr;

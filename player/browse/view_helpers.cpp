@@ -1,5 +1,7 @@
 #include "player/browse/view_helpers.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPalette>
 
 namespace tamsel::player::browse {
@@ -29,6 +31,23 @@ void setTextColour(QLabel& label, const QColor& colour) {
   QPalette palette = label.palette();
   palette.setColor(QPalette::WindowText, colour);
   label.setPalette(palette);
+}
+
+ClickArea::ClickArea(std::function<void()> action, QWidget* parent) : QWidget(parent), action_(std::move(action)) {
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void ClickArea::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && action_) action_();
+}
+
+void ClickArea::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Space) && action_) {
+    action_();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace tamsel::player::browse

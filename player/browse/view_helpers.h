@@ -4,7 +4,9 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QWidget>
 
+#include <functional>
 #include <optional>
 
 namespace tamsel::player::browse {
@@ -18,5 +20,19 @@ double pointSize(TextStyle style);
 QFont styleFont(TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
 
 void setTextColour(QLabel& label, const QColor& colour);
+
+// A plain clickable area (a link without a button's look): a left click released inside, or
+// Return or Space while focused, runs `action`.
+class ClickArea : public QWidget {
+ public:
+  explicit ClickArea(std::function<void()> action, QWidget* parent = nullptr);
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  std::function<void()> action_;
+};
 
 }  // namespace tamsel::player::browse
