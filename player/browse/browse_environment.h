@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+
 #include "platform/async/async.h"
 #include "platform/async/main_actor.h"
 #include "player/client/artwork_cache.h"
@@ -34,9 +36,9 @@ struct BrowseLibrary {
   // a series name, the series name, the code "S<season>[E<episode>]" (without a season number, no
   // code) and the name, joined with " · "; for anything else its name.
   std::string titleOf(const JellyfinItem& item) const;
-  // The continue-watching card of a started title, as JPEG or PNG bytes; absent until the host sets
-  // the tiles object, and a call may answer nothing.
-  std::function<platform::async::Async<std::optional<std::vector<std::uint8_t>>>(JellyfinItem item)> continueWatching;
+  // The continue-watching card of a started title (ContinueWatchingTiles::card with the stack's
+  // session); absent until the host sets the tiles object, and a call may answer nothing.
+  std::function<platform::async::Async<std::optional<QImage>>(JellyfinItem item)> continueWatching;
 };
 
 struct BrowseEnvironment {
