@@ -39,6 +39,9 @@ struct BrowseLibrary {
   // The continue-watching card of a started title (ContinueWatchingTiles::card with the stack's
   // session); absent until the host sets the tiles object, and a call may answer nothing.
   std::function<platform::async::Async<std::optional<QImage>>(JellyfinItem item)> continueWatching;
+  // Reads the coordinator's open request and clears it (the visible stack pushes what it gives);
+  // the host tells the stack when the request changes (BrowserStack::openRequestChanged).
+  std::function<std::optional<JellyfinItem>()> takeOpenRequest;
 };
 
 struct BrowseEnvironment {
