@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QRegion>
 #include <QVBoxLayout>
 
 #include "platform/async/sleep.h"
@@ -210,6 +211,8 @@ void UpNextLayer::resizeEvent(QResizeEvent* event) {
 }
 
 void UpNextLayer::place() {
+  // Only the button and the card take the pointer: the picture under the rest keeps its clicks.
+  QRegion taken;
   int bottom = height() - 96;
   const int right = width() - 28;
   for (QWidget* shown : {static_cast<QWidget*>(card_), static_cast<QWidget*>(skip_)}) {
@@ -217,7 +220,14 @@ void UpNextLayer::place() {
     const QSize size = shown->sizeHint().expandedTo(shown->minimumSize());
     const int width = shown == card_ ? 520 : size.width();
     shown->setGeometry(right - width, bottom - size.height(), width, size.height());
+    taken += shown->geometry();
     bottom -= size.height() + 12;
+  }
+  if (taken.isEmpty()) {
+    hide();
+  } else {
+    setMask(taken);
+    show();
   }
 }
 

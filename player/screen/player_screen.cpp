@@ -30,6 +30,8 @@
 #include "player/screen/audio_preference_ask.h"
 #include "player/screen/feedback.h"
 #include "player/screen/volume_pill.h"
+#include "player/browse/browse_environment.h"
+#include "player/browse/up_next_layer.h"
 
 namespace tamsel::player::screen {
 
@@ -123,6 +125,17 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
 
   fillLabel_ = pill(this, "fillLabel", 12, QFont::DemiBold);
   rampPill_ = pill(this, "rampPill", 20, QFont::Bold);
+
+  // The up-next place: the screen owns the dismissed flag and learns whether the card shows.
+  upNextEnv_ = std::make_unique<browse::BrowseEnvironment>();
+  upNextEnv_->main = &platform::async::MainActor::shared();
+  upNext_ = new browse::UpNextLayer(*upNextEnv_, clock,
+                                    {.dismissed = [this] { return upNextDismissed_; },
+                                     .dismiss = [this] { upNextDismissed_ = true; },
+                                     .seek = [this](double to) { model_->seek(to, std::nullopt); },
+                                     .shownChanged = [this](bool shown) { upNextShown_ = shown; }},
+                                    this);
+  upNext_->follow(*model_);
 
   notices_ = new QWidget(this);
   notices_->setObjectName("notices");
@@ -235,7 +248,7 @@ void PlayerScreen::modelChanged(PlayerModelField field) {
     case F::retrySource:
     case F::retryPoint:
     case F::isRetrying:
-      if (field == F::title) upNextShown_ = false;
+      if (field == F::title) upNextShown_ = upNextDismissed_ = false;
       updateLayers();
       if (model_->isPlaying() != wasPlaying_) {
         wasPlaying_ = model_->isPlaying();
@@ -417,7 +430,7 @@ void PlayerScreen::keyPressEvent(QKeyEvent* event) {
     case K::seekTo: model_->seek(action.amount, std::nullopt); break;
     case K::swapCaptions: model_->swapCaptions(); break;
     case K::step: model_->step(int(action.amount)); break;
-    case K::dismissUpNext: upNextShown_ = false; break;
+    case K::dismissUpNext: upNextShown_ = false, upNextDismissed_ = true; break;
     case K::leaveFullScreen: toggleFullScreen(); break;
   }
   if (action.note) note(*action.note);
@@ -512,6 +525,8 @@ void PlayerScreen::place() {
     captions_->setGeometry(all);
     captions_->raise();
   }
+  upNext_->setGeometry(all);
+  upNext_->raise();
   message_->adjustSize();
   message_->setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter,
                                             message_->sizeHint().boundedTo(all.size()), all));

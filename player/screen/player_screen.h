@@ -28,6 +28,10 @@ class PlayerStatusNotice;
 namespace tamsel::player::brand {
 class BrandMotionView;
 }
+namespace tamsel::player::browse {
+class UpNextLayer;
+struct BrowseEnvironment;
+}  // namespace tamsel::player::browse
 
 class QPushButton;
 
@@ -108,10 +112,13 @@ class PlayerScreen : public QWidget {
   std::uint64_t fillLabelToken_ = 0;
   std::uint64_t clickToken_ = 0;
   bool upNextShown_ = false;
+  bool upNextDismissed_ = false;  // the card was cancelled for this title
   double pinch_ = 1;
 
   chrome::VideoView* video_;
   QWidget* captions_ = nullptr;  // the caption or embedded-subtitle overlay over the picture
+  std::unique_ptr<browse::BrowseEnvironment> upNextEnv_;  // the card's: the main actor, no session
+  browse::UpNextLayer* upNext_ = nullptr;  // the skip button and the up-next card over the picture
   QWidget* message_;
   QLabel* messageText_;
   QPushButton* retryButton_;
