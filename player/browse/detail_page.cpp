@@ -18,15 +18,6 @@ namespace tamsel::player::browse {
 
 namespace {
 
-QLabel* label(const std::string& text, TextStyle style, const QColor& colour, const char* objectName = "") {
-  auto* shown = new QLabel(QString::fromStdString(text));
-  shown->setObjectName(objectName);
-  shown->setTextFormat(Qt::PlainText);
-  shown->setFont(styleFont(style));
-  setTextColour(*shown, colour);
-  return shown;
-}
-
 // A mark button showing its symbol's state: checked is the filled symbol.
 QToolButton* markButton(const char* objectName, const char* symbol, const QString& glyph, const QString& help,
                         bool marked) {
@@ -73,12 +64,7 @@ DetailPage::DetailPage(const BrowseEnvironment& env, JellyfinItem item, QWidget*
     : QWidget(parent), env_(env) {
   setObjectName("detailPage");
   model_ = DetailPageModel::make(env, std::move(item), [this] { rebuild(); });
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  area_ = new QScrollArea;
-  area_->setWidgetResizable(true);
-  area_->setFrameShape(QFrame::NoFrame);
-  layout->addWidget(area_);
+  area_ = pageScrollArea(*this);
   watch_ = std::make_unique<RevisionWatch>(*env.events, [this] { model_->revisionChanged(); });
   rebuild();
 }
@@ -104,14 +90,14 @@ void DetailPage::rebuild() {
     column->addWidget(part, 0, alignment);
   };
   if (shown.taglines && !shown.taglines->empty()) {
-    auto* tagline = label(shown.taglines->front(), TextStyle::headline, brand::text(), "tagline");
+    auto* tagline = textLabel(shown.taglines->front(), TextStyle::headline, brand::text(), "tagline");
     QFont font = tagline->font();
     font.setItalic(true);
     tagline->setFont(font);
     padded(tagline);
   }
   if (shown.overview) {
-    auto* overview = label(*shown.overview, TextStyle::body, brand::text(), "overview");
+    auto* overview = textLabel(*shown.overview, TextStyle::body, brand::text(), "overview");
     overview->setWordWrap(true);
     overview->setMaximumWidth(760 + 2 * standardPadding);
     overview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -120,10 +106,8 @@ void DetailPage::rebuild() {
   if (QWidget* list = audio()) padded(list);
   if (QWidget* row = cast()) column->addWidget(row);
   column->addStretch();
-  QWidget* old = area_->takeWidget();
-  area_->setWidget(content);
+  replaceContent(*area_, content);
   content_ = content;
-  if (old) old->deleteLater();
 }
 
 QWidget* DetailPage::actions() {
@@ -168,11 +152,11 @@ QWidget* DetailPage::audio() {
   auto* layout = new QVBoxLayout(list);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
-  layout->addWidget(label("Audio", TextStyle::headline, brand::text()));
+  layout->addWidget(textLabel("Audio", TextStyle::headline, brand::text()));
   for (const auto& track : rows) {
     auto* line = new QHBoxLayout;
-    line->addWidget(label(track.label, TextStyle::callout, brand::text(), "track"));
-    if (track.isDefault) line->addWidget(label("default", TextStyle::caption, brand::textSecondary(), "default"));
+    line->addWidget(textLabel(track.label, TextStyle::callout, brand::text(), "track"));
+    if (track.isDefault) line->addWidget(textLabel("default", TextStyle::caption, brand::textSecondary(), "default"));
     line->addStretch();
     layout->addLayout(line);
   }
@@ -187,17 +171,11 @@ QWidget* DetailPage::cast() {
   auto* layout = new QVBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
-  auto* heading = label("Cast", TextStyle::headline, brand::text());
+  auto* heading = textLabel("Cast", TextStyle::headline, brand::text());
   heading->setContentsMargins(standardPadding, 0, standardPadding, 0);
   layout->addWidget(heading);
-  auto* scroll = new QScrollArea;
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* strip = new QWidget;
-  auto* cells = new QHBoxLayout(strip);
-  cells->setContentsMargins(standardPadding, 0, standardPadding, 0);
-  cells->setSpacing(14);
+  QHBoxLayout* cells = nullptr;
+  auto* scroll = horizontalStrip(cells);
   for (const auto& person : people) {
     auto* cell = new QWidget;
     cell->setObjectName("person");
@@ -207,8 +185,8 @@ QWidget* DetailPage::cast() {
     stack->setSpacing(4);
     const auto portrait = env_.jellyfin ? env_.jellyfin->personImageURL(person, 200) : std::nullopt;
     stack->addWidget(new Portrait(env_, portrait), 0, Qt::AlignHCenter);
-    auto* name = label(person.name.value_or(""), TextStyle::caption, brand::text(), "name");
-    auto* role = label(person.role.value_or(""), TextStyle::caption, brand::textSecondary(), "role");
+    auto* name = textLabel(person.name.value_or(""), TextStyle::caption, brand::text(), "name");
+    auto* role = textLabel(person.role.value_or(""), TextStyle::caption, brand::textSecondary(), "role");
     QFont smaller = role->font();
     smaller.setPixelSize(smaller.pixelSize() - 1);
     role->setFont(smaller);
@@ -220,9 +198,7 @@ QWidget* DetailPage::cast() {
     cells->addWidget(cell, 0, Qt::AlignTop);
   }
   cells->addStretch();
-  scroll->setWidget(strip);
-  scroll->setWidgetResizable(true);
-  scroll->setFixedHeight(strip->sizeHint().height());
+  scroll->setFixedHeight(scroll->widget()->sizeHint().height());
   layout->addWidget(scroll);
   return row;
 }

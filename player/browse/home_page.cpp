@@ -19,21 +19,11 @@ Shelf::Shelf(std::string title, const std::vector<JellyfinItem>& items, int widt
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
-  auto* heading = new QLabel(QString::fromStdString(title_));  // shown as given
-  heading->setObjectName("shelfTitle");
-  heading->setTextFormat(Qt::PlainText);
-  heading->setFont(styleFont(TextStyle::title3, QFont::Bold));
+  auto* heading = textLabel(title_, TextStyle::title3, brand::text(), "shelfTitle", QFont::Bold);  // shown as given
   heading->setContentsMargins(standardPadding, 0, standardPadding, 0);
-  setTextColour(*heading, brand::text());
   layout->addWidget(heading);
-  auto* scroll = new QScrollArea;
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* strip = new QWidget;
-  auto* row = new QHBoxLayout(strip);
-  row->setContentsMargins(standardPadding, 0, standardPadding, 0);
-  row->setSpacing(14);
+  QHBoxLayout* row = nullptr;
+  auto* scroll = horizontalStrip(row);
   int height = 0;
   for (const auto& item : items) {
     QWidget* made = cell(item);
@@ -44,8 +34,6 @@ Shelf::Shelf(std::string title, const std::vector<JellyfinItem>& items, int widt
     cells_.push_back(made);
   }
   row->addStretch();
-  scroll->setWidget(strip);
-  scroll->setWidgetResizable(true);
   scroll->setFixedHeight(height);
   layout->addWidget(scroll);
 }

@@ -25,12 +25,8 @@ std::string episodeTitle(const JellyfinItem& episode) {
 
 namespace {
 QLabel* textLine(const std::string& text, TextStyle style, const QColor& colour, const char* name) {
-  auto* label = new QLabel(QString::fromStdString(text));
-  label->setObjectName(name);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(styleFont(style));
-  label->setAttribute(Qt::WA_TransparentForMouseEvents);
-  setTextColour(*label, colour);
+  auto* label = textLabel(text, style, colour, name);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);  // the link under it takes the click
   return label;
 }
 }  // namespace
@@ -100,11 +96,7 @@ EpisodeRow::EpisodeRow(const BrowseEnvironment& env, JellyfinItem episode, QWidg
 void EpisodeRow::setHovering(bool hovering) {
   if (hovering == hovering_) return;
   hovering_ = hovering;
-  auto* animation = new QPropertyAnimation(fade_, "opacity", this);
-  animation->setDuration(150);
-  animation->setEasingCurve(QEasingCurve::OutCubic);
-  animation->setEndValue(hovering ? 1.0 : 0.0);
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
+  fadeHover(*fade_, hovering, *this);
 }
 
 bool EpisodeRow::eventFilter(QObject* watched, QEvent* event) {
@@ -119,12 +111,7 @@ SeriesPage::SeriesPage(const BrowseEnvironment& env, JellyfinItem series, std::o
   setObjectName("seriesPage");
   model_ = SeriesPageModel::make(env, std::move(series), std::move(season), [this] { rebuild(); });
   setWindowTitle(QString::fromStdString(model_->title()));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  area_ = new QScrollArea;
-  area_->setWidgetResizable(true);
-  area_->setFrameShape(QFrame::NoFrame);
-  layout->addWidget(area_);
+  area_ = pageScrollArea(*this);
   watch_ = std::make_unique<RevisionWatch>(*env.events, [this] { model_->revisionChanged(); });
   rebuild();
 }
@@ -182,10 +169,8 @@ void SeriesPage::rebuild() {
   for (const auto& episode : model_->episodes()) rows->addWidget(new EpisodeRow(env_, episode));
   column->addWidget(list);
   column->addStretch();
-  QWidget* old = area_->takeWidget();
-  area_->setWidget(content);
+  replaceContent(*area_, content);
   content_ = content;
-  if (old) old->deleteLater();
 }
 
 }  // namespace tamsel::player::browse

@@ -152,11 +152,7 @@ void StillCell::setHovering(bool hovering) {
   if (hovering == hovering_) return;
   hovering_ = hovering;
   resume_->setVisible(hovering);
-  auto* animation = new QPropertyAnimation(shade_->graphicsEffect(), "opacity", this);
-  animation->setDuration(150);
-  animation->setEasingCurve(QEasingCurve::OutCubic);
-  animation->setEndValue(hovering ? 1.0 : 0.0);
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
+  fadeHover(*static_cast<QGraphicsOpacityEffect*>(shade_->graphicsEffect()), hovering, *this);
 }
 
 void StillCell::enterEvent(QEnterEvent* event) {

@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
 
 namespace tamsel::player::browse {
 
@@ -31,6 +33,54 @@ void setTextColour(QLabel& label, const QColor& colour) {
   QPalette palette = label.palette();
   palette.setColor(QPalette::WindowText, colour);
   label.setPalette(palette);
+}
+
+QLabel* textLabel(const std::string& text, TextStyle style, const QColor& colour, const char* objectName,
+                  std::optional<QFont::Weight> weight) {
+  auto* label = new QLabel(QString::fromStdString(text));
+  label->setObjectName(objectName);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(styleFont(style, weight));
+  setTextColour(*label, colour);
+  return label;
+}
+
+QScrollArea* pageScrollArea(QWidget& page) {
+  auto* layout = new QVBoxLayout(&page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* area = new QScrollArea;
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  layout->addWidget(area);
+  return area;
+}
+
+void replaceContent(QScrollArea& area, QWidget* content) {
+  QWidget* old = area.takeWidget();
+  area.setWidget(content);
+  if (old) old->deleteLater();  // a button of it may be what asked for the rebuild
+}
+
+QScrollArea* horizontalStrip(QHBoxLayout*& row) {
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  auto* strip = new QWidget;
+  row = new QHBoxLayout(strip);
+  row->setContentsMargins(standardPadding, 0, standardPadding, 0);
+  row->setSpacing(14);
+  scroll->setWidget(strip);
+  return scroll;
+}
+
+void fadeHover(QGraphicsOpacityEffect& effect, bool in, QObject& owner) {
+  auto* animation = new QPropertyAnimation(&effect, "opacity", &owner);
+  animation->setDuration(150);
+  animation->setEasingCurve(QEasingCurve::OutCubic);
+  animation->setEndValue(in ? 1.0 : 0.0);
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 ClickArea::ClickArea(std::function<void()> action, QWidget* parent) : QWidget(parent), action_(std::move(action)) {

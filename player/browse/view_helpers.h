@@ -3,11 +3,15 @@
 // view points, one to a pixel at scale 1) and a label's text colour.
 #include <QColor>
 #include <QFont>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tamsel::player::browse {
 
@@ -20,6 +24,20 @@ double pointSize(TextStyle style);
 QFont styleFont(TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
 
 void setTextColour(QLabel& label, const QColor& colour);
+// A plain-text label in a style and colour (the style's weight unless `weight` is given).
+QLabel* textLabel(const std::string& text, TextStyle style, const QColor& colour, const char* objectName = "",
+                  std::optional<QFont::Weight> weight = std::nullopt);
+
+// A page's vertical scroll area filling `page`, whose content the page replaces as it rebuilds.
+QScrollArea* pageScrollArea(QWidget& page);
+// Puts `content` into `area` and lets the old content go once its own events are done.
+void replaceContent(QScrollArea& area, QWidget* content);
+// A horizontal strip without scroll bars (cast rows, shelves): cells go into `row`, 14 points apart,
+// with the standard padding at both ends.
+QScrollArea* horizontalStrip(QHBoxLayout*& row);
+
+// Fades an overlay's opacity effect in or out over 0.15 s, easing out (the hover faces).
+void fadeHover(QGraphicsOpacityEffect& effect, bool in, QObject& owner);
 
 // A plain clickable area (a link without a button's look): a left click released inside, or
 // Return or Space while focused, runs `action`.

@@ -15,6 +15,7 @@
 #include "platform/async/task.h"
 #include "platform/os/clock.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/ui/testing/view_test_kit.h"
 #include "player/browse/browse_environment.h"
 #include "player/testing/media_server_stand_in.h"
 
@@ -89,6 +90,13 @@ class BrowseTest : public ::testing::Test {
 
   // Runs the main actor until `done` holds (server answers come from the HTTP thread).
   void runUntil(const std::function<bool()>& done) { ASSERT_TRUE(main_.runUntil(done)); }
+  // Drives Qt and the main actor together until `done` holds (the view tests).
+  void settleUntil(const std::function<bool()>& done) {
+    runUntil([&] {
+      platform::ui::testing::settle();
+      return done();
+    });
+  }
   // The item-page requests the server got, in order.
   static std::vector<RecordedRequest> itemRequests() {
     std::vector<RecordedRequest> pages;

@@ -21,13 +21,6 @@ struct BrowseViewsTest : BrowseTest {
     BrowseTest::SetUp();
     env_.artwork = artworkFromCache(artworkCache_, env_.jellyfin->session().client);
   }
-  // Drives Qt and the main actor together until `done` holds.
-  void settleUntil(const std::function<bool()>& done) {
-    runUntil([&] {
-      kit::settle();
-      return done();
-    });
-  }
   static JellyfinItem title(std::string id, std::optional<bool> played, std::optional<double> percent) {
     JellyfinItem item;
     item.id = std::move(id);

@@ -48,12 +48,6 @@ struct BrowserStackTest : BrowseTest {
     env_.library.play = [this](const JellyfinItem& item, std::optional<double> from) { plays_.push_back({item.id, from}); };
     env_.library.takeOpenRequest = [this] { return std::exchange(request_, std::nullopt); };
   }
-  void settleUntil(const std::function<bool()>& done) {
-    runUntil([&] {
-      kit::settle();
-      return done();
-    });
-  }
   std::optional<JellyfinItem> request_;
   std::vector<std::pair<std::string, std::optional<double>>> plays_;
 };

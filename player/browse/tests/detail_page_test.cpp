@@ -92,12 +92,6 @@ struct DetailPageTest : BrowseTest {
     env_.artwork = artworkFromCache(artworkCache_, env_.jellyfin->session().client);
     env_.library.play = [this](const JellyfinItem& item, std::optional<double> from) { plays_.push_back({item.id, from}); };
   }
-  void settleUntil(const std::function<bool()>& done) {
-    runUntil([&] {
-      kit::settle();
-      return done();
-    });
-  }
   static JellyfinItem given(std::string_view id) {
     JellyfinItem item;
     item.id = std::string(id);

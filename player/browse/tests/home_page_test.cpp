@@ -21,12 +21,6 @@ struct HomePageTest : BrowseTest {
     BrowseTest::SetUp();
     env_.library.play = [this](const JellyfinItem& item, std::optional<double> from) { plays_.push_back({item.id, from}); };
   }
-  void settleUntil(const std::function<bool()>& done) {
-    runUntil([&] {
-      kit::settle();
-      return done();
-    });
-  }
   HomeRows rows() {
     std::optional<std::expected<HomeRows, std::string>> got;
     platform::async::spawn(main_.executor(), [&]() -> platform::async::Async<void> { got = co_await homeRows(*env_.jellyfin); });

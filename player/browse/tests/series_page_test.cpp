@@ -49,12 +49,6 @@ struct SeriesPageTest : BrowseTest {
     BrowseTest::SetUp();
     env_.library.play = [this](const JellyfinItem& item, std::optional<double> from) { plays_.push_back({item.id, from}); };
   }
-  void settleUntil(const std::function<bool()>& done) {
-    runUntil([&] {
-      kit::settle();
-      return done();
-    });
-  }
   static std::vector<std::string> titles(const SeriesPage& page) {
     std::vector<std::string> found;
     for (auto* row : page.rows()) found.push_back(row->episode().name.value_or(""));
