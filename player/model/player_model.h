@@ -135,6 +135,8 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
 
   // `init(captions:)`: nothing is started.
   static std::shared_ptr<PlayerModel> make(std::shared_ptr<CaptionProvider> captions, Environment environment);
+  // The standard defaults suite the model was given (the screen reads its view settings there).
+  const std::shared_ptr<platform::UserDefaults>& defaults() const { return environment_.defaults; }
   ~PlayerModel();
   PlayerModel(const PlayerModel&) = delete;
   PlayerModel& operator=(const PlayerModel&) = delete;

@@ -24,11 +24,14 @@
 #include "player/brand/brand_motion_view.h"
 #include "player/chrome/player_status_notice.h"
 #include "player/chrome/video_view.h"
+#include "player/model/picture_in_picture.h"
 #include "player/caption_views/caption_menu.h"
 #include "player/caption_views/caption_overlay.h"
 #include "player/screen/caption_status.h"
 #include "player/screen/audio_preference_ask.h"
+#include "player/screen/fade.h"
 #include "player/screen/feedback.h"
+#include "player/screen/screen_layers.h"
 #include "player/screen/volume_pill.h"
 
 namespace tamsel::player::screen {
@@ -131,12 +134,22 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   noticeStack->setContentsMargins(0, 0, 0, 0);
   noticeStack->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
+  scrim_ = new Scrim(this);
   transport_ = new QWidget(this);
   transport_->setObjectName("transport");
 
   seekNoteView_ = pill(this, "seekNote", 15, QFont::DemiBold);
   toggleFeedback_ = new ToggleFeedback(clock, false, this);
   volume_ = new VolumePill(model_, [this] { lastActivity_ = now(); }, this);
+  // The transport layers fade with `transportShown` over 0.25 s, the seek note over 0.3 s and the
+  // fill label over 0.2 s.
+  scrimFade_ = std::make_unique<Fade>(*scrim_, clock, 0.25, true);
+  transportFade_ = std::make_unique<Fade>(*transport_, clock, 0.25, true);
+  volumeFade_ = std::make_unique<Fade>(*volume_, clock, 0.25, true);
+  seekNoteFade_ = std::make_unique<Fade>(*seekNoteView_, clock, 0.3, false);
+  fillLabelFade_ = std::make_unique<Fade>(*fillLabel_, clock, 0.2, false);
+  if (const auto& defaults = model_->defaults(); defaults && defaults->boolForKey("player.overlayGrid"))
+    grid_ = new OverlayGrid(this);
 
   observer_ = model_->changes().observe([this](PlayerModelField field) { modelChanged(field); });
   downloadObserver_ = caption_views::CaptionDownload::shared().changes().observe([this](auto) { updateNotices(); });
@@ -187,8 +200,9 @@ void PlayerScreen::refreshTransport() {
   const bool visible = transportVisible(now());
   if (visible == transportShown_) return;
   transportShown_ = visible;
-  transport_->setVisible(visible);
-  volume_->setVisible(visible);
+  scrimFade_->setShown(visible);
+  transportFade_->setShown(visible);
+  volumeFade_->setShown(visible);
   // Hidden during playback under the pointer: the pointer goes too, until the mouse next moves.
   if (!visible && hovering_) setCursor(Qt::BlankCursor);
 }
@@ -246,7 +260,9 @@ void PlayerScreen::modelChanged(PlayerModelField field) {
     case F::session:
     case F::captions:
     case F::secondarySession:
-    case F::captionsSwapped: updateCaptions(); break;
+    case F::captionsSwapped:
+    case F::embeddedSubtitleStream:
+    case F::embeddedSubtitleTimeline: updateCaptions(); break;
     case F::toggles: toggleFeedback_->toggled(model_->toggles().toPlaying); break;
     case F::captionNote:
     case F::captionOffer: updateNotices(); break;
@@ -262,7 +278,7 @@ void PlayerScreen::updateLayers() {
   const bool engine = model_->engine() != nullptr;
   video_->setVisible(engine);
   volume_->setEnabled(engine);
-  if (audioQuestion_) audioQuestion_->setVisible(engine);
+  if (audioQuestionFade_) audioQuestionFade_->setShown(askAudio_ && engine);
   const auto text = screenMessage(model_->openError(), model_->title(), model_->state(), engine);
   messageText_->setText(QString::fromStdString(text.value_or("")));
   // While retrying the model cannot retry, so the button gives way to the progress row.
@@ -293,8 +309,13 @@ void PlayerScreen::updateCaptions() {
         return PictureSize{double(size.width()), double(size.height())};
       }};
   const auto& session = model_->session();
-  // Embedded subtitle tracks arrive with the model's subtitle selection.
-  if (session && model_->captions()) {
+  if (model_->embeddedSubtitleStream()) {
+    // A subtitle track of the title or the server takes the place of the generated captions.
+    if (const auto& timeline = model_->embeddedSubtitleTimeline())
+      captions_ = new caption_views::EmbeddedSubtitleOverlay(
+          clock, std::make_shared<const EmbeddedSubtitleTimeline>(*timeline), caption_views::CaptionMetrics::standard(),
+          CaptionStyle::tamsel(), this);
+  } else if (session && model_->captions()) {
     const auto& second = model_->secondarySession();
     captions_ = new caption_views::CaptionOverlay(
         clock, std::shared_ptr<const CaptionTimeline>(session, &session->timeline()), *model_->captions(),
@@ -332,16 +353,20 @@ void PlayerScreen::updateNotices() {
   place();
 }
 
-bool PlayerScreen::fillLabelShown() const { return !fillLabel_->isHidden(); }
+bool PlayerScreen::fillLabelShown() const { return fillLabelFade_->shown(); }
+
+bool PlayerScreen::pictureInPictureSupported() const { return model_->pip() && model_->pip()->possible(); }
+
+bool PlayerScreen::pictureInPictureActive() const { return model_->pip() && model_->pip()->active(); }
 
 void PlayerScreen::flashFillLabel() {
   fillLabel_->setText(model_->filled() ? "Fill" : "Fit");
-  fillLabel_->show();
+  fillLabelFade_->setShown(true);
   fillLabel_->raise();
   const std::uint64_t token = ++fillLabelToken_;
   place();
   after(1.0, [this, token] {
-    if (fillLabelToken_ == token) fillLabel_->hide();
+    if (fillLabelToken_ == token) fillLabelFade_->setShown(false);
   });
 }
 
@@ -355,24 +380,25 @@ void PlayerScreen::note(std::string text) { showNote(plainNote(seekNote_, std::m
 void PlayerScreen::showNote(SeekNote note) {
   seekNote_ = std::move(note);
   seekNoteView_->setText(QString::fromStdString(seekNote_->text));
-  seekNoteView_->show();
+  seekNoteFade_->setShown(true);
   place();
   // Each new note restarts the wait; an older note's wake finds a newer token and leaves it.
   after(seekNoteShown, [this, token = seekNote_->token] {
     if (seekNote_ && seekNote_->token == token) {
       seekNote_.reset();
-      seekNoteView_->hide();
+      seekNoteFade_->setShown(false);
     }
   });
 }
 
 void PlayerScreen::askAudioWith(PlayerPreferences& preferences) {
   if (preferences.asked() || audioQuestion_) return;
+  askAudio_ = true;
   audioQuestion_ = new AudioPreferenceAsk(preferences, [this] {
-    audioQuestion_->hide();
-    audioQuestion_->deleteLater();
-    audioQuestion_ = nullptr;
+    askAudio_ = false;
+    updateLayers();  // fades out; the answered question stays hidden
   }, {}, this);
+  audioQuestionFade_ = std::make_unique<Fade>(*audioQuestion_, wakes_.clock(), 0.25, false);
   updateLayers();
 }
 
@@ -508,13 +534,15 @@ void PlayerScreen::place() {
   const QRect all = rect();
   const bool small = compact();
   video_->setGeometry(all);
+  scrim_->setGeometry(all);
   if (captions_) {
     captions_->setGeometry(all);
     captions_->raise();
   }
-  message_->adjustSize();
-  message_->setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter,
-                                            message_->sizeHint().boundedTo(all.size()), all));
+  // The message column takes the width inside the side padding, so a long failure wraps there.
+  const int messageWidth = std::max(0, all.width() - 2 * (small ? 10 : 32));
+  const int messageHeight = std::min(all.height(), message_->layout()->totalHeightForWidth(messageWidth));
+  message_->setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, QSize(messageWidth, messageHeight), all));
   buffering_->setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, QSize(76, 76), all));
   fillLabel_->adjustSize();
   fillLabel_->setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, fillLabel_->sizeHint(), all));
@@ -541,9 +569,13 @@ void PlayerScreen::place() {
   seekNoteView_->adjustSize();
   seekNoteView_->move(width() - 28 - seekNoteView_->width(), 72);
   for (QWidget* top : {static_cast<QWidget*>(buffering_), static_cast<QWidget*>(fillLabel_),
-                       static_cast<QWidget*>(rampPill_), notices_, transport_, static_cast<QWidget*>(volume_),
-                       static_cast<QWidget*>(seekNoteView_)})
+                       static_cast<QWidget*>(rampPill_), notices_, static_cast<QWidget*>(scrim_), transport_,
+                       static_cast<QWidget*>(volume_), static_cast<QWidget*>(seekNoteView_)})
     top->raise();
+  if (grid_) {
+    grid_->setGeometry(all);
+    grid_->raise();
+  }
 }
 
 }  // namespace tamsel::player::screen

@@ -35,6 +35,9 @@ namespace tamsel::player::screen {
 
 class ToggleFeedback;
 class VolumePill;
+class Fade;
+class Scrim;
+class OverlayGrid;
 
 class PlayerScreen : public QWidget {
  public:
@@ -65,6 +68,13 @@ class PlayerScreen : public QWidget {
   // Asks the audio question once a title is open, unless the user was asked before. The
   // preferences outlive the screen.
   void askAudioWith(PlayerPreferences& preferences);
+  // The picture-in-picture queries: whether this system has a controller for the title's picture at
+  // all, and whether its window is open.
+  bool pictureInPictureSupported() const;
+  bool pictureInPictureActive() const;
+  // The developer's margin grid, from "player.overlayGrid" in the standard defaults when the screen
+  // was made.
+  bool showsGrid() const { return grid_ != nullptr; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -126,6 +136,10 @@ class PlayerScreen : public QWidget {
   ToggleFeedback* toggleFeedback_;
   VolumePill* volume_;
   QWidget* audioQuestion_ = nullptr;
+  bool askAudio_ = false;  // the question is up (until answered)
+  Scrim* scrim_;
+  OverlayGrid* grid_ = nullptr;
+  std::unique_ptr<Fade> scrimFade_, transportFade_, volumeFade_, seekNoteFade_, fillLabelFade_, audioQuestionFade_;
 };
 
 }  // namespace tamsel::player::screen

@@ -13,6 +13,18 @@ namespace tamsel::player::screen {
 // The screen counts as compact below 800 points wide or 360 high.
 constexpr bool isCompactScreen(double width, double height) { return width < 800 || height < 360; }
 
+// The layout margins the overlay grid draws (each line's leading or top edge): 10 / 32 points in at the
+// sides and the top, 4 / 34 points above the bottom.
+struct GridLines {
+  double left, right, top, bottom;
+  bool operator==(const GridLines&) const = default;
+};
+constexpr GridLines gridLines(double width, double height) {
+  const bool compact = isCompactScreen(width, height);
+  const double margin = compact ? 10 : 32, bottom = compact ? 4 : 34;
+  return {margin, width - margin, margin, height - bottom};
+}
+
 struct VisibilityInputs {
   bool airPlayPreparing = false;
   bool confirmVideoAirPlay = false;

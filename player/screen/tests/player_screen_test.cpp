@@ -16,6 +16,7 @@
 
 #include "platform/async/continuation.h"
 #include "platform/ui/testing/view_test_kit.h"
+#include "player/caption_views/caption_overlay.h"
 #include "player/chrome/video_view.h"
 #include "player/screen/audio_preference_ask.h"
 #include "player/screen/volume_pill.h"
@@ -148,7 +149,11 @@ TEST_F(ScreenRig, TransportHidesAtThreeSecondsOfPlaybackAndWhenThePointerLeaves)
   EXPECT_TRUE(screen->transportShown());
   advance(0.6);  // the first refresh at or past 3.0 s
   EXPECT_FALSE(screen->transportShown());
+  EXPECT_TRUE(kit::find(*screen, "transport")->testAttribute(Qt::WA_TransparentForMouseEvents));
+  advance(0.3);
   EXPECT_FALSE(shown("transport"));
+  EXPECT_FALSE(shown("scrim"));
+  EXPECT_FALSE(shown("volumePill"));
   EXPECT_EQ(screen->cursor().shape(), Qt::BlankCursor);
   screen->report(PlayerScreen::Activity::input);
   EXPECT_TRUE(screen->transportShown());  // shown at once by the input
@@ -188,6 +193,7 @@ TEST_F(ScreenRig, KeysActOncePerPressAndNotesAddUpThenGo) {
   EXPECT_TRUE(screen->seekNote());
   advance(0.2);
   EXPECT_FALSE(screen->seekNote());
+  advance(0.3);  // faded out
   EXPECT_FALSE(shown("seekNote"));
   press(Qt::Key_7, "7");
   EXPECT_DOUBLE_EQ(rig.model->time(), 7.0);  // 70 % of the scripted 10 s
@@ -303,18 +309,19 @@ TEST_F(AudioQuestionRig, AsksOnceATitleIsOpenAndStoresTheAnswer) {
   rig.open(testing::fixtureSource("two-tracks.mp4"));
   kit::settle();
   ASSERT_TRUE(kit::isShown(*question));
+  advance(0.3);  // faded in
   auto* original = kit::find<QPushButton>(*screen, "audioOriginal");
   auto* mine = kit::find<QPushButton>(*screen, "audioMine");
   EXPECT_TRUE(original->property("current").toBool());  // before any answer
   EXPECT_EQ(mine->text().toStdString(), myLanguageTitle(preferences, brand::localeLanguageName));
   kit::snapshot(*screen, "player_screen", "audio_question");
   kit::click(*mine);
-  kit::settle();
-  EXPECT_EQ(kit::find(*screen, "audioQuestion"), nullptr);
+  advance(0.3);
+  EXPECT_FALSE(kit::isShown(*question));
   EXPECT_EQ(preferences.audio(), AudioPreference::myLanguages);
   EXPECT_TRUE(preferences.asked());
   screen->askAudioWith(preferences);  // asked before: never again
-  EXPECT_EQ(kit::find(*screen, "audioQuestion"), nullptr);
+  EXPECT_FALSE(kit::isShown(*question));
 }
 
 TEST_F(AudioQuestionRig, SkipStoresOnlyAskedAndNamesFollowTheLanguages) {
@@ -335,6 +342,80 @@ TEST_F(AudioQuestionRig, SkipStoresOnlyAskedAndNamesFollowTheLanguages) {
   EXPECT_TRUE(preferences.asked());
   EXPECT_EQ(preferences.audio(), AudioPreference::original);
   EXPECT_EQ(rig.defaults->stringForKey("player.prefs.audio"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
+
+namespace tamsel::player::screen {
+namespace {
+
+TEST_F(ScreenRig, ALongFailureWrapsInsideANarrowScreen) {
+  screen->resize(360, 540);
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  const std::string why = "the decoder stopped because the stream's second video packet could not be read at all";
+  report(State::failed(why));
+  auto* text = kit::find<QLabel>(*screen, "messageText");
+  EXPECT_EQ(message().toStdString(), why);
+  const QRect frame(text->mapTo(screen.get(), QPoint(0, 0)), text->size());
+  EXPECT_GE(frame.left(), 10);
+  EXPECT_LE(frame.right(), 360 - 10);
+  EXPECT_GE(frame.height(), 2 * text->fontMetrics().height());  // wrapped onto several lines
+  kit::snapshot(*screen, "player_screen", "failed_narrow");
+}
+
+TEST_F(ScreenRig, AnEmbeddedSubtitleTrackTakesTheCaptionsPlace) {
+  EXPECT_FALSE(screen->pictureInPictureSupported());  // this system has no controller
+  EXPECT_FALSE(screen->pictureInPictureActive());
+  EXPECT_FALSE(screen->showsGrid());  // "player.overlayGrid" absent
+  // The fixture's streams as its engine reports them: video and a SubRip track.
+  rig.engines.streams = {{.index = 0, .kind = StreamInfo::Kind::video, .codec = "h264"},
+                         {.index = 1, .kind = StreamInfo::Kind::subtitle, .codec = "subrip", .language = "eng"}};
+  rig.open(testing::fixtureSource("subtitles.mkv"));
+  kit::settle();
+  EXPECT_EQ(kit::find(*screen, "captions"), nullptr);
+  rig.model->chooseEmbeddedSubtitle(1);
+  rig.settle();
+  kit::settle();
+  ASSERT_TRUE(rig.model->embeddedSubtitleTimeline());
+  auto* overlay = dynamic_cast<caption_views::EmbeddedSubtitleOverlay*>(kit::find(*screen, "captions"));
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(overlay->geometry(), screen->rect());
+  rig.model->chooseEmbeddedSubtitle(std::nullopt);
+  kit::settle();
+  EXPECT_EQ(kit::find(*screen, "captions"), nullptr);
+}
+
+struct GridRig : ScreenRig {
+  GridRig() {
+    screen.reset();
+    EXPECT_TRUE(rig.defaults->set(true, "player.overlayGrid"));
+    screen = std::make_unique<PlayerScreen>(rig.model, rig.clock);
+    screen->show();
+  }
+  // Whether the pixel is the grid's red (vertical) or cyan (horizontal) line over the black page.
+  static bool red(const QColor& c) { return c.red() > 100 && c.green() < 80 && c.blue() < 80; }
+  static bool cyan(const QColor& c) { return c.blue() > 100 && c.red() < 80; }
+};
+
+TEST_F(GridRig, TheGridDrawsTheLayoutMarginsForTheScreenSize) {
+  ASSERT_TRUE(screen->showsGrid());
+  struct Case {
+    int width, height, margin, bottom;
+  };
+  for (const Case c : {Case{1280, 720, 32, 34}, Case{799, 720, 10, 4}, Case{1280, 359, 10, 4}}) {
+    screen->resize(c.width, c.height);
+    kit::settle();
+    const QImage image = kit::image(*screen);
+    const int y = c.height / 2 + 40, x = c.width / 2 - 60;  // clear of the message and the pills
+    EXPECT_TRUE(red(image.pixelColor(c.margin, y))) << c.width << "x" << c.height;
+    EXPECT_TRUE(red(image.pixelColor(c.width - c.margin, y))) << c.width << "x" << c.height;
+    EXPECT_FALSE(red(image.pixelColor(c.margin + 3, y)));
+    EXPECT_TRUE(cyan(image.pixelColor(x, c.margin))) << c.width << "x" << c.height;
+    EXPECT_TRUE(cyan(image.pixelColor(x, c.height - c.bottom))) << c.width << "x" << c.height;
+    EXPECT_FALSE(cyan(image.pixelColor(x, c.height - c.bottom - 3)));
+  }
+  kit::snapshot(*screen, "player_screen", "overlay_grid");
 }
 
 }  // namespace
