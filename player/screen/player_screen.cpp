@@ -31,6 +31,7 @@
 #include "player/screen/audio_preference_ask.h"
 #include "player/screen/fade.h"
 #include "player/screen/feedback.h"
+#include "player/screen/playhead.h"
 #include "player/screen/screen_layers.h"
 #include "player/screen/volume_pill.h"
 
@@ -137,6 +138,12 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   scrim_ = new Scrim(this);
   transport_ = new QWidget(this);
   transport_->setObjectName("transport");
+  auto* transportRow = new QHBoxLayout(transport_);
+  transportRow->setContentsMargins(0, 0, 0, 0);
+  playhead_ = new Playhead(
+      model_, [this] { return scrubbing_; }, [this](std::optional<double> at) { setScrubbing(at); },
+      [this] { lastActivity_ = now(); }, {}, transport_);
+  transportRow->addWidget(playhead_);
 
   seekNoteView_ = pill(this, "seekNote", 15, QFont::DemiBold);
   toggleFeedback_ = new ToggleFeedback(clock, false, this);
@@ -257,6 +264,10 @@ void PlayerScreen::modelChanged(PlayerModelField field) {
       }
       break;
     case F::rampRate: updateLayers(); break;
+    case F::time:
+    case F::chapters:
+    case F::thumbnails:
+    case F::speed: playhead_->refresh(); break;
     case F::session:
     case F::captions:
     case F::secondarySession:
@@ -287,6 +298,8 @@ void PlayerScreen::updateLayers() {
   message_->setVisible(text.has_value() || model_->isRetrying());
   buffering_->setVisible(engine && model_->state().kind == PlaybackEngineState::Kind::buffering &&
                          !model_->openError());
+  playhead_->refresh();
+  playhead_->setEnabled(engine);
   const double rate = model_->rampRate();
   if (rate != 0)
     rampPill_->setText(QString(rate > 0 ? "\u00BB" : "\u00AB") + " " + QString::number(int(std::abs(rate))) +
@@ -556,6 +569,7 @@ void PlayerScreen::place() {
                          notice_->heightForWidth(std::min(noticeWidth, chrome::PlayerStatusNotice::maxWidth)))
               : 0;
   notices_->setGeometry(side, top, noticeWidth, noticeHeight);
+  playhead_->setCompact(small);
   const int column = small ? 10 : 32, bottom = small ? 4 : 34;
   transport_->setGeometry(column, height() - bottom - 64, std::max(0, width() - 2 * column), 64);
   toggleFeedback_->move((width() - toggleFeedback_->width()) / 2, (height() - toggleFeedback_->height()) / 2);

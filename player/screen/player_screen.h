@@ -36,6 +36,7 @@ namespace tamsel::player::screen {
 class ToggleFeedback;
 class VolumePill;
 class Fade;
+class Playhead;
 class Scrim;
 class OverlayGrid;
 
@@ -75,6 +76,7 @@ class PlayerScreen : public QWidget {
   // The developer's margin grid, from "player.overlayGrid" in the standard defaults when the screen
   // was made.
   bool showsGrid() const { return grid_ != nullptr; }
+  Playhead& playhead() const { return *playhead_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -132,6 +134,7 @@ class PlayerScreen : public QWidget {
   QWidget* notices_;
   chrome::PlayerStatusNotice* notice_ = nullptr;  // AirPlay preparing, or the caption notice
   QWidget* transport_;  // the transport column's place; its bar arrives with the transport views
+  Playhead* playhead_;  // the bar's leading part, in the transport's place
   QLabel* seekNoteView_;
   ToggleFeedback* toggleFeedback_;
   VolumePill* volume_;

@@ -420,3 +420,44 @@ TEST_F(GridRig, TheGridDrawsTheLayoutMarginsForTheScreenSize) {
 
 }  // namespace
 }  // namespace tamsel::player::screen
+
+namespace tamsel::player::screen {
+namespace {
+
+TEST_F(ScreenRig, PlayheadScrubsOnceOnReleaseAndItsLabelCyclesInTheDefaults) {
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  report(State{State::Kind::playing});
+  auto* duration = kit::find<QPushButton>(*screen, "durationLabel");
+  ASSERT_NE(duration, nullptr);
+  EXPECT_EQ(duration->text(), "0:10");  // the scripted title's length
+  EXPECT_EQ(duration->toolTip(), "Total time, time left, or when it ends");
+  const std::pair<const char*, QString> cycle[] = {{"remaining", "-0:10"}, {"endsAt", "Ends at "}, {"total", "0:10"}};
+  for (const auto& [stored, text] : cycle) {
+    kit::click(*duration);
+    EXPECT_EQ(rig.defaults->stringForKey("player.durationLabel"), stored);
+    EXPECT_TRUE(duration->text().startsWith(text)) << duration->text().toStdString();
+  }
+
+  auto& engine = rig.engine();
+  const std::size_t seeks = engine.seeks.size();
+  auto* scrubber = kit::find(*screen, "scrubber");
+  const int w = scrubber->width();
+  QTest::mousePress(scrubber, Qt::LeftButton, {}, QPoint(w / 2 + 2, 22));
+  QTest::mouseMove(scrubber, QPoint(w * 3 / 4 + 2, 22));
+  EXPECT_EQ(kit::find<QLabel>(*screen, "elapsed")->text(), "0:07");  // the shown time follows the drag
+  EXPECT_EQ(engine.seeks.size(), seeks);                            // the model waits for the release
+  advance(4);
+  EXPECT_TRUE(screen->transportShown());  // kept up while scrubbing
+  QTest::mouseRelease(scrubber, Qt::LeftButton, {}, QPoint(w * 3 / 4 + 2, 22));
+  ASSERT_EQ(engine.seeks.size(), seeks + 1);
+  EXPECT_NEAR(engine.seeks.back().first, 7.5, 0.1);
+  EXPECT_EQ(engine.seeks.back().second, std::nullopt);  // the play state kept
+
+  screen->resize(700, 540);  // compact: no duration label, the choice kept
+  kit::settle();
+  EXPECT_FALSE(kit::isShown(*duration));
+  EXPECT_EQ(rig.defaults->stringForKey("player.durationLabel"), "total");
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
