@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -158,6 +161,14 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   if (const auto& defaults = model_->defaults(); defaults && defaults->boolForKey("player.overlayGrid"))
     grid_ = new OverlayGrid(this);
 
+  if (back_) {
+    // "Back to Library" answers the Delete key while the screen has focus, menu or not.
+    auto* backKey = new QAction(this);
+    backKey->setShortcut(QKeySequence(Qt::Key_Delete));
+    backKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(backKey, &QAction::triggered, this, [this] { back_(); });
+    addAction(backKey);
+  }
   observer_ = model_->changes().observe([this](PlayerModelField field) { modelChanged(field); });
   downloadObserver_ = caption_views::CaptionDownload::shared().changes().observe([this](auto) { updateNotices(); });
   wasPlaying_ = model_->isPlaying();
@@ -461,6 +472,27 @@ void PlayerScreen::keyPressEvent(QKeyEvent* event) {
   }
   if (action.note) note(*action.note);
   if (action.markActivity) markActivity();
+  event->accept();
+}
+
+std::vector<MenuItem> PlayerScreen::menuItems() {
+  return contextMenuItems(model_, {.search = search_,
+                                   .back = back_,
+                                   .fullScreen = window()->isFullScreen(),
+                                   .toggleFullScreen = [this] { toggleFullScreen(); },
+                                   .airPlay = airPlayRequest_,
+                                   .audioSubtitles = audioSubtitlesRequest_});
+}
+
+void PlayerScreen::contextMenuEvent(QContextMenuEvent* event) {
+  auto* menu = new QMenu(this);
+  menu->setObjectName("contextMenu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  fillMenu(*menu, menuItems());
+  // A tracked menu keeps the transport up; closing it counts as input.
+  connect(menu, &QMenu::aboutToShow, this, [this] { report(Activity::menuOpened); });
+  connect(menu, &QMenu::aboutToHide, this, [this] { report(Activity::menuClosed); });
+  menu->popup(event->globalPos());
   event->accept();
 }
 

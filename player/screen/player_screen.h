@@ -17,6 +17,7 @@
 #include "player/playback/queued_video_renderer.h"
 #include "player/session/player_preferences.h"
 #include "player/screen/clock_wakes.h"
+#include "player/screen/playback_options.h"
 #include "player/screen/screen_rules.h"
 
 class QLabel;
@@ -77,6 +78,11 @@ class PlayerScreen : public QWidget {
   // was made.
   bool showsGrid() const { return grid_ != nullptr; }
   Playhead& playhead() const { return *playhead_; }
+  // The playback menu's items as they stand (the context menu and the transport's options menu).
+  std::vector<MenuItem> menuItems();
+  // What the menu's "AirPlay…" and "Audio & Subtitles…" open; empty leaves the item disabled.
+  void setAirPlayRequest(Action request) { airPlayRequest_ = std::move(request); }
+  void setAudioSubtitlesRequest(Action request) { audioSubtitlesRequest_ = std::move(request); }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -86,6 +92,7 @@ class PlayerScreen : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
@@ -104,6 +111,7 @@ class PlayerScreen : public QWidget {
 
   std::shared_ptr<PlayerModel> model_;
   Action search_, back_;
+  Action airPlayRequest_, audioSubtitlesRequest_;
   ClockWakes wakes_;
   std::uint64_t observer_ = 0;
   std::uint64_t downloadObserver_ = 0;

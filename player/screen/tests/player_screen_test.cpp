@@ -7,7 +7,9 @@
 
 #include <deque>
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QTest>
 #include <QToolButton>
 #include <QLabel>
@@ -457,6 +459,104 @@ TEST_F(ScreenRig, PlayheadScrubsOnceOnReleaseAndItsLabelCyclesInTheDefaults) {
   kit::settle();
   EXPECT_FALSE(kit::isShown(*duration));
   EXPECT_EQ(rig.defaults->stringForKey("player.durationLabel"), "total");
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
+
+namespace tamsel::player::screen {
+namespace {
+
+std::vector<std::string> titles(const std::vector<MenuItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back(item.kind == MenuItem::Kind::separator ? "—" : item.title);
+  return out;
+}
+const MenuItem& item(const std::vector<MenuItem>& items, const std::string& title) {
+  for (const auto& i : items)
+    if (i.title == title) return i;
+  throw std::runtime_error("no menu item " + title);
+}
+
+TEST_F(ScreenRig, PlaybackMenuFollowsTheModelsState) {
+  // Nothing to play: the plain commands, AirPlay disabled, no submenus but Speed.
+  auto items = screen->menuItems();
+  EXPECT_EQ(titles(items), (std::vector<std::string>{"Play", "Back 10 Seconds", "Forward 10 Seconds", "Mute", "—",
+                                                     "AirPlay\u2026", "Audio & Subtitles\u2026", "Speed",
+                                                     "Fill Screen", "—", "Enter Full Screen"}));
+  EXPECT_FALSE(item(items, "AirPlay\u2026").enabled);
+  EXPECT_FALSE(item(items, "Audio & Subtitles\u2026").enabled);  // nothing opens the panel yet
+
+  // A server episode with qualities and chapters, on a screen with search and back.
+  int searched = 0, backed = 0, next = 0;
+  screen = std::make_unique<PlayerScreen>(rig.model, rig.clock, [&] { ++searched; }, [&] { ++backed; });
+  screen->resize(960, 540);
+  screen->show();
+  int airPlays = 0;
+  screen->setAirPlayRequest([&] { ++airPlays; });
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  report(State{State::Kind::playing});
+  std::vector<Quality> asked;
+  rig.model->setQualities({Quality::original(3'200'000), Quality::capped(2'000'000)}, Quality::capped(2'000'000));
+  rig.model->setOnQuality([&](const Quality& q) { asked.push_back(q); });
+  rig.model->setEpisodeNav({}, [&] { ++next; });
+  rig.model->adoptServerExtras({{0, "Intro"}, {4, std::nullopt}}, nullptr);
+  rig.model->seek(5, std::nullopt);
+  rig.settle();
+  rig.model->toggleMute();
+  items = screen->menuItems();
+  EXPECT_EQ(titles(items),
+            (std::vector<std::string>{"Pause", "Back 10 Seconds", "Forward 10 Seconds", "Unmute", "Next Episode",
+                                      "Search\u2026", "—", "AirPlay\u2026", "Audio & Subtitles\u2026", "Quality",
+                                      "Chapters", "Speed", "Fill Screen", "—", "Enter Full Screen", "—",
+                                      "Back to Library"}));
+  EXPECT_TRUE(item(items, "AirPlay\u2026").enabled);
+  EXPECT_EQ(item(items, "Back to Library").shortcut, "Del");
+  const auto& quality = item(items, "Quality").children;
+  ASSERT_EQ(quality.size(), 2U);
+  EXPECT_EQ(quality[0].checked, false);
+  EXPECT_EQ(quality[1].checked, true);
+  quality[1].action();  // the checked one again: the hook runs again
+  EXPECT_EQ(asked, std::vector<Quality>{Quality::capped(2'000'000)});
+  const auto& chapters = item(items, "Chapters").children;
+  EXPECT_EQ(titles(chapters), (std::vector<std::string>{"Intro  0:00", "Chapter 2  0:04"}));
+  EXPECT_EQ(chapters[1].checked, true);  // the title is at 5 s
+  EXPECT_EQ(chapters[0].checked, false);
+  const auto& speeds = item(items, "Speed").children;
+  ASSERT_EQ(speeds.size(), 6U);
+  EXPECT_EQ(speeds[2].checked, true);  // 1×
+  speeds[4].action();
+  EXPECT_EQ(rig.model->speed(), 1.5F);
+  auto& engine = rig.engine();
+  item(items, "Forward 10 Seconds").action();
+  EXPECT_EQ(engine.seeks.back().second, std::nullopt);  // the play state kept
+  chapters[0].action();
+  EXPECT_EQ(engine.seeks.back(), (std::pair<double, std::optional<bool>>{0, std::nullopt}));
+  item(items, "Next Episode").action();
+  item(items, "Search\u2026").action();
+  item(items, "AirPlay\u2026").action();
+  item(items, "Fill Screen").action();
+  EXPECT_EQ(std::tuple(next, searched, airPlays, rig.model->filled()), std::tuple(1, 1, 1, true));
+  EXPECT_EQ(item(screen->menuItems(), "Fit (Letterbox)").symbol, "rectangle.arrowtriangle.2.inward");
+
+  // The context menu shows the same items and keeps the transport up while it is open.
+  QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(100, 100), screen->mapToGlobal(QPoint(100, 100)));
+  QApplication::sendEvent(screen.get(), &open);
+  kit::settle();
+  auto* menu = screen->findChild<QMenu*>("contextMenu");
+  ASSERT_NE(menu, nullptr);
+  QStringList shown;
+  for (QAction* action : menu->actions()) shown << (action->isSeparator() ? "—" : action->text());
+  EXPECT_EQ(shown.size(), 17);
+  EXPECT_EQ(shown.front(), "Pause");
+  EXPECT_EQ(shown.back(), "Back to Library");
+  advance(5);
+  EXPECT_TRUE(screen->transportShown());
+  kit::snapshot(*menu, "player_screen", "context_menu");
+  menu->close();
+  kit::settle();
+  QTest::keyClick(screen.get(), Qt::Key_Delete);
+  EXPECT_EQ(backed, 1);
 }
 
 }  // namespace
