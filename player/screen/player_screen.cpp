@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMetaObject>
@@ -31,6 +32,7 @@
 #include "player/caption_views/caption_menu.h"
 #include "player/caption_views/caption_overlay.h"
 #include "player/screen/caption_status.h"
+#include "player/screen/custom_captions.h"
 #include "player/screen/audio_preference_ask.h"
 #include "player/screen/fade.h"
 #include "player/screen/feedback.h"
@@ -424,6 +426,21 @@ void PlayerScreen::askAudioWith(PlayerPreferences& preferences) {
   }, {}, this);
   audioQuestionFade_ = std::make_unique<Fade>(*audioQuestion_, wakes_.clock(), 0.25, false);
   updateLayers();
+}
+
+void PlayerScreen::showCustomCaptions() {
+  if (customCaptions_) return;
+  auto* sheet = new QDialog(this);
+  sheet->setObjectName("customCaptionsSheet");
+  sheet->setWindowTitle(tr("Captions"));
+  sheet->setWindowModality(Qt::WindowModal);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  auto* box = new QVBoxLayout(sheet);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->addWidget(new CustomCaptions(model_, [sheet] { sheet->close(); }, sheet));
+  sheet->resize(480, 560);
+  customCaptions_ = sheet;
+  sheet->show();
 }
 
 void PlayerScreen::toggleFullScreen() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "platform/os/clock.h"
@@ -83,6 +84,9 @@ class PlayerScreen : public QWidget {
   // What the menu's "AirPlay…" and "Audio & Subtitles…" open; empty leaves the item disabled.
   void setAirPlayRequest(Action request) { airPlayRequest_ = std::move(request); }
   void setAudioSubtitlesRequest(Action request) { audioSubtitlesRequest_ = std::move(request); }
+  // The custom captions picker as a sheet over the window, until it is done.
+  void showCustomCaptions();
+  QWidget* customCaptionsSheet() const { return customCaptions_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -147,6 +151,7 @@ class PlayerScreen : public QWidget {
   ToggleFeedback* toggleFeedback_;
   VolumePill* volume_;
   QWidget* audioQuestion_ = nullptr;
+  QPointer<QWidget> customCaptions_;
   bool askAudio_ = false;  // the question is up (until answered)
   Scrim* scrim_;
   OverlayGrid* grid_ = nullptr;

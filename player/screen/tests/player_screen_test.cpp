@@ -561,3 +561,41 @@ TEST_F(ScreenRig, PlaybackMenuFollowsTheModelsState) {
 
 }  // namespace
 }  // namespace tamsel::player::screen
+
+namespace tamsel::player::screen {
+namespace {
+
+TEST_F(ScreenRig, CustomCaptionsSheetAppliesItsArrangementOnShowAndNothingOnCancel) {
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  kit::settle();
+  screen->showCustomCaptions();
+  kit::settle();
+  QWidget* sheet = screen->customCaptionsSheet();
+  ASSERT_NE(sheet, nullptr);
+  kit::snapshot(*sheet, "player_screen", "custom_captions");
+  kit::click(*kit::find(*sheet, "customCaptionsCancel"));
+  kit::settle();
+  EXPECT_EQ(screen->customCaptionsSheet(), nullptr);
+  EXPECT_EQ(rig.model->captions(), std::nullopt);  // untouched
+
+  screen->showCustomCaptions();
+  kit::settle();
+  sheet = screen->customCaptionsSheet();
+  ASSERT_NE(sheet, nullptr);
+  const auto rows = kit::findByText(*sheet, "Korean");  // under "Machine translation into"
+  ASSERT_EQ(rows.size(), 1U);  // the title's label inside its row
+  kit::click(*rows.front()->parentWidget());
+  kit::settle();
+  auto* row = kit::findByText(*screen->customCaptionsSheet(), "Korean").front()->parentWidget();
+  EXPECT_TRUE(static_cast<QPushButton*>(row)->isChecked());  // redrawn with its check
+  kit::click(*kit::find(*screen->customCaptionsSheet(), "customCaptionsShow"));
+  rig.settle();
+  kit::settle();
+  EXPECT_EQ(screen->customCaptionsSheet(), nullptr);
+  EXPECT_EQ(rig.model->captions(),
+            (CaptionChoice{CaptionChoice::Layered{
+                std::nullopt, {CaptionSecondary::Translation{engine::CaptionLanguage{"Korean"}}}}}));
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
