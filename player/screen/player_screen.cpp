@@ -428,6 +428,25 @@ void PlayerScreen::askAudioWith(PlayerPreferences& preferences) {
   updateLayers();
 }
 
+void PlayerScreen::enableAudioSubtitles(AudioSubtitlesPanel::Services services) {
+  panelServices_ = std::make_unique<AudioSubtitlesPanel::Services>(services);
+  setAudioSubtitlesRequest([this] {
+    if (panel_) return;
+    panel_ = new AudioSubtitlesPanel(
+        model_, *panelServices_,
+        [this] {
+          if (!panel_) return;
+          panel_->hide();
+          panel_->deleteLater();
+          setFocus();
+        },
+        [this] { showCustomCaptions(); }, this);
+    place();
+    panel_->show();
+    panel_->setFocus();
+  });
+}
+
 void PlayerScreen::showCustomCaptions() {
   if (customCaptions_) return;
   auto* sheet = new QDialog(this);
@@ -635,6 +654,11 @@ void PlayerScreen::place() {
                        static_cast<QWidget*>(rampPill_), notices_, static_cast<QWidget*>(scrim_), transport_,
                        static_cast<QWidget*>(volume_), static_cast<QWidget*>(seekNoteView_)})
     top->raise();
+  // The panel lies over the notices and pills, under the transport layers.
+  if (panel_) {
+    panel_->setGeometry(all);
+    panel_->stackUnder(scrim_);
+  }
   if (grid_) {
     grid_->setGeometry(all);
     grid_->raise();

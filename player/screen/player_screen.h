@@ -17,6 +17,7 @@
 #include "player/model/player_model.h"
 #include "player/playback/queued_video_renderer.h"
 #include "player/session/player_preferences.h"
+#include "player/screen/audio_subtitles_panel.h"
 #include "player/screen/clock_wakes.h"
 #include "player/screen/playback_options.h"
 #include "player/screen/screen_rules.h"
@@ -84,6 +85,9 @@ class PlayerScreen : public QWidget {
   // What the menu's "AirPlay…" and "Audio & Subtitles…" open; empty leaves the item disabled.
   void setAirPlayRequest(Action request) { airPlayRequest_ = std::move(request); }
   void setAudioSubtitlesRequest(Action request) { audioSubtitlesRequest_ = std::move(request); }
+  // Lets the menu's "Audio & Subtitles…" open the panel over the screen; the services outlive it.
+  void enableAudioSubtitles(AudioSubtitlesPanel::Services services);
+  AudioSubtitlesPanel* audioSubtitlesPanel() const { return panel_; }
   // The custom captions picker as a sheet over the window, until it is done.
   void showCustomCaptions();
   QWidget* customCaptionsSheet() const { return customCaptions_; }
@@ -152,6 +156,8 @@ class PlayerScreen : public QWidget {
   VolumePill* volume_;
   QWidget* audioQuestion_ = nullptr;
   QPointer<QWidget> customCaptions_;
+  std::unique_ptr<AudioSubtitlesPanel::Services> panelServices_;
+  QPointer<AudioSubtitlesPanel> panel_;
   bool askAudio_ = false;  // the question is up (until answered)
   Scrim* scrim_;
   OverlayGrid* grid_ = nullptr;

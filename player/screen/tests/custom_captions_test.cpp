@@ -107,3 +107,25 @@ TEST(CustomCaptionsPlanTest, NoTracksLeaveTheSecondLineAndTheTranslations) {
 
 }  // namespace
 }  // namespace tamsel::player::screen
+
+#include "player/screen/audio_subtitles_panel.h"
+
+namespace tamsel::player::screen {
+namespace {
+
+TEST(SubtitleTrackOrderTest, ByLanguageTitleAndCodecWithoutCaseOrAccentsThenIndex) {
+  auto track = [](int index, std::optional<std::string> language, std::optional<std::string> title, std::string codec) {
+    return StreamInfo{.index = index, .kind = StreamInfo::Kind::subtitle, .codec = std::move(codec),
+                      .language = std::move(language), .title = std::move(title)};
+  };
+  const auto ordered = subtitleTrackOrder({track(5, "fra", "Forcé", "srt"), track(2, " FRA", "force", "SRT"),
+                                           track(3, "eng", std::nullopt, "srt"), track(4, std::nullopt, "Z", "vtt"),
+                                           track(1, "fra", "Complet", "srt")});
+  std::vector<int> order;
+  for (const auto& t : ordered) order.push_back(t.index);
+  // No language first; "Forcé" and "force" differ only in case and accent: stream order.
+  EXPECT_EQ(order, (std::vector<int>{4, 3, 1, 2, 5}));
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen

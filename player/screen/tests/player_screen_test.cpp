@@ -19,6 +19,7 @@
 #include "platform/async/continuation.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/caption_views/caption_overlay.h"
+#include "player/chrome/chip.h"
 #include "player/chrome/video_view.h"
 #include "player/screen/audio_preference_ask.h"
 #include "player/screen/volume_pill.h"
@@ -595,6 +596,73 @@ TEST_F(ScreenRig, CustomCaptionsSheetAppliesItsArrangementOnShowAndNothingOnCanc
   EXPECT_EQ(rig.model->captions(),
             (CaptionChoice{CaptionChoice::Layered{
                 std::nullopt, {CaptionSecondary::Translation{engine::CaptionLanguage{"Korean"}}}}}));
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
+
+namespace tamsel::player::screen {
+namespace {
+
+TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsCard) {
+  EXPECT_FALSE(item(screen->menuItems(), "Audio & Subtitles\u2026").enabled);
+  screen->enableAudioSubtitles({preferences, rig.actor, rig.overrides});
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  kit::settle();
+  const auto open = [&] {
+    const auto entry = item(screen->menuItems(), "Audio & Subtitles\u2026");
+    ASSERT_TRUE(entry.enabled);
+    entry.action();
+    kit::settle();
+    ASSERT_NE(screen->audioSubtitlesPanel(), nullptr);
+  };
+  open();
+  AudioSubtitlesPanel* panel = screen->audioSubtitlesPanel();
+  EXPECT_EQ(panel->geometry(), screen->rect());
+  const QRect card = panel->card().geometry();
+  EXPECT_EQ(card.width(), std::min(960 - 32, 680));
+  EXPECT_EQ(card.bottom() + 1, 540 - 16);
+  for (const char* text : {"AUDIO & SUBTITLES", "SUBTITLE TRACKS", "OPTIONS", "Off", "Custom\u2026",
+                           "Caption settings\u2026", "Original language: TMDB off",
+                           "SubRip and WebVTT tracks from local files or Jellyfin."})
+    EXPECT_EQ(kit::findByText(*panel, text).size(), 1U) << text;
+  auto chip = [&](const char* name) {
+    // Chip has no meta-object of its own: found by its C++ type.
+    for (auto* button : screen->audioSubtitlesPanel()->findChildren<QAbstractButton*>())
+      if (auto* c = dynamic_cast<chrome::Chip*>(button); c && c->content().name == name) return c;
+    return static_cast<chrome::Chip*>(nullptr);
+  };
+  ASSERT_NE(chip("Off"), nullptr);
+  EXPECT_TRUE(chip("Off")->content().selected);  // no subtitle track and captions off
+  kit::snapshot(*screen, "player_screen", "audio_subtitles_panel");
+
+  kit::click(*chip("Original language: TMDB off"));
+  kit::settle();
+  EXPECT_EQ(preferences.tmdbLookup(), true);
+  ASSERT_NE(chip("Original language: TMDB on"), nullptr);
+  EXPECT_TRUE(chip("Original language: TMDB on")->content().selected);
+  kit::click(*chip("Original language: TMDB on"));
+  kit::settle();
+  EXPECT_EQ(preferences.tmdbLookup(), false);
+
+  kit::click(panel->card(), QPoint(5, 5));  // inside the card: stays
+  kit::settle();
+  EXPECT_NE(screen->audioSubtitlesPanel(), nullptr);
+  kit::click(*panel, QPoint(5, 5));  // the backdrop closes
+  kit::settle();
+  EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);
+
+  open();
+  QTest::keyClick(screen->audioSubtitlesPanel(), Qt::Key_Escape);
+  kit::settle();
+  EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);
+
+  open();
+  panel = screen->audioSubtitlesPanel();
+  kit::click(*chip("Custom\u2026"));
+  kit::settle();
+  EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);  // closed before the picker opened
+  EXPECT_NE(screen->customCaptionsSheet(), nullptr);
 }
 
 }  // namespace
