@@ -179,7 +179,7 @@ std::vector<MenuItem> contextMenuItems(const std::shared_ptr<PlayerModel>& model
                    .symbol = "arrow.up.left.and.arrow.down.right", .action = context.toggleFullScreen});
   if (context.back) {
     items.push_back(separator);
-    items.push_back({.title = "Back to Library", .symbol = "chevron.left", .shortcut = "Del", .action = context.back});
+    items.push_back({.title = "Back to Library", .symbol = "chevron.left", .shortcut = "Backspace", .action = context.back});
   }
   return items;
 }

@@ -27,7 +27,7 @@ struct MenuItem {
   std::string symbol{};
   bool enabled = true;
   std::optional<bool> checked{};  // set: a checkable item
-  std::optional<std::string> shortcut{};  // a key sequence ("Del")
+  std::optional<std::string> shortcut{};  // a key sequence ("Backspace")
   std::function<void()> action{};
   std::vector<MenuItem> children{};  // a submenu's items
 };

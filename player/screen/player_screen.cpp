@@ -37,6 +37,7 @@
 #include "player/screen/fade.h"
 #include "player/screen/feedback.h"
 #include "player/screen/playhead.h"
+#include "player/screen/transport_bar.h"
 #include "player/screen/screen_layers.h"
 #include "player/screen/volume_pill.h"
 
@@ -143,12 +144,20 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   scrim_ = new Scrim(this);
   transport_ = new QWidget(this);
   transport_->setObjectName("transport");
-  auto* transportRow = new QHBoxLayout(transport_);
-  transportRow->setContentsMargins(0, 0, 0, 0);
+  auto* transportColumn = new QHBoxLayout(transport_);
+  transportColumn->setContentsMargins(0, 0, 0, 0);
   playhead_ = new Playhead(
       model_, [this] { return scrubbing_; }, [this](std::optional<double> at) { setScrubbing(at); },
       [this] { lastActivity_ = now(); }, {}, transport_);
-  transportRow->addWidget(playhead_);
+  bar_ = new TransportBar(model_, playhead_,
+                          {.menuItems = [this] { return menuItems(); },
+                           .audioSubtitles = [this] { if (audioSubtitlesRequest_) audioSubtitlesRequest_(); },
+                           .toggleFullScreen = [this] { toggleFullScreen(); },
+                           .fullScreen = [this] { return window()->isFullScreen(); }},
+                          transport_);
+  transportColumn->addWidget(bar_);
+  row_ = new TransportRow(model_, clock, [this] { lastActivity_ = now(); }, [this] { refreshTransport(); }, this);
+  if (back_) backButtons_ = new BackButtons(back_, search_, this);
 
   seekNoteView_ = pill(this, "seekNote", 15, QFont::DemiBold);
   toggleFeedback_ = new ToggleFeedback(clock, false, this);
@@ -159,14 +168,16 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   transportFade_ = std::make_unique<Fade>(*transport_, clock, 0.25, true);
   volumeFade_ = std::make_unique<Fade>(*volume_, clock, 0.25, true);
   seekNoteFade_ = std::make_unique<Fade>(*seekNoteView_, clock, 0.3, false);
+  rowFade_ = std::make_unique<Fade>(*row_, clock, 0.25, false);
+  if (backButtons_) backFade_ = std::make_unique<Fade>(*backButtons_, clock, 0.25, true);
   fillLabelFade_ = std::make_unique<Fade>(*fillLabel_, clock, 0.2, false);
   if (const auto& defaults = model_->defaults(); defaults && defaults->boolForKey("player.overlayGrid"))
     grid_ = new OverlayGrid(this);
 
   if (back_) {
-    // "Back to Library" answers the Delete key while the screen has focus, menu or not.
+    // "Back to Library" answers the key that deletes backwards while the screen has focus.
     auto* backKey = new QAction(this);
-    backKey->setShortcut(QKeySequence(Qt::Key_Delete));
+    backKey->setShortcut(QKeySequence(Qt::Key_Backspace));
     backKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(backKey, &QAction::triggered, this, [this] { back_(); });
     addAction(backKey);
@@ -223,6 +234,8 @@ void PlayerScreen::refreshTransport() {
   scrimFade_->setShown(visible);
   transportFade_->setShown(visible);
   volumeFade_->setShown(visible);
+  if (backFade_) backFade_->setShown(visible);
+  updateRow();
   // Hidden during playback under the pointer: the pointer goes too, until the mouse next moves.
   if (!visible && hovering_) setCursor(Qt::BlankCursor);
 }
@@ -230,6 +243,7 @@ void PlayerScreen::refreshTransport() {
 void PlayerScreen::setScrubbing(std::optional<double> at) {
   if (scrubbing_ == at) return;
   scrubbing_ = at;
+  row_->setScrubbing(at.has_value());
   refreshTransport();
 }
 
@@ -277,6 +291,9 @@ void PlayerScreen::modelChanged(PlayerModelField field) {
       }
       break;
     case F::rampRate: updateLayers(); break;
+    case F::hasPreviousEpisode:
+    case F::hasNextEpisode: row_->refresh(); break;
+    case F::pip: bar_->refresh(); break;
     case F::time:
     case F::chapters:
     case F::thumbnails:
@@ -285,6 +302,9 @@ void PlayerScreen::modelChanged(PlayerModelField field) {
     case F::captions:
     case F::secondarySession:
     case F::captionsSwapped:
+      bar_->refresh();
+      updateCaptions();
+      break;
     case F::embeddedSubtitleStream:
     case F::embeddedSubtitleTimeline: updateCaptions(); break;
     case F::toggles: toggleFeedback_->toggled(model_->toggles().toPlaying); break;
@@ -312,13 +332,21 @@ void PlayerScreen::updateLayers() {
   buffering_->setVisible(engine && model_->state().kind == PlaybackEngineState::Kind::buffering &&
                          !model_->openError());
   playhead_->refresh();
-  playhead_->setEnabled(engine);
+  bar_->refresh();
+  row_->refresh();
+  updateRow();
   const double rate = model_->rampRate();
   if (rate != 0)
     rampPill_->setText(QString(rate > 0 ? "\u00BB" : "\u00AB") + " " + QString::number(int(std::abs(rate))) +
                        "\u00D7");
   rampPill_->setVisible(rate != 0);
   place();
+}
+
+void PlayerScreen::updateRow() {
+  // The centre row: with an engine, not buffering, no open error, and the transport shown.
+  rowFade_->setShown(model_->engine() && model_->state().kind != PlaybackEngineState::Kind::buffering &&
+                     !model_->openError() && transportShown_);
 }
 
 void PlayerScreen::updateCaptions() {
@@ -638,6 +666,13 @@ void PlayerScreen::place() {
               : 0;
   notices_->setGeometry(side, top, noticeWidth, noticeHeight);
   playhead_->setCompact(small);
+  bar_->setCompact(small);
+  row_->setCompact(small);
+  row_->setGeometry(0, 0, width(), height());
+  if (backButtons_) {
+    backButtons_->setCompact(small);
+    backButtons_->move(small ? 10 : 32, small ? 10 : 32);
+  }
   const int column = small ? 10 : 32, bottom = small ? 4 : 34;
   transport_->setGeometry(column, height() - bottom - 64, std::max(0, width() - 2 * column), 64);
   toggleFeedback_->move((width() - toggleFeedback_->width()) / 2, (height() - toggleFeedback_->height()) / 2);
@@ -650,6 +685,7 @@ void PlayerScreen::place() {
   volume_->move(width() - side - volume_->width(), small ? 10 : 32);
   seekNoteView_->adjustSize();
   seekNoteView_->move(width() - 28 - seekNoteView_->width(), 72);
+  row_->raise();  // the base stack's centre row, under every overlay
   for (QWidget* top : {static_cast<QWidget*>(buffering_), static_cast<QWidget*>(fillLabel_),
                        static_cast<QWidget*>(rampPill_), notices_, static_cast<QWidget*>(scrim_), transport_,
                        static_cast<QWidget*>(volume_), static_cast<QWidget*>(seekNoteView_)})

@@ -40,6 +40,9 @@ class ToggleFeedback;
 class VolumePill;
 class Fade;
 class Playhead;
+class TransportBar;
+class TransportRow;
+class BackButtons;
 class Scrim;
 class OverlayGrid;
 
@@ -80,6 +83,8 @@ class PlayerScreen : public QWidget {
   // was made.
   bool showsGrid() const { return grid_ != nullptr; }
   Playhead& playhead() const { return *playhead_; }
+  TransportBar& transportBar() const { return *bar_; }
+  TransportRow& transportRow() const { return *row_; }
   // The playback menu's items as they stand (the context menu and the transport's options menu).
   std::vector<MenuItem> menuItems();
   // What the menu's "AirPlay…" and "Audio & Subtitles…" open; empty leaves the item disabled.
@@ -150,7 +155,10 @@ class PlayerScreen : public QWidget {
   QWidget* notices_;
   chrome::PlayerStatusNotice* notice_ = nullptr;  // AirPlay preparing, or the caption notice
   QWidget* transport_;  // the transport column's place; its bar arrives with the transport views
-  Playhead* playhead_;  // the bar's leading part, in the transport's place
+  Playhead* playhead_;  // the bar's leading part
+  TransportBar* bar_;
+  TransportRow* row_;
+  BackButtons* backButtons_ = nullptr;
   QLabel* seekNoteView_;
   ToggleFeedback* toggleFeedback_;
   VolumePill* volume_;
@@ -162,6 +170,8 @@ class PlayerScreen : public QWidget {
   Scrim* scrim_;
   OverlayGrid* grid_ = nullptr;
   std::unique_ptr<Fade> scrimFade_, transportFade_, volumeFade_, seekNoteFade_, fillLabelFade_, audioQuestionFade_;
+  std::unique_ptr<Fade> rowFade_, backFade_;
+  void updateRow();
 };
 
 }  // namespace tamsel::player::screen

@@ -22,6 +22,7 @@
 #include "player/chrome/chip.h"
 #include "player/chrome/video_view.h"
 #include "player/screen/audio_preference_ask.h"
+#include "player/screen/transport_bar.h"
 #include "player/screen/volume_pill.h"
 #include "platform/cloud_kv/cloud_kv_memory.h"
 #include "player/brand/caption_names.h"
@@ -512,7 +513,7 @@ TEST_F(ScreenRig, PlaybackMenuFollowsTheModelsState) {
                                       "Chapters", "Speed", "Fill Screen", "—", "Enter Full Screen", "—",
                                       "Back to Library"}));
   EXPECT_TRUE(item(items, "AirPlay\u2026").enabled);
-  EXPECT_EQ(item(items, "Back to Library").shortcut, "Del");
+  EXPECT_EQ(item(items, "Back to Library").shortcut, "Backspace");
   const auto& quality = item(items, "Quality").children;
   ASSERT_EQ(quality.size(), 2U);
   EXPECT_EQ(quality[0].checked, false);
@@ -556,7 +557,7 @@ TEST_F(ScreenRig, PlaybackMenuFollowsTheModelsState) {
   kit::snapshot(*menu, "player_screen", "context_menu");
   menu->close();
   kit::settle();
-  QTest::keyClick(screen.get(), Qt::Key_Delete);
+  QTest::keyClick(screen.get(), Qt::Key_Backspace);
   EXPECT_EQ(backed, 1);
 }
 
@@ -663,6 +664,68 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   kit::settle();
   EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);  // closed before the picker opened
   EXPECT_NE(screen->customCaptionsSheet(), nullptr);
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
+
+namespace tamsel::player::screen {
+namespace {
+
+TEST_F(ScreenRig, TransportBarRowAndBackButtonsFollowTheScreenSize) {
+  int backs = 0, searches = 0;
+  screen = std::make_unique<PlayerScreen>(rig.model, rig.clock, [&] { ++searches; }, [&] { ++backs; });
+  screen->resize(960, 540);
+  screen->show();
+  kit::settle();
+  EXPECT_FALSE(kit::find(*screen, "transportBar")->isEnabled());  // nothing to play
+  EXPECT_FALSE(shown("transportRow"));
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  report(State{State::Kind::paused});
+  advance(0.3);
+  EXPECT_TRUE(kit::find(*screen, "transportBar")->isEnabled());
+  EXPECT_TRUE(shown("transportRow"));
+  EXPECT_TRUE(shown("captionsButton"));
+  EXPECT_FALSE(shown("playbackOptions"));
+  EXPECT_FALSE(shown("pipButton"));  // no controller on this system
+  auto* full = kit::find<QToolButton>(*screen, "fullScreenButton");
+  EXPECT_EQ(full->toolTip(), "Full Screen (F)");
+  EXPECT_EQ(full->property("symbol").toString(), "arrow.up.left.and.arrow.down.right");
+  EXPECT_EQ(kit::find<QToolButton>(*screen, "libraryButton")->text(), "Library");
+  EXPECT_TRUE(shown("searchButton"));
+  kit::snapshot(*screen, "player_screen", "transport_large");
+
+  // The centre button toggles once; a tap on seek back goes 10 s back keeping the play state.
+  const int toggles = rig.model->toggles().count;
+  kit::click(*kit::find(*screen, "centerPlayPause"));
+  EXPECT_EQ(rig.model->toggles().count, toggles + 1);
+  auto& engine = rig.engine();
+  const std::size_t seeks = engine.seeks.size();
+  auto* back = kit::find(*screen, "seekBack");
+  QTest::mousePress(back, Qt::LeftButton, {}, back->rect().center());
+  QTest::mouseRelease(back, Qt::LeftButton, {}, back->rect().center());
+  ASSERT_EQ(engine.seeks.size(), seeks + 1);  // a tap, not a hold
+  EXPECT_EQ(engine.seeks.back().second, std::nullopt);
+
+  // Scrubbing fades the cluster, not the row.
+  screen->setScrubbing(3);
+  EXPECT_FALSE(screen->transportRow().clusterShown());
+  advance(0.2);
+  EXPECT_FALSE(shown("transportCluster"));
+  EXPECT_TRUE(shown("transportRow"));
+  screen->setScrubbing(std::nullopt);
+  advance(0.2);
+  EXPECT_TRUE(shown("transportCluster"));
+
+  screen->resize(700, 540);
+  kit::settle();
+  EXPECT_FALSE(shown("captionsButton"));
+  EXPECT_TRUE(shown("playbackOptions"));
+  EXPECT_FALSE(shown("searchButton"));
+  EXPECT_EQ(kit::find<QToolButton>(*screen, "libraryButton")->text(), "");
+  kit::snapshot(*screen, "player_screen", "transport_compact");
+  kit::click(*kit::find(*screen, "libraryButton"));
+  EXPECT_EQ(backs, 1);
 }
 
 }  // namespace
