@@ -144,8 +144,10 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   scrim_ = new Scrim(this);
   transport_ = new QWidget(this);
   transport_->setObjectName("transport");
-  auto* transportColumn = new QHBoxLayout(transport_);
+  auto* transportColumn = new QVBoxLayout(transport_);
   transportColumn->setContentsMargins(0, 0, 0, 0);
+  chips_ = new PresetChips(model_, [this] { if (audioSubtitlesRequest_) audioSubtitlesRequest_(); }, transport_);
+  transportColumn->addWidget(chips_);
   playhead_ = new Playhead(
       model_, [this] { return scrubbing_; }, [this](std::optional<double> at) { setScrubbing(at); },
       [this] { lastActivity_ = now(); }, {}, transport_);
@@ -294,6 +296,7 @@ void PlayerScreen::modelChanged(PlayerModelField field) {
     case F::hasPreviousEpisode:
     case F::hasNextEpisode: row_->refresh(); break;
     case F::pip: bar_->refresh(); break;
+    case F::trackLanguages: updateChips(); break;
     case F::time:
     case F::chapters:
     case F::thumbnails:
@@ -303,6 +306,7 @@ void PlayerScreen::modelChanged(PlayerModelField field) {
     case F::secondarySession:
     case F::captionsSwapped:
       bar_->refresh();
+      updateChips();
       updateCaptions();
       break;
     case F::embeddedSubtitleStream:
@@ -335,12 +339,19 @@ void PlayerScreen::updateLayers() {
   bar_->refresh();
   row_->refresh();
   updateRow();
+  updateChips();
   const double rate = model_->rampRate();
   if (rate != 0)
     rampPill_->setText(QString(rate > 0 ? "\u00BB" : "\u00AB") + " " + QString::number(int(std::abs(rate))) +
                        "\u00D7");
   rampPill_->setVisible(rate != 0);
   place();
+}
+
+void PlayerScreen::updateChips() {
+  // Above the bar on a large screen only, with an engine and at least one preset.
+  chips_->refresh(panelServices_.get());
+  chips_->setVisible(!compact() && model_->engine() && chips_->hasPresets());
 }
 
 void PlayerScreen::updateRow() {
@@ -458,6 +469,8 @@ void PlayerScreen::askAudioWith(PlayerPreferences& preferences) {
 
 void PlayerScreen::enableAudioSubtitles(AudioSubtitlesPanel::Services services) {
   panelServices_ = std::make_unique<AudioSubtitlesPanel::Services>(services);
+  updateChips();
+  place();
   setAudioSubtitlesRequest([this] {
     if (panel_) return;
     panel_ = new AudioSubtitlesPanel(
@@ -674,7 +687,12 @@ void PlayerScreen::place() {
     backButtons_->move(small ? 10 : 32, small ? 10 : 32);
   }
   const int column = small ? 10 : 32, bottom = small ? 4 : 34;
-  transport_->setGeometry(column, height() - bottom - 64, std::max(0, width() - 2 * column), 64);
+  // The column: the chips row (large screens) over the bar, 12 points apart.
+  static_cast<QVBoxLayout*>(transport_->layout())->setSpacing(small ? 0 : 12);
+  const bool chipsShown = !small && model_->engine() && chips_->hasPresets();
+  chips_->setVisible(chipsShown);
+  const int columnHeight = 64 + (chipsShown ? chips_->height() + 12 : 0);
+  transport_->setGeometry(column, height() - bottom - columnHeight, std::max(0, width() - 2 * column), columnHeight);
   toggleFeedback_->move((width() - toggleFeedback_->width()) / 2, (height() - toggleFeedback_->height()) / 2);
   if (audioQuestion_) {
     audioQuestion_->adjustSize();

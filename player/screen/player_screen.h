@@ -43,6 +43,7 @@ class Playhead;
 class TransportBar;
 class TransportRow;
 class BackButtons;
+class PresetChips;
 class Scrim;
 class OverlayGrid;
 
@@ -159,6 +160,8 @@ class PlayerScreen : public QWidget {
   TransportBar* bar_;
   TransportRow* row_;
   BackButtons* backButtons_ = nullptr;
+  PresetChips* chips_;
+  void updateChips();
   QLabel* seekNoteView_;
   ToggleFeedback* toggleFeedback_;
   VolumePill* volume_;

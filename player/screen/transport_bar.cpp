@@ -5,11 +5,14 @@
 #include <QMenu>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
+#include "player/chrome/chip.h"
+#include "player/chrome/track_presets.h"
 #include "player/model/picture_in_picture.h"
 #include "player/model/player_model.h"
 #include "player/screen/caption_status.h"
@@ -243,6 +246,57 @@ void TransportRow::paintEvent(QPaintEvent*) {
                           2 * frame.width()),
                    pool);
   painter.restore();
+}
+
+PresetChips::PresetChips(std::shared_ptr<PlayerModel> model, std::function<void()> more, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), more_(std::move(more)) {
+  setObjectName("presetChips");
+  auto* box = new QHBoxLayout(this);
+  box->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(true);
+  // The picture shows through the row.
+  QPalette clear = scroll_->palette();
+  clear.setColor(QPalette::Window, Qt::transparent);
+  clear.setColor(QPalette::Base, Qt::transparent);
+  scroll_->setPalette(clear);
+  scroll_->viewport()->setPalette(clear);
+  scroll_->viewport()->setAutoFillBackground(false);
+  box->addWidget(scroll_);
+}
+
+void PresetChips::refresh(const AudioSubtitlesPanel::Services* services) {
+  auto* row = new QWidget;
+  row->setPalette(scroll_->viewport()->palette());
+  row->setAutoFillBackground(false);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(6);
+  presets_ = 0;
+  if (services) {
+    const chrome::TrackPresets presets(model_, services->preferences, services->mainActor);
+    for (const auto& entry : presets.inlineChips()) {
+      std::vector<std::string> languages;
+      for (const auto& language : entry.subtitles) languages.push_back(language.name);
+      line->addWidget(new chrome::Chip({.name = entry.audioName, .captionsIcon = entry.showsIcon(),
+                                        .codes = entry.subtitleCodes(), .selected = presets.isCurrent(entry),
+                                        .captionLanguages = languages},
+                                       [this, services, entry] {
+                                         chrome::TrackPresets(model_, services->preferences, services->mainActor)
+                                             .apply(entry);
+                                       }));
+      ++presets_;
+    }
+  }
+  line->addWidget(new chrome::Chip({.name = "More\u2026", .custom = true}, [this] { more_(); }));
+  line->addStretch();
+  // The old row goes once the current event is over: its chip may be the one being clicked.
+  if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
+  scroll_->setWidget(row);
+  setFixedHeight(row->sizeHint().height());
 }
 
 BackButtons::BackButtons(std::function<void()> back, std::function<void()> search, QWidget* parent) : QWidget(parent) {

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "platform/os/clock.h"
+#include "player/screen/audio_subtitles_panel.h"
 #include "player/screen/playback_options.h"
 
 class QToolButton;
@@ -81,6 +82,22 @@ class TransportRow : public QWidget {
   bool compact_ = false;
   bool scrubbing_ = false;
   void build();
+};
+
+// The preset chips above the bar on a large screen: one chip per inline preset, then "More…"
+// (the whole panel). Empty (and hidden by the screen) when there are no presets.
+class PresetChips : public QWidget {
+ public:
+  PresetChips(std::shared_ptr<PlayerModel> model, std::function<void()> more, QWidget* parent = nullptr);
+  // Rebuilds from the presets of the moment; none without the services.
+  void refresh(const AudioSubtitlesPanel::Services* services);
+  bool hasPresets() const { return presets_ > 0; }
+
+ private:
+  std::shared_ptr<PlayerModel> model_;
+  std::function<void()> more_;
+  class QScrollArea* scroll_;
+  int presets_ = 0;
 };
 
 class BackButtons : public QWidget {

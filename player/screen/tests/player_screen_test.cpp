@@ -617,7 +617,19 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
     kit::settle();
     ASSERT_NE(screen->audioSubtitlesPanel(), nullptr);
   };
-  open();
+  // The presets above the bar on a large screen, ending with "More…", which opens the panel.
+  ASSERT_TRUE(shown("presetChips"));
+  auto* chips = kit::find(*screen, "presetChips");
+  std::vector<std::string> names;
+  for (auto* button : chips->findChildren<QAbstractButton*>())
+    if (auto* c = dynamic_cast<chrome::Chip*>(button)) names.push_back(c->content().name);
+  ASSERT_GE(names.size(), 2U);
+  EXPECT_EQ(names.back(), "More\u2026");
+  kit::snapshot(*screen, "player_screen", "preset_chips");
+  for (auto* button : chips->findChildren<QAbstractButton*>())
+    if (auto* c = dynamic_cast<chrome::Chip*>(button); c && c->content().name == "More\u2026") kit::click(*c);
+  kit::settle();
+  ASSERT_NE(screen->audioSubtitlesPanel(), nullptr);
   AudioSubtitlesPanel* panel = screen->audioSubtitlesPanel();
   EXPECT_EQ(panel->geometry(), screen->rect());
   const QRect card = panel->card().geometry();
@@ -664,6 +676,9 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   kit::settle();
   EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);  // closed before the picker opened
   EXPECT_NE(screen->customCaptionsSheet(), nullptr);
+  screen->resize(700, 540);  // compact: no chips row
+  kit::settle();
+  EXPECT_FALSE(shown("presetChips"));
 }
 
 }  // namespace
