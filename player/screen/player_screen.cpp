@@ -1,6 +1,7 @@
 #include "player/screen/player_screen.h"
 
 #include <chrono>
+#include <cmath>
 #include <mutex>
 
 #include <QApplication>
@@ -37,6 +38,7 @@
 #include "player/screen/fade.h"
 #include "player/screen/feedback.h"
 #include "player/screen/playhead.h"
+#include "player/screen/scrubber.h"
 #include "player/screen/transport_bar.h"
 #include "player/screen/screen_layers.h"
 #include "player/screen/volume_pill.h"
@@ -158,6 +160,10 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
                            .fullScreen = [this] { return window()->isFullScreen(); }},
                           transport_);
   transportColumn->addWidget(bar_);
+  playhead_->scrubber().setCalloutObserver([this](bool shown) {
+    calloutShown_ = shown;
+    if (captionsFade_) captionsFade_->setShown(!shown);
+  });
   row_ = new TransportRow(model_, clock, [this] { lastActivity_ = now(); }, [this] { refreshTransport(); }, this);
   if (back_) backButtons_ = new BackButtons(back_, search_, this);
 
@@ -238,6 +244,7 @@ void PlayerScreen::refreshTransport() {
   volumeFade_->setShown(visible);
   if (backFade_) backFade_->setShown(visible);
   updateRow();
+  updateCaptionLift();
   // Hidden during playback under the pointer: the pointer goes too, until the mouse next moves.
   if (!visible && hovering_) setCursor(Qt::BlankCursor);
 }
@@ -354,6 +361,30 @@ void PlayerScreen::updateChips() {
   chips_->setVisible(!compact() && model_->engine() && chips_->hasPresets());
 }
 
+void PlayerScreen::updateCaptionLift() {
+  if (!captions_) return;
+  // Laid out as the overlay lays it out (the house style, default metrics) in the picture's area.
+  const QRect picture = video_->geometry();
+  double lift = 0;
+  if (!picture.isEmpty()) {
+    const QSize shown = video_->picture().size();
+    const std::optional<PictureSize> display =
+        shown.isEmpty() ? std::nullopt : std::optional(PictureSize{double(shown.width()), double(shown.height())});
+    const auto layout = caption_views::CueOverlay::layout(QSizeF(picture.size()), display, CaptionStyle::tamsel(),
+                                                          caption_views::CaptionMetrics::standard());
+    const auto frameOf = [this](QWidget* widget) {
+      const QPoint at = widget->mapTo(this, QPoint(0, 0));
+      return ScreenRect{double(at.x()), double(at.y()), double(widget->width()), double(widget->height())};
+    };
+    const double left = picture.x() + layout.block.x;
+    lift = screen::captionLift(picture.y() + layout.block.bottom(), left, left + layout.block.width, transportShown_,
+                               frameOf(bar_), chipFrame_);
+  }
+  captionLift_ = lift;
+  // The layer moves; its layout stays.
+  captions_->move(0, -int(std::round(lift)));
+}
+
 void PlayerScreen::updateRow() {
   // The centre row: with an engine, not buffering, no open error, and the transport shown.
   rowFade_->setShown(model_->engine() && model_->state().kind != PlaybackEngineState::Kind::buffering &&
@@ -361,6 +392,7 @@ void PlayerScreen::updateRow() {
 }
 
 void PlayerScreen::updateCaptions() {
+  captionsFade_.reset();
   delete captions_;
   captions_ = nullptr;
   const auto engine = model_->engine();
@@ -390,6 +422,7 @@ void PlayerScreen::updateCaptions() {
   if (captions_) {
     captions_->setObjectName("captions");
     captions_->show();
+    captionsFade_ = std::make_unique<Fade>(*captions_, wakes_.clock(), 0.15, !calloutShown_);
   }
   place();
 }
@@ -661,6 +694,9 @@ void PlayerScreen::place() {
     captions_->setGeometry(all);
     captions_->raise();
   }
+  // The chips row's last frame counts until the compact state changes.
+  if (small != wasCompact_) chipFrame_ = {};
+  wasCompact_ = small;
   // The message column takes the width inside the side padding, so a long failure wraps there.
   const int messageWidth = std::max(0, all.width() - 2 * (small ? 10 : 32));
   const int messageHeight = std::min(all.height(), message_->layout()->totalHeightForWidth(messageWidth));
@@ -693,6 +729,11 @@ void PlayerScreen::place() {
   chips_->setVisible(chipsShown);
   const int columnHeight = 64 + (chipsShown ? chips_->height() + 12 : 0);
   transport_->setGeometry(column, height() - bottom - columnHeight, std::max(0, width() - 2 * column), columnHeight);
+  if (chipsShown) {
+    transport_->layout()->activate();
+    const QPoint at = chips_->mapTo(this, QPoint(0, 0));
+    chipFrame_ = {double(at.x()), double(at.y()), double(chips_->width()), double(chips_->height())};
+  }
   toggleFeedback_->move((width() - toggleFeedback_->width()) / 2, (height() - toggleFeedback_->height()) / 2);
   if (audioQuestion_) {
     audioQuestion_->adjustSize();
@@ -717,6 +758,7 @@ void PlayerScreen::place() {
     grid_->setGeometry(all);
     grid_->raise();
   }
+  updateCaptionLift();
 }
 
 }  // namespace tamsel::player::screen

@@ -83,6 +83,8 @@ class PlayerScreen : public QWidget {
   // The developer's margin grid, from "player.overlayGrid" in the standard defaults when the screen
   // was made.
   bool showsGrid() const { return grid_ != nullptr; }
+  // How far the captions are lifted now (0 without a picture, with the transport hidden, or clear).
+  double captionLift() const { return captionLift_; }
   Playhead& playhead() const { return *playhead_; }
   TransportBar& transportBar() const { return *bar_; }
   TransportRow& transportRow() const { return *row_; }
@@ -173,7 +175,13 @@ class PlayerScreen : public QWidget {
   Scrim* scrim_;
   OverlayGrid* grid_ = nullptr;
   std::unique_ptr<Fade> scrimFade_, transportFade_, volumeFade_, seekNoteFade_, fillLabelFade_, audioQuestionFade_;
-  std::unique_ptr<Fade> rowFade_, backFade_;
+  std::unique_ptr<Fade> rowFade_, backFade_, captionsFade_;
+  // The caption layer's lift clear of the transport and its fading under the scrub callout.
+  bool calloutShown_ = false;
+  bool wasCompact_ = false;
+  ScreenRect chipFrame_{};
+  double captionLift_ = 0;
+  void updateCaptionLift();
   void updateRow();
 };
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "player/caption_views/caption_placement.h"
 #include "player/playback/engine_records.h"
 
 namespace tamsel::player::screen {
@@ -24,6 +25,13 @@ constexpr GridLines gridLines(double width, double height) {
   const double margin = compact ? 10 : 32, bottom = compact ? 4 : 34;
   return {margin, width - margin, margin, height - bottom};
 }
+
+// How far the caption block (its bottom edge and its left and right edges) is lifted so that it ends
+// 8 points above the highest of the bar and the chips row that spans it; 0 while the transport is
+// hidden, and for an empty frame or one beside the block.
+using ScreenRect = caption_views::Rect;
+double captionLift(double bottom, double from, double to, bool transportShown, const ScreenRect& bar,
+                   const ScreenRect& chips);
 
 struct VisibilityInputs {
   bool airPlayPreparing = false;

@@ -180,6 +180,10 @@ void Scrubber::refresh() {
     callout_->move(corner.x() + left, corner.y() - (bandHeight + 18) - callout_->height());
     callout_->raise();
   }
+  if (calloutShown() != calloutWasShown_) {
+    calloutWasShown_ = calloutShown();
+    if (calloutObserver_) calloutObserver_(calloutWasShown_);
+  }
   update();
 }
 
@@ -220,7 +224,7 @@ void Scrubber::leaveEvent(QEvent*) {
 
 void Scrubber::hideEvent(QHideEvent*) {
   hoverX_.reset();
-  delete callout_.data();
+  refresh();
 }
 
 void Scrubber::showEvent(QShowEvent*) { refresh(); }

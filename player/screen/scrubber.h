@@ -78,6 +78,8 @@ class Scrubber : public QWidget {
   bool dragging() const { return dragging_; }
   // Whether the callout is on screen (the screen's `calloutShown`).
   bool calloutShown() const { return callout_ != nullptr; }
+  // Told each time the callout comes or goes (the screen fades the captions under it).
+  void setCalloutObserver(std::function<void(bool)> observer) { calloutObserver_ = std::move(observer); }
   ScrubCallout* callout() const { return callout_; }
   double thickness() const { return active() ? 8 : 4; }
   // The accessibility adjustment: 10 s either way, clamped to the range, then ended.
@@ -110,6 +112,8 @@ class Scrubber : public QWidget {
   bool dragging_ = false;
   std::optional<double> hoverX_;
   QPointer<ScrubCallout> callout_;
+  std::function<void(bool)> calloutObserver_;
+  bool calloutWasShown_ = false;
 };
 
 }  // namespace tamsel::player::screen

@@ -5,6 +5,7 @@
 // single click waits out the double click; retry gives way to "Reconnecting…"; snapshots of the states.
 #include "player/screen/player_screen.h"
 
+#include <cmath>
 #include <deque>
 
 #include <QContextMenuEvent>
@@ -288,7 +289,8 @@ TEST_F(ScreenRig, CaptionOfferNoticeRunsItsOfferOnce) {
   ASSERT_NE(rig.model->session(), nullptr);
   auto* overlay = kit::find(*screen, "captions");
   ASSERT_NE(overlay, nullptr);  // the session's captions lie over the picture
-  EXPECT_EQ(overlay->geometry(), screen->rect());
+  EXPECT_EQ(overlay->size(), screen->size());
+  EXPECT_EQ(overlay->y(), -int(std::round(screen->captionLift())));  // moved clear of the transport
   EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
@@ -384,7 +386,24 @@ TEST_F(ScreenRig, AnEmbeddedSubtitleTrackTakesTheCaptionsPlace) {
   ASSERT_TRUE(rig.model->embeddedSubtitleTimeline());
   auto* overlay = dynamic_cast<caption_views::EmbeddedSubtitleOverlay*>(kit::find(*screen, "captions"));
   ASSERT_NE(overlay, nullptr);
-  EXPECT_EQ(overlay->geometry(), screen->rect());
+  EXPECT_EQ(overlay->size(), screen->size());
+  // Lifted clear of the shown transport; back down once it hides.
+  EXPECT_GT(screen->captionLift(), 0);
+  EXPECT_EQ(overlay->y(), -int(std::round(screen->captionLift())));
+  // The scrub callout hides the captions while it shows.
+  auto* scrubber = kit::find(*screen, "scrubber");
+  QTest::mouseMove(scrubber, QPoint(scrubber->width() / 2, 22));
+  advance(0.2);
+  EXPECT_FALSE(kit::isShown(*overlay));
+  QEvent away(QEvent::Leave);
+  QApplication::sendEvent(scrubber, &away);
+  EXPECT_TRUE(kit::isShown(*overlay));
+  report(State{State::Kind::playing});
+  screen->report(PlayerScreen::Activity::input);
+  advance(3.6);
+  ASSERT_FALSE(screen->transportShown());
+  EXPECT_EQ(screen->captionLift(), 0);
+  EXPECT_EQ(overlay->y(), 0);
   rig.model->chooseEmbeddedSubtitle(std::nullopt);
   kit::settle();
   EXPECT_EQ(kit::find(*screen, "captions"), nullptr);
