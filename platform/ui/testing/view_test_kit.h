@@ -49,6 +49,9 @@ bool isShown(const QWidget& widget);
 void click(QWidget& widget);
 void click(QWidget& widget, QPoint at);
 void key(QWidget& widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// A pointer move to `at` (in the widget's coordinates) with `buttons` held, sent to the widget itself,
+// so that a move to where the pointer already was still arrives (QTest drops those).
+void move(QWidget& widget, QPoint at, Qt::MouseButtons buttons = Qt::NoButton);
 
 // Saves the widget's grab() as <build>/snapshots/<suite>/<name>.png and returns the path.
 std::filesystem::path snapshot(QWidget& widget, const std::string& suite, const std::string& name);

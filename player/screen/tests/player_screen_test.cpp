@@ -392,7 +392,7 @@ TEST_F(ScreenRig, AnEmbeddedSubtitleTrackTakesTheCaptionsPlace) {
   EXPECT_EQ(overlay->y(), -int(std::round(screen->captionLift())));
   // The scrub callout hides the captions while it shows.
   auto* scrubber = kit::find(*screen, "scrubber");
-  QTest::mouseMove(scrubber, QPoint(scrubber->width() / 2, 22));
+  kit::move(*scrubber, QPoint(scrubber->width() / 2, 22));
   advance(0.2);
   EXPECT_FALSE(kit::isShown(*overlay));
   QEvent away(QEvent::Leave);
@@ -466,7 +466,7 @@ TEST_F(ScreenRig, PlayheadScrubsOnceOnReleaseAndItsLabelCyclesInTheDefaults) {
   auto* scrubber = kit::find(*screen, "scrubber");
   const int w = scrubber->width();
   QTest::mousePress(scrubber, Qt::LeftButton, {}, QPoint(w / 2 + 2, 22));
-  QTest::mouseMove(scrubber, QPoint(w * 3 / 4 + 2, 22));
+  kit::move(*scrubber, QPoint(w * 3 / 4 + 2, 22), Qt::LeftButton);
   EXPECT_EQ(kit::find<QLabel>(*screen, "elapsed")->text(), "0:07");  // the shown time follows the drag
   EXPECT_EQ(engine.seeks.size(), seeks);                            // the model waits for the release
   advance(4);

@@ -117,7 +117,7 @@ TEST_F(ScrubberTest, ADragReportsTimesAndEndsOnceAndAHoverFloatsTheCallout) {
   EXPECT_FALSE(scrubber->calloutShown());
   EXPECT_EQ(scrubber->thickness(), 4);
 
-  QTest::mouseMove(scrubber, QPoint(w / 4 + 2, 22));  // just past a quarter: 0:25
+  kit::move(*scrubber, QPoint(w / 4 + 2, 22));  // just past a quarter: 0:25
   ASSERT_TRUE(scrubber->calloutShown());  // hovering shows it and reports nothing
   EXPECT_TRUE(changes.empty());
   EXPECT_EQ(scrubber->thickness(), 8);
@@ -131,7 +131,7 @@ TEST_F(ScrubberTest, ADragReportsTimesAndEndsOnceAndAHoverFloatsTheCallout) {
   kit::snapshot(page, "player_screen", "scrub_callout");
 
   QTest::mousePress(scrubber, Qt::LeftButton, {}, QPoint(w / 2, 22));
-  QTest::mouseMove(scrubber, QPoint(w + 200, 22));  // beyond the end: the upper bound
+  kit::move(*scrubber, QPoint(w + 200, 22), Qt::LeftButton);  // beyond the end: the upper bound
   QTest::mouseRelease(scrubber, Qt::LeftButton, {}, QPoint(w + 200, 22));
   ASSERT_EQ(changes.size(), 2U);
   EXPECT_NEAR(changes[0], 50, 0.5);
