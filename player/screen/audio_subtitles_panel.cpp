@@ -16,13 +16,13 @@
 
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
-#include "player/brand/brand_font.h"
 #include "player/caption_views/caption_overlay.h"
 #include "player/caption_views/caption_settings_view.h"
 #include "player/chrome/chip.h"
 #include "player/chrome/chip_wrap_layout.h"
 #include "player/chrome/track_presets.h"
 #include "player/model/player_model.h"
+#include "player/screen/text_label.h"
 
 namespace tamsel::player::screen {
 
@@ -37,25 +37,13 @@ QString folded(const std::optional<std::string>& text) {
   return out.toLower().normalized(QString::NormalizationForm_C);
 }
 
-QLabel* label(const QString& text, double points, QFont::Weight weight, const QColor& colour, QWidget* parent) {
-  auto* view = new QLabel(text, parent);
-  QFont font = view->font();
-  font.setPointSizeF(brand::BrandFont::qtPoints(points));
-  font.setWeight(weight);
-  view->setFont(font);
-  QPalette palette = view->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  view->setPalette(palette);
-  return view;
-}
-
 // A section: its title in capitals, then its chips flowing in lines.
 QWidget* section(const std::string& title, std::vector<chrome::Chip*> chips, QWidget* parent) {
   auto* box = new QWidget(parent);
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
-  auto* heading = label(QString::fromStdString(title).toUpper(), 10, QFont::DemiBold, brand::textSecondary(), box);
+  auto* heading = textLabel(QString::fromStdString(title).toUpper(), 10, QFont::DemiBold, brand::textSecondary(), box);
   QFont tracked = heading->font();
   tracked.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
   heading->setFont(tracked);
@@ -99,7 +87,7 @@ AudioSubtitlesPanel::AudioSubtitlesPanel(std::shared_ptr<PlayerModel> model, Ser
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(0);
   auto* header = new QHBoxLayout;
-  header->addWidget(label(tr("Audio & Subtitles"), 20, QFont::DemiBold, brand::text(), card_));
+  header->addWidget(textLabel(tr("Audio & Subtitles"), 20, QFont::DemiBold, brand::text(), card_));
   header->addStretch();
   auto* closeButton = new QToolButton(card_);
   closeButton->setObjectName("panelClose");
@@ -192,7 +180,7 @@ void AudioSubtitlesPanel::rebuild() {
   if (const auto& text = model_->embeddedSubtitleNote()) note = QString::fromStdString(*text);
   else if (tracks.empty()) note = tr("SubRip and WebVTT tracks from local files or Jellyfin.");
   if (!note.isEmpty()) {
-    auto* footnote = label(note, 10, QFont::Normal, brand::textSecondary(), subtitles);
+    auto* footnote = textLabel(note, 10, QFont::Normal, brand::textSecondary(), subtitles);
     footnote->setObjectName("subtitleNote");
     footnote->setWordWrap(true);
     block->addWidget(footnote);

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "player/brand/brand.h"
-#include "player/brand/brand_font.h"
 #include "player/chrome/scrub_track.h"
+#include "player/screen/text_label.h"
 
 namespace tamsel::player::screen {
 
@@ -91,26 +91,13 @@ ScrubCallout::ScrubCallout(double seconds, std::optional<std::string> chapter,
   stack->setSpacing(5);
   picture_ = new Picture(std::move(still), thumbnails != nullptr, this);
   stack->addWidget(picture_);
-  chapter_ = new QLabel(this);
+  chapter_ = textLabel({}, 12, QFont::DemiBold, brand::text(), this);
   chapter_->setObjectName("scrubCalloutChapter");
   chapter_->setAlignment(Qt::AlignCenter);
-  QFont callout = chapter_->font();
-  callout.setPointSizeF(brand::BrandFont::qtPoints(12));
-  callout.setWeight(QFont::DemiBold);
-  chapter_->setFont(callout);
-  QPalette text = chapter_->palette();
-  text.setColor(QPalette::WindowText, brand::text());
-  chapter_->setPalette(text);
   stack->addWidget(chapter_);
-  clock_ = new QLabel(this);
+  clock_ = textLabel({}, 10, QFont::Normal, brand::textSecondary(), this);
   clock_->setObjectName("scrubCalloutClock");
   clock_->setAlignment(Qt::AlignCenter);
-  QFont caption = clock_->font();
-  caption.setPointSizeF(brand::BrandFont::qtPoints(10));
-  clock_->setFont(caption);
-  QPalette secondary = clock_->palette();
-  secondary.setColor(QPalette::WindowText, brand::textSecondary());
-  clock_->setPalette(secondary);
   stack->addWidget(clock_);
   set(seconds, std::move(chapter));
 }
