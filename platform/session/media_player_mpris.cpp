@@ -302,11 +302,17 @@ void MediaPlayerMpris::setCommands(MediaPlayerCommands commands) {
 void MediaPlayerMpris::publish(const NowPlayingInfo& info) {
   state_->bus->impl().invoke([&] {
     auto before = state_->snapshot();
-    if (!state_->info || state_->info->title != info.title || state_->info->artist != info.artist) ++state_->track;
+    const bool sameTrack = state_->info && state_->info->title == info.title && state_->info->artist == info.artist;
+    if (!sameTrack) ++state_->track;
+    // A position away from where playing on would have brought it is a seek, which MPRIS signals.
+    const bool jumped = sameTrack && std::abs(info.elapsedSeconds - state_->position()) > 1.0;
     state_->adoptArtwork(info.artwork);
     state_->info = info;
     state_->publishedAt = state_->clock.now();
     state_->announce(before);
+    if (jumped)
+      g_dbus_connection_emit_signal(state_->bus->impl().connection, nullptr, objectPath, playerInterface, "Seeked",
+                                    g_variant_new("(x)", microseconds(state_->position())), nullptr);
   });
 }
 

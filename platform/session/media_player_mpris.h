@@ -8,7 +8,8 @@
 // (extrapolated from the last publish at its rate on the clock given); Play, Pause, PlayPause,
 // Seek (a skip forward or back by its sign) and SetPosition (for the current track only).
 // A publish emits PropertiesChanged with the values that changed and nothing when none did;
-// Position is read by the desktop, never signalled, as MPRIS has it.
+// Position is read by the desktop, never in PropertiesChanged, as MPRIS has it; a publish whose
+// position is more than 1 s from where playing on would have brought it emits Seeked.
 //
 // Threads: the bus thread runs the property reads and the commands; publish, clear and
 // setCommands may be called from any thread (they run on the bus thread and wait for it).

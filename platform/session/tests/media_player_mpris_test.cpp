@@ -1,7 +1,8 @@
 // The MPRIS player on a private session bus, read and driven by independent clients: playerctl
 // (metadata, status and position while playing, play-pause, play, pause, a skip back at 4 s that
 // the player clamps to 0, set-position for the track only and inside the media) and gdbus monitor
-// (PropertiesChanged carries only the values that changed, nothing for an unchanged republish).
+// (PropertiesChanged carries only the values that changed, nothing for an unchanged republish;
+// a jump of the position emits Seeked).
 #include "platform/session/media_player_mpris.h"
 
 #include <sys/stat.h>
@@ -161,21 +162,26 @@ TEST_F(MprisTest, PropertiesChangedCarriesOnlyWhatChanged) {
   // Its opening lines say that it watches the name.
   std::string line;
   while ((line = platform::testing::readLine(monitor)).find("is owned by") == std::string::npos) ASSERT_FALSE(line.empty());
-  player_->publish(playing(6));  // only the position moved: no signal
-  auto paused = playing(6);
+  clock_.advance(2s);
+  player_->publish(playing(6));  // only the position moved, as playing on moves it: no signal
+  player_->publish(playing(30));  // a jump: Seeked, and no PropertiesChanged
+  auto paused = playing(30);
   paused.status = PlaybackStatus::paused;
   paused.rate = 0;
   player_->publish(paused);
   auto next = paused;
   next.title = "Northern Sea";
   player_->publish(next);
-  std::vector<std::string> signals;
+  std::vector<std::string> signals, seeks;
   while (signals.size() < 2) {
     line = platform::testing::readLine(monitor);
     ASSERT_FALSE(line.empty()) << "the monitor ended";
     if (line.find("PropertiesChanged") != std::string::npos) signals.push_back(line);
+    if (line.find(".Seeked") != std::string::npos) seeks.push_back(line);
   }
   platform::testing::stopProgram(std::move(monitor));
+  ASSERT_EQ(seeks.size(), 1u);
+  EXPECT_NE(seeks[0].find("30000000"), std::string::npos) << seeks[0];
   EXPECT_NE(signals[0].find("'PlaybackStatus': <'Paused'>"), std::string::npos) << signals[0];
   EXPECT_NE(signals[0].find("'Rate': <0.0>"), std::string::npos) << signals[0];
   EXPECT_EQ(signals[0].find("Metadata"), std::string::npos) << signals[0];
