@@ -247,20 +247,20 @@ TEST_F(SignInTest, QuickConnectPollsEveryTwoSecondsAndSignsInOnce) {
 TEST_F(SignInTest, APasswordSignInWhileThePollRunsThenApprovalStillOneDone) {
   connectForCode();
   poll();
-  // The approval's own sign-in is held back, so that the password's answer comes first.
-  server_->setFault(Fault::delay("/Users/AuthenticateWithQuickConnect", 0.5).once());
-  server_->approveQuickConnect(*flow().code(), fixture::userId);
-  clock.advance(2s);
-  ASSERT_TRUE(until([&] { return count("/Users/AuthenticateWithQuickConnect") == 1; }));
   kit::click(*kit::find(*page, "passwordDisclosure"));
   kit::settle();
   ASSERT_TRUE(kit::isShown(*kit::find(*page, "passwordForm")));
   type("signInUser", QString::fromStdString(std::string(fixture::userName)));
   type("signInPassword", QString::fromStdString(std::string(fixture::password)));
+  // The approval's own sign-in is held back, so that the password's answer comes first.
+  server_->setFault(Fault::delay("/Users/AuthenticateWithQuickConnect", 1.5).once());
+  server_->approveQuickConnect(*flow().code(), fixture::userId);
+  clock.advance(2s);
+  ASSERT_TRUE(until([&] { return count("/Users/AuthenticateWithQuickConnect") == 1; }));
   QTest::keyClick(kit::find<QLineEdit>(*page, "signInPassword"), Qt::Key_Return);
   ASSERT_TRUE(until([&] { return !done.empty(); }));
-  // Wait out the held-back Quick Connect answer too.
-  main.runUntil([] { return false; }, 900ms);
+  // Wait out the held-back Quick Connect answer too: it must store nothing more.
+  main.runUntil([] { return false; }, 2s);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].userName, std::string(fixture::userName));
   EXPECT_EQ(accounts->accounts().size(), 1u);
