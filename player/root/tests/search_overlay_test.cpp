@@ -86,6 +86,10 @@ TEST(SearchTileRules, InitialsAndPictureAddress) {
             std::nullopt);
   EXPECT_EQ(trimmedHorizontally("\u00a0\t ab c\u3000 "), "ab c");
   EXPECT_EQ(trimmedHorizontally("\nab\n"), "\nab\n");  // line breaks stay
+  // Server text that is not UTF-8, or ends inside a sequence, is handled byte by byte.
+  EXPECT_EQ(trimmedHorizontally(" \xe2\x80"), "\xe2\x80");
+  EXPECT_EQ(trimmedHorizontally("\xff \xc2"), "\xff \xc2");
+  EXPECT_EQ(initials("\xff\xfe x"), "\xef\xbf\xbdx");  // the replacement character, then x
 }
 
 class SearchOverlayTest : public kit::ViewTest {
