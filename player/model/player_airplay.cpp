@@ -35,10 +35,13 @@ std::string elapsedSince(platform::Clock& clock, platform::Clock::Instant start)
 
 double finiteTime(double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0.0; }
 
-// The hand-off's release: the generated captions first, then the road's own stream.
-Async<void> releaseHandOff(std::shared_ptr<AirPlayCaptionOwnership> ownership, VideoAirPlayInput::Cleanup road) {
+// The hand-off's release: the generated captions first, then the road's own stream. It runs on the
+// pool and is counted in the model's pending work until it ended.
+Async<void> releaseHandOff(std::shared_ptr<AirPlayCaptionOwnership> ownership, VideoAirPlayInput::Cleanup road,
+                           std::function<void()> released) {
   co_await ownership->stop();
   if (road) co_await road();
+  released();
 }
 
 bool isCancellation(const VideoAirPlayFailure& failure) {
@@ -55,6 +58,10 @@ VideoAirPlayFailure localFailure(const LocalVideoAirPlay::Error& error) {
 }
 
 }  // namespace
+
+void PlayerModel::releaseAirPlay(VideoAirPlayCleanup& cleanup) {
+  if (cleanup.run()) ++pendingWork_;  // its end tells the main actor
+}
 
 bool PlayerModel::airPlayCurrent(int generation, const std::shared_ptr<PlayerEngine>& engine) const {
   return airPlayGeneration_ == generation && engine_ == engine;
@@ -125,7 +132,7 @@ Async<void> PlayerModel::runAirPlayPreparation(std::shared_ptr<PlayerModel> self
   std::shared_ptr<VideoAirPlayCleanup> cleanup;
   const auto fail = [&](const VideoAirPlayFailure& failure) {
     session->stop();
-    if (cleanup) cleanup->run();
+    if (cleanup) self->releaseAirPlay(*cleanup);
     self->airPlayPreparationFailed(failure, generation, engine);
   };
   const auto cancelled = [] { return platform::async::isCancelled(); };
@@ -151,11 +158,16 @@ Async<void> PlayerModel::runAirPlayPreparation(std::shared_ptr<PlayerModel> self
   if (!input) co_return fail(input.error());
   PlaybackEvents::send("ENGINE AIRPLAY provider ready elapsed=" + elapsedSince(clock, asked));
 
+  const auto released = [weak = std::weak_ptr(self), main = self->mainActor_.executor()] {
+    main.post([weak] {
+      if (const auto model = weak.lock()) --model->pendingWork_;
+    });
+  };
   cleanup = std::make_shared<VideoAirPlayCleanup>(
-      [ownership, road = input->cleanup] { return releaseHandOff(ownership, road); });
+      [ownership, road = input->cleanup, released] { return releaseHandOff(ownership, road, released); });
   if (!self->airPlayCurrent(generation, engine)) {
     // The hand-off was superseded: its session belongs to whoever took over.
-    cleanup->run();
+    self->releaseAirPlay(*cleanup);
     co_return;
   }
   self->airPlayCleanup_ = cleanup;
@@ -197,7 +209,7 @@ Async<void> PlayerModel::runAirPlayPreparation(std::shared_ptr<PlayerModel> self
   if (cancelled()) co_return fail(CancellationError{});
   if (!self->airPlayCurrent(generation, engine)) {
     session->stop();
-    cleanup->run();
+    self->releaseAirPlay(*cleanup);
     co_return;
   }
   self->commitVideoAirPlay(session, *input);
@@ -323,7 +335,7 @@ void PlayerModel::finishVideoAirPlay(bool resumeLocal, std::optional<bool> playi
   store(videoAirPlaySession_, std::shared_ptr<VideoAirPlaySession>{}, Field::videoAirPlaySession);
   store(videoAirPlayDelivery_, std::optional<VideoAirPlayInput::Delivery>{}, Field::videoAirPlayDelivery);
   store(videoAirPlayPreparing_, false, Field::videoAirPlayPreparing);
-  if (const auto cleanup = std::exchange(airPlayCleanup_, nullptr)) cleanup->run();
+  if (const auto cleanup = std::exchange(airPlayCleanup_, nullptr)) releaseAirPlay(*cleanup);
   store(lastTick_, std::optional<double>{}, Field::lastTick);
   if (!engine_) return;
   engine_->endExternalPlaybackSuspension();

@@ -395,6 +395,8 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
 
   // video AirPlay
   bool airPlayCurrent(int generation, const std::shared_ptr<PlayerEngine>& engine) const;
+  // Runs the hand-off's one-shot release, counted in pendingWork until it ended.
+  void releaseAirPlay(VideoAirPlayCleanup& cleanup);
   static Async<void> runAirPlayPreparation(std::shared_ptr<PlayerModel> self, VideoAirPlaySource hook,
                                            std::shared_ptr<PlayerEngine> engine, bool compatibility,
                                            std::shared_ptr<AirPlayCaptionOwnership> ownership, int generation,

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/cast/cast_player_memory.h"
+#include "platform/cast/simulated_receiver.h"
 #include "player/model/tests/model_rig.h"
 
 namespace tamsel::player {
@@ -419,6 +420,77 @@ TEST(PlayerAirPlay, ACaptionChangeWhilePreparingPreparesAgainAndTheChoiceIsKept)
   EXPECT_EQ(rig.model->captions(), CaptionChoice{CaptionChoice::Source{}});
   EXPECT_TRUE(rig.until([&] { return !rig.provider->requests.empty(); }));  // local captions start again
   rig.expectReleased();
+}
+
+// The real pieces: the local file repackaged and served on loopback, fetched and played by the
+// simulated receiver on the rig's clock; the model follows the receiver, and the engine takes over
+// at the receiver's position. Captions go without a rendition on this road and come back locally.
+struct RoundTripRig : ModelRig {
+  RoundTripRig() {
+    castPlayer = &receiver;
+    makeModel();
+  }
+  ~RoundTripRig() {
+    closeModel();
+    receiver.settle();
+  }
+  // Runs the model and the receiver until `done`, stepping the clock whenever both wait.
+  bool steps(const std::function<bool()>& done, platform::Clock::Duration step) {
+    for (int i = 0; i < 4000; ++i) {
+      receiver.settle();
+      if (done()) return true;
+      if (queue.runPending() == 0) clock.advance(step);
+    }
+    return done();
+  }
+  platform::cast::SimulatedReceiver receiver{clock};
+};
+
+TEST(PlayerAirPlay, ALocalTitleGoesToTheSimulatedReceiverAndComesBackWhereItGot) {
+  RoundTripRig rig;
+  rig.open(testing::fixtureSource("two-tracks.mp4"), 2, true);
+  rig.model->chooseCaptions(CaptionChoice{CaptionChoice::Source{}});
+  ASSERT_TRUE(rig.until([&] { return rig.model->session() != nullptr; }));
+  const std::size_t captionRequests = rig.provider->requests.size();
+
+  auto task = platform::async::spawn(rig.actor.executor(),
+                                     [&]() -> Async<void> { co_await rig.model->beginVideoAirPlay(false); });
+  // The repackaging runs on the pool in real time; the receiver's preparation then on the clock.
+  ASSERT_TRUE(rig.until([&] { return !rig.receiver.fetched().empty() || task.isFinished(); }));
+  ASSERT_TRUE(rig.steps([&] { return task.isFinished(); }, 20ms));
+  PlayerModel& model = *rig.model;
+  ASSERT_TRUE(model.videoAirPlaySession()) << model.videoAirPlayError().value_or("") << " "
+                                           << rig.receiver.failure().value_or("");
+  EXPECT_EQ(model.videoAirPlayDelivery(), VideoAirPlayInput::Delivery::localRepackage);
+  EXPECT_EQ(model.captionNote(), "Captions are unavailable for this AirPlay source. Video will continue without them.");
+  EXPECT_FALSE(model.session());
+  ASSERT_TRUE(rig.receiver.firstFrameTime());
+  EXPECT_NEAR(*rig.receiver.firstFrameTime(), 2, 0.05);
+  EXPECT_TRUE(rig.receiver.fetched().front().starts_with("http://127.0.0.1:"));
+
+  // The model's time is the receiver's, pass after pass of its 0.1 s clock.
+  ASSERT_TRUE(rig.steps([&] { return rig.receiver.position() >= 5 || rig.receiver.failure(); }, 100ms));
+  EXPECT_FALSE(rig.receiver.failure()) << *rig.receiver.failure();
+  rig.clock.advance(100ms);
+  rig.receiver.settle();
+  rig.queue.runPending();
+  EXPECT_NEAR(model.time(), rig.receiver.position(), 0.15);
+  EXPECT_EQ(model.state().kind, Kind::playing);
+  EXPECT_GT(model.watchedSeconds(), 2);
+
+  model.togglePlay();
+  rig.receiver.settle();
+  const double reached = rig.receiver.position();
+  model.finishVideoAirPlay(true, std::nullopt);
+  ASSERT_FALSE(rig.engine().seeks.empty());
+  EXPECT_NEAR(rig.engine().seeks.back().first, reached, 1e-9);
+  EXPECT_EQ(rig.engine().seeks.back().second, false);
+  EXPECT_NEAR(model.time(), reached, 1e-9);
+  EXPECT_FALSE(rig.engine().suspended);
+  EXPECT_EQ(model.captions(), CaptionChoice{CaptionChoice::Source{}});
+  EXPECT_TRUE(rig.until([&] { return rig.provider->requests.size() > captionRequests; }));
+  rig.settle();  // the repackager and its server are stopped
+  EXPECT_FALSE(rig.receiver.hasItem());
 }
 
 }  // namespace
