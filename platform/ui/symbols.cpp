@@ -27,6 +27,8 @@ constexpr auto iconNames = std::to_array<std::pair<std::string_view, std::string
     {"record.circle", "media-record"},
     {"record.circle.fill", "media-record"},
     {"magnifyingglass", "edit-find"},
+    {"server.rack", "network-server"},
+    {"arrow.up.forward.app", "go-jump"},
     {"waveform", "audio-x-generic"},
     {"mic", "audio-input-microphone"},
     {"mic.fill", "audio-input-microphone"},

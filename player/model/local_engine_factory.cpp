@@ -41,6 +41,8 @@ class LocalPlayerEngine final : public PlayerEngine {
   bool isMuted() const override { return engine_->isMuted(); }
   void setMuted(bool muted) override { engine_->setMuted(muted); }
   void stop() override { engine_->stop(); }
+  void suspendForExternalPlayback() override { engine_->suspendForExternalPlayback(); }
+  void endExternalPlaybackSuspension() override { engine_->endExternalPlaybackSuspension(); }
 
   double currentTime() const override { return engine_->currentTime(); }
   bool isPlaying() const override { return engine_->isPlaying(); }

@@ -56,6 +56,10 @@ class PlayerEngine {
   virtual void setMuted(bool muted) = 0;
   // The engine is not used again.
   virtual void stop() = 0;
+  // While another player plays the title: the engine pauses and refuses to play until the end of
+  // the suspension (a seek after it may play again).
+  virtual void suspendForExternalPlayback() = 0;
+  virtual void endExternalPlaybackSuspension() = 0;
 
   // The clock's target while it prerolls, else the render clock's time.
   virtual double currentTime() const = 0;
