@@ -23,7 +23,7 @@ class MainActor;
 namespace tamsel::player {
 class PlayerModel;
 class PlayerPreferences;
-struct LaunchOverrides;
+class LaunchOverrides;
 }  // namespace tamsel::player
 
 namespace tamsel::player::screen {
