@@ -758,6 +758,20 @@ TEST_F(ScreenRig, TransportBarRowAndBackButtonsFollowTheScreenSize) {
   EXPECT_FALSE(shown("searchButton"));
   EXPECT_EQ(kit::find<QToolButton>(*screen, "libraryButton")->text(), "");
   kit::snapshot(*screen, "player_screen", "transport_compact");
+  // The compact bar's "Playback Options" menu holds the playback menu's items, built as it opens.
+  auto* options = kit::find<QToolButton>(*screen, "playbackOptions");
+  EXPECT_EQ(options->toolTip(), "Playback Options");
+  QMenu* menu = options->menu();
+  ASSERT_NE(menu, nullptr);
+  menu->popup(options->mapToGlobal(QPoint(0, 0)));
+  kit::settle();
+  QStringList texts;
+  for (QAction* action : menu->actions()) texts << (action->isSeparator() ? "—" : action->text());
+  EXPECT_EQ(texts.front(), "Play");
+  EXPECT_EQ(texts.back(), "Back to Library");
+  EXPECT_EQ(texts.size(), int(screen->menuItems().size()));
+  kit::snapshot(*menu, "player_screen", "playback_options_menu");
+  menu->close();
   kit::click(*kit::find(*screen, "libraryButton"));
   EXPECT_EQ(backs, 1);
 }
