@@ -210,8 +210,8 @@ TEST_F(FileJobFixture, AFileNamedOverTheAppsSocketRunsToItsWindowsAndAPackSwapPa
   EXPECT_GE(std::stoul(runs[1]), 1u);
   EXPECT_LT(std::stoul(runs[1]), total);
 
-  // The program reads the whole result back: every window in order, covering the file, each with its
-  // aligned words, made with the registry's aligner pack, which now lies installed under the packs root.
+  // The program reads the whole result back: every window in order, covering the file, made with the
+  // registry's aligner pack, which now lies installed under the packs root.
   auto detail = client->protocol->job(started->id, std::nullopt);
   ASSERT_TRUE(detail) << detail.error().description();
   EXPECT_EQ(detail->first.state, JobState{JobState::Finished{}});
@@ -227,11 +227,16 @@ TEST_F(FileJobFixture, AFileNamedOverTheAppsSocketRunsToItsWindowsAndAPackSwapPa
   EXPECT_TRUE(fs::exists(folder.path() / "packs" / MacLinkService::alignerID));
   EXPECT_EQ(detail->first.provenance->serverBuild, "Tamsel 1.0 (7)");
 
-  // The job's states as the program heard them: it ran, stayed running through the swap, and finished.
+  // The job's states as the program heard them: it ran, stayed running through the swap (no failure,
+  // no pause), and finished; every window reached it.
   ASSERT_TRUE(drive([&] {
     const auto states = client->states();
     return !states.empty() && states.back() == JobState{JobState::Finished{}};
   }));
+  for (const auto& state : client->states()) {
+    EXPECT_FALSE(state.value.is<JobState::Failed>());
+    EXPECT_FALSE(state.value.is<JobState::Paused>());
+  }
   EXPECT_EQ(client->windows(), total);
   client->protocol->close();
 }
