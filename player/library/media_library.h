@@ -38,6 +38,7 @@
 
 namespace tamsel::player {
 
+class BlockDiskCache;
 class ByteSource;
 class ContinueWatchingTiles;  // the views' tile renderer: held for the host, never used here
 class JellyfinAccounts;
@@ -128,6 +129,7 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
     LocalPlaybackResume* resume;           // local files' resume points
     BridgeFactory nowPlayingBridge;
     TrickplayFactory trickplay{};          // empty: no server scrub pictures
+    BlockDiskCache* blocks = nullptr;      // remote blocks on disk (BlockDiskCache::shared()); null: none
   };
 
   // "pending-watch-reports.json" in the user's data folder under this build's bundle identifier.
@@ -186,7 +188,7 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   static std::string reportScope(const std::string& server, const std::string& user);
 
  private:
-  struct PlayRun;
+  struct PlayRun;  // one call of play(item:…)
   MediaLibrary(JellyfinAccounts& accounts, std::shared_ptr<PlayerModel> player, Environment environment);
 
   void setNowPlaying(std::optional<NowPlaying> record);
@@ -209,6 +211,14 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   void report(const std::string& message) const;
   static platform::async::Async<void> sample(std::weak_ptr<MediaLibrary> weak, platform::Uuid owner, NowPlaying record);
   void endEncoding(const NowPlaying& record, std::string playSessionId, bool reportFailure);
+  // playing
+  static platform::async::Async<void> playTitle(std::shared_ptr<MediaLibrary> self, JellyfinItem item,
+                                                JellyfinSession session, std::optional<double> from, Quality quality);
+  static platform::async::Async<void> playFile(std::shared_ptr<MediaLibrary> self, std::shared_ptr<ByteSource> file,
+                                               std::string title);
+  void installTitleHooks(const PlayRun& run);
+  static platform::async::Async<void> loadServerExtras(std::weak_ptr<MediaLibrary> weak, JellyfinSession session,
+                                                       JellyfinItem item, int generation);
 
   JellyfinAccounts& accounts_;
   std::shared_ptr<PlayerModel> player_;
