@@ -24,7 +24,8 @@ MediaLibrary::MediaLibrary(JellyfinAccounts& accounts, std::shared_ptr<PlayerMod
 std::shared_ptr<MediaLibrary> MediaLibrary::make(JellyfinAccounts& accounts, std::shared_ptr<PlayerModel> player,
                                                  Environment environment) {
   std::shared_ptr<MediaLibrary> library(new MediaLibrary(accounts, std::move(player), std::move(environment)));
-  ArtworkCache::installImageCache();
+  if (library->environment_.installImageCache) library->environment_.installImageCache();
+  else ArtworkCache::installImageCache();
   library->nowPlayingBridge_ = library->environment_.nowPlayingBridge(library->player_);
   library->replayPendingReports();
   return library;

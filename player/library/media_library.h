@@ -130,6 +130,7 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
     BridgeFactory nowPlayingBridge;
     TrickplayFactory trickplay{};          // empty: no server scrub pictures
     BlockDiskCache* blocks = nullptr;      // remote blocks on disk (BlockDiskCache::shared()); null: none
+    std::function<void()> installImageCache{};  // empty: the process's artwork cache (ArtworkCache)
   };
 
   // "pending-watch-reports.json" in the user's data folder under this build's bundle identifier.

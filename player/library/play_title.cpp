@@ -314,8 +314,10 @@ void MediaLibrary::installTitleHooks(const PlayRun& run) {
 
 async::Async<void> MediaLibrary::loadServerExtras(std::weak_ptr<MediaLibrary> weak, JellyfinSession session,
                                                   JellyfinItem item, int generation) {
-  JellyfinSessionCalls calls(session, JellyfinCache::shared());
-  if (const auto self = weak.lock()) calls = JellyfinSessionCalls(session, *self->environment_.cache);
+  JellyfinCache* cache = nullptr;
+  if (const auto self = weak.lock()) cache = self->environment_.cache;
+  if (!cache) co_return;
+  const JellyfinSessionCalls calls(session, *cache);
   auto segments = co_await calls.mediaSegments(item.id);
   auto next = co_await calls.nextEpisode(item);
   auto previous = co_await calls.previousEpisode(item);
