@@ -49,9 +49,13 @@ async::Async<void> MediaLibrary::playFile(std::shared_ptr<MediaLibrary> self, st
   const auto candidates = co_await probe.value();
   if (!current()) co_return;
 
-  const auto decision = co_await decideAudio(
-      candidates, remembered ? remembered->audioLanguage : std::nullopt, std::nullopt, std::nullopt, std::nullopt, key,
-      {self->environment_.preferences.get(), self->environment_.trackLanguages, self->environment_.tmdb});
+  // g++ 12: conditionals and braced values are built before the co_await, not inside it.
+  std::optional<std::string> rememberedLanguage;
+  if (remembered) rememberedLanguage = remembered->audioLanguage;
+  const AudioEvidence evidence{self->environment_.preferences.get(), self->environment_.trackLanguages,
+                               self->environment_.tmdb};
+  const auto decision = co_await decideAudio(candidates, rememberedLanguage, std::nullopt, std::nullopt, std::nullopt,
+                                             key, evidence);
   self->log_.info(decision.log);
   player.setOriginalLanguage(decision.original);
   std::optional<int> audio;

@@ -143,11 +143,15 @@ async::Async<void> MediaLibrary::playTitle(std::shared_ptr<MediaLibrary> self, J
   const auto candidates = serverAudioCandidates(run.item, run.source);
   const std::string mediaKey =
       hostOf(run.session.client.server()) + "/" + (record.sourceId ? *record.sourceId : run.item.id);
-  const auto decision = co_await decideAudio(
-      candidates, run.remembered ? run.remembered->audioLanguage : std::nullopt, run.item, calls,
-      run.source ? run.source->defaultAudioStreamIndex.transform([](auto index) { return static_cast<int>(index); })
-                 : std::nullopt,
-      mediaKey, {self->environment_.preferences.get(), self->environment_.trackLanguages, self->environment_.tmdb});
+  // g++ 12: conditionals and braced values are built before the co_await, not inside it.
+  std::optional<std::string> rememberedLanguage;
+  if (run.remembered) rememberedLanguage = run.remembered->audioLanguage;
+  std::optional<int> fallback;
+  if (run.source && run.source->defaultAudioStreamIndex) fallback = static_cast<int>(*run.source->defaultAudioStreamIndex);
+  const AudioEvidence evidence{self->environment_.preferences.get(), self->environment_.trackLanguages,
+                               self->environment_.tmdb};
+  const auto decision = co_await decideAudio(candidates, rememberedLanguage, run.item, calls, fallback, mediaKey,
+                                             evidence);
   self->log_.info(decision.log);
   if (!current()) co_return;
   player.setOriginalLanguage(decision.original);
@@ -182,9 +186,9 @@ async::Async<void> MediaLibrary::playTitle(std::shared_ptr<MediaLibrary> self, J
     co_await player.open(directSource, title(run.item), run.audio, run.start, true);
   } else {
     run.cap = quality.bitrate.value_or(0);
-    auto answer = co_await calls.transcode(run.item, run.source, *run.cap,
-                                           run.audio.transform([](int index) { return std::int64_t{index}; }),
-                                           run.start);
+    std::optional<std::int64_t> audioIndex;
+    if (run.audio) audioIndex = *run.audio;
+    auto answer = co_await calls.transcode(run.item, run.source, *run.cap, audioIndex, run.start);
     if (!answer) {
       fail(answer.error().description());
       co_return;
@@ -246,8 +250,9 @@ void MediaLibrary::installTitleHooks(const PlayRun& run) {
       auto self = weak.lock();
       if (!self || self->playbackGeneration_ != run.generation) co_return std::unexpected(std::string("cancelled"));
       const JellyfinSessionCalls calls(run.session, *self->environment_.cache);
-      auto answer = co_await calls.transcode(run.item, run.source, *run.cap,
-                                             run.audio.transform([](int index) { return std::int64_t{index}; }), at);
+      std::optional<std::int64_t> audioIndex;
+      if (run.audio) audioIndex = *run.audio;
+      auto answer = co_await calls.transcode(run.item, run.source, *run.cap, audioIndex, at);
       if (!answer) co_return std::unexpected(answer.error().description());
       const auto stale = [&] { return self->playbackGeneration_ != run.generation || async::isCancelled(); };
       if (stale()) {
