@@ -58,6 +58,7 @@ class PendingWatchReports : public std::enable_shared_from_this<PendingWatchRepo
     int attempts = 0;
     double due = 0;      // seconds since 2001
     double updated = 0;  // seconds since 2001: when enqueued; the age limit counts from here
+    bool operator==(const Entry&) const = default;
   };
 
   struct TransportFailure {
