@@ -193,7 +193,7 @@ async::Async<void> MediaLibrary::sample(std::weak_ptr<MediaLibrary> weak, platfo
     if (!co_await async::sleep(platform::Clock::durationOf(samplingPeriod), clock)) co_return;
   }
   while (current()) {
-    self->watchOutbox().enqueue(self->reportPayload(record, self->player_->time()), false);
+    self->watchOutbox().enqueue(self->reportPayload(record, std::nullopt), false);
     if (!co_await async::sleep(platform::Clock::durationOf(progressPeriod), clock)) co_return;
   }
 }

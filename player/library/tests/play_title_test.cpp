@@ -137,3 +137,32 @@ TEST(MediaLibraryTitle, EpisodesCarryTheirSeriesAndCode) {
 
 }  // namespace
 }  // namespace tamsel::player::testing
+
+namespace tamsel::player::testing {
+namespace {
+
+TEST_F(PlayTitle, AStopWithNothingPlayingClosesAndTellsOnlyWhatChanged) {
+  makeLibrary();
+  EXPECT_FALSE(library->showsPlayer());
+  EXPECT_FALSE(library->searchShown());
+  EXPECT_EQ(library->quality(), Quality::original(std::nullopt));
+  std::vector<MediaLibraryField> told;
+  library->changes().observe([&](MediaLibraryField field) { told.push_back(field); });
+  const int generation = library->playbackGeneration();
+  reportLines.clear();
+  stop();
+  EXPECT_EQ(library->playbackGeneration(), generation + 1);
+  EXPECT_EQ(bridge->ended, 1);
+  EXPECT_TRUE(reportLines.empty());
+  // showsPlayer was false already: not told; the records without equality always are.
+  EXPECT_EQ(std::count(told.begin(), told.end(), MediaLibraryField::showsPlayer), 0);
+  EXPECT_EQ(std::count(told.begin(), told.end(), MediaLibraryField::nowPlaying), 1);
+  told.clear();
+  library->setSearchShown(false);
+  library->setOpenRequest(JellyfinItem{.id = "a", .name = "one"});
+  library->setOpenRequest(JellyfinItem{.id = "a", .name = "renamed"});
+  EXPECT_EQ(told, (std::vector<MediaLibraryField>{MediaLibraryField::openRequest}));
+}
+
+}  // namespace
+}  // namespace tamsel::player::testing
