@@ -166,3 +166,33 @@ TEST_F(PlayTitle, AStopWithNothingPlayingClosesAndTellsOnlyWhatChanged) {
 
 }  // namespace
 }  // namespace tamsel::player::testing
+
+namespace tamsel::player::testing {
+namespace {
+
+TEST_F(PlayTitle, AnEpisodeGetsItsNeighboursUpNextAndItsSeriesAsSubtitle) {
+  makeLibrary();
+  play("atlas101", std::nullopt);
+  ASSERT_TRUE(rig.until([&] { return library->pendingWork() == 0 || rig.model->upNext(); }));
+  ASSERT_TRUE(rig.until([&] { return rig.model->upNext().has_value(); }));
+  EXPECT_EQ(rig.model->upNext()->title, "Soundings");
+  EXPECT_EQ(rig.model->upNext()->detail, "S1E2 · Soundings");
+  EXPECT_TRUE(rig.model->hasNextEpisode());
+  EXPECT_FALSE(rig.model->hasPreviousEpisode());
+  ASSERT_EQ(bridge->begun.size(), 1U);
+  EXPECT_EQ(bridge->begun[0].title, "Charts");
+  EXPECT_EQ(bridge->begun[0].subtitle, "Atlas");
+  EXPECT_NE(std::find(reportLines.begin(), reportLines.end(),
+                      "REPORT open atlas101 'Atlas · S1E1 · Charts' resume 0 s; prefs asked=false audio=original "
+                      "tmdb=unset"),
+            reportLines.end());
+  // The card's button plays the next episode from its start at the library's quality.
+  rig.model->upNext()->play();
+  ASSERT_TRUE(rig.until([&] { return library->nowPlaying() && library->nowPlaying()->item.id == "atlas102"; }));
+  ASSERT_TRUE(rig.until([&] { return rig.engines.made.back()->started.has_value(); }));
+  EXPECT_EQ(rig.engines.made.back()->started->first, 0);
+  ASSERT_TRUE(rig.until([&] { return library->pendingWork() <= 1; }));
+}
+
+}  // namespace
+}  // namespace tamsel::player::testing
