@@ -7,6 +7,7 @@
 #include "player/captions/launch_overrides.h"
 #include "player/library/tests/library_rig.h"
 #include "player/model/player_model.h"
+#include "player/model/watch_report.h"
 
 namespace tamsel::player::testing {
 namespace {
@@ -142,6 +143,20 @@ TEST_F(WatchReporting, ASignedOutAccountParksUntilABrowserIsMade) {
   library->browser(accounts->accounts().front());
   EXPECT_EQ(requestsOf(start, 1).size(), 1U);
   EXPECT_EQ(requestsOf(stopped, 1).size(), 1U);
+}
+
+TEST(WatchReportRules, StartThresholdStopPositionAndOutcome) {
+  EXPECT_FALSE(WatchReport::shouldStart(0.99));
+  EXPECT_TRUE(WatchReport::shouldStart(1.0));
+  EXPECT_EQ(WatchReport::stopPosition(true, 3590, 100, 600), 3590);
+  EXPECT_EQ(WatchReport::stopPosition(false, 3590, 120, 600), 600);
+  EXPECT_EQ(WatchReport::stopPosition(false, 100, 700, 600), 700);
+  using Outcome = WatchReport::StopOutcome;
+  for (const bool live : {false, true})
+    for (const bool started : {false, true}) EXPECT_EQ(WatchReport::stopOutcome(false, live, started), Outcome::nothing);
+  EXPECT_EQ(WatchReport::stopOutcome(true, true, true), Outcome::reportStopped);
+  EXPECT_EQ(WatchReport::stopOutcome(true, false, true), Outcome::closedWithoutPlayback);
+  EXPECT_EQ(WatchReport::stopOutcome(true, true, false), Outcome::closedWithoutPlayback);
 }
 
 TEST(ReportScope, IsTheDigestOfServerAndUserWithoutTheToken) {
