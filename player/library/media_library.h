@@ -52,7 +52,7 @@ class PlayerPreferences;
 class ThumbnailSource;
 class TMDB;
 class TrackLanguages;
-struct ThumbnailImage;
+struct Still;
 
 enum class ServerBrowserField { views, error };
 
@@ -108,7 +108,7 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   // The server's scrub pictures of an item's media source at a width; none without trickplay.
   using TrickplayFactory = std::function<std::shared_ptr<ThumbnailSource>(
       const JellyfinSession&, const JellyfinItem&, const std::optional<std::string>& mediaSource, int maxWidth)>;
-  using StoppedFrame = std::function<void(const JellyfinItem&, const ThumbnailImage&)>;
+  using StoppedFrame = std::function<void(const JellyfinItem&, const Still&)>;  // the picture as PNG
   // The system now-playing entry over the model (the host's bridge; tests record).
   using BridgeFactory = std::function<std::shared_ptr<NowPlayingBridge>(std::shared_ptr<PlayerModel>)>;
 

@@ -196,3 +196,25 @@ TEST_F(PlayTitle, AnEpisodeGetsItsNeighboursUpNextAndItsSeriesAsSubtitle) {
 
 }  // namespace
 }  // namespace tamsel::player::testing
+
+namespace tamsel::player::testing {
+namespace {
+
+TEST_F(PlayTitle, AStopHandsTheHostTheLastFrameOfAServerTitleOnly) {
+  makeLibrary();
+  std::vector<std::pair<std::string, int>> frames;
+  library->setOnStoppedFrame([&](const JellyfinItem& item, const Still& still) { frames.emplace_back(item.id, still.width); });
+  play(fixture::film, 0.0);
+  rig.engines.made.back()->shownFrame = Still{.width = 1920, .height = 1080};
+  stop();
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_EQ(frames[0], (std::pair<std::string, int>{std::string(fixture::film), 1920}));
+  EXPECT_EQ(rig.engines.made.back()->framesAsked, std::vector<double>{1920});
+  run([&]() -> platform::async::Async<void> { co_await library->play(fixtureSource("two-tracks.mp4"), "Local"); });
+  rig.engines.made.back()->shownFrame = Still{.width = 1920, .height = 1080};
+  stop();
+  EXPECT_EQ(frames.size(), 1U);  // a local file has no now-playing record
+}
+
+}  // namespace
+}  // namespace tamsel::player::testing
