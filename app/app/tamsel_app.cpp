@@ -18,6 +18,8 @@
 #include "app/indicator/dictation_indicator_controller.h"
 #include "app/indicator/display_accessibility.h"
 #include "app/indicator/notice_view.h"
+#include "app/snapshots/indicator_strip.h"
+#include "app/snapshots/live_overview.h"
 #include "app/snapshots/offscreen_draw.h"
 #include "app/snapshots/scratchpad_probe.h"
 #include "app/snapshots/settings_snapshot.h"
@@ -906,6 +908,18 @@ void Application::build() {
             if (lesson) lessons->stop();
             done();
           });
+    };
+    producers[snapshots::SnapshotKind::indicator] = [this](const snapshots::SnapshotRequest& request,
+                                                                   std::function<void()> done) {
+      snapshots::IndicatorStrip{main.queue(), platform::Clock::monotonic(),
+                                {platform::Clock::continuous(), main.queue(), indicator::desktopDisplayAccessibility,
+                                 nullptr, true, [](const std::string& line) { textLog(line); }}}
+          .render(request.path, std::move(done));
+    };
+    producers[snapshots::SnapshotKind::liveOverview] = [](const snapshots::SnapshotRequest& request,
+                                                          std::function<void()> done) {
+      snapshots::renderLiveOverview(request.path, textLog);
+      done();
     };
     snapshotHook = std::make_unique<snapshots::SettingsSnapshot>(snapshots::SettingsSnapshot::Surroundings{
         .center = *distributedNotifications,
