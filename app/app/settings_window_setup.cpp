@@ -35,6 +35,7 @@
 #include "app/settings_items/audio_items.h"
 #include "app/settings_items/language_dictation_items.h"
 #include "app/settings_items/microphone_selection.h"
+#include "app/settings_items/mod_choice.h"
 #include "app/settings_items/model_items.h"
 #include "app/settings_items/pack_row.h"
 #include "app/settings_items/settings_model_summary.h"
@@ -117,6 +118,12 @@ bool listsItems(AppStateField field) {
   }
 }
 
+engine::MLXPackStore::Network& registryNetwork() {
+  static platform::HttpClient client(platform::Clock::monotonic());
+  static engine::MLXPackStore::Network network{client, platform::Clock::monotonic(), std::nullopt};
+  return network;
+}
+
 std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWindowSetup& setup, AppState& state,
                                                                const std::shared_ptr<capture::SilentInputs>& silent) {
   static const platform::event_tap::USKeyNames keyNames;
@@ -134,10 +141,7 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
       .showSilent = false,
       .setShowSilent = {}});
   audio_views::installAudioViews(*audio, {.effects = setup.effects, .catalog = setup.catalog});
-  // The model section: the pack row reads the signed registry over the process's own client; no
-  // mods service yet, so the mod line is plain.
-  static platform::HttpClient registryClient(platform::Clock::monotonic());
-  static engine::MLXPackStore::Network registryNetwork{registryClient, platform::Clock::monotonic(), std::nullopt};
+  // The model section: the pack row and the mod row read the signed registry over the process's own client.
   const ModelSectionServices model{
       .options = {.appState = state,
                   .openSuite = [] { return common::appGroupDefaults(); },
@@ -146,11 +150,11 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
                   .log = setup.textLog},
       .packRow = {.main = setup.main.executor(),
                   .summary = modelSummary(setup),
-                  .registry = settings_items::PackRow::registryLoad(registryNetwork),
+                  .registry = settings_items::PackRow::registryLoad(registryNetwork()),
                   .loadedRegistryPack = [] { return std::optional<std::string>(); },
                   .loadedPackDetails = [] { return std::optional<std::string>(); },
                   .choice = nullptr},
-      .modRow = std::nullopt};
+      .modRow = modRowServices(setup.main, setup.textLog)};
   const AddWordShortcutRow::Services addWord{.suite = setup.appGroup.get(), .names = keyNames, .keyCode = tapKeyCode};
   return {
       {SettingsSectionID::audio,
@@ -421,6 +425,14 @@ std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settings
     });
     return view;
   };
+}
+
+settings_items::ModRow::Services modRowServices(platform::MainQueue& main, std::function<void(std::string_view)> textLog) {
+  return settings_items::ModChoice::rowServices({.network = registryNetwork(),
+                                                 .openSuite = [] { return common::appGroupDefaults(); },
+                                                 .modsRoot = engine::adapter::QwenEngineSettings::dictationAdaptersRoot(),
+                                                 .log = std::move(textLog)},
+                                                main.executor());
 }
 
 }  // namespace tamsel::app

@@ -18,8 +18,10 @@
 #include "app/indicator/dictation_indicator_controller.h"
 #include "app/indicator/display_accessibility.h"
 #include "app/indicator/notice_view.h"
+#include "app/snapshots/header_preview.h"
 #include "app/snapshots/indicator_strip.h"
 #include "app/snapshots/live_overview.h"
+#include "app/snapshots/mod_menu_snapshot.h"
 #include "app/snapshots/offscreen_draw.h"
 #include "app/snapshots/scratchpad_probe.h"
 #include "app/snapshots/settings_snapshot.h"
@@ -915,6 +917,21 @@ void Application::build() {
                                 {platform::Clock::continuous(), main.queue(), indicator::desktopDisplayAccessibility,
                                  nullptr, true, [](const std::string& line) { textLog(line); }}}
           .render(request.path, std::move(done));
+    };
+    producers[snapshots::SnapshotKind::headerPreview] = [](const snapshots::SnapshotRequest& request,
+                                                           std::function<void()> done) {
+      RuntimeEngine* engine = TamselRuntime::engine();
+      (void)snapshots::writeHeaderPreview(request.headerPreview, request.path, engine ? engine->speechEngine() : nullptr);
+      done();
+    };
+    producers[snapshots::SnapshotKind::modsMenu] = [this](const snapshots::SnapshotRequest& request,
+                                                          std::function<void()> done) {
+      platform::async::spawn(main.queue().executor(), [this, request, done]() -> Async<void> {
+        const auto services = modRowServices(main.queue(), textLog);
+        auto content = co_await snapshots::loadModMenu(services, request.modsPack);
+        snapshots::OffscreenDraw{main.queue(), platform::Clock::monotonic(), textLog}.draw(
+            new snapshots::ModMenuSnapshot(std::move(content)), QSize(520, 720), request.path, done);
+      });
     };
     producers[snapshots::SnapshotKind::liveOverview] = [](const snapshots::SnapshotRequest& request,
                                                           std::function<void()> done) {
