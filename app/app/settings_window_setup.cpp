@@ -36,6 +36,7 @@
 #include "app/settings_items/language_dictation_items.h"
 #include "app/settings_items/microphone_selection.h"
 #include "app/settings_items/mod_choice.h"
+#include "app/vocabulary/views/vocabulary_sheets.h"
 #include "app/settings_items/model_items.h"
 #include "app/settings_items/pack_row.h"
 #include "app/settings_items/settings_model_summary.h"
@@ -363,6 +364,20 @@ vocabulary::VoiceSheetEnvironment voiceSheets(const SettingsWindowSetup& setup, 
           .temporaryFolder = std::nullopt};
 }
 
+// In place of the window when the vocabulary's stores could not be opened.
+QWidget* noSettingsData() { return new QLabel(QStringLiteral("Settings need a data folder and the app-group container.")); }
+
+// The vocabulary page's model surroundings (setup.words and setup.voice are there).
+vocabulary::VocabularyModel::Environment vocabularyPage(const SettingsWindowSetup& setup) {
+  return {.vocabulary = *setup.words,
+          .voice = *setup.voice,
+          .appGroup = setup.appGroup,
+          .synced = setup.synced,
+          .job = nullptr,
+          .downloadModel = {},
+          .main = setup.main.executor()};
+}
+
 }  // namespace
 
 std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settingsWindowBuilder(SettingsWindowSetup setup) {
@@ -371,19 +386,13 @@ std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settings
   auto silent = capture::SilentInputs::make(setup.catalog, setup.main.executor(), setup.clock, setup.textLog);
   return [setup = std::move(setup), player, silent](AppState& state, platform::session::SoftwareUpdater& updater) -> QWidget* {
     if (setup.words == nullptr || setup.voice == nullptr) {
-      return new QLabel(QStringLiteral("Settings need a data folder and the app-group container."));
+      return noSettingsData();
     }
     auto sections = landedSections(setup, state, silent);
     for (auto& section : systemSections(setup, state, updater)) sections.push_back(std::move(section));
     auto* view = new SettingsWindowView(SettingsWindowView::Environment{
         .sections = std::move(sections),
-        .vocabulary = {.vocabulary = *setup.words,
-                       .voice = *setup.voice,
-                       .appGroup = setup.appGroup,
-                       .synced = setup.synced,
-                       .job = nullptr,
-                       .downloadModel = {},
-                       .main = setup.main.executor()},
+        .vocabulary = vocabularyPage(setup),
         .player = player,
         .navigator = setup.navigator,
         .pages = setup.pages,
@@ -433,6 +442,17 @@ settings_items::ModRow::Services modRowServices(platform::MainQueue& main, std::
                                                  .modsRoot = engine::adapter::QwenEngineSettings::dictationAdaptersRoot(),
                                                  .log = std::move(textLog)},
                                                 main.executor());
+}
+
+std::function<QWidget*(AppState&, const WordSnapshotRequest&)> wordSnapshotBuilder(SettingsWindowSetup setup) {
+  auto player = vocabulary::ClipPlayer::make({.output = setup.output, .clock = setup.clock, .main = setup.main.executor()});
+  return [setup = std::move(setup), player](AppState& state, const WordSnapshotRequest& request) -> QWidget* {
+    if (setup.words == nullptr || setup.voice == nullptr) {
+      return noSettingsData();
+    }
+    return new vocabulary::VocabularyWordSnapshot(request.word, request.take, request.confirmRemove, vocabularyPage(setup),
+                                                  voiceSheets(setup, state, player));
+  };
 }
 
 }  // namespace tamsel::app

@@ -98,6 +98,13 @@ struct SettingsWindowSetup {
 };
 
 std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settingsWindowBuilder(SettingsWindowSetup setup);
+// The vocabulary page's word edit sheet drawn alone, for the snapshot hook's word image.
+struct WordSnapshotRequest {
+  std::string word;
+  std::optional<std::filesystem::path> take;
+  bool confirmRemove = false;
+};
+std::function<QWidget*(AppState&, const WordSnapshotRequest&)> wordSnapshotBuilder(SettingsWindowSetup setup);
 // The model section's mod row services: the engine's mods folder and loaded pack, the signed registry
 // over the process's own client, the choice kept in the app-group suite. The snapshot hook's mods
 // menu reads the same.

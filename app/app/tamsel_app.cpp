@@ -272,6 +272,7 @@ struct Application {
   // The main window's content as each opening builds it (the scratchpad probe builds one too).
   std::function<QWidget*(AppState&)> overviewBuild;
   std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> snapshotSettingsBuild;
+  std::function<QWidget*(AppState&, const WordSnapshotRequest&)> snapshotWordBuild;
   // The vocabulary synchronisation, made on its first use (the launch or a finished dictation).
   std::unique_ptr<VocabularySyncSlot> vocabularySync;
   // Quick add: the document it edits, the frontmost selection's reader and the entry (none without
@@ -542,6 +543,7 @@ void Application::buildSettingsWindow() {
   userInterface->setSettingsBuilder(settingsWindowBuilder(settingsSetup));
   // The canary hook's settings page: the same window, drawn off screen.
   settingsSetup.snapshot = true;
+  snapshotWordBuild = wordSnapshotBuilder(settingsSetup);
   snapshotSettingsBuild = settingsWindowBuilder(std::move(settingsSetup));
 }
 
@@ -932,6 +934,12 @@ void Application::build() {
         snapshots::OffscreenDraw{main.queue(), platform::Clock::monotonic(), textLog}.draw(
             new snapshots::ModMenuSnapshot(std::move(content)), QSize(520, 720), request.path, done);
       });
+    };
+    producers[snapshots::SnapshotKind::word] = [this](const snapshots::SnapshotRequest& request,
+                                                      std::function<void()> done) {
+      snapshots::OffscreenDraw{main.queue(), platform::Clock::monotonic(), textLog}.draw(
+          snapshotWordBuild(*state, {request.word, request.take, request.confirmRemove}), QSize(560, 520), request.path,
+          std::move(done));
     };
     producers[snapshots::SnapshotKind::liveOverview] = [](const snapshots::SnapshotRequest& request,
                                                           std::function<void()> done) {
