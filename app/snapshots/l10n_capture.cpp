@@ -34,20 +34,7 @@ std::optional<fs::path> requestedDir(std::span<const std::string> arguments, boo
 
 std::vector<std::vector<std::string>> noticePages(const fs::path& dir) {
   const auto text = platform::readFileText(dir / "notices.json");
-  if (!text) return {};
-  const auto json = nlohmann::json::parse(*text, nullptr, false);
-  if (!json.is_array()) return {};
-  std::vector<std::string> notices;
-  for (const auto& entry : json) {
-    if (!entry.is_string()) return {};
-    notices.push_back(entry.get<std::string>());
-  }
-  std::vector<std::vector<std::string>> pages;
-  for (std::size_t start = 0; start < notices.size(); start += noticesPerPage) {
-    const auto end = notices.begin() + static_cast<std::ptrdiff_t>(std::min(start + noticesPerPage, notices.size()));
-    pages.emplace_back(notices.begin() + static_cast<std::ptrdiff_t>(start), end);
-  }
-  return pages;
+  return text ? noticePagesOf(*text) : std::vector<std::vector<std::string>>{};
 }
 
 std::vector<RecognisedLine> readLines(const QImage& image, const TileReader& readTile) {
@@ -149,6 +136,30 @@ Async<std::optional<Shot>> Tour::capture(const Screen& screen, int slot) const {
   cleanup();
   co_return Shot{.id = screen.id, .title = screen.title, .file = file, .w = image.width(), .h = image.height(),
                  .lines = std::move(lines)};
+}
+
+std::string runningNote(const std::vector<std::string>& preferred, const std::vector<std::string>& available, bool trusted) {
+  auto quoted = [](const std::vector<std::string>& list) {
+    std::string out;
+    for (const std::string& item : list) out += (out.empty() ? "\"" : ", \"") + item + "\"";
+    return "[" + out + "]";
+  };
+  return "running in " + quoted(preferred) + " (of " + quoted(available) + "), AX trusted " + (trusted ? "true" : "false");
+}
+
+platform::async::Task<void> runRequested(Tour::Surroundings surroundings, fs::path dir, std::string running,
+                                         std::function<std::vector<Screen>()> screens, std::function<void()> exit) {
+  const platform::async::Executor main = surroundings.main.executor();
+  return platform::async::spawn(main, [surroundings = std::move(surroundings), dir = std::move(dir), running = std::move(running),
+                                       screens = std::move(screens), exit = std::move(exit)]() -> Async<void> {
+    co_await platform::async::sleep(startDelay, surroundings.clock);
+    std::error_code ignored;
+    fs::create_directories(dir, ignored);
+    const Tour tour(surroundings, dir);
+    tour.note(running);
+    co_await tour.run(screens());
+    exit();
+  });
 }
 
 }  // namespace tamsel::app::snapshots::L10nCapture

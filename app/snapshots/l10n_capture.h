@@ -17,9 +17,11 @@
 
 #include <QSize>
 
+#include "app/snapshots/l10n_notices.h"
 #include "app/snapshots/text_recognition.h"
 #include "platform/async/async.h"
 #include "platform/async/main_queue.h"
+#include "platform/async/task.h"
 #include "platform/os/clock.h"
 
 class QImage;
@@ -33,7 +35,6 @@ inline constexpr auto settleTime = std::chrono::milliseconds(1500);
 inline constexpr int tileHeight = 1600;
 inline constexpr int tileStep = 1400;  // tiles overlap by 200 pixels
 inline constexpr int sameLineDistance = 7;
-inline constexpr std::size_t noticesPerPage = 8;
 
 // The output folder: only in a canary build, from the argument after the first "--l10n-capture"
 // (relative to `currentDirectory`); none when that argument is last or missing.
@@ -91,5 +92,15 @@ class Tour {
   Surroundings surroundings_;
   std::filesystem::path dir_;
 };
+
+// "running in [\"en\"] (of [\"en\"]), AX trusted true": the localisations the process uses, those
+// it has, and whether the desktop trusts it for accessibility.
+std::string runningNote(const std::vector<std::string>& preferred, const std::vector<std::string>& available, bool trusted);
+
+// The start-up's hand-off: 2.0 s later on the main queue, makes `dir` (with its parents), notes
+// `running`, captures the screens `screens` builds then, and calls `exit` (the program ends the
+// process there with status 0, without its orderly shutdown). The task is returned for tests.
+platform::async::Task<void> runRequested(Tour::Surroundings surroundings, std::filesystem::path dir, std::string running,
+                                         std::function<std::vector<Screen>()> screens, std::function<void()> exit);
 
 }  // namespace tamsel::app::snapshots::L10nCapture

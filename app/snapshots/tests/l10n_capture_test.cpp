@@ -178,5 +178,34 @@ TEST(L10nCapture, AShortTourWritesItsScreensLogAndInventory) {
   EXPECT_EQ(again.substr(capture.size()), "0 screens → " + dir.string() + "\n");
 }
 
+TEST(L10nCapture, TheHandOffWaitsTwoSecondsThenRunsTheTourAndExits) {
+  EXPECT_EQ(runningNote({"en"}, {"en", "fr"}, false), "running in [\"en\"] (of [\"en\", \"fr\"]), AX trusted false");
+  EXPECT_EQ(runningNote({}, {}, true), "running in [] (of []), AX trusted true");
+
+  platform::ManualClock clock{platform::Clock::Instant{std::chrono::seconds(300)}};
+  platform::MainQueue main;
+  platform::testing::TempFolder folder("l10n-hand-off");
+  const fs::path dir = folder.path() / "a" / "b";
+  int built = 0, exits = 0;
+  auto task = runRequested({.main = main, .clock = clock, .textLog = {}}, dir, "running in [] (of []), AX trusted true",
+                           [&] { ++built; return std::vector<Screen>{}; }, [&] { ++exits; });
+  main.runPending();  // the task begins, and its wait with it
+  clock.advance(std::chrono::milliseconds(1999));
+  main.runPending();
+  EXPECT_FALSE(fs::exists(dir)) << "nothing before the delay";
+  clock.advance(std::chrono::milliseconds(1));
+  for (int turns = 0; !task.isFinished() && turns < 500; ++turns) {
+    main.waitForWork(std::chrono::milliseconds(20));
+    main.runPending();
+  }
+  ASSERT_TRUE(task.isFinished());
+  EXPECT_EQ(built, 1);
+  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(platform::readFileText(dir / "capture.log").value(),
+            "running in [] (of []), AX trusted true\n0 screens → " + dir.string() + "\n");
+  EXPECT_EQ(platform::readFileText(dir / "raw.json").value(), "[]\n");
+  EXPECT_TRUE(fs::is_directory(dir / "screens"));
+}
+
 }  // namespace
 }  // namespace tamsel::app::snapshots::L10nCapture
