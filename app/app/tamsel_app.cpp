@@ -974,12 +974,17 @@ void Application::build() {
 
 void Application::startCaptureTour() {
   namespace L10n = snapshots::L10nCapture;
+  buildReportWindow();  // the report screens' sources
   tourViews = std::make_unique<L10n::TourViews>(L10n::TourViews{
       .onboarding = [this](OnboardingStep step) { return setupViewBuild(*state, SetupRequest::fresh(step), [] {}); },
       .overview = [this] { return overviewBuild(*state); },
       .previewLesson = [this](LessonID lesson, int step) { lessons->preview(lesson, step); },
       .stopLesson = [this] { lessons->stop(); },
       .menu = [this] { return menuBuild(*state); },
+      .report = [this](int step) -> QWidget* {
+        using reports::window::ReportStep;
+        return reports::window::DictationReportWindow::shared().snapshotView(*state, step == 0 ? ReportStep::reproduce : ReportStep::cause);
+      },
       .spellings = [this] { return quickAddWords ? quickAddWords->allSpellings() : std::vector<std::string>{}; },
       .word = [this](const std::string& word, bool remove) { return snapshotWordBuild(*state, {word, std::nullopt, remove}); },
       .settings = [this] { return snapshotSettingsBuild(*state, updater); }});

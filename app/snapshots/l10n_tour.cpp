@@ -44,6 +44,10 @@ std::vector<Screen> tour(const TourViews& views, const std::filesystem::path& di
                        menu->setFixedWidth(300);
                        return menu;
                      }});
+  for (int step = 0; step < 2; ++step) {
+    screens.push_back({"report-" + std::to_string(step), "Report a dictation issue · step " + std::to_string(step + 1),
+                       std::nullopt, [&views, step] { return views.report(step); }});
+  }
   const auto pages = noticePages(dir);
   for (std::size_t p = 0; p < pages.size(); ++p) {
     screens.push_back({"notices-" + std::to_string(p), "Notices beside the caret · " + std::to_string(p + 1), std::nullopt,

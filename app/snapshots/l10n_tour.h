@@ -1,6 +1,6 @@
 #pragma once
 // The capture tour's screens, in their fixed order: the five setup steps, the main window, every
-// lesson's steps over the main window, the menu-bar panel, the pages of notices from "notices.json",
+// lesson's steps over the main window, the menu-bar panel, two steps of the report view, the pages of notices from "notices.json",
 // a vocabulary word (with and without its removal confirmation) and the whole settings page. The
 // views come from the application's own builders.
 #include <filesystem>
@@ -22,6 +22,7 @@ struct TourViews {
   std::function<void(LessonID, int step)> previewLesson;
   std::function<void()> stopLesson;
   std::function<QWidget*()> menu;  // the menu-bar panel's content
+  std::function<QWidget*(int step)> report;  // the report view at its step 0 (reproduce) or 1 (cause)
   std::function<std::vector<std::string>()> spellings;  // the vocabulary's, in its order
   std::function<QWidget*(const std::string& word, bool confirmRemove)> word;
   std::function<QWidget*()> settings;  // the settings window's content, snapshot flag on

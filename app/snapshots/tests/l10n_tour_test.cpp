@@ -29,6 +29,7 @@ TEST(L10nTour, ListsTheScreensInTheirOrder) {
       .previewLesson = [&](LessonID lesson, int step) { calls.push_back(std::string(rawValue(lesson)) + std::to_string(step)); },
       .stopLesson = [&] { calls.push_back("stop"); },
       .menu = [] { return new QLabel("menu"); },
+      .report = [&](int step) { calls.push_back("report " + std::to_string(step)); return new QLabel; },
       .spellings = [&] { return spellings; },
       .word = [&](const std::string& word, bool remove) { calls.push_back(word + (remove ? " remove" : "")); return new QLabel; },
       .settings = [] { return new QLabel("settings"); },
@@ -42,7 +43,7 @@ TEST(L10nTour, ListsTheScreensInTheirOrder) {
     const std::size_t count = std::max<std::size_t>(1, steps(lesson).size());
     for (std::size_t k = 0; k < count; ++k) expected.push_back("lesson-" + std::string(rawValue(lesson)) + "-" + std::to_string(k));
   }
-  for (const char* id : {"menu", "notices-0", "notices-1", "notices-2", "word", "word-remove", "settings"}) expected.push_back(id);
+  for (const char* id : {"menu", "report-0", "report-1", "notices-0", "notices-1", "notices-2", "word", "word-remove", "settings"}) expected.push_back(id);
   EXPECT_EQ(ids, expected);
 
   EXPECT_EQ(screens[4].title, "Onboarding · logout");
@@ -54,6 +55,9 @@ TEST(L10nTour, ListsTheScreensInTheirOrder) {
   std::unique_ptr<QWidget> lastPage(notices3.view());
   EXPECT_EQ(lastPage->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1) << "one bubble";
   EXPECT_EQ(screens.back().size, QSize(1100, 9000));
+  const auto& report = *std::find_if(screens.begin(), screens.end(), [](const Screen& s) { return s.id == "report-1"; });
+  EXPECT_EQ(report.title, "Report a dictation issue · step 2");
+  std::unique_ptr<QWidget>(report.view());
 
   // A lesson screen previews its step before and stops after; the word screens use the sample word.
   const auto& lesson = *std::find_if(screens.begin(), screens.end(), [](const Screen& s) { return s.id == "lesson-sendIt-1"; });
@@ -62,7 +66,7 @@ TEST(L10nTour, ListsTheScreensInTheirOrder) {
   std::unique_ptr<QWidget>(screens[0].view());
   for (const auto& screen : screens)
     if (screen.id.starts_with("word")) std::unique_ptr<QWidget>(screen.view());
-  EXPECT_EQ(calls, (std::vector<std::string>{"sendIt1", "stop", "welcome", "Zerez", "Zerez remove"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"report 1", "sendIt1", "stop", "welcome", "Zerez", "Zerez remove"}));
   spellings = {"Quillon", "Aster"};
   calls.clear();
   for (const auto& screen : tour(views, folder.path()))
