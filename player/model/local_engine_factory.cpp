@@ -20,6 +20,7 @@ class LocalPlayerEngine final : public PlayerEngine {
   std::optional<int> videoStream() const override { return engine_->videoStream(); }
   std::optional<int> audioStream() const override { return engine_->audioStream(); }
   std::optional<std::string> videoPath() const override { return engine_->videoPath(); }
+  std::optional<Still> displayedFrame(double width) const override { return engine_->displayedFrame(width); }
 
   void observeState(StateObserver observer) override {
     if (!observer) observer = [](const PlaybackEngineState&) {};

@@ -17,6 +17,7 @@
 #include "platform/async/async.h"
 #include "player/media/byte_source.h"
 #include "player/media/stream_info.h"
+#include "player/playback/displayed_still.h"
 #include "player/playback/engine_records.h"
 
 namespace tamsel::player {
@@ -37,6 +38,8 @@ class PlayerEngine {
   virtual std::optional<int> videoStream() const = 0;
   virtual std::optional<int> audioStream() const = 0;
   virtual std::optional<std::string> videoPath() const = 0;
+  // The picture on screen at most `width` wide (PNG), for the library's stopped-frame hand-off.
+  virtual std::optional<Still> displayedFrame(double /*width*/) const { return std::nullopt; }
 
   // Replaces the one state observer; an empty function clears it.
   virtual void observeState(StateObserver observer) = 0;

@@ -63,11 +63,15 @@ QImage image(QWidget& widget) {
   return grabbed;
 }
 
-std::filesystem::path snapshot(QWidget& widget, const std::string& suite, const std::string& name) {
+std::filesystem::path snapshotFile(const std::string& suite, const std::string& name) {
   const std::filesystem::path folder = std::filesystem::path(TAMSEL_SNAPSHOT_DIR) / suite;
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  const std::filesystem::path path = folder / (name + ".png");
+  return folder / (name + ".png");
+}
+
+std::filesystem::path snapshot(QWidget& widget, const std::string& suite, const std::string& name) {
+  const std::filesystem::path path = snapshotFile(suite, name);
   widget.grab().save(QString::fromStdString(path.string()), "PNG");
   return path;
 }

@@ -69,6 +69,10 @@ class ScriptedEngine final : public PlayerEngine {
   double currentTime() const override { return now; }
   bool isPlaying() const override { return wants_; }
   bool wantsPlaying() const override { return wants_; }
+  std::optional<Still> displayedFrame(double width) const override {
+    if (shownFrame) framesAsked.push_back(width);
+    return shownFrame;
+  }
 
   // Calls the observers as the engine would: queued on the main queue.
   void report(PlaybackEngineState state);
@@ -90,6 +94,8 @@ class ScriptedEngine final : public PlayerEngine {
   bool suspended = false;
   int suspensions = 0;
   int resumptions = 0;
+  std::optional<Still> shownFrame;  // what displayedFrame answers
+  mutable std::vector<double> framesAsked;
 
  private:
   platform::MainQueue& queue_;
