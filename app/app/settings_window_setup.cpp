@@ -35,6 +35,8 @@
 #include "app/settings_items/audio_items.h"
 #include "app/settings_items/language_dictation_items.h"
 #include "app/settings_items/microphone_selection.h"
+#include "app/settings_items/mod_choice.h"
+#include "app/vocabulary/views/vocabulary_sheets.h"
 #include "app/settings_items/model_items.h"
 #include "app/settings_items/pack_row.h"
 #include "app/settings_items/settings_model_summary.h"
@@ -117,6 +119,12 @@ bool listsItems(AppStateField field) {
   }
 }
 
+engine::MLXPackStore::Network& registryNetwork() {
+  static platform::HttpClient client(platform::Clock::monotonic());
+  static engine::MLXPackStore::Network network{client, platform::Clock::monotonic(), std::nullopt};
+  return network;
+}
+
 std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWindowSetup& setup, AppState& state,
                                                                const std::shared_ptr<capture::SilentInputs>& silent) {
   static const platform::event_tap::USKeyNames keyNames;
@@ -134,10 +142,7 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
       .showSilent = false,
       .setShowSilent = {}});
   audio_views::installAudioViews(*audio, {.effects = setup.effects, .catalog = setup.catalog});
-  // The model section: the pack row reads the signed registry over the process's own client; no
-  // mods service yet, so the mod line is plain.
-  static platform::HttpClient registryClient(platform::Clock::monotonic());
-  static engine::MLXPackStore::Network registryNetwork{registryClient, platform::Clock::monotonic(), std::nullopt};
+  // The model section: the pack row and the mod row read the signed registry over the process's own client.
   const ModelSectionServices model{
       .options = {.appState = state,
                   .openSuite = [] { return common::appGroupDefaults(); },
@@ -146,11 +151,11 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
                   .log = setup.textLog},
       .packRow = {.main = setup.main.executor(),
                   .summary = modelSummary(setup),
-                  .registry = settings_items::PackRow::registryLoad(registryNetwork),
+                  .registry = settings_items::PackRow::registryLoad(registryNetwork()),
                   .loadedRegistryPack = [] { return std::optional<std::string>(); },
                   .loadedPackDetails = [] { return std::optional<std::string>(); },
                   .choice = nullptr},
-      .modRow = std::nullopt};
+      .modRow = modRowServices(setup.main, setup.textLog)};
   const AddWordShortcutRow::Services addWord{.suite = setup.appGroup.get(), .names = keyNames, .keyCode = tapKeyCode};
   return {
       {SettingsSectionID::audio,
@@ -359,6 +364,20 @@ vocabulary::VoiceSheetEnvironment voiceSheets(const SettingsWindowSetup& setup, 
           .temporaryFolder = std::nullopt};
 }
 
+// In place of the window when the vocabulary's stores could not be opened.
+QWidget* noSettingsData() { return new QLabel(QStringLiteral("Settings need a data folder and the app-group container.")); }
+
+// The vocabulary page's model surroundings (setup.words and setup.voice are there).
+vocabulary::VocabularyModel::Environment vocabularyPage(const SettingsWindowSetup& setup) {
+  return {.vocabulary = *setup.words,
+          .voice = *setup.voice,
+          .appGroup = setup.appGroup,
+          .synced = setup.synced,
+          .job = nullptr,
+          .downloadModel = {},
+          .main = setup.main.executor()};
+}
+
 }  // namespace
 
 std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settingsWindowBuilder(SettingsWindowSetup setup) {
@@ -367,19 +386,13 @@ std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settings
   auto silent = capture::SilentInputs::make(setup.catalog, setup.main.executor(), setup.clock, setup.textLog);
   return [setup = std::move(setup), player, silent](AppState& state, platform::session::SoftwareUpdater& updater) -> QWidget* {
     if (setup.words == nullptr || setup.voice == nullptr) {
-      return new QLabel(QStringLiteral("Settings need a data folder and the app-group container."));
+      return noSettingsData();
     }
     auto sections = landedSections(setup, state, silent);
     for (auto& section : systemSections(setup, state, updater)) sections.push_back(std::move(section));
     auto* view = new SettingsWindowView(SettingsWindowView::Environment{
         .sections = std::move(sections),
-        .vocabulary = {.vocabulary = *setup.words,
-                       .voice = *setup.voice,
-                       .appGroup = setup.appGroup,
-                       .synced = setup.synced,
-                       .job = nullptr,
-                       .downloadModel = {},
-                       .main = setup.main.executor()},
+        .vocabulary = vocabularyPage(setup),
         .player = player,
         .navigator = setup.navigator,
         .pages = setup.pages,
@@ -420,6 +433,25 @@ std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settings
       silent->setChanged({});
     });
     return view;
+  };
+}
+
+settings_items::ModRow::Services modRowServices(platform::MainQueue& main, std::function<void(std::string_view)> textLog) {
+  return settings_items::ModChoice::rowServices({.network = registryNetwork(),
+                                                 .openSuite = [] { return common::appGroupDefaults(); },
+                                                 .modsRoot = engine::adapter::QwenEngineSettings::dictationAdaptersRoot(),
+                                                 .log = std::move(textLog)},
+                                                main.executor());
+}
+
+std::function<QWidget*(AppState&, const WordSnapshotRequest&)> wordSnapshotBuilder(SettingsWindowSetup setup) {
+  auto player = vocabulary::ClipPlayer::make({.output = setup.output, .clock = setup.clock, .main = setup.main.executor()});
+  return [setup = std::move(setup), player](AppState& state, const WordSnapshotRequest& request) -> QWidget* {
+    if (setup.words == nullptr || setup.voice == nullptr) {
+      return noSettingsData();
+    }
+    return new vocabulary::VocabularyWordSnapshot(request.word, request.take, request.confirmRemove, vocabularyPage(setup),
+                                                  voiceSheets(setup, state, player));
   };
 }
 

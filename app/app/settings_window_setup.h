@@ -14,6 +14,7 @@
 #include "app/onboarding/app_relaunch.h"
 #include "app/settings/settings_navigator.h"
 #include "app/settings/synced_settings.h"
+#include "app/settings_items/mod_row.h"
 #include "app/state/pages_opener.h"
 #include "platform/async/main_queue.h"
 #include "platform/os/clock.h"
@@ -97,5 +98,16 @@ struct SettingsWindowSetup {
 };
 
 std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settingsWindowBuilder(SettingsWindowSetup setup);
+// The vocabulary page's word edit sheet drawn alone, for the snapshot hook's word image.
+struct WordSnapshotRequest {
+  std::string word;
+  std::optional<std::filesystem::path> take;
+  bool confirmRemove = false;
+};
+std::function<QWidget*(AppState&, const WordSnapshotRequest&)> wordSnapshotBuilder(SettingsWindowSetup setup);
+// The model section's mod row services: the engine's mods folder and loaded pack, the signed registry
+// over the process's own client, the choice kept in the app-group suite. The snapshot hook's mods
+// menu reads the same.
+settings_items::ModRow::Services modRowServices(platform::MainQueue& main, std::function<void(std::string_view)> textLog);
 
 }  // namespace tamsel::app

@@ -18,6 +18,12 @@
 #include "app/indicator/dictation_indicator_controller.h"
 #include "app/indicator/display_accessibility.h"
 #include "app/indicator/notice_view.h"
+#include "app/snapshots/header_preview.h"
+#include "app/snapshots/indicator_strip.h"
+#include "app/snapshots/l10n_capture.h"
+#include "app/snapshots/l10n_tour.h"
+#include "app/snapshots/live_overview.h"
+#include "app/snapshots/mod_menu_snapshot.h"
 #include "app/snapshots/offscreen_draw.h"
 #include "app/snapshots/scratchpad_probe.h"
 #include "app/snapshots/settings_snapshot.h"
@@ -268,6 +274,12 @@ struct Application {
   // The main window's content as each opening builds it (the scratchpad probe builds one too).
   std::function<QWidget*(AppState&)> overviewBuild;
   std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> snapshotSettingsBuild;
+  std::function<QWidget*(AppState&, const WordSnapshotRequest&)> snapshotWordBuild;
+  std::function<QWidget*(AppState&, const SetupRequest&, std::function<void()>)> setupViewBuild;
+  std::function<QWidget*(AppState&)> menuBuild;
+  // Launched with "--l10n-capture DIR" (canary builds): the tour's folder and the views it draws.
+  std::optional<fs::path> captureDir;
+  std::unique_ptr<snapshots::L10nCapture::TourViews> tourViews;
   // The vocabulary synchronisation, made on its first use (the launch or a finished dictation).
   std::unique_ptr<VocabularySyncSlot> vocabularySync;
   // Quick add: the document it edits, the frontmost selection's reader and the entry (none without
@@ -306,6 +318,7 @@ struct Application {
     };
   }
   void build();
+  void startCaptureTour();
   void launch();
 };
 
@@ -538,6 +551,7 @@ void Application::buildSettingsWindow() {
   userInterface->setSettingsBuilder(settingsWindowBuilder(settingsSetup));
   // The canary hook's settings page: the same window, drawn off screen.
   settingsSetup.snapshot = true;
+  snapshotWordBuild = wordSnapshotBuilder(settingsSetup);
   snapshotSettingsBuild = settingsWindowBuilder(std::move(settingsSetup));
 }
 
@@ -742,32 +756,33 @@ void Application::build() {
   setupReport = std::make_unique<InputMethodSetupReport>([this] {
     return state ? panes::DiagnosticsExport::setupReport(*state, diagnosticsSources()) : inputMethod->inputMethodReport();
   });
+  setupViewBuild = onboarding_views::setupViewBuilder(
+    {.openMainWindow = [this](std::string_view reason) { userInterface->openMainWindow(reason); },
+     .textLog = textLog,
+     .askToLogOut = []() -> std::expected<void, std::string> {
+       auto bus = platform::session::SessionBus::connectToSession(
+           platform::Clock::monotonic(), std::chrono::seconds(1));
+       if (!bus) return std::unexpected(std::string("no session bus answers"));
+       auto asked = platform::session::askSessionManagerToLogOut(*bus);
+       if (!asked) return std::unexpected(asked.error().description());
+       return {};
+     },
+     .loginItem = setupLoginItem.get(),
+     .setHearing = [this](bool on) { setupHearing = on; },
+     .main = main.executor(),
+     .openURL = panes::SystemSettings::desktopOpener(),
+     .inputMethod = setupInputMethod.get(),
+     .relaunch = &setupRelaunch,
+     .clock = &continuous,
+     .website = TAMSEL_WEBSITE,
+     .report = setupReport.get(),
+     .modifierFlags = [this] { return desktop.eventTaps->modifierFlags(); },
+     .tryFieldBuilt = simFieldBridge<QPlainTextEdit>()});
   overviewBuild = main_window::overviewBuilder({.canary = common::TamselIdentity::isCanary(),
                                                                   .openReport = [this] { openReportWindow(); },
                                                                   .website = TAMSEL_WEBSITE,
                                                                   .health = recordingHealth.get(),
-                                                                  .setupView = onboarding_views::setupViewBuilder(
-                                                                      {.openMainWindow = [this](std::string_view reason) { userInterface->openMainWindow(reason); },
-                                                                       .textLog = textLog,
-                                                                       .askToLogOut = []() -> std::expected<void, std::string> {
-                                                                         auto bus = platform::session::SessionBus::connectToSession(
-                                                                             platform::Clock::monotonic(), std::chrono::seconds(1));
-                                                                         if (!bus) return std::unexpected(std::string("no session bus answers"));
-                                                                         auto asked = platform::session::askSessionManagerToLogOut(*bus);
-                                                                         if (!asked) return std::unexpected(asked.error().description());
-                                                                         return {};
-                                                                       },
-                                                                       .loginItem = setupLoginItem.get(),
-                                                                       .setHearing = [this](bool on) { setupHearing = on; },
-                                                                       .main = main.executor(),
-                                                                       .openURL = panes::SystemSettings::desktopOpener(),
-                                                                       .inputMethod = setupInputMethod.get(),
-                                                                       .relaunch = &setupRelaunch,
-                                                                       .clock = &continuous,
-                                                                       .website = TAMSEL_WEBSITE,
-                                                                       .report = setupReport.get(),
-                                                                       .modifierFlags = [this] { return desktop.eventTaps->modifierFlags(); },
-                                                                       .tryFieldBuilt = simFieldBridge<QPlainTextEdit>()}),
+                                                                  .setupView = setupViewBuild,
                                                                   .lessons = onboarding_views::lessonSlots(),
                                                                   .vocabularyCount =
                                                                       [this] {
@@ -775,13 +790,14 @@ void Application::build() {
                                                                       },
                                                                   .scratchpadBuilt = simFieldBridge<main_window::SealedTextView>()});
   userInterface->setOverviewBuilder(overviewBuild);
-  userInterface->setPanelContent([this](AppState& state) -> QWidget* {
+  menuBuild = [this](AppState& state) -> QWidget* {
     return new panes::MenuBarView(
         state, {.openMainWindow = [this](std::string_view reason) { userInterface->openMainWindow(reason); },
                 .quit = [this](std::string_view source) { quit->requestQuit(std::string(source)); },
                 .readSummary = [] { return ModelSummary::read(common::appGroupDefaults().get()); },
                 .textLog = textLog});
-  });
+  };
+  userInterface->setPanelContent(menuBuild);
   onboarding = std::make_unique<onboarding_views::WindowOnboardingController>(
       [this](std::string_view reason) { userInterface->openMainWindow(reason); });
   // Settings texts highlight the search words on the palette's accent.
@@ -815,6 +831,13 @@ void Application::build() {
                           .onboarding = onboarding.get(),
                           .notifier = notifier.get(),
                           .syncedSettings = synced});
+  // Launched to capture the screens for translators: nothing more starts (no runtime, no model, no
+  // tray item, no snapshot hook); the tour ends the process.
+  captureDir = snapshots::L10nCapture::requestedDir(arguments, common::TamselIdentity::isCanary(), fs::current_path());
+  if (captureDir) {
+    startCaptureTour();
+    return;
+  }
   // Another machine's choice of languages reaches the state on the main thread; the two other
   // synced settings are read where they are used.
   if (synced) {
@@ -907,6 +930,39 @@ void Application::build() {
             done();
           });
     };
+    producers[snapshots::SnapshotKind::indicator] = [this](const snapshots::SnapshotRequest& request,
+                                                                   std::function<void()> done) {
+      snapshots::IndicatorStrip{main.queue(), platform::Clock::monotonic(),
+                                {platform::Clock::continuous(), main.queue(), indicator::desktopDisplayAccessibility,
+                                 nullptr, true, [](const std::string& line) { textLog(line); }}}
+          .render(request.path, std::move(done));
+    };
+    producers[snapshots::SnapshotKind::headerPreview] = [](const snapshots::SnapshotRequest& request,
+                                                           std::function<void()> done) {
+      RuntimeEngine* engine = TamselRuntime::engine();
+      (void)snapshots::writeHeaderPreview(request.headerPreview, request.path, engine ? engine->speechEngine() : nullptr);
+      done();
+    };
+    producers[snapshots::SnapshotKind::modsMenu] = [this](const snapshots::SnapshotRequest& request,
+                                                          std::function<void()> done) {
+      platform::async::spawn(main.queue().executor(), [this, request, done]() -> Async<void> {
+        const auto services = modRowServices(main.queue(), textLog);
+        auto content = co_await snapshots::loadModMenu(services, request.modsPack);
+        snapshots::OffscreenDraw{main.queue(), platform::Clock::monotonic(), textLog}.draw(
+            new snapshots::ModMenuSnapshot(std::move(content)), QSize(520, 720), request.path, done);
+      });
+    };
+    producers[snapshots::SnapshotKind::word] = [this](const snapshots::SnapshotRequest& request,
+                                                      std::function<void()> done) {
+      snapshots::OffscreenDraw{main.queue(), platform::Clock::monotonic(), textLog}.draw(
+          snapshotWordBuild(*state, {request.word, request.take, request.confirmRemove}), QSize(560, 520), request.path,
+          std::move(done));
+    };
+    producers[snapshots::SnapshotKind::liveOverview] = [](const snapshots::SnapshotRequest& request,
+                                                          std::function<void()> done) {
+      snapshots::renderLiveOverview(request.path, textLog);
+      done();
+    };
     snapshotHook = std::make_unique<snapshots::SettingsSnapshot>(snapshots::SettingsSnapshot::Surroundings{
         .center = *distributedNotifications,
         .main = main.queue(),
@@ -916,7 +972,30 @@ void Application::build() {
   }
 }
 
+void Application::startCaptureTour() {
+  namespace L10n = snapshots::L10nCapture;
+  buildReportWindow();  // the report screens' sources
+  tourViews = std::make_unique<L10n::TourViews>(L10n::TourViews{
+      .onboarding = [this](OnboardingStep step) { return setupViewBuild(*state, SetupRequest::fresh(step), [] {}); },
+      .overview = [this] { return overviewBuild(*state); },
+      .previewLesson = [this](LessonID lesson, int step) { lessons->preview(lesson, step); },
+      .stopLesson = [this] { lessons->stop(); },
+      .menu = [this] { return menuBuild(*state); },
+      .report = [this](int step) -> QWidget* {
+        using reports::window::ReportStep;
+        return reports::window::DictationReportWindow::shared().snapshotView(*state, step == 0 ? ReportStep::reproduce : ReportStep::cause);
+      },
+      .spellings = [this] { return quickAddWords ? quickAddWords->allSpellings() : std::vector<std::string>{}; },
+      .word = [this](const std::string& word, bool remove) { return snapshotWordBuild(*state, {word, std::nullopt, remove}); },
+      .settings = [this] { return snapshotSettingsBuild(*state, updater); }});
+  // The program's texts are its English ones: it ships no translations yet.
+  const std::string running = L10n::runningNote({"en"}, {"en"}, desktop.accessibility->isProcessTrusted());
+  (void)L10n::runRequested({.main = main.queue(), .clock = platform::Clock::monotonic(), .textLog = textLog}, *captureDir,
+                           running, [this] { return L10n::tour(*tourViews, *captureDir); }, [] { ::_exit(0); });
+}
+
 void Application::launch() {
+  if (captureDir) return;  // the capture tour runs instead
   corpus->start();
   desktop.accessibility->setMessagingTimeout(platform::accessibility::AXElementRef::systemWide(),
                                              TamselApp::accessibilityMessagingTimeout);
@@ -1023,6 +1102,7 @@ int TamselApp::run(std::span<const std::string> arguments) {
   application->build();
 
   platform::watchTerminationSignals(onMain, [application](platform::TerminationSignal signal) {
+    if (!application->quit) ::_exit(0);  // the capture tour has no orderly shutdown
     application->quit->requestQuit(quitSource(signal));
   });
   // "Launching has finished" is the moment the loop first runs.

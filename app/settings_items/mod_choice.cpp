@@ -52,4 +52,17 @@ Operations operations(Services services) {
   return row;
 }
 
+ModRow::Services rowServices(Services services, platform::async::Executor main) {
+  ModRow::Services row{.main = std::move(main),
+                       .modsRoot = services.modsRoot,
+                       .loadedIdentity = [] { return engine::adapter::QwenEngineState::packIdentityState().get(); },
+                       .loadedPackName = [] { return engine::adapter::QwenEngineState::loadedPackName(); },
+                       .log = services.log};
+  ModRow::readRegistry(row, services.network);
+  auto [chosen, choose] = operations(std::move(services));
+  row.chosen = std::move(chosen);
+  row.choose = std::move(choose);
+  return row;
+}
+
 }  // namespace tamsel::app::settings_items::ModChoice

@@ -30,5 +30,8 @@ struct Operations {
   decltype(ModRow::Services::choose) choose;
 };
 Operations operations(Services services);
+// The row's whole services in the program: these operations, the registry over the services'
+// network, and the engine's loaded pack as its state cells hold it.
+ModRow::Services rowServices(Services services, platform::async::Executor main);
 
 }  // namespace tamsel::app::settings_items::ModChoice

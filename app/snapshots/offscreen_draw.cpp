@@ -2,13 +2,12 @@
 
 #include <memory>
 
-#include <QBuffer>
 #include <QPixmap>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/snapshots/png_file.h"
 #include "app/views/ov.h"
-#include "platform/base/file.h"
 
 namespace tamsel::app::snapshots {
 
@@ -29,11 +28,7 @@ void OffscreenDraw::draw(QWidget* view, QSize points, std::filesystem::path file
     window->layout()->activate();
     const QPixmap pixmap = window->grab();
     if (pixmap.isNull()) return;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    const bool encoded = pixmap.save(&buffer, "PNG");
-    const bool written = encoded && platform::writeFileAtomically(file, std::string_view(png.constData(), png.size())).has_value();
+    const bool written = writePNG(pixmap.toImage(), file);
     if (log) {
       log(std::string("SETTINGS: snapshot ") + (written ? "written" : "failed") + " " + std::to_string(points.width()) + "×" +
           std::to_string(points.height()));

@@ -131,6 +131,11 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   // The registry pack's id when the loaded folder is that pack's, else the folder's name, or "checkpoint";
   // none when nothing is loaded.
   platform::async::Async<std::optional<std::string>> activePackID();
+  // The multilingual prompt header the recogniser would put before a dictation in these languages
+  // (names matched trimmed and lower-cased; unmatched ones dropped), as text: each token's bytes, a
+  // token without bytes as "<id>". "model not loaded" without a recogniser, "tokenizer unavailable"
+  // when the header cannot be built. A diagnostic; never fails (multilang_header_preview.cpp).
+  platform::async::Async<std::string> multilangHeaderPreview(std::vector<std::string> languages);
   // Changes nothing; answers the id in use when `id` is absent or equal to it; modelNotReady without a
   // model, packNotFound for another id.
   platform::async::Async<std::expected<std::string, QwenEngineError>> setActivePack(std::optional<std::string> id);

@@ -110,7 +110,11 @@ class FileTranscriptionJobEngine::Run final : public FileJobRun {
 
  private:
   Commits commits(std::expected<std::vector<FT::Committed>, FT::FileTranscriptionError> committed) const {
-    if (!committed) return std::unexpected(failure(committed.error().description()));
+    // A stop asked for by the job's continue predicate (a pause, a cancel, a pack swap) is the
+    // manager's to settle, not a failure of the job.
+    if (!committed)
+      return std::unexpected(FileJobEngineError{committed.error().description(),
+                                                committed.error().is<FT::FileTranscriptionError::cancelled>()});
     std::vector<FileJobCommit> out;
     for (const auto& c : *committed) {
       char line[256];

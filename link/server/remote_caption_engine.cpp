@@ -53,7 +53,6 @@ class RemoteCaptionWindow : public std::enable_shared_from_this<RemoteCaptionWin
   std::optional<int64_t> acceptedThrough_;
   int64_t segments_ = 0;
   std::optional<platform::Clock::Instant> firstSegmentAt_;
-  int64_t sent_ = 0;
   std::optional<protocol::CaptionWindowReport> report_;
 };
 
@@ -181,10 +180,6 @@ void RemoteCaptionWindow::send(int64_t readThrough) {
       if (!quiet) end(written.error().description());
       return;
     }
-    {
-      std::lock_guard lock(lock_);
-      sent_ = upto - from_;
-    }
     at = upto;
   }
 }
@@ -224,14 +219,13 @@ void RemoteCaptionWindow::end(std::optional<std::string> error) {
     firstSegmentAt = firstSegmentAt_;
     wire = report_;
     segments = segments_;
-    sent = sent_;
     closed = closed_;
     sender = sender_;
   }
   changed_.notify_all();
-  // The sender counts a frame before the server can see it; the window's own count follows only when
-  // the write returns, which an answer to that frame can overtake.
-  if (sender) sent = std::max(sent, static_cast<int64_t>(sender->position()) - from_);
+  // The audio sent is the sender's count, which takes a frame in before the server can see it (a count
+  // kept after each write returned could be overtaken by the answer to that frame).
+  if (sender) sent = static_cast<int64_t>(sender->position()) - from_;
   const double total = std::chrono::duration<double>(clock_.now() - started_).count();
   auto ms = [](const std::optional<double>& seconds) {
     return seconds ? platform::printfText("%.1f", *seconds * 1000) : std::string("-");

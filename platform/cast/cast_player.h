@@ -9,7 +9,12 @@
 // (cancelPendingSeeks() makes a pending one report false); a preparation layer reports when the
 // first frame can be displayed.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +31,9 @@ struct CastError {
 
 enum class CastItemStatus { unknown, readyToPlay, failed };
 
+// The player's time-control status: paused, asked to play but not presenting yet, or playing.
+enum class CastTimeControl { paused, waitingToPlay, playing };
+
 // One option of the asset's legible group: its rendition NAME (the "m3u8/NAME" metadata) and
 // language, in the playlist's order.
 struct CastRendition {
@@ -41,6 +49,10 @@ struct CastSize {
 
 class CastPlayer {
  public:
+  // Holds one end-of-item registration; dropping it unregisters, and once it is gone its handler
+  // is not running and is not called again.
+  using EndToken = std::shared_ptr<void>;
+
   virtual ~CastPlayer() = default;
 
   // The player.
@@ -53,8 +65,14 @@ class CastPlayer {
   virtual void playImmediately(float rate) = 0;
   // True while the time-control status is paused.
   virtual bool isPaused() const = 0;
+  virtual CastTimeControl timeControlStatus() const = 0;
+  // The current item's media time in seconds.
+  virtual double currentTime() const = 0;
   // Exact seek (zero tolerance both sides) of the current item; true when it finished.
   virtual async::Async<bool> seek(double seconds) = 0;
+  // `ended` runs each time the current item plays to its end, on whichever thread saw the end: a
+  // handler that touches a main-actor owner hops there itself.
+  EndToken observeItemEnd(std::function<void()> ended);
 
   // The asset: created from a URL with no options, replacing any earlier one.
   virtual void createAsset(const std::string& url) = 0;
@@ -82,6 +100,20 @@ class CastPlayer {
   virtual void attachLayer(double width, double height) = 0;
   virtual void detachLayer() = 0;
   virtual bool layerReadyForDisplay() const = 0;
+
+ protected:
+  // Tells every registered handler that the current item reached its end.
+  void itemEnded();
+
+ private:
+  struct EndHandlers {
+    // Held while handlers run, so an unregistration waits for a running one (a handler may drop
+    // its own token).
+    std::recursive_mutex mutex;
+    std::map<std::uint64_t, std::function<void()>> handlers;
+    std::uint64_t next = 0;
+  };
+  std::shared_ptr<EndHandlers> endHandlers_ = std::make_shared<EndHandlers>();
 };
 
 // The receivers offered for external playback and the one the user chose.

@@ -38,11 +38,22 @@ void MemoryCastPlayer::playImmediately(float rate) {
   paused_ = false;
 }
 
+CastTimeControl MemoryCastPlayer::timeControlStatus() const {
+  if (paused_) return CastTimeControl::paused;
+  return waiting ? CastTimeControl::waitingToPlay : CastTimeControl::playing;
+}
+
+void MemoryCastPlayer::playToEnd() {
+  paused_ = true;
+  itemEnded();
+}
+
 async::Async<bool> MemoryCastPlayer::seek(double seconds) {
   seeks.push_back(seconds);
   auto wait = waitIfHeld(Hold::seek);
   const bool released = co_await std::move(wait);
   if (!released) co_return false;
+  if (script.seekFinishes) mediaTime = seconds;
   co_return script.seekFinishes;
 }
 

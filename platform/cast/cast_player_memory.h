@@ -50,6 +50,12 @@ class MemoryCastPlayer final : public CastPlayer {
   std::optional<std::optional<std::size_t>> selection;  // the last selectLegible()
   bool layerAttached = false;
 
+  // The media time and status the player reports; a finished seek moves the time to its target.
+  double mediaTime = 0;
+  bool waiting = false;  // while not paused: waiting to play rather than playing
+  // The current item plays to its end: the player pauses and tells the end observers.
+  void playToEnd();
+
   void setExternalPlaybackAllowed(bool allowed) override { externalPlaybackAllowed = allowed; }
   void setVolume(float volume) override { volume_ = volume; }
   float volume() const override { return volume_; }
@@ -58,6 +64,8 @@ class MemoryCastPlayer final : public CastPlayer {
   void pause() override;
   void playImmediately(float rate) override;
   bool isPaused() const override { return paused_; }
+  CastTimeControl timeControlStatus() const override;
+  double currentTime() const override { return mediaTime; }
   async::Async<bool> seek(double seconds) override;
 
   void createAsset(const std::string& url) override;

@@ -491,6 +491,12 @@ bool SimulatedReceiver::isPaused() const {
   return paused_;
 }
 
+CastTimeControl SimulatedReceiver::timeControlStatus() const {
+  std::lock_guard lock(mutex_);
+  if (paused_) return CastTimeControl::paused;
+  return opened_ && firstFrame_ ? CastTimeControl::playing : CastTimeControl::waitingToPlay;
+}
+
 void SimulatedReceiver::playImmediately(float rate) {
   {
     std::lock_guard lock(mutex_);
@@ -519,9 +525,12 @@ void SimulatedReceiver::playNow(std::uint64_t epoch) {
     const int read = av_read_frame(format, packet);
     if (read == AVERROR_EOF) {
       fetchDueCaptions(std::numeric_limits<double>::infinity());
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      paused_ = true;
+      {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        paused_ = true;
+      }
+      itemEnded();  // outside the lock: a handler may read the receiver
       break;
     }
     if (read < 0) {

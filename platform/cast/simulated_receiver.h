@@ -54,6 +54,9 @@ class SimulatedReceiver final : public CastPlayer {
   void pause() override;
   void playImmediately(float rate) override;
   bool isPaused() const override;
+  // Waiting to play until the title is open and its first frame decoded.
+  CastTimeControl timeControlStatus() const override;
+  double currentTime() const override { return position(); }
   async::Async<bool> seek(double seconds) override;
 
   void createAsset(const std::string& url) override;

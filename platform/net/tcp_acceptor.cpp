@@ -1,6 +1,8 @@
 #include "platform/net/tcp_acceptor.h"
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,10 +10,17 @@
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "platform/net/socket_fd.h"
 
 namespace tamsel::platform::net::detail {
+namespace {
+
+// How long the accept loop waits when the process has no descriptor to take a connection with.
+constexpr std::chrono::milliseconds acceptBackoff{50};
+
+}  // namespace
 
 Acceptor::Acceptor(asio::io_context& io, Strand strand) : io_(io), strand_(strand), acceptor_(strand) {}
 
@@ -46,8 +55,11 @@ void Acceptor::start(AcceptHandler onAccept) {
 void Acceptor::acceptNext() {
   acceptor_.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](boost::system::error_code error) {
     if (self->closed_ || error == asio::error::operation_aborted) return;
-    // A connection that failed before it was accepted (reset, out of descriptors) ends only itself.
-    if (auto fd = acceptSocket(self->acceptor_.native_handle(), self->local_.text())) {
+    // A connection that failed before it was accepted (reset) ends only itself. Out of descriptors or
+    // kernel memory, the connection stays queued and the socket stays readable: the loop waits a little
+    // before it tries again, rather than spin on it.
+    auto fd = acceptSocket(self->acceptor_.native_handle(), self->local_.text());
+    if (fd) {
       tcp::socket socket(asio::make_strand(self->io_));
       boost::system::error_code assigned;
       if (socket.assign(self->protocol_, *fd, assigned)) {
@@ -55,6 +67,12 @@ void Acceptor::acceptNext() {
       } else {
         self->onAccept_(std::move(socket));
       }
+    } else if (const int code = fd.error().code; code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
+      auto timer = std::make_shared<asio::steady_timer>(self->strand_, acceptBackoff);
+      timer->async_wait([self, timer](boost::system::error_code) {
+        if (!self->closed_) self->acceptNext();
+      });
+      return;
     }
     self->acceptNext();
   });

@@ -1,6 +1,7 @@
 #include "platform/os/unix_socket.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -18,6 +19,9 @@
 
 namespace tamsel::platform {
 namespace {
+
+// How long the accept loop waits when the process has no descriptor to take a connection with.
+constexpr std::chrono::milliseconds acceptBackoff{50};
 
 TamselSocketError failure(std::string call, int code) { return TamselSocketError{std::move(call), code}; }
 
@@ -101,6 +105,13 @@ void TamselSocketListener::acceptLoop(AcceptHandler onAccept, EndHandler onEnd) 
       continue;
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
+    // Out of descriptors or kernel memory is passing, and the connection stays queued: wait a little
+    // and take it then, rather than spin on it or end the listener. A close meanwhile ends the loop
+    // at the next accept.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      std::this_thread::sleep_for(acceptBackoff);
+      continue;
+    }
     error = errno;
     break;
   }

@@ -27,6 +27,8 @@ constexpr auto iconNames = std::to_array<std::pair<std::string_view, std::string
     {"record.circle", "media-record"},
     {"record.circle.fill", "media-record"},
     {"magnifyingglass", "edit-find"},
+    {"server.rack", "network-server"},
+    {"arrow.up.forward.app", "go-jump"},
     {"waveform", "audio-x-generic"},
     {"mic", "audio-input-microphone"},
     {"mic.fill", "audio-input-microphone"},
@@ -102,6 +104,30 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
     {"gobackward",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round">)"
      R"(<path d="M5 12a7 7 0 1 0 2.05-4.95"/><path d="M6.5 3v4.5H11" /></svg>)"},
+    // The player's transport: ten-second seeks, episodes, the options menu, full screen and back.
+    {"gobackward.10",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><g fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round">)"
+     R"(<path d="M4 12a8 8 0 1 0 2.35-5.65"/><path d="M5.5 2.5v4.5H10"/></g>)"
+     R"(<text x="12" y="15.6" font-family="sans-serif" font-size="8.5" font-weight="bold" text-anchor="middle" fill="#000">10</text></svg>)"},
+    {"goforward.10",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><g fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round">)"
+     R"(<path d="M20 12a8 8 0 1 1-2.35-5.65"/><path d="M18.5 2.5v4.5H14"/></g>)"
+     R"(<text x="12" y="15.6" font-family="sans-serif" font-size="8.5" font-weight="bold" text-anchor="middle" fill="#000">10</text></svg>)"},
+    {"backward.end.fill",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M5 5h2.5v14H5zM20 5v14L8.5 12z" fill="#000"/></svg>)"},
+    {"forward.end.fill",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M16.5 5H19v14h-2.5zM4 5v14l11.5-7z" fill="#000"/></svg>)"},
+    {"ellipsis",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="#000"><circle cx="5" cy="12" r="2"/><circle cx="12" cy="12" r="2"/><circle cx="19" cy="12" r="2"/></svg>)"},
+    {"arrow.up.left.and.arrow.down.right",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M4 10V4h6M4 4l6.5 6.5M20 14v6h-6M20 20l-6.5-6.5"/></svg>)"},
+    {"arrow.down.right.and.arrow.up.left",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M10.5 4.5v6h-6M10.5 10.5L4 4M13.5 19.5v-6h6M13.5 13.5L20 20"/></svg>)"},
+    {"chevron.left",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M15 4.5L7.5 12l7.5 7.5"/></svg>)"},
     {"stop.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="5" y="5" width="14" height="14" rx="2" fill="#000"/></svg>)"},
     // The link settings' phone rows.
     {"iphone",

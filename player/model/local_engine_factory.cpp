@@ -20,6 +20,7 @@ class LocalPlayerEngine final : public PlayerEngine {
   std::optional<int> videoStream() const override { return engine_->videoStream(); }
   std::optional<int> audioStream() const override { return engine_->audioStream(); }
   std::optional<std::string> videoPath() const override { return engine_->videoPath(); }
+  std::optional<Still> displayedFrame(double width) const override { return engine_->displayedFrame(width); }
 
   void observeState(StateObserver observer) override {
     if (!observer) observer = [](const PlaybackEngineState&) {};
@@ -41,6 +42,8 @@ class LocalPlayerEngine final : public PlayerEngine {
   bool isMuted() const override { return engine_->isMuted(); }
   void setMuted(bool muted) override { engine_->setMuted(muted); }
   void stop() override { engine_->stop(); }
+  void suspendForExternalPlayback() override { engine_->suspendForExternalPlayback(); }
+  void endExternalPlaybackSuspension() override { engine_->endExternalPlaybackSuspension(); }
 
   double currentTime() const override { return engine_->currentTime(); }
   bool isPlaying() const override { return engine_->isPlaying(); }

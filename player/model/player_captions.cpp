@@ -249,11 +249,6 @@ void PlayerModel::showFailure(const std::string& description) {
 
 bool PlayerModel::onAirPlay() const { return videoAirPlaySession_ || videoAirPlayPreparing_; }
 
-void PlayerModel::captionPresentationDidChange() {
-  // The AirPlay rendition is rebuilt by the hand-off when it sees the revision move.
-  if (onAirPlay()) store(airPlayCaptionRevision_, airPlayCaptionRevision_ + 1, Field::airPlayCaptionRevision);
-}
-
 void PlayerModel::setCaptions(std::optional<CaptionChoice> choice) {
   clearEmbeddedSubtitles();
   store(captions_, choice, Field::captions);

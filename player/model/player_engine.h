@@ -17,6 +17,7 @@
 #include "platform/async/async.h"
 #include "player/media/byte_source.h"
 #include "player/media/stream_info.h"
+#include "player/playback/displayed_still.h"
 #include "player/playback/engine_records.h"
 
 namespace tamsel::player {
@@ -37,6 +38,8 @@ class PlayerEngine {
   virtual std::optional<int> videoStream() const = 0;
   virtual std::optional<int> audioStream() const = 0;
   virtual std::optional<std::string> videoPath() const = 0;
+  // The picture on screen at most `width` wide (PNG), for the library's stopped-frame hand-off.
+  virtual std::optional<Still> displayedFrame(double /*width*/) const { return std::nullopt; }
 
   // Replaces the one state observer; an empty function clears it.
   virtual void observeState(StateObserver observer) = 0;
@@ -56,6 +59,10 @@ class PlayerEngine {
   virtual void setMuted(bool muted) = 0;
   // The engine is not used again.
   virtual void stop() = 0;
+  // While another player plays the title: the engine pauses and refuses to play until the end of
+  // the suspension (a seek after it may play again).
+  virtual void suspendForExternalPlayback() = 0;
+  virtual void endExternalPlaybackSuspension() = 0;
 
   // The clock's target while it prerolls, else the render clock's time.
   virtual double currentTime() const = 0;

@@ -45,6 +45,7 @@ PlayerModel::~PlayerModel() {
 Async<void> PlayerModel::open(std::shared_ptr<ByteSource> source, std::string title, std::optional<int> audioStream,
                               double at, bool playing) {
   const auto self = shared_from_this();
+  finishVideoAirPlay(false, std::nullopt);
   cancelRetry();
   store(retryPoint_, std::optional<RetryPoint>{}, Field::retryPoint);
   if (retrySource_ != source) {
@@ -149,6 +150,7 @@ void PlayerModel::engineState(const PlaybackEngineState& state) {
 }
 
 void PlayerModel::teardown() {
+  finishVideoAirPlay(false, std::nullopt);
   ++openGeneration_;
   changes_.tell(Field::openGeneration);
   stopSession();

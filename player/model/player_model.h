@@ -33,16 +33,21 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/os/clock.h"
 #include "platform/os/logger.h"
+#include "platform/cast/cast_player.h"
+#include "player/airplay/video_airplay_input.h"
 #include "player/airplay/video_airplay_session.h"
 #include "player/captions/caption_router.h"
 #include "player/captions/caption_session.h"
 #include "player/captions/launch_overrides.h"
 #include "player/media/caption_choice.h"
 #include "player/media/embedded_subtitle.h"
+#include "player/airplay/airplay_caption_preparation.h"
+#include "player/model/airplay_caption_ownership.h"
 #include "player/model/picture_in_picture.h"
 #include "player/model/player_engine.h"
 #include "player/model/thumbnail_source.h"
 #include "player/model/up_next.h"
+#include "player/model/video_airplay_failure.h"
 #include "player/session/jellyfin_search.h"
 #include "player/session/playback_memory.h"
 #include "player/session/server_subtitles.h"
@@ -61,7 +66,7 @@ enum class PlayerModelField {
   sessionTask, sessionGeneration, timeToken, openPosition, openGeneration, videoAirPlaySession,
   videoAirPlayPreparing, airPlayCaptionRevision, retrySource, retryPoint, isRetrying, pip, onChoice, choiceRevision,
   captionsSwapped, playbackInterruption, toggles, speed, secondarySession, secondaryTask, secondaryStream,
-  originalLanguage, captionEngine,
+  originalLanguage, captionEngine, videoAirPlayError, videoAirPlayDelivery, airPlayResume, airPlayCaptionRestore,
 };
 
 // The user's play intent as installs see it: routeLost carries the user's pause.
@@ -114,6 +119,17 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   using Action = std::function<void()>;
   using QualityAction = std::function<void(const Quality&)>;
   using ChoiceHook = std::function<void(const TitleChoices&)>;
+  // A road to an AirPlay stream for the engine's current audio stream.
+  using VideoAirPlaySource =
+      std::function<Async<std::expected<VideoAirPlayInput, VideoAirPlayFailure>>(std::optional<int> audioStream)>;
+  using JellyfinVideoAirPlaySource = std::function<Async<std::expected<VideoAirPlayInput, VideoAirPlayFailure>>(
+      std::optional<int> audioStream, JellyfinVideoAirPlayMode mode)>;
+  // Where and how a caption refresh reloads the native player.
+  struct AirPlayRestore {
+    double at = 0;
+    bool playing = false;
+    bool operator==(const AirPlayRestore&) const = default;
+  };
   using ServerSubtitleLoader = std::function<Async<std::expected<EmbeddedSubtitleTimeline, JellyfinSubtitleFailure>>(
       const JellyfinSession&, std::string itemID, std::string mediaSourceID, JellyfinSubtitleTrack)>;
 
@@ -131,10 +147,18 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
     std::function<std::vector<std::string>()> systemLanguages;  // the system's preferred languages
     ServerSubtitleLoader serverSubtitles{};  // empty: the server's WebVTT download on `clock`
     PictureInPictureSystem pictureInPicture{};  // empty: not supported
+    // The system player that video AirPlay hands the title to; null: no hand-off.
+    platform::cast::CastPlayer* castPlayer = nullptr;
+    // Local repackaging for AirPlay: what keeps the machine awake while it serves (none: nothing),
+    // and whether it serves on loopback only (tests).
+    std::shared_ptr<platform::session::IdleInhibitor> airPlayIdleInhibitor{};
+    bool airPlayLoopback = false;
   };
 
   // `init(captions:)`: nothing is started.
   static std::shared_ptr<PlayerModel> make(std::shared_ptr<CaptionProvider> captions, Environment environment);
+  // The standard defaults suite the model was given (the screen reads its view settings there).
+  const std::shared_ptr<platform::UserDefaults>& defaults() const { return environment_.defaults; }
   ~PlayerModel();
   PlayerModel(const PlayerModel&) = delete;
   PlayerModel& operator=(const PlayerModel&) = delete;
@@ -296,9 +320,30 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   // ---- picture in picture: a new one for every installed engine; its `active` changes tell `pip`
   const std::shared_ptr<PictureInPicture>& pip() const { return pip_; }
 
-  // ---- AirPlay, held here and driven by the hand-off
+  // ---- video AirPlay hand-off
+  // Hands the title to the system player and returns once the preparation ended (committed, failed
+  // or cancelled); cancelling the caller cancels it. Compatibility takes the server's compatibility
+  // road; native the server's road, or local repackaging without one.
+  Async<void> beginVideoAirPlay(bool useCompatibility);
+  // Ends the hand-off in any phase; with `resumeLocal` the engine goes on at the AirPlay position.
+  void finishVideoAirPlay(bool resumeLocal, std::optional<bool> playingOverride);
+  // The media library's server roads: both hooks, for the native and the compatibility mode.
+  void configureJellyfinVideoAirPlay(std::optional<int> originalAudioStream, bool originalQuality,
+                                     JellyfinVideoAirPlaySource prepare);
+  void setPrepareVideoAirPlaySource(VideoAirPlaySource hook) { prepareVideoAirPlaySource_ = std::move(hook); }
+  void setPrepareCompatibilityVideoAirPlaySource(VideoAirPlaySource hook) {
+    prepareCompatibilityVideoAirPlaySource_ = std::move(hook);
+  }
+  const VideoAirPlaySource& prepareVideoAirPlaySource() const { return prepareVideoAirPlaySource_; }
+  const VideoAirPlaySource& prepareCompatibilityVideoAirPlaySource() const {
+    return prepareCompatibilityVideoAirPlaySource_;
+  }
   const std::shared_ptr<VideoAirPlaySession>& videoAirPlaySession() const { return videoAirPlaySession_; }
   bool videoAirPlayPreparing() const { return videoAirPlayPreparing_; }
+  const std::optional<std::string>& videoAirPlayError() const { return videoAirPlayError_; }
+  void clearVideoAirPlayError() { store(videoAirPlayError_, std::optional<std::string>{}, Field::videoAirPlayError); }
+  const std::optional<VideoAirPlayInput::Delivery>& videoAirPlayDelivery() const { return videoAirPlayDelivery_; }
+  std::uint64_t airPlayCaptionRevision() const { return airPlayCaptionRevision_; }
 
  private:
   friend class PictureInPicture;  // tells `pip` when its window opens or closes
@@ -349,6 +394,26 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   void changeInterruption(const std::function<void(PlaybackInterruptionPolicy&)>& change);
   void countToggle(bool toPlaying);
   void tellChoice();
+
+  // video AirPlay
+  bool airPlayCurrent(int generation, const std::shared_ptr<PlayerEngine>& engine) const;
+  // Runs the hand-off's one-shot release, counted in pendingWork until it ended.
+  void releaseAirPlay(VideoAirPlayCleanup& cleanup);
+  static Async<void> runAirPlayPreparation(std::shared_ptr<PlayerModel> self, VideoAirPlaySource hook,
+                                           std::shared_ptr<PlayerEngine> engine, bool compatibility,
+                                           std::shared_ptr<AirPlayCaptionOwnership> ownership, int generation,
+                                           double at, std::shared_ptr<VideoAirPlaySession> session);
+  void airPlayPreparationFailed(const VideoAirPlayFailure& failure, int generation,
+                                const std::shared_ptr<PlayerEngine>& engine);
+  void commitVideoAirPlay(const std::shared_ptr<VideoAirPlaySession>& session, const VideoAirPlayInput& input);
+  void observeAirPlayEnd(const std::shared_ptr<VideoAirPlaySession>& session);
+  static Async<void> runAirPlayClock(std::weak_ptr<PlayerModel> weak, std::weak_ptr<VideoAirPlaySession> session);
+  // The URL the native player opens: a generated caption rendition's, or the input's own. Fails
+  // only with a cancellation, when its result is no longer wanted.
+  Async<std::expected<std::string, platform::async::CancellationError>> prepareAirPlayCaptions(
+      const VideoAirPlayInput& input, std::shared_ptr<PlayerEngine> engine, double at,
+      std::shared_ptr<AirPlayCaptionOwnership> ownership);
+  void airPlaySeek(double to, std::optional<bool> playing);
 
   // captions
   engine::CaptionEngineKind engineKindSetting() const;
@@ -440,6 +505,22 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   std::shared_ptr<VideoAirPlaySession> videoAirPlaySession_;
   bool videoAirPlayPreparing_ = false;
   std::uint64_t airPlayCaptionRevision_ = 0;
+  std::optional<std::string> videoAirPlayError_;
+  std::optional<VideoAirPlayInput::Delivery> videoAirPlayDelivery_;
+  VideoAirPlaySource prepareVideoAirPlaySource_;
+  VideoAirPlaySource prepareCompatibilityVideoAirPlaySource_;
+  int airPlayGeneration_ = 0;
+  std::shared_ptr<VideoAirPlaySession> airPlayCandidate_;
+  std::shared_ptr<VideoAirPlayCleanup> airPlayCleanup_;
+  std::optional<Task> airPlayPreparation_;
+  std::optional<Task> airPlayClock_;
+  platform::cast::CastPlayer::EndToken airPlayEndToken_;
+  bool airPlayResume_ = false;
+  std::optional<VideoAirPlayInput> airPlayInput_;
+  std::shared_ptr<AirPlayCaptionOwnership> airPlayCaptionOwnership_;
+  std::optional<AirPlayRestore> airPlayCaptionRestore_;
+  std::shared_ptr<AirPlayCaptionPreparation> airPlayCaptionPreparation_;
+  std::optional<Task> airPlayCaptionTask_;
   ReopenSource reopenSource_;
   SourceReopened onSourceReopened_;
   std::shared_ptr<ByteSource> retrySource_;

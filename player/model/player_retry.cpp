@@ -3,6 +3,7 @@
 // the play state, audio stream, title choices and watch counters put back.
 #include "platform/async/cancellation.h"
 #include "player/model/player_model.h"
+#include "player/model/wait_for.h"
 #include "player/playback/http_byte_source.h"
 
 namespace tamsel::player {
@@ -13,9 +14,6 @@ namespace {
 
 constexpr const char* reconnectText =
     "Playback could not reconnect. Check your connection or sign in again, then retry.";
-
-// A named coroutine, not a lambda invoked in place: g++ 12 released the lambda's Task parameter twice.
-Async<void> waitFor(platform::async::Task<void> task) { co_await task.value(); }
 
 bool isHTTPSource(const std::shared_ptr<ByteSource>& source) {
   return source && typeid(*source) == typeid(HTTPByteSource);

@@ -1,5 +1,6 @@
 // The model's transport: play and pause, seeks, frame steps, the hold-to-seek ramp, speed,
-// volume, mute and picture scaling, on the output that is current (the local engine here).
+// volume, mute and picture scaling, on the output that is current: the local engine, or the system
+// player while a video AirPlay session is active (a hand-off still preparing ends first).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -14,6 +15,8 @@ using platform::async::Async;
 std::optional<double> PlayerModel::duration() const { return engine_ ? engine_->duration() : std::nullopt; }
 
 bool PlayerModel::wantsPlaying() const {
+  if (videoAirPlayPreparing_) return airPlayResume_;
+  if (videoAirPlaySession_) return videoAirPlaySession_->playingIntent();
   if (engine_) return engine_->wantsPlaying();
   return retryPoint_ && retryPoint_->playing;
 }
@@ -34,6 +37,19 @@ void PlayerModel::togglePlay() {
     policy.routeLost = wanted;  // a pause is the user's and survives reinstalls
   });
   const bool target = !wanted;
+  if (videoAirPlayPreparing_) {
+    finishVideoAirPlay(true, target);
+    return countToggle(target);
+  }
+  if (videoAirPlaySession_) {
+    platform::cast::CastPlayer& player = videoAirPlaySession_->player();
+    if (target) {
+      player.playImmediately(speed_);
+    } else {
+      player.pause();
+    }
+    return countToggle(target);
+  }
   if (!engine_) return;
   if (target) {
     engine_->play();
@@ -50,6 +66,8 @@ void PlayerModel::seek(double to, std::optional<bool> playing) {
       policy.routeLost = !play;
     });
   }
+  if (videoAirPlayPreparing_) finishVideoAirPlay(true, std::nullopt);
+  if (videoAirPlaySession_) return airPlaySeek(to, playing);
   if (!engine_) return;
   double target = std::max(0.0, to);
   if (const auto length = engine_->duration()) target = std::min(target, *length);
@@ -69,6 +87,11 @@ void PlayerModel::step(int frames) {
     policy.routeLost = true;
   });
   if (!engine_) return;
+  if (videoAirPlaySession_) {
+    platform::cast::CastPlayer& player = videoAirPlaySession_->player();
+    player.pause();
+    return airPlaySeek(player.currentTime() + frames * engine_->frameDuration().value_or(1.0 / 24.0), false);
+  }
   if (engine_->isPlaying()) engine_->pause();
   const double frame = engine_->frameDuration().value_or(1.0 / 24.0);
   // A quarter frame past the frame's start, so that the frame shown is the one aimed at.
@@ -108,12 +131,17 @@ void PlayerModel::endRamp() {
 void PlayerModel::setSpeed(float rate) {
   store(speed_, rate, Field::speed);
   if (engine_) engine_->setSpeed(rate);
+  if (videoAirPlaySession_ && videoAirPlaySession_->state() == VideoAirPlaySession::State::ready &&
+      videoAirPlaySession_->playingIntent()) {
+    videoAirPlaySession_->player().playImmediately(rate);
+  }
 }
 
 void PlayerModel::setVolume(float value) {
   const float clamped = value <= 0 ? 0.0F : std::min(value, 1.0F);
   store(volume_, clamped, Field::volume);
   if (engine_) engine_->setVolume(clamped);
+  if (videoAirPlaySession_) videoAirPlaySession_->player().setVolume(clamped);
   if (environment_.defaults) {
     if (auto stored = environment_.defaults->set(static_cast<double>(clamped), "player.volume"); !stored) {
       log_.error("volume not stored: " + stored.error().description());
@@ -126,6 +154,7 @@ void PlayerModel::toggleMute() {
   isMuted_ = !isMuted_;
   changes_.tell(Field::isMuted);
   if (engine_) engine_->setMuted(isMuted_);
+  if (videoAirPlaySession_) videoAirPlaySession_->player().setMuted(isMuted_);
 }
 
 void PlayerModel::setFilled(bool on) {

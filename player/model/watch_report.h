@@ -18,6 +18,20 @@ struct WatchReport {
   };
   static Counters advance(double watchedSeconds, double maxWatched, std::optional<double> lastTick, double newTick,
                           bool playing);
+
+  // Watched time before a title counts as started, and the rules of the media library's reports.
+  static constexpr double startThreshold = 1.0;
+  enum class StopOutcome { reportStopped, closedWithoutPlayback, nothing };
+  static bool shouldStart(double watchedSeconds) { return watchedSeconds >= startThreshold; }
+  // The furthest point watched, never less than where playback opened; the playhead at the end.
+  static double stopPosition(bool reachedEnd, double time, double maxWatched, double openPosition) {
+    if (reachedEnd) return time;
+    return maxWatched > openPosition ? maxWatched : openPosition;
+  }
+  static StopOutcome stopOutcome(bool hasNowPlaying, bool engineLive, bool startedReported) {
+    if (!hasNowPlaying) return StopOutcome::nothing;
+    return engineLive && startedReported ? StopOutcome::reportStopped : StopOutcome::closedWithoutPlayback;
+  }
 };
 
 }  // namespace tamsel::player

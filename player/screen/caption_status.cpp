@@ -2,8 +2,14 @@
 
 #include <cmath>
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+
+#include "player/brand/brand.h"
+#include "player/brand/brand_font.h"
+#include "player/brand/brand_motion_view.h"
 
 namespace tamsel::player::screen {
 
@@ -60,6 +66,42 @@ void CaptionsGlyph::paintEvent(QPaintEvent*) {
   }
   painter.end();
   QPainter(this).drawImage(0, 0, layer);
+}
+
+CaptionStatusPill::CaptionStatusPill(const std::string& text, std::optional<double> stillAt, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("captionStatusPill");
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(9, 6, 14, 6);
+  row->setSpacing(8);
+  row->setAlignment(Qt::AlignVCenter);
+  if (stillAt)
+    row->addWidget(brand::BrandMotionView::still(*stillAt, 22, brand::honey(), this).release());
+  else
+    row->addWidget(new brand::BrandMotionView(22, brand::honey(), {}, false, this));
+  auto* label = new QLabel(QString::fromStdString(text), this);
+  label->setObjectName("captionStatusText");
+  QFont callout = label->font();
+  callout.setPointSizeF(brand::BrandFont::qtPoints(12));
+  label->setFont(callout);
+  QColor colour = brand::text();
+  colour.setAlphaF(0.9f);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+  row->addWidget(label);
+}
+
+void CaptionStatusPill::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const double radius = capsule.height() / 2;
+  QColor fill = brand::ink();
+  fill.setAlphaF(0.72f);
+  painter.setPen(QPen(brand::inkLine(), 1));
+  painter.setBrush(fill);
+  painter.drawRoundedRect(capsule, radius, radius);
 }
 
 }  // namespace tamsel::player::screen

@@ -1,7 +1,8 @@
 #pragma once
 // What the screen tells about captions: the status notice's content (a caption note with its
 // offered action first, then the model download's progress, a download stalled in the other
-// application, then a plain note), and the drawn captions glyph of the transport's caption button.
+// application, then a plain note), the drawn captions glyph of the transport's caption button, and the
+// caption status pill of the player stills.
 #include <optional>
 #include <string>
 
@@ -31,6 +32,16 @@ class CaptionsGlyph : public QWidget {
 
  private:
   bool on_;
+};
+
+// A dark capsule with the brand motion mark and a short status text. With `stillAt` the mark is
+// frozen that many seconds into its animation, so a still draws the same frame every time.
+class CaptionStatusPill : public QWidget {
+ public:
+  CaptionStatusPill(const std::string& text, std::optional<double> stillAt, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace tamsel::player::screen

@@ -1,12 +1,17 @@
 #include "player/screen/player_screen.h"
 
 #include <chrono>
+#include <cmath>
 #include <mutex>
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -24,11 +29,18 @@
 #include "player/brand/brand_motion_view.h"
 #include "player/chrome/player_status_notice.h"
 #include "player/chrome/video_view.h"
+#include "player/model/picture_in_picture.h"
 #include "player/caption_views/caption_menu.h"
 #include "player/caption_views/caption_overlay.h"
 #include "player/screen/caption_status.h"
+#include "player/screen/custom_captions.h"
 #include "player/screen/audio_preference_ask.h"
+#include "player/screen/fade.h"
 #include "player/screen/feedback.h"
+#include "player/screen/playhead.h"
+#include "player/screen/scrubber.h"
+#include "player/screen/transport_bar.h"
+#include "player/screen/screen_layers.h"
 #include "player/screen/volume_pill.h"
 #include "player/browse/browse_environment.h"
 #include "player/browse/up_next_layer.h"
@@ -144,13 +156,53 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   noticeStack->setContentsMargins(0, 0, 0, 0);
   noticeStack->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
+  scrim_ = new Scrim(this);
   transport_ = new QWidget(this);
   transport_->setObjectName("transport");
+  auto* transportColumn = new QVBoxLayout(transport_);
+  transportColumn->setContentsMargins(0, 0, 0, 0);
+  chips_ = new PresetChips(model_, [this] { if (audioSubtitlesRequest_) audioSubtitlesRequest_(); }, transport_);
+  transportColumn->addWidget(chips_);
+  playhead_ = new Playhead(
+      model_, [this] { return scrubbing_; }, [this](std::optional<double> at) { setScrubbing(at); },
+      [this] { lastActivity_ = now(); }, {}, transport_);
+  bar_ = new TransportBar(model_, playhead_,
+                          {.menuItems = [this] { return menuItems(); },
+                           .audioSubtitles = [this] { if (audioSubtitlesRequest_) audioSubtitlesRequest_(); },
+                           .toggleFullScreen = [this] { toggleFullScreen(); },
+                           .fullScreen = [this] { return window()->isFullScreen(); }},
+                          transport_);
+  transportColumn->addWidget(bar_);
+  playhead_->scrubber().setCalloutObserver([this](bool shown) {
+    calloutShown_ = shown;
+    if (captionsFade_) captionsFade_->setShown(!shown);
+  });
+  row_ = new TransportRow(model_, clock, [this] { lastActivity_ = now(); }, [this] { refreshTransport(); }, this);
+  if (back_) backButtons_ = new BackButtons(back_, search_, this);
 
   seekNoteView_ = pill(this, "seekNote", 15, QFont::DemiBold);
   toggleFeedback_ = new ToggleFeedback(clock, false, this);
   volume_ = new VolumePill(model_, [this] { lastActivity_ = now(); }, this);
+  // The transport layers fade with `transportShown` over 0.25 s, the seek note over 0.3 s and the
+  // fill label over 0.2 s.
+  scrimFade_ = std::make_unique<Fade>(*scrim_, clock, 0.25, true);
+  transportFade_ = std::make_unique<Fade>(*transport_, clock, 0.25, true);
+  volumeFade_ = std::make_unique<Fade>(*volume_, clock, 0.25, true);
+  seekNoteFade_ = std::make_unique<Fade>(*seekNoteView_, clock, 0.3, false);
+  rowFade_ = std::make_unique<Fade>(*row_, clock, 0.25, false);
+  if (backButtons_) backFade_ = std::make_unique<Fade>(*backButtons_, clock, 0.25, true);
+  fillLabelFade_ = std::make_unique<Fade>(*fillLabel_, clock, 0.2, false);
+  if (const auto& defaults = model_->defaults(); defaults && defaults->boolForKey("player.overlayGrid"))
+    grid_ = new OverlayGrid(this);
 
+  if (back_) {
+    // "Back to Library" answers the key that deletes backwards while the screen has focus.
+    auto* backKey = new QAction(this);
+    backKey->setShortcut(QKeySequence(Qt::Key_Backspace));
+    backKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(backKey, &QAction::triggered, this, [this] { back_(); });
+    addAction(backKey);
+  }
   observer_ = model_->changes().observe([this](PlayerModelField field) { modelChanged(field); });
   downloadObserver_ = caption_views::CaptionDownload::shared().changes().observe([this](auto) { updateNotices(); });
   wasPlaying_ = model_->isPlaying();
@@ -200,8 +252,12 @@ void PlayerScreen::refreshTransport() {
   const bool visible = transportVisible(now());
   if (visible == transportShown_) return;
   transportShown_ = visible;
-  transport_->setVisible(visible);
-  volume_->setVisible(visible);
+  scrimFade_->setShown(visible);
+  transportFade_->setShown(visible);
+  volumeFade_->setShown(visible);
+  if (backFade_) backFade_->setShown(visible);
+  updateRow();
+  updateCaptionLift();
   // Hidden during playback under the pointer: the pointer goes too, until the mouse next moves.
   if (!visible && hovering_) setCursor(Qt::BlankCursor);
 }
@@ -209,6 +265,7 @@ void PlayerScreen::refreshTransport() {
 void PlayerScreen::setScrubbing(std::optional<double> at) {
   if (scrubbing_ == at) return;
   scrubbing_ = at;
+  row_->setScrubbing(at.has_value());
   refreshTransport();
 }
 
@@ -256,10 +313,24 @@ void PlayerScreen::modelChanged(PlayerModelField field) {
       }
       break;
     case F::rampRate: updateLayers(); break;
+    case F::hasPreviousEpisode:
+    case F::hasNextEpisode: row_->refresh(); break;
+    case F::pip: bar_->refresh(); break;
+    case F::trackLanguages: updateChips(); break;
+    case F::time:
+    case F::chapters:
+    case F::thumbnails:
+    case F::speed: playhead_->refresh(); break;
     case F::session:
     case F::captions:
     case F::secondarySession:
-    case F::captionsSwapped: updateCaptions(); break;
+    case F::captionsSwapped:
+      bar_->refresh();
+      updateChips();
+      updateCaptions();
+      break;
+    case F::embeddedSubtitleStream:
+    case F::embeddedSubtitleTimeline: updateCaptions(); break;
     case F::toggles: toggleFeedback_->toggled(model_->toggles().toPlaying); break;
     case F::captionNote:
     case F::captionOffer: updateNotices(); break;
@@ -275,7 +346,7 @@ void PlayerScreen::updateLayers() {
   const bool engine = model_->engine() != nullptr;
   video_->setVisible(engine);
   volume_->setEnabled(engine);
-  if (audioQuestion_) audioQuestion_->setVisible(engine);
+  if (audioQuestionFade_) audioQuestionFade_->setShown(askAudio_ && engine);
   const auto text = screenMessage(model_->openError(), model_->title(), model_->state(), engine);
   messageText_->setText(QString::fromStdString(text.value_or("")));
   // While retrying the model cannot retry, so the button gives way to the progress row.
@@ -284,6 +355,11 @@ void PlayerScreen::updateLayers() {
   message_->setVisible(text.has_value() || model_->isRetrying());
   buffering_->setVisible(engine && model_->state().kind == PlaybackEngineState::Kind::buffering &&
                          !model_->openError());
+  playhead_->refresh();
+  bar_->refresh();
+  row_->refresh();
+  updateRow();
+  updateChips();
   const double rate = model_->rampRate();
   if (rate != 0)
     rampPill_->setText(QString(rate > 0 ? "\u00BB" : "\u00AB") + " " + QString::number(int(std::abs(rate))) +
@@ -292,7 +368,44 @@ void PlayerScreen::updateLayers() {
   place();
 }
 
+void PlayerScreen::updateChips() {
+  // Above the bar on a large screen only, with an engine and at least one preset.
+  chips_->refresh(panelServices_.get());
+  chips_->setVisible(!compact() && model_->engine() && chips_->hasPresets());
+}
+
+void PlayerScreen::updateCaptionLift() {
+  if (!captions_) return;
+  // Laid out as the overlay lays it out (the house style, default metrics) in the picture's area.
+  const QRect picture = video_->geometry();
+  double lift = 0;
+  if (!picture.isEmpty()) {
+    const QSize shown = video_->picture().size();
+    const std::optional<PictureSize> display =
+        shown.isEmpty() ? std::nullopt : std::optional(PictureSize{double(shown.width()), double(shown.height())});
+    const auto layout = caption_views::CueOverlay::layout(QSizeF(picture.size()), display, CaptionStyle::tamsel(),
+                                                          caption_views::CaptionMetrics::standard());
+    const auto frameOf = [this](QWidget* widget) {
+      const QPoint at = widget->mapTo(this, QPoint(0, 0));
+      return ScreenRect{double(at.x()), double(at.y()), double(widget->width()), double(widget->height())};
+    };
+    const double left = picture.x() + layout.block.x;
+    lift = screen::captionLift(picture.y() + layout.block.bottom(), left, left + layout.block.width, transportShown_,
+                               frameOf(bar_), chipFrame_);
+  }
+  captionLift_ = lift;
+  // The layer moves; its layout stays.
+  captions_->move(0, -int(std::round(lift)));
+}
+
+void PlayerScreen::updateRow() {
+  // The centre row: with an engine, not buffering, no open error, and the transport shown.
+  rowFade_->setShown(model_->engine() && model_->state().kind != PlaybackEngineState::Kind::buffering &&
+                     !model_->openError() && transportShown_);
+}
+
 void PlayerScreen::updateCaptions() {
+  captionsFade_.reset();
   delete captions_;
   captions_ = nullptr;
   const auto engine = model_->engine();
@@ -306,8 +419,13 @@ void PlayerScreen::updateCaptions() {
         return PictureSize{double(size.width()), double(size.height())};
       }};
   const auto& session = model_->session();
-  // Embedded subtitle tracks arrive with the model's subtitle selection.
-  if (session && model_->captions()) {
+  if (model_->embeddedSubtitleStream()) {
+    // A subtitle track of the title or the server takes the place of the generated captions.
+    if (const auto& timeline = model_->embeddedSubtitleTimeline())
+      captions_ = new caption_views::EmbeddedSubtitleOverlay(
+          clock, std::make_shared<const EmbeddedSubtitleTimeline>(*timeline), caption_views::CaptionMetrics::standard(),
+          CaptionStyle::tamsel(), this);
+  } else if (session && model_->captions()) {
     const auto& second = model_->secondarySession();
     captions_ = new caption_views::CaptionOverlay(
         clock, std::shared_ptr<const CaptionTimeline>(session, &session->timeline()), *model_->captions(),
@@ -317,6 +435,7 @@ void PlayerScreen::updateCaptions() {
   if (captions_) {
     captions_->setObjectName("captions");
     captions_->show();
+    captionsFade_ = std::make_unique<Fade>(*captions_, wakes_.clock(), 0.15, !calloutShown_);
   }
   place();
 }
@@ -345,16 +464,20 @@ void PlayerScreen::updateNotices() {
   place();
 }
 
-bool PlayerScreen::fillLabelShown() const { return !fillLabel_->isHidden(); }
+bool PlayerScreen::fillLabelShown() const { return fillLabelFade_->shown(); }
+
+bool PlayerScreen::pictureInPictureSupported() const { return model_->pip() && model_->pip()->possible(); }
+
+bool PlayerScreen::pictureInPictureActive() const { return model_->pip() && model_->pip()->active(); }
 
 void PlayerScreen::flashFillLabel() {
   fillLabel_->setText(model_->filled() ? "Fill" : "Fit");
-  fillLabel_->show();
+  fillLabelFade_->setShown(true);
   fillLabel_->raise();
   const std::uint64_t token = ++fillLabelToken_;
   place();
   after(1.0, [this, token] {
-    if (fillLabelToken_ == token) fillLabel_->hide();
+    if (fillLabelToken_ == token) fillLabelFade_->setShown(false);
   });
 }
 
@@ -368,25 +491,62 @@ void PlayerScreen::note(std::string text) { showNote(plainNote(seekNote_, std::m
 void PlayerScreen::showNote(SeekNote note) {
   seekNote_ = std::move(note);
   seekNoteView_->setText(QString::fromStdString(seekNote_->text));
-  seekNoteView_->show();
+  seekNoteFade_->setShown(true);
   place();
   // Each new note restarts the wait; an older note's wake finds a newer token and leaves it.
   after(seekNoteShown, [this, token = seekNote_->token] {
     if (seekNote_ && seekNote_->token == token) {
       seekNote_.reset();
-      seekNoteView_->hide();
+      seekNoteFade_->setShown(false);
     }
   });
 }
 
 void PlayerScreen::askAudioWith(PlayerPreferences& preferences) {
   if (preferences.asked() || audioQuestion_) return;
+  askAudio_ = true;
   audioQuestion_ = new AudioPreferenceAsk(preferences, [this] {
-    audioQuestion_->hide();
-    audioQuestion_->deleteLater();
-    audioQuestion_ = nullptr;
+    askAudio_ = false;
+    updateLayers();  // fades out; the answered question stays hidden
   }, {}, this);
+  audioQuestionFade_ = std::make_unique<Fade>(*audioQuestion_, wakes_.clock(), 0.25, false);
   updateLayers();
+}
+
+void PlayerScreen::enableAudioSubtitles(AudioSubtitlesPanel::Services services) {
+  panelServices_ = std::make_unique<AudioSubtitlesPanel::Services>(services);
+  updateChips();
+  place();
+  setAudioSubtitlesRequest([this] {
+    if (panel_) return;
+    panel_ = new AudioSubtitlesPanel(
+        model_, *panelServices_,
+        [this] {
+          if (!panel_) return;
+          panel_->hide();
+          panel_->deleteLater();
+          setFocus();
+        },
+        [this] { showCustomCaptions(); }, this);
+    place();
+    panel_->show();
+    panel_->setFocus();
+  });
+}
+
+void PlayerScreen::showCustomCaptions() {
+  if (customCaptions_) return;
+  auto* sheet = new QDialog(this);
+  sheet->setObjectName("customCaptionsSheet");
+  sheet->setWindowTitle(tr("Captions"));
+  sheet->setWindowModality(Qt::WindowModal);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  auto* box = new QVBoxLayout(sheet);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->addWidget(new CustomCaptions(model_, [sheet] { sheet->close(); }, sheet));
+  sheet->resize(480, 560);
+  customCaptions_ = sheet;
+  sheet->show();
 }
 
 void PlayerScreen::toggleFullScreen() {
@@ -435,6 +595,27 @@ void PlayerScreen::keyPressEvent(QKeyEvent* event) {
   }
   if (action.note) note(*action.note);
   if (action.markActivity) markActivity();
+  event->accept();
+}
+
+std::vector<MenuItem> PlayerScreen::menuItems() {
+  return contextMenuItems(model_, {.search = search_,
+                                   .back = back_,
+                                   .fullScreen = window()->isFullScreen(),
+                                   .toggleFullScreen = [this] { toggleFullScreen(); },
+                                   .airPlay = airPlayRequest_,
+                                   .audioSubtitles = audioSubtitlesRequest_});
+}
+
+void PlayerScreen::contextMenuEvent(QContextMenuEvent* event) {
+  auto* menu = new QMenu(this);
+  menu->setObjectName("contextMenu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  fillMenu(*menu, menuItems());
+  // A tracked menu keeps the transport up; closing it counts as input.
+  connect(menu, &QMenu::aboutToShow, this, [this] { report(Activity::menuOpened); });
+  connect(menu, &QMenu::aboutToHide, this, [this] { report(Activity::menuClosed); });
+  menu->popup(event->globalPos());
   event->accept();
 }
 
@@ -521,15 +702,20 @@ void PlayerScreen::place() {
   const QRect all = rect();
   const bool small = compact();
   video_->setGeometry(all);
+  scrim_->setGeometry(all);
   if (captions_) {
     captions_->setGeometry(all);
     captions_->raise();
   }
   upNext_->setGeometry(all);
   upNext_->raise();
-  message_->adjustSize();
-  message_->setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter,
-                                            message_->sizeHint().boundedTo(all.size()), all));
+  // The chips row's last frame counts until the compact state changes.
+  if (small != wasCompact_) chipFrame_ = {};
+  wasCompact_ = small;
+  // The message column takes the width inside the side padding, so a long failure wraps there.
+  const int messageWidth = std::max(0, all.width() - 2 * (small ? 10 : 32));
+  const int messageHeight = std::min(all.height(), message_->layout()->totalHeightForWidth(messageWidth));
+  message_->setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, QSize(messageWidth, messageHeight), all));
   buffering_->setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, QSize(76, 76), all));
   fillLabel_->adjustSize();
   fillLabel_->setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, fillLabel_->sizeHint(), all));
@@ -543,8 +729,26 @@ void PlayerScreen::place() {
                          notice_->heightForWidth(std::min(noticeWidth, chrome::PlayerStatusNotice::maxWidth)))
               : 0;
   notices_->setGeometry(side, top, noticeWidth, noticeHeight);
+  playhead_->setCompact(small);
+  bar_->setCompact(small);
+  row_->setCompact(small);
+  row_->setGeometry(0, 0, width(), height());
+  if (backButtons_) {
+    backButtons_->setCompact(small);
+    backButtons_->move(small ? 10 : 32, small ? 10 : 32);
+  }
   const int column = small ? 10 : 32, bottom = small ? 4 : 34;
-  transport_->setGeometry(column, height() - bottom - 64, std::max(0, width() - 2 * column), 64);
+  // The column: the chips row (large screens) over the bar, 12 points apart.
+  static_cast<QVBoxLayout*>(transport_->layout())->setSpacing(small ? 0 : 12);
+  const bool chipsShown = !small && model_->engine() && chips_->hasPresets();
+  chips_->setVisible(chipsShown);
+  const int columnHeight = 64 + (chipsShown ? chips_->height() + 12 : 0);
+  transport_->setGeometry(column, height() - bottom - columnHeight, std::max(0, width() - 2 * column), columnHeight);
+  if (chipsShown) {
+    transport_->layout()->activate();
+    const QPoint at = chips_->mapTo(this, QPoint(0, 0));
+    chipFrame_ = {double(at.x()), double(at.y()), double(chips_->width()), double(chips_->height())};
+  }
   toggleFeedback_->move((width() - toggleFeedback_->width()) / 2, (height() - toggleFeedback_->height()) / 2);
   if (audioQuestion_) {
     audioQuestion_->adjustSize();
@@ -555,10 +759,21 @@ void PlayerScreen::place() {
   volume_->move(width() - side - volume_->width(), small ? 10 : 32);
   seekNoteView_->adjustSize();
   seekNoteView_->move(width() - 28 - seekNoteView_->width(), 72);
+  row_->raise();  // the base stack's centre row, under every overlay
   for (QWidget* top : {static_cast<QWidget*>(buffering_), static_cast<QWidget*>(fillLabel_),
-                       static_cast<QWidget*>(rampPill_), notices_, transport_, static_cast<QWidget*>(volume_),
-                       static_cast<QWidget*>(seekNoteView_)})
+                       static_cast<QWidget*>(rampPill_), notices_, static_cast<QWidget*>(scrim_), transport_,
+                       static_cast<QWidget*>(volume_), static_cast<QWidget*>(seekNoteView_)})
     top->raise();
+  // The panel lies over the notices and pills, under the transport layers.
+  if (panel_) {
+    panel_->setGeometry(all);
+    panel_->stackUnder(scrim_);
+  }
+  if (grid_) {
+    grid_->setGeometry(all);
+    grid_->raise();
+  }
+  updateCaptionLift();
 }
 
 }  // namespace tamsel::player::screen

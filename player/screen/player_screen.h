@@ -10,13 +10,16 @@
 #include <memory>
 #include <optional>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "platform/os/clock.h"
 #include "player/model/player_model.h"
 #include "player/playback/queued_video_renderer.h"
 #include "player/session/player_preferences.h"
+#include "player/screen/audio_subtitles_panel.h"
 #include "player/screen/clock_wakes.h"
+#include "player/screen/playback_options.h"
 #include "player/screen/screen_rules.h"
 
 class QLabel;
@@ -39,6 +42,14 @@ namespace tamsel::player::screen {
 
 class ToggleFeedback;
 class VolumePill;
+class Fade;
+class Playhead;
+class TransportBar;
+class TransportRow;
+class BackButtons;
+class PresetChips;
+class Scrim;
+class OverlayGrid;
 
 class PlayerScreen : public QWidget {
  public:
@@ -69,6 +80,29 @@ class PlayerScreen : public QWidget {
   // Asks the audio question once a title is open, unless the user was asked before. The
   // preferences outlive the screen.
   void askAudioWith(PlayerPreferences& preferences);
+  // The picture-in-picture queries: whether this system has a controller for the title's picture at
+  // all, and whether its window is open.
+  bool pictureInPictureSupported() const;
+  bool pictureInPictureActive() const;
+  // The developer's margin grid, from "player.overlayGrid" in the standard defaults when the screen
+  // was made.
+  bool showsGrid() const { return grid_ != nullptr; }
+  // How far the captions are lifted now (0 without a picture, with the transport hidden, or clear).
+  double captionLift() const { return captionLift_; }
+  Playhead& playhead() const { return *playhead_; }
+  TransportBar& transportBar() const { return *bar_; }
+  TransportRow& transportRow() const { return *row_; }
+  // The playback menu's items as they stand (the context menu and the transport's options menu).
+  std::vector<MenuItem> menuItems();
+  // What the menu's "AirPlay…" and "Audio & Subtitles…" open; empty leaves the item disabled.
+  void setAirPlayRequest(Action request) { airPlayRequest_ = std::move(request); }
+  void setAudioSubtitlesRequest(Action request) { audioSubtitlesRequest_ = std::move(request); }
+  // Lets the menu's "Audio & Subtitles…" open the panel over the screen; the services outlive it.
+  void enableAudioSubtitles(AudioSubtitlesPanel::Services services);
+  AudioSubtitlesPanel* audioSubtitlesPanel() const { return panel_; }
+  // The custom captions picker as a sheet over the window, until it is done.
+  void showCustomCaptions();
+  QWidget* customCaptionsSheet() const { return customCaptions_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -78,6 +112,7 @@ class PlayerScreen : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
@@ -96,6 +131,7 @@ class PlayerScreen : public QWidget {
 
   std::shared_ptr<PlayerModel> model_;
   Action search_, back_;
+  Action airPlayRequest_, audioSubtitlesRequest_;
   ClockWakes wakes_;
   std::uint64_t observer_ = 0;
   std::uint64_t downloadObserver_ = 0;
@@ -129,10 +165,31 @@ class PlayerScreen : public QWidget {
   QWidget* notices_;
   chrome::PlayerStatusNotice* notice_ = nullptr;  // AirPlay preparing, or the caption notice
   QWidget* transport_;  // the transport column's place; its bar arrives with the transport views
+  Playhead* playhead_;  // the bar's leading part
+  TransportBar* bar_;
+  TransportRow* row_;
+  BackButtons* backButtons_ = nullptr;
+  PresetChips* chips_;
+  void updateChips();
   QLabel* seekNoteView_;
   ToggleFeedback* toggleFeedback_;
   VolumePill* volume_;
   QWidget* audioQuestion_ = nullptr;
+  QPointer<QWidget> customCaptions_;
+  std::unique_ptr<AudioSubtitlesPanel::Services> panelServices_;
+  QPointer<AudioSubtitlesPanel> panel_;
+  bool askAudio_ = false;  // the question is up (until answered)
+  Scrim* scrim_;
+  OverlayGrid* grid_ = nullptr;
+  std::unique_ptr<Fade> scrimFade_, transportFade_, volumeFade_, seekNoteFade_, fillLabelFade_, audioQuestionFade_;
+  std::unique_ptr<Fade> rowFade_, backFade_, captionsFade_;
+  // The caption layer's lift clear of the transport and its fading under the scrub callout.
+  bool calloutShown_ = false;
+  bool wasCompact_ = false;
+  ScreenRect chipFrame_{};
+  double captionLift_ = 0;
+  void updateCaptionLift();
+  void updateRow();
 };
 
 }  // namespace tamsel::player::screen

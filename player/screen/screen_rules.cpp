@@ -1,5 +1,6 @@
 #include "player/screen/screen_rules.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tamsel::player::screen {
@@ -86,6 +87,19 @@ KeyAction keyAction(const KeyPress& press, const KeyConditions& when) {
   if (auto d = digit(t); d && !press.modifiers && when.duration)
     return {K::seekTo, *when.duration * *d / 10, std::to_string(*d * 10) + " %", true};
   return {K::pass};
+}
+
+double captionLift(double bottom, double from, double to, bool transportShown, const ScreenRect& bar,
+                   const ScreenRect& chips) {
+  if (!transportShown) return 0;
+  std::optional<double> ceiling;
+  for (const ScreenRect* obstacle : {&bar, &chips}) {
+    const bool counts = obstacle->width > 0 && obstacle->height > 0 && from < obstacle->x + obstacle->width &&
+                        obstacle->x < to;
+    if (counts && (!ceiling || obstacle->y < *ceiling)) ceiling = obstacle->y;
+  }
+  if (!ceiling) return 0;
+  return std::max(0.0, bottom - (*ceiling - 8));
 }
 
 }  // namespace tamsel::player::screen

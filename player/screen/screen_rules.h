@@ -6,12 +6,32 @@
 #include <optional>
 #include <string>
 
+#include "player/caption_views/caption_placement.h"
 #include "player/playback/engine_records.h"
 
 namespace tamsel::player::screen {
 
 // The screen counts as compact below 800 points wide or 360 high.
 constexpr bool isCompactScreen(double width, double height) { return width < 800 || height < 360; }
+
+// The layout margins the overlay grid draws (each line's leading or top edge): 10 / 32 points in at the
+// sides and the top, 4 / 34 points above the bottom.
+struct GridLines {
+  double left, right, top, bottom;
+  bool operator==(const GridLines&) const = default;
+};
+constexpr GridLines gridLines(double width, double height) {
+  const bool compact = isCompactScreen(width, height);
+  const double margin = compact ? 10 : 32, bottom = compact ? 4 : 34;
+  return {margin, width - margin, margin, height - bottom};
+}
+
+// How far the caption block (its bottom edge and its left and right edges) is lifted so that it ends
+// 8 points above the highest of the bar and the chips row that spans it; 0 while the transport is
+// hidden, and for an empty frame or one beside the block.
+using ScreenRect = caption_views::Rect;
+double captionLift(double bottom, double from, double to, bool transportShown, const ScreenRect& bar,
+                   const ScreenRect& chips);
 
 struct VisibilityInputs {
   bool airPlayPreparing = false;

@@ -64,6 +64,42 @@ void DictationReportWindow::reset() {
 QWidget* DictationReportWindow::window() const { return open_ ? open_->frame : nullptr; }
 DictationReportView* DictationReportWindow::view() const { return open_ ? open_->view : nullptr; }
 
+namespace {
+
+// The view with the port it reports through, dropped before the port.
+class ReportSnapshot : public QWidget {
+ public:
+  ReportSnapshot(std::unique_ptr<StandardReportPort> port, std::function<DictationReportView*(ReportFlowPort&, QWidget*)> make)
+      : port_(std::move(port)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = make(*port_, this);
+    layout->addWidget(view_);
+  }
+  ~ReportSnapshot() override { delete view_; }
+
+ private:
+  std::unique_ptr<StandardReportPort> port_;
+  DictationReportView* view_ = nullptr;
+};
+
+}  // namespace
+
+QWidget* DictationReportWindow::snapshotView(AppState& state, ReportStep step) const {
+  if (!s_) return nullptr;
+  auto port = std::make_unique<StandardReportPort>(
+      StandardReportPort::Services{.state = state, .main = s_->main, .alert = [] {}, .sources = s_->sources});
+  return new ReportSnapshot(std::move(port), [this, &state, step](ReportFlowPort& port, QWidget* parent) {
+    return new DictationReportView({.state = state,
+                                    .port = port,
+                                    .center = s_->center,
+                                    .main = s_->main.queue(),
+                                    .player = {.output = s_->output, .main = s_->main.queue(), .clock = s_->clock, .alert = [] {}},
+                                    .draw = s_->draw ? s_->draw : systemDraw},
+                                   step, [] {}, parent);
+  });
+}
+
 void DictationReportWindow::present(AppState& state) {
   if (open_) {
     open_->frame->raise();

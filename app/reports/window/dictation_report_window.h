@@ -32,6 +32,9 @@ class DictationReportWindow {
   void reset();
 
   void present(AppState& state);
+  // The report view alone at `step`, over a flow of its own (the capture tour's screens): it reports
+  // nothing and leaves the report folder alone. None until configured.
+  QWidget* snapshotView(AppState& state, ReportStep step) const;
   // The open window and its content, or none.
   QWidget* window() const;
   DictationReportView* view() const;

@@ -91,16 +91,11 @@ TEST_F(ModChoiceTest, TheModRowDownloadsARegistryModAndEndsWithItChosen) {
   auto state = makeState();
   publish("crisp", "mlx-q4");
   EngineState::packIdentityState().set(engine::PackIdentity::make("mlx-q4", kDigest));
-  ModRow::Services services{.main = driven.main.executor(),
-                            .modsRoot = root,
-                            .registryPacks = {},
-                            .loadedIdentity = [] { return EngineState::packIdentityState().get(); },
-                            .loadedPackName = [] { return std::optional<std::string>(); },
-                            .weightsSHA256 = {},
-                            .chosen = row.chosen,
-                            .choose = row.choose,
-                            .log = [this](std::string_view line) { lines.emplace_back(line); }};
-  ModRow::readRegistry(services, host.network());
+  // The program's services: the registry over the host, the engine's loaded pack, these operations.
+  const ModRow::Services services = ModChoice::rowServices(
+      {.network = host.network(), .openSuite = [this] { return suite; }, .modsRoot = root,
+       .log = [this](std::string_view line) { lines.emplace_back(line); }},
+      driven.main.executor());
   ModRow modRow(*state, services);
   modRow.show();
   ASSERT_TRUE(driven.main.runUntil([&] { return modRow.listing().downloads.size() == 1; }));
@@ -110,6 +105,7 @@ TEST_F(ModChoiceTest, TheModRowDownloadsARegistryModAndEndsWithItChosen) {
   EXPECT_EQ(modRow.detail(), "crisp");
   EXPECT_TRUE(modRow.listing().downloads.empty()) << "on disk now";
   EXPECT_EQ(modRow.listing().mods.size(), 1u);
+  EXPECT_EQ(services.chosen(), "crisp");
   modRow.hide();
 }
 

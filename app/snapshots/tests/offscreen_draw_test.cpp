@@ -6,7 +6,7 @@
 #include <QLabel>
 
 #include "app/snapshots/offscreen_draw.h"
-#include "platform/testing/run_command.h"
+#include "app/snapshots/tests/png_header.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
 
@@ -39,10 +39,7 @@ TEST(OffscreenDraw, WritesThePNGAfterTheSettleTimeAndLogsIt) {
   EXPECT_EQ(image.height(), static_cast<int>(9000 * ratio));
   EXPECT_EQ(log, (std::vector<std::string>{"SETTINGS: snapshot written 1100×9000"}));
   // The file's own header, read outside Qt.
-  const auto header = platform::testing::commandOutput(
-      "python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(24); "
-      "print(d[:8]==b'\\x89PNG\\r\\n\\x1a\\n', *struct.unpack('>II', d[16:24]))\" '" + file.string() + "'");
-  EXPECT_EQ(header, "True " + std::to_string(image.width()) + " " + std::to_string(image.height()) + "\n");
+  EXPECT_EQ(pngHeaderSize(file), "True " + std::to_string(image.width()) + " " + std::to_string(image.height()) + "\n");
 
   // An unwritable place: "failed", and the completion still runs.
   OffscreenDraw{main, clock, [&](std::string_view line) { log.emplace_back(line); }}.draw(

@@ -12,7 +12,7 @@
 
 namespace tamsel::engine::adapter::testing {
 
-TinyEnginePack::TinyEnginePack() {
+TinyEnginePack::TinyEnginePack(float endBias) {
   const auto root = scratch_.path();
   // A head width of 128, which the fused projections of a loaded pack require.
   packs::testing::writeTinyPack(root / "vocab", {});
@@ -36,6 +36,17 @@ TinyEnginePack::TinyEnginePack() {
   if (!contents) throw std::runtime_error("cannot read the exported pack");
   contents->metadata["model_architecture"] = std::string(architecture);
   contents->metadata["decoder_quant"] = "none";  // the towers were never quantized
+  if (endBias != 1.0f) {
+    auto& table = contents->arrays.at("decoder.embed_tokens.weight");
+    mx::array floats = mx::astype(table, mx::float32);
+    mx::eval(floats);
+    std::vector<float> values(floats.data<float>(), floats.data<float>() + floats.size());
+    const auto width = std::size_t(decoder.hiddenSize);
+    constexpr std::size_t endOfTurn = 151645;  // <|im_end|>
+    for (std::size_t i = 0; i < width; ++i) values[endOfTurn * width + i] *= endBias;
+    table = mx::astype(mx::array(values.begin(), floats.shape(), mx::float32), table.dtype());
+    mx::eval(table);
+  }
   if (!AlignedSafetensors::write(contents->arrays, contents->metadata, weights.string() + ".new"))
     throw std::runtime_error("cannot rewrite the exported pack");
   std::filesystem::rename(weights.string() + ".new", weights);

@@ -22,8 +22,10 @@ class TinyEnginePack {
   // The architecture name the pack's weights carry (registered for MLXPack by the constructor).
   static constexpr std::string_view architecture = "tamsel-test-adapter-decoding";
 
-  // Exports the pack; throws std::runtime_error when a step fails.
-  TinyEnginePack();
+  // Exports the pack; throws std::runtime_error when a step fails. `endBias` scales the end-of-turn
+  // token's embedding row: the tied head then ends a decode sooner (above 1), as whole-clip and
+  // file-job decodes need.
+  explicit TinyEnginePack(float endBias = 1.0f);
 
   // The exported pack folder, named "pack": "model.safetensors" and the pack's own "vocab.json".
   std::filesystem::path folder() const { return scratch_.path() / "pack"; }

@@ -165,6 +165,18 @@ TEST_F(QwenEngineTest, ARegistryPackLoadsAndNamesItself) {
   EXPECT_EQ(QwenEngineState::packIdentityState().get(), std::nullopt);
 }
 
+TEST_F(QwenEngineTest, PreviewsTheMultilingualHeaderOfTheNamedLanguages) {
+  EXPECT_EQ(run(engine->multilangHeaderPreview({"English"})), "model not loaded");
+  load();
+  const std::string two = run(engine->multilangHeaderPreview({" English\t", "FRENCH", "Klingon", ""}));
+  // The real Qwen3 tokenizer's bytes; the transcript marker is a special token without any.
+  EXPECT_EQ(two, "language English+French<151704>");
+  EXPECT_EQ(run(engine->multilangHeaderPreview({"english", "french"})), two) << "names are trimmed and lower-cased";
+  EXPECT_EQ(run(engine->multilangHeaderPreview({"Klingon"})), "language None<151704>");
+  EXPECT_EQ(run(engine->multilangHeaderPreview({})), "language None<151704>");
+  run(engine->unloadModel());
+}
+
 TEST_F(QwenEngineTest, TheSharedWholeClipRecogniserIsMadeOnceOverTheDictationTowers) {
   EXPECT_EQ(run(engine->sharedOfflineASR()).error(), QwenEngineError::modelNotReadyError());
   load();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -165,6 +166,23 @@ TEST_F(FileTranscriptionJobEngineTest, ARunCommitsItsWindowsAndAResumedRunGivesT
   EXPECT_EQ(count("JOBS engine: transcriber on the loaded towers tiny-asr@sha256:"), 1u);
   EXPECT_EQ(count("JOBS engine: aligner mlx-aligner-q8@sha256:"), 1u);
   EXPECT_EQ(alignerAsks, 1);
+}
+
+// A run told to stop (a pause, a cancel, a pack swap) says so as a cancellation, which the manager
+// settles, not as a failure that would end the job.
+TEST_F(FileTranscriptionJobEngineTest, AStoppedRunReportsACancellationNotAFailure) {
+  std::atomic<bool> go{true};
+  auto with = setup(std::int64_t(30 * 16000));
+  with.shouldContinue = [&go] { return go.load(); };
+  auto stopped = makeRun(std::move(with));
+  ASSERT_TRUE(stopped);
+  go = false;
+  const auto audio = noise(30 * 16000, 3);
+  auto appended = stopped->append(audio);
+  ASSERT_FALSE(appended);
+  EXPECT_TRUE(appended.error().cancelled);
+  EXPECT_EQ(appended.error().message, "cancelled");
+  stopped->close();
 }
 
 // The models load on the pool; the caller (the job manager's actor) carries on on its own executor.

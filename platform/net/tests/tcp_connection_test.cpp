@@ -4,8 +4,12 @@
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -111,6 +115,48 @@ TEST(TcpConnection, AClosedListenerIsNotKeptOpenByAChildProcess) {
   };
   EXPECT_TRUE(platform::testing::eventually(refused, std::chrono::seconds(10)));
   ::kill(child, SIGKILL);
+}
+
+// Out of descriptors, the accept loop waits between tries instead of spinning on the queued
+// connection (which keeps the socket readable), and takes the connection once one is free.
+TEST(TcpConnection, RunningOutOfDescriptorsDoesNotSpinTheAcceptLoop) {
+  IoThread thread;
+  std::promise<void> served;
+  auto listener = TcpListener::listen(thread.io(), SocketAddress::loopbackV4(0), [&](std::shared_ptr<TcpConnection> connection) {
+    connection->close();
+    served.set_value();
+  });
+  ASSERT_TRUE(listener.has_value()) << listener.error().description();
+  const auto address = (*listener)->localAddress();
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  auto cpuSeconds = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+
+  // Every descriptor the limit allows is taken, so each accept can only fail.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  const int connected = ::connect(client, address.address(), address.length());
+  const double before = cpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const double spent = cpuSeconds() - before;
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(connected, 0);
+
+  // A spinning loop keeps a core busy for the whole wait; one that waits 50 ms between tries, not.
+  EXPECT_LT(spent, 0.1);
+  EXPECT_EQ(served.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ::close(client);
+  (*listener)->close();
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +94,43 @@ TEST_F(UnixSocket, ListensConnectsAndClosesOnce) {
   EXPECT_EQ((*listener)->endedWith(), endError.load());
   EXPECT_EQ(ends, 1);
   EXPECT_FALSE(fs::exists(socketPath()));
+}
+
+// Out of descriptors, the listener keeps the waiting connection queued and takes it once one is free;
+// it does not end (nor spin, which this cannot see).
+TEST_F(UnixSocket, RunningOutOfDescriptorsPausesTheListenerWithoutEndingIt) {
+  AcceptedQueue accepted;
+  std::atomic<int> ends = 0;
+  auto listener = tamselSocketListener(socketPath(), 4, [&](int fd) { accepted.push(fd); },
+                                       [&](std::int32_t) { ++ends; });
+  ASSERT_TRUE(listener) << listener.error().description();
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  auto address = TamselSocketAddress::make(socketPath());
+
+  // Every descriptor the limit allows is taken, so the accept can only fail.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  const int connected = ::connect(client, address->address(), address->length());
+  const int connectError = errno;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the accept fails meanwhile
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(connected, 0) << std::strerror(connectError);
+
+  auto served = accepted.next();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(ends, 0);
+  EXPECT_FALSE((*listener)->endedWith());
+  ::close(*served);
+  ::close(client);
+  (*listener)->close();
+  while (ends == 0) std::this_thread::yield();
 }
 
 TEST_F(UnixSocket, ALiveListenerKeepsItsPathAndAStaleFileIsTakenOver) {

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTest>
 
 #include "platform/ui/ui_application.h"
@@ -47,6 +48,11 @@ bool isShown(const QWidget& widget) { return widget.isVisible(); }
 
 void click(QWidget& widget) { QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, widget.rect().center()); }
 void click(QWidget& widget, QPoint at) { QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, at); }
+void move(QWidget& widget, QPoint at, Qt::MouseButtons buttons) {
+  QMouseEvent event(QEvent::MouseMove, QPointF(at), widget.mapToGlobal(QPointF(at)), Qt::NoButton, buttons,
+                    Qt::NoModifier);
+  QApplication::sendEvent(&widget, &event);
+}
 void key(QWidget& widget, int key, Qt::KeyboardModifiers modifiers) {
   QTest::keyClick(&widget, static_cast<Qt::Key>(key), modifiers);
 }
@@ -57,11 +63,15 @@ QImage image(QWidget& widget) {
   return grabbed;
 }
 
-std::filesystem::path snapshot(QWidget& widget, const std::string& suite, const std::string& name) {
+std::filesystem::path snapshotFile(const std::string& suite, const std::string& name) {
   const std::filesystem::path folder = std::filesystem::path(TAMSEL_SNAPSHOT_DIR) / suite;
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  const std::filesystem::path path = folder / (name + ".png");
+  return folder / (name + ".png");
+}
+
+std::filesystem::path snapshot(QWidget& widget, const std::string& suite, const std::string& name) {
+  const std::filesystem::path path = snapshotFile(suite, name);
   widget.grab().save(QString::fromStdString(path.string()), "PNG");
   return path;
 }

@@ -49,8 +49,13 @@ bool isShown(const QWidget& widget);
 void click(QWidget& widget);
 void click(QWidget& widget, QPoint at);
 void key(QWidget& widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// A pointer move to `at` (in the widget's coordinates) with `buttons` held, sent to the widget itself,
+// so that a move to where the pointer already was still arrives (QTest drops those).
+void move(QWidget& widget, QPoint at, Qt::MouseButtons buttons = Qt::NoButton);
 
-// Saves the widget's grab() as <build>/snapshots/<suite>/<name>.png and returns the path.
+// <build>/snapshots/<suite>/<name>.png, its folder made: where a test's own PNG goes.
+std::filesystem::path snapshotFile(const std::string& suite, const std::string& name);
+// Saves the widget's grab() as snapshotFile(suite, name) and returns the path.
 std::filesystem::path snapshot(QWidget& widget, const std::string& suite, const std::string& name);
 // The image of the widget as grab() draws it, at device pixel ratio 1.
 QImage image(QWidget& widget);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -126,11 +127,28 @@ TEST_F(SimulatedReceiverTest, PlaysAServedHlsTitleWithItsCaptionRendition) {
   ASSERT_TRUE(receiver.firstFrameTime());
   EXPECT_NEAR(*receiver.firstFrameTime(), 1.5, 1e-6);  // exact: not the keyframe at 1 s
 
+  using platform::cast::CastTimeControl;
+  EXPECT_EQ(receiver.timeControlStatus(), CastTimeControl::paused);
+  EXPECT_NEAR(receiver.currentTime(), 1.5, 1e-6);
+  std::atomic<int> ends = 0;
+  auto endToken = receiver.observeItemEnd([&] { ++ends; });
+  int dropped = 0;
+  auto droppedToken = receiver.observeItemEnd([&] { ++dropped; });
+  droppedToken.reset();
+
   session->activate(2);
+  EXPECT_EQ(receiver.timeControlStatus(), CastTimeControl::playing);
   const auto playStart = clock.now();
+  ASSERT_TRUE(runUntil([&] { return receiver.currentTime() >= 2.5 || receiver.failure(); }, 100ms));
+  EXPECT_FALSE(receiver.ended());
+  EXPECT_EQ(ends, 0);
   ASSERT_TRUE(runUntil([&] { return receiver.ended() || receiver.failure(); }, 100ms));
   EXPECT_FALSE(receiver.failure()) << *receiver.failure();
   EXPECT_NEAR(receiver.position(), 3.9, 1e-6);
+  EXPECT_NEAR(receiver.currentTime(), 3.9, 1e-6);
+  EXPECT_EQ(receiver.timeControlStatus(), CastTimeControl::paused);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(dropped, 0);
   // 2.4 s of title at twice the rate: the clock, not the network, paces the receiver.
   const double took = std::chrono::duration<double>(clock.now() - playStart).count();
   EXPECT_GE(took, 1.2 - 1e-9);

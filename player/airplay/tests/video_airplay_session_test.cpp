@@ -356,5 +356,29 @@ TEST_F(SessionTest, ObserversHearOnlyChangedValues) {
   session->setObserver(nullptr);
 }
 
+// The end-of-item registrations of the scripted player: every live one is told, one may drop
+// itself while it runs, and a token may outlive its player.
+TEST(CastPlayerEnd, TellsEveryLiveRegistrationAndToleratesSelfRemoval) {
+  auto twin = std::make_unique<MemoryCastPlayer>();
+  int first = 0, second = 0;
+  platform::cast::CastPlayer::EndToken self;
+  self = twin->observeItemEnd([&] {
+    ++first;
+    self.reset();  // a handler that ends its own registration
+  });
+  auto other = twin->observeItemEnd([&] { ++second; });
+  twin->playImmediately(1);
+  EXPECT_EQ(twin->timeControlStatus(), platform::cast::CastTimeControl::playing);
+  twin->waiting = true;
+  EXPECT_EQ(twin->timeControlStatus(), platform::cast::CastTimeControl::waitingToPlay);
+  twin->playToEnd();
+  EXPECT_TRUE(twin->isPaused());
+  twin->playToEnd();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
+  twin.reset();
+  other.reset();  // after the player went
+}
+
 }  // namespace
 }  // namespace tamsel::player

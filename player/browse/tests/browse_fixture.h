@@ -42,7 +42,7 @@ inline std::filesystem::path writeLibrary(const std::filesystem::path& folder) {
                                 {"IsFolder", true}});
     library["views"].push_back(id);
     for (int n = 0; n < films; ++n) {
-      char number[8];
+      char number[12];
       std::snprintf(number, sizeof number, "%03d", n);
       library["items"].push_back({{"Id", id + "film" + number},
                                   {"ParentId", id},

@@ -116,8 +116,11 @@ TEST_F(SeriesPageTest, OpenedOnASeasonSelectsItUnderTheSeriesHeader) {
   EXPECT_EQ(page.windowTitle(), "Atlas");
   EXPECT_EQ(page.model().selected(), "seasonatlas2");
   EXPECT_EQ(titles(page), (std::vector<std::string>{"Landfall", "Reef"}));
-  for (const auto& request : server_->requests())
-    if (request.path.find("/Shows/") == 0) EXPECT_EQ(request.path.find("/Shows/seriesatlas/"), 0u) << request.path;
+  for (const auto& request : server_->requests()) {
+    if (request.path.find("/Shows/") == 0) {
+      EXPECT_EQ(request.path.find("/Shows/seriesatlas/"), 0u) << request.path;
+    }
+  }
 }
 
 }  // namespace

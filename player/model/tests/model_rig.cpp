@@ -71,7 +71,7 @@ void ScriptedEngine::start(double at, bool playing) {
 void ScriptedEngine::seek(double to, std::optional<bool> playing) {
   seeks.emplace_back(to, playing);
   now = to;
-  if (playing) wants_ = *playing;
+  if (playing) wants_ = *playing && !suspended;
 }
 
 void ScriptedEngine::report(PlaybackEngineState state) {
@@ -216,6 +216,9 @@ void ModelRig::makeModel(PlayerEngineFactory* factory) {
       .serverSubtitles = [this](const JellyfinSession&, std::string item, std::string source,
                                 JellyfinSubtitleTrack track) { return serverSubtitles.load(item, source, track); },
       .pictureInPicture = pictureInPicture,
+      .castPlayer = castPlayer,
+      .airPlayIdleInhibitor = nullptr,
+      .airPlayLoopback = true,
   };
   model = PlayerModel::make(provider, std::move(environment));
 }

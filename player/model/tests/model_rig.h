@@ -45,7 +45,10 @@ class ScriptedEngine final : public PlayerEngine {
   void removeTimeObserver(const TimeToken& token) override;
   void start(double at, bool playing) override;
   void seek(double to, std::optional<bool> playing) override;
-  void play() override { wants_ = true; ++plays; }
+  void play() override {
+    wants_ = !suspended;
+    ++plays;
+  }
   void pause() override { wants_ = false; ++pauses; }
   void setSpeed(float rate) override { speed = rate; }
   void applyFill(bool fill) override { fills = fill; }
@@ -54,9 +57,22 @@ class ScriptedEngine final : public PlayerEngine {
   bool isMuted() const override { return muted_; }
   void setMuted(bool muted) override { muted_ = muted; }
   void stop() override { stopped = true; }
+  void suspendForExternalPlayback() override {
+    suspended = true;
+    ++suspensions;
+    wants_ = false;
+  }
+  void endExternalPlaybackSuspension() override {
+    suspended = false;
+    ++resumptions;
+  }
   double currentTime() const override { return now; }
   bool isPlaying() const override { return wants_; }
   bool wantsPlaying() const override { return wants_; }
+  std::optional<Still> displayedFrame(double width) const override {
+    if (shownFrame) framesAsked.push_back(width);
+    return shownFrame;
+  }
 
   // Calls the observers as the engine would: queued on the main queue.
   void report(PlaybackEngineState state);
@@ -75,6 +91,11 @@ class ScriptedEngine final : public PlayerEngine {
   std::optional<float> speed;
   std::optional<bool> fills;
   bool stopped = false;
+  bool suspended = false;
+  int suspensions = 0;
+  int resumptions = 0;
+  std::optional<Still> shownFrame;  // what displayedFrame answers
+  mutable std::vector<double> framesAsked;
 
  private:
   platform::MainQueue& queue_;
@@ -209,6 +230,7 @@ struct ModelRig {
   ScriptedEngines engines{queue};
   ScriptedServerSubtitles serverSubtitles;
   PictureInPictureSystem pictureInPicture;  // read by makeModel
+  platform::cast::CastPlayer* castPlayer = nullptr;  // read by makeModel; must outlive the rig
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
   std::vector<std::string> systemLanguages{"en-GB"};
   std::vector<std::shared_ptr<RecordingThumbnails>> thumbnailsMade;

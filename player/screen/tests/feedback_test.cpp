@@ -1,9 +1,13 @@
 // The feedback views: the toggle flash's curve, the hold rule as a table (tap, hold, travel), the
-// hold button driven by a manual clock, the toggle feedback's glyph over time, and the frame sizes.
+// hold button driven by a manual clock, the toggle feedback's glyph over time, and the frame sizes;
+// the fade on the clock; the caption status pill.
 #include "player/screen/feedback.h"
 #include "player/screen/caption_status.h"
+#include "player/screen/fade.h"
 
+#include <QLabel>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "platform/ui/testing/view_test_kit.h"
 
@@ -129,6 +133,48 @@ TEST_F(FeedbackTest, CaptionsGlyphFilledWithLinesCutOutOrOutlined) {
   EXPECT_EQ(kit::colourFamily(shot.pixelColor(14, lineY + 2)), kit::ColourFamily::white);  // the fill
   EXPECT_GT(shot.pixelColor(40 + 14, lineY).lightness(), shot.pixelColor(40 + 14, lineY + 2).lightness() + 60);
   EXPECT_EQ(kit::colourFamily(shot.pixelColor(40 + 14, lineY + 2)), kit::ColourFamily::blue);  // hollow
+}
+
+TEST_F(FeedbackTest, FadeShowsAtOnceHidesOnceFadedAndTakesNoClicksMeanwhile) {
+  QWidget page;
+  auto* layer = new QWidget(&page);
+  page.show();
+  Fade fade(*layer, clock, 0.25, true);
+  EXPECT_EQ(fade.opacity(), 1);
+  fade.setShown(false);
+  EXPECT_TRUE(layer->testAttribute(Qt::WA_TransparentForMouseEvents));  // no clicks while it goes
+  advance(0.1);
+  EXPECT_TRUE(kit::isShown(*layer));
+  const double going = fade.opacity();
+  EXPECT_GT(going, 0);
+  EXPECT_LT(going, 1 - 0.1 / 0.25);  // ease-out: ahead of linear
+  fade.setShown(true);  // turned back midway: from where it is, not from nothing
+  EXPECT_NEAR(fade.opacity(), going, 1e-9);
+  EXPECT_FALSE(layer->testAttribute(Qt::WA_TransparentForMouseEvents));
+  advance(0.3);
+  EXPECT_EQ(fade.opacity(), 1);
+  fade.setShown(false);
+  advance(0.3);
+  EXPECT_FALSE(kit::isShown(*layer));
+  EXPECT_EQ(fade.opacity(), 0);
+  fade.setShown(true);
+  EXPECT_TRUE(kit::isShown(*layer));
+  EXPECT_EQ(fade.opacity(), 0);  // from hidden it starts at nothing
+}
+
+TEST_F(FeedbackTest, CaptionStatusPillHoldsTheMarkAndTextAndAStillDrawsOneFrame) {
+  QWidget page;
+  auto* row = new QVBoxLayout(&page);
+  auto* still = new CaptionStatusPill("Captions ready", 1.2, &page);
+  row->addWidget(still);
+  row->addWidget(new CaptionStatusPill("Listening…", std::nullopt, &page));
+  page.show();
+  kit::settle();
+  EXPECT_EQ(kit::find<QLabel>(*still, "captionStatusText")->text(), "Captions ready");
+  const QImage first = kit::image(*still);
+  advance(0.5);
+  EXPECT_EQ(kit::image(*still), first);  // frozen at 1.2 s
+  kit::snapshot(page, "player_screen", "caption_status_pill");
 }
 
 }  // namespace

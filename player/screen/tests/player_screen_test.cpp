@@ -5,9 +5,12 @@
 // single click waits out the double click; retry gives way to "Reconnecting…"; snapshots of the states.
 #include "player/screen/player_screen.h"
 
+#include <cmath>
 #include <deque>
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QTest>
 #include <QToolButton>
 #include <QLabel>
@@ -16,8 +19,11 @@
 
 #include "platform/async/continuation.h"
 #include "platform/ui/testing/view_test_kit.h"
+#include "player/caption_views/caption_overlay.h"
+#include "player/chrome/chip.h"
 #include "player/chrome/video_view.h"
 #include "player/screen/audio_preference_ask.h"
+#include "player/screen/transport_bar.h"
 #include "player/screen/volume_pill.h"
 #include "platform/cloud_kv/cloud_kv_memory.h"
 #include "player/brand/caption_names.h"
@@ -148,7 +154,11 @@ TEST_F(ScreenRig, TransportHidesAtThreeSecondsOfPlaybackAndWhenThePointerLeaves)
   EXPECT_TRUE(screen->transportShown());
   advance(0.6);  // the first refresh at or past 3.0 s
   EXPECT_FALSE(screen->transportShown());
+  EXPECT_TRUE(kit::find(*screen, "transport")->testAttribute(Qt::WA_TransparentForMouseEvents));
+  advance(0.3);
   EXPECT_FALSE(shown("transport"));
+  EXPECT_FALSE(shown("scrim"));
+  EXPECT_FALSE(shown("volumePill"));
   EXPECT_EQ(screen->cursor().shape(), Qt::BlankCursor);
   screen->report(PlayerScreen::Activity::input);
   EXPECT_TRUE(screen->transportShown());  // shown at once by the input
@@ -188,6 +198,7 @@ TEST_F(ScreenRig, KeysActOncePerPressAndNotesAddUpThenGo) {
   EXPECT_TRUE(screen->seekNote());
   advance(0.2);
   EXPECT_FALSE(screen->seekNote());
+  advance(0.3);  // faded out
   EXPECT_FALSE(shown("seekNote"));
   press(Qt::Key_7, "7");
   EXPECT_DOUBLE_EQ(rig.model->time(), 7.0);  // 70 % of the scripted 10 s
@@ -278,7 +289,8 @@ TEST_F(ScreenRig, CaptionOfferNoticeRunsItsOfferOnce) {
   ASSERT_NE(rig.model->session(), nullptr);
   auto* overlay = kit::find(*screen, "captions");
   ASSERT_NE(overlay, nullptr);  // the session's captions lie over the picture
-  EXPECT_EQ(overlay->geometry(), screen->rect());
+  EXPECT_EQ(overlay->size(), screen->size());
+  EXPECT_EQ(overlay->y(), -int(std::round(screen->captionLift())));  // moved clear of the transport
   EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
@@ -303,18 +315,19 @@ TEST_F(AudioQuestionRig, AsksOnceATitleIsOpenAndStoresTheAnswer) {
   rig.open(testing::fixtureSource("two-tracks.mp4"));
   kit::settle();
   ASSERT_TRUE(kit::isShown(*question));
+  advance(0.3);  // faded in
   auto* original = kit::find<QPushButton>(*screen, "audioOriginal");
   auto* mine = kit::find<QPushButton>(*screen, "audioMine");
   EXPECT_TRUE(original->property("current").toBool());  // before any answer
   EXPECT_EQ(mine->text().toStdString(), myLanguageTitle(preferences, brand::localeLanguageName));
   kit::snapshot(*screen, "player_screen", "audio_question");
   kit::click(*mine);
-  kit::settle();
-  EXPECT_EQ(kit::find(*screen, "audioQuestion"), nullptr);
+  advance(0.3);
+  EXPECT_FALSE(kit::isShown(*question));
   EXPECT_EQ(preferences.audio(), AudioPreference::myLanguages);
   EXPECT_TRUE(preferences.asked());
   screen->askAudioWith(preferences);  // asked before: never again
-  EXPECT_EQ(kit::find(*screen, "audioQuestion"), nullptr);
+  EXPECT_FALSE(kit::isShown(*question));
 }
 
 TEST_F(AudioQuestionRig, SkipStoresOnlyAskedAndNamesFollowTheLanguages) {
@@ -335,6 +348,432 @@ TEST_F(AudioQuestionRig, SkipStoresOnlyAskedAndNamesFollowTheLanguages) {
   EXPECT_TRUE(preferences.asked());
   EXPECT_EQ(preferences.audio(), AudioPreference::original);
   EXPECT_EQ(rig.defaults->stringForKey("player.prefs.audio"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
+
+namespace tamsel::player::screen {
+namespace {
+
+TEST_F(ScreenRig, ALongFailureWrapsInsideANarrowScreen) {
+  screen->resize(360, 540);
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  const std::string why = "the decoder stopped because the stream's second video packet could not be read at all";
+  report(State::failed(why));
+  auto* text = kit::find<QLabel>(*screen, "messageText");
+  EXPECT_EQ(message().toStdString(), why);
+  const QRect frame(text->mapTo(screen.get(), QPoint(0, 0)), text->size());
+  EXPECT_GE(frame.left(), 10);
+  EXPECT_LE(frame.right(), 360 - 10);
+  EXPECT_GE(frame.height(), 2 * text->fontMetrics().height());  // wrapped onto several lines
+  kit::snapshot(*screen, "player_screen", "failed_narrow");
+}
+
+TEST_F(ScreenRig, AnEmbeddedSubtitleTrackTakesTheCaptionsPlace) {
+  EXPECT_FALSE(screen->pictureInPictureSupported());  // this system has no controller
+  EXPECT_FALSE(screen->pictureInPictureActive());
+  EXPECT_FALSE(screen->showsGrid());  // "player.overlayGrid" absent
+  // The fixture's streams as its engine reports them: video and a SubRip track.
+  rig.engines.streams = {{.index = 0, .kind = StreamInfo::Kind::video, .codec = "h264"},
+                         {.index = 1, .kind = StreamInfo::Kind::subtitle, .codec = "subrip", .language = "eng"}};
+  rig.open(testing::fixtureSource("subtitles.mkv"));
+  kit::settle();
+  EXPECT_EQ(kit::find(*screen, "captions"), nullptr);
+  rig.model->chooseEmbeddedSubtitle(1);
+  rig.settle();
+  kit::settle();
+  ASSERT_TRUE(rig.model->embeddedSubtitleTimeline());
+  auto* overlay = dynamic_cast<caption_views::EmbeddedSubtitleOverlay*>(kit::find(*screen, "captions"));
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(overlay->size(), screen->size());
+  // Lifted clear of the shown transport; back down once it hides.
+  EXPECT_GT(screen->captionLift(), 0);
+  EXPECT_EQ(overlay->y(), -int(std::round(screen->captionLift())));
+  // The scrub callout hides the captions while it shows.
+  auto* scrubber = kit::find(*screen, "scrubber");
+  kit::move(*scrubber, QPoint(scrubber->width() / 2, 22));
+  advance(0.2);
+  EXPECT_FALSE(kit::isShown(*overlay));
+  QEvent away(QEvent::Leave);
+  QApplication::sendEvent(scrubber, &away);
+  EXPECT_TRUE(kit::isShown(*overlay));
+  report(State{State::Kind::playing});
+  screen->report(PlayerScreen::Activity::input);
+  advance(3.6);
+  ASSERT_FALSE(screen->transportShown());
+  EXPECT_EQ(screen->captionLift(), 0);
+  EXPECT_EQ(overlay->y(), 0);
+  rig.model->chooseEmbeddedSubtitle(std::nullopt);
+  kit::settle();
+  EXPECT_EQ(kit::find(*screen, "captions"), nullptr);
+}
+
+struct GridRig : ScreenRig {
+  GridRig() {
+    screen.reset();
+    EXPECT_TRUE(rig.defaults->set(true, "player.overlayGrid"));
+    screen = std::make_unique<PlayerScreen>(rig.model, rig.clock);
+    screen->show();
+  }
+  // Whether the pixel is the grid's red (vertical) or cyan (horizontal) line over the black page.
+  static bool red(const QColor& c) { return c.red() > 100 && c.green() < 80 && c.blue() < 80; }
+  static bool cyan(const QColor& c) { return c.blue() > 100 && c.red() < 80; }
+};
+
+TEST_F(GridRig, TheGridDrawsTheLayoutMarginsForTheScreenSize) {
+  ASSERT_TRUE(screen->showsGrid());
+  struct Case {
+    int width, height, margin, bottom;
+  };
+  for (const Case c : {Case{1280, 720, 32, 34}, Case{799, 720, 10, 4}, Case{1280, 359, 10, 4}}) {
+    screen->resize(c.width, c.height);
+    kit::settle();
+    const QImage image = kit::image(*screen);
+    const int y = c.height / 2 + 40, x = c.width / 2 - 60;  // clear of the message and the pills
+    EXPECT_TRUE(red(image.pixelColor(c.margin, y))) << c.width << "x" << c.height;
+    EXPECT_TRUE(red(image.pixelColor(c.width - c.margin, y))) << c.width << "x" << c.height;
+    EXPECT_FALSE(red(image.pixelColor(c.margin + 3, y)));
+    EXPECT_TRUE(cyan(image.pixelColor(x, c.margin))) << c.width << "x" << c.height;
+    EXPECT_TRUE(cyan(image.pixelColor(x, c.height - c.bottom))) << c.width << "x" << c.height;
+    EXPECT_FALSE(cyan(image.pixelColor(x, c.height - c.bottom - 3)));
+  }
+  kit::snapshot(*screen, "player_screen", "overlay_grid");
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
+
+namespace tamsel::player::screen {
+namespace {
+
+TEST_F(ScreenRig, PlayheadScrubsOnceOnReleaseAndItsLabelCyclesInTheDefaults) {
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  report(State{State::Kind::playing});
+  auto* duration = kit::find<QPushButton>(*screen, "durationLabel");
+  ASSERT_NE(duration, nullptr);
+  EXPECT_EQ(duration->text(), "0:10");  // the scripted title's length
+  EXPECT_EQ(duration->toolTip(), "Total time, time left, or when it ends");
+  const std::pair<const char*, QString> cycle[] = {{"remaining", "-0:10"}, {"endsAt", "Ends at "}, {"total", "0:10"}};
+  for (const auto& [stored, text] : cycle) {
+    kit::click(*duration);
+    EXPECT_EQ(rig.defaults->stringForKey("player.durationLabel"), stored);
+    EXPECT_TRUE(duration->text().startsWith(text)) << duration->text().toStdString();
+  }
+
+  auto& engine = rig.engine();
+  const std::size_t seeks = engine.seeks.size();
+  auto* scrubber = kit::find(*screen, "scrubber");
+  const int w = scrubber->width();
+  QTest::mousePress(scrubber, Qt::LeftButton, {}, QPoint(w / 2 + 2, 22));
+  kit::move(*scrubber, QPoint(w * 3 / 4 + 2, 22), Qt::LeftButton);
+  EXPECT_EQ(kit::find<QLabel>(*screen, "elapsed")->text(), "0:07");  // the shown time follows the drag
+  EXPECT_EQ(engine.seeks.size(), seeks);                            // the model waits for the release
+  advance(4);
+  EXPECT_TRUE(screen->transportShown());  // kept up while scrubbing
+  QTest::mouseRelease(scrubber, Qt::LeftButton, {}, QPoint(w * 3 / 4 + 2, 22));
+  ASSERT_EQ(engine.seeks.size(), seeks + 1);
+  EXPECT_NEAR(engine.seeks.back().first, 7.5, 0.1);
+  EXPECT_EQ(engine.seeks.back().second, std::nullopt);  // the play state kept
+
+  screen->resize(700, 540);  // compact: no duration label, the choice kept
+  kit::settle();
+  EXPECT_FALSE(kit::isShown(*duration));
+  EXPECT_EQ(rig.defaults->stringForKey("player.durationLabel"), "total");
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
+
+namespace tamsel::player::screen {
+namespace {
+
+std::vector<std::string> titles(const std::vector<MenuItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back(item.kind == MenuItem::Kind::separator ? "—" : item.title);
+  return out;
+}
+const MenuItem& item(const std::vector<MenuItem>& items, const std::string& title) {
+  for (const auto& i : items)
+    if (i.title == title) return i;
+  throw std::runtime_error("no menu item " + title);
+}
+
+TEST_F(ScreenRig, PlaybackMenuFollowsTheModelsState) {
+  // Nothing to play: the plain commands, AirPlay disabled, no submenus but Speed.
+  auto items = screen->menuItems();
+  EXPECT_EQ(titles(items), (std::vector<std::string>{"Play", "Back 10 Seconds", "Forward 10 Seconds", "Mute", "—",
+                                                     "AirPlay\u2026", "Audio & Subtitles\u2026", "Speed",
+                                                     "Fill Screen", "—", "Enter Full Screen"}));
+  EXPECT_FALSE(item(items, "AirPlay\u2026").enabled);
+  EXPECT_FALSE(item(items, "Audio & Subtitles\u2026").enabled);  // nothing opens the panel yet
+
+  // A server episode with qualities and chapters, on a screen with search and back.
+  int searched = 0, backed = 0, next = 0;
+  screen = std::make_unique<PlayerScreen>(rig.model, rig.clock, [&] { ++searched; }, [&] { ++backed; });
+  screen->resize(960, 540);
+  screen->show();
+  int airPlays = 0;
+  screen->setAirPlayRequest([&] { ++airPlays; });
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  report(State{State::Kind::playing});
+  std::vector<Quality> asked;
+  rig.model->setQualities({Quality::original(3'200'000), Quality::capped(2'000'000)}, Quality::capped(2'000'000));
+  rig.model->setOnQuality([&](const Quality& q) { asked.push_back(q); });
+  rig.model->setEpisodeNav({}, [&] { ++next; });
+  rig.model->adoptServerExtras({{0, "Intro"}, {4, std::nullopt}}, nullptr);
+  rig.model->seek(5, std::nullopt);
+  rig.settle();
+  rig.model->toggleMute();
+  items = screen->menuItems();
+  EXPECT_EQ(titles(items),
+            (std::vector<std::string>{"Pause", "Back 10 Seconds", "Forward 10 Seconds", "Unmute", "Next Episode",
+                                      "Search\u2026", "—", "AirPlay\u2026", "Audio & Subtitles\u2026", "Quality",
+                                      "Chapters", "Speed", "Fill Screen", "—", "Enter Full Screen", "—",
+                                      "Back to Library"}));
+  EXPECT_TRUE(item(items, "AirPlay\u2026").enabled);
+  EXPECT_EQ(item(items, "Back to Library").shortcut, "Backspace");
+  const auto& quality = item(items, "Quality").children;
+  ASSERT_EQ(quality.size(), 2U);
+  EXPECT_EQ(quality[0].checked, false);
+  EXPECT_EQ(quality[1].checked, true);
+  quality[1].action();  // the checked one again: the hook runs again
+  EXPECT_EQ(asked, std::vector<Quality>{Quality::capped(2'000'000)});
+  const auto& chapters = item(items, "Chapters").children;
+  EXPECT_EQ(titles(chapters), (std::vector<std::string>{"Intro  0:00", "Chapter 2  0:04"}));
+  EXPECT_EQ(chapters[1].checked, true);  // the title is at 5 s
+  EXPECT_EQ(chapters[0].checked, false);
+  const auto& speeds = item(items, "Speed").children;
+  ASSERT_EQ(speeds.size(), 6U);
+  EXPECT_EQ(speeds[2].checked, true);  // 1×
+  speeds[4].action();
+  EXPECT_EQ(rig.model->speed(), 1.5F);
+  auto& engine = rig.engine();
+  item(items, "Forward 10 Seconds").action();
+  EXPECT_EQ(engine.seeks.back().second, std::nullopt);  // the play state kept
+  chapters[0].action();
+  EXPECT_EQ(engine.seeks.back(), (std::pair<double, std::optional<bool>>{0, std::nullopt}));
+  item(items, "Next Episode").action();
+  item(items, "Search\u2026").action();
+  item(items, "AirPlay\u2026").action();
+  item(items, "Fill Screen").action();
+  EXPECT_EQ(std::tuple(next, searched, airPlays, rig.model->filled()), std::tuple(1, 1, 1, true));
+  EXPECT_EQ(item(screen->menuItems(), "Fit (Letterbox)").symbol, "rectangle.arrowtriangle.2.inward");
+
+  // The context menu shows the same items and keeps the transport up while it is open.
+  QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(100, 100), screen->mapToGlobal(QPoint(100, 100)));
+  QApplication::sendEvent(screen.get(), &open);
+  kit::settle();
+  auto* menu = screen->findChild<QMenu*>("contextMenu");
+  ASSERT_NE(menu, nullptr);
+  QStringList shown;
+  for (QAction* action : menu->actions()) shown << (action->isSeparator() ? "—" : action->text());
+  EXPECT_EQ(shown.size(), 17);
+  EXPECT_EQ(shown.front(), "Pause");
+  EXPECT_EQ(shown.back(), "Back to Library");
+  advance(5);
+  EXPECT_TRUE(screen->transportShown());
+  kit::snapshot(*menu, "player_screen", "context_menu");
+  menu->close();
+  kit::settle();
+  QTest::keyClick(screen.get(), Qt::Key_Backspace);
+  EXPECT_EQ(backed, 1);
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
+
+namespace tamsel::player::screen {
+namespace {
+
+TEST_F(ScreenRig, CustomCaptionsSheetAppliesItsArrangementOnShowAndNothingOnCancel) {
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  kit::settle();
+  screen->showCustomCaptions();
+  kit::settle();
+  QWidget* sheet = screen->customCaptionsSheet();
+  ASSERT_NE(sheet, nullptr);
+  kit::snapshot(*sheet, "player_screen", "custom_captions");
+  kit::click(*kit::find(*sheet, "customCaptionsCancel"));
+  kit::settle();
+  EXPECT_EQ(screen->customCaptionsSheet(), nullptr);
+  EXPECT_EQ(rig.model->captions(), std::nullopt);  // untouched
+
+  screen->showCustomCaptions();
+  kit::settle();
+  sheet = screen->customCaptionsSheet();
+  ASSERT_NE(sheet, nullptr);
+  const auto rows = kit::findByText(*sheet, "Korean");  // under "Machine translation into"
+  ASSERT_EQ(rows.size(), 1U);  // the title's label inside its row
+  kit::click(*rows.front()->parentWidget());
+  kit::settle();
+  auto* row = kit::findByText(*screen->customCaptionsSheet(), "Korean").front()->parentWidget();
+  EXPECT_TRUE(static_cast<QPushButton*>(row)->isChecked());  // redrawn with its check
+  kit::click(*kit::find(*screen->customCaptionsSheet(), "customCaptionsShow"));
+  rig.settle();
+  kit::settle();
+  EXPECT_EQ(screen->customCaptionsSheet(), nullptr);
+  EXPECT_EQ(rig.model->captions(),
+            (CaptionChoice{CaptionChoice::Layered{
+                std::nullopt, {CaptionSecondary::Translation{engine::CaptionLanguage{"Korean"}}}}}));
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
+
+namespace tamsel::player::screen {
+namespace {
+
+TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsCard) {
+  EXPECT_FALSE(item(screen->menuItems(), "Audio & Subtitles\u2026").enabled);
+  screen->enableAudioSubtitles({preferences, rig.actor, rig.overrides});
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  kit::settle();
+  const auto open = [&] {
+    const auto entry = item(screen->menuItems(), "Audio & Subtitles\u2026");
+    ASSERT_TRUE(entry.enabled);
+    entry.action();
+    kit::settle();
+    ASSERT_NE(screen->audioSubtitlesPanel(), nullptr);
+  };
+  // The presets above the bar on a large screen, ending with "More…", which opens the panel.
+  ASSERT_TRUE(shown("presetChips"));
+  auto* chips = kit::find(*screen, "presetChips");
+  std::vector<std::string> names;
+  for (auto* button : chips->findChildren<QAbstractButton*>())
+    if (auto* c = dynamic_cast<chrome::Chip*>(button)) names.push_back(c->content().name);
+  ASSERT_GE(names.size(), 2U);
+  EXPECT_EQ(names.back(), "More\u2026");
+  kit::snapshot(*screen, "player_screen", "preset_chips");
+  for (auto* button : chips->findChildren<QAbstractButton*>())
+    if (auto* c = dynamic_cast<chrome::Chip*>(button); c && c->content().name == "More\u2026") kit::click(*c);
+  kit::settle();
+  ASSERT_NE(screen->audioSubtitlesPanel(), nullptr);
+  AudioSubtitlesPanel* panel = screen->audioSubtitlesPanel();
+  EXPECT_EQ(panel->geometry(), screen->rect());
+  const QRect card = panel->card().geometry();
+  EXPECT_EQ(card.width(), std::min(960 - 32, 680));
+  EXPECT_EQ(card.bottom() + 1, 540 - 16);
+  for (const char* text : {"AUDIO & SUBTITLES", "SUBTITLE TRACKS", "OPTIONS", "Off", "Custom\u2026",
+                           "Caption settings\u2026", "Original language: TMDB off",
+                           "SubRip and WebVTT tracks from local files or Jellyfin."})
+    EXPECT_EQ(kit::findByText(*panel, text).size(), 1U) << text;
+  auto chip = [&](const char* name) {
+    // Chip has no meta-object of its own: found by its C++ type.
+    for (auto* button : screen->audioSubtitlesPanel()->findChildren<QAbstractButton*>())
+      if (auto* c = dynamic_cast<chrome::Chip*>(button); c && c->content().name == name) return c;
+    return static_cast<chrome::Chip*>(nullptr);
+  };
+  ASSERT_NE(chip("Off"), nullptr);
+  EXPECT_TRUE(chip("Off")->content().selected);  // no subtitle track and captions off
+  kit::snapshot(*screen, "player_screen", "audio_subtitles_panel");
+
+  kit::click(*chip("Original language: TMDB off"));
+  kit::settle();
+  EXPECT_EQ(preferences.tmdbLookup(), true);
+  ASSERT_NE(chip("Original language: TMDB on"), nullptr);
+  EXPECT_TRUE(chip("Original language: TMDB on")->content().selected);
+  kit::click(*chip("Original language: TMDB on"));
+  kit::settle();
+  EXPECT_EQ(preferences.tmdbLookup(), false);
+
+  kit::click(panel->card(), QPoint(5, 5));  // inside the card: stays
+  kit::settle();
+  EXPECT_NE(screen->audioSubtitlesPanel(), nullptr);
+  kit::click(*panel, QPoint(5, 5));  // the backdrop closes
+  kit::settle();
+  EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);
+
+  open();
+  QTest::keyClick(screen->audioSubtitlesPanel(), Qt::Key_Escape);
+  kit::settle();
+  EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);
+
+  open();
+  panel = screen->audioSubtitlesPanel();
+  kit::click(*chip("Custom\u2026"));
+  kit::settle();
+  EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);  // closed before the picker opened
+  EXPECT_NE(screen->customCaptionsSheet(), nullptr);
+  screen->resize(700, 540);  // compact: no chips row
+  kit::settle();
+  EXPECT_FALSE(shown("presetChips"));
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
+
+namespace tamsel::player::screen {
+namespace {
+
+TEST_F(ScreenRig, TransportBarRowAndBackButtonsFollowTheScreenSize) {
+  int backs = 0, searches = 0;
+  screen = std::make_unique<PlayerScreen>(rig.model, rig.clock, [&] { ++searches; }, [&] { ++backs; });
+  screen->resize(960, 540);
+  screen->show();
+  kit::settle();
+  EXPECT_FALSE(kit::find(*screen, "transportBar")->isEnabled());  // nothing to play
+  EXPECT_FALSE(shown("transportRow"));
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  report(State{State::Kind::paused});
+  advance(0.3);
+  EXPECT_TRUE(kit::find(*screen, "transportBar")->isEnabled());
+  EXPECT_TRUE(shown("transportRow"));
+  EXPECT_TRUE(shown("captionsButton"));
+  EXPECT_FALSE(shown("playbackOptions"));
+  EXPECT_FALSE(shown("pipButton"));  // no controller on this system
+  auto* full = kit::find<QToolButton>(*screen, "fullScreenButton");
+  EXPECT_EQ(full->toolTip(), "Full Screen (F)");
+  EXPECT_EQ(full->property("symbol").toString(), "arrow.up.left.and.arrow.down.right");
+  EXPECT_EQ(kit::find<QToolButton>(*screen, "libraryButton")->text(), "Library");
+  EXPECT_TRUE(shown("searchButton"));
+  kit::snapshot(*screen, "player_screen", "transport_large");
+
+  // The centre button toggles once; a tap on seek back goes 10 s back keeping the play state.
+  const int toggles = rig.model->toggles().count;
+  kit::click(*kit::find(*screen, "centerPlayPause"));
+  EXPECT_EQ(rig.model->toggles().count, toggles + 1);
+  auto& engine = rig.engine();
+  const std::size_t seeks = engine.seeks.size();
+  auto* back = kit::find(*screen, "seekBack");
+  QTest::mousePress(back, Qt::LeftButton, {}, back->rect().center());
+  QTest::mouseRelease(back, Qt::LeftButton, {}, back->rect().center());
+  ASSERT_EQ(engine.seeks.size(), seeks + 1);  // a tap, not a hold
+  EXPECT_EQ(engine.seeks.back().second, std::nullopt);
+
+  // Scrubbing fades the cluster, not the row.
+  screen->setScrubbing(3);
+  EXPECT_FALSE(screen->transportRow().clusterShown());
+  advance(0.2);
+  EXPECT_FALSE(shown("transportCluster"));
+  EXPECT_TRUE(shown("transportRow"));
+  screen->setScrubbing(std::nullopt);
+  advance(0.2);
+  EXPECT_TRUE(shown("transportCluster"));
+
+  screen->resize(700, 540);
+  kit::settle();
+  EXPECT_FALSE(shown("captionsButton"));
+  EXPECT_TRUE(shown("playbackOptions"));
+  EXPECT_FALSE(shown("searchButton"));
+  EXPECT_EQ(kit::find<QToolButton>(*screen, "libraryButton")->text(), "");
+  kit::snapshot(*screen, "player_screen", "transport_compact");
+  // The compact bar's "Playback Options" menu holds the playback menu's items, built as it opens.
+  auto* options = kit::find<QToolButton>(*screen, "playbackOptions");
+  EXPECT_EQ(options->toolTip(), "Playback Options");
+  QMenu* menu = options->menu();
+  ASSERT_NE(menu, nullptr);
+  menu->popup(options->mapToGlobal(QPoint(0, 0)));
+  kit::settle();
+  QStringList texts;
+  for (QAction* action : menu->actions()) texts << (action->isSeparator() ? "—" : action->text());
+  EXPECT_EQ(texts.front(), "Play");
+  EXPECT_EQ(texts.back(), "Back to Library");
+  EXPECT_EQ(texts.size(), int(screen->menuItems().size()));
+  kit::snapshot(*menu, "player_screen", "playback_options_menu");
+  menu->close();
+  kit::click(*kit::find(*screen, "libraryButton"));
+  EXPECT_EQ(backs, 1);
 }
 
 }  // namespace

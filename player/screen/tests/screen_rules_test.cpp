@@ -157,3 +157,31 @@ TEST(CaptionStatusNoticeTest, FirstCaseThatApplies) {
 
 }  // namespace
 }  // namespace tamsel::player::screen
+
+namespace tamsel::player::screen {
+namespace {
+
+TEST(CaptionLiftTest, EightPointsAboveTheHighestSpanningObstacle) {
+  const ScreenRect bar{0, 880, 1000, 60}, chips{0, 840, 1000, 36}, none{};
+  struct Case {
+    double bottom, from, to;
+    bool shown;
+    ScreenRect bar, chips;
+    double lift;
+  };
+  const Case cases[] = {
+      {900, 100, 700, true, bar, none, 28},                      // 900 − (880 − 8)
+      {900, 100, 700, true, bar, chips, 68},                     // the chips row is higher
+      {900, 100, 700, false, bar, chips, 0},                     // transport hidden
+      {850, 100, 700, true, bar, none, 0},                       // already clear of the bar
+      {900, 100, 700, true, {0, 880, 100, 60}, none, 0},         // the bar ends where the block begins
+      {900, 100, 700, true, {699.5, 880, 100, 60}, none, 28},    // overlapping by half a point
+      {900, 100, 700, true, {0, 880, 0, 60}, chips, 68},         // an empty bar does not count
+      {900, 100, 700, true, none, none, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(captionLift(c.bottom, c.from, c.to, c.shown, c.bar, c.chips), c.lift) << c.bottom << " " << c.bar.x;
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen

@@ -279,6 +279,18 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   EXPECT_TRUE(logged("REPORT: report window closed"));
   EXPECT_FALSE(fs::exists(reports / "2026-12-19"));
 
+  // The view alone at a later step, for the capture tour: no window, the report folder left alone.
+  recordTake("2026-12-19T12-00-00Z", "kept");
+  {
+    std::unique_ptr<QWidget> alone(DictationReportWindow::shared().snapshotView(*state, ReportStep::cause));
+    ASSERT_NE(alone, nullptr);
+    auto* reportView = alone->findChild<DictationReportView*>();
+    ASSERT_NE(reportView, nullptr);
+    EXPECT_EQ(reportView->flow().step(), ReportStep::cause);
+    EXPECT_EQ(DictationReportWindow::shared().window(), nullptr);
+    EXPECT_TRUE(fs::exists(reports / "2026-12-19"));
+  }
+
   DictationReportWindow::shared().present(*state);
   ASSERT_NE(DictationReportWindow::shared().view(), nullptr);
   EXPECT_EQ(flow().step(), ReportStep::reproduce) << "a fresh flow";

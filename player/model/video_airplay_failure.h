@@ -1,0 +1,29 @@
+#pragma once
+// The errors that can end a video AirPlay hand-off, and the text the player shows for each. The
+// roads (the server's hooks, local repackaging, the native session) report their own error types;
+// the model keeps them as they are so that the text is chosen in one place.
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/async/cancellation.h"
+#include "player/airplay/local_airplay_repackager_failure.h"
+#include "player/airplay/local_video_airplay.h"
+#include "player/airplay/video_airplay_session.h"
+#include "player/session/video_airplay_policy.h"
+
+namespace tamsel::player {
+
+// Any other error of a road, by its own description (logged, never shown).
+struct OtherVideoAirPlayFailure {
+  std::string detail;
+};
+
+using VideoAirPlayFailure =
+    std::variant<platform::async::CancellationError, VideoAirPlaySession::Failure, LocalAirPlayRepackagerFailure,
+                 LocalVideoAirPlay::Failure, JellyfinVideoAirPlayError, OtherVideoAirPlayFailure>;
+
+// The user's text; none for a cancellation, which shows nothing.
+std::optional<std::string> videoAirPlayFailureText(const VideoAirPlayFailure& failure);
+
+}  // namespace tamsel::player

@@ -1,0 +1,147 @@
+#include "player/root/search_tile.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include "player/brand/brand.h"
+#include "player/root/root_style.h"
+
+namespace tamsel::player::root {
+
+namespace {
+
+// The first extended grapheme cluster of a UTF-8 word.
+std::string firstCharacter(std::string_view word) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), int32_t(word.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> clusters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::string out;
+  if (U_FAILURE(status)) return std::string(word.substr(0, 1));
+  clusters->setText(text);
+  const int32_t end = clusters->following(0);
+  text.tempSubString(0, end == icu::BreakIterator::DONE ? text.length() : end).toUTF8String(out);
+  return out;
+}
+
+// The 2:3 picture: the poster, or for a person a circle with the portrait or the initials.
+class TilePicture : public QWidget {
+ public:
+  TilePicture(bool person, bool hasAddress, QString initials, QWidget* parent)
+      : QWidget(parent), person_(person), hasAddress_(hasAddress), initials_(std::move(initials)) {
+    setObjectName("tilePicture");
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return width * 3 / 2; }
+  QSize sizeHint() const override { return {132, 198}; }
+  void setImage(QImage image) {
+    image_ = std::move(image);
+    update();
+  }
+  bool showsInitials() const { return person_ && !hasAddress_; }
+  bool hasImage() const { return !image_.isNull(); }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { setFixedHeight(heightForWidth(width())); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath panel;
+    panel.addRoundedRect(QRectF(rect()), 8, 8);
+    painter.setClipPath(panel);
+    painter.fillRect(rect(), brand::inkRaised());
+    QRectF target = rect();
+    if (person_) {
+      const double side = std::min(width(), height()) - 20.0;
+      target = QRectF((width() - side) / 2, (height() - side) / 2, side, side);
+      QPainterPath circle;
+      circle.addEllipse(target);
+      painter.fillPath(circle, brand::inkLine());
+      painter.setClipPath(circle, Qt::IntersectClip);
+    }
+    if (!image_.isNull()) {
+      // Scaled to fill, centred.
+      const QSizeF scaled = QSizeF(image_.size()).scaled(target.size(), Qt::KeepAspectRatioByExpanding);
+      painter.drawImage(QRectF(target.center().x() - scaled.width() / 2, target.center().y() - scaled.height() / 2,
+                               scaled.width(), scaled.height()),
+                        image_);
+    }
+    if (showsInitials()) {
+      painter.setPen(brand::textSecondary());
+      painter.setFont(systemFont(textSize::title, QFont::DemiBold));
+      painter.drawText(target, Qt::AlignCenter, initials_);
+    }
+  }
+
+ private:
+  bool person_;
+  bool hasAddress_;
+  QString initials_;
+  QImage image_;
+};
+
+}  // namespace
+
+std::string initials(std::string_view name) {
+  std::string out;
+  int taken = 0;
+  std::size_t at = 0;
+  while (taken < 2 && at < name.size()) {
+    const std::size_t end = std::min(name.find(' ', at), name.size());
+    if (end > at) {
+      out += firstCharacter(name.substr(at, end - at));
+      ++taken;
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> tilePictureURL(const SearchResult& result, const JellyfinSession& session) {
+  const auto& tags = result.item.imageTags;
+  if (!tags) return std::nullopt;
+  const auto primary = tags->find("Primary");
+  if (primary == tags->end()) return std::nullopt;
+  return session.client.url("/Items/" + result.item.id + "/Images/Primary", {{"tag", primary->second}, {"maxWidth", "300"}});
+}
+
+SearchTile::SearchTile(SearchResult result, const JellyfinSession& session, const TileImages& images, QWidget* parent)
+    : QWidget(parent), result_(std::move(result)) {
+  setObjectName("searchTile");
+  setAttribute(Qt::WA_TransparentForMouseEvents);  // the overlay's button takes the clicks
+  const bool person = result_.kind == SearchKind::person;
+  const auto url = tilePictureURL(result_, session);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(5);
+  auto* picture = new TilePicture(person, url.has_value(), qs(initials(result_.item.name.value_or(""))), this);
+  column->addWidget(picture);
+  auto* title = label(result_.item.name.value_or(""), "tileTitle", systemFont(textSize::callout, QFont::Medium), brand::text(), this);
+  title->setWordWrap(true);
+  title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2);  // two lines at most
+  title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  column->addWidget(title);
+  QFont small = systemFont(textSize::caption2, QFont::DemiBold);
+  small.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+  auto* kind = label("", "tileLabel", small, person ? brand::honey() : brand::textSecondary(), this);
+  kind->setText(qs(result_.label).toUpper());
+  kind->setMaximumHeight(kind->fontMetrics().lineSpacing());
+  column->addWidget(kind);
+  column->addStretch(1);
+  if (url && images) {
+    QPointer<TilePicture> target(picture);
+    images(*url, [target](std::optional<QImage> image) {
+      if (target && image) target->setImage(std::move(*image));
+    });
+  }
+}
+
+}  // namespace tamsel::player::root

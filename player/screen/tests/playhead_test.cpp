@@ -1,0 +1,171 @@
+// The playhead's and scrubber's rules as tables (the clock text, the duration label's cycle and
+// readings, chapter titles, the pointer's time, the callout's place, the thumbnail bucket, the track's
+// segments), and the scrubber's band on the offscreen platform: a press and drag report times and
+// end once, a hover floats the callout above the band, a still probe keeps it, the adjustment clamps.
+#include <cmath>
+#include <limits>
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "platform/ui/testing/view_test_kit.h"
+#include "player/chrome/scrub_track.h"
+#include "player/screen/playhead.h"
+#include "player/screen/scrubber.h"
+
+namespace tamsel::player::screen {
+namespace {
+
+namespace kit = platform::ui::testing;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+TEST(ScrubClockTest, MinutesBelowAnHourAndHoursFromOne) {
+  const std::pair<double, const char*> cases[] = {{0, "0:00"},       {7.9, "0:07"},       {59.9, "0:59"},
+                                                  {3599, "59:59"},   {3600, "1:00:00"},   {3725, "1:02:05"},
+                                                  {-5, "0:00"},      {nan, "0:00"},       {36000, "10:00:00"}};
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(chrome::defaultClock(seconds), text) << seconds;
+}
+
+TEST(DurationLabelTest, StoredTextsCycleAndReadings) {
+  for (auto label : {DurationLabel::total, DurationLabel::remaining, DurationLabel::endsAt})
+    EXPECT_EQ(parseDurationLabel(durationLabelText(label)), label);
+  EXPECT_EQ(parseDurationLabel("Total"), std::nullopt);
+  EXPECT_EQ(nextDurationLabel(DurationLabel::total), DurationLabel::remaining);
+  EXPECT_EQ(nextDurationLabel(DurationLabel::endsAt), DurationLabel::total);
+
+  using L = DurationLabel;
+  EXPECT_EQ(durationReading(L::total, 5, std::nullopt, 1).text, "--:--");
+  EXPECT_EQ(durationReading(L::endsAt, 5, std::nullopt, 1), (DurationReading{"--:--", std::nullopt}));
+  EXPECT_EQ(durationReading(L::total, 5, 3599, 1).text, "59:59");
+  EXPECT_EQ(durationReading(L::total, 5, 3600, 1).text, "1:00:00");
+  EXPECT_EQ(durationReading(L::remaining, 65, 3600, 1).text, "-58:55");
+  EXPECT_EQ(durationReading(L::remaining, 4000, 3600, 1).text, "-0:00");  // past the known end
+  EXPECT_EQ(durationReading(L::endsAt, 600, 3600, 1).endsInSeconds, 3000);
+  EXPECT_EQ(durationReading(L::endsAt, 600, 3600, 2).endsInSeconds, 1500);  // double speed: half as far
+  EXPECT_EQ(durationReading(L::endsAt, 600, 3600, 0).endsInSeconds, 300000);  // 0 counts as 0.01
+  EXPECT_EQ(endsAtText(0, 1e12).rfind("Ends at ", 0), 0U);  // a distant end still reads as a time
+}
+
+TEST(ScrubberRulesTest, ChapterTitlesPointerTimesAndTheCalloutsPlace) {
+  const std::vector<Chapter> chapters{{0, "Intro"}, {30, std::nullopt}, {60, std::nullopt}};
+  EXPECT_EQ(chapterTitle({}, 10), std::nullopt);
+  EXPECT_EQ(chapterTitle({{5, "Late"}}, 4), std::nullopt);
+  EXPECT_EQ(chapterTitle(chapters, 29.998), "Intro");
+  EXPECT_EQ(chapterTitle(chapters, 29.9995), "Chapter 2");  // within 0.001 s of the start
+  EXPECT_EQ(chapterTitle(chapters, 61), "Chapter 3");
+  EXPECT_EQ(scrubAccessibleValue(chapters, 42), "0:42, Chapter 2");
+  EXPECT_EQ(scrubAccessibleValue({}, 42), "0:42");
+
+  EXPECT_EQ(scrubTime(0, 200, 0, 100), 0);
+  EXPECT_EQ(scrubTime(100, 200, 0, 100), 50);
+  EXPECT_EQ(scrubTime(200, 200, 0, 100), 100);
+  EXPECT_EQ(scrubTime(-40, 200, 0, 100), 0);    // left of the bar
+  EXPECT_EQ(scrubTime(900, 200, 0, 100), 100);  // beyond its end
+  EXPECT_EQ(scrubTime(0.5, 0, 0, 100), 50);     // a band of 1 point or less counts as 1
+  EXPECT_EQ(scrubTime(150, 200, 7, 7), 7);      // an empty range maps to its bound
+
+  EXPECT_EQ(calloutLeft(600, 0, 0, 100), -8);          // overhangs the start by 8 points
+  EXPECT_EQ(calloutLeft(600, 100, 0, 100), 600 - 180);  // and the end by 8
+  EXPECT_EQ(calloutLeft(600, 50, 0, 100), 300 - 94);   // centred over the probe
+  EXPECT_EQ(calloutLeft(600, 50, 7, 7), -8);           // an empty range places it as at the start
+  EXPECT_EQ(calloutLeft(150, 0, 0, 100), -30);         // under 172 points the right-hand limit wins
+}
+
+TEST(ScrubberRulesTest, ThumbnailBucketNeverDividesByABadInterval) {
+  EXPECT_EQ(thumbnailBucket(25, 10), 2);
+  EXPECT_EQ(thumbnailBucket(9.99, 10), 0);
+  for (double interval : {0.0, -4.0, inf, nan}) EXPECT_EQ(thumbnailBucket(25.7, interval), 25) << interval;
+  EXPECT_EQ(thumbnailBucket(nan, 10), 0);
+}
+
+TEST(ScrubTrackTest, ChapterCutsAreThreePointsApartAndSkipTheEnds) {
+  const std::vector<Chapter> chapters{{0.3, {}}, {30, {}}, {60, {}}, {99.7, {}}};
+  EXPECT_EQ(chrome::trackSegments(100, 100, chapters),
+            (std::vector<chrome::TrackSegment>{{0, 28.5}, {31.5, 58.5}, {61.5, 100}}));
+  EXPECT_EQ(chrome::trackSegments(100, 100, {}), (std::vector<chrome::TrackSegment>{{0, 100}}));
+  EXPECT_EQ(chrome::trackFraction(150, 100), 1);
+  EXPECT_EQ(chrome::trackFraction(0, 0), 1);  // not a number
+  EXPECT_EQ(chrome::trackFraction(-10, 100), -0.1);
+}
+
+struct ScrubberTest : kit::ViewTest {
+  QWidget page;
+  std::vector<double> changes;
+  int ends = 0;
+  Scrubber* make(std::optional<ScrubStill> still = {}) {
+    page.resize(640, 300);
+    auto* column = new QVBoxLayout(&page);
+    column->addStretch();
+    auto* scrubber = new Scrubber([this](double t) { changes.push_back(t); }, [this] { ++ends; }, still, &page);
+    column->addWidget(scrubber);
+    scrubber->set({.value = 30, .buffered = std::nullopt, .lower = 0, .upper = 100, .chapters = {{0, "Intro"}, {50, std::nullopt}}, .thumbnails = {}});
+    page.show();
+    kit::settle();
+    return scrubber;
+  }
+};
+
+TEST_F(ScrubberTest, ADragReportsTimesAndEndsOnceAndAHoverFloatsTheCallout) {
+  Scrubber* scrubber = make();
+  const int w = scrubber->width();
+  EXPECT_EQ(scrubber->height(), 44);
+  EXPECT_EQ(scrubber->accessibleName(), "Playback position");
+  EXPECT_EQ(scrubber->accessibleDescription(), "0:30, Intro");
+  EXPECT_FALSE(scrubber->calloutShown());
+  EXPECT_EQ(scrubber->thickness(), 4);
+
+  kit::move(*scrubber, QPoint(w / 4 + 2, 22));  // just past a quarter: 0:25
+  ASSERT_TRUE(scrubber->calloutShown());  // hovering shows it and reports nothing
+  EXPECT_TRUE(changes.empty());
+  EXPECT_EQ(scrubber->thickness(), 8);
+  ScrubCallout* callout = scrubber->callout();
+  EXPECT_EQ(callout->width(), 188);
+  EXPECT_EQ(kit::find<QLabel>(*callout, "scrubCalloutClock")->text(), "0:25");
+  EXPECT_EQ(kit::find<QLabel>(*callout, "scrubCalloutChapter")->text(), "Intro");
+  EXPECT_FALSE(kit::isShown(*kit::find(*callout, "scrubCalloutPicture")));  // no source: texts only
+  const QPoint bandTop = scrubber->mapTo(&page, QPoint(0, 0));
+  EXPECT_EQ(callout->geometry().bottom() + 1, bandTop.y() - 18);
+  kit::snapshot(page, "player_screen", "scrub_callout");
+
+  QTest::mousePress(scrubber, Qt::LeftButton, {}, QPoint(w / 2, 22));
+  kit::move(*scrubber, QPoint(w + 200, 22), Qt::LeftButton);  // beyond the end: the upper bound
+  QTest::mouseRelease(scrubber, Qt::LeftButton, {}, QPoint(w + 200, 22));
+  ASSERT_EQ(changes.size(), 2U);
+  EXPECT_NEAR(changes[0], 50, 0.5);
+  EXPECT_EQ(changes[1], 100);
+  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(scrubber->calloutShown());  // released outside the band
+
+  scrubber->set({.value = 95, .buffered = std::nullopt, .lower = 0, .upper = 100, .chapters = {}, .thumbnails = {}});
+  scrubber->increment();
+  EXPECT_EQ(changes.back(), 100);  // clamped to the range
+  EXPECT_EQ(ends, 2);
+  QTest::keyClick(scrubber, Qt::Key_Left);
+  EXPECT_EQ(changes.back(), 85);
+  EXPECT_EQ(ends, 3);
+}
+
+TEST_F(ScrubberTest, AStillProbeKeepsTheCalloutAndTheThickBar) {
+  QImage frame(160, 90, QImage::Format_RGB32);
+  frame.fill(Qt::red);
+  Scrubber* scrubber = make(ScrubStill{75, frame});
+  ASSERT_TRUE(scrubber->calloutShown());
+  EXPECT_EQ(scrubber->thickness(), 8);
+  ScrubCallout* callout = scrubber->callout();
+  EXPECT_EQ(kit::find<QLabel>(*callout, "scrubCalloutClock")->text(), "1:15");
+  EXPECT_EQ(kit::find<QLabel>(*callout, "scrubCalloutChapter")->text(), "Chapter 2");
+  QWidget* picture = kit::find(*callout, "scrubCalloutPicture");
+  ASSERT_TRUE(kit::isShown(*picture));
+  EXPECT_EQ(kit::colourFamily(kit::image(*picture).pixelColor(picture->width() / 2, picture->height() / 2)),
+            kit::ColourFamily::red);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(scrubber, &leave);
+  EXPECT_TRUE(scrubber->calloutShown());
+  kit::snapshot(page, "player_screen", "scrub_still");
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
