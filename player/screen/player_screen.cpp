@@ -698,6 +698,11 @@ void PlayerScreen::resizeEvent(QResizeEvent* event) {
   place();
 }
 
+void PlayerScreen::setUpNextArtwork(
+    std::function<platform::async::Async<std::optional<std::vector<std::uint8_t>>>(std::string url)> source) {
+  upNextEnv_->artwork = std::move(source);
+}
+
 void PlayerScreen::place() {
   const QRect all = rect();
   const bool small = compact();

@@ -9,10 +9,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/async/async.h"
 #include "platform/os/clock.h"
 #include "player/model/player_model.h"
 #include "player/playback/queued_video_renderer.h"
@@ -68,6 +71,9 @@ class PlayerScreen : public QWidget {
   const std::optional<SeekNote>& seekNote() const { return seekNote_; }
   void seekBy(double seconds);
   void note(std::string text);
+  // Where the up-next card's still comes from (the host's image cache over the playing server);
+  // without it the card shows its placeholder.
+  void setUpNextArtwork(std::function<platform::async::Async<std::optional<std::vector<std::uint8_t>>>(std::string url)> source);
   // The activity sensor's reports (the application-wide event filter and menu tracking send them).
   enum class Activity { input, menuOpened, menuClosed };
   void report(Activity kind);
