@@ -57,6 +57,8 @@ class CastPlayer {
 
   // The player.
   virtual void setExternalPlaybackAllowed(bool allowed) = 0;
+  // True while the current item presents on a receiver rather than on this machine.
+  virtual bool isExternalPlaybackActive() const = 0;
   virtual void setVolume(float volume) = 0;
   virtual float volume() const = 0;
   virtual void setMuted(bool muted) = 0;

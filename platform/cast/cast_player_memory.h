@@ -41,6 +41,7 @@ class MemoryCastPlayer final : public CastPlayer {
 
   // What the session did.
   bool externalPlaybackAllowed = false;
+  bool externalPlaybackActive = false;  // what isExternalPlaybackActive() reports while allowed
   std::vector<std::string> assets;
   std::size_t loadingCancels = 0;
   std::size_t seekCancels = 0;
@@ -57,6 +58,7 @@ class MemoryCastPlayer final : public CastPlayer {
   void playToEnd();
 
   void setExternalPlaybackAllowed(bool allowed) override { externalPlaybackAllowed = allowed; }
+  bool isExternalPlaybackActive() const override { return externalPlaybackAllowed && externalPlaybackActive; }
   void setVolume(float volume) override { volume_ = volume; }
   float volume() const override { return volume_; }
   void setMuted(bool muted) override { muted_ = muted; }

@@ -486,6 +486,16 @@ void SimulatedReceiver::pause() {
   changed_.notify_all();
 }
 
+void SimulatedReceiver::setExternalPlaybackAllowed(bool allowed) {
+  std::lock_guard lock(mutex_);
+  externalAllowed_ = allowed;
+}
+
+bool SimulatedReceiver::isExternalPlaybackActive() const {
+  std::lock_guard lock(mutex_);
+  return externalAllowed_ && hasItem_ && opened_;
+}
+
 bool SimulatedReceiver::isPaused() const {
   std::lock_guard lock(mutex_);
   return paused_;

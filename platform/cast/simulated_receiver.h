@@ -46,7 +46,9 @@ class SimulatedReceiver final : public CastPlayer {
   // can step the clock between.
   void settle() const;
 
-  void setExternalPlaybackAllowed(bool) override {}
+  void setExternalPlaybackAllowed(bool allowed) override;
+  // Allowed, with an item whose title is open: the receiver presents it.
+  bool isExternalPlaybackActive() const override;
   void setVolume(float volume) override { volume_ = volume; }
   float volume() const override { return volume_; }
   void setMuted(bool muted) override { muted_ = muted; }
@@ -122,6 +124,7 @@ class SimulatedReceiver final : public CastPlayer {
 
   // Guarded by mutex_.
   std::string url_;
+  bool externalAllowed_ = false;
   bool opened_ = false;  // the title is open: the fields below describe it
   bool playable_ = false;
   double duration_ = 0;

@@ -71,6 +71,7 @@ constexpr auto iconNames = std::to_array<std::pair<std::string_view, std::string
     {"speaker.wave.1.fill", "audio-volume-low"},
     {"speaker.wave.3.fill", "audio-volume-high"},
     {"captions.bubble", "media-view-subtitles"},
+    {"airplay.video", "video-display"},
 });
 
 // Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).
@@ -96,6 +97,9 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
     {"magnifyingglass",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round">)"
      R"(<circle cx="10" cy="10" r="6.5"/><path d="M15 15l6 6"/></svg>)"},
+    {"airplay.video",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M7 17H4.5A1.5 1.5 0 0 1 3 15.5v-10A1.5 1.5 0 0 1 4.5 4h15A1.5 1.5 0 0 1 21 5.5v10a1.5 1.5 0 0 1-1.5 1.5H17" )"
+     R"(fill="none" stroke="#000" stroke-width="1.8"/><path d="M12 13.5l5.5 7h-11z" fill="#000"/></svg>)"},
     {"play.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M7 4l13 8-13 8z" fill="#000"/></svg>)"},
     {"pause.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M6 4h4v16H6zM14 4h4v16h-4z" fill="#000"/></svg>)"},
     {"goforward",

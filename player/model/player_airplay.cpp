@@ -80,6 +80,14 @@ void PlayerModel::configureJellyfinVideoAirPlay(std::optional<int> originalAudio
 
 // ---- begin
 
+void PlayerModel::startVideoAirPlay(bool useCompatibility, std::function<bool()> stillWanted) {
+  (void)spawnWork([weak = weak_from_this(), useCompatibility, stillWanted = std::move(stillWanted)]() -> Async<void> {
+    const auto self = weak.lock();
+    if (!self || (stillWanted && !stillWanted())) co_return;
+    co_await self->beginVideoAirPlay(useCompatibility);
+  });
+}
+
 Async<void> PlayerModel::beginVideoAirPlay(bool useCompatibility) {
   const auto self = shared_from_this();
   if (!engine_ || videoAirPlayPreparing_ || videoAirPlaySession_ || !environment_.castPlayer) co_return;

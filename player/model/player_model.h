@@ -325,6 +325,9 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   // or cancelled); cancelling the caller cancels it. Compatibility takes the server's compatibility
   // road; native the server's road, or local repackaging without one.
   Async<void> beginVideoAirPlay(bool useCompatibility);
+  // Starts `beginVideoAirPlay` as a task of the model's own (counted in pendingWork) once
+  // `stillWanted` (run inside the task) agrees, for a screen that waits for nothing.
+  void startVideoAirPlay(bool useCompatibility, std::function<bool()> stillWanted);
   // Ends the hand-off in any phase; with `resumeLocal` the engine goes on at the AirPlay position.
   void finishVideoAirPlay(bool resumeLocal, std::optional<bool> playingOverride);
   // The media library's server roads: both hooks, for the native and the compatibility mode.
