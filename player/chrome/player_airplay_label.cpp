@@ -1,6 +1,5 @@
 #include "player/chrome/player_airplay_label.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -23,8 +22,6 @@ PlayerAirPlayLabel::PlayerAirPlayLabel(bool preparing, bool iconOnly, QWidget* p
   symbol_ = new QLabel(box);
   symbol_->setObjectName("airPlaySymbol");
   symbol_->setGeometry(0, 0, 16, 16);
-  symbol_->setPixmap(platform::ui::symbolPixmap("airplay.video", 16, brand::text()));
-  symbol_->setGraphicsEffect(new QGraphicsOpacityEffect(symbol_));
   spinner_ = new QProgressBar(box);
   spinner_->setObjectName("airPlaySpinner");
   spinner_->setRange(0, 0);  // indeterminate
@@ -46,7 +43,8 @@ PlayerAirPlayLabel::PlayerAirPlayLabel(bool preparing, bool iconOnly, QWidget* p
 void PlayerAirPlayLabel::setPreparing(bool preparing) {
   if (preparing == preparing_) return;
   preparing_ = preparing;
-  static_cast<QGraphicsOpacityEffect*>(symbol_->graphicsEffect())->setOpacity(preparing ? 0 : 1);
+  // Invisible while preparing; the fixed box keeps its place.
+  symbol_->setPixmap(preparing ? QPixmap() : platform::ui::symbolPixmap("airplay.video", 16, brand::text()));
   spinner_->setVisible(preparing);
 }
 

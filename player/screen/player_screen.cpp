@@ -32,6 +32,7 @@
 #include "player/model/picture_in_picture.h"
 #include "player/caption_views/caption_menu.h"
 #include "player/caption_views/caption_overlay.h"
+#include "player/screen/airplay_controls.h"
 #include "player/screen/caption_status.h"
 #include "player/screen/custom_captions.h"
 #include "player/screen/audio_preference_ask.h"
@@ -203,6 +204,9 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
     connect(backKey, &QAction::triggered, this, [this] { back_(); });
     addAction(backKey);
   }
+  airPlay_ = std::make_unique<AirPlayControls>(
+      *this, model_, [this](double seconds, std::function<void()> work) { after(seconds, std::move(work)); },
+      [this] { return compact(); }, [this] { refreshTransport(); });
   observer_ = model_->changes().observe([this](PlayerModelField field) { modelChanged(field); });
   downloadObserver_ = caption_views::CaptionDownload::shared().changes().observe([this](auto) { updateNotices(); });
   wasPlaying_ = model_->isPlaying();
@@ -215,6 +219,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
 PlayerScreen::~PlayerScreen() {
   qApp->removeEventFilter(this);
   model_->changes().remove(observer_);
+  airPlay_.reset();
   caption_views::CaptionDownload::shared().changes().remove(downloadObserver_);
 }
 
@@ -239,6 +244,9 @@ void PlayerScreen::scheduleRefresh() {
 
 bool PlayerScreen::transportVisible(double at) const {
   return screen::transportVisible({.airPlayPreparing = model_->videoAirPlayPreparing(),
+                                   .confirmVideoAirPlay = airPlay_ && airPlay_->confirmVideoAirPlay(),
+                                   .confirmCompatibilityVideoAirPlay =
+                                       airPlay_ && airPlay_->confirmCompatibilityVideoAirPlay(),
                                    .hasEngine = model_->engine() != nullptr,
                                    .playing = model_->isPlaying(),
                                    .scrubbing = scrubbing_.has_value(),
@@ -293,6 +301,7 @@ void PlayerScreen::report(Activity kind) {
 
 void PlayerScreen::modelChanged(PlayerModelField field) {
   using F = PlayerModelField;
+  airPlay_->modelChanged(field);
   switch (field) {
     case F::filled:
       video_->setFilled(model_->filled());
@@ -696,6 +705,7 @@ bool PlayerScreen::eventFilter(QObject* watched, QEvent* event) {
 void PlayerScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   place();
+  airPlay_->relayout();
 }
 
 void PlayerScreen::setUpNextArtwork(

@@ -43,6 +43,7 @@ class QPushButton;
 
 namespace tamsel::player::screen {
 
+class AirPlayControls;
 class ToggleFeedback;
 class VolumePill;
 class Fade;
@@ -109,6 +110,9 @@ class PlayerScreen : public QWidget {
   // The custom captions picker as a sheet over the window, until it is done.
   void showCustomCaptions();
   QWidget* customCaptionsSheet() const { return customCaptions_; }
+  // The AirPlay button, consent, sheet and alert; the transport bar places airPlay().makeButton()
+  // and the context menu calls its ask entries.
+  AirPlayControls& airPlay() const { return *airPlay_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -196,6 +200,7 @@ class PlayerScreen : public QWidget {
   double captionLift_ = 0;
   void updateCaptionLift();
   void updateRow();
+  std::unique_ptr<AirPlayControls> airPlay_;
 };
 
 }  // namespace tamsel::player::screen

@@ -130,6 +130,7 @@ TEST_F(SimulatedReceiverTest, PlaysAServedHlsTitleWithItsCaptionRendition) {
   using platform::cast::CastTimeControl;
   EXPECT_EQ(receiver.timeControlStatus(), CastTimeControl::paused);
   EXPECT_NEAR(receiver.currentTime(), 1.5, 1e-6);
+  EXPECT_TRUE(receiver.isExternalPlaybackActive());  // the session allowed it and the title is open
   std::atomic<int> ends = 0;
   auto endToken = receiver.observeItemEnd([&] { ++ends; });
   int dropped = 0;

@@ -134,9 +134,11 @@ TEST_F(AirPlayLabelTest, PreparingKeepsTheWidthAndIconOnlyDropsTheWord) {
   label.show();
   kit::settle();
   const int width = label.sizeHint().width();
+  EXPECT_FALSE(kit::find<QLabel>(label, "airPlaySymbol")->pixmap().isNull());
   label.setPreparing(true);
   kit::settle();
   EXPECT_EQ(label.sizeHint().width(), width);
+  EXPECT_TRUE(kit::find<QLabel>(label, "airPlaySymbol")->pixmap().isNull());
   EXPECT_TRUE(kit::isShown(*kit::find(label, "airPlaySpinner")));
   EXPECT_EQ(kit::find<QLabel>(label, "airPlayWord")->text(), "AirPlay");
   label.setIconOnly(true);

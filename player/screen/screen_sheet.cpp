@@ -1,0 +1,65 @@
+#include "player/screen/screen_sheet.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QPainter>
+
+#include "player/brand/brand.h"
+
+namespace tamsel::player::screen {
+
+ScreenSheet::ScreenSheet(QWidget& host, QWidget* content, QSize size, std::function<void()> cancel,
+                         std::function<void()> closed)
+    : QWidget(&host), host_(host), content_(content), size_(size), cancel_(std::move(cancel)), closed_(std::move(closed)) {
+  setFocusPolicy(Qt::StrongFocus);
+  content_->setParent(this);
+  content_->setAutoFillBackground(true);
+  QPalette palette = content_->palette();
+  palette.setColor(QPalette::Window, brand::inkRaised());
+  palette.setColor(QPalette::WindowText, brand::text());
+  content_->setPalette(palette);
+  host_.installEventFilter(this);
+  place();
+  show();
+  raise();
+  setFocus();
+}
+
+ScreenSheet::~ScreenSheet() { host_.removeEventFilter(this); }
+
+void ScreenSheet::close() {
+  if (!closed_ && !cancel_) return;
+  hide();
+  cancel_ = nullptr;
+  deleteLater();
+  // Moved out first: the report may present another sheet.
+  if (auto closed = std::exchange(closed_, nullptr)) closed();
+}
+
+void ScreenSheet::place() {
+  setGeometry(host_.rect());
+  const QSize shown = size_.boundedTo(host_.size());
+  content_->setGeometry((width() - shown.width()) / 2, (height() - shown.height()) / 2, shown.width(), shown.height());
+  raise();
+}
+
+void ScreenSheet::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && cancel_) {
+    cancel_();
+    return;
+  }
+  // A modal sheet keeps the screen's keys from the picture underneath.
+  event->accept();
+}
+
+void ScreenSheet::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), brand::withOpacity(Qt::black, 0.45));
+}
+
+bool ScreenSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == &host_ && event->type() == QEvent::Resize) place();
+  return false;
+}
+
+}  // namespace tamsel::player::screen
