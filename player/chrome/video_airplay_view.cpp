@@ -222,7 +222,8 @@ VideoAirPlayView::VideoAirPlayView(std::shared_ptr<VideoAirPlaySession> session,
 
 void VideoAirPlayView::tick() {
   status_->setText(QString::fromUtf8(statusText(session_->player().isExternalPlaybackActive()).data()));
-  preview_->recheck();
+  // An update of the preview: a session that stopped meanwhile has a new generation to bind.
+  preview_->setSession(session_);
   if (after_) after_(1.0, [self = QPointer(this)] { if (self) self->tick(); });
 }
 

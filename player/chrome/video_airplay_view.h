@@ -60,7 +60,7 @@ class NativeAirPlayPlayer : public QWidget {
   bool readyForDisplay() const { return ready_; }
   // `report` runs at once and on every change of readyForDisplay; dropping the token stops it.
   std::shared_ptr<void> observeReadyForDisplay(std::function<void()> report);
-  // Reads the player's item again (the owner's periodic timeline calls it).
+  // Reads the player's item again.
   void recheck();
   VideoAirPlayRenderingHandoff& coordinator() { return coordinator_; }
   platform::cast::CastPlayer* player() const { return player_; }

@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 
 #include "player/brand/brand.h"
@@ -30,6 +32,7 @@ ScreenSheet::~ScreenSheet() { host_.removeEventFilter(this); }
 void ScreenSheet::close() {
   if (!closed_ && !cancel_) return;
   hide();
+  host_.setFocus();
   cancel_ = nullptr;
   deleteLater();
   // Moved out first: the report may present another sheet.
@@ -51,6 +54,11 @@ void ScreenSheet::keyPressEvent(QKeyEvent* event) {
   // A modal sheet keeps the screen's keys from the picture underneath.
   event->accept();
 }
+
+void ScreenSheet::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void ScreenSheet::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+void ScreenSheet::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+void ScreenSheet::wheelEvent(QWheelEvent* event) { event->accept(); }
 
 void ScreenSheet::paintEvent(QPaintEvent*) {
   QPainter painter(this);

@@ -21,6 +21,11 @@ class ScreenSheet : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // The backdrop keeps the pointer from the picture underneath (a click there would toggle play).
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 

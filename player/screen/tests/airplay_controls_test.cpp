@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include "platform/cast/cast_player_memory.h"
@@ -82,6 +83,11 @@ TEST_F(AirPlayScreen, ConsentThenTheSheetFollowsTheReceiverAndEscapeComesBackWhe
   EXPECT_EQ(text("consentDelivery"), of(AirPlayConsentTexts::of(AirPlayConsentMode::local).delivery));
   EXPECT_EQ(kit::find(*screen, "airPlayConsent")->size(), chrome::AirPlayConsentView::sheetSize);
   kit::snapshot(*screen, "player_screen", "airplay_consent");
+  // The backdrop keeps clicks from the picture: no play/pause toggle once the double click is out.
+  const auto toggles = rig.model->toggles().count;
+  QTest::mouseClick(controls().consentSheet(), Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_FALSE(until([&] { return rig.model->toggles().count != toggles; }));
+  ASSERT_TRUE(controls().consentSheet());
 
   kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
   kit::settle();
