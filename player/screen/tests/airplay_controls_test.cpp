@@ -149,6 +149,29 @@ TEST_F(AirPlayScreen, CancelStartsNothingAndServerTitlesGetTheirModes) {
   EXPECT_FALSE(rig.model->videoAirPlayError());
 }
 
+TEST_F(AirPlayScreen, WhilePreparingTheButtonSaysSoAndDoesNothing) {
+  player.hold = platform::cast::MemoryCastPlayer::Hold::playable;
+  controls().askVideoAirPlay();
+  kit::settle();
+  kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
+  ASSERT_TRUE(until([&] { return player.holding(); }));
+  EXPECT_TRUE(rig.model->videoAirPlayPreparing());
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_EQ(button->accessibleName(), "Preparing AirPlay");
+  EXPECT_TRUE(kit::isShown(*kit::find(*button, "airPlaySpinner")));
+  kit::click(*button);
+  kit::settle();
+  EXPECT_FALSE(controls().confirmVideoAirPlay());
+  EXPECT_FALSE(controls().consentSheet());
+  EXPECT_TRUE(screen->transportVisible(1e9));  // the transport stays while a hand-off is prepared
+
+  rig.model->finishVideoAirPlay(true, std::nullopt);
+  ASSERT_TRUE(until([&] { return rig.model->pendingWork() == 0 && !rig.model->videoAirPlayPreparing(); }));
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_EQ(button->accessibleName(), "AirPlay");
+  EXPECT_FALSE(controls().videoAirPlayPresented());
+}
+
 TEST_F(AirPlayScreen, AFailedHandOffShowsItsAlertUntilOK) {
   player.script.playable = false;
   controls().askVideoAirPlay();
