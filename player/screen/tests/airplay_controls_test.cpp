@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include "platform/cast/cast_player_memory.h"
+#include "platform/cast/simulated_receiver.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/model/tests/model_rig.h"
 #include "player/screen/player_screen.h"
@@ -110,7 +111,9 @@ TEST_F(AirPlayScreen, ConsentThenTheSheetFollowsTheReceiverAndEscapeComesBackWhe
   kit::settle();
   EXPECT_FALSE(controls().videoAirPlayPresented());
   EXPECT_FALSE(rig.model->videoAirPlaySession());
-  ASSERT_TRUE(until([&] { return *cleanups == 1 && rig.model->pendingWork() == 0; }));
+  // The road's cleanup runs on the pool: waited for in real time.
+  ASSERT_TRUE(rig.until([&] { return *cleanups == 1 && rig.model->pendingWork() == 0; }));
+  kit::settle();
   EXPECT_EQ(rig.engine().resumptions, 1);
   ASSERT_FALSE(rig.engine().seeks.empty());
   EXPECT_NEAR(rig.engine().seeks.back().first, 7.5, 1e-9);
@@ -166,7 +169,8 @@ TEST_F(AirPlayScreen, WhilePreparingTheButtonSaysSoAndDoesNothing) {
   EXPECT_TRUE(screen->transportVisible(1e9));  // the transport stays while a hand-off is prepared
 
   rig.model->finishVideoAirPlay(true, std::nullopt);
-  ASSERT_TRUE(until([&] { return rig.model->pendingWork() == 0 && !rig.model->videoAirPlayPreparing(); }));
+  ASSERT_TRUE(rig.until([&] { return rig.model->pendingWork() == 0 && !rig.model->videoAirPlayPreparing(); }));
+  kit::settle();
   EXPECT_TRUE(button->isEnabled());
   EXPECT_EQ(button->accessibleName(), "AirPlay");
   EXPECT_FALSE(controls().videoAirPlayPresented());
@@ -187,8 +191,71 @@ TEST_F(AirPlayScreen, AFailedHandOffShowsItsAlertUntilOK) {
   kit::settle();
   EXPECT_FALSE(controls().videoAirPlayFailure());
   EXPECT_FALSE(controls().alert());
-  ASSERT_TRUE(until([&] { return rig.model->pendingWork() == 0; }));
+  ASSERT_TRUE(rig.until([&] { return rig.model->pendingWork() == 0; }));
   EXPECT_FALSE(rig.engine().suspended);
+}
+
+// The real pieces: the local file repackaged on loopback and played by the simulated receiver on the
+// rig's clock, from the button to the sheet and back.
+struct SimulatedReceiverScreen : kit::ViewTest {
+  SimulatedReceiverScreen() {
+    rig.castPlayer = &receiver;
+    rig.makeModel();
+    rig.open(testing::fixtureSource("two-tracks.mp4"), 2, true);
+    screen = std::make_unique<PlayerScreen>(rig.model, rig.clock);
+    screen->resize(960, 540);
+    button = screen->airPlay().makeButton(screen.get());
+    screen->show();
+    kit::settle();
+  }
+  ~SimulatedReceiverScreen() override {
+    screen.reset();
+    rig.closeModel();
+    receiver.settle();
+  }
+  // Runs the model, the receiver and Qt until `done`, stepping the clock whenever they all wait.
+  bool steps(const std::function<bool()>& done) {
+    for (int i = 0; i < 4000; ++i) {
+      receiver.settle();
+      kit::settle();
+      if (done()) return true;
+      if (rig.queue.runPending() == 0) rig.clock.advance(50ms);
+    }
+    return done();
+  }
+  QString status() { return kit::find<QLabel>(*screen, "airPlayStatus")->text(); }
+
+  testing::ModelRig rig;
+  platform::cast::SimulatedReceiver receiver{rig.clock};  // the model is closed before it goes
+  std::unique_ptr<PlayerScreen> screen;
+  QToolButton* button = nullptr;
+};
+
+TEST_F(SimulatedReceiverScreen, SendsTheVideoToTheReceiverAndBack) {
+  kit::click(*button);
+  kit::settle();
+  kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
+  // The repackaging runs on the pool in real time, with the clock (and the session's 20 s limit)
+  // standing; the receiver's preparation then runs on the clock.
+  ASSERT_TRUE(rig.until([&] { return !receiver.fetched().empty() || rig.model->videoAirPlayError(); }));
+  ASSERT_TRUE(steps([&] { return screen->airPlay().videoAirPlayPresented() || rig.model->videoAirPlayError(); }))
+      << receiver.failure().value_or("");
+  ASSERT_TRUE(screen->airPlay().videoAirPlayPresented()) << rig.model->videoAirPlayError().value_or("");
+  EXPECT_EQ(rig.model->videoAirPlayDelivery(), VideoAirPlayInput::Delivery::localRepackage);
+  ASSERT_TRUE(steps([&] { return status() == "Playing on your AirPlay receiver."; }));
+  ASSERT_TRUE(steps([&] { return receiver.position() >= 3 || receiver.failure(); }));
+  EXPECT_FALSE(receiver.failure()) << *receiver.failure();
+
+  kit::click(*kit::find<QPushButton>(*screen, "returnToPlayer"));
+  kit::settle();
+  EXPECT_FALSE(rig.model->videoAirPlaySession());
+  ASSERT_FALSE(rig.engine().seeks.empty());
+  EXPECT_GE(rig.engine().seeks.back().first, 3);
+  EXPECT_NEAR(rig.engine().seeks.back().first, receiver.position(), 0.15);
+  EXPECT_FALSE(rig.engine().suspended);
+  EXPECT_TRUE(rig.until([&] { return rig.model->pendingWork() == 0; }));  // the repackager stopped
+  kit::settle();
+  EXPECT_FALSE(screen->airPlay().airPlaySheet());
 }
 
 }  // namespace
