@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -40,6 +41,8 @@
 #include "player/screen/feedback.h"
 #include "player/screen/playhead.h"
 #include "player/screen/scrubber.h"
+#include <QToolButton>
+
 #include "player/screen/transport_bar.h"
 #include "player/screen/screen_layers.h"
 #include "player/screen/volume_pill.h"
@@ -207,6 +210,10 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   airPlay_ = std::make_unique<AirPlayControls>(
       *this, model_, [this](double seconds, std::function<void()> work) { after(seconds, std::move(work)); },
       [this] { return compact(); }, [this] { refreshTransport(); });
+  // The bar's button and the menu's "AirPlay…" go through the controls (consent first); a host may
+  // give the menu entry another request.
+  bar_->setAirPlayButton(airPlay_->makeButton(bar_));
+  airPlayRequest_ = [this] { airPlay_->askVideoAirPlay(); };
   observer_ = model_->changes().observe([this](PlayerModelField field) { modelChanged(field); });
   downloadObserver_ = caption_views::CaptionDownload::shared().changes().observe([this](auto) { updateNotices(); });
   wasPlaying_ = model_->isPlaying();
