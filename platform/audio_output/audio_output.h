@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ class MediaStream : public PlaybackStream {
   virtual void setMuted(bool muted) = 0;
 };
 
+// The default output device as statistics show it: its name, nominal rate and output latency.
+struct OutputDevice {
+  std::string name;
+  std::optional<double> sampleRate{};  // hertz; none when unreadable or not positive
+  std::optional<double> latency{};     // seconds; none when unreadable
+  bool operator==(const OutputDevice&) const = default;
+};
+
 class AudioOutput {
  public:
   virtual ~AudioOutput() = default;
@@ -58,6 +67,9 @@ class AudioOutput {
   // returned token lives. An output without such notices returns none and never calls.
   using Watch = std::shared_ptr<void>;
   virtual Watch onDefaultOutputChanged(std::function<void()> changed);
+  // The default output device; none when there is none or it cannot be read (an output without
+  // devices, such as the null one, has none).
+  virtual std::optional<OutputDevice> defaultDevice() { return std::nullopt; }
 };
 
 // Plays a whole buffer (a cue file's samples, a recording) on a stream of its own and calls

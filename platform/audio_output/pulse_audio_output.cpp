@@ -238,6 +238,9 @@ struct SinkVolume {
   std::string sink;
   pa_cvolume volume{};
   bool found = false;
+  std::string description{};
+  std::uint32_t rate = 0;
+  pa_usec_t latency = 0;
 };
 
 // The default sink's name and volume.
@@ -270,6 +273,9 @@ std::expected<SinkVolume, AudioError> defaultSinkVolume(PulseConnection& connect
           if (eol == 0 && info != nullptr) {
             q->result.volume = info->volume;
             q->result.found = true;
+            if (info->description != nullptr) q->result.description = info->description;
+            q->result.rate = info->sample_spec.rate;
+            q->result.latency = info->configured_latency > 0 ? info->configured_latency : info->latency;
             return;
           }
           *q->answered = true;
@@ -361,6 +367,18 @@ std::expected<std::unique_ptr<PlaybackStream>, AudioError> PulseAudioOutput::ope
   PulseConnection::Lock lock(*connection_);
   if (auto opened = stream->open(name); !opened) return std::unexpected(opened.error());
   return stream;
+}
+
+std::optional<OutputDevice> PulseAudioOutput::defaultDevice() {
+  PulseConnection::Lock lock(*connection_);
+  auto sink = defaultSinkVolume(*connection_, "read the default output");
+  if (!sink) return std::nullopt;
+  OutputDevice device{sink->description.empty() ? sink->sink : sink->description};
+  if (sink->rate > 0) {
+    device.sampleRate = static_cast<double>(sink->rate);
+    device.latency = static_cast<double>(sink->latency) / 1e6;
+  }
+  return device;
 }
 
 std::expected<float, AudioError> PulseOutputVolume::volume() {

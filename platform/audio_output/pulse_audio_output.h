@@ -21,6 +21,8 @@ class PulseAudioOutput final : public AudioOutput {
                                                                          const std::vector<std::string>& channelMap) override;
   // On a connection of its own to the same server; none when it cannot connect.
   Watch onDefaultOutputChanged(std::function<void()> changed) override;
+  // The default sink's description, rate and latency (its configured latency, as the server reports it).
+  std::optional<OutputDevice> defaultDevice() override;
 
  private:
   std::shared_ptr<PulseConnection> connection_;

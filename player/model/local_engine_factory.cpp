@@ -21,6 +21,10 @@ class LocalPlayerEngine final : public PlayerEngine {
   std::optional<int> audioStream() const override { return engine_->audioStream(); }
   std::optional<std::string> videoPath() const override { return engine_->videoPath(); }
   std::optional<Still> displayedFrame(double width) const override { return engine_->displayedFrame(width); }
+  EngineSnapshot snapshot() const override { return engine_->snapshot(); }
+  std::optional<std::string> formatName() const override { return engine_->formatName(); }
+  std::optional<std::string> formatLongName() const override { return engine_->formatLongName(); }
+  std::optional<std::int64_t> containerBitRate() const override { return engine_->containerBitRate(); }
 
   void observeState(StateObserver observer) override {
     if (!observer) observer = [](const PlaybackEngineState&) {};

@@ -7,6 +7,7 @@
 //
 // Threads: everything but `currentTime`, `isPlaying` and `wantsPlaying` is called on the main
 // actor; the observers are called there too, once per change (state) or every interval (time).
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -40,6 +41,12 @@ class PlayerEngine {
   virtual std::optional<std::string> videoPath() const = 0;
   // The picture on screen at most `width` wide (PNG), for the library's stopped-frame hand-off.
   virtual std::optional<Still> displayedFrame(double /*width*/) const { return std::nullopt; }
+  // What the statistics read of the container and the engine's state; an engine that keeps none
+  // (a scripted one) gives an empty snapshot and no container facts.
+  virtual EngineSnapshot snapshot() const { return {}; }
+  virtual std::optional<std::string> formatName() const { return std::nullopt; }
+  virtual std::optional<std::string> formatLongName() const { return std::nullopt; }
+  virtual std::optional<std::int64_t> containerBitRate() const { return std::nullopt; }
 
   // Replaces the one state observer; an empty function clears it.
   virtual void observeState(StateObserver observer) = 0;
