@@ -5,30 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "player/model/tests/model_rig.h"
+#include "player/stats/tests/recording_library.h"
 
 namespace tamsel::player {
 namespace {
 using testing::ModelRig;
-
-// The library as the sampler reads it: the rig's player, a settable now-playing client and accounts.
-class RecordingLibrary final : public StatsLibrary {
- public:
-  explicit RecordingLibrary(ModelRig& rig) : rig_(rig) {}
-  PlayerModel& player() override {
-    ++playerReads;
-    return *rig_.model;
-  }
-  std::optional<JellyfinClient> nowPlayingClient() override { return client; }
-  const std::vector<JellyfinAccount>& accounts() override { return stored; }
-
-  std::optional<JellyfinClient> client;
-  std::vector<JellyfinAccount> stored;
-  int playerReads = 0;
-
- private:
-  ModelRig& rig_;
-};
+using testing::RecordingLibrary;
 
 struct StatsRig {
   ModelRig rig;

@@ -1,0 +1,27 @@
+#pragma once
+// The media library as the sampler reads it, for tests and the tick benchmark: the model rig's
+// player, a settable now-playing client and stored sign-ins.
+#include "player/model/tests/model_rig.h"
+#include "player/stats/stats_library.h"
+
+namespace tamsel::player::testing {
+
+class RecordingLibrary final : public StatsLibrary {
+ public:
+  explicit RecordingLibrary(ModelRig& rig) : rig_(rig) {}
+  PlayerModel& player() override {
+    ++playerReads;
+    return *rig_.model;
+  }
+  std::optional<JellyfinClient> nowPlayingClient() override { return client; }
+  const std::vector<JellyfinAccount>& accounts() override { return stored; }
+
+  std::optional<JellyfinClient> client;
+  std::vector<JellyfinAccount> stored;
+  int playerReads = 0;
+
+ private:
+  ModelRig& rig_;
+};
+
+}  // namespace tamsel::player::testing
