@@ -120,6 +120,26 @@ TEST(PulseAudioOutputTest, VolumeIsSetAndReadBackWithTheBalanceKept) {
   EXPECT_EQ(raw, (std::vector<long>{32768, 32768}));
 }
 
+TEST(PulseAudioOutputTest, TheDefaultDeviceIsWhatPactlDescribes) {
+  PulseTestServer server;
+  TAMSEL_REQUIRE_PULSE_SERVER(server);
+  auto connection = PulseConnection::connect(server.server(), Clock::monotonic());
+  ASSERT_TRUE(connection);
+  std::string text;
+  ASSERT_EQ(server.pactl("list sinks", &text), 0);
+  std::smatch description, rate;
+  ASSERT_TRUE(std::regex_search(text, description, std::regex(R"(Description: ([^\n]+))")));
+  ASSERT_TRUE(std::regex_search(text, rate, std::regex(R"(Sample Specification: \S+ \d+ch (\d+)Hz)")));
+  PulseAudioOutput output(*connection);
+  const auto device = output.defaultDevice();
+  ASSERT_TRUE(device.has_value());
+  EXPECT_EQ(device->name, description[1].str());
+  EXPECT_EQ(device->sampleRate, std::stod(rate[1].str()));
+  ASSERT_TRUE(device->latency.has_value());
+  EXPECT_GE(*device->latency, 0);
+  EXPECT_LT(*device->latency, 10);  // seconds: a bound, the server picks the figure
+}
+
 // pactl's description of the one playing stream.
 std::string sinkInput(const PulseTestServer& server) {
   std::string text;
