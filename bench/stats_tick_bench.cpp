@@ -3,6 +3,9 @@
 // the main thread and should stay under 0.5 ms; the time per iteration is the figure.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
+
 #include "player/stats/player_stats.h"
 #include "player/stats/tests/recording_library.h"
 
@@ -22,12 +25,16 @@ void statsTick(benchmark::State& state) {
   environment.ledger = &rig.ledger;
   environment.cacheStats = [] { return JellyfinCache::Stats{}; };
   PlayerStats stats(library, environment);
+  // Sampling on: the statistics thread reads the footprint (and the box) once a second, off the tick.
+  stats.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (auto _ : state) {
-    rig.clock.advance(std::chrono::milliseconds(500));
     stats.tick();
     StatsSample copy = stats.sample();
     benchmark::DoNotOptimize(copy);
   }
+  stats.stop();
+  rig.actor.runPending();
 }
 BENCHMARK(statsTick)->Unit(benchmark::kMicrosecond);
 

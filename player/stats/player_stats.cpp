@@ -93,6 +93,9 @@ struct PlayerStats::Box {
   std::mutex lock;
   TamselFetch fetch;  // guarded by lock
   std::optional<std::expected<engine::TamselStats, std::string>> value;  // guarded by lock
+  // The process footprint, read once a second by the statistics loop: smaps_rollup walks the page
+  // tables, which costs more than the rest of a tick together. Guarded by lock.
+  std::optional<std::optional<std::uint64_t>> footprint;
 };
 
 // One run of the statistics loop: a fetch, then a wait of one period on the clock or until stopped.
@@ -140,7 +143,8 @@ void PlayerStats::start() {
   changes_.tell(Field::running);
   timer_ = async::spawn(environment_.main->executor(), tickLoop(alive_, *environment_.clock));
   fetchRun_ = std::make_shared<FetchRun>();
-  fetchRun_->thread = std::thread(fetchLoop, fetchRun_, box_, std::ref(*environment_.clock), environment_.systemBus);
+  fetchRun_->thread = std::thread(fetchLoop, fetchRun_, box_, std::ref(*environment_.clock), environment_.systemBus,
+                                  environment_.probeRoot);
 }
 
 // Plain coroutine functions, not lambdas: what they hold lives in their frames.
@@ -151,7 +155,12 @@ async::Async<void> PlayerStats::tickLoop(std::shared_ptr<Alive> alive, platform:
   }
 }
 
-void PlayerStats::fetchOnce(Box& box, const platform::session::SystemBus* bus) {
+void PlayerStats::fetchOnce(Box& box, const platform::session::SystemBus* bus, const std::filesystem::path& root) {
+  const auto footprint = SystemProbe::footprint(root);
+  {
+    std::lock_guard hold(box.lock);
+    box.footprint = footprint;
+  }
   TamselFetch fetch;
   {
     std::lock_guard hold(box.lock);
@@ -173,11 +182,11 @@ void PlayerStats::fetchOnce(Box& box, const platform::session::SystemBus* bus) {
 }
 
 void PlayerStats::fetchLoop(std::shared_ptr<FetchRun> run, std::shared_ptr<Box> box, platform::Clock& clock,
-                            const platform::session::SystemBus* bus) {
+                            const platform::session::SystemBus* bus, std::filesystem::path root) {
   std::unique_lock hold(run->lock);
   while (!run->stopping) {
     hold.unlock();
-    fetchOnce(*box, bus);
+    fetchOnce(*box, bus, root);
     hold.lock();
     if (run->stopping) break;
     run->due = false;
@@ -386,7 +395,12 @@ void PlayerStats::tick() {
 
   fillServer(s);
 
-  s.footprint = SystemProbe::footprint(environment_.probeRoot);
+  std::optional<std::optional<std::uint64_t>> footprint;
+  {
+    std::lock_guard hold(box_->lock);
+    footprint = box_->footprint;
+  }
+  s.footprint = footprint ? *footprint : SystemProbe::footprint(environment_.probeRoot);  // before the loop's first
   const double now = seconds(*environment_.clock);
   const double cpu = SystemProbe::cpuSeconds();
   if (lastCPU_ && lastCPU_->wall < now) s.cpuPercent = (cpu - lastCPU_->cpu) / (now - lastCPU_->wall) * 100;

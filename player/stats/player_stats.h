@@ -4,7 +4,8 @@
 // played from, the captions, the speech engine and the machine, publishes it as `sample`, and every
 // second tick pushes it into `history`. A second loop, on a thread of its own, fetches the speech
 // engine's statistics once a second through the host's `tamsel` closure (and re-reads the low-power
-// mode, a bus round trip kept off the main thread) and hands them over through a locked box.
+// mode and the footprint, a bus round trip and a page-table walk kept off the main thread) and hands
+// them over through a locked box.
 // With TAMSEL_STATS_LOG=N the report is written to the log every N seconds, and the overlay's stop()
 // no longer stops sampling.
 //
@@ -99,8 +100,8 @@ class PlayerStats {
   static platform::async::Async<void> tickLoop(std::shared_ptr<Alive> alive, platform::Clock& clock);
   struct FetchRun;
   static void fetchLoop(std::shared_ptr<FetchRun> run, std::shared_ptr<Box> box, platform::Clock& clock,
-                        const platform::session::SystemBus* bus);
-  static void fetchOnce(Box& box, const platform::session::SystemBus* bus);
+                        const platform::session::SystemBus* bus, std::filesystem::path root);
+  static void fetchOnce(Box& box, const platform::session::SystemBus* bus, const std::filesystem::path& root);
   void cancelLoops();
   void fillServer(StatsSample& s);
   void log(std::string_view line) const;
