@@ -30,4 +30,14 @@ std::string cFormat(const char* pattern, ...) {
   return text;
 }
 
+std::string joinPresent(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string text;
+  for (const auto& part : parts) {
+    if (part.empty()) continue;
+    if (!text.empty()) text += separator;
+    text += part;
+  }
+  return text;
+}
+
 }  // namespace tamsel::player

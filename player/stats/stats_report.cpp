@@ -13,16 +13,6 @@ namespace {
 
 using Value = std::optional<std::string>;
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string text;
-  for (const auto& part : parts) {
-    if (part.empty()) continue;
-    if (!text.empty()) text += separator;
-    text += part;
-  }
-  return text;
-}
-
 std::string mib(double bytes) { return cFormat("%.1f MiB", bytes / 1048576); }
 std::string mb(double bytes) { return cFormat("%.0f MB", bytes / 1000000); }
 
@@ -107,7 +97,7 @@ void mediaSection(Report& report, const StatsSample& s) {
     std::vector<std::string> parts{*s.formatName};
     if (s.fileBytes) parts.push_back(cFormat("%.2f GB", static_cast<double>(*s.fileBytes) / 1e9));
     if (s.containerBitRate) parts.push_back(cFormat("%.2f Mb/s", static_cast<double>(*s.containerBitRate) / 1e6));
-    container = join(parts, " · ");
+    container = joinPresent(parts, " · ");
   }
   report.row("Container", container);
   for (const auto& stream : s.streams) {
@@ -176,7 +166,7 @@ void pathSection(Report& report, const StatsSample& s) {
     std::vector<std::string> parts{a->name};
     if (a->sampleRate) parts.push_back(cFormat("%.0f Hz", *a->sampleRate));
     if (a->latency) parts.push_back(cFormat("%.0f ms device latency", *a->latency * 1000));
-    out = join(parts, " · ");
+    out = joinPresent(parts, " · ");
   }
   report.row("Audio out", out);
 }
@@ -210,13 +200,13 @@ void networkSection(Report& report, const StatsSample& s) {
     if (c->reusedConnection) parts.emplace_back(*c->reusedConnection ? "reused" : "new");
     if (c->timeToFirstByte) parts.push_back(cFormat("TTFB %.0f ms", *c->timeToFirstByte * 1000));
     if (c->lastBlockRate) parts.push_back(cFormat("last block %.0f Mb/s", *c->lastBlockRate * 8 / 1e6));
-    report.row("Connection", join(parts, " · "));
+    report.row("Connection", joinPresent(parts, " · "));
   }
   if (const auto& server = s.server) {
     report.row("Server ping", StatsText::pingSummary(*server));
     std::string info;
     if (const auto& i = server->info)
-      info = join({i->serverName.value_or(""), i->productName.value_or(""), i->version.value_or(""),
+      info = joinPresent({i->serverName.value_or(""), i->productName.value_or(""), i->version.value_or(""),
                    i->operatingSystem.value_or("")},
                   " · ");
     report.row("Server", info);
@@ -259,7 +249,7 @@ void memorySection(Report& report, const StatsSample& s) {
   std::vector<std::string> player;
   if (s.footprint) player.push_back(mb(static_cast<double>(*s.footprint)));
   if (s.cpuPercent) player.push_back(cFormat("CPU %.0f%%", *s.cpuPercent));
-  report.row("Player", join(player, " · "));
+  report.row("Player", joinPresent(player, " · "));
   if (s.http) report.row("  HTTP cache", std::to_string(s.http->cachedBlocks) + " of " + std::to_string(s.http->maxBlocks) + " MiB");
   if (s.engine) report.row("  packets", mib(static_cast<double>(queuedBytes(*s.engine))));
   const auto& e = s.tamsel;
@@ -290,7 +280,7 @@ void modelSection(Report& report, const StatsSample& s) {
   }
   std::string pack = "not loaded";
   if (const auto& p = e->pack)
-    pack = join({p->id.value_or("checkpoint"), "decoder " + p->decoderQuant, "encoder " + p->encoderQuant.value_or("bf16")},
+    pack = joinPresent({p->id.value_or("checkpoint"), "decoder " + p->decoderQuant, "encoder " + p->encoderQuant.value_or("bf16")},
                 " · ");
   report.row("Pack", pack);
   report.row("Heads", "draft " + onOff(e->draftHead) + " · timing " + onOff(e->timingHead));
@@ -300,11 +290,11 @@ void modelSection(Report& report, const StatsSample& s) {
 void versionSection(Report& report, const StatsSample& s) {
   report.section("Versions");
   const auto& i = s.identity;
-  report.row(i.appName.value_or("This app"), join({withBuild(i.appVersion, i.appBuild), i.bundleID.value_or("")}, " · "));
+  report.row(i.appName.value_or("This app"), joinPresent({withBuild(i.appVersion, i.appBuild), i.bundleID.value_or("")}, " · "));
   if (const auto& e = s.tamsel)
-    report.row("Tamsel", join({withBuild(e->app.version, e->app.build), e->mlxVersion ? "MLX " + *e->mlxVersion : ""}, " · "));
+    report.row("Tamsel", joinPresent({withBuild(e->app.version, e->app.build), e->mlxVersion ? "MLX " + *e->mlxVersion : ""}, " · "));
   report.row("FFmpeg", i.ffmpeg + " · avformat " + i.libavformat + " · avcodec " + i.libavcodec + " · " + i.ffmpegLicense);
-  report.row("Machine", join({i.model.value_or(""), i.chip.value_or(""),
+  report.row("Machine", joinPresent({i.model.value_or(""), i.chip.value_or(""),
                               cFormat("%.0f GB", static_cast<double>(i.memoryBytes) / 1073741824.0), i.os},
                              " · "));
   if (s.server && s.server->info) {
@@ -317,7 +307,7 @@ void versionSection(Report& report, const StatsSample& s) {
         at += sequenceLength(static_cast<unsigned char>((*info.id)[at]));
       id = "id " + info.id->substr(0, std::min(at, info.id->size())) + "…";
     }
-    report.row("Jellyfin", join({info.serverName.value_or(""), info.productName.value_or(""), info.version.value_or(""),
+    report.row("Jellyfin", joinPresent({info.serverName.value_or(""), info.productName.value_or(""), info.version.value_or(""),
                                  info.operatingSystem.value_or(""), id},
                                 " · "));
   }
@@ -342,7 +332,7 @@ std::optional<std::string> StatsText::placeText(const ServerWatch::State& server
   if (place.country) {
     std::vector<std::string> parts{place.flag().value_or(""), *place.country};
     if (place.isoCode) parts.push_back("(" + *place.isoCode + ")");
-    return join(parts, " ") + " · " + std::string(GeoDatabase::attribution);
+    return joinPresent(parts, " ") + " · " + std::string(GeoDatabase::attribution);
   }
   return place.note.value_or("unknown");
 }
@@ -362,7 +352,7 @@ std::string StatsText::throughputSummary(const std::vector<HTTPByteSource::Secon
     }
     if (bytes >= 1) parts.push_back(std::string(name(reader)) + " " + cFormat("%.1f Mb/s", bytes * 8 / 1e6 / d));
   }
-  return join(parts, " · ");
+  return joinPresent(parts, " · ");
 }
 
 std::string StatsText::windowText(const CaptionWindowRecord& w, std::chrono::system_clock::time_point now) {
@@ -386,7 +376,7 @@ std::string StatsText::windowText(const CaptionWindowRecord& w, std::chrono::sys
       routes.push_back((route.source ? route.source->name : std::string("?")) + "→" + route.target.name + " " +
                        route.adapter.value_or("base weights") + " (" + route.prompt + ") ×" + std::to_string(count.segments));
     }
-    parts.push_back(join(routes, ", "));
+    parts.push_back(joinPresent(routes, ", "));
   }
   if (w.report && w.report->pack) parts.push_back("pack " + *w.report->pack);
   if (!w.languages.empty()) {
@@ -394,9 +384,9 @@ std::string StatsText::windowText(const CaptionWindowRecord& w, std::chrono::sys
     for (const auto& language : w.languages) ++tally[language.value_or("none")];
     std::vector<std::string> groups;
     for (const auto& [text, count] : tally) groups.push_back(text + " " + std::to_string(count));
-    parts.push_back(join(groups, ", "));
+    parts.push_back(joinPresent(groups, ", "));
   }
-  return join(parts, " · ");
+  return joinPresent(parts, " · ");
 }
 
 std::string StatsText::render(const StatsSample& sample) {

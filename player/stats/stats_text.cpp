@@ -7,16 +7,6 @@
 namespace tamsel::player {
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string text;
-  for (const auto& part : parts) {
-    if (part.empty()) continue;
-    if (!text.empty()) text += separator;
-    text += part;
-  }
-  return text;
-}
-
 const StreamInfo* streamAt(const StatsSample& sample, std::optional<int> index) {
   if (!index) return nullptr;
   for (const auto& stream : sample.streams)
@@ -76,14 +66,14 @@ std::string StatsText::streamLine(const StreamInfo& info) {
     std::vector<std::string> depth;
     if (d.pixelFormat) depth.push_back(*d.pixelFormat);
     if (d.bitDepth) depth.push_back(std::to_string(*d.bitDepth) + "-bit");
-    parts.push_back(join(depth, " "));
+    parts.push_back(joinPresent(depth, " "));
     if (d.dolbyVision) {
       parts.push_back(d.dolbyVision->sourceDescription());
     } else {
       std::vector<std::string> colour;
       for (const auto* part : {&d.dynamicRange, &d.colorPrimaries, &d.colorTransfer, &d.colorSpace, &d.colorRange})
         if (*part) colour.push_back(**part);
-      parts.push_back(join(colour, " / "));
+      parts.push_back(joinPresent(colour, " / "));
     }
     if (d.dolbyVision) parts.emplace_back(DolbyVisionMetadata::renderingDiagnostic);
   }
@@ -95,8 +85,8 @@ std::string StatsText::streamLine(const StreamInfo& info) {
   if (info.isDub) labels.emplace_back("dub");
   if (info.isCommentary) labels.emplace_back("commentary");
   if (info.title) labels.push_back("“" + *info.title + "”");
-  parts.push_back(join(labels, " "));
-  return join(parts, " · ");
+  parts.push_back(joinPresent(labels, " "));
+  return joinPresent(parts, " · ");
 }
 
 std::optional<std::string> StatsText::identityLine(const StatsSample& sample) {
@@ -105,15 +95,15 @@ std::optional<std::string> StatsText::identityLine(const StatsSample& sample) {
   if (const auto* video = streamAt(sample, sample.videoStream)) {
     std::vector<std::string> line{video->codec, dimensions(*video)};
     if (video->details.frameRate) line.push_back(fps(*video->details.frameRate));
-    parts.push_back(join(line, " · "));
+    parts.push_back(joinPresent(line, " · "));
   }
   if (sample.videoPath) parts.push_back(*sample.videoPath);
   if (const auto* audio = streamAt(sample, sample.audioStream)) {
     std::vector<std::string> line{audio->codec, channels(*audio)};
     if (audio->language) line.push_back(*audio->language);
-    parts.push_back(join(line, " "));
+    parts.push_back(joinPresent(line, " "));
   }
-  auto text = join(parts, " · ");
+  auto text = joinPresent(parts, " · ");
   if (text.empty()) return std::nullopt;
   return text;
 }
