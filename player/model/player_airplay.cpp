@@ -10,7 +10,7 @@
 #include "platform/async/cancellation.h"
 #include "platform/async/sleep.h"
 #include "platform/base/check.h"
-#include "platform/base/printf_text.h"
+#include "player/model/airplay_elapsed.h"
 #include "player/model/player_model.h"
 #include "player/model/wait_for.h"
 
@@ -28,10 +28,6 @@ constexpr const char* closePipText = "Close Picture in Picture before starting v
 constexpr const char* nativeFailedText = "Native video playback failed. Returned to the local player.";
 constexpr const char* captionsNotLoadedText = "AirPlay captions could not be loaded. Video will continue without them.";
 constexpr auto preparationTimeout = 20s;
-
-std::string elapsedSince(platform::Clock& clock, platform::Clock::Instant start) {
-  return platform::printfText("%.3f seconds", std::chrono::duration<double>(clock.now() - start).count());
-}
 
 double finiteTime(double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0.0; }
 
@@ -128,7 +124,7 @@ Async<void> PlayerModel::beginVideoAirPlay(bool useCompatibility) {
   std::function<void()> onCancel = [task] { task.cancel(); };
   co_await platform::async::withCancellationHandler(waitFor(task), std::move(onCancel));
   if (airPlayGeneration_ == generation) airPlayPreparation_.reset();
-  PlaybackEvents::send("ENGINE AIRPLAY handoff end elapsed=" + elapsedSince(clock, began));
+  PlaybackEvents::send("ENGINE AIRPLAY handoff end elapsed=" + airPlayElapsed(clock, began));
 }
 
 // ---- the preparation
@@ -164,7 +160,7 @@ Async<void> PlayerModel::runAirPlayPreparation(std::shared_ptr<PlayerModel> self
     }
   }
   if (!input) co_return fail(input.error());
-  PlaybackEvents::send("ENGINE AIRPLAY provider ready elapsed=" + elapsedSince(clock, asked));
+  PlaybackEvents::send("ENGINE AIRPLAY provider ready elapsed=" + airPlayElapsed(clock, asked));
 
   const auto released = [weak = std::weak_ptr(self), main = self->mainActor_.executor()] {
     main.post([weak] {

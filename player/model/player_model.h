@@ -130,6 +130,10 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
     bool playing = false;
     bool operator==(const AirPlayRestore&) const = default;
   };
+  // Stands in for the generated rendition's builder (tests): the same input, lanes and start.
+  using AirPlayCaptionBuilder =
+      std::function<Async<std::expected<std::shared_ptr<AirPlayGeneratedCaptions>, AirPlayGeneratedCaptions::Error>>(
+          VideoAirPlayInput, std::vector<std::shared_ptr<AirPlayCaptionEngine>>, double)>;
   using ServerSubtitleLoader = std::function<Async<std::expected<EmbeddedSubtitleTimeline, JellyfinSubtitleFailure>>(
       const JellyfinSession&, std::string itemID, std::string mediaSourceID, JellyfinSubtitleTrack)>;
 
@@ -347,6 +351,11 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   void clearVideoAirPlayError() { store(videoAirPlayError_, std::optional<std::string>{}, Field::videoAirPlayError); }
   const std::optional<VideoAirPlayInput::Delivery>& videoAirPlayDelivery() const { return videoAirPlayDelivery_; }
   std::uint64_t airPlayCaptionRevision() const { return airPlayCaptionRevision_; }
+  const std::optional<AirPlayRestore>& airPlayCaptionRestore() const { return airPlayCaptionRestore_; }
+  const std::shared_ptr<AirPlayCaptionOwnership>& airPlayCaptionOwnership() const { return airPlayCaptionOwnership_; }
+  void setPrepareAirPlayGeneratedCaptionsForTesting(AirPlayCaptionBuilder builder) {
+    prepareAirPlayGeneratedCaptionsForTesting_ = std::move(builder);
+  }
 
  private:
   friend class PictureInPicture;  // tells `pip` when its window opens or closes
@@ -416,6 +425,25 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   Async<std::expected<std::string, platform::async::CancellationError>> prepareAirPlayCaptions(
       const VideoAirPlayInput& input, std::shared_ptr<PlayerEngine> engine, double at,
       std::shared_ptr<AirPlayCaptionOwnership> ownership);
+  // The rendition for the caption choice: the lanes, then the rendition over the input (or the
+  // test's builder); counted in pendingWork while it runs.
+  static Async<std::expected<std::shared_ptr<AirPlayGeneratedCaptions>, AirPlayGeneratedCaptions::Error>>
+  buildAirPlayCaptions(std::shared_ptr<PlayerModel> self, std::shared_ptr<PlayerEngine> engine, CaptionChoice choice,
+                       VideoAirPlayInput input, double at, int generation, std::uint64_t revision);
+  // After a caption change while a session is active: a new rendition, and the native player
+  // reloaded on it at the same position and play state.
+  void refreshAirPlayCaptions();
+  static Async<void> runAirPlayCaptionRefresh(std::weak_ptr<PlayerModel> weak, std::weak_ptr<VideoAirPlaySession> followed,
+                                              std::weak_ptr<PlayerEngine> playing, VideoAirPlayInput input,
+                                              std::shared_ptr<AirPlayCaptionOwnership> ownership, int generation,
+                                              std::uint64_t revision);
+  // One or two lanes for the choice over the engine's title; none survives a failure.
+  Async<std::expected<std::vector<std::shared_ptr<AirPlayCaptionEngine>>, AirPlayGeneratedCaptions::Error>>
+  makeAirPlayCaptionLanes(std::shared_ptr<PlayerEngine> engine, CaptionChoice choice);
+  Async<std::expected<std::shared_ptr<AirPlayCaptionEngine>, AirPlayGeneratedCaptions::Error>> makeAirPlayCaptionLane(
+      std::string name, std::shared_ptr<ByteSource> source, std::optional<int> stream,
+      std::optional<engine::CaptionLanguage> sourceLanguage, std::vector<engine::CaptionLanguage> targets,
+      engine::CaptionEngineKind kind, CaptionChoice shown);
   void airPlaySeek(double to, std::optional<bool> playing);
 
   // captions
@@ -524,6 +552,7 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   std::optional<AirPlayRestore> airPlayCaptionRestore_;
   std::shared_ptr<AirPlayCaptionPreparation> airPlayCaptionPreparation_;
   std::optional<Task> airPlayCaptionTask_;
+  AirPlayCaptionBuilder prepareAirPlayGeneratedCaptionsForTesting_;
   ReopenSource reopenSource_;
   SourceReopened onSourceReopened_;
   std::shared_ptr<ByteSource> retrySource_;
