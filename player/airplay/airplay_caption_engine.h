@@ -31,6 +31,8 @@ class AirPlayCaptionEngine : public std::enable_shared_from_this<AirPlayCaptionE
                                                     std::shared_ptr<engine::CaptionEngine> engine, CaptionChoice choice);
 
   double duration() const { return static_cast<double>(audio_->count()) / sampleRate; }
+  // What the lane shows.
+  const CaptionChoice& choice() const { return choice_; }
   // The cues of [lower, upper) s (at most 120 s, starting inside the audio).
   platform::async::Async<Result> cues(AirPlaySubtitleSegmentPlan::Interval interval);
   // For good: a working call ends as cancelled at its next segment, later calls fail with `busy`.
