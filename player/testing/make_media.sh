@@ -54,10 +54,14 @@ $ff -f lavfi -i testsrc2=size=640x360:rate=25:duration=12 \
     -metadata:s:a:0 language=eng -metadata:s:a:1 language=fre -metadata:s:a:1 title=Commentary -metadata:s:a:1 handler_name=Commentary \
     -metadata:s:s:0 language=eng -movflags +faststart "$work/title.mp4"
 
-# The HLS forms carry the video and the first audio track, as a transcoder's output would.
+# The HLS forms carry the video and the first audio track, as a transcoder's output would. The fMP4
+# form has no edit lists, so every track's first fragment presents at 0 (a transcoder's timeline,
+# which a generated caption rendition can be laid over); without that the video is delayed by the
+# audio's priming.
 mkdir -p "$work/hls-fmp4" "$work/hls-ts"
 $ff -i "$work/title.mp4" -map 0:v -map 0:a:0 -c copy -f hls -hls_time 2 -hls_playlist_type vod \
-    -hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4 -hls_segment_filename "$work/hls-fmp4/seg%d.m4s" \
+    -hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4 -hls_segment_options use_editlist=0 \
+    -hls_segment_filename "$work/hls-fmp4/seg%d.m4s" \
     -master_pl_name master.m3u8 "$work/hls-fmp4/main.m3u8"
 $ff -i "$work/title.mp4" -map 0:v -map 0:a:0 -c copy -f hls -hls_time 2 -hls_playlist_type vod \
     -hls_segment_type mpegts -hls_segment_filename "$work/hls-ts/seg%d.ts" \

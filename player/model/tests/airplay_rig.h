@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/cast/cast_player_memory.h"
+#include "platform/cast/simulated_receiver.h"
 #include "player/model/tests/model_rig.h"
 
 namespace tamsel::player::testing {
@@ -98,4 +99,27 @@ struct AirPlayRig : ModelRig {
   std::mutex linesLock;
   std::vector<std::string> lines;
 };
+
+// The model over the simulated receiver on the rig's clock, which runs both.
+struct RoundTripRig : ModelRig {
+  RoundTripRig() {
+    castPlayer = &receiver;
+    makeModel();
+  }
+  ~RoundTripRig() {
+    closeModel();
+    receiver.settle();
+  }
+  // Runs the model and the receiver until `done`, stepping the clock whenever both wait.
+  bool steps(const std::function<bool()>& done, platform::Clock::Duration step) {
+    for (int i = 0; i < 4000; ++i) {
+      receiver.settle();
+      if (done()) return true;
+      if (queue.runPending() == 0) clock.advance(step);
+    }
+    return done();
+  }
+  platform::cast::SimulatedReceiver receiver{clock};
+};
+
 }  // namespace tamsel::player::testing

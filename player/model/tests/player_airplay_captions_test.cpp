@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/testing/temp_folder.h"
 #include "player/model/tests/airplay_rig.h"
+#include "player/testing/media_server_stand_in.h"
 
 namespace tamsel::player {
 namespace {
@@ -16,6 +18,7 @@ namespace {
 using platform::async::Async;
 using testing::AirPlayRig;
 using testing::roadURL;
+using testing::RoundTripRig;
 using Built = std::expected<std::shared_ptr<AirPlayGeneratedCaptions>, AirPlayGeneratedCaptions::Error>;
 using Delivery = VideoAirPlayInput::Delivery;
 using engine::CaptionLanguage;
@@ -318,6 +321,56 @@ TEST(PlayerAirPlayCaptions, AMissingSecondTrackLeavesNoLaneAndPlaysWithoutCaptio
   EXPECT_EQ(rig.model->captionNote(), unavailableNote);
   rig.model->finishVideoAirPlay(true, std::nullopt);
   rig.expectReleased();
+}
+
+// The real pieces: the stand-in's fMP4 HLS through the server road, the rendition built over it
+// by the model's own preparation (real lanes over the same title's audio, served on loopback), and
+// the simulated receiver, which finds the generated rendition in the master it fetches.
+TEST(PlayerAirPlayCaptions, AStandInTitleReachesTheReceiverWithTheGeneratedRendition) {
+  platform::testing::TempFolder folder{"airplay-stand-in"};
+  testing::MediaServerStandIn server({.folder = folder.path()});
+  server.addToken("airplay-token", testing::fixture::userId);
+  const std::string origin =
+      server.url("/Videos/" + std::string(testing::fixture::film) + "/master.m3u8?segmentcontainer=mp4&api_key=airplay-token");
+
+  RoundTripRig rig;
+  auto title = FileByteSource::open((server.mediaFolder() / "title.mp4").string());
+  ASSERT_TRUE(title);
+  // From the start: the receiver's HLS reader cannot seek into fragmented MP4.
+  rig.open(std::make_shared<FileByteSource>(std::move(*title)), 0, true);
+  rig.model->setPrepareVideoAirPlaySource(
+      [origin](std::optional<int>) -> Async<std::expected<VideoAirPlayInput, VideoAirPlayFailure>> {
+        co_return VideoAirPlayInput{origin, {}, Delivery::serverStreaming};
+      });
+  rig.model->chooseCaptions(source);
+  rig.settle();
+
+  auto task = platform::async::spawn(rig.actor.executor(),
+                                     [&]() -> Async<void> { co_await rig.model->beginVideoAirPlay(false); });
+  // The origin is loaded and segment 0 generated on the pool in real time; the receiver then
+  // prepares on the clock.
+  ASSERT_TRUE(rig.until([&] { return !rig.receiver.fetched().empty() || task.isFinished(); }));
+  ASSERT_TRUE(rig.steps([&] { return task.isFinished(); }, 20ms));
+  PlayerModel& model = *rig.model;
+  ASSERT_TRUE(model.videoAirPlaySession()) << model.videoAirPlayError().value_or("") << " "
+                                           << rig.receiver.failure().value_or("");
+  EXPECT_FALSE(model.captionNote()) << *model.captionNote();
+  const auto& group = model.videoAirPlaySession()->generatedCaptionGroup();
+  ASSERT_TRUE(group);
+  EXPECT_TRUE(std::ranges::any_of(*group, [](const platform::cast::CastRendition& each) {
+    return each.name == std::optional<std::string>("Tamsel Captions");
+  }));
+  ASSERT_FALSE(rig.receiver.fetched().empty());
+  EXPECT_TRUE(rig.receiver.fetched().front().starts_with("http://127.0.0.1:"));
+  EXPECT_NE(rig.receiver.fetched().front(), origin);  // the rendition's master, not the server's
+  ASSERT_TRUE(model.airPlayCaptionOwnership());
+  EXPECT_EQ(model.airPlayCaptionOwnership()->current()->url(), rig.receiver.fetched().front());
+
+  const auto ownership = model.airPlayCaptionOwnership();
+  model.finishVideoAirPlay(true, std::nullopt);
+  rig.settle();  // the rendition's server and lanes are stopped
+  EXPECT_EQ(ownership->ownedCount(), 0U);
+  EXPECT_FALSE(rig.receiver.hasItem());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ using platform::cast::MemoryCastPlayer;
 using testing::AirPlayRig;
 using testing::ModelRig;
 using testing::roadURL;
+using testing::RoundTripRig;
 using Kind = PlaybackEngineState::Kind;
 using namespace std::chrono_literals;
 
@@ -339,27 +340,6 @@ TEST(PlayerAirPlay, ACaptionChangeWhilePreparingPreparesAgainAndTheChoiceIsKept)
 // The real pieces: the local file repackaged and served on loopback, fetched and played by the
 // simulated receiver on the rig's clock; the model follows the receiver, and the engine takes over
 // at the receiver's position. Captions go without a rendition on this road and come back locally.
-struct RoundTripRig : ModelRig {
-  RoundTripRig() {
-    castPlayer = &receiver;
-    makeModel();
-  }
-  ~RoundTripRig() {
-    closeModel();
-    receiver.settle();
-  }
-  // Runs the model and the receiver until `done`, stepping the clock whenever both wait.
-  bool steps(const std::function<bool()>& done, platform::Clock::Duration step) {
-    for (int i = 0; i < 4000; ++i) {
-      receiver.settle();
-      if (done()) return true;
-      if (queue.runPending() == 0) clock.advance(step);
-    }
-    return done();
-  }
-  platform::cast::SimulatedReceiver receiver{clock};
-};
-
 TEST(PlayerAirPlay, ALocalTitleGoesToTheSimulatedReceiverAndComesBackWhereItGot) {
   RoundTripRig rig;
   rig.open(testing::fixtureSource("two-tracks.mp4"), 2, true);
