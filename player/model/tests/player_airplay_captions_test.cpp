@@ -210,6 +210,23 @@ TEST(PlayerAirPlayCaptions, ARenditionTheSystemPlayerRefusesDuringARefreshGivesW
   rig.expectReleased();
 }
 
+TEST(PlayerAirPlayCaptions, ASystemPlayerThatCannotBeReloadedEndsTheHandOffAtTheRestorePoint) {
+  CaptionsRig rig;
+  rig.commit();
+  rig.player.script.loadError = platform::cast::CastError{"gone"};  // every reload fails
+  rig.player.mediaTime = 5;
+  rig.player.pause();
+  rig.model->chooseCaptions(source);
+  ASSERT_TRUE(rig.until([&] { return !rig.model->videoAirPlaySession(); }));
+  EXPECT_EQ(rig.model->videoAirPlayError(), "Native video playback failed. Returned to the local player.");
+  EXPECT_EQ(rig.player.assets, (std::vector<std::string>{roadURL, Renditions::url(1), roadURL}));
+  ASSERT_FALSE(rig.engine().seeks.empty());
+  EXPECT_EQ(rig.engine().seeks.back(), (std::pair<double, std::optional<bool>>{5, false}));
+  EXPECT_FALSE(rig.model->airPlayCaptionRestore());
+  rig.expectAllStopped();
+  rig.expectReleased();
+}
+
 TEST(PlayerAirPlayCaptions, ASlowBuildFallsBackAfter120SecondsAndALateOneIsReleased) {
   {
     CaptionsRig rig;
