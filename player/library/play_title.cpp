@@ -64,6 +64,29 @@ std::string hostOf(const std::string& server) {
   return host.empty() ? "server" : host;
 }
 
+// The server's AirPlay stream for the title: the receiver fetches it by itself, and the hand-off's
+// release ends that encoding (its errors ignored, as every encoding clean-up's are).
+PlayerModel::JellyfinVideoAirPlaySource airPlayPreparation(JellyfinSessionCalls calls, JellyfinItem item,
+                                                           std::optional<JellyfinMediaSource> source) {
+  return [calls = std::move(calls), item = std::move(item), source = std::move(source)](
+             std::optional<int> audioStream,
+             JellyfinVideoAirPlayMode mode) -> async::Async<std::expected<VideoAirPlayInput, VideoAirPlayFailure>> {
+    std::optional<std::int64_t> audio;
+    if (audioStream) audio = *audioStream;
+    auto answer = co_await calls.prepareVideoAirPlay(item, source, audio, mode);
+    if (!answer)
+      co_return std::unexpected(std::visit([](const auto& error) { return VideoAirPlayFailure(error); }, answer.error()));
+    VideoAirPlayInput::Cleanup cleanup = [calls, id = answer->playSessionId]() -> async::Async<void> {
+      co_await calls.stopVideoAirPlay(id);
+    };
+    co_return VideoAirPlayInput{.url = answer->url,
+                                .cleanup = std::move(cleanup),
+                                .delivery = mode == JellyfinVideoAirPlayMode::native
+                                                ? VideoAirPlayInput::Delivery::serverStreaming
+                                                : VideoAirPlayInput::Delivery::serverCompatibility};
+  };
+}
+
 }  // namespace
 
 struct MediaLibrary::PlayRun {
@@ -285,6 +308,9 @@ void MediaLibrary::installTitleHooks(const PlayRun& run) {
       co_return std::shared_ptr<ByteSource>(*playlist);
     });
   }
+  player.configureJellyfinVideoAirPlay(
+      run.audio, !run.cap.has_value(),
+      airPlayPreparation(JellyfinSessionCalls(run.session, *environment_.cache), run.item, run.source));
   player.restoreChoices(run.remembered, run.revision);
   player.setQualities(run.qualities, quality_);
   player.setOnQuality([weak, item = run.item, session = run.session](const Quality& quality) {

@@ -114,8 +114,9 @@ PendingWatchReports::Payload MediaLibrary::reportPayload(const NowPlaying& recor
                              : WatchReport::stopPosition(player.reachedEnd(), player.time(), player.maxWatched(),
                                                          player.openPosition());
   std::string method = record.playMethod;
-  // The hand-off carries no delivery kind yet: every AirPlay delivery reports as a transcode.
-  if (player.videoAirPlaySession()) method = "Transcode";
+  // While the receiver plays, the server sees the AirPlay stream's method (no delivery: a transcode).
+  if (player.videoAirPlaySession())
+    method = player.videoAirPlayDelivery() ? std::string(playMethod(*player.videoAirPlayDelivery())) : "Transcode";
   std::optional<int> audio;
   if (player.engine()) audio = player.engine()->audioStream();
   return {.scope = reportScope(record.session.client.server(), record.session.userId),
