@@ -69,7 +69,7 @@ void MediaPlayerBridge::end() {
 }
 
 bool MediaPlayerBridge::busy() const {
-  return (artworkTask_ && !artworkTask_->isFinished()) || (ticker_ && !ticker_->isFinished());
+  return loadingArtwork() || (ticker_ && !ticker_->isFinished());
 }
 
 void MediaPlayerBridge::attachCommands() {

@@ -42,6 +42,7 @@ class MediaPlayerBridge final : public NowPlayingBridge, public std::enable_shar
 
   // Whether the ticker or the artwork download still runs (hosts and tests wait for it after end()).
   bool busy() const;
+  bool loadingArtwork() const { return artworkTask_ && !artworkTask_->isFinished(); }
   // What publish() would send now.
   platform::session::NowPlayingInfo info() const;
 

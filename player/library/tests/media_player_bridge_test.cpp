@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http/http_client.h"
+#include "platform/net/http_server.h"
+#include "platform/net/tests/io_thread.h"
 #include "player/library/media_player_bridge.h"
 #include "player/model/player_model.h"
 #include "player/model/tests/model_rig.h"
@@ -19,11 +22,11 @@ using platform::session::PlaybackStatus;
 using platform::session::RecordingMediaPlayer;
 
 struct BridgeRig : ModelRig {
-  BridgeRig() {
+  explicit BridgeRig(platform::HttpClient* http = nullptr) {
     open(fixtureSource("two-tracks.mp4"), 3, true);
     engine().report(PlaybackEngineState{.kind = PlaybackEngineState::Kind::playing});
     queue.runPending();
-    bridge = MediaPlayerBridge::make(model, {.mainActor = &actor, .clock = &clock, .desktop = desktop});
+    bridge = MediaPlayerBridge::make(model, {.mainActor = &actor, .clock = &clock, .desktop = desktop, .http = http});
   }
   ~BridgeRig() {
     bridge->end();
@@ -118,6 +121,40 @@ TEST(MediaPlayerBridge, CommandsFromTheBusReachThePlayerOnTheMainQueue) {
   rig.fromBus([](const auto& commands) { commands.togglePlayPause(); });
   rig.queue.runPending();
   EXPECT_TRUE(rig.model->wantsPlaying());
+}
+
+// The artwork arrives from a loopback server and is published once more; a page that is not an
+// image, a missing one and a title begun again before its artwork came leave the entry without one.
+TEST(MediaPlayerBridge, PublishesTheDownloadedArtworkOnlyWhenItIsAnImage) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  platform::net::testing::IoThread io;
+  auto server = platform::net::HttpServer::start(io.io(), [&](const platform::net::HttpRequestHead& request) {
+    if (request.target == "/art.png") return platform::net::HttpReply{.headers = {{"Content-Type", "image/png"}}, .body = png};
+    if (request.target == "/page") return platform::net::HttpReply::text(200, "<html>poster</html>", "text/html");
+    return platform::net::HttpReply::text(404, "");
+  });
+  ASSERT_TRUE(server);
+  const auto base = "http://127.0.0.1:" + std::to_string((*server)->localAddress().port());
+  platform::ManualClock clock;
+  platform::HttpClient http{clock};
+  {
+    BridgeRig rig(&http);
+    rig.bridge->begin("Film", std::nullopt, base + "/art.png");
+    ASSERT_TRUE(rig.until([&] { return rig.desktop->published.back().artwork != nullptr; }));
+    EXPECT_EQ(std::string(rig.desktop->published.back().artwork->begin(), rig.desktop->published.back().artwork->end()),
+              png);
+    EXPECT_FALSE(rig.desktop->published.front().artwork);
+    // A new title drops the old picture at once; a page that is not an image, or none, adds nothing.
+    for (const auto* path : {"/page", "/missing"}) {
+      SCOPED_TRACE(path);
+      rig.bridge->begin("Other", std::nullopt, base + path);
+      EXPECT_FALSE(rig.desktop->published.back().artwork);
+      ASSERT_TRUE(rig.until([&] { return !rig.bridge->loadingArtwork(); }));
+      rig.advance(std::chrono::milliseconds(2000));
+      EXPECT_FALSE(rig.desktop->published.back().artwork);
+    }
+  }
+  (*server)->stop();
 }
 
 TEST(MediaPlayerBridge, RecognisesImagesByTheirFirstBytes) {
