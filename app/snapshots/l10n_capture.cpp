@@ -5,13 +5,13 @@
 #include <memory>
 
 #include <QImage>
+#include <QLayout>
 #include <QPainter>
-#include <QVBoxLayout>
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
+#include "app/snapshots/offscreen_draw.h"
 #include "app/snapshots/png_file.h"
-#include "app/views/ov.h"
 #include "platform/async/sleep.h"
 #include "platform/async/task.h"
 #include "platform/base/file.h"
@@ -93,15 +93,7 @@ Async<std::optional<Shot>> Tour::capture(const Screen& screen, int slot) const {
   auto cleanup = [&screen] {
     if (screen.cleanup) screen.cleanup();
   };
-  auto window = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
-  window->setAttribute(Qt::WA_DontShowOnScreen);
-  window->setAutoFillBackground(true);
-  QPalette palette = window->palette();
-  palette.setColor(QPalette::Window, views::Ov::paper().resolve(*window));
-  window->setPalette(palette);
-  auto* layout = new QVBoxLayout(window.get());
-  layout->setContentsMargins(0, 0, 0, 0);
-  if (QWidget* view = screen.view ? screen.view() : nullptr) layout->addWidget(view);
+  auto window = paperWindow(screen.view ? screen.view() : nullptr);
   const QSize size = screen.size.value_or(window->sizeHint());
   if (size.width() <= 0 || size.height() <= 0) {
     cleanup();
@@ -112,7 +104,7 @@ Async<std::optional<Shot>> Tour::capture(const Screen& screen, int slot) const {
   window->show();
   co_await platform::async::sleep(settleTime, surroundings_.clock);
 
-  layout->activate();
+  window->layout()->activate();
   QImage image(window->size() * 2, QImage::Format_ARGB32_Premultiplied);
   const std::string file = "screens/" + screen.id + ".png";
   bool drawn = !image.isNull();

@@ -11,9 +11,8 @@
 
 namespace tamsel::app::snapshots {
 
-void OffscreenDraw::draw(QWidget* view, QSize points, std::filesystem::path file, std::function<void()> then) const {
-  // The window is held by the delayed work itself, so a later request cannot drop it.
-  std::shared_ptr<QWidget> window(new QWidget(nullptr, Qt::FramelessWindowHint));
+std::unique_ptr<QWidget> paperWindow(QWidget* view) {
+  auto window = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
   window->setAttribute(Qt::WA_DontShowOnScreen);
   window->setAutoFillBackground(true);
   QPalette palette = window->palette();
@@ -21,7 +20,13 @@ void OffscreenDraw::draw(QWidget* view, QSize points, std::filesystem::path file
   window->setPalette(palette);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(view);
+  if (view != nullptr) layout->addWidget(view);
+  return window;
+}
+
+void OffscreenDraw::draw(QWidget* view, QSize points, std::filesystem::path file, std::function<void()> then) const {
+  // The window is held by the delayed work itself, so a later request cannot drop it.
+  std::shared_ptr<QWidget> window = paperWindow(view);
   window->setFixedSize(points);
   window->move(-30000, -30000);
   auto capture = [window, points, file = std::move(file), then = std::move(then), log = textLog]() {

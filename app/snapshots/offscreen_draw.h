@@ -5,6 +5,7 @@
 // line "SETTINGS: snapshot written W×H" (or "failed"). Main thread.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include <QSize>
@@ -15,6 +16,10 @@
 class QWidget;
 
 namespace tamsel::app::snapshots {
+
+// A hidden, frameless top-level (never shown) over the overview's paper, holding `view` (when given)
+// edge to edge.
+std::unique_ptr<QWidget> paperWindow(QWidget* view);
 
 struct OffscreenDraw {
   platform::MainQueue& main;
