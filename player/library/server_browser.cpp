@@ -10,7 +10,7 @@ ServerBrowser::ServerBrowser(JellyfinAccount account, JellyfinSession session, J
     : account_(std::move(account)),
       session_(std::move(session)),
       cache_(cache),
-      search_(std::make_unique<LibrarySearch>(session_)) {}
+      search_(std::make_unique<LibrarySearch>(session_, &cache_)) {}
 
 ServerBrowser::~ServerBrowser() = default;
 

@@ -1,0 +1,282 @@
+#include "player/library/library_search_text.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "platform/base/check.h"
+
+namespace tamsel::player {
+namespace {
+
+bool isAscii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Pieces of `text` between spaces, empty ones dropped, joined by single spaces.
+std::string collapsed(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool space = false;
+  for (char c : text) {
+    if (c == ' ') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+std::string normalizeAscii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\'') continue;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    out += alphanumeric ? c : ' ';
+  }
+  return collapsed(out);
+}
+
+const icu::Normalizer2& normalizer(bool compatibilityDecomposition) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = compatibilityDecomposition ? icu::Normalizer2::getNFKDInstance(status)
+                                                         : icu::Normalizer2::getNFCInstance(status);
+  TAMSEL_CHECK(U_SUCCESS(status) && n != nullptr, "ICU's normalisation data is missing");
+  return *n;
+}
+
+icu::UnicodeString unicode(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string normalizeUnicode(std::string_view text) {
+  const auto source = unicode(text);
+  UErrorCode status = U_ZERO_ERROR;
+  // Compatibility decomposition folds width (full-width letters) and splits accents off their letters.
+  icu::UnicodeString decomposed = normalizer(true).normalize(source, status);
+  if (U_FAILURE(status)) decomposed = source;
+  icu::UnicodeString stripped;
+  for (int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    i += U16_LENGTH(c);
+    if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
+  }
+  stripped.foldCase(U_FOLD_CASE_DEFAULT);
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < stripped.length();) {
+    const UChar32 c = stripped.char32At(i);
+    i += U16_LENGTH(c);
+    if (c == 0x27 || c == 0x2019) continue;  // "don't" and "dont" are one word
+    const bool alphanumeric = (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+    kept.append(alphanumeric ? c : UChar32{' '});
+  }
+  std::string out;
+  kept.toUTF8String(out);
+  return collapsed(out);
+}
+
+// A character's key: its one code point in composed form, or for a longer cluster a hash of it
+// above the code-point range (clusters of several code points are rare in folded text).
+char32_t clusterKey(const icu::UnicodeString& cluster) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString composed = normalizer(false).normalize(cluster, status);
+  if (U_FAILURE(status)) composed = cluster;
+  if (composed.countChar32() == 1) return static_cast<char32_t>(composed.char32At(0));
+  return 0x80000000u | (static_cast<char32_t>(composed.hashCode()) & 0x7fffffffu);
+}
+
+// Calls `each` with every grapheme cluster of `text`, in order.
+template <class Each>
+void forEachCluster(const icu::UnicodeString& text, Each each) {
+  thread_local std::unique_ptr<icu::BreakIterator> clusters = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    TAMSEL_CHECK(U_SUCCESS(status) && made, "ICU's character break data is missing");
+    return made;
+  }();
+  clusters->setText(text);
+  for (int32_t start = clusters->first(), end = clusters->next(); end != icu::BreakIterator::DONE;
+       start = end, end = clusters->next())
+    if (!each(text.tempSubString(start, end - start))) return;
+}
+
+std::u32string characters(std::string_view word) {
+  std::u32string out;
+  if (isAscii(word)) {
+    out.assign(word.begin(), word.end());
+    return out;
+  }
+  forEachCluster(unicode(word), [&out](const icu::UnicodeString& cluster) {
+    out += clusterKey(cluster);
+    return true;
+  });
+  return out;
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t to = text.find(' ', from);
+    if (to == std::string::npos) to = text.size();
+    if (to > from) words.emplace_back(text, from, to - from);
+    from = to + 1;
+  }
+  return words;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+double similarity(std::u32string_view a, std::u32string_view b, int distance) {
+  const std::size_t longest = std::max(a.size(), b.size());
+  return longest == 0 ? 1.0 : 1.0 - static_cast<double>(distance) / static_cast<double>(longest);
+}
+
+// The best of sim(w, first |w|+1 characters of x) and sim(w, first |w| characters of x): one table
+// over the longer prefix gives both, its last two columns.
+double wordMatch(std::u32string_view w, std::u32string_view x) {
+  const std::size_t m = w.size();
+  const std::u32string_view longer = x.substr(0, m + 1);
+  const std::size_t n = longer.size();
+  thread_local std::vector<int> table;
+  table.assign((m + 1) * (n + 1), 0);
+  const auto at = [n](std::size_t i, std::size_t j) -> std::size_t { return i * (n + 1) + j; };
+  for (std::size_t i = 0; i <= m; ++i) table[at(i, 0)] = static_cast<int>(i);
+  for (std::size_t j = 0; j <= n; ++j) table[at(0, j)] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= m; ++i) {
+    for (std::size_t j = 1; j <= n; ++j) {
+      const int cost = w[i - 1] == longer[j - 1] ? 0 : 1;
+      int best = std::min({table[at(i - 1, j)] + 1, table[at(i, j - 1)] + 1, table[at(i - 1, j - 1)] + cost});
+      if (i > 1 && j > 1 && w[i - 1] == longer[j - 2] && w[i - 2] == longer[j - 1])
+        best = std::min(best, table[at(i - 2, j - 2)] + 1);
+      table[at(i, j)] = best;
+    }
+  }
+  double match = similarity(w, longer, table[at(m, n)]);
+  if (n > m) match = std::max(match, similarity(w, longer.substr(0, m), table[at(m, m)]));
+  return match;
+}
+
+}  // namespace
+
+LibrarySearch::Folded LibrarySearch::Folded::ofNormal(std::string text) {
+  Folded folded{.text = std::move(text)};
+  folded.words = splitWords(folded.text);
+  folded.characters.reserve(folded.words.size());
+  for (const auto& word : folded.words) folded.characters.push_back(player::characters(word));
+  return folded;
+}
+
+LibrarySearch::Folded LibrarySearch::Folded::of(std::string_view raw) { return ofNormal(normalize(raw)); }
+
+std::string LibrarySearch::normalize(std::string_view text) {
+  return isAscii(text) ? normalizeAscii(text) : normalizeUnicode(text);
+}
+
+namespace library_search {
+
+std::size_t characterCount(std::string_view word) { return characters(word).size(); }
+
+std::string leadingCharacters(std::string_view word, std::size_t count) {
+  if (isAscii(word)) return std::string(word.substr(0, count));
+  icu::UnicodeString kept;
+  forEachCluster(unicode(word), [&](const icu::UnicodeString& cluster) {
+    if (count == 0) return false;
+    kept += cluster;
+    --count;
+    return true;
+  });
+  std::string out;
+  kept.toUTF8String(out);
+  return out;
+}
+
+int distance(std::u32string_view a, std::u32string_view b) {
+  const std::size_t m = a.size(), n = b.size();
+  if (m == 0) return static_cast<int>(n);
+  if (n == 0) return static_cast<int>(m);
+  std::vector<int> table((m + 1) * (n + 1));
+  const auto at = [n](std::size_t i, std::size_t j) { return i * (n + 1) + j; };
+  for (std::size_t i = 0; i <= m; ++i) table[at(i, 0)] = static_cast<int>(i);
+  for (std::size_t j = 0; j <= n; ++j) table[at(0, j)] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= m; ++i) {
+    for (std::size_t j = 1; j <= n; ++j) {
+      const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      int best = std::min({table[at(i - 1, j)] + 1, table[at(i, j - 1)] + 1, table[at(i - 1, j - 1)] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) best = std::min(best, table[at(i - 2, j - 2)] + 1);
+      table[at(i, j)] = best;
+    }
+  }
+  return table[at(m, n)];
+}
+
+double score(const LibrarySearch::Folded& q, const LibrarySearch::Folded& t) {
+  if (t.text == q.text) return 1.0;
+  if (startsWith(t.text, q.text)) return 0.92;
+  const bool everyWordPrefixes = std::ranges::all_of(q.words, [&t](const std::string& w) {
+    return std::ranges::any_of(t.words, [&w](const std::string& x) { return startsWith(x, w); });
+  });
+  if (everyWordPrefixes) return 0.85;
+  if (t.text.find(q.text) != std::string::npos) return 0.75;
+  std::size_t queryCharacters = q.words.empty() ? 0 : q.words.size() - 1;  // the spaces between words
+  for (const auto& word : q.characters) queryCharacters += word.size();
+  if (queryCharacters < 3) return 0;
+
+  double sum = 0;
+  for (std::size_t k = 0; k < q.words.size(); ++k) {
+    const std::u32string& w = q.characters[k];
+    double match = 0;
+    if (w.size() <= 2) {
+      const std::string& word = q.words[k];
+      match = std::ranges::any_of(t.words, [&word](const std::string& x) { return startsWith(x, word); }) ? 1 : 0;
+    } else {
+      for (const auto& x : t.characters) {
+        match = std::max(match, wordMatch(w, x));
+        if (match >= 1) break;
+      }
+    }
+    sum += match;
+  }
+  const double average = sum / static_cast<double>(q.words.size());
+  return average >= 0.78 ? 0.45 + 0.3 * average : 0;
+}
+
+double bestScore(const LibrarySearch::Folded& query, const std::vector<LibrarySearch::Folded>& candidates) {
+  double best = 0;
+  for (const auto& candidate : candidates) {
+    if (candidate.empty()) continue;
+    best = std::max(best, score(query, candidate));
+    if (best >= 1) break;
+  }
+  return best;
+}
+
+}  // namespace library_search
+
+double LibrarySearch::score(std::string_view query, std::string_view text) {
+  return library_search::score(Folded::ofNormal(std::string(query)), Folded::ofNormal(std::string(text)));
+}
+
+double LibrarySearch::score(std::string_view query, const std::vector<std::optional<std::string>>& candidates) {
+  const Folded q = Folded::ofNormal(std::string(query));
+  std::vector<Folded> folded;
+  for (const auto& candidate : candidates)
+    if (candidate) folded.push_back(Folded::of(*candidate));
+  return library_search::bestScore(q, folded);
+}
+
+int LibrarySearch::distance(std::string_view a, std::string_view b) {
+  return library_search::distance(player::characters(a), player::characters(b));
+}
+
+}  // namespace tamsel::player
