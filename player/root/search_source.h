@@ -1,7 +1,7 @@
 #pragma once
-// What the search overlay asks of a server's search engine, and the answer it shows. The library's
-// search engine (LibrarySearch, over the selected server's browser) fills this interface; until it
-// lands the overlay is complete against any source, and its tests use a scripted one.
+// What the search overlay asks of a server's search engine, and the answer it shows: the library's
+// ranked record. The library's search engine (LibrarySearch, over the selected server's browser)
+// fills it through LibrarySearchSource; the overlay's tests use a scripted source.
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,19 +9,12 @@
 #include "platform/async/async.h"
 #include "player/client/jellyfin_client.h"
 #include "player/client/jellyfin_item.h"
+#include "player/library/library_search.h"
 
 namespace tamsel::player::root {
 
-enum class SearchKind { film, series, episode, person };
-
-// One ranked match.
-struct SearchResult {
-  std::string id;  // identity of a grid cell
-  JellyfinItem item;
-  SearchKind kind = SearchKind::film;
-  double score = 0;
-  std::string label;  // the small line under the title ("Film · 2019", "Person")
-};
+using SearchResult = player::SearchResult;  // one ranked match; its id names a grid cell
+using SearchKind = SearchResult::Kind;
 
 class SearchSource {
  public:
