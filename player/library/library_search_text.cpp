@@ -1,6 +1,7 @@
 #include "player/library/library_search_text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -143,24 +144,40 @@ double similarity(std::u32string_view a, std::u32string_view b, int distance) {
 }
 
 // The best of sim(w, first |w|+1 characters of x) and sim(w, first |w| characters of x): one table
-// over the longer prefix gives both, its last two columns.
-double wordMatch(std::u32string_view w, std::u32string_view x) {
+// over the longer prefix gives both, its last two columns. Only a match of at least `floor` matters
+// to the caller: once every cell of two rows in a row is over the distance such a match allows, no
+// later cell can come back under it (each cell derives from its row, the one above or the one two
+// above), and the table stops with 0.
+double wordMatch(std::u32string_view w, std::u32string_view x, double floor) {
   const std::size_t m = w.size();
   const std::u32string_view longer = x.substr(0, m + 1);
   const std::size_t n = longer.size();
+  const double allowed = (1.0 - floor) * static_cast<double>(std::max(m, n)) + 1e-9;
+  // A bound first: a character of w found nowhere in the prefix costs at least one edit.
+  std::uint64_t present = 0;
+  for (const char32_t c : longer) present |= std::uint64_t{1} << (c & 63);
+  int missing = 0;
+  for (const char32_t c : w) missing += (present >> (c & 63) & 1) == 0;
+  if (missing > allowed) return 0;
   thread_local std::vector<int> table;
   table.assign((m + 1) * (n + 1), 0);
   const auto at = [n](std::size_t i, std::size_t j) -> std::size_t { return i * (n + 1) + j; };
   for (std::size_t i = 0; i <= m; ++i) table[at(i, 0)] = static_cast<int>(i);
   for (std::size_t j = 0; j <= n; ++j) table[at(0, j)] = static_cast<int>(j);
+  bool previousOver = false;
   for (std::size_t i = 1; i <= m; ++i) {
+    int rowMinimum = table[at(i, 0)];
     for (std::size_t j = 1; j <= n; ++j) {
       const int cost = w[i - 1] == longer[j - 1] ? 0 : 1;
       int best = std::min({table[at(i - 1, j)] + 1, table[at(i, j - 1)] + 1, table[at(i - 1, j - 1)] + cost});
       if (i > 1 && j > 1 && w[i - 1] == longer[j - 2] && w[i - 2] == longer[j - 1])
         best = std::min(best, table[at(i - 2, j - 2)] + 1);
       table[at(i, j)] = best;
+      rowMinimum = std::min(rowMinimum, best);
     }
+    const bool over = rowMinimum > allowed;
+    if (over && previousOver) return 0;
+    previousOver = over;
   }
   double match = similarity(w, longer, table[at(m, n)]);
   if (n > m) match = std::max(match, similarity(w, longer.substr(0, m), table[at(m, m)]));
@@ -232,19 +249,24 @@ double score(const LibrarySearch::Folded& q, const LibrarySearch::Folded& t) {
   for (const auto& word : q.characters) queryCharacters += word.size();
   if (queryCharacters < 3) return 0;
 
+  constexpr double bar = 0.78;  // the least average word match that counts
+  const double words = static_cast<double>(q.words.size());
   double sum = 0;
   for (std::size_t k = 0; k < q.words.size(); ++k) {
     const std::u32string& w = q.characters[k];
+    // What this word must reach for the average to still make the bar with every later word whole.
+    const double floor = bar * words - sum - (words - static_cast<double>(k) - 1) - 1e-9;
     double match = 0;
     if (w.size() <= 2) {
       const std::string& word = q.words[k];
       match = std::ranges::any_of(t.words, [&word](const std::string& x) { return startsWith(x, word); }) ? 1 : 0;
     } else {
       for (const auto& x : t.characters) {
-        match = std::max(match, wordMatch(w, x));
+        match = std::max(match, wordMatch(w, x, floor));
         if (match >= 1) break;
       }
     }
+    if (match < floor) return 0;
     sum += match;
   }
   const double average = sum / static_cast<double>(q.words.size());
