@@ -106,7 +106,7 @@ std::shared_ptr<const LibrarySearch::Index> indexOf(const Items& items) {
   auto index = std::make_shared<LibrarySearch::Index>();
   index->entries.reserve(items.size());
   for (const auto& item : items) {
-    LibrarySearch::Entry entry{.item = item, .names = {}};
+    LibrarySearch::Entry entry{.item = item, .names = {}, .created = item.dateCreated ? internetDate(*item.dateCreated) : std::nullopt};
     for (const auto* name : {&item.name, &item.originalTitle, &item.sortName}) {
       if (!*name) continue;
       auto folded = LibrarySearch::Folded::of(**name);
@@ -201,15 +201,15 @@ async::Async<JellyfinResult<Items>> LibrarySearch::index() {
 }
 
 double LibrarySearch::boost(const JellyfinItem& item) const {
+  return bonus(item, item.dateCreated ? internetDate(*item.dateCreated) : std::nullopt);
+}
+
+double LibrarySearch::bonus(const JellyfinItem& item, std::optional<Clock::time_point> created) const {
   double bonus = 0;
   if (item.userData && item.userData->playedPercentage && *item.userData->playedPercentage > 0 &&
       !item.userData->played.value_or(false))
     bonus += 0.08;
-  if (item.dateCreated) {
-    if (const auto created = internetDate(*item.dateCreated);
-        created && now_() - *created < std::chrono::seconds(5'184'000))
-      bonus += 0.04;
-  }
+  if (created && now_() - *created < std::chrono::seconds(5'184'000)) bonus += 0.04;
   if (item.type == "Series" || item.type == "Movie") bonus += 0.02;
   return bonus;
 }
@@ -236,13 +236,14 @@ SearchResult LibrarySearch::result(const JellyfinItem& item, double score) const
   return made;
 }
 
-std::vector<SearchResult> LibrarySearch::rankTitles(const Index& index, const Folded& query) const {
-  std::vector<SearchResult> results;
+std::vector<std::pair<const LibrarySearch::Entry*, double>> LibrarySearch::rankTitles(const Index& index,
+                                                                                        const Folded& query) const {
+  std::vector<std::pair<const Entry*, double>> matches;
   for (const auto& entry : index.entries) {
     const double s = library_search::bestScore(query, entry.names);
-    if (s >= 0.6) results.push_back(result(entry.item, s + boost(entry.item)));
+    if (s >= 0.6) matches.emplace_back(&entry, s + bonus(entry.item, entry.created));
   }
-  return results;
+  return matches;
 }
 
 std::vector<SearchResult> LibrarySearch::instant(std::string_view term) const {
@@ -250,9 +251,12 @@ std::vector<SearchResult> LibrarySearch::instant(std::string_view term) const {
   if (query.empty()) return {};
   const auto index = current();
   if (!index) return {};
-  auto results = rankTitles(*index, query);
-  std::ranges::stable_sort(results, stableDescending);
-  if (results.size() > shown) results.resize(shown);
+  // Records only for the titles shown: ranking compares scores alone.
+  auto matches = rankTitles(*index, query);
+  std::ranges::stable_sort(matches, [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<SearchResult> results;
+  for (std::size_t i = 0; i < std::min(shown, matches.size()); ++i)
+    results.push_back(result(matches[i].first->item, matches[i].second));
   return results;
 }
 
@@ -352,7 +356,9 @@ async::Async<JellyfinResult<std::vector<SearchResult>>> LibrarySearch::search(st
     (void)co_await people.value();
     co_return std::unexpected(std::move(titles.error()));
   }
-  std::vector<SearchResult> results = rankTitles(*current(), query);
+  const auto index = current();
+  std::vector<SearchResult> results;
+  for (const auto& [entry, score] : rankTitles(*index, query)) results.push_back(result(entry->item, score));
 
   // A failed episode or people request only leaves those out.
   Items episodeItems, personItems;

@@ -80,7 +80,9 @@ class LibrarySearch {
 
   std::shared_ptr<const Index> current() const;
   SearchResult result(const JellyfinItem& item, double score) const;
-  std::vector<SearchResult> rankTitles(const Index& index, const Folded& query) const;
+  double bonus(const JellyfinItem& item, std::optional<std::chrono::system_clock::time_point> created) const;
+  // The titles that match `query` with their scores (boost included), in index order.
+  std::vector<std::pair<const Entry*, double>> rankTitles(const Index& index, const Folded& query) const;
   static platform::async::Async<JellyfinResult<Items>> load(JellyfinSession session, JellyfinCache* cache);
   platform::async::Async<JellyfinResult<Items>> serverEpisodes(std::string term) const;
   platform::async::Async<JellyfinResult<Items>> serverPeople(std::string query) const;

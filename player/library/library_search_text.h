@@ -1,6 +1,8 @@
 #pragma once
 // The folded forms LibrarySearch compares: a normalised text, its words, and each word as a string
 // of user-perceived characters (one key per grapheme cluster, canonically equal clusters alike).
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,7 @@ struct LibrarySearch::Folded {
 struct LibrarySearch::Entry {
   JellyfinItem item;
   std::vector<Folded> names;  // the present, non-empty ones, in that order
+  std::optional<std::chrono::system_clock::time_point> created;  // dateCreated, parsed
 };
 
 namespace library_search {
