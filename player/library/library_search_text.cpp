@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -143,11 +144,35 @@ double similarity(std::u32string_view a, std::u32string_view b, int distance) {
   return longest == 0 ? 1.0 : 1.0 - static_cast<double>(distance) / static_cast<double>(longest);
 }
 
+// The optimal-string-alignment table of a against b, row after row into `table` ((|a|+1)×(|b|+1)).
+// False when it stopped early: every cell of two rows in a row was over `allowed`, and no later cell
+// can come back under it (each cell derives from its row, the one above or the one two above).
+bool alignmentTable(std::u32string_view a, std::u32string_view b, double allowed, std::vector<int>& table) {
+  const std::size_t m = a.size(), n = b.size();
+  table.assign((m + 1) * (n + 1), 0);
+  const auto at = [n](std::size_t i, std::size_t j) { return i * (n + 1) + j; };
+  for (std::size_t i = 0; i <= m; ++i) table[at(i, 0)] = static_cast<int>(i);
+  for (std::size_t j = 0; j <= n; ++j) table[at(0, j)] = static_cast<int>(j);
+  bool previousOver = false;
+  for (std::size_t i = 1; i <= m; ++i) {
+    int rowMinimum = table[at(i, 0)];
+    for (std::size_t j = 1; j <= n; ++j) {
+      const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      int best = std::min({table[at(i - 1, j)] + 1, table[at(i, j - 1)] + 1, table[at(i - 1, j - 1)] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) best = std::min(best, table[at(i - 2, j - 2)] + 1);
+      table[at(i, j)] = best;
+      rowMinimum = std::min(rowMinimum, best);
+    }
+    const bool over = rowMinimum > allowed;
+    if (over && previousOver) return false;
+    previousOver = over;
+  }
+  return true;
+}
+
 // The best of sim(w, first |w|+1 characters of x) and sim(w, first |w| characters of x): one table
 // over the longer prefix gives both, its last two columns. Only a match of at least `floor` matters
-// to the caller: once every cell of two rows in a row is over the distance such a match allows, no
-// later cell can come back under it (each cell derives from its row, the one above or the one two
-// above), and the table stops with 0.
+// to the caller: below it the answer may be 0.
 double wordMatch(std::u32string_view w, std::u32string_view x, double floor) {
   const std::size_t m = w.size();
   const std::u32string_view longer = x.substr(0, m + 1);
@@ -160,27 +185,9 @@ double wordMatch(std::u32string_view w, std::u32string_view x, double floor) {
   for (const char32_t c : w) missing += (present >> (c & 63) & 1) == 0;
   if (missing > allowed) return 0;
   thread_local std::vector<int> table;
-  table.assign((m + 1) * (n + 1), 0);
-  const auto at = [n](std::size_t i, std::size_t j) -> std::size_t { return i * (n + 1) + j; };
-  for (std::size_t i = 0; i <= m; ++i) table[at(i, 0)] = static_cast<int>(i);
-  for (std::size_t j = 0; j <= n; ++j) table[at(0, j)] = static_cast<int>(j);
-  bool previousOver = false;
-  for (std::size_t i = 1; i <= m; ++i) {
-    int rowMinimum = table[at(i, 0)];
-    for (std::size_t j = 1; j <= n; ++j) {
-      const int cost = w[i - 1] == longer[j - 1] ? 0 : 1;
-      int best = std::min({table[at(i - 1, j)] + 1, table[at(i, j - 1)] + 1, table[at(i - 1, j - 1)] + cost});
-      if (i > 1 && j > 1 && w[i - 1] == longer[j - 2] && w[i - 2] == longer[j - 1])
-        best = std::min(best, table[at(i - 2, j - 2)] + 1);
-      table[at(i, j)] = best;
-      rowMinimum = std::min(rowMinimum, best);
-    }
-    const bool over = rowMinimum > allowed;
-    if (over && previousOver) return 0;
-    previousOver = over;
-  }
-  double match = similarity(w, longer, table[at(m, n)]);
-  if (n > m) match = std::max(match, similarity(w, longer.substr(0, m), table[at(m, m)]));
+  if (!alignmentTable(w, longer, allowed, table)) return 0;
+  double match = similarity(w, longer, table[m * (n + 1) + n]);
+  if (n > m) match = std::max(match, similarity(w, longer.substr(0, m), table[m * (n + 1) + m]));
   return match;
 }
 
@@ -219,22 +226,9 @@ std::string leadingCharacters(std::string_view word, std::size_t count) {
 }
 
 int distance(std::u32string_view a, std::u32string_view b) {
-  const std::size_t m = a.size(), n = b.size();
-  if (m == 0) return static_cast<int>(n);
-  if (n == 0) return static_cast<int>(m);
-  std::vector<int> table((m + 1) * (n + 1));
-  const auto at = [n](std::size_t i, std::size_t j) { return i * (n + 1) + j; };
-  for (std::size_t i = 0; i <= m; ++i) table[at(i, 0)] = static_cast<int>(i);
-  for (std::size_t j = 0; j <= n; ++j) table[at(0, j)] = static_cast<int>(j);
-  for (std::size_t i = 1; i <= m; ++i) {
-    for (std::size_t j = 1; j <= n; ++j) {
-      const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      int best = std::min({table[at(i - 1, j)] + 1, table[at(i, j - 1)] + 1, table[at(i - 1, j - 1)] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) best = std::min(best, table[at(i - 2, j - 2)] + 1);
-      table[at(i, j)] = best;
-    }
-  }
-  return table[at(m, n)];
+  std::vector<int> table;
+  alignmentTable(a, b, std::numeric_limits<double>::infinity(), table);
+  return table.back();
 }
 
 double score(const LibrarySearch::Folded& q, const LibrarySearch::Folded& t) {
