@@ -63,17 +63,20 @@ icu::UnicodeString unicode(std::string_view text) {
 
 std::string normalizeUnicode(std::string_view text) {
   const auto source = unicode(text);
+  // Case first: a folding may add a combining mark ("İ" becomes "i" and a dot above), which the
+  // next steps drop. Compatibility decomposition folds width (full-width letters) and splits
+  // accents off their letters.
+  icu::UnicodeString lower = source;
+  lower.foldCase(U_FOLD_CASE_DEFAULT);
   UErrorCode status = U_ZERO_ERROR;
-  // Compatibility decomposition folds width (full-width letters) and splits accents off their letters.
-  icu::UnicodeString decomposed = normalizer(true).normalize(source, status);
-  if (U_FAILURE(status)) decomposed = source;
+  icu::UnicodeString decomposed = normalizer(true).normalize(lower, status);
+  if (U_FAILURE(status)) decomposed = lower;
   icu::UnicodeString stripped;
   for (int32_t i = 0; i < decomposed.length();) {
     const UChar32 c = decomposed.char32At(i);
     i += U16_LENGTH(c);
     if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
   }
-  stripped.foldCase(U_FOLD_CASE_DEFAULT);
   icu::UnicodeString kept;
   for (int32_t i = 0; i < stripped.length();) {
     const UChar32 c = stripped.char32At(i);

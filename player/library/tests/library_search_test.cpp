@@ -37,6 +37,7 @@ TEST(LibrarySearchText, Normalize) {
       {"東京 物語", "東京 物語"},
       {"Wall\u00b7E (2008)", "wall e 2008"},
       {"bad \xff bytes", "bad bytes"},
+      {"\u0130stanbul", "istanbul"},  // case folding adds a dot above, which goes too
   };
   for (const auto& [text, folded] : cases) EXPECT_EQ(LibrarySearch::normalize(text), folded) << text;
 }
