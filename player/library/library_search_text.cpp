@@ -63,19 +63,23 @@ icu::UnicodeString unicode(std::string_view text) {
 
 std::string normalizeUnicode(std::string_view text) {
   const auto source = unicode(text);
-  // Case first: a folding may add a combining mark ("İ" becomes "i" and a dot above), which the
-  // next steps drop. Compatibility decomposition folds width (full-width letters) and splits
-  // accents off their letters.
-  icu::UnicodeString lower = source;
-  lower.foldCase(U_FOLD_CASE_DEFAULT);
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString decomposed = normalizer(true).normalize(lower, status);
-  if (U_FAILURE(status)) decomposed = lower;
-  icu::UnicodeString stripped;
-  for (int32_t i = 0; i < decomposed.length();) {
-    const UChar32 c = decomposed.char32At(i);
-    i += U16_LENGTH(c);
-    if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
+  // Case, width and diacritics, repeated until nothing changes: a case folding may add a combining
+  // mark ("İ" becomes "i" and a dot above) and a decomposition may give a capital (a squared "H").
+  icu::UnicodeString stripped = source;
+  for (int round = 0; round < 4; ++round) {
+    icu::UnicodeString lower = stripped;
+    lower.foldCase(U_FOLD_CASE_DEFAULT);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString decomposed = normalizer(true).normalize(lower, status);
+    if (U_FAILURE(status)) decomposed = lower;
+    icu::UnicodeString next;
+    for (int32_t i = 0; i < decomposed.length();) {
+      const UChar32 c = decomposed.char32At(i);
+      i += U16_LENGTH(c);
+      if (u_charType(c) != U_NON_SPACING_MARK) next.append(c);
+    }
+    if (next == stripped) break;
+    stripped = std::move(next);
   }
   icu::UnicodeString kept;
   for (int32_t i = 0; i < stripped.length();) {
@@ -197,7 +201,8 @@ double wordMatch(std::u32string_view w, std::u32string_view x, double floor) {
 }  // namespace
 
 LibrarySearch::Folded LibrarySearch::Folded::ofNormal(std::string text) {
-  Folded folded{.text = std::move(text)};
+  Folded folded;
+  folded.text = std::move(text);
   folded.words = splitWords(folded.text);
   folded.characters.reserve(folded.words.size());
   for (const auto& word : folded.words) folded.characters.push_back(player::characters(word));

@@ -38,6 +38,7 @@ TEST(LibrarySearchText, Normalize) {
       {"Wall\u00b7E (2008)", "wall e 2008"},
       {"bad \xff bytes", "bad bytes"},
       {"\u0130stanbul", "istanbul"},  // case folding adds a dot above, which goes too
+      {"\U0001F137ot \U0001F140", "hot q"},  // squared capitals decompose to capitals, then fold
   };
   for (const auto& [text, folded] : cases) EXPECT_EQ(LibrarySearch::normalize(text), folded) << text;
 }
