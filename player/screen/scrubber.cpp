@@ -151,7 +151,13 @@ void Scrubber::refresh() {
   setAccessibleDescription(QString::fromStdString(scrubAccessibleValue(in_.chapters, in_.value)));
   const auto at = isVisible() ? probe() : std::nullopt;
   if (!at) {
-    delete callout_.data();
+    // Hidden now and deleted later: this runs from the hide event too, while the window walks its
+    // children (the callout among them), and deleting one then would pull it from under that walk.
+    if (QWidget* callout = callout_.data()) {
+      callout_ = nullptr;
+      callout->hide();
+      callout->deleteLater();
+    }
   } else {
     // Over the band's bottom-leading corner, 18 points above the band, in the window so that it may
     // stand above the transport.
