@@ -2,8 +2,9 @@
 // fixed base URL. Contract: any bytes give the rewritten master or one failure, never a fault or a
 // hang; a rewritten master starts with the header and the generated rendition, ends with a line
 // feed, stays within 2 MiB, and every URI in it (variant lines, renditions' URI attributes) is an
-// absolute URL on the base's origin, the generated rendition's own relative one aside. Seeds: masters in the shapes a media
-// server and ffmpeg write (renditions, variants, CR LF, relative and absolute URIs).
+// absolute URL on the base's origin, the generated rendition's own relative one aside. Seeds: masters
+// in the shapes a media server and ffmpeg write (renditions, variants, CR LF, relative and absolute
+// URIs).
 #include <cstdint>
 #include <string_view>
 #include <vector>

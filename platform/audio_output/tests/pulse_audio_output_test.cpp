@@ -129,7 +129,8 @@ TEST(PulseAudioOutputTest, TheDefaultDeviceIsWhatPactlDescribes) {
   ASSERT_EQ(server.pactl("list sinks", &text), 0);
   std::smatch description, rate;
   ASSERT_TRUE(std::regex_search(text, description, std::regex(R"(Description: ([^\n]+))")));
-  ASSERT_TRUE(std::regex_search(text, rate, std::regex(R"(Sample Specification: \S+ \d+ch (\d+)Hz)")));
+  // pactl's sample format line, e.g. "s16le 2ch 44100Hz".
+  ASSERT_TRUE(std::regex_search(text, rate, std::regex(R"(Sample Spec(?:ification): \S+ \d+ch (\d+)Hz)")));
   PulseAudioOutput output(*connection);
   const auto device = output.defaultDevice();
   ASSERT_TRUE(device.has_value());
