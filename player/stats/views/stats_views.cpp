@@ -12,11 +12,6 @@
 namespace tamsel::player::stats_views {
 namespace {
 
-QColor withAlpha(QColor colour, double alpha) {
-  colour.setAlphaF(static_cast<float>(colour.alphaF() * alpha));
-  return colour;
-}
-
 QLabel* label(const QString& text, QColor colour, double points, bool mono, QWidget* parent) {
   auto* shown = new QLabel(text, parent);
   QFont font = shown->font();
@@ -52,7 +47,7 @@ QWidget* labelColumn(const std::string& text, bool gap, bool sub, const StatsOve
 
 void addSource(QVBoxLayout* rowLayout, const std::string& source, bool gap, const StatsOverlayState& state, QWidget* row) {
   if (!state.sources()) return;
-  auto* shown = label(q(source), gap ? withAlpha(StatsStyle::warn(), 0.75) : withAlpha(brand::honey(), 0.45), 9.5, true, row);
+  auto* shown = label(q(source), gap ? brand::withOpacity(StatsStyle::warn(), 0.75) : brand::withOpacity(brand::honey(), 0.45), 9.5, true, row);
   shown->setObjectName(gap ? "gapSource" : "source");
   shown->setWordWrap(true);
   auto* line = new QHBoxLayout;
@@ -125,12 +120,12 @@ void GutterView::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const double w = width(), h = height();
   const auto baseline = [&] {
-    painter.setPen(QPen(withAlpha(brand::text(), 0.12), 0.6));
+    painter.setPen(QPen(brand::withOpacity(brand::text(), 0.12), 0.6));
     painter.drawLine(QPointF(0, h - 0.3), QPointF(w, h - 0.3));
   };
   const auto fillBars = [&](const std::vector<Gutter::Bar>& bars, double dimAlpha) {
     for (const auto& bar : bars)
-      painter.fillRect(QRectF(bar.x, bar.y, bar.width, bar.height), bar.solid ? brand::honey() : withAlpha(brand::honey(), dimAlpha));
+      painter.fillRect(QRectF(bar.x, bar.y, bar.width, bar.height), bar.solid ? brand::honey() : brand::withOpacity(brand::honey(), dimAlpha));
   };
   if (const auto* line = std::get_if<Gutter::Line>(&gutter_.shape)) {
     const auto points = Gutter::linePoints(*line, w, h);
@@ -142,9 +137,9 @@ void GutterView::paintEvent(QPaintEvent*) {
     area.lineTo(points.back().x, h);
     area.lineTo(points.front().x, h);
     area.closeSubpath();
-    painter.fillPath(area, withAlpha(brand::honey(), 0.14));
+    painter.fillPath(area, brand::withOpacity(brand::honey(), 0.14));
     if (const auto y = Gutter::targetY(*line, w, h)) {
-      QPen dashed(withAlpha(brand::text(), 0.32), 0.7);
+      QPen dashed(brand::withOpacity(brand::text(), 0.32), 0.7);
       dashed.setDashPattern({1.5 / 0.7, 1.5 / 0.7});
       painter.setPen(dashed);
       painter.drawLine(QPointF(0, *y), QPointF(w, *y));
