@@ -96,6 +96,8 @@ struct PlayerStats::Box {
   // The process footprint, read once a second by the statistics loop: smaps_rollup walks the page
   // tables, which costs more than the rest of a tick together. Guarded by lock.
   std::optional<std::optional<std::uint64_t>> footprint;
+  // The thermal state, read by the loop too: it walks every thermal zone's trip points.
+  std::optional<std::string> thermal;
 };
 
 // One run of the statistics loop: a fetch, then a wait of one period on the clock or until stopped.
@@ -157,9 +159,11 @@ async::Async<void> PlayerStats::tickLoop(std::shared_ptr<Alive> alive, platform:
 
 void PlayerStats::fetchOnce(Box& box, const platform::session::SystemBus* bus, const std::filesystem::path& root) {
   const auto footprint = SystemProbe::footprint(root);
+  std::string thermal = SystemProbe::thermal(SystemProbe::thermalState());
   {
     std::lock_guard hold(box.lock);
     box.footprint = footprint;
+    box.thermal = std::move(thermal);
   }
   TamselFetch fetch;
   {
@@ -346,7 +350,16 @@ void PlayerStats::fillServer(StatsSample& s) {
 }
 
 void PlayerStats::tick() {
-  StatsSample s;
+  std::optional<std::optional<std::uint64_t>> footprint;
+  std::optional<std::string> thermal;
+  {
+    std::lock_guard hold(box_->lock);
+    footprint = box_->footprint;
+    thermal = box_->thermal;
+  }
+  // Until the loop's first reading, read here.
+  StatsSample s(StatsSample::Clock::now(), thermal ? std::move(*thermal) : SystemProbe::thermal(SystemProbe::thermalState()),
+                SystemProbe::lowPowerMode(), SystemProbe::identity());
   PlayerModel& p = library_.player();
   s.title = p.title();
   s.state = stateText(p.state());
@@ -395,12 +408,7 @@ void PlayerStats::tick() {
 
   fillServer(s);
 
-  std::optional<std::optional<std::uint64_t>> footprint;
-  {
-    std::lock_guard hold(box_->lock);
-    footprint = box_->footprint;
-  }
-  s.footprint = footprint ? *footprint : SystemProbe::footprint(environment_.probeRoot);  // before the loop's first
+  s.footprint = footprint ? *footprint : SystemProbe::footprint(environment_.probeRoot);
   const double now = seconds(*environment_.clock);
   const double cpu = SystemProbe::cpuSeconds();
   if (lastCPU_ && lastCPU_->wall < now) s.cpuPercent = (cpu - lastCPU_->cpu) / (now - lastCPU_->wall) * 100;
