@@ -22,22 +22,17 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
 
 std::string headerTitle(const JellyfinItem& item) { return item.seriesName.value_or(item.name.value_or("")); }
 
+std::string episodeSubtitle(const JellyfinItem& item, const BrowseLibrary& library) {
+  if (item.type != "Episode") return {};
+  const std::string title = library.titleOf(item);
+  const std::size_t first = title.find(" · ");
+  return first == std::string::npos ? std::string() : title.substr(first + std::string(" · ").size());
+}
+
 std::string headerFacts(const JellyfinItem& item, const BrowseLibrary& library) {
   std::vector<std::string> parts;
-  if (item.type == "Episode") {
-    // The display title begins with the series name: the rest is the code and the name.
-    const std::string title = library.titleOf(item);
-    const std::string separator = " · ";
-    std::vector<std::string> pieces;
-    for (std::size_t from = 0;;) {
-      const std::size_t at = title.find(separator, from);
-      pieces.push_back(title.substr(from, at == std::string::npos ? std::string::npos : at - from));
-      if (at == std::string::npos) break;
-      from = at + separator.size();
-    }
-    pieces.erase(pieces.begin());
-    parts.push_back(joined(pieces, separator));
-  }
+  // The display title begins with the series name: the rest is the code and the name.
+  if (item.type == "Episode") parts.push_back(episodeSubtitle(item, library));
   if (item.productionYear) parts.push_back(std::to_string(*item.productionYear));
   if (item.officialRating) parts.push_back(*item.officialRating);
   if (item.runTimeTicks && item.type != "Series")

@@ -16,6 +16,8 @@ std::string headerTitle(const JellyfinItem& item);
 // Episode code and name, year, rating, running time (not for a series), "★ %.1f", the first three
 // genres; joined with "  ·  ".
 std::string headerFacts(const JellyfinItem& item, const BrowseLibrary& library);
+// An episode's second line: the display title after its first " · "; empty otherwise.
+std::string episodeSubtitle(const JellyfinItem& item, const BrowseLibrary& library);
 // `seconds` as hours and minutes in the short width of `locale` (the default locale when empty),
 // zero units left out ("1 hr, 30 min" in English).
 std::string durationText(double seconds, const std::string& locale = {});

@@ -23,13 +23,6 @@ std::optional<std::string> stillURL(const BrowseEnvironment& env, const Jellyfin
   return std::nullopt;
 }
 
-std::string episodeSubtitle(const JellyfinItem& item, const BrowseLibrary& library) {
-  if (item.type != "Episode") return {};
-  const std::string title = library.titleOf(item);
-  const std::size_t first = title.find(" · ");
-  return first == std::string::npos ? std::string() : title.substr(first + std::string(" · ").size());
-}
-
 namespace {
 // The card image filling 16:9, clipped to the 8-point rounded rectangle.
 class CardPicture : public QLabel {

@@ -20,8 +20,6 @@ namespace tamsel::player::browse {
 
 // The still's address, the first that exists; none without a session.
 std::optional<std::string> stillURL(const BrowseEnvironment& env, const JellyfinItem& item);
-// An episode's second line: the display title without its first " · " piece; empty otherwise.
-std::string episodeSubtitle(const JellyfinItem& item, const BrowseLibrary& library);
 
 class StillCell : public QWidget {
  public:

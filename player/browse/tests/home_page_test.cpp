@@ -6,6 +6,7 @@
 
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
+#include "player/browse/detail_facts.h"
 #include "player/browse/home_page.h"
 #include "player/browse/still_cell.h"
 #include "player/browse/tests/browse_fixture.h"
