@@ -277,7 +277,6 @@ async::Async<bool> PendingWatchReports::attempt(Transport transport) {
       co_return true;
     }
     if (event == Event::start) {
-      acknowledge(sent.payload);
       found->started = true;
       found->attempts = 0;
       found->due = now_();
