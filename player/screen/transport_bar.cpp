@@ -39,9 +39,13 @@ QToolButton* iconButton(const char* name, const char* symbol, const QString& hel
   return button;
 }
 
-void setSymbol(QToolButton* button, const char* symbol, const QColor& colour = Qt::white) {
-  button->setIcon(QIcon(platform::ui::symbolPixmap(symbol, button->iconSize().width(), colour)));
+// Drawn only when the symbol or the icon's size changed: the bar refreshes on every layout pass.
+void setSymbol(QToolButton* button, const char* symbol) {
+  const int size = button->iconSize().width();
+  if (button->property("symbol").toString() == symbol && button->property("symbolSize").toInt() == size) return;
+  button->setIcon(QIcon(platform::ui::symbolPixmap(symbol, size, Qt::white)));
   button->setProperty("symbol", symbol);
+  button->setProperty("symbolSize", size);
 }
 
 }  // namespace
@@ -335,6 +339,8 @@ BackButtons::BackButtons(std::function<void()> back, std::function<void()> searc
 }
 
 void BackButtons::setCompact(bool compact) {
+  if (compact_ == compact) return;
+  compact_ = compact;
   // Compact: the chevron alone in 44 × 28; large: "Library" after it.
   static_cast<QHBoxLayout*>(layout())->setSpacing(compact ? 4 : 16);
   QFont font = library_->font();

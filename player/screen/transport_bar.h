@@ -6,6 +6,7 @@
 // corner. The screen places them, fades them with the transport and tells them of its changes.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QWidget>
@@ -106,6 +107,7 @@ class BackButtons : public QWidget {
   void setCompact(bool compact);
 
  private:
+  std::optional<bool> compact_;  // none until first laid out
   QToolButton* library_;
   QToolButton* search_ = nullptr;
 };
