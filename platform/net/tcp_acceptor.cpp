@@ -13,14 +13,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/net/socket_fd.h"
+#include "platform/os/accept_pause.h"
 
 namespace tamsel::platform::net::detail {
-namespace {
-
-// How long the accept loop waits when the process has no descriptor to take a connection with.
-constexpr std::chrono::milliseconds acceptBackoff{50};
-
-}  // namespace
 
 Acceptor::Acceptor(asio::io_context& io, Strand strand) : io_(io), strand_(strand), acceptor_(strand) {}
 
@@ -67,8 +62,8 @@ void Acceptor::acceptNext() {
       } else {
         self->onAccept_(std::move(socket));
       }
-    } else if (const int code = fd.error().code; code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
-      auto timer = std::make_shared<asio::steady_timer>(self->strand_, acceptBackoff);
+    } else if (platform::acceptShortOfResources(fd.error().code)) {
+      auto timer = std::make_shared<asio::steady_timer>(self->strand_, platform::acceptPause);
       timer->async_wait([self, timer](boost::system::error_code) {
         if (!self->closed_) self->acceptNext();
       });

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/os/accept_pause.h"
 #include "platform/os/elf_build_id.h"
 
 #ifndef SO_PEERPIDFD
@@ -19,9 +20,6 @@
 
 namespace tamsel::platform {
 namespace {
-
-// How long the accept loop waits when the process has no descriptor to take a connection with.
-constexpr std::chrono::milliseconds acceptBackoff{50};
 
 TamselSocketError failure(std::string call, int code) { return TamselSocketError{std::move(call), code}; }
 
@@ -108,8 +106,8 @@ void TamselSocketListener::acceptLoop(AcceptHandler onAccept, EndHandler onEnd) 
     // Out of descriptors or kernel memory is passing, and the connection stays queued: wait a little
     // and take it then, rather than spin on it or end the listener. A close meanwhile ends the loop
     // at the next accept.
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-      std::this_thread::sleep_for(acceptBackoff);
+    if (acceptShortOfResources(errno)) {
+      std::this_thread::sleep_for(acceptPause);
       continue;
     }
     error = errno;
