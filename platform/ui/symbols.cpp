@@ -72,6 +72,10 @@ constexpr auto iconNames = std::to_array<std::pair<std::string_view, std::string
     {"speaker.wave.3.fill", "audio-volume-high"},
     {"captions.bubble", "media-view-subtitles"},
     {"airplay.video", "video-display"},
+    // The brand stills' transport and library sidebar.
+    {"airplay.audio", "audio-card"},
+    {"film", "video-x-generic"},
+    {"tv", "video-display"},
 });
 
 // Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).
@@ -210,6 +214,22 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
     {"hexagon",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linejoin="round">)"
      R"(<path d="M12 2.8l8 4.6v9.2l-8 4.6-8-4.6V7.4z"/></svg>)"},
+    // The brand stills' transport and library sidebar.
+    {"airplay.audio",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><g fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round">)"
+     R"(<path d="M7.5 16.5a6.5 6.5 0 1 1 9 0M9.8 13.8a3.3 3.3 0 1 1 4.4 0"/></g><path d="M12 14l5 7H7z" fill="#000"/></svg>)"},
+    {"house",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linejoin="round">)"
+     R"(<path d="M3.5 11L12 3.5l8.5 7.5M5.5 9.5V20.5h5v-6h3v6h5V9.5"/></svg>)"},
+    {"film",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8">)"
+     R"(<rect x="3.5" y="3.5" width="17" height="17" rx="2"/><path d="M7.5 3.5v17M16.5 3.5v17M3.5 8h4M3.5 12h4M3.5 16h4M16.5 8h4M16.5 12h4M16.5 16h4"/></svg>)"},
+    {"tv",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round">)"
+     R"(<rect x="2.5" y="4.5" width="19" height="13" rx="2"/><path d="M8 20.5h8"/></svg>)"},
+    {"plus.circle",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round">)"
+     R"(<circle cx="12" cy="12" r="8.5"/><path d="M12 8v8M8 12h8"/></svg>)"},
 });
 
 template <std::size_t N>
