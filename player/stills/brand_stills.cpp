@@ -11,10 +11,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "platform/ui/dynamic_color.h"
 #include "player/brand/brand.h"
 #include "player/brand/caption_names.h"
 #include "player/stills/library_still.h"
+#include "player/stills/still_parts.h"
 #include "player/stills/player_still.h"
 #include "player/stills/synthetic_film.h"
 #include "player/stills/tv_still.h"
@@ -56,7 +56,8 @@ BrandStills::View still(PlayerValues values, PlayerPreferences* preferences = nu
 std::unique_ptr<QWidget> darkPage(const char* name) {
   auto page = std::make_unique<QWidget>();
   page->setObjectName(name);
-  platform::ui::setAppearance(*page, platform::ui::Appearance::dark);
+  forceDark(*page);
+  page->setAutoFillBackground(true);
   return page;
 }
 

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "platform/base/check.h"
-#include "platform/ui/dynamic_color.h"
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/browse/artwork.h"
@@ -178,7 +177,7 @@ LibraryStill::LibraryStill(const browse::BrowseEnvironment& env, std::vector<std
   TAMSEL_CHECK(!artwork.empty(), "a library still needs at least one artwork address");
   setObjectName("libraryStill");
   setFixedSize(1280, 800);
-  platform::ui::setAppearance(*this, platform::ui::Appearance::dark);
+  forceDark(*this);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -255,7 +254,7 @@ EpisodesStill::EpisodesStill(const browse::BrowseEnvironment& env, std::vector<s
   TAMSEL_CHECK(!artwork.empty(), "an episodes still needs at least one artwork address");
   setObjectName("episodesStill");
   setFixedSize(900, 700);
-  platform::ui::setAppearance(*this, platform::ui::Appearance::dark);
+  forceDark(*this);
   brand::brandPage(*this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);

@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "platform/base/check.h"
-#include "platform/ui/dynamic_color.h"
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/browse/view_helpers.h"
@@ -199,7 +198,7 @@ PlayerStill::PlayerStill(PlayerValues values, PlayerPreferences* preferences, QW
   TAMSEL_CHECK(!values.ask || preferences, "a player still that asks about audio needs the preferences it writes");
   setObjectName("playerStill");
   setFixedSize(int(windowSize.width), int(windowSize.height));
-  platform::ui::setAppearance(*this, platform::ui::Appearance::dark);
+  forceDark(*this);
   const auto layout = caption_views::CueOverlay::layout(QSizeF(windowSize.width, windowSize.height),
                                                         PictureSize{filmSize.width, filmSize.height},
                                                         CaptionStyle::tamsel(), caption_views::CaptionMetrics::standard());

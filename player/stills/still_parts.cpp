@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <QPainter>
+#include <QPalette>
+#include <QWidget>
 
 #include "platform/ui/dynamic_color.h"
 
@@ -16,6 +18,14 @@ void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour) {
   painter.setBrush(colour);
   painter.drawRoundedRect(rect, radius, radius);
   painter.restore();
+}
+
+void forceDark(QWidget& widget) {
+  platform::ui::setAppearance(widget, platform::ui::Appearance::dark);
+  QPalette palette = widget.palette();
+  palette.setColor(QPalette::Window, platform::ui::rgb(0x1E1E1E));
+  palette.setColor(QPalette::WindowText, platform::ui::rgb(0xFFFFFF, 0.85));
+  widget.setPalette(palette);
 }
 
 QColor primaryColour(const QWidget& widget) {

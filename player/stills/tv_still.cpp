@@ -5,9 +5,9 @@
 
 #include <QPainter>
 
-#include "platform/ui/dynamic_color.h"
 #include "player/caption_views/caption_cue_view.h"
 #include "player/caption_views/caption_overlay.h"
+#include "player/stills/still_parts.h"
 #include "player/stills/still_samples.h"
 #include "player/stills/synthetic_film.h"
 
@@ -46,7 +46,7 @@ TVStill::TVStill(QSizeF display, const DisplayCue& cue, bool guides, double scal
                  QWidget* parent)
     : QWidget(parent) {
   setObjectName("tvStill");
-  platform::ui::setAppearance(*this, platform::ui::Appearance::dark);
+  forceDark(*this);
   setFixedSize(int(canvasWidth), int(canvasHeight));
   const auto layout = caption_views::CueOverlay::layout(QSizeF(canvasWidth, canvasHeight),
                                                         PictureSize{display.width(), display.height()}, style,
