@@ -13,6 +13,7 @@
 #include "platform/cloud_kv/cloud_kv_memory.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/os/clock.h"
+#include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
@@ -302,7 +303,7 @@ std::size_t distinctColours(const QImage& image) {
   return colours.size();
 }
 
-TEST_F(StillsTest, EveryScenesRendersTheSameNonBlankPictureWithItsTitles) {
+TEST_F(StillsTest, EverySceneRendersTheSameNonBlankPictureWithItsTitles) {
   for (const auto& scene : scenes()) {
     SCOPED_TRACE(scene.name);
     const auto first = scene.make(*this);
@@ -312,7 +313,13 @@ TEST_F(StillsTest, EveryScenesRendersTheSameNonBlankPictureWithItsTitles) {
     for (const auto& title : scene.titles) EXPECT_TRUE(showsText(*first, title)) << title;
     const auto again = scene.make(*this);
     EXPECT_TRUE(render(*again) == image);
-    image.save(QString::fromStdString(kit::snapshotFile("player_stills", scene.name).string()));
+    const auto file = kit::snapshotFile("player_stills", scene.name);
+    ASSERT_TRUE(image.save(QString::fromStdString(file.string())));
+    // The file as ffprobe reads it: a PNG of the window size.
+    EXPECT_EQ(platform::testing::commandOutput("ffprobe -v error -select_streams v:0 -show_entries "
+                                               "stream=codec_name,width,height -of csv=p=0 '" +
+                                               file.string() + "'"),
+              "png,1280,800\n");
   }
 }
 
