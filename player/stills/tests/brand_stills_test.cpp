@@ -20,6 +20,7 @@
 #include "player/browse/artwork.h"
 #include "player/caption_views/caption_cue_view.h"
 #include "player/client/jellyfin_cache_events.h"
+#include "player/screen/scrubber.h"
 #include "player/session/player_preferences.h"
 #include "player/stills/brand_stills.h"
 #include "player/stills/library_still.h"
@@ -163,6 +164,19 @@ TEST_F(StillsTest, ThePlayerStillPlacesTheFilmCaptionAndStatusByTheFixedPicture)
   EXPECT_EQ(kit::find(empty, "transportStill"), nullptr);
   EXPECT_NE(kit::find(empty, "backPill"), nullptr);
   EXPECT_NE(kit::find(empty, "volumeStill"), nullptr);
+}
+
+TEST_F(StillsTest, TheScrubbingSceneFreezesItsProbeWithOrWithoutAThumbnail) {
+  for (const bool thumbnail : {false, true}) {
+    const auto scene = BrandStills::scrubbing(Scene::snow, demoChapters(), 6750, 2467,
+                                              thumbnail ? std::optional(BrandStills::artworkImage(1, QSize(160, 90)))
+                                                        : std::nullopt);
+    settle(*scene);
+    const auto callouts = children<screen::ScrubCallout>(*scene);
+    ASSERT_EQ(callouts.size(), 1u) << thumbnail;
+    EXPECT_TRUE(showsText(*callouts[0], "Harbour"));  // the chapter at 2467 s
+    EXPECT_EQ(kit::find(*scene, "stillCaption"), nullptr);  // captions off
+  }
 }
 
 TEST_F(StillsTest, TheFixedCopiesShowTheirValues) {
