@@ -76,6 +76,7 @@ constexpr auto iconNames = std::to_array<std::pair<std::string_view, std::string
     {"airplay.audio", "audio-card"},
     {"film", "video-x-generic"},
     {"tv", "video-display"},
+    {"scope", "find-location"},
 });
 
 // Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).
@@ -104,6 +105,13 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
     {"airplay.video",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M7 17H4.5A1.5 1.5 0 0 1 3 15.5v-10A1.5 1.5 0 0 1 4.5 4h15A1.5 1.5 0 0 1 21 5.5v10a1.5 1.5 0 0 1-1.5 1.5H17" )"
      R"(fill="none" stroke="#000" stroke-width="1.8"/><path d="M12 13.5l5.5 7h-11z" fill="#000"/></svg>)"},
+    // The scrub card's precision hint.
+    {"scope",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round">)"
+     R"(<circle cx="12" cy="12" r="7.5"/><circle cx="12" cy="12" r="1.5" fill="#000"/><path d="M12 1.5v5M12 17.5v5M1.5 12h5M17.5 12h5"/></svg>)"},
+    {"chevron.down",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M5.5 9l6.5 6.5L18.5 9"/></svg>)"},
     {"play.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M7 4l13 8-13 8z" fill="#000"/></svg>)"},
     {"pause.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M6 4h4v16H6zM14 4h4v16h-4z" fill="#000"/></svg>)"},
     {"goforward",
