@@ -14,12 +14,15 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/async/main_actor.h"
+#include "platform/async/task.h"
 #include "player/media/stream_info.h"
 
 class QLabel;
 
 namespace tamsel::player {
 class ThumbnailSource;
+struct ThumbnailImage;
 }
 
 namespace tamsel::player::screen {
@@ -43,18 +46,35 @@ struct ScrubStill {
   std::optional<QImage> image;
 };
 
+// The callout loads its picture per time bucket of the source's interval, on `main`: the source's
+// nearest picture at once, then the one made for the time; a request that yields nothing leaves the
+// picture as it was. A still takes precedence and loads nothing; so does a callout without a source.
 class ScrubCallout : public QWidget {
  public:
   static constexpr int calloutWidth = 188;
   ScrubCallout(double seconds, std::optional<std::string> chapter, std::shared_ptr<ThumbnailSource> thumbnails,
-               std::optional<QImage> still, QWidget* parent = nullptr);
+               std::optional<QImage> still, platform::async::MainActor* main, QWidget* parent = nullptr);
+  ~ScrubCallout() override;
   void set(double seconds, std::optional<std::string> chapter);
+  // Told when the callout's height changed (a picture arrived), so its owner places it again.
+  void setResized(std::function<void()> resized) { resized_ = std::move(resized); }
+  bool hasPicture() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   class Picture;
+  void load(double seconds);
+  void showPicture(const ThumbnailImage& picture);
+
+  std::shared_ptr<ThumbnailSource> thumbnails_;
+  bool still_;
+  platform::async::MainActor* main_;
+  std::optional<long long> bucket_;
+  std::optional<platform::async::Task<void>> loading_;
+  std::function<void()> resized_;
   Picture* picture_;
   QLabel* chapter_;
   QLabel* clock_;
@@ -69,6 +89,7 @@ class Scrubber : public QWidget {
     double lower = 0, upper = 1;
     std::vector<Chapter> chapters;
     std::shared_ptr<ThumbnailSource> thumbnails;
+    platform::async::MainActor* main = nullptr;  // where the callout loads thumbnails; none: it loads none
   };
   Scrubber(std::function<void(double)> changed, std::function<void()> ended, std::optional<ScrubStill> still = {},
            QWidget* parent = nullptr);
@@ -104,6 +125,7 @@ class Scrubber : public QWidget {
   bool active() const { return probe().has_value(); }
   void adjust(double delta);
   void refresh();  // the callout, the accessible value and a repaint after any change
+  void placeCallout();
 
   std::function<void(double)> changed_;
   std::function<void()> ended_;
