@@ -14,6 +14,8 @@
 #include "player/chrome/scrub_bar.h"
 #include "player/chrome/thumbnail_qimage.h"
 #include "player/model/thumbnail_source.h"
+#include "player/screen/clock_wakes.h"
+#include "player/screen/fade.h"
 #include "player/screen/text_label.h"
 
 namespace tamsel::player::screen {
@@ -165,6 +167,7 @@ void ScrubCallout::paintEvent(QPaintEvent*) {
 Scrubber::Scrubber(std::function<void(double)> changed, std::function<void()> ended, std::optional<ScrubStill> still,
                    QWidget* parent)
     : QWidget(parent), changed_(std::move(changed)), ended_(std::move(ended)), still_(std::move(still)) {
+  thicknessFrom_ = thicknessTarget_ = thickness();
   setObjectName("scrubber");
   setFixedHeight(bandHeight);
   setMinimumWidth(40);
@@ -175,7 +178,77 @@ Scrubber::Scrubber(std::function<void(double)> changed, std::function<void()> en
   refresh();
 }
 
-Scrubber::~Scrubber() { delete callout_.data(); }
+Scrubber::~Scrubber() {
+  calloutFade_.reset();
+  delete callout_.data();
+  for (auto& [callout, fade] : leaving_) {
+    fade.reset();
+    delete callout.data();
+  }
+}
+
+namespace {
+constexpr double activeSeconds = 0.12;  // the active flag's ease-out
+}
+
+void Scrubber::animateOn(platform::Clock& clock) { wakes_ = std::make_unique<ClockWakes>(*this, clock); }
+
+double Scrubber::drawnThickness() const {
+  if (!thicknessRunning_ || !wakes_) return thicknessTarget_;
+  const double t = std::clamp((wakes_->now() - thicknessStarted_) / activeSeconds, 0.0, 1.0);
+  return thicknessFrom_ + (thicknessTarget_ - thicknessFrom_) * (1 - (1 - t) * (1 - t));
+}
+
+void Scrubber::retarget() {
+  const double target = thickness();
+  if (target == thicknessTarget_) return;
+  thicknessFrom_ = drawnThickness();
+  thicknessTarget_ = target;
+  if (!wakes_) return;
+  thicknessStarted_ = wakes_->now();
+  if (!thicknessRunning_) {
+    thicknessRunning_ = true;
+    thicknessFrame();
+  }
+}
+
+void Scrubber::thicknessFrame() {
+  update();
+  if (wakes_->now() - thicknessStarted_ >= activeSeconds) {
+    thicknessRunning_ = false;
+    return;
+  }
+  // About 60 frames a second on the injected clock until the change is over.
+  wakes_->after(1.0 / 60, [this] { thicknessFrame(); });
+}
+
+void Scrubber::dropCallout() {
+  ScrubCallout* callout = callout_.data();
+  if (!callout) return;
+  callout_ = nullptr;
+  callout->setResized({});
+  if (calloutFade_) {
+    // Faded out, then let go by pruneLeaving once hidden.
+    calloutFade_->setShown(false);
+    leaving_.emplace_back(callout, std::move(calloutFade_));
+    wakes_->after(activeSeconds + 0.05, [this] { pruneLeaving(); });
+    return;
+  }
+  // Hidden now and deleted later: this runs from the hide event too, while the window walks its
+  // children (the callout among them), and deleting one then would pull it from under that walk.
+  callout->hide();
+  callout->deleteLater();
+}
+
+void Scrubber::pruneLeaving() {
+  std::erase_if(leaving_, [](auto& entry) {
+    if (entry.first && !entry.first->isHidden()) return false;
+    entry.second.reset();
+    if (entry.first) entry.first->deleteLater();
+    return true;
+  });
+  if (!leaving_.empty()) wakes_->after(1.0 / 60, [this] { pruneLeaving(); });
+}
 
 void Scrubber::set(Inputs inputs) {
   in_ = std::move(inputs);
@@ -193,14 +266,7 @@ void Scrubber::refresh() {
   setAccessibleDescription(QString::fromStdString(scrubAccessibleValue(in_.chapters, in_.value)));
   const auto at = isVisible() ? probe() : std::nullopt;
   if (!at) {
-    // Hidden now and deleted later: this runs from the hide event too, while the window walks its
-    // children (the callout among them), and deleting one then would pull it from under that walk.
-    if (ScrubCallout* callout = callout_.data()) {
-      callout_ = nullptr;
-      callout->setResized({});
-      callout->hide();
-      callout->deleteLater();
-    }
+    dropCallout();
   } else {
     // Over the band's bottom-leading corner, 18 points above the band, in the window so that it may
     // stand above the transport.
@@ -208,7 +274,12 @@ void Scrubber::refresh() {
       callout_ = new ScrubCallout(*at, chapterTitle(in_.chapters, *at), in_.thumbnails,
                                   still_ ? still_->image : std::nullopt, in_.main, window());
       callout_->setResized([this] { placeCallout(); });
-      callout_->show();
+      if (wakes_) {
+        calloutFade_ = std::make_unique<Fade>(*callout_, wakes_->clock(), activeSeconds, false);
+        calloutFade_->setShown(true);
+      } else {
+        callout_->show();
+      }
     } else {
       callout_->set(*at, chapterTitle(in_.chapters, *at));
     }
@@ -219,6 +290,7 @@ void Scrubber::refresh() {
     calloutWasShown_ = calloutShown();
     if (calloutObserver_) calloutObserver_(calloutWasShown_);
   }
+  retarget();
   update();
 }
 
@@ -240,7 +312,7 @@ void Scrubber::paintEvent(QPaintEvent*) {
   bar.chapters = in_.chapters;
   bar.buffered = in_.buffered;
   bar.focused = true;
-  bar.thickness = thickness();
+  bar.thickness = drawnThickness();
   chrome::ScrubBar::drawTrack(painter, QRectF(0, 0, bandWidth(), bandHeight), bar);
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/async/main_actor.h"
 #include "platform/async/task.h"
+#include "platform/os/clock.h"
 #include "player/media/stream_info.h"
 
 class QLabel;
@@ -26,6 +27,9 @@ struct ThumbnailImage;
 }
 
 namespace tamsel::player::screen {
+
+class ClockWakes;
+class Fade;
 
 // The chapter at `seconds` (a start at most 0.001 s after it counts): its title, or "Chapter <n>"
 // by its 1-based position; none before the first start.
@@ -102,7 +106,13 @@ class Scrubber : public QWidget {
   // Told each time the callout comes or goes (the screen fades the captions under it).
   void setCalloutObserver(std::function<void(bool)> observer) { calloutObserver_ = std::move(observer); }
   ScrubCallout* callout() const { return callout_; }
+  // Where the thickness is going: 8 while active, 4 otherwise.
   double thickness() const { return active() ? 8 : 4; }
+  // The thickness as drawn now, on its way there.
+  double drawnThickness() const;
+  // Eases changes of the active flag out over 0.12 s on `clock` (the thickness, the callout's fade
+  // in and out); until it is called both change at once.
+  void animateOn(platform::Clock& clock);
   // The accessibility adjustment: 10 s either way, clamped to the range, then ended.
   void increment() { adjust(+10); }
   void decrement() { adjust(-10); }
@@ -126,6 +136,10 @@ class Scrubber : public QWidget {
   void adjust(double delta);
   void refresh();  // the callout, the accessible value and a repaint after any change
   void placeCallout();
+  void dropCallout();
+  void retarget();
+  void thicknessFrame();
+  void pruneLeaving();
 
   std::function<void(double)> changed_;
   std::function<void()> ended_;
@@ -136,6 +150,12 @@ class Scrubber : public QWidget {
   QPointer<ScrubCallout> callout_;
   std::function<void(bool)> calloutObserver_;
   bool calloutWasShown_ = false;
+  // The animation, once animateOn gave it a clock.
+  std::unique_ptr<ClockWakes> wakes_;
+  double thicknessFrom_ = 4, thicknessTarget_ = 4, thicknessStarted_ = 0;
+  bool thicknessRunning_ = false;
+  std::unique_ptr<Fade> calloutFade_;
+  std::vector<std::pair<QPointer<ScrubCallout>, std::unique_ptr<Fade>>> leaving_;  // fading out
 };
 
 }  // namespace tamsel::player::screen

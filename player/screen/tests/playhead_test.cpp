@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
@@ -198,6 +199,46 @@ TEST_F(ScrubberTest, AStillProbeKeepsTheCalloutAndTheThickBar) {
   QApplication::sendEvent(scrubber, &leave);
   EXPECT_TRUE(scrubber->calloutShown());
   kit::snapshot(page, "player_screen", "scrub_still");
+}
+
+TEST_F(ScrubberTest, TheActiveFlagEasesOutOverAnEighthOfASecondOnTheClock) {
+  platform::ManualClock clock;
+  Scrubber* scrubber = make();
+  scrubber->animateOn(clock);
+  auto advance = [&](double seconds) {
+    for (double left = seconds; left > 1e-9; left -= 1.0 / 120) {
+      clock.advance(platform::Clock::durationOf(std::min(1.0 / 120, left)));
+      kit::settle();
+    }
+  };
+  kit::move(*scrubber, QPoint(scrubber->width() / 2, 22));
+  EXPECT_EQ(scrubber->thickness(), 8);
+  EXPECT_EQ(scrubber->drawnThickness(), 4);
+  QPointer<ScrubCallout> callout = scrubber->callout();
+  ASSERT_TRUE(callout);
+  auto opacity = [&] {
+    auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(callout->graphicsEffect());
+    return effect && effect->isEnabled() ? effect->opacity() : 1.0;
+  };
+  EXPECT_LT(opacity(), 0.2);
+  advance(0.06);  // halfway in time, three quarters of the way eased out
+  EXPECT_NEAR(scrubber->drawnThickness(), 7, 0.35);
+  EXPECT_GT(opacity(), 0.5);
+  EXPECT_LT(opacity(), 0.95);
+  advance(0.09);  // past the end, and the fade's last frame
+  EXPECT_EQ(scrubber->drawnThickness(), 8);
+  EXPECT_EQ(opacity(), 1.0);
+
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(scrubber, &leave);
+  EXPECT_FALSE(scrubber->calloutShown());  // gone for the screen at once
+  EXPECT_TRUE(callout && kit::isShown(*callout));  // still fading out
+  advance(0.06);
+  EXPECT_GT(scrubber->drawnThickness(), 4);
+  EXPECT_LT(scrubber->drawnThickness(), 8);
+  advance(0.3);
+  EXPECT_EQ(scrubber->drawnThickness(), 4);
+  EXPECT_FALSE(callout);  // faded out and deleted
 }
 
 TEST_F(ScrubberTest, TheCalloutShowsTheNearestPictureAtOnceThenTheOneMadeForItsBucket) {
