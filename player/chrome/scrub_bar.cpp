@@ -126,6 +126,12 @@ ScrubFineRuler* ScrubBar::fineRuler() const { return ruler_ && ruler_->isVisible
 
 void ScrubBar::set(Fields fields) {
   fields_ = std::move(fields);
+  // A function the host left empty is the standard one.
+  const Fields standard;
+  if (!fields_.chapterTitle) fields_.chapterTitle = standard.chapterTitle;
+  if (!fields_.format) fields_.format = standard.format;
+  if (!fields_.clock) fields_.clock = standard.clock;
+  if (!fields_.now) fields_.now = standard.now;
   if (fields_.showTimeRow) {
     track_->setFixedHeight(int(std::round(fields_.trackArea)));
     const TimeRow texts = timeRow(fields_);
@@ -169,7 +175,7 @@ void ScrubBar::placeOverlays() {
     if (!card_) card_ = new ScrubPreviewCard(host);
     adopt(card_);
     card_->set({.seconds = *fields_.preview,
-                .chapter = fields_.chapterTitle ? fields_.chapterTitle(*fields_.preview) : std::nullopt,
+                .chapter = fields_.chapterTitle(*fields_.preview),
                 .image = fields_.previewImage,
                 .precision = fields_.precision,
                 .format = fields_.format});

@@ -22,7 +22,7 @@ double fineRulerSeconds(double x, double center, double width) {
 
 std::vector<RulerTick> fineRulerTicks(double center, double duration, double width) {
   std::vector<RulerTick> ticks;
-  if (!std::isfinite(center)) return ticks;
+  if (!std::isfinite(center) || !(duration >= 0)) return ticks;
   const double first = std::max(std::floor(center - fineRulerSpan / 2), 0.0);
   const double last = std::min(std::ceil(center + fineRulerSpan / 2), std::floor(duration));
   // At most 61 whole seconds: counting by index also ends where a huge time can no longer step by one.

@@ -25,7 +25,7 @@ double fineRulerX(double seconds, double center, double width);
 // The time under `x`: one ruler width is a minute, whatever the title's length.
 double fineRulerSeconds(double x, double center, double width);
 // Every whole second from ⌊center − 30⌋ to ⌈center + 30⌉ that lies in 0 … duration; none for a
-// centre that is not finite.
+// centre that is not finite or a duration that is not a number.
 std::vector<RulerTick> fineRulerTicks(double center, double duration, double width);
 
 class ScrubFineRuler : public QWidget {

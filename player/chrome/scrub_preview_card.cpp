@@ -12,6 +12,7 @@
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/chrome/scrub_text.h"
+#include "player/chrome/scrub_track.h"
 
 namespace tamsel::player::chrome {
 
@@ -84,11 +85,12 @@ ScrubPreviewCard::ScrubPreviewCard(QWidget* parent) : QWidget(parent) {
   shadow->setBlurRadius(30);
   shadow->setOffset(0, 12);
   setGraphicsEffect(shadow);
-  set({.format = [](double) { return std::string(); }});
+  set({});
 }
 
 void ScrubPreviewCard::set(Fields fields) {
   fields_ = std::move(fields);
+  if (!fields_.format) fields_.format = defaultClock;
   picture_->setImage(fields_.image);
   auto colour = [](QLabel& label, const QColor& c) {
     QPalette palette = label.palette();

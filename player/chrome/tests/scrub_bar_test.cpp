@@ -67,6 +67,7 @@ TEST(ScrubBarGeometryTest, TheFineRulerSpansAMinuteWithinTheTitle) {
   EXPECT_EQ(fineRulerTicks(10, 600, 600).front().second, 0);  // no negative seconds
   EXPECT_EQ(fineRulerTicks(590, 600.5, 600).back().second, 600);  // none past the end
   EXPECT_TRUE(fineRulerTicks(nan, 600, 600).empty());
+  EXPECT_TRUE(fineRulerTicks(30, nan, 600).empty());
   EXPECT_LE(fineRulerTicks(1e17, 2e17, 600).size(), 62U);  // a huge time still ends
 
   // The finer step: one point on a 1200-point ruler is 0.05 s, where on the bar of an hour it is 3 s.
