@@ -90,8 +90,10 @@ fs::path shotsFolder() {
 }
 
 // Shoots the screen while the marked text shows and looks below the plain entry's caret, after the
-// marked text's last character as GTK lays it out: the pill's dark face (the window is light there)
-// must fill at least a third of the caret's column (48 wide) in the 80 pixels below it. Empty when
+// marked text's last character as GTK lays it out. The pill's dark face (44 × 28, the window is light
+// there) hangs 4 pixels below the caret's line: in a band 80 wide (the pill may still glide after the
+// caret) its rows from 6 to 30 below the line must be at least half dark, and the rows a line lower
+// (37 to 61, where a face one line too low would be) hold less than a quarter of that. Empty when
 // seen, else what was found.
 std::string pillUnderCaret(const platform::testing::desktop::DesktopSession& session,
                            platform::testing::desktop::TestWindow& window) {
@@ -102,13 +104,16 @@ std::string pillUnderCaret(const platform::testing::desktop::DesktopSession& ses
   const auto last = (*geometry)["characters"].back();
   const int caretX = static_cast<int>(last[0].get<double>() + last[2].get<double>());
   const int caretBottom = static_cast<int>(last[1].get<double>() + last[3].get<double>());
-  const int width = 48, height = 80;
-  std::vector<std::string> dark{"colour", shot, std::to_string(caretX - width / 2), std::to_string(caretBottom),
-                                std::to_string(width), std::to_string(height), "0", "0", "0", "60"};
-  const int pixels = screen(session, dark).value("pixels", 0);
-  if (pixels * 3 >= width * height) return "";
-  return "only " + std::to_string(pixels) + " dark pixels of " + std::to_string(width * height) +
-         " below the caret at (" + std::to_string(caretX) + ", " + std::to_string(caretBottom) + "); the screen: " + shot;
+  const int width = 80, height = 24, face = 44;
+  auto darkBelow = [&](int offset) {
+    std::vector<std::string> dark{"colour", shot, std::to_string(caretX - width / 2), std::to_string(caretBottom + offset),
+                                  std::to_string(width), std::to_string(height), "0", "0", "0", "60"};
+    return screen(session, dark).value("pixels", 0);
+  };
+  const int below = darkBelow(6), lineLower = darkBelow(37);
+  if (below * 2 >= face * height && lineLower * 4 < below) return "";
+  return std::to_string(below) + " dark pixels right below the caret at (" + std::to_string(caretX) + ", " +
+         std::to_string(caretBottom) + "), " + std::to_string(lineLower) + " a line lower; the screen: " + shot;
 }
 
 }  // namespace
