@@ -2,10 +2,38 @@
 
 #include <cmath>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 namespace tamsel::app::indicator {
 
-CaretPanel::CaretPanel(std::function<double()> primaryHeight, Style style)
-    : FloatingPanel(Kind::caretSide), primaryHeight_(std::move(primaryHeight)) {
+namespace {
+
+// The Qt screen whose device-pixel area holds `pixel` (in the top-left space), else the primary one.
+QScreen* screenOfPixel(QPointF pixel) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRectF logical = screen->geometry();
+    const QRectF device(logical.topLeft(), logical.size() * screen->devicePixelRatio());
+    if (device.contains(pixel)) return screen;
+  }
+  return QGuiApplication::primaryScreen();
+}
+
+// The Qt screen whose logical area holds `point`, else the primary one.
+QScreen* screenOfPoint(QPoint point) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen->geometry().contains(point)) return screen;
+  }
+  return QGuiApplication::primaryScreen();
+}
+
+double ratioOf(const QScreen* screen) { return screen != nullptr ? screen->devicePixelRatio() : 1; }
+QPointF originOf(const QScreen* screen) { return screen != nullptr ? QPointF(screen->geometry().topLeft()) : QPointF(); }
+
+}  // namespace
+
+CaretPanel::CaretPanel(std::function<PanelSpace()> space, Style style)
+    : FloatingPanel(Kind::caretSide), space_(std::move(space)) {
   // Unmanaged by the window manager: on every workspace, above full-screen windows, out of the
   // task list and never focused.
   setWindowFlag(Qt::X11BypassWindowManagerHint, true);
@@ -14,15 +42,26 @@ CaretPanel::CaretPanel(std::function<double()> primaryHeight, Style style)
 }
 
 Rect CaretPanel::frame() const {
+  const PanelSpace space = space_();
   const QRect g = geometry();
-  return {static_cast<double>(g.x()), primaryHeight_() - g.y() - g.height(), static_cast<double>(g.width()),
-          static_cast<double>(g.height())};
+  const QScreen* screen = screenOfPoint(g.topLeft());
+  const double ratio = ratioOf(screen), perPoint = ratio / space.pixelsPerPoint;
+  const QPointF origin = originOf(screen);
+  const QPointF pixel = origin + (QPointF(g.topLeft()) - origin) * ratio;
+  const double width = g.width() * perPoint, height = g.height() * perPoint;
+  return {pixel.x() / space.pixelsPerPoint, space.primaryHeight - pixel.y() / space.pixelsPerPoint - height, width,
+          height};
 }
 
 void CaretPanel::setFrame(const Rect& frame) {
-  const int width = static_cast<int>(std::lround(frame.width)), height = static_cast<int>(std::lround(frame.height));
-  setGeometry(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(primaryHeight_() - frame.maxY())),
-              width, height);
+  const PanelSpace space = space_();
+  const QPointF pixel(frame.x * space.pixelsPerPoint, (space.primaryHeight - frame.maxY()) * space.pixelsPerPoint);
+  const QScreen* screen = screenOfPixel(pixel);
+  const double ratio = ratioOf(screen), perPoint = space.pixelsPerPoint / ratio;
+  const QPointF origin = originOf(screen);
+  const QPointF point = origin + (pixel - origin) / ratio;
+  setGeometry(static_cast<int>(std::lround(point.x())), static_cast<int>(std::lround(point.y())),
+              static_cast<int>(std::lround(frame.width * perPoint)), static_cast<int>(std::lround(frame.height * perPoint)));
 }
 
 Point CaretPanel::origin() const { return {frame().x, frame().y}; }
