@@ -91,10 +91,11 @@ fs::path shotsFolder() {
 
 // Shoots the screen while the marked text shows and looks below the plain entry's caret, after the
 // marked text's last character as GTK lays it out. The pill's dark face (44 × 28, the window is light
-// there) hangs 4 pixels below the caret's line: in a band 80 wide (the pill may still glide after the
-// caret) its rows from 6 to 30 below the line must be at least half dark, and the rows a line lower
-// (37 to 61, where a face one line too low would be) hold less than a quarter of that. Empty when
-// seen, else what was found.
+// there) hangs 4 pixels below the caret's box: AT-SPI's is the character's line, the one GTK hands
+// the input method its text area, 8 pixels lower. In a band 80 wide (the pill may still glide after
+// the caret) the rows from 6 to 30 below the line must be at least half dark, and the rows from 44 to
+// 68 (where a face one line, 32 pixels, too low would be) hold less than a quarter of that. Empty
+// when seen, else what was found.
 std::string pillUnderCaret(const platform::testing::desktop::DesktopSession& session,
                            platform::testing::desktop::TestWindow& window) {
   const auto shot = (shotsFolder() / "pill-under-gtk-caret.png").string();
@@ -110,7 +111,7 @@ std::string pillUnderCaret(const platform::testing::desktop::DesktopSession& ses
                                   std::to_string(width), std::to_string(height), "0", "0", "0", "60"};
     return screen(session, dark).value("pixels", 0);
   };
-  const int below = darkBelow(6), lineLower = darkBelow(37);
+  const int below = darkBelow(6), lineLower = darkBelow(44);
   if (below * 2 >= face * height && lineLower * 4 < below) return "";
   return std::to_string(below) + " dark pixels right below the caret at (" + std::to_string(caretX) + ", " +
          std::to_string(caretBottom) + "), " + std::to_string(lineLower) + " a line lower; the screen: " + shot;

@@ -325,8 +325,10 @@ TEST(IBusInputMethod, TheCaretRectangleIsTheOneTheWindowDraws) {
       return rect.height > 0 && std::abs(rect.x - drawnX) <= 1;
     })) << at << ": " << rect.x << " for " << drawnX;
     double top = screenHeight - rect.minY();
-    EXPECT_NEAR(top, characters[at][1].get<double>(), 1) << "the caret's line is the drawn character's";
-    EXPECT_NEAR(rect.height, characters[at][3].get<double>(), 2);
+    // GTK's box is the entry's text area, around the line of the character it draws.
+    const double lineTop = characters[at][1].get<double>(), lineBottom = lineTop + characters[at][3].get<double>();
+    EXPECT_LE(top, lineTop + 1) << "the caret's box holds the drawn character's line";
+    EXPECT_GE(top + rect.height, lineBottom - 1);
     EXPECT_GE(rect.x, frame[0].get<double>());
     EXPECT_LE(rect.x, frame[0].get<double>() + frame[2].get<double>());
     EXPECT_GE(top, frame[1].get<double>());
