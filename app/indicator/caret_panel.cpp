@@ -2,35 +2,9 @@
 
 #include <cmath>
 
-#include <QGuiApplication>
-#include <QScreen>
+#include "platform/ui/screen_points.h"
 
 namespace tamsel::app::indicator {
-
-namespace {
-
-// The Qt screen whose device-pixel area holds `pixel` (in the top-left space), else the primary one.
-QScreen* screenOfPixel(QPointF pixel) {
-  for (QScreen* screen : QGuiApplication::screens()) {
-    const QRectF logical = screen->geometry();
-    const QRectF device(logical.topLeft(), logical.size() * screen->devicePixelRatio());
-    if (device.contains(pixel)) return screen;
-  }
-  return QGuiApplication::primaryScreen();
-}
-
-// The Qt screen whose logical area holds `point`, else the primary one.
-QScreen* screenOfPoint(QPoint point) {
-  for (QScreen* screen : QGuiApplication::screens()) {
-    if (screen->geometry().contains(point)) return screen;
-  }
-  return QGuiApplication::primaryScreen();
-}
-
-double ratioOf(const QScreen* screen) { return screen != nullptr ? screen->devicePixelRatio() : 1; }
-QPointF originOf(const QScreen* screen) { return screen != nullptr ? QPointF(screen->geometry().topLeft()) : QPointF(); }
-
-}  // namespace
 
 CaretPanel::CaretPanel(std::function<PanelSpace()> space, Style style)
     : FloatingPanel(Kind::caretSide), space_(std::move(space)) {
@@ -43,25 +17,18 @@ CaretPanel::CaretPanel(std::function<PanelSpace()> space, Style style)
 
 Rect CaretPanel::frame() const {
   const PanelSpace space = space_();
-  const QRect g = geometry();
-  const QScreen* screen = screenOfPoint(g.topLeft());
-  const double ratio = ratioOf(screen), perPoint = ratio / space.pixelsPerPoint;
-  const QPointF origin = originOf(screen);
-  const QPointF pixel = origin + (QPointF(g.topLeft()) - origin) * ratio;
-  const double width = g.width() * perPoint, height = g.height() * perPoint;
-  return {pixel.x() / space.pixelsPerPoint, space.primaryHeight - pixel.y() / space.pixelsPerPoint - height, width,
-          height};
+  const double k = space.pixelsPerPoint;
+  const QRectF pixels = platform::ui::devicePixelRect(QRectF(geometry()));
+  return {pixels.x() / k, space.primaryHeight - pixels.bottom() / k, pixels.width() / k, pixels.height() / k};
 }
 
 void CaretPanel::setFrame(const Rect& frame) {
   const PanelSpace space = space_();
-  const QPointF pixel(frame.x * space.pixelsPerPoint, (space.primaryHeight - frame.maxY()) * space.pixelsPerPoint);
-  const QScreen* screen = screenOfPixel(pixel);
-  const double ratio = ratioOf(screen), perPoint = space.pixelsPerPoint / ratio;
-  const QPointF origin = originOf(screen);
-  const QPointF point = origin + (pixel - origin) / ratio;
-  setGeometry(static_cast<int>(std::lround(point.x())), static_cast<int>(std::lround(point.y())),
-              static_cast<int>(std::lround(frame.width * perPoint)), static_cast<int>(std::lround(frame.height * perPoint)));
+  const double k = space.pixelsPerPoint;
+  const QRectF logical = platform::ui::logicalRect(
+      QRectF(frame.x * k, (space.primaryHeight - frame.maxY()) * k, frame.width * k, frame.height * k));
+  setGeometry(static_cast<int>(std::lround(logical.x())), static_cast<int>(std::lround(logical.y())),
+              static_cast<int>(std::lround(logical.width())), static_cast<int>(std::lround(logical.height())));
 }
 
 Point CaretPanel::origin() const { return {frame().x, frame().y}; }
