@@ -18,8 +18,9 @@ std::string internetDateTime(std::chrono::system_clock::time_point date) {
 // Zoned only; the fraction is dropped (the files keep whole seconds).
 std::optional<std::chrono::system_clock::time_point> parseInternetDateTime(std::string_view text) {
   const auto date = platform::InternetDateTime::parse(text);
-  if (!date || !date->offset) return std::nullopt;
-  return std::chrono::system_clock::time_point(date->written - *date->offset);
+  const auto instant = date ? date->utcSeconds() : std::nullopt;
+  if (!instant) return std::nullopt;
+  return std::chrono::system_clock::time_point(*instant);
 }
 
 }  // namespace tamsel::app

@@ -23,9 +23,17 @@ bool isEither(std::string_view text, std::size_t at, char upper) {
 
 }  // namespace
 
-std::optional<sys_time<nanoseconds>> InternetDateTime::utc() const {
+std::optional<sys_seconds> InternetDateTime::utcSeconds() const {
   if (!offset) return std::nullopt;
-  return written - *offset + fraction;
+  return written - *offset;
+}
+
+std::optional<sys_time<nanoseconds>> InternetDateTime::utc() const {
+  const auto instant = utcSeconds();
+  // A second short of the limit either way, so that the fraction fits too.
+  constexpr auto reach = duration_cast<seconds>(nanoseconds::max()) - seconds(1);
+  if (!instant || instant->time_since_epoch() > reach || instant->time_since_epoch() < -reach) return std::nullopt;
+  return time_point_cast<nanoseconds>(*instant) + fraction;
 }
 
 std::optional<InternetDateTime> InternetDateTime::parse(std::string_view text) {

@@ -15,7 +15,10 @@ struct InternetDateTime {
   int fractionDigits = 0;                       // how many were written; 0: no fraction
   std::optional<std::chrono::minutes> offset{};  // the zone's offset east of UTC ("Z": 0); none: no zone
 
-  // The instant in UTC with its fraction; none for a date-time without a zone.
+  // The instant in UTC to the second (the fraction dropped); none for a date-time without a zone.
+  std::optional<std::chrono::sys_seconds> utcSeconds() const;
+  // The instant in UTC with its fraction; none without a zone, and none outside what nanoseconds
+  // since 1970 hold (before 1678 or after 2261: media servers write "0001-01-01T00:00:00Z" for none).
   std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> utc() const;
 
   // "YYYY-MM-DDTHH:MM:SS", then optionally "." and at least one digit, then optionally "Z" or

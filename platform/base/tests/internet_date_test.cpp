@@ -1,6 +1,6 @@
-// Internet date-times: written instants against Python's datetime (the nanoseconds since 1970 below
-// were computed with datetime.fromisoformat), what was written when there is no zone, and the texts
-// refused.
+// Internet date-times: written instants against Python's datetime (the nanoseconds and seconds since
+// 1970 below were computed with datetime.fromisoformat), dates past the reach of nanoseconds, what
+// was written when there is no zone, and the texts refused.
 #include <gtest/gtest.h>
 
 #include "platform/base/internet_date.h"
@@ -38,10 +38,33 @@ TEST(InternetDateTime, ReadsTheInstantOfEveryWrittenForm) {
   }
 }
 
+// Media servers write "0001-01-01T00:00:00Z" for no date: a second far outside nanoseconds' reach.
+TEST(InternetDateTime, DatesPastTheReachOfNanosecondsHaveTheirSecondOnly) {
+  struct Case {
+    const char* text;
+    std::int64_t utcSeconds;
+  };
+  for (const auto& c : {Case{"0001-01-01T00:00:00.0000000Z", -62135596800}, Case{"9999-12-31T23:59:59Z", 253402300799},
+                        Case{"1026-12-19T10:00:07Z", -29759320793}}) {
+    SCOPED_TRACE(c.text);
+    const auto date = InternetDateTime::parse(c.text);
+    ASSERT_TRUE(date);
+    ASSERT_TRUE(date->utcSeconds());
+    EXPECT_EQ(date->utcSeconds()->time_since_epoch().count(), c.utcSeconds);
+    EXPECT_FALSE(date->utc());
+  }
+  // Either end of the reach, a second inside it.
+  EXPECT_TRUE(InternetDateTime::parse("1677-09-21T00:12:45.999999999Z")->utc());
+  EXPECT_TRUE(InternetDateTime::parse("2262-04-11T23:47:15.999999999Z")->utc());
+  EXPECT_FALSE(InternetDateTime::parse("2262-04-11T23:47:16Z")->utc());
+  EXPECT_FALSE(InternetDateTime::parse("1677-09-21T00:12:44Z")->utc());
+}
+
 TEST(InternetDateTime, WithoutAZoneGivesWhatWasWrittenAndNoInstant) {
   const auto date = InternetDateTime::parse("2026-03-01T12:34:56.789");
   ASSERT_TRUE(date);
   EXPECT_FALSE(date->offset);
+  EXPECT_FALSE(date->utcSeconds());
   EXPECT_FALSE(date->utc());
   EXPECT_EQ(date->written, sys_days(2026y / March / 1) + 12h + 34min + 56s);
   EXPECT_EQ(date->fraction, 789ms);
