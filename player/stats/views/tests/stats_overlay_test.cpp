@@ -10,6 +10,7 @@
 #include "platform/os/clock.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
+#include "player/stats/tests/recording_library.h"
 #include "player/stats/views/stats_overlay.h"
 #include "player/stats/views/stats_views.h"
 
@@ -183,6 +184,48 @@ TEST_F(StatsOverlayTest, LeavesOutWhatTheSampleLacks) {
   bare.display(richSample(), StatsHistory{});
   EXPECT_EQ(kit::find(bare, "axisPlace"), nullptr);
   EXPECT_NE(kit::find(bare, "statsSection2"), nullptr);
+}
+
+// Over the sampler: each published sample redraws the panel, a sample and its history pushed in the
+// same turn once.
+TEST_F(StatsOverlayTest, FollowsTheSampler) {
+  player::testing::ModelRig rig;
+  player::testing::RecordingLibrary library{rig};
+  PlayerStats::Environment environment;
+  environment.main = &rig.actor;
+  environment.clock = &rig.clock;
+  environment.ledger = &rig.ledger;
+  environment.cacheStats = [] { return JellyfinCache::Stats{}; };
+  PlayerStats stats(library, environment);
+  state.setLevel(StatsOverlayState::Level::compact);
+  {
+    StatsOverlay panel(stats, state, StatsOverlayParts{});
+    const auto engineRow = [&] {
+      return kit::find(panel, "statsCompactRows")->findChild<QWidget*>("statsRow1")->findChild<QLabel*>("value")->text();
+    };
+    EXPECT_EQ(engineRow(), "—");  // no sample taken yet
+    int headers = 0;
+    const auto countRedraws = [&] {
+      QObject::connect(kit::find(panel, "statsHeader"), &QObject::destroyed, [&] { ++headers; });
+    };
+    countRedraws();
+    stats.tick();  // the first tick publishes a sample only
+    kit::settle();
+    EXPECT_EQ(headers, 1);
+    EXPECT_EQ(engineRow(), "not available in this app");
+    countRedraws();
+    rig.clock.advance(std::chrono::milliseconds(500));
+    stats.tick();  // a sample and its history
+    kit::settle();
+    EXPECT_EQ(headers, 2);
+    countRedraws();
+    state.setLevel(StatsOverlayState::Level::full);
+    state.setSources(true);  // both in one turn: one redraw
+    kit::settle();
+    EXPECT_EQ(headers, 3);
+    EXPECT_NE(kit::find(panel, "statsSections"), nullptr);
+  }
+  rig.actor.runPending();
 }
 
 }  // namespace
