@@ -1,7 +1,6 @@
 #include "player/stats/views/stats_overlay.h"
 
 #include <QCoreApplication>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -16,6 +15,7 @@
 #include "player/stats/panel_rows.h"
 #include "player/stats/stats_format.h"
 #include "player/stats/stats_text.h"
+#include "player/stats/views/card_shadow.h"
 #include "player/stats/views/stats_views.h"
 
 namespace tamsel::player::stats_views {
@@ -113,9 +113,48 @@ void add(QWidget* to, QWidget* child) {
 
 }  // namespace
 
+// A list of rows, one StatsRows per row, so that a row that stays the same keeps its view.
+class RowBlock final : public QWidget {
+ public:
+  RowBlock(const char* name, QWidget* parent) : QWidget(parent) {
+    setObjectName(name);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+  }
+
+  // Every row is made again when the sources or the developer dots changed since the last drawing.
+  void draw(std::vector<StatsRow> rows, const StatsOverlayState& state) {
+    const bool fresh = drawnWith_ != std::pair(state.developer(), state.sources());
+    drawnWith_ = std::pair(state.developer(), state.sources());
+    auto* list = static_cast<QVBoxLayout*>(layout());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!fresh && i < rows_.size() && StatsPanelRows::same(rows_[i], rows[i])) continue;
+      auto* view = new StatsRows({rows[i]}, state, this);
+      if (i < views_.size()) {
+        delete views_[i];
+        views_[i] = view;
+      } else {
+        views_.push_back(view);
+      }
+      list->insertWidget(static_cast<int>(i), view);
+    }
+    while (views_.size() > rows.size()) {
+      delete views_.back();
+      views_.pop_back();
+    }
+    rows_ = std::move(rows);
+  }
+
+ private:
+  std::vector<StatsRow> rows_;
+  std::vector<QWidget*> views_;
+  std::optional<std::pair<bool, bool>> drawnWith_;  // developer, sources
+};
+
 StatsOverlay::StatsOverlay(PlayerStats& stats, StatsOverlayState& state, StatsOverlayParts parts, QWidget* parent)
     : QWidget(parent), stats_(&stats), state_(state), parts_(std::move(parts)) {
-  follow();
+  build();
   statsObserver_ = stats.changes().observe([this](PlayerStats::Field field) {
     if (field != PlayerStats::Field::running) redrawSoon();
   });
@@ -124,16 +163,17 @@ StatsOverlay::StatsOverlay(PlayerStats& stats, StatsOverlayState& state, StatsOv
 
 StatsOverlay::StatsOverlay(StatsOverlayState& state, StatsOverlayParts parts, QWidget* parent)
     : QWidget(parent), stats_(nullptr), state_(state), parts_(std::move(parts)) {
-  follow();
+  build();
 }
 
 StatsOverlay::~StatsOverlay() {
   *alive_ = false;
+  delete shadow_;  // a sibling: the parent would keep it
   state_.changes().remove(stateObserver_);
   if (stats_) stats_->changes().remove(statsObserver_);
 }
 
-void StatsOverlay::follow() {
+void StatsOverlay::build() {
   setObjectName("statsOverlay");
   alive_ = std::make_shared<bool>(true);
   setFixedWidth(panelWidth);
@@ -145,15 +185,25 @@ void StatsOverlay::follow() {
   palette.setColor(QPalette::Window, Qt::transparent);
   palette.setColor(QPalette::Button, Qt::transparent);
   setPalette(palette);
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setColor(QColor(0, 0, 0, 89));
-  shadow->setBlurRadius(20);
-  shadow->setOffset(0, 10);
-  setGraphicsEffect(shadow);
+  if (parentWidget()) shadow_ = new CardShadow(*this, cornerRadius);  // made with a parent: no ParentChange
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+
+  header_ = new QWidget(this);
+  header_->setObjectName("statsHeader");
+  auto* top = new QHBoxLayout(header_);
+  top->setContentsMargins(12, 10, 12, 8);
+  top->setSpacing(9);
+  top->addWidget(label(localised("Stats"), statsFont(12.5, false, QFont::DemiBold), brand::text(), "statsTitle", header_), 0,
+                 Qt::AlignVCenter);
+  top->addStretch(1);
+  position_ = label("", statsFont(11, true), brand::textSecondary(), "statsPosition", header_);
+  position_->setTextFormat(Qt::RichText);
+  top->addWidget(position_, 0, Qt::AlignVCenter);
+  layout->addWidget(header_);
+
   scroll_ = new QScrollArea(this);
   scroll_->setObjectName("statsBody");
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -165,6 +215,42 @@ void StatsOverlay::follow() {
   layout->addWidget(rule(this));
   layout->addWidget(scroll_);
   layout->addWidget(rule(this));
+
+  auto* content = column(nullptr, "statsContent");
+  content->setAutoFillBackground(false);
+  static_cast<QVBoxLayout*>(content->layout())->setContentsMargins(0, 0, 0, 4);
+  identity_ = label("", statsFont(11.5, false), brand::textSecondary(), "statsIdentity", content);
+  identity_->setWordWrap(true);
+  identity_->setContentsMargins(12, 8, 12, 6);
+  add(content, identity_);
+  if (parts_.gutterAxis) add(content, padded(parts_.gutterAxis(), 12, 0, 12, 0, content));
+  compact_ = new RowBlock("statsCompactRows", content);
+  compact_->setContentsMargins(12, 0, 12, 0);
+  add(content, compact_);
+  sectionList_ = column(content, "statsSections");
+  static_cast<QVBoxLayout*>(sectionList_->layout())->setContentsMargins(12, 6, 12, 0);  // 6 clear above the first
+  add(content, sectionList_);
+  static_cast<QVBoxLayout*>(content->layout())->addStretch(1);
+  scroll_->setWidget(content);
+
+  const auto block = [](QWidget* in) {  // a block listed in a section's column
+    auto* rows = new RowBlock("statsRowBlock", in);
+    add(in, rows);
+    return rows;
+  };
+  sections_ = {{1, "Media"}, {2, "Playback path"}, {3, "Network"}, {4, "Captions"},
+               {5, "Memory · CPU"}, {6, "Model"}, {7, "Versions · identity"}};
+  for (auto& section : sections_) {
+    if (section.n == 2 || section.n == 4) {
+      section.content = column(sectionList_, section.n == 2 ? "statsPathContent" : "statsCaptionsContent");
+      section.blocks.push_back(block(section.content));
+      if (section.n == 4) section.blocks.push_back(block(section.content));
+    } else {
+      section.blocks.push_back(new RowBlock("statsRowBlock", sectionList_));
+      section.content = section.blocks.front();
+    }
+    section.content->hide();  // until the first drawing at the full level puts it in its section
+  }
 
   stateObserver_ = state_.changes().observe([this](StatsOverlayState::Field field) {
     using Field = StatsOverlayState::Field;
@@ -191,117 +277,110 @@ void StatsOverlay::redrawSoon() {
 
 void StatsOverlay::redraw() {
   if (!stats_ && !sample_) return;
+  ++drawings_;
   // One copy of the sample for every part of this drawing.
   const StatsSample sample = stats_ ? stats_->sample() : *sample_;
   const StatsHistory history = stats_ ? stats_->history() : *history_;
-  const bool full = state_.level() == StatsOverlayState::Level::full;
-  auto* layout = static_cast<QVBoxLayout*>(this->layout());
+  const auto level = state_.level();
+  const bool full = level == StatsOverlayState::Level::full;
 
-  delete header_;
-  header_ = header(sample);
-  layout->insertWidget(0, header_);
-  const int scrolled = scroll_->verticalScrollBar()->value();
-  delete scroll_->takeWidget();
-  QWidget* content = body(sample, history);
-  scroll_->setWidget(content);
-  content->setAutoFillBackground(false);
-  delete footer_;
-  footer_ = footer();
-  layout->addWidget(footer_);
+  drawHeader(sample);
+  const auto identity = StatsText::identityLine(sample);
+  identity_->setText(identity ? q(*identity) : QString());
+  identity_->setVisible(identity.has_value());
+  compact_->draw(StatsPanelRows::compactRows(sample, history), state_);
+  if (full) drawSections(sample, history);
+  sectionList_->setVisible(full);
+  if (level != drawnLevel_ || drawnDeveloper_ != state_.developer()) {
+    delete footer_;
+    footer_ = footer();
+    layout()->addWidget(footer_);
+  }
+  drawnLevel_ = level;
+  drawnDeveloper_ = state_.developer();
 
+  QWidget* content = scroll_->widget();
   if (full) {
-    // The host's offered height; the body scrolls inside it, where it was scrolled to.
+    // The host's offered height; the body scrolls inside it.
     scroll_->setMinimumHeight(0);
     scroll_->setMaximumHeight(QWIDGETSIZE_MAX);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     setMinimumHeight(0);
     setMaximumHeight(QWIDGETSIZE_MAX);
-    scroll_->verticalScrollBar()->setValue(scrolled);
   } else {
     // Exactly as tall as the content.
-    content->adjustSize();
-    scroll_->setFixedHeight(content->sizeHint().height());
+    content->layout()->activate();
+    const int height = content->hasHeightForWidth() ? content->heightForWidth(panelWidth) : content->sizeHint().height();
+    scroll_->setFixedHeight(height);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedHeight(sizeHint().height());
   }
   update();
 }
 
-QWidget* StatsOverlay::header(const StatsSample& s) {
-  auto* row = new QWidget(this);
-  row->setObjectName("statsHeader");
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(12, 10, 12, 8);
-  layout->setSpacing(9);
+void StatsOverlay::drawHeader(const StatsSample& s) {
   const bool busy = !s.windows.empty() && s.windows.back().running();
-  layout->addWidget(new StrokesMark(busy, row), 0, Qt::AlignVCenter);
-  layout->addWidget(label(localised("Stats"), statsFont(12.5, false, QFont::DemiBold), brand::text(), "statsTitle", row), 0,
-                    Qt::AlignVCenter);
-  layout->addStretch(1);
+  if (busy != markBusy_) {
+    delete mark_;
+    mark_ = new StrokesMark(busy, header_);
+    static_cast<QHBoxLayout*>(header_->layout())->insertWidget(0, mark_, 0, Qt::AlignVCenter);
+    markBusy_ = busy;
+  }
   const std::string position = StatsText::clock(s.playhead) + " / " + (s.duration ? StatsText::clock(*s.duration) : "—") +
                                " · " + cFormat("%.2f", static_cast<double>(s.rate)) + "×";
-  auto* shown = label("<span style=\"color:" + css(brand::honey()) + "\">▶ </span>" + q(position).toHtmlEscaped(),
-                      statsFont(11, true), brand::textSecondary(), "statsPosition", row);
-  shown->setTextFormat(Qt::RichText);
-  layout->addWidget(shown, 0, Qt::AlignVCenter);
-  return row;
+  position_->setText("<span style=\"color:" + css(brand::honey()) + "\">▶ </span>" + q(position).toHtmlEscaped());
 }
 
-QWidget* StatsOverlay::body(const StatsSample& s, const StatsHistory& history) {
-  auto* content = column(nullptr, "statsContent");
-  static_cast<QVBoxLayout*>(content->layout())->setContentsMargins(0, 0, 0, 4);
-  if (const auto identity = StatsText::identityLine(s)) {
-    auto* line = label(q(*identity), statsFont(11.5, false), brand::textSecondary(), "statsIdentity", content);
-    line->setWordWrap(true);
-    line->setContentsMargins(12, 8, 12, 6);
-    add(content, line);
-  }
-  if (parts_.gutterAxis) add(content, padded(parts_.gutterAxis(), 12, 0, 12, 0, content));
-  auto* compact = new StatsRows(StatsPanelRows::compactRows(s, history), state_);
-  compact->setObjectName("statsCompactRows");
-  add(content, padded(compact, 12, 0, 12, 0, content));
-  if (state_.level() == StatsOverlayState::Level::full) {
-    static_cast<QVBoxLayout*>(content->layout())->addSpacing(6);
-    add(content, padded(sections(s, history), 12, 0, 12, 0, content));
-  }
-  static_cast<QVBoxLayout*>(content->layout())->addStretch(1);
-  return content;
-}
-
-QWidget* StatsOverlay::sections(const StatsSample& s, const StatsHistory& history) {
+void StatsOverlay::drawSections(const StatsSample& s, const StatsHistory& history) {
   using R = StatsPanelRows;
-  auto* all = column(nullptr, "statsSections");
-  const auto rows = [this](StatsPanelRows::Rows list) { return new StatsRows(std::move(list), state_); };
-  const auto aside = [](std::optional<std::string> text) -> std::optional<QString> {
-    if (!text) return std::nullopt;
-    return q(*text);
+  for (auto& section : sections_)
+    for (auto* part : section.parts) delete part;
+  for (auto& section : sections_) section.parts.clear();
+  const auto part = [](Section& section, QWidget* made, int at, int top, int bottom) {
+    auto* frame = padded(made, 0, top, 0, bottom, section.content);
+    static_cast<QVBoxLayout*>(section.content->layout())->insertWidget(at, frame);
+    section.parts.push_back(frame);
   };
-  const auto section = [&](int n, const char* title, std::optional<std::string> note, QWidget* content) {
-    add(all, new StatsSection(n, localised(title), aside(std::move(note)), state_, content));
-  };
 
-  section(1, "Media", R::chapterAside(s), rows(R::mediaRows(s)));
+  auto& media = sections_[0];
+  media.blocks[0]->draw(R::mediaRows(s), state_);
+  place(media, R::chapterAside(s));
 
-  auto* path = column(nullptr, "statsPathContent");
-  if (s.engine && parts_.pathFlow) add(path, padded(parts_.pathFlow(*s.engine, s), 0, 0, 0, 4, path));
-  add(path, rows(R::pathRows(s, history)));
-  section(2, "Playback path", std::nullopt, path);
+  auto& path = sections_[1];
+  if (s.engine && parts_.pathFlow) part(path, parts_.pathFlow(*s.engine, s), 0, 0, 4);
+  path.blocks[0]->draw(R::pathRows(s, history), state_);
+  place(path, std::nullopt);
 
-  section(3, "Network", R::networkAside(s), rows(R::networkRows(s)));
+  auto& network = sections_[2];
+  network.blocks[0]->draw(R::networkRows(s), state_);
+  place(network, R::networkAside(s));
 
-  auto* captions = column(nullptr, "statsCaptionsContent");
-  add(captions, rows(R::captionTopRows(s, history)));
+  auto& captions = sections_[3];
+  captions.blocks[0]->draw(R::captionTopRows(s, history), state_);
   if (!s.windows.empty()) {
-    if (parts_.windowTimeline) add(captions, padded(parts_.windowTimeline(s, state_), 0, 4, 0, 4, captions));
-    if (parts_.windowLine) add(captions, parts_.windowLine(s, state_));
+    if (parts_.windowTimeline) part(captions, parts_.windowTimeline(s, state_), 1, 4, 4);
+    if (parts_.windowLine) part(captions, parts_.windowLine(s, state_), static_cast<int>(captions.parts.size()) + 1, 0, 0);
   }
-  add(captions, rows(R::captionBottomRows(s)));
-  section(4, "Captions", R::captionsAside(s), captions);
+  captions.blocks[1]->draw(R::captionBottomRows(s), state_);
+  place(captions, R::captionsAside(s));
 
-  section(5, "Memory · CPU", std::nullopt, rows(R::memoryRows(s, history)));
-  section(6, "Model", std::nullopt, rows(R::modelRows(s)));
-  section(7, "Versions · identity", std::nullopt, rows(R::versionRows(s)));
-  return all;
+  sections_[4].blocks[0]->draw(R::memoryRows(s, history), state_);
+  place(sections_[4], std::nullopt);
+  sections_[5].blocks[0]->draw(R::modelRows(s), state_);
+  place(sections_[5], std::nullopt);
+  sections_[6].blocks[0]->draw(R::versionRows(s), state_);
+  place(sections_[6], std::nullopt);
+}
+
+void StatsOverlay::place(Section& section, std::optional<std::string> aside) {
+  if (section.view && aside == section.aside) return;
+  // The section's header is made with its aside: a new aside makes a new section around the same content.
+  section.content->setParent(nullptr);
+  delete section.view;
+  section.aside = std::move(aside);
+  section.view = new StatsSection(section.n, localised(section.title), section.aside ? std::optional(q(*section.aside)) : std::nullopt,
+                                  state_, section.content);
+  static_cast<QVBoxLayout*>(sectionList_->layout())->insertWidget(section.n - 1, section.view);
 }
 
 QWidget* StatsOverlay::key(const QString& glyph, const QString& text) {
@@ -357,6 +436,25 @@ QWidget* StatsOverlay::footer() {
   else
     lines->addWidget(legend, 0, Qt::AlignRight);
   return row;
+}
+
+bool StatsOverlay::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ParentChange:
+      delete shadow_;
+      if (parentWidget()) shadow_ = new CardShadow(*this, cornerRadius);
+      break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ZOrderChange:
+      if (shadow_) shadow_->follow();
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(event);
 }
 
 void StatsOverlay::paintEvent(QPaintEvent*) {

@@ -11,6 +11,7 @@
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/stats/tests/recording_library.h"
+#include "player/stats/views/card_shadow.h"
 #include "player/stats/views/stats_overlay.h"
 #include "player/stats/views/stats_views.h"
 
@@ -113,7 +114,7 @@ TEST_F(StatsOverlayTest, CompactThenFullWithFoldedSections) {
   kit::settle();
 
   EXPECT_EQ(hints(*panel), (QStringList{"I hide", "⇧I everything"}));
-  EXPECT_EQ(kit::find(*panel, "statsSections"), nullptr);
+  EXPECT_FALSE(kit::isShown(*kit::find(*panel, "statsSections")));
   EXPECT_NE(kit::find(*panel, "axisPlace"), nullptr);
   const QString position = kit::find<QLabel>(*panel, "statsPosition")->text();
   EXPECT_TRUE(position.contains("▶ ")) << position.toStdString();
@@ -122,11 +123,15 @@ TEST_F(StatsOverlayTest, CompactThenFullWithFoldedSections) {
   // Network, read ahead, captions ahead, the speech engine's gap row and CPU.
   auto* compact = kit::find(*panel, "statsCompactRows");
   ASSERT_NE(compact, nullptr);
-  EXPECT_EQ(compact->findChildren<QWidget*>(QRegularExpression("^statsRow\\d+$"), Qt::FindDirectChildrenOnly).size(), 5);
+  EXPECT_EQ(compact->findChildren<QWidget*>("statsRows", Qt::FindDirectChildrenOnly).size(), 5);
   EXPECT_EQ(panel->width(), 392);
   EXPECT_EQ(panel->height(), panel->sizeHint().height());  // as tall as its content
   const int compactHeight = panel->height();
   EXPECT_LT(compactHeight, 400);
+  // The shadow sits under the card, in its parent, and follows it.
+  auto* shadow = kit::find<CardShadow>(backdrop, "statsShadow");
+  ASSERT_NE(shadow, nullptr);
+  EXPECT_EQ(shadow->geometry(), panel->geometry().adjusted(-32, -32, 32, 32));
   kit::snapshot(backdrop, "player_stats_overlay", "compact");
 
   // Full, offered the backdrop's height less the margins: seven sections, two folded.
@@ -154,8 +159,9 @@ TEST_F(StatsOverlayTest, CompactThenFullWithFoldedSections) {
   EXPECT_TRUE(kit::find(*panel, "statsSection2")->isAncestorOf(kit::find(*panel, "pathFlowPlace")));
   EXPECT_TRUE(kit::find(*panel, "statsSection4")->isAncestorOf(kit::find(*panel, "timelinePlace")));
   EXPECT_TRUE(kit::find(*panel, "statsSection4")->isAncestorOf(kit::find(*panel, "windowLinePlace")));
-  EXPECT_FALSE(kit::isShown(*kit::find<StatsRows>(*kit::find(*panel, "statsSection5"), "statsRows")));
-  EXPECT_TRUE(kit::isShown(*kit::find<StatsRows>(*kit::find(*panel, "statsSection6"), "statsRows")));
+  EXPECT_FALSE(kit::isShown(*kit::find(*kit::find(*panel, "statsSection5"), "statsRowBlock")));
+  EXPECT_TRUE(kit::isShown(*kit::find(*kit::find(*panel, "statsSection6"), "statsRowBlock")));
+  EXPECT_EQ(shadow->geometry(), panel->geometry().adjusted(-32, -32, 32, 32));
   kit::snapshot(backdrop, "player_stats_overlay", "full_folded");
 
   // A fold survives the next sample; developer off drops the legend.
@@ -174,7 +180,7 @@ TEST_F(StatsOverlayTest, LeavesOutWhatTheSampleLacks) {
   s.rate = 1.5;
   panel.display(s, StatsHistory{});
   EXPECT_TRUE(kit::find<QLabel>(panel, "statsPosition")->text().endsWith("1:15 / — · 1.50×"));
-  EXPECT_EQ(kit::find(panel, "statsIdentity"), nullptr);
+  EXPECT_FALSE(kit::find(panel, "statsIdentity")->isVisibleTo(&panel));
   EXPECT_EQ(kit::find(panel, "pathFlowPlace"), nullptr);  // no engine snapshot
   EXPECT_EQ(kit::find(panel, "timelinePlace"), nullptr);  // no caption windows
   EXPECT_EQ(kit::find(panel, "windowLinePlace"), nullptr);
@@ -184,6 +190,18 @@ TEST_F(StatsOverlayTest, LeavesOutWhatTheSampleLacks) {
   bare.display(richSample(), StatsHistory{});
   EXPECT_EQ(kit::find(bare, "axisPlace"), nullptr);
   EXPECT_NE(kit::find(bare, "statsSection2"), nullptr);
+}
+
+// The shadow's image: dark below the card (it falls 10 points down), clear on the card itself and
+// beyond the blur.
+TEST(CardShadow, FallsBelowTheCardAndLeavesItClear) {
+  const QImage image = CardShadow::image(QSize(100, 50), 14);
+  ASSERT_EQ(image.size(), QSize(164, 114));
+  const int m = CardShadow::margin;
+  EXPECT_EQ(image.pixelColor(m + 50, m + 25).alpha(), 0);     // the card
+  EXPECT_GT(image.pixelColor(m + 50, m + 50 + 6).alpha(), 20);  // just below it
+  EXPECT_LT(image.pixelColor(m + 50, m - 6).alpha(), image.pixelColor(m + 50, m + 50 + 6).alpha());  // less above
+  EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
 }
 
 // Over the sampler: each published sample redraws the panel, a sample and its history pushed in the
@@ -201,29 +219,24 @@ TEST_F(StatsOverlayTest, FollowsTheSampler) {
   {
     StatsOverlay panel(stats, state, StatsOverlayParts{});
     const auto engineRow = [&] {
-      return kit::find(panel, "statsCompactRows")->findChild<QWidget*>("statsRow1")->findChild<QLabel*>("value")->text();
+      // The second row in the block's order (a row made again is its block's newest child).
+      return kit::find(panel, "statsCompactRows")->layout()->itemAt(1)->widget()->findChild<QLabel*>("value")->text();
     };
     EXPECT_EQ(engineRow(), "—");  // no sample taken yet
-    int headers = 0;
-    const auto countRedraws = [&] {
-      QObject::connect(kit::find(panel, "statsHeader"), &QObject::destroyed, [&] { ++headers; });
-    };
-    countRedraws();
+    EXPECT_EQ(panel.drawings(), 1u);
     stats.tick();  // the first tick publishes a sample only
     kit::settle();
-    EXPECT_EQ(headers, 1);
+    EXPECT_EQ(panel.drawings(), 2u);
     EXPECT_EQ(engineRow(), "not available in this app");
-    countRedraws();
     rig.clock.advance(std::chrono::milliseconds(500));
     stats.tick();  // a sample and its history
     kit::settle();
-    EXPECT_EQ(headers, 2);
-    countRedraws();
+    EXPECT_EQ(panel.drawings(), 3u);
     state.setLevel(StatsOverlayState::Level::full);
     state.setSources(true);  // both in one turn: one redraw
     kit::settle();
-    EXPECT_EQ(headers, 3);
-    EXPECT_NE(kit::find(panel, "statsSections"), nullptr);
+    EXPECT_EQ(panel.drawings(), 4u);
+    EXPECT_TRUE(kit::find(panel, "statsSections")->isVisibleTo(&panel));
   }
   rig.actor.runPending();
 }
