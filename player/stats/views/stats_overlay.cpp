@@ -408,11 +408,12 @@ QWidget* StatsOverlay::footer() {
   auto* layout = new QHBoxLayout;
   layout->setSpacing(12);
   lines->addLayout(layout);
-  layout->addWidget(key("I", localised("hide")), 0, Qt::AlignVCenter);
-  layout->addWidget(key("⇧I", localised(full ? "compact" : "everything")), 0, Qt::AlignVCenter);
+  layout->addWidget(key("I", "hide"), 0, Qt::AlignVCenter);
+  layout->addWidget(key("⇧I", full ? "compact" : "everything"), 0, Qt::AlignVCenter);
   if (full) {
-    layout->addWidget(key("⌥", localised("sources")), 0, Qt::AlignVCenter);
-    layout->addWidget(key("⌘C", localised("copy")), 0, Qt::AlignVCenter);
+    // Option and Command-C are Alt and Ctrl+C here.
+    layout->addWidget(key("Alt", "sources"), 0, Qt::AlignVCenter);
+    layout->addWidget(key("Ctrl+C", "copy"), 0, Qt::AlignVCenter);
   }
   layout->addStretch(1);
   if (!full || !state_.developer()) return row;

@@ -142,7 +142,7 @@ TEST_F(StatsOverlayTest, CompactThenFullWithFoldedSections) {
   state.toggleSection(3);
   state.toggleSection(5);
   kit::settle();
-  EXPECT_EQ(hints(*panel), (QStringList{"I hide", "⇧I compact", "⌥ sources", "⌘C copy"}));
+  EXPECT_EQ(hints(*panel), (QStringList{"I hide", "⇧I compact", "Alt sources", "Ctrl+C copy"}));
   auto* legend = kit::find(*panel, "statsLegend");
   ASSERT_NE(legend, nullptr);
   EXPECT_EQ(kit::findByText(*legend, "today").size(), 1u);
