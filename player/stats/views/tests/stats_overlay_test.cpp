@@ -194,7 +194,9 @@ TEST_F(StatsOverlayTest, LeavesOutWhatTheSampleLacks) {
 
 // The shadow's image: dark below the card (it falls 10 points down), clear on the card itself and
 // beyond the blur.
-TEST(CardShadow, FallsBelowTheCardAndLeavesItClear) {
+struct CardShadowTest : kit::ViewTest {};
+
+TEST_F(CardShadowTest, FallsBelowTheCardAndLeavesItClear) {
   const QImage image = CardShadow::image(QSize(100, 50), 14);
   ASSERT_EQ(image.size(), QSize(164, 114));
   const int m = CardShadow::margin;
