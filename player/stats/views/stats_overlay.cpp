@@ -315,7 +315,6 @@ void StatsOverlay::redraw() {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedHeight(sizeHint().height());
   }
-  update();
 }
 
 void StatsOverlay::drawHeader(const StatsSample& s) {
