@@ -319,11 +319,11 @@ void StatsOverlay::redraw() {
 
 void StatsOverlay::drawHeader(const StatsSample& s) {
   const bool busy = !s.windows.empty() && s.windows.back().running();
-  if (busy != markBusy_) {
-    delete mark_;
-    mark_ = new StrokesMark(busy, header_);
+  if (!mark_) {
+    mark_ = new StrokesMark(busy, platform::Clock::monotonic(), header_);
     static_cast<QHBoxLayout*>(header_->layout())->insertWidget(0, mark_, 0, Qt::AlignVCenter);
-    markBusy_ = busy;
+  } else {
+    mark_->setBusy(busy);
   }
   const std::string position = StatsText::clock(s.playhead) + " / " + (s.duration ? StatsText::clock(*s.duration) : "—") +
                                " · " + cFormat("%.2f", static_cast<double>(s.rate)) + "×";
@@ -379,6 +379,7 @@ void StatsOverlay::place(Section& section, std::optional<std::string> aside) {
   section.aside = std::move(aside);
   section.view = new StatsSection(section.n, localised(section.title), section.aside ? std::optional(q(*section.aside)) : std::nullopt,
                                   state_, section.content);
+  section.content->show();  // hidden until its first section; the section's body does the folding
   static_cast<QVBoxLayout*>(sectionList_->layout())->insertWidget(section.n - 1, section.view);
 }
 

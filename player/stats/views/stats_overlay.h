@@ -45,6 +45,7 @@ struct StatsOverlayParts {
 };
 
 class CardShadow;
+class StrokesMark;
 class RowBlock;
 
 class StatsOverlay final : public QWidget {
@@ -93,8 +94,7 @@ class StatsOverlay final : public QWidget {
   std::unique_ptr<StatsSample> sample_;  // what display() was given
   std::unique_ptr<StatsHistory> history_;
   QWidget* header_ = nullptr;
-  QWidget* mark_ = nullptr;
-  std::optional<bool> markBusy_;
+  StrokesMark* mark_ = nullptr;
   QLabel* position_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QLabel* identity_ = nullptr;

@@ -2,8 +2,8 @@
 // compact rows and two key hints, as tall as its content) and at full (seven sections, two of them
 // folded, four hints and the developer legend), with stand-in parts marking where the gutter axis,
 // the path diagram and the caption-window views go. Written as PNGs over a dark backdrop for review.
+#include <QAbstractButton>
 #include <QLabel>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
@@ -153,8 +153,13 @@ TEST_F(StatsOverlayTest, CompactThenFullWithFoldedSections) {
     ASSERT_NE(section, nullptr) << n;
     EXPECT_EQ(section->open(), n != 3 && n != 5) << n;
   }
-  EXPECT_TRUE(kit::find<QPushButton>(*panel, "statsSectionHeader1")->text().contains("MEDIA"));
-  EXPECT_TRUE(kit::find<QPushButton>(*panel, "statsSectionHeader4")->text().contains("captioning 724–739"));
+  const auto headerPart = [&](int n, const char* part) {
+    auto* header = kit::find<QAbstractButton>(*panel, QString("statsSectionHeader%1").arg(n));
+    auto* text = header ? kit::find<QLabel>(*header, part) : nullptr;
+    return text ? text->text() : QString();
+  };
+  EXPECT_EQ(headerPart(1, "title"), "MEDIA");
+  EXPECT_TRUE(headerPart(4, "aside").contains("captioning 724–739")) << headerPart(4, "aside").toStdString();
   // The stand-ins sit in their sections: the path diagram in 2, the caption windows in 4.
   EXPECT_TRUE(kit::find(*panel, "statsSection2")->isAncestorOf(kit::find(*panel, "pathFlowPlace")));
   EXPECT_TRUE(kit::find(*panel, "statsSection4")->isAncestorOf(kit::find(*panel, "timelinePlace")));
