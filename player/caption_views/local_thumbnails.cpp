@@ -355,9 +355,9 @@ void LocalThumbnails::work() {
   }
 }
 
-ThumbnailSourceFactory localThumbnailsFactory(platform::Clock& clock) {
-  return [&clock](std::shared_ptr<ByteSource> source, int videoStream) -> std::shared_ptr<ThumbnailSource> {
-    return LocalThumbnails::make(std::move(source), videoStream, {.clock = &clock});
+ThumbnailSourceFactory localThumbnailsFactory(platform::Clock& clock, std::optional<std::filesystem::path> root) {
+  return [&clock, root](std::shared_ptr<ByteSource> source, int videoStream) -> std::shared_ptr<ThumbnailSource> {
+    return LocalThumbnails::make(std::move(source), videoStream, {.clock = &clock, .root = root});
   };
 }
 

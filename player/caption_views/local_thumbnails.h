@@ -146,7 +146,8 @@ class LocalThumbnails final : public ThumbnailSource, public std::enable_shared_
   std::thread worker_;  // joined by the destructor, detached when the worker itself drops the last owner
 };
 
-// The model's maker of local scrub stills (PlayerModel::Environment::thumbnails), on `clock`.
-ThumbnailSourceFactory localThumbnailsFactory(platform::Clock& clock);
+// The model's maker of local scrub stills (PlayerModel::Environment::thumbnails), on `clock`, with
+// their PNG folders under `root` (none: the user's cache folder's "<Tamsel>/thumbnails").
+ThumbnailSourceFactory localThumbnailsFactory(platform::Clock& clock, std::optional<std::filesystem::path> root = {});
 
 }  // namespace tamsel::player::caption_views
