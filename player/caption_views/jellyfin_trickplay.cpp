@@ -1,12 +1,11 @@
 #include "player/caption_views/jellyfin_trickplay.h"
 
-#include <cstring>
-
 #include <QRect>
 
 #include "platform/async/async.h"
 #include "platform/async/executor.h"
 #include "platform/base/printf_text.h"
+#include "player/caption_views/thumbnail_image.h"
 
 namespace tamsel::player::caption_views {
 
@@ -64,12 +63,7 @@ async::Async<std::optional<QImage>> JellyfinTrickplay::sheet(std::int64_t index)
 std::optional<ThumbnailImage> JellyfinTrickplay::cut(const QImage& sheet, const SheetCell& cell) const {
   const auto rect = layout_.crop(cell, sheet.width(), sheet.height());
   if (!rect) return std::nullopt;
-  const QImage still = sheet.copy(QRect(rect->x, rect->y, rect->width, rect->height)).convertToFormat(QImage::Format_RGBA8888);
-  ThumbnailImage image{still.width(), still.height(), std::vector<std::uint8_t>(std::size_t(4) * still.width() * still.height())};
-  for (int y = 0; y < still.height(); ++y) {
-    std::memcpy(image.rgba.data() + std::size_t(4) * still.width() * y, still.constScanLine(y), std::size_t(4) * still.width());
-  }
-  return image;
+  return thumbnailImage(sheet.copy(QRect(rect->x, rect->y, rect->width, rect->height)));
 }
 
 std::optional<ThumbnailImage> JellyfinTrickplay::nearest(double seconds) const {

@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include <QImage>
@@ -21,6 +20,7 @@
 #include "platform/base/printf_text.h"
 #include "platform/os/clock_wait.h"
 #include "platform/os/user_folders.h"
+#include "player/caption_views/thumbnail_image.h"
 #include "player/playback/block_disk_cache.h"
 #include "player/playback/http_byte_source.h"
 
@@ -43,15 +43,9 @@ ThumbnailImage rgba(const RGBStill& still) {
 
 std::optional<ThumbnailImage> readPNG(const std::filesystem::path& file) {
   QImageReader reader(QString::fromStdString(file.string()), "png");
-  QImage image = reader.read();
+  const QImage image = reader.read();
   if (image.isNull()) return std::nullopt;
-  image = image.convertToFormat(QImage::Format_RGBA8888);
-  ThumbnailImage still{image.width(), image.height(), {}};
-  still.rgba.resize(std::size_t(4) * still.width * still.height);
-  for (int y = 0; y < still.height; ++y) {
-    std::memcpy(still.rgba.data() + std::size_t(4) * still.width * y, image.constScanLine(y), std::size_t(4) * still.width);
-  }
-  return still;
+  return thumbnailImage(image);
 }
 
 // Written under a name the folder listing ignores, then renamed, so a half-written still is never read.
