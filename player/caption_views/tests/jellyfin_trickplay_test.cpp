@@ -3,8 +3,10 @@
 // with ffmpeg's own frame at its time (the independent reference) and closer to it than to its
 // neighbours' frames; the requests as the stand-in recorded them (one per sheet, the token, the
 // media source, an id that cannot change the path); a failed sheet fetched again; the nearest
-// stand-in cell; stop; and the resolution choice and sheet arithmetic as tables.
+// stand-in cell; stop; the resolution choice and sheet arithmetic as tables; and local stills of the
+// server's stream, cached by its URL.
 #include "player/caption_views/jellyfin_trickplay.h"
+#include "player/caption_views/local_thumbnails.h"
 
 #include <cmath>
 #include <fstream>
@@ -18,6 +20,8 @@
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/client/jellyfin_coding.h"
+#include "player/playback/block_disk_cache.h"
+#include "player/playback/http_byte_source.h"
 #include "player/testing/media_server_stand_in.h"
 
 namespace tamsel::player::caption_views {
@@ -198,6 +202,34 @@ TEST_F(JellyfinTrickplayTest, IdsCannotChangeThePath) {
   ASSERT_EQ(sheets.size(), 1U);
   EXPECT_EQ(sheets[0].path, "/Videos/%2E%2E%2F%2E%2E%2FUsers%2Fuseralice%3Fx%3D%23/Trickplay/320/0.jpg");
   EXPECT_EQ(sheets[0].query, (player::testing::NamedValues{{"mediaSourceId", "a&mediaSourceId=b"}}));
+}
+
+// Without trickplay the local source decodes the server's stream: the same still as from the file
+// itself, read on the thumbnails' account, its PNG kept in the folder of the stream's URL and size.
+TEST_F(JellyfinTrickplayTest, LocalStillsOfTheServersStreamAreCachedByItsURL) {
+  const std::string url = server_->url("/Videos/filmharbour/stream") + "?api_key=" + std::string(token);
+  auto opened = HTTPByteSource::openBlocking({.url = url, .client = &http_, .clock = &clock_});
+  ASSERT_TRUE(opened);
+  const std::shared_ptr<HTTPByteSource> stream = *opened;
+  const auto root = folder_->path() / "local";
+  auto overHTTP = LocalThumbnails::make(stream, 0, {.clock = &clock_, .root = root});
+  const auto still = run(overHTTP->thumbnail(10));
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->width, 320);
+  EXPECT_GT(stream->cacheStats().readers[ByteReader::thumbnails].fetchedBytes, 0);
+  EXPECT_EQ(overHTTP->directory(), root / (BlockDiskCache::key(url, *stream->size()) + "-0-w2"));
+  EXPECT_TRUE(std::filesystem::exists(*overHTTP->directory() / "1.png"));
+  overHTTP->stop();
+  const std::weak_ptr<LocalThumbnails> gone = overHTTP;
+  overHTTP.reset();
+  for (int i = 0; i < 3000 && !gone.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(gone.expired());  // the worker has let go of the stream before the HTTP client goes
+
+  auto file = FileByteSource::open(folder_->path() / "media" / "title.mp4");
+  ASSERT_TRUE(file);
+  const auto local = LocalThumbnails::probe(std::make_shared<FileByteSource>(std::move(*file)), 0, 10, 320);
+  ASSERT_TRUE(local && *local);
+  EXPECT_EQ(**local, *still);
 }
 
 TEST(TrickplayLayout, TheResolutionChosen) {
