@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "player/brand/brand.h"
+#include "player/chrome/fade.h"
 #include "player/chrome/scrub_fine_ruler.h"
 #include "player/chrome/scrub_preview_card.h"
 #include "player/chrome/scrub_text.h"
@@ -116,6 +117,7 @@ ScrubBar::ScrubBar(QWidget* parent) : QWidget(parent) {
 }
 
 ScrubBar::~ScrubBar() {
+  rulerFade_.reset();
   delete card_.data();
   delete ruler_.data();
 }
@@ -123,6 +125,8 @@ ScrubBar::~ScrubBar() {
 QWidget& ScrubBar::trackLayer() const { return *track_; }
 ScrubPreviewCard* ScrubBar::previewCard() const { return card_ && card_->isVisible() ? card_.data() : nullptr; }
 ScrubFineRuler* ScrubBar::fineRuler() const { return ruler_ && ruler_->isVisible() ? ruler_.data() : nullptr; }
+
+void ScrubBar::animateOn(platform::Clock& clock) { clock_ = &clock; }
 
 void ScrubBar::set(Fields fields) {
   fields_ = std::move(fields);
@@ -161,13 +165,18 @@ void ScrubBar::placeOverlays() {
   auto adopt = [host](QWidget* overlay) {
     if (overlay->parentWidget() != host) overlay->setParent(host);
   };
+  if (!ruler_) rulerFade_.reset();  // the window let the ruler go
   if (rulerWanted) {
     if (!ruler_) ruler_ = new ScrubFineRuler(host);
     adopt(ruler_);
     ruler_->set(*fields_.preview, fields_.duration, fields_.format);
     ruler_->setGeometry(corner.x(), corner.y() - 78, int(w), ScrubFineRuler::rulerHeight);
-    ruler_->show();
+    if (clock_ && !rulerFade_) rulerFade_ = std::make_unique<Fade>(*ruler_, *clock_, rulerFadeSeconds, false);
+    if (rulerFade_) rulerFade_->setShown(true);
+    else ruler_->show();
     ruler_->raise();
+  } else if (rulerFade_) {
+    rulerFade_->setShown(false);
   } else if (ruler_) {
     ruler_->hide();
   }
@@ -192,7 +201,10 @@ void ScrubBar::moveEvent(QMoveEvent*) { placeOverlays(); }
 void ScrubBar::showEvent(QShowEvent*) { placeOverlays(); }
 void ScrubBar::hideEvent(QHideEvent*) {
   // Only hidden here: the window may be walking its children (the overlays among them) right now.
-  if (ruler_) ruler_->hide();
+  if (ruler_) {
+    ruler_->hide();
+    if (rulerFade_) rulerFade_->setShown(false);  // settles at once: the ruler is hidden already
+  }
   if (card_) card_->hide();
 }
 

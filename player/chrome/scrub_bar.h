@@ -2,10 +2,12 @@
 // ScrubBar: the drawing of the player's position bar, a pure view of the values its host gives: the
 // track as one capsule (with the captions' reach and a mark at the hovered point) or as chapter
 // segments with the buffered range, the preview card above the hovered point, the fine ruler in
-// precision mode and an optional row of times under the track. It has no gestures, timers or state:
-// the host decides what is hovered and sets the fields again. The card and the ruler stand above the
-// bar, so they live in the bar's window, placed over the track. The geometry is plain functions.
+// precision mode and an optional row of times under the track. It has no gestures or state: the host
+// decides what is hovered and sets the fields again; given a clock, it fades the ruler in and out.
+// The card and the ruler stand above the bar, so they live in the bar's window, placed over the
+// track. The geometry is plain functions.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/os/clock.h"
 #include "player/chrome/scrub_track.h"
 #include "player/media/stream_info.h"
 
@@ -23,6 +26,7 @@ class QPainter;
 
 namespace tamsel::player::chrome {
 
+class Fade;
 class ScrubFineRuler;
 class ScrubPreviewCard;
 
@@ -72,8 +76,13 @@ class ScrubBar : public QWidget {
   // Draws the bar (the capsule or the chaptered form) centred vertically in `layer`.
   static void drawTrack(QPainter& painter, const QRectF& layer, const Fields& fields);
 
+  static constexpr double rulerFadeSeconds = 0.15;
+
   explicit ScrubBar(QWidget* parent = nullptr);
   ~ScrubBar() override;
+  // Fades the fine ruler as it comes and goes on `clock` (which outlives the bar); without it the
+  // ruler shows and hides at once.
+  void animateOn(platform::Clock& clock);
   void set(Fields fields);
   const Fields& fields() const { return fields_; }
   // The card and ruler while shown; null otherwise.
@@ -99,6 +108,8 @@ class ScrubBar : public QWidget {
   QLabel* trailing_;
   QPointer<ScrubPreviewCard> card_;
   QPointer<ScrubFineRuler> ruler_;
+  platform::Clock* clock_ = nullptr;
+  std::unique_ptr<Fade> rulerFade_;  // the ruler's, once a clock is given
 };
 
 }  // namespace tamsel::player::chrome

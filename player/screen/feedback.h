@@ -10,7 +10,7 @@
 
 #include <QWidget>
 
-#include "player/screen/clock_wakes.h"
+#include "player/chrome/clock_wakes.h"
 
 namespace tamsel::player::screen {
 
@@ -71,7 +71,7 @@ class ToggleFeedback : public QWidget {
 
  private:
   void frame();
-  ClockWakes wakes_;
+  chrome::ClockWakes wakes_;
   bool reduceMotion_;
   bool toPlaying_ = false;
   std::optional<double> started_;
@@ -92,7 +92,7 @@ class HoldSeekButton : public QWidget {
 
  private:
   void run(HoldPress::Outcome outcome);
-  ClockWakes wakes_;
+  chrome::ClockWakes wakes_;
   std::string symbol_;
   double size_;
   std::function<void()> tap_, holdBegin_, holdEnd_;

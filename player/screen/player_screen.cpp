@@ -37,7 +37,8 @@
 #include "player/screen/caption_status.h"
 #include "player/screen/custom_captions.h"
 #include "player/screen/audio_preference_ask.h"
-#include "player/screen/fade.h"
+#include "player/chrome/fade.h"
+#include "player/chrome/glide.h"
 #include "player/screen/feedback.h"
 #include "player/screen/playhead.h"
 #include "player/screen/scrubber.h"
@@ -81,6 +82,10 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
       wakes_(*this, clock),
       lastActivity_(now()) {
   setObjectName("playerScreen");
+  // The captions glide up and down with the lift over 0.25 s; their layout stays.
+  captionGlide_ = std::make_unique<chrome::Glide>(*this, clock, 0.25, 0.0, [this] {
+    if (captions_) captions_->move(0, -int(std::round(captionGlide_->value())));
+  });
   brand::brandPage(*this);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, Qt::black);
@@ -190,13 +195,13 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   volume_ = new VolumePill(model_, [this] { lastActivity_ = now(); }, this);
   // The transport layers fade with `transportShown` over 0.25 s, the seek note over 0.3 s and the
   // fill label over 0.2 s.
-  scrimFade_ = std::make_unique<Fade>(*scrim_, clock, 0.25, true);
-  transportFade_ = std::make_unique<Fade>(*transport_, clock, 0.25, true);
-  volumeFade_ = std::make_unique<Fade>(*volume_, clock, 0.25, true);
-  seekNoteFade_ = std::make_unique<Fade>(*seekNoteView_, clock, 0.3, false);
-  rowFade_ = std::make_unique<Fade>(*row_, clock, 0.25, false);
-  if (backButtons_) backFade_ = std::make_unique<Fade>(*backButtons_, clock, 0.25, true);
-  fillLabelFade_ = std::make_unique<Fade>(*fillLabel_, clock, 0.2, false);
+  scrimFade_ = std::make_unique<chrome::Fade>(*scrim_, clock, 0.25, true);
+  transportFade_ = std::make_unique<chrome::Fade>(*transport_, clock, 0.25, true);
+  volumeFade_ = std::make_unique<chrome::Fade>(*volume_, clock, 0.25, true);
+  seekNoteFade_ = std::make_unique<chrome::Fade>(*seekNoteView_, clock, 0.3, false);
+  rowFade_ = std::make_unique<chrome::Fade>(*row_, clock, 0.25, false);
+  if (backButtons_) backFade_ = std::make_unique<chrome::Fade>(*backButtons_, clock, 0.25, true);
+  fillLabelFade_ = std::make_unique<chrome::Fade>(*fillLabel_, clock, 0.2, false);
   if (const auto& defaults = model_->defaults(); defaults && defaults->boolForKey("player.overlayGrid"))
     grid_ = new OverlayGrid(this);
 
@@ -392,7 +397,6 @@ void PlayerScreen::updateChips() {
 }
 
 void PlayerScreen::updateCaptionLift() {
-  if (!captions_) return;
   // Laid out as the overlay lays it out (the house style, default metrics) in the picture's area.
   const QRect picture = video_->geometry();
   double lift = 0;
@@ -411,9 +415,16 @@ void PlayerScreen::updateCaptionLift() {
                                frameOf(bar_), chipFrame_);
   }
   captionLift_ = lift;
-  // The layer moves; its layout stays.
-  captions_->move(0, -int(std::round(lift)));
+  // The layer moves (gliding there); its layout stays. Captions that come stand at the lift at once.
+  if (!captions_) {
+    captionGlide_->jump(lift);
+    return;
+  }
+  captionGlide_->setTarget(lift);
+  captions_->move(0, -int(std::round(captionGlide_->value())));
 }
+
+double PlayerScreen::drawnCaptionLift() const { return captionGlide_->value(); }
 
 void PlayerScreen::updateRow() {
   // The centre row: with an engine, not buffering, no open error, and the transport shown.
@@ -452,7 +463,7 @@ void PlayerScreen::updateCaptions() {
   if (captions_) {
     captions_->setObjectName("captions");
     captions_->show();
-    captionsFade_ = std::make_unique<Fade>(*captions_, wakes_.clock(), 0.15, !calloutShown_);
+    captionsFade_ = std::make_unique<chrome::Fade>(*captions_, wakes_.clock(), 0.15, !calloutShown_);
   }
   place();
 }
@@ -526,7 +537,7 @@ void PlayerScreen::askAudioWith(PlayerPreferences& preferences) {
     askAudio_ = false;
     updateLayers();  // fades out; the answered question stays hidden
   }, {}, this);
-  audioQuestionFade_ = std::make_unique<Fade>(*audioQuestion_, wakes_.clock(), 0.25, false);
+  audioQuestionFade_ = std::make_unique<chrome::Fade>(*audioQuestion_, wakes_.clock(), 0.25, false);
   updateLayers();
 }
 
@@ -535,20 +546,32 @@ void PlayerScreen::enableAudioSubtitles(AudioSubtitlesPanel::Services services) 
   updateChips();
   place();
   setAudioSubtitlesRequest([this] {
-    if (panel_) return;
-    panel_ = new AudioSubtitlesPanel(
-        model_, *panelServices_,
-        [this] {
-          if (!panel_) return;
-          panel_->hide();
-          panel_->deleteLater();
-          setFocus();
-        },
-        [this] { showCustomCaptions(); }, this);
-    place();
-    panel_->show();
+    if (audioSubtitlesPanel()) return;
+    if (!panel_) {
+      panelFade_.reset();
+      panel_ = new AudioSubtitlesPanel(
+          model_, *panelServices_,
+          [this] {
+            if (!audioSubtitlesPanel()) return;
+            panelFade_->setShown(false);
+            setFocus();
+          },
+          [this] { showCustomCaptions(); }, this);
+      // It fades in and out over 0.15 s, and goes once faded out; opened again meanwhile, it turns back.
+      panelFade_ = std::make_unique<chrome::Fade>(*panel_, wakes_.clock(), 0.15, false);
+      panelFade_->whenHidden([this] {
+        if (panel_) panel_->deleteLater();
+        panel_ = nullptr;
+      });
+      place();
+    }
+    panelFade_->setShown(true);
     panel_->setFocus();
   });
+}
+
+AudioSubtitlesPanel* PlayerScreen::audioSubtitlesPanel() const {
+  return panel_ && panelFade_->shown() ? panel_.data() : nullptr;
 }
 
 void PlayerScreen::showCustomCaptions() {

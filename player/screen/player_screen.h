@@ -21,7 +21,7 @@
 #include "player/playback/queued_video_renderer.h"
 #include "player/session/player_preferences.h"
 #include "player/screen/audio_subtitles_panel.h"
-#include "player/screen/clock_wakes.h"
+#include "player/chrome/clock_wakes.h"
 #include "player/screen/playback_options.h"
 #include "player/screen/screen_rules.h"
 
@@ -30,6 +30,8 @@ class QLabel;
 namespace tamsel::player::chrome {
 class VideoView;
 class PlayerStatusNotice;
+class Fade;
+class Glide;
 }  // namespace tamsel::player::chrome
 namespace tamsel::player::brand {
 class BrandMotionView;
@@ -46,7 +48,6 @@ namespace tamsel::player::screen {
 class AirPlayControls;
 class ToggleFeedback;
 class VolumePill;
-class Fade;
 class Playhead;
 class TransportBar;
 class TransportRow;
@@ -96,6 +97,8 @@ class PlayerScreen : public QWidget {
   bool showsGrid() const { return grid_ != nullptr; }
   // How far the captions are lifted now (0 without a picture, with the transport hidden, or clear).
   double captionLift() const { return captionLift_; }
+  // Where the captions stand now: they glide to the lift over 0.25 s (ease-out).
+  double drawnCaptionLift() const;
   Playhead& playhead() const { return *playhead_; }
   TransportBar& transportBar() const { return *bar_; }
   TransportRow& transportRow() const { return *row_; }
@@ -106,7 +109,8 @@ class PlayerScreen : public QWidget {
   void setAudioSubtitlesRequest(Action request) { audioSubtitlesRequest_ = std::move(request); }
   // Lets the menu's "Audio & Subtitles…" open the panel over the screen; the services outlive it.
   void enableAudioSubtitles(AudioSubtitlesPanel::Services services);
-  AudioSubtitlesPanel* audioSubtitlesPanel() const { return panel_; }
+  // The panel while it is open (not while it fades out).
+  AudioSubtitlesPanel* audioSubtitlesPanel() const;
   // The custom captions picker as a sheet over the window, until it is done.
   void showCustomCaptions();
   QWidget* customCaptionsSheet() const { return customCaptions_; }
@@ -142,7 +146,7 @@ class PlayerScreen : public QWidget {
   std::shared_ptr<PlayerModel> model_;
   Action search_, back_;
   Action airPlayRequest_, audioSubtitlesRequest_;
-  ClockWakes wakes_;
+  chrome::ClockWakes wakes_;
   std::uint64_t observer_ = 0;
   std::uint64_t downloadObserver_ = 0;
 
@@ -188,16 +192,18 @@ class PlayerScreen : public QWidget {
   QPointer<QWidget> customCaptions_;
   std::unique_ptr<AudioSubtitlesPanel::Services> panelServices_;
   QPointer<AudioSubtitlesPanel> panel_;
+  std::unique_ptr<chrome::Fade> panelFade_;  // 0.15 s in and out; the panel goes once faded out
   bool askAudio_ = false;  // the question is up (until answered)
   Scrim* scrim_;
   OverlayGrid* grid_ = nullptr;
-  std::unique_ptr<Fade> scrimFade_, transportFade_, volumeFade_, seekNoteFade_, fillLabelFade_, audioQuestionFade_;
-  std::unique_ptr<Fade> rowFade_, backFade_, captionsFade_;
+  std::unique_ptr<chrome::Fade> scrimFade_, transportFade_, volumeFade_, seekNoteFade_, fillLabelFade_, audioQuestionFade_;
+  std::unique_ptr<chrome::Fade> rowFade_, backFade_, captionsFade_;
   // The caption layer's lift clear of the transport and its fading under the scrub callout.
   bool calloutShown_ = false;
   bool wasCompact_ = false;
   ScreenRect chipFrame_{};
   double captionLift_ = 0;
+  std::unique_ptr<chrome::Glide> captionGlide_;
   void updateCaptionLift();
   void updateRow();
   std::unique_ptr<AirPlayControls> airPlay_;

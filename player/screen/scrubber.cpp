@@ -14,8 +14,8 @@
 #include "player/chrome/scrub_bar.h"
 #include "player/chrome/thumbnail_qimage.h"
 #include "player/model/thumbnail_source.h"
-#include "player/screen/clock_wakes.h"
-#include "player/screen/fade.h"
+#include "player/chrome/clock_wakes.h"
+#include "player/chrome/fade.h"
 #include "player/screen/text_label.h"
 
 namespace tamsel::player::screen {
@@ -191,7 +191,7 @@ namespace {
 constexpr double activeSeconds = 0.12;  // the active flag's ease-out
 }
 
-void Scrubber::animateOn(platform::Clock& clock) { wakes_ = std::make_unique<ClockWakes>(*this, clock); }
+void Scrubber::animateOn(platform::Clock& clock) { wakes_ = std::make_unique<chrome::ClockWakes>(*this, clock); }
 
 double Scrubber::drawnThickness() const {
   if (!thicknessRunning_ || !wakes_) return thicknessTarget_;
@@ -275,7 +275,7 @@ void Scrubber::refresh() {
                                   still_ ? still_->image : std::nullopt, in_.main, window());
       callout_->setResized([this] { placeCallout(); });
       if (wakes_) {
-        calloutFade_ = std::make_unique<Fade>(*callout_, wakes_->clock(), activeSeconds, false);
+        calloutFade_ = std::make_unique<chrome::Fade>(*callout_, wakes_->clock(), activeSeconds, false);
         calloutFade_->setShown(true);
       } else {
         callout_->show();

@@ -26,10 +26,13 @@ class ThumbnailSource;
 struct ThumbnailImage;
 }
 
-namespace tamsel::player::screen {
-
+namespace tamsel::player::chrome {
 class ClockWakes;
 class Fade;
+}  // namespace tamsel::player::chrome
+
+namespace tamsel::player::screen {
+
 
 // The chapter at `seconds` (a start at most 0.001 s after it counts): its title, or "Chapter <n>"
 // by its 1-based position; none before the first start.
@@ -151,11 +154,11 @@ class Scrubber : public QWidget {
   std::function<void(bool)> calloutObserver_;
   bool calloutWasShown_ = false;
   // The animation, once animateOn gave it a clock.
-  std::unique_ptr<ClockWakes> wakes_;
+  std::unique_ptr<chrome::ClockWakes> wakes_;
   double thicknessFrom_ = 4, thicknessTarget_ = 4, thicknessStarted_ = 0;
   bool thicknessRunning_ = false;
-  std::unique_ptr<Fade> calloutFade_;
-  std::vector<std::pair<QPointer<ScrubCallout>, std::unique_ptr<Fade>>> leaving_;  // fading out
+  std::unique_ptr<chrome::Fade> calloutFade_;
+  std::vector<std::pair<QPointer<ScrubCallout>, std::unique_ptr<chrome::Fade>>> leaving_;  // fading out
 };
 
 }  // namespace tamsel::player::screen

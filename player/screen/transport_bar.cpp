@@ -16,7 +16,7 @@
 #include "player/model/picture_in_picture.h"
 #include "player/model/player_model.h"
 #include "player/screen/caption_status.h"
-#include "player/screen/fade.h"
+#include "player/chrome/fade.h"
 #include "player/screen/feedback.h"
 #include "player/screen/playhead.h"
 
@@ -195,7 +195,7 @@ void TransportRow::build() {
   auto* forward = new HoldSeekButton(clock_, "goforward.10", seekSize, seek(10), ramp(true), endRamp, cluster_);
   forward->setObjectName("seekForward");
   cluster->addWidget(forward);
-  clusterFade_ = std::make_unique<Fade>(*cluster_, clock_, 0.15, !scrubbing_);
+  clusterFade_ = std::make_unique<chrome::Fade>(*cluster_, clock_, 0.15, !scrubbing_);
 
   row_->addStretch();
   row_->addWidget(previous_);

@@ -22,11 +22,14 @@ namespace tamsel::player {
 class PlayerModel;
 }
 
+namespace tamsel::player::chrome {
+class Fade;
+}
+
 namespace tamsel::player::screen {
 
 class CaptionsGlyph;
 class CenterPlayGlyph;
-class Fade;
 class Playhead;
 
 class TransportBar : public QWidget {
@@ -79,7 +82,7 @@ class TransportRow : public QWidget {
   CenterPlayGlyph* play_ = nullptr;
   QToolButton* previous_;
   QToolButton* next_;
-  std::unique_ptr<Fade> clusterFade_;
+  std::unique_ptr<chrome::Fade> clusterFade_;
   bool compact_ = false;
   bool scrubbing_ = false;
   void build();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -226,6 +227,65 @@ TEST_F(ScrubBarViewTest, ThePreviewCardCarriesTheThumbnailOverTheFineRuler) {
   bar->set(plain);
   EXPECT_EQ(bar->previewCard(), nullptr);
   EXPECT_EQ(kit::find<QLabel>(*bar, "scrubTimeTrailing")->text().left(5), "ends ");
+}
+
+TEST_F(ScrubBarViewTest, GivenAClockTheFineRulerFadesInAndOutAndTurnsBackMidway) {
+  platform::ManualClock clock;
+  const auto advance = [&](double seconds) {
+    clock.advance(platform::Clock::durationOf(seconds));
+    kit::settle();
+  };
+  bar->animateOn(clock);
+  ScrubBar::Fields fields{.value = 60, .preview = 90, .duration = 600, .precision = true, .focused = true};
+  page.show();
+  kit::settle();
+  bar->set(fields);
+  ScrubFineRuler* ruler = bar->fineRuler();
+  ASSERT_NE(ruler, nullptr);
+  const auto opacity = [&] {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(ruler->graphicsEffect());
+    return effect && effect->isEnabled() ? effect->opacity() : (kit::isShown(*ruler) ? 1.0 : 0.0);
+  };
+  EXPECT_EQ(opacity(), 0);  // comes in from nothing
+  advance(0.05);
+  const double coming = opacity();
+  EXPECT_GT(coming, 0.05 / ScrubBar::rulerFadeSeconds);  // ease-out: ahead of linear
+  EXPECT_LT(coming, 1);
+  advance(0.2);
+  EXPECT_EQ(opacity(), 1);
+  EXPECT_FALSE(ruler->graphicsEffect()->isEnabled());  // settled: painted directly
+
+  // Out of precision mode it fades out, still there until it has; back in midway it turns back.
+  fields.precision = false;
+  bar->set(fields);
+  advance(0.05);
+  ASSERT_EQ(bar->fineRuler(), ruler);
+  const double going = opacity();
+  EXPECT_LT(going, 1);
+  EXPECT_GT(going, 0);
+  fields.precision = true;
+  bar->set(fields);
+  EXPECT_NEAR(opacity(), going, 0.02);
+  advance(0.2);
+  EXPECT_EQ(opacity(), 1);
+  fields.preview.reset();
+  bar->set(fields);
+  advance(0.2);
+  EXPECT_EQ(bar->fineRuler(), nullptr);
+
+  // Hidden with the bar at once, and faded in again when the bar shows.
+  fields.preview = 120;
+  bar->set(fields);
+  advance(0.2);
+  ASSERT_EQ(bar->fineRuler(), ruler);
+  bar->hide();
+  EXPECT_EQ(bar->fineRuler(), nullptr);
+  bar->show();
+  kit::settle();
+  ASSERT_EQ(bar->fineRuler(), ruler);
+  EXPECT_LT(opacity(), 0.5);
+  advance(0.2);
+  EXPECT_EQ(opacity(), 1);
 }
 
 TEST_F(ScrubBarViewTest, TheCapsuleFormShowsTheCaptionReachAndThePreviewMark) {

@@ -3,7 +3,7 @@
 // the fade on the clock; the caption status pill.
 #include "player/screen/feedback.h"
 #include "player/screen/caption_status.h"
-#include "player/screen/fade.h"
+#include "player/chrome/fade.h"
 
 #include <QLabel>
 #include <QTest>
@@ -139,7 +139,7 @@ TEST_F(FeedbackTest, FadeShowsAtOnceHidesOnceFadedAndTakesNoClicksMeanwhile) {
   QWidget page;
   auto* layer = new QWidget(&page);
   page.show();
-  Fade fade(*layer, clock, 0.25, true);
+  chrome::Fade fade(*layer, clock, 0.25, true);
   EXPECT_EQ(fade.opacity(), 1);
   fade.setShown(false);
   EXPECT_TRUE(layer->testAttribute(Qt::WA_TransparentForMouseEvents));  // no clicks while it goes

@@ -9,6 +9,8 @@
 #include <deque>
 
 #include <QContextMenuEvent>
+#include <QGraphicsOpacityEffect>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTest>
@@ -402,10 +404,27 @@ TEST_F(ScreenRig, AnEmbeddedSubtitleTrackTakesTheCaptionsPlace) {
   EXPECT_TRUE(kit::isShown(*overlay));
   report(State{State::Kind::playing});
   screen->report(PlayerScreen::Activity::input);
-  advance(3.6);
+  // They glide down once the transport hides (0.25 s, ease-out), and up again when it shows.
+  const double lifted = screen->captionLift();
+  for (int i = 0; i < 40 && screen->transportShown(); ++i) advance(0.1);
   ASSERT_FALSE(screen->transportShown());
   EXPECT_EQ(screen->captionLift(), 0);
+  advance(0.1);
+  const double sinking = screen->drawnCaptionLift();
+  EXPECT_GT(sinking, 0);
+  EXPECT_LT(sinking, lifted);
+  EXPECT_EQ(overlay->y(), -int(std::round(sinking)));
+  advance(0.2);
   EXPECT_EQ(overlay->y(), 0);
+  screen->report(PlayerScreen::Activity::input);
+  kit::settle();
+  ASSERT_TRUE(screen->transportShown());
+  EXPECT_EQ(screen->captionLift(), lifted);
+  EXPECT_LT(screen->drawnCaptionLift(), lifted);
+  advance(0.1);
+  EXPECT_GT(screen->drawnCaptionLift(), lifted * (0.1 / 0.25));  // ease-out: ahead of linear
+  advance(0.2);
+  EXPECT_EQ(overlay->y(), -int(std::round(lifted)));
   rig.model->chooseEmbeddedSubtitle(std::nullopt);
   kit::settle();
   EXPECT_EQ(kit::find(*screen, "captions"), nullptr);
@@ -703,6 +722,31 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   kit::click(*panel, QPoint(5, 5));  // the backdrop closes
   kit::settle();
   EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);
+  // It fades out over 0.15 s, taking no clicks meanwhile, and goes; opened again it fades in.
+  QPointer<AudioSubtitlesPanel> leaving = panel;
+  ASSERT_TRUE(leaving);
+  EXPECT_TRUE(kit::isShown(*leaving));
+  EXPECT_TRUE(leaving->testAttribute(Qt::WA_TransparentForMouseEvents));
+  advance(0.1);
+  ASSERT_TRUE(leaving);
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(leaving->graphicsEffect());
+  ASSERT_NE(effect, nullptr);
+  EXPECT_GT(effect->opacity(), 0);
+  EXPECT_LT(effect->opacity(), 1 - 0.1 / 0.15);  // ease-out: ahead of linear
+  advance(0.1);
+  EXPECT_FALSE(leaving);
+  open();
+  effect = qobject_cast<QGraphicsOpacityEffect*>(screen->audioSubtitlesPanel()->graphicsEffect());
+  EXPECT_LT(effect->opacity(), 0.5);
+  advance(0.2);
+  EXPECT_FALSE(effect->isEnabled());  // settled: painted directly
+  AudioSubtitlesPanel* shownPanel = screen->audioSubtitlesPanel();
+  QTest::keyClick(shownPanel, Qt::Key_Escape);
+  kit::settle();
+  EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);
+  open();  // back midway: the same panel turns back
+  EXPECT_EQ(screen->audioSubtitlesPanel(), shownPanel);
+  advance(0.2);
 
   open();
   QTest::keyClick(screen->audioSubtitlesPanel(), Qt::Key_Escape);

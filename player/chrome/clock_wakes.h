@@ -9,7 +9,7 @@
 
 #include "platform/os/clock.h"
 
-namespace tamsel::player::screen {
+namespace tamsel::player::chrome {
 
 class ClockWakes {
  public:
@@ -28,4 +28,4 @@ class ClockWakes {
   std::shared_ptr<Guard> guard_;
 };
 
-}  // namespace tamsel::player::screen
+}  // namespace tamsel::player::chrome

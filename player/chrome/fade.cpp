@@ -1,0 +1,40 @@
+#include "player/chrome/fade.h"
+
+#include <QGraphicsOpacityEffect>
+
+namespace tamsel::player::chrome {
+
+Fade::Fade(QWidget& target, platform::Clock& clock, double seconds, bool shown)
+    : target_(target),
+      effect_(new QGraphicsOpacityEffect(&target)),
+      glide_(target, clock, seconds, shown ? 1 : 0, [this] { frame(); }),
+      shown_(shown),
+      clickable_(!target.testAttribute(Qt::WA_TransparentForMouseEvents)) {
+  effect_->setEnabled(false);
+  target_.setGraphicsEffect(effect_);
+  target_.setVisible(shown);
+}
+
+void Fade::setShown(bool shown) {
+  if (shown == shown_) return;
+  if (target_.isHidden()) glide_.jump(0);
+  shown_ = shown;
+  target_.setAttribute(Qt::WA_TransparentForMouseEvents, !(shown && clickable_));
+  if (shown) target_.show();
+  effect_->setOpacity(glide_.value());
+  effect_->setEnabled(true);
+  glide_.setTarget(shown ? 1 : 0);
+  if (!glide_.running()) frame();  // already there (a hidden target told to hide)
+}
+
+void Fade::frame() {
+  if (glide_.running()) {
+    effect_->setOpacity(glide_.value());
+    return;
+  }
+  effect_->setEnabled(false);
+  target_.setVisible(shown_);
+  if (!shown_ && hidden_) hidden_();
+}
+
+}  // namespace tamsel::player::chrome
