@@ -689,6 +689,7 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   kit::settle();
   ASSERT_NE(screen->audioSubtitlesPanel(), nullptr);
   AudioSubtitlesPanel* panel = screen->audioSubtitlesPanel();
+  advance(0.2);  // faded in
   EXPECT_EQ(panel->geometry(), screen->rect());
   const QRect card = panel->card().geometry();
   EXPECT_EQ(card.width(), std::min(960 - 32, 680));
