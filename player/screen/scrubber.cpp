@@ -16,6 +16,7 @@
 #include "player/model/thumbnail_source.h"
 #include "player/chrome/clock_wakes.h"
 #include "player/chrome/fade.h"
+#include "player/chrome/glide.h"
 #include "player/screen/text_label.h"
 
 namespace tamsel::player::screen {
@@ -167,7 +168,6 @@ void ScrubCallout::paintEvent(QPaintEvent*) {
 Scrubber::Scrubber(std::function<void(double)> changed, std::function<void()> ended, std::optional<ScrubStill> still,
                    QWidget* parent)
     : QWidget(parent), changed_(std::move(changed)), ended_(std::move(ended)), still_(std::move(still)) {
-  thicknessFrom_ = thicknessTarget_ = thickness();
   setObjectName("scrubber");
   setFixedHeight(bandHeight);
   setMinimumWidth(40);
@@ -191,35 +191,15 @@ namespace {
 constexpr double activeSeconds = 0.12;  // the active flag's ease-out
 }
 
-void Scrubber::animateOn(platform::Clock& clock) { wakes_ = std::make_unique<chrome::ClockWakes>(*this, clock); }
-
-double Scrubber::drawnThickness() const {
-  if (!thicknessRunning_ || !wakes_) return thicknessTarget_;
-  const double t = std::clamp((wakes_->now() - thicknessStarted_) / activeSeconds, 0.0, 1.0);
-  return thicknessFrom_ + (thicknessTarget_ - thicknessFrom_) * (1 - (1 - t) * (1 - t));
+void Scrubber::animateOn(platform::Clock& clock) {
+  wakes_ = std::make_unique<chrome::ClockWakes>(*this, clock);
+  thicknessGlide_ = std::make_unique<chrome::Glide>(*this, clock, activeSeconds, thickness(), [this] { update(); });
 }
+
+double Scrubber::drawnThickness() const { return thicknessGlide_ ? thicknessGlide_->value() : thickness(); }
 
 void Scrubber::retarget() {
-  const double target = thickness();
-  if (target == thicknessTarget_) return;
-  thicknessFrom_ = drawnThickness();
-  thicknessTarget_ = target;
-  if (!wakes_) return;
-  thicknessStarted_ = wakes_->now();
-  if (!thicknessRunning_) {
-    thicknessRunning_ = true;
-    thicknessFrame();
-  }
-}
-
-void Scrubber::thicknessFrame() {
-  update();
-  if (wakes_->now() - thicknessStarted_ >= activeSeconds) {
-    thicknessRunning_ = false;
-    return;
-  }
-  // About 60 frames a second on the injected clock until the change is over.
-  wakes_->after(1.0 / 60, [this] { thicknessFrame(); });
+  if (thicknessGlide_) thicknessGlide_->setTarget(thickness());
 }
 
 void Scrubber::dropCallout() {

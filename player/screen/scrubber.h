@@ -29,6 +29,7 @@ struct ThumbnailImage;
 namespace tamsel::player::chrome {
 class ClockWakes;
 class Fade;
+class Glide;
 }  // namespace tamsel::player::chrome
 
 namespace tamsel::player::screen {
@@ -141,7 +142,6 @@ class Scrubber : public QWidget {
   void placeCallout();
   void dropCallout();
   void retarget();
-  void thicknessFrame();
   void pruneLeaving();
 
   std::function<void(double)> changed_;
@@ -155,8 +155,7 @@ class Scrubber : public QWidget {
   bool calloutWasShown_ = false;
   // The animation, once animateOn gave it a clock.
   std::unique_ptr<chrome::ClockWakes> wakes_;
-  double thicknessFrom_ = 4, thicknessTarget_ = 4, thicknessStarted_ = 0;
-  bool thicknessRunning_ = false;
+  std::unique_ptr<chrome::Glide> thicknessGlide_;
   std::unique_ptr<chrome::Fade> calloutFade_;
   std::vector<std::pair<QPointer<ScrubCallout>, std::unique_ptr<chrome::Fade>>> leaving_;  // fading out
 };
