@@ -205,14 +205,15 @@ QWidget* MediaScreen::makeSignInPage(QWidget* parent) {
   auto* page = new SignInPage(SignInEnvironment{library_->accounts(), env_.main, env_.clock, env_.probeClock,
                                                 env_.copyToPasteboard, env_.openURL},
                               [this](const JellyfinAccount& account) { signedIn(account); }, parent);
-  page->setObjectName("mediaSignInPage");
   brand::brandPage(*page);
   return page;
 }
 
 SignInPage* MediaScreen::signInPage() const {
   if (auto* page = dynamic_cast<SignInPage*>(detail_)) return page;
-  return libraryLayer_ && !splitShown_ ? libraryLayer_->findChild<SignInPage*>() : nullptr;
+  // By name: SignInPage has no meta-object of its own for findChild to tell it apart.
+  if (!libraryLayer_ || splitShown_) return nullptr;
+  return dynamic_cast<SignInPage*>(libraryLayer_->findChild<QWidget*>("signInPage"));
 }
 
 void MediaScreen::signInTo(const std::string& address) {
@@ -255,6 +256,13 @@ QWidget* MediaScreen::makeSidebarColumn(QWidget* parent) {
   sidebar_->setRootIsDecorated(false);
   sidebar_->setIndentation(8);
   sidebar_->setContextMenuPolicy(Qt::CustomContextMenu);
+  sidebar_->setFrameShape(QFrame::NoFrame);
+  QPalette colours = sidebar_->palette();
+  colours.setColor(QPalette::Base, brand::inkRaised());
+  colours.setColor(QPalette::Text, Qt::white);
+  colours.setColor(QPalette::Highlight, brand::honey());
+  colours.setColor(QPalette::HighlightedText, brand::ink());
+  sidebar_->setPalette(colours);
   connect(sidebar_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current, QTreeWidgetItem*) {
     if (rebuildingSidebar_ || !current) return;
     const QVariant index = current->data(0, itemRole);
@@ -401,7 +409,7 @@ void MediaScreen::rebuildDetail() {
   } else {
     page = new QWidget(detailHolder_);  // its server is no longer signed in
   }
-  page->setObjectName(page->objectName().isEmpty() ? QStringLiteral("mediaDetailPage") : page->objectName());
+  if (page->objectName().isEmpty()) page->setObjectName("mediaDetailPage");
   detail_ = page;
   detailHolder_->layout()->addWidget(page);
   page->show();
@@ -469,7 +477,6 @@ void MediaScreen::updateSearch() {
                                         std::move(actions));
   const JellyfinSession& session = browser->session();
   overlay_ = new SearchOverlay(std::move(model), env_.tileImages ? env_.tileImages(session) : TileImages{}, this);
-  overlay_->setObjectName("mediaSearchOverlay");
   overlay_->show();
   place();
 }

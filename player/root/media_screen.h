@@ -95,6 +95,9 @@ class MediaScreen : public QWidget {
   QWidget* detail() const { return detail_; }
   QTreeWidget* sidebar() const { return sidebar_; }
 
+  // A server section's "Sign Out": forgets the server, then selects the first remaining server's
+  // home, or "Add Server…" when none is left.
+  void signOut(const JellyfinAccount& account);
   // Shows a sign-in page (the whole window's, or "Add Server…"'s) with `address` filled in and
   // probed: the host's way to open the screen at a given server.
   void signInTo(const std::string& address);
@@ -119,7 +122,6 @@ class MediaScreen : public QWidget {
   void updatePlayer();
   void updateSearch();
   void place();
-  void signOut(const JellyfinAccount& account);
   void signedIn(const JellyfinAccount& account);
   void pick(const JellyfinItem& item, const std::shared_ptr<ServerBrowser>& browser);
   void stopPlayback();
