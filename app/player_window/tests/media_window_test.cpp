@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest/QTest>
 #include <thread>
@@ -169,6 +170,38 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
   screen().signOut(accounts->accounts().front());
   ASSERT_TRUE(until([&] { return screen().sidebar() == nullptr && screen().signInPage() != nullptr; }));
   EXPECT_EQ(screen().selection(), SidebarItem{SidebarItem::Kind::addServer});
+}
+
+// What the lane's keyboard does: from the address field, three Tabs (Connect, the password form's disclosure) reach the user name once the probe
+// answered with Quick Connect off, and Return in the password field signs in. Done closes the window.
+TEST_F(MediaWindowTest, TheKeyboardSignsInAndDoneCloses) {
+  server_->setQuickConnectEnabled(false);
+  screen().signInTo(server_->baseUrl());
+  player::root::SignInPage* page = screen().signInPage();
+  ASSERT_TRUE(until([&] { return page->flow().probe().has_value(); }));
+  window->activateWindow();
+  QApplication::setActiveWindow(window.get());
+  kit::find(*page, "signInAddress")->setFocus();
+  kit::settle();
+  for (int tab = 0; tab < 3; ++tab) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "signInUser");
+  QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(fixture::userName.data(), fixture::userName.size()));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "signInPassword");
+  QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(fixture::password.data(), fixture::password.size()));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(until([&] { return screen().sidebar() != nullptr; }));
+  server_->setQuickConnectEnabled(true);
+  EXPECT_EQ(accounts->accounts().size(), 1u);
+
+  bool closed = false;
+  window->onClosed([&] { closed = true; });
+  auto* done = kit::find<QPushButton>(*window, "mediaDone");
+  ASSERT_NE(done, nullptr);
+  kit::click(*done);
+  ASSERT_TRUE(until([&] { return closed; }));
+  EXPECT_FALSE(window->isVisible());
 }
 
 TEST(MediaScreenRules, SymbolsAndSelectionEquality) {
