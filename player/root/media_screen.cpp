@@ -432,7 +432,7 @@ void MediaScreen::updatePlayer() {
     if (env_.preparePlayer) env_.preparePlayer(*player_);
     playError_ = new QLabel(player_);
     playError_->setObjectName("mediaPlayError");
-    playError_->setAlignment(Qt::AlignCenter);
+    playError_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     playError_->setWordWrap(true);
     setTextColor(*playError_, Qt::white);
     player_->show();
@@ -496,7 +496,8 @@ void MediaScreen::place() {
   if (player_) {
     player_->setGeometry(whole);
     player_->raise();
-    if (playError_) playError_->setGeometry(player_->rect().adjusted(16, 16, -16, -16));
+    // Just under the centre, where the screen's own centred message ("Opening …") does not cover it.
+    if (playError_) playError_->setGeometry(16, player_->height() / 2 + 16, std::max(0, player_->width() - 32), 48);
   }
   if (overlay_) {
     overlay_->setGeometry(whole);

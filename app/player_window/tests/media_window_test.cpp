@@ -7,6 +7,7 @@
 #include "app/player_window/player_mode.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -115,7 +116,7 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
   EXPECT_EQ(screen().selection(), SidebarItem::home(key));
   EXPECT_EQ(sidebarRows(), (std::vector<std::string>{"[Stand-in Server]", "Home", "Films", "Shows", "[]",
                                                       "Add Server\u2026", "Acknowledgements"}));
-  ASSERT_TRUE(until([&] { return kit::find(*screen().detail(), "homePage") != nullptr; }));
+  ASSERT_TRUE(until([&] { return kit::find(*screen().detail(), "shelf") != nullptr; }));  // the home page's rows
   kit::snapshot(*window, suite, "sidebar_home");
 
   // A library view: its grid.
@@ -159,6 +160,21 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
   ASSERT_TRUE(until([&] { return screen().playerScreen() == nullptr; }));
   EXPECT_EQ(dynamic_cast<player::browse::BrowserStack*>(screen().detail()), stack);
   EXPECT_EQ(stack->path().size(), 1u);
+  // A title that fails to start: the player stays up with the failure line until the user goes back.
+  server_->setFault(player::testing::Fault::statusAnswer("/Items/*", 500, "broken"));
+  // Named first: g++ 12 destroys a temporary argument of a co_await twice.
+  const player::JellyfinItem bare{.id = std::string(fixture::film)};
+  const player::JellyfinSession signedIn = session();
+  run([&]() -> platform::async::Async<void> { co_await library->play(bare, signedIn, 0.0); });
+  server_->clearFaults();
+  ASSERT_TRUE(until([&] { return screen().playerScreen() != nullptr; }));
+  auto* failure = kit::find<QLabel>(*screen().playerScreen(), "mediaPlayError");
+  ASSERT_NE(failure, nullptr);
+  EXPECT_TRUE(kit::isShown(*failure));
+  EXPECT_TRUE(failure->text().startsWith("Couldn't play: ")) << failure->text().toStdString();
+  kit::snapshot(*window, suite, "play_failure");
+  stop();
+  ASSERT_TRUE(until([&] { return screen().playerScreen() == nullptr; }));
 
   // The acknowledgements; the search from there uses the first server.
   kit::click(*screen().sidebar()->viewport(),
