@@ -108,6 +108,8 @@ MediaScreen::MediaScreen(std::shared_ptr<MediaLibrary> library, MediaScreenEnvir
 
 MediaScreen::~MediaScreen() {
   *alive_ = false;
+  // The children go after this object's members: the sidebar must not call back into them.
+  if (sidebar_) QObject::disconnect(sidebar_, nullptr, this, nullptr);
   library_->changes().remove(libraryToken_);
 }
 
