@@ -47,9 +47,12 @@ TEST(PlayerWindowLane, SignsInFromTheCommandLinesServer) {
     return n;
   };
 
+  // A real X11 window, whatever platform the test's own environment names.
+  std::vector<std::string> environment{"QT_QPA_PLATFORM=xcb"};
+  environment.insert(environment.end(), session->environment().begin(), session->environment().end());
   auto program = platform::testing::startProgram(
-      platform::testing::tiedToThisProcess({TAMSEL_PROGRAM, "player", "--server", server.baseUrl()}),
-      session->environment(), false, true);
+      platform::testing::tiedToThisProcess({TAMSEL_PROGRAM, "player", "--server", server.baseUrl()}), environment,
+      false, true);
   ASSERT_GT(program.pid, 0);
   // The window, by its title, and the probe of the address it was given.
   ASSERT_TRUE(eventually([&] {
