@@ -1,7 +1,8 @@
 // The real-desktop lane: `Tamsel player --server URL` as its own process on a private X11 desktop,
 // against the media server stand-in. The window opens titled "Tamsel Player" with the address
 // probed; the user's keys (XTest) type the fixture user's name and password into the sign-in form
-// and the server sees the sign-in, then the new account's library views being asked for.
+// and the server sees the sign-in, the new account's libraries and home page being asked for, then
+// Ctrl+K's search for what was typed.
 #include <X11/keysym.h>
 
 #include <chrono>
@@ -70,8 +71,22 @@ TEST(PlayerWindowLane, SignsInFromTheCommandLinesServer) {
   type(keyboard, fixture::password);
   keyboard.tap(XK_Return);
 
-  EXPECT_TRUE(eventually([&] { return count("/Users/AuthenticateByName") == 1; }));
-  EXPECT_TRUE(eventually([&] { return count("/UserViews") > 0; }));
+  ASSERT_TRUE(eventually([&] { return count("/Users/AuthenticateByName") == 1; }));
+  ASSERT_TRUE(eventually([&] { return count("/UserViews") > 0; }));  // the sidebar's libraries
+  EXPECT_TRUE(eventually([&] { return count("/UserItems/Resume") > 0; }));  // the home page's first row
+
+  // Ctrl+K opens the search, which asks the server for what it searches once the term rests.
+  keyboard.key(XK_Control_L, true);
+  keyboard.tap(XK_k);
+  keyboard.key(XK_Control_L, false);
+  std::this_thread::sleep_for(500ms);  // the overlay shows and takes the keyboard
+  type(keyboard, "harb");
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& request : server.requests())
+      for (const auto& [name, value] : request.query)
+        if ((name == "searchTerm" || name == "SearchTerm") && value == "harb") return true;
+    return false;
+  }));
   platform::testing::stopProgram(program);
 }
 
