@@ -2,7 +2,7 @@
 // against the media server stand-in. The window opens titled "Tamsel Player" with the address
 // probed; the user's keys (XTest) type the fixture user's name and password into the sign-in form
 // and the server sees the sign-in, the new account's libraries and home page being asked for, then
-// Ctrl+K's search for what was typed.
+// Ctrl+K's search for what was typed; playerctl lists the player on the desktop's bus.
 #include <X11/keysym.h>
 
 #include <chrono>
@@ -87,6 +87,10 @@ TEST(PlayerWindowLane, SignsInFromTheCommandLinesServer) {
         if ((name == "searchTerm" || name == "SearchTerm") && value == "harb") return true;
     return false;
   }));
+  // The desktop's media controls know the player (nothing plays yet).
+  const std::string player = "tamsel.instance" + std::to_string(program.pid);
+  EXPECT_NE(session->run({"playerctl", "-l"}).output.find(player), std::string::npos);
+  EXPECT_EQ(session->run({"playerctl", "-p", player, "status"}).output, "Stopped\n");
   platform::testing::stopProgram(program);
 }
 
