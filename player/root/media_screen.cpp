@@ -160,6 +160,7 @@ void MediaScreen::rebuildLibraryLayer() {
   }
   splitShown_ = split;
   sections_.clear();
+  detailFor_.reset();
   sidebar_ = nullptr;
   detailHolder_ = nullptr;
   detail_ = nullptr;
@@ -388,6 +389,12 @@ browse::BrowseEnvironment MediaScreen::browseEnvironment(const std::shared_ptr<S
 
 void MediaScreen::rebuildDetail() {
   if (!detailHolder_) return;
+  // The column shows the selection and whether its server is signed in; the same two keep the
+  // page shown (and a browse stack's path).
+  const bool signedIn = selection_ && selection_->hasKey() && account(selection_->key).has_value();
+  if (detail_ && detailFor_ == selection_ && detailSignedIn_ == signedIn) return;
+  detailFor_ = selection_;
+  detailSignedIn_ = signedIn;
   discard(detail_);
   detail_ = nullptr;
   QWidget* page = nullptr;

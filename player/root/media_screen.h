@@ -144,6 +144,8 @@ class MediaScreen : public QWidget {
   QTreeWidget* sidebar_ = nullptr;
   QWidget* detailHolder_ = nullptr;
   QWidget* detail_ = nullptr;
+  std::optional<SidebarItem> detailFor_;  // what detail_ was made for
+  bool detailSignedIn_ = false;
   screen::PlayerScreen* player_ = nullptr;
   QLabel* playError_ = nullptr;
   SearchOverlay* overlay_ = nullptr;

@@ -118,6 +118,9 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
                                                       "Add Server\u2026", "Acknowledgements"}));
   ASSERT_TRUE(until([&] { return kit::find(*screen().detail(), "shelf") != nullptr; }));  // the home page's rows
   kit::snapshot(*window, suite, "sidebar_home");
+  int resumeRows = 0;  // the home page is made once for the sign-in, not again for the store's notice
+  for (const auto& request : server_->requests()) resumeRows += request.path == "/UserItems/Resume";
+  EXPECT_EQ(resumeRows, 1);
 
   // A library view: its grid.
   const auto views = library->browser(accounts->accounts().front())->views();
