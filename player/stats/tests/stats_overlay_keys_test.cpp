@@ -4,44 +4,27 @@
 
 #include <gtest/gtest.h>
 
-#include "player/stats/tests/recording_library.h"
+#include "player/stats/tests/sampler_rig.h"
 
 namespace tamsel::player {
 namespace {
 using Level = StatsOverlayState::Level;
-using testing::ModelRig;
-using testing::RecordingLibrary;
 
 constexpr const char* key = "player.stats.level";
 
-struct KeysRig {
-  ModelRig rig;
-  RecordingLibrary library{rig};
-  std::unique_ptr<PlayerStats> stats;
+struct KeysRig : testing::SamplerRig {
   std::unique_ptr<StatsOverlayState> state;
   std::unique_ptr<StatsOverlayKeys> keys;
 
   explicit KeysRig(std::optional<std::string> stored = std::nullopt, std::optional<std::string> persist = key) {
     if (stored) EXPECT_TRUE(rig.defaults->set(*stored, key));
-    PlayerStats::Environment environment;
-    environment.main = &rig.actor;
-    environment.clock = &rig.clock;
-    environment.ledger = &rig.ledger;
-    environment.log = [](std::string_view) {};
-    environment.cacheStats = [] { return JellyfinCache::Stats{}; };
-    stats = std::make_unique<PlayerStats>(library, environment);
     state = std::make_unique<StatsOverlayState>(*rig.defaults, persist);
     keys = std::make_unique<StatsOverlayKeys>(*stats, *state, StatsOverlayKeys::Environment{&rig.clock, &rig.actor, rig.defaults.get()});
     keys->appeared();
   }
   ~KeysRig() {
     keys.reset();
-    stats.reset();
-    rig.actor.runPending();  // the cancelled loops end
-  }
-  void advance(double seconds) {
-    rig.clock.advance(platform::Clock::durationOf(seconds));
-    rig.actor.runPending();
+    end();
   }
   std::optional<std::string> kept() const { return rig.defaults->stringForKey(key); }
 };

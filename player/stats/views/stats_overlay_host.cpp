@@ -1,0 +1,166 @@
+#include "player/stats/views/stats_overlay_host.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QWidget>
+
+#include "platform/base/check.h"
+
+namespace tamsel::player::stats_views {
+namespace {
+
+using Level = StatsOverlayState::Level;
+
+// Section n of an Alt-digit press: the key of digit 1 to 7, or a character Option types on a Mac
+// layout for those keys ("¡" is 1, "¶" is 7); 0 for anything else.
+int foldSection(const QKeyEvent& event) {
+  if (event.key() >= Qt::Key_1 && event.key() <= Qt::Key_7) return event.key() - Qt::Key_0;
+  static const QString option = QStringLiteral("¡™£¢∞§¶");
+  const QString text = event.text();
+  if (text.size() == 1) {
+    const auto at = option.indexOf(text);
+    if (at >= 0) return static_cast<int>(at) + 1;
+  }
+  return 0;
+}
+
+bool plainI(const QKeyEvent& event) {
+  return event.key() == Qt::Key_I && !(event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+}  // namespace
+
+OptionKeyWatcher::OptionKeyWatcher(std::function<void(bool)> changed, QObject* parent)
+    : QObject(parent), changed_(std::move(changed)) {
+  qApp->installEventFilter(this);
+}
+
+OptionKeyWatcher::~OptionKeyWatcher() { qApp->removeEventFilter(this); }
+
+bool OptionKeyWatcher::eventFilter(QObject*, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      // Alt's own events say what happens to it; the modifiers they carry are those from before.
+      if (key->key() == Qt::Key_Alt)
+        changed_(event->type() == QEvent::KeyPress);
+      else
+        changed_(key->modifiers().testFlag(Qt::AltModifier));
+      break;
+    }
+    case QEvent::ApplicationDeactivate: changed_(false); break;
+    default: break;
+  }
+  return false;  // passes every event on unchanged
+}
+
+StatsOverlayHost::StatsOverlayHost(QWidget& content, PlayerStats& stats, StatsOverlayState& state, Environment environment)
+    : content_(content),
+      stats_(stats),
+      state_(state),
+      factory_(std::move(environment.panel)),
+      keys_(stats, state, environment.keys),
+      watcher_([&state](bool held) { state.setSources(held); }) {
+  TAMSEL_CHECK(factory_, "the statistics overlay needs its panel");
+  observer_ = state_.changes().observe([this](StatsOverlayState::Field field) {
+    if (field == StatsOverlayState::Field::level || field == StatsOverlayState::Field::scale) levelChanged();
+  });
+  content_.installEventFilter(this);
+  levelChanged();
+  if (content_.isVisible()) keys_.appeared();
+}
+
+StatsOverlayHost::~StatsOverlayHost() {
+  content_.removeEventFilter(this);
+  state_.changes().remove(observer_);
+  delete panel_.data();
+}
+
+double StatsOverlayHost::effectiveScale(Level level, double scale) {
+  return level == Level::full ? std::max(scale * 0.8, 1.0) : scale;
+}
+
+void StatsOverlayHost::levelChanged() {
+  if (state_.level() == Level::off) {
+    delete panel_.data();
+    return;
+  }
+  if (!panel_) {
+    panel_ = factory_(stats_, state_, &content_);
+    panel_->setObjectName("statsOverlay");
+    panel_->installEventFilter(this);
+    panel_->show();
+  }
+  place();
+}
+
+void StatsOverlayHost::place() {
+  if (!panel_) return;
+  const double s = effectiveScale(state_.level(), state_.scale());
+  const int available = std::max(0, content_.height() - topInset - bottomInset);
+  const int maxHeight = static_cast<int>(std::max(available - heightMargin, 0) / s);
+  const QSize hint = panel_->sizeHint();
+  const int width = std::clamp(hint.width(), panel_->minimumWidth(), panel_->maximumWidth());
+  // Full fills the height offered; compact is as tall as its content.
+  const int height = state_.level() == Level::full ? maxHeight : hint.height();
+  panel_->setGeometry(content_.width() - trailingInset - width, topInset, width, height);
+  panel_->raise();
+}
+
+bool StatsOverlayHost::eventFilter(QObject* watched, QEvent* event) {
+  // The panel's content changed its size (a new sample, a folded section).
+  if (watched == panel_ && event->type() == QEvent::LayoutRequest) place();
+  if (watched != &content_) return false;
+  switch (event->type()) {
+    case QEvent::Show: keys_.appeared(); break;
+    case QEvent::Resize:
+    case QEvent::LayoutRequest: place(); break;
+    case QEvent::KeyPress: return key(*static_cast<QKeyEvent*>(event), true);
+    case QEvent::KeyRelease: return key(*static_cast<QKeyEvent*>(event), false);
+    case QEvent::ShortcutOverride: {
+      // Escape and the copy shortcut of a shown overlay are the overlay's, before any window shortcut.
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (state_.level() != Level::off && (key->key() == Qt::Key_Escape || key->matches(QKeySequence::Copy))) {
+        event->accept();
+        return true;
+      }
+      break;
+    }
+    default: break;
+  }
+  return false;
+}
+
+bool StatsOverlayHost::key(QKeyEvent& event, bool press) {
+  bool handled = false;
+  if (plainI(event)) {
+    // Repeats are left alone (X11 repeats a held key as press and release pairs).
+    if (event.isAutoRepeat()) return false;
+    handled = keys_.i(press, event.modifiers().testFlag(Qt::ShiftModifier) || event.text() == "I");
+  } else if (!press) {
+    return false;
+  } else if (event.key() == Qt::Key_Escape) {
+    handled = keys_.escape();
+  } else if (event.matches(QKeySequence::Copy)) {
+    if (const auto text = keys_.copyText()) {
+      QGuiApplication::clipboard()->setText(QString::fromStdString(*text));
+      handled = true;
+    }
+  } else if (const int n = foldSection(event); n > 0 && !event.isAutoRepeat()) {
+    handled = keys_.fold(n, event.modifiers().testFlag(Qt::AltModifier));
+  }
+  if (handled) event.accept();
+  return handled;
+}
+
+std::unique_ptr<StatsOverlayHost> statsOverlay(QWidget& content, PlayerStats* stats, StatsOverlayState* state,
+                                               StatsOverlayHost::Environment environment) {
+  if (!stats || !state) return nullptr;
+  return std::make_unique<StatsOverlayHost>(content, *stats, *state, std::move(environment));
+}
+
+}  // namespace tamsel::player::stats_views

@@ -1,0 +1,82 @@
+#pragma once
+// StatsOverlayHost: lays the statistics panel over the top-trailing corner of a view (the player
+// screen), starts and stops sampling with the level, keeps the level, and takes the overlay's keys
+// from that view: "i" (tap, hold to peek, Shift-i), Alt with the key of a digit 1 to 7 (matched by
+// key code: Alt+digit types no character on Linux layouts), Escape and the copy shortcut (Ctrl+C: the
+// report of the current sample onto the clipboard). Its OptionKeyWatcher sets the state's `sources`
+// while Alt is held. statsOverlay() makes none unless both the sampler and the state are given.
+//
+// The panel comes from the environment's factory while the level is not off, and goes when it turns
+// off; the host places it 54 points from the top and 16 from the trailing edge, no taller than the
+// view minus 70 points and the bottom inset (scaled as the level's effective scale says).
+// Main thread only.
+#include <functional>
+#include <memory>
+
+#include <QObject>
+#include <QPointer>
+
+#include "player/stats/stats_overlay_keys.h"
+
+class QKeyEvent;
+class QWidget;
+
+namespace tamsel::player::stats_views {
+
+// Follows Alt through the application's event filter: the press and release of Alt itself and the
+// modifiers of every other key event; a window switch (the release may go elsewhere) reads as up.
+class OptionKeyWatcher final : public QObject {
+ public:
+  explicit OptionKeyWatcher(std::function<void(bool held)> changed, QObject* parent = nullptr);
+  ~OptionKeyWatcher() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::function<void(bool)> changed_;
+};
+
+class StatsOverlayHost final : public QObject {
+ public:
+  // The panel for a sampler and a state, made as a child of `parent` (the statistics panel).
+  using PanelFactory = std::function<QWidget*(PlayerStats& stats, StatsOverlayState& state, QWidget* parent)>;
+  struct Environment {
+    StatsOverlayKeys::Environment keys;
+    PanelFactory panel;
+  };
+  static constexpr int topInset = 54, trailingInset = 16, bottomInset = 16, heightMargin = 70;
+
+  StatsOverlayHost(QWidget& content, PlayerStats& stats, StatsOverlayState& state, Environment environment);
+  ~StatsOverlayHost() override;
+
+  // The shown panel; none while off.
+  QWidget* panel() const { return panel_; }
+  StatsOverlayKeys& keys() { return keys_; }
+  // The full level is drawn at max(scale × 0.8, 1), the compact one at the scale itself.
+  static double effectiveScale(StatsOverlayState::Level level, double scale);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool key(QKeyEvent& event, bool press);
+  void levelChanged();
+  void place();
+
+  QWidget& content_;
+  PlayerStats& stats_;
+  StatsOverlayState& state_;
+  PanelFactory factory_;
+  StatsOverlayKeys keys_;
+  OptionKeyWatcher watcher_;
+  QPointer<QWidget> panel_;
+  std::uint64_t observer_ = 0;
+};
+
+// The host over `content` when both the sampler and the state are there; none otherwise (no overlay,
+// no keys, no copy, no watcher).
+std::unique_ptr<StatsOverlayHost> statsOverlay(QWidget& content, PlayerStats* stats, StatsOverlayState* state,
+                                               StatsOverlayHost::Environment environment);
+
+}  // namespace tamsel::player::stats_views
