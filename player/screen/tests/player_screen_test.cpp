@@ -28,7 +28,7 @@
 #include "platform/cloud_kv/cloud_kv_memory.h"
 #include "player/brand/caption_names.h"
 #include "player/model/tests/model_rig.h"
-#include "player/stats/tests/recording_library.h"
+#include "player/stats/tests/sampler_rig.h"
 #include "player/stats/views/stats_overlay_host.h"
 
 namespace tamsel::player::screen {
@@ -780,13 +780,7 @@ TEST_F(ScreenRig, TransportBarRowAndBackButtonsFollowTheScreenSize) {
 
 TEST_F(ScreenRig, StatisticsOverlayNeedsBothAndKeepsTheNoteAndCaptionsClear) {
   testing::RecordingLibrary library(rig);
-  PlayerStats::Environment environment;
-  environment.main = &rig.actor;
-  environment.clock = &rig.clock;
-  environment.ledger = &rig.ledger;
-  environment.log = [](std::string_view) {};
-  environment.cacheStats = [] { return JellyfinCache::Stats{}; };
-  auto stats = std::make_unique<PlayerStats>(library, environment);
+  auto stats = std::make_unique<PlayerStats>(library, testing::samplerEnvironment(rig));
   StatsOverlayState state(*rig.defaults, "player.statsLevel");
   auto tapI = [&] {
     press(Qt::Key_I, "i");

@@ -3,19 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "player/stats/playback_path.h"
+#include "player/stats/tests/sampler_rig.h"
 #include "player/stats/window_timeline_layout.h"
-#include "platform/testing/temp_folder.h"
 
 namespace tamsel::player {
 namespace {
 
-EngineSnapshot::Stream stream(int packets, int limit, std::string path) {
-  EngineSnapshot::Stream s;
-  s.queue.packets = packets;
-  s.queue.packetLimit = limit;
-  s.feed.path = std::move(path);
-  return s;
-}
+using testing::engineStream;
 
 TEST(PlaybackPath, LinesFromSnapshots) {
   using Node = PlaybackPath::Node;
@@ -30,8 +24,8 @@ TEST(PlaybackPath, LinesFromSnapshots) {
   {
     Case c{"a local file, captions off: no cache node, the audio line closes", {}, {}, {}};
     c.engine.demux.generation = 2;
-    c.engine.video = stream(4, 600, "hardware decode → display");
-    c.engine.audio = stream(31, 600, "decode → resample");
+    c.engine.video = engineStream(4, 600, "hardware decode → display");
+    c.engine.audio = engineStream(31, 600, "decode → resample");
     c.expect = {{Node{"file", std::nullopt}, Node{"demux", "gen 2"}},
                 false,
                 Branch{"├", "video", 4, 600, "4/600", "hardware decode → display"},
@@ -43,8 +37,8 @@ TEST(PlaybackPath, LinesFromSnapshots) {
     Case c{"the server's ranges through the block cache, the gate full, captions from a place", {}, {}, {}};
     c.engine.demux.generation = 3;
     c.engine.demux.queuesFull = true;
-    c.engine.video = stream(700, 600, "v");
-    c.engine.audio = stream(0, 0, "a");
+    c.engine.video = engineStream(700, 600, "v");
+    c.engine.audio = engineStream(0, 0, "a");
     c.sample.http = HTTPByteSource::Stats{};
     c.sample.http->maxBlocks = 64;
     c.sample.captionsOn = true;
@@ -58,7 +52,7 @@ TEST(PlaybackPath, LinesFromSnapshots) {
   }
   {
     Case c{"no video, captions on before a place is chosen", {}, {}, {}};
-    c.engine.audio = stream(5, 100, "a");
+    c.engine.audio = engineStream(5, 100, "a");
     c.sample.captionsOn = true;
     c.expect = {{Node{"file", std::nullopt}, Node{"demux", "gen 0"}},
                 false,
@@ -69,7 +63,7 @@ TEST(PlaybackPath, LinesFromSnapshots) {
   }
   {
     Case c{"video alone still starts with the tee", {}, {}, {}};
-    c.engine.video = stream(1, 2, "v");
+    c.engine.video = engineStream(1, 2, "v");
     c.expect = {{Node{"file", std::nullopt}, Node{"demux", "gen 0"}}, false, Branch{"├", "video", 1, 2, "1/2", "v"},
                 std::nullopt, std::nullopt};
     cases.push_back(std::move(c));
@@ -165,11 +159,8 @@ TEST(WindowTimelineLayout, PlacesWindowsAroundThePlayhead) {
 }
 
 TEST(WindowTimelineLayout, HoverKeepsTheBarEnteredLast) {
-  platform::testing::TempFolder folder("stats-hover");
-  platform::ManualClock clock;
-  auto defaults = platform::UserDefaults::openIn(folder.path(), "standard", clock);
-  ASSERT_TRUE(defaults);
-  StatsOverlayState state(**defaults, std::nullopt);
+  testing::SamplerRig r;
+  StatsOverlayState state(*r.rig.defaults, std::nullopt);
   WindowTimelineLayout::enter(state, 1);
   WindowTimelineLayout::enter(state, 2);
   WindowTimelineLayout::leave(state, 1);  // A's leave after B's enter

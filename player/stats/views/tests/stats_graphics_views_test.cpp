@@ -24,13 +24,7 @@ struct GraphicsViewsTest : kit::ViewTest {
 
 const WallTime now = WallTime{} + std::chrono::hours(24 * 365 * 50);
 
-EngineSnapshot::Stream stream(int packets, int limit, std::string path) {
-  EngineSnapshot::Stream s;
-  s.queue.packets = packets;
-  s.queue.packetLimit = limit;
-  s.feed.path = std::move(path);
-  return s;
-}
+using testing::engineStream;
 
 CaptionWindowRecord window(double from, double to, std::optional<double> total, std::vector<std::optional<std::string>> languages = {}) {
   CaptionWindowRecord w;
@@ -54,9 +48,9 @@ StatsSample networkSample() {
   s.engine = EngineSnapshot{};
   s.engine->demux.generation = 3;
   s.engine->demux.queuesFull = true;
-  s.engine->video = stream(700, 600, "hardware decode → display");
+  s.engine->video = engineStream(700, 600, "hardware decode → display");
   s.engine->audio =
-      stream(12, 600, "decode → resample at 48 kHz → channel map → loudness → output queue → the output device");
+      engineStream(12, 600, "decode → resample at 48 kHz → channel map → loudness → output queue → the output device");
   s.windows = {window(60, 90, 12.0, {"en", "en", std::nullopt, "en"}), window(90, 120, 4.0, {"en", "de"}),
                window(120, 150, std::nullopt), window(600, 630, 1.0)};
   s.windows[3].languages = {"en"};
@@ -95,7 +89,7 @@ TEST_F(GraphicsViewsTest, PathFlowLines) {
   // A local file without video, captions off: no cache, the audio line closes the diagram.
   StatsSample local;
   local.engine = EngineSnapshot{};
-  local.engine->audio = stream(1, 600, "decode");
+  local.engine->audio = engineStream(1, 600, "decode");
   PathFlow plain(*local.engine, local);
   EXPECT_EQ(texts(*kit::find(plain, "pathSource")), (QStringList{"file", "▸", "demux", "gen 0", "reading"}));
   EXPECT_EQ(kit::find(plain, "pathVideo"), nullptr);
