@@ -813,7 +813,7 @@ void PlayerScreen::showStatistics(PlayerStats* stats, StatsOverlayState* state) 
   statsState_ = nullptr;
   statsHost_ = stats_views::statsOverlay(
       *this, stats, state,
-      {{&wakes_.clock(), &platform::async::MainActor::shared(), model_->defaults().get()}, stats_views::makeStatsPanel});
+      {{&wakes_.clock(), &model_->mainActor(), model_->defaults().get()}, stats_views::makeStatsPanel});
   if (statsHost_) {
     statsState_ = state;
     statsObserver_ = state->changes().observe([this](StatsOverlayState::Field field) {

@@ -801,6 +801,8 @@ TEST_F(ScreenRig, StatisticsOverlayNeedsBothAndKeepsTheNoteAndCaptionsClear) {
   screen->showStatistics(stats.get(), &state);
   ASSERT_NE(screen->statistics(), nullptr);
   tapI();
+  rig.clock.advance(platform::Clock::durationOf(0.2));  // the panel fades in on the model's actor
+  rig.actor.runPending();
   kit::settle();
   EXPECT_EQ(state.level(), StatsOverlayState::Level::full);
   EXPECT_TRUE(stats->running());
@@ -821,6 +823,8 @@ TEST_F(ScreenRig, StatisticsOverlayNeedsBothAndKeepsTheNoteAndCaptionsClear) {
   press(Qt::Key_Escape);
   EXPECT_EQ(state.level(), StatsOverlayState::Level::off);
   EXPECT_FALSE(stats->running());
+  rig.clock.advance(platform::Clock::durationOf(0.2));  // the panel fades out on the model's actor
+  rig.actor.runPending();
   EXPECT_EQ(kit::find(*screen, "statsOverlay"), nullptr);
   EXPECT_EQ(note->geometry().right() + 1, screen->width() - 28);
   EXPECT_EQ(captions->x(), 0);

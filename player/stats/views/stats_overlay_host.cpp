@@ -1,9 +1,13 @@
 #include "player/stats/views/stats_overlay_host.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QWidget>
 
@@ -64,7 +68,9 @@ StatsOverlayHost::StatsOverlayHost(QWidget& content, PlayerStats& stats, StatsOv
       state_(state),
       factory_(std::move(environment.panel)),
       keys_(stats, state, environment.keys),
-      watcher_([&state](bool held) { state.setSources(held); }) {
+      watcher_([&state](bool held) { state.setSources(held); }),
+      clock_(environment.keys),
+      alive_(std::make_shared<StatsOverlayHost*>(this)) {
   TAMSEL_CHECK(factory_, "the statistics overlay needs its panel");
   observer_ = state_.changes().observe([this](StatsOverlayState::Field field) {
     if (field == StatsOverlayState::Field::level || field == StatsOverlayState::Field::scale) levelChanged();
@@ -75,9 +81,59 @@ StatsOverlayHost::StatsOverlayHost(QWidget& content, PlayerStats& stats, StatsOv
 }
 
 StatsOverlayHost::~StatsOverlayHost() {
+  *alive_ = nullptr;
   content_.removeEventFilter(this);
   state_.changes().remove(observer_);
+  for (auto& t : transitions_) delete t.panel.data();
   delete panel_.data();
+}
+
+double StatsOverlayHost::now() const {
+  return std::chrono::duration<double>(clock_.clock->now().time_since_epoch()).count();
+}
+
+void StatsOverlayHost::begin(QWidget& panel, bool entering) {
+  // A panel that leaves while still entering starts its exit from fully shown.
+  std::erase_if(transitions_, [&](const Transition& t) { return t.panel == &panel; });
+  auto* fade = new QGraphicsOpacityEffect(&panel);
+  fade->setOpacity(entering ? 0 : 1);
+  panel.setGraphicsEffect(fade);
+  transitions_.push_back({&panel, now(), entering});
+  frame();
+}
+
+void StatsOverlayHost::frame() {
+  static const QEasingCurve easeOut = [] {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment({0, 0}, {0.58, 1}, {1, 1});
+    return curve;
+  }();
+  const double at = now();
+  std::erase_if(transitions_, [&](Transition& t) {
+    if (!t.panel) return true;
+    const double progress = std::clamp((at - t.start) / transitionSeconds, 0.0, 1.0);
+    const double shown = t.entering ? easeOut.valueForProgress(progress) : 1 - easeOut.valueForProgress(progress);
+    static_cast<QGraphicsOpacityEffect*>(t.panel->graphicsEffect())->setOpacity(shown);
+    t.panel->move(t.panel->x(), topInset + static_cast<int>(std::lround((1 - shown) * transitionDrop)));
+    if (progress < 1) return false;
+    if (t.entering)
+      t.panel->setGraphicsEffect(nullptr);
+    else
+      delete t.panel.data();
+    return true;
+  });
+  if (transitions_.empty() || framePending_) return;
+  // The next frame at the display's pace, on the main actor.
+  framePending_ = true;
+  clock_.clock->wakeAt(clock_.clock->now() + platform::Clock::durationOf(1.0 / 60),
+                       [alive = std::weak_ptr(alive_), main = clock_.main] {
+                         main->executor().post([alive] {
+                           auto self = alive.lock();
+                           if (!self || !*self) return;
+                           (*self)->framePending_ = false;
+                           (*self)->frame();
+                         });
+                       });
 }
 
 double StatsOverlayHost::effectiveScale(Level level, double scale) {
@@ -86,14 +142,22 @@ double StatsOverlayHost::effectiveScale(Level level, double scale) {
 
 void StatsOverlayHost::levelChanged() {
   if (state_.level() == Level::off) {
-    delete panel_.data();
+    if (!panel_) return;
+    panel_->removeEventFilter(this);
+    panel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QWidget* leaving = panel_;
+    panel_ = nullptr;
+    begin(*leaving, false);
     return;
   }
   if (!panel_) {
     panel_ = factory_(stats_, state_, &content_);
     panel_->setObjectName("statsOverlay");
     panel_->installEventFilter(this);
+    place();
     panel_->show();
+    begin(*panel_, true);
+    return;
   }
   place();
 }
@@ -107,7 +171,10 @@ void StatsOverlayHost::place() {
   const int width = std::clamp(hint.width(), panel_->minimumWidth(), panel_->maximumWidth());
   // Full fills the height offered; compact is as tall as its content.
   const int height = state_.level() == Level::full ? maxHeight : hint.height();
-  panel_->setGeometry(content_.width() - trailingInset - width, topInset, width, height);
+  // While it enters, the transition keeps the panel's drop.
+  const auto entering = std::ranges::find_if(transitions_, [&](const Transition& t) { return t.panel == panel_; });
+  const int top = entering != transitions_.end() ? panel_->y() : topInset;
+  panel_->setGeometry(content_.width() - trailingInset - width, top, width, height);
   panel_->raise();
 }
 

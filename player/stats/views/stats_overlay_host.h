@@ -8,10 +8,12 @@
 //
 // The panel comes from the environment's factory while the level is not off, and goes when it turns
 // off; the host places it 54 points from the top and 16 from the trailing edge, no taller than the
-// view minus 70 points and the bottom inset (scaled as the level's effective scale says).
+// view minus 70 points and the bottom inset (scaled as the level's effective scale says). It enters
+// and leaves with a fade and a 6-point drop, ease-out over 0.18 s, stepped on the injected clock.
 // Main thread only.
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QObject>
 #include <QPointer>
@@ -46,12 +48,16 @@ class StatsOverlayHost final : public QObject {
     PanelFactory panel;
   };
   static constexpr int topInset = 54, trailingInset = 16, bottomInset = 16, heightMargin = 70;
+  static constexpr double transitionSeconds = 0.18;
+  static constexpr double transitionDrop = 6;  // points: where the panel enters from and leaves to
 
   StatsOverlayHost(QWidget& content, PlayerStats& stats, StatsOverlayState& state, Environment environment);
   ~StatsOverlayHost() override;
 
-  // The shown panel; none while off.
+  // The shown panel; none while off (a leaving one may still be fading out).
   QWidget* panel() const { return panel_; }
+  // Whether a panel is still entering or leaving.
+  bool moving() const { return !transitions_.empty(); }
   StatsOverlayKeys& keys() { return keys_; }
   // The full level is drawn at max(scale × 0.8, 1), the compact one at the scale itself.
   static double effectiveScale(StatsOverlayState::Level level, double scale);
@@ -63,6 +69,14 @@ class StatsOverlayHost final : public QObject {
   bool key(QKeyEvent& event, bool press);
   void levelChanged();
   void place();
+  struct Transition {
+    QPointer<QWidget> panel;
+    double start = 0;
+    bool entering = true;
+  };
+  void begin(QWidget& panel, bool entering);
+  void frame();
+  double now() const;
 
   QWidget& content_;
   PlayerStats& stats_;
@@ -70,7 +84,11 @@ class StatsOverlayHost final : public QObject {
   PanelFactory factory_;
   StatsOverlayKeys keys_;
   OptionKeyWatcher watcher_;
+  StatsOverlayKeys::Environment clock_;
   QPointer<QWidget> panel_;
+  std::vector<Transition> transitions_;
+  bool framePending_ = false;
+  std::shared_ptr<StatsOverlayHost*> alive_;  // cleared when the host goes, so a late frame does nothing
   std::uint64_t observer_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "player/stats/views/stats_overlay_host.h"
 
 #include <QClipboard>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QKeyEvent>
 
@@ -81,6 +82,19 @@ TEST_F(HostTest, KeysPanelAndPlace) {
   EXPECT_EQ(r.rig.defaults->stringForKey(levelKey), "full");
   ASSERT_NE(host->panel(), nullptr);
   EXPECT_EQ(host->panel()->objectName(), "statsOverlay");
+  // It fades in from 6 points lower over 0.18 s.
+  auto opacity = [](QWidget* panel) {
+    auto* fade = dynamic_cast<QGraphicsOpacityEffect*>(panel->graphicsEffect());
+    return fade ? fade->opacity() : 1.0;
+  };
+  EXPECT_EQ(host->panel()->y(), 54 + 6);
+  EXPECT_EQ(opacity(host->panel()), 0);
+  r.advance(0.09);
+  EXPECT_GT(opacity(host->panel()), 0.5);  // ease-out: past half at half time
+  EXPECT_LT(opacity(host->panel()), 1);
+  r.advance(0.1);
+  EXPECT_FALSE(host->moving());
+  EXPECT_EQ(host->panel()->graphicsEffect(), nullptr);
   // Full: 54 from the top, 16 from the trailing edge, the height offered less the insets and 70.
   EXPECT_EQ(host->panel()->geometry(), QRect(1280 - 16 - 392, 54, 392, 800 - 54 - 16 - 70));
   content.resize(1000, 600);
@@ -119,6 +133,12 @@ TEST_F(HostTest, KeysPanelAndPlace) {
   EXPECT_EQ(state.level(), Level::off);
   EXPECT_EQ(host->panel(), nullptr);
   EXPECT_FALSE(r.stats->running());
+  // The panel fades out, taking no clicks, then goes.
+  auto* leaving = kit::find(content, "statsOverlay");
+  ASSERT_NE(leaving, nullptr);
+  EXPECT_TRUE(leaving->testAttribute(Qt::WA_TransparentForMouseEvents));
+  r.advance(0.2);
+  EXPECT_EQ(kit::find(content, "statsOverlay"), nullptr);
   EXPECT_FALSE(press(Qt::Key_Escape));
   QGuiApplication::clipboard()->setText("before");
   EXPECT_FALSE(press(Qt::Key_C, Qt::ControlModifier, "\x03"));
@@ -134,6 +154,12 @@ TEST_F(HostTest, KeysPanelAndPlace) {
   EXPECT_TRUE(release(Qt::Key_I, Qt::NoModifier, "i"));
   EXPECT_EQ(host->panel(), nullptr);
   EXPECT_FALSE(r.stats->running());
+  // Shown again before the old one has gone: a new panel enters while the old one leaves.
+  tapI();
+  EXPECT_NE(host->panel(), nullptr);
+  EXPECT_EQ(content.findChildren<QWidget*>("statsOverlay").size(), 2);
+  r.advance(0.2);
+  EXPECT_EQ(content.findChildren<QWidget*>("statsOverlay").size(), 1);
 }
 
 TEST_F(HostTest, AltSetsSourcesWhileHeld) {
