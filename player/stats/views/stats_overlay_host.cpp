@@ -69,7 +69,7 @@ StatsOverlayHost::StatsOverlayHost(QWidget& content, PlayerStats& stats, StatsOv
       factory_(std::move(environment.panel)),
       keys_(stats, state, environment.keys),
       watcher_([&state](bool held) { state.setSources(held); }),
-      clock_(environment.keys),
+      timing_(environment.keys),
       alive_(std::make_shared<StatsOverlayHost*>(this)) {
   TAMSEL_CHECK(factory_, "the statistics overlay needs its panel");
   observer_ = state_.changes().observe([this](StatsOverlayState::Field field) {
@@ -89,7 +89,7 @@ StatsOverlayHost::~StatsOverlayHost() {
 }
 
 double StatsOverlayHost::now() const {
-  return std::chrono::duration<double>(clock_.clock->now().time_since_epoch()).count();
+  return std::chrono::duration<double>(timing_.clock->now().time_since_epoch()).count();
 }
 
 void StatsOverlayHost::begin(QWidget& panel, bool entering) {
@@ -125,8 +125,8 @@ void StatsOverlayHost::frame() {
   if (transitions_.empty() || framePending_) return;
   // The next frame at the display's pace, on the main actor.
   framePending_ = true;
-  clock_.clock->wakeAt(clock_.clock->now() + platform::Clock::durationOf(1.0 / 60),
-                       [alive = std::weak_ptr(alive_), main = clock_.main] {
+  timing_.clock->wakeAt(timing_.clock->now() + platform::Clock::durationOf(1.0 / 60),
+                       [alive = std::weak_ptr(alive_), main = timing_.main] {
                          main->executor().post([alive] {
                            auto self = alive.lock();
                            if (!self || !*self) return;

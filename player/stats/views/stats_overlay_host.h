@@ -84,7 +84,7 @@ class StatsOverlayHost final : public QObject {
   PanelFactory factory_;
   StatsOverlayKeys keys_;
   OptionKeyWatcher watcher_;
-  StatsOverlayKeys::Environment clock_;
+  StatsOverlayKeys::Environment timing_;  // the clock and main actor the transitions step on
   QPointer<QWidget> panel_;
   std::vector<Transition> transitions_;
   bool framePending_ = false;
