@@ -179,6 +179,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
                            .fullScreen = [this] { return window()->isFullScreen(); }},
                           transport_);
   transportColumn->addWidget(bar_);
+  playhead_->scrubber().animateOn(clock);
   playhead_->scrubber().setCalloutObserver([this](bool shown) {
     calloutShown_ = shown;
     if (captionsFade_) captionsFade_->setShown(!shown);

@@ -23,6 +23,8 @@
 #include "player/chrome/chip.h"
 #include "player/chrome/video_view.h"
 #include "player/screen/audio_preference_ask.h"
+#include "player/screen/playhead.h"
+#include "player/screen/scrubber.h"
 #include "player/screen/transport_bar.h"
 #include "player/screen/volume_pill.h"
 #include "platform/cloud_kv/cloud_kv_memory.h"
@@ -448,6 +450,24 @@ TEST_F(GridRig, TheGridDrawsTheLayoutMarginsForTheScreenSize) {
 
 namespace tamsel::player::screen {
 namespace {
+
+TEST_F(ScreenRig, TheScrubberDrawsTheEnginesBufferedRangeWithinTheTitle) {
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  report(State{State::Kind::playing});
+  Scrubber& scrubber = screen->playhead().scrubber();
+  EXPECT_EQ(scrubber.inputs().buffered, std::nullopt);  // nothing read yet
+  rig.engine().bufferedTo = 7;
+  rig.engine().reportTime(2);  // the next tick reads it
+  rig.until([&] { return rig.model->time() == 2; });
+  kit::settle();
+  EXPECT_EQ(scrubber.inputs().buffered, 7);
+  EXPECT_EQ(scrubber.inputs().upper, 10);
+  rig.engine().bufferedTo = 10.4;  // a packet past the container's length
+  rig.engine().reportTime(3);
+  rig.until([&] { return rig.model->time() == 3; });
+  kit::settle();
+  EXPECT_EQ(scrubber.inputs().buffered, 10);
+}
 
 TEST_F(ScreenRig, PlayheadScrubsOnceOnReleaseAndItsLabelCyclesInTheDefaults) {
   rig.open(testing::fixtureSource("two-tracks.mp4"));
