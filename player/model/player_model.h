@@ -163,8 +163,6 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   static std::shared_ptr<PlayerModel> make(std::shared_ptr<CaptionProvider> captions, Environment environment);
   // The standard defaults suite the model was given (the screen reads its view settings there).
   const std::shared_ptr<platform::UserDefaults>& defaults() const { return environment_.defaults; }
-  // The main actor the model works on (its views hand their timed work there).
-  platform::async::MainActor& mainActor() const { return mainActor_; }
   ~PlayerModel();
   PlayerModel(const PlayerModel&) = delete;
   PlayerModel& operator=(const PlayerModel&) = delete;
