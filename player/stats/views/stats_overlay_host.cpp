@@ -31,6 +31,16 @@ int foldSection(const QKeyEvent& event) {
   return 0;
 }
 
+// The overlay's animation curve: ease-out, as a cubic Bézier from (0, 0) through (0.58, 1).
+double easeOut(double progress) {
+  static const QEasingCurve curve = [] {
+    QEasingCurve made(QEasingCurve::BezierSpline);
+    made.addCubicBezierSegment({0, 0}, {0.58, 1}, {1, 1});
+    return made;
+  }();
+  return curve.valueForProgress(progress);
+}
+
 bool plainI(const QKeyEvent& event) {
   return event.key() == Qt::Key_I && !(event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
 }
@@ -103,16 +113,12 @@ void StatsOverlayHost::begin(QWidget& panel, bool entering) {
 }
 
 void StatsOverlayHost::frame() {
-  static const QEasingCurve easeOut = [] {
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment({0, 0}, {0.58, 1}, {1, 1});
-    return curve;
-  }();
   const double at = now();
+  if (resizing_) place();  // clears resizing_ once the height has arrived
   std::erase_if(transitions_, [&](Transition& t) {
     if (!t.panel) return true;
     const double progress = std::clamp((at - t.start) / transitionSeconds, 0.0, 1.0);
-    const double shown = t.entering ? easeOut.valueForProgress(progress) : 1 - easeOut.valueForProgress(progress);
+    const double shown = t.entering ? easeOut(progress) : 1 - easeOut(progress);
     static_cast<QGraphicsOpacityEffect*>(t.panel->graphicsEffect())->setOpacity(shown);
     t.panel->move(t.panel->x(), topInset + static_cast<int>(std::lround((1 - shown) * transitionDrop)));
     if (progress < 1) return false;
@@ -122,7 +128,7 @@ void StatsOverlayHost::frame() {
       delete t.panel.data();
     return true;
   });
-  if (transitions_.empty() || framePending_) return;
+  if ((transitions_.empty() && !resizing_) || framePending_) return;
   // The next frame at the display's pace, on the main actor.
   framePending_ = true;
   timing_.clock->wakeAt(timing_.clock->now() + platform::Clock::durationOf(1.0 / 60),
@@ -141,6 +147,7 @@ double StatsOverlayHost::effectiveScale(Level level, double scale) {
 }
 
 void StatsOverlayHost::levelChanged() {
+  const Level was = std::exchange(level_, state_.level());
   if (state_.level() == Level::off) {
     if (!panel_) return;
     panel_->removeEventFilter(this);
@@ -159,18 +166,30 @@ void StatsOverlayHost::levelChanged() {
     begin(*panel_, true);
     return;
   }
+  if (was != level_) resizing_ = Resize{panel_->height(), now()};  // compact and full switched
   place();
+  frame();
 }
 
 void StatsOverlayHost::place() {
-  if (!panel_) return;
+  if (!panel_) {
+    resizing_.reset();
+    return;
+  }
   const double s = effectiveScale(state_.level(), state_.scale());
   const int available = std::max(0, content_.height() - topInset - bottomInset);
   const int maxHeight = static_cast<int>(std::max(available - heightMargin, 0) / s);
   const QSize hint = panel_->sizeHint();
   const int width = std::clamp(hint.width(), panel_->minimumWidth(), panel_->maximumWidth());
   // Full fills the height offered; compact is as tall as its content.
-  const int height = state_.level() == Level::full ? maxHeight : hint.height();
+  int height = state_.level() == Level::full ? maxHeight : hint.height();
+  if (resizing_) {
+    const double progress = std::clamp((now() - resizing_->start) / transitionSeconds, 0.0, 1.0);
+    if (progress < 1)
+      height = resizing_->from + static_cast<int>(std::lround((height - resizing_->from) * easeOut(progress)));
+    else
+      resizing_.reset();
+  }
   // While it enters, the transition keeps the panel's drop.
   const auto entering = std::ranges::find_if(transitions_, [&](const Transition& t) { return t.panel == panel_; });
   const int top = entering != transitions_.end() ? panel_->y() : topInset;

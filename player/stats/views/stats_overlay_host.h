@@ -9,10 +9,12 @@
 // The panel comes from the environment's factory while the level is not off, and goes when it turns
 // off; the host places it 54 points from the top and 16 from the trailing edge, no taller than the
 // view minus 70 points and the bottom inset (scaled as the level's effective scale says). It enters
-// and leaves with a fade and a 6-point drop, ease-out over 0.18 s, stepped on the injected clock.
+// and leaves with a fade and a 6-point drop, and a switch between compact and full moves its height,
+// ease-out over 0.18 s, stepped on the injected clock.
 // Main thread only.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QObject>
@@ -57,7 +59,7 @@ class StatsOverlayHost final : public QObject {
   // The shown panel; none while off (a leaving one may still be fading out).
   QWidget* panel() const { return panel_; }
   // Whether a panel is still entering or leaving.
-  bool moving() const { return !transitions_.empty(); }
+  bool moving() const { return !transitions_.empty() || resizing_; }
   StatsOverlayKeys& keys() { return keys_; }
   // The full level is drawn at max(scale × 0.8, 1), the compact one at the scale itself.
   static double effectiveScale(StatsOverlayState::Level level, double scale);
@@ -87,6 +89,12 @@ class StatsOverlayHost final : public QObject {
   StatsOverlayKeys::Environment timing_;  // the clock and main actor the transitions step on
   QPointer<QWidget> panel_;
   std::vector<Transition> transitions_;
+  struct Resize {
+    int from = 0;  // the height when the level switched
+    double start = 0;
+  };
+  std::optional<Resize> resizing_;
+  StatsOverlayState::Level level_ = StatsOverlayState::Level::off;  // the level last laid out
   bool framePending_ = false;
   std::shared_ptr<StatsOverlayHost*> alive_;  // cleared when the host goes, so a late frame does nothing
   std::uint64_t observer_ = 0;

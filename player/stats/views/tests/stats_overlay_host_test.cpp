@@ -106,6 +106,13 @@ TEST_F(HostTest, KeysPanelAndPlace) {
   EXPECT_FALSE(send(content, QEvent::KeyPress, Qt::Key_I, Qt::NoModifier, "i", true));
   EXPECT_EQ(state.level(), Level::compact);
   kit::settle();  // the panel lays out its compact content
+  // The height moves from full to compact over 0.18 s.
+  EXPECT_GT(host->panel()->height(), host->panel()->sizeHint().height());
+  r.advance(0.09);
+  EXPECT_GT(host->panel()->height(), host->panel()->sizeHint().height());
+  EXPECT_LT(host->panel()->height(), 600 - 54 - 16 - 70);
+  r.advance(0.1);
+  EXPECT_FALSE(host->moving());
   EXPECT_EQ(host->panel()->height(), host->panel()->sizeHint().height());
   EXPECT_LT(host->panel()->height(), 600 - 54 - 16 - 70);
   EXPECT_EQ(panelsMade, 1);  // the same panel across levels
@@ -180,6 +187,7 @@ TEST_F(HostTest, ScaleOfEachLevel) {
   EXPECT_DOUBLE_EQ(StatsOverlayHost::effectiveScale(Level::compact, 2.0), 2.0);
   state.setScale(2.0);
   EXPECT_TRUE(press(Qt::Key_I, Qt::ShiftModifier, "I"));
+  r.advance(0.2);
   EXPECT_EQ(host->panel()->height(), static_cast<int>((800 - 54 - 16 - 70) / 1.6));
 }
 
