@@ -1,17 +1,12 @@
 #include "player/stats/views/graphics_text.h"
 
-#include <QFontDatabase>
 #include <QPainter>
 
 #include "player/brand/brand_font.h"
 
 namespace tamsel::player::stats_views {
 
-QFont graphicsFont(double points, bool mono) {
-  QFont font = QFontDatabase::systemFont(mono ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont);
-  font.setPointSizeF(brand::BrandFont::qtPoints(points));
-  return font;
-}
+QFont graphicsFont(double points, bool mono) { return brand::BrandFont::system(points, QFont::Normal, mono); }
 
 QLabel* graphicsLabel(const QString& text, QColor colour, double points, bool mono, QWidget* parent) {
   auto* label = new QLabel(text, parent);
