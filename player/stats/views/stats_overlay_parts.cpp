@@ -1,10 +1,13 @@
-// The program's panel parts. The gutter axis, the playback path diagram and the caption-window
-// timeline and line are views of their own; each is named here once it exists, and until then its
-// place in the panel stays out.
+// The program's panel parts: the graphics that are views of their own.
 #include "player/stats/views/stats_overlay.h"
+#include "player/stats/views/stats_views.h"
 
 namespace tamsel::player::stats_views {
 
-StatsOverlayParts StatsOverlayParts::standard() { return {}; }
+StatsOverlayParts StatsOverlayParts::standard() {
+  StatsOverlayParts parts;
+  parts.gutterAxis = [] { return new GutterAxis; };
+  return parts;
+}
 
 }  // namespace tamsel::player::stats_views
