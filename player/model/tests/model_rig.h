@@ -232,6 +232,7 @@ struct ModelRig {
   ScriptedEngines engines{queue};
   ScriptedServerSubtitles serverSubtitles;
   PictureInPictureSystem pictureInPicture;  // read by makeModel
+  ThumbnailSourceFactory thumbnailFactory;  // read by makeModel; empty: RecordingThumbnails
   platform::cast::CastPlayer* castPlayer = nullptr;  // read by makeModel; must outlive the rig
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
   std::vector<std::string> systemLanguages{"en-GB"};

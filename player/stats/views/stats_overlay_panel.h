@@ -1,8 +1,6 @@
 #pragma once
-// The panel the overlay host lays over the player: the one place that names it. Until the full
-// statistics panel (StatsOverlay, its rows in numbered sections) is wired here, it is a plain card
-// of the same width: the position line, the identity line and, at the full level, the playback path
-// and the caption windows of the current sample, rebuilt with each new sample.
+// The panel the overlay host lays over the player (StatsOverlay with the program's parts): the one
+// place that names it.
 #include <QWidget>
 
 #include "player/stats/player_stats.h"

@@ -166,9 +166,9 @@ TEST_F(GraphicsViewsTest, Snapshot) {
   r.advance(0.5);
   kit::settle();
   ASSERT_NE(host->panel(), nullptr);
-  auto* position = kit::find<QLabel>(*host->panel(), "position");
+  auto* position = kit::find<QLabel>(*host->panel(), "statsPosition");
   ASSERT_NE(position, nullptr);
-  EXPECT_TRUE(position->text().startsWith("▶ 0:00 / 0:10 · ")) << position->text().toStdString();
+  EXPECT_TRUE(position->text().contains("0:00 / 0:10 · ")) << position->text().toStdString();
   kit::snapshot(screen, "player_stats_overlay", "host_compact");
   shown.setLevel(StatsOverlayState::Level::full);
   r.advance(0.5);
