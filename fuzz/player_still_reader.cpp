@@ -1,4 +1,4 @@
-// Keyframe stills read from memory (`LocalThumbnails::Reader` over a DataByteSource): the demuxer,
+// Keyframe stills read from memory (`LocalThumbnailsReader` over a DataByteSource): the demuxer,
 // a fresh decoder per still and the colour and scaling graph on whatever frame comes out, then the
 // letterbox cut. Contract: opening succeeds or fails with an error text; a still is nothing or an
 // image of the reader's width whose pixels fill it exactly; the reader stays usable after any still.
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto source = std::make_shared<DataByteSource>("fuzz", std::move(bytes));
   int stream = 0;
   if (auto probe = Demuxer::open(source, ByteReader::other)) stream = (*probe)->bestStream(StreamInfo::Kind::video).value_or(0);
-  auto opened = caption_views::LocalThumbnails::Reader::open(source, stream, 64);
+  auto opened = caption_views::LocalThumbnailsReader::open(source, stream, 64);
   if (!opened) {
     TAMSEL_CHECK(!description(opened.error()).empty(), "a failure without a text");
     return 0;

@@ -137,6 +137,13 @@ void ResidentDictationCoordinator::waitForLiveMarker() const {
   done.get_future().wait();
 }
 
+Async<void> ResidentDictationCoordinator::liveMarkerWritten(platform::SerialQueue queue) {
+  auto written = platform::async::withCheckedContinuation<void>([&queue](platform::async::CheckedContinuation<void> done) {
+    queue.async([done]() mutable { done.resume(); });
+  });
+  co_await written;
+}
+
 namespace LiveDictationMarker {
 
 std::optional<std::filesystem::path> url() {

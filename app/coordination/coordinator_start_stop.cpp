@@ -174,8 +174,14 @@ Async<void> ResidentDictationCoordinator::stop() {
   heldContinuations_.clear();
   quietEnds_.clear();
   setLiveSessionIDs({});
-  // The marker is gone (and its queue holds nothing of this coordinator) once the stop is done.
-  waitForLiveMarker();
+  // The marker is gone once the stop is done, unless its disk holds the write past the limit; the
+  // queue holds nothing of this coordinator either way.
+  {
+    auto waiting = Shutdown::wait(setup_.main, setup_.clock, liveMarkerLimit,
+                                  [queue = liveMarkerQueue_] { return liveMarkerWritten(queue); });
+    const bool finished = co_await waiting;
+    clock.step("live marker", finished);
+  }
   resumeAllCompletionWaiters();
   targetApp_.reset();
   setup_.audioEngine->coolDown();

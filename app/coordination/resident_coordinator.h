@@ -179,13 +179,18 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
 
   // Main actor, never fail: observers, policy, the tap, the first runtime state, the model load.
   platform::async::Async<void> start();
-  // Main actor; bounded waits of at most about 1.15 s in all, with its "SHUTDOWN: coordinator" lines.
+  // Main actor; bounded waits of at most about 1.65 s in all, with its "SHUTDOWN: coordinator" lines.
   platform::async::Async<void> stop();
+  // How long the stop waits for the live marker's queued writes (two fsyncs; a stuck disk gives up).
+  static constexpr auto liveMarkerLimit = std::chrono::milliseconds(500);
   // The quit's first step (main actor, synchronous): no new work, no runtime observation, no key
   // tap, the volume restored at once. stop() follows.
   void takeKeyboardOutOfPlay();
-  // Returns once the live marker's queued writes are done (the stop waits for them too).
+  // Returns once the live marker's queued writes are done (the stop waits for them too, up to
+  // liveMarkerLimit).
   void waitForLiveMarker() const;
+  // Ends once the writes queued on `queue` so far are done; holds nothing of the coordinator.
+  static platform::async::Async<void> liveMarkerWritten(platform::SerialQueue queue);
 
   void refreshRuntimePolicy(std::string_view reason);
   platform::async::Async<TamselResidentRuntimeState> publishRuntimeState(bool force);

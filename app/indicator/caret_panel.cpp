@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "platform/ui/screen_points.h"
+
 namespace tamsel::app::indicator {
 
-CaretPanel::CaretPanel(std::function<double()> primaryHeight, Style style)
-    : FloatingPanel(Kind::caretSide), primaryHeight_(std::move(primaryHeight)) {
+CaretPanel::CaretPanel(std::function<PanelSpace()> space, Style style)
+    : FloatingPanel(Kind::caretSide), space_(std::move(space)) {
   // Unmanaged by the window manager: on every workspace, above full-screen windows, out of the
   // task list and never focused.
   setWindowFlag(Qt::X11BypassWindowManagerHint, true);
@@ -14,15 +16,19 @@ CaretPanel::CaretPanel(std::function<double()> primaryHeight, Style style)
 }
 
 Rect CaretPanel::frame() const {
-  const QRect g = geometry();
-  return {static_cast<double>(g.x()), primaryHeight_() - g.y() - g.height(), static_cast<double>(g.width()),
-          static_cast<double>(g.height())};
+  const PanelSpace space = space_();
+  const double k = space.pixelsPerPoint;
+  const QRectF pixels = platform::ui::devicePixelRect(QRectF(geometry()));
+  return {pixels.x() / k, space.primaryHeight - pixels.bottom() / k, pixels.width() / k, pixels.height() / k};
 }
 
 void CaretPanel::setFrame(const Rect& frame) {
-  const int width = static_cast<int>(std::lround(frame.width)), height = static_cast<int>(std::lround(frame.height));
-  setGeometry(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(primaryHeight_() - frame.maxY())),
-              width, height);
+  const PanelSpace space = space_();
+  const double k = space.pixelsPerPoint;
+  const QRectF logical = platform::ui::logicalRect(
+      QRectF(frame.x * k, (space.primaryHeight - frame.maxY()) * k, frame.width * k, frame.height * k));
+  setGeometry(static_cast<int>(std::lround(logical.x())), static_cast<int>(std::lround(logical.y())),
+              static_cast<int>(std::lround(logical.width())), static_cast<int>(std::lround(logical.height())));
 }
 
 Point CaretPanel::origin() const { return {frame().x, frame().y}; }

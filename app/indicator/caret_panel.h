@@ -3,7 +3,9 @@
 // parked overlay). A floating panel that never takes the focus nor activates the application, is
 // translucent, stays above other windows (full-screen ones too) and out of the task list; frames
 // are read and written in the carets' space and converted to Qt's top-left space over the primary
-// screen's height that `primaryHeight` gives (the desktop's, the same space as the carets).
+// screen's height that `space` gives (the desktop's, the same space as the carets), through the
+// desktop's pixels and each Qt screen's own device pixel ratio (Qt keeps a scaled screen's origin in
+// device pixels and scales within it).
 #include <functional>
 
 #include "app/indicator/indicator_desktop.h"
@@ -17,7 +19,7 @@ class CaretPanel : public platform::ui::FloatingPanel {
     bool shadow = false;        // the bubble and the card cast one; the pill and the ring do not
     bool ignoresMouse = false;  // clicks pass through to the windows below
   };
-  CaretPanel(std::function<double()> primaryHeight, Style style);
+  CaretPanel(std::function<PanelSpace()> space, Style style);
 
   Rect frame() const;
   void setFrame(const Rect& frame);
@@ -30,7 +32,7 @@ class CaretPanel : public platform::ui::FloatingPanel {
   void orderOut() { hide(); }
 
  private:
-  std::function<double()> primaryHeight_;
+  std::function<PanelSpace()> space_;
 };
 
 }  // namespace tamsel::app::indicator

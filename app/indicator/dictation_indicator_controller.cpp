@@ -9,9 +9,12 @@ namespace {
 
 constexpr const char* fieldFrame = "field-frame";
 
-Rect rectOf(const ScreenRect& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
-std::optional<Rect> rectOf(const std::optional<ScreenRect>& rect) {
-  return rect ? std::optional<Rect>(rectOf(*rect)) : std::nullopt;
+// A caret, field or anchor of the capture (the desktop's own space) in the desktop's points.
+Rect rectOf(const IndicatorDesktop& desktop, const ScreenRect& rect) {
+  return desktop.fromDesktop({rect.x, rect.y, rect.width, rect.height});
+}
+std::optional<Rect> rectOf(const IndicatorDesktop& desktop, const std::optional<ScreenRect>& rect) {
+  return rect ? std::optional<Rect>(rectOf(desktop, *rect)) : std::nullopt;
 }
 
 DictationIndicatorFrequencyLevels levelsOf(const capture::AudioFrequencyLevels& levels) {
@@ -27,8 +30,8 @@ std::string shortID(const std::optional<DictationSessionID>& id) {
 
 }  // namespace
 
-DictationIndicatorPanel::DictationIndicatorPanel(std::function<double()> primaryHeight)
-    : CaretPanel(std::move(primaryHeight), Style{.shadow = false, .ignoresMouse = false}) {
+DictationIndicatorPanel::DictationIndicatorPanel(std::function<PanelSpace()> space)
+    : CaretPanel(std::move(space), Style{.shadow = false, .ignoresMouse = false}) {
   setObjectName("dictationIndicatorPanel");
   setFixedSize(48, 48);
 }
@@ -38,7 +41,7 @@ DictationIndicatorController::DictationIndicatorController(Environment environme
       placement_(environment_.desktop, environment_.pillEnabled),
       visibilityTask_(environment_.clock, environment_.queue),
       endingTask_(environment_.clock, environment_.queue),
-      fieldOutline_([this] { return environment_.desktop.primaryHeight(); }),
+      fieldOutline_([this] { return environment_.desktop.panelSpace(); }),
       noticeBubble_(environment_.desktop, environment_.clock, environment_.queue),
       frameGuessTask_(environment_.clock, environment_.queue),
       follower_(environment_.clock, environment_.queue, environment_.frameInterval) {}
@@ -64,18 +67,18 @@ void DictationIndicatorController::begin(DictationSessionID id, const std::optio
   targetPID_ = target ? target->processIdentifier : std::nullopt;
   phase_ = content.phase;
   frequencyLevels_ = levelsOf(content.frequencyLevels);
-  lastCaretRect_ = placement_.validated(rectOf(content.caretRect));
+  lastCaretRect_ = placement_.validated(rectOf(environment_.desktop, content.caretRect));
   lastCaretSource_ = lastCaretRect_ ? content.caretSource : std::nullopt;
   targetBundleID_ = target ? target->bundleIdentifier : std::nullopt;
   sawRealCaret_ = lastCaretRect_ && lastCaretSource_ != fieldFrame;
   frameGuessGraceElapsed_ = false;
   shownOnce_ = false;
   const bool own = targetPID_ && *targetPID_ == environment_.ownProcess;
-  lastFieldRect_ = placement_.validatedField(rectOf(content.fieldRect), own);
+  lastFieldRect_ = placement_.validatedField(rectOf(environment_.desktop, content.fieldRect), own);
   caretObservationComplete_ = content.caretObservationComplete;
   log("INDICATOR PLACEMENT: bundle=" + targetBundleID_.value_or("nil") + " anchor=service-caret");
 
-  panel_ = std::make_unique<DictationIndicatorPanel>([this] { return environment_.desktop.primaryHeight(); });
+  panel_ = std::make_unique<DictationIndicatorPanel>([this] { return environment_.desktop.panelSpace(); });
   indicatorView_ = new DictationIndicatorMotionView(
       phase_, frequencyLevels_, seedFor(id),
       {environment_.clock, environment_.queue, environment_.displayAccessibility, environment_.pillEnabled,
@@ -107,12 +110,12 @@ void DictationIndicatorController::update(DictationSessionID id, const Dictation
     }
   }
   const bool own = targetPID_ && *targetPID_ == environment_.ownProcess;
-  if (auto field = placement_.validatedField(rectOf(content.fieldRect), own)) lastFieldRect_ = field;
+  if (auto field = placement_.validatedField(rectOf(environment_.desktop, content.fieldRect), own)) lastFieldRect_ = field;
 
   bool caretChanged = false;
   const auto& label = content.caretSource;
   const bool skipGuess = sawRealCaret_ && label == fieldFrame;  // once a real caret came, guesses are ignored
-  const auto rect = skipGuess ? std::nullopt : placement_.validated(rectOf(content.caretRect));
+  const auto rect = skipGuess ? std::nullopt : placement_.validated(rectOf(environment_.desktop, content.caretRect));
   if (rect && !(lastCaretRect_ == rect && lastCaretSource_ == label)) {
     lastCaretRect_ = rect;
     lastCaretSource_ = label;
@@ -176,7 +179,7 @@ void DictationIndicatorController::tearDown() {
 void DictationIndicatorController::showNotice(const std::string& text, std::vector<NoticeAction> actions,
                                               const std::optional<NoticeAnchor>& anchor) {
   if (anchor) {
-    noticeBubble_.show(text, std::move(actions), rectOf(*anchor));
+    noticeBubble_.show(text, std::move(actions), rectOf(environment_.desktop, *anchor));
   } else if (panel_ && panel_->isVisible()) {
     noticeBubble_.show(text, std::move(actions), panel_->frame());
   } else {

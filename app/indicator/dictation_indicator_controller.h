@@ -31,7 +31,7 @@ namespace tamsel::app::indicator {
 // The pill's panel: 48 × 48, never focused, takes the clicks that drag it.
 class DictationIndicatorPanel final : public CaretPanel {
  public:
-  explicit DictationIndicatorPanel(std::function<double()> primaryHeight);
+  explicit DictationIndicatorPanel(std::function<PanelSpace()> space);
 };
 
 class DictationIndicatorController final : public app::DictationIndicatorController {

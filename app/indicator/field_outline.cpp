@@ -44,11 +44,11 @@ class RingView final : public QWidget {
 
 }  // namespace
 
-FieldOutline::FieldOutline(std::function<double()> primaryHeight) : primaryHeight_(std::move(primaryHeight)) {}
+FieldOutline::FieldOutline(std::function<PanelSpace()> space) : space_(std::move(space)) {}
 FieldOutline::~FieldOutline() = default;
 
 void FieldOutline::makePanel() {
-  panel_ = std::make_unique<CaretPanel>(primaryHeight_, CaretPanel::Style{.shadow = false, .ignoresMouse = true});
+  panel_ = std::make_unique<CaretPanel>(space_, CaretPanel::Style{.shadow = false, .ignoresMouse = true});
   panel_->setObjectName("fieldOutline");
   auto* layout = new QVBoxLayout(panel_.get());
   layout->setContentsMargins(0, 0, 0, 0);

@@ -13,7 +13,7 @@ namespace tamsel::app::indicator {
 
 class FieldOutline {
  public:
-  explicit FieldOutline(std::function<double()> primaryHeight);
+  explicit FieldOutline(std::function<PanelSpace()> space);
   ~FieldOutline();
 
   // Shows or moves the ring around `field`; the same frame while shown changes nothing.
@@ -29,7 +29,7 @@ class FieldOutline {
  private:
   void makePanel();
 
-  std::function<double()> primaryHeight_;
+  std::function<PanelSpace()> space_;
   std::unique_ptr<CaretPanel> panel_;
   std::optional<Rect> shown_;
 };

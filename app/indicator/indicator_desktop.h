@@ -16,6 +16,14 @@ namespace tamsel::app::indicator {
 using Rect = platform::sim::Rect;
 using Point = platform::sim::Point;
 
+// Where Qt's windows are in the carets' space: the primary screen's height (the panels turn their
+// frames over about it) and the desktop's pixels per point (Qt's windows are sized in points, the
+// screens and carets of an X11 desktop come in root pixels).
+struct PanelSpace {
+  double primaryHeight = 0;
+  double pixelsPerPoint = 1;
+};
+
 struct IndicatorScreen {
   Rect frame;
   Rect visibleFrame;
@@ -40,17 +48,27 @@ class IndicatorDesktop {
   // The primary screen's full height (0 without screens): the panels convert to Qt's top-left
   // space over it.
   double primaryHeight() const;
+  // A rectangle of the desktop's own space (the carets' and fields' as the capture reads them) in
+  // this one's points; unchanged where the two are the same.
+  virtual Rect fromDesktop(const Rect& rect) const { return rect; }
+  // The desktop's pixels per point of this space (1 where they are the same).
+  virtual double pixelsPerPoint() const { return 1; }
+  PanelSpace panelSpace() const { return {primaryHeight(), pixelsPerPoint()}; }
 };
 
-// Over a workspace, with its frontmost process kept by `frontmost`.
+// Over a workspace, with its frontmost process kept by `frontmost`. Its points are the workspace's
+// pixels over the primary screen's scale (an X11 desktop has one scale, Xft.dpi's), so that a
+// panel of Qt's points covers as many root pixels as Qt draws it with.
 class WorkspaceIndicatorDesktop final : public IndicatorDesktop {
  public:
   WorkspaceIndicatorDesktop(platform::accessibility::Workspace& workspace, field::FrontmostApplication& frontmost)
       : workspace_(workspace), frontmost_(frontmost) {}
   std::vector<IndicatorScreen> screens() const override;
-  Point mouseLocation() const override { return workspace_.mouseLocation(); }
-  std::vector<platform::accessibility::WindowInfo> windowList() const override { return workspace_.windowList(true); }
+  Point mouseLocation() const override;
+  std::vector<platform::accessibility::WindowInfo> windowList() const override;
   std::optional<std::int32_t> frontmostProcess() override { return frontmost_.processIdentifier(); }
+  Rect fromDesktop(const Rect& rect) const override;
+  double pixelsPerPoint() const override;
 
  private:
   platform::accessibility::Workspace& workspace_;

@@ -23,7 +23,7 @@ NoticeBubble::~NoticeBubble() = default;
 
 void NoticeBubble::show(const std::string& text, std::vector<NoticeAction> actions, const Rect& beside) {
   if (!panel_) {
-    panel_ = std::make_unique<CaretPanel>([this] { return desktop_.primaryHeight(); },
+    panel_ = std::make_unique<CaretPanel>([this] { return desktop_.panelSpace(); },
                                           CaretPanel::Style{.shadow = true, .ignoresMouse = false});
     panel_->setObjectName("noticeBubble");
     new QVBoxLayout(panel_.get());

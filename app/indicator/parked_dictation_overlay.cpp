@@ -142,7 +142,7 @@ void ParkedDictationOverlayController::show(DictationSessionID id, const std::op
     hide();
     sessionID_ = id;
     model_ = std::make_unique<ParkedDictationOverlayModel>();
-    panel_ = std::make_unique<CaretPanel>([this] { return environment_.desktop.primaryHeight(); },
+    panel_ = std::make_unique<CaretPanel>([this] { return environment_.desktop.panelSpace(); },
                                           CaretPanel::Style{.shadow = true, .ignoresMouse = true});
     panel_->setObjectName("parkedOverlayPanel");
     auto* layout = new QVBoxLayout(panel_.get());

@@ -8,11 +8,17 @@
 #include <QTextCursor>
 
 #include "app/main_window/sealed_text_view.h"
+#include "platform/ui/screen_points.h"
 
 namespace tamsel::app::main_window {
 
 namespace {
-field::Rect topLeft(const QRectF& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+// In the window system's pixels, the space of the other applications' fields (the same as Qt's
+// points unless the desktop is scaled).
+field::Rect topLeft(const QRectF& r) {
+  const QRectF pixels = platform::ui::devicePixelRect(r);
+  return {pixels.x(), pixels.y(), pixels.width(), pixels.height()};
+}
 
 SealedTextView* focusedView() {
   QWidget* key = QApplication::activeWindow();
@@ -23,8 +29,7 @@ SealedTextView* focusedView() {
 }
 
 double primaryBottom() {
-  const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  return screen.y() + screen.height();
+  return platform::ui::devicePixelRect(QRectF(QGuiApplication::primaryScreen()->geometry())).bottom();
 }
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fstream>
 #include <cmath>
+#include <cctype>
 #include <functional>
 #include <regex>
 #include <set>
@@ -90,9 +91,13 @@ fs::path shotsFolder() {
 }
 
 // Shoots the screen while the marked text shows and looks below the plain entry's caret, after the
-// marked text's last character as GTK lays it out: the pill's dark face (the window is light there)
-// must fill at least a third of the caret's column (48 wide) in the 80 pixels below it. Empty when
-// seen, else what was found.
+// marked text's last character as GTK lays it out. The pill's panel (48 × 48, dark where the window
+// is light: its face, and all of it without a compositor) hangs from 6 above to 42 below the caret's
+// box: AT-SPI's box is the character's line, the one GTK hands the input method its text area, 8
+// pixels lower. In a band 80 wide (the pill may still glide after the caret) the rows from 6 to 30
+// below the line must be at least half as dark as a face, and the rows from 54 to 78 (where a pill
+// one line, 32 pixels, too low would be) hold less than a quarter of that. Empty when seen, else
+// what was found.
 std::string pillUnderCaret(const platform::testing::desktop::DesktopSession& session,
                            platform::testing::desktop::TestWindow& window) {
   const auto shot = (shotsFolder() / "pill-under-gtk-caret.png").string();
@@ -102,13 +107,16 @@ std::string pillUnderCaret(const platform::testing::desktop::DesktopSession& ses
   const auto last = (*geometry)["characters"].back();
   const int caretX = static_cast<int>(last[0].get<double>() + last[2].get<double>());
   const int caretBottom = static_cast<int>(last[1].get<double>() + last[3].get<double>());
-  const int width = 48, height = 80;
-  std::vector<std::string> dark{"colour", shot, std::to_string(caretX - width / 2), std::to_string(caretBottom),
-                                std::to_string(width), std::to_string(height), "0", "0", "0", "60"};
-  const int pixels = screen(session, dark).value("pixels", 0);
-  if (pixels * 3 >= width * height) return "";
-  return "only " + std::to_string(pixels) + " dark pixels of " + std::to_string(width * height) +
-         " below the caret at (" + std::to_string(caretX) + ", " + std::to_string(caretBottom) + "); the screen: " + shot;
+  const int width = 80, height = 24, face = 44;
+  auto darkBelow = [&](int offset) {
+    std::vector<std::string> dark{"colour", shot, std::to_string(caretX - width / 2), std::to_string(caretBottom + offset),
+                                  std::to_string(width), std::to_string(height), "0", "0", "0", "60"};
+    return screen(session, dark).value("pixels", 0);
+  };
+  const int below = darkBelow(6), lineLower = darkBelow(54);
+  if (below * 2 >= face * height && lineLower * 4 < below) return "";
+  return std::to_string(below) + " dark pixels right below the caret at (" + std::to_string(caretX) + ", " +
+         std::to_string(caretBottom) + "), " + std::to_string(lineLower) + " a line lower; the screen: " + shot;
 }
 
 }  // namespace
@@ -277,13 +285,16 @@ class ResidentRun {
 
 }  // namespace
 
-void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
-  ResidentRun run(session, tamsel);
+namespace {
+
+// The program started beside the test window, its engine active in the plain entry.
+void startInThePlainEntry(ResidentRun& run, platform::testing::desktop::DesktopSession& session,
+                          std::unique_ptr<platform::testing::desktop::TestWindow>& window) {
   run.prepare();
   if (::testing::Test::HasFatalFailure()) return;
   auto opened = session.openTestWindow();
   ASSERT_TRUE(opened.has_value()) << opened.error();
-  auto& window = **opened;
+  window = std::move(*opened);
   run.start({});
   if (::testing::Test::HasFatalFailure()) return;
 
@@ -291,13 +302,22 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::
   // the entry is focused again until the engine reports the activation.
   bool activated = false;
   for (int round = 0; round < 10 && !activated; ++round) {
-    window.focus("placeholder");
-    window.focus("plain");
+    window->focus("placeholder");
+    window->focus("plain");
     activated = eventually([&] { return run.logged("IME: 🟢 ACTIVATE"); }, 3s);
   }
   ASSERT_TRUE(activated) << run.diagnosis();
   run.waitUntilActivationsSettle();
+}
+
+}  // namespace
+
+void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
+  ResidentRun run(session, tamsel);
+  std::unique_ptr<platform::testing::desktop::TestWindow> opened;
+  startInThePlainEntry(run, session, opened);
   if (::testing::Test::HasFatalFailure()) return;
+  auto& window = *opened;
 
   // The dictation key is held until the whole sentence shows as marked text, then released.
   platform::testing::desktop::XTestKeyboard keyboard(session.display());
@@ -424,6 +444,67 @@ void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, 
   EXPECT_EQ(texts, (std::set<std::string>{"", "hello world "}));
   run.expectOneCommitAndItsPill();
   if (::testing::Test::HasFatalFailure()) return;
+  run.endInOrder();
+}
+
+namespace {
+
+// The input method's engine that the session's daemon started from this program's build: the
+// process running `engine` whose IBUS_ADDRESS is the session's.
+std::optional<pid_t> engineProcess(const platform::testing::desktop::DesktopSession& session, const fs::path& engine) {
+  const std::string address = "IBUS_ADDRESS=" + session.ibusAddress();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name.front()))) continue;
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) != engine) continue;
+    const std::string environ = readText(entry.path() / "environ");
+    std::istringstream items(environ);
+    for (std::string item; std::getline(items, item, '\0');) {
+      if (item == address) return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void dictateParked(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
+  ResidentRun run(session, tamsel);
+  std::unique_ptr<platform::testing::desktop::TestWindow> window;
+  startInThePlainEntry(run, session, window);
+  if (::testing::Test::HasFatalFailure()) return;
+  const fs::path engine = fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput");
+  const auto enginePid = engineProcess(session, engine);
+  ASSERT_TRUE(enginePid.has_value()) << "no " << engine << " on the session's daemon";
+
+  // The key held until the sentence shows as marked text; then the engine dies under it: the
+  // dictation is parked, and the card near the top of the screen shows its transcript.
+  platform::testing::desktop::XTestKeyboard keyboard(session.display());
+  ASSERT_TRUE(keyboard.open());
+  const auto pressedAt = window->eventCount();
+  keyboard.key(XK_Alt_R, true);
+  auto marked = window->waitFor(
+      [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
+      pressedAt, 60s);
+  if (!marked) keyboard.key(XK_Alt_R, false);
+  ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
+  ASSERT_EQ(::kill(*enginePid, SIGKILL), 0);
+  const bool parked = eventually([&] { return run.logged("APP: PARKED OVERLAY: show session="); }, 10s);
+  std::this_thread::sleep_for(300ms);  // the card drawn
+  // The card alone (420 × 118 at the top centre of the 1280 × 800 screen, 170 below its top edge
+  // from the bottom: at (430, 52)), as tesseract reads it off the X server's screen.
+  const auto shot = (shotsFolder() / "parked-overlay.png").string();
+  const auto card = (shotsFolder() / "parked-overlay-card.png").string();
+  const auto taken = screen(session, {"shot", shot});
+  const auto cut = screen(session, {"crop", shot, "420", "42", "440", "138", card});
+  keyboard.key(XK_Alt_R, false);
+  ASSERT_TRUE(parked) << run.diagnosis();
+  ASSERT_FALSE(taken.contains("error")) << taken.dump();
+  ASSERT_FALSE(cut.contains("error")) << cut.dump();
+  const auto read = platform::testing::runProgram({"tesseract", card, "-", "--psm", "6"});
+  EXPECT_NE(read.output.find("Dictating in"), std::string::npos) << read.output << " (the card: " << card << ")";
+  EXPECT_NE(read.output.find("hello world"), std::string::npos) << read.output << " (the card: " << card << ")";
   run.endInOrder();
 }
 

@@ -29,6 +29,10 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const std:
 // The same dictation into Tamsel's own main window: its Scratchpad focused through AT-SPI, the marked
 // text through Qt's IBus input context (drawn while the key is held, as a screenshot shows), the
 // committed text read back through AT-SPI with Qt's accessibility on.
+// A dictation into the GTK entry whose engine dies while the key is held: the dictation is parked,
+// and the card shows its transcript (read off a screenshot by tesseract).
+void dictateParked(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
+
 void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
 
 }  // namespace tamsel::app::desktop_dictation

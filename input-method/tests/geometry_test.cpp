@@ -5,6 +5,7 @@
 
 #include "input-method/tests/ime_twin.h"
 #include "input-method/tests/scripted_client.h"
+#include "platform/input_method_kit/imk_server_memory.h"
 
 namespace tamsel::input_method {
 namespace {
@@ -68,6 +69,56 @@ TEST(InsertionGeometry, CaretRectangleIsSentBelowItsTopAndTheOriginIsAllowedTher
   client.characterRect = [](TextRange) { return Rect{10, 500, 2, 0}; };
   EXPECT_FALSE(twin.bridge.publishRect(client, 3));
   EXPECT_EQ(rects(twin), (std::vector{rect(10, 482, 2, 18), rect(0, -18, 2, 18)}));
+}
+
+// The rectangle the application gets is the character's own box on its line (the pill goes right
+// below it), from both clients: a simulated field, whose box Accessibility reads in the top-left
+// space, and an IBus client, whose caret box is the top-left rectangle its toolkit sends
+// (set-cursor-location). Each goes through the client's character rectangle and the Bridge's
+// lowering: the caret, the selection's last glyph and the marked text's end.
+TEST(InsertionGeometry, TheSentRectangleIsTheCharactersOwnBoxOnItsLine) {
+  ImeTwin twin;
+  const double height = twin.desk.workspace->screens().front().maxY();
+  auto bottomLeft = [height](const Rect& topLeft) {
+    return Rect{topLeft.x, height - topLeft.maxY(), topLeft.width, topLeft.height};
+  };
+  auto lastSent = [&] {
+    const auto sent = rects(twin).back();
+    return Rect{sent.x, sent.y, sent.width, sent.height};
+  };
+  struct SimCase {
+    std::u16string text;
+    std::int64_t caret;
+  };
+  for (const auto& [text, caret] : std::vector<SimCase>{{u"", 0}, {u"hello", 5}, {u"abc\ndef", 5}, {u"one\ntwo\nsix", 11}}) {
+    twin.world.focusField(twin.field);
+    twin.world.insertText(twin.field, text, {0, static_cast<std::int64_t>(twin.value(twin.field).size())});
+    platform::input_method_kit::IMKTextInputMemory client(twin.world, twin.field);
+    auto box = [&](TextRange range) {
+      auto bounds = twin.world.copyParameterizedAttribute({platform::sim::AXElementRef::Kind::field,
+                                                           twin.editor, twin.field},
+                                                          platform::sim::AXNames::boundsForRange, range);
+      return std::get<Rect>(*bounds);
+    };
+    const auto at = box({caret, 0});
+    ASSERT_TRUE(twin.bridge.publishRect(client, caret));
+    EXPECT_EQ(lastSent(), bottomLeft(at)) << caret;
+    if (caret == 0) continue;
+    const auto glyph = box({caret - 1, 1});
+    ASSERT_TRUE(twin.bridge.publishSelectionRect(client, {caret - 1, 1}));
+    EXPECT_EQ(lastSent(), (Rect{glyph.maxX(), height - glyph.maxY(), 0, glyph.height})) << caret;
+    auto end = twin.bridge.compositionEndRect(client, 0, caret, "", std::nullopt);
+    ASSERT_TRUE(end.rect) << end.raw;
+    EXPECT_EQ(end.rect->y, height - glyph.maxY()) << end.how;
+  }
+  // GTK's caret boxes as IBus hands them over (top-left root pixels): the first line of an entry,
+  // a tall line, a box at the screen's top edge.
+  for (const Rect cursor : {Rect{412, 300, 0, 31}, Rect{20, 900, 2, 48}, Rect{0, 0, 1, 17}}) {
+    ScriptedClient client;
+    client.characterRect = [&](TextRange) { return platform::sim::clientCharacterRect(cursor, height); };
+    ASSERT_TRUE(twin.bridge.publishRect(client, 3));
+    EXPECT_EQ(lastSent(), bottomLeft(cursor)) << cursor.x;
+  }
 }
 
 TEST(InsertionGeometry, SelectionAtTheClaimIsMeasuredAtItsLastGlyphWithoutAPlaceholder) {

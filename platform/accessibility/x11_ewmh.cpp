@@ -2,8 +2,11 @@
 
 #include <vector>
 
+#include <algorithm>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace tamsel::platform::accessibility {
 
@@ -141,6 +144,58 @@ sim::Rect X11Ewmh::screen() const {
   Display* display = dpy(display_);
   return {0, 0, static_cast<double>(DisplayWidth(display, DefaultScreen(display))),
           static_cast<double>(DisplayHeight(display, DefaultScreen(display)))};
+}
+
+std::vector<X11Ewmh::Monitor> X11Ewmh::monitors() const {
+  std::vector<Monitor> result;
+  {
+    std::lock_guard guard(lock_);
+    Display* display = dpy(display_);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (XRRQueryExtension(display, &event, &error) && XRRQueryVersion(display, &major, &minor) &&
+        (major > 1 || (major == 1 && minor >= 5))) {
+      int count = 0;
+      XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+      for (int i = 0; monitors != nullptr && i < count; ++i) {
+        const auto& monitor = monitors[i];
+        if (monitor.width <= 0 || monitor.height <= 0) continue;
+        std::string name;
+        if (char* atom = monitor.name != None ? XGetAtomName(display, monitor.name) : nullptr; atom != nullptr) {
+          name = atom;
+          XFree(atom);
+        }
+        result.push_back({std::move(name),
+                          {static_cast<double>(monitor.x), static_cast<double>(monitor.y),
+                           static_cast<double>(monitor.width), static_cast<double>(monitor.height)},
+                          monitor.primary != 0});
+      }
+      if (monitors != nullptr) XRRFreeMonitors(monitors);
+    }
+  }
+  if (result.empty()) return {{"Screen 1", screen(), true}};
+  std::stable_partition(result.begin(), result.end(), [](const Monitor& m) { return m.primary; });
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    if (result[i].name.empty()) result[i].name = "Screen " + std::to_string(i + 1);
+  }
+  return result;
+}
+
+std::string X11Ewmh::resources() const {
+  std::lock_guard guard(lock_);
+  Display* display = dpy(display_);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  // Read anew (XResourceManagerString keeps the value of the connection's start); 1 MiB at most.
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, 0, 262144, False, XA_STRING, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (format == 8) text.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return text;
 }
 
 std::optional<sim::Rect> X11Ewmh::workArea() const {

@@ -39,8 +39,19 @@ class X11Ewmh {
   };
   // The managed windows, front to back (_NET_CLIENT_LIST_STACKING, else _NET_CLIENT_LIST).
   std::vector<ClientWindow> clientWindows() const;
-  // The root window's size as the one screen.
+  // The root window's size.
   sim::Rect screen() const;
+  struct Monitor {
+    std::string name;  // RandR's monitor name (the output's, as xrandr --listmonitors shows it)
+    sim::Rect frame;   // root (global top-left) pixels
+    bool primary = false;
+  };
+  // The active RandR monitors, the primary one first; the root window as "Screen 1" where the
+  // server has no RandR 1.5 or no monitor.
+  std::vector<Monitor> monitors() const;
+  // The root window's RESOURCE_MANAGER (the resource database xrdb writes), read anew; empty
+  // without one.
+  std::string resources() const;
   // _NET_WORKAREA of the current desktop (_NET_CURRENT_DESKTOP, else the first), in root pixels.
   std::optional<sim::Rect> workArea() const;
   // The pointer in root pixels.

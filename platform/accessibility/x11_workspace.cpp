@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/accessibility/x11_ewmh.h"
+#include "platform/accessibility/x11_resources.h"
 
 namespace tamsel::platform::accessibility {
 
@@ -67,17 +68,28 @@ std::vector<RunningApplication> X11Workspace::runningApplications() const {
 
 bool X11Workspace::activate(std::int32_t pid) { return ewmh_->activate(pid); }
 
-std::vector<sim::Rect> X11Workspace::screens() const { return {ewmh_->screen()}; }
+std::vector<sim::Rect> X11Workspace::screens() const {
+  std::vector<sim::Rect> frames;
+  for (const auto& monitor : ewmh_->monitors()) frames.push_back(monitor.frame);
+  return frames;
+}
 
 std::vector<ScreenInfo> X11Workspace::screenInfos() const {
-  const sim::Rect frame = ewmh_->screen();
-  sim::Rect visible = frame;
-  if (auto area = ewmh_->workArea()) {
-    const double left = std::max(frame.minX(), area->minX()), top = std::max(frame.minY(), area->minY());
-    const double right = std::min(frame.maxX(), area->maxX()), bottom = std::min(frame.maxY(), area->maxY());
-    if (right > left && bottom > top) visible = {left, top, right - left, bottom - top};
+  const auto area = ewmh_->workArea();
+  // One scale for the whole root window: X11 has one resource database.
+  const double scale = resourceScale(ewmh_->resources());
+  std::vector<ScreenInfo> infos;
+  for (const auto& monitor : ewmh_->monitors()) {
+    const sim::Rect& frame = monitor.frame;
+    sim::Rect visible = frame;
+    if (area) {
+      const double left = std::max(frame.minX(), area->minX()), top = std::max(frame.minY(), area->minY());
+      const double right = std::min(frame.maxX(), area->maxX()), bottom = std::min(frame.maxY(), area->maxY());
+      if (right > left && bottom > top) visible = {left, top, right - left, bottom - top};
+    }
+    infos.push_back({frame, visible, monitor.name, scale});
   }
-  return accessibility::screenInfos({frame}, {visible});
+  return infos;
 }
 
 std::vector<WindowInfo> X11Workspace::windowList(bool onScreenOnly) const {

@@ -1,7 +1,8 @@
 #pragma once
 // The workspace of an X11 desktop, from the window manager's view (EWMH): the applications are the
 // pids of the managed windows, the frontmost one owns the active window, activation asks the
-// window manager, the screen is the root window, window numbers are X11 window ids. An application's
+// window manager, the screens are RandR's monitors (the root window without them), window numbers
+// are X11 window ids. An application's
 // bundle identifier is "x11." and its program's name (/proc/PID/comm), its launch the process's start.
 // No notices yet: the launch, activation and termination notices and the global mouse-down monitor
 // stay silent on this backend.
@@ -25,7 +26,8 @@ class X11Workspace final : public Workspace {
   std::vector<RunningApplication> runningApplications() const override;
   bool activate(std::int32_t pid) override;
   std::vector<sim::Rect> screens() const override;
-  // The work area clipped to the root window as its visible frame.
+  // Each monitor's name, the work area clipped to it as its visible frame, and the scale the
+  // resource database's Xft.dpi gives (GTK's and Qt's own).
   std::vector<ScreenInfo> screenInfos() const override;
   std::vector<WindowInfo> windowList(bool onScreenOnly) const override;
 

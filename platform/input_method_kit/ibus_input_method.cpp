@@ -450,9 +450,7 @@ class IBusTextInput final : public IMKTextInput {
     const auto* context = shared_->contextOfLocked(id_);
     if (context == nullptr || !range.found() || !context->caret) return {};
     if (actualRange != nullptr) *actualRange = {range.location, 0};
-    auto rect = *context->caret;
-    rect.y = shared_->options.primaryScreenHeight() - rect.maxY();
-    return rect;
+    return sim::clientCharacterRect(*context->caret, shared_->options.primaryScreenHeight());
   }
 
   std::optional<FontAttributes> attributes(std::int64_t, Rect*) const override { return std::nullopt; }

@@ -32,7 +32,8 @@ class IMKTextInput {
   virtual TextRange markedRange() const = 0;    // (NSNotFound, 0) while nothing is marked
   virtual void setMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) = 0;
   virtual void insertText(const std::u16string& text, TextRange replacementRange) = 0;
-  // The first line's rectangle of a character range; the zero rectangle when there is none.
+  // The first line's rectangle of a character range, one box above it as clients report it
+  // (sim::clientCharacterRect); the zero rectangle when there is none.
   virtual Rect firstRect(TextRange range, TextRange* actualRange) const = 0;
   // The attributes at an index and the rectangle of its line; none outside the text.
   virtual std::optional<FontAttributes> attributes(std::int64_t index, Rect* lineHeightRectangle) const = 0;

@@ -47,6 +47,14 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// A character's box (global top-left space) as the input method's clients report it: in the
+// bottom-left space, with its origin at the box's top-left corner, so one box above the box itself.
+// The input method lowers every such rectangle by its height (a line-height rectangle it takes as
+// it stands), so the lowered one is the character's own box, right on its line.
+inline Rect clientCharacterRect(const Rect& topLeftBox, double primaryHeight) {
+  return {topLeftBox.x, primaryHeight - topLeftBox.y, topLeftBox.width, topLeftBox.height};
+}
+
 // The fixed-metric font of every simulated field: each UTF-16 unit is one cell, so rectangles are
 // exact. Fields lay their text out from the top-left corner of their frame, inset by `padding`.
 struct DeskFont {

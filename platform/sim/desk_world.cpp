@@ -964,9 +964,7 @@ std::optional<Rect> DeskWorld::firstRect(std::int64_t id, TextRange range, TextR
   std::lock_guard lock(lock_);
   const auto* field = fieldLocked(id);
   if (field == nullptr || !range.found() || range.location < 0) return std::nullopt;
-  auto rect = rangeRectTopLeft(*field, range, actualRange);
-  rect.y = primaryHeight() - rect.maxY();
-  return rect;
+  return clientCharacterRect(rangeRectTopLeft(*field, range, actualRange), primaryHeight());
 }
 
 std::optional<FontAttributes> DeskWorld::attributes(std::int64_t id, std::int64_t index, Rect* lineHeightRectangle) const {

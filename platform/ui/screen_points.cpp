@@ -19,4 +19,34 @@ QRectF fromBottomLeft(const QRectF& rect, double screenHeight) {
 QPointF toBottomLeft(QPointF point, double screenHeight) { return fromBottomLeft(point, screenHeight); }
 QRectF toBottomLeft(const QRectF& rect, double screenHeight) { return fromBottomLeft(rect, screenHeight); }
 
+namespace {
+
+// The screen whose area (in points, or in device pixels) holds the point, else the primary one.
+const QScreen* screenHolding(QPointF point, bool devicePixels) {
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRectF logical = screen->geometry();
+    const QRectF area = devicePixels ? QRectF(logical.topLeft(), logical.size() * screen->devicePixelRatio()) : logical;
+    if (area.contains(point)) return screen;
+  }
+  return QGuiApplication::primaryScreen();
+}
+
+}  // namespace
+
+QRectF devicePixelRect(const QRectF& logical) {
+  const QScreen* screen = screenHolding(logical.topLeft(), false);
+  if (screen == nullptr) return logical;
+  const double ratio = screen->devicePixelRatio();
+  const QPointF origin = screen->geometry().topLeft();
+  return {origin + (logical.topLeft() - origin) * ratio, logical.size() * ratio};
+}
+
+QRectF logicalRect(const QRectF& devicePixels) {
+  const QScreen* screen = screenHolding(devicePixels.topLeft(), true);
+  if (screen == nullptr) return devicePixels;
+  const double ratio = screen->devicePixelRatio();
+  const QPointF origin = screen->geometry().topLeft();
+  return {origin + (devicePixels.topLeft() - origin) / ratio, devicePixels.size() / ratio};
+}
+
 }  // namespace tamsel::platform::ui

@@ -21,4 +21,10 @@ inline QRectF fromBottomLeft(const QRectF& rect) { return fromBottomLeft(rect, p
 inline QPointF toBottomLeft(QPointF point) { return toBottomLeft(point, primaryScreenHeight()); }
 inline QRectF toBottomLeft(const QRectF& rect) { return toBottomLeft(rect, primaryScreenHeight()); }
 
+// Qt's global points and the window system's device pixels (an X11 desktop's root pixels): each Qt
+// screen keeps its origin in device pixels and scales within it by its device pixel ratio; outside
+// every screen the primary one's holds. A rectangle goes by its top-left corner's screen.
+QRectF devicePixelRect(const QRectF& logical);
+QRectF logicalRect(const QRectF& devicePixels);
+
 }  // namespace tamsel::platform::ui

@@ -72,6 +72,11 @@ constexpr auto iconNames = std::to_array<std::pair<std::string_view, std::string
     {"speaker.wave.3.fill", "audio-volume-high"},
     {"captions.bubble", "media-view-subtitles"},
     {"airplay.video", "video-display"},
+    // The brand stills' transport and library sidebar.
+    {"airplay.audio", "audio-card"},
+    {"film", "video-x-generic"},
+    {"tv", "video-display"},
+    {"scope", "find-location"},
 });
 
 // Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).
@@ -100,6 +105,13 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
     {"airplay.video",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M7 17H4.5A1.5 1.5 0 0 1 3 15.5v-10A1.5 1.5 0 0 1 4.5 4h15A1.5 1.5 0 0 1 21 5.5v10a1.5 1.5 0 0 1-1.5 1.5H17" )"
      R"(fill="none" stroke="#000" stroke-width="1.8"/><path d="M12 13.5l5.5 7h-11z" fill="#000"/></svg>)"},
+    // The scrub card's precision hint.
+    {"scope",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round">)"
+     R"(<circle cx="12" cy="12" r="7.5"/><circle cx="12" cy="12" r="1.5" fill="#000"/><path d="M12 1.5v5M12 17.5v5M1.5 12h5M17.5 12h5"/></svg>)"},
+    {"chevron.down",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M5.5 9l6.5 6.5L18.5 9"/></svg>)"},
     {"play.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M7 4l13 8-13 8z" fill="#000"/></svg>)"},
     {"pause.fill", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M6 4h4v16H6zM14 4h4v16h-4z" fill="#000"/></svg>)"},
     {"goforward",
@@ -210,6 +222,22 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
     {"hexagon",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linejoin="round">)"
      R"(<path d="M12 2.8l8 4.6v9.2l-8 4.6-8-4.6V7.4z"/></svg>)"},
+    // The brand stills' transport and library sidebar.
+    {"airplay.audio",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><g fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round">)"
+     R"(<path d="M7.5 16.5a6.5 6.5 0 1 1 9 0M9.8 13.8a3.3 3.3 0 1 1 4.4 0"/></g><path d="M12 14l5 7H7z" fill="#000"/></svg>)"},
+    {"house",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linejoin="round">)"
+     R"(<path d="M3.5 11L12 3.5l8.5 7.5M5.5 9.5V20.5h5v-6h3v6h5V9.5"/></svg>)"},
+    {"film",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8">)"
+     R"(<rect x="3.5" y="3.5" width="17" height="17" rx="2"/><path d="M7.5 3.5v17M16.5 3.5v17M3.5 8h4M3.5 12h4M3.5 16h4M16.5 8h4M16.5 12h4M16.5 16h4"/></svg>)"},
+    {"tv",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round">)"
+     R"(<rect x="2.5" y="4.5" width="19" height="13" rx="2"/><path d="M8 20.5h8"/></svg>)"},
+    {"plus.circle",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round">)"
+     R"(<circle cx="12" cy="12" r="8.5"/><path d="M12 8v8M8 12h8"/></svg>)"},
 });
 
 template <std::size_t N>

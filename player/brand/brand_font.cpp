@@ -31,13 +31,6 @@ std::optional<std::filesystem::path> installedResources() {
   return std::nullopt;
 }
 
-QFont system(double size, QFont::Weight weight) {
-  QFont font = QApplication::font();
-  font.setPointSizeF(BrandFont::qtPoints(size));
-  font.setWeight(weight);
-  return font;
-}
-
 double scale(BrandFont::TextStyle) {
   // Qt's default application font is 9 points; a user who raised it gets brand text raised alike.
   const double base = QApplication::font().pointSizeF();
@@ -45,6 +38,17 @@ double scale(BrandFont::TextStyle) {
 }
 
 }  // namespace
+
+QFont BrandFont::system(double size, QFont::Weight weight, bool monospaced) {
+  QFont font = QApplication::font();
+  if (monospaced) {
+    font.setFamily("Monospace");
+    font.setStyleHint(QFont::Monospace);
+  }
+  font.setPointSizeF(qtPoints(size));
+  font.setWeight(weight);
+  return font;
+}
 
 double BrandFont::qtPoints(double viewPoints) {
   const QScreen* screen = QGuiApplication::primaryScreen();

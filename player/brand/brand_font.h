@@ -28,6 +28,9 @@ class BrandFont {
 
   static QFont font(double size, QFont::Weight weight, TextStyle relativeTo);
   static QFont fixed(double size, QFont::Weight weight);
+  // The system font (its monospaced design when `monospaced`) at a size in view points: for the
+  // views the brand family does not set (the statistics overlay's figures).
+  static QFont system(double size, QFont::Weight weight, bool monospaced = false);
   static double lineSpacing(double size) { return size * 0.18; }
   // Qt's point size (1/72 inch) for a size in view points, one to a pixel at scale 1, as every
   // player view measures.

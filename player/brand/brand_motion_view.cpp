@@ -21,9 +21,7 @@ BrandMotionView::BrandMotionView(double side, QColor color, std::function<double
   setAccessibleName("Working");
   setAttribute(Qt::WA_TranslucentBackground);
   setFixedSize(sizeHint());
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const double rate = screen && screen->refreshRate() > 0 ? screen->refreshRate() : 60;
-  timer_.setInterval(static_cast<int>(1000 / rate));
+  timer_.setInterval(frameInterval());
   QObject::connect(&timer_, &QTimer::timeout, this, [this] { advance(); });
 }
 
@@ -33,6 +31,12 @@ std::unique_ptr<BrandMotionView> BrandMotionView::still(double seconds, double s
   view->frame_ = BrandMotionClock::still(seconds);
   view->setAccessibleName({});
   return view;
+}
+
+int BrandMotionView::frameInterval() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double rate = screen && screen->refreshRate() > 0 ? screen->refreshRate() : 60;
+  return static_cast<int>(1000 / rate);
 }
 
 QSize BrandMotionView::sizeHint() const {

@@ -276,7 +276,7 @@ async::Async<std::optional<QImage>> ContinueWatchingTiles::decodeFrame(JellyfinI
     if (!demuxer) co_return std::nullopt;
     const auto video = (*demuxer)->bestStream(StreamInfo::Kind::video);
     if (!video) co_return std::nullopt;
-    auto reader = LocalThumbnails::Reader::open(bytes, *video, 640);
+    auto reader = LocalThumbnailsReader::open(bytes, *video, 640);
     if (!reader) co_return std::nullopt;
     const auto still = (*reader)->picture(static_cast<double>(seconds));
     if (!still) co_return std::nullopt;

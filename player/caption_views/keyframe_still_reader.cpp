@@ -112,7 +112,7 @@ bool darkRow(const std::uint8_t* row, int width) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<LocalThumbnails::Reader>, MediaFailure> LocalThumbnails::Reader::open(
+std::expected<std::unique_ptr<LocalThumbnailsReader>, MediaFailure> LocalThumbnailsReader::open(
     std::shared_ptr<ByteSource> source, int stream, int width) {
   auto demuxer = Demuxer::open(std::move(source), ByteReader::thumbnails);
   if (!demuxer) return std::unexpected(demuxer.error());
@@ -121,11 +121,12 @@ std::expected<std::unique_ptr<LocalThumbnails::Reader>, MediaFailure> LocalThumb
   if (!parameters) return std::unexpected(parameters.error());
   auto decoder = openDecoder(**parameters, stillDecoder);  // opened once to report a missing decoder now
   if (!decoder) return std::unexpected(decoder.error());
-  return std::unique_ptr<Reader>(new Reader(std::move(*demuxer), stream, std::move(*parameters), width));
+  return std::unique_ptr<LocalThumbnailsReader>(
+      new LocalThumbnailsReader(std::move(*demuxer), stream, std::move(*parameters), width));
 }
 
-LocalThumbnails::Reader::Reader(std::unique_ptr<Demuxer> demuxer, int stream,
-                                std::shared_ptr<const StreamParameters> parameters, int width)
+LocalThumbnailsReader::LocalThumbnailsReader(std::unique_ptr<Demuxer> demuxer, int stream,
+                                             std::shared_ptr<const StreamParameters> parameters, int width)
     : demuxer_(std::move(demuxer)),
       stream_(stream),
       parameters_(std::move(parameters)),
@@ -134,19 +135,19 @@ LocalThumbnails::Reader::Reader(std::unique_ptr<Demuxer> demuxer, int stream,
       filtered_(av_frame_alloc()),
       width_(width) {}
 
-LocalThumbnails::Reader::~Reader() {
+LocalThumbnailsReader::~LocalThumbnailsReader() {
   av_packet_free(&packet_);
   av_frame_free(&frame_);
   av_frame_free(&filtered_);
   avfilter_graph_free(&graph_);
 }
 
-int LocalThumbnails::Reader::outputHeight(int frameWidth, int frameHeight, double aspect, int width) {
+int LocalThumbnailsReader::outputHeight(int frameWidth, int frameHeight, double aspect, int width) {
   const long rounded = std::lround(frameHeight * static_cast<double>(width) / (aspect * frameWidth));
   return rounded < 3 ? 2 : static_cast<int>(rounded / 2 * 2);
 }
 
-std::pair<int, int> LocalThumbnails::Reader::letterbox(const std::uint8_t* rgb, int width, int height) {
+std::pair<int, int> LocalThumbnailsReader::letterbox(const std::uint8_t* rgb, int width, int height) {
   if (height < 2) return {0, 0};
   const auto row = [&](int y) { return rgb + static_cast<std::size_t>(y) * 3 * width; };
   int top = 0, bottom = 0;
@@ -157,7 +158,7 @@ std::pair<int, int> LocalThumbnails::Reader::letterbox(const std::uint8_t* rgb, 
   return {cut, cut};
 }
 
-std::optional<RGBStill> LocalThumbnails::Reader::picture(double seconds) {
+std::optional<RGBStill> LocalThumbnailsReader::picture(double seconds) {
   const auto fail = [&](const MediaFailure& failure) -> std::optional<RGBStill> {
     char at[32];
     std::snprintf(at, sizeof at, "%f s: ", seconds);
@@ -183,7 +184,7 @@ std::optional<RGBStill> LocalThumbnails::Reader::picture(double seconds) {
   return std::nullopt;
 }
 
-bool LocalThumbnails::Reader::prepareFilters(const AVFrame& frame, int height) {
+bool LocalThumbnailsReader::prepareFilters(const AVFrame& frame, int height) {
   const std::array<int, 8> key{frame.width,  frame.height,       frame.format,          width_,
                                height,       frame.colorspace,   frame.color_trc,       frame.color_primaries * 4 + frame.color_range};
   if (graph_ && key == graphKey_) return true;
@@ -218,7 +219,7 @@ bool LocalThumbnails::Reader::prepareFilters(const AVFrame& frame, int height) {
   return true;
 }
 
-std::optional<RGBStill> LocalThumbnails::Reader::image(const AVFrame& frame) {
+std::optional<RGBStill> LocalThumbnailsReader::image(const AVFrame& frame) {
   if (frame.width <= 0 || frame.height <= 0 || !av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format)))
     return std::nullopt;
   const AVRational sar = frame.sample_aspect_ratio;

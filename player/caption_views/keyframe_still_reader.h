@@ -40,46 +40,47 @@ struct RGBStill {
   std::vector<std::uint8_t> rgb;
 };
 
-struct LocalThumbnails {
-  class Reader {
-   public:
-    static constexpr int maxPackets = 400;
-    static std::expected<std::unique_ptr<Reader>, MediaFailure> open(std::shared_ptr<ByteSource> source, int stream,
-                                                                      int width);
-    ~Reader();
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
+// `LocalThumbnails::Reader` (local_thumbnails.h names it so), on its own here so that the reader
+// builds without the thumbnail source.
+class LocalThumbnailsReader {
+ public:
+  static constexpr int maxPackets = 400;
+  static std::expected<std::unique_ptr<LocalThumbnailsReader>, MediaFailure> open(std::shared_ptr<ByteSource> source,
+                                                                                  int stream, int width);
+  ~LocalThumbnailsReader();
+  LocalThumbnailsReader(const LocalThumbnailsReader&) = delete;
+  LocalThumbnailsReader& operator=(const LocalThumbnailsReader&) = delete;
 
-    // The still at the keyframe at or before `seconds`; nothing at the end of the file, after 400
-    // packets without a frame, or on any failure.
-    std::optional<RGBStill> picture(double seconds);
+  // The still at the keyframe at or before `seconds`; nothing at the end of the file, after 400
+  // packets without a frame, or on any failure.
+  std::optional<RGBStill> picture(double seconds);
 
-    // The still's height for a frame of `frameWidth` × `frameHeight` with sample aspect `aspect`
-    // at `width`: rounded, then even, and 2 below 3.
-    static int outputHeight(int frameWidth, int frameHeight, double aspect, int width);
-    // The rows to cut at the top and at the bottom: dark rows (mean of max(R, G, B) below 15 and its
-    // largest below 40) counted from each end up to half the height; the smaller count, when at
-    // least 3 % of the height and twice it at most 40 %.
-    static std::pair<int, int> letterbox(const std::uint8_t* rgb, int width, int height);
+  // The still's height for a frame of `frameWidth` × `frameHeight` with sample aspect `aspect`
+  // at `width`: rounded, then even, and 2 below 3.
+  static int outputHeight(int frameWidth, int frameHeight, double aspect, int width);
+  // The rows to cut at the top and at the bottom: dark rows (mean of max(R, G, B) below 15 and its
+  // largest below 40) counted from each end up to half the height; the smaller count, when at
+  // least 3 % of the height and twice it at most 40 %.
+  static std::pair<int, int> letterbox(const std::uint8_t* rgb, int width, int height);
 
-   private:
-    Reader(std::unique_ptr<Demuxer> demuxer, int stream, std::shared_ptr<const StreamParameters> parameters, int width);
-    std::optional<RGBStill> image(const AVFrame& frame);
-    bool prepareFilters(const AVFrame& frame, int height);
+ private:
+  LocalThumbnailsReader(std::unique_ptr<Demuxer> demuxer, int stream, std::shared_ptr<const StreamParameters> parameters,
+                        int width);
+  std::optional<RGBStill> image(const AVFrame& frame);
+  bool prepareFilters(const AVFrame& frame, int height);
 
-    std::unique_ptr<Demuxer> demuxer_;
-    int stream_;
-    std::shared_ptr<const StreamParameters> parameters_;
-    AVPacket* packet_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    AVFrame* filtered_ = nullptr;
-    int width_;
-    // The conversion graph, kept while the frame's geometry, format and colour codes stay the same.
-    AVFilterGraph* graph_ = nullptr;
-    AVFilterContext* source_ = nullptr;
-    AVFilterContext* sink_ = nullptr;
-    std::array<int, 8> graphKey_{0, 0, -1, 0, 0, 0, 0, 0};
-  };
+  std::unique_ptr<Demuxer> demuxer_;
+  int stream_;
+  std::shared_ptr<const StreamParameters> parameters_;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVFrame* filtered_ = nullptr;
+  int width_;
+  // The conversion graph, kept while the frame's geometry, format and colour codes stay the same.
+  AVFilterGraph* graph_ = nullptr;
+  AVFilterContext* source_ = nullptr;
+  AVFilterContext* sink_ = nullptr;
+  std::array<int, 8> graphKey_{0, 0, -1, 0, 0, 0, 0, 0};
 };
 
 }  // namespace tamsel::player::caption_views

@@ -36,6 +36,24 @@ std::string percentEncoded(std::string_view text, Allowed allowed) {
   return out;
 }
 
+// A path keeps the escapes it already holds ("%" and two hex digits: a segment encoded by
+// pathSegment), so that they reach the server as they are; a lone "%" is encoded.
+std::string pathEncoded(std::string_view path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const bool escape = path[i] == '%' && i + 2 < path.size() &&
+                        std::isxdigit(static_cast<unsigned char>(path[i + 1])) &&
+                        std::isxdigit(static_cast<unsigned char>(path[i + 2]));
+    if (escape) {
+      out.append(path.substr(i, 3));
+      i += 2;
+    } else {
+      out += percentEncoded(path.substr(i, 1), pathAllowed);
+    }
+  }
+  return out;
+}
+
 bool sameTextIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
@@ -118,7 +136,7 @@ std::string requestURL(std::string_view server, std::string_view path, const Jel
   while (!url.empty() && url.back() == '/') url.pop_back();
   while (path.starts_with('/')) path.remove_prefix(1);
   url += '/';
-  url += percentEncoded(path, pathAllowed);
+  url += pathEncoded(path);
   char separator = '?';
   for (const auto& [name, value] : query) {
     url += separator;
@@ -128,6 +146,10 @@ std::string requestURL(std::string_view server, std::string_view path, const Jel
     separator = '&';
   }
   return url;
+}
+
+std::string pathSegment(std::string_view text) {
+  return percentEncoded(text, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '~'; });
 }
 
 std::optional<std::string> urlHost(std::string_view url) {

@@ -19,9 +19,13 @@ using JellyfinQuery = std::map<std::string, std::string>;
 std::optional<std::string> serverURL(std::string_view userInput);
 
 // `server` with `path` appended below its own path (one "/" between them; characters a path cannot
-// hold, such as a space, "?" or "#", percent-encoded) and the query in key order, names and values
+// hold, such as a space, "?" or "#", percent-encoded, escapes already in it kept) and the query in key order, names and values
 // percent-encoded as query items ("&" escaped, and "=" in names; "+" kept).
 std::string requestURL(std::string_view server, std::string_view path, const JellyfinQuery& query);
+
+// `text` as one path segment: every byte but ASCII letters, digits, "-", "_" and "~" percent-encoded
+// ("/" and "." too, so that text from a server can neither add a segment nor read as "." or "..").
+std::string pathSegment(std::string_view text);
 
 // The host of an absolute URL (an IPv6 address without its brackets; empty when it has none); none
 // for text that does not parse as scheme://authority[/path].

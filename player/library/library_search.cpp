@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/async/cancellation.h"
+#include "platform/base/internet_date.h"
 #include "player/library/library_search_text.h"
 #include "player/session/jellyfin_session_calls.h"
 
@@ -53,51 +54,13 @@ async::Async<T> awaitChild(async::Task<T> task) {
   co_return co_await async::withCancellationHandler(valueOf(task), std::move(onCancel));
 }
 
-// Digits at `text[at..at+count)` as a number; none when any is not a digit.
-std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
-  if (at + count > text.size()) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
 // An internet date-time ("2024-05-01T12:30:00.1234567Z", or with "+02:00"), with or without
-// fractional seconds.
+// fractional seconds; a zone is required.
 std::optional<Clock::time_point> internetDate(std::string_view text) {
-  const auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
-  const auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
-      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':')
-    return std::nullopt;
-  std::size_t at = 19;
-  double fraction = 0;
-  if (at < text.size() && text[at] == '.') {
-    double scale = 0.1;
-    const std::size_t first = ++at;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10) fraction += (text[at] - '0') * scale;
-    if (at == first) return std::nullopt;
-  }
-  if (at >= text.size()) return std::nullopt;
-  int offsetMinutes = 0;
-  if (text[at] == 'Z' || text[at] == 'z') {
-    ++at;
-  } else if (text[at] == '+' || text[at] == '-') {
-    const auto hours = digits(text, at + 1, 2), minutes = digits(text, at + 4, 2);
-    if (!hours || !minutes || text[at + 3] != ':' || *hours > 23 || *minutes > 59) return std::nullopt;
-    offsetMinutes = (text[at] == '-' ? -1 : 1) * (*hours * 60 + *minutes);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                                         std::chrono::day(static_cast<unsigned>(*day))};
-  if (at != text.size() || !date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  const auto seconds = std::chrono::sys_days(date).time_since_epoch() + std::chrono::hours(*hour) +
-                       std::chrono::minutes(*minute - offsetMinutes) + std::chrono::seconds(*second);
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(seconds + std::chrono::duration<double>(fraction)));
+  const auto date = platform::InternetDateTime::parse(text);
+  const auto utc = date ? date->utc() : std::nullopt;
+  if (!utc) return std::nullopt;
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(utc->time_since_epoch()));
 }
 
 bool stableDescending(const SearchResult& a, const SearchResult& b) { return a.score > b.score; }

@@ -86,6 +86,13 @@ void MediaLibrary::setReporter(std::optional<async::Task<void>> task) {
   changes_.tell(Field::reporter);
 }
 
+std::optional<JellyfinClient> MediaLibrary::nowPlayingClient() {
+  if (!nowPlaying_) return std::nullopt;
+  return nowPlaying_->session.client;
+}
+
+const std::vector<JellyfinAccount>& MediaLibrary::signIns() { return accounts_.accounts(); }
+
 std::shared_ptr<ServerBrowser> MediaLibrary::browser(const JellyfinAccount& account) {
   // The server alone is the key: a second sign-in on the same address gets the first one's browser.
   if (const auto found = browsers_.find(account.server); found != browsers_.end()) return found->second;

@@ -34,6 +34,7 @@
 #include "player/client/jellyfin_client.h"
 #include "player/client/jellyfin_item.h"
 #include "player/library/pending_watch_reports.h"
+#include "player/library/stats_library.h"
 #include "player/session/quality.h"
 
 namespace tamsel::player {
@@ -91,7 +92,8 @@ enum class MediaLibraryField {
   reportingOwner, reportingPlaying, quality,
 };
 
-class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
+// The host hands the library itself to the statistics sampler (PlayerStats) as its StatsLibrary.
+class MediaLibrary : public StatsLibrary, public std::enable_shared_from_this<MediaLibrary> {
  public:
   using Field = MediaLibraryField;
 
@@ -139,7 +141,7 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   // `init(accounts:player:)`: replays what an earlier run left in the outbox.
   static std::shared_ptr<MediaLibrary> make(JellyfinAccounts& accounts, std::shared_ptr<PlayerModel> player,
                                             Environment environment);
-  ~MediaLibrary();
+  ~MediaLibrary() override;
   MediaLibrary(const MediaLibrary&) = delete;
   MediaLibrary& operator=(const MediaLibrary&) = delete;
 
@@ -147,6 +149,10 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   JellyfinAccounts& accounts() const { return accounts_; }
   const std::shared_ptr<PlayerModel>& player() const { return player_; }
   const std::optional<NowPlaying>& nowPlaying() const { return nowPlaying_; }
+  // StatsLibrary: the player, the now-playing session's client, the store's sign-ins.
+  PlayerModel& playerModel() override { return *player_; }
+  std::optional<JellyfinClient> nowPlayingClient() override;
+  const std::vector<JellyfinAccount>& signIns() override;
   bool searchShown() const { return searchShown_; }
   void setSearchShown(bool shown);
   const std::optional<JellyfinItem>& openRequest() const { return openRequest_; }

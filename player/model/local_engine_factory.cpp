@@ -25,6 +25,7 @@ class LocalPlayerEngine final : public PlayerEngine {
   std::optional<std::string> formatName() const override { return engine_->formatName(); }
   std::optional<std::string> formatLongName() const override { return engine_->formatLongName(); }
   std::optional<std::int64_t> containerBitRate() const override { return engine_->containerBitRate(); }
+  std::optional<double> bufferedThrough() const override { return engine_->bufferedThrough(); }
 
   void observeState(StateObserver observer) override {
     if (!observer) observer = [](const PlaybackEngineState&) {};

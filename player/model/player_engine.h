@@ -47,6 +47,10 @@ class PlayerEngine {
   virtual std::optional<std::string> formatName() const { return std::nullopt; }
   virtual std::optional<std::string> formatLongName() const { return std::nullopt; }
   virtual std::optional<std::int64_t> containerBitRate() const { return std::nullopt; }
+  // How far the title has been read ahead: the furthest packet time since the last seek, the whole
+  // title once the read reached its end; none before the first packet (and for an engine that keeps
+  // no reading of its own).
+  virtual std::optional<double> bufferedThrough() const { return std::nullopt; }
 
   // Replaces the one state observer; an empty function clears it.
   virtual void observeState(StateObserver observer) = 0;

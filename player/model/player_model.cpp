@@ -32,6 +32,8 @@ PlayerModel::PlayerModel(std::shared_ptr<CaptionProvider> captions, Environment 
 }
 
 PlayerModel::~PlayerModel() {
+  // A local source's worker keeps itself alive until it is stopped.
+  if (thumbnails_) thumbnails_->stop();
   // The caption loops read the sessions' surroundings until they end.
   if (session_) retire(session_);
   if (secondarySession_) retire(secondarySession_);

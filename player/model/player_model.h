@@ -178,6 +178,8 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
                    bool playing);
   void close();
   const std::shared_ptr<PlayerEngine>& engine() const { return engine_; }
+  // Where the model's tasks run; views that await the model's sources spawn there too.
+  platform::async::MainActor& mainActor() const { return mainActor_; }
   const std::string& title() const { return title_; }
   const PlaybackEngineState& state() const { return state_; }
   const std::optional<std::string>& openError() const { return openError_; }
@@ -230,6 +232,9 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   const PlaybackInterruptionPolicy& playbackInterruption() const { return playbackInterruption_; }
   bool isPlaying() const { return state_.kind == PlaybackEngineState::Kind::playing; }
   std::optional<double> duration() const;
+  // The engine's buffered position, within 0 … the duration; none without an engine, a reading or a
+  // known duration.
+  std::optional<double> buffered() const;
   bool wantsPlaying() const;
 
   // ---- extras

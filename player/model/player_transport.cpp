@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 
 #include "platform/async/sleep.h"
 #include "player/model/player_model.h"
@@ -13,6 +14,14 @@ namespace tamsel::player {
 using platform::async::Async;
 
 std::optional<double> PlayerModel::duration() const { return engine_ ? engine_->duration() : std::nullopt; }
+
+std::optional<double> PlayerModel::buffered() const {
+  const auto length = duration();
+  const auto read = engine_ ? engine_->bufferedThrough() : std::nullopt;
+  // A packet may carry a time a little past the container's duration; the bar never draws past it.
+  if (!length || !read || std::isnan(*read)) return std::nullopt;
+  return std::clamp(*read, 0.0, *length);
+}
 
 bool PlayerModel::wantsPlaying() const {
   if (videoAirPlayPreparing_) return airPlayResume_;

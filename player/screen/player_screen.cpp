@@ -48,6 +48,8 @@
 #include "player/screen/volume_pill.h"
 #include "player/browse/browse_environment.h"
 #include "player/browse/up_next_layer.h"
+#include "player/stats/views/stats_overlay_host.h"
+#include "player/stats/views/stats_overlay_panel.h"
 
 namespace tamsel::player::screen {
 
@@ -177,6 +179,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
                            .fullScreen = [this] { return window()->isFullScreen(); }},
                           transport_);
   transportColumn->addWidget(bar_);
+  playhead_->scrubber().animateOn(clock);
   playhead_->scrubber().setCalloutObserver([this](bool shown) {
     calloutShown_ = shown;
     if (captionsFade_) captionsFade_->setShown(!shown);
@@ -224,6 +227,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
 }
 
 PlayerScreen::~PlayerScreen() {
+  showStatistics(nullptr, nullptr);
   qApp->removeEventFilter(this);
   model_->changes().remove(observer_);
   airPlay_.reset();
@@ -410,8 +414,8 @@ void PlayerScreen::updateCaptionLift() {
                                frameOf(bar_), chipFrame_);
   }
   captionLift_ = lift;
-  // The layer moves; its layout stays.
-  captions_->move(0, -int(std::round(lift)));
+  // The layer moves (aside while the statistics show); its layout stays.
+  captions_->move(statisticsShown() ? -204 : 0, -int(std::round(lift)));
 }
 
 void PlayerScreen::updateRow() {
@@ -780,7 +784,7 @@ void PlayerScreen::place() {
   volume_->adjustSize();
   volume_->move(width() - side - volume_->width(), small ? 10 : 32);
   seekNoteView_->adjustSize();
-  seekNoteView_->move(width() - 28 - seekNoteView_->width(), 72);
+  seekNoteView_->move(width() - (statisticsShown() ? 436 : 28) - seekNoteView_->width(), 72);
   row_->raise();  // the base stack's centre row, under every overlay
   for (QWidget* top : {static_cast<QWidget*>(buffering_), static_cast<QWidget*>(fillLabel_),
                        static_cast<QWidget*>(rampPill_), notices_, static_cast<QWidget*>(scrim_), transport_,
@@ -791,11 +795,33 @@ void PlayerScreen::place() {
     panel_->setGeometry(all);
     panel_->stackUnder(scrim_);
   }
+  // The statistics panel lies over the whole layered content.
+  if (statsHost_ && statsHost_->panel()) statsHost_->panel()->raise();
   if (grid_) {
     grid_->setGeometry(all);
     grid_->raise();
   }
   updateCaptionLift();
+}
+
+bool PlayerScreen::statisticsShown() const {
+  return statsState_ && statsState_->level() != StatsOverlayState::Level::off;
+}
+
+void PlayerScreen::showStatistics(PlayerStats* stats, StatsOverlayState* state) {
+  statsHost_.reset();
+  if (statsState_) statsState_->changes().remove(statsObserver_);
+  statsState_ = nullptr;
+  statsHost_ = stats_views::statsOverlay(
+      *this, stats, state,
+      {{&wakes_.clock(), &model_->mainActor(), model_->defaults().get()}, stats_views::makeStatsPanel});
+  if (statsHost_) {
+    statsState_ = state;
+    statsObserver_ = state->changes().observe([this](StatsOverlayState::Field field) {
+      if (field == StatsOverlayState::Field::level) place();
+    });
+  }
+  place();
 }
 
 }  // namespace tamsel::player::screen

@@ -133,11 +133,12 @@ void Playhead::refresh() {
   const double shown = scrubbing_().value_or(model_->time());
   elapsed_->setText(QString::fromStdString(chrome::defaultClock(shown)));
   scrubber_->set({.value = shown,
-                  .buffered = std::nullopt,  // the engine interface reports no buffered position yet
+                  .buffered = model_->buffered(),
                   .lower = 0,
                   .upper = std::max(1.0, duration.value_or(1)),
                   .chapters = model_->chapters(),
-                  .thumbnails = model_->thumbnails()});
+                  .thumbnails = model_->thumbnails(),
+                  .main = &model_->mainActor()});
   const DurationLabel label = durationLabel();
   const auto reading = durationReading(label, shown, duration, model_->speed());
   duration_->setText(QString::fromStdString(reading.endsInSeconds ? endsAtText(wallClock_(), *reading.endsInSeconds)

@@ -11,7 +11,11 @@
 #include <QVBoxLayout>
 
 #include "player/brand/brand.h"
-#include "player/chrome/scrub_track.h"
+#include "player/chrome/scrub_bar.h"
+#include "player/chrome/thumbnail_qimage.h"
+#include "player/model/thumbnail_source.h"
+#include "player/screen/clock_wakes.h"
+#include "player/screen/fade.h"
 #include "player/screen/text_label.h"
 
 namespace tamsel::player::screen {
@@ -52,6 +56,13 @@ class ScrubCallout::Picture : public QWidget {
     setObjectName("scrubCalloutPicture");
     setVisible(image_ || placeholder_);
   }
+  void setImage(QImage image) {
+    if (image.isNull()) return;
+    image_ = std::move(image);
+    updateGeometry();
+    update();
+  }
+  bool hasImage() const { return image_ && !image_->isNull(); }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int w) const override {
     if (image_ && !image_->isNull()) return int(std::round(w * double(image_->height()) / image_->width()));
@@ -81,15 +92,16 @@ class ScrubCallout::Picture : public QWidget {
 };
 
 ScrubCallout::ScrubCallout(double seconds, std::optional<std::string> chapter,
-                           std::shared_ptr<ThumbnailSource> thumbnails, std::optional<QImage> still, QWidget* parent)
-    : QWidget(parent) {
+                           std::shared_ptr<ThumbnailSource> thumbnails, std::optional<QImage> still,
+                           platform::async::MainActor* main, QWidget* parent)
+    : QWidget(parent), thumbnails_(std::move(thumbnails)), still_(still.has_value()), main_(main) {
   setObjectName("scrubCallout");
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedWidth(calloutWidth);
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(6, 6, 6, 6);
   stack->setSpacing(5);
-  picture_ = new Picture(std::move(still), thumbnails != nullptr, this);
+  picture_ = new Picture(std::move(still), thumbnails_ != nullptr, this);
   stack->addWidget(picture_);
   chapter_ = textLabel({}, 12, QFont::DemiBold, brand::text(), this);
   chapter_->setObjectName("scrubCalloutChapter");
@@ -107,6 +119,38 @@ void ScrubCallout::set(double seconds, std::optional<std::string> chapter) {
   chapter_->setVisible(chapter.has_value());
   clock_->setText(QString::fromStdString(chrome::defaultClock(seconds)));
   adjustSize();
+  load(seconds);
+}
+
+ScrubCallout::~ScrubCallout() {
+  if (loading_) loading_->cancel();
+}
+
+bool ScrubCallout::hasPicture() const { return picture_->hasImage(); }
+
+void ScrubCallout::load(double seconds) {
+  if (still_ || !thumbnails_ || !main_) return;
+  const long long bucket = thumbnailBucket(seconds, thumbnails_->interval());
+  if (bucket_ == bucket) return;  // within one bucket only the texts change
+  bucket_ = bucket;
+  if (loading_) loading_->cancel();
+  if (const auto nearest = thumbnails_->nearest(seconds)) showPicture(*nearest);
+  loading_ = platform::async::spawn(
+      main_->executor(), [self = QPointer<ScrubCallout>(this), source = thumbnails_, seconds]() -> platform::async::Async<void> {
+        const std::optional<ThumbnailImage> picture = co_await source->thumbnail(seconds);
+        // A newer bucket cancelled this one, or the callout has gone.
+        if (platform::async::isCancelled() || !self || !picture) co_return;
+        self->showPicture(*picture);
+      });
+}
+
+void ScrubCallout::showPicture(const ThumbnailImage& picture) {
+  picture_->setImage(chrome::thumbnailQImage(picture));
+  adjustSize();
+}
+
+void ScrubCallout::resizeEvent(QResizeEvent*) {
+  if (resized_) resized_();
 }
 
 void ScrubCallout::paintEvent(QPaintEvent*) {
@@ -123,6 +167,7 @@ void ScrubCallout::paintEvent(QPaintEvent*) {
 Scrubber::Scrubber(std::function<void(double)> changed, std::function<void()> ended, std::optional<ScrubStill> still,
                    QWidget* parent)
     : QWidget(parent), changed_(std::move(changed)), ended_(std::move(ended)), still_(std::move(still)) {
+  thicknessFrom_ = thicknessTarget_ = thickness();
   setObjectName("scrubber");
   setFixedHeight(bandHeight);
   setMinimumWidth(40);
@@ -133,7 +178,77 @@ Scrubber::Scrubber(std::function<void(double)> changed, std::function<void()> en
   refresh();
 }
 
-Scrubber::~Scrubber() { delete callout_.data(); }
+Scrubber::~Scrubber() {
+  calloutFade_.reset();
+  delete callout_.data();
+  for (auto& [callout, fade] : leaving_) {
+    fade.reset();
+    delete callout.data();
+  }
+}
+
+namespace {
+constexpr double activeSeconds = 0.12;  // the active flag's ease-out
+}
+
+void Scrubber::animateOn(platform::Clock& clock) { wakes_ = std::make_unique<ClockWakes>(*this, clock); }
+
+double Scrubber::drawnThickness() const {
+  if (!thicknessRunning_ || !wakes_) return thicknessTarget_;
+  const double t = std::clamp((wakes_->now() - thicknessStarted_) / activeSeconds, 0.0, 1.0);
+  return thicknessFrom_ + (thicknessTarget_ - thicknessFrom_) * (1 - (1 - t) * (1 - t));
+}
+
+void Scrubber::retarget() {
+  const double target = thickness();
+  if (target == thicknessTarget_) return;
+  thicknessFrom_ = drawnThickness();
+  thicknessTarget_ = target;
+  if (!wakes_) return;
+  thicknessStarted_ = wakes_->now();
+  if (!thicknessRunning_) {
+    thicknessRunning_ = true;
+    thicknessFrame();
+  }
+}
+
+void Scrubber::thicknessFrame() {
+  update();
+  if (wakes_->now() - thicknessStarted_ >= activeSeconds) {
+    thicknessRunning_ = false;
+    return;
+  }
+  // About 60 frames a second on the injected clock until the change is over.
+  wakes_->after(1.0 / 60, [this] { thicknessFrame(); });
+}
+
+void Scrubber::dropCallout() {
+  ScrubCallout* callout = callout_.data();
+  if (!callout) return;
+  callout_ = nullptr;
+  callout->setResized({});
+  if (calloutFade_) {
+    // Faded out, then let go by pruneLeaving once hidden.
+    calloutFade_->setShown(false);
+    leaving_.emplace_back(callout, std::move(calloutFade_));
+    wakes_->after(activeSeconds + 0.05, [this] { pruneLeaving(); });
+    return;
+  }
+  // Hidden now and deleted later: this runs from the hide event too, while the window walks its
+  // children (the callout among them), and deleting one then would pull it from under that walk.
+  callout->hide();
+  callout->deleteLater();
+}
+
+void Scrubber::pruneLeaving() {
+  std::erase_if(leaving_, [](auto& entry) {
+    if (entry.first && !entry.first->isHidden()) return false;
+    entry.second.reset();
+    if (entry.first) entry.first->deleteLater();
+    return true;
+  });
+  if (!leaving_.empty()) wakes_->after(1.0 / 60, [this] { pruneLeaving(); });
+}
 
 void Scrubber::set(Inputs inputs) {
   in_ = std::move(inputs);
@@ -151,40 +266,54 @@ void Scrubber::refresh() {
   setAccessibleDescription(QString::fromStdString(scrubAccessibleValue(in_.chapters, in_.value)));
   const auto at = isVisible() ? probe() : std::nullopt;
   if (!at) {
-    // Hidden now and deleted later: this runs from the hide event too, while the window walks its
-    // children (the callout among them), and deleting one then would pull it from under that walk.
-    if (QWidget* callout = callout_.data()) {
-      callout_ = nullptr;
-      callout->hide();
-      callout->deleteLater();
-    }
+    dropCallout();
   } else {
     // Over the band's bottom-leading corner, 18 points above the band, in the window so that it may
     // stand above the transport.
     if (!callout_) {
       callout_ = new ScrubCallout(*at, chapterTitle(in_.chapters, *at), in_.thumbnails,
-                                  still_ ? still_->image : std::nullopt, window());
-      callout_->show();
+                                  still_ ? still_->image : std::nullopt, in_.main, window());
+      callout_->setResized([this] { placeCallout(); });
+      if (wakes_) {
+        calloutFade_ = std::make_unique<Fade>(*callout_, wakes_->clock(), activeSeconds, false);
+        calloutFade_->setShown(true);
+      } else {
+        callout_->show();
+      }
     } else {
       callout_->set(*at, chapterTitle(in_.chapters, *at));
     }
-    const QPoint corner = mapTo(window(), QPoint(0, bandHeight));
-    const int left = int(std::round(calloutLeft(bandWidth(), *at, in_.lower, in_.upper)));
-    callout_->move(corner.x() + left, corner.y() - (bandHeight + 18) - callout_->height());
+    placeCallout();
     callout_->raise();
   }
   if (calloutShown() != calloutWasShown_) {
     calloutWasShown_ = calloutShown();
     if (calloutObserver_) calloutObserver_(calloutWasShown_);
   }
+  retarget();
   update();
 }
 
+void Scrubber::placeCallout() {
+  const auto at = probe();
+  if (!callout_ || !at) return;
+  const QPoint corner = mapTo(window(), QPoint(0, bandHeight));
+  const int left = int(std::round(calloutLeft(bandWidth(), *at, in_.lower, in_.upper)));
+  callout_->move(corner.x() + left, corner.y() - (bandHeight + 18) - callout_->height());
+}
+
 void Scrubber::paintEvent(QPaintEvent*) {
+  // The thin bar of the transport: chapters and the buffered range, no preview extras.
   QPainter painter(this);
-  const double thick = thickness();
-  chrome::drawChapteredTrack(painter, QRectF(0, (bandHeight - thick) / 2, bandWidth(), thick), in_.value, in_.upper,
-                             in_.buffered, in_.chapters);
+  chrome::ScrubBar::Fields bar;
+  bar.value = in_.value;
+  bar.duration = in_.upper;
+  bar.showChapters = bar.showBuffered = true;
+  bar.chapters = in_.chapters;
+  bar.buffered = in_.buffered;
+  bar.focused = true;
+  bar.thickness = drawnThickness();
+  chrome::ScrubBar::drawTrack(painter, QRectF(0, 0, bandWidth(), bandHeight), bar);
 }
 
 void Scrubber::mousePressEvent(QMouseEvent* event) {

@@ -14,15 +14,22 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/async/main_actor.h"
+#include "platform/async/task.h"
+#include "platform/os/clock.h"
 #include "player/media/stream_info.h"
 
 class QLabel;
 
 namespace tamsel::player {
 class ThumbnailSource;
+struct ThumbnailImage;
 }
 
 namespace tamsel::player::screen {
+
+class ClockWakes;
+class Fade;
 
 // The chapter at `seconds` (a start at most 0.001 s after it counts): its title, or "Chapter <n>"
 // by its 1-based position; none before the first start.
@@ -43,18 +50,35 @@ struct ScrubStill {
   std::optional<QImage> image;
 };
 
+// The callout loads its picture per time bucket of the source's interval, on `main`: the source's
+// nearest picture at once, then the one made for the time; a request that yields nothing leaves the
+// picture as it was. A still takes precedence and loads nothing; so does a callout without a source.
 class ScrubCallout : public QWidget {
  public:
   static constexpr int calloutWidth = 188;
   ScrubCallout(double seconds, std::optional<std::string> chapter, std::shared_ptr<ThumbnailSource> thumbnails,
-               std::optional<QImage> still, QWidget* parent = nullptr);
+               std::optional<QImage> still, platform::async::MainActor* main, QWidget* parent = nullptr);
+  ~ScrubCallout() override;
   void set(double seconds, std::optional<std::string> chapter);
+  // Told when the callout's height changed (a picture arrived), so its owner places it again.
+  void setResized(std::function<void()> resized) { resized_ = std::move(resized); }
+  bool hasPicture() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   class Picture;
+  void load(double seconds);
+  void showPicture(const ThumbnailImage& picture);
+
+  std::shared_ptr<ThumbnailSource> thumbnails_;
+  bool still_;
+  platform::async::MainActor* main_;
+  std::optional<long long> bucket_;
+  std::optional<platform::async::Task<void>> loading_;
+  std::function<void()> resized_;
   Picture* picture_;
   QLabel* chapter_;
   QLabel* clock_;
@@ -69,6 +93,7 @@ class Scrubber : public QWidget {
     double lower = 0, upper = 1;
     std::vector<Chapter> chapters;
     std::shared_ptr<ThumbnailSource> thumbnails;
+    platform::async::MainActor* main = nullptr;  // where the callout loads thumbnails; none: it loads none
   };
   Scrubber(std::function<void(double)> changed, std::function<void()> ended, std::optional<ScrubStill> still = {},
            QWidget* parent = nullptr);
@@ -81,7 +106,13 @@ class Scrubber : public QWidget {
   // Told each time the callout comes or goes (the screen fades the captions under it).
   void setCalloutObserver(std::function<void(bool)> observer) { calloutObserver_ = std::move(observer); }
   ScrubCallout* callout() const { return callout_; }
+  // Where the thickness is going: 8 while active, 4 otherwise.
   double thickness() const { return active() ? 8 : 4; }
+  // The thickness as drawn now, on its way there.
+  double drawnThickness() const;
+  // Eases changes of the active flag out over 0.12 s on `clock` (the thickness, the callout's fade
+  // in and out); until it is called both change at once.
+  void animateOn(platform::Clock& clock);
   // The accessibility adjustment: 10 s either way, clamped to the range, then ended.
   void increment() { adjust(+10); }
   void decrement() { adjust(-10); }
@@ -104,6 +135,11 @@ class Scrubber : public QWidget {
   bool active() const { return probe().has_value(); }
   void adjust(double delta);
   void refresh();  // the callout, the accessible value and a repaint after any change
+  void placeCallout();
+  void dropCallout();
+  void retarget();
+  void thicknessFrame();
+  void pruneLeaving();
 
   std::function<void(double)> changed_;
   std::function<void()> ended_;
@@ -114,6 +150,12 @@ class Scrubber : public QWidget {
   QPointer<ScrubCallout> callout_;
   std::function<void(bool)> calloutObserver_;
   bool calloutWasShown_ = false;
+  // The animation, once animateOn gave it a clock.
+  std::unique_ptr<ClockWakes> wakes_;
+  double thicknessFrom_ = 4, thicknessTarget_ = 4, thicknessStarted_ = 0;
+  bool thicknessRunning_ = false;
+  std::unique_ptr<Fade> calloutFade_;
+  std::vector<std::pair<QPointer<ScrubCallout>, std::unique_ptr<Fade>>> leaving_;  // fading out
 };
 
 }  // namespace tamsel::player::screen

@@ -11,6 +11,7 @@
 #include "platform/async/sleep.h"
 #include "platform/base/check.h"
 #include "platform/os/logger.h"
+#include "player/model/player_model.h"
 #include "player/stats/stats_format.h"
 #include "player/stats/stats_text.h"
 
@@ -342,7 +343,7 @@ void PlayerStats::fillServer(StatsSample& s) {
   }
   watch_->start();
   s.server = watch_->current();
-  for (const auto& account : library_.accounts()) {
+  for (const auto& account : library_.signIns()) {
     if (account.server != server) continue;
     s.userName = account.userName;
     break;
@@ -360,7 +361,7 @@ void PlayerStats::tick() {
   // Until the loop's first reading, read here.
   StatsSample s(StatsSample::Clock::now(), thermal ? std::move(*thermal) : SystemProbe::thermal(SystemProbe::thermalState()),
                 SystemProbe::lowPowerMode(), SystemProbe::identity());
-  PlayerModel& p = library_.player();
+  PlayerModel& p = library_.playerModel();
   s.title = p.title();
   s.state = stateText(p.state());
   s.captionsOn = p.captions().has_value();

@@ -27,7 +27,7 @@
 #include "platform/os/clock.h"
 #include "player/client/jellyfin_cache.h"
 #include "player/client/server_watch.h"
-#include "player/stats/stats_library.h"
+#include "player/library/stats_library.h"
 #include "player/stats/stats_sample.h"
 
 namespace tamsel::player {

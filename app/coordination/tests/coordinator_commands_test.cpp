@@ -221,6 +221,46 @@ TEST(CoordinatorLiveMarker, TheMarkerIsWrittenAndRemovedOffTheMainThread) {
   EXPECT_EQ(seen->offMain, 2) << "written at the start, removed at the end";
 }
 
+// A disk that holds the marker's write does not hold up the quit: the stop gives up at its limit and
+// says so, and the write and its removal still land, in order, once the disk lets them.
+TEST(CoordinatorLiveMarker, TheStopGivesUpOnAStuckMarkerWriteAtItsLimit) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  CoordinatorRig rig;
+  const auto at = rig.folder.path() / "group" / "dictation-live";
+  std::filesystem::create_directories(at.parent_path());
+  rig.make([&](ResidentDictationCoordinator::Setup& setup) {
+    setup.liveMarkerURL = [gate, at] {
+      std::unique_lock hold(gate->lock);
+      gate->opened.wait(hold, [&] { return gate->open; });
+      return std::optional(at);
+    };
+  });
+  auto starting = platform::async::spawn(rig.main.executor(), rig.coordinator->start());
+  ASSERT_TRUE(rig.main.runUntil([&] { return starting.isFinished(); }));
+  ResidentCoordinatorAdapter adapter(rig.coordinator);
+  ASSERT_TRUE(adapter.startManagedDictation());  // its marker write waits at the gate
+  rig.stop();
+  const auto lines = rig.sink.linesStartingWith("SHUTDOWN: coordinator live marker ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "SHUTDOWN: coordinator live marker 500 ms (gave up at its limit)");
+  EXPECT_FALSE(rig.sink.linesStartingWith("SHUTDOWN: coordinator done in ").empty()) << "the stop went on";
+  EXPECT_FALSE(std::filesystem::exists(at));
+
+  {
+    std::lock_guard hold(gate->lock);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+  rig.coordinator->waitForLiveMarker();
+  EXPECT_FALSE(std::filesystem::exists(at)) << "written, then removed";
+  rig.main.runPending();  // the late wait ends, its answer ignored
+}
+
 TEST(CoordinatorInputCheck, TheCheckRecordsWithItsPreRollPlaysBackAndIsRefusedDuringADictation) {
   CommandRig rig;
   rig.devices->push("mic", rig.speechBlock);  // before the check: only the pre-roll can carry it

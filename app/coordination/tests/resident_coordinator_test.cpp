@@ -235,12 +235,14 @@ TEST(ResidentCoordinatorLifecycle, StartPublishesTheStateAndTheModelAndStopLogsI
 
   rig.stop();
   const auto lines = shutdownLines(rig.sink);
-  ASSERT_GE(lines.size(), 5u);
+  ASSERT_GE(lines.size(), 6u);
   EXPECT_TRUE(lines[0].starts_with("SHUTDOWN: coordinator hotkeys, observers ")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("SHUTDOWN: coordinator 1 tasks ")) << lines[1];
   EXPECT_TRUE(lines[2].starts_with("SHUTDOWN: coordinator completions ")) << lines[2];
-  EXPECT_TRUE(lines[3].starts_with("SHUTDOWN: coordinator microphone ")) << lines[3];
-  EXPECT_TRUE(lines[4].starts_with("SHUTDOWN: coordinator done in ")) << lines[4];
+  EXPECT_TRUE(lines[3].starts_with("SHUTDOWN: coordinator live marker ") && !lines[3].ends_with("(gave up at its limit)"))
+      << lines[3];
+  EXPECT_TRUE(lines[4].starts_with("SHUTDOWN: coordinator microphone ")) << lines[4];
+  EXPECT_TRUE(lines[5].starts_with("SHUTDOWN: coordinator done in ")) << lines[5];
   EXPECT_FALSE(anyStartsWith(lines, "SHUTDOWN: coordinator deliver"));
   EXPECT_FALSE(anyStartsWith(lines, "SHUTDOWN: coordinator abort"));
   EXPECT_FALSE(rig.monitor->isRunning());

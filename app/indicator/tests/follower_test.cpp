@@ -19,7 +19,7 @@ struct FollowerTest : kit::ViewTest {
   platform::MainQueue queue;
   platform::ManualClock clock;
   PanelFollower follower{clock, queue, frame};
-  std::unique_ptr<CaretPanel> panel = std::make_unique<CaretPanel>([] { return 900.0; }, CaretPanel::Style{});
+  std::unique_ptr<CaretPanel> panel = std::make_unique<CaretPanel>([] { return PanelSpace{900, 1}; }, CaretPanel::Style{});
 
   FollowerTest() {
     panel->setFrame({100, 400, 48, 48});

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 TEST(FieldOutlineTest, TheRingSurroundsTheFieldByEightWholePoints) {
   kit::app();
-  FieldOutline ring([] { return 900.0; });
+  FieldOutline ring([] { return PanelSpace{900, 1}; });
   ring.show({200.3, 300.6, 100, 20});
   EXPECT_EQ(ring.shown(), (Rect{192, 292, 117, 37}));
   EXPECT_EQ(ring.panel()->frame(), (Rect{192, 292, 117, 37}));

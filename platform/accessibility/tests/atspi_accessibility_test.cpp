@@ -199,6 +199,8 @@ TEST(X11Workspace, TheWindowManagersActiveWindowNamesTheFrontmostApplication) {
   EXPECT_EQ(screens[0].frame, (Rect{0, 0, 1280, 800}));
   EXPECT_GE(screens[0].visibleFrame.minX(), 0);
   EXPECT_LE(screens[0].visibleFrame.maxY(), 800) << "the work area inside the root window";
+  EXPECT_EQ(screens[0].name, "screen") << "Xvfb's one output, RandR's monitor";
+  EXPECT_EQ(screens[0].scale, 1) << "no Xft.dpi";
   EXPECT_EQ(workspace->runningApplication(window.pid())->processIdentifier, window.pid());
 }
 

@@ -76,11 +76,12 @@ TEST(DesktopTwins, TextFromTheInputMethodIsWhatAccessibilityReadsInUTF16Offsets)
   EXPECT_EQ(twins.axValue(), u"e\u0301 ab ");
   EXPECT_EQ(twins.active->markedRange(), (TextRange{3, 2}));
   EXPECT_EQ(accessibility::copyRange(*twins.tamsel.accessibility, element, AXNames::selectedTextRange), (TextRange{5, 0}));
-  // Its rectangle, through both interfaces: AX in the top-left space, the client in the bottom-left.
+  // Its rectangle, through both interfaces: AX in the top-left space, the client in the bottom-left
+  // with its origin at the top edge (one box above, as clients report it).
   auto bounds = twins.tamsel.accessibility->copyParameterizedAttributeValue(element, AXNames::boundsForRange, TextRange{3, 2});
   auto rect = std::get<sim::Rect>(*bounds);
   EXPECT_EQ(rect, (sim::Rect{20 + 4 + 3 * 8, 40 + 4, 16, 16}));
-  EXPECT_EQ(twins.active->firstRect({3, 2}, nullptr), (sim::Rect{rect.x, 1080 - rect.maxY(), 16, 16}));
+  EXPECT_EQ(twins.active->firstRect({3, 2}, nullptr), (sim::Rect{rect.x, 1080 - rect.minY(), 16, 16}));
 
   // Committing replaces the marked text, whatever the selection says.
   twins.active->insertText(u"done", {NSNotFound, 0});

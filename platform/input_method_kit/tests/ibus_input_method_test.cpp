@@ -312,8 +312,9 @@ TEST(IBusInputMethod, TheCaretRectangleIsTheOneTheWindowDraws) {
   auto frame = (*geometry)["frame"];
   // The caret at the start and before character 5: each rectangle comes to the left edge of the
   // character the window draws there, and lies in the entry's frame (top-left root pixels, turned
-  // over). The client reports its caret late under load, so a report of an earlier caret may come
-  // after the move: the rectangle is waited for, not taken as the first change.
+  // over about the box's top edge: one box above, so that the input method's lowering lands on the
+  // line GTK draws). The client reports its caret late under load, so a report of an earlier caret
+  // may come after the move: the rectangle is waited for, not taken as the first change.
   auto caretRect = [&](int at) {
     window.select("plain", at, at);
     EXPECT_TRUE(window.waitForState("plain", [&](const WindowEvent& e) { return e["selection"] == nlohmann::json{at, at}; }));
@@ -323,7 +324,11 @@ TEST(IBusInputMethod, TheCaretRectangleIsTheOneTheWindowDraws) {
       rect = client.firstRect({at, 0}, nullptr);
       return rect.height > 0 && std::abs(rect.x - drawnX) <= 1;
     })) << at << ": " << rect.x << " for " << drawnX;
-    double top = screenHeight - rect.maxY();
+    double top = screenHeight - rect.minY();
+    // GTK's box is the entry's text area, around the line of the character it draws.
+    const double lineTop = characters[at][1].get<double>(), lineBottom = lineTop + characters[at][3].get<double>();
+    EXPECT_LE(top, lineTop + 1) << "the caret's box holds the drawn character's line";
+    EXPECT_GE(top + rect.height, lineBottom - 1);
     EXPECT_GE(rect.x, frame[0].get<double>());
     EXPECT_LE(rect.x, frame[0].get<double>() + frame[2].get<double>());
     EXPECT_GE(top, frame[1].get<double>());

@@ -84,9 +84,10 @@ TEST(IMKTextInputMemory, MarkedTextReplacementAndGeometryInUTF16Units) {
   EXPECT_EQ(desk.world.field(desk.first)->value, u"e\u0301t\u00e9 done ");
   EXPECT_EQ(client.markedRange(), (TextRange{NSNotFound, 0}));
   EXPECT_EQ(client.selectedRange(), (TextRange{9, 0}));
-  // Geometry: unit 9 is 9 cells in; bottom-left y = 1080 - (100 + 4 + 16).
+  // Geometry: unit 9 is 9 cells in; the character rectangle's bottom-left y is the box's top edge
+  // 1080 - (100 + 4), the line rectangle's its bottom edge 1080 - (100 + 4 + 16).
   TextRange actual;
-  EXPECT_EQ(client.firstRect({9, 0}, &actual), (Rect{100 + 4 + 9 * 8, 1080 - 120, 0, 16}));
+  EXPECT_EQ(client.firstRect({9, 0}, &actual), (Rect{100 + 4 + 9 * 8, 1080 - 104, 0, 16}));
   Rect line;
   ASSERT_TRUE(client.attributes(9, &line)->fixedPitch);
   EXPECT_EQ(line, (Rect{176, 960, 8, 16}));

@@ -130,12 +130,13 @@ TEST(DeskWorld, DetachingTheInputMethodUnmarksItsComposition) {
 TEST(DeskWorld, RectanglesFollowTheFixedMetricFont) {
   World w;
   w.world.insertText(w.field, u"abc\ndef", {});
-  // Top-left: x = 100 + 4 + column * 8, y = 200 + 4 + line * 16; bottom-left y = 1080 - (y + 16).
+  // Top-left: x = 100 + 4 + column * 8, y = 200 + 4 + line * 16; a character rectangle's bottom-left
+  // y is 1080 - y (its top edge, as clients report it), a line rectangle's 1080 - (y + 16).
   auto bounds = w.world.copyParameterizedAttribute({AXElementRef::Kind::field, w.pid, w.field}, AXNames::boundsForRange,
                                                    TextRange{5, 2});
   EXPECT_EQ(std::get<Rect>(*bounds), (Rect{112, 220, 16, 16}));
   TextRange actual;
-  EXPECT_EQ(*w.world.firstRect(w.field, {1, 9}, &actual), (Rect{112, 1080 - 220, 16, 16}));
+  EXPECT_EQ(*w.world.firstRect(w.field, {1, 9}, &actual), (Rect{112, 1080 - 204, 16, 16}));
   EXPECT_EQ(actual, (TextRange{1, 2}));
   EXPECT_EQ(w.world.characterIndex(w.field, {121, 1080 - 215}), 2);
   EXPECT_EQ(w.world.characterIndex(w.field, {90, 1080 - 225}), NSNotFound);

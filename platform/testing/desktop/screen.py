@@ -3,6 +3,7 @@
   screen.py shot OUT.png                 the whole root window as a PNG
   screen.py differ A.png B.png X Y W H   how many pixels of the rectangle differ between two shots
   screen.py colour A.png X Y W H R G B T how many pixels of the rectangle are within T of the colour
+  screen.py crop A.png X Y W H OUT.png   the rectangle of a shot as a PNG of its own
 Each prints one JSON line: {"path": P} / {"pixels": N}, or {"error": WHY} with a non-zero status.
 """
 import json
@@ -42,7 +43,16 @@ def main(argv):
         x, y, w, h, r, g, b, tolerance = (int(v) for v in argv[3:11])
         return {"pixels": sum(1 for p in pixels(picture, x, y, w, h)
                               if max(abs(p[0] - r), abs(p[1] - g), abs(p[2] - b)) <= tolerance)}
-    return {"error": "usage: screen.py shot OUT | differ A B X Y W H | colour A X Y W H R G B T"}
+    if len(argv) == 8 and argv[1] == "crop":
+        picture = GdkPixbuf.Pixbuf.new_from_file(argv[2])
+        x, y, w, h = (int(v) for v in argv[3:7])
+        x, y = max(0, x), max(0, y)
+        w, h = min(w, picture.get_width() - x), min(h, picture.get_height() - y)
+        if w <= 0 or h <= 0:
+            return {"error": "the rectangle is off the picture"}
+        picture.new_subpixbuf(x, y, w, h).savev(argv[7], "png", [], [])
+        return {"path": argv[7]}
+    return {"error": "usage: screen.py shot OUT | differ A B X Y W H | colour A X Y W H R G B T | crop A X Y W H OUT"}
 
 
 if __name__ == "__main__":

@@ -80,6 +80,7 @@ TEST_F(AppearanceTest, SymbolsComeFromTheThemeOrTheBundleInTheTextColour) {
                {"xmark", "window-close", true},
                {"mic.fill", "audio-input-microphone", true},
                {"trash", "user-trash", true},
+               {"film", "video-x-generic", true},
                {"keyboard", "input-keyboard", false}};
   QWidget strip;
   auto* layout = new QHBoxLayout(&strip);

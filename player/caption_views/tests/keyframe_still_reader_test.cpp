@@ -16,7 +16,7 @@
 namespace tamsel::player::caption_views {
 namespace {
 
-using Reader = LocalThumbnails::Reader;
+using Reader = LocalThumbnailsReader;
 
 struct Clips {
   platform::testing::TempFolder folder{"still-reader"};

@@ -52,6 +52,17 @@ TEST(JellyfinURL, RequestURLsKeepTheBasePathAndSortTheQuery) {
   EXPECT_EQ(loggableURL("https://user:pw@h/Videos/x/master.m3u8?api_key=secret"), "https://h/Videos/x/master.m3u8");
 }
 
+// An id from the server goes into a path as one segment: it can neither add segments nor climb out of
+// its own, and requestURL passes the segment's escapes on unchanged (a lone "%" is still encoded).
+TEST(JellyfinURL, PathSegmentsCannotChangeThePath) {
+  EXPECT_EQ(pathSegment("0f3a-9B_c~"), "0f3a-9B_c~");
+  EXPECT_EQ(pathSegment("../../Users/x?y#z"), "%2E%2E%2F%2E%2E%2FUsers%2Fx%3Fy%23z");
+  EXPECT_EQ(pathSegment("a b%41é"), "a%20b%2541%C3%A9");
+  EXPECT_EQ(requestURL("https://h", "/Videos/" + pathSegment("../Users") + "/Trickplay", {}),
+            "https://h/Videos/%2E%2E%2FUsers/Trickplay");
+  EXPECT_EQ(requestURL("https://h", "/Items/100%/x%4", {}), "https://h/Items/100%25/x%254");
+}
+
 TEST(JellyfinIdentity, HeaderTextAndStoredForm) {
   const JellyfinIdentity identity{"Tamsel", "Desk \"7\", upstairs", "dev-1", "1.2"};
   EXPECT_EQ(identity.header(std::nullopt),

@@ -259,6 +259,7 @@ TEST_F(LibrarySearchTest, BoostTable) {
       {item(std::nullopt, "2024-03-02"), 0},
       {item(std::nullopt, "2024-02-30T00:00:00Z"), 0},
       {item(std::nullopt, "yesterday"), 0},
+      {item(std::nullopt, "0001-01-01T00:00:00.0000000Z"), 0},  // the server's "no date", past nanoseconds' reach
       {item("Movie", "2024-03-30T00:00:00.5Z", 12.0), 0.14},
   };
   for (const auto& c : cases) EXPECT_NEAR(search->boost(c.item), c.boost, 1e-9) << c.item.dateCreated.value_or("-");

@@ -203,11 +203,11 @@ void ModelRig::makeModel(PlayerEngineFactory* factory) {
       .clock = &clock,
       .defaults = defaults,
       .engines = factory ? factory : &engines,
-      .thumbnails =
-          [this](std::shared_ptr<ByteSource>, int) {
-            thumbnailsMade.push_back(std::make_shared<RecordingThumbnails>());
-            return std::shared_ptr<ThumbnailSource>(thumbnailsMade.back());
-          },
+      .thumbnails = thumbnailFactory ? thumbnailFactory
+                                     : [this](std::shared_ptr<ByteSource>, int) {
+                                         thumbnailsMade.push_back(std::make_shared<RecordingThumbnails>());
+                                         return std::shared_ptr<ThumbnailSource>(thumbnailsMade.back());
+                                       },
       .trackLanguages = &languages,
       .captionSessions = CaptionSession::Environment{&clock, [] { return false; }, &ledger, &estimate, defaults},
       .overrides = &overrides,

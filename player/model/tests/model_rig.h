@@ -69,6 +69,7 @@ class ScriptedEngine final : public PlayerEngine {
   double currentTime() const override { return now; }
   bool isPlaying() const override { return wants_; }
   bool wantsPlaying() const override { return wants_; }
+  std::optional<double> bufferedThrough() const override { return bufferedTo; }
   std::optional<Still> displayedFrame(double width) const override {
     if (shownFrame) framesAsked.push_back(width);
     return shownFrame;
@@ -80,6 +81,7 @@ class ScriptedEngine final : public PlayerEngine {
   bool observed() const { return static_cast<bool>(stateObserver_) && static_cast<bool>(timeObserver_); }
 
   std::optional<double> length = 10.0;
+  std::optional<double> bufferedTo;  // what bufferedThrough reports
   std::vector<Chapter> chapterList;
   std::optional<double> frame = 0.04;
   std::optional<int> video;  // the first video stream
@@ -230,6 +232,7 @@ struct ModelRig {
   ScriptedEngines engines{queue};
   ScriptedServerSubtitles serverSubtitles;
   PictureInPictureSystem pictureInPicture;  // read by makeModel
+  ThumbnailSourceFactory thumbnailFactory;  // read by makeModel; empty: RecordingThumbnails
   platform::cast::CastPlayer* castPlayer = nullptr;  // read by makeModel; must outlive the rig
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
   std::vector<std::string> systemLanguages{"en-GB"};

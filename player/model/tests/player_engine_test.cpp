@@ -67,10 +67,19 @@ TEST(PlayerModelEngine, OpensPlaysSeeksSwitchesAudioAndCaptions) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(rig.play([&] { return rig.model->isPlaying() && rig.model->time() >= 1.0; }));
   EXPECT_GT(rig.model->watchedSeconds(), 0.5);
+  // Read ahead of the playhead, never past the title (ffprobe's duration, to its millisecond).
+  const double length = std::stod(ffprobe("-show_entries format=duration -of csv=p=0"));
+  ASSERT_TRUE(rig.model->buffered());
+  EXPECT_GE(*rig.model->buffered(), rig.model->time());
+  EXPECT_LE(*rig.model->buffered(), length + 0.001);
 
   rig.model->seek(6, std::nullopt);
   ASSERT_TRUE(rig.play([&] { return rig.model->time() >= 6.2 && rig.model->isPlaying(); }));
   EXPECT_LT(rig.model->time(), 8.0);
+  // Read again from the seek: the reading starts afresh with it (playback has been seen a little past
+  // the target before the first packet of the new reading counted), so it is awaited.
+  EXPECT_TRUE(rig.play([&] { return rig.model->buffered() && *rig.model->buffered() >= 6.0; }));
+  EXPECT_LE(*rig.model->buffered(), length + 0.001);
 
   const int other = *first == 1 ? 2 : 1;
   const double before = rig.model->time();

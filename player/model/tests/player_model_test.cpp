@@ -238,6 +238,17 @@ TEST(PlayerModel, ChapterIndexWalksFromTheLastChapter) {
   EXPECT_EQ(rig.model->chapterIndex(2), std::nullopt);
 }
 
+// A model that goes without close() still stops its thumbnail source, whose worker would otherwise
+// keep itself alive.
+TEST(PlayerModel, AModelThatGoesStopsItsThumbnails) {
+  ModelRig rig;
+  rig.open(memorySource("a"));
+  ASSERT_EQ(rig.thumbnailsMade.size(), 1U);
+  rig.settle();
+  rig.model.reset();
+  EXPECT_EQ(rig.thumbnailsMade[0]->stops, 1);
+}
+
 TEST(PlayerModel, ExtrasBelongToTheSource) {
   ModelRig rig;
   auto trickplay = std::make_shared<testing::RecordingThumbnails>();

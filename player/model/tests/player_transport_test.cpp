@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 #include "player/model/tests/model_rig.h"
 
@@ -91,6 +92,22 @@ TEST(PlayerTransport, SeeksAreClampedToTheTitle) {
     rig.model->seek(c.to, std::nullopt);
     EXPECT_EQ(rig.engine().seeks.back().first, c.landed) << c.to;
     EXPECT_EQ(rig.model->time(), c.landed) << c.to;
+  }
+}
+
+TEST(PlayerTransport, TheBufferedPositionLiesWithinTheTitle) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    std::optional<double> duration, read, buffered;
+  } cases[] = {{10, 4, 4},   {10, 12, 10},  {10, -1, 0},  {10, std::nullopt, std::nullopt},
+               {std::nullopt, 5, std::nullopt}, {10, nan, std::nullopt}};
+  for (const auto& c : cases) {
+    ModelRig rig;
+    EXPECT_EQ(rig.model->buffered(), std::nullopt);  // no engine
+    rig.open(memorySource());
+    rig.engine().length = c.duration;
+    rig.engine().bufferedTo = c.read;
+    EXPECT_EQ(rig.model->buffered(), c.buffered) << c.read.value_or(-99);
   }
 }
 

@@ -23,11 +23,15 @@
 #include "player/chrome/chip.h"
 #include "player/chrome/video_view.h"
 #include "player/screen/audio_preference_ask.h"
+#include "player/screen/playhead.h"
+#include "player/screen/scrubber.h"
 #include "player/screen/transport_bar.h"
 #include "player/screen/volume_pill.h"
 #include "platform/cloud_kv/cloud_kv_memory.h"
 #include "player/brand/caption_names.h"
 #include "player/model/tests/model_rig.h"
+#include "player/stats/tests/sampler_rig.h"
+#include "player/stats/views/stats_overlay_host.h"
 
 namespace tamsel::player::screen {
 namespace {
@@ -447,6 +451,24 @@ TEST_F(GridRig, TheGridDrawsTheLayoutMarginsForTheScreenSize) {
 namespace tamsel::player::screen {
 namespace {
 
+TEST_F(ScreenRig, TheScrubberDrawsTheEnginesBufferedRangeWithinTheTitle) {
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  report(State{State::Kind::playing});
+  Scrubber& scrubber = screen->playhead().scrubber();
+  EXPECT_EQ(scrubber.inputs().buffered, std::nullopt);  // nothing read yet
+  rig.engine().bufferedTo = 7;
+  rig.engine().reportTime(2);  // the next tick reads it
+  rig.until([&] { return rig.model->time() == 2; });
+  kit::settle();
+  EXPECT_EQ(scrubber.inputs().buffered, 7);
+  EXPECT_EQ(scrubber.inputs().upper, 10);
+  rig.engine().bufferedTo = 10.4;  // a packet past the container's length
+  rig.engine().reportTime(3);
+  rig.until([&] { return rig.model->time() == 3; });
+  kit::settle();
+  EXPECT_EQ(scrubber.inputs().buffered, 10);
+}
+
 TEST_F(ScreenRig, PlayheadScrubsOnceOnReleaseAndItsLabelCyclesInTheDefaults) {
   rig.open(testing::fixtureSource("two-tracks.mp4"));
   report(State{State::Kind::playing});
@@ -774,6 +796,63 @@ TEST_F(ScreenRig, TransportBarRowAndBackButtonsFollowTheScreenSize) {
   menu->close();
   kit::click(*kit::find(*screen, "libraryButton"));
   EXPECT_EQ(backs, 1);
+}
+
+TEST_F(ScreenRig, StatisticsOverlayNeedsBothAndKeepsTheNoteAndCaptionsClear) {
+  testing::RecordingLibrary library(rig);
+  auto stats = std::make_unique<PlayerStats>(library, testing::samplerEnvironment(rig));
+  StatsOverlayState state(*rig.defaults, "player.statsLevel");
+  auto tapI = [&] {
+    press(Qt::Key_I, "i");
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_I, Qt::NoModifier, "i");
+    QApplication::sendEvent(screen.get(), &up);
+  };
+  // Without the state there is no overlay and "i" does nothing.
+  screen->showStatistics(stats.get(), nullptr);
+  EXPECT_EQ(screen->statistics(), nullptr);
+  tapI();
+  EXPECT_EQ(state.level(), StatsOverlayState::Level::off);
+
+  rig.engines.streams = {{.index = 0, .kind = StreamInfo::Kind::video, .codec = "h264"},
+                         {.index = 1, .kind = StreamInfo::Kind::subtitle, .codec = "subrip", .language = "eng"}};
+  rig.open(testing::fixtureSource("subtitles.mkv"));
+  rig.model->chooseEmbeddedSubtitle(1);
+  rig.settle();
+  screen->showStatistics(stats.get(), &state);
+  ASSERT_NE(screen->statistics(), nullptr);
+  tapI();
+  rig.clock.advance(platform::Clock::durationOf(0.2));  // the panel fades in on the model's actor
+  rig.actor.runPending();
+  kit::settle();
+  EXPECT_EQ(state.level(), StatsOverlayState::Level::full);
+  EXPECT_TRUE(stats->running());
+  EXPECT_TRUE(screen->statisticsShown());
+  auto* panel = kit::find(*screen, "statsOverlay");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(kit::isShown(*panel));
+  EXPECT_EQ(panel->geometry().right() + 1, screen->width() - 16);
+  press(Qt::Key_L, "l");  // a seek note, 436 points from the trailing edge while the overlay shows
+  auto* note = kit::find(*screen, "seekNote");
+  EXPECT_EQ(note->geometry().right() + 1, screen->width() - 436);
+  auto* captions = kit::find(*screen, "captions");
+  ASSERT_NE(captions, nullptr);
+  EXPECT_EQ(captions->x(), -204);
+  kit::snapshot(*screen, "player_screen", "statistics_full");
+
+  // Escape is the overlay's first; then the screen's again.
+  press(Qt::Key_Escape);
+  EXPECT_EQ(state.level(), StatsOverlayState::Level::off);
+  EXPECT_FALSE(stats->running());
+  rig.clock.advance(platform::Clock::durationOf(0.2));  // the panel fades out on the model's actor
+  rig.actor.runPending();
+  EXPECT_EQ(kit::find(*screen, "statsOverlay"), nullptr);
+  EXPECT_EQ(note->geometry().right() + 1, screen->width() - 28);
+  EXPECT_EQ(captions->x(), 0);
+
+  screen->showStatistics(nullptr, nullptr);  // before the state and the sampler go
+  EXPECT_EQ(screen->statistics(), nullptr);
+  stats.reset();
+  rig.actor.runPending();
 }
 
 }  // namespace

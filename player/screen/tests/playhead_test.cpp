@@ -5,13 +5,17 @@
 #include <cmath>
 #include <limits>
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "platform/async/main_actor.h"
+#include "platform/async/main_queue.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/chrome/scrub_track.h"
+#include "player/model/thumbnail_source.h"
 #include "player/screen/playhead.h"
 #include "player/screen/scrubber.h"
 
@@ -91,7 +95,37 @@ TEST(ScrubTrackTest, ChapterCutsAreThreePointsApartAndSkipTheEnds) {
   EXPECT_EQ(chrome::trackFraction(-10, 100), -0.1);
 }
 
+// A source that records what it is asked and answers at once: `nearby` for nearest, `made` for a
+// requested picture (or `maker`'s picture for the time when it is set).
+class RecordingSource final : public ThumbnailSource {
+ public:
+  double interval() const override { return 10; }
+  platform::async::Async<std::optional<ThumbnailImage>> thumbnail(double seconds) override {
+    asked.push_back(seconds);
+    co_return maker ? maker(seconds) : made;
+  }
+  std::optional<ThumbnailImage> nearest(double seconds) const override {
+    nearestAsked.push_back(seconds);
+    return nearby;
+  }
+  void prefetch(double, Playhead) override {}
+  void stop() override {}
+
+  std::optional<ThumbnailImage> nearby, made;
+  std::function<std::optional<ThumbnailImage>(double)> maker;
+  std::vector<double> asked;
+  mutable std::vector<double> nearestAsked;
+};
+
+ThumbnailImage plain(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  ThumbnailImage picture{.width = 32, .height = 18, .rgba = {}};
+  for (int i = 0; i < 32 * 18; ++i) picture.rgba.insert(picture.rgba.end(), {r, g, b, 255});
+  return picture;
+}
+
 struct ScrubberTest : kit::ViewTest {
+  platform::MainQueue queue;
+  platform::async::MainActor main{queue};
   QWidget page;
   std::vector<double> changes;
   int ends = 0;
@@ -165,6 +199,120 @@ TEST_F(ScrubberTest, AStillProbeKeepsTheCalloutAndTheThickBar) {
   QApplication::sendEvent(scrubber, &leave);
   EXPECT_TRUE(scrubber->calloutShown());
   kit::snapshot(page, "player_screen", "scrub_still");
+}
+
+TEST_F(ScrubberTest, TheActiveFlagEasesOutOverAnEighthOfASecondOnTheClock) {
+  platform::ManualClock clock;
+  Scrubber* scrubber = make();
+  scrubber->animateOn(clock);
+  auto advance = [&](double seconds) {
+    for (double left = seconds; left > 1e-9; left -= 1.0 / 120) {
+      clock.advance(platform::Clock::durationOf(std::min(1.0 / 120, left)));
+      kit::settle();
+    }
+  };
+  kit::move(*scrubber, QPoint(scrubber->width() / 2, 22));
+  EXPECT_EQ(scrubber->thickness(), 8);
+  EXPECT_EQ(scrubber->drawnThickness(), 4);
+  QPointer<ScrubCallout> callout = scrubber->callout();
+  ASSERT_TRUE(callout);
+  auto opacity = [&] {
+    auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(callout->graphicsEffect());
+    return effect && effect->isEnabled() ? effect->opacity() : 1.0;
+  };
+  EXPECT_LT(opacity(), 0.2);
+  advance(0.06);  // halfway in time, three quarters of the way eased out
+  EXPECT_NEAR(scrubber->drawnThickness(), 7, 0.35);
+  EXPECT_GT(opacity(), 0.5);
+  EXPECT_LT(opacity(), 0.95);
+  advance(0.09);  // past the end, and the fade's last frame
+  EXPECT_EQ(scrubber->drawnThickness(), 8);
+  EXPECT_EQ(opacity(), 1.0);
+
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(scrubber, &leave);
+  EXPECT_FALSE(scrubber->calloutShown());  // gone for the screen at once
+  EXPECT_TRUE(callout && kit::isShown(*callout));  // still fading out
+  advance(0.06);
+  EXPECT_GT(scrubber->drawnThickness(), 4);
+  EXPECT_LT(scrubber->drawnThickness(), 8);
+  advance(0.3);
+  EXPECT_EQ(scrubber->drawnThickness(), 4);
+  EXPECT_FALSE(callout);  // faded out and deleted
+}
+
+TEST_F(ScrubberTest, TheCalloutShowsTheNearestPictureAtOnceThenTheOneMadeForItsBucket) {
+  auto source = std::make_shared<RecordingSource>();
+  source->nearby = plain(220, 30, 30);
+  source->made = plain(30, 30, 220);
+  Scrubber* scrubber = make();
+  scrubber->set({.value = 30, .buffered = 60, .lower = 0, .upper = 100, .chapters = {}, .thumbnails = source, .main = &main});
+  const int w = scrubber->width();
+  auto centreOf = [](QWidget& picture) {
+    return kit::colourFamily(kit::image(picture).pixelColor(picture.width() / 2, picture.height() / 2));
+  };
+
+  kit::move(*scrubber, QPoint(w / 4 + 2, 22));  // 0:25, bucket 2
+  ScrubCallout* callout = scrubber->callout();
+  ASSERT_NE(callout, nullptr);
+  QWidget* picture = kit::find(*callout, "scrubCalloutPicture");
+  EXPECT_TRUE(callout->hasPicture());  // the nearest, before anything ran
+  EXPECT_EQ(centreOf(*picture), kit::ColourFamily::red);
+  EXPECT_TRUE(source->asked.empty());
+  queue.runPending();
+  kit::settle();
+  ASSERT_EQ(source->asked.size(), 1U);
+  EXPECT_NEAR(source->asked[0], 25, 0.5);
+  EXPECT_EQ(centreOf(*picture), kit::ColourFamily::blue);
+  // Fitted to the width at the picture's own proportion, and the callout still floats 18 above the band.
+  EXPECT_EQ(picture->height(), picture->width() * 18 / 32);
+  EXPECT_EQ(callout->geometry().bottom() + 1, scrubber->mapTo(&page, QPoint(0, 0)).y() - 18);
+  kit::snapshot(page, "player_screen", "scrub_callout_thumbnail");
+
+  kit::move(*scrubber, QPoint(w * 28 / 100, 22));  // the same bucket: only the texts change
+  queue.runPending();
+  EXPECT_EQ(source->asked.size(), 1U);
+  EXPECT_EQ(source->nearestAsked.size(), 1U);
+
+  // A bucket left before its task ran is cancelled: its green never replaces the newer bucket's
+  // nearest, whose own request makes nothing.
+  source->maker = [](double t) { return t < 60 ? std::optional(plain(30, 200, 30)) : std::nullopt; };
+  kit::move(*scrubber, QPoint(w * 45 / 100, 22));
+  kit::move(*scrubber, QPoint(w * 75 / 100, 22));
+  queue.runPending();
+  kit::settle();
+  EXPECT_EQ(source->nearestAsked.size(), 3U);
+  EXPECT_EQ(centreOf(*picture), kit::ColourFamily::red);  // nothing made: the nearest stays
+}
+
+TEST_F(ScrubberTest, ASourceWithoutPicturesShowsThePlaceholderAndAStillLoadsNothing) {
+  auto source = std::make_shared<RecordingSource>();
+  Scrubber* scrubber = make();
+  scrubber->set({.value = 30, .buffered = std::nullopt, .lower = 0, .upper = 100, .chapters = {}, .thumbnails = source, .main = &main});
+  kit::move(*scrubber, QPoint(scrubber->width() / 2, 22));
+  queue.runPending();
+  kit::settle();
+  ASSERT_NE(scrubber->callout(), nullptr);
+  QWidget* picture = kit::find(*scrubber->callout(), "scrubCalloutPicture");
+  EXPECT_TRUE(kit::isShown(*picture));  // the 16:9 placeholder
+  EXPECT_FALSE(scrubber->callout()->hasPicture());
+  EXPECT_EQ(picture->height(), picture->width() * 9 / 16);
+  EXPECT_EQ(source->asked.size(), 1U);
+
+  QImage frame(160, 90, QImage::Format_RGB32);
+  frame.fill(Qt::green);
+  QWidget other;
+  other.resize(640, 300);
+  auto* column = new QVBoxLayout(&other);
+  column->addStretch();
+  auto* still = new Scrubber({}, {}, ScrubStill{50, frame}, &other);
+  column->addWidget(still);
+  still->set({.value = 0, .buffered = std::nullopt, .lower = 0, .upper = 100, .chapters = {}, .thumbnails = source, .main = &main});
+  other.show();
+  kit::settle();
+  queue.runPending();
+  EXPECT_EQ(source->asked.size(), 1U);  // the still takes precedence: nothing asked
+  EXPECT_EQ(source->nearestAsked.size(), 1U);
 }
 
 }  // namespace

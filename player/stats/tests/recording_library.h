@@ -2,19 +2,19 @@
 // The media library as the sampler reads it, for tests and the tick benchmark: the model rig's
 // player, a settable now-playing client and stored sign-ins.
 #include "player/model/tests/model_rig.h"
-#include "player/stats/stats_library.h"
+#include "player/library/stats_library.h"
 
 namespace tamsel::player::testing {
 
 class RecordingLibrary final : public StatsLibrary {
  public:
   explicit RecordingLibrary(ModelRig& rig) : rig_(rig) {}
-  PlayerModel& player() override {
+  PlayerModel& playerModel() override {
     ++playerReads;
     return *rig_.model;
   }
   std::optional<JellyfinClient> nowPlayingClient() override { return client; }
-  const std::vector<JellyfinAccount>& accounts() override { return stored; }
+  const std::vector<JellyfinAccount>& signIns() override { return stored; }
 
   std::optional<JellyfinClient> client;
   std::vector<JellyfinAccount> stored;

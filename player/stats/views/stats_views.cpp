@@ -1,23 +1,28 @@
 #include "player/stats/views/stats_views.h"
 
+#include <chrono>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "player/brand/brand.h"
+#include "player/brand/brand_font.h"
+#include "player/brand/brand_motion_view.h"
 
 namespace tamsel::player::stats_views {
 namespace {
 
-QLabel* label(const QString& text, QColor colour, double points, bool mono, QWidget* parent) {
+using brand::BrandFont;
+
+QLabel* label(const QString& text, QColor colour, double points, bool mono, QWidget* parent,
+              QFont::Weight weight = QFont::Normal) {
   auto* shown = new QLabel(text, parent);
-  QFont font = shown->font();
-  if (mono) font.setStyleHint(QFont::Monospace), font.setFamily("monospace");
-  font.setPointSizeF(points);
-  shown->setFont(font);
+  shown->setFont(BrandFont::system(points, weight, mono));
+  // Inside the section's header button a label would otherwise take the button's text role.
+  shown->setForegroundRole(QPalette::WindowText);
   QPalette palette = shown->palette();
   palette.setColor(QPalette::WindowText, colour);
   shown->setPalette(palette);
@@ -26,20 +31,55 @@ QLabel* label(const QString& text, QColor colour, double points, bool mono, QWid
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QWidget* labelColumn(const std::string& text, bool gap, bool sub, const StatsOverlayState& state, QWidget* parent) {
-  auto* column = new QWidget(parent);
-  column->setFixedWidth(118);
-  auto* layout = new QHBoxLayout(column);
-  layout->setContentsMargins(sub ? 12 : 0, 0, 0, 0);
+// The developer mode's marker before a label: hollow for a gap row, filled otherwise.
+class MarkerDot final : public QWidget {
+ public:
+  MarkerDot(bool gap, QWidget* parent) : QWidget(parent), gap_(gap) {
+    setObjectName(gap ? "gapDot" : "dot");
+    setFixedSize(5, 5);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (gap_) {
+      painter.setPen(QPen(brand::textTertiary(), 1));
+      painter.drawEllipse(QRectF(0.5, 0.5, 4, 4));
+    } else {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(brand::withOpacity(brand::honey(), 0.38));
+      painter.drawEllipse(QRectF(0, 0, 5, 5));
+    }
+  }
+
+ private:
+  bool gap_;
+};
+
+// A horizontal layout without margins or spacing.
+QHBoxLayout* tightRow(QWidget* parent = nullptr) {
+  auto* layout = new QHBoxLayout(parent);
+  layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  return layout;
+}
+
+QWidget* labelColumn(const std::string& text, bool gap, bool sub, const StatsOverlayState& state, QWidget* parent) {
+  constexpr int width = 118, indent = 12, dot = 5 + 4;
+  auto* column = new QWidget(parent);
+  column->setFixedWidth(width);
+  auto* layout = tightRow(column);
+  layout->setContentsMargins(sub ? indent : 0, 0, 0, 0);
   if (state.developer()) {
-    auto* dot = new QLabel(gap ? "○" : "●", column);
-    dot->setObjectName(gap ? "gapDot" : "dot");
-    layout->addWidget(dot);
-    layout->addSpacing(4);
+    layout->addWidget(new MarkerDot(gap, column));
+    layout->addSpacing(dot - 5);
   }
   auto* name = label(q(text), brand::textTertiary(), 11.5, false, column);
   name->setObjectName("label");
+  // One line, cut at the tail to what the column leaves it.
+  const int room = width - (sub ? indent : 0) - (state.developer() ? dot : 0);
+  name->setText(name->fontMetrics().elidedText(name->text(), Qt::ElideRight, room));
   layout->addWidget(name);
   layout->addStretch();
   return column;
@@ -62,8 +102,7 @@ QWidget* rowWidget(const StatsRow& row, const StatsOverlayState& state, QWidget*
   auto* rows = new QVBoxLayout(widget);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);
-  auto* line = new QHBoxLayout;
-  line->setSpacing(0);
+  auto* line = tightRow();
   rows->addLayout(line);
   if (const auto* m = std::get_if<StatsRow::Metric>(&row.row)) {
     widget->setMinimumHeight(19);
@@ -159,10 +198,7 @@ void GutterView::paintEvent(QPaintEvent*) {
     painter.setBrush(brand::honey());
     painter.drawRoundedRect(QRectF(0, h / 2 - 2, w * Gutter::gaugeFill(*gauge), 4), 2, 2);
   } else if (const auto* note = std::get_if<Gutter::Note>(&gutter_.shape)) {
-    QFont font = painter.font();
-    font.setFamily("monospace");
-    font.setPointSizeF(10);
-    painter.setFont(font);
+    painter.setFont(BrandFont::system(10, QFont::Normal, true));
     painter.setPen(brand::textTertiary());
     const QString text = painter.fontMetrics().elidedText(q(note->text), Qt::ElideNone, static_cast<int>(w));
     painter.drawText(QRectF(0, 0, w, h), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, text);
@@ -179,26 +215,54 @@ ServerCard::ServerCard(const ServerWatch::State& server, QWidget* parent) : QWid
   outer->addWidget(flag);
   auto* lines = new QVBoxLayout;
   lines->setSpacing(1);
-  auto* name = label(q(ServerCardText::name(server)), brand::text(), 12, false, this);
+  auto* name = label(q(ServerCardText::name(server)), brand::text(), 12, false, this, QFont::DemiBold);
   name->setObjectName("name");
-  QFont bold = name->font();
-  bold.setWeight(QFont::DemiBold);
-  name->setFont(bold);
   lines->addWidget(name);
   auto* where = label(q(ServerCardText::where(server)), brand::textSecondary(), 10.5, true, this);
   where->setObjectName("where");
   where->setWordWrap(true);
   lines->addWidget(where);
   if (ServerCardText::showsAttribution(server)) {
-    auto* link = label("<a href=\"" + q(std::string(GeoDatabase::attributionURL)) + "\">" +
-                           q(std::string(GeoDatabase::attributionShort)) + "</a>",
+    // The link keeps the tertiary colour: Qt's rich text would otherwise paint it in the link blue.
+    const QString colour = brand::textTertiary().name(QColor::HexArgb);
+    auto* link = label("<a href=\"" + q(std::string(GeoDatabase::attributionURL)) + "\" style=\"color:" + colour +
+                           "; text-decoration:none\">" + q(std::string(GeoDatabase::attributionShort)) + "</a>",
                        brand::textTertiary(), 9.5, false, this);
     link->setObjectName("attribution");
     link->setOpenExternalLinks(true);
     lines->addWidget(link);
   }
   outer->addLayout(lines, 1);
-  setAutoFillBackground(false);
+  setAttribute(Qt::WA_TranslucentBackground);
+}
+
+QRectF ServerCard::card() const { return QRectF(rect()).adjusted(0, 4, 0, -4); }
+
+void ServerCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(brand::withOpacity(Qt::white, 0.03));
+  painter.drawRoundedRect(card(), 8, 8);
+}
+
+GutterAxis::GutterAxis(QWidget* parent) : QWidget(parent) {
+  setObjectName("gutterAxis");
+  auto* layout = tightRow(this);
+  layout->setContentsMargins(0, 2, 0, 2);
+  layout->addStretch();
+  auto* column = new QWidget(this);
+  column->setObjectName("gutterColumn");
+  column->setFixedWidth(84);
+  auto* ends = tightRow(column);
+  auto* oldest = label(QString::fromUtf8("\u221260 s"), brand::textTertiary(), 9, true, column);
+  oldest->setObjectName("oldest");
+  ends->addWidget(oldest);
+  ends->addStretch();
+  auto* newest = label("now", brand::textTertiary(), 9, true, column);
+  newest->setObjectName("newest");
+  ends->addWidget(newest);
+  layout->addWidget(column);
 }
 
 StatsRows::StatsRows(std::vector<StatsRow> rows, const StatsOverlayState& state, QWidget* parent) : QWidget(parent) {
@@ -213,9 +277,42 @@ StatsRows::StatsRows(std::vector<StatsRow> rows, const StatsOverlayState& state,
   }
 }
 
+SectionChevron::SectionChevron(QWidget* parent) : QWidget(parent) {
+  setObjectName("chevron");
+  setFixedSize(8, 8);
+}
+
+void SectionChevron::setOpen(bool open) {
+  if (open_ == open) return;
+  open_ = open;
+  update();
+}
+
+void SectionChevron::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(width() / 2.0, height() / 2.0);
+  painter.rotate(rotation());
+  // "chevron.right" in a bold 8-point weight: two strokes meeting at the right.
+  painter.setPen(QPen(brand::textTertiary(), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  const QPointF points[] = {{-1.5, -3}, {1.5, 0}, {-1.5, 3}};
+  painter.drawPolyline(points, 3);
+}
+
+namespace {
+// The header: a flat button whose face is its row of chevron, title, aside and number.
+class SectionHeader final : public QAbstractButton {
+ public:
+  using QAbstractButton::QAbstractButton;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+};
+}  // namespace
+
 StatsSection::StatsSection(int n, QString title, std::optional<QString> aside, StatsOverlayState& state, QWidget* content,
                            QWidget* parent)
-    : QWidget(parent), n_(n), state_(state), content_(content), title_(std::move(title)), aside_(std::move(aside)) {
+    : QWidget(parent), n_(n), state_(state) {
   setObjectName(QString("statsSection%1").arg(n));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -228,15 +325,44 @@ StatsSection::StatsSection(int n, QString title, std::optional<QString> aside, S
   palette.setColor(QPalette::Window, StatsStyle::line());
   hairline->setPalette(palette);
   layout->addWidget(hairline);
-  header_ = new QPushButton(this);
+
+  header_ = new SectionHeader(this);
   header_->setObjectName(QString("statsSectionHeader%1").arg(n));
-  header_->setFlat(true);
-  header_->setStyleSheet("text-align: left; padding: 8px 0 5px 0;");
+  header_->setCursor(Qt::PointingHandCursor);
+  auto* row = tightRow(header_);
+  row->setContentsMargins(0, 8, 0, 5);
+  row->setSpacing(6);
+  chevron_ = new SectionChevron(header_);
+  row->addWidget(chevron_, 0, Qt::AlignVCenter);
+  auto* titled = label(title.toUpper(), brand::textSecondary(), 10.5, false, header_, QFont::DemiBold);
+  QFont tracked = titled->font();
+  tracked.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);  // pixels: a view point each
+  titled->setFont(tracked);
+  titled->setObjectName("title");
+  row->addWidget(titled, 0, Qt::AlignBaseline);
+  if (aside) {
+    auto* shown = label(*aside, brand::honey(), 10.5, true, header_);
+    shown->setObjectName("aside");
+    row->addWidget(shown, 0, Qt::AlignBaseline);
+  }
+  row->addStretch();
+  auto* number = label(QString::number(n), brand::textTertiary(), 10.5, true, header_);
+  number->setObjectName("number");
+  row->addWidget(number, 0, Qt::AlignBaseline);
+  for (auto* child : header_->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
   layout->addWidget(header_);
-  content_->setParent(this);
-  layout->addWidget(content_);
-  layout->addSpacing(8);
-  connect(header_, &QPushButton::clicked, this, [this] { state_.toggleSection(n_); });
+
+  // The content with its 8 points below, both only while open.
+  body_ = new QWidget(this);
+  body_->setObjectName("sectionBody");
+  auto* holds = new QVBoxLayout(body_);
+  holds->setContentsMargins(0, 0, 0, 8);
+  holds->setSpacing(0);
+  content->setParent(body_);
+  holds->addWidget(content);
+  layout->addWidget(body_);
+
+  connect(header_, &QAbstractButton::clicked, this, [this] { state_.toggleSection(n_); });
   observer_ = state_.changes().observe([this](StatsOverlayState::Field field) {
     if (field == StatsOverlayState::Field::folded) refresh();
   });
@@ -248,26 +374,49 @@ StatsSection::~StatsSection() { state_.changes().remove(observer_); }
 bool StatsSection::open() const { return !state_.folded().contains(n_); }
 
 void StatsSection::refresh() {
-  QString text = QString(open() ? "▾ " : "▸ ") + title_.toUpper();
-  if (aside_) text += "  " + *aside_;
-  text += QString("   %1").arg(n_);
-  header_->setText(text);
-  content_->setVisible(open());
+  chevron_->setOpen(open());
+  body_->setVisible(open());
 }
 
-StrokesMark::StrokesMark(bool busy, QWidget* parent) : QWidget(parent), busy_(busy) {
+StrokesMark::StrokesMark(bool busy, const platform::Clock& clock, QWidget* parent)
+    : QWidget(parent), busy_(busy), clock_(clock) {
   setObjectName("strokesMark");
+  setAttribute(Qt::WA_TranslucentBackground);
   setFixedSize(sizeHint());
+  timer_.setInterval(brand::BrandMotionView::frameInterval());
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] { advance(); });
+  advance();
 }
 
 QSize StrokesMark::sizeHint() const {
   return {static_cast<int>(std::ceil(player::StrokesMark::width())), static_cast<int>(player::StrokesMark::height)};
 }
 
-void StrokesMark::setTime(double seconds) {
-  time_ = seconds;
+void StrokesMark::setBusy(bool busy) {
+  if (busy_ == busy) return;
+  busy_ = busy;
+  advance();  // settles at rest, or resumes the wave from the clock's time
+  schedule();
+}
+
+void StrokesMark::advance() {
+  const double t = std::chrono::duration<double>(clock_.now().time_since_epoch()).count();
+  heights_ = player::StrokesMark::heights(busy_, t);
   update();
 }
+
+// Redraws every display frame only while busy and shown: an idle overlay costs no frames.
+void StrokesMark::schedule() {
+  if (busy_ && isVisible()) timer_.start();
+  else timer_.stop();
+}
+
+void StrokesMark::showEvent(QShowEvent*) {
+  advance();
+  schedule();
+}
+
+void StrokesMark::hideEvent(QHideEvent*) { timer_.stop(); }
 
 void StrokesMark::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -276,11 +425,10 @@ void StrokesMark::paintEvent(QPaintEvent*) {
   painter.setBrush(QColor(22, 20, 17));
   painter.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
   painter.setBrush(brand::honey());
-  const auto heights = player::StrokesMark::heights(busy_, time_);
   double x = player::StrokesMark::padding;
-  for (const double h : heights) {
+  for (const double h : heights_) {
     const QRectF stroke(x, (height() - h) / 2, player::StrokesMark::strokeWidth, h);
-    painter.drawRoundedRect(stroke, 1.3, 1.3);
+    painter.drawRoundedRect(stroke, player::StrokesMark::strokeWidth / 2, player::StrokesMark::strokeWidth / 2);
     x += player::StrokesMark::strokeWidth + player::StrokesMark::spacing;
   }
 }

@@ -1,14 +1,18 @@
 #pragma once
 // The statistics overlay's small views, drawn with the brand's tokens from the Qt-free figures of
 // player/stats (stats_rows.h, StatsOverlayState): the gutter sparkline, the row list, the media-server
-// card, the foldable numbered section and the activity mark. Object names: "statsRow<i>",
-// "statsSection<n>" (its header button "statsSectionHeader<n>"), "serverCard", "strokesMark".
+// card, the foldable numbered section, the activity mark and the gutter column's axis. Sizes are view
+// points (BrandFont::qtPoints). Object names: "statsRow<i>", "statsSection<n>" (its header button
+// "statsSectionHeader<n>" with "chevron", "title", "aside", "number"), "serverCard", "strokesMark",
+// "gutterAxis".
+#include <QAbstractButton>
+#include <QTimer>
 #include <QWidget>
 
+#include "platform/os/clock.h"
 #include "player/stats/stats_overlay_state.h"
 #include "player/stats/stats_rows.h"
 
-class QPushButton;
 class QLabel;
 
 namespace tamsel::player::stats_views {
@@ -31,15 +35,42 @@ class GutterView final : public QWidget {
   Gutter gutter_;
 };
 
+// The flag, the name, the connection line and (with a country) the attribution link, on a faint
+// rounded card 4 points inside the row at top and bottom.
 class ServerCard final : public QWidget {
  public:
   explicit ServerCard(const ServerWatch::State& server, QWidget* parent = nullptr);
+  // Where the card's background is drawn.
+  QRectF card() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+
+// "−60 s" and "now" over the two ends of the metric rows' gutter column.
+class GutterAxis final : public QWidget {
+ public:
+  explicit GutterAxis(QWidget* parent = nullptr);
 };
 
 // One widget per row, top to bottom; sources show while state.sources(), dots in developer mode.
 class StatsRows final : public QWidget {
  public:
   StatsRows(std::vector<StatsRow> rows, const StatsOverlayState& state, QWidget* parent = nullptr);
+};
+
+// The disclosure chevron: pointing right while folded, turned 90 degrees (down) while open.
+class SectionChevron final : public QWidget {
+ public:
+  explicit SectionChevron(QWidget* parent = nullptr);
+  void setOpen(bool open);
+  double rotation() const { return open_ ? 90 : 0; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  bool open_ = true;
 };
 
 // A hairline, a header button (chevron, title in capitals, aside, number) and, while open, `content`.
@@ -54,26 +85,36 @@ class StatsSection final : public QWidget {
   void refresh();
   int n_;
   StatsOverlayState& state_;
-  QWidget* content_;
-  QPushButton* header_;
-  QString title_;
-  std::optional<QString> aside_;
+  QWidget* body_;
+  QAbstractButton* header_;
+  SectionChevron* chevron_;
   std::uint64_t observer_ = 0;
 };
 
+// Three honey strokes on a dark capsule: a travelling wave at `clock`'s time while busy, redrawn at
+// the screen's rate while shown; at rest 7, 10, 7 with the timer stopped.
 class StrokesMark final : public QWidget {
  public:
-  explicit StrokesMark(bool busy, QWidget* parent = nullptr);
+  StrokesMark(bool busy, const platform::Clock& clock, QWidget* parent = nullptr);
   QSize sizeHint() const override;
-  // The time the wave is drawn at (tests fix it; a host's timer advances it while busy).
-  void setTime(double seconds);
+  void setBusy(bool busy);
+  bool busy() const { return busy_; }
+  bool animating() const { return timer_.isActive(); }
+  // The heights drawn now; the timer's tick reads the clock again.
+  const std::vector<double>& heights() const { return heights_; }
+  void advance();
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
 
  private:
+  void schedule();
   bool busy_;
-  double time_ = 0;
+  const platform::Clock& clock_;
+  std::vector<double> heights_;
+  QTimer timer_;
 };
 
 }  // namespace tamsel::player::stats_views

@@ -133,9 +133,13 @@ TEST_F(SimDeskField, CaretAndOutlineMatchTheBrokersRectangles) {
 
   auto broker = driverClient->request("client.firstRect", {{"field", draft}, {"range", {{"location", 9}, {"length", 0}}}});
   ASSERT_TRUE(broker) << broker.error().description();
-  const auto& rect = (*broker)["rect"];
-  EXPECT_EQ(read->caret, (ax::Rect{rect["x"].get<double>(), rect["y"].get<double>(), rect["width"].get<double>(),
-                                   rect["height"].get<double>()}));
+  // The input method's character rectangle is one box above the box (as clients report it): lowered
+  // by its height, it is the caret Accessibility reads.
+  auto lowered = [](const nlohmann::json& r) {
+    return ax::Rect{r["x"].get<double>(), r["y"].get<double>() - r["height"].get<double>(), r["width"].get<double>(),
+                    r["height"].get<double>()};
+  };
+  EXPECT_EQ(read->caret, lowered((*broker)["rect"]));
   auto screens = workspace->screens();
   ASSERT_FALSE(screens.empty());
   double height = screens.front().maxY();
@@ -151,9 +155,7 @@ TEST_F(SimDeskField, CaretAndOutlineMatchTheBrokersRectangles) {
   EXPECT_EQ(selected->text, "team");
   auto span = driverClient->request("client.firstRect", {{"field", draft}, {"range", {{"location", 5}, {"length", 4}}}});
   ASSERT_TRUE(span);
-  const auto& spanRect = (*span)["rect"];
-  EXPECT_EQ(selected->rect, (ax::Rect{spanRect["x"].get<double>(), spanRect["y"].get<double>(),
-                                      spanRect["width"].get<double>(), spanRect["height"].get<double>()}));
+  EXPECT_EQ(selected->rect, lowered((*span)["rect"]));
 }
 
 }  // namespace

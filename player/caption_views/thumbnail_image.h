@@ -1,0 +1,12 @@
+#pragma once
+// Qt images to and from the model's Qt-free scrub still (8-bit RGBA rows, top to bottom).
+#include <QImage>
+
+#include "player/model/thumbnail_source.h"
+
+namespace tamsel::player::caption_views {
+
+// Any image as RGBA, row by row.
+ThumbnailImage thumbnailImage(const QImage& image);
+
+}  // namespace tamsel::player::caption_views

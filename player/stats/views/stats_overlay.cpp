@@ -1,0 +1,473 @@
+#include "player/stats/views/stats_overlay.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "player/brand/brand.h"
+#include "player/brand/brand_font.h"
+#include "player/brand/capsule.h"
+#include "player/stats/panel_rows.h"
+#include "player/stats/stats_format.h"
+#include "player/stats/stats_text.h"
+#include "player/stats/views/card_shadow.h"
+#include "player/stats/views/stats_views.h"
+
+namespace tamsel::player::stats_views {
+namespace {
+
+constexpr int panelWidth = 392;
+constexpr double cornerRadius = 14;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+QString localised(const char* key) { return QCoreApplication::translate("StatsOverlay", key); }
+
+QFont statsFont(double points, bool mono, QFont::Weight weight = QFont::Normal) {
+  QFont f;
+  if (mono) f.setStyleHint(QFont::Monospace), f.setFamily("monospace");
+  f.setPointSizeF(brand::BrandFont::qtPoints(points));
+  f.setWeight(weight);
+  return f;
+}
+
+QLabel* label(const QString& text, const QFont& f, QColor colour, const char* name, QWidget* parent) {
+  auto* shown = new QLabel(text, parent);
+  shown->setObjectName(name);
+  shown->setFont(f);
+  QPalette palette = shown->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  shown->setPalette(palette);
+  return shown;
+}
+
+QString css(QColor colour) { return colour.name(QColor::HexArgb); }
+
+// A rule line or hairline: 1 point of the overlay's line colour, full width.
+QWidget* rule(QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setObjectName("rule");
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette palette = line->palette();
+  palette.setColor(QPalette::Window, StatsStyle::line());
+  line->setPalette(palette);
+  return line;
+}
+
+// `inner` with margins around it.
+QWidget* padded(QWidget* inner, int left, int top, int right, int bottom, QWidget* parent) {
+  auto* frame = new QWidget(parent);
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(left, top, right, bottom);
+  layout->setSpacing(0);
+  inner->setParent(frame);
+  layout->addWidget(inner);
+  return frame;
+}
+
+// The legend's marker: honey at 0.38 for a row whose figure is available, a hollow circle for a gap.
+class LegendDot final : public QWidget {
+ public:
+  LegendDot(bool gap, QWidget* parent) : QWidget(parent), gap_(gap) {
+    setObjectName(gap ? "gapDot" : "dot");
+    setFixedSize(6, 6);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (gap_) {
+      painter.setPen(QPen(brand::textTertiary(), 1));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawEllipse(QRectF(0.5, 0.5, 5, 5));  // stroked inside the 6-point circle
+    } else {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(brand::withOpacity(brand::honey(), 0.38));
+      painter.drawEllipse(QRectF(0, 0, 6, 6));
+    }
+  }
+
+ private:
+  bool gap_;
+};
+
+QWidget* column(QWidget* parent, const char* name) {
+  auto* widget = new QWidget(parent);
+  widget->setObjectName(name);
+  auto* layout = new QVBoxLayout(widget);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return widget;
+}
+
+void add(QWidget* to, QWidget* child) {
+  child->setParent(to);
+  static_cast<QVBoxLayout*>(to->layout())->addWidget(child);
+}
+
+}  // namespace
+
+// A list of rows, one StatsRows per row, so that a row that stays the same keeps its view.
+class RowBlock final : public QWidget {
+ public:
+  RowBlock(const char* name, QWidget* parent) : QWidget(parent) {
+    setObjectName(name);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+  }
+
+  // Every row is made again when the sources or the developer dots changed since the last drawing.
+  void draw(std::vector<StatsRow> rows, const StatsOverlayState& state) {
+    const bool fresh = drawnWith_ != std::pair(state.developer(), state.sources());
+    drawnWith_ = std::pair(state.developer(), state.sources());
+    auto* list = static_cast<QVBoxLayout*>(layout());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!fresh && i < rows_.size() && StatsPanelRows::same(rows_[i], rows[i])) continue;
+      auto* view = new StatsRows({rows[i]}, state, this);
+      if (i < views_.size()) {
+        delete views_[i];
+        views_[i] = view;
+      } else {
+        views_.push_back(view);
+      }
+      list->insertWidget(static_cast<int>(i), view);
+    }
+    while (views_.size() > rows.size()) {
+      delete views_.back();
+      views_.pop_back();
+    }
+    rows_ = std::move(rows);
+  }
+
+ private:
+  std::vector<StatsRow> rows_;
+  std::vector<QWidget*> views_;
+  std::optional<std::pair<bool, bool>> drawnWith_;  // developer, sources
+};
+
+StatsOverlay::StatsOverlay(PlayerStats& stats, StatsOverlayState& state, StatsOverlayParts parts, QWidget* parent)
+    : QWidget(parent), stats_(&stats), state_(state), parts_(std::move(parts)) {
+  build();
+  statsObserver_ = stats.changes().observe([this](PlayerStats::Field field) {
+    if (field != PlayerStats::Field::running) redrawSoon();
+  });
+  redraw();
+}
+
+StatsOverlay::StatsOverlay(StatsOverlayState& state, StatsOverlayParts parts, QWidget* parent)
+    : QWidget(parent), stats_(nullptr), state_(state), parts_(std::move(parts)) {
+  build();
+}
+
+StatsOverlay::~StatsOverlay() {
+  *alive_ = false;
+  delete shadow_;  // a sibling: the parent would keep it
+  state_.changes().remove(stateObserver_);
+  if (stats_) stats_->changes().remove(statsObserver_);
+}
+
+void StatsOverlay::build() {
+  setObjectName("statsOverlay");
+  alive_ = std::make_shared<bool>(true);
+  setFixedWidth(panelWidth);
+  setAttribute(Qt::WA_TranslucentBackground);
+  QPalette palette = this->palette();  // the dark scheme for everything inside
+  palette.setColor(QPalette::WindowText, brand::text());
+  palette.setColor(QPalette::Text, brand::text());
+  palette.setColor(QPalette::ButtonText, brand::text());
+  palette.setColor(QPalette::Window, Qt::transparent);
+  palette.setColor(QPalette::Button, Qt::transparent);
+  setPalette(palette);
+  if (parentWidget()) shadow_ = new CardShadow(*this, cornerRadius);  // made with a parent: no ParentChange
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  header_ = new QWidget(this);
+  header_->setObjectName("statsHeader");
+  auto* top = new QHBoxLayout(header_);
+  top->setContentsMargins(12, 10, 12, 8);
+  top->setSpacing(9);
+  top->addWidget(label(localised("Stats"), statsFont(12.5, false, QFont::DemiBold), brand::text(), "statsTitle", header_), 0,
+                 Qt::AlignVCenter);
+  top->addStretch(1);
+  position_ = label("", statsFont(11, true), brand::textSecondary(), "statsPosition", header_);
+  position_->setTextFormat(Qt::RichText);
+  top->addWidget(position_, 0, Qt::AlignVCenter);
+  layout->addWidget(header_);
+
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName("statsBody");
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->setAutoFillBackground(false);
+  layout->addWidget(rule(this));
+  layout->addWidget(scroll_);
+  layout->addWidget(rule(this));
+
+  auto* content = column(nullptr, "statsContent");
+  content->setAutoFillBackground(false);
+  static_cast<QVBoxLayout*>(content->layout())->setContentsMargins(0, 0, 0, 4);
+  identity_ = label("", statsFont(11.5, false), brand::textSecondary(), "statsIdentity", content);
+  identity_->setWordWrap(true);
+  identity_->setContentsMargins(12, 8, 12, 6);
+  add(content, identity_);
+  if (parts_.gutterAxis) add(content, padded(parts_.gutterAxis(), 12, 0, 12, 0, content));
+  compact_ = new RowBlock("statsCompactRows", content);
+  compact_->setContentsMargins(12, 0, 12, 0);
+  add(content, compact_);
+  sectionList_ = column(content, "statsSections");
+  static_cast<QVBoxLayout*>(sectionList_->layout())->setContentsMargins(12, 6, 12, 0);  // 6 clear above the first
+  add(content, sectionList_);
+  static_cast<QVBoxLayout*>(content->layout())->addStretch(1);
+  scroll_->setWidget(content);
+
+  const auto block = [](QWidget* in) {  // a block listed in a section's column
+    auto* rows = new RowBlock("statsRowBlock", in);
+    add(in, rows);
+    return rows;
+  };
+  sections_ = {{1, "Media"}, {2, "Playback path"}, {3, "Network"}, {4, "Captions"},
+               {5, "Memory · CPU"}, {6, "Model"}, {7, "Versions · identity"}};
+  for (auto& section : sections_) {
+    if (section.n == 2 || section.n == 4) {
+      section.content = column(sectionList_, section.n == 2 ? "statsPathContent" : "statsCaptionsContent");
+      section.blocks.push_back(block(section.content));
+      if (section.n == 4) section.blocks.push_back(block(section.content));
+    } else {
+      section.blocks.push_back(new RowBlock("statsRowBlock", sectionList_));
+      section.content = section.blocks.front();
+    }
+    section.content->hide();  // until the first drawing at the full level puts it in its section
+  }
+
+  stateObserver_ = state_.changes().observe([this](StatsOverlayState::Field field) {
+    using Field = StatsOverlayState::Field;
+    if (field == Field::level || field == Field::developer || field == Field::sources) redrawSoon();
+  });
+}
+
+void StatsOverlay::display(const StatsSample& sample, const StatsHistory& history) {
+  sample_ = std::make_unique<StatsSample>(sample);
+  history_ = std::make_unique<StatsHistory>(history);
+  redraw();
+}
+
+void StatsOverlay::redrawSoon() {
+  if (redrawing_) return;
+  redrawing_ = true;
+  // After the current turn: a sample and its history published together make one redraw.
+  QTimer::singleShot(0, this, [this, alive = alive_] {
+    if (!*alive) return;
+    redrawing_ = false;
+    redraw();
+  });
+}
+
+void StatsOverlay::redraw() {
+  if (!stats_ && !sample_) return;
+  ++drawings_;
+  // One copy of the sample for every part of this drawing.
+  const StatsSample sample = stats_ ? stats_->sample() : *sample_;
+  const StatsHistory history = stats_ ? stats_->history() : *history_;
+  const auto level = state_.level();
+  const bool full = level == StatsOverlayState::Level::full;
+
+  drawHeader(sample);
+  const auto identity = StatsText::identityLine(sample);
+  identity_->setText(identity ? q(*identity) : QString());
+  identity_->setVisible(identity.has_value());
+  compact_->draw(StatsPanelRows::compactRows(sample, history), state_);
+  if (full) drawSections(sample, history);
+  sectionList_->setVisible(full);
+  if (level != drawnLevel_ || drawnDeveloper_ != state_.developer()) {
+    delete footer_;
+    footer_ = footer();
+    layout()->addWidget(footer_);
+  }
+  drawnLevel_ = level;
+  drawnDeveloper_ = state_.developer();
+
+  QWidget* content = scroll_->widget();
+  if (full) {
+    // The host's offered height; the body scrolls inside it.
+    scroll_->setMinimumHeight(0);
+    scroll_->setMaximumHeight(QWIDGETSIZE_MAX);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+  } else {
+    // Exactly as tall as the content.
+    content->layout()->activate();
+    const int height = content->hasHeightForWidth() ? content->heightForWidth(panelWidth) : content->sizeHint().height();
+    scroll_->setFixedHeight(height);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Not a fixed height: a host moves it between the two levels' heights.
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    resize(width(), sizeHint().height());
+  }
+}
+
+void StatsOverlay::drawHeader(const StatsSample& s) {
+  const bool busy = !s.windows.empty() && s.windows.back().running();
+  if (!mark_) {
+    mark_ = new StrokesMark(busy, platform::Clock::monotonic(), header_);
+    static_cast<QHBoxLayout*>(header_->layout())->insertWidget(0, mark_, 0, Qt::AlignVCenter);
+  } else {
+    mark_->setBusy(busy);
+  }
+  const std::string position = StatsText::clock(s.playhead) + " / " + (s.duration ? StatsText::clock(*s.duration) : "—") +
+                               " · " + cFormat("%.2f", static_cast<double>(s.rate)) + "×";
+  position_->setText("<span style=\"color:" + css(brand::honey()) + "\">▶ </span>" + q(position).toHtmlEscaped());
+}
+
+void StatsOverlay::drawSections(const StatsSample& s, const StatsHistory& history) {
+  using R = StatsPanelRows;
+  for (auto& section : sections_)
+    for (auto* part : section.parts) delete part;
+  for (auto& section : sections_) section.parts.clear();
+  const auto part = [](Section& section, QWidget* made, int at, int top, int bottom) {
+    auto* frame = padded(made, 0, top, 0, bottom, section.content);
+    static_cast<QVBoxLayout*>(section.content->layout())->insertWidget(at, frame);
+    section.parts.push_back(frame);
+  };
+
+  auto& media = sections_[0];
+  media.blocks[0]->draw(R::mediaRows(s), state_);
+  place(media, R::chapterAside(s));
+
+  auto& path = sections_[1];
+  if (s.engine && parts_.pathFlow) part(path, parts_.pathFlow(*s.engine, s), 0, 0, 4);
+  path.blocks[0]->draw(R::pathRows(s, history), state_);
+  place(path, std::nullopt);
+
+  auto& network = sections_[2];
+  network.blocks[0]->draw(R::networkRows(s), state_);
+  place(network, R::networkAside(s));
+
+  auto& captions = sections_[3];
+  captions.blocks[0]->draw(R::captionTopRows(s, history), state_);
+  if (!s.windows.empty()) {
+    if (parts_.windowTimeline) part(captions, parts_.windowTimeline(s, state_), 1, 4, 4);
+    if (parts_.windowLine) part(captions, parts_.windowLine(s, state_), static_cast<int>(captions.parts.size()) + 1, 0, 0);
+  }
+  captions.blocks[1]->draw(R::captionBottomRows(s), state_);
+  place(captions, R::captionsAside(s));
+
+  sections_[4].blocks[0]->draw(R::memoryRows(s, history), state_);
+  place(sections_[4], std::nullopt);
+  sections_[5].blocks[0]->draw(R::modelRows(s), state_);
+  place(sections_[5], std::nullopt);
+  sections_[6].blocks[0]->draw(R::versionRows(s), state_);
+  place(sections_[6], std::nullopt);
+}
+
+void StatsOverlay::place(Section& section, std::optional<std::string> aside) {
+  if (section.view && aside == section.aside) return;
+  // The section's header is made with its aside: a new aside makes a new section around the same content.
+  section.content->setParent(nullptr);
+  delete section.view;
+  section.aside = std::move(aside);
+  section.view = new StatsSection(section.n, localised(section.title), section.aside ? std::optional(q(*section.aside)) : std::nullopt,
+                                  state_, section.content);
+  section.content->show();  // hidden until its first section; the section's body does the folding
+  static_cast<QVBoxLayout*>(sectionList_->layout())->insertWidget(section.n - 1, section.view);
+}
+
+QWidget* StatsOverlay::key(const QString& glyph, const QString& text) {
+  auto* hint = new QWidget;
+  hint->setObjectName("statsKey");
+  auto* layout = new QHBoxLayout(hint);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  auto* cap = label(glyph, statsFont(10, true), brand::textSecondary(), "keyCap", hint);
+  cap->setStyleSheet("QLabel { color: " + css(brand::textSecondary()) + "; border: 1px solid " + css(StatsStyle::line()) +
+                     "; border-radius: 4px; padding: 0 4px; }");
+  layout->addWidget(cap, 0, Qt::AlignVCenter);
+  layout->addWidget(label(text, statsFont(10.5, false), brand::textTertiary(), "keyLabel", hint), 0, Qt::AlignVCenter);
+  hint->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);  // a hint is never cut
+  return hint;
+}
+
+QWidget* StatsOverlay::footer() {
+  const bool full = state_.level() == StatsOverlayState::Level::full;
+  auto* row = new QWidget(this);
+  row->setObjectName("statsFooter");
+  auto* lines = new QVBoxLayout(row);
+  lines->setContentsMargins(12, 7, 12, 7);
+  lines->setSpacing(4);
+  auto* layout = new QHBoxLayout;
+  layout->setSpacing(12);
+  lines->addLayout(layout);
+  layout->addWidget(key("I", "hide"), 0, Qt::AlignVCenter);
+  layout->addWidget(key("⇧I", full ? "compact" : "everything"), 0, Qt::AlignVCenter);
+  if (full) {
+    // Option and Command-C are Alt and Ctrl+C here.
+    layout->addWidget(key("Alt", "sources"), 0, Qt::AlignVCenter);
+    layout->addWidget(key("Ctrl+C", "copy"), 0, Qt::AlignVCenter);
+  }
+  layout->addStretch(1);
+  if (!full || !state_.developer()) return row;
+  auto* legend = new QWidget(row);
+  legend->setObjectName("statsLegend");
+  auto* items = new QHBoxLayout(legend);
+  items->setContentsMargins(0, 0, 0, 0);
+  items->setSpacing(12);
+  for (const bool gap : {false, true}) {
+    auto* item = new QHBoxLayout;
+    item->setSpacing(4);
+    item->addWidget(new LegendDot(gap, legend), 0, Qt::AlignVCenter);
+    item->addWidget(label(localised(gap ? "not here" : "today"), statsFont(10.5, false), brand::textTertiary(), "legendLabel", legend),
+                    0, Qt::AlignVCenter);
+    items->addLayout(item);
+  }
+  legend->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // At the hints' trailing end; below them, still trailing, where a wide font leaves no room beside them.
+  if (layout->sizeHint().width() + layout->spacing() + legend->sizeHint().width() <= panelWidth - 24)
+    layout->addWidget(legend, 0, Qt::AlignVCenter);
+  else
+    lines->addWidget(legend, 0, Qt::AlignRight);
+  return row;
+}
+
+bool StatsOverlay::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ParentChange:
+      delete shadow_;
+      if (parentWidget()) shadow_ = new CardShadow(*this, cornerRadius);
+      break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ZOrderChange:
+      if (shadow_) shadow_->follow();
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(event);
+}
+
+void StatsOverlay::paintEvent(QPaintEvent*) {
+  // A dark translucent card: ink at 0.72 in a rounded rectangle, its edge stroked inside in ink line.
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF frame = rect();
+  painter.fillPath(brand::roundedRect(frame, cornerRadius), brand::withOpacity(brand::ink(), 0.72));
+  painter.fillPath(brand::insideStroke(frame, 1, cornerRadius), brand::inkLine());
+}
+
+}  // namespace tamsel::player::stats_views
