@@ -28,6 +28,8 @@
 #include "platform/session/media_player_mpris.h"
 #include "platform/session/session_bus.h"
 #include "platform/ui/ui_application.h"
+#include "player/caption_views/jellyfin_trickplay.h"
+#include "player/caption_views/local_thumbnails.h"
 #include "player/captions/local_caption_provider.h"
 #include "player/client/artwork_cache.h"
 #include "player/client/geo_database.h"
@@ -43,7 +45,6 @@
 #include "player/session/player_cloud_store.h"
 #include "player/session/player_preferences.h"
 #include "player/stats/player_stats.h"
-#include "player/stats/stats_library.h"
 #include "player/stats/stats_overlay_state.h"
 
 namespace tamsel::app::player_window {
@@ -76,21 +77,6 @@ class NoNowPlaying final : public NowPlayingBridge {
  public:
   void begin(std::string, std::optional<std::string>, std::optional<std::string>) override {}
   void end() override {}
-};
-
-// The statistics sampler's view of the library.
-class LibraryStats final : public StatsLibrary {
- public:
-  explicit LibraryStats(MediaLibrary& library) : library_(library) {}
-  PlayerModel& player() override { return *library_.player(); }
-  std::optional<JellyfinClient> nowPlayingClient() override {
-    if (const auto& playing = library_.nowPlaying()) return playing->session.client;
-    return std::nullopt;
-  }
-  const std::vector<JellyfinAccount>& accounts() override { return library_.accounts().accounts(); }
-
- private:
-  MediaLibrary& library_;
 };
 
 // The engines paint through the player screen shown now; none is shown between titles. Frames come
@@ -150,7 +136,6 @@ struct PlayerHost {
   std::shared_ptr<platform::session::SessionBus> bus;
   std::shared_ptr<platform::session::MediaPlayer> desktop;
   std::shared_ptr<MediaLibrary> library;
-  std::unique_ptr<LibraryStats> statsLibrary;
   std::unique_ptr<PlayerStats> stats;
   std::unique_ptr<StatsOverlayState> statsState;
   MachineTranslation translation = MachineTranslation::forProgram();
@@ -199,8 +184,7 @@ void PlayerHost::buildModel() {
       .clock = &clock,
       .defaults = defaults,
       .engines = engines.get(),
-      // Lead: the local scrub pictures (LocalThumbnails) plug in here.
-      .thumbnails = {},
+      .thumbnails = caption_views::localThumbnailsFactory(clock),
       .trackLanguages = nullptr,
       .captionSessions = CaptionSession::Environment::standard(defaults),
       .overrides = &LaunchOverrides::shared(),
@@ -231,12 +215,10 @@ void PlayerHost::buildLibrary() {
         if (!desktop) return std::make_shared<NoNowPlaying>();
         return MediaPlayerBridge::make(std::move(player), {.mainActor = &main, .clock = &clock, .desktop = desktop, .http = &http});
       },
-      // Lead: the server's scrub pictures (JellyfinTrickplay) plug in here.
-      .trickplay = {},
+      .trickplay = caption_views::jellyfinTrickplayFactory(),
   };
   library = MediaLibrary::make(*accounts, model, std::move(environment));
-  statsLibrary = std::make_unique<LibraryStats>(*library);
-  stats = std::make_unique<PlayerStats>(*statsLibrary, PlayerStats::Environment{
+  stats = std::make_unique<PlayerStats>(*library, PlayerStats::Environment{
       .main = &main,
       .clock = &clock,
       .placeOf = [](std::string_view address) { return GeoDatabase::shared().place(address); },
@@ -270,7 +252,7 @@ root::MediaScreenEnvironment PlayerHost::screenEnvironment() {
       .preparePlayer = [this](screen::PlayerScreen& screen) {
         frames.attach(screen.frameSink());
         QObject::connect(&screen, &QObject::destroyed, [this] { frames.attach({}); });
-        // Lead: the statistics overlay's place takes `*stats` and `*statsState` here.
+        screen.showStatistics(stats.get(), statsState.get());
       },
   };
 }
