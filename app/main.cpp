@@ -1,5 +1,6 @@
 // Tamsel: the resident dictation program. The same executable is the "logs" command, the
-// "input-method-select" helper, "add-to-vocabulary" and the application, tried in that order.
+// "input-method-select" helper, "add-to-vocabulary", "open", the "player" window and the
+// application, tried in that order.
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "app/app/settings_url_service.h"
 #include "app/app/vocabulary_service.h"
 #include "app/logs/tamsel_log_command.h"
+#include "app/player_window/player_mode.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
@@ -15,5 +17,6 @@ int main(int argc, char** argv) {
                                            .selectInputMethod = tamsel::app::TamselApp::runSelectHelper,
                                            .addToVocabulary = tamsel::app::runAddToVocabularyIfRequested,
                                            .openURL = tamsel::app::runOpenURLIfRequested,
+                                           .player = tamsel::app::player_window::runPlayerIfRequested,
                                            .application = tamsel::app::TamselApp::run});
 }

@@ -6,7 +6,7 @@ include only itself and folders before it. Each area declares itself with
 tamsel_library(NAME SOURCES ... DEPS ...) in its CMakeLists.txt; the files under that folder (but
 not under a deeper area) belong to it and may include only their own area, the areas their DEPS
 (and PRIVATE_DEPS) reach (tamsel_umbrella targets stand for the areas they list) and, in tests/, platform/testing
-(and player/testing in the player's tests).
+(and player/testing in the tests of the player and its host window, app/player_window).
 Prints "file:line: ..." for each violation and exits 1.
 
   check_layers.py [--root DIR] [--link-line TARGET...] [--forbid NAME...]
@@ -147,8 +147,10 @@ def check(root):
                         continue
                     if in_tests and included.startswith("platform/testing/"):
                         continue
-                    # The media server stand-in is the player's test support, for the player's tests only.
-                    if in_tests and top == "player" and included.startswith("player/testing/"):
+                    # The media server stand-in is the player's test support, for the tests of the player
+                    # and of its host window only.
+                    player_tests = top == "player" or path.startswith("app/player_window/")
+                    if in_tests and player_tests and included.startswith("player/testing/"):
                         continue
                     problems.append(f"{path}:{number}: includes {included}: {area} does not declare {target} in its DEPS")
     return areas, problems

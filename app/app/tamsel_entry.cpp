@@ -9,6 +9,8 @@ int runEntry(std::span<const std::string> arguments, const EntryModes& modes) {
     if (auto status = modes.addToVocabulary(arguments)) return *status;
   if (modes.openURL)
     if (auto status = modes.openURL(arguments)) return *status;
+  if (modes.player)
+    if (auto status = modes.player(arguments)) return *status;
   return modes.application(arguments);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The process entry's choice between the program's three modes, tried in this order: the "logs"
-// command, the "input-method-select" helper, "add-to-vocabulary", "open" and the application. The first mode that answers
+// The process entry's choice between the program's modes, tried in this order: the "logs"
+// command, the "input-method-select" helper, "add-to-vocabulary", "open", "player" and the
+// application. The first mode that answers
 // ends the process with its status.
 #include <functional>
 #include <optional>
@@ -17,6 +18,8 @@ struct EntryModes {
   std::function<std::optional<int>(std::span<const std::string>)> addToVocabulary;
   // "open URL": hands a settings link to the running program, or launches with it.
   std::function<std::optional<int>(std::span<const std::string>)> openURL;
+  // "player [--server URL]": the media player's window, in a process of its own.
+  std::function<std::optional<int>(std::span<const std::string>)> player;
   std::function<int(std::span<const std::string>)> application;
 };
 

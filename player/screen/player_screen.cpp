@@ -49,6 +49,8 @@
 #include "player/screen/volume_pill.h"
 #include "player/browse/browse_environment.h"
 #include "player/browse/up_next_layer.h"
+#include "player/stats/views/stats_overlay_host.h"
+#include "player/stats/views/stats_overlay_panel.h"
 
 namespace tamsel::player::screen {
 
@@ -83,9 +85,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
       lastActivity_(now()) {
   setObjectName("playerScreen");
   // The captions glide up and down with the lift over 0.25 s; their layout stays.
-  captionGlide_ = std::make_unique<chrome::Glide>(*this, clock, 0.25, 0.0, [this] {
-    if (captions_) captions_->move(0, -int(std::round(captionGlide_->value())));
-  });
+  captionGlide_ = std::make_unique<chrome::Glide>(*this, clock, 0.25, 0.0, [this] { moveCaptions(); });
   brand::brandPage(*this);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, Qt::black);
@@ -230,6 +230,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
 }
 
 PlayerScreen::~PlayerScreen() {
+  showStatistics(nullptr, nullptr);
   qApp->removeEventFilter(this);
   model_->changes().remove(observer_);
   airPlay_.reset();
@@ -415,16 +416,21 @@ void PlayerScreen::updateCaptionLift() {
                                frameOf(bar_), chipFrame_);
   }
   captionLift_ = lift;
-  // The layer moves (gliding there); its layout stays. Captions that come stand at the lift at once.
+  // The layer moves (aside while the statistics show, gliding to its lift); its layout stays.
+  // Captions that come stand at the lift at once.
   if (!captions_) {
     captionGlide_->jump(lift);
     return;
   }
   captionGlide_->setTarget(lift);
-  captions_->move(0, -int(std::round(captionGlide_->value())));
+  moveCaptions();
 }
 
 double PlayerScreen::drawnCaptionLift() const { return captionGlide_->value(); }
+
+void PlayerScreen::moveCaptions() {
+  if (captions_) captions_->move(statisticsShown() ? -204 : 0, -int(std::round(captionGlide_->value())));
+}
 
 void PlayerScreen::updateRow() {
   // The centre row: with an engine, not buffering, no open error, and the transport shown.
@@ -804,7 +810,7 @@ void PlayerScreen::place() {
   volume_->adjustSize();
   volume_->move(width() - side - volume_->width(), small ? 10 : 32);
   seekNoteView_->adjustSize();
-  seekNoteView_->move(width() - 28 - seekNoteView_->width(), 72);
+  seekNoteView_->move(width() - (statisticsShown() ? 436 : 28) - seekNoteView_->width(), 72);
   row_->raise();  // the base stack's centre row, under every overlay
   for (QWidget* top : {static_cast<QWidget*>(buffering_), static_cast<QWidget*>(fillLabel_),
                        static_cast<QWidget*>(rampPill_), notices_, static_cast<QWidget*>(scrim_), transport_,
@@ -815,11 +821,33 @@ void PlayerScreen::place() {
     panel_->setGeometry(all);
     panel_->stackUnder(scrim_);
   }
+  // The statistics panel lies over the whole layered content.
+  if (statsHost_ && statsHost_->panel()) statsHost_->panel()->raise();
   if (grid_) {
     grid_->setGeometry(all);
     grid_->raise();
   }
   updateCaptionLift();
+}
+
+bool PlayerScreen::statisticsShown() const {
+  return statsState_ && statsState_->level() != StatsOverlayState::Level::off;
+}
+
+void PlayerScreen::showStatistics(PlayerStats* stats, StatsOverlayState* state) {
+  statsHost_.reset();
+  if (statsState_) statsState_->changes().remove(statsObserver_);
+  statsState_ = nullptr;
+  statsHost_ = stats_views::statsOverlay(
+      *this, stats, state,
+      {{&wakes_.clock(), &model_->mainActor(), model_->defaults().get()}, stats_views::makeStatsPanel});
+  if (statsHost_) {
+    statsState_ = state;
+    statsObserver_ = state->changes().observe([this](StatsOverlayState::Field field) {
+      if (field == StatsOverlayState::Field::level) place();
+    });
+  }
+  place();
 }
 
 }  // namespace tamsel::player::screen

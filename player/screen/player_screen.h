@@ -36,6 +36,13 @@ class Glide;
 namespace tamsel::player::brand {
 class BrandMotionView;
 }
+namespace tamsel::player {
+class PlayerStats;
+class StatsOverlayState;
+}  // namespace tamsel::player
+namespace tamsel::player::stats_views {
+class StatsOverlayHost;
+}
 namespace tamsel::player::browse {
 class UpNextLayer;
 struct BrowseEnvironment;
@@ -117,6 +124,13 @@ class PlayerScreen : public QWidget {
   // The AirPlay button, consent, sheet and alert; the transport bar places airPlay().makeButton()
   // and the context menu calls its ask entries.
   AirPlayControls& airPlay() const { return *airPlay_; }
+  // The statistics overlay over this screen: its panel, its keys and copy, the captions moved aside
+  // and the seek note clear of it while it shows. Absent unless both are handed in; the host keeps
+  // both and hands them before the screen goes (or none, to take the overlay away).
+  void showStatistics(PlayerStats* stats, StatsOverlayState* state);
+  stats_views::StatsOverlayHost* statistics() const { return statsHost_.get(); }
+  // Whether the overlay shows now (a state is there and its level is not off).
+  bool statisticsShown() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -137,6 +151,7 @@ class PlayerScreen : public QWidget {
   void updateLayers();
   void updateNotices();
   void updateCaptions();
+  void moveCaptions();  // to the drawn lift, and aside while the statistics show
   void flashFillLabel();
   void showNote(SeekNote note);
   void markActivity();
@@ -207,6 +222,9 @@ class PlayerScreen : public QWidget {
   void updateCaptionLift();
   void updateRow();
   std::unique_ptr<AirPlayControls> airPlay_;
+  std::unique_ptr<stats_views::StatsOverlayHost> statsHost_;
+  StatsOverlayState* statsState_ = nullptr;
+  std::uint64_t statsObserver_ = 0;
 };
 
 }  // namespace tamsel::player::screen

@@ -38,9 +38,10 @@ TEST(TamselEntry, EachModeRunsAloneAndInItsOrder) {
   const std::vector<Case> cases = {
       {{"Tamsel", "logs", "--tail", "5"}, {"logs"}, 2},
       {{"Tamsel", "input-method-select"}, {"logs", "select"}, 3},
-      {{"Tamsel"}, {"logs", "select", "application"}, 0},
-      {{"Tamsel", "--autostart"}, {"logs", "select", "application"}, 0},
-      {{"Tamsel", "org.tamsel://settings/audio"}, {"logs", "select", "application"}, 0},
+      {{"Tamsel"}, {"logs", "select", "player", "application"}, 0},
+      {{"Tamsel", "--autostart"}, {"logs", "select", "player", "application"}, 0},
+      {{"Tamsel", "org.tamsel://settings/audio"}, {"logs", "select", "player", "application"}, 0},
+      {{"Tamsel", "player", "--server", "http://127.0.0.1:1"}, {"logs", "select", "player"}, 4},
   };
   for (const Case& c : cases) {
     std::vector<std::string> ran;
@@ -53,6 +54,11 @@ TEST(TamselEntry, EachModeRunsAloneAndInItsOrder) {
         .selectInputMethod = [&](std::span<const std::string> a) -> std::optional<int> {
           ran.emplace_back("select");
           if (a.size() > 1 && a[1] == "input-method-select") return 3;
+          return std::nullopt;
+        },
+        .player = [&](std::span<const std::string> a) -> std::optional<int> {
+          ran.emplace_back("player");
+          if (a.size() > 1 && a[1] == "player") return 4;
           return std::nullopt;
         },
         .application = [&](std::span<const std::string>) {

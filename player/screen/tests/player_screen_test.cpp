@@ -32,6 +32,8 @@
 #include "platform/cloud_kv/cloud_kv_memory.h"
 #include "player/brand/caption_names.h"
 #include "player/model/tests/model_rig.h"
+#include "player/stats/tests/sampler_rig.h"
+#include "player/stats/views/stats_overlay_host.h"
 
 namespace tamsel::player::screen {
 namespace {
@@ -839,6 +841,63 @@ TEST_F(ScreenRig, TransportBarRowAndBackButtonsFollowTheScreenSize) {
   menu->close();
   kit::click(*kit::find(*screen, "libraryButton"));
   EXPECT_EQ(backs, 1);
+}
+
+TEST_F(ScreenRig, StatisticsOverlayNeedsBothAndKeepsTheNoteAndCaptionsClear) {
+  testing::RecordingLibrary library(rig);
+  auto stats = std::make_unique<PlayerStats>(library, testing::samplerEnvironment(rig));
+  StatsOverlayState state(*rig.defaults, "player.statsLevel");
+  auto tapI = [&] {
+    press(Qt::Key_I, "i");
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_I, Qt::NoModifier, "i");
+    QApplication::sendEvent(screen.get(), &up);
+  };
+  // Without the state there is no overlay and "i" does nothing.
+  screen->showStatistics(stats.get(), nullptr);
+  EXPECT_EQ(screen->statistics(), nullptr);
+  tapI();
+  EXPECT_EQ(state.level(), StatsOverlayState::Level::off);
+
+  rig.engines.streams = {{.index = 0, .kind = StreamInfo::Kind::video, .codec = "h264"},
+                         {.index = 1, .kind = StreamInfo::Kind::subtitle, .codec = "subrip", .language = "eng"}};
+  rig.open(testing::fixtureSource("subtitles.mkv"));
+  rig.model->chooseEmbeddedSubtitle(1);
+  rig.settle();
+  screen->showStatistics(stats.get(), &state);
+  ASSERT_NE(screen->statistics(), nullptr);
+  tapI();
+  rig.clock.advance(platform::Clock::durationOf(0.2));  // the panel fades in on the model's actor
+  rig.actor.runPending();
+  kit::settle();
+  EXPECT_EQ(state.level(), StatsOverlayState::Level::full);
+  EXPECT_TRUE(stats->running());
+  EXPECT_TRUE(screen->statisticsShown());
+  auto* panel = kit::find(*screen, "statsOverlay");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(kit::isShown(*panel));
+  EXPECT_EQ(panel->geometry().right() + 1, screen->width() - 16);
+  press(Qt::Key_L, "l");  // a seek note, 436 points from the trailing edge while the overlay shows
+  auto* note = kit::find(*screen, "seekNote");
+  EXPECT_EQ(note->geometry().right() + 1, screen->width() - 436);
+  auto* captions = kit::find(*screen, "captions");
+  ASSERT_NE(captions, nullptr);
+  EXPECT_EQ(captions->x(), -204);
+  kit::snapshot(*screen, "player_screen", "statistics_full");
+
+  // Escape is the overlay's first; then the screen's again.
+  press(Qt::Key_Escape);
+  EXPECT_EQ(state.level(), StatsOverlayState::Level::off);
+  EXPECT_FALSE(stats->running());
+  rig.clock.advance(platform::Clock::durationOf(0.2));  // the panel fades out on the model's actor
+  rig.actor.runPending();
+  EXPECT_EQ(kit::find(*screen, "statsOverlay"), nullptr);
+  EXPECT_EQ(note->geometry().right() + 1, screen->width() - 28);
+  EXPECT_EQ(captions->x(), 0);
+
+  screen->showStatistics(nullptr, nullptr);  // before the state and the sampler go
+  EXPECT_EQ(screen->statistics(), nullptr);
+  stats.reset();
+  rig.actor.runPending();
 }
 
 }  // namespace

@@ -313,7 +313,10 @@ void StatsOverlay::redraw() {
     const int height = content->hasHeightForWidth() ? content->heightForWidth(panelWidth) : content->sizeHint().height();
     scroll_->setFixedHeight(height);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setFixedHeight(sizeHint().height());
+    // Not a fixed height: a host moves it between the two levels' heights.
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    resize(width(), sizeHint().height());
   }
 }
 

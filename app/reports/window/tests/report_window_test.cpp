@@ -284,7 +284,7 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   {
     std::unique_ptr<QWidget> alone(DictationReportWindow::shared().snapshotView(*state, ReportStep::cause));
     ASSERT_NE(alone, nullptr);
-    auto* reportView = alone->findChild<DictationReportView*>();
+    auto* reportView = ui::find<DictationReportView>(*alone, "dictationReportView");
     ASSERT_NE(reportView, nullptr);
     EXPECT_EQ(reportView->flow().step(), ReportStep::cause);
     EXPECT_EQ(DictationReportWindow::shared().window(), nullptr);

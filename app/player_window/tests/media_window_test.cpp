@@ -1,0 +1,259 @@
+// The player window through its whole road, offscreen, against the media server stand-in: the
+// full-window sign-in page (address probed, password), then the sidebar with the server and its
+// two libraries, a library's grid, Ctrl+K's search overlay with results and a pick, the player over
+// the library, the acknowledgements, and signing out of the last server. PNGs of each step go to
+// build/snapshots/player_window/.
+#include "app/player_window/media_window.h"
+#include "app/player_window/player_mode.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest/QTest>
+#include <thread>
+
+#include "platform/ui/testing/view_test_kit.h"
+#include "player/browse/browser_stack.h"
+#include "player/library/library_search.h"
+#include "player/library/tests/library_rig.h"
+#include "player/root/search_overlay.h"
+#include "player/root/sign_in_page.h"
+#include "player/screen/player_screen.h"
+
+namespace tamsel::app::player_window {
+namespace {
+
+namespace kit = platform::ui::testing;
+namespace fixture = player::testing::fixture;
+using player::root::MediaScreen;
+using player::root::SidebarItem;
+using namespace std::chrono_literals;
+
+constexpr const char* suite = "player_window";
+
+class MediaWindowTest : public player::testing::LibraryTest {
+ protected:
+  void SetUp() override {
+    kit::app();
+    LibraryTest::SetUp();
+    accounts->setAccounts({});  // the road starts signed out
+    makeLibrary();
+    window = std::make_unique<MediaWindow>(
+        library, player::root::MediaScreenEnvironment{.main = rig.actor, .clock = rig.clock,
+                                                      .probeClock = platform::Clock::monotonic(), .cache = cache,
+                                                      .events = events,
+                                                      .copyToPasteboard = [](const std::string&) {},
+                                                      .openURL = [](const std::string&) {}});
+    window->resize(1100, 720);
+    window->show();
+    kit::settle();
+  }
+  void TearDown() override {
+    window.reset();
+    for (int round = 0; round < 5; ++round) {
+      kit::settle();
+      rig.queue.runPending();
+    }
+    LibraryTest::TearDown();
+  }
+  MediaScreen& screen() { return window->screen(); }
+  // Runs the main queue and Qt's events until `done` holds (false after a real-time bound).
+  bool until(const std::function<bool()>& done) {
+    const auto bound = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < bound) {
+      rig.queue.runPending();
+      kit::settle();
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  std::vector<std::string> sidebarRows() {
+    std::vector<std::string> rows;
+    QTreeWidget* tree = screen().sidebar();
+    for (int top = 0; tree && top < tree->topLevelItemCount(); ++top) {
+      QTreeWidgetItem* section = tree->topLevelItem(top);
+      rows.push_back("[" + section->text(0).toStdString() + "]");
+      for (int row = 0; row < section->childCount(); ++row) rows.push_back(section->child(row)->text(0).toStdString());
+    }
+    return rows;
+  }
+  void signIn() {
+    screen().signInTo(server_->baseUrl());
+    player::root::SignInPage* page = screen().signInPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(until([&] { return page->flow().probe().has_value(); }));
+    page->flow().setShowPassword(true);
+    page->flow().setUser(std::string(fixture::userName));
+    page->flow().setPassword(std::string(fixture::password));
+    kit::settle();
+  }
+
+  std::unique_ptr<MediaWindow> window;
+};
+
+TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
+  EXPECT_EQ(window->windowTitle(), "Tamsel Player");
+  // Signed out: the sign-in page fills the window, with "Done" over it.
+  ASSERT_NE(screen().signInPage(), nullptr);
+  EXPECT_EQ(screen().sidebar(), nullptr);
+  ASSERT_NE(kit::find(*window, "mediaDone"), nullptr);
+  library->setSearchShown(true);  // no server: no search layer
+  kit::settle();
+  EXPECT_EQ(screen().searchOverlay(), nullptr);
+  library->setSearchShown(false);
+
+  signIn();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(screen().signInPage()->flow().address(), server_->baseUrl());
+  kit::snapshot(*window, suite, "sign_in");
+  screen().signInPage()->flow().signIn();
+  ASSERT_TRUE(until([&] { return sidebarRows().size() == 7; }));
+  EXPECT_EQ(accounts->accounts().size(), 1u);
+  const std::string key = accounts->accounts().front().id();
+  EXPECT_EQ(screen().selection(), SidebarItem::home(key));
+  EXPECT_EQ(sidebarRows(), (std::vector<std::string>{"[Stand-in Server]", "Home", "Films", "Shows", "[]",
+                                                      "Add Server\u2026", "Acknowledgements"}));
+  ASSERT_TRUE(until([&] { return kit::find(*screen().detail(), "shelf") != nullptr; }));  // the home page's rows
+  kit::snapshot(*window, suite, "sidebar_home");
+  int resumeRows = 0;  // the home page is made once for the sign-in, not again for the store's notice
+  for (const auto& request : server_->requests()) resumeRows += request.path == "/UserItems/Resume";
+  EXPECT_EQ(resumeRows, 1);
+
+  // A library view: its grid.
+  const auto views = library->browser(accounts->accounts().front())->views();
+  ASSERT_EQ(views.size(), 2u);
+  kit::click(*screen().sidebar()->viewport(),
+             screen().sidebar()->visualItemRect(screen().sidebar()->topLevelItem(0)->child(1)).center());
+  ASSERT_TRUE(until([&] { return screen().selection() == SidebarItem::libraryView(key, views[0]); }));
+  ASSERT_TRUE(until([&] { return !screen().detail()->findChildren<QWidget*>("posterCell").isEmpty(); }));
+  EXPECT_NE(kit::find(*screen().detail(), "gridPage"), nullptr);
+  kit::snapshot(*window, suite, "grid");
+
+  // Ctrl+K: the search over the selected server, with the local ranking's results.
+  window->activateWindow();
+  QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier);
+  ASSERT_TRUE(until([&] { return screen().searchOverlay() != nullptr; }));
+  EXPECT_TRUE(library->searchShown());
+  auto* field = kit::find<QLineEdit>(*screen().searchOverlay(), "searchField");
+  ASSERT_NE(field, nullptr);
+  auto browser = library->browser(accounts->accounts().front());
+  ASSERT_TRUE(until([&] { return !browser->search().titles().empty(); }));  // the overlay warmed the index
+  QTest::keyClicks(field, "harb");
+  ASSERT_TRUE(until([&] { return !screen().searchOverlay()->findChildren<QAbstractButton*>("searchCell").isEmpty(); }));
+  kit::snapshot(*window, suite, "search");
+  // Picking a result closes the search, keeps the sidebar row of this server and opens the title.
+  kit::click(*screen().searchOverlay()->findChildren<QAbstractButton*>("searchCell").front());
+  ASSERT_TRUE(until([&] { return screen().searchOverlay() == nullptr; }));
+  EXPECT_FALSE(library->searchShown());
+  EXPECT_EQ(screen().selection(), SidebarItem::libraryView(key, views[0]));
+  auto* stack = dynamic_cast<player::browse::BrowserStack*>(screen().detail());
+  ASSERT_NE(stack, nullptr);
+  ASSERT_TRUE(until([&] { return stack->path().size() == 1; }));
+  EXPECT_EQ(stack->path().front().id, fixture::film);
+
+  // The player covers the library while the title plays; going back leaves the page as it was.
+  play(fixture::film);
+  ASSERT_TRUE(until([&] { return screen().playerScreen() != nullptr; }));
+  EXPECT_TRUE(kit::isShown(*screen().playerScreen()));
+  kit::snapshot(*window, suite, "player");
+  stop();
+  ASSERT_TRUE(until([&] { return screen().playerScreen() == nullptr; }));
+  EXPECT_EQ(dynamic_cast<player::browse::BrowserStack*>(screen().detail()), stack);
+  EXPECT_EQ(stack->path().size(), 1u);
+  // A title that fails to start: the player stays up with the failure line until the user goes back.
+  server_->setFault(player::testing::Fault::statusAnswer("/Items/*", 500, "broken"));
+  // Named first: g++ 12 destroys a temporary argument of a co_await twice.
+  const player::JellyfinItem bare{.id = std::string(fixture::film)};
+  const player::JellyfinSession signedIn = session();
+  run([&]() -> platform::async::Async<void> { co_await library->play(bare, signedIn, 0.0); });
+  server_->clearFaults();
+  ASSERT_TRUE(until([&] { return screen().playerScreen() != nullptr; }));
+  auto* failure = kit::find<QLabel>(*screen().playerScreen(), "mediaPlayError");
+  ASSERT_NE(failure, nullptr);
+  EXPECT_TRUE(kit::isShown(*failure));
+  EXPECT_TRUE(failure->text().startsWith("Couldn't play: ")) << failure->text().toStdString();
+  kit::snapshot(*window, suite, "play_failure");
+  stop();
+  ASSERT_TRUE(until([&] { return screen().playerScreen() == nullptr; }));
+
+  // The acknowledgements; the search from there uses the first server.
+  kit::click(*screen().sidebar()->viewport(),
+             screen().sidebar()->visualItemRect(screen().sidebar()->topLevelItem(1)->child(1)).center());
+  ASSERT_TRUE(until([&] { return kit::find(*screen().detail(), "acknowledgementsScreen") != nullptr; }));
+  kit::snapshot(*window, suite, "acknowledgements");
+
+  // Signing out of the last server: the selection becomes "Add Server…" and the whole window signs in.
+  screen().signOut(accounts->accounts().front());
+  ASSERT_TRUE(until([&] { return screen().sidebar() == nullptr && screen().signInPage() != nullptr; }));
+  EXPECT_EQ(screen().selection(), SidebarItem{SidebarItem::Kind::addServer});
+}
+
+// What the lane's keyboard does: from the address field, three Tabs (Connect, the password form's disclosure) reach the user name once the probe
+// answered with Quick Connect off, and Return in the password field signs in. Done closes the window.
+TEST_F(MediaWindowTest, TheKeyboardSignsInAndDoneCloses) {
+  server_->setQuickConnectEnabled(false);
+  screen().signInTo(server_->baseUrl());
+  player::root::SignInPage* page = screen().signInPage();
+  ASSERT_TRUE(until([&] { return page->flow().probe().has_value(); }));
+  window->activateWindow();
+  QApplication::setActiveWindow(window.get());
+  kit::find(*page, "signInAddress")->setFocus();
+  kit::settle();
+  for (int tab = 0; tab < 3; ++tab) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "signInUser");
+  QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(fixture::userName.data(), fixture::userName.size()));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "signInPassword");
+  QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(fixture::password.data(), fixture::password.size()));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(until([&] { return screen().sidebar() != nullptr; }));
+  server_->setQuickConnectEnabled(true);
+  EXPECT_EQ(accounts->accounts().size(), 1u);
+
+  bool closed = false;
+  window->onClosed([&] { closed = true; });
+  auto* done = kit::find<QPushButton>(*window, "mediaDone");
+  ASSERT_NE(done, nullptr);
+  kit::click(*done);
+  ASSERT_TRUE(until([&] { return closed; }));
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST(MediaScreenRules, SymbolsAndSelectionEquality) {
+  for (const auto& [type, symbol] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+           {"movies", "film"}, {"tvshows", "tv"}, {"music", "music.note"}, {"boxsets", "square.stack"},
+           {"playlists", "folder"}, {std::nullopt, "folder"}, {"Movies", "folder"}})
+    EXPECT_EQ(MediaScreen::icon(type), symbol) << type.value_or("none");
+  const player::JellyfinItem a{.id = "a", .name = "One"}, renamed{.id = "a", .name = "Two"}, b{.id = "b"};
+  EXPECT_EQ(SidebarItem::libraryView("k", a), SidebarItem::libraryView("k", renamed));
+  EXPECT_NE(SidebarItem::libraryView("k", a), SidebarItem::libraryView("k", b));
+  EXPECT_NE(SidebarItem::libraryView("k", a), SidebarItem::libraryView("j", a));
+  EXPECT_NE(SidebarItem::home("k"), SidebarItem::home("j"));
+  EXPECT_NE(SidebarItem::home("k"), SidebarItem::libraryView("k", a));
+  EXPECT_EQ(SidebarItem{SidebarItem::Kind::acknowledgements}, SidebarItem{SidebarItem::Kind::acknowledgements});
+}
+
+TEST(PlayerArguments, ModeAndServer) {
+  using Args = std::vector<std::string>;
+  EXPECT_FALSE(parsePlayerArguments(Args{"Tamsel"}).has_value());
+  EXPECT_FALSE(parsePlayerArguments(Args{"Tamsel", "logs"}).has_value());
+  auto bare = parsePlayerArguments(Args{"Tamsel", "player"});
+  ASSERT_TRUE(bare && *bare);
+  EXPECT_FALSE((*bare)->server);
+  auto server = parsePlayerArguments(Args{"Tamsel", "player", "--server", "http://127.0.0.1:8096"});
+  ASSERT_TRUE(server && *server);
+  EXPECT_EQ((*server)->server, "http://127.0.0.1:8096");
+  for (const Args& bad : {Args{"Tamsel", "player", "--server"}, Args{"Tamsel", "player", "--server", ""},
+                          Args{"Tamsel", "player", "--other"}}) {
+    auto parsed = parsePlayerArguments(bad);
+    ASSERT_TRUE(parsed);
+    EXPECT_FALSE(*parsed) << bad.back();
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::app::player_window

@@ -1,0 +1,22 @@
+#pragma once
+// The text pieces the path diagram and the caption window views share: a label in a colour at a
+// size (the system font, or its monospaced design with monospaced digits), and a one-line label that
+// cuts its text at the tail where it does not fit.
+#include <QLabel>
+
+namespace tamsel::player::stats_views {
+
+QFont graphicsFont(double points, bool mono);
+QLabel* graphicsLabel(const QString& text, QColor colour, double points, bool mono, QWidget* parent);
+
+// One line, cut with "…" at its end when narrower than its text; it never wraps.
+class TailElidedLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+
+}  // namespace tamsel::player::stats_views
