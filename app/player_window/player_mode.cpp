@@ -24,6 +24,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/http/http_client.h"
 #include "platform/keychain/keychain.h"
+#include "platform/os/installation_layout.h"
 #include "platform/os/user_folders.h"
 #include "platform/session/media_player_mpris.h"
 #include "platform/session/session_bus.h"
@@ -31,6 +32,7 @@
 #include "player/caption_views/jellyfin_trickplay.h"
 #include "player/caption_views/local_thumbnails.h"
 #include "player/captions/local_caption_provider.h"
+#include "player/chrome/player_localization.h"
 #include "player/client/artwork_cache.h"
 #include "player/client/geo_database.h"
 #include "player/client/jellyfin_accounts.h"
@@ -150,6 +152,7 @@ struct PlayerHost {
 
 std::optional<std::string> PlayerHost::build() {
   platform::ui::UiApplication::ensureQt();
+  registerPlayerBundle(translation);
   auto opened = platform::UserDefaults::open(common::TamselIdentity::appBundleID(), clock);
   if (!opened) return std::string("the settings could not be opened");
   defaults = *opened;
@@ -278,6 +281,14 @@ int PlayerHost::run(const PlayerArguments& arguments) {
 }
 
 }  // namespace
+
+void registerPlayerBundle(MachineTranslation& translation) {
+  chrome::PlayerLocalization::setHook([&translation](const std::string& bundle) {
+    for (const std::filesystem::path& folder : platform::shareFolders()) translation.addBundle(folder / bundle);
+  });
+  chrome::PlayerLocalization::registerBundle();
+  chrome::PlayerLocalization::setHook({});  // the hook holds `translation` only for this call
+}
 
 std::optional<int> runPlayerIfRequested(std::span<const std::string> arguments) {
   auto parsed = parsePlayerArguments(arguments);

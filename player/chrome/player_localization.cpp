@@ -1,22 +1,18 @@
 #include "player/chrome/player_localization.h"
 
-#include <algorithm>
-
 namespace tamsel::player::chrome {
 
 namespace {
-PlayerLocalization::Bundles& hook() {
-  static PlayerLocalization::Bundles bundles;
-  return bundles;
+PlayerLocalization::Add& hook() {
+  static PlayerLocalization::Add add;
+  return add;
 }
 }  // namespace
 
-void PlayerLocalization::setHook(Bundles bundles) { hook() = std::move(bundles); }
+void PlayerLocalization::setHook(Add add) { hook() = std::move(add); }
 
 void PlayerLocalization::registerBundle() {
-  if (!hook()) return;
-  std::vector<std::string>& list = hook()();
-  if (std::find(list.begin(), list.end(), bundle) == list.end()) list.emplace_back(bundle);
+  if (hook()) hook()(bundle);
 }
 
 }  // namespace tamsel::player::chrome

@@ -5,6 +5,8 @@
 // build/snapshots/player_window/.
 #include "app/player_window/media_window.h"
 #include "app/player_window/player_mode.h"
+#include "app/settings/machine_translation.h"
+#include "platform/os/installation_layout.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -235,6 +237,15 @@ TEST(MediaScreenRules, SymbolsAndSelectionEquality) {
   EXPECT_NE(SidebarItem::home("k"), SidebarItem::home("j"));
   EXPECT_NE(SidebarItem::home("k"), SidebarItem::libraryView("k", a));
   EXPECT_EQ(SidebarItem{SidebarItem::Kind::acknowledgements}, SidebarItem{SidebarItem::Kind::acknowledgements});
+}
+
+TEST(PlayerBundle, EachShareFolderGainsThePlayersResourcesOnce) {
+  MachineTranslation translation({.bundles = {"/usr/share/tamsel"}, .currentLanguage = "de"});
+  registerPlayerBundle(translation);
+  registerPlayerBundle(translation);
+  std::vector<std::filesystem::path> expected{"/usr/share/tamsel"};
+  for (const auto& folder : platform::shareFolders()) expected.push_back(folder / "TamselPlayer");
+  EXPECT_EQ(translation.bundles(), expected);
 }
 
 TEST(PlayerArguments, ModeAndServer) {

@@ -86,14 +86,13 @@ TEST(MainThreadWatchdogTest, StopStillClearsAndReleaseEndsReports) {
 namespace tamsel::player::chrome {
 namespace {
 
-TEST(PlayerLocalizationTest, RegistersOnceAndNothingWithoutAHook) {
+TEST(PlayerLocalizationTest, HandsItsBundleToTheHookAndNothingWithoutOne) {
   PlayerLocalization::setHook({});
   PlayerLocalization::registerBundle();  // no hook: nothing to reach, nothing happens
-  std::vector<std::string> bundles{"Tamsel"};
-  PlayerLocalization::setHook([&]() -> std::vector<std::string>& { return bundles; });
+  std::vector<std::string> handed;
+  PlayerLocalization::setHook([&](const std::string& bundle) { handed.push_back(bundle); });
   PlayerLocalization::registerBundle();
-  PlayerLocalization::registerBundle();
-  EXPECT_EQ(bundles, (std::vector<std::string>{"Tamsel", "TamselPlayer"}));
+  EXPECT_EQ(handed, (std::vector<std::string>{"TamselPlayer"}));
   PlayerLocalization::setHook({});
 }
 
