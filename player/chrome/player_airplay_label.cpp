@@ -34,6 +34,9 @@ PlayerAirPlayLabel::PlayerAirPlayLabel(bool preparing, bool iconOnly, QWidget* p
   caption.setPointSizeF(brand::BrandFont::qtPoints(10));
   caption.setWeight(QFont::DemiBold);
   word_->setFont(caption);
+  QPalette ink = word_->palette();  // the symbol's colour: a button's own text colour is dark
+  ink.setColor(QPalette::WindowText, brand::text());
+  word_->setPalette(ink);
   row->addWidget(word_, 0, Qt::AlignVCenter);
   preparing_ = !preparing;
   setPreparing(preparing);

@@ -52,6 +52,7 @@ QToolButton* AirPlayControls::makeButton(QWidget* parent) {
   button->setObjectName("videoAirPlayButton");
   button->setToolTip(QObject::tr("Play video and audio using the native AirPlay player"));
   button->setMinimumSize(44, 44);
+  button->setAutoRaise(true);  // the transport's other buttons draw no face either
   auto* row = new QHBoxLayout(button);
   row->addWidget(new chrome::PlayerAirPlayLabel(false, false, button), 0, Qt::AlignCenter);
   QObject::connect(button, &QToolButton::clicked, button, [this] { askVideoAirPlay(); });
