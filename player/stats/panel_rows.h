@@ -43,10 +43,6 @@ struct StatsPanelRows {
   static Rows modelRows(const StatsSample& sample);
   // Section 7, "Versions · identity".
   static Rows versionRows(const StatsSample& sample);
-
-  // Whether two rows draw the same (the panel keeps a row's view while its row stays the same).
-  static bool same(const StatsRow& a, const StatsRow& b);
-  static bool same(const Gutter& a, const Gutter& b);
 };
 
 }  // namespace tamsel::player

@@ -17,24 +17,33 @@ struct Gutter {
     std::vector<std::optional<double>> values;  // oldest first
     double max = 0;
     std::optional<double> target{};
+    bool operator==(const Line&) const = default;
   };
   struct Bars {
     std::vector<double> values;
     double max = 0;
     bool dim = false;
+    bool operator==(const Bars&) const = default;
   };
   struct Stack {
     std::vector<HTTPByteSource::Second> seconds;  // oldest first
+    bool operator==(const Stack&) const = default;
   };
   struct Gauge {
     double value = 0;
     double cap = 0;
+    bool operator==(const Gauge&) const = default;
   };
   struct Note {
     std::string text;
+    bool operator==(const Note&) const = default;
   };
-  struct None {};
+  struct None {
+    bool operator==(const None&) const = default;
+  };
   std::variant<Line, Bars, Stack, Gauge, Note, None> shape = None{};
+  // Rows and gutters that compare equal draw the same: the panel keeps their views.
+  bool operator==(const Gutter&) const = default;
 
   static constexpr int slots = 60;
   struct Point {
@@ -64,20 +73,25 @@ struct StatsRow {
     std::string source;
     bool gap = false;
     bool sub = false;
+    bool operator==(const Metric&) const = default;
   };
   struct Text {
     std::string label, value, source;
     bool gap = false;
     bool live = false;
+    bool operator==(const Text&) const = default;
   };
   struct Fact {
     std::string label, value, source;
     bool live = false;
+    bool operator==(const Fact&) const = default;
   };
   struct Server {
     ServerWatch::State state;
+    bool operator==(const Server&) const = default;
   };
   std::variant<Metric, Text, Fact, Server> row;
+  bool operator==(const StatsRow&) const = default;
 };
 
 // The media-server card's texts.

@@ -430,21 +430,21 @@ TEST(PanelRows, SameRowsDrawTheSame) {
   StatsHistory history;
   history.cpu = {10, 20};
   const auto rows = StatsPanelRows::compactRows(s, history);
-  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_TRUE(StatsPanelRows::same(rows[i], StatsPanelRows::compactRows(s, history)[i]));
-  EXPECT_FALSE(StatsPanelRows::same(rows[0], rows[1]));  // another row
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], StatsPanelRows::compactRows(s, history)[i]);
+  EXPECT_NE(rows[0], rows[1]);  // another row
 
   history.cpu.push_back(30);  // only the CPU row's gutter moved
   const auto later = StatsPanelRows::compactRows(s, history);
-  for (std::size_t i = 0; i + 1 < rows.size(); ++i) EXPECT_TRUE(StatsPanelRows::same(rows[i], later[i])) << i;
-  EXPECT_FALSE(StatsPanelRows::same(rows.back(), later.back()));
-  EXPECT_FALSE(StatsPanelRows::same(Gutter{Gutter::Gauge{1, 2}}, Gutter{Gutter::Gauge{1, 3}}));
-  EXPECT_FALSE(StatsPanelRows::same(Gutter{Gutter::None{}}, Gutter{Gutter::Note{""}}));
-  EXPECT_TRUE(StatsPanelRows::same(Gutter{Gutter::None{}}, Gutter{Gutter::None{}}));
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) EXPECT_EQ(rows[i], later[i]) << i;
+  EXPECT_NE(rows.back(), later.back());
+  EXPECT_NE(Gutter{Gutter::Gauge{1, 2}}, Gutter{Gutter::Gauge{1, 3}});
+  EXPECT_NE(Gutter{Gutter::None{}}, Gutter{Gutter::Note{""}});
+  EXPECT_EQ(Gutter{Gutter::None{}}, Gutter{Gutter::None{}});
 
   const auto withServer = StatsPanelRows::networkRows(s);
   auto moved = s;
   moved.server->pings.push_back(14);
-  EXPECT_FALSE(StatsPanelRows::same(withServer.back(), StatsPanelRows::networkRows(moved).back()));  // the card
+  EXPECT_NE(withServer.back(), StatsPanelRows::networkRows(moved).back());  // the card
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ class RowBlock final : public QWidget {
     drawnWith_ = std::pair(state.developer(), state.sources());
     auto* list = static_cast<QVBoxLayout*>(layout());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (!fresh && i < rows_.size() && StatsPanelRows::same(rows_[i], rows[i])) continue;
+      if (!fresh && i < rows_.size() && rows_[i] == rows[i]) continue;
       auto* view = new StatsRows({rows[i]}, state, this);
       if (i < views_.size()) {
         delete views_[i];
