@@ -2,7 +2,7 @@
 // The player stills: the player window at one instant (PlayerStill), its volume pill (VolumeStill),
 // its transport bar (TransportStill) and a caption menu with its heading (MenuStill). Each places the
 // player screen's live views (caption cue, status pill, centre glyph, audio question, scrubber,
-// captions glyph, transport surface) with fixed inputs and draws the pieces whose live versions need
+// captions glyph, transport surface) with fixed inputs and draws the parts whose live versions need
 // a running model (back button, volume pill, the bar's buttons, the menu) as fixed copies. None reads
 // a model or user defaults, starts a timer or hands out an action that does anything; the embedded
 // live views keep their own behaviour (the scrubber follows the pointer, the audio question's

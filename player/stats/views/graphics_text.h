@@ -1,5 +1,5 @@
 #pragma once
-// The text pieces the path diagram and the caption window views share: a label in a colour at a
+// The text parts the path diagram and the caption window views share: a label in a colour at a
 // size (the system font, or its monospaced design with monospaced digits), and a one-line label that
 // cuts its text at the tail where it does not fit.
 #include <QLabel>
