@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
+
+#include "platform/ui/frame_ticker.h"
 
 namespace tamsel::player::brand {
 namespace {
@@ -21,7 +21,7 @@ BrandMotionView::BrandMotionView(double side, QColor color, std::function<double
   setAccessibleName("Working");
   setAttribute(Qt::WA_TranslucentBackground);
   setFixedSize(sizeHint());
-  timer_.setInterval(frameInterval());
+  timer_.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(platform::ui::FrameTicker::screenInterval()));
   QObject::connect(&timer_, &QTimer::timeout, this, [this] { advance(); });
 }
 
@@ -31,12 +31,6 @@ std::unique_ptr<BrandMotionView> BrandMotionView::still(double seconds, double s
   view->frame_ = BrandMotionClock::still(seconds);
   view->setAccessibleName({});
   return view;
-}
-
-int BrandMotionView::frameInterval() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const double rate = screen && screen->refreshRate() > 0 ? screen->refreshRate() : 60;
-  return static_cast<int>(1000 / rate);
 }
 
 QSize BrandMotionView::sizeHint() const {

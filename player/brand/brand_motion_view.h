@@ -28,9 +28,6 @@ class BrandMotionView : public QWidget {
   const BrandMotionClock& clock() const { return clock_; }
   // Draws the next frame now, as the timer does.
   void advance();
-  // One display frame of the primary screen in milliseconds (60 a second when it tells no rate): the
-  // interval of the brand's animation timers.
-  static int frameInterval();
   // Strokes `frame` into a square canvas of `side`.
   static void draw(class QPainter& painter, const BrandMotionCore::Frame& frame, double side, const QColor& color);
 

@@ -8,9 +8,9 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "platform/ui/frame_ticker.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
-#include "player/brand/brand_motion_view.h"
 
 namespace tamsel::player::stats_views {
 namespace {
@@ -383,7 +383,7 @@ StrokesMark::StrokesMark(bool busy, const platform::Clock& clock, QWidget* paren
   setObjectName("strokesMark");
   setAttribute(Qt::WA_TranslucentBackground);
   setFixedSize(sizeHint());
-  timer_.setInterval(brand::BrandMotionView::frameInterval());
+  timer_.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(platform::ui::FrameTicker::screenInterval()));
   QObject::connect(&timer_, &QTimer::timeout, this, [this] { advance(); });
   advance();
 }
