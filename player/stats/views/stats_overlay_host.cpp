@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "platform/base/check.h"
+#include "platform/ui/frame_ticker.h"
 
 namespace tamsel::player::stats_views {
 namespace {
@@ -131,7 +132,7 @@ void StatsOverlayHost::frame() {
   if ((transitions_.empty() && !resizing_) || framePending_) return;
   // The next frame at the display's pace, on the main actor.
   framePending_ = true;
-  timing_.clock->wakeAt(timing_.clock->now() + platform::Clock::durationOf(1.0 / 60),
+  timing_.clock->wakeAt(timing_.clock->now() + platform::ui::FrameTicker::screenInterval(),
                        [alive = std::weak_ptr(alive_), main = timing_.main] {
                          main->executor().post([alive] {
                            auto self = alive.lock();

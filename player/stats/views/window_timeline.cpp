@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/ui/frame_ticker.h"
 #include "player/brand/brand.h"
 #include "player/stats/views/graphics_text.h"
 #include "player/stats/views/stats_views.h"
@@ -47,7 +48,7 @@ WindowBar::WindowBar(CaptionWindowRecord window, bool hot, QWidget* parent)
     // Redrawn every display frame while it runs; a finished bar never animates.
     auto* frames = new QTimer(this);
     connect(frames, &QTimer::timeout, this, [this] { update(); });
-    frames->start(16);
+    frames->start(std::chrono::duration_cast<std::chrono::milliseconds>(platform::ui::FrameTicker::screenInterval()));
   }
 }
 
