@@ -437,7 +437,7 @@ TEST(PanelRows, SameRowsDrawTheSame) {
   const auto later = StatsPanelRows::compactRows(s, history);
   for (std::size_t i = 0; i + 1 < rows.size(); ++i) EXPECT_EQ(rows[i], later[i]) << i;
   EXPECT_NE(rows.back(), later.back());
-  EXPECT_NE(Gutter{Gutter::Gauge{1, 2}}, Gutter{Gutter::Gauge{1, 3}});
+  EXPECT_NE((Gutter{Gutter::Gauge{1, 2}}), (Gutter{Gutter::Gauge{1, 3}}));
   EXPECT_NE(Gutter{Gutter::None{}}, Gutter{Gutter::Note{""}});
   EXPECT_EQ(Gutter{Gutter::None{}}, Gutter{Gutter::None{}});
 

@@ -1,13 +1,15 @@
 #pragma once
-// The text parts the path diagram and the caption window views share: a label in a colour at a
-// size (the system font, or its monospaced design with monospaced digits), and a one-line label that
-// cuts its text at the tail where it does not fit.
+// The text parts the overlay's views share: a label in a colour at a size and weight (the system
+// font, or its monospaced design with monospaced digits), and a one-line label that cuts its text at
+// the tail where it does not fit.
 #include <QLabel>
 
 namespace tamsel::player::stats_views {
 
 QFont graphicsFont(double points, bool mono);
-QLabel* graphicsLabel(const QString& text, QColor colour, double points, bool mono, QWidget* parent);
+// Plain text unless the caller sets another format.
+QLabel* graphicsLabel(const QString& text, QColor colour, double points, bool mono, QWidget* parent,
+                      QFont::Weight weight = QFont::Normal);
 
 // One line, cut with "…" at its end when narrower than its text; it never wraps.
 class TailElidedLabel final : public QLabel {

@@ -10,12 +10,12 @@
 #include <QVBoxLayout>
 
 #include "player/brand/brand.h"
-#include "player/brand/brand_font.h"
 #include "player/brand/capsule.h"
 #include "player/stats/panel_rows.h"
 #include "player/stats/stats_format.h"
 #include "player/stats/stats_text.h"
 #include "player/stats/views/card_shadow.h"
+#include "player/stats/views/graphics_text.h"
 #include "player/stats/views/stats_views.h"
 
 namespace tamsel::player::stats_views {
@@ -27,37 +27,13 @@ constexpr double cornerRadius = 14;
 QString q(const std::string& text) { return QString::fromStdString(text); }
 QString localised(const char* key) { return QCoreApplication::translate("StatsOverlay", key); }
 
-QFont statsFont(double points, bool mono, QFont::Weight weight = QFont::Normal) {
-  QFont f;
-  if (mono) f.setStyleHint(QFont::Monospace), f.setFamily("monospace");
-  f.setPointSizeF(brand::BrandFont::qtPoints(points));
-  f.setWeight(weight);
-  return f;
-}
-
-QLabel* label(const QString& text, const QFont& f, QColor colour, const char* name, QWidget* parent) {
-  auto* shown = new QLabel(text, parent);
-  shown->setObjectName(name);
-  shown->setFont(f);
-  QPalette palette = shown->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  shown->setPalette(palette);
-  return shown;
+// A label of graphicsLabel's with an object name.
+QLabel* named(QLabel* label, const char* name) {
+  label->setObjectName(name);
+  return label;
 }
 
 QString css(QColor colour) { return colour.name(QColor::HexArgb); }
-
-// A rule line or hairline: 1 point of the overlay's line colour, full width.
-QWidget* rule(QWidget* parent) {
-  auto* line = new QWidget(parent);
-  line->setObjectName("rule");
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette palette = line->palette();
-  palette.setColor(QPalette::Window, StatsStyle::line());
-  line->setPalette(palette);
-  return line;
-}
 
 // `inner` with margins around it.
 QWidget* padded(QWidget* inner, int left, int top, int right, int bottom, QWidget* parent) {
@@ -69,33 +45,6 @@ QWidget* padded(QWidget* inner, int left, int top, int right, int bottom, QWidge
   layout->addWidget(inner);
   return frame;
 }
-
-// The legend's marker: honey at 0.38 for a row whose figure is available, a hollow circle for a gap.
-class LegendDot final : public QWidget {
- public:
-  LegendDot(bool gap, QWidget* parent) : QWidget(parent), gap_(gap) {
-    setObjectName(gap ? "gapDot" : "dot");
-    setFixedSize(6, 6);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (gap_) {
-      painter.setPen(QPen(brand::textTertiary(), 1));
-      painter.setBrush(Qt::NoBrush);
-      painter.drawEllipse(QRectF(0.5, 0.5, 5, 5));  // stroked inside the 6-point circle
-    } else {
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(brand::withOpacity(brand::honey(), 0.38));
-      painter.drawEllipse(QRectF(0, 0, 6, 6));
-    }
-  }
-
- private:
-  bool gap_;
-};
 
 QWidget* column(QWidget* parent, const char* name) {
   auto* widget = new QWidget(parent);
@@ -196,10 +145,10 @@ void StatsOverlay::build() {
   auto* top = new QHBoxLayout(header_);
   top->setContentsMargins(12, 10, 12, 8);
   top->setSpacing(9);
-  top->addWidget(label(localised("Stats"), statsFont(12.5, false, QFont::DemiBold), brand::text(), "statsTitle", header_), 0,
+  top->addWidget(named(graphicsLabel(localised("Stats"), brand::text(), 12.5, false, header_, QFont::DemiBold), "statsTitle"), 0,
                  Qt::AlignVCenter);
   top->addStretch(1);
-  position_ = label("", statsFont(11, true), brand::textSecondary(), "statsPosition", header_);
+  position_ = named(graphicsLabel("", brand::textSecondary(), 11, true, header_), "statsPosition");
   position_->setTextFormat(Qt::RichText);
   top->addWidget(position_, 0, Qt::AlignVCenter);
   layout->addWidget(header_);
@@ -212,14 +161,14 @@ void StatsOverlay::build() {
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setAutoFillBackground(false);
-  layout->addWidget(rule(this));
+  layout->addWidget(hairline(this));
   layout->addWidget(scroll_);
-  layout->addWidget(rule(this));
+  layout->addWidget(hairline(this));
 
   auto* content = column(nullptr, "statsContent");
   content->setAutoFillBackground(false);
   static_cast<QVBoxLayout*>(content->layout())->setContentsMargins(0, 0, 0, 4);
-  identity_ = label("", statsFont(11.5, false), brand::textSecondary(), "statsIdentity", content);
+  identity_ = named(graphicsLabel("", brand::textSecondary(), 11.5, false, content), "statsIdentity");
   identity_->setWordWrap(true);
   identity_->setContentsMargins(12, 8, 12, 6);
   add(content, identity_);
@@ -392,11 +341,11 @@ QWidget* StatsOverlay::key(const QString& glyph, const QString& text) {
   auto* layout = new QHBoxLayout(hint);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
-  auto* cap = label(glyph, statsFont(10, true), brand::textSecondary(), "keyCap", hint);
+  auto* cap = named(graphicsLabel(glyph, brand::textSecondary(), 10, true, hint), "keyCap");
   cap->setStyleSheet("QLabel { color: " + css(brand::textSecondary()) + "; border: 1px solid " + css(StatsStyle::line()) +
                      "; border-radius: 4px; padding: 0 4px; }");
   layout->addWidget(cap, 0, Qt::AlignVCenter);
-  layout->addWidget(label(text, statsFont(10.5, false), brand::textTertiary(), "keyLabel", hint), 0, Qt::AlignVCenter);
+  layout->addWidget(named(graphicsLabel(text, brand::textTertiary(), 10.5, false, hint), "keyLabel"), 0, Qt::AlignVCenter);
   hint->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);  // a hint is never cut
   return hint;
 }
@@ -428,8 +377,8 @@ QWidget* StatsOverlay::footer() {
   for (const bool gap : {false, true}) {
     auto* item = new QHBoxLayout;
     item->setSpacing(4);
-    item->addWidget(new LegendDot(gap, legend), 0, Qt::AlignVCenter);
-    item->addWidget(label(localised(gap ? "not here" : "today"), statsFont(10.5, false), brand::textTertiary(), "legendLabel", legend),
+    item->addWidget(new MarkerDot(gap, 6, legend), 0, Qt::AlignVCenter);
+    item->addWidget(named(graphicsLabel(localised(gap ? "not here" : "today"), brand::textTertiary(), 10.5, false, legend), "legendLabel"),
                     0, Qt::AlignVCenter);
     items->addLayout(item);
   }

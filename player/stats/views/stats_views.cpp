@@ -11,51 +11,14 @@
 #include "platform/ui/frame_ticker.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
+#include "player/stats/views/graphics_text.h"
 
 namespace tamsel::player::stats_views {
 namespace {
 
 using brand::BrandFont;
 
-QLabel* label(const QString& text, QColor colour, double points, bool mono, QWidget* parent,
-              QFont::Weight weight = QFont::Normal) {
-  auto* shown = new QLabel(text, parent);
-  shown->setFont(BrandFont::system(points, weight, mono));
-  // Inside the section's header button a label would otherwise take the button's text role.
-  shown->setForegroundRole(QPalette::WindowText);
-  QPalette palette = shown->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  shown->setPalette(palette);
-  return shown;
-}
-
 QString q(const std::string& text) { return QString::fromStdString(text); }
-
-// The developer mode's marker before a label: hollow for a gap row, filled otherwise.
-class MarkerDot final : public QWidget {
- public:
-  MarkerDot(bool gap, QWidget* parent) : QWidget(parent), gap_(gap) {
-    setObjectName(gap ? "gapDot" : "dot");
-    setFixedSize(5, 5);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (gap_) {
-      painter.setPen(QPen(brand::textTertiary(), 1));
-      painter.drawEllipse(QRectF(0.5, 0.5, 4, 4));
-    } else {
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(brand::withOpacity(brand::honey(), 0.38));
-      painter.drawEllipse(QRectF(0, 0, 5, 5));
-    }
-  }
-
- private:
-  bool gap_;
-};
 
 // A horizontal layout without margins or spacing.
 QHBoxLayout* tightRow(QWidget* parent = nullptr) {
@@ -72,10 +35,10 @@ QWidget* labelColumn(const std::string& text, bool gap, bool sub, const StatsOve
   auto* layout = tightRow(column);
   layout->setContentsMargins(sub ? indent : 0, 0, 0, 0);
   if (state.developer()) {
-    layout->addWidget(new MarkerDot(gap, column));
+    layout->addWidget(new MarkerDot(gap, 5, column));
     layout->addSpacing(dot - 5);
   }
-  auto* name = label(q(text), brand::textTertiary(), 11.5, false, column);
+  auto* name = graphicsLabel(q(text), brand::textTertiary(), 11.5, false, column);
   name->setObjectName("label");
   // One line, cut at the tail to what the column leaves it.
   const int room = width - (sub ? indent : 0) - (state.developer() ? dot : 0);
@@ -87,7 +50,7 @@ QWidget* labelColumn(const std::string& text, bool gap, bool sub, const StatsOve
 
 void addSource(QVBoxLayout* rowLayout, const std::string& source, bool gap, const StatsOverlayState& state, QWidget* row) {
   if (!state.sources()) return;
-  auto* shown = label(q(source), gap ? brand::withOpacity(StatsStyle::warn(), 0.75) : brand::withOpacity(brand::honey(), 0.45), 9.5, true, row);
+  auto* shown = graphicsLabel(q(source), gap ? brand::withOpacity(StatsStyle::warn(), 0.75) : brand::withOpacity(brand::honey(), 0.45), 9.5, true, row);
   shown->setObjectName(gap ? "gapSource" : "source");
   shown->setWordWrap(true);
   auto* line = new QHBoxLayout;
@@ -107,12 +70,12 @@ QWidget* rowWidget(const StatsRow& row, const StatsOverlayState& state, QWidget*
   if (const auto* m = std::get_if<StatsRow::Metric>(&row.row)) {
     widget->setMinimumHeight(19);
     line->addWidget(labelColumn(m->label, m->gap, m->sub, state, widget));
-    auto* value = label(m->value ? q(*m->value) : QString("—"), m->value ? brand::honey() : brand::textTertiary(), 12, true, widget);
+    auto* value = graphicsLabel(m->value ? q(*m->value) : QString("—"), m->value ? brand::honey() : brand::textTertiary(), 12, true, widget);
     value->setObjectName("value");
     value->setFixedWidth(62);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(value);
-    auto* unit = label(q(m->unit), brand::textTertiary(), 10.5, true, widget);
+    auto* unit = graphicsLabel(q(m->unit), brand::textTertiary(), 10.5, true, widget);
     unit->setContentsMargins(4, 0, 0, 0);
     unit->setFixedWidth(36);
     line->addWidget(unit);
@@ -125,7 +88,7 @@ QWidget* rowWidget(const StatsRow& row, const StatsOverlayState& state, QWidget*
   } else if (const auto* t = std::get_if<StatsRow::Text>(&row.row)) {
     widget->setMinimumHeight(19);
     line->addWidget(labelColumn(t->label, t->gap, false, state, widget));
-    auto* value = label(q(t->value), t->live ? brand::honey() : brand::textSecondary(), 11, false, widget);
+    auto* value = graphicsLabel(q(t->value), t->live ? brand::honey() : brand::textSecondary(), 11, false, widget);
     value->setObjectName("value");
     value->setWordWrap(true);
     value->setContentsMargins(6, 0, 0, 0);
@@ -134,7 +97,7 @@ QWidget* rowWidget(const StatsRow& row, const StatsOverlayState& state, QWidget*
   } else if (const auto* f = std::get_if<StatsRow::Fact>(&row.row)) {
     widget->setContentsMargins(0, 1, 0, 1);
     line->addWidget(labelColumn(f->label, false, false, state, widget));
-    auto* value = label(q(f->value), f->live ? brand::honey() : brand::text(), 11, true, widget);
+    auto* value = graphicsLabel(q(f->value), f->live ? brand::honey() : brand::text(), 11, true, widget);
     value->setObjectName("value");
     value->setWordWrap(true);
     value->setContentsMargins(6, 0, 0, 0);
@@ -148,6 +111,37 @@ QWidget* rowWidget(const StatsRow& row, const StatsOverlayState& state, QWidget*
 
 QColor StatsStyle::line() { return brand::inkLine(); }
 QColor StatsStyle::warn() { return QColor(232, 131, 90); }
+
+QWidget* hairline(QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setObjectName("hairline");
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette palette = line->palette();
+  palette.setColor(QPalette::Window, StatsStyle::line());
+  line->setPalette(palette);
+  return line;
+}
+
+MarkerDot::MarkerDot(bool gap, int diameter, QWidget* parent) : QWidget(parent), gap_(gap) {
+  setObjectName(gap ? "gapDot" : "dot");
+  setFixedSize(diameter, diameter);
+}
+
+void MarkerDot::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF circle = rect();
+  if (gap_) {
+    painter.setPen(QPen(brand::textTertiary(), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));  // stroked inside the circle
+  } else {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(brand::withOpacity(brand::honey(), 0.38));
+    painter.drawEllipse(circle);
+  }
+}
 
 GutterView::GutterView(Gutter gutter, QWidget* parent) : QWidget(parent), gutter_(std::move(gutter)) {
   setObjectName("gutter");
@@ -210,25 +204,26 @@ ServerCard::ServerCard(const ServerWatch::State& server, QWidget* parent) : QWid
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(8, 10, 8, 10);  // 6 inside the card, 4 outside it
   outer->setSpacing(10);
-  auto* flag = label(q(ServerCardText::flag(server)), brand::text(), 20, false, this);
+  auto* flag = graphicsLabel(q(ServerCardText::flag(server)), brand::text(), 20, false, this);
   flag->setObjectName("flag");
   outer->addWidget(flag);
   auto* lines = new QVBoxLayout;
   lines->setSpacing(1);
-  auto* name = label(q(ServerCardText::name(server)), brand::text(), 12, false, this, QFont::DemiBold);
+  auto* name = graphicsLabel(q(ServerCardText::name(server)), brand::text(), 12, false, this, QFont::DemiBold);
   name->setObjectName("name");
   lines->addWidget(name);
-  auto* where = label(q(ServerCardText::where(server)), brand::textSecondary(), 10.5, true, this);
+  auto* where = graphicsLabel(q(ServerCardText::where(server)), brand::textSecondary(), 10.5, true, this);
   where->setObjectName("where");
   where->setWordWrap(true);
   lines->addWidget(where);
   if (ServerCardText::showsAttribution(server)) {
     // The link keeps the tertiary colour: Qt's rich text would otherwise paint it in the link blue.
     const QString colour = brand::textTertiary().name(QColor::HexArgb);
-    auto* link = label("<a href=\"" + q(std::string(GeoDatabase::attributionURL)) + "\" style=\"color:" + colour +
+    auto* link = graphicsLabel("<a href=\"" + q(std::string(GeoDatabase::attributionURL)) + "\" style=\"color:" + colour +
                            "; text-decoration:none\">" + q(std::string(GeoDatabase::attributionShort)) + "</a>",
                        brand::textTertiary(), 9.5, false, this);
     link->setObjectName("attribution");
+    link->setTextFormat(Qt::RichText);
     link->setOpenExternalLinks(true);
     lines->addWidget(link);
   }
@@ -255,11 +250,11 @@ GutterAxis::GutterAxis(QWidget* parent) : QWidget(parent) {
   column->setObjectName("gutterColumn");
   column->setFixedWidth(84);
   auto* ends = tightRow(column);
-  auto* oldest = label(QString::fromUtf8("\u221260 s"), brand::textTertiary(), 9, true, column);
+  auto* oldest = graphicsLabel(QString::fromUtf8("\u221260 s"), brand::textTertiary(), 9, true, column);
   oldest->setObjectName("oldest");
   ends->addWidget(oldest);
   ends->addStretch();
-  auto* newest = label("now", brand::textTertiary(), 9, true, column);
+  auto* newest = graphicsLabel("now", brand::textTertiary(), 9, true, column);
   newest->setObjectName("newest");
   ends->addWidget(newest);
   layout->addWidget(column);
@@ -317,14 +312,7 @@ StatsSection::StatsSection(int n, QString title, std::optional<QString> aside, S
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  auto* hairline = new QWidget(this);
-  hairline->setObjectName("hairline");
-  hairline->setFixedHeight(1);
-  hairline->setAutoFillBackground(true);
-  QPalette palette = hairline->palette();
-  palette.setColor(QPalette::Window, StatsStyle::line());
-  hairline->setPalette(palette);
-  layout->addWidget(hairline);
+  layout->addWidget(hairline(this));
 
   header_ = new SectionHeader(this);
   header_->setObjectName(QString("statsSectionHeader%1").arg(n));
@@ -334,19 +322,19 @@ StatsSection::StatsSection(int n, QString title, std::optional<QString> aside, S
   row->setSpacing(6);
   chevron_ = new SectionChevron(header_);
   row->addWidget(chevron_, 0, Qt::AlignVCenter);
-  auto* titled = label(title.toUpper(), brand::textSecondary(), 10.5, false, header_, QFont::DemiBold);
+  auto* titled = graphicsLabel(title.toUpper(), brand::textSecondary(), 10.5, false, header_, QFont::DemiBold);
   QFont tracked = titled->font();
   tracked.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);  // pixels: a view point each
   titled->setFont(tracked);
   titled->setObjectName("title");
   row->addWidget(titled, 0, Qt::AlignBaseline);
   if (aside) {
-    auto* shown = label(*aside, brand::honey(), 10.5, true, header_);
+    auto* shown = graphicsLabel(*aside, brand::honey(), 10.5, true, header_);
     shown->setObjectName("aside");
     row->addWidget(shown, 0, Qt::AlignBaseline);
   }
   row->addStretch();
-  auto* number = label(QString::number(n), brand::textTertiary(), 10.5, true, header_);
+  auto* number = graphicsLabel(QString::number(n), brand::textTertiary(), 10.5, true, header_);
   number->setObjectName("number");
   row->addWidget(number, 0, Qt::AlignBaseline);
   for (auto* child : header_->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);

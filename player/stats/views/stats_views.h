@@ -23,6 +23,22 @@ struct StatsStyle {
   static QColor warn();  // sRGB 232, 131, 90
 };
 
+// A hairline: 1 point of the overlay's line colour, full width ("hairline").
+QWidget* hairline(QWidget* parent);
+
+// The developer mode's marker: a circle of `diameter` points, hollow for a gap row ("gapDot"), else
+// honey at 0.38 ("dot").
+class MarkerDot final : public QWidget {
+ public:
+  MarkerDot(bool gap, int diameter, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  bool gap_;
+};
+
 class GutterView final : public QWidget {
  public:
   explicit GutterView(Gutter gutter, QWidget* parent = nullptr);
