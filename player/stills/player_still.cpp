@@ -11,6 +11,7 @@
 #include "platform/base/check.h"
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
+#include "player/brand/capsule.h"
 #include "player/browse/view_helpers.h"
 #include "player/caption_views/caption_cue_view.h"
 #include "player/caption_views/caption_overlay.h"
@@ -78,12 +79,9 @@ class MenuBox : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(brand::inkRaised());
-    painter.drawRoundedRect(QRectF(rect()), 10, 10);
-    painter.setPen(QPen(brand::inkLine(), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9.5, 9.5);
+    const QRectF box = rect();
+    painter.fillPath(brand::roundedRect(box, 10), brand::inkRaised());
+    painter.fillPath(brand::insideStroke(box, 1, 10), brand::inkLine());
   }
 };
 

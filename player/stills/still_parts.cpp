@@ -1,22 +1,18 @@
 #include "player/stills/still_parts.h"
 
-#include <algorithm>
-
 #include <QPainter>
 #include <QPalette>
 #include <QWidget>
 
 #include "platform/ui/dynamic_color.h"
+#include "player/brand/capsule.h"
 
 namespace tamsel::player::stills {
 
 void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour) {
-  const double radius = std::min(rect.width(), rect.height()) / 2;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(colour);
-  painter.drawRoundedRect(rect, radius, radius);
+  painter.fillPath(brand::capsule(rect), colour);
   painter.restore();
 }
 
