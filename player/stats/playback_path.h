@@ -33,6 +33,7 @@ struct PlaybackPath {
   std::optional<Branch> audio;
   // The caption line's source ("…" before one is chosen); none while captions are off.
   std::optional<std::string> captions;
+  bool operator==(const PlaybackPath&) const = default;
 
   static PlaybackPath of(const EngineSnapshot& engine, const StatsSample& sample);
 };

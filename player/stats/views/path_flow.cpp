@@ -4,7 +4,6 @@
 #include <QVBoxLayout>
 
 #include "player/brand/brand.h"
-#include "player/stats/playback_path.h"
 #include "player/stats/views/graphics_text.h"
 #include "player/stats/views/stats_views.h"
 
@@ -69,9 +68,19 @@ void branch(QVBoxLayout* lines, const char* name, const PlaybackPath::Branch& b,
 
 }  // namespace
 
-PathFlow::PathFlow(const EngineSnapshot& engine, const StatsSample& sample, QWidget* parent) : QWidget(parent) {
+PathFlow::PathFlow(const EngineSnapshot& engine, const StatsSample& sample, QWidget* parent) : StatsPanelPart(parent) {
   setObjectName("pathFlow");
-  const PlaybackPath path = PlaybackPath::of(engine, sample);
+  draw(PlaybackPath::of(engine, sample));
+}
+
+void PathFlow::setSample(const StatsSample& sample, WallTime) { draw(PlaybackPath::of(*sample.engine, sample)); }
+
+void PathFlow::draw(PlaybackPath drawn) {
+  if (drawn == path_) return;
+  path_ = std::move(drawn);
+  const PlaybackPath& path = *path_;
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+  delete layout();
   auto* lines = new QVBoxLayout(this);
   lines->setContentsMargins(0, 0, 0, 0);
   lines->setSpacing(2);

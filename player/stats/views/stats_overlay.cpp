@@ -1,5 +1,7 @@
 #include "player/stats/views/stats_overlay.h"
 
+#include <chrono>
+
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -282,23 +284,32 @@ void StatsOverlay::drawHeader(const StatsSample& s) {
   position_->setText("<span style=\"color:" + css(brand::honey()) + "\">▶ </span>" + q(position).toHtmlEscaped());
 }
 
+void StatsOverlay::keep(Kept& part, const StatsOverlayParts::Part& make, bool wanted, Section& section, int at, int top,
+                        int bottom, const StatsSample& sample, WallTime now) {
+  if (!wanted || !make) {
+    delete part.frame;  // with its view
+    part = {};
+    return;
+  }
+  if (part.view) {
+    part.view->setSample(sample, now);
+    return;
+  }
+  part.view = make(sample, state_, now);
+  part.frame = padded(part.view, 0, top, 0, bottom, section.content);
+  static_cast<QVBoxLayout*>(section.content->layout())->insertWidget(at, part.frame);
+}
+
 void StatsOverlay::drawSections(const StatsSample& s, const StatsHistory& history) {
   using R = StatsPanelRows;
-  for (auto& section : sections_)
-    for (auto* part : section.parts) delete part;
-  for (auto& section : sections_) section.parts.clear();
-  const auto part = [](Section& section, QWidget* made, int at, int top, int bottom) {
-    auto* frame = padded(made, 0, top, 0, bottom, section.content);
-    static_cast<QVBoxLayout*>(section.content->layout())->insertWidget(at, frame);
-    section.parts.push_back(frame);
-  };
+  const WallTime now = std::chrono::system_clock::now();
 
   auto& media = sections_[0];
   media.blocks[0]->draw(R::mediaRows(s), state_);
   place(media, R::chapterAside(s));
 
   auto& path = sections_[1];
-  if (s.engine && parts_.pathFlow) part(path, parts_.pathFlow(*s.engine, s), 0, 0, 4);
+  keep(pathFlow_, parts_.pathFlow, s.engine.has_value(), path, 0, 0, 4, s, now);
   path.blocks[0]->draw(R::pathRows(s, history), state_);
   place(path, std::nullopt);
 
@@ -308,10 +319,8 @@ void StatsOverlay::drawSections(const StatsSample& s, const StatsHistory& histor
 
   auto& captions = sections_[3];
   captions.blocks[0]->draw(R::captionTopRows(s, history), state_);
-  if (!s.windows.empty()) {
-    if (parts_.windowTimeline) part(captions, parts_.windowTimeline(s, state_), 1, 4, 4);
-    if (parts_.windowLine) part(captions, parts_.windowLine(s, state_), static_cast<int>(captions.parts.size()) + 1, 0, 0);
-  }
+  keep(windowTimeline_, parts_.windowTimeline, !s.windows.empty(), captions, 1, 4, 4, s, now);
+  keep(windowLine_, parts_.windowLine, !s.windows.empty(), captions, windowTimeline_.frame ? 2 : 1, 0, 0, s, now);
   captions.blocks[1]->draw(R::captionBottomRows(s), state_);
   place(captions, R::captionsAside(s));
 

@@ -5,9 +5,9 @@
 // the full level, the seven numbered sections) and a footer naming the keys, which the host handles.
 // Every part of one drawing shows the same sample; the panel redraws when the sampler publishes one
 // (a sample and its history in the same turn redraw once) and when the level, the developer flag or
-// the sources change; a row's view is kept while its row stays the same, so a redraw makes only what
-// moved. At compact it is as tall as its content; at full it takes the height offered and its body
-// scrolls.
+// the sources change; a row's view is kept while its row stays the same and the graphics are kept
+// and handed each sample, so a redraw makes only what moved. At compact it is as tall as its
+// content; at full it takes the height offered and its body scrolls.
 //
 // Object names: "statsOverlay", "statsHeader" (with "statsPosition"), "statsIdentity", the row blocks
 // "statsCompactRows" and "statsRowBlock" (one StatsRows "statsRows" per row), "statsSections" (the
@@ -24,6 +24,7 @@
 
 #include "player/stats/player_stats.h"
 #include "player/stats/stats_overlay_state.h"
+#include "player/stats/views/stats_panel_part.h"
 
 class QLabel;
 class QScrollArea;
@@ -33,12 +34,13 @@ namespace tamsel::player::stats_views {
 // The graphics of the panel drawn by views of their own: the gutter axis above the compact rows,
 // the playback path diagram heading section 2 (only with an engine snapshot), and the caption-window
 // timeline and its line in section 4 (only with caption windows). A factory left empty leaves its
-// place out; each is asked again at every redraw and the panel owns what it returns.
+// place out; a part is made at the first drawing that has its place and the panel owns it.
 struct StatsOverlayParts {
+  using Part = std::function<StatsPanelPart*(const StatsSample& sample, StatsOverlayState& state, WallTime now)>;
   std::function<QWidget*()> gutterAxis{};
-  std::function<QWidget*(const EngineSnapshot& engine, const StatsSample& sample)> pathFlow{};
-  std::function<QWidget*(const StatsSample& sample, StatsOverlayState& state)> windowTimeline{};
-  std::function<QWidget*(const StatsSample& sample, StatsOverlayState& state)> windowLine{};
+  Part pathFlow{};  // the sample has an engine snapshot
+  Part windowTimeline{};
+  Part windowLine{};
 
   // The parts the program's panel draws with (stats_overlay_parts.cpp).
   static StatsOverlayParts standard();
@@ -76,7 +78,11 @@ class StatsOverlay final : public QWidget {
     std::vector<RowBlock*> blocks;
     QWidget* view = nullptr;
     std::optional<std::string> aside;
-    std::vector<QWidget*> parts;  // made by the parts' factories, again at every drawing
+  };
+  // A part in its padded frame, kept while its place stays in the panel.
+  struct Kept {
+    StatsPanelPart* view = nullptr;
+    QWidget* frame = nullptr;
   };
 
   void build();
@@ -84,6 +90,8 @@ class StatsOverlay final : public QWidget {
   void redraw();
   void drawSections(const StatsSample& sample, const StatsHistory& history);
   void place(Section& section, std::optional<std::string> aside);
+  void keep(Kept& part, const StatsOverlayParts::Part& make, bool wanted, Section& section, int at, int top, int bottom,
+            const StatsSample& sample, WallTime now);
   void drawHeader(const StatsSample& sample);
   QWidget* footer();
   QWidget* key(const QString& glyph, const QString& label);
@@ -101,6 +109,7 @@ class StatsOverlay final : public QWidget {
   RowBlock* compact_ = nullptr;
   QWidget* sectionList_ = nullptr;
   std::vector<Section> sections_;
+  Kept pathFlow_, windowTimeline_, windowLine_;
   QWidget* footer_ = nullptr;
   std::optional<StatsOverlayState::Level> drawnLevel_;
   bool drawnDeveloper_ = false;

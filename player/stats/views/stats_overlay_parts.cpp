@@ -1,6 +1,4 @@
 // The program's panel parts: the graphics that are views of their own.
-#include <chrono>
-
 #include "player/stats/views/path_flow.h"
 #include "player/stats/views/stats_overlay.h"
 #include "player/stats/views/stats_views.h"
@@ -11,12 +9,12 @@ namespace tamsel::player::stats_views {
 StatsOverlayParts StatsOverlayParts::standard() {
   StatsOverlayParts parts;
   parts.gutterAxis = [] { return new GutterAxis; };
-  parts.pathFlow = [](const EngineSnapshot& engine, const StatsSample& sample) { return new PathFlow(engine, sample); };
-  parts.windowTimeline = [](const StatsSample& sample, StatsOverlayState& state) {
-    return new WindowTimeline(sample, state, std::chrono::system_clock::now());
+  parts.pathFlow = [](const StatsSample& sample, StatsOverlayState&, WallTime) { return new PathFlow(*sample.engine, sample); };
+  parts.windowTimeline = [](const StatsSample& sample, StatsOverlayState& state, WallTime now) {
+    return new WindowTimeline(sample, state, now);
   };
-  parts.windowLine = [](const StatsSample& sample, StatsOverlayState& state) {
-    return new WindowLine(sample, state, std::chrono::system_clock::now());
+  parts.windowLine = [](const StatsSample& sample, StatsOverlayState& state, WallTime now) {
+    return new WindowLine(sample, state, now);
   };
   return parts;
 }

@@ -1,5 +1,6 @@
 #include "player/stats/views/window_timeline.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QPainter>
@@ -41,15 +42,22 @@ double referenceSeconds() {
 }  // namespace
 
 WindowBar::WindowBar(CaptionWindowRecord window, bool hot, QWidget* parent)
-    : QWidget(parent), window_(std::move(window)), hot_(hot) {
-  setObjectName(QString("windowBar%1").arg(window_.fromSample));
+    : QWidget(parent), hot_(hot), frames_(new QTimer(this)) {
   setAttribute(Qt::WA_Hover);
-  if (window_.running()) {
-    // Redrawn every display frame while it runs; a finished bar never animates.
-    auto* frames = new QTimer(this);
-    connect(frames, &QTimer::timeout, this, [this] { update(); });
-    frames->start(std::chrono::duration_cast<std::chrono::milliseconds>(platform::ui::FrameTicker::screenInterval()));
-  }
+  frames_->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(platform::ui::FrameTicker::screenInterval()));
+  connect(frames_, &QTimer::timeout, this, [this] { update(); });
+  setWindow(std::move(window));
+}
+
+void WindowBar::setWindow(CaptionWindowRecord window) {
+  window_ = std::move(window);
+  setObjectName(QString("windowBar%1").arg(window_.fromSample));
+  // Redrawn every display frame while it runs; a finished bar never animates.
+  if (window_.running())
+    frames_->start();
+  else
+    frames_->stop();
+  update();
 }
 
 void WindowBar::setHot(bool hot) {
@@ -104,10 +112,36 @@ void WindowBar::paintEvent(QPaintEvent*) {
 }
 
 WindowTimeline::WindowTimeline(StatsSample sample, StatsOverlayState& state, WallTime now, QWidget* parent)
-    : QWidget(parent), sample_(std::move(sample)), state_(state), now_(now) {
+    : StatsPanelPart(parent), sample_(std::move(sample)), state_(state), now_(now) {
   setObjectName("windowTimeline");
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  makeBars();
+  observer_ = state_.changes().observe([this](StatsOverlayState::Field field) {
+    if (field == StatsOverlayState::Field::sources || field == StatsOverlayState::Field::hotWindow) relayout();
+  });
+  relayout();
+}
+
+WindowTimeline::~WindowTimeline() { state_.changes().remove(observer_); }
+
+void WindowTimeline::setSample(const StatsSample& sample, WallTime now) {
+  sample_ = sample;
+  now_ = now;
+  makeBars();
+  relayout();
+}
+
+void WindowTimeline::makeBars() {
+  auto bars = findChildren<WindowBar*>(Qt::FindDirectChildrenOnly);
+  for (auto* bar : bars) {
+    const auto kept = std::ranges::find_if(sample_.windows, [&](const auto& w) { return bar->objectName() == QString("windowBar%1").arg(w.id()); });
+    if (kept == sample_.windows.end()) delete bar;
+  }
   for (const auto& w : sample_.windows) {
+    if (auto* bar = findChild<WindowBar*>(QString("windowBar%1").arg(w.id()), Qt::FindDirectChildrenOnly)) {
+      if (bar->record() != w) bar->setWindow(w);
+      continue;
+    }
     auto* bar = new WindowBar(w, false, this);
     bar->hovered = [this, id = w.id()](bool entered) {
       if (entered)
@@ -117,13 +151,7 @@ WindowTimeline::WindowTimeline(StatsSample sample, StatsOverlayState& state, Wal
     };
     bar->hide();
   }
-  observer_ = state_.changes().observe([this](StatsOverlayState::Field field) {
-    if (field == StatsOverlayState::Field::sources || field == StatsOverlayState::Field::hotWindow) relayout();
-  });
-  relayout();
 }
-
-WindowTimeline::~WindowTimeline() { state_.changes().remove(observer_); }
 
 QSize WindowTimeline::sizeHint() const { return {368, int(layout_.height + topPadding)}; }
 
@@ -191,7 +219,7 @@ void WindowTimeline::paintEvent(QPaintEvent*) {
 }
 
 WindowLine::WindowLine(StatsSample sample, StatsOverlayState& state, WallTime now, QWidget* parent)
-    : QWidget(parent), sample_(std::move(sample)), state_(state), now_(now) {
+    : StatsPanelPart(parent), sample_(std::move(sample)), state_(state), now_(now) {
   setObjectName("windowLine");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 4);
@@ -205,12 +233,18 @@ WindowLine::WindowLine(StatsSample sample, StatsOverlayState& state, WallTime no
   observer_ = state_.changes().observe([this](StatsOverlayState::Field field) {
     if (field == StatsOverlayState::Field::hotWindow) refresh();
   });
-  // With no windows the view is empty (the sample is fixed, so this never changes).
-  if (sample_.windows.empty()) hide();
+  if (sample_.windows.empty()) hide();  // with no windows the view is empty
   refresh();
 }
 
 WindowLine::~WindowLine() { state_.changes().remove(observer_); }
+
+void WindowLine::setSample(const StatsSample& sample, WallTime now) {
+  sample_ = sample;
+  now_ = now;
+  setVisible(!sample_.windows.empty());
+  refresh();
+}
 
 void WindowLine::refresh() {
   const auto text = WindowLineText::of(sample_, state_.hotWindow(), now_);

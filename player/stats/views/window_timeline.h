@@ -15,15 +15,20 @@
 
 #include "player/stats/stats_overlay_state.h"
 #include "player/stats/stats_sample.h"
+#include "player/stats/views/stats_panel_part.h"
 #include "player/stats/window_timeline_layout.h"
 
 class QLabel;
+class QTimer;
 
 namespace tamsel::player::stats_views {
 
 class WindowBar final : public QWidget {
  public:
   WindowBar(CaptionWindowRecord window, bool hot, QWidget* parent = nullptr);
+  // The same window's record at a later sample (it may have finished).
+  void setWindow(CaptionWindowRecord window);
+  const CaptionWindowRecord& record() const { return window_; }
   void setHot(bool hot);
   bool hot() const { return hot_; }
   // Freezes the stripes at a time (seconds); otherwise they move with the wall clock, redrawn at
@@ -40,13 +45,16 @@ class WindowBar final : public QWidget {
   CaptionWindowRecord window_;
   bool hot_;
   std::optional<double> time_;
+  QTimer* frames_;
 };
 
-class WindowTimeline final : public QWidget {
+class WindowTimeline final : public StatsPanelPart {
  public:
   WindowTimeline(StatsSample sample, StatsOverlayState& state, WallTime now = std::chrono::system_clock::now(),
                  QWidget* parent = nullptr);
   ~WindowTimeline() override;
+  // A window's bar is kept from sample to sample; a bar whose window is gone goes.
+  void setSample(const StatsSample& sample, WallTime now) override;
   QSize sizeHint() const override;
   const WindowTimelineLayout& layout() const { return layout_; }
 
@@ -56,6 +64,7 @@ class WindowTimeline final : public QWidget {
 
  private:
   void relayout();
+  void makeBars();
   StatsSample sample_;
   StatsOverlayState& state_;
   WallTime now_;
@@ -63,11 +72,12 @@ class WindowTimeline final : public QWidget {
   std::uint64_t observer_ = 0;
 };
 
-class WindowLine final : public QWidget {
+class WindowLine final : public StatsPanelPart {
  public:
   WindowLine(StatsSample sample, StatsOverlayState& state, WallTime now = std::chrono::system_clock::now(),
              QWidget* parent = nullptr);
   ~WindowLine() override;
+  void setSample(const StatsSample& sample, WallTime now) override;
 
  private:
   void refresh();

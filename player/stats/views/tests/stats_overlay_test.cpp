@@ -83,10 +83,33 @@ QLabel* place(const char* name) {
   return stand;
 }
 
-StatsOverlayParts standIns() {
-  return {[] { return place("axisPlace"); }, [](const EngineSnapshot&, const StatsSample&) { return place("pathFlowPlace"); },
-          [](const StatsSample&, StatsOverlayState&) { return place("timelinePlace"); },
-          [](const StatsSample&, StatsOverlayState&) { return place("windowLinePlace"); }};
+// A part that shows its name and the playhead of the last sample it was handed.
+class StandIn final : public StatsPanelPart {
+ public:
+  StandIn(const char* name, const StatsSample& sample) : shown_(new QLabel(this)) {
+    setObjectName(name);
+    setSample(sample, {});
+    new QVBoxLayout(this);
+    layout()->addWidget(shown_);
+  }
+  void setSample(const StatsSample& sample, WallTime) override {
+    playhead = sample.playhead;
+    shown_->setText(objectName());
+  }
+  double playhead = 0;
+
+ private:
+  QLabel* shown_;
+};
+
+StatsOverlayParts standIns(int* made = nullptr) {
+  const auto part = [made](const char* name) {
+    return [made, name](const StatsSample& sample, StatsOverlayState&, WallTime) -> StatsPanelPart* {
+      if (made) ++*made;
+      return new StandIn(name, sample);
+    };
+  };
+  return {[] { return place("axisPlace"); }, part("pathFlowPlace"), part("timelinePlace"), part("windowLinePlace")};
 }
 
 struct StatsOverlayTest : kit::ViewTest {
@@ -195,6 +218,46 @@ TEST_F(StatsOverlayTest, LeavesOutWhatTheSampleLacks) {
   bare.display(richSample(), StatsHistory{});
   EXPECT_EQ(kit::find(bare, "axisPlace"), nullptr);
   EXPECT_NE(kit::find(bare, "statsSection2"), nullptr);
+}
+
+// The graphics are made at the first drawing that has their places, then kept and handed each later
+// sample; a sample without caption windows drops the caption parts.
+TEST_F(StatsOverlayTest, KeepsItsGraphicsBetweenSamples) {
+  state.setLevel(StatsOverlayState::Level::full);
+  int made = 0;
+  StatsOverlay panel(state, standIns(&made));
+  StatsSample s = richSample();
+  panel.display(s, StatsHistory{});
+  ASSERT_EQ(made, 3);
+  auto* path = kit::find<StandIn>(panel, "pathFlowPlace");
+  auto* timeline = kit::find<StandIn>(panel, "timelinePlace");
+  ASSERT_NE(path, nullptr);
+  ASSERT_NE(timeline, nullptr);
+  s.playhead += 0.5;
+  panel.display(s, StatsHistory{});
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(kit::find<StandIn>(panel, "pathFlowPlace"), path);
+  EXPECT_EQ(kit::find<StandIn>(panel, "timelinePlace"), timeline);
+  EXPECT_EQ(path->playhead, s.playhead);
+  EXPECT_EQ(timeline->playhead, s.playhead);
+  EXPECT_EQ(kit::find<StandIn>(panel, "windowLinePlace")->playhead, s.playhead);
+
+  s.windows.clear();
+  panel.display(s, StatsHistory{});
+  kit::settle();  // the deletions
+  EXPECT_EQ(kit::find(panel, "timelinePlace"), nullptr);
+  EXPECT_EQ(kit::find(panel, "windowLinePlace"), nullptr);
+  EXPECT_EQ(kit::find<StandIn>(panel, "pathFlowPlace"), path);
+  s.windows = richSample().windows;  // back: made again, in their places
+  panel.display(s, StatsHistory{});
+  EXPECT_EQ(made, 5);
+  auto* content = kit::find(panel, "statsCaptionsContent");
+  ASSERT_NE(content, nullptr);
+  const auto at = [&](const char* name) {
+    return content->layout()->indexOf(kit::find(panel, name)->parentWidget());
+  };
+  EXPECT_EQ(at("timelinePlace"), 1);
+  EXPECT_EQ(at("windowLinePlace"), 2);
 }
 
 // The shadow's image: dark below the card (it falls 10 points down), clear on the card itself and
