@@ -60,6 +60,8 @@ void WindowBar::setWindow(CaptionWindowRecord window) {
   update();
 }
 
+bool WindowBar::animating() const { return frames_->isActive(); }
+
 void WindowBar::setHot(bool hot) {
   if (hot_ == hot) return;
   hot_ = hot;

@@ -29,6 +29,7 @@ class WindowBar final : public QWidget {
   // The same window's record at a later sample (it may have finished).
   void setWindow(CaptionWindowRecord window);
   const CaptionWindowRecord& record() const { return window_; }
+  bool animating() const;
   void setHot(bool hot);
   bool hot() const { return hot_; }
   // Freezes the stripes at a time (seconds); otherwise they move with the wall clock, redrawn at

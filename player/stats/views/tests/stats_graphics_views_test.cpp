@@ -134,6 +134,36 @@ TEST_F(GraphicsViewsTest, TimelineBarsHoverAndWindowLine) {
   EXPECT_EQ(timeline.height(), 44 + 8);
 }
 
+// A later sample keeps the bars of the windows it still has (the running one, finished since, stops
+// moving); a window gone takes its bar with it, and the line follows.
+TEST_F(GraphicsViewsTest, TimelineAndLineFollowALaterSample) {
+  StatsSample s = networkSample();
+  WindowTimeline timeline(s, state, now);
+  timeline.setFixedWidth(450);
+  WindowLine line(s, state, now);
+  timeline.show();
+  line.show();
+  kit::settle();
+  auto* running = kit::find<WindowBar>(timeline, "windowBar1920000");
+  ASSERT_NE(running, nullptr);
+  EXPECT_TRUE(running->animating());
+  EXPECT_FALSE(kit::find<WindowBar>(timeline, "windowBar1440000")->animating());
+  auto* title = kit::find<QLabel>(line, "windowLine1");
+  EXPECT_TRUE(title->text().contains("(current; hover another)"));
+
+  s.windows[2].totalSeconds = 3.0;
+  s.windows[2].outcome = "done";
+  s.windows[2].firstSegmentSeconds = 0.5;
+  s.windows.erase(s.windows.begin());
+  timeline.setSample(s, now);
+  line.setSample(s, now);
+  EXPECT_EQ(kit::find<WindowBar>(timeline, "windowBar1920000"), running);
+  EXPECT_FALSE(running->animating());
+  EXPECT_EQ(kit::find<WindowBar>(timeline, "windowBar960000"), nullptr);
+  EXPECT_EQ(timeline.findChildren<WindowBar*>().size(), 3);
+  EXPECT_FALSE(title->text().contains("current")) << title->text().toStdString();
+}
+
 TEST_F(GraphicsViewsTest, Snapshot) {
   const StatsSample s = networkSample();
   QWidget card;
