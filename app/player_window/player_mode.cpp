@@ -21,6 +21,7 @@
 #include "platform/audio_device/pulse_connection.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/audio_output/pulse_audio_output.h"
+#include "platform/cloud_kv/cloud_kv_factory.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/http/http_client.h"
 #include "platform/keychain/keychain.h"
@@ -130,6 +131,7 @@ struct PlayerHost {
   FrameForwarding frames;
   std::unique_ptr<LocalEngineFactory> engines;
   std::shared_ptr<LocalCaptionProvider> captions;
+  std::shared_ptr<platform::CloudKeyValueStore> cloud;
   std::shared_ptr<PlayerCloudStore> store;
   std::shared_ptr<PlaybackMemory> memory;
   std::shared_ptr<PlayerPreferences> preferences;
@@ -176,7 +178,10 @@ void PlayerHost::buildModel() {
   captions = std::make_shared<LocalCaptionProvider>("This Computer", nullptr, nullptr, loadSpeechPack,
                                                     StreamingSettings(defaults, LaunchOverrides::shared()),
                                                     engine::ModelGate::shared(), clock);
-  store = PlayerCloudStore::make(defaults, [] { return std::shared_ptr<platform::CloudKeyValueStore>(); },
+  // The resident program's store: the titles' choices and the language settings follow the user.
+  cloud = platform::makeCloudKeyValueStore(common::TamselIdentity::supportFolderName(), defaults,
+                                           platform::Clock::monotonic());
+  store = PlayerCloudStore::make(defaults, [cloud = cloud] { return cloud; },
                                  [] { return std::chrono::system_clock::now(); });
   memory = std::make_shared<PlaybackMemory>(store);
   preferences = std::make_shared<PlayerPreferences>(store, preferredLanguagesOfEnvironment);

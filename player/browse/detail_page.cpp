@@ -73,10 +73,16 @@ DetailPage::~DetailPage() { model_->detach(); }
 
 void DetailPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // The page just opened takes the keyboard at its first action, so Space plays what was picked.
+  primary_->setFocus(Qt::OtherFocusReason);
   model_->shown();
 }
 
 void DetailPage::rebuild() {
+  // Dropping the old content hands its focus to whatever follows in the window's chain; the new
+  // content's first action takes it back instead.
+  QWidget* focused = window()->focusWidget();
+  const bool hadFocus = content_ && focused && content_->isAncestorOf(focused);
   const JellyfinItem& shown = model_->shownItem();
   setWindowTitle(QString::fromStdString(shown.name.value_or("")));
   auto* content = new QWidget;
@@ -108,6 +114,7 @@ void DetailPage::rebuild() {
   column->addStretch();
   replaceContent(*area_, content);
   content_ = content;
+  if (hadFocus) primary_->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* DetailPage::actions() {
@@ -125,11 +132,13 @@ QWidget* DetailPage::actions() {
     QObject::connect(fromStart, &QPushButton::clicked, row, [this] { model_->play(0.0); });
     layout->addWidget(resumeButton);
     layout->addWidget(fromStart);
+    primary_ = resumeButton;
   } else {
     auto* play = new brand::HoneyButton("Play");
     play->setObjectName("play");
     QObject::connect(play, &QAbstractButton::clicked, row, [this] { model_->play(0.0); });
     layout->addWidget(play);
+    primary_ = play;
   }
   const bool played = model_->played() == true, favorite = model_->favorite() == true;
   auto* playedButton = markButton("played", played ? "checkmark.circle.fill" : "checkmark.circle", "✓",

@@ -4,7 +4,8 @@
 // above 30 s of resume position, else "Play"; the played and favourite buttons with their help
 // texts); the first tagline; the overview (selectable, at most 760 wide); the audio list with its
 // "default" mark; the cast row (72-point round portraits, name and role). The page rebuilds its
-// parts each time the model changes. Its title is the shown item's name.
+// parts each time the model changes. Its title is the shown item's name. Shown, it gives the
+// keyboard to its first action ("Play" or "Resume from …"), which keeps it across rebuilds.
 #include <memory>
 
 #include <QScrollArea>
@@ -40,6 +41,7 @@ class DetailPage : public QWidget {
   std::unique_ptr<RevisionWatch> watch_;
   QScrollArea* area_ = nullptr;
   QWidget* content_ = nullptr;
+  QWidget* primary_ = nullptr;  // the content's first action
 };
 
 }  // namespace tamsel::player::browse

@@ -18,6 +18,7 @@
 
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/browse/browser_stack.h"
+#include "player/browse/detail_page.h"
 #include "player/library/library_search.h"
 #include "player/library/tests/library_rig.h"
 #include "player/root/search_overlay.h"
@@ -155,6 +156,11 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
   ASSERT_NE(stack, nullptr);
   ASSERT_TRUE(until([&] { return stack->path().size() == 1; }));
   EXPECT_EQ(stack->path().front().id, fixture::film);
+  // The title's page has the keyboard at "Play", also once its full record rebuilt it.
+  auto* page = dynamic_cast<player::browse::DetailPage*>(stack->top());
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(until([&] { return page->model().loaded(); }));
+  EXPECT_EQ(window->focusWidget(), kit::find(page->content(), "play"));
 
   // The player covers the library while the title plays; going back leaves the page as it was.
   play(fixture::film);

@@ -2,13 +2,17 @@
 // against the media server stand-in. The window opens titled "Tamsel Player" with the address
 // probed; the user's keys (XTest) type the fixture user's name and password into the sign-in form
 // and the server sees the sign-in, the new account's libraries and home page being asked for, then
-// Ctrl+K's search for what was typed; playerctl lists the player on the desktop's bus.
+// Ctrl+K's search for what was typed. Return picks the first result and Space plays it from its page;
+// the server hears the playback start, playerctl sees it playing on the desktop's bus, pauses it, and
+// the server hears the pause.
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/desktop/desktop_session.h"
@@ -33,11 +37,27 @@ bool eventually(const std::function<bool()>& done) {
   return false;
 }
 
+// Taps `key` until `landed` holds, waiting `settle` after each tap (for a key that is lost while the
+// window is still being rebuilt under it), within the desktop's start bound.
+bool tapUntil(desktop::XTestKeyboard& keyboard, unsigned long key, const std::function<bool()>& landed,
+              std::chrono::milliseconds settle) {
+  const auto bound = std::chrono::steady_clock::now() + desktop::startBound;
+  while (std::chrono::steady_clock::now() < bound) {
+    keyboard.tap(key);
+    const auto until = std::chrono::steady_clock::now() + settle;
+    while (std::chrono::steady_clock::now() < until) {
+      if (landed()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  return false;
+}
+
 void type(desktop::XTestKeyboard& keyboard, std::string_view text) {
   for (char c : text) keyboard.tap(static_cast<unsigned long>(static_cast<unsigned char>(c)));  // Latin-1 keysyms
 }
 
-TEST(PlayerWindowLane, SignsInFromTheCommandLinesServer) {
+TEST(PlayerWindowLane, SignsInSearchesPlaysAndPausesFromTheDesktop) {
   TAMSEL_DESKTOP_LANE(session);
   platform::testing::TempFolder folder("player-window-lane");
   player::testing::MediaServerStandIn server({.folder = folder.path()});
@@ -91,6 +111,29 @@ TEST(PlayerWindowLane, SignsInFromTheCommandLinesServer) {
   const std::string player = "tamsel.instance" + std::to_string(program.pid);
   EXPECT_NE(session->run({"playerctl", "-l"}).output.find(player), std::string::npos);
   EXPECT_EQ(session->run({"playerctl", "-p", player, "status"}).output, "Stopped\n");
+
+  // Return picks the first result once the results show: the film's page asks for its record. The
+  // page gives the keyboard to "Play", so Space plays it (a Space lost to the page's rebuild is tapped again).
+  const auto asked = [&](std::string_view suffix) {
+    return std::ranges::any_of(server.requests(), [&](const auto& request) { return request.path.ends_with(suffix); });
+  };
+  ASSERT_TRUE(tapUntil(keyboard, XK_Return, [&] { return asked("/Items/" + std::string(fixture::film)); }, 1s));
+  ASSERT_TRUE(tapUntil(keyboard, XK_space, [&] { return count("/Videos/" + std::string(fixture::film) + "/stream") > 0; },
+                       3s));  // played directly: the file's own stream
+  EXPECT_TRUE(eventually([&] { return count("/Sessions/Playing") == 1; }));  // the start, after a second watched
+  const auto status = [&] { return session->run({"playerctl", "-p", player, "status"}).output; };
+  EXPECT_TRUE(eventually([&] { return status() == "Playing\n"; })) << status();
+  EXPECT_EQ(session->run({"playerctl", "-p", player, "play-pause"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return status() == "Paused\n"; })) << status();
+  // The next progress report (every 10 s) tells the server it is paused.
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& request : server.requests())
+      if (request.path == "/Sessions/Playing/Progress") {
+        const auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (body.is_object() && body.value("IsPaused", false)) return true;
+      }
+    return false;
+  }));
   platform::testing::stopProgram(program);
 }
 

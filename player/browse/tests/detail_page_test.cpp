@@ -1,6 +1,6 @@
 // The detail header's texts and the detail page: facts, clock and audio tables, the cast cut, and the
 // page against the stand-in: the marks follow the server, toggles wait for it, play and resume reach
-// the library with the right start.
+// the library with the right start, and the page's first action holds the keyboard.
 #include <QAbstractButton>
 #include <QToolButton>
 
@@ -125,6 +125,8 @@ TEST_F(DetailPageTest, TheFullRecordFillsThePageAndTheMarksFollowTheServer) {
   EXPECT_EQ(favorite->toolTip(), "Remove from favorites");
   EXPECT_EQ(part<QToolButton>(page, "played")->toolTip(), "Mark as played");
   ASSERT_NE(part(page, "play"), nullptr);  // 4 s of resume position: "Play"
+  // The keyboard is at "Play" from the first showing, across the rebuild the record caused.
+  EXPECT_EQ(page.focusWidget(), part(page, "play"));
   EXPECT_EQ(part(page, "resume"), nullptr);
   ASSERT_NE(part(page, "audio"), nullptr);
   EXPECT_EQ(kit::findByText(*part(page, "audio"), "default").size(), 1u);
@@ -136,6 +138,10 @@ TEST_F(DetailPageTest, TheFullRecordFillsThePageAndTheMarksFollowTheServer) {
   kit::click(*part<QAbstractButton>(page, "play"));
   ASSERT_EQ(plays_.size(), 1u);
   EXPECT_EQ(plays_[0].second, 0.0);
+  kit::key(*page.focusWidget(), Qt::Key_Space);
+  ASSERT_EQ(plays_.size(), 2u);
+  EXPECT_EQ(plays_[1].second, 0.0);
+  plays_.clear();
   kit::click(*part<QAbstractButton>(page, "played"));  // sends true; the mark follows once the server took it
   EXPECT_EQ(page.model().played(), false);
   settleUntil([&] { return page.model().played() == true; });
@@ -158,6 +164,7 @@ TEST_F(DetailPageTest, AResumePositionAbove30SecondsOffersResumeAndTheBeginning)
   auto* resume = part<QAbstractButton>(page, "resume");
   ASSERT_NE(resume, nullptr);
   EXPECT_EQ(resume->text(), "Resume from 12:34");
+  EXPECT_EQ(page.focusWidget(), resume);
   kit::click(*resume);
   kit::click(*part<QAbstractButton>(page, "fromBeginning"));
   ASSERT_EQ(plays_.size(), 2u);
