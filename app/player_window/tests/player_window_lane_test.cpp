@@ -96,10 +96,15 @@ TEST(PlayerWindowLane, SignsInSearchesPlaysAndPausesFromTheDesktop) {
   EXPECT_TRUE(eventually([&] { return count("/UserItems/Resume") > 0; }));  // the home page's first row
 
   // Ctrl+K opens the search, which asks the server for what it searches once the term rests.
+  // The overlay's field takes the keyboard as it shows, then its warm-up asks for the title index.
+  const auto indexAsks = [&] {
+    return std::ranges::count_if(server.requests(), [](const auto& request) { return request.queryValue("limit") == "20000"; });
+  };
+  const auto asksBefore = indexAsks();
   keyboard.key(XK_Control_L, true);
   keyboard.tap(XK_k);
   keyboard.key(XK_Control_L, false);
-  std::this_thread::sleep_for(500ms);  // the overlay shows and takes the keyboard
+  ASSERT_TRUE(eventually([&] { return indexAsks() > asksBefore; }));
   type(keyboard, "harb");
   EXPECT_TRUE(eventually([&] {
     for (const auto& request : server.requests())
