@@ -6,17 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/accessibility/plain_text.h"
+
 namespace tamsel::platform::accessibility {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr std::uintmax_t largestEntry = 64 * 1024;
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
 
 std::string lower(std::string_view text) {
   std::string result(text);
@@ -55,9 +51,7 @@ DesktopEntryKeys parseDesktopEntry(std::string_view text) {
   DesktopEntryKeys keys;
   bool inGroup = false;
   while (!text.empty()) {
-    const auto end = text.find('\n');
-    const std::string_view line = trimmed(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::string_view line = trimmed(takeUntil(text, '\n'));
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
       inGroup = line == "[Desktop Entry]";
@@ -83,10 +77,8 @@ std::vector<fs::path> xdgDataFolders() {
   const char* dirs = std::getenv("XDG_DATA_DIRS");
   std::string_view list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
   while (!list.empty()) {
-    const auto colon = list.find(':');
-    const std::string_view folder = list.substr(0, colon);
+    const std::string_view folder = takeUntil(list, ':');
     if (!folder.empty() && folder.front() == '/') folders.emplace_back(folder);
-    list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
   }
   return folders;
 }

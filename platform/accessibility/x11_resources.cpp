@@ -2,23 +2,13 @@
 
 #include <charconv>
 
+#include "platform/accessibility/plain_text.h"
+
 namespace tamsel::platform::accessibility {
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 std::optional<double> xftDpi(std::string_view resources) {
   while (!resources.empty()) {
-    const auto end = resources.find('\n');
-    const std::string_view line = resources.substr(0, end);
-    resources = end == std::string_view::npos ? std::string_view{} : resources.substr(end + 1);
+    const std::string_view line = takeUntil(resources, '\n');
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || trimmed(line.substr(0, colon)) != "Xft.dpi") continue;
     const std::string_view value = trimmed(line.substr(colon + 1));
