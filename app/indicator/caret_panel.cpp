@@ -15,15 +15,17 @@ CaretPanel::CaretPanel(std::function<PanelSpace()> space, Style style)
   setIgnoresMouse(style.ignoresMouse);
 }
 
-Rect CaretPanel::frame() const {
-  const PanelSpace space = space_();
+Rect CaretPanel::frame() const { return frameIn(space_()); }
+
+void CaretPanel::setFrame(const Rect& frame) { setFrameIn(space_(), frame); }
+
+Rect CaretPanel::frameIn(const PanelSpace& space) const {
   const double k = space.pixelsPerPoint;
   const QRectF pixels = platform::ui::devicePixelRect(QRectF(geometry()));
   return {pixels.x() / k, space.primaryHeight - pixels.bottom() / k, pixels.width() / k, pixels.height() / k};
 }
 
-void CaretPanel::setFrame(const Rect& frame) {
-  const PanelSpace space = space_();
+void CaretPanel::setFrameIn(const PanelSpace& space, const Rect& frame) {
   const double k = space.pixelsPerPoint;
   const QRectF logical = platform::ui::logicalRect(
       QRectF(frame.x * k, (space.primaryHeight - frame.maxY()) * k, frame.width * k, frame.height * k));
@@ -31,11 +33,15 @@ void CaretPanel::setFrame(const Rect& frame) {
               static_cast<int>(std::lround(logical.width())), static_cast<int>(std::lround(logical.height())));
 }
 
-Point CaretPanel::origin() const { return {frame().x, frame().y}; }
+Point CaretPanel::origin() const {
+  const Rect current = frame();
+  return {current.x, current.y};
+}
 
 void CaretPanel::setOrigin(Point origin) {
-  const Rect current = frame();
-  setFrame({origin.x, origin.y, current.width, current.height});
+  const PanelSpace space = space_();
+  const Rect current = frameIn(space);
+  setFrameIn(space, {origin.x, origin.y, current.width, current.height});
 }
 
 void CaretPanel::setIgnoresMouse(bool ignores) {

@@ -32,6 +32,10 @@ class CaretPanel : public platform::ui::FloatingPanel {
   void orderOut() { hide(); }
 
  private:
+  // The frame in one reading of the space, so that a move reads it once.
+  Rect frameIn(const PanelSpace& space) const;
+  void setFrameIn(const PanelSpace& space, const Rect& frame);
+
   std::function<PanelSpace()> space_;
 };
 

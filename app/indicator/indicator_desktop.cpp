@@ -27,12 +27,8 @@ double pixelsPerPointOf(const std::vector<platform::accessibility::ScreenInfo>& 
   return std::isfinite(scale) && scale > 0 ? scale : 1;
 }
 
-}  // namespace
-
-double WorkspaceIndicatorDesktop::pixelsPerPoint() const { return pixelsPerPointOf(workspace_.screenInfos()); }
-
-std::vector<IndicatorScreen> WorkspaceIndicatorDesktop::screens() const {
-  auto infos = workspace_.screenInfos();
+// The workspace's screens in the carets' space: turned over about the primary's bottom, in points.
+std::vector<IndicatorScreen> indicatorScreens(const std::vector<platform::accessibility::ScreenInfo>& infos) {
   std::vector<IndicatorScreen> result;
   if (infos.empty()) return result;
   const double k = pixelsPerPointOf(infos);
@@ -40,6 +36,20 @@ std::vector<IndicatorScreen> WorkspaceIndicatorDesktop::screens() const {
   auto flip = [&](const Rect& r) { return scaled(Rect{r.x, height - r.maxY(), r.width, r.height}, k); };
   for (const auto& info : infos) result.push_back({flip(info.frame), flip(info.visibleFrame), info.name, info.scale});
   return result;
+}
+
+}  // namespace
+
+double WorkspaceIndicatorDesktop::pixelsPerPoint() const { return pixelsPerPointOf(workspace_.screenInfos()); }
+
+std::vector<IndicatorScreen> WorkspaceIndicatorDesktop::screens() const {
+  return indicatorScreens(workspace_.screenInfos());
+}
+
+PanelSpace WorkspaceIndicatorDesktop::panelSpace() const {
+  const auto infos = workspace_.screenInfos();
+  const auto all = indicatorScreens(infos);
+  return {all.empty() ? 0 : all.front().frame.maxY(), pixelsPerPointOf(infos)};
 }
 
 Point WorkspaceIndicatorDesktop::mouseLocation() const {

@@ -53,7 +53,9 @@ class IndicatorDesktop {
   virtual Rect fromDesktop(const Rect& rect) const { return rect; }
   // The desktop's pixels per point of this space (1 where they are the same).
   virtual double pixelsPerPoint() const { return 1; }
-  PanelSpace panelSpace() const { return {primaryHeight(), pixelsPerPoint()}; }
+  // Both of the above; what a panel reads on every frame of its motion, so a desktop that reads
+  // its screens at a cost reads them once here.
+  virtual PanelSpace panelSpace() const { return {primaryHeight(), pixelsPerPoint()}; }
 };
 
 // Over a workspace, with its frontmost process kept by `frontmost`. Its points are the workspace's
@@ -69,6 +71,7 @@ class WorkspaceIndicatorDesktop final : public IndicatorDesktop {
   std::optional<std::int32_t> frontmostProcess() override { return frontmost_.processIdentifier(); }
   Rect fromDesktop(const Rect& rect) const override;
   double pixelsPerPoint() const override;
+  PanelSpace panelSpace() const override;
 
  private:
   platform::accessibility::Workspace& workspace_;

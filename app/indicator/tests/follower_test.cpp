@@ -1,12 +1,14 @@
 // The panel follower on a stepped clock: no start under a quarter point, the two stiffnesses, the
 // 6-point hop line with its fades, moves during a hop, the settle test, a start from a dragged
-// origin and a panel that vanishes mid-run.
+// origin and a panel that vanishes mid-run; on a scaled workspace, one reading of its screens a
+// frame.
 #include <chrono>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "app/indicator/panel_follower.h"
+#include "platform/session/notification.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::indicator {
@@ -118,6 +120,55 @@ TEST_F(FollowerTest, AVanishedPanelStopsTheRun) {
   frames(1);
   EXPECT_FALSE(follower.springing());
   EXPECT_FALSE(follower.hopping());
+}
+
+// A workspace of one screen of 2880 x 1800 pixels at scale 2 that counts the readings of its
+// screens (a round trip or more each on a real window server).
+struct CountingWorkspace final : platform::accessibility::Workspace {
+  mutable int screenReads = 0;
+  std::optional<platform::accessibility::RunningApplication> frontmostApplication() const override { return {}; }
+  std::vector<platform::accessibility::RunningApplication> runningApplications() const override { return {}; }
+  bool activate(std::int32_t) override { return false; }
+  std::vector<Rect> screens() const override {
+    ++screenReads;
+    return {{0, 0, 2880, 1800}};
+  }
+  std::vector<platform::accessibility::ScreenInfo> screenInfos() const override {
+    ++screenReads;
+    return {{{0, 0, 2880, 1800}, {0, 0, 2880, 1750}, "Built-in", 2}};
+  }
+  std::vector<platform::accessibility::WindowInfo> windowList(bool) const override { return {}; }
+
+ protected:
+  Point mouseLocationTopLeft() const override { return {}; }
+};
+
+TEST(FollowerOnAWorkspace, EachFrameReadsTheScreensOnceAndLandsInPoints) {
+  kit::app();
+  platform::MainQueue queue;
+  platform::ManualClock clock;
+  CountingWorkspace workspace;
+  field::FrontmostApplication frontmost(workspace, platform::session::deliverOn(queue));
+  WorkspaceIndicatorDesktop desktop(workspace, frontmost);
+  EXPECT_EQ(desktop.panelSpace().primaryHeight, 900);
+  EXPECT_EQ(desktop.panelSpace().pixelsPerPoint, 2);
+  CaretPanel panel([&] { return desktop.panelSpace(); }, CaretPanel::Style{});
+  panel.setFrame({100, 400, 48, 48});
+  EXPECT_EQ(panel.geometry(), QRect(200, 904, 96, 96)) << "twice the points, turned over about 900 points";
+
+  PanelFollower follower(clock, queue, frame);
+  follower.move(panel, {160, 402});
+  int frames = 0;
+  for (; frames < 600 && follower.springing(); ++frames) {
+    const int before = workspace.screenReads;
+    clock.advance(frame);
+    queue.runPending();
+    EXPECT_LE(workspace.screenReads - before, 1) << "frame " << frames;
+  }
+  EXPECT_GT(frames, 3);
+  EXPECT_FALSE(follower.springing());
+  EXPECT_EQ(panel.origin(), (Point{160, 402}));
+  EXPECT_EQ(panel.geometry().topLeft(), QPoint(320, 900));
 }
 
 }  // namespace
