@@ -1,12 +1,13 @@
 #include "platform/accessibility/x11_ewmh.h"
 
-#include <vector>
-
 #include <algorithm>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+
+#include "platform/accessibility/x11_resources.h"
 
 namespace tamsel::platform::accessibility {
 
@@ -36,7 +37,109 @@ std::vector<unsigned long> cardinals(Display* display, Window window, const char
   return items;
 }
 
+sim::Rect rootRect(Display* display) {
+  return {0, 0, static_cast<double>(DisplayWidth(display, DefaultScreen(display))),
+          static_cast<double>(DisplayHeight(display, DefaultScreen(display)))};
+}
+
+std::vector<X11Ewmh::Monitor> readMonitors(Display* display, bool randrMonitors) {
+  std::vector<X11Ewmh::Monitor> result;
+  int count = 0;
+  XRRMonitorInfo* monitors = randrMonitors ? XRRGetMonitors(display, DefaultRootWindow(display), True, &count) : nullptr;
+  for (int i = 0; monitors != nullptr && i < count; ++i) {
+    const auto& monitor = monitors[i];
+    if (monitor.width <= 0 || monitor.height <= 0) continue;
+    std::string name;
+    if (char* atom = monitor.name != None ? XGetAtomName(display, monitor.name) : nullptr; atom != nullptr) {
+      name = atom;
+      XFree(atom);
+    }
+    result.push_back({std::move(name),
+                      {static_cast<double>(monitor.x), static_cast<double>(monitor.y),
+                       static_cast<double>(monitor.width), static_cast<double>(monitor.height)},
+                      monitor.primary != 0});
+  }
+  if (monitors != nullptr) XRRFreeMonitors(monitors);
+  if (result.empty()) return {{"Screen 1", rootRect(display), true}};
+  std::stable_partition(result.begin(), result.end(), [](const X11Ewmh::Monitor& m) { return m.primary; });
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    if (result[i].name.empty()) result[i].name = "Screen " + std::to_string(i + 1);
+  }
+  return result;
+}
+
+std::string readResources(Display* display) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  // The property itself (XResourceManagerString keeps the value of the connection's start); 1 MiB at most.
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, 0, 262144, False, XA_STRING, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (format == 8) text.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return text;
+}
+
+std::optional<sim::Rect> readWorkArea(Display* display) {
+  Window root = DefaultRootWindow(display);
+  auto areas = cardinals(display, root, "_NET_WORKAREA", XA_CARDINAL);
+  auto current = cardinals(display, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+  std::size_t desktop = current.empty() ? 0 : current.front();
+  if ((desktop + 1) * 4 > areas.size()) desktop = 0;
+  if (areas.size() < 4) return std::nullopt;
+  const auto* area = &areas[desktop * 4];
+  return sim::Rect{static_cast<double>(static_cast<long>(area[0])), static_cast<double>(static_cast<long>(area[1])),
+                   static_cast<double>(area[2]), static_cast<double>(area[3])};
+}
+
 }  // namespace
+
+std::unique_lock<std::mutex> X11Ewmh::hold() const {
+  std::unique_lock guard(lock_);
+  takeEvents();
+  return guard;
+}
+
+void X11Ewmh::watch() const {
+  if (kept_.watching) return;
+  kept_.watching = true;
+  Display* display = dpy(display_);
+  const Window root = DefaultRootWindow(display);
+  // Selected before the first read, so that no change after it goes unseen. The root's configure
+  // notice is what RandR sends when a client sets or deletes a monitor.
+  XSelectInput(display, root, PropertyChangeMask | StructureNotifyMask);
+  kept_.workAreaAtom = XInternAtom(display, "_NET_WORKAREA", False);
+  kept_.currentDesktopAtom = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (XRRQueryExtension(display, &event, &error) && XRRQueryVersion(display, &major, &minor)) {
+    kept_.randrEvents = event;
+    kept_.randrMonitors = major > 1 || (major == 1 && minor >= 5);
+    XRRSelectInput(display, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  }
+}
+
+void X11Ewmh::takeEvents() const {
+  if (!kept_.watching) return;
+  Display* display = dpy(display_);
+  // Every call drains the queue, so that the root's frequent property notices never pile up.
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == PropertyNotify) {
+      const Atom atom = event.xproperty.atom;
+      if (atom == XA_RESOURCE_MANAGER) kept_.scale.reset();
+      else if (atom == kept_.workAreaAtom || atom == kept_.currentDesktopAtom) kept_.workArea.reset();
+    } else if (event.type == ConfigureNotify ||
+               (kept_.randrEvents >= 0 && event.type >= kept_.randrEvents && event.type <= kept_.randrEvents + RRNotify)) {
+      XRRUpdateConfiguration(&event);  // Xlib's own idea of the root's size
+      kept_.monitors.reset();
+    }
+  }
+}
 
 std::unique_ptr<X11Ewmh> X11Ewmh::open(const std::string& display) {
   XInitThreads();  // before the first connection; the event tap may open more on other threads
@@ -48,14 +151,14 @@ std::unique_ptr<X11Ewmh> X11Ewmh::open(const std::string& display) {
 X11Ewmh::~X11Ewmh() { XCloseDisplay(dpy(display_)); }
 
 std::optional<std::uint64_t> X11Ewmh::activeWindow() const {
-  std::lock_guard guard(lock_);
+  const auto guard = hold();
   auto items = cardinals(dpy(display_), DefaultRootWindow(dpy(display_)), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   if (items.empty() || items[0] == 0) return std::nullopt;
   return items[0];
 }
 
 std::optional<std::int32_t> X11Ewmh::windowPid(std::uint64_t window) const {
-  std::lock_guard guard(lock_);
+  const auto guard = hold();
   auto items = cardinals(dpy(display_), static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
   if (items.empty() || items[0] == 0) return std::nullopt;
   return static_cast<std::int32_t>(items[0]);
@@ -70,7 +173,7 @@ std::optional<std::int32_t> X11Ewmh::frontmostPid() const {
 bool X11Ewmh::activate(std::int32_t pid) {
   std::optional<Window> target;
   {
-    std::lock_guard guard(lock_);
+    const auto guard = hold();
     Display* display = dpy(display_);
     for (auto window : cardinals(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW)) {
       auto pids = cardinals(display, static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
@@ -94,7 +197,7 @@ bool X11Ewmh::activate(std::int32_t pid) {
 }
 
 std::vector<X11Ewmh::ClientWindow> X11Ewmh::clientWindows() const {
-  std::lock_guard guard(lock_);
+  const auto guard = hold();
   Display* display = dpy(display_);
   Window root = DefaultRootWindow(display);
   auto windows = cardinals(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
@@ -140,80 +243,33 @@ std::vector<X11Ewmh::ClientWindow> X11Ewmh::clientWindows() const {
 }
 
 sim::Rect X11Ewmh::screen() const {
-  std::lock_guard guard(lock_);
-  Display* display = dpy(display_);
-  return {0, 0, static_cast<double>(DisplayWidth(display, DefaultScreen(display))),
-          static_cast<double>(DisplayHeight(display, DefaultScreen(display)))};
+  const auto guard = hold();
+  return rootRect(dpy(display_));
 }
 
 std::vector<X11Ewmh::Monitor> X11Ewmh::monitors() const {
-  std::vector<Monitor> result;
-  {
-    std::lock_guard guard(lock_);
-    Display* display = dpy(display_);
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (XRRQueryExtension(display, &event, &error) && XRRQueryVersion(display, &major, &minor) &&
-        (major > 1 || (major == 1 && minor >= 5))) {
-      int count = 0;
-      XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
-      for (int i = 0; monitors != nullptr && i < count; ++i) {
-        const auto& monitor = monitors[i];
-        if (monitor.width <= 0 || monitor.height <= 0) continue;
-        std::string name;
-        if (char* atom = monitor.name != None ? XGetAtomName(display, monitor.name) : nullptr; atom != nullptr) {
-          name = atom;
-          XFree(atom);
-        }
-        result.push_back({std::move(name),
-                          {static_cast<double>(monitor.x), static_cast<double>(monitor.y),
-                           static_cast<double>(monitor.width), static_cast<double>(monitor.height)},
-                          monitor.primary != 0});
-      }
-      if (monitors != nullptr) XRRFreeMonitors(monitors);
-    }
-  }
-  if (result.empty()) return {{"Screen 1", screen(), true}};
-  std::stable_partition(result.begin(), result.end(), [](const Monitor& m) { return m.primary; });
-  for (std::size_t i = 0; i < result.size(); ++i) {
-    if (result[i].name.empty()) result[i].name = "Screen " + std::to_string(i + 1);
-  }
-  return result;
+  const auto guard = hold();
+  watch();
+  if (!kept_.monitors) kept_.monitors = readMonitors(dpy(display_), kept_.randrMonitors);
+  return *kept_.monitors;
 }
 
-std::string X11Ewmh::resources() const {
-  std::lock_guard guard(lock_);
-  Display* display = dpy(display_);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::string text;
-  // Read anew (XResourceManagerString keeps the value of the connection's start); 1 MiB at most.
-  if (XGetWindowProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, 0, 262144, False, XA_STRING, &type,
-                         &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    if (format == 8) text.assign(reinterpret_cast<char*>(data), count);
-    XFree(data);
-  }
-  return text;
+double X11Ewmh::resourceScale() const {
+  const auto guard = hold();
+  watch();
+  if (!kept_.scale) kept_.scale = accessibility::resourceScale(readResources(dpy(display_)));
+  return *kept_.scale;
 }
 
 std::optional<sim::Rect> X11Ewmh::workArea() const {
-  std::lock_guard guard(lock_);
-  Display* display = dpy(display_);
-  Window root = DefaultRootWindow(display);
-  auto areas = cardinals(display, root, "_NET_WORKAREA", XA_CARDINAL);
-  auto current = cardinals(display, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
-  std::size_t desktop = current.empty() ? 0 : current.front();
-  if ((desktop + 1) * 4 > areas.size()) desktop = 0;
-  if (areas.size() < 4) return std::nullopt;
-  const auto* area = &areas[desktop * 4];
-  return sim::Rect{static_cast<double>(static_cast<long>(area[0])), static_cast<double>(static_cast<long>(area[1])),
-                   static_cast<double>(area[2]), static_cast<double>(area[3])};
+  const auto guard = hold();
+  watch();
+  if (!kept_.workArea) kept_.workArea = readWorkArea(dpy(display_));
+  return *kept_.workArea;
 }
 
 sim::Point X11Ewmh::pointer() const {
-  std::lock_guard guard(lock_);
+  const auto guard = hold();
   Display* display = dpy(display_);
   Window rootReturn = 0, child = 0;
   int rootX = 0, rootY = 0, x = 0, y = 0;

@@ -46,12 +46,17 @@ class X11Ewmh {
     sim::Rect frame;   // root (global top-left) pixels
     bool primary = false;
   };
+  // The monitors, the scale and the work area are read once and kept until the server reports a
+  // change: RandR's screen, output and monitor changes, and the root window's RESOURCE_MANAGER,
+  // _NET_WORKAREA and _NET_CURRENT_DESKTOP properties. The first of them to be read starts the
+  // watch; each call takes the reported changes without a round trip.
+  //
   // The active RandR monitors, the primary one first; the root window as "Screen 1" where the
   // server has no RandR 1.5 or no monitor.
   std::vector<Monitor> monitors() const;
-  // The root window's RESOURCE_MANAGER (the resource database xrdb writes), read anew; empty
-  // without one.
-  std::string resources() const;
+  // Device pixels per point of the root window's RESOURCE_MANAGER (the resource database xrdb
+  // writes): its Xft.dpi over 96, else 1.
+  double resourceScale() const;
   // _NET_WORKAREA of the current desktop (_NET_CURRENT_DESKTOP, else the first), in root pixels.
   std::optional<sim::Rect> workArea() const;
   // The pointer in root pixels.
@@ -59,7 +64,24 @@ class X11Ewmh {
 
  private:
   explicit X11Ewmh(void* display) : display_(display) {}
+  // The lock, with the changes reported so far taken.
+  std::unique_lock<std::mutex> hold() const;
+  // Under the lock: starts the watch of the changes (once), and forgets what a reported change made stale.
+  void watch() const;
+  void takeEvents() const;
+
+  // What the watch keeps; under the lock.
+  struct Kept {
+    bool watching = false;
+    int randrEvents = -1;        // RandR's first event code; -1 without RandR
+    bool randrMonitors = false;  // RandR 1.5
+    unsigned long workAreaAtom = 0, currentDesktopAtom = 0;
+    std::optional<std::vector<Monitor>> monitors;
+    std::optional<double> scale;
+    std::optional<std::optional<sim::Rect>> workArea;
+  };
   mutable std::mutex lock_;
+  mutable Kept kept_;
   void* display_;  // Display*
 };
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "platform/accessibility/x11_ewmh.h"
-#include "platform/accessibility/x11_resources.h"
 
 namespace tamsel::platform::accessibility {
 
@@ -77,7 +76,7 @@ std::vector<sim::Rect> X11Workspace::screens() const {
 std::vector<ScreenInfo> X11Workspace::screenInfos() const {
   const auto area = ewmh_->workArea();
   // One scale for the whole root window: X11 has one resource database.
-  const double scale = resourceScale(ewmh_->resources());
+  const double scale = ewmh_->resourceScale();
   std::vector<ScreenInfo> infos;
   for (const auto& monitor : ewmh_->monitors()) {
     const sim::Rect& frame = monitor.frame;

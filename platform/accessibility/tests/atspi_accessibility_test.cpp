@@ -204,5 +204,29 @@ TEST(X11Workspace, TheWindowManagersActiveWindowNamesTheFrontmostApplication) {
   EXPECT_EQ(workspace->runningApplication(window.pid())->processIdentifier, window.pid());
 }
 
+TEST(X11Workspace, TheScreensAndTheScaleAreKeptUntilTheServerReportsAChange) {
+  TAMSEL_DESKTOP_LANE(session);
+  auto workspace = X11Workspace::open(session->display(), Clock::monotonic());
+  ASSERT_TRUE(workspace);
+  const auto first = workspace->screenInfos();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].scale, 1);
+  // Another client splits the root window and scales the desktop, as a display setting would:
+  // the kept monitors and scale give way to the server's.
+  ASSERT_EQ(session->run({"xrandr", "--setmonitor", "Right", "640/170x800/225+640+0", "none"}).status, 0);
+  auto split = eventually([&] { return workspace->screenInfos(); }, [](const auto& infos) { return infos.size() == 2; });
+  ASSERT_EQ(split.size(), 2u) << "RandR's new monitor";
+  EXPECT_TRUE(split[0].name == "Right" || split[1].name == "Right");
+  ASSERT_EQ(session->run({"sh", "-c", "printf 'Xft.dpi:\\t192\\n' | xrdb -nocpp -merge"}).status, 0);
+  auto scaled = eventually([&] { return workspace->screenInfos(); },
+                           [](const auto& infos) { return !infos.empty() && infos[0].scale == 2; });
+  ASSERT_FALSE(scaled.empty());
+  EXPECT_EQ(scaled[0].scale, 2) << "the resource database's new Xft.dpi";
+  ASSERT_EQ(session->run({"xrandr", "--delmonitor", "Right"}).status, 0);
+  auto whole = eventually([&] { return workspace->screenInfos(); }, [](const auto& infos) { return infos.size() == 1; });
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].frame, (Rect{0, 0, 1280, 800}));
+}
+
 }  // namespace
 }  // namespace tamsel::platform::accessibility
