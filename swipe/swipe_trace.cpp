@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/base/internet_date.h"
 #include "protocol/wire/json_coding.h"
 
 namespace tamsel::swipe {
@@ -20,25 +21,13 @@ nlohmann::json TraceDate::toJSON() const {
 }
 
 TraceDate TraceDate::fromJSON(const protocol::JSONValue& value) {
-  using namespace std::chrono;
   const std::string text = value.text();
-  const auto digits = [&](std::size_t from, std::size_t count, int& out) {
-    out = 0;
-    for (std::size_t i = from; i < from + count; ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-      out = out * 10 + (text[i] - '0');
-    }
-    return true;
-  };
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  const bool shaped = text.size() == 20 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':' &&
-                      text[16] == ':' && text[19] == 'Z' && digits(0, 4, y) && digits(5, 2, mo) && digits(8, 2, d) &&
-                      digits(11, 2, h) && digits(14, 2, mi) && digits(17, 2, s);
-  const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!shaped || !date.ok() || h > 23 || mi > 59 || s > 59) {
-    value.fail(protocol::DecodeError::Kind::dataCorrupted, "Expected date string to be ISO8601-formatted.");
-  }
-  return {sys_days{date} + hours{h} + minutes{mi} + seconds{s}};
+  // Only the form toJSON writes: upper-case "T" and "Z", whole seconds, no leap second.
+  const bool shaped = text.size() == 20 && text[10] == 'T' && text[19] == 'Z' && text.compare(17, 2, "60") != 0;
+  const auto written = shaped ? platform::InternetDateTime::parse(text) : std::nullopt;
+  const auto instant = written ? written->utcSeconds() : std::nullopt;
+  if (!instant) value.fail(protocol::DecodeError::Kind::dataCorrupted, "Expected date string to be ISO8601-formatted.");
+  return {*instant};
 }
 
 namespace TraceIO {

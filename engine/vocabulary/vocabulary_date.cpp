@@ -2,20 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/base/internet_date.h"
+
 namespace tamsel::engine::vocabulary {
-namespace {
-
-std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
-}  // namespace
-
 std::string formatDate(Date date) {
   using namespace std::chrono;
   const auto seconds = floor<std::chrono::seconds>(date);
@@ -30,19 +19,13 @@ std::string formatDate(Date date) {
 }
 
 std::optional<Date> parseDate(std::string_view text) {
-  using namespace std::chrono;
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
-      text[19] != 'Z') {
-    return std::nullopt;
-  }
-  const auto y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
-  const auto h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
-  if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
-  // The years the clock's nanoseconds can hold: a later one would overflow the conversion.
-  if (*y < 1678 || *y > 2261) return std::nullopt;
-  const year_month_day ymd{year(*y), month(unsigned(*mo)), day(unsigned(*d))};
-  if (!ymd.ok()) return std::nullopt;
-  return Date(sys_days(ymd) + hours(*h) + minutes(*mi) + seconds(*s));
+  // Only the form formatDate writes: upper-case "T" and "Z", whole seconds, no leap second.
+  if (text.size() != 20 || text[10] != 'T' || text[19] != 'Z' || text.substr(17, 2) == "60") return std::nullopt;
+  const auto written = platform::InternetDateTime::parse(text);
+  // utc() is none outside the years the clock's nanoseconds hold.
+  const auto instant = written ? written->utc() : std::nullopt;
+  if (!instant) return std::nullopt;
+  return std::chrono::time_point_cast<Date::duration>(*instant);
 }
 
 }  // namespace tamsel::engine::vocabulary

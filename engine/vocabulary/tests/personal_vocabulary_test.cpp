@@ -1,5 +1,5 @@
 // The vocabulary document: its file form (checked by python3's json reader), reading rules, add and
-// remove, the counting of dictated words, and the device id file.
+// remove, the counting of dictated words, the device id file, and the dates of the file form.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,6 +18,20 @@ using Entry = PersonalVocabulary::Entry;
 using Tombstone = PersonalVocabulary::Tombstone;
 
 Date at(std::string_view text) { return *parseDate(text); }
+
+TEST(VocabularyDate, OnlyTheWrittenFormReadsAndEveryWrittenDateReadsBack) {
+  for (const std::string_view text : {"2025-03-14t09:26:53z", "2025-03-14T09:26:53+00:00", "2025-03-14T09:26:53.5Z",
+                                      "2016-12-31T23:59:60Z", "2025-02-29T09:26:53Z", "2025-03-14T24:00:00Z",
+                                      "+025-03-14T09:26:53Z", "2025-03-14T09:26:53", "2262-04-12T00:00:00Z"}) {
+    EXPECT_FALSE(parseDate(text)) << text;
+  }
+  // The first and last whole days the clock holds: what formatDate writes reads back.
+  for (const std::string_view text : {"1677-09-22T00:00:00Z", "2025-03-14T09:26:53Z", "2262-04-11T00:00:00Z"}) {
+    const auto date = parseDate(text);
+    ASSERT_TRUE(date) << text;
+    EXPECT_EQ(formatDate(*date), text);
+  }
+}
 
 PersonalVocabulary workedExample() {
   Entry kubernetes{.spelling = "Kubernetes", .added = at("2025-03-14T09:26:53Z"), .dictated = {{{"3f9a0c1b2d4e", 4}}}};
