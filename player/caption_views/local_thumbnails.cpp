@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <cmath>
 #include <cstdlib>
-#include <limits>
 
 #include <QImage>
 #include <QImageReader>
@@ -146,12 +144,6 @@ std::optional<std::filesystem::path> LocalThumbnails::directory(const ByteSource
   return root / (BlockDiskCache::key(url, *size) + "-" + std::to_string(stream) + "-w2");
 }
 
-long LocalThumbnails::stillIndex(double seconds) {
-  if (!(seconds > 0)) return 0;  // negative, zero and not a number
-  const double index = std::floor(seconds / kInterval);
-  return index >= double(std::numeric_limits<long>::max() / 2) ? std::numeric_limits<long>::max() / 2 : long(index);
-}
-
 std::optional<long> LocalThumbnails::nextPrefetch(long last, long here, const std::function<bool(long)>& held) {
   last = std::max(last, 0L);
   std::optional<long> missing;
@@ -180,7 +172,7 @@ std::expected<std::optional<ThumbnailImage>, MediaFailure> LocalThumbnails::prob
 
 async::Async<std::optional<ThumbnailImage>> LocalThumbnails::thumbnail(double seconds) {
   auto self = shared_from_this();  // alive while the requester waits
-  const long index = stillIndex(seconds);
+  const long index = stillIndex(seconds, kInterval);
   auto body = [self, index](Waiter waiter) { self->request(index, std::move(waiter)); };
   auto still = co_await async::withCheckedContinuation<std::optional<ThumbnailImage>>(std::move(body));
   co_return still;
@@ -206,7 +198,7 @@ void LocalThumbnails::request(long index, Waiter waiter) {
 
 std::optional<ThumbnailImage> LocalThumbnails::nearest(double seconds) const {
   std::lock_guard lock(mutex_);
-  const long index = stillIndex(seconds);
+  const long index = stillIndex(seconds, kInterval);
   std::optional<long> best;
   const auto consider = [&](long candidate) {
     if (!best || std::labs(candidate - index) < std::labs(*best - index)) best = candidate;
@@ -273,8 +265,8 @@ std::filesystem::path LocalThumbnails::file(long index) const { return *director
 
 std::optional<long> LocalThumbnails::planned() {
   if (!prefetching_) return std::nullopt;
-  const long last = stillIndex(prefetching_->duration);
-  const long here = stillIndex(prefetching_->playhead ? prefetching_->playhead() : 0);
+  const long last = stillIndex(prefetching_->duration, kInterval);
+  const long here = stillIndex(prefetching_->playhead ? prefetching_->playhead() : 0, kInterval);
   return nextPrefetch(last, here, [this](long index) {
     return cache_.holds(index) || onDisk_.contains(index) || failed_.contains(index);
   });

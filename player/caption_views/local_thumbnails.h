@@ -88,8 +88,6 @@ class LocalThumbnails final : public ThumbnailSource, public std::enable_shared_
   // The PNG folder of a source and stream: a file or HTTP source of known size only.
   static std::optional<std::filesystem::path> directory(const ByteSource& source, int stream,
                                                         const std::filesystem::path& root);
-  // The still index of a time: max(seconds, 0) / 10, truncated (a time that is not a number: 0).
-  static long stillIndex(double seconds);
   // The planner's next still for a title whose last still is `last`, with the playhead's still
   // `here`, given what is held; none when the grid and the neighbourhood are complete.
   static std::optional<long> nextPrefetch(long last, long here, const std::function<bool(long)>& held);

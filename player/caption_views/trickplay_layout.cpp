@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <limits>
 
 namespace tamsel::player::caption_views {
 
@@ -50,13 +48,6 @@ std::optional<TrickplayLayout> TrickplayLayout::choose(const JellyfinItem& item,
   TrickplayLayout layout{*chosen->info, double(*chosen->info->interval) / 1000};
   if (!layout.info.width) layout.info.width = chosen->width;
   return layout;
-}
-
-std::int64_t TrickplayLayout::stillIndex(double seconds) const {
-  if (!(seconds > 0)) return 0;
-  const double index = std::floor(seconds / interval);
-  constexpr double far = double(std::int64_t{1} << 52);
-  return index >= far ? std::int64_t{1} << 52 : std::int64_t(index);
 }
 
 SheetCell TrickplayLayout::cellOf(std::int64_t sheet, std::int64_t cell) const {

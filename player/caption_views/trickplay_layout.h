@@ -12,6 +12,7 @@
 
 #include "player/client/jellyfin_item.h"
 #include "player/client/jellyfin_url.h"
+#include "player/model/thumbnail_source.h"
 
 namespace tamsel::player::caption_views {
 
@@ -46,8 +47,7 @@ struct TrickplayLayout {
                                                std::int64_t maxWidth);
 
   std::int64_t perSheet() const { return *info.tileWidth * *info.tileHeight; }
-  // max(seconds, 0) / interval, truncated (a time that is not a number: 0; clamped far past any title).
-  std::int64_t stillIndex(double seconds) const;
+  std::int64_t stillIndex(double seconds) const { return player::stillIndex(seconds, interval); }
   // None past the description's thumbnail count.
   std::optional<SheetCell> cell(std::int64_t index) const;
   SheetCell cellOf(std::int64_t sheet, std::int64_t cell) const;

@@ -233,11 +233,7 @@ TEST_F(LocalThumbnailsTest, AnUnreadableTitleStopsItself) {
   EXPECT_TRUE(eventually([&] { return thumbnails->stopped(); }));
 }
 
-TEST(LocalThumbnailsRules, StillIndicesAndFolders) {
-  for (const auto& [seconds, index] : std::vector<std::pair<double, long>>{
-           {-3, 0}, {0, 0}, {9.99, 0}, {10, 1}, {35, 3}, {NAN, 0}, {-INFINITY, 0}}) {
-    EXPECT_EQ(LocalThumbnails::stillIndex(seconds), index) << seconds;
-  }
+TEST(LocalThumbnailsRules, AMemorySourceHasNoFolder) {
   EXPECT_EQ(LocalThumbnails::directory(DataByteSource("memory", {}), 0, "/c"), std::nullopt);
 }
 
