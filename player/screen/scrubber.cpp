@@ -37,11 +37,6 @@ double calloutLeft(double width, double probe, double lower, double upper) {
   return std::min(std::max(width * f - ScrubCallout::calloutWidth / 2.0, -8.0), width - 180);
 }
 
-long long thumbnailBucket(double seconds, double interval) {
-  const double quotient = std::isfinite(interval) && interval > 0 ? seconds / interval : seconds;
-  return std::isfinite(quotient) ? (long long)std::clamp(std::trunc(quotient), -9e18, 9e18) : 0;
-}
-
 std::string scrubAccessibleValue(const std::vector<Chapter>& chapters, double value) {
   std::string text = chrome::defaultClock(value);
   if (auto title = chapterTitle(chapters, value)) text += ", " + *title;
@@ -131,7 +126,7 @@ bool ScrubCallout::hasPicture() const { return picture_->hasImage(); }
 
 void ScrubCallout::load(double seconds) {
   if (still_ || !thumbnails_ || !main_) return;
-  const long long bucket = thumbnailBucket(seconds, thumbnails_->interval());
+  const long long bucket = stillIndex(seconds, thumbnails_->interval());
   if (bucket_ == bucket) return;  // within one bucket only the texts change
   bucket_ = bucket;
   if (loading_) loading_->cancel();

@@ -43,9 +43,6 @@ double scrubTime(double x, double width, double lower, double upper);
 // The 188-point callout's leading edge over a band `width` wide: centred on the probe, overhanging
 // either end by at most 8 points; the right-hand limit wins on a band under 172 points.
 double calloutLeft(double width, double probe, double lower, double upper);
-// The thumbnail bucket of `seconds`: the whole part of seconds ÷ interval, and of the seconds
-// themselves for an interval that is zero, negative or not finite (it must not divide).
-long long thumbnailBucket(double seconds, double interval);
 // "0:42" alone, or "0:42, Intro" with the chapter's title.
 std::string scrubAccessibleValue(const std::vector<Chapter>& chapters, double value);
 

@@ -78,13 +78,6 @@ TEST(ScrubberRulesTest, ChapterTitlesPointerTimesAndTheCalloutsPlace) {
   EXPECT_EQ(calloutLeft(150, 0, 0, 100), -30);         // under 172 points the right-hand limit wins
 }
 
-TEST(ScrubberRulesTest, ThumbnailBucketNeverDividesByABadInterval) {
-  EXPECT_EQ(thumbnailBucket(25, 10), 2);
-  EXPECT_EQ(thumbnailBucket(9.99, 10), 0);
-  for (double interval : {0.0, -4.0, inf, nan}) EXPECT_EQ(thumbnailBucket(25.7, interval), 25) << interval;
-  EXPECT_EQ(thumbnailBucket(nan, 10), 0);
-}
-
 TEST(ScrubTrackTest, ChapterCutsAreThreePointsApartAndSkipTheEnds) {
   const std::vector<Chapter> chapters{{0.3, {}}, {30, {}}, {60, {}}, {99.7, {}}};
   EXPECT_EQ(chrome::trackSegments(100, 100, chapters),
