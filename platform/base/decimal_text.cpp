@@ -23,6 +23,11 @@ std::optional<std::int64_t> parseWholeNumber(std::string_view text) {
   return value;
 }
 
+std::optional<std::int64_t> parseDigits(std::string_view text) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) return std::nullopt;
+  return parseWholeNumber(text);
+}
+
 std::optional<double> parseFiniteDecimal(std::string_view text) {
   text = withoutPlus(text);
   const std::string_view body = !text.empty() && text.front() == '-' ? text.substr(1) : text;

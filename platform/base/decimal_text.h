@@ -9,6 +9,8 @@ namespace tamsel::platform {
 
 // A whole number that fits 64 bits: "17", "+17", "-3".
 std::optional<std::int64_t> parseWholeNumber(std::string_view text);
+// Digits alone, no sign: a count or an index as a file name or key writes it ("17"; not "+17", "-0").
+std::optional<std::int64_t> parseDigits(std::string_view text);
 // A finite number with optional fraction and exponent: "0.5", "-1e3", ".25".
 std::optional<double> parseFiniteDecimal(std::string_view text);
 

@@ -5,7 +5,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdlib>
 
 #include <QImage>
@@ -15,6 +14,7 @@
 
 #include "common/tamsel_identity.h"
 #include "platform/base/check.h"
+#include "platform/base/decimal_text.h"
 #include "platform/base/printf_text.h"
 #include "platform/os/clock_wait.h"
 #include "platform/os/user_folders.h"
@@ -59,13 +59,6 @@ bool writePNG(const ThumbnailImage& still, const std::filesystem::path& file) {
   return !error;
 }
 
-std::optional<long> decimal(std::string_view text) {
-  long value = 0;
-  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (failure != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
-  return value;
-}
-
 std::set<long> listed(const std::optional<std::filesystem::path>& folder) {
   std::set<long> indices;
   if (!folder) return indices;
@@ -73,7 +66,7 @@ std::set<long> listed(const std::optional<std::filesystem::path>& folder) {
   for (std::filesystem::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (!name.ends_with(".png")) continue;
-    if (auto index = decimal(std::string_view(name).substr(0, name.size() - 4))) indices.insert(*index);
+    if (auto index = platform::parseDigits(std::string_view(name).substr(0, name.size() - 4))) indices.insert(*index);
   }
   return indices;
 }

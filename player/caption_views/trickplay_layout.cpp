@@ -1,18 +1,12 @@
 #include "player/caption_views/trickplay_layout.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "platform/base/decimal_text.h"
 
 namespace tamsel::player::caption_views {
 
 namespace {
-
-std::optional<std::int64_t> decimalWidth(std::string_view key) {
-  std::int64_t width = 0;
-  const auto [end, failure] = std::from_chars(key.data(), key.data() + key.size(), width);
-  if (key.empty() || failure != std::errc() || end != key.data() + key.size() || width < 0) return std::nullopt;
-  return width;
-}
 
 bool atLeastOne(const std::optional<std::int64_t>& value) { return value && *value >= 1; }
 
@@ -36,7 +30,7 @@ std::optional<TrickplayLayout> TrickplayLayout::choose(const JellyfinItem& item,
   };
   std::optional<Candidate> fitting, narrowest;
   for (const auto& [key, info] : entry->second) {
-    const auto width = decimalWidth(key);
+    const auto width = platform::parseDigits(key);
     if (!width || !atLeastOne(info.interval) || !atLeastOne(info.tileWidth) || !atLeastOne(info.tileHeight)) continue;
     if (*info.tileWidth > kMaxTiles || *info.tileHeight > kMaxTiles) continue;
     const Candidate candidate{*width, &info};

@@ -17,6 +17,14 @@ TEST(DecimalText, WholeNumbersTakeOneSignAndDigitsOnly) {
   }
 }
 
+TEST(DecimalText, DigitsTakeNoSign) {
+  EXPECT_EQ(parseDigits("0"), 0);
+  EXPECT_EQ(parseDigits("0017"), 17);
+  for (const char* bad : {"", "+17", "-0", "-3", "1a", "1 ", "9223372036854775808"}) {
+    EXPECT_EQ(parseDigits(bad), std::nullopt) << bad;
+  }
+}
+
 TEST(DecimalText, DecimalsAreFiniteAndPlain) {
   EXPECT_EQ(parseFiniteDecimal("0.5"), 0.5);
   EXPECT_EQ(parseFiniteDecimal("+1.5"), 1.5);

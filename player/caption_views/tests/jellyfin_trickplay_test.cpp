@@ -239,12 +239,14 @@ TEST(TrickplayLayout, TheResolutionChosen) {
   };
   EXPECT_EQ(width(itemWith({{"s", {{"320", info(10, 10000)}, {"640", info(10, 10000)}}}}), "s", 480), 320);
   EXPECT_EQ(width(itemWith({{"s", {{"640", info(10, 10000)}, {"1280", info(10, 10000)}}}}), "s", 480), 640);
-  // Another source's entry, then the first entry; keys that are no width and incomplete ones skipped.
+  // Another source's entry, then the first entry; keys that are no width (a sign included) and
+  // incomplete ones skipped.
   const auto two = itemWith({{"a", {{"160", info(5, 1000)}}}, {"b", {{"480", info(5, 1000)}}}});
   EXPECT_EQ(width(two, "b", 480), 480);
   EXPECT_EQ(width(two, "missing", 480), 160);
   EXPECT_EQ(width(two, std::nullopt, 480), 160);
-  EXPECT_EQ(width(itemWith({{"s", {{"wide", info(10, 10000)}, {"3x0", info(10, 10000)}, {"200", info(0, 10000)},
+  EXPECT_EQ(width(itemWith({{"s", {{"wide", info(10, 10000)}, {"3x0", info(10, 10000)}, {"+400", info(10, 10000)},
+                                   {"200", info(0, 10000)},
                                    {"240", info(10, 0)}, {"300", info(10, 10000, 288)}}}}),
                   "s", 480),
             288);  // the description's own width wins over its key
