@@ -29,14 +29,7 @@ namespace async = platform::async;
 namespace {
 
 ThumbnailImage rgba(const RGBStill& still) {
-  ThumbnailImage image{still.width, still.height, std::vector<std::uint8_t>(std::size_t(4) * still.width * still.height)};
-  for (std::size_t from = 0, to = 0; from + 2 < still.rgb.size(); from += 3, to += 4) {
-    image.rgba[to] = still.rgb[from];
-    image.rgba[to + 1] = still.rgb[from + 1];
-    image.rgba[to + 2] = still.rgb[from + 2];
-    image.rgba[to + 3] = 255;
-  }
-  return image;
+  return thumbnailImage(QImage(still.rgb.data(), still.width, still.height, 3 * still.width, QImage::Format_RGB888));
 }
 
 std::optional<ThumbnailImage> readPNG(const std::filesystem::path& file) {
