@@ -8,5 +8,7 @@ namespace tamsel::player::caption_views {
 
 // Any image as RGBA, row by row.
 ThumbnailImage thumbnailImage(const QImage& image);
+// A deep copy in RGBA 8888; a null image when the size and the pixels disagree.
+QImage thumbnailQImage(const ThumbnailImage& picture);
 
 }  // namespace tamsel::player::caption_views

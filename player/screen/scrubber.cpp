@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "player/brand/brand.h"
+#include "player/caption_views/thumbnail_image.h"
 #include "player/chrome/scrub_bar.h"
-#include "player/chrome/thumbnail_qimage.h"
 #include "player/model/thumbnail_source.h"
 #include "player/chrome/clock_wakes.h"
 #include "player/chrome/fade.h"
@@ -141,7 +141,7 @@ void ScrubCallout::load(double seconds) {
 }
 
 void ScrubCallout::showPicture(const ThumbnailImage& picture) {
-  picture_->setImage(chrome::thumbnailQImage(picture));
+  picture_->setImage(caption_views::thumbnailQImage(picture));
   adjustSize();
 }
 

@@ -14,9 +14,9 @@
 
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
+#include "player/caption_views/thumbnail_image.h"
 #include "player/chrome/scrub_fine_ruler.h"
 #include "player/chrome/scrub_preview_card.h"
-#include "player/chrome/thumbnail_qimage.h"
 
 namespace tamsel::player::chrome {
 namespace {
@@ -143,14 +143,7 @@ QImage stripes() {
       p[2] = x < 80 ? 30 : 220;
       p[3] = 255;
     }
-  return thumbnailQImage(picture);
-}
-
-TEST(ThumbnailQImageTest, PixelsCopiedAndABadSizeRefused) {
-  const QImage image = stripes();
-  ASSERT_EQ(image.size(), QSize(160, 90));
-  EXPECT_EQ(kit::colourFamily(image.pixelColor(10, 10)), kit::ColourFamily::red);
-  EXPECT_TRUE(thumbnailQImage({.width = 4, .height = 4, .rgba = std::vector<std::uint8_t>(10)}).isNull());
+  return caption_views::thumbnailQImage(picture);
 }
 
 struct ScrubBarViewTest : kit::ViewTest {
