@@ -15,6 +15,7 @@
 #include "common/tamsel_identity.h"
 #include "platform/base/check.h"
 #include "platform/base/decimal_text.h"
+#include "platform/async/executor.h"
 #include "platform/base/printf_text.h"
 #include "platform/os/clock_wait.h"
 #include "platform/os/user_folders.h"
@@ -158,6 +159,9 @@ std::expected<std::optional<ThumbnailImage>, MediaFailure> LocalThumbnails::prob
 
 async::Async<std::optional<ThumbnailImage>> LocalThumbnails::thumbnail(double seconds) {
   auto self = shared_from_this();  // alive while the requester waits
+  // Off the caller's thread (the scrub views' main thread) before the lock and any PNG read.
+  async::Hop pool(async::Executor::pool());
+  co_await pool;
   const long index = stillIndex(seconds, kInterval);
   auto body = [self, index](Waiter waiter) { self->request(index, std::move(waiter)); };
   auto still = co_await async::withCheckedContinuation<std::optional<ThumbnailImage>>(std::move(body));

@@ -13,7 +13,8 @@
 // still that cannot be made is not planned again (a request for it still tries), so a title whose
 // end has no frame does not keep the worker decoding.
 //
-// Threads: any thread may call the four operations. One mutex (with the worker's condition) guards
+// Threads: any thread may call the four operations; thumbnail() moves to the shared pool first, so
+// its caller never waits for the mutex or a PNG read (nearest() may read one). One mutex (with the worker's condition) guards
 // every mutable field; the worker holds it except while it decodes a still and writes its PNG, and
 // the playhead function runs on the worker under it. Requesters are resumed exactly once, with the
 // still, or with nothing when a request for another still supersedes theirs or stop() runs; they

@@ -6,6 +6,7 @@
 // stopping every source it drops, so that no worker thread outlives its title.
 #include "player/caption_views/local_thumbnails.h"
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/async/serial_queue.h"
 #include "platform/async/task.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
@@ -202,6 +204,39 @@ TEST_F(LocalThumbnailsTest, ALaterRequestSupersedesAndTheSameOneShares) {
   EXPECT_EQ(a, b);
   EXPECT_GT(psnr(*a, reference(70)), 30);
   EXPECT_EQ(thumbnails->nearest(30), a);  // 3 was never made
+  thumbnails->stop();
+}
+
+// A request made on a caller's own queue (the scrub views' main thread) leaves it at once for the
+// pool: while the worker holds the lock, the queue still runs its next work.
+TEST_F(LocalThumbnailsTest, ARequestNeverHoldsUpItsCallersQueue) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inHook = false, released = false;
+  auto thumbnails = source(file(), folder_->path() / "cache-caller", [&](long, bool, bool) {
+    std::unique_lock lock(mutex);  // the worker holds the source's lock here
+    if (inHook) return;
+    inHook = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });  // the test releases it, whether its check passed or not
+  });
+  auto third = async::spawn(async::Executor::pool(), thumbnails->thumbnail(30));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return inHook; }));
+  }
+  platform::SerialQueue caller("caller");
+  auto seventh = async::spawn(caller.executor(), thumbnails->thumbnail(70));
+  std::atomic<bool> next = false;
+  caller.async([&] { next = true; });
+  EXPECT_TRUE(eventually([&] { return next.load(); })) << "the caller's queue waited for the worker";
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  EXPECT_TRUE(third.wait());
+  EXPECT_TRUE(seventh.wait());
   thumbnails->stop();
 }
 
