@@ -5,6 +5,7 @@
 #include "platform/async/async.h"
 #include "platform/async/executor.h"
 #include "platform/base/printf_text.h"
+#include "player/caption_views/closest_index.h"
 #include "player/caption_views/thumbnail_image.h"
 
 namespace tamsel::player::caption_views {
@@ -68,19 +69,15 @@ std::optional<ThumbnailImage> JellyfinTrickplay::cut(const QImage& sheet, const 
 
 std::optional<ThumbnailImage> JellyfinTrickplay::nearest(double seconds) const {
   const std::int64_t index = layout_.stillIndex(seconds);
-  std::map<std::int64_t, QImage> sheets;
+  std::optional<std::int64_t> sheet;
+  QImage image;  // a shared copy of the one sheet, cut outside the lock
   {
     std::lock_guard lock(mutex_);
-    sheets = sheets_;  // shared copies of the images
+    sheet = closestIndex(sheets_, index / layout_.perSheet());
+    if (sheet) image = sheets_.at(*sheet);
   }
-  const std::int64_t wanted = index / layout_.perSheet();
-  const std::pair<const std::int64_t, QImage>* best = nullptr;
-  for (const auto& held : sheets) {
-    const auto distance = [wanted](std::int64_t sheet) { return sheet > wanted ? sheet - wanted : wanted - sheet; };
-    if (!best || distance(held.first) < distance(best->first)) best = &held;
-  }
-  if (!best) return std::nullopt;
-  return cut(best->second, layout_.cellOf(best->first, layout_.standInCell(index, best->first)));
+  if (!sheet) return std::nullopt;
+  return cut(image, layout_.cellOf(*sheet, layout_.standInCell(index, *sheet)));
 }
 
 void JellyfinTrickplay::stop() {

@@ -7,8 +7,9 @@
 // cannot change the path asked for.
 //
 // Threads: thumbnail() runs on the shared pool (network and JPEG decoding off the caller's thread);
-// nearest() may be called from the main thread and reads a copy of the sheets taken under the mutex,
-// which guards `sheets_` and `stopped_` only and is never held across a request. A failed or
+// nearest() may be called from the main thread: it picks the closest sheet under the mutex and cuts a
+// shared copy of that one image outside it. The mutex guards `sheets_` and `stopped_` only and is
+// never held across a request. A failed or
 // undecodable sheet answers nothing, is logged and is not kept, so the next request fetches it
 // again. Two requests for the same sheet at once both fetch it; the later store wins. stop() sets a
 // flag: a stopped source fetches no more sheets (thumbnail() answers nothing) and keeps none it was

@@ -19,6 +19,7 @@
 #include "platform/base/printf_text.h"
 #include "platform/os/clock_wait.h"
 #include "platform/os/user_folders.h"
+#include "player/caption_views/closest_index.h"
 #include "player/caption_views/thumbnail_image.h"
 #include "player/playback/block_disk_cache.h"
 #include "player/playback/http_byte_source.h"
@@ -189,12 +190,7 @@ void LocalThumbnails::request(long index, Waiter waiter) {
 std::optional<ThumbnailImage> LocalThumbnails::nearest(double seconds) const {
   std::lock_guard lock(mutex_);
   const long index = stillIndex(seconds, kInterval);
-  std::optional<long> best;
-  const auto consider = [&](long candidate) {
-    if (!best || std::labs(candidate - index) < std::labs(*best - index)) best = candidate;
-  };
-  for (const auto& [candidate, still] : cache_.stills()) consider(candidate);
-  for (const long candidate : onDisk_) consider(candidate);
+  const auto best = closestIndex(onDisk_, index, closestIndex(cache_.stills(), index));
   if (!best) return std::nullopt;
   return held(*best);
 }

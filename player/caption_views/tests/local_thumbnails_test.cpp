@@ -19,6 +19,7 @@
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
+#include "player/caption_views/closest_index.h"
 #include "player/model/tests/model_rig.h"
 #include "player/playback/block_disk_cache.h"
 
@@ -306,6 +307,24 @@ TEST(LocalThumbnailsRules, ThePlannerFillsTheGridThenThePlayheadsNeighbourhood) 
   order.clear();
   while (auto next = LocalThumbnails::nextPrefetch(30, 2, isHeld)) order.push_back(*next), held.insert(*next);
   EXPECT_EQ(order.size(), 31U - 6U);  // never below 0 nor past the last still
+}
+
+TEST(LocalThumbnailsRules, TheClosestHeldIndexOnEitherSideOfTheWantedOne) {
+  const std::set<long> held{2, 6, 12};
+  const std::map<long, int> sheets{{3, 0}, {9, 0}};
+  struct Case {
+    long wanted;
+    std::optional<std::int64_t> best, closest;
+  } cases[] = {{0, {}, 2},  {2, {}, 2},  {4, {}, 2},   {5, {}, 6},   {9, {}, 6},      {10, {}, 12},
+               {99, {}, 12}, {4, 3, 3},  {6, 7, 6},    {9, 9, 9},    {11, 11, 11},    {4, 5, 5},
+               {10, 8, 8},  {8, 10, 6}};
+  for (const auto& [wanted, best, closest] : cases) {
+    EXPECT_EQ(closestIndex(held, wanted, best), closest) << wanted;  // a tie goes to the smaller
+  }
+  EXPECT_EQ(closestIndex(sheets, 6), 3);
+  EXPECT_EQ(closestIndex(sheets, 7), 9);
+  EXPECT_EQ(closestIndex(std::set<long>{}, 5), std::nullopt);
+  EXPECT_EQ(closestIndex(std::set<long>{}, 5, 8), 8);
 }
 
 TEST(LocalThumbnailsRules, TheMemoryDropsTheFirstInsertedPastNineHundred) {
