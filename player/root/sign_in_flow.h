@@ -46,6 +46,7 @@ struct SignInEnvironment {
   platform::Clock& probeClock;  // times the probe's pings (and bounds its requests)
   std::function<void(const std::string&)> copyToPasteboard;  // the clipboard as plain text
   std::function<void(const std::string&)> openURL;  // the default browser
+  platform::Clock* animationClock = nullptr;  // the page's 0.2 s fades; `clock` when none is given
 };
 
 class SignInFlow : public std::enable_shared_from_this<SignInFlow> {

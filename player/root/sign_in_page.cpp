@@ -17,11 +17,14 @@
 #include "player/brand/brand.h"
 #include "player/brand/brand_motion_view.h"
 #include "player/brand/honey_button.h"
+#include "player/chrome/fade.h"
 #include "player/root/root_style.h"
 
 namespace tamsel::player::root {
 
 namespace {
+
+constexpr double fadeSeconds = 0.2;
 
 QProgressBar* spinner(int side, QWidget* parent) {
   auto* bar = new QProgressBar(parent);
@@ -62,7 +65,9 @@ SignInEnvironment withDesktopActions(SignInEnvironment environment) {
 }  // namespace
 
 SignInPage::SignInPage(SignInEnvironment environment, std::function<void(const JellyfinAccount&)> done, QWidget* parent)
-    : QWidget(parent), flow_(SignInFlow::make(withDesktopActions(std::move(environment)), std::move(done))) {
+    : QWidget(parent),
+      animationClock_(environment.animationClock ? *environment.animationClock : environment.clock),
+      flow_(SignInFlow::make(withDesktopActions(std::move(environment)), std::move(done))) {
   setObjectName("signInPage");
   brand::brandPage(*this);
   auto* outer = new QVBoxLayout(this);
@@ -95,6 +100,9 @@ SignInPage::SignInPage(SignInEnvironment environment, std::function<void(const J
   problem_->setWordWrap(true);
   problem_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   problem_->setFixedHeight(problem_->fontMetrics().lineSpacing() * 2);  // two lines kept, even when empty
+  QSizePolicy keep = problem_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);  // and while faded out
+  problem_->setSizePolicy(keep);
   column->addWidget(problem_);
 
   facts_ = new RoundedPanel(brand::withOpacity(brand::text(), 0.06), QColor(Qt::transparent), 12, card);
@@ -106,6 +114,10 @@ SignInPage::SignInPage(SignInEnvironment environment, std::function<void(const J
   column->addWidget(facts_);
   column->addWidget(makeSignInSection(card));
 
+  problemFade_ = std::make_unique<chrome::Fade>(*problem_, animationClock_, fadeSeconds, false);
+  problemFade_->whenHidden([this] { problem_->setText(QStringLiteral(" ")); });
+  factsFade_ = std::make_unique<chrome::Fade>(*facts_, animationClock_, fadeSeconds, false);
+  sectionFade_ = std::make_unique<chrome::Fade>(*section_, animationClock_, fadeSeconds, false);
   flow_->observe([this] { refresh(); });
   refresh();
 }
@@ -258,12 +270,12 @@ void SignInPage::refresh() {
   connect_->setEnabled(flow.connectEnabled());
   connect_->setText(flow.probing() ? QString() : tr("Connect"));
   busy_->setVisible(flow.probing());
-  problem_->setText(flow.problem() ? QString::fromStdString(*flow.problem()) : QStringLiteral(" "));
-  problem_->setAccessibleName(flow.problem() ? problem_->text() : QString());
+  refreshProblem();
   refreshFacts();
 
-  section_->setVisible(probed);
-  quickConnect_->setVisible(probed && flow.quickConnectOn());
+  sectionFade_->setShown(probed);
+  if (!probed) return;  // a section going keeps its look while it fades
+  quickConnect_->setVisible(flow.quickConnectOn());
   requesting_->setVisible(!flow.code());
   codeBlock_->setVisible(flow.code().has_value());
   code_->setText(QString::fromStdString(flow.code().value_or("")));
@@ -278,16 +290,32 @@ void SignInPage::refresh() {
   signIn_->setEnabled(!flow.user().empty());  // untrimmed: a name of spaces counts
 }
 
+void SignInPage::refreshProblem() {
+  const auto& problem = flow_->problem();
+  problem_->setAccessibleName(problem ? QString::fromStdString(*problem) : QString());
+  if (!problem) {
+    problemFade_->setShown(false);  // the old text fades out
+    return;
+  }
+  const QString text = QString::fromStdString(*problem);
+  if (!problem_->isHidden() && problem_->text() != text) {
+    // Another problem replaces the one on the line: it fades in from nothing.
+    problem_->hide();
+    problemFade_->setShown(false);
+  }
+  problem_->setText(text);
+  problemFade_->setShown(true);
+}
+
 void SignInPage::refreshFacts() {
   const auto& probe = flow_->probe();
-  facts_->setVisible(probe.has_value());
-  if (probe == shownFacts_) return;
+  factsFade_->setShown(probe.has_value());
+  if (!probe || probe == shownFacts_) return;  // gone, the rows stay while the block fades out
   shownFacts_ = probe;
   while (QLayoutItem* item = factRows_->takeAt(0)) {
     delete item->widget();
     delete item;
   }
-  if (!probe) return;
   int row = 0;
   for (const auto& fact : signInFacts(*probe)) {
     auto* name = label(fact.label, "factLabel", systemFont(textSize::callout), brand::textSecondary(), facts_);

@@ -1,7 +1,9 @@
 #pragma once
 // SignInPage: the card in which the user adds a media server: a headline, the address field with
 // its Connect button, a line for problems, then, once the address has been probed, the server's
-// facts and the sign-in section (Quick Connect's code and the password form). It draws a
+// facts and the sign-in section (Quick Connect's code and the password form). The facts, the
+// section and a new problem fade in and out over 0.2 s (ease-out) on the environment's animation
+// clock; what goes keeps its look while it fades. It draws a
 // SignInFlow (sign_in_flow.h), which holds the state and the flows; the page never navigates by
 // itself: its one way out is `done` with the stored account.
 //
@@ -19,6 +21,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+
+namespace tamsel::player::chrome {
+class Fade;
+}  // namespace tamsel::player::chrome
 
 namespace tamsel::player::brand {
 class BrandMotionView;
@@ -44,8 +50,10 @@ class SignInPage : public QWidget {
   QWidget* makeField(QWidget* card);
   QWidget* makeSignInSection(QWidget* card);
   void refresh();
+  void refreshProblem();
   void refreshFacts();
 
+  platform::Clock& animationClock_;  // before flow_, which takes the environment
   std::shared_ptr<SignInFlow> flow_;
   QLabel* symbol_ = nullptr;
   QLineEdit* address_ = nullptr;
@@ -66,6 +74,7 @@ class SignInPage : public QWidget {
   QLineEdit* user_ = nullptr;
   QLineEdit* password_ = nullptr;
   QPushButton* signIn_ = nullptr;
+  std::unique_ptr<chrome::Fade> problemFade_, factsFade_, sectionFade_;
 };
 
 }  // namespace tamsel::player::root

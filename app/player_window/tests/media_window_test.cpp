@@ -111,6 +111,8 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
   signIn();
   if (HasFatalFailure()) return;
   EXPECT_EQ(screen().signInPage()->flow().address(), server_->baseUrl());
+  rig.clock.advance(250ms);  // the facts and the section faded in
+  kit::settle();
   kit::snapshot(*window, suite, "sign_in");
   screen().signInPage()->flow().signIn();
   ASSERT_TRUE(until([&] { return sidebarRows().size() == 7; }));

@@ -1,9 +1,11 @@
 // The sign-in page against the media server stand-in: the facts table, probes over plain HTTP and
 // TLS (the stand-in's openssl authority trusted, another refused), stale answers, Quick Connect on
 // a manual clock (first poll 2 s after the code, approval: one account, one done), the copy and
-// open action, failures, and a password sign-in overlapping the poll (still one done).
+// open action, failures, a password sign-in overlapping the poll (still one done), and the fades of
+// the facts, the section and the problem line on a manual clock of their own.
 #include "player/root/sign_in_page.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -83,13 +85,26 @@ class SignInTest : public kit::ViewTest {
                                                   JellyfinAccounts::Options{.device = "Desk", .version = "1.0"});
     page = std::make_unique<SignInPage>(
         SignInEnvironment{*accounts, main, clock, platform::Clock::monotonic(), [this](const std::string& text) { copied.push_back(text); },
-                          [this](const std::string& url) { opened.push_back(url); }},
+                          [this](const std::string& url) { opened.push_back(url); }, &motion},
         [this](const JellyfinAccount& account) { done.push_back(account); });
     page->resize(640, 760);
     page->show();
     kit::settle();
   }
   SignInFlow& flow() { return page->flow(); }
+  static constexpr double frame = 1.0 / 60;  // a fade's step
+  // Moves the fades' clock on and lets their steps run.
+  void animate(double seconds) {
+    motion.advance(platform::Clock::durationOf(seconds));
+    kit::settle();
+  }
+  // The opacity a view is drawn at: its fade's while fading, else full when shown and none when hidden.
+  double opacity(const char* name) {
+    QWidget* view = kit::find(*page, name);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view->graphicsEffect());
+    if (effect && effect->isEnabled()) return effect->opacity();
+    return kit::isShown(*view) ? 1 : 0;
+  }
   void type(const QString& name, const QString& text) {
     auto* field = kit::find<QLineEdit>(*page, name);
     field->selectAll();
@@ -123,6 +138,7 @@ class SignInTest : public kit::ViewTest {
   platform::MainQueue queue;
   platform::async::MainActor main{queue};
   platform::ManualClock clock;
+  platform::ManualClock motion;  // the fades'
   platform::HttpClient http{platform::Clock::monotonic()};
   platform::keychain::RecordingKeychain keychain;
   std::unique_ptr<JellyfinAccounts> accounts;
@@ -160,11 +176,12 @@ TEST_F(SignInTest, ProbesATrimmedBrowserAddressAndShowsTheFacts) {
   EXPECT_EQ(kit::find<QLabel>(*page, "quickConnectCode")->text().toStdString(), *flow().code());
   EXPECT_EQ(kit::find<QToolButton>(*page, "passwordDisclosure")->text(), "Sign in with a password instead");
   EXPECT_FALSE(kit::isShown(*kit::find(*page, "passwordForm")));
+  animate(0.25);
   kit::snapshot(*page, "player_root", "sign_in_quick_connect");
 
   // One character more: the facts and the section go, the poll stops, the problem line empties.
   QTest::keyClick(kit::find<QLineEdit>(*page, "signInAddress"), Qt::Key_X);
-  kit::settle();
+  animate(0.25);
   EXPECT_FALSE(flow().probe());
   EXPECT_FALSE(flow().quickConnectRunning());
   EXPECT_FALSE(kit::isShown(*kit::find(*page, "signInFacts")));
@@ -307,11 +324,80 @@ TEST_F(SignInTest, WithoutQuickConnectThePasswordFormIsTheWay) {
   EXPECT_EQ(count("/QuickConnect/Initiate"), 0);
   type("signInUser", "bob");
   type("signInPassword", QString::fromStdString(std::string(fixture::otherPassword)));
+  animate(0.25);
   kit::snapshot(*page, "player_root", "sign_in_password");
   kit::click(*kit::find(*page, "signInButton"));
   ASSERT_TRUE(until([&] { return !done.empty(); }));
   EXPECT_EQ(done[0].userName, "bob");
   EXPECT_EQ(flow().password(), "");
+}
+
+// Ease-out over 0.2 s: three quarters of the way at 0.1 s.
+TEST_F(SignInTest, FactsAndSectionFadeInAndASectionGoingMidwayFadesFromWhereItStood) {
+  type("signInAddress", QString::fromStdString(server_->baseUrl()));
+  flow().connect();
+  ASSERT_TRUE(until([&] { return flow().code().has_value(); }));
+  EXPECT_TRUE(kit::isShown(*kit::find(*page, "signInSection")));  // shown at once, from nothing
+  EXPECT_EQ(opacity("signInSection"), 0);
+  animate(0.1);
+  for (const char* name : {"signInFacts", "signInSection"}) EXPECT_NEAR(opacity(name), 0.75, 1e-6) << name;
+  EXPECT_EQ(opacity("signInProblem"), 0);  // no problem: nothing on the line
+  // While the fades run, the poll's clock holds the poll's sleep alone.
+  EXPECT_TRUE(until([&] { return clock.pendingWakes() == 1; }));
+
+  // Edited while fading in: down from three quarters, never back to full, and the section keeps its
+  // Quick Connect look (the code, the folded password form) until it has gone.
+  QTest::keyClick(kit::find<QLineEdit>(*page, "signInAddress"), Qt::Key_X);
+  kit::settle();
+  EXPECT_FALSE(flow().probe());
+  EXPECT_NEAR(opacity("signInSection"), 0.75, 1e-6);
+  animate(0.1);
+  EXPECT_NEAR(opacity("signInSection"), 0.75 * 0.25, 1e-6);
+  EXPECT_NEAR(opacity("signInFacts"), 0.75 * 0.25, 1e-6);
+  EXPECT_TRUE(kit::isShown(*kit::find(*page, "quickConnectCodeBlock")));
+  EXPECT_FALSE(kit::isShown(*kit::find(*page, "passwordForm")));
+  EXPECT_FALSE(kit::findByText(*page, "Not encrypted (http)").empty());  // the rows stay while they fade
+  animate(0.1);  // 0.2 s after the edit: drawn at nothing, and hidden by the fades' next frame
+  EXPECT_NEAR(opacity("signInSection"), 0, 1e-9);
+  animate(frame);
+  EXPECT_FALSE(kit::isShown(*kit::find(*page, "signInSection")));
+  EXPECT_FALSE(kit::isShown(*kit::find(*page, "signInFacts")));
+}
+
+TEST_F(SignInTest, TheProblemLineFadesEachNewProblemInAndKeepsItsTwoLines) {
+  QWidget* card = kit::find(*page, "signInCard");
+  const int height = card->height();
+  type("signInAddress", "http://");
+  flow().connect();
+  kit::settle();
+  auto* problem = kit::find<QLabel>(*page, "signInProblem");
+  EXPECT_EQ(problem->text(), "That isn't a server address.");
+  animate(0.1);
+  EXPECT_NEAR(opacity("signInProblem"), 0.75, 1e-6);
+  animate(0.1);
+  EXPECT_EQ(opacity("signInProblem"), 1);
+  EXPECT_EQ(card->height(), height);  // the line's two lines were kept for it
+
+  // Another problem while the first still fades out: it starts again from nothing.
+  server_->setFault(Fault::statusAnswer("/System/Info/Public", 500, "down"));
+  type("signInAddress", QString::fromStdString(server_->baseUrl()));
+  kit::settle();
+  EXPECT_EQ(problem->text(), "That isn't a server address.");  // going, with its text
+  EXPECT_EQ(problem->accessibleName(), "");
+  flow().connect();
+  ASSERT_TRUE(until([&] { return flow().problem().has_value(); }));
+  EXPECT_EQ(problem->text().toStdString(), *flow().problem());
+  EXPECT_EQ(opacity("signInProblem"), 0);
+  animate(0.2);
+  EXPECT_EQ(opacity("signInProblem"), 1);
+
+  type("signInAddress", "a");  // the edit clears it: faded out, the two lines stay
+  animate(0.2);
+  EXPECT_NEAR(opacity("signInProblem"), 0, 1e-9);
+  animate(frame);
+  EXPECT_FALSE(kit::isShown(*problem));
+  EXPECT_EQ(problem->text(), " ");
+  EXPECT_EQ(card->height(), height);
 }
 
 }  // namespace
