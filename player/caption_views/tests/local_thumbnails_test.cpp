@@ -159,13 +159,16 @@ TEST_F(LocalThumbnailsTest, PrefetchFollowsThePlannerAndTheStillsMatchFfmpegsFra
     const double own = psnr(*still, reference(index * 10.0));
     EXPECT_GT(own, 30) << index;
     for (const long other : {index - 1, index + 1}) {
-      if (other >= 0 && other <= 12) EXPECT_GT(own, psnr(*still, reference(other * 10.0)) + 3) << index << " " << other;
+      if (other >= 0 && other <= 12) {
+        EXPECT_GT(own, psnr(*still, reference(other * 10.0)) + 3) << index << " " << other;
+      }
     }
     EXPECT_TRUE(std::filesystem::exists(*thumbnails->directory() / (std::to_string(index) + ".png")));
   }
   const auto kept = thumbnails->nearest(125);
   thumbnails->stop();
   thumbnails.reset();
+  ASSERT_TRUE(eventually([&] { return workerThreads() == 0; }));  // the stopped worker ends on its own
 
   // A second viewing reads the PNGs: stills at once, and a request answered without a worker.
   auto again = source(file(), root);
