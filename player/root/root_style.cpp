@@ -8,11 +8,7 @@
 namespace tamsel::player::root {
 
 QFont systemFont(double size, QFont::Weight weight, bool monospaced) {
-  QFont font = monospaced ? QFont("Monospace") : QFont();
-  if (monospaced) font.setStyleHint(QFont::Monospace);
-  font.setPointSizeF(brand::BrandFont::qtPoints(size));
-  font.setWeight(weight);
-  return font;
+  return brand::BrandFont::system(size, weight, monospaced);
 }
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
