@@ -211,3 +211,27 @@ function(tamsel_program name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   tamsel_manifest(${name} IDENTIFIER ${ARG_IDENTIFIER})
 endfunction()
+
+# The targets whose sources still define the same file-local names (helpers, constants, aliases in
+# anonymous namespaces) or otherwise cannot share one translation unit: each of their sources
+# compiles alone until the names are made distinct. Called once every folder is added.
+set(TAMSEL_UNITY_EXCEPTIONS
+  app_capture_tests app_field_tests app_reports_tests engine_audio_tests engine_decoder_tests
+  engine_driver_tests engine_encoder_stream_tests engine_model_tests engine_offline_tests
+  engine_pack_mods_tests engine_streaming_tests ime_route_tests link_native_tests link_service_tests
+  platform_net_tests platform_os_tests platform_session_tests player_airplay_tests
+  player_caption_views_tests player_client_tests player_library_tests player_model_tests
+  player_playback_tests player_screen_rules_tests player_stats_tests player_thumbnails_tests
+  protocol_envelope_tests protocol_service_tests swipe_tests tamsel_app_input_method_installation
+  tamsel_app_settings tamsel_engine_captions tamsel_engine_checks tamsel_engine_encoder_stream
+  tamsel_engine_offline tamsel_engine_streaming tamsel_ime_model_route tamsel_link_native
+  tamsel_link_service tamsel_platform_audio_file tamsel_player_airplay tamsel_player_model
+  tamsel_player_playback tamsel_player_session tamsel_player_stats_views tamsel_protocol_links
+  tamsel_swipe)
+function(tamsel_unity_exceptions)
+  foreach(target IN LISTS TAMSEL_UNITY_EXCEPTIONS)
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+    endif()
+  endforeach()
+endfunction()
