@@ -216,8 +216,8 @@ endfunction()
 # anonymous namespaces) or otherwise cannot share one translation unit: each of their sources
 # compiles alone until the names are made distinct. Called once every folder is added.
 set(TAMSEL_UNITY_EXCEPTIONS
-  app_capture_tests app_field_tests app_reports_tests engine_audio_tests engine_decoder_tests
-  engine_driver_tests engine_encoder_stream_tests engine_model_tests engine_offline_tests
+  app_capture_tests app_coordination_tests app_field_tests app_reports_tests engine_audio_tests engine_decoder_tests
+  engine_driver_tests engine_encoder_stream_tests engine_file_transcription_tests engine_model_tests engine_offline_tests
   engine_pack_mods_tests engine_streaming_tests ime_route_tests link_native_tests link_service_tests
   platform_net_tests platform_os_tests platform_session_tests player_airplay_tests
   player_caption_views_tests player_client_tests player_library_tests player_model_tests
@@ -227,7 +227,9 @@ set(TAMSEL_UNITY_EXCEPTIONS
   tamsel_engine_offline tamsel_engine_streaming tamsel_ime_model_route tamsel_link_native
   tamsel_link_service tamsel_platform_audio_file tamsel_player_airplay tamsel_player_model
   tamsel_player_playback tamsel_player_session tamsel_player_stats_views tamsel_protocol_links
-  tamsel_swipe)
+  tamsel_swipe tamsel_app_views tamsel_app_indicator_motion tamsel_app_windows tamsel_app_main_window
+  tamsel_app_settings_items tamsel_app_vocabulary_views tamsel_app_report_window tamsel_app_settings_window
+  tamsel_app_app)
 function(tamsel_unity_exceptions)
   foreach(target IN LISTS TAMSEL_UNITY_EXCEPTIONS)
     if(TARGET ${target})
