@@ -79,6 +79,17 @@ OPS = {
 # Cases that pass through bfloat16 carry its rounding in the value; float32 cases agree to 2e-5.
 TOLERANCE = {"slice_concat_astype": 1e-2}
 
+
+# The vector paths multiply 8-bit codes with each row of x quantised to 16 bits, every element within
+# max|x_r|/32767 of its own: the value may move by Σ |cot|·δ_r·Σ_k |w| more (relative to max(1, |value|)).
+def quantized_matmul_slack(inputs, cot):
+    x, w = inputs[0].detach(), inputs[1].detach()
+    delta = x.abs().amax(dim=-1, keepdim=True) / 32767
+    return float((cot.abs() * delta * w.abs().sum(dim=-1)).sum())
+
+
+VALUE_SLACK = {"quantized_matmul": quantized_matmul_slack}
+
 tensors, meta = safetensors_file.read_safetensors(sys.argv[1])
 worst, failed = 0.0, []
 for name in meta["cases"].split(","):
@@ -90,9 +101,11 @@ for name in meta["cases"].split(","):
         if t.is_floating_point():
             t = t.double().requires_grad_(f"{name}.grad{i}" in tensors)
         inputs.append(t)
-    value = (OPS[name](inputs) * torch.from_numpy(np.array(tensors[f"{name}.cot"])).double()).sum()
+    cot = torch.from_numpy(np.array(tensors[f"{name}.cot"])).double()
+    value = (OPS[name](inputs) * cot).sum()
     value.backward()
-    errors = [abs(value.item() - float(tensors[f"{name}.value"])) / max(1.0, abs(value.item()))]
+    slack = VALUE_SLACK[name](inputs, cot) if name in VALUE_SLACK else 0.0
+    errors = [max(0.0, abs(value.item() - float(tensors[f"{name}.value"])) - slack) / max(1.0, abs(value.item()))]
     for i, t in enumerate(inputs):
         key = f"{name}.grad{i}"
         if key in tensors:

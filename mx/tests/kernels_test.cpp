@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -62,9 +63,32 @@ TEST(KernelPaths, SystemInfoNamesTheCpuAndTheKernelPath) {
   EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 
+// The bound the vector paths' integer product of 8-bit affine codes keeps (quant_kernels.cpp): x
+// quantised per row to 16 bits, |x − a·q| ≤ δ = max(max|x|/32767, 2⁻¹²⁸), and the float roundings of
+// the group sums: δ·Σ|w| + (3G + 12)·2⁻²⁴·Σ(|s·c| + |b|)(|x| + δ) for G groups.
+struct Int8Bound {
+  const uint8_t* codes;  // [O, K]
+  const float *scales, *biases;  // [O, G]
+  int64_t K, group;
+  double operator()(const float* x, const float* w, int64_t o) const {
+    double maxabs = 0;
+    for (int64_t k = 0; k < K; ++k) maxabs = std::max(maxabs, std::fabs(double(x[k])));
+    const double delta = std::max(maxabs / 32767, std::ldexp(1.0, -128));
+    const int64_t G = K / group;
+    double weights = 0, terms = 0;
+    for (int64_t k = 0; k < K; ++k) {
+      const int64_t g = o * G + k / group;
+      weights += std::fabs(double(w[k]));
+      terms += (std::fabs(double(scales[g]) * codes[o * K + k]) + std::fabs(double(biases[g]))) * (std::fabs(double(x[k])) + delta);
+    }
+    return delta * weights + double(3 * G + 12) * std::ldexp(terms, -24);
+  }
+};
+
 // Every path this CPU runs, called directly: the streamed quantised product against a double-precision
 // product of the dequantised weights. A float32 sum of K products is within K·2⁻²⁴·Σ|w·x| of the exact
-// sum; paths that share the vector code (avx2, avx512) give the same bits.
+// sum; the vector paths multiply 8-bit codes in integers, within Int8Bound. For the other codes the paths
+// that share the vector code (avx2, avx512) give the same bits.
 // K = 640 ends in a part chunk, 27 outputs in a part tile of odd size, 19 rows in a part block of rows.
 TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
   const int O = 27;
@@ -96,6 +120,8 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
             quant::stream_product<Isa::avx512>(m, x.data(), M, y.data());
             break;
         }
+        const std::vector<float> scales = q[1].to_vector<float>(), biases = q[2].to_vector<float>();
+        const Int8Bound int8{q[0].data<uint8_t>(), scales.data(), biases.data(), K, 64};
         for (int r = 0; r < M; ++r)
           for (int o = 0; o < O; ++o) {
             double exact = 0, magnitude = 0;
@@ -104,14 +130,92 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
               exact += p;
               magnitude += std::fabs(p);
             }
-            EXPECT_NEAR(y[size_t(r) * O + o], exact, K * std::ldexp(magnitude, -24))
+            const double bound = bits == 8 && isa != Isa::portable
+                                     ? int8(x.data() + size_t(r) * K, dense.data() + size_t(o) * K, o)
+                                     : K * std::ldexp(magnitude, -24);
+            EXPECT_NEAR(y[size_t(r) * O + o], exact, bound)
                 << kernels::isa_name(isa) << " bits " << bits << " row " << r << " output " << o;
           }
-        if (isa == Isa::portable) continue;
+        // 8-bit codes sum in 8 float lanes on avx2 and 16 on avx512: the bound above, not bits.
+        if (isa == Isa::portable || bits == 8) continue;
         if (vector_path.empty())
           vector_path = y;
         else
           EXPECT_EQ(y, vector_path) << kernels::isa_name(isa) << " bits " << bits;
+      }
+    }
+  }
+}
+
+// The integer product of 8-bit codes on rows that strain a per-row step: one huge element beside
+// ordinary ones, all zeros, values near the float range's ends (10⁻³⁶, where the step stops at 2⁻¹²⁷, and 10³⁰), for every group size,
+// chunk tails and row counts up to the streamed maximum; each within Int8Bound of the float64 product, and
+// each row the bits it gets alone. A row with an infinity or a NaN keeps the float product's non-finite
+// results while the other rows of its call stay within the float bound.
+TEST(KernelPaths, TheIntegerQuantisedProductKeepsItsBoundOnHardRows) {
+  for (auto [K, group] : {std::pair{384, 128}, std::pair{640, 64}, std::pair{96, 32}}) {
+    const int O = 29;
+    const array wa = random::normal({O, K}, float32, 0.0f, 1.0f, random::key(K + group));
+    const std::vector<array> q = quantize(wa, group, 8);
+    const std::vector<float> dense =
+        dequantize(q[0], q[1], q[2], group, 8, "affine", std::nullopt, float32).to_vector<float>();
+    const std::vector<float> scales = q[1].to_vector<float>(), biases = q[2].to_vector<float>();
+    const Int8Bound bound{q[0].data<uint8_t>(), scales.data(), biases.data(), K, group};
+    quant::Matrix m;
+    m.f = {QuantizationMode::affine, group, 8};
+    m.words = q[0].shape(-1);
+    m.O = O, m.K = K, m.groups = K / group;
+    m.w = q[0].data<uint32_t>();
+    m.scales = q[1], m.biases = q[2], m.has_biases = true;
+    for (int M : {1, 2, 3, 7, int(quant::kStreamRows)}) {
+      std::vector<float> x = random::normal({M, K}, float32, 0.0f, 1.0f, random::key(M * 7 + K)).to_vector<float>();
+      for (int r = 0; r < M; ++r) {
+        float* row = x.data() + size_t(r) * K;
+        switch (r % 5) {
+          case 1: row[(r * 37) % K] = 1e6f; break;
+          case 2: std::fill_n(row, K, 0.0f); break;
+          case 3: for (int k = 0; k < K; ++k) row[k] *= 1e-36f; break;
+          case 4: for (int k = 0; k < K; ++k) row[k] *= 1e30f; break;
+          default: break;
+        }
+      }
+      for (Isa isa : {Isa::avx2, Isa::avx512}) {
+        if (!kernels::cpu_supports(isa)) continue;
+        const auto run = [&](const float* xs, int rows, float* y) {
+          if (isa == Isa::avx2) quant::stream_product<Isa::avx2>(m, xs, rows, y);
+          else quant::stream_product<Isa::avx512>(m, xs, rows, y);
+        };
+        std::vector<float> y(size_t(M) * O);
+        run(x.data(), M, y.data());
+        for (int r = 0; r < M; ++r) {
+          std::vector<float> alone(O);
+          run(x.data() + size_t(r) * K, 1, alone.data());
+          for (int o = 0; o < O; ++o) {
+            double exact = 0;
+            for (int k = 0; k < K; ++k) exact += double(dense[size_t(o) * K + k]) * x[size_t(r) * K + k];
+            ASSERT_NEAR(y[size_t(r) * O + o], exact, bound(x.data() + size_t(r) * K, dense.data() + size_t(o) * K, o))
+                << kernels::isa_name(isa) << " K " << K << " group " << group << " rows " << M << " row " << r
+                << " output " << o;
+            ASSERT_EQ(alone[size_t(o)], y[size_t(r) * O + o]) << kernels::isa_name(isa) << " row " << r << " output " << o;
+          }
+        }
+        // A row that is not finite: the float product, its infinities and NaNs kept.
+        for (float bad : {__builtin_inff(), __builtin_nanf("")}) {
+          std::vector<float> xb = x;
+          xb[size_t(M - 1) * K + 5] = bad;
+          run(xb.data(), M, y.data());
+          for (int o = 0; o < O; ++o) EXPECT_FALSE(std::isfinite(y[size_t(M - 1) * O + o])) << o;
+          for (int r = 0; r + 1 < M; ++r)
+            for (int o = 0; o < O; ++o) {
+              double exact = 0, magnitude = 0;
+              for (int k = 0; k < K; ++k) {
+                const double p = double(dense[size_t(o) * K + k]) * x[size_t(r) * K + k];
+                exact += p;
+                magnitude += std::fabs(p);
+              }
+              ASSERT_NEAR(y[size_t(r) * O + o], exact, K * std::ldexp(magnitude, -24)) << "row " << r << " output " << o;
+            }
+        }
       }
     }
   }

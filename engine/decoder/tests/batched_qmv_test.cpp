@@ -29,6 +29,13 @@ struct Switch {
   bool before;
 };
 
+// How far mx's 8-bit product may stray beyond float rounding: its vector paths quantise each row of x to
+// 16 bits, every element within max|x_r|/32767, which moves y[r, o] by at most that times Σ_k |w[o, k]|.
+float quantisedRowsSlack(const mx::array& x, const mx::array& w) {
+  const mx::array delta = mx::divide(mx::max(mx::abs(x), -1, true), mx::array(32767.0f));
+  return mx::max(mx::multiply(delta, mx::sum(mx::abs(w), -1))).item<float>();
+}
+
 TEST(BatchedQMVTest, KernelEqualsQuantizedProduct) {
   Switch on(true);
   for (int rows : {2, 5, 8}) {
@@ -36,8 +43,10 @@ TEST(BatchedQMVTest, KernelEqualsQuantizedProduct) {
     const mx::array x = randn({rows, 512}, 99);
     const mx::array reference = mx::quantized_matmul(x, layer->weight(), layer->scales(), *layer->biases(), true, 64, 8);
     const mx::array direct = BatchedQMV::apply(x, layer->weight(), layer->scales(), *layer->biases());
-    EXPECT_LE(worst(direct, reference), 1e-3f) << rows;
-    EXPECT_LE(worst((*layer)(x), reference), 1e-3f) << rows;
+    const float slack = quantisedRowsSlack(
+        x, mx::dequantize(layer->weight(), layer->scales(), *layer->biases(), 64, 8, "affine", std::nullopt, mx::float32));
+    EXPECT_LE(worst(direct, reference), 1e-3f + slack) << rows;
+    EXPECT_LE(worst((*layer)(x), reference), 1e-3f + slack) << rows;
   }
   // bfloat16 input, a bias, and leading axes folded into rows.
   auto layer = batched(16, 256, 7, true);

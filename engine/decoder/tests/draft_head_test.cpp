@@ -134,8 +134,15 @@ TEST(DraftHeadTest, TableFromTheDecoderEmbedding) {
     EXPECT_TRUE(mx::array_equal(rows.weight, mx::take(embedding->weight(), vocabIds(), 0)).item<bool>());
     EXPECT_TRUE(mx::array_equal(*rows.scales, mx::take(embedding->scales(), vocabIds(), 0)).item<bool>());
     EXPECT_EQ(rows.biases.has_value(), embedding->biases() != nullptr);
-    // Both tables hold the same matrix, so they score alike.
-    EXPECT_LE(worst(rows(hiddenStates()), lookup(hiddenStates())), c.tolerance);
+    // Both tables hold the same matrix, so they score alike; mx's vector paths multiply 8-bit affine codes
+    // with each row quantised to 16 bits (every element within max|x_r|/32767), which may move a score by
+    // that times its row's Σ|w| more.
+    float slack = 0;
+    if (c.embedding.mode == "affine" && c.embedding.bits == 8) {
+      const mx::array delta = mx::divide(mx::max(mx::abs(hiddenStates()), -1, true), mx::array(32767.0f));
+      slack = mx::max(delta).item<float>() * mx::max(mx::sum(mx::abs(lookup.weight), -1)).item<float>();
+    }
+    EXPECT_LE(worst(rows(hiddenStates()), lookup(hiddenStates())), c.tolerance + slack);
   }
 }
 
