@@ -552,8 +552,8 @@ struct IntVec {
   static F scaled(I a, F s, F acc) { return _mm512_fmadd_ps(_mm512_cvtepi32_ps(a), s, acc); }
   static F set1(float v) { return _mm512_set1_ps(v); }
   static F zero() { return _mm512_setzero_ps(); }
-  // Sixteen lanes: the halves added lane by lane, then hsum's order.
-  static float sum(F v) { return simd::hsum(_mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1))); }
+  // Sixteen lanes as eight: the halves added lane by lane.
+  static __m256 lanes8(F v) { return _mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1)); }
 };
 #pragma GCC diagnostic pop
 #define TAMSEL_INT_REG "+v"
@@ -574,7 +574,7 @@ struct IntVec {
   static F scaled(I a, F s, F acc) { return _mm256_fmadd_ps(_mm256_cvtepi32_ps(a), s, acc); }
   static F set1(float v) { return _mm256_set1_ps(v); }
   static F zero() { return _mm256_setzero_ps(); }
-  static float sum(F v) { return simd::hsum(v); }
+  static __m256 lanes8(F v) { return v; }
 };
 #define TAMSEL_INT_REG "+x"
 // 16 registers: R·P sums, P code vectors, a row's vector and a product; the float sums stay in the L1 cache.
@@ -782,8 +782,20 @@ void int_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* 
   for (int64_t g = 0; g < m.groups; ++g)
     for (int i = 0; i < 16; ++i) bt[g * 16 + i] = i < n ? b[i * m.groups + g] : 0.0f;
   int_biases(M, m.groups, bt, xq.qsum.data(), bias);
-  for (int r = 0; r < M; ++r)
-    for (int i = 0; i < n; ++i) y[r * m.O + i] = xq.step[size_t(r)] * (IntVec::sum(acc[r * kTile + i]) + bias[r * 16 + i]);
+  // The lane sums eight outputs at a time (one by one they would cost about as much as a few rows'
+  // multiply-adds), then the biases and the row's step.
+  alignas(32) float out[16];
+  for (int r = 0; r < M; ++r) {
+    const __m256 step = _mm256_set1_ps(xq.step[size_t(r)]);
+    for (int i0 = 0; i0 < n; i0 += 8) {
+      __m256 v[8];
+      const int c = std::min(8, n - i0);
+      for (int j = 0; j < c; ++j) v[j] = IntVec::lanes8(acc[r * kTile + i0 + j]);
+      const __m256 sums = _mm256_add_ps(simd::hsum8(v, c), _mm256_load_ps(bias + r * 16 + i0));
+      _mm256_store_ps(out + i0, _mm256_mul_ps(step, sums));
+    }
+    std::copy_n(out, n, y + r * m.O);
+  }
 }
 
 void int_tile_of(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const IntRows& xq,

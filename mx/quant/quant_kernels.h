@@ -17,7 +17,8 @@ void dequantize_rows(const Matrix& m, int64_t o0, int64_t o1, float* out);
 
 // y[M, O] = x · Wᵀ for M ≤ kStreamRows rows of x (float32 [M, K]), threaded across tiles of outputs.
 // Every y[r, o] is computed the same way whatever the number of rows, so a row's result does not
-// depend on the rows it shares a call with.
+// depend on the rows it shares a call with (save that on the vector paths an x holding an infinity or
+// a NaN sends every row of 8-bit affine codes to the float product, which keeps them).
 template <kernels::Isa I>
 void stream_product(const Matrix& m, const float* x, int M, float* y);
 
