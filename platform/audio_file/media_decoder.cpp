@@ -19,6 +19,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/audio_file/descriptor_io.h"
 #include "platform/os/unique_fd.h"
 
 namespace tamsel::platform {
@@ -43,16 +44,6 @@ int readDescriptor(void* opaque, std::uint8_t* buffer, int size) {
   const ssize_t got = ::read(*static_cast<int*>(opaque), buffer, static_cast<std::size_t>(size));
   if (got < 0) return AVERROR(errno);
   return got == 0 ? AVERROR_EOF : static_cast<int>(got);
-}
-
-std::int64_t seekDescriptor(void* opaque, std::int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
-  if (whence == AVSEEK_SIZE) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 ? info.st_size : AVERROR(errno);
-  }
-  const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : at;
 }
 
 // Any input beyond the descriptor (a playlist's segment, an external reference) is refused.

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "platform/audio_file/audio_file.h"
+#include "platform/audio_file/descriptor_io.h"
 #include "platform/base/file_move.h"
 
 namespace tamsel::platform {
@@ -129,16 +130,6 @@ int writeToDescriptor(void* opaque, std::uint8_t* bytes, int size) {
     done += static_cast<int>(wrote);
   }
   return size;
-}
-
-std::int64_t seekDescriptor(void* opaque, std::int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
-  if (whence == AVSEEK_SIZE) {
-    struct stat status {};
-    return ::fstat(fd, &status) == 0 ? status.st_size : AVERROR(errno);
-  }
-  const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : at;
 }
 
 }  // namespace

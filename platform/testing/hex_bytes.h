@@ -1,5 +1,6 @@
 #pragma once
-// Test support: bytes from lower- or upper-case hexadecimal text (as reference scripts print them).
+// Test support: bytes from lower- or upper-case hexadecimal text (as reference scripts print them),
+// and a text's own bytes.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,5 +16,7 @@ inline std::vector<std::uint8_t> hexBytes(std::string_view hex) {
   }
   return bytes;
 }
+
+inline std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 }  // namespace tamsel::platform::testing

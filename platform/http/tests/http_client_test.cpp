@@ -24,6 +24,7 @@
 #include "platform/http/testing/https_test_server.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/hex_bytes.h"
 
 namespace tamsel::platform {
 namespace {
@@ -112,7 +113,7 @@ void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> 
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+using platform::testing::bytesOf;
 
 // What sha256sum says of a file, as an independent check of the bytes that arrived.
 std::string sha256sum(const std::filesystem::path& path) {

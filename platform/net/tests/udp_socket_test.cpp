@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/net/tests/io_thread.h"
+#include "platform/testing/hex_bytes.h"
 
 namespace tamsel::platform::net {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using testing::awaitValue;
 using testing::IoThread;
 
-std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+using platform::testing::bytesOf;
 
 // What a test keeps of a datagram past the handler.
 struct Received {

@@ -11,6 +11,7 @@
 #include "platform/net/tests/io_thread.h"
 #include "platform/net/tests/test_authority.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/hex_bytes.h"
 
 namespace tamsel::platform::net {
 namespace {
@@ -20,7 +21,7 @@ using testing::IoThread;
 
 constexpr std::string_view allowedOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
 
-std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+using platform::testing::bytesOf;
 
 // A server that answers each message with how it saw it ("text 5", "binary 3"), and "burst N" with
 // N messages of 10,000 bytes whose write completions count its backlog down.

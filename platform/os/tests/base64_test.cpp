@@ -7,11 +7,12 @@
 
 #include "platform/os/crypto.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/hex_bytes.h"
 
 namespace tamsel::platform {
 namespace {
 
-std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+using testing::bytesOf;
 
 TEST(Base64, EncodesTheRfc4648Vectors) {
   const std::pair<std::string, std::string> vectors[] = {

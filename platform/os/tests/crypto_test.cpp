@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/hex_bytes.h"
+
 namespace tamsel::platform {
 namespace {
 
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::bytesOf;
 
 TEST(SHA256, MatchesKnownDigestsWholeAndInPieces) {
   EXPECT_EQ(hexText(sha256({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

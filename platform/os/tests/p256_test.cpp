@@ -17,10 +17,9 @@
 namespace tamsel::platform {
 namespace {
 
+using testing::bytesOf;
 using testing::hexBytes;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // Every primitive against python3-cryptography, both ways: what we make, it accepts or reproduces,
 // and what it makes, we accept or reproduce.

@@ -21,15 +21,15 @@ std::string text(const fs::path& path) {
 }
 
 TEST(LoginItemTest, RegisterStatusUnregisterOverAPrivateTree) {
-  testing::TempFolder folder("login-item");
+  platform::testing::TempFolder folder("login-item");
   const fs::path program = folder.path() / "opt dir" / "Tamsel \"beta\" $HOME 100% `x` \\";
   XdgLoginItem item(folder.path() / "config" / "autostart", "org.tamsel.Tamsel", program);
   EXPECT_EQ(item.status(), Status::notRegistered);
   ASSERT_TRUE(item.registerItem());
   EXPECT_EQ(item.entryPath(), folder.path() / "config" / "autostart" / "org.tamsel.Tamsel.desktop");
   EXPECT_EQ(item.status(), Status::enabled);
-  testing::runCommand("desktop-file-validate '" + item.entryPath().string() + "'");
-  EXPECT_EQ(testing::commandOutput("desktop-file-validate '" + item.entryPath().string() + "'"), "");
+  platform::testing::runCommand("desktop-file-validate '" + item.entryPath().string() + "'");
+  EXPECT_EQ(platform::testing::commandOutput("desktop-file-validate '" + item.entryPath().string() + "'"), "");
   const auto entry = parseAutostartEntry(text(item.entryPath()));
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->exec, (std::vector<std::string>{program.string(), "--autostart"}));
@@ -48,7 +48,7 @@ TEST(LoginItemTest, RegisterStatusUnregisterOverAPrivateTree) {
 }
 
 TEST(LoginItemTest, AForeignEntryOfTheSameNameIsNotOursAndStays) {
-  testing::TempFolder folder("login-item");
+  platform::testing::TempFolder folder("login-item");
   const fs::path autostart = folder.path() / "autostart";
   fs::create_directories(autostart);
   const fs::path path = autostart / "org.tamsel.Tamsel.desktop";
@@ -63,7 +63,7 @@ TEST(LoginItemTest, AForeignEntryOfTheSameNameIsNotOursAndStays) {
 }
 
 TEST(LoginItemTest, RegisteringFailsWhereTheFolderCannotBeMade) {
-  testing::TempFolder folder("login-item");
+  platform::testing::TempFolder folder("login-item");
   std::ofstream(folder.path() / "config") << "a file where the folder goes";
   XdgLoginItem item(folder.path() / "config" / "autostart", "org.tamsel.Tamsel", "/usr/bin/tamsel");
   EXPECT_FALSE(item.registerItem());
