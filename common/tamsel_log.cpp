@@ -84,6 +84,8 @@ std::string logLine(std::string_view timestamp, std::string_view prefix, std::st
   return line;
 }
 
+std::string flag(bool value) { return value ? "true" : "false"; }
+
 namespace TamselLog {
 
 const std::string& appGroup() { return TamselIdentity::appGroup(); }

@@ -41,6 +41,8 @@ struct TimestampParts {
 std::string formatTimestamp(const TimestampParts& parts);
 // "<timestamp>  INFO <prefix>: <message>\n"
 std::string logLine(std::string_view timestamp, std::string_view prefix, std::string_view message);
+// "true" or "false": how log lines write a flag.
+std::string flag(bool value);
 
 namespace TamselLog {
 // The app group whose container holds the log: TamselIdentity::appGroup().

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/redact.h"
+#include "common/tamsel_log.h"
 #include "platform/os/clock_wait.h"
 #include "platform/os/unix_socket.h"
 
@@ -16,19 +17,19 @@ namespace tamsel::protocol {
 namespace {
 
 using namespace std::chrono_literals;
-using Connection = InputLinkClientConnection;
+using ClientConnection = InputLinkClientConnection;
 
-std::string flag(bool value) { return value ? "true" : "false"; }
+using common::flag;
 
-std::string endText(const Connection::End& end) {
+std::string endText(const ClientConnection::End& end) {
   return std::visit(
       [](const auto& reason) -> std::string {
         using Reason = std::decay_t<decltype(reason)>;
-        if constexpr (std::is_same_v<Reason, Connection::Refused>) {
+        if constexpr (std::is_same_v<Reason, ClientConnection::Refused>) {
           return "refused(" + std::string(name(reason.refusal.reason)) + ": " + reason.refusal.message + ")";
-        } else if constexpr (std::is_same_v<Reason, Connection::BadWelcome>) {
+        } else if constexpr (std::is_same_v<Reason, ClientConnection::BadWelcome>) {
           return "badWelcome(" + reason.reason + ")";
-        } else if constexpr (std::is_same_v<Reason, Connection::PreProtocolPeer>) {
+        } else if constexpr (std::is_same_v<Reason, ClientConnection::PreProtocolPeer>) {
           return "preProtocolPeer";
         } else {
           return "noWelcome";
@@ -100,7 +101,7 @@ void KeyboardLinkClient::start() {
 }
 
 void KeyboardLinkClient::stop() {
-  std::shared_ptr<Connection> connection;
+  std::shared_ptr<ClientConnection> connection;
   {
     std::lock_guard guard(mutex_);
     running_ = false;
@@ -152,7 +153,7 @@ void KeyboardLinkClient::runConnection(int fd, std::uint64_t generation) {
   std::weak_ptr<KeyboardLinkClient> weak = weak_from_this();
   Hello hello{ProtocolVersion::oldest(), ProtocolVersion::current(), ClientKind::inputMethod, "Tamsel Keyboard",
               build_};
-  std::shared_ptr<Connection> connection;
+  std::shared_ptr<ClientConnection> connection;
   {
     // Created and stored under the mutex, so that its welcome and messages, which may arrive at
     // once on its reader thread, find it current.
@@ -162,21 +163,21 @@ void KeyboardLinkClient::runConnection(int fd, std::uint64_t generation) {
       ::close(fd);
       return;
     }
-    connection = Connection::make(
-        fd, std::move(hello), Connection::welcomeTimeout,
+    connection = ClientConnection::make(
+        fd, std::move(hello), ClientConnection::welcomeTimeout,
         [weak](const std::string& line) {
           if (auto self = weak.lock()) self->log(line);
         },
-        [weak, startedAt](Connection& link, const Welcome& welcome) {
+        [weak, startedAt](ClientConnection& link, const Welcome& welcome) {
           if (auto self = weak.lock()) self->welcomed(link, welcome, startedAt);
         },
-        [weak](Connection&, const Connection::End& end) {
+        [weak](ClientConnection&, const ClientConnection::End& end) {
           if (auto self = weak.lock()) self->log("ended: " + endText(end));
         },
-        [weak](Connection& link, const TamselToInput& message) {
+        [weak](ClientConnection& link, const TamselToInput& message) {
           if (auto self = weak.lock()) self->received(link, message);
         },
-        [closedSignal](Connection&) { closedSignal->release(); }, clock_);
+        [closedSignal](ClientConnection&) { closedSignal->release(); }, clock_);
     connection_ = connection;
   }
   closedSignal->acquire();
@@ -199,7 +200,7 @@ void KeyboardLinkClient::runConnection(int fd, std::uint64_t generation) {
   }
 }
 
-void KeyboardLinkClient::welcomed(Connection& connection, const Welcome& welcome, std::uint64_t startedAt) {
+void KeyboardLinkClient::welcomed(ClientConnection& connection, const Welcome& welcome, std::uint64_t startedAt) {
   const std::string elapsed = milliseconds(startedAt, environment_.linkNow());
   const std::string version = std::to_string(welcome.version.rawValue);
   if (!welcome.capabilities.contains(Capability::keyboard)) {
@@ -218,7 +219,7 @@ void KeyboardLinkClient::welcomed(Connection& connection, const Welcome& welcome
   queueChange(&KeyboardLinkClient::onStatus_);
 }
 
-void KeyboardLinkClient::received(Connection& connection, const TamselToInput& message) {
+void KeyboardLinkClient::received(ClientConnection& connection, const TamselToInput& message) {
   std::visit(
       [&](const auto& input) {
         using Case = std::decay_t<decltype(input)>;
@@ -340,7 +341,7 @@ std::optional<std::string> KeyboardLinkClient::statusReceiptLocked(const Keyboar
 }
 
 bool KeyboardLinkClient::send(KeyboardCommand command) {
-  std::shared_ptr<Connection> connection;
+  std::shared_ptr<ClientConnection> connection;
   std::uint64_t reqId = 0;
   {
     std::lock_guard guard(mutex_);
@@ -359,7 +360,7 @@ bool KeyboardLinkClient::send(KeyboardCommand command) {
 }
 
 void KeyboardLinkClient::send(const KeyboardSettings& settings) {
-  std::shared_ptr<Connection> connection;
+  std::shared_ptr<ClientConnection> connection;
   {
     std::lock_guard guard(mutex_);
     ownSettings_ = settings;

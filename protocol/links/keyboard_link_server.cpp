@@ -5,15 +5,16 @@
 #include <vector>
 
 #include "common/redact.h"
+#include "common/tamsel_log.h"
 #include "protocol/envelope/wire.h"
 
 namespace tamsel::protocol {
 namespace {
 
-using Connection = InputLinkServerConnection;
+using ServerConnection = InputLinkServerConnection;
 constexpr std::string_view serverName = "Tamsel";
 
-std::string flag(bool value) { return value ? "true" : "false"; }
+using common::flag;
 
 // The first 8 hexadecimal digits of the peer's executable's build-id, "?" when unreadable.
 std::string peerExecutableText(int fd) {
@@ -28,15 +29,15 @@ std::string peerExecutableText(int fd) {
   return text;
 }
 
-std::string admissionText(const Connection::Admission& admission) {
+std::string admissionText(const ServerConnection::Admission& admission) {
   return std::visit(
       [](const auto& outcome) -> std::string {
         using Outcome = std::decay_t<decltype(outcome)>;
-        if constexpr (std::is_same_v<Outcome, Connection::Welcomed>) {
+        if constexpr (std::is_same_v<Outcome, ServerConnection::Welcomed>) {
           return "welcomed(" + outcome.hello.name + ", v" + std::to_string(outcome.version.rawValue) + ")";
-        } else if constexpr (std::is_same_v<Outcome, Connection::Refused>) {
+        } else if constexpr (std::is_same_v<Outcome, ServerConnection::Refused>) {
           return "refused(" + std::string(name(outcome.refusal.reason)) + ": " + outcome.refusal.message + ")";
-        } else if constexpr (std::is_same_v<Outcome, Connection::BadHandshake>) {
+        } else if constexpr (std::is_same_v<Outcome, ServerConnection::BadHandshake>) {
           return "badHandshake(" + outcome.error + ")";
         } else {
           return "preProtocolPeer";
@@ -149,16 +150,16 @@ void KeyboardLinkServer::start(std::string_view reason) {
        " address=" + (platform::TamselSocketAddress::isOversized(*path) ? "oversize" : "plain"));
 }
 
-std::pair<std::shared_ptr<platform::TamselSocketListener>, std::vector<std::shared_ptr<Connection>>>
+std::pair<std::shared_ptr<platform::TamselSocketListener>, std::vector<std::shared_ptr<ServerConnection>>>
 KeyboardLinkServer::takeAllLocked() {
-  std::vector<std::shared_ptr<Connection>> connections;
+  std::vector<std::shared_ptr<ServerConnection>> connections;
   for (const auto& [identity, connection] : keyboards_) connections.push_back(connection);
   for (const auto& [identity, connection] : pending_) connections.push_back(connection);
   return {std::exchange(listener_, nullptr), std::move(connections)};
 }
 
 void KeyboardLinkServer::stop() {
-  std::pair<std::shared_ptr<platform::TamselSocketListener>, std::vector<std::shared_ptr<Connection>>> taken;
+  std::pair<std::shared_ptr<platform::TamselSocketListener>, std::vector<std::shared_ptr<ServerConnection>>> taken;
   {
     std::lock_guard guard(lock_);
     taken = takeAllLocked();
@@ -208,25 +209,25 @@ void KeyboardLinkServer::accept(int fd) {
   // Created and entered under the lock: its handshake may complete, or the connection close, at
   // once on its reader thread, and those handlers must find it in `pending`.
   std::lock_guard guard(lock_);
-  auto connection = Connection::make(
+  auto connection = ServerConnection::make(
       fd, std::string(serverName), build_, [log = log_, prefix](const std::string& line) { log(prefix + line); },
       capabilitiesFor,
-      [weak, n](Connection& link, const Connection::Admission& admission) {
+      [weak, n](ServerConnection& link, const ServerConnection::Admission& admission) {
         if (auto server = weak.lock()) server->admitted(link, admission, n);
       },
-      [weak, n](Connection& link, const InputToTamsel& message) {
+      [weak, n](ServerConnection& link, const InputToTamsel& message) {
         if (auto server = weak.lock()) server->received(link, message, n);
       },
-      [weak, n](Connection& link) {
+      [weak, n](ServerConnection& link) {
         if (auto server = weak.lock()) server->closed(link, n);
       },
       clock_);
   pending_.emplace(connection.get(), connection);
 }
 
-void KeyboardLinkServer::admitted(Connection& connection, const Connection::Admission& admission, int n) {
+void KeyboardLinkServer::admitted(ServerConnection& connection, const ServerConnection::Admission& admission, int n) {
   const std::string number = "#" + std::to_string(n);
-  const auto* welcomed = std::get_if<Connection::Welcomed>(&admission);
+  const auto* welcomed = std::get_if<ServerConnection::Welcomed>(&admission);
   if (!welcomed) {
     log_(number + " not admitted: " + admissionText(admission));
     return;
@@ -249,7 +250,7 @@ void KeyboardLinkServer::admitted(Connection& connection, const Connection::Admi
   log_(number + " keyboard welcomed: " + who + " v" + version + "; replayed " + replayed);
 }
 
-std::string KeyboardLinkServer::replayLocked(Connection& connection) {
+std::string KeyboardLinkServer::replayLocked(ServerConnection& connection) {
   std::vector<std::string> parts;
   if (settings_) {
     connection.send({TamselToInput::KeyboardSettingsMessage{*settings_}});
@@ -279,7 +280,7 @@ std::string KeyboardLinkServer::replayLocked(Connection& connection) {
   return joined;
 }
 
-void KeyboardLinkServer::broadcastLocked(const TamselToInput& message, const Connection* except) {
+void KeyboardLinkServer::broadcastLocked(const TamselToInput& message, const ServerConnection* except) {
   for (const auto& [identity, connection] : keyboards_) {
     if (identity != except) connection->send(message);
   }
@@ -348,7 +349,7 @@ void KeyboardLinkServer::publish(const KeyboardSettings& settings) {
   broadcastLocked({TamselToInput::KeyboardSettingsMessage{*settings_}});
 }
 
-void KeyboardLinkServer::received(Connection& connection, const InputToTamsel& message, int n) {
+void KeyboardLinkServer::received(ServerConnection& connection, const InputToTamsel& message, int n) {
   const std::string number = "#" + std::to_string(n);
   std::visit(
       [&](const auto& input) {
@@ -399,7 +400,7 @@ void KeyboardLinkServer::received(Connection& connection, const InputToTamsel& m
       message.value.variant());
 }
 
-void KeyboardLinkServer::closed(Connection& connection, int n) {
+void KeyboardLinkServer::closed(ServerConnection& connection, int n) {
   Connections::node_type pendingEntry;
   Connections::node_type keyboardEntry;
   {

@@ -7,9 +7,9 @@
 namespace tamsel::protocol {
 namespace {
 
-const JobID kJob{*platform::Uuid::parse("0A1B2C3D-0000-4000-8000-000000000001")};
-const std::string kJobJSON = R"({"rawValue":"0A1B2C3D-0000-4000-8000-000000000001"})";
-const std::string kWrongCount = "Invalid number of keys found, expected one.";
+using testing::kJob;
+using testing::kJobJSON;
+using testing::kWrongCount;
 
 struct Example {
   ClientMessage message;
@@ -18,7 +18,7 @@ struct Example {
 };
 
 // One example of every case built so far, in declaration order.
-std::vector<Example> examples() {
+std::vector<Example> clientExamples() {
   const Hello hello{ProtocolVersion::v1(), ProtocolVersion::v3(), ClientKind::device, "Phone", std::nullopt};
   const JobRequest request{{JobSource::Path{"/tmp/a.wav"}}, std::nullopt, JobWords::none, "k"};
   const CaptionStart caption{StreamID{6}, 0, 16000, 32000, std::nullopt, {}, CaptionEngine::segments, std::nullopt};
@@ -69,14 +69,14 @@ std::string frameText(const ClientMessage& message) {
   return {bytes.begin(), bytes.end()};
 }
 
-std::expected<ClientMessage, DecodeError> readText(std::string_view text) {
-  return Wire::clientMessage({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+std::expected<ClientMessage, DecodeError> readClientText(std::string_view text) {
+  return Wire::clientMessage(testing::bytesOf(text));
 }
 
 TEST(ClientMessages, EveryCaseRoundTripsItsExactBytesAndSubject) {
-  for (const auto& example : examples()) {
+  for (const auto& example : clientExamples()) {
     EXPECT_EQ(frameText(example.message), example.json);
-    auto read = readText(example.json);
+    auto read = readClientText(example.json);
     ASSERT_TRUE(read.has_value()) << example.json << ": " << read.error().description();
     EXPECT_EQ(*read, example.message) << example.json;
     EXPECT_EQ(example.message.subject(), example.subject) << example.json;
@@ -92,7 +92,7 @@ TEST(ClientMessages, LevelsNamesAndCases) {
       "captionCancel", "jobStart", "jobEndOfAudio", "jobAttachAudio", "jobPause",   "jobResume",  "jobCancel",
       "jobGet",        "jobList",  "mods",          "chooseMod",      "input"};
   EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
-  for (const auto& example : examples()) {
+  for (const auto& example : clientExamples()) {
     const bool isHello = example.message.name() == "hello";
     EXPECT_EQ(example.message.requiredLevel(),
               isHello ? std::nullopt : std::optional<AccessLevel>(AccessLevel::transcription));
@@ -102,14 +102,14 @@ TEST(ClientMessages, LevelsNamesAndCases) {
 }
 
 TEST(ClientMessages, ReadingRules) {
-  EXPECT_EQ(readText(R"({"status":{"_0":7},"note":1})").value(),
+  EXPECT_EQ(readClientText(R"({"status":{"_0":7},"note":1})").value(),
             (ClientMessage{ClientMessage::Status{{RequestID{7}}}}));
   for (const char* bad : {R"({"status":{"_0":7},"stats":{"_0":8}})", R"({"Status":{"_0":7}})", "{}"}) {
-    EXPECT_EQ(readText(bad).error().message, kWrongCount) << bad;
+    EXPECT_EQ(readClientText(bad).error().message, kWrongCount) << bad;
   }
-  EXPECT_EQ(readText(R"({"jobGet":{"_0":9,"_1":)" + kJobJSON + R"(,"afterWindow":null}})").value(),
+  EXPECT_EQ(readClientText(R"({"jobGet":{"_0":9,"_1":)" + kJobJSON + R"(,"afterWindow":null}})").value(),
             (ClientMessage{ClientMessage::JobGet{RequestID{9}, kJob, std::nullopt}}));
-  EXPECT_EQ(readText(R"({"jobGet":{"_0":9,"_1":)" + kJobJSON + R"(,"afterWindow":4294967296}})").error().codingPath,
+  EXPECT_EQ(readClientText(R"({"jobGet":{"_0":9,"_1":)" + kJobJSON + R"(,"afterWindow":4294967296}})").error().codingPath,
             "jobGet.afterWindow");
   struct Missing {
     std::string json, path;
@@ -118,12 +118,12 @@ TEST(ClientMessages, ReadingRules) {
                                             {R"({"jobStart":{"_0":1}})", "jobStart"},
                                             {R"({"jobAttachAudio":{"_0":)" + kJobJSON + "}}", "jobAttachAudio"},
                                             {R"({"jobGet":{"_1":)" + kJobJSON + "}}", "jobGet"}}) {
-    const auto error = readText(c.json).error();
+    const auto error = readClientText(c.json).error();
     EXPECT_EQ(error.kind, DecodeError::Kind::keyNotFound) << c.json;
     EXPECT_EQ(error.codingPath, c.path) << c.json;
   }
-  EXPECT_EQ(readText(R"({"liveFinish":{"_0":-1}})").error().codingPath, "liveFinish._0");
-  EXPECT_EQ(readText(R"({"jobPause":{"_0":"0A1B2C3D-0000-4000-8000-000000000001"}})").error().kind,
+  EXPECT_EQ(readClientText(R"({"liveFinish":{"_0":-1}})").error().codingPath, "liveFinish._0");
+  EXPECT_EQ(readClientText(R"({"jobPause":{"_0":"0A1B2C3D-0000-4000-8000-000000000001"}})").error().kind,
             DecodeError::Kind::typeMismatch);
 }
 

@@ -19,9 +19,7 @@ std::string messageText(const Frame& frame) {
   return {bytes.begin(), bytes.end()};
 }
 
-std::span<const std::uint8_t> bytesOf(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::bytesOf;
 
 TEST(Envelopes, HelloFrameIsSortedCompactJSON) {
   const Frame frame = Wire::frame(inputMethodHello()).value();
@@ -63,7 +61,7 @@ TEST(Envelopes, ReadingRules) {
                                         R"("minimumVersion":1,"name":"Tamsel Input","x":[]}}} )"))
                 .value(),
             inputMethodHello());
-  const std::string kWrongCount = "Invalid number of keys found, expected one.";
+  using testing::kWrongCount;
   for (const std::string bad : {"{}", R"({"Hello":{}})", R"({"note":1})"}) {
     const auto error = Wire::clientMessage(bytesOf(bad)).error();
     EXPECT_EQ(error.kind, DecodeError::Kind::typeMismatch) << bad;

@@ -8,6 +8,7 @@
 #include "protocol/input_link/input_to_tamsel.h"
 #include "protocol/input_link/tamsel_to_input.h"
 #include "protocol/wire/json_coding.h"
+#include "protocol/wire/tests/coding_test_support.h"
 
 namespace tamsel::protocol {
 namespace {
@@ -22,9 +23,7 @@ std::string wireText(const Frame& frame) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::span<const std::uint8_t> bytesOf(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::bytesOf;
 
 std::string inEnvelope(const std::string& message) { return R"({"input":{"_0":)" + message + "}}"; }
 

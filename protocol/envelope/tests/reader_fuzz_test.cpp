@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/envelope/wire.h"
+#include "protocol/wire/tests/coding_test_support.h"
 
 namespace tamsel::protocol {
 namespace {
@@ -45,9 +46,7 @@ const std::vector<std::string> kServerSeeds = {
     R"("index":0,"start":{"timescale":2,"value":1},"text":"hi"}]}]}})",
 };
 
-std::span<const std::uint8_t> bytesOf(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::bytesOf;
 
 std::string mutate(std::string text, std::mt19937& random) {
   const int edits = 1 + static_cast<int>(random() % 4);

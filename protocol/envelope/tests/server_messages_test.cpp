@@ -6,9 +6,9 @@
 namespace tamsel::protocol {
 namespace {
 
-const JobID kJob{*platform::Uuid::parse("0A1B2C3D-0000-4000-8000-000000000001")};
-const std::string kJobJSON = R"({"rawValue":"0A1B2C3D-0000-4000-8000-000000000001"})";
-const std::string kWrongCount = "Invalid number of keys found, expected one.";
+using testing::kJob;
+using testing::kJobJSON;
+using testing::kWrongCount;
 
 JobSnapshot snapshot() {
   return {kJob,
@@ -46,7 +46,7 @@ CaptionWindowReport report() {
 }
 
 // One example of every case built so far, in declaration order.
-std::vector<std::pair<ServerMessage, std::string>> examples() {
+std::vector<std::pair<ServerMessage, std::string>> serverExamples() {
   const auto zero = R"({"timescale":1000000,"value":0})";
   return {
       {{ServerMessage::Welcome{{ProtocolVersion::v2(),
@@ -117,16 +117,16 @@ std::vector<std::pair<ServerMessage, std::string>> examples() {
   };
 }
 
-std::expected<ServerMessage, DecodeError> readText(std::string_view text) {
-  return Wire::serverMessage({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+std::expected<ServerMessage, DecodeError> readServerText(std::string_view text) {
+  return Wire::serverMessage(testing::bytesOf(text));
 }
 
 TEST(ServerMessages, EveryCaseRoundTripsItsExactBytes) {
   std::set<std::string_view> covered;
-  for (const auto& [message, json] : examples()) {
+  for (const auto& [message, json] : serverExamples()) {
     const Bytes bytes = *Wire::frame(message).value().messageBytes();
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), json);
-    auto read = readText(json);
+    auto read = readServerText(json);
     ASSERT_TRUE(read.has_value()) << json << ": " << read.error().description();
     EXPECT_EQ(*read, message) << json;
     covered.insert(message.name());
@@ -135,23 +135,23 @@ TEST(ServerMessages, EveryCaseRoundTripsItsExactBytes) {
 }
 
 TEST(ServerMessages, ReadingRules) {
-  EXPECT_EQ(readText(R"({"liveReady":{"_0":3},"x":{},"LiveDone":{}})").value(),
+  EXPECT_EQ(readServerText(R"({"liveReady":{"_0":3},"x":{},"LiveDone":{}})").value(),
             (ServerMessage{ServerMessage::LiveReady{{StreamID{3}}}}));
   for (const char* bad :
        {R"({"liveDone":{"_0":3},"liveReady":{"_0":3}})", "{}", R"({"LiveReady":{"_0":3}})", R"({"note":1})"}) {
-    const auto error = readText(bad).error();
+    const auto error = readServerText(bad).error();
     EXPECT_EQ(error.message, kWrongCount) << bad;
     EXPECT_EQ(error.codingPath, "") << bad;
   }
-  EXPECT_EQ(readText(R"({"liveDone":{}})").error().kind, DecodeError::Kind::keyNotFound);
-  EXPECT_EQ(readText(R"({"liveDone":3})").error().kind, DecodeError::Kind::typeMismatch);
-  EXPECT_EQ(readText(R"(7)").error().kind, DecodeError::Kind::typeMismatch);
-  EXPECT_EQ(readText(R"({"captionDone":{"_0":3,"_1":null}})").value(),
+  EXPECT_EQ(readServerText(R"({"liveDone":{}})").error().kind, DecodeError::Kind::keyNotFound);
+  EXPECT_EQ(readServerText(R"({"liveDone":3})").error().kind, DecodeError::Kind::typeMismatch);
+  EXPECT_EQ(readServerText(R"(7)").error().kind, DecodeError::Kind::typeMismatch);
+  EXPECT_EQ(readServerText(R"({"captionDone":{"_0":3,"_1":null}})").value(),
             (ServerMessage{ServerMessage::CaptionDone{StreamID{3}, std::nullopt}}));
-  EXPECT_EQ(readText(R"({"captionAccepted":{"_0":3,"_1":480000}})").error().kind, DecodeError::Kind::keyNotFound);
-  EXPECT_EQ(readText(R"({"jobDetail":{"_0":10,"_1":)" + kSnapshotJSON + "}}").error().kind,
+  EXPECT_EQ(readServerText(R"({"captionAccepted":{"_0":3,"_1":480000}})").error().kind, DecodeError::Kind::keyNotFound);
+  EXPECT_EQ(readServerText(R"({"jobDetail":{"_0":10,"_1":)" + kSnapshotJSON + "}}").error().kind,
             DecodeError::Kind::keyNotFound);
-  EXPECT_EQ(readText(R"({"jobs":{"_0":11,"_1":[{}]}})").error().codingPath, "jobs._1[0]");
+  EXPECT_EQ(readServerText(R"({"jobs":{"_0":11,"_1":[{}]}})").error().codingPath, "jobs._1[0]");
 }
 
 TEST(ServerMessages, Equality) {

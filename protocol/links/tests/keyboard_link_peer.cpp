@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/tamsel_log.h"
 #include "platform/async/serial_queue.h"
 #include "protocol/links/keyboard_link_client.h"
 #include "protocol/links/keyboard_link_server.h"
@@ -31,7 +32,7 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string flag(bool value) { return value ? "true" : "false"; }
+using tamsel::common::flag;
 
 std::string routeText(const std::optional<KeyboardRoute>& route) {
   if (!route) return "none";

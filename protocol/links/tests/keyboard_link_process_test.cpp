@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using testing::Peer;
 using testing::Queue;
 
-KeyboardStatus listeningStatus() {
+KeyboardStatus devListeningStatus() {
   KeyboardStatus status;
   status.state = KeyboardDictationState::listening;
   status.engine = KeyboardEngine::dev;
@@ -94,7 +94,7 @@ TEST_F(KeyboardLinkProcesses, AKeyboardProcessFollowsAndDrivesTheApplicationsDic
   EXPECT_TRUE(serverLog_->find(" accepted"));  // "#1 final <operation> accepted"
 
   // A fresh status lets the keyboard signal; its latency is measured on the shared clock.
-  server->publish(listeningStatus());
+  server->publish(devListeningStatus());
   EXPECT_TRUE(keyboard.lines.find("status listening signal"));
   EXPECT_TRUE(
       keyboard.lines.find("log kbd#1 status listening engine=dev live=false armed=true session=true final=0; "
@@ -216,7 +216,7 @@ TEST_F(KeyboardLinkProcesses, ManyKeyboardsComingAndGoingWhileTheServerPublishes
       for (std::int64_t seq = 1; publishing; ++seq) {
         server->startRoute(seq);
         server->update("draft " + std::to_string(seq), 1);
-        server->publish(listeningStatus());
+        server->publish(devListeningStatus());
         server->update("draft " + std::to_string(seq) + " more", 2);
         if (seq % 7 == 0) server->publish(KeyboardSettings{seq % 2 == 0, "theme" + std::to_string(seq), {}});
         if (seq % 50 == 0) server->sceneChanged("active");

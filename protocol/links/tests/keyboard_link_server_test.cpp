@@ -17,7 +17,7 @@ namespace {
 using testing::BareKeyboard;
 using testing::Queue;
 
-KeyboardStatus listeningStatus() {
+KeyboardStatus meteredListeningStatus() {
   KeyboardStatus status;
   status.state = KeyboardDictationState::listening;
   status.level = 0.5f;
@@ -63,7 +63,7 @@ TEST_F(KeyboardLinkServerTest, AKeyboardIsCheckedWelcomedAndBroughtUpToDateAfter
   server_->startRoute(4);
   server_->update("draft", 1);
   server_->finish("Final text.");
-  server_->publish(listeningStatus());  // stamped 1000
+  server_->publish(meteredListeningStatus());  // stamped 1000
   *linkNow_ = 5000;
   server_->start("launch");
   ASSERT_TRUE(log_->find("listening (launch) path bytes=" + std::to_string(socket_.size()) + " address=plain"));
@@ -87,7 +87,7 @@ TEST_F(KeyboardLinkServerTest, AKeyboardIsCheckedWelcomedAndBroughtUpToDateAfter
   auto status = keyboard.next<TamselToInput::KeyboardStatusMessage>().status;
   EXPECT_EQ(status.sentUptimeNs, 5000u);  // when it was replayed, not when it was published
   status.sentUptimeNs.reset();
-  EXPECT_EQ(status, listeningStatus());
+  EXPECT_EQ(status, meteredListeningStatus());
 
   // The accept line names this process and the first digits of its build-id.
   auto buildID = platform::elfBuildID("/proc/self/exe");
@@ -153,7 +153,7 @@ TEST_F(KeyboardLinkServerTest, RouteOperationsBroadcastWhatChangedAndNothingElse
   EXPECT_TRUE(log_->find("route 0 final chars=3 after 2 updates \u2192 1 keyboard(s)"));
 
   *linkNow_ = 777;
-  server_->publish(listeningStatus());
+  server_->publish(meteredListeningStatus());
   EXPECT_EQ(keyboard->next<TamselToInput::KeyboardStatusMessage>().status.sentUptimeNs, 777u);
   EXPECT_EQ(log_->count("final chars="), 2u);  // the finish before any route logged nothing
 }
@@ -169,7 +169,7 @@ TEST_F(KeyboardLinkServerTest, AnOlderKeyboardIsServedWithoutKeyboardMessagesBut
   EXPECT_EQ(server_->keyboardCount(), 0);
 
   auto current = admittedKeyboard();
-  server_->publish(listeningStatus());
+  server_->publish(meteredListeningStatus());
   current->next<TamselToInput::SetPhase>();
   current->next<TamselToInput::KeyboardStatusMessage>();
 
@@ -200,7 +200,7 @@ TEST_F(KeyboardLinkServerTest, KeyboardSettingsAreMergedPassedToTheOthersAndToTh
   EXPECT_EQ(hostSettings.next(), (KeyboardSettings{true, "light", std::nullopt}));
   EXPECT_TRUE(log_->find("#1 settings preferMac=true theme=light fullAccess=-"));
 
-  server_->publish(listeningStatus());  // the sender's next message: it got nothing back
+  server_->publish(meteredListeningStatus());  // the sender's next message: it got nothing back
   a->next<TamselToInput::KeyboardStatusMessage>();
   b->next<TamselToInput::KeyboardStatusMessage>();
 

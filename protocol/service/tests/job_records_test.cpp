@@ -12,9 +12,9 @@ using testing::expectRoundTrip;
 using testing::read;
 using testing::readError;
 
-const std::string kWrongCount = "Invalid number of keys found, expected one.";
-const JobID kJob{*platform::Uuid::parse("0A1B2C3D-0000-4000-8000-000000000001")};
-const std::string kJobJSON = R"({"rawValue":"0A1B2C3D-0000-4000-8000-000000000001"})";
+using testing::kJob;
+using testing::kJobJSON;
+using testing::kWrongCount;
 
 JobRequest streamRequest(std::optional<std::uint64_t> total) {
   return {{JobSource::Stream{StreamID{9}, total}}, std::nullopt, JobWords::aligned, "key-1"};

@@ -13,8 +13,7 @@ namespace {
 using testing::expectRoundTrip;
 using testing::read;
 using testing::readError;
-
-const std::string kWrongCount = "Invalid number of keys found, expected one.";
+using testing::kWrongCount;
 
 TEST(Status, WireForms) {
   expectRoundTrip(Status{{ModelState::Loading{}}, std::nullopt, false}, R"({"dictating":false,"model":{"loading":{}}})");

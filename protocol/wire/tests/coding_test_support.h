@@ -1,14 +1,31 @@
 #pragma once
-// Helpers for the protocol's coding tests: a value's exact wire text, and reading one back.
+// Helpers for the protocol's coding tests: a value's exact wire text, reading one back, and the
+// values and messages several tests share.
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "platform/os/json.h"
+#include "platform/os/uuid.h"
+#include "protocol/wire/identifiers.h"
 #include "protocol/wire/json_coding.h"
 
 namespace tamsel::protocol::testing {
+
+// What reading a case-keyed object says when it has no case key or more than one.
+inline const std::string kWrongCount = "Invalid number of keys found, expected one.";
+
+// One job's identifier and its exact wire text.
+inline const JobID kJob{*platform::Uuid::parse("0A1B2C3D-0000-4000-8000-000000000001")};
+inline const std::string kJobJSON = R"({"rawValue":"0A1B2C3D-0000-4000-8000-000000000001"})";
+
+// A text's bytes, as the envelopes read them.
+inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 template <class T>
 std::string wireText(const T& value) {

@@ -13,6 +13,7 @@
 namespace tamsel::protocol {
 namespace {
 
+using testing::kWrongCount;
 using testing::read;
 using testing::readError;
 using testing::wireText;
@@ -130,7 +131,6 @@ TEST(TaggedEnumerations, OneCaseKeyWithAnObjectPayload) {
                            R"({"pair":{"_0":5,"second":{"count":1,"values":[]}}})");
   EXPECT_EQ(read<Shape>(R"({"empty":{"ignored":1},"note":2})"), Shape{Shape::Empty{}});
 
-  const std::string kWrongCount = "Invalid number of keys found, expected one.";
   for (const char* bad : {"{}", R"({"Empty":{}})", R"({"empty":{},"pair":{"_0":1}})", R"({"other":{}})"}) {
     const auto error = readError<Shape>(bad);
     EXPECT_EQ(error.kind, DecodeError::Kind::typeMismatch) << bad;
