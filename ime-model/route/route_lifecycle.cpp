@@ -5,9 +5,9 @@
 namespace tamsel::ime_model {
 namespace {
 
-using Action = IMERouteAction;
-using State = IMERouteState;
-using Event = IMERouteEvent;
+using RouteAction = IMERouteAction;
+using RouteState = IMERouteState;
+using RouteEvent = IMERouteEvent;
 
 }  // namespace
 
@@ -26,58 +26,58 @@ std::optional<IMERouteID> IMERouteState::routeID() const {
 }
 
 std::vector<IMERouteAction> IMERouteLifecycle::handle(const IMERouteEvent& event) {
-  if (const auto* begin = event.as<Event::begin>()) return this->begin(*begin);
-  if (const auto* update = event.as<Event::desiredUpdate>()) return updateDesired(update->desired);
-  if (event.is<Event::genericPhaseReplay>()) {
+  if (const auto* begin = event.as<RouteEvent::begin>()) return this->begin(*begin);
+  if (const auto* update = event.as<RouteEvent::desiredUpdate>()) return updateDesired(update->desired);
+  if (event.is<RouteEvent::genericPhaseReplay>()) {
     // The phase value plays no part: any route, even a completed one, refuses a replay that names none.
-    if (auto routeID = currentRouteID()) return {Action::refuseGenericPhaseReplay{*routeID}};
+    if (auto routeID = currentRouteID()) return {RouteAction::refuseGenericPhaseReplay{*routeID}};
     return {};
   }
-  if (const auto* request = event.as<Event::terminalRequested>()) return requestTerminal(request->operation);
-  if (const auto* applied = event.as<Event::terminalApplied>())
+  if (const auto* request = event.as<RouteEvent::terminalRequested>()) return requestTerminal(request->operation);
+  if (const auto* applied = event.as<RouteEvent::terminalApplied>())
     return terminalApplied(applied->operationID, applied->exactTargetIsFrontmost);
-  if (const auto* decision = event.as<Event::submitDecision>()) return submitDecision(*decision);
-  if (const auto* focus = event.as<Event::returnFocusChanged>()) {
-    const auto* pending = state_.as<State::returnPending>();
+  if (const auto* decision = event.as<RouteEvent::submitDecision>()) return submitDecision(*decision);
+  if (const auto* focus = event.as<RouteEvent::returnFocusChanged>()) {
+    const auto* pending = state_.as<RouteState::returnPending>();
     if (pending == nullptr || pending->pendingReturn.operationID != focus->operationID || focus->exactTargetIsFrontmost)
       return {};
     IMERouteID routeID = pending->pendingReturn.attachment.routeID;
     Uuid operationID = focus->operationID;
     finish(operationID);
-    return {Action::dropReturn{operationID}, Action::complete{routeID}};
+    return {RouteAction::dropReturn{operationID}, RouteAction::complete{routeID}};
   }
-  if (const auto* confirmed = event.as<Event::returnApplied>()) {
-    const auto* pending = state_.as<State::returnPending>();
+  if (const auto* confirmed = event.as<RouteEvent::returnApplied>()) {
+    const auto* pending = state_.as<RouteState::returnPending>();
     if (pending == nullptr || pending->pendingReturn.operationID != confirmed->operationID) return {};
     IMERouteID routeID = pending->pendingReturn.attachment.routeID;
     finish(confirmed->operationID);
-    return {Action::complete{routeID}};
+    return {RouteAction::complete{routeID}};
   }
-  if (const auto* abandonment = event.as<Event::abandon>())
+  if (const auto* abandonment = event.as<RouteEvent::abandon>())
     return abandon(abandonment->routeID, abandonment->supersededDecision);
-  if (event.is<Event::focusLost>()) {
-    const auto* attached = state_.as<State::attached>();
+  if (event.is<RouteEvent::focusLost>()) {
+    const auto* attached = state_.as<RouteState::attached>();
     if (attached == nullptr) return {};
     IMERouteID routeID = attached->attachment.routeID;
     finish(std::nullopt);
-    return {Action::commitShownText{routeID}, Action::complete{routeID}};
+    return {RouteAction::commitShownText{routeID}, RouteAction::complete{routeID}};
   }
   // abortCurrentRoute: ends every route there is, a completed one included (it forgets its operation).
   auto routeID = currentRouteID();
   if (!routeID) return {};
   finish(std::nullopt);
-  return {Action::abandon{*routeID}, Action::complete{*routeID}};
+  return {RouteAction::abandon{*routeID}, RouteAction::complete{*routeID}};
 }
 
 std::vector<IMERouteAction> IMERouteLifecycle::begin(const IMERouteEvent::begin& event) {
   if (event.attachment.routeID != event.desired.routeID) return {};
-  const auto* completed = state_.as<State::completed>();
-  bool mayBegin = state_.is<State::idle>() ||
+  const auto* completed = state_.as<RouteState::completed>();
+  bool mayBegin = state_.is<RouteState::idle>() ||
                   (completed != nullptr && completed->completion.routeID != event.attachment.routeID);
   if (!mayBegin) return {};
   desired_ = event.desired;
-  state_ = State::attached{event.attachment};
-  return {Action::render{event.desired}};
+  state_ = RouteState::attached{event.attachment};
+  return {RouteAction::render{event.desired}};
 }
 
 std::vector<IMERouteAction> IMERouteLifecycle::updateDesired(const IMERouteDesiredPresentation& desired) {
@@ -85,77 +85,77 @@ std::vector<IMERouteAction> IMERouteLifecycle::updateDesired(const IMERouteDesir
   if (!desired_ || desired.revision <= desired_->revision) return {};
   desired_ = desired;
   // Outside `attached` the newer presentation is kept for later comparisons but not shown.
-  if (state_.is<State::attached>()) return {Action::render{desired}};
+  if (state_.is<RouteState::attached>()) return {RouteAction::render{desired}};
   return {};
 }
 
 std::vector<IMERouteAction> IMERouteLifecycle::requestTerminal(const IMERouteTerminalOperation& operation) {
   if (operation.routeID != currentRouteID()) return {};
   const Uuid& incoming = operation.operationID;
-  if (const auto* attached = state_.as<State::attached>()) {
-    state_ = State::applyingTerminal{{attached->attachment, operation}};
-    return {Action::applyTerminal{operation}};
+  if (const auto* attached = state_.as<RouteState::attached>()) {
+    state_ = RouteState::applyingTerminal{{attached->attachment, operation}};
+    return {RouteAction::applyTerminal{operation}};
   }
-  if (const auto* applying = state_.as<State::applyingTerminal>()) {
+  if (const auto* applying = state_.as<RouteState::applyingTerminal>()) {
     const Uuid& existing = applying->application.operation.operationID;
-    if (incoming == existing) return {Action::replyTerminal{incoming, IMERouteTerminalReplyStatus::deferred}};
-    return {Action::terminalConflict{existing, incoming}};
+    if (incoming == existing) return {RouteAction::replyTerminal{incoming, IMERouteTerminalReplyStatus::deferred}};
+    return {RouteAction::terminalConflict{existing, incoming}};
   }
-  if (const auto* deciding = state_.as<State::submitDecisionPending>()) {
+  if (const auto* deciding = state_.as<RouteState::submitDecisionPending>()) {
     const Uuid& existing = deciding->application.operation.operationID;
-    if (incoming == existing) return {Action::replyTerminal{incoming, IMERouteTerminalReplyStatus::duplicate}};
-    return {Action::terminalConflict{existing, incoming}};
+    if (incoming == existing) return {RouteAction::replyTerminal{incoming, IMERouteTerminalReplyStatus::duplicate}};
+    return {RouteAction::terminalConflict{existing, incoming}};
   }
-  if (const auto* pending = state_.as<State::returnPending>()) {
+  if (const auto* pending = state_.as<RouteState::returnPending>()) {
     // Another operation while a Return is pending is not reported as a conflict.
     if (incoming == pending->pendingReturn.operationID)
-      return {Action::replyTerminal{incoming, IMERouteTerminalReplyStatus::duplicate}};
+      return {RouteAction::replyTerminal{incoming, IMERouteTerminalReplyStatus::duplicate}};
     return {};
   }
-  if (const auto* completed = state_.as<State::completed>()) {
+  if (const auto* completed = state_.as<RouteState::completed>()) {
     if (completed->completion.operationID == incoming)
-      return {Action::replyTerminal{incoming, IMERouteTerminalReplyStatus::duplicate}};
+      return {RouteAction::replyTerminal{incoming, IMERouteTerminalReplyStatus::duplicate}};
   }
   return {};
 }
 
 std::vector<IMERouteAction> IMERouteLifecycle::terminalApplied(const Uuid& operationID, bool exactTargetIsFrontmost) {
-  const auto* applying = state_.as<State::applyingTerminal>();
+  const auto* applying = state_.as<RouteState::applyingTerminal>();
   if (applying == nullptr || applying->application.operation.operationID != operationID) return {};
   IMERouteTerminalApplication application = applying->application;
   const IMERouteAttachment& attachment = application.attachment;
-  std::vector<Action> actions{Action::replyTerminal{operationID, IMERouteTerminalReplyStatus::accepted}};
+  std::vector<RouteAction> actions{RouteAction::replyTerminal{operationID, IMERouteTerminalReplyStatus::accepted}};
   const auto* commit = application.operation.intent.as<IMERouteTerminalIntent::commit>();
   if (commit == nullptr) {  // clear
     finish(operationID);
-    actions.push_back(Action::complete{attachment.routeID});
+    actions.push_back(RouteAction::complete{attachment.routeID});
   } else if (!commit->submit) {
-    state_ = State::submitDecisionPending{std::move(application)};
+    state_ = RouteState::submitDecisionPending{std::move(application)};
   } else if (exactTargetIsFrontmost) {
-    actions.push_back(Action::postReturn{operationID, attachment.routeID, attachment.bindingID});
-    state_ = State::returnPending{{attachment, operationID, 0}};
+    actions.push_back(RouteAction::postReturn{operationID, attachment.routeID, attachment.bindingID});
+    state_ = RouteState::returnPending{{attachment, operationID, 0}};
   } else {
-    actions.push_back(Action::dropReturn{operationID});
-    actions.push_back(Action::complete{attachment.routeID});
+    actions.push_back(RouteAction::dropReturn{operationID});
+    actions.push_back(RouteAction::complete{attachment.routeID});
     finish(operationID);
   }
   return actions;
 }
 
 std::vector<IMERouteAction> IMERouteLifecycle::submitDecision(const IMERouteEvent::submitDecision& event) {
-  if (const auto* deciding = state_.as<State::submitDecisionPending>()) {
+  if (const auto* deciding = state_.as<RouteState::submitDecisionPending>()) {
     // The revision is not compared here: the first decision for the operation settles it.
     if (deciding->application.operation.operationID != event.operationID) return {};
     IMERouteAttachment attachment = deciding->application.attachment;
     if (event.requestsSubmit && event.exactTargetIsFrontmost) {
-      state_ = State::returnPending{{attachment, event.operationID, event.decisionRevision}};
-      return {Action::postReturn{event.operationID, attachment.routeID, attachment.bindingID}};
+      state_ = RouteState::returnPending{{attachment, event.operationID, event.decisionRevision}};
+      return {RouteAction::postReturn{event.operationID, attachment.routeID, attachment.bindingID}};
     }
     finish(event.operationID);
-    if (event.requestsSubmit) return {Action::dropReturn{event.operationID}, Action::complete{attachment.routeID}};
-    return {Action::complete{attachment.routeID}};
+    if (event.requestsSubmit) return {RouteAction::dropReturn{event.operationID}, RouteAction::complete{attachment.routeID}};
+    return {RouteAction::complete{attachment.routeID}};
   }
-  if (auto* pending = state_.as<State::returnPending>()) {
+  if (auto* pending = state_.as<RouteState::returnPending>()) {
     // A Return that is pending stays pending: a newer decision only raises the remembered revision.
     if (pending->pendingReturn.operationID == event.operationID &&
         event.decisionRevision > pending->pendingReturn.decisionRevision)
@@ -168,24 +168,24 @@ std::vector<IMERouteAction> IMERouteLifecycle::abandon(
     const IMERouteID& routeID, const std::optional<IMERouteSupersededDecision>& superseded) {
   if (routeID != currentRouteID()) return {};
   bool matches = false;
-  if (state_.is<State::attached>()) {
+  if (state_.is<RouteState::attached>()) {
     matches = !superseded;
-  } else if (const auto* applying = state_.as<State::applyingTerminal>()) {
+  } else if (const auto* applying = state_.as<RouteState::applyingTerminal>()) {
     matches = superseded && superseded->operationID == applying->application.operation.operationID &&
               !superseded->decisionRevision;
-  } else if (const auto* deciding = state_.as<State::submitDecisionPending>()) {
+  } else if (const auto* deciding = state_.as<RouteState::submitDecisionPending>()) {
     matches = superseded && superseded->operationID == deciding->application.operation.operationID;
-  } else if (const auto* pending = state_.as<State::returnPending>()) {
+  } else if (const auto* pending = state_.as<RouteState::returnPending>()) {
     matches = superseded && superseded->operationID == pending->pendingReturn.operationID &&
               superseded->decisionRevision == pending->pendingReturn.decisionRevision;
   }
   if (!matches) return {};
   finish(superseded ? std::optional<Uuid>(superseded->operationID) : std::nullopt);
-  return {Action::abandon{routeID}, Action::complete{routeID}};
+  return {RouteAction::abandon{routeID}, RouteAction::complete{routeID}};
 }
 
 void IMERouteLifecycle::finish(std::optional<Uuid> operationID) {
-  state_ = State::completed{{*currentRouteID(), operationID}};
+  state_ = RouteState::completed{{*currentRouteID(), operationID}};
   desired_.reset();
 }
 

@@ -121,7 +121,7 @@ IMERouteLifecycle reach(const std::string& stateName) {
 const std::optional<std::optional<Desired>> kKeep = std::nullopt;
 const std::optional<std::optional<Desired>> kCleared = std::optional<Desired>{};
 
-struct Row {
+struct TransitionRow {
   std::string state;
   std::string event;
   State next;
@@ -137,8 +137,8 @@ const State kDeciding = State::submitDecisionPending{{att, opC}};
 const std::vector<Action> kAbandoned{Action::abandon{R}, Action::complete{R}};
 
 // Every reaction of the lifecycle; every other pair of a state and a probe event changes nothing.
-std::vector<Row> rows() {
-  std::vector<Row> rows{
+std::vector<TransitionRow> rows() {
+  std::vector<TransitionRow> rows{
       {"idle", "beginR", kAttached, d(1), {Action::render{d(1)}}},
       {"idle", "beginR2", State::attached{att2}, d(1, R2), {Action::render{d(1, R2)}}},
 
@@ -245,7 +245,7 @@ TEST(RouteLifecycle, StatePathsReachTheirStates) {
 }
 
 TEST(RouteLifecycle, EveryStateAnswersEveryEventAsTheTableSays) {
-  std::map<std::pair<std::string, std::string>, Row> table;
+  std::map<std::pair<std::string, std::string>, TransitionRow> table;
   for (auto& row : rows()) {
     auto key = std::pair{row.state, row.event};
     ASSERT_TRUE(table.emplace(key, row).second) << "row listed twice: " << row.state << " " << row.event;

@@ -16,6 +16,12 @@ inline platform::Uuid testUuid(unsigned n) {
   return *platform::Uuid::parse(text);
 }
 
+// The first two operations of the tables: testUuid(1) and testUuid(2).
+namespace testing {
+inline const platform::Uuid A = testUuid(1);
+inline const platform::Uuid B = testUuid(2);
+}  // namespace testing
+
 // Prints a value of the machines' enumerations with payloads by its case name.
 template <class T>
   requires requires(const T& value) { value.caseName(); }

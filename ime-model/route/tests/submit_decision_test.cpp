@@ -15,8 +15,8 @@ using Gate = LateSubmitDecisionGate;
 using GateState = Gate::State;
 using Enter = Gate::EnterDisposition;
 
-const Uuid A = testUuid(1);
-const Uuid B = testUuid(2);
+using testing::A;
+using testing::B;
 
 Gate gateIn(const GateState& state) {
   Gate gate;

@@ -13,8 +13,8 @@ namespace {
 
 using platform::Uuid;
 using Node = IMETerminalReplayNode;
-using Action = IMETerminalReplayAction;
-using Plan = std::vector<Action>;
+using ReplayAction = IMETerminalReplayAction;
+using Plan = std::vector<ReplayAction>;
 
 Uuid id(const char* text) { return *Uuid::parse(text); }
 // Three identifiers whose texts begin with 0, 9 and A: that is their order.
@@ -22,8 +22,8 @@ const Uuid k0 = id("0FFFFFFF-0000-0000-0000-000000000000");
 const Uuid k9 = id("9AAAAAAA-0000-0000-0000-000000000000");
 const Uuid kA = id("A0000000-0000-0000-0000-000000000000");
 
-Action base(const Uuid& op) { return Action::base{op}; }
-Action completion(const Uuid& op) { return Action::completion{op}; }
+ReplayAction base(const Uuid& op) { return ReplayAction::base{op}; }
+ReplayAction completion(const Uuid& op) { return ReplayAction::completion{op}; }
 
 TEST(TerminalReplayPlanner, PlansFollowSupersedeLinksThenIdentifiers) {
   const Uuid outside = id("55555555-0000-0000-0000-000000000000");
@@ -87,11 +87,11 @@ TEST(TerminalReplayPlanner, OrdersRandomForestsWhateverTheInputOrder) {
     std::map<Uuid, std::size_t> position;
     std::vector<Uuid> completed;
     for (std::size_t i = 0; i < plan.size(); ++i) {
-      if (const auto* b = plan[i].as<Action::base>()) {
+      if (const auto* b = plan[i].as<ReplayAction::base>()) {
         EXPECT_TRUE(completed.empty()) << "a base after a completion";
         EXPECT_TRUE(position.emplace(b->operationID, i).second) << "planned twice";
       } else {
-        completed.push_back(plan[i].as<Action::completion>()->operationID);
+        completed.push_back(plan[i].as<ReplayAction::completion>()->operationID);
       }
     }
     ASSERT_EQ(position.size(), nodes.size());
@@ -102,7 +102,7 @@ TEST(TerminalReplayPlanner, OrdersRandomForestsWhateverTheInputOrder) {
     }
     std::vector<Uuid> expectedCompletions;
     for (const auto& action : plan) {
-      if (const auto* b = action.as<Action::base>(); b && completions.contains(b->operationID))
+      if (const auto* b = action.as<ReplayAction::base>(); b && completions.contains(b->operationID))
         expectedCompletions.push_back(b->operationID);
     }
     EXPECT_EQ(completed, expectedCompletions);
