@@ -160,4 +160,12 @@ void Lexicon::merge(const engine::vocabulary::PersonalVocabulary& vocabulary, fl
   }
 }
 
+std::vector<float> languageLogWeights(std::span<const float> weights) {
+  constexpr float kLeastLanguageWeight = 0.0001f;
+  std::vector<float> logs;
+  logs.reserve(weights.size());
+  for (const float w : weights) logs.push_back(std::log(std::max(w, kLeastLanguageWeight)));
+  return logs;
+}
+
 }  // namespace tamsel::swipe

@@ -97,4 +97,8 @@ int Lexicon::forEach(int start, int end, Visit&& visit) const {
   return static_cast<int>(stop - begin) + static_cast<int>(oByEnds_[bucket].size());
 }
 
+// Each language slot's weight as a log, a weight below 0.0001 taken as 0.0001 so that a slot weighed
+// 0 keeps a finite term.
+std::vector<float> languageLogWeights(std::span<const float> weights);
+
 }  // namespace tamsel::swipe

@@ -14,7 +14,6 @@ namespace {
 constexpr std::size_t kKeys = 26;
 constexpr int kLongestCompletion = 6;  // letters beyond the taps
 constexpr float kFirstKeyFloor = -8;   // a first tap must score above this on a word's first key
-constexpr float kLeastLanguageWeight = 0.0001f;
 constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
 
 // A word abandoned once its running tap score falls below this after `taps` taps.
@@ -132,9 +131,7 @@ TapDecoder::Result TapDecoder::decode(std::span<const Vec2> taps, const Keyboard
   if (n == 0 || topK < 1) return finish();
 
   const std::optional<int> previousId = previous ? lexicon_.index(*previous) : std::nullopt;
-  std::vector<float> langLog;
-  if (languages)
-    for (const float w : *languages) langLog.push_back(std::log(std::max(w, kLeastLanguageWeight)));
+  const std::vector<float> langLog = languages ? languageLogWeights(*languages) : std::vector<float>{};
   // (without context, with context): the lexicon's value plus the language term, then mixed.
   const auto lmTerms = [&](std::int32_t w) {
     const float o = lexicon_.lmLogProb(w, previousId);

@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::size_t kContextWords = 8;  // the newest texts fed to the context model
 constexpr std::size_t kSentenceStartBelow = 7;
-constexpr float kLeastLanguageWeight = 0.0001f;
 
 // The lexicon's id of a text (its lookup is case-insensitive).
 std::optional<int> idOf(const Lexicon& lexicon, std::string_view text) { return lexicon.index(text); }
@@ -81,10 +80,7 @@ std::optional<ContextRevision::Result> ContextRevision::revise(std::span<const s
                                                                int beam,
                                                                std::optional<std::span<const float>> languages) {
   std::optional<std::vector<float>> langLog;
-  if (languages) {
-    langLog.emplace();
-    for (const float w : *languages) langLog->push_back(std::log(std::max(w, kLeastLanguageWeight)));
-  }
+  if (languages) langLog = languageLogWeights(*languages);
   if (history.empty() || cur.empty() || weights.depth < 1 || beam < 1) return std::nullopt;
   if (std::any_of(history.begin(), history.end(), [](const auto& slot) { return slot.empty(); })) return std::nullopt;
 

@@ -7,18 +7,13 @@
 #include "swipe/swipe_decoder.h"
 #include "swipe/tests/context_fixture.h"
 #include "swipe/tests/pack_fixture.h"
+#include "swipe/tests/swipe_test_support.h"
 
 namespace tamsel::swipe {
 namespace {
 
-const KeyboardGeometry kGeometry(LayoutName::qwerty, Orientation::portrait, std::nullopt, 3);
-
-std::vector<Vec2> perfectTrace(std::string_view word) {
-  std::vector<Vec2> trace;
-  const KeySequence keys = keySequence(word).value();
-  for (const std::uint8_t key : keys) trace.push_back(kGeometry.keys[key]->center());
-  return trace;
-}
+using testing::kGeometry;
+using testing::perfectTrace;
 
 class ContextDecodeTest : public ::testing::Test {
  protected:

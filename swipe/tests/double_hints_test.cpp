@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "swipe/swipe_decoder.h"
+#include "swipe/tests/swipe_test_support.h"
 
 namespace tamsel::swipe {
 namespace {
 
-const KeyboardGeometry kGeometry(LayoutName::qwerty, Orientation::portrait, std::nullopt, 3);
+using testing::kGeometry;
+
 constexpr int kT = 't' - 'a', kE = 'e' - 'a', kR = 'r' - 'a', kW = 'w' - 'a';
 
 TracePoint at(char letter, double t, float dx = 0, float dy = 0) {

@@ -15,7 +15,7 @@
 namespace tamsel::swipe {
 namespace {
 
-using DunricFeatures::Failure;
+using FeaturesFailure = DunricFeatures::Failure;
 
 std::vector<TracePoint> line(std::size_t n, float dx = 10) {
   std::vector<TracePoint> out;
@@ -26,27 +26,27 @@ std::vector<TracePoint> line(std::size_t n, float dx = 10) {
 
 TEST(DunricFeaturesTest, NormalizeChecksInOrder) {
   const auto three = line(3);
-  EXPECT_EQ(DunricFeatures::normalize(three, 7, false).error(), Failure::unsupportedGeometry);
-  EXPECT_EQ(DunricFeatures::normalize(three, NAN, false).error(), Failure::unsupportedGeometry);
-  EXPECT_EQ(DunricFeatures::normalize(three, 2000.5f, false).error(), Failure::unsupportedGeometry);
-  EXPECT_EQ(DunricFeatures::normalize({}, 402, true).error(), Failure::unsupportedGeometry);  // geometry first
+  EXPECT_EQ(DunricFeatures::normalize(three, 7, false).error(), FeaturesFailure::unsupportedGeometry);
+  EXPECT_EQ(DunricFeatures::normalize(three, NAN, false).error(), FeaturesFailure::unsupportedGeometry);
+  EXPECT_EQ(DunricFeatures::normalize(three, 2000.5f, false).error(), FeaturesFailure::unsupportedGeometry);
+  EXPECT_EQ(DunricFeatures::normalize({}, 402, true).error(), FeaturesFailure::unsupportedGeometry);  // geometry first
   EXPECT_TRUE(DunricFeatures::normalize(three, 2000, false));
   EXPECT_EQ(DunricFeatures::normalize(three, 402, false).value(), three);  // the reference width keeps x
-  EXPECT_EQ(DunricFeatures::normalize(line(2), 402, false).error(), Failure::invalidPath);
-  EXPECT_EQ(DunricFeatures::normalize(line(4097, 0.1f), 402, false).error(), Failure::invalidPath);
+  EXPECT_EQ(DunricFeatures::normalize(line(2), 402, false).error(), FeaturesFailure::invalidPath);
+  EXPECT_EQ(DunricFeatures::normalize(line(4097, 0.1f), 402, false).error(), FeaturesFailure::invalidPath);
   auto far = three;
   far[1].x = 10000;
-  EXPECT_EQ(DunricFeatures::normalize(far, 402, false).error(), Failure::invalidPath);
+  EXPECT_EQ(DunricFeatures::normalize(far, 402, false).error(), FeaturesFailure::invalidPath);
   far[1].x = 9999.5f;
   EXPECT_TRUE(DunricFeatures::normalize(far, 402, false));
   auto back = three;
   back[1].t = back[0].t;  // equal times pass
   EXPECT_TRUE(DunricFeatures::normalize(back, 402, false));
   back[2].t = back[0].t - 0.001;
-  EXPECT_EQ(DunricFeatures::normalize(back, 402, false).error(), Failure::invalidPath);
+  EXPECT_EQ(DunricFeatures::normalize(back, 402, false).error(), FeaturesFailure::invalidPath);
   auto nan = three;
   nan[2].t = NAN;
-  EXPECT_EQ(DunricFeatures::normalize(nan, 402, false).error(), Failure::invalidPath);
+  EXPECT_EQ(DunricFeatures::normalize(nan, 402, false).error(), FeaturesFailure::invalidPath);
   // 204 points wide: x scaled by 395 / 197 about the 3.5-point margin.
   EXPECT_FLOAT_EQ(DunricFeatures::normalize(three, 204, false).value()[1].x, (30 - 3.5f) * 395 / 197 + 3.5f);
 }
@@ -81,9 +81,9 @@ TEST(DunricFeaturesTest, FeaturizeShapesAndBounds) {
   // A final segment of zero length: the last sample's time comes from the second-to-last point.
   const std::vector<TracePoint> stop = {{0, 0, 0}, {40, 0, 0.2}, {40, 0, 0.5}};
   EXPECT_FLOAT_EQ(DunricFeatures::featurize(stop).value().glob[1], std::log(0.2f));
-  EXPECT_EQ(DunricFeatures::featurize({}).error(), Failure::invalidPath);
+  EXPECT_EQ(DunricFeatures::featurize({}).error(), FeaturesFailure::invalidPath);
   EXPECT_TRUE(DunricFeatures::featurize(std::vector<TracePoint>{{20000, 0, 0}, {20001, 0, 1}}));  // no magnitude limit
-  EXPECT_EQ(DunricFeatures::featurize(std::vector<TracePoint>{{0, 0, 1}, {1, 0, 0}}).error(), Failure::invalidPath);
+  EXPECT_EQ(DunricFeatures::featurize(std::vector<TracePoint>{{0, 0, 1}, {1, 0, 0}}).error(), FeaturesFailure::invalidPath);
 }
 
 TEST(DunricFeaturesTest, PrepareMatchesANumpyReimplementation) {

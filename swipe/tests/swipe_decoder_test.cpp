@@ -6,19 +6,13 @@
 
 #include "swipe/testing/word_list_pack.h"
 #include "swipe/tests/pack_fixture.h"
+#include "swipe/tests/swipe_test_support.h"
 
 namespace tamsel::swipe {
 namespace {
 
-const KeyboardGeometry kGeometry(LayoutName::qwerty, Orientation::portrait, std::nullopt, 3);
-
-// The polyline through a word's key centres, in keyboard points: the trace a perfect finger draws.
-std::vector<Vec2> perfectTrace(std::string_view word, const KeyboardGeometry& geometry = kGeometry) {
-  std::vector<Vec2> trace;
-  const KeySequence keys = keySequence(word).value();
-  for (const std::uint8_t key : keys) trace.push_back(geometry.keys[key]->center());
-  return trace;
-}
+using testing::kGeometry;
+using testing::perfectTrace;
 
 class SwipeDecoderTest : public ::testing::Test {
  protected:

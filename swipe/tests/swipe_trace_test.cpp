@@ -12,8 +12,6 @@
 namespace tamsel::swipe {
 namespace {
 
-using namespace std::chrono;
-
 SwipeTrace minimalTrace() {
   SwipeTrace trace;
   trace.id = "t1";
@@ -32,6 +30,7 @@ SwipeTrace fullTrace() {
   trace.previous = "say";
   trace.set = "bench/2026";
   trace.device = "lab/phone 3";
+  using namespace std::chrono;
   trace.recordedAt = TraceDate{sys_days{2026y / 12 / 19} + hours{15} + minutes{4} + seconds{5}};
   SplitMix64 random(4);
   trace.synth = SynthStyle::random(random);
@@ -155,6 +154,7 @@ TEST(TraceIO, NonFiniteNumbersCannotBeWritten) {
 }
 
 TEST(TraceDate, WholeSecondsFromAnyTime) {
+  using namespace std::chrono;
   const auto time =
       system_clock::time_point{sys_days{2001y / 2 / 3}} + hours{4} + minutes{5} + seconds{6} + milliseconds{999};
   EXPECT_EQ(TraceDate::of(time).toJSON().get<std::string>(), "2001-02-03T04:05:06Z");
