@@ -9,14 +9,14 @@
 #include "engine/captions/cue_builder.h"
 #include "engine/captions/qwen_prefix_translator.h"
 #include "engine/captions/speech_segmenter.h"
+#include "engine/captions/streaming_captioner_records.h"
+#include "engine/timing/elapsed_seconds.h"
 
 namespace tamsel::engine {
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
-double secondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
-int64_t samplesOf(double seconds) { return static_cast<int64_t>(std::trunc(seconds * kCaptionSampleRate)); }
 
 // "<translator> → <target>"
 std::string translationKey(const Translator& translator, const CaptionLanguage& target) {

@@ -6,14 +6,11 @@
 
 #include "engine/captions/cue_builder.h"
 #include "engine/streaming/trimmed_text.h"
+#include "engine/timing/elapsed_seconds.h"
 
 namespace tamsel::engine {
 
 namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Units appended in order, one space before a unit that does not join, none at the start.
 std::string joinUnits(const std::vector<CueBuilder::Unit>& units, size_t begin, size_t end) {

@@ -10,13 +10,13 @@
 #include "engine/captions/translation_judge.h"
 #include "engine/captions/unicode_text.h"
 #include "engine/streaming/trimmed_text.h"
+#include "engine/timing/elapsed_seconds.h"
 
 namespace tamsel::engine {
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
-double secondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
 
 // Prompt ids: turn start and end, newline, the words system, user and assistant.
 constexpr int32_t kTurnStart = 151644, kTurnEnd = 151645, kNewline = 198, kSystem = 8948, kUser = 872,

@@ -7,13 +7,13 @@
 
 #include "engine/captions/caption_thread.h"
 #include "engine/captions/streaming_steps.h"
+#include "engine/timing/elapsed_seconds.h"
 
 namespace tamsel::engine {
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
-double secondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
 using platform::printfText;
 
 // A pulse length that advances: non-finite takes the default, anything shorter than 0.1 s is 0.1 s.

@@ -21,11 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int64_t kGroupBytes = 64, kGroup = 128;
 
-std::unexpected<Failure> fail(std::string message) { return std::unexpected(Failure::format(std::move(message))); }
+using MLXPack::formatFailure;
 
 std::expected<Report, Failure> readReport(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("fixtures: cannot read " + path.string());
+  if (!in) return formatFailure("fixtures: cannot read " + path.string());
   std::ostringstream text;
   text << in.rdbuf();
   try {
@@ -40,7 +40,7 @@ std::expected<Report, Failure> readReport(const fs::path& path) {
     r.candidate_sha256 = j.at("candidate_sha256").get<std::string>();
     return r;
   } catch (const nlohmann::json::exception& e) {
-    return fail("fixtures: " + path.string() + ": " + e.what());
+    return formatFailure("fixtures: " + path.string() + ": " + e.what());
   }
 }
 
@@ -97,11 +97,11 @@ std::expected<std::pair<Fixtures, Report>, Failure> loadFixtures(const fs::path&
   try {
     loaded = mx::load_safetensors(arrays.string(), mx::Device(mx::Device::cpu));
   } catch (const std::exception& e) {
-    return fail("fixtures: " + arrays.string() + ": " + e.what());
+    return formatFailure("fixtures: " + arrays.string() + ": " + e.what());
   }
   const auto& a = loaded.first;
   for (const char* name : {"codes", "scale", "mean_q", "mean_x", "expected"})
-    if (!a.contains(name)) return fail("fixtures: missing arrays");
+    if (!a.contains(name)) return formatFailure("fixtures: missing arrays");
   const mx::array &codes = a.at("codes"), &expected = a.at("expected");
   const int32_t n = codes.ndim() > 0 ? codes.shape(0) : -1;
   bool shaped = codes.dtype() == mx::uint8 && codes.shape() == mx::Shape{n, 64} && expected.dtype() == mx::bfloat16 &&
@@ -109,7 +109,7 @@ std::expected<std::pair<Fixtures, Report>, Failure> loadFixtures(const fs::path&
                 int64_t(r->fixture.locations.size()) == r->fixture.groups;
   for (const char* name : {"scale", "mean_q", "mean_x"})
     shaped = shaped && a.at(name).dtype() == mx::float32 && a.at(name).shape() == mx::Shape{n, 1};
-  if (!shaped) return fail("fixtures: unexpected shapes");
+  if (!shaped) return formatFailure("fixtures: unexpected shapes");
   Fixtures f;
   f.codes = host<uint8_t>(codes);
   f.scale = host<float>(a.at("scale"));
@@ -145,12 +145,12 @@ std::expected<std::string, Failure> hostFixtures(const fs::path& fixtures, const
   if (!loaded) return std::unexpected(loaded.error());
   const auto& [f, r] = *loaded;
   auto contents = ChunkedPack::loadAligned("model.safetensors", pack);
-  if (!contents) return fail(describe(contents.error()));
+  if (!contents) return formatFailure(describe(contents.error()));
   const auto& meta = contents->metadata;
   const auto packed = meta.find("vortel_packed_sha256"), candidate = meta.find("candidate_sha256");
   if (packed == meta.end() || candidate == meta.end() || packed->second != r.packed_sha256 ||
       candidate->second != r.candidate_sha256)
-    return fail("fixtures pin another candidate than the pack");
+    return formatFailure("fixtures pin another candidate than the pack");
   std::vector<std::string> lines{"identity: packed " + r.packed_sha256.substr(0, 16) + ", candidate " +
                                  r.candidate_sha256.substr(0, 16) + " (pack and report agree)"};
 
@@ -175,9 +175,9 @@ std::expected<std::string, Failure> hostFixtures(const fs::path& fixtures, const
       const std::string base = "decoder." + name;
       const auto& a = contents->arrays;
       for (const char* part : {".codes", ".scale", ".mean_q", ".mean_x"})
-        if (!a.contains(base + part)) return fail("pack lacks " + name);
+        if (!a.contains(base + part)) return formatFailure("pack lacks " + name);
       const mx::array& codes = a.at(base + ".codes");
-      if (codes.ndim() != 2) return fail("pack lacks " + name);
+      if (codes.ndim() != 2) return formatFailure("pack lacks " + name);
       found = tensors.emplace(name, Tensor{host<uint8_t>(codes), host<float>(a.at(base + ".scale")),
                                            host<float>(a.at(base + ".mean_q")), host<float>(a.at(base + ".mean_x")),
                                            codes.shape(1), codes.shape(0)})
@@ -187,7 +187,7 @@ std::expected<std::string, Failure> hostFixtures(const fs::path& fixtures, const
     const int64_t perRow = t.width / kGroupBytes, group = l.output_row * perRow + l.input_group;
     if (l.output_row < 0 || l.output_row >= t.rows || l.input_group < 0 || l.input_group >= perRow ||
         size_t(group) >= t.scale.size() || size_t(group) >= t.meanQ.size() || size_t(group) >= t.meanX.size())
-      return fail("fixture location outside " + name);
+      return formatFailure("fixture location outside " + name);
     const auto same = [](float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); };
     const uint8_t* stored = t.codes.data() + l.output_row * t.width + l.input_group * kGroupBytes;
     if (std::memcmp(stored, f.codes.data() + g * kGroupBytes, kGroupBytes) == 0 && same(t.scale[group], f.scale[g]) &&

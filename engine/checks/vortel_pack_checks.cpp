@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<Failure> fail(std::string message) { return std::unexpected(Failure::format(std::move(message))); }
+using MLXPack::formatFailure;
 
 // name → digest from the hash metadata, names prefixed with their tower.
 std::expected<std::map<std::string, std::string>, Failure> inventory(const MLXPack::Metadata& metadata) {
@@ -34,11 +34,11 @@ std::expected<std::map<std::string, std::string>, Failure> inventory(const MLXPa
     try {
       table = nlohmann::json::parse(found->second);
     } catch (const nlohmann::json::exception& e) {
-      return fail(std::string(key) + ": " + e.what());
+      return formatFailure(std::string(key) + ": " + e.what());
     }
-    if (!table.is_object()) return fail(std::string("malformed ") + key);
+    if (!table.is_object()) return formatFailure(std::string("malformed ") + key);
     for (const auto& [name, digest] : table.items()) {
-      if (!digest.is_string()) return fail(std::string("malformed ") + key);
+      if (!digest.is_string()) return formatFailure(std::string("malformed ") + key);
       hashes[prefix + name] = digest.get<std::string>();
     }
   }
@@ -50,7 +50,7 @@ std::expected<std::map<std::string, std::string>, Failure> inventory(const MLXPa
 std::expected<std::string, Failure> expandedLoad(const fs::path& pack) {
   const double start = wallSeconds();
   auto loaded = MLXPack::load(pack);
-  if (!loaded) return fail(describe(loaded.error()));
+  if (!loaded) return formatFailure(describe(loaded.error()));
   for (const auto& [path, value] : loaded->model.decoder->flattened_parameters()) mx::eval(value);
   for (const auto& [path, value] : loaded->model.encoder->flattened_parameters()) mx::eval(value);
   const double seconds = wallSeconds() - start;
@@ -82,7 +82,7 @@ std::expected<std::string, Failure> expandedLoad(const fs::path& pack) {
 
 std::expected<std::string, Failure> metalPack(const fs::path& pack, bool matmul, bool gemv) {
   auto contents = ChunkedPack::loadAligned("model.safetensors", pack);
-  if (!contents) return fail(describe(contents.error()));
+  if (!contents) return formatFailure(describe(contents.error()));
   const auto hashes = inventory(contents->metadata);
   if (!hashes) return std::unexpected(hashes.error());
   const auto joints = VortelJoint::columns(contents->metadata);
@@ -94,14 +94,14 @@ std::expected<std::string, Failure> metalPack(const fs::path& pack, bool matmul,
   for (const std::string& base : bases) named.insert(base + ".weight");
   std::set<std::string> inventoried;
   for (const auto& [name, digest] : *hashes) inventoried.insert(name);
-  if (bases.empty() || named != inventoried) return fail("projection hashes do not cover the pack's codes");
+  if (bases.empty() || named != inventoried) return formatFailure("projection hashes do not cover the pack's codes");
 
   const double start = wallSeconds();
   int64_t matching = 0, weights = 0, fmaTotal = 0, fmaTensors = 0, negativeZeros = 0, qmmTotal = 0, gemvTotal = 0;
   std::vector<std::string> mismatches;
   for (const std::string& base : bases) {
     for (const char* part : {".scale", ".mean_q", ".mean_x"})
-      if (!arrays.contains(base + part)) return fail("pack lacks " + base + " coefficients");
+      if (!arrays.contains(base + part)) return formatFailure("pack lacks " + base + " coefficients");
     const mx::array &codes = arrays.at(base + ".codes"), &scale = arrays.at(base + ".scale"),
                     &meanQ = arrays.at(base + ".mean_q"), &meanX = arrays.at(base + ".mean_x");
     const mx::array R = VortelKernels::reconstruct(codes, scale, meanQ, meanX);
@@ -215,17 +215,17 @@ std::expected<std::string, Failure> projectionOutputs(const fs::path& pack, cons
   MLXPack::vortelExecutionForced = true;
   MLXPack::vortelExecution = MLXPack::VortelExecution::packed;
   auto packed = MLXPack::load(pack);
-  if (!packed) return fail(describe(packed.error()));
+  if (!packed) return formatFailure(describe(packed.error()));
   MLXPack::vortelExecution = MLXPack::VortelExecution::expanded;
   auto dense = MLXPack::load(pack);
-  if (!dense) return fail(describe(dense.error()));
+  if (!dense) return formatFailure(describe(dense.error()));
   const Qwen3Decoder &P = *packed->model.decoder, &D = *dense->model.decoder;
   for (const Qwen3Decoder* decoder : {&P, &D})
     for (const auto& [path, value] : decoder->flattened_parameters()) mx::eval(value);
   const auto packedBlocks = P.layers(), denseBlocks = D.layers();
   for (const int64_t L : layers)
     if (L < 0 || L >= int64_t(packedBlocks.size()) || L >= int64_t(denseBlocks.size()))
-      return fail("no decoder layer " + std::to_string(L));
+      return formatFailure("no decoder layer " + std::to_string(L));
 
   mx::random::seed(20261009);
   ReportLines out;
@@ -264,7 +264,7 @@ std::expected<std::string, Failure> projectionOutputs(const fs::path& pack, cons
     }
     pa->fuseProjections();
     pm->fuseProjections();
-    if (!pa->fusedQKV || !pm->fusedGateUp) return fail("VORTEL projections did not fuse");
+    if (!pa->fusedQKV || !pm->fusedGateUp) return formatFailure("VORTEL projections did not fuse");
     for (const TestInput& input : inputs) {
       const mx::array& x = input.x;
       const mx::array qkv = (*pa->fusedQKV)(x);

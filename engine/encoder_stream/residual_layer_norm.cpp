@@ -30,7 +30,7 @@ std::vector<mx::array> residualLayerNormKernel(const mx::fast::KernelCall& call)
   return outputs;
 }
 
-const mx::fast::CustomKernel& kernel() {
+const mx::fast::CustomKernel& layerNormKernel() {
   static const mx::fast::CustomKernel object = [] {
     mx::fast::register_kernel("tamsel_residual_layer_norm", residualLayerNormKernel);
     return mx::fast::metal_kernel("tamsel_residual_layer_norm", {"x", "r", "w", "b", "params", "fparams"}, {"h", "y"});
@@ -55,7 +55,7 @@ ResidualLayerNorm::Result ResidualLayerNorm::apply(const mx::array& x, const mx:
   TAMSEL_CHECK(weight != nullptr && bias != nullptr, "ResidualLayerNorm: the norm needs a weight and a bias");
   const int rows = static_cast<int>(x.size() / static_cast<size_t>(params.d));
   const int threads = static_cast<int>(params.d / 8);
-  auto outputs = kernel()({x, r, *weight, *bias, params.params, params.fparams}, {x.shape(), x.shape()},
+  auto outputs = layerNormKernel()({x, r, *weight, *bias, params.params, params.fparams}, {x.shape(), x.shape()},
                           {x.dtype(), x.dtype()}, {threads, rows, 1}, {threads, 1, 1}, {{"T", x.dtype()}});
   return Result{std::move(outputs[0]), std::move(outputs[1])};
 }

@@ -13,6 +13,8 @@
 #include <unicode/unistr.h>
 
 #include "engine/audio/sinc_resampler.h"
+#include "engine/offline/host_values.h"
+#include "engine/offline/prompt_tokens.h"
 #include "engine/offline/text_characters.h"
 #include "engine/tokenizer/utf8_decoder.h"
 #include "platform/base/check.h"
@@ -20,10 +22,12 @@
 namespace tamsel::engine {
 namespace {
 
-constexpr int32_t kEndOfText = 151643, kTurnEnd = 151645;
-constexpr int32_t kHeaderWord = 11528, kTranscriptMarker = 151704;
+using prompt_tokens::kEndOfText;
+using prompt_tokens::kHeaderWord;
+using prompt_tokens::kSuffix;
+using prompt_tokens::kTranscriptMarker;
+using prompt_tokens::kTurnEnd;
 constexpr int32_t kPrefix[] = {151644, 8948, 198, 151645, 198, 151644, 872, 198, 151669};
-constexpr int32_t kSuffix[] = {151670, 151645, 198, 151644, 77091, 198};
 
 std::string nfc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
@@ -48,13 +52,6 @@ std::vector<int32_t> headerOf(const ScoringLanguage& language) {
 }
 
 mx::array logSoftmax(const mx::array& logits) { return logits - mx::logsumexp(logits, std::vector<int>{-1}, true); }
-
-template <class T>
-std::vector<T> hostValues(const mx::array& a) {
-  const mx::array flat = mx::contiguous(mx::reshape(a, {-1}));
-  const T* data = flat.data<T>();
-  return std::vector<T>(data, data + flat.size());
-}
 
 std::vector<std::string> whitespaceWords(std::string_view text) {
   std::vector<std::string> words;

@@ -5,14 +5,13 @@
 #include <numeric>
 
 #include "engine/offline/offline_asr.h"
+#include "engine/timing/elapsed_seconds.h"
 #include "platform/base/check.h"
 
 namespace tamsel::engine {
 namespace {
 
 using Adapters = std::vector<std::shared_ptr<const DecoderAdapter>>;
-using Clock = std::chrono::steady_clock;
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 bool anyRunning(const std::vector<LaneOutput>& rows) {
   return std::any_of(rows.begin(), rows.end(), [](const LaneOutput& row) { return !row.stop; });
@@ -118,7 +117,7 @@ std::vector<OfflineASR::SweptLane> OfflineASR::generateSwept(const std::vector<P
   std::vector<LaneOutput> outputs(candidateIds.size());
   const Adapters candidateAdapters(candidateIds.size(), options.adapter);
 
-  auto start = Clock::now();
+  auto start = std::chrono::steady_clock::now();
   int64_t steps = 0;
   const int64_t judgeSteps = std::max<int64_t>(options.judgeTokens, 0);
   while (anyRunning(outputs) && steps < judgeSteps) {
@@ -126,7 +125,7 @@ std::vector<OfflineASR::SweptLane> OfflineASR::generateSwept(const std::vector<P
     steps += 1;
   }
   work.decodeSteps += steps;
-  work.decodeSeconds += since(start);
+  work.decodeSeconds += secondsSince(start);
 
   std::vector<SweptLane> lanes(n);
   std::vector<int64_t> picked;
@@ -142,7 +141,7 @@ std::vector<OfflineASR::SweptLane> OfflineASR::generateSwept(const std::vector<P
     auto finishState = candidateState->select(picked);
     const mx::array pickIndex = indexArray(picked);
     pending = {mx::take(pending.tokens, pickIndex, 0), mx::take(pending.logprobs, pickIndex, 0)};
-    start = Clock::now();
+    start = std::chrono::steady_clock::now();
     steps = 0;
     const std::vector<int64_t> caps(options.caps.begin(), options.caps.begin() + std::ptrdiff_t(n));
     while (anyRunning(finishing)) {
@@ -150,7 +149,7 @@ std::vector<OfflineASR::SweptLane> OfflineASR::generateSwept(const std::vector<P
       steps += 1;
     }
     work.decodeSteps += steps;
-    work.decodeSeconds += since(start);
+    work.decodeSeconds += secondsSince(start);
   }
   for (size_t g = 0; g < n; ++g) {
     lanes[g].pick = std::move(finishing[g]);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/offline/offline_asr.h"
+#include "engine/offline/prompt_tokens.h"
 #include "engine/offline/word_units.h"
 #include "engine/timing/timing_decode.h"
 #include "platform/base/check.h"
@@ -12,7 +13,7 @@
 namespace tamsel::engine {
 namespace {
 
-constexpr int32_t kTranscriptMarker = 151704;
+using prompt_tokens::kTranscriptMarker;
 constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
 
 std::string_view trimmed(std::string_view text) {

@@ -5,26 +5,22 @@
 #include <limits>
 
 #include "engine/offline/offline_asr.h"
+#include "engine/offline/host_values.h"
+#include "engine/offline/prompt_tokens.h"
+#include "engine/timing/elapsed_seconds.h"
 #include "platform/base/check.h"
 
 namespace tamsel::engine {
 namespace {
 
-constexpr int32_t kTurnEnd = 151645, kEndOfText = 151643;
-constexpr int32_t kHeaderWord = 11528, kTranscriptMarker = 151704;
+using prompt_tokens::kEndOfText;
+using prompt_tokens::kHeaderWord;
+using prompt_tokens::kSuffix;
+using prompt_tokens::kTranscriptMarker;
+using prompt_tokens::kTurnEnd;
 const std::vector<int32_t> kOfficialPrefix{151644, 8948, 198, 151645, 198, 151644, 872, 198, 151669};
 const std::vector<int32_t> kNoSystemPrefix{151644, 872, 198, 151669};
-const std::vector<int32_t> kSuffix{151670, 151645, 198, 151644, 77091, 198};
 
-using Clock = std::chrono::steady_clock;
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-template <class T>
-std::vector<T> hostValues(const mx::array& a) {
-  const mx::array flat = mx::contiguous(mx::reshape(a, {-1}));
-  const T* data = flat.data<T>();
-  return std::vector<T>(data, data + flat.size());
-}
 
 }  // namespace
 
@@ -70,7 +66,7 @@ OfflineASR::Pending OfflineASR::step(DecodeState& state, const Pending& current,
 
 Prompt OfflineASR::speechPrompt(std::shared_ptr<const EncodedAudio> audio, const std::vector<int32_t>& extra,
                                 std::optional<PromptStyle> style) const {
-  std::vector<int32_t> suffix = kSuffix;
+  std::vector<int32_t> suffix(kSuffix.begin(), kSuffix.end());
   suffix.insert(suffix.end(), extra.begin(), extra.end());
   return {PromptPiece::tokens(style.value_or(prompt) == PromptStyle::official ? kOfficialPrefix : kNoSystemPrefix),
           PromptPiece::audio(std::move(audio)), PromptPiece::tokens(std::move(suffix))};
@@ -88,7 +84,7 @@ std::expected<std::pair<std::vector<int32_t>, std::vector<int32_t>>, MediaCaptio
     const std::optional<CaptionLanguage>& language) const {
   auto header = languageHeader(language);
   if (!header) return std::unexpected(header.error());
-  std::vector<int32_t> suffix = kSuffix;
+  std::vector<int32_t> suffix(kSuffix.begin(), kSuffix.end());
   suffix.insert(suffix.end(), header->begin(), header->end());
   return std::pair{prompt == PromptStyle::official ? kOfficialPrefix : kNoSystemPrefix, suffix};
 }
@@ -114,7 +110,7 @@ std::pair<std::shared_ptr<DecodeState>, mx::array> OfflineASR::prefill(
     ASRWork& work) const {
   TAMSEL_CHECK(!prompts.empty(), "offline prefill: at least one prompt");
   TAMSEL_CHECK(adapters.size() == prompts.size(), "offline prefill: one adapter slot per prompt");
-  const auto start = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   std::vector<mx::array> embedded;
   int64_t longest = 0;
   for (const auto& p : prompts) {
@@ -164,7 +160,7 @@ std::pair<std::shared_ptr<DecodeState>, mx::array> OfflineASR::prefill(
   mx::array logits = mx::astype(decoder->lmHead(last), mx::float32);
   mx::eval(logits);
   work.prefillRows += int64_t(B) * int64_t(T);
-  work.prefillSeconds += since(start);
+  work.prefillSeconds += secondsSince(start);
   return {state, logits};
 }
 
@@ -177,14 +173,14 @@ std::optional<std::pair<std::vector<LaneOutput>, std::shared_ptr<DecodeState>>> 
   auto [state, logits] = prefill(prompts, adapters, work);
   Pending current = choose(logits);
   std::vector<LaneOutput> lanes(prompts.size());
-  const auto start = Clock::now();
+  const auto start = std::chrono::steady_clock::now();
   int64_t steps = 0;
   while (std::any_of(lanes.begin(), lanes.end(), [](const LaneOutput& l) { return !l.stop; })) {
     current = step(*state, current, lanes, caps, std::nullopt, adapters);
     steps += 1;
   }
   work.decodeSteps += steps;
-  work.decodeSeconds += since(start);
+  work.decodeSeconds += secondsSince(start);
   for (const auto& lane : lanes) work.generatedTokens += int64_t(lane.tokens.size());
   work.batches += 1;
   return std::pair{std::move(lanes), state};

@@ -19,7 +19,7 @@ std::vector<int64_t> consecutive(int64_t first, int64_t count) {
   return slots;
 }
 
-mx::array lastRow(const mx::array& a) {
+mx::array lastRows(const mx::array& a) {
   return mx::slice(a, {0, a.shape(1) - 1, 0}, {a.shape(0), a.shape(1), a.shape(2)});
 }
 
@@ -209,7 +209,7 @@ void BatchPulseLoop::pulse(const mx::array& audioHiddens, int64_t replaceRows) {
     prefillSeconds += now() - stage;
     stage = now();
   }
-  const mx::array seed = mixSeed(lastRow(task), replay, replaySlots);
+  const mx::array seed = mixSeed(lastRows(task), replay, replaySlots);
   if (profile) {
     seed.eval();
     replaySeconds += now() - stage;
@@ -242,7 +242,7 @@ void BatchPulseLoop::drain(int64_t maxDrainPulses) {
         slots[l].push_back(textSlot(i));
       }
     }
-    const std::vector<int64_t> generated = generate(mixSeed(lastRow(task), replay, slots), &allowed);
+    const std::vector<int64_t> generated = generate(mixSeed(lastRows(task), replay, slots), &allowed);
     for (size_t l = 0; l < lanes.size(); ++l)
       if (generated[l] == 0) allowed[l] = false;
     pulseIndex += 1;

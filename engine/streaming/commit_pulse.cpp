@@ -19,7 +19,7 @@ mx::array tokenIDs(const std::vector<int32_t>& ids) {
   return mx::array(ids.begin(), {1, int32_t(ids.size())}, mx::int32);
 }
 
-mx::array lastRow(const mx::array& hidden) {
+mx::array lastHiddenRow(const mx::array& hidden) {
   return mx::slice(hidden, {0, hidden.shape(1) - 1, 0}, {1, hidden.shape(1), hidden.shape(2)});
 }
 
@@ -91,7 +91,7 @@ PulseLoop::FusedPrefill PulseLoop::fusedPrefill(const mx::array& audioHiddens, i
   }
   const mx::array input = parts.size() == 1 ? parts.front() : mx::concatenate(parts, 1);
   const mx::array out = decoder.prefillHiddens(input, slots, cache);
-  return {lastRow(out), f, L, int64_t(slots.size())};
+  return {lastHiddenRow(out), f, L, int64_t(slots.size())};
 }
 
 std::string PulseLoop::trailingWord(std::span<const int32_t> tokens) const {

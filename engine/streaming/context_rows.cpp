@@ -12,10 +12,6 @@ namespace {
 
 constexpr int32_t kProbeToken = ASRLanguage::transcriptMarkerToken;
 
-std::unexpected<SessionCreationError> refuse(std::string text) {
-  return std::unexpected(SessionCreationError(SessionSetupError{std::move(text)}));
-}
-
 std::string shapeList(const mx::Shape& shape) {
   std::string text = "[";
   for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
@@ -156,7 +152,7 @@ std::expected<float, SessionCreationError> InferenceService::contextLoss(const s
 std::expected<std::vector<float>, SessionCreationError> InferenceService::trainContextRows(
     ContextRowGenerator& generator, const std::vector<ContextExample>& examples, std::span<const int32_t> header,
     int64_t steps, float learningRate, uint64_t seed, float copyPenalty, const FittingProgress& progress) {
-  if (examples.empty()) return refuse("context-row training needs at least one example");
+  if (examples.empty()) return refuseSetup("context-row training needs at least one example");
   std::vector<mx::array> params;
   for (const mx::array& p : generator.parameters()) params.push_back(mx::astype(p, mx::float32));
   AdamStep step(params);

@@ -11,10 +11,6 @@ namespace {
 
 constexpr int32_t kTurnEnd = 151645;
 
-std::unexpected<SessionCreationError> refuse(std::string text) {
-  return std::unexpected(SessionCreationError(SessionSetupError{std::move(text)}));
-}
-
 std::vector<int32_t> joinedIDs(std::initializer_list<std::span<const int32_t>> runs) {
   std::vector<int32_t> ids;
   for (auto run : runs) ids.insert(ids.end(), run.begin(), run.end());
@@ -79,7 +75,7 @@ std::expected<InferenceService::FittedRows, SessionCreationError> InferenceServi
   if (companions.empty()) {
     auto ids = encodeText(history);
     if (!ids) return std::unexpected(ids.error());
-    if (ids->empty()) return refuse("an empty history text leaves nothing to fit the rows to");
+    if (ids->empty()) return refuseSetup("an empty history text leaves nothing to fit the rows to");
     const int64_t first = int64_t(streamingPrefixIDs.size()) + r + header - 1;
     examples.push_back({std::nullopt, embed(joinedIDs({bridgeIDs, englishHeaderIDs, *ids})), *ids, first});
   }

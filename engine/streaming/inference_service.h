@@ -85,6 +85,8 @@ struct SessionSetupError {
 using SessionCreationError =
     std::variant<InferenceError, TokenizerError, MediaCaptionError, ModBaseError, SessionSetupError>;
 std::string description(const SessionCreationError& error);
+// A setup refused with `message`, as a creation failure.
+std::unexpected<SessionCreationError> refuseSetup(std::string message);
 
 class InferenceService {
  public:

@@ -9,14 +9,8 @@
 namespace tamsel::engine {
 namespace {
 
-constexpr int32_t kHeaderWord = 11528;
-constexpr int32_t kMarker = 151704;
 // The largest word duration a stop line believes.
 constexpr double kStopLineWordSeconds = 1.5;
-
-std::unexpected<SessionCreationError> refuse(std::string text) {
-  return std::unexpected(SessionCreationError{SessionSetupError{std::move(text)}});
-}
 
 // The 16 kHz sample where the audio of pulse p ends: its audio end in rows (none before the first pulse,
 // the loop's total past its list), 13 rows a second, row k of a second at k · 1280.
@@ -105,21 +99,21 @@ std::expected<int64_t, SessionCreationError> InferenceService::addLane(const pla
   if (found == sessions_.end()) return std::unexpected(InferenceError::sessionNotFound(id));
   SessionState& state = *found->second;
   // The caller's contract, checked because the settings behind it are stored outside input.
-  if (commit_) return refuse("lanes exist only on the rewind road; this service runs in commit mode");
-  if (state.pendingSpeechPrimer) return refuse("a lane cannot be added while a speech primer is pending");
+  if (commit_) return refuseSetup("lanes exist only on the rewind road; this service runs in commit mode");
+  if (state.pendingSpeechPrimer) return refuseSetup("a lane cannot be added while a speech primer is pending");
   if (primer && !std::holds_alternative<LivePrimer::Turn>(primer->value) &&
       !std::holds_alternative<LivePrimer::Turns>(primer->value) &&
       !std::holds_alternative<LivePrimer::Vocabulary>(primer->value))
-    return refuse("a lane's primer is a turn, turns or vocabulary");
+    return refuseSetup("a lane's primer is a turn, turns or vocabulary");
   if (adapter)
     if (auto fits = adapter->check(decoder->config); !fits) return std::unexpected(fits.error());
   const RewindDecodePolicy policy = decodePolicy.value_or(rewindDecodePolicy);
   std::vector<int32_t> taskPrefixIDs;
   if (language) {
-    taskPrefixIDs.push_back(kHeaderWord);
+    taskPrefixIDs.push_back(ASRLanguage::headerWordToken);
     const auto names = language->nameTokens();
     taskPrefixIDs.insert(taskPrefixIDs.end(), names.begin(), names.end());
-    taskPrefixIDs.push_back(kMarker);
+    taskPrefixIDs.push_back(ASRLanguage::transcriptMarkerToken);
   }
   auto prefix = primerPrefix(primer, taskPrefixIDs, /*splitTurns=*/false);
   if (!prefix) return std::unexpected(prefix.error());

@@ -9,14 +9,6 @@
 #include "platform/base/check.h"
 
 namespace tamsel::engine {
-namespace {
-
-std::unexpected<SessionCreationError> refuse(std::string text) {
-  return std::unexpected(SessionCreationError(SessionSetupError{std::move(text)}));
-}
-
-}  // namespace
-
 std::string_view InferenceService::PrimerReuse::description() const {
   if (rows) return scaffold ? "history rows and prefix K/V cached" : "history rows cached, prefix K/V computed at the first pulse";
   return scaffold ? "history rows computed, prefix K/V cached" : "history rows and prefix K/V computed";
@@ -75,7 +67,7 @@ std::expected<LivePrimer, SessionCreationError> InferenceService::withLeftContex
     rows.insert(rows.end(), left.rows.begin(), left.rows.end());
     return LivePrimer{LivePrimer::HistoryRows{std::string(trimmedText(history->text)) + " " + leftText, std::move(rows)}};
   }
-  return refuse("a left context joins only a history primer, a history-rows primer or none");
+  return refuseSetup("a left context joins only a history primer, a history-rows primer or none");
 }
 
 std::expected<std::optional<mx::array>, SessionCreationError> InferenceService::primerPrefix(
@@ -123,7 +115,7 @@ std::expected<std::optional<mx::array>, SessionCreationError> InferenceService::
   if (const auto* history = std::get_if<LivePrimer::HistoryRows>(&primer->value); history && !history->rows.empty()) {
     const int64_t hidden = decoder->config.hiddenSize;
     if (int64_t(history->rows.size()) % hidden != 0)
-      return refuse("history rows of " + std::to_string(history->rows.size()) + " values are not rows of width " +
+      return refuseSetup("history rows of " + std::to_string(history->rows.size()) + " values are not rows of width " +
                     std::to_string(hidden));
     const mx::array rows(history->rows.begin(), {1, int32_t(int64_t(history->rows.size()) / hidden), int32_t(hidden)},
                          mx::float32);

@@ -35,6 +35,10 @@ std::string description(const SessionCreationError& error) {
   return std::visit([](const auto& e) -> std::string { return e.description(); }, error);
 }
 
+std::unexpected<SessionCreationError> refuseSetup(std::string message) {
+  return std::unexpected(SessionCreationError(SessionSetupError{std::move(message)}));
+}
+
 std::expected<ByteLevelBPE*, SessionCreationError> InferenceService::tokenizer() {
   if (bpe_) return &*bpe_;
   std::filesystem::path folder = vocabURL_.parent_path();

@@ -10,12 +10,6 @@
 namespace tamsel::engine {
 namespace {
 
-constexpr int32_t kHeaderWord = ASRLanguage::headerWordToken, kMarker = ASRLanguage::transcriptMarkerToken;
-
-std::unexpected<SessionCreationError> refuse(std::string text) {
-  return std::unexpected(SessionCreationError(SessionSetupError{std::move(text)}));
-}
-
 // The raw bytes of an array in its own element type, row-major.
 std::vector<uint8_t> bytesOf(const mx::array& array) {
   const mx::array c = mx::contiguous(array);
@@ -49,16 +43,16 @@ std::expected<platform::Uuid, SessionCreationError> InferenceService::createPrim
   const int64_t windowChunks = encoder->config.maxSpanChunks();
   const int64_t chunkFrames = encoder->config.chunkFrames();
   if (!encoderPolicy.fits(windowChunks))
-    return refuse("encoder policy " + encoderPolicy.description() + " spans more chunks than the encoder's window of " +
+    return refuseSetup("encoder policy " + encoderPolicy.description() + " spans more chunks than the encoder's window of " +
                   std::to_string(windowChunks));
   if (encoderPolicy.pulseFrames && (*encoderPolicy.pulseFrames < 1 || *encoderPolicy.pulseFrames > chunkFrames))
-    return refuse("encoder policy " + encoderPolicy.description() + " pulses every " +
+    return refuseSetup("encoder policy " + encoderPolicy.description() + " pulses every " +
                   std::to_string(*encoderPolicy.pulseFrames) + " frames, outside 1 … " + std::to_string(chunkFrames));
   if (!commit_ && decodePolicy.textSlots <= drainTextReserve)
-    return refuse("decode policy of " + std::to_string(decodePolicy.textSlots) +
+    return refuseSetup("decode policy of " + std::to_string(decodePolicy.textSlots) +
                   " text slots leaves no room beyond the drain text reserve of " + std::to_string(drainTextReserve));
   if (commit_ && commit_->pulseMs / 10 < 1)
-    return refuse("commit pulse of " + std::to_string(commit_->pulseMs) + " ms is shorter than one mel frame");
+    return refuseSetup("commit pulse of " + std::to_string(commit_->pulseMs) + " ms is shorter than one mel frame");
 
   const platform::Uuid id = platform::Uuid::random();
 
@@ -67,9 +61,9 @@ std::expected<platform::Uuid, SessionCreationError> InferenceService::createPrim
   if (options.header) {
     auto headerIDs = encodeText(" " + *options.header);
     if (!headerIDs) return std::unexpected(headerIDs.error());
-    taskPrefixIDs.push_back(kHeaderWord);
+    taskPrefixIDs.push_back(ASRLanguage::headerWordToken);
     taskPrefixIDs.insert(taskPrefixIDs.end(), headerIDs->begin(), headerIDs->end());
-    taskPrefixIDs.push_back(kMarker);
+    taskPrefixIDs.push_back(ASRLanguage::transcriptMarkerToken);
     if (historyText) {
       auto historyIDs = encodeText(trimmedText(*historyText));
       if (!historyIDs) return std::unexpected(historyIDs.error());
@@ -91,7 +85,7 @@ std::expected<platform::Uuid, SessionCreationError> InferenceService::createPrim
     }
   }
   if (commit_ && (taskPrefixIDs.size() != 3 || primer || adapter))
-    return refuse("a commit-mode session takes a three-token task prefix, no primer and no adapter; this one has " +
+    return refuseSetup("a commit-mode session takes a three-token task prefix, no primer and no adapter; this one has " +
                   std::to_string(taskPrefixIDs.size()) + " tokens" + (primer ? ", a primer" : "") +
                   (adapter ? ", an adapter" : ""));
 
@@ -123,12 +117,12 @@ std::expected<platform::Uuid, SessionCreationError> InferenceService::createPrim
   const int64_t audioSlots = commit_ ? 104 : options.audioSlots.value_or(104);
   const int64_t taskPrefixSlots = commit_ ? 3 : int64_t(taskPrefixIDs.size());
   const int64_t textSlots = commit_ ? 45 : decodePolicy.textSlots;
-  if (audioSlots < 1) return refuse("a session ring needs at least one audio slot, not " + std::to_string(audioSlots));
+  if (audioSlots < 1) return refuseSetup("a session ring needs at least one audio slot, not " + std::to_string(audioSlots));
   if (prefixSlots + audioSlots + 6 + taskPrefixSlots + textSlots > ringPositionLimit)
     return std::unexpected(InferenceError::primerTooLong(prefixSlots, ringPositionLimit));
 
   auto tracker = makeTracker();
-  if (!tracker) return refuse("no voice-activity tracker: its frame scorer could not be created");
+  if (!tracker) return refuseSetup("no voice-activity tracker: its frame scorer could not be created");
 
   const RingLayout layout(prefixSlots, audioSlots, 6, taskPrefixSlots, textSlots);
   auto cache = std::make_shared<RingKVCache>(layout, decoder->config.nLayers, decoder->config.nKVHeads,
@@ -149,7 +143,7 @@ std::expected<platform::Uuid, SessionCreationError> InferenceService::createPrim
     configureRewind(session->lane0(), decodePolicy);
     reuseScaffold(session->lane0(), prefixRows, adapter);
     if (pauseRows && !timingHead)
-      if (auto given = session->setPauseRows(*pauseRows); !given) return refuse(given.error().description());
+      if (auto given = session->setPauseRows(*pauseRows); !given) return refuseSetup(given.error().description());
   } else {
     session->commitMode = true;
     session->commitPulseFrames = commit_->pulseMs / 10;
@@ -164,7 +158,7 @@ std::expected<platform::Uuid, SessionCreationError> InferenceService::createPrim
     }
   }
 
-  const bool endsWithHeaderWord = !taskPrefixIDs.empty() && taskPrefixIDs.back() == kHeaderWord;
+  const bool endsWithHeaderWord = !taskPrefixIDs.empty() && taskPrefixIDs.back() == ASRLanguage::headerWordToken;
   const bool opensAssistantTurn = taskPrefixIDs.size() >= 2 && taskPrefixIDs[taskPrefixIDs.size() - 2] == 77091 &&
                                   taskPrefixIDs.back() == 198;
   const bool writesHeader = taskPrefixIDs.empty() || endsWithHeaderWord || opensAssistantTurn;

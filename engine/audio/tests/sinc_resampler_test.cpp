@@ -12,18 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "mx/testing/reference_script.h"
+#include "platform/testing/float_file.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
 namespace {
 
-std::vector<float> readFloats(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<float> out;
-  float v;
-  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) out.push_back(v);
-  return out;
-}
+using platform::testing::readFloats;
 
 // The sine's frequency from its zero crossings over the middle half.
 double crossingFrequency(const std::vector<float>& x, double rate) {

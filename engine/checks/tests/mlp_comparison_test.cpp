@@ -9,13 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/decoder/qwen_mlp.h"
+#include "engine/tests/engine_test_support.h"
 
 namespace tamsel::engine {
 namespace {
 
-mx::array randn(mx::Shape shape, uint64_t seed, float scale = 1.0f) {
-  return mx::random::normal(shape, mx::float32, 0.0f, scale, mx::random::key(seed));
-}
+using testing::randn;
 
 TEST(MLPComparisonTest, OnePairCases) {
   const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -1,4 +1,5 @@
 #include "engine/decoder/batched_qmv.h"
+#include "engine/tests/engine_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,8 @@
 namespace tamsel::engine {
 namespace {
 
-mx::array randn(mx::Shape shape, uint64_t seed) { return mx::random::normal(shape, mx::float32, mx::random::key(seed)); }
+using testing::maxAbsDifference;
+using testing::randn;
 
 std::shared_ptr<BatchedQuantizedLinear> batched(int n, int k, uint64_t seed, bool bias = false, int bits = 8,
                                                 int group = 64) {
@@ -16,10 +18,6 @@ std::shared_ptr<BatchedQuantizedLinear> batched(int n, int k, uint64_t seed, boo
       {group, bits, "affine"});
   return std::make_shared<BatchedQuantizedLinear>(q->weight(), q->bias() ? std::optional(*q->bias()) : std::nullopt,
                                                   q->scales(), *q->biases(), group, bits, "affine");
-}
-
-float worst(const mx::array& a, const mx::array& b) {
-  return mx::max(mx::abs(mx::subtract(mx::astype(a, mx::float32), mx::astype(b, mx::float32)))).item<float>();
 }
 
 // Sets the process-wide switch for one test and puts it back.
@@ -45,8 +43,8 @@ TEST(BatchedQMVTest, KernelEqualsQuantizedProduct) {
     const mx::array direct = BatchedQMV::apply(x, layer->weight(), layer->scales(), *layer->biases());
     const float slack = quantisedRowsSlack(
         x, mx::dequantize(layer->weight(), layer->scales(), *layer->biases(), 64, 8, "affine", std::nullopt, mx::float32));
-    EXPECT_LE(worst(direct, reference), 1e-3f + slack) << rows;
-    EXPECT_LE(worst((*layer)(x), reference), 1e-3f + slack) << rows;
+    EXPECT_LE(maxAbsDifference(direct, reference), 1e-3f + slack) << rows;
+    EXPECT_LE(maxAbsDifference((*layer)(x), reference), 1e-3f + slack) << rows;
   }
   // bfloat16 input, a bias, and leading axes folded into rows.
   auto layer = batched(16, 256, 7, true);
@@ -54,7 +52,7 @@ TEST(BatchedQMVTest, KernelEqualsQuantizedProduct) {
   const mx::array y = (*layer)(x);
   EXPECT_EQ(y.shape(), (mx::Shape{1, 3, 16}));
   BatchedQMV::enabled = false;
-  EXPECT_LE(worst(y, (*layer)(x)), 0.1f);
+  EXPECT_LE(maxAbsDifference(y, (*layer)(x)), 0.1f);
 }
 
 TEST(BatchedQMVTest, ShapesOutsideTheKernelTakeMlxsProduct) {

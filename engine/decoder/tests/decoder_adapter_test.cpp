@@ -10,6 +10,7 @@
 
 #include "engine/decoder/qwen3_decoder.h"
 #include "engine/decoder/section_token.h"
+#include "engine/tests/engine_test_support.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -19,11 +20,9 @@ namespace fs = std::filesystem;
 using Tensors = std::unordered_map<std::string, mx::array>;
 
 // The shape the reference script writes for: hidden 8, attention 2 × 4, key/value 1 × 4, MLP 12, 3 layers.
-const Qwen3DecoderConfig tiny{8, 3, 2, 1, 4, 12, SectionToken::boundary + 1, 1e-6f, 10000.0f, true};
+const Qwen3DecoderConfig kAdapterDecoder{8, 3, 2, 1, 4, 12, SectionToken::boundary + 1, 1e-6f, 10000.0f, true};
 
-mx::array randn(mx::Shape shape, uint64_t seed) {
-  return mx::random::normal(shape, mx::float32, 0.0f, 1.0f, mx::random::key(seed));
-}
+using testing::randn;
 
 std::vector<float> values(const mx::array& a) {
   const mx::array f = mx::contiguous(mx::astype(a, mx::float32));
@@ -69,9 +68,9 @@ class DecoderAdapterFileTest : public ::testing::Test {
 platform::testing::TempFolder* DecoderAdapterFileTest::folder = nullptr;
 
 TEST_F(DecoderAdapterFileTest, BothFormsGiveTorchsDeltas) {
-  auto own = DecoderAdapter::load(path("own"), tiny.nLayers, mx::float32);
+  auto own = DecoderAdapter::load(path("own"), kAdapterDecoder.nLayers, mx::float32);
   ASSERT_TRUE(own.has_value()) << description(own.error());
-  auto peft = DecoderAdapter::load(path("peft"), tiny.nLayers, mx::float32);
+  auto peft = DecoderAdapter::load(path("peft"), kAdapterDecoder.nLayers, mx::float32);
   ASSERT_TRUE(peft.has_value()) << description(peft.error());
   const std::shared_ptr<const DecoderAdapter> adapters[] = {*own, *peft};
   auto [reference, metadata] = mx::load_safetensors(path("reference.safetensors").string());
@@ -114,11 +113,11 @@ TEST_F(DecoderAdapterFileTest, BothFormsGiveTorchsDeltas) {
   EXPECT_FALSE((*peft)->readsSections());
   // q 8·3 + 3·8, v 8·2 + 2·4, down 12·3 + 3·8 and two rows of 8, four bytes each.
   EXPECT_EQ((*own)->residentBytes(), (48 + 24 + 60 + 16) * 4);
-  EXPECT_TRUE((*own)->check(tiny).has_value());
-  EXPECT_TRUE((*peft)->check(tiny).has_value());
+  EXPECT_TRUE((*own)->check(kAdapterDecoder).has_value());
+  EXPECT_TRUE((*peft)->check(kAdapterDecoder).has_value());
 
   // Loaded in bfloat16: every array converted, half the bytes; the file itself also names it.
-  auto half = DecoderAdapter::load(path("own/adapter.safetensors"), tiny.nLayers, mx::bfloat16);
+  auto half = DecoderAdapter::load(path("own/adapter.safetensors"), kAdapterDecoder.nLayers, mx::bfloat16);
   ASSERT_TRUE(half.has_value()) << description(half.error());
   EXPECT_EQ((*half)->name(), "own");
   EXPECT_EQ((*half)->residentBytes(), (48 + 24 + 60 + 16) * 2);
@@ -165,24 +164,24 @@ TEST_F(DecoderAdapterFileTest, OwnFormRefusals) {
   for (const Case& c : cases) {
     const fs::path file = ownFile(c.name, c.tensors);
     const std::string where = c.text == "no factors" ? path(c.name).string() : file.string();
-    const auto loaded = DecoderAdapter::load(c.text == "no factors" ? path(c.name) : file, tiny.nLayers, mx::float32);
+    const auto loaded = DecoderAdapter::load(c.text == "no factors" ? path(c.name) : file, kAdapterDecoder.nLayers, mx::float32);
     EXPECT_EQ(errorText(loaded), c.text == "loaded" ? "loaded" : where + ": " + c.text) << c.name;
   }
   // Failures of the steps it relies on pass through unchanged.
-  const auto missing = DecoderAdapter::load(path("absent.safetensors"), tiny.nLayers, mx::float32);
+  const auto missing = DecoderAdapter::load(path("absent.safetensors"), kAdapterDecoder.nLayers, mx::float32);
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(std::holds_alternative<platform::FileError>(missing.error()));
   const std::string header = "{\"a\":1}         ";  // a header whose entry is no tensor
   std::ofstream(path("garbage.safetensors")) << std::string(1, static_cast<char>(header.size())) << std::string(7, '\0')
                                              << header;
-  const auto garbage = DecoderAdapter::load(path("garbage.safetensors"), tiny.nLayers, mx::float32);
+  const auto garbage = DecoderAdapter::load(path("garbage.safetensors"), kAdapterDecoder.nLayers, mx::float32);
   ASSERT_FALSE(garbage.has_value());
   EXPECT_TRUE(std::holds_alternative<TensorLoadError>(garbage.error())) << description(garbage.error());
   fs::create_directories(path("half-base"));
   mx::save_safetensors((path("half-base") / "adapter.safetensors").string(),
                        {{"layers.0.self_attn.q_proj.A", a}, {"layers.0.self_attn.q_proj.B", b}},
                        {{"tamsel_base_pack", "mlx-q4"}});
-  const auto halfBase = DecoderAdapter::load(path("half-base"), tiny.nLayers, mx::float32);
+  const auto halfBase = DecoderAdapter::load(path("half-base"), kAdapterDecoder.nLayers, mx::float32);
   ASSERT_FALSE(halfBase.has_value());
   EXPECT_TRUE(std::holds_alternative<ModBaseError>(halfBase.error()));
 }
@@ -251,7 +250,7 @@ TEST_F(DecoderAdapterFileTest, PEFTRefusals) {
   };
   for (const Case& c : cases) {
     const fs::path dir = peftFolder("peft-" + c.name, c.config, c.tensors);
-    EXPECT_EQ(errorText(DecoderAdapter::load(dir, tiny.nLayers, mx::float32)),
+    EXPECT_EQ(errorText(DecoderAdapter::load(dir, kAdapterDecoder.nLayers, mx::float32)),
               c.text == "loaded" ? "loaded" : (dir / "adapter_config.json").string() + ": " + c.text)
         << c.name;
   }
@@ -296,7 +295,7 @@ TEST(DecoderAdapterFitTest, ChecksEveryShape) {
   };
   for (const Case& c : cases) {
     const DecoderAdapter adapter("mod", c.factors, c.rows, ModBase::vesk());
-    const auto fits = adapter.check(tiny);
+    const auto fits = adapter.check(kAdapterDecoder);
     EXPECT_EQ(fits ? std::string() : fits.error().description(), c.text) << c.what;
   }
 }
@@ -315,8 +314,8 @@ TEST(DecoderAdapterFitTest, ReadsSectionsOnlyWithContextAndBoundary) {
 }
 
 TEST(DecoderAdapterFitTest, EmbedsSectionRows) {
-  Qwen3Decoder decoder(tiny);
-  decoder.update({{"embed_tokens.weight", mx::astype(randn({static_cast<int>(tiny.vocabSize), 8}, 4), mx::bfloat16)}},
+  Qwen3Decoder decoder(kAdapterDecoder);
+  decoder.update({{"embed_tokens.weight", mx::astype(randn({static_cast<int>(kAdapterDecoder.vocabSize), 8}, 4), mx::bfloat16)}},
                  mx::nn::Verify::shapeMismatch);
   const mx::array context = randn({8}, 5), boundary = randn({8}, 6);
   const DecoderAdapter adapter("mod", {{}, {}, {}}, {{SectionToken::context, context}, {SectionToken::boundary, boundary}},

@@ -74,7 +74,7 @@ std::shared_ptr<const DecoderAdapter> adapterWith(const std::string& projection,
   return std::make_shared<DecoderAdapter>(std::move(layers));
 }
 
-void expectClose(const mx::array& a, const mx::array& b) {
+void expectElementsNear(const mx::array& a, const mx::array& b) {
   ASSERT_EQ(a.shape(), b.shape());
   std::vector<float> x = a.to_vector<float>(), y = b.to_vector<float>();
   for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], y[i], 1e-5f) << i;
@@ -98,16 +98,16 @@ TEST(DecoderAdapterTest, LaneDeltas) {
   auto shared = DecoderAdapter::lanes({q, q, q}, 1, "q_proj", x, 3);
   ASSERT_TRUE(shared.has_value());
   const auto* f = q->pair(1, "q_proj");
-  expectClose(*shared, mx::matmul(mx::matmul(x, f->a), f->b));
+  expectElementsNear(*shared, mx::matmul(mx::matmul(x, f->a), f->b));
   // Mixed lanes: each row its own adapter's delta, zeros where absent or lacking the pair.
   auto mixed = DecoderAdapter::lanes({q2, nullptr, q}, 1, "q_proj", x, 3);
   ASSERT_TRUE(mixed.has_value());
   EXPECT_EQ(mixed->shape(), (mx::Shape{3, 2, 3}));
-  expectClose(mx::slice(*mixed, {0, 0, 0}, {1, 2, 3}), own(*q2, 0));
-  expectClose(mx::slice(*mixed, {1, 0, 0}, {2, 2, 3}), mx::zeros({1, 2, 3}));
-  expectClose(mx::slice(*mixed, {2, 0, 0}, {3, 2, 3}), own(*q, 2));
+  expectElementsNear(mx::slice(*mixed, {0, 0, 0}, {1, 2, 3}), own(*q2, 0));
+  expectElementsNear(mx::slice(*mixed, {1, 0, 0}, {2, 2, 3}), mx::zeros({1, 2, 3}));
+  expectElementsNear(mx::slice(*mixed, {2, 0, 0}, {3, 2, 3}), own(*q, 2));
   auto withV = DecoderAdapter::lanes({v, q, q}, 1, "q_proj", x, 3);
-  expectClose(mx::slice(*withV, {0, 0, 0}, {1, 2, 3}), mx::zeros({1, 2, 3}));
+  expectElementsNear(mx::slice(*withV, {0, 0, 0}, {1, 2, 3}), mx::zeros({1, 2, 3}));
   // Deltas come in x's element type.
   auto half = DecoderAdapter::lanes({q, nullptr, q}, 1, "q_proj", mx::astype(x, mx::bfloat16), 3);
   EXPECT_EQ(half->dtype(), mx::bfloat16);

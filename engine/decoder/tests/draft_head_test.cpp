@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/decoder/qwen3_decoder.h"
+#include "engine/tests/engine_test_support.h"
 #include "mx/testing/reference_script.h"
 #include "platform/testing/temp_folder.h"
 
@@ -20,9 +21,8 @@ using Arrays = std::unordered_map<std::string, mx::array>;
 constexpr int kWidth = 64, kInner = 128, kTokens = 300, kVocab = 40;
 const char* const kSource = "heads/tiny.safetensors";
 
-mx::array randn(mx::Shape shape, uint64_t seed, float scale = 1.0f) {
-  return mx::random::normal(shape, mx::float32, 0.0f, scale, mx::random::key(seed));
-}
+using testing::maxAbsDifference;
+using testing::randn;
 
 // A decoder that is only its embedding: no layers, random rows.
 std::shared_ptr<Qwen3Decoder> tinyDecoder(int width = kWidth) {
@@ -62,10 +62,6 @@ std::shared_ptr<DraftHead> head(const Arrays& arrays, std::optional<int> bits = 
 // Hidden states for a batch of 2 × 3 positions and the tokens chosen there.
 mx::array hiddenStates() { return randn({2, 3, kWidth}, 5); }
 mx::array chosenTokens() { return mx::array({4, 250, 17, 17, 99, 0}, {2, 3}, mx::int32); }
-
-float worst(const mx::array& a, const mx::array& b) {
-  return mx::max(mx::abs(mx::astype(a, mx::float32) - mx::astype(b, mx::float32))).item<float>();
-}
 
 // Guesses at depth 1 and 4 for the batch, with and without a chain step, against torch's recurrence.
 TEST(DraftHeadTest, MatchesTorchReference) {
@@ -142,7 +138,7 @@ TEST(DraftHeadTest, TableFromTheDecoderEmbedding) {
       const mx::array delta = mx::divide(mx::max(mx::abs(hiddenStates()), -1, true), mx::array(32767.0f));
       slack = mx::max(delta).item<float>() * mx::max(mx::sum(mx::abs(lookup.weight), -1)).item<float>();
     }
-    EXPECT_LE(worst(rows(hiddenStates()), lookup(hiddenStates())), c.tolerance + slack);
+    EXPECT_LE(maxAbsDifference(rows(hiddenStates()), lookup(hiddenStates())), c.tolerance + slack);
   }
 }
 
@@ -171,7 +167,7 @@ TEST(DraftHeadTest, QuantizedHeadWithinTheFormatError) {
         const mx::array grouped = mx::sum(mx::reshape(mx::abs(x), {5, groups, 64}), -1);
         const mx::array bound = mx::matmul(grouped, mx::transpose(mx::abs(*projection->scales))) + 1e-4f;
         const mx::array error = mx::abs((*projection)(x) - mx::matmul(x, mx::transpose(*matrix)));
-        EXPECT_TRUE(mx::all(mx::less_equal(error, bound)).item<bool>()) << worst(error, mx::zeros_like(error));
+        EXPECT_TRUE(mx::all(mx::less_equal(error, bound)).item<bool>()) << maxAbsDifference(error, mx::zeros_like(error));
       }
     }
     auto guesses = q->draft(hiddenStates(), chosenTokens(), *decoder, 4);

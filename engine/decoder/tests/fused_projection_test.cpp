@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/decoder/qkv_epilogue.h"
+#include "engine/tests/engine_test_support.h"
 #include "mx/fast/fast.h"
 
 namespace tamsel::engine {
@@ -11,7 +12,7 @@ namespace {
 using mx::nn::Linear;
 using mx::nn::QuantizedLinear;
 
-mx::array randn(mx::Shape shape, uint64_t seed) { return mx::random::normal(shape, mx::float32, mx::random::key(seed)); }
+using testing::randn;
 
 std::shared_ptr<Linear> dense(int out, int in, uint64_t seed, bool bias = false) {
   return std::make_shared<Linear>(randn({out, in}, seed), bias ? std::optional(randn({out}, seed + 100)) : std::nullopt);
@@ -21,7 +22,7 @@ std::shared_ptr<Linear> quantized(int out, int in, uint64_t seed, int group = 64
   return QuantizedLinear::from(*dense(out, in, seed), {group, bits, "affine"});
 }
 
-void expectClose(const mx::array& a, const mx::array& b, float tol = 1e-4f) {
+void expectEachNear(const mx::array& a, const mx::array& b, float tol = 1e-4f) {
   ASSERT_EQ(a.shape(), b.shape());
   std::vector<float> x = mx::astype(a, mx::float32).to_vector<float>(), y = mx::astype(b, mx::float32).to_vector<float>();
   for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(x[i], y[i], tol) << i;
@@ -50,10 +51,10 @@ TEST(FusedProjectionTest, DenseColumnsAndSharedStorage) {
   EXPECT_EQ(f->groupSize, 0);
   mx::array y = (*f)(x);
   EXPECT_EQ(y.shape(), (mx::Shape{1, 3, 4096}));
-  expectClose(y[mx::ellipsis, mx::range(0, 2048)], before[0]);
-  expectClose(y[mx::ellipsis, mx::range(3072, 4096)], before[2]);
+  expectEachNear(y[mx::ellipsis, mx::range(0, 2048)], before[0]);
+  expectEachNear(y[mx::ellipsis, mx::range(3072, 4096)], before[2]);
   for (size_t i = 0; i < parts.size(); ++i) {
-    expectClose((*parts[i])(x), before[i]);
+    expectEachNear((*parts[i])(x), before[i]);
     EXPECT_EQ(parts[i]->weight().buffer(), f->weight.buffer()) << i;
   }
 }
@@ -64,7 +65,7 @@ TEST(FusedProjectionTest, BiasesAndQuantizedParts) {
   mx::array ya = (*a)(x), yb = (*b)(x);
   auto f = FusedProjection::make({a, b});
   ASSERT_TRUE(f && f->bias);
-  expectClose((*f)(x), mx::concatenate({ya, yb}, 1));
+  expectEachNear((*f)(x), mx::concatenate({ya, yb}, 1));
 
   auto qa = quantized(64, 128, 4), qb = quantized(32, 128, 5);
   const mx::array xq = randn({3, 128}, 6);
@@ -73,17 +74,17 @@ TEST(FusedProjectionTest, BiasesAndQuantizedParts) {
   ASSERT_TRUE(fq && fq->scales && fq->biases);
   EXPECT_EQ(fq->bits, 4);
   EXPECT_EQ(fq->groupSize, 64);
-  expectClose((*fq)(xq), mx::concatenate({qya, qyb}, 1));
-  expectClose((*qb)(xq), qyb);
+  expectEachNear((*fq)(xq), mx::concatenate({qya, qyb}, 1));
+  expectEachNear((*qb)(xq), qyb);
 }
 
-Qwen3DecoderConfig tiny(int64_t headDim = 128) { return {96, 1, 4, 2, headDim, 192, 64, 1e-6f, 10000.0f, true}; }
+Qwen3DecoderConfig projectionDecoder(int64_t headDim = 128) { return {96, 1, 4, 2, headDim, 192, 64, 1e-6f, 10000.0f, true}; }
 
 // The epilogue's split equals separate head reshapes, RMS norms and transposes.
 TEST(QKVEpilogueTest, SplitMatchesSeparateNorms) {
   for (mx::Dtype dtype : {mx::float32, mx::bfloat16}) {
     const int T = 3, NH = 4, NKV = 2;
-    QKVEpilogue::Params p(tiny(), T);
+    QKVEpilogue::Params p(projectionDecoder(), T);
     mx::array qkv = mx::astype(randn({1, T, (NH + 2 * NKV) * 128}, 1), dtype);
     mx::array qn = randn({128}, 2), kn = randn({128}, 3);
     auto [q, k, v] = QKVEpilogue::split(qkv, qn, kn, p);
@@ -93,8 +94,8 @@ TEST(QKVEpilogueTest, SplitMatchesSeparateNorms) {
     };
     const float tol = dtype == mx::float32 ? 1e-5f : 5e-2f;
     EXPECT_EQ(q.dtype(), dtype);
-    expectClose(q, mx::astype(mx::fast::rms_norm(heads(0, NH), mx::astype(qn, dtype), 1e-6f), dtype), tol);
-    expectClose(k, mx::astype(mx::fast::rms_norm(heads(NH, NKV), mx::astype(kn, dtype), 1e-6f), dtype), tol);
+    expectEachNear(q, mx::astype(mx::fast::rms_norm(heads(0, NH), mx::astype(qn, dtype), 1e-6f), dtype), tol);
+    expectEachNear(k, mx::astype(mx::fast::rms_norm(heads(NH, NKV), mx::astype(kn, dtype), 1e-6f), dtype), tol);
     EXPECT_EQ(v.shape(), (mx::Shape{1, NKV, T, 128}));
     EXPECT_TRUE(mx::array_equal(v, heads(NH + NKV, NKV)).item<bool>());
     auto [k2, v2] = QKVEpilogue::splitKeys(qkv, kn, p);
@@ -104,15 +105,15 @@ TEST(QKVEpilogueTest, SplitMatchesSeparateNorms) {
 }
 
 TEST(QKVEpilogueTest, ZeroHeadStaysZero) {
-  QKVEpilogue::Params p(tiny(), 1);
+  QKVEpilogue::Params p(projectionDecoder(), 1);
   mx::array qkv = mx::concatenate({mx::zeros({1, 1, 128}), randn({1, 1, 7 * 128}, 4)}, 2);
   auto [q, k, v] = QKVEpilogue::split(qkv, randn({128}, 5), randn({128}, 6), p);
   EXPECT_TRUE(mx::array_equal(q[0, 0, 0], mx::zeros({128})).item<bool>());
 }
 
 TEST(QKVEpilogueDeathTest, HeadDimensionMustBe128) {
-  EXPECT_DEATH(QKVEpilogue::Params(tiny(64), 1), "128");
-  QKVEpilogue::Params p(tiny(), 2);
+  EXPECT_DEATH(QKVEpilogue::Params(projectionDecoder(64), 1), "128");
+  QKVEpilogue::Params p(projectionDecoder(), 2);
   EXPECT_DEATH(QKVEpilogue::split(randn({1, 3, 8 * 128}, 1), randn({128}, 2), randn({128}, 3), p), "match");
 }
 

@@ -11,6 +11,7 @@
 #include "engine/decoder/batched_qmv.h"
 #include "engine/decoder/qwen3_decoder.h"
 #include "engine/decoder/tests/random_decoder.h"
+#include "engine/tests/engine_test_support.h"
 #include "mx/fast/custom_kernel.h"
 #include "mx/io/safetensors.h"
 #include "mx/testing/reference_script.h"
@@ -19,9 +20,10 @@
 namespace tamsel::engine {
 namespace {
 
-mx::array randn(mx::Shape shape, uint64_t seed, float scale = 1.0f) {
-  return mx::random::normal(shape, mx::float32, 0.0f, scale, mx::random::key(seed));
-}
+using testing::maxAbsDifference;
+using testing::liveOrder;
+using testing::randn;
+using testing::rowsOf;
 
 // Five layers (so the research range 1 ..< 5 leaves layer 0 out), 128-wide heads and widths that are
 // multiples of 256, so that the ring, epilogue, residual-norm and batched kernels really run.
@@ -44,28 +46,17 @@ std::shared_ptr<RingKVCache> preparedCache(int64_t textCount = 4) {
   return c;
 }
 
-std::vector<int64_t> liveOrder(const RingKVCache& c) {
-  std::vector<int32_t> live = c.liveSlotIndices().to_vector<int32_t>();
-  return {live.begin(), live.end()};
-}
-
 std::vector<int64_t> slice(const std::vector<int64_t>& v, size_t from, size_t to) {
   return {v.begin() + static_cast<ptrdiff_t>(from), v.begin() + static_cast<ptrdiff_t>(to)};
 }
-
-mx::array rowsOf(const mx::array& x, int from, int to) { return x[mx::colon, mx::range(from, to)]; }
 
 mx::array randomIds(int batch, int rows, uint64_t seed) {
   return mx::random::randint(0, static_cast<int>(kTiny.vocabSize), {batch, rows}, mx::int32, mx::random::key(seed));
 }
 
-float worst(const mx::array& a, const mx::array& b) {
-  return mx::max(mx::abs(mx::subtract(mx::astype(a, mx::float32), mx::astype(b, mx::float32)))).item<float>();
-}
-
 void expectClose(const mx::array& a, const mx::array& b, float tol = 2e-4f) {
   ASSERT_EQ(a.shape(), b.shape());
-  EXPECT_LE(worst(a, b), tol);
+  EXPECT_LE(maxAbsDifference(a, b), tol);
 }
 
 bool same(const mx::array& a, const mx::array& b) { return a.shape() == b.shape() && mx::array_equal(a, b).item<bool>(); }
@@ -352,13 +343,13 @@ TEST(Qwen3DecoderForwardsTest, LiveConditionReachesOnlyTheLastTaskPrefixRow) {
   const mx::array plain = d->forward(rowsOf(x, 0, 13), prompt, *plainCache);
   d->researchLiveCondition = randn({256}, 16);
   const mx::array conditioned = d->forward(rowsOf(x, 0, 13), prompt, *conditionedCache);
-  EXPECT_LE(worst(rowsOf(conditioned, 0, 12), rowsOf(plain, 0, 12)), 1e-6f);
-  EXPECT_GT(worst(rowsOf(conditioned, 12, 13), rowsOf(plain, 12, 13)), 1e-2f);
+  EXPECT_LE(maxAbsDifference(rowsOf(conditioned, 0, 12), rowsOf(plain, 0, 12)), 1e-6f);
+  EXPECT_GT(maxAbsDifference(rowsOf(conditioned, 12, 13), rowsOf(plain, 12, 13)), 1e-2f);
 
   auto withCondition = plainCache->copy();
   const mx::array textConditioned = d->forward(rowsOf(x, 13, 17), text, *withCondition);
   d->researchLiveCondition.reset();
-  EXPECT_LE(worst(textConditioned, d->forward(rowsOf(x, 13, 17), text, *plainCache)), 1e-6f);
+  EXPECT_LE(maxAbsDifference(textConditioned, d->forward(rowsOf(x, 13, 17), text, *plainCache)), 1e-6f);
 }
 
 TEST(Qwen3DecoderForwardsTest, TraceKeys) {

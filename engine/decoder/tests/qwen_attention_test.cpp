@@ -6,22 +6,24 @@
 #include <numeric>
 #include <string>
 
+#include "engine/decoder/tests/random_decoder.h"
+#include "engine/tests/engine_test_support.h"
 #include "mx/testing/reference_script.h"
 
 namespace tamsel::engine {
 namespace {
 
-mx::array randn(mx::Shape shape, uint64_t seed, float scale = 1.0f) {
-  return mx::random::normal(shape, mx::float32, 0.0f, scale, mx::random::key(seed));
-}
+using testing::liveOrder;
+using testing::randn;
+using testing::rowsOf;
 
 // Narrow, but with 128-wide heads so the ring and epilogue kernels run.
-const Qwen3DecoderConfig kTiny{96, 2, 4, 2, 128, 192, 64, 1e-6f, 10000.0f, true};
+const Qwen3DecoderConfig kAttentionConfig{96, 2, 4, 2, 128, 192, 64, 1e-6f, 10000.0f, true};
 // 3 prefix, 6 audio, 2 bridge, 1 task-prefix and 8 text slots.
-const RingLayout kLayout(3, 6, 2, 1, 8);
+const RingLayout kAttentionLayout(3, 6, 2, 1, 8);
 
 std::shared_ptr<QwenAttention> randomAttention(uint64_t seed) {
-  auto a = std::make_shared<QwenAttention>(kTiny);
+  auto a = std::make_shared<QwenAttention>(kAttentionConfig);
   mx::nn::ParameterList params;
   for (const auto& [path, value] : a->flattened_parameters()) {
     const bool norm = path.find("norm") != std::string::npos;
@@ -33,18 +35,13 @@ std::shared_ptr<QwenAttention> randomAttention(uint64_t seed) {
 
 // A cache whose counters are set: a wrapped audio ring (9 rows into 6 slots) and a text window that
 // starts at ordinal 5, three tokens long. 3 + 6 + 2 + 1 + 3 = 15 live slots.
-std::shared_ptr<RingKVCache> preparedCache(mx::Dtype dtype = mx::float32) {
-  auto c = std::make_shared<RingKVCache>(kLayout, kTiny.nLayers, kTiny.nKVHeads, kTiny.headDim, 1, dtype);
+std::shared_ptr<RingKVCache> preparedAttentionCache(mx::Dtype dtype = mx::float32) {
+  auto c = std::make_shared<RingKVCache>(kAttentionLayout, kAttentionConfig.nLayers, kAttentionConfig.nKVHeads, kAttentionConfig.headDim, 1, dtype);
   for (int i = 0; i < 9; ++i) c->allocateAudioSlot(i);
   c->textFirstLive = 5;
   c->textCount = 3;
   c->rebuildLogMap();
   return c;
-}
-
-std::vector<int64_t> liveOrder(const RingKVCache& c) {
-  std::vector<int32_t> live = c.liveSlotIndices().to_vector<int32_t>();
-  return {live.begin(), live.end()};
 }
 
 std::vector<int64_t> positions(const RingKVCache& c, const std::vector<int64_t>& slots) {
@@ -64,15 +61,13 @@ mx::array ringForward(QwenAttention& a, const mx::array& x, const std::vector<in
 mx::array kernelForward(QwenAttention& a, const mx::array& x, const std::vector<int64_t>& slots, RingKVCache& c,
                         const QKVEpilogue::Params* epilogue) {
   auto pos = positions(c, slots);
-  const int64_t stride = kTiny.headDim * (epilogue ? kTiny.nHeads + 2 * kTiny.nKVHeads : kTiny.nHeads);
-  auto fused = RingAttention::Forward::make(c, slots, kTiny.nHeads, stride, kTiny.ropeTheta, kTiny.rmsNormEps);
+  const int64_t stride = kAttentionConfig.headDim * (epilogue ? kAttentionConfig.nHeads + 2 * kAttentionConfig.nKVHeads : kAttentionConfig.nHeads);
+  auto fused = RingAttention::Forward::make(c, slots, kAttentionConfig.nHeads, stride, kAttentionConfig.ropeTheta, kAttentionConfig.rmsNormEps);
   return a(x, pos.front(), PositionRun::runs(pos), c.liveSlotIndices(), slots, c, 0, std::nullopt, nullptr, nullptr,
            &fused, epilogue, nullptr);
 }
 
-mx::array rowsOf(const mx::array& x, int from, int to) { return x[mx::colon, mx::range(from, to)]; }
-
-void expectClose(const mx::array& a, const mx::array& b, float tol = 2e-5f) {
+void expectAttentionClose(const mx::array& a, const mx::array& b, float tol = 2e-5f) {
   ASSERT_EQ(a.shape(), b.shape());
   std::vector<float> x = mx::astype(a, mx::float32).to_vector<float>(), y = mx::astype(b, mx::float32).to_vector<float>();
   float worst = 0;
@@ -86,22 +81,22 @@ TEST(QwenAttentionTest, RingPathEqualsCausalAttention) {
   auto a = randomAttention(10);
   const mx::array x = randn({1, 15, 96}, 1);
   const mx::array expected = a->causal(x);
-  auto once = preparedCache();
+  auto once = preparedAttentionCache();
   const std::vector<int64_t> order = liveOrder(*once);
-  expectClose(ringForward(*a, x, order, *once), expected);
+  expectAttentionClose(ringForward(*a, x, order, *once), expected);
 
-  auto twice = preparedCache();
+  auto twice = preparedAttentionCache();
   mx::array first = ringForward(*a, rowsOf(x, 0, 10), {order.begin(), order.begin() + 10}, *twice);
   mx::array second = ringForward(*a, rowsOf(x, 10, 15), {order.begin() + 10, order.end()}, *twice);
-  expectClose(mx::concatenate({first, second}, 1), expected);
+  expectAttentionClose(mx::concatenate({first, second}, 1), expected);
   // Rows in another order than their positions: each run is rotated from its own start.
-  auto shuffled = preparedCache();
+  auto shuffled = preparedAttentionCache();
   ringForward(*a, rowsOf(x, 0, 9), {order.begin(), order.begin() + 9}, *shuffled);
   std::vector<int64_t> late{order[13], order[14], order[9], order[10], order[11], order[12]};
   mx::array lateRows = mx::concatenate({rowsOf(x, 13, 15), rowsOf(x, 9, 13)}, 1);
   mx::array out = ringForward(*a, lateRows, late, *shuffled);
-  expectClose(rowsOf(out, 0, 2), rowsOf(expected, 13, 15));
-  expectClose(rowsOf(out, 2, 6), rowsOf(expected, 9, 13));
+  expectAttentionClose(rowsOf(out, 0, 2), rowsOf(expected, 13, 15));
+  expectAttentionClose(rowsOf(out, 2, 6), rowsOf(expected, 9, 13));
 }
 
 // The kernel path and the fused projection agree with the general path, for one row and for the
@@ -109,7 +104,7 @@ TEST(QwenAttentionTest, RingPathEqualsCausalAttention) {
 TEST(QwenAttentionTest, KernelAndFusedPathsMatchTheGeneralPath) {
   auto a = randomAttention(20);
   const mx::array x = randn({1, 15, 96}, 2);
-  auto base = preparedCache();
+  auto base = preparedAttentionCache();
   const std::vector<int64_t> order = liveOrder(*base);
   for (int rows : {1, 8}) {
     const int split = 15 - rows;
@@ -118,18 +113,18 @@ TEST(QwenAttentionTest, KernelAndFusedPathsMatchTheGeneralPath) {
     const mx::array newRows = rowsOf(x, split, 15);
     auto general = base->copy();
     const mx::array expected = ringForward(*a, newRows, slots, *general);
-    QKVEpilogue::Params epilogue(kTiny, rows);
-    auto plain = std::make_shared<QwenAttention>(kTiny);
+    QKVEpilogue::Params epilogue(kAttentionConfig, rows);
+    auto plain = std::make_shared<QwenAttention>(kAttentionConfig);
     plain->update(a->flattened_parameters());
     for (bool fuse : {false, true}) {
       QwenAttention& layer = fuse ? *a : *plain;
       if (fuse) a->fuseProjections();
       auto kernelCache = base->copy();
-      expectClose(kernelForward(layer, newRows, slots, *kernelCache, fuse ? &epilogue : nullptr), expected);
-      expectClose(kernelCache->layers[0].keys, general->layers[0].keys);
-      expectClose(kernelCache->layers[0].values, general->layers[0].values);
+      expectAttentionClose(kernelForward(layer, newRows, slots, *kernelCache, fuse ? &epilogue : nullptr), expected);
+      expectAttentionClose(kernelCache->layers[0].keys, general->layers[0].keys);
+      expectAttentionClose(kernelCache->layers[0].values, general->layers[0].values);
       auto fusedGeneral = base->copy();
-      expectClose(ringForward(layer, newRows, slots, *fusedGeneral, 0, nullptr, nullptr, fuse ? &epilogue : nullptr),
+      expectAttentionClose(ringForward(layer, newRows, slots, *fusedGeneral, 0, nullptr, nullptr, fuse ? &epilogue : nullptr),
                   expected);
     }
   }
@@ -141,7 +136,7 @@ TEST(QwenAttentionTest, AdapterDeltaOnValuesOnly) {
   std::vector<DecoderAdapter::LayerFactors> factors(2);
   factors[1]["v_proj"] = {randn({96, 4}, 4, 0.1f), randn({4, 256}, 5, 0.1f)};
   DecoderAdapter adapter(factors);
-  auto c1 = preparedCache(), c2 = preparedCache();
+  auto c1 = preparedAttentionCache(), c2 = preparedAttentionCache();
   const std::vector<int64_t> slots{liveOrder(*c1)[0], liveOrder(*c1)[1]};
   RewindDecoderTrace plainTrace, adaptedTrace;
   ringForward(*a, x, slots, *c1, 1, &plainTrace);
@@ -150,16 +145,16 @@ TEST(QwenAttentionTest, AdapterDeltaOnValuesOnly) {
   EXPECT_TRUE(mx::array_equal(at(plainTrace, "q_proj"), at(adaptedTrace, "q_proj")).item<bool>());
   EXPECT_TRUE(mx::array_equal(at(plainTrace, "k_proj"), at(adaptedTrace, "k_proj")).item<bool>());
   const auto& f = adapter.pair(1, "v_proj");
-  expectClose(at(adaptedTrace, "v_proj"), at(plainTrace, "v_proj") + mx::matmul(mx::matmul(x, f->a), f->b));
+  expectAttentionClose(at(adaptedTrace, "v_proj"), at(plainTrace, "v_proj") + mx::matmul(mx::matmul(x, f->a), f->b));
 }
 
 TEST(QwenAttentionTest, TraceUsesSeparateProjections) {
   auto a = randomAttention(40);
   a->fuseProjections();
   ASSERT_TRUE(a->fusedQKV);
-  auto c = preparedCache();
+  auto c = preparedAttentionCache();
   const std::vector<int64_t> slots{liveOrder(*c)[0]};
-  QKVEpilogue::Params epilogue(kTiny, 1);
+  QKVEpilogue::Params epilogue(kAttentionConfig, 1);
   RewindDecoderTrace trace;
   ringForward(*a, randn({1, 1, 96}, 4), slots, *c, 0, &trace, nullptr, &epilogue);
   std::vector<std::string> keys;
@@ -176,7 +171,7 @@ TEST(QwenAttentionTest, TraceUsesSeparateProjections) {
 TEST(QwenAttentionTest, LanesAndPlansMatchSingleLaneForwards) {
   auto a = randomAttention(50);
   const mx::array x = randn({2, 3, 96}, 5);
-  auto lane0 = preparedCache(), lane1 = preparedCache();
+  auto lane0 = preparedAttentionCache(), lane1 = preparedAttentionCache();
   lane1->textCount = 2;
   lane1->rebuildLogMap();
   const std::vector<int64_t> live1 = liveOrder(*lane1);
@@ -189,18 +184,18 @@ TEST(QwenAttentionTest, LanesAndPlansMatchSingleLaneForwards) {
                                      LaneAttention(LaneForward(x[mx::range(1, 2)], slots1, lane1), mx::float32)};
   mx::array out = a->lanes(x, records, 0);
   EXPECT_EQ(out.shape(), (mx::Shape{2, 3, 96}));
-  expectClose(out[mx::range(0, 1), mx::range(0, 1)], expected0);
-  expectClose(out[mx::range(1, 2)], expected1);
-  expectClose(out[mx::range(0, 1), mx::range(1, 3)], mx::zeros({1, 2, 96}));
+  expectAttentionClose(out[mx::range(0, 1), mx::range(0, 1)], expected0);
+  expectAttentionClose(out[mx::range(1, 2)], expected1);
+  expectAttentionClose(out[mx::range(0, 1), mx::range(1, 3)], mx::zeros({1, 2, 96}));
 
   // The same two lanes through one batch-2 cache and a plan.
-  auto batched = std::make_shared<RingKVCache>(kLayout, kTiny.nLayers, kTiny.nKVHeads, kTiny.headDim, 2, mx::float32);
+  auto batched = std::make_shared<RingKVCache>(kAttentionLayout, kAttentionConfig.nLayers, kAttentionConfig.nKVHeads, kAttentionConfig.headDim, 2, mx::float32);
   for (int i = 0; i < 9; ++i) batched->allocateAudioSlot(i);
   RingKVCache::KVPlan plan =
       batched->plan({{batched->logicalMap(5, 3), slots0}, {batched->logicalMap(5, 2), slots1}});
   mx::array planned = (*a)(x, plan, *batched, 0);
-  expectClose(planned[mx::range(0, 1), mx::range(0, 1)], expected0);
-  expectClose(planned[mx::range(1, 2)], expected1);
+  expectAttentionClose(planned[mx::range(0, 1), mx::range(0, 1)], expected0);
+  expectAttentionClose(planned[mx::range(1, 2)], expected1);
 }
 
 // One attention layer of a tiny decoder against torch, over the ring's logical sequence: the general
@@ -208,10 +203,10 @@ TEST(QwenAttentionTest, LanesAndPlansMatchSingleLaneForwards) {
 TEST(QwenAttentionTest, MatchesTorchReference) {
   auto a = randomAttention(60);
   const mx::array x = randn({1, 15, 96}, 6);
-  auto c = preparedCache();
+  auto c = preparedAttentionCache();
   const std::vector<int64_t> order = liveOrder(*c);
   mx::array general = ringForward(*a, x, order, *c);
-  auto k = preparedCache();
+  auto k = preparedAttentionCache();
   ringForward(*a, rowsOf(x, 0, 11), {order.begin(), order.begin() + 11}, *k);
   mx::array kernel = kernelForward(*a, rowsOf(x, 11, 15), {order.begin() + 11, order.end()}, *k, nullptr);
 

@@ -1,4 +1,5 @@
 #include "engine/decoder/qwen_mlp.h"
+#include "engine/tests/engine_test_support.h"
 #include "mx/nn/activations.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,7 @@
 namespace tamsel::engine {
 namespace {
 
-mx::array randn(mx::Shape shape, uint64_t seed, float scale = 1.0f) {
-  return mx::random::normal(shape, mx::float32, 0.0f, scale, mx::random::key(seed));
-}
+using testing::randn;
 
 const Qwen3DecoderConfig kTiny{96, 2, 4, 2, 128, 192, 64, 1e-6f, 10000.0f, true};
 
@@ -27,7 +26,7 @@ void randomize(M& module, uint64_t seed) {
   module.update(params);
 }
 
-void expectClose(const mx::array& a, const mx::array& b, float tol = 2e-5f) {
+void expectMLPClose(const mx::array& a, const mx::array& b, float tol = 2e-5f) {
   ASSERT_EQ(a.shape(), b.shape());
   std::vector<float> x = a.to_vector<float>(), y = b.to_vector<float>();
   float worst = 0;
@@ -42,23 +41,23 @@ TEST(QwenMLPTest, FusedAndCompiledFormsAgree) {
   randomize(reference, 10);
   const mx::array expected = reference(x);
   auto [expectedOut, expectedAct] = reference(x, gd, ud);
-  expectClose(expected, (*reference.down())(mx::multiply(mx::nn::silu((*reference.gate())(x)), (*reference.up())(x))));
-  expectClose(expectedAct, mx::multiply(mx::nn::silu(mx::add((*reference.gate())(x), gd)), mx::add((*reference.up())(x), ud)));
+  expectMLPClose(expected, (*reference.down())(mx::multiply(mx::nn::silu((*reference.gate())(x)), (*reference.up())(x))));
+  expectMLPClose(expectedAct, mx::multiply(mx::nn::silu(mx::add((*reference.gate())(x), gd)), mx::add((*reference.up())(x), ud)));
   for (bool fuse : {false, true}) {
     QwenMLP m(96, 192);
     m.update(reference.flattened_parameters());
     if (fuse) {
       m.fuseProjections();
       ASSERT_TRUE(m.fusedGateUp);
-      expectClose(m(x), expected);
+      expectMLPClose(m(x), expected);
     }
     m.enableCompiled();
     m.enableCompiled();
     EXPECT_TRUE(m.compiledEnabled);
-    expectClose(m(x), expected);
+    expectMLPClose(m(x), expected);
     auto [out, act] = m(x, gd, ud);
-    expectClose(out, expectedOut);
-    expectClose(act, expectedAct);
+    expectMLPClose(out, expectedOut);
+    expectMLPClose(act, expectedAct);
   }
 }
 
@@ -87,10 +86,10 @@ TEST(QwenTransformerBlockTest, MLPAdapterDeltas) {
   const mx::array y0 = y[mx::range(0, 1)];
   const mx::array expected0 = (*m.down())(
       mx::multiply(mx::nn::silu(mx::add((*m.gate())(y0), mx::matmul(mx::matmul(y0, f->a), f->b))), (*m.up())(y0)));
-  expectClose(out[mx::range(0, 1)], expected0);
-  expectClose(out[mx::range(1, 2)], plain[mx::range(1, 2)]);
+  expectMLPClose(out[mx::range(0, 1)], expected0);
+  expectMLPClose(out[mx::range(1, 2)], plain[mx::range(1, 2)]);
   // On layer 0 the adapter has no factors: the plain MLP.
-  expectClose(block.mlp(y, {gate, gate}, 0), plain);
+  expectMLPClose(block.mlp(y, {gate, gate}, 0), plain);
 }
 
 // One whole decoder layer against torch.

@@ -1,14 +1,17 @@
 #pragma once
 // Test support: a decoder with random weights drawn once per configuration and seed: embedding rows of
 // unit scale, projections of 0.1, norm weights around 1, research adapters left at zero, so hidden states
-// stay near unit size and greedy choices are seldom close ties.
+// stay near unit size and greedy choices are seldom close ties. With it, what the ring tests read back:
+// a cache's live slots in attention order, and a run of rows.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/decoder/qwen3_decoder.h"
+#include "engine/decoder/ring_kv_cache.h"
 
 namespace tamsel::engine::testing {
 
@@ -37,5 +40,13 @@ inline std::shared_ptr<Qwen3Decoder> randomDecoder(const Qwen3DecoderConfig& con
   decoder->update(found->second);
   return decoder;
 }
+
+inline std::vector<int64_t> liveOrder(const RingKVCache& c) {
+  std::vector<int32_t> live = c.liveSlotIndices().to_vector<int32_t>();
+  return {live.begin(), live.end()};
+}
+
+// Rows [from, to) of [batch, rows, ...].
+inline mx::array rowsOf(const mx::array& x, int from, int to) { return x[mx::colon, mx::range(from, to)]; }
 
 }  // namespace tamsel::engine::testing

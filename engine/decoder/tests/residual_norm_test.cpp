@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/tests/engine_test_support.h"
 #include "mx/fast/fast.h"
 
 namespace tamsel::engine {
 namespace {
 
-mx::array randn(mx::Shape shape, uint64_t seed) { return mx::random::normal(shape, mx::float32, mx::random::key(seed)); }
-
-float worst(const mx::array& a, const mx::array& b) {
-  std::vector<float> x = mx::astype(a, mx::float32).to_vector<float>(), y = mx::astype(b, mx::float32).to_vector<float>();
-  float w = 0;
-  for (size_t i = 0; i < x.size(); ++i) w = std::max(w, std::abs(x[i] - y[i]));
-  return w;
-}
+using testing::maxAbsDifference;
+using testing::randn;
 
 TEST(ResidualNormTest, EqualsAddThenRMSNorm) {
   for (mx::Dtype dtype : {mx::float32, mx::bfloat16, mx::float16}) {
@@ -29,7 +24,7 @@ TEST(ResidualNormTest, EqualsAddThenRMSNorm) {
       const mx::array sum = mx::add(x, r);
       EXPECT_TRUE(mx::array_equal(h, sum).item<bool>());
       const mx::array expected = mx::astype(mx::fast::rms_norm(sum, mx::astype(weight, dtype), 1e-6f), dtype);
-      EXPECT_LE(worst(y, expected), dtype == mx::float32 ? 1e-5f : 5e-2f) << d;
+      EXPECT_LE(maxAbsDifference(y, expected), dtype == mx::float32 ? 1e-5f : 5e-2f) << d;
       // Rows are normalised independently.
       auto [h1, y1] = ResidualNorm::apply(x[mx::colon, mx::range(2, 3)], r[mx::colon, mx::range(2, 3)], weight, p);
       EXPECT_TRUE(mx::array_equal(y1, y[mx::colon, mx::range(2, 3)]).item<bool>());

@@ -1,4 +1,5 @@
 #include "engine/driver/dictation_corpus.h"
+#include "engine/tests/engine_test_support.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -36,10 +37,7 @@ std::string output(const std::string& command) {
   return out;
 }
 
-std::vector<uint8_t> bytesOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::fileBytes;
 void writeBytes(const fs::path& path, std::span<const uint8_t> bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
@@ -431,7 +429,7 @@ while True:
 open(sys.argv[2], 'wb').write(data)
 )";
   runCommand("/usr/bin/python3 " + script.string() + " " + fast.string() + " " + padded.string());
-  const auto input = bytesOf(padded);
+  const auto input = fileBytes(padded);
   const auto result = DictationCorpus::withoutFreeBox(input);
   const auto before = boxes(input);
   ASSERT_EQ(before.size(), 5u);
@@ -457,8 +455,8 @@ open(sys.argv[2], 'wb').write(data)
   for (size_t i = 0; i < was.size(); ++i) EXPECT_EQ(is[i], was[i] - 48) << i;
   runCommand("ffmpeg -v error -i " + padded.string() + " -f f32le " + (store.path() / "a.f32").string());
   runCommand("ffmpeg -v error -i " + stripped.string() + " -f f32le " + (store.path() / "b.f32").string());
-  EXPECT_EQ(bytesOf(store.path() / "a.f32"), bytesOf(store.path() / "b.f32"));
-  EXPECT_FALSE(bytesOf(store.path() / "a.f32").empty());
+  EXPECT_EQ(fileBytes(store.path() / "a.f32"), fileBytes(store.path() / "b.f32"));
+  EXPECT_FALSE(fileBytes(store.path() / "a.f32").empty());
 
   // The encoder's own layout ("moov" after "mdat") comes back unchanged.
   const fs::path wav = store.path() / "audio.wav";

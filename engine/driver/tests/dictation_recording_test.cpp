@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/driver/dictation_corpus.h"
+#include "engine/tests/engine_test_support.h"
 #include "platform/base/file.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
@@ -35,7 +36,7 @@ std::vector<std::string> journal(const fs::path& folder) {
   return lines;
 }
 
-std::vector<uint8_t> bytesOf(const fs::path& file) { return platform::readFileBytes(file).value_or(std::vector<uint8_t>{}); }
+using testing::fileBytes;
 
 void writeBytes(const fs::path& file, size_t count) {
   fs::create_directories(file.parent_path());
@@ -121,7 +122,7 @@ TEST_F(DictationRecordingTest, AudioReadsBackSampleExactAndTheJournalFollowsTheC
   recording->append(second);
   recording->drain();
   // Before the audio is finished the header says 0 samples, whatever follows it.
-  auto early = bytesOf(dir / "audio.wav");
+  auto early = fileBytes(dir / "audio.wav");
   ASSERT_EQ(early.size(), 44u + 4 * 300);
   EXPECT_TRUE(std::equal(early.begin(), early.begin() + 44, DictationRecording::wavHeader(0).begin()));
 
@@ -183,10 +184,10 @@ TEST_F(DictationRecordingTest, ADictationWithoutAudioIsAnEmptyWaveAndHistoryIsAF
   recording->close();
   recording->drain();
   const fs::path dir = recording->directory();
-  const auto wav = bytesOf(dir / "audio.wav");
+  const auto wav = fileBytes(dir / "audio.wav");
   const auto empty = DictationRecording::wavHeader(0);
   EXPECT_EQ(wav, std::vector<uint8_t>(empty.begin(), empty.end()));
-  auto history = bytesOf(dir / "history.wav");
+  auto history = fileBytes(dir / "history.wav");
   ASSERT_EQ(history.size(), 52u);
   EXPECT_TRUE(std::equal(history.begin(), history.begin() + 44, DictationRecording::wavHeader(2).begin()));
   EXPECT_EQ(journal(dir), (std::vector<std::string>{
@@ -228,7 +229,7 @@ TEST_F(DictationRecordingTest, ARecordingOverItsCapStopsItsAudioOnceAndKeepsItsJ
                        "DICTREC session over " + std::to_string(cap) + " bytes: audio stops here"),
             1);
   const fs::path dir = recording->directory();
-  auto wav = bytesOf(dir / "audio.wav");
+  auto wav = fileBytes(dir / "audio.wav");
   ASSERT_EQ(wav.size(), 44u + 11 * 4);
   EXPECT_TRUE(std::equal(wav.begin(), wav.begin() + 44, DictationRecording::wavHeader(11).begin()));
   EXPECT_EQ(journal(dir).back(), R"({"appends":[10,1,5],"audio":0.0006875,"kind":"end","t":0})");
@@ -340,7 +341,7 @@ TEST_F(DictationRecordingTest, KilledProcessLeavesItsSamplesBehindAZeroHeader) {
   auto child = runProgram({"/proc/self/exe", "--gtest_filter=DictationRecordingTest.ChildRecordsThenIsKilled"},
                           {"TAMSEL_DICTREC_CHILD=" + base.string()});
   ASSERT_TRUE(WIFSIGNALED(child.status)) << child.output;
-  auto wav = bytesOf(base / "2026-12-14" / "2026-12-14T23-00-39Z" / "audio.wav");
+  auto wav = fileBytes(base / "2026-12-14" / "2026-12-14T23-00-39Z" / "audio.wav");
   ASSERT_EQ(wav.size(), 44u + 12);
   EXPECT_TRUE(std::equal(wav.begin(), wav.begin() + 44, DictationRecording::wavHeader(0).begin()));
   const float expected[] = {0.25f, 0.5f, -0.75f};

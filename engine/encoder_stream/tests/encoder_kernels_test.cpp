@@ -5,14 +5,13 @@
 
 #include "engine/encoder_stream/encoder_attention_kernel.h"
 #include "engine/encoder_stream/residual_layer_norm.h"
+#include "engine/tests/engine_test_support.h"
 #include "mx/fast/fast.h"
 
 namespace tamsel::engine {
 namespace {
 
-float maxAbsDifference(const mx::array& a, const mx::array& b) {
-  return mx::max(mx::abs(mx::subtract(mx::astype(a, mx::float32), mx::astype(b, mx::float32)))).item<float>();
-}
+using testing::maxAbsDifference;
 
 mx::nn::LayerNorm randomNorm(int d, uint64_t seed) {
   mx::nn::LayerNorm norm(d);

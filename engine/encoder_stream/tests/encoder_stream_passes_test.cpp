@@ -11,17 +11,19 @@
 
 #include "engine/encoder_stream/encoder_kv_list.h"
 #include "engine/encoder_stream/encoder_kv_ring.h"
+#include "engine/tests/engine_test_support.h"
 
 namespace tamsel::engine {
 namespace {
 
 // Heads 64 wide and a width that is a multiple of 256, so that the fused kernels' paths really run.
 constexpr AudioEncoderConfig tiny{16, 256, 4, 2, 512, 8, 64, 50, 800};
-constexpr int kRows = 13;
+constexpr int kChunkRows = 13;
 
-float maxAbsDifference(const mx::array& a, const mx::array& b) {
+// The passes' results are compared only as whole blocks: a broadcast between shapes is a fault.
+float sameShapeMaxDifference(const mx::array& a, const mx::array& b) {
   EXPECT_EQ(a.shape(), b.shape());
-  return mx::max(mx::abs(mx::subtract(a, b))).item<float>();
+  return testing::maxAbsDifference(a, b);
 }
 
 // Rows [first, first + count) of [1, R, width].
@@ -46,21 +48,21 @@ struct EncoderStreamPassesTest : ::testing::Test {
 };
 
 TEST_F(EncoderStreamPassesTest, ChunkCausalMaskIsBuiltOnceAndCutToTheSpan) {
-  const mx::array mask = chunkCausalMask(encoder, 3, kRows);
+  const mx::array mask = chunkCausalMask(encoder, 3, kChunkRows);
   EXPECT_EQ(mask.shape(), (mx::Shape{1, 1, 39, 39}));
   const auto values = mask.to_vector<float>();
   for (int i = 0; i < 39; ++i) {
-    for (int j = 0; j < 39; ++j) EXPECT_EQ(values[i * 39 + j] == 0.0f, j / kRows <= i / kRows) << i << "," << j;
+    for (int j = 0; j < 39; ++j) EXPECT_EQ(values[i * 39 + j] == 0.0f, j / kChunkRows <= i / kChunkRows) << i << "," << j;
   }
-  EXPECT_EQ(chunkCausalMask(encoder, 3, kRows).id(), mask.id());
-  EXPECT_EQ(encoder.chunkCausalMasks.count(3 * 1000 + kRows), 1u);
+  EXPECT_EQ(chunkCausalMask(encoder, 3, kChunkRows).id(), mask.id());
+  EXPECT_EQ(encoder.chunkCausalMasks.count(3 * 1000 + kChunkRows), 1u);
 
   // A short last chunk of 40 frames: 31 rows, the cached 39-row mask cut to 31 × 31.
   const mx::array span = mx::slice(chunks, {0, 0, 0, 0}, {1, 3, static_cast<int>(tiny.melBins), 100});
   const mx::array out = encodeSpan(encoder, span, 40, true, std::nullopt);
   EXPECT_EQ(out.shape(), (mx::Shape{1, 31, static_cast<int>(tiny.outputDim)}));
   // The first chunk sees nothing later: its rows equal that chunk encoded alone.
-  EXPECT_LT(maxAbsDifference(rows(out, 0, kRows), encodeSpan(encoder, chunkAt(chunks, 0), std::nullopt, false, std::nullopt)),
+  EXPECT_LT(sameShapeMaxDifference(rows(out, 0, kChunkRows), encodeSpan(encoder, chunkAt(chunks, 0), std::nullopt, false, std::nullopt)),
             1e-5f);
 }
 
@@ -73,15 +75,15 @@ TEST_F(EncoderStreamPassesTest, RecursiveCacheOverEveryEarlierChunkEqualsAChunkC
     const mx::array chunk = mx::reshape(chunkAt(chunks, i), {1, static_cast<int>(tiny.melBins), 100});
     // A partial chunk encoded twice gives the same rows and leaves the cache alone.
     const mx::array partial = encodeChunk(encoder, chunk, false, cache);
-    EXPECT_EQ(maxAbsDifference(partial, encodeChunk(encoder, chunk, false, cache)), 0.0f);
+    EXPECT_EQ(sameShapeMaxDifference(partial, encodeChunk(encoder, chunk, false, cache)), 0.0f);
     EXPECT_EQ(cache.nextChunk, i);
     const mx::array settled = encodeChunk(encoder, chunk, true, cache);
-    EXPECT_EQ(maxAbsDifference(settled, partial), 0.0f);
-    EXPECT_LT(maxAbsDifference(settled, rows(causal, i * kRows, kRows)), 1e-4f) << "chunk " << i;
-    EXPECT_EQ(maxAbsDifference(*cache.settledRows, settled), 0.0f);
+    EXPECT_EQ(sameShapeMaxDifference(settled, partial), 0.0f);
+    EXPECT_LT(sameShapeMaxDifference(settled, rows(causal, i * kChunkRows, kChunkRows)), 1e-4f) << "chunk " << i;
+    EXPECT_EQ(sameShapeMaxDifference(*cache.settledRows, settled), 0.0f);
   }
   EXPECT_EQ(cache.chunks, n);
-  EXPECT_EQ(cache.k[1]->shape(2), n * kRows);
+  EXPECT_EQ(cache.k[1]->shape(2), n * kChunkRows);
 }
 
 TEST_F(EncoderStreamPassesTest, BoundedNonRecursiveCacheKeepsTheNewestChunksAsEncodedAlone) {
@@ -91,20 +93,20 @@ TEST_F(EncoderStreamPassesTest, BoundedNonRecursiveCacheKeepsTheNewestChunksAsEn
   }
   EXPECT_EQ(cache.chunks, 2);
   EXPECT_EQ(cache.nextChunk, 3);
-  EXPECT_EQ(cache.k[0]->shape(2), 2 * kRows);
+  EXPECT_EQ(cache.k[0]->shape(2), 2 * kChunkRows);
   // The keys of chunk 2 equal those of that chunk encoded alone, layer by layer.
   mx::array alone = encoder.chunkFrontend(chunkAt(chunks, 2)).rows;
   const auto layers = encoder.layers();
   for (size_t layer = 0; layer < layers.size(); ++layer) {
     auto step = layers[layer]->forward(alone, std::nullopt, std::nullopt);
-    const mx::array cached = mx::slice(*cache.k[layer], {0, 0, kRows, 0}, {1, 4, 2 * kRows, 64});
-    EXPECT_LT(maxAbsDifference(cached, step.k), 1e-5f) << layer;
+    const mx::array cached = mx::slice(*cache.k[layer], {0, 0, kChunkRows, 0}, {1, 4, 2 * kChunkRows, 64});
+    EXPECT_LT(sameShapeMaxDifference(cached, step.k), 1e-5f) << layer;
     alone = step.out;
   }
   // The rows returned attended to the cache; the settled rows did not.
   const mx::array returned = encodeChunk(encoder, mx::reshape(chunkAt(chunks, 3), {1, static_cast<int>(tiny.melBins), 100}),
                                          true, cache);
-  EXPECT_GT(maxAbsDifference(returned, *cache.settledRows), 1e-4f);
+  EXPECT_GT(sameShapeMaxDifference(returned, *cache.settledRows), 1e-4f);
   cache.reset();
   EXPECT_EQ(cache.chunks, 0);
   EXPECT_FALSE(cache.k[0].has_value());
@@ -114,10 +116,10 @@ TEST_F(EncoderStreamPassesTest, BoundedNonRecursiveCacheKeepsTheNewestChunksAsEn
 // key order, followed by the tail chunks.
 mx::array tailMask(const EncoderBand& band, const EncoderFrozenStore& store, int64_t firstTailChunk, int tailChunks) {
   std::vector<BandChunk> queries, keys;
-  for (int64_t chunk : store.keyChunks()) keys.push_back({chunk, kRows});
+  for (int64_t chunk : store.keyChunks()) keys.push_back({chunk, kChunkRows});
   for (int i = 0; i < tailChunks; ++i) {
-    queries.push_back({firstTailChunk + i, kRows});
-    keys.push_back({firstTailChunk + i, kRows});
+    queries.push_back({firstTailChunk + i, kChunkRows});
+    keys.push_back({firstTailChunk + i, kChunkRows});
   }
   return band.mask(queries, keys);
 }
@@ -125,7 +127,7 @@ mx::array tailMask(const EncoderBand& band, const EncoderFrozenStore& store, int
 TEST_F(EncoderStreamPassesTest, TailOverTheRingEqualsTailOverTheListAcrossAWrap) {
   // The default dictation policy: frozen ring of 2, one chunk of right context, band (2, 1).
   const EncoderBand band(2, 1);
-  EncoderKVRing ring(2, tiny.nLayers, kRows);
+  EncoderKVRing ring(2, tiny.nLayers, kChunkRows);
   EncoderKVList list(2);
   // Pass p encodes the unsettled chunks p … p + 1 and settles chunk p (chunk p + 1 is its right context).
   for (int pass = 0; pass < 5; ++pass) {
@@ -133,7 +135,7 @@ TEST_F(EncoderStreamPassesTest, TailOverTheRingEqualsTailOverTheListAcrossAWrap)
     const std::vector<int64_t> settle{0};
     const mx::array viaRing = encodeTailChunks(encoder, tail, std::nullopt, ring, settle, tailMask(band, ring, pass, 2));
     const mx::array viaList = encodeTailChunks(encoder, tail, std::nullopt, list, settle, tailMask(band, list, pass, 2));
-    EXPECT_LT(maxAbsDifference(viaRing, viaList), 1e-5f) << "pass " << pass;
+    EXPECT_LT(sameShapeMaxDifference(viaRing, viaList), 1e-5f) << "pass " << pass;
     ring.commit(std::vector<int64_t>{pass}, -4.0f, pass);
     list.commit(std::vector<int64_t>{pass}, -4.0f, pass);
   }
@@ -144,18 +146,18 @@ TEST_F(EncoderStreamPassesTest, TailOverTheRingEqualsTailOverTheListAcrossAWrap)
 
 TEST_F(EncoderStreamPassesTest, FirstTailPassEqualsABandedSpanPass) {
   const EncoderBand band(2, 1);
-  EncoderKVRing ring(2, tiny.nLayers, kRows);
+  EncoderKVRing ring(2, tiny.nLayers, kChunkRows);
   const mx::array span = mx::slice(chunks, {0, 0, 0, 0}, {1, 4, static_cast<int>(tiny.melBins), 100});
   const std::vector<int64_t> settle{0, 2};
   const mx::array tail = encodeTailChunks(encoder, span, std::nullopt, ring, settle, tailMask(band, ring, 0, 4));
-  EXPECT_LT(maxAbsDifference(tail, encodeSpan(encoder, span, std::nullopt, false, band)), 1e-5f);
+  EXPECT_LT(sameShapeMaxDifference(tail, encodeSpan(encoder, span, std::nullopt, false, band)), 1e-5f);
   // Settle positions 0 and 1 hold tail chunks 0 and 2.
   EXPECT_EQ(ring.commit(std::vector<int64_t>{0, 2}, 0, 0),
             (std::vector<EncoderFreezeEvent>{{0, 0, std::nullopt}, {2, 1, std::nullopt}}));
   const mx::array frontend = encoder.chunkFrontend(span).rows;
   const auto first = encoder.layers()[0]->forward(frontend, std::nullopt, tailMask(band, EncoderKVList(0), 0, 4));
-  EXPECT_LT(maxAbsDifference(ring.keys(0)->k, mx::concatenate({mx::slice(first.k, {0, 0, 0, 0}, {1, 4, kRows, 64}),
-                                                              mx::slice(first.k, {0, 0, 2 * kRows, 0}, {1, 4, 3 * kRows, 64})},
+  EXPECT_LT(sameShapeMaxDifference(ring.keys(0)->k, mx::concatenate({mx::slice(first.k, {0, 0, 0, 0}, {1, 4, kChunkRows, 64}),
+                                                              mx::slice(first.k, {0, 0, 2 * kChunkRows, 0}, {1, 4, 3 * kChunkRows, 64})},
                                                              2)),
             1e-6f);
 }
@@ -164,7 +166,7 @@ TEST_F(EncoderStreamPassesTest, TailWithNothingToSettleStoresNothing) {
   EncoderKVList list(2);
   const mx::array tail = mx::slice(chunks, {0, 0, 0, 0}, {1, 2, static_cast<int>(tiny.melBins), 100});
   const mx::array out = encodeTailChunks(encoder, tail, 60, list, {}, std::nullopt);
-  EXPECT_EQ(out.shape(), (mx::Shape{1, kRows + 8, static_cast<int>(tiny.outputDim)}));
+  EXPECT_EQ(out.shape(), (mx::Shape{1, kChunkRows + 8, static_cast<int>(tiny.outputDim)}));
   EXPECT_TRUE(list.commit({}, 0, 0).empty());
   EXPECT_TRUE(list.arrays().empty());
 }
@@ -192,8 +194,8 @@ TEST_F(EncoderStreamPassesTest, BandedSpanAgreesWithTorch) {
   file.read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(expected.size() * sizeof(float)));
   ASSERT_TRUE(file.good());
   std::filesystem::remove_all(dir);
-  EXPECT_EQ(out.shape(), (mx::Shape{1, 4 * kRows + 6, static_cast<int>(tiny.outputDim)}));
-  EXPECT_LT(maxAbsDifference(out, mx::array(expected.begin(), out.shape())), 1e-4f);
+  EXPECT_EQ(out.shape(), (mx::Shape{1, 4 * kChunkRows + 6, static_cast<int>(tiny.outputDim)}));
+  EXPECT_LT(sameShapeMaxDifference(out, mx::array(expected.begin(), out.shape())), 1e-4f);
 }
 
 TEST_F(EncoderStreamPassesTest, FuseLayersFusesEveryLayerOnceAndDeclinesOtherWidths) {
@@ -217,7 +219,7 @@ TEST_F(EncoderStreamPassesTest, FusedTailEqualsThePlainTail) {
   EncoderFusion fusion;
   fuseLayers(encoder, fusion);
   const EncoderBand band(2, 1);
-  EncoderKVRing plainRing(2, tiny.nLayers, kRows), fusedRing(2, tiny.nLayers, kRows);
+  EncoderKVRing plainRing(2, tiny.nLayers, kChunkRows), fusedRing(2, tiny.nLayers, kChunkRows);
   EncoderKVList fusedList(2);
   for (int pass = 0; pass < 4; ++pass) {
     const mx::array tail = mx::slice(chunks, {0, pass, 0, 0}, {1, pass + 2, static_cast<int>(tiny.melBins), 100});
@@ -229,14 +231,14 @@ TEST_F(EncoderStreamPassesTest, FusedTailEqualsThePlainTail) {
         encodeTailChunks(encoder, tail, std::nullopt, fusedRing, settle, tailMask(band, fusedRing, pass, 2), &fusion);
     const mx::array viaList =
         encodeTailChunks(encoder, tail, std::nullopt, fusedList, settle, tailMask(band, fusedList, pass, 2), &fusion);
-    EXPECT_LT(maxAbsDifference(fused, plain), 1e-4f) << "pass " << pass;
-    EXPECT_LT(maxAbsDifference(viaList, fused), 1e-5f) << "pass " << pass;
+    EXPECT_LT(sameShapeMaxDifference(fused, plain), 1e-4f) << "pass " << pass;
+    EXPECT_LT(sameShapeMaxDifference(viaList, fused), 1e-5f) << "pass " << pass;
     plainRing.commit(std::vector<int64_t>{pass}, 0, pass);
     fusedRing.commit(std::vector<int64_t>{pass}, 0, pass);
     fusedList.commit(std::vector<int64_t>{pass}, 0, pass);
     for (int64_t layer = 0; layer < tiny.nLayers; ++layer) {
-      EXPECT_LT(maxAbsDifference(fusedRing.keys(layer)->k, plainRing.keys(layer)->k), 1e-4f);
-      EXPECT_LT(maxAbsDifference(fusedRing.keys(layer)->v, plainRing.keys(layer)->v), 1e-4f);
+      EXPECT_LT(sameShapeMaxDifference(fusedRing.keys(layer)->k, plainRing.keys(layer)->k), 1e-4f);
+      EXPECT_LT(sameShapeMaxDifference(fusedRing.keys(layer)->v, plainRing.keys(layer)->v), 1e-4f);
     }
   }
 }

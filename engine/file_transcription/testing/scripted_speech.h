@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_transcription/model_requirements.h"
 #include "engine/file_transcription/transcription_checkpoint.h"
 #include "engine/file_transcription/window_scheduler.h"
 #include "platform/os/clock.h"
 
 namespace tamsel::engine::FileTranscription::testing {
+
+// The samples a second of the audio the scheduler is fed.
+inline constexpr double kRate = ASRAudioContract::sampleRate;
 
 struct ScriptWord {
   std::string text;

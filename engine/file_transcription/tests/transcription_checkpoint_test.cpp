@@ -21,7 +21,7 @@
 namespace tamsel::engine::FileTranscription {
 namespace {
 
-constexpr double kRate = 16000.0;
+using testing::kRate;
 constexpr std::int64_t kTenMinutes = 600 * 16000;
 
 // A job key with a solidus, which the plain writer leaves unescaped.

@@ -13,7 +13,7 @@
 namespace tamsel::engine::FileTranscription {
 namespace {
 
-constexpr double kRate = 16000.0;
+using testing::kRate;
 using Expected = std::expected<ASRWindowResult, ASRWindowingError>;
 
 MediaTimeRange seconds(double start, double length) {

@@ -18,7 +18,7 @@ using testing::Packed;
 
 // 256 wide, heads of 128 (4 query, 2 key/value), MLP 512, 128 tokens: every projection suits the kernels.
 const Qwen3DecoderConfig kConfig{256, 1, 4, 2, 128, 512, 128, 1e-6f, 10000.0f, true};
-const AudioEncoderConfig kEncoder{128, 256, 4, 1, 256, 16, 64, 50, 800};
+const AudioEncoderConfig kVortelEncoder{128, 256, 4, 1, 256, 16, 64, 50, 800};
 
 void expectClose(const mx::array& a, const mx::array& b, float tol, const std::string& what) {
   ASSERT_EQ(a.shape(), b.shape()) << what;
@@ -188,7 +188,7 @@ TEST(VortelPackedDecoderTest, RefusesPacksThatDoNotFit) {
 }
 
 std::shared_ptr<Qwen3AudioEncoder> encoderWithBiases() {
-  auto encoder = std::make_shared<Qwen3AudioEncoder>(kEncoder);
+  auto encoder = std::make_shared<Qwen3AudioEncoder>(kVortelEncoder);
   mx::nn::ParameterList biases;
   uint64_t seed = 70;
   for (const auto& [path, value] : encoder->flattened_parameters())
@@ -209,7 +209,7 @@ TEST(VortelPackedEncoderTest, RunsLikeItsExpandedForm) {
   EXPECT_EQ(dense->at("conv2d2.weight").shape(), (mx::Shape{16, 3, 3, 16}));
   reference->update(mx::nn::ParameterList(dense->begin(), dense->end()));
 
-  Qwen3AudioEncoder packed(kEncoder);
+  Qwen3AudioEncoder packed(kVortelEncoder);
   auto layout = VortelJoint::columns(pack.metadata);
   ASSERT_TRUE(layout);
   VortelTower tower = pack.tower;

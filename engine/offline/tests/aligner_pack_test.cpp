@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<float> clip(double seconds) {
+std::vector<float> sineClip(double seconds) {
   std::vector<float> out(size_t(seconds * 16000));
   for (size_t i = 0; i < out.size(); ++i) out[i] = 0.4f * float(std::sin(double(i) * 0.05));
   return out;
@@ -89,7 +89,7 @@ TEST_F(AlignerPackTest, ExportThenReadGivesTheSameTensorsMappedAndChunked) {
   EXPECT_EQ(header->metadata.at("model"), "Qwen3-ForcedAligner-0.6B");
   // The read aligner aligns like the original over the same input type.
   loaded->dtype = mx::float32;
-  const auto samples = clip(1.3);
+  const auto samples = sineClip(1.3);
   auto expected = original->trace(samples, "one two");
   auto got = loaded->trace(samples, "one two");
   ASSERT_TRUE(expected && got);
@@ -126,7 +126,7 @@ TEST_F(AlignerPackTest, QuantisedPackRebuildsItsStructureAndAlignsLikeTheQuantis
   EXPECT_EQ(loaded->groupSize(), 32);
   expectSameTensors(*quantised, *loaded);
   loaded->dtype = mx::float32;
-  const auto samples = clip(2.0);
+  const auto samples = sineClip(2.0);
   auto expected = quantised->trace(samples, "alpha beta gamma");
   auto got = loaded->trace(samples, "alpha beta gamma");
   ASSERT_TRUE(expected && got);

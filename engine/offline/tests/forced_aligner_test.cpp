@@ -9,6 +9,7 @@
 
 #include "engine/offline/forced_aligner.h"
 #include "engine/offline/tests/tiny_aligner.h"
+#include "engine/tests/engine_test_support.h"
 #include "mx/testing/reference_script.h"
 #include "platform/testing/temp_folder.h"
 #include "protocol/wire/json_coding.h"
@@ -18,16 +19,14 @@ namespace {
 
 using testing::TinyAlignerPresetsScope;
 
-std::vector<float> clip(double seconds, float amplitude = 0.5f) {
+std::vector<float> modulatedClip(double seconds, float amplitude = 0.5f) {
   std::vector<float> out(size_t(seconds * 16000));
   for (size_t i = 0; i < out.size(); ++i)
     out[i] = amplitude * float(std::sin(double(i) * 0.07) * std::cos(double(i) * 0.0031));
   return out;
 }
 
-float maxAbsDifference(const mx::array& a, const mx::array& b) {
-  return mx::max(mx::abs(mx::astype(a, mx::float32) - mx::astype(b, mx::float32))).item<float>();
-}
+using testing::maxAbsDifference;
 
 TEST(AlignerRules, WordUnits) {
   const struct {
@@ -111,7 +110,7 @@ TEST_F(ForcedAlignerTest, CheckpointAlignmentMatchesTorchAndTheTowersItWasWritte
   EXPECT_EQ(aligner->bits(), std::nullopt);
   EXPECT_EQ(aligner->groupSize(), 64);
   EXPECT_FALSE(aligner->mapped());
-  const std::vector<float> samples = clip(2.5);
+  const std::vector<float> samples = modulatedClip(2.5);
   auto traced = aligner->trace(samples, "Hello, wide world");
   ASSERT_TRUE(traced) << traced.error().description();
   ASSERT_EQ(traced->words, (std::vector<std::string>{"Hello", "wide", "world"}));
@@ -157,7 +156,7 @@ TEST_F(ForcedAlignerTest, TextsWithoutUnitsAndClipsWithoutFrames) {
     testing::writeByteTokenizer(folder.path() / "tok");
     return ByteLevelBPE::load(folder.path() / "tok");
   }(), mx::float32);
-  const std::vector<float> samples = clip(1.0);
+  const std::vector<float> samples = modulatedClip(1.0);
   auto none = aligner.align(samples, " ... !? ");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());

@@ -23,7 +23,7 @@ namespace {
 
 const ScoringLanguage kEnglish{"english", {testing::kEnglishToken}};
 
-std::vector<float> clip(double seconds, double rate = 16000) {
+std::vector<float> toneClip(double seconds, double rate = 16000) {
   std::vector<float> out(size_t(seconds * rate));
   for (size_t i = 0; i < out.size(); ++i) out[i] = 0.3f * float(std::sin(double(i) * 2200.0 / rate));
   return out;
@@ -60,7 +60,7 @@ TEST_F(KnownTextTest, OnePassForcingEqualsTokenByTokenForcing) {
   auto s = scorer();
   const std::vector<int32_t> ids{'h', 'i', ' ', 'y', 'o', 'u'};
   auto caches = s->makeCaches();
-  const mx::array rows = s->encode(clip(0.6));
+  const mx::array rows = s->encode(toneClip(0.6));
   const mx::array after = s->prefill(rows, std::vector<int32_t>{11528, testing::kEnglishToken, 151704}, caches);
   const int64_t prompt = caches.front()->offset();
   const auto once = s->teacherForce(ids, after, caches, true);
@@ -89,7 +89,7 @@ TEST_F(KnownTextTest, OnePassForcingEqualsTokenByTokenForcing) {
 
 TEST_F(KnownTextTest, FreeDecodeAfterTrimmingEqualsAFreshPrefill) {
   auto s = scorer();
-  const mx::array rows = s->encode(clip(1.0));
+  const mx::array rows = s->encode(toneClip(1.0));
   const std::vector<int32_t> header{11528, testing::kEnglishToken, 151704};
   auto caches = s->makeCaches();
   const mx::array after = s->prefill(rows, header, caches);
@@ -134,7 +134,7 @@ TEST_F(KnownTextTest, RecaseGivesLowercaseOrCapitalisedFormsAndIsStable) {
 
 TEST_F(KnownTextTest, RefusalsComeBeforeAnyModelWork) {
   auto s = scorer();
-  const auto samples = clip(0.2);
+  const auto samples = toneClip(0.2);
   const struct {
     int64_t rate;
     const char* text;
@@ -166,7 +166,7 @@ TEST_F(KnownTextTest, RefusalsComeBeforeAnyModelWork) {
 
 TEST_F(KnownTextTest, WordsFromContentTokensWithPriorsAndTimings) {
   auto s = scorer();
-  const auto samples = clip(0.8);
+  const auto samples = toneClip(0.8);
   auto result = s->score(samples, 16000, "hello, 我 world", kEnglish);  // default: no-audio prior, align (no aligner)
   ASSERT_TRUE(result) << description(result.error());
   ASSERT_EQ(result->words.size(), 3u);
@@ -244,7 +244,7 @@ TEST_F(KnownTextTest, AlignedTimesOnlyWhenTheUnitCountsAgree) {
   auto tokenizer = ByteLevelBPE::load(folder_->path() / "tok");
   auto aligner = std::make_shared<ForcedAligner>(towers.decoder, towers.encoder, towers.head, std::move(*tokenizer), mx::float32);
   auto s = scorer(aligner);
-  const auto samples = clip(1.2);
+  const auto samples = toneClip(1.2);
   auto result = s->score(samples, 16000, "say 我爱 now", kEnglish, {.noAudioPrior = false});
   ASSERT_TRUE(result) << description(result.error());
   const auto aligned = aligner->align(samples, "say 我爱 now");

@@ -8,6 +8,7 @@
 
 #include "engine/offline/offline_asr.h"
 #include "engine/offline/tests/tiny_offline.h"
+#include "engine/tests/engine_test_support.h"
 #include "mx/testing/reference_script.h"
 #include "platform/testing/temp_folder.h"
 
@@ -16,9 +17,7 @@ namespace {
 
 using Adapters = std::vector<std::shared_ptr<const DecoderAdapter>>;
 
-float maxAbsDifference(const mx::array& a, const mx::array& b) {
-  return mx::max(mx::abs(mx::subtract(mx::astype(a, mx::float32), mx::astype(b, mx::float32)))).item<float>();
-}
+using testing::maxAbsDifference;
 
 TEST(OfflineKV, GrowsInStepsOf256AndKeepsWhatItHolds) {
   OfflineKV cache;

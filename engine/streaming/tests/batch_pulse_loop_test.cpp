@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/decoder/tests/random_decoder.h"
+#include "engine/tests/engine_test_support.h"
 
 namespace tamsel::engine {
 namespace {
@@ -12,9 +13,7 @@ namespace {
 const Qwen3DecoderConfig kTiny{256, 2, 4, 2, 64, 512, 512, 1e-6f, 10000.0f, true};
 const std::vector<int32_t> kPrefix{1, 2, 3}, kBridge{5, 6}, kTask{7};
 
-mx::array randn(mx::Shape shape, uint64_t seed) {
-  return mx::random::normal(shape, mx::float32, 0.0f, 1.0f, mx::random::key(seed));
-}
+using testing::randn;
 
 std::unique_ptr<BatchPulseLoop> makeLoop(int64_t lanes, int64_t textSlots = 24) {
   auto cache = std::make_shared<RingKVCache>(RingLayout(3, 12, 2, 1, textSlots), kTiny.nLayers, kTiny.nKVHeads,

@@ -11,6 +11,7 @@
 #include "engine/streaming/streaming_session.h"
 #include "engine/streaming/tests/tiny_service.h"
 #include "engine/streaming/tests/tiny_towers.h"
+#include "engine/tests/engine_test_support.h"
 #include "mx/mx.h"
 #include "mx/testing/reference_script.h"
 #include "platform/testing/temp_folder.h"
@@ -21,9 +22,7 @@ namespace {
 using Kind = ContextRowGenerator::Kind;
 using Ids = std::vector<int32_t>;
 
-mx::array randn(const mx::Shape& shape, uint64_t seed, float scale = 1.0f) {
-  return mx::random::normal(shape, mx::float32, 0.0f, scale, mx::random::key(seed));
-}
+using testing::randn;
 
 bool same(const mx::array& a, const mx::array& b) {
   return a.shape() == b.shape() && mx::allclose(a, b, 1e-5, 1e-6).item<bool>();

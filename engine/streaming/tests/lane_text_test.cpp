@@ -35,8 +35,8 @@ TEST(LaneTextTest, IncompleteTailsAreHeldBackAndInvalidBytesReplaced) {
   };
   for (const auto& c : cases) {
     const auto b = bytes(c.in);
-    EXPECT_EQ(UTF8Decoder::incompleteTailStart(b), c.tail) << testing::PrintToString(b);
-    EXPECT_EQ(UTF8Decoder::heldBack(b), c.text) << testing::PrintToString(b);
+    EXPECT_EQ(UTF8Decoder::incompleteTailStart(b), c.tail) << ::testing::PrintToString(b);
+    EXPECT_EQ(UTF8Decoder::heldBack(b), c.text) << ::testing::PrintToString(b);
   }
 }
 
@@ -121,7 +121,7 @@ TEST_F(LaneTextSync, RewindsCutTheRenderingBackAndAgreeWithAFreshOne) {
                                  t.lastTokens.begin());
     t.sync(tokens, {}, table);
     const LaneText f = fresh(tokens, {});
-    EXPECT_EQ(t.allBytes, f.allBytes) << testing::PrintToString(tokens);
+    EXPECT_EQ(t.allBytes, f.allBytes) << ::testing::PrintToString(tokens);
     EXPECT_EQ(t.byteEnds, f.byteEnds);
     EXPECT_EQ(t.lastTokens, tokens);
     EXPECT_EQ(t.finalizedByteBound, before > common ? -1 : 3) << "the cache goes only when the rendering is cut";

@@ -18,6 +18,7 @@
 #include "engine/decoder/tests/random_decoder.h"
 #include "engine/diagnostics/numerics_dump.h"
 #include "engine/model/decoder_quantization.h"
+#include "engine/tests/engine_test_support.h"
 #include "mx/testing/reference_script.h"
 #include "platform/testing/temp_folder.h"
 
@@ -28,9 +29,7 @@ namespace {
 const Qwen3DecoderConfig kTiny{256, 2, 4, 2, 64, 512, 512, 1e-6f, 10000.0f, true};
 const std::vector<int32_t> kBridge{5, 6}, kTask{7};
 
-mx::array randn(mx::Shape shape, uint64_t seed, float scale = 1.0f) {
-  return mx::random::normal(shape, mx::float32, 0.0f, scale, mx::random::key(seed));
-}
+using testing::randn;
 
 std::shared_ptr<Qwen3Decoder> randomDecoder() { return testing::randomDecoder(kTiny, 300); }
 

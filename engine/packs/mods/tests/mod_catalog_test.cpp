@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDigest = "4d3f6a0c9b8e2f71a5c6d4e3b2a1908f7e6d5c4b3a29180f7e6d5c4b3a291807";
+const std::string kBaseWeightsDigest = "4d3f6a0c9b8e2f71a5c6d4e3b2a1908f7e6d5c4b3a29180f7e6d5c4b3a291807";
 const std::string kOther = std::string(64, 'b');
 
 void writeText(const fs::path& path, const std::string& text) {
@@ -59,9 +59,9 @@ TEST(PackIdentityReadTest, FromTheVerifiedListTheLayoutOrTheHashedWeights) {
 
   // The verified list's first two-piece line for the weights, as written (read lowers it).
   writeText(plain / ".verified", "\n  vocab.json   " + kOther + "\nmodel.safetensors x y\n model.safetensors  " +
-                                     "4D3F6A0C9B8E" + kDigest.substr(12) + " \nmodel.safetensors " + kOther + "\n");
-  EXPECT_EQ(PackIdentity::recordedWeightsSHA256(plain), "4D3F6A0C9B8E" + kDigest.substr(12));
-  EXPECT_EQ(PackIdentity::read(plain, std::nullopt, true), PackIdentity::make(std::nullopt, kDigest));
+                                     "4D3F6A0C9B8E" + kBaseWeightsDigest.substr(12) + " \nmodel.safetensors " + kOther + "\n");
+  EXPECT_EQ(PackIdentity::recordedWeightsSHA256(plain), "4D3F6A0C9B8E" + kBaseWeightsDigest.substr(12));
+  EXPECT_EQ(PackIdentity::read(plain, std::nullopt, true), PackIdentity::make(std::nullopt, kBaseWeightsDigest));
 
   // A chunked pack's layout names the weights' digest; the verified list, when it has a line, wins.
   const fs::path chunked = folder.path() / "chunked";
@@ -81,14 +81,14 @@ TEST(PackIdentityReadTest, FromTheVerifiedListTheLayoutOrTheHashedWeights) {
 TEST(ModCompatibilityTest, AdmitsWhatFitsAndNamesWhatItRefuses) {
   platform::testing::TempFolder folder("mod-admit");
   const fs::path mod = folder.path() / "fr-en";
-  writeAdapter(mod / "adapter.safetensors", declaring("mlx-q4", kDigest));
-  const auto loaded = PackIdentity::make("mlx-q4", kDigest);
+  writeAdapter(mod / "adapter.safetensors", declaring("mlx-q4", kBaseWeightsDigest));
+  const auto loaded = PackIdentity::make("mlx-q4", kBaseWeightsDigest);
 
   auto admitted = ModCompatibility::admit(mod, loaded);
   ASSERT_TRUE(admitted) << description(admitted.error());
-  EXPECT_EQ(admitted->base, ModBase::make("mlx-q4", kDigest, ModBase::Source::declared));
+  EXPECT_EQ(admitted->base, ModBase::make("mlx-q4", kBaseWeightsDigest, ModBase::Source::declared));
   EXPECT_EQ(admitted->note, std::nullopt);
-  auto byHash = ModCompatibility::admit(mod / "adapter.safetensors", PackIdentity::make(std::nullopt, kDigest));
+  auto byHash = ModCompatibility::admit(mod / "adapter.safetensors", PackIdentity::make(std::nullopt, kBaseWeightsDigest));
   ASSERT_TRUE(byHash);
   EXPECT_EQ(byHash->note, "a pack folder matched by its weights hash");
 
@@ -98,7 +98,7 @@ TEST(ModCompatibilityTest, AdmitsWhatFitsAndNamesWhatItRefuses) {
     return error ? std::string(error->kind == ModBaseError::Kind::refused ? "refused: " : "malformed: ") + error->text
                  : description(result.error());
   };
-  EXPECT_EQ(refusal(ModCompatibility::admit(mod / "adapter.safetensors", PackIdentity::make("mlx-q8", kDigest))),
+  EXPECT_EQ(refusal(ModCompatibility::admit(mod / "adapter.safetensors", PackIdentity::make("mlx-q8", kBaseWeightsDigest))),
             "refused: mod fr-en refused on mlx-q8@4d3f6a0c9b8e: made for mlx-q4, mlx-q8 is loaded");
   EXPECT_EQ(refusal(ModCompatibility::admit(mod, PackIdentity::make("mlx-q4", std::nullopt))),
             "refused: mod fr-en refused on mlx-q4@unknown weights: made for mlx-q4; the loaded pack's weights hash is unknown");
@@ -133,15 +133,15 @@ MLXPackStore::Pack registryPack(std::string id, std::string runtime, std::option
 class ModCatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    writeAdapter(root / "b-mod" / "adapter.safetensors", declaring("mlx-q4", kDigest));
+    writeAdapter(root / "b-mod" / "adapter.safetensors", declaring("mlx-q4", kBaseWeightsDigest));
     writeAdapter(root / "a-file.safetensors", declaring("mlx-q8", kOther));
     fs::create_directories(root / "c-vesk");  // no adapter file: made for the Vesk pack
     writeAdapter(root / "broken" / "adapter.safetensors", {{"tamsel_base_pack", "mlx-q4"}});  // fails: no entry
-    writeAdapter(root / ".hidden" / "adapter.safetensors", declaring("mlx-q4", kDigest));
-    writeAdapter(root / "active" / "adapter.safetensors", declaring("mlx-q4", kDigest));
-    writeAdapter(root / "older" / "z-old" / "adapter.safetensors", declaring("mlx-q4", kDigest));
+    writeAdapter(root / ".hidden" / "adapter.safetensors", declaring("mlx-q4", kBaseWeightsDigest));
+    writeAdapter(root / "active" / "adapter.safetensors", declaring("mlx-q4", kBaseWeightsDigest));
+    writeAdapter(root / "older" / "z-old" / "adapter.safetensors", declaring("mlx-q4", kBaseWeightsDigest));
     writeAdapter(root / "older" / "radio" / "adapter.safetensors", declaring("mlx-q8", kOther));
-    writeAdapter(root / "older" / ".cache" / "adapter.safetensors", declaring("mlx-q4", kDigest));
+    writeAdapter(root / "older" / ".cache" / "adapter.safetensors", declaring("mlx-q4", kBaseWeightsDigest));
   }
 
   ModCatalog::Entry localEntry(std::string name, std::string title, ModBase base, bool older = false) {
@@ -155,7 +155,7 @@ class ModCatalogTest : public ::testing::Test {
 };
 
 TEST_F(ModCatalogTest, LocalListsBothFoldersSortedWithoutHiddenActiveOlderOrUnreadableNames) {
-  const auto q4 = ModBase::make("mlx-q4", kDigest, ModBase::Source::declared);
+  const auto q4 = ModBase::make("mlx-q4", kBaseWeightsDigest, ModBase::Source::declared);
   const auto q8 = ModBase::make("mlx-q8", kOther, ModBase::Source::declared);
   const std::vector<ModCatalog::Entry> expected{
       localEntry("a-file.safetensors", "a-file.safetensors", q8),
@@ -169,7 +169,7 @@ TEST_F(ModCatalogTest, LocalListsBothFoldersSortedWithoutHiddenActiveOlderOrUnre
 }
 
 TEST_F(ModCatalogTest, RegistryEntriesAndTheListingForALoadedPack) {
-  auto titled = registryPack("b-mod", "mlx-adapter", "mlx-q4", kDigest);
+  auto titled = registryPack("b-mod", "mlx-adapter", "mlx-q4", kBaseWeightsDigest);
   titled.displayName = "B Mod";
   titled.sizeMB = 42;
   const std::vector<MLXPackStore::Pack> packs{
@@ -188,7 +188,7 @@ TEST_F(ModCatalogTest, RegistryEntriesAndTheListingForALoadedPack) {
     return ModBase::make(std::move(pack), std::move(digest), ModBase::Source::registry);
   };
   const std::vector<ModCatalog::Entry> expectedRegistry{
-      {"registry:b-mod", "B Mod", fromRegistry("mlx-q4", kDigest), Registry{"b-mod"}, 42},
+      {"registry:b-mod", "B Mod", fromRegistry("mlx-q4", kBaseWeightsDigest), Registry{"b-mod"}, 42},
       {"registry:radio", "radio name", fromRegistry("mlx-q8", kOther), Registry{"radio"}, std::nullopt},
       {"registry:fresh", "fresh name", fromRegistry("mlx-q4", std::nullopt), Registry{"fresh"}, std::nullopt},
       {"registry:foreign", "foreign name", fromRegistry("mlx-q8", std::nullopt), Registry{"foreign"}, std::nullopt},
@@ -201,7 +201,7 @@ TEST_F(ModCatalogTest, RegistryEntriesAndTheListingForALoadedPack) {
 
   const auto local = ModCatalog::local(root, {});
   ASSERT_EQ(local.size(), 5u);  // a-file, b-mod, c-vesk, older/radio, older/z-old
-  const auto listing = ModCatalog::listing(local, registry, PackIdentity::make("mlx-q4", kDigest));
+  const auto listing = ModCatalog::listing(local, registry, PackIdentity::make("mlx-q4", kBaseWeightsDigest));
   EXPECT_EQ(listing.mods, (std::vector{local[1]}));
   EXPECT_EQ(listing.older, (std::vector{local[4]}));
   EXPECT_EQ(listing.downloads, (std::vector{registry[2]}));

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kKey = "tamsel.asr.modsByPack";
 constexpr std::string_view kLegacyAdapter = "tamsel.asr.dictationAdapter";
 constexpr std::string_view kLegacyLeftContext = "tamsel.asr.leftContext";
-const std::string kDigest(64, 'c');
+const std::string kPackDigest(64, 'c');
 
 platform::DefaultsData bytes(std::string_view text) { return platform::DefaultsData(text.begin(), text.end()); }
 
@@ -44,10 +44,10 @@ class ModSelectionsTest : public ::testing::Test {
 };
 
 TEST_F(ModSelectionsTest, EachPackKeepsItsOwnChoice) {
-  const auto registryPack = PackIdentity::make("mlx-q4", kDigest);
-  const auto folderPack = PackIdentity::make(std::nullopt, kDigest);
+  const auto registryPack = PackIdentity::make("mlx-q4", kPackDigest);
+  const auto folderPack = PackIdentity::make(std::nullopt, kPackDigest);
   EXPECT_EQ(ModSelections::key(registryPack), "mlx-q4");
-  EXPECT_EQ(ModSelections::key(folderPack), "weights:" + kDigest);
+  EXPECT_EQ(ModSelections::key(folderPack), "weights:" + kPackDigest);
   EXPECT_EQ(ModSelections::key(PackIdentity{}), std::nullopt);
 
   ASSERT_TRUE(ModSelections::update(folderPack, defaults.get(), kKey, [](ModSelection& s) { s.adapter = "/mods/fr"; }));
@@ -55,17 +55,17 @@ TEST_F(ModSelectionsTest, EachPackKeepsItsOwnChoice) {
   ASSERT_TRUE(ModSelections::update(registryPack, defaults.get(), kKey, [](ModSelection& s) { s.adapter = "/mods/q4"; }));
   EXPECT_EQ(ModSelections::selection(folderPack, defaults.get(), kKey), (ModSelection{"/mods/fr", false}));
   EXPECT_EQ(ModSelections::selection(registryPack, defaults.get(), kKey), (ModSelection{"/mods/q4", true}));
-  EXPECT_EQ(ModSelections::selection(PackIdentity::make("other", kDigest), defaults.get(), kKey), std::nullopt);
+  EXPECT_EQ(ModSelections::selection(PackIdentity::make("other", kPackDigest), defaults.get(), kKey), std::nullopt);
   EXPECT_EQ(ModSelections::selection(std::nullopt, defaults.get(), kKey), std::nullopt);
   EXPECT_EQ(ModSelections::selection(PackIdentity{}, defaults.get(), kKey), std::nullopt);
   // Stored as data (never a string), "adapter" only where a mod is chosen.
   EXPECT_FALSE(defaults->stringForKey(kKey));
   EXPECT_EQ(stored(), nlohmann::json::parse(R"({"mlx-q4":{"adapter":"/mods/q4","leftContext":true},
-                                                "weights:)" + kDigest + R"(":{"adapter":"/mods/fr","leftContext":false}})"));
+                                                "weights:)" + kPackDigest + R"(":{"adapter":"/mods/fr","leftContext":false}})"));
 
   // A choice cleared again drops its "adapter".
   ASSERT_TRUE(ModSelections::update(folderPack, defaults.get(), kKey, [](ModSelection& s) { s.adapter.reset(); }));
-  EXPECT_EQ(stored()["weights:" + kDigest], nlohmann::json::parse(R"({"leftContext":false})"));
+  EXPECT_EQ(stored()["weights:" + kPackDigest], nlohmann::json::parse(R"({"leftContext":false})"));
 
   const auto refused = ModSelections::update(PackIdentity{}, defaults.get(), kKey, [](ModSelection&) {});
   ASSERT_FALSE(refused);
@@ -113,7 +113,7 @@ TEST_F(ModSelectionsTest, StoredValuesThatDoNotDecodeReadAsNoSelections) {
 
   // The next update replaces an unreadable value whole: other packs' entries are lost with it.
   ASSERT_TRUE(defaults->set(bytes(R"({"p":{"leftContext":true},"q":{"adapter":"/m"}})"), kKey));
-  ASSERT_TRUE(ModSelections::update(PackIdentity::make("r", kDigest), defaults.get(), kKey,
+  ASSERT_TRUE(ModSelections::update(PackIdentity::make("r", kPackDigest), defaults.get(), kKey,
                                     [](ModSelection& s) { s.leftContext = true; }));
   EXPECT_EQ(stored(), nlohmann::json::parse(R"({"r":{"leftContext":true}})"));
 }
@@ -176,7 +176,7 @@ TEST_F(ModSelectionsTest, MigrationEdgeCases) {
 
   // An adapter that declares its base is filed under that pack; an empty stored map blocks the run.
   const fs::path declared = folder.path() / "q4.safetensors";
-  const std::string json = R"({"__metadata__":{"tamsel_base_pack":"mlx-q4","tamsel_base_weights_sha256":")" + kDigest + "\"}}";
+  const std::string json = R"({"__metadata__":{"tamsel_base_pack":"mlx-q4","tamsel_base_weights_sha256":")" + kPackDigest + "\"}}";
   std::string header(8, '\0');
   header[0] = static_cast<char>(json.size());
   std::ofstream(declared, std::ios::binary) << header << json;
