@@ -66,9 +66,10 @@ mx::array EncoderAttentionKernel::apply(const mx::array& qkv, const std::optiona
   const mx::array& pv = prefix ? prefix->v : qkv;
   const mx::Dtype keyType = prefix ? prefix->k.dtype() : qkv.dtype();
   const int groups = static_cast<int>(nHeads * l);
-  auto outputs = attentionKernel()({qkv, pk, pv, mask ? *mask : qkv, params, fparams}, {{1, l, static_cast<int32_t>(nHeads * kHeadDim)}},
-                          {qkv.dtype()}, {128, groups, 1}, {128, 1, 1},
-                          {{"T", qkv.dtype()}, {"KT", keyType}, {"NSG", 4}, {"HAS_MASK", mask.has_value()}});
+  auto outputs =
+      attentionKernel()({qkv, pk, pv, mask ? *mask : qkv, params, fparams},
+                        {{1, l, static_cast<int32_t>(nHeads * kHeadDim)}}, {qkv.dtype()}, {128, groups, 1}, {128, 1, 1},
+                        {{"T", qkv.dtype()}, {"KT", keyType}, {"NSG", 4}, {"HAS_MASK", mask.has_value()}});
   return std::move(outputs[0]);
 }
 

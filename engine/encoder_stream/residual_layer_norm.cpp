@@ -56,7 +56,7 @@ ResidualLayerNorm::Result ResidualLayerNorm::apply(const mx::array& x, const mx:
   const int rows = static_cast<int>(x.size() / static_cast<size_t>(params.d));
   const int threads = static_cast<int>(params.d / 8);
   auto outputs = layerNormKernel()({x, r, *weight, *bias, params.params, params.fparams}, {x.shape(), x.shape()},
-                          {x.dtype(), x.dtype()}, {threads, rows, 1}, {threads, 1, 1}, {{"T", x.dtype()}});
+                                   {x.dtype(), x.dtype()}, {threads, rows, 1}, {threads, 1, 1}, {{"T", x.dtype()}});
   return Result{std::move(outputs[0]), std::move(outputs[1])};
 }
 

@@ -4,8 +4,8 @@
 #include <climits>
 #include <limits>
 
-#include "engine/offline/offline_asr.h"
 #include "engine/offline/host_values.h"
+#include "engine/offline/offline_asr.h"
 #include "engine/offline/prompt_tokens.h"
 #include "engine/timing/elapsed_seconds.h"
 #include "platform/base/check.h"
@@ -20,7 +20,6 @@ using prompt_tokens::kTranscriptMarker;
 using prompt_tokens::kTurnEnd;
 const std::vector<int32_t> kOfficialPrefix{151644, 8948, 198, 151645, 198, 151644, 872, 198, 151669};
 const std::vector<int32_t> kNoSystemPrefix{151644, 872, 198, 151669};
-
 
 }  // namespace
 

@@ -116,7 +116,7 @@ std::expected<std::optional<mx::array>, SessionCreationError> InferenceService::
     const int64_t hidden = decoder->config.hiddenSize;
     if (int64_t(history->rows.size()) % hidden != 0)
       return refuseSetup("history rows of " + std::to_string(history->rows.size()) + " values are not rows of width " +
-                    std::to_string(hidden));
+                         std::to_string(hidden));
     const mx::array rows(history->rows.begin(), {1, int32_t(int64_t(history->rows.size()) / hidden), int32_t(hidden)},
                          mx::float32);
     return Rows{historyPrefix(rows)};

@@ -43,14 +43,16 @@ std::expected<platform::Uuid, SessionCreationError> InferenceService::createPrim
   const int64_t windowChunks = encoder->config.maxSpanChunks();
   const int64_t chunkFrames = encoder->config.chunkFrames();
   if (!encoderPolicy.fits(windowChunks))
-    return refuseSetup("encoder policy " + encoderPolicy.description() + " spans more chunks than the encoder's window of " +
-                  std::to_string(windowChunks));
+    return refuseSetup("encoder policy " + encoderPolicy.description() +
+                       " spans more chunks than the encoder's window of " + std::to_string(windowChunks));
   if (encoderPolicy.pulseFrames && (*encoderPolicy.pulseFrames < 1 || *encoderPolicy.pulseFrames > chunkFrames))
     return refuseSetup("encoder policy " + encoderPolicy.description() + " pulses every " +
-                  std::to_string(*encoderPolicy.pulseFrames) + " frames, outside 1 … " + std::to_string(chunkFrames));
+                       std::to_string(*encoderPolicy.pulseFrames) + " frames, outside 1 … " +
+                       std::to_string(chunkFrames));
   if (!commit_ && decodePolicy.textSlots <= drainTextReserve)
     return refuseSetup("decode policy of " + std::to_string(decodePolicy.textSlots) +
-                  " text slots leaves no room beyond the drain text reserve of " + std::to_string(drainTextReserve));
+                       " text slots leaves no room beyond the drain text reserve of " +
+                       std::to_string(drainTextReserve));
   if (commit_ && commit_->pulseMs / 10 < 1)
     return refuseSetup("commit pulse of " + std::to_string(commit_->pulseMs) + " ms is shorter than one mel frame");
 
@@ -85,9 +87,10 @@ std::expected<platform::Uuid, SessionCreationError> InferenceService::createPrim
     }
   }
   if (commit_ && (taskPrefixIDs.size() != 3 || primer || adapter))
-    return refuseSetup("a commit-mode session takes a three-token task prefix, no primer and no adapter; this one has " +
-                  std::to_string(taskPrefixIDs.size()) + " tokens" + (primer ? ", a primer" : "") +
-                  (adapter ? ", an adapter" : ""));
+    return refuseSetup(
+        "a commit-mode session takes a three-token task prefix, no primer and no adapter; this one has " +
+        std::to_string(taskPrefixIDs.size()) + " tokens" + (primer ? ", a primer" : "") +
+        (adapter ? ", an adapter" : ""));
 
   auto primerRows = primerPrefix(primer, taskPrefixIDs,
                                  !options.language && options.historyLayout == HistoryLayout::splitTurns);
@@ -117,7 +120,8 @@ std::expected<platform::Uuid, SessionCreationError> InferenceService::createPrim
   const int64_t audioSlots = commit_ ? 104 : options.audioSlots.value_or(104);
   const int64_t taskPrefixSlots = commit_ ? 3 : int64_t(taskPrefixIDs.size());
   const int64_t textSlots = commit_ ? 45 : decodePolicy.textSlots;
-  if (audioSlots < 1) return refuseSetup("a session ring needs at least one audio slot, not " + std::to_string(audioSlots));
+  if (audioSlots < 1)
+    return refuseSetup("a session ring needs at least one audio slot, not " + std::to_string(audioSlots));
   if (prefixSlots + audioSlots + 6 + taskPrefixSlots + textSlots > ringPositionLimit)
     return std::unexpected(InferenceError::primerTooLong(prefixSlots, ringPositionLimit));
 

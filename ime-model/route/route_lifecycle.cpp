@@ -152,7 +152,8 @@ std::vector<IMERouteAction> IMERouteLifecycle::submitDecision(const IMERouteEven
       return {RouteAction::postReturn{event.operationID, attachment.routeID, attachment.bindingID}};
     }
     finish(event.operationID);
-    if (event.requestsSubmit) return {RouteAction::dropReturn{event.operationID}, RouteAction::complete{attachment.routeID}};
+    if (event.requestsSubmit)
+      return {RouteAction::dropReturn{event.operationID}, RouteAction::complete{attachment.routeID}};
     return {RouteAction::complete{attachment.routeID}};
   }
   if (auto* pending = state_.as<RouteState::returnPending>()) {

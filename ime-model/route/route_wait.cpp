@@ -36,7 +36,8 @@ std::vector<IMERouteWaitAction> IMERouteWait::endForAppSwitch() {
   const auto* waiting = state_.as<WaitState::waiting>();
   if (waiting == nullptr) return {};
   const IMEWaitingRoute& route = waiting->route;
-  std::vector<WaitAction> actions{WaitAction::endForAppSwitch{route.routeID, route.reachedField() ? route.realizedLength : 0}};
+  std::vector<WaitAction> actions{
+      WaitAction::endForAppSwitch{route.routeID, route.reachedField() ? route.realizedLength : 0}};
   if (waiting->held) actions.push_back(WaitAction::rejectTerminal{waiting->held->operationID});
   state_ = WaitState::idle{};
   return actions;
@@ -90,7 +91,8 @@ std::vector<IMERouteWaitAction> IMERouteWait::handle(const IMERouteWaitEvent& ev
     const IMEWaitingRoute& route = waiting->route;
     if (*activated->processIdentifier != route.targetProcessIdentifier || userSwitched(route, activated->at))
       return endForAppSwitch();
-    WaitAction claim = WaitAction::claim{route, activated->controllerID, waiting->held, route.alreadyInField(activated->controllerID)};
+    WaitAction claim =
+        WaitAction::claim{route, activated->controllerID, waiting->held, route.alreadyInField(activated->controllerID)};
     state_ = WaitState::idle{};
     return {claim};
   }
@@ -119,13 +121,14 @@ std::vector<IMERouteWaitAction> IMERouteWait::handle(const IMERouteWaitEvent& ev
   }
   if (const auto* terminal = event.as<WaitEvent::terminal>()) {
     const Uuid& operationID = terminal->heldTerminal.operationID;
-    if (waiting == nullptr || waiting->route.routeID != terminal->routeID) return {WaitAction::rejectTerminal{operationID}};
+    if (waiting == nullptr || waiting->route.routeID != terminal->routeID)
+      return {WaitAction::rejectTerminal{operationID}};
     if (!waiting->held) {
       waiting->held = terminal->heldTerminal;
       return {WaitAction::holdTerminal{operationID, terminalGraceMs}};
     }
     if (waiting->held->operationID == operationID) return {};  // a repeat
-    return {WaitAction::rejectTerminal{operationID}};             // the first held terminal stays
+    return {WaitAction::rejectTerminal{operationID}};          // the first held terminal stays
   }
   if (const auto* expired = event.as<WaitEvent::holdExpired>()) {
     if (waiting == nullptr || !waiting->held || waiting->held->operationID != expired->operationID) return {};

@@ -83,7 +83,8 @@ TEST(DunricFeaturesTest, FeaturizeShapesAndBounds) {
   EXPECT_FLOAT_EQ(DunricFeatures::featurize(stop).value().glob[1], std::log(0.2f));
   EXPECT_EQ(DunricFeatures::featurize({}).error(), FeaturesFailure::invalidPath);
   EXPECT_TRUE(DunricFeatures::featurize(std::vector<TracePoint>{{20000, 0, 0}, {20001, 0, 1}}));  // no magnitude limit
-  EXPECT_EQ(DunricFeatures::featurize(std::vector<TracePoint>{{0, 0, 1}, {1, 0, 0}}).error(), FeaturesFailure::invalidPath);
+  EXPECT_EQ(DunricFeatures::featurize(std::vector<TracePoint>{{0, 0, 1}, {1, 0, 0}}).error(),
+            FeaturesFailure::invalidPath);
 }
 
 TEST(DunricFeaturesTest, PrepareMatchesANumpyReimplementation) {

@@ -164,7 +164,8 @@ TEST_F(DecoderAdapterFileTest, OwnFormRefusals) {
   for (const Case& c : cases) {
     const fs::path file = ownFile(c.name, c.tensors);
     const std::string where = c.text == "no factors" ? path(c.name).string() : file.string();
-    const auto loaded = DecoderAdapter::load(c.text == "no factors" ? path(c.name) : file, kAdapterDecoder.nLayers, mx::float32);
+    const auto loaded =
+        DecoderAdapter::load(c.text == "no factors" ? path(c.name) : file, kAdapterDecoder.nLayers, mx::float32);
     EXPECT_EQ(errorText(loaded), c.text == "loaded" ? "loaded" : where + ": " + c.text) << c.name;
   }
   // Failures of the steps it relies on pass through unchanged.
@@ -315,8 +316,9 @@ TEST(DecoderAdapterFitTest, ReadsSectionsOnlyWithContextAndBoundary) {
 
 TEST(DecoderAdapterFitTest, EmbedsSectionRows) {
   Qwen3Decoder decoder(kAdapterDecoder);
-  decoder.update({{"embed_tokens.weight", mx::astype(randn({static_cast<int>(kAdapterDecoder.vocabSize), 8}, 4), mx::bfloat16)}},
-                 mx::nn::Verify::shapeMismatch);
+  decoder.update(
+      {{"embed_tokens.weight", mx::astype(randn({static_cast<int>(kAdapterDecoder.vocabSize), 8}, 4), mx::bfloat16)}},
+      mx::nn::Verify::shapeMismatch);
   const mx::array context = randn({8}, 5), boundary = randn({8}, 6);
   const DecoderAdapter adapter("mod", {{}, {}, {}}, {{SectionToken::context, context}, {SectionToken::boundary, boundary}},
                                ModBase::vesk());

@@ -167,7 +167,8 @@ TEST(DraftHeadTest, QuantizedHeadWithinTheFormatError) {
         const mx::array grouped = mx::sum(mx::reshape(mx::abs(x), {5, groups, 64}), -1);
         const mx::array bound = mx::matmul(grouped, mx::transpose(mx::abs(*projection->scales))) + 1e-4f;
         const mx::array error = mx::abs((*projection)(x) - mx::matmul(x, mx::transpose(*matrix)));
-        EXPECT_TRUE(mx::all(mx::less_equal(error, bound)).item<bool>()) << maxAbsDifference(error, mx::zeros_like(error));
+        EXPECT_TRUE(mx::all(mx::less_equal(error, bound)).item<bool>())
+            << maxAbsDifference(error, mx::zeros_like(error));
       }
     }
     auto guesses = q->draft(hiddenStates(), chosenTokens(), *decoder, 4);

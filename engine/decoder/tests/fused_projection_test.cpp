@@ -78,7 +78,9 @@ TEST(FusedProjectionTest, BiasesAndQuantizedParts) {
   expectEachNear((*qb)(xq), qyb);
 }
 
-Qwen3DecoderConfig projectionDecoder(int64_t headDim = 128) { return {96, 1, 4, 2, headDim, 192, 64, 1e-6f, 10000.0f, true}; }
+Qwen3DecoderConfig projectionDecoder(int64_t headDim = 128) {
+  return {96, 1, 4, 2, headDim, 192, 64, 1e-6f, 10000.0f, true};
+}
 
 // The epilogue's split equals separate head reshapes, RMS norms and transposes.
 TEST(QKVEpilogueTest, SplitMatchesSeparateNorms) {

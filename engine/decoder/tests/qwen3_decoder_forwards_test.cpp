@@ -20,8 +20,8 @@
 namespace tamsel::engine {
 namespace {
 
-using testing::maxAbsDifference;
 using testing::liveOrder;
+using testing::maxAbsDifference;
 using testing::randn;
 using testing::rowsOf;
 

@@ -36,7 +36,8 @@ std::shared_ptr<QwenAttention> randomAttention(uint64_t seed) {
 // A cache whose counters are set: a wrapped audio ring (9 rows into 6 slots) and a text window that
 // starts at ordinal 5, three tokens long. 3 + 6 + 2 + 1 + 3 = 15 live slots.
 std::shared_ptr<RingKVCache> preparedAttentionCache(mx::Dtype dtype = mx::float32) {
-  auto c = std::make_shared<RingKVCache>(kAttentionLayout, kAttentionConfig.nLayers, kAttentionConfig.nKVHeads, kAttentionConfig.headDim, 1, dtype);
+  auto c = std::make_shared<RingKVCache>(kAttentionLayout, kAttentionConfig.nLayers, kAttentionConfig.nKVHeads,
+                                         kAttentionConfig.headDim, 1, dtype);
   for (int i = 0; i < 9; ++i) c->allocateAudioSlot(i);
   c->textFirstLive = 5;
   c->textCount = 3;
@@ -61,8 +62,10 @@ mx::array ringForward(QwenAttention& a, const mx::array& x, const std::vector<in
 mx::array kernelForward(QwenAttention& a, const mx::array& x, const std::vector<int64_t>& slots, RingKVCache& c,
                         const QKVEpilogue::Params* epilogue) {
   auto pos = positions(c, slots);
-  const int64_t stride = kAttentionConfig.headDim * (epilogue ? kAttentionConfig.nHeads + 2 * kAttentionConfig.nKVHeads : kAttentionConfig.nHeads);
-  auto fused = RingAttention::Forward::make(c, slots, kAttentionConfig.nHeads, stride, kAttentionConfig.ropeTheta, kAttentionConfig.rmsNormEps);
+  const int64_t stride = kAttentionConfig.headDim *
+                         (epilogue ? kAttentionConfig.nHeads + 2 * kAttentionConfig.nKVHeads : kAttentionConfig.nHeads);
+  auto fused = RingAttention::Forward::make(c, slots, kAttentionConfig.nHeads, stride, kAttentionConfig.ropeTheta,
+                                            kAttentionConfig.rmsNormEps);
   return a(x, pos.front(), PositionRun::runs(pos), c.liveSlotIndices(), slots, c, 0, std::nullopt, nullptr, nullptr,
            &fused, epilogue, nullptr);
 }
@@ -124,8 +127,8 @@ TEST(QwenAttentionTest, KernelAndFusedPathsMatchTheGeneralPath) {
       expectAttentionClose(kernelCache->layers[0].keys, general->layers[0].keys);
       expectAttentionClose(kernelCache->layers[0].values, general->layers[0].values);
       auto fusedGeneral = base->copy();
-      expectAttentionClose(ringForward(layer, newRows, slots, *fusedGeneral, 0, nullptr, nullptr, fuse ? &epilogue : nullptr),
-                  expected);
+      expectAttentionClose(
+          ringForward(layer, newRows, slots, *fusedGeneral, 0, nullptr, nullptr, fuse ? &epilogue : nullptr), expected);
     }
   }
 }
@@ -189,7 +192,8 @@ TEST(QwenAttentionTest, LanesAndPlansMatchSingleLaneForwards) {
   expectAttentionClose(out[mx::range(0, 1), mx::range(1, 3)], mx::zeros({1, 2, 96}));
 
   // The same two lanes through one batch-2 cache and a plan.
-  auto batched = std::make_shared<RingKVCache>(kAttentionLayout, kAttentionConfig.nLayers, kAttentionConfig.nKVHeads, kAttentionConfig.headDim, 2, mx::float32);
+  auto batched = std::make_shared<RingKVCache>(kAttentionLayout, kAttentionConfig.nLayers, kAttentionConfig.nKVHeads,
+                                               kAttentionConfig.headDim, 2, mx::float32);
   for (int i = 0; i < 9; ++i) batched->allocateAudioSlot(i);
   RingKVCache::KVPlan plan =
       batched->plan({{batched->logicalMap(5, 3), slots0}, {batched->logicalMap(5, 2), slots1}});

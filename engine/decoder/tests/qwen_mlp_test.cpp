@@ -41,8 +41,10 @@ TEST(QwenMLPTest, FusedAndCompiledFormsAgree) {
   randomize(reference, 10);
   const mx::array expected = reference(x);
   auto [expectedOut, expectedAct] = reference(x, gd, ud);
-  expectMLPClose(expected, (*reference.down())(mx::multiply(mx::nn::silu((*reference.gate())(x)), (*reference.up())(x))));
-  expectMLPClose(expectedAct, mx::multiply(mx::nn::silu(mx::add((*reference.gate())(x), gd)), mx::add((*reference.up())(x), ud)));
+  expectMLPClose(expected,
+                 (*reference.down())(mx::multiply(mx::nn::silu((*reference.gate())(x)), (*reference.up())(x))));
+  expectMLPClose(expectedAct,
+                 mx::multiply(mx::nn::silu(mx::add((*reference.gate())(x), gd)), mx::add((*reference.up())(x), ud)));
   for (bool fuse : {false, true}) {
     QwenMLP m(96, 192);
     m.update(reference.flattened_parameters());

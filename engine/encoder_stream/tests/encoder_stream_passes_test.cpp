@@ -52,7 +52,8 @@ TEST_F(EncoderStreamPassesTest, ChunkCausalMaskIsBuiltOnceAndCutToTheSpan) {
   EXPECT_EQ(mask.shape(), (mx::Shape{1, 1, 39, 39}));
   const auto values = mask.to_vector<float>();
   for (int i = 0; i < 39; ++i) {
-    for (int j = 0; j < 39; ++j) EXPECT_EQ(values[i * 39 + j] == 0.0f, j / kChunkRows <= i / kChunkRows) << i << "," << j;
+    for (int j = 0; j < 39; ++j)
+      EXPECT_EQ(values[i * 39 + j] == 0.0f, j / kChunkRows <= i / kChunkRows) << i << "," << j;
   }
   EXPECT_EQ(chunkCausalMask(encoder, 3, kChunkRows).id(), mask.id());
   EXPECT_EQ(encoder.chunkCausalMasks.count(3 * 1000 + kChunkRows), 1u);
@@ -62,7 +63,8 @@ TEST_F(EncoderStreamPassesTest, ChunkCausalMaskIsBuiltOnceAndCutToTheSpan) {
   const mx::array out = encodeSpan(encoder, span, 40, true, std::nullopt);
   EXPECT_EQ(out.shape(), (mx::Shape{1, 31, static_cast<int>(tiny.outputDim)}));
   // The first chunk sees nothing later: its rows equal that chunk encoded alone.
-  EXPECT_LT(sameShapeMaxDifference(rows(out, 0, kChunkRows), encodeSpan(encoder, chunkAt(chunks, 0), std::nullopt, false, std::nullopt)),
+  EXPECT_LT(sameShapeMaxDifference(rows(out, 0, kChunkRows),
+                                   encodeSpan(encoder, chunkAt(chunks, 0), std::nullopt, false, std::nullopt)),
             1e-5f);
 }
 
@@ -156,10 +158,12 @@ TEST_F(EncoderStreamPassesTest, FirstTailPassEqualsABandedSpanPass) {
             (std::vector<EncoderFreezeEvent>{{0, 0, std::nullopt}, {2, 1, std::nullopt}}));
   const mx::array frontend = encoder.chunkFrontend(span).rows;
   const auto first = encoder.layers()[0]->forward(frontend, std::nullopt, tailMask(band, EncoderKVList(0), 0, 4));
-  EXPECT_LT(sameShapeMaxDifference(ring.keys(0)->k, mx::concatenate({mx::slice(first.k, {0, 0, 0, 0}, {1, 4, kChunkRows, 64}),
-                                                              mx::slice(first.k, {0, 0, 2 * kChunkRows, 0}, {1, 4, 3 * kChunkRows, 64})},
-                                                             2)),
-            1e-6f);
+  EXPECT_LT(
+      sameShapeMaxDifference(
+          ring.keys(0)->k, mx::concatenate({mx::slice(first.k, {0, 0, 0, 0}, {1, 4, kChunkRows, 64}),
+                                            mx::slice(first.k, {0, 0, 2 * kChunkRows, 0}, {1, 4, 3 * kChunkRows, 64})},
+                                           2)),
+      1e-6f);
 }
 
 TEST_F(EncoderStreamPassesTest, TailWithNothingToSettleStoresNothing) {

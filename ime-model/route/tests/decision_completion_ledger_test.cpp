@@ -13,7 +13,7 @@ namespace {
 
 using platform::Uuid;
 using Ledger = IMEDecisionCompletionLedger;
-using CompletionStatus = IMEDecisionCompletionStatus;
+using Status = IMEDecisionCompletionStatus;
 using Completions = std::vector<Ledger::Completion>;
 
 using testing::A;
@@ -22,28 +22,28 @@ const Uuid kThird = testUuid(3);
 const Ledger::OperationSet kNone{};
 
 TEST(DecisionCompletionLedger, OnlyDeferredIsUnresolved) {
-  EXPECT_TRUE(isDeferred(CompletionStatus::deferred));
-  for (CompletionStatus status : {CompletionStatus::accepted, CompletionStatus::duplicate, CompletionStatus::rejected}) EXPECT_FALSE(isDeferred(status));
+  EXPECT_TRUE(isDeferred(Status::deferred));
+  for (Status status : {Status::accepted, Status::duplicate, Status::rejected}) EXPECT_FALSE(isDeferred(status));
 }
 
 TEST(DecisionCompletionLedger, RepeatedRecordsAreAnsweredFromMemory) {
   struct Case {
     const char* name;
-    CompletionStatus first;
-    CompletionStatus second;
-    CompletionStatus firstAnswer;
-    CompletionStatus secondAnswer;
-    CompletionStatus stored;
+    Status first;
+    Status second;
+    Status firstAnswer;
+    Status secondAnswer;
+    Status stored;
   };
   for (const auto& c : std::vector<Case>{
-           {"accepted twice", CompletionStatus::accepted, CompletionStatus::accepted, CompletionStatus::accepted, CompletionStatus::duplicate, CompletionStatus::accepted},
-           {"duplicate then accepted", CompletionStatus::duplicate, CompletionStatus::accepted, CompletionStatus::duplicate, CompletionStatus::duplicate,
-            CompletionStatus::duplicate},
-           {"rejected then accepted", CompletionStatus::rejected, CompletionStatus::accepted, CompletionStatus::rejected, CompletionStatus::rejected,
-            CompletionStatus::rejected},
-           {"deferred then accepted", CompletionStatus::deferred, CompletionStatus::accepted, CompletionStatus::deferred, CompletionStatus::accepted,
-            CompletionStatus::accepted},
-           {"deferred twice", CompletionStatus::deferred, CompletionStatus::deferred, CompletionStatus::deferred, CompletionStatus::deferred, CompletionStatus::deferred},
+           {"accepted twice", Status::accepted, Status::accepted, Status::accepted, Status::duplicate, Status::accepted},
+           {"duplicate then accepted", Status::duplicate, Status::accepted, Status::duplicate, Status::duplicate,
+            Status::duplicate},
+           {"rejected then accepted", Status::rejected, Status::accepted, Status::rejected, Status::rejected,
+            Status::rejected},
+           {"deferred then accepted", Status::deferred, Status::accepted, Status::deferred, Status::accepted,
+            Status::accepted},
+           {"deferred twice", Status::deferred, Status::deferred, Status::deferred, Status::deferred, Status::deferred},
        }) {
     Ledger ledger(512);
     EXPECT_EQ(ledger.record(A, 1, c.first, kNone), c.firstAnswer) << c.name;
@@ -52,7 +52,7 @@ TEST(DecisionCompletionLedger, RepeatedRecordsAreAnsweredFromMemory) {
     EXPECT_EQ(ledger.status(A, 1), c.stored) << c.name;
     EXPECT_EQ(ledger.count(), 1u) << c.name;
     // A refused repeat, or a second deferral, leaves everything as it was, the order of resolved keys included.
-    if (c.secondAnswer != c.second || c.second == CompletionStatus::deferred) {
+    if (c.secondAnswer != c.second || c.second == Status::deferred) {
       EXPECT_EQ(ledger, once) << c.name;
     }
   }
@@ -60,25 +60,25 @@ TEST(DecisionCompletionLedger, RepeatedRecordsAreAnsweredFromMemory) {
 
 TEST(DecisionCompletionLedger, AHigherRevisionSupersedesDeferredLowerOnes) {
   Ledger ledger(512);
-  ledger.record(A, 1, CompletionStatus::deferred, kNone);
-  ledger.record(A, 2, CompletionStatus::deferred, kNone);
-  ledger.record(B, 1, CompletionStatus::deferred, kNone);
+  ledger.record(A, 1, Status::deferred, kNone);
+  ledger.record(A, 2, Status::deferred, kNone);
+  ledger.record(B, 1, Status::deferred, kNone);
   Ledger lowerRecorded = ledger;
-  lowerRecorded.record(A, 1, CompletionStatus::accepted, kNone);
-  EXPECT_EQ(lowerRecorded.status(A, 2), CompletionStatus::deferred);  // a revision 1 record removes nothing
+  lowerRecorded.record(A, 1, Status::accepted, kNone);
+  EXPECT_EQ(lowerRecorded.status(A, 2), Status::deferred);  // a revision 1 record removes nothing
 
-  ledger.record(A, 3, CompletionStatus::deferred, kNone);
-  EXPECT_EQ(ledger.completions(A), (Completions{{3, CompletionStatus::deferred}}));
-  EXPECT_EQ(ledger.status(B, 1), CompletionStatus::deferred);
+  ledger.record(A, 3, Status::deferred, kNone);
+  EXPECT_EQ(ledger.completions(A), (Completions{{3, Status::deferred}}));
+  EXPECT_EQ(ledger.status(B, 1), Status::deferred);
 
   // Even a refused record removes deferred lower revisions; resolved lower ones stay.
   Ledger refused(512);
-  refused.record(A, 2, CompletionStatus::accepted, kNone);
-  refused.record(A, 3, CompletionStatus::deferred, kNone);
-  refused.record(A, 5, CompletionStatus::accepted, kNone);
-  refused.record(A, 4, CompletionStatus::deferred, kNone);
-  EXPECT_EQ(refused.record(A, 5, CompletionStatus::accepted, kNone), CompletionStatus::duplicate);
-  EXPECT_EQ(refused.completions(A), (Completions{{2, CompletionStatus::accepted}, {5, CompletionStatus::accepted}}));
+  refused.record(A, 2, Status::accepted, kNone);
+  refused.record(A, 3, Status::deferred, kNone);
+  refused.record(A, 5, Status::accepted, kNone);
+  refused.record(A, 4, Status::deferred, kNone);
+  EXPECT_EQ(refused.record(A, 5, Status::accepted, kNone), Status::duplicate);
+  EXPECT_EQ(refused.completions(A), (Completions{{2, Status::accepted}, {5, Status::accepted}}));
 }
 
 TEST(DecisionCompletionLedger, TheBoundForgetsTheOldestUnprotectedFirst) {
@@ -93,7 +93,7 @@ TEST(DecisionCompletionLedger, TheBoundForgetsTheOldestUnprotectedFirst) {
            {"all protected", {A, B, kThird}, {A, B, kThird}},
        }) {
     Ledger ledger(2);
-    for (const Uuid& op : {A, B, kThird}) ledger.record(op, 1, CompletionStatus::accepted, c.protectedOperations);
+    for (const Uuid& op : {A, B, kThird}) ledger.record(op, 1, Status::accepted, c.protectedOperations);
     std::vector<Uuid> kept;
     for (const Uuid& op : {A, B, kThird}) {
       if (ledger.status(op, 1)) kept.push_back(op);
@@ -102,41 +102,41 @@ TEST(DecisionCompletionLedger, TheBoundForgetsTheOldestUnprotectedFirst) {
   }
   // Deferred entries are counted and never pruned.
   Ledger ledger(1);
-  ledger.record(A, 1, CompletionStatus::deferred, kNone);
-  ledger.record(B, 1, CompletionStatus::accepted, kNone);
-  ledger.record(kThird, 1, CompletionStatus::accepted, kNone);
+  ledger.record(A, 1, Status::deferred, kNone);
+  ledger.record(B, 1, Status::accepted, kNone);
+  ledger.record(kThird, 1, Status::accepted, kNone);
   EXPECT_EQ(ledger.count(), 2u);
-  EXPECT_EQ(ledger.status(A, 1), CompletionStatus::deferred);
+  EXPECT_EQ(ledger.status(A, 1), Status::deferred);
   EXPECT_EQ(ledger.status(B, 1), std::nullopt);
 }
 
 TEST(DecisionCompletionLedger, WithABoundOfZeroAResolvedRecordIsForgottenAtOnce) {
   Ledger ledger(0);
-  EXPECT_EQ(ledger.record(A, 1, CompletionStatus::accepted, kNone), CompletionStatus::accepted);
+  EXPECT_EQ(ledger.record(A, 1, Status::accepted, kNone), Status::accepted);
   EXPECT_EQ(ledger.status(A, 1), std::nullopt);
-  EXPECT_EQ(ledger.record(A, 1, CompletionStatus::accepted, kNone), CompletionStatus::accepted);
+  EXPECT_EQ(ledger.record(A, 1, Status::accepted, kNone), Status::accepted);
   EXPECT_EQ(ledger.count(), 0u);
   Ledger negative(-4);
-  EXPECT_EQ(negative.record(A, 1, CompletionStatus::rejected, kNone), CompletionStatus::rejected);
+  EXPECT_EQ(negative.record(A, 1, Status::rejected, kNone), Status::rejected);
   EXPECT_EQ(negative.count(), 0u);
 }
 
 TEST(DecisionCompletionLedger, AnAbandonedOperationAnswersRejectedUntilRemoved) {
   Ledger ledger(512);
-  ledger.record(A, 3, CompletionStatus::deferred, kNone);
-  ledger.record(A, 2, CompletionStatus::accepted, kNone);
-  EXPECT_EQ(ledger.abandon(A, 7, kNone), CompletionStatus::rejected);
-  for (std::uint64_t revision : {0, 2, 3, 7, 8}) EXPECT_EQ(ledger.status(A, revision), CompletionStatus::rejected);
-  EXPECT_EQ(ledger.completions(A), (Completions{{7, CompletionStatus::rejected}}));
+  ledger.record(A, 3, Status::deferred, kNone);
+  ledger.record(A, 2, Status::accepted, kNone);
+  EXPECT_EQ(ledger.abandon(A, 7, kNone), Status::rejected);
+  for (std::uint64_t revision : {0, 2, 3, 7, 8}) EXPECT_EQ(ledger.status(A, revision), Status::rejected);
+  EXPECT_EQ(ledger.completions(A), (Completions{{7, Status::rejected}}));
   EXPECT_FALSE(ledger.hasUnresolved(A));
   Ledger before = ledger;
-  EXPECT_EQ(ledger.record(A, 8, CompletionStatus::accepted, kNone), CompletionStatus::rejected);
+  EXPECT_EQ(ledger.record(A, 8, Status::accepted, kNone), Status::rejected);
   EXPECT_EQ(ledger, before);
   EXPECT_EQ(ledger.count(), 1u);
   EXPECT_EQ(ledger.abandonedOperationCount(), 1u);
 
   ledger.abandon(A, 9, kNone);
-  EXPECT_EQ(ledger.completions(A), (Completions{{9, CompletionStatus::rejected}}));
+  EXPECT_EQ(ledger.completions(A), (Completions{{9, Status::rejected}}));
   EXPECT_EQ(ledger.count(), 1u);
   EXPECT_EQ(ledger.abandonedOperationCount(), 1u);
 
@@ -144,27 +144,27 @@ TEST(DecisionCompletionLedger, AnAbandonedOperationAnswersRejectedUntilRemoved) 
   ledger.maximumRememberedResolved = 0;
   ledger.prune(kNone);
   EXPECT_EQ(ledger.count(), 0u);
-  EXPECT_EQ(ledger.status(A, 9), CompletionStatus::rejected);
+  EXPECT_EQ(ledger.status(A, 9), Status::rejected);
 
   ledger.removeOperation(A);
   EXPECT_EQ(ledger.status(A, 9), std::nullopt);
   EXPECT_EQ(ledger.completions(A), Completions{});
   EXPECT_FALSE(ledger.hasUnresolved(A));
   EXPECT_EQ(ledger.abandonedOperationCount(), 0u);
-  EXPECT_EQ(ledger.record(A, 9, CompletionStatus::deferred, kNone), CompletionStatus::deferred);
+  EXPECT_EQ(ledger.record(A, 9, Status::deferred, kNone), Status::deferred);
   EXPECT_TRUE(ledger.hasUnresolved(A));
 }
 
 TEST(DecisionCompletionLedger, CompletionsListRevisionsInAscendingOrder) {
   Ledger ledger(512);
-  ledger.record(A, 4, CompletionStatus::accepted, kNone);
-  ledger.record(A, 1, CompletionStatus::rejected, kNone);
-  ledger.record(A, 3, CompletionStatus::duplicate, kNone);
-  ledger.record(A, std::uint64_t{1} << 63, CompletionStatus::deferred, kNone);  // compared unsigned, so last
-  EXPECT_EQ(ledger.completions(A), (Completions{{1, CompletionStatus::rejected},
-                                                {3, CompletionStatus::duplicate},
-                                                {4, CompletionStatus::accepted},
-                                                {std::uint64_t{1} << 63, CompletionStatus::deferred}}));
+  ledger.record(A, 4, Status::accepted, kNone);
+  ledger.record(A, 1, Status::rejected, kNone);
+  ledger.record(A, 3, Status::duplicate, kNone);
+  ledger.record(A, std::uint64_t{1} << 63, Status::deferred, kNone);  // compared unsigned, so last
+  EXPECT_EQ(ledger.completions(A), (Completions{{1, Status::rejected},
+                                                {3, Status::duplicate},
+                                                {4, Status::accepted},
+                                                {std::uint64_t{1} << 63, Status::deferred}}));
   EXPECT_EQ(ledger.completions(B), Completions{});
   EXPECT_TRUE(ledger.hasUnresolved(A));
   EXPECT_FALSE(ledger.hasUnresolved(B));
@@ -175,15 +175,15 @@ class ReferenceLedger {
  public:
   explicit ReferenceLedger(std::int64_t bound) : bound_(bound) {}
 
-  std::optional<CompletionStatus> status(const Uuid& op, std::uint64_t revision) const {
-    if (abandoned_.contains(op)) return CompletionStatus::rejected;
+  std::optional<Status> status(const Uuid& op, std::uint64_t revision) const {
+    if (abandoned_.contains(op)) return Status::rejected;
     auto entry = entries_.find({op, revision});
     return entry == entries_.end() ? std::nullopt : std::optional(entry->second);
   }
-  CompletionStatus record(const Uuid& op, std::uint64_t revision, CompletionStatus status, const Ledger::OperationSet& protectedOps) {
-    if (abandoned_.contains(op)) return CompletionStatus::rejected;
+  Status record(const Uuid& op, std::uint64_t revision, Status status, const Ledger::OperationSet& protectedOps) {
+    if (abandoned_.contains(op)) return Status::rejected;
     for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it->first.first == op && it->second == CompletionStatus::deferred && it->first.second < revision) {
+      if (it->first.first == op && it->second == Status::deferred && it->first.second < revision) {
         std::erase(order_, it->first);
         it = entries_.erase(it);
       } else {
@@ -191,11 +191,11 @@ class ReferenceLedger {
       }
     }
     auto entry = entries_.find({op, revision});
-    if (entry != entries_.end() && (entry->second == CompletionStatus::accepted || entry->second == CompletionStatus::duplicate))
-      return CompletionStatus::duplicate;
-    if (entry != entries_.end() && entry->second == CompletionStatus::rejected) return CompletionStatus::rejected;
+    if (entry != entries_.end() && (entry->second == Status::accepted || entry->second == Status::duplicate))
+      return Status::duplicate;
+    if (entry != entries_.end() && entry->second == Status::rejected) return Status::rejected;
     entries_[{op, revision}] = status;
-    if (status != CompletionStatus::deferred) {
+    if (status != Status::deferred) {
       order_.push_back({op, revision});
       prune(protectedOps);
     }
@@ -212,7 +212,7 @@ class ReferenceLedger {
   void abandon(const Uuid& op, std::uint64_t revision, const Ledger::OperationSet& protectedOps) {
     remove(op);
     abandoned_[op] = revision;
-    entries_[{op, revision}] = CompletionStatus::rejected;
+    entries_[{op, revision}] = Status::rejected;
     order_.push_back({op, revision});
     prune(protectedOps);
   }
@@ -229,7 +229,7 @@ class ReferenceLedger {
 
  private:
   std::int64_t bound_;
-  std::map<std::pair<Uuid, std::uint64_t>, CompletionStatus> entries_;
+  std::map<std::pair<Uuid, std::uint64_t>, Status> entries_;
   std::vector<std::pair<Uuid, std::uint64_t>> order_;
   std::map<Uuid, std::uint64_t> abandoned_;
 };
@@ -241,7 +241,7 @@ TEST(DecisionCompletionLedger, MatchesItsRulesUnderRandomStreams) {
   std::mt19937 random(3);
   std::vector<Uuid> operations;
   for (unsigned i = 1; i <= 6; ++i) operations.push_back(testUuid(i));
-  const std::vector<CompletionStatus> statuses{CompletionStatus::deferred, CompletionStatus::accepted, CompletionStatus::duplicate, CompletionStatus::rejected};
+  const std::vector<Status> statuses{Status::deferred, Status::accepted, Status::duplicate, Status::rejected};
   for (int stream = 0; stream < 100; ++stream) {
     const std::int64_t bound = random() % 6;
     Ledger ledger(bound);
@@ -259,7 +259,7 @@ TEST(DecisionCompletionLedger, MatchesItsRulesUnderRandomStreams) {
       bool pruned = false;
       switch (random() % 8) {
         case 0:
-          EXPECT_EQ(ledger.abandon(op, revision, protectedOps), CompletionStatus::rejected);
+          EXPECT_EQ(ledger.abandon(op, revision, protectedOps), Status::rejected);
           reference.abandon(op, revision, protectedOps);
           abandoned.insert(op);
           pruned = true;
@@ -275,17 +275,17 @@ TEST(DecisionCompletionLedger, MatchesItsRulesUnderRandomStreams) {
           pruned = true;
           break;
         default: {
-          CompletionStatus status = statuses[random() % statuses.size()];
-          CompletionStatus answer = ledger.record(op, revision, status, protectedOps);
+          Status status = statuses[random() % statuses.size()];
+          Status answer = ledger.record(op, revision, status, protectedOps);
           ASSERT_EQ(answer, reference.record(op, revision, status, protectedOps));
           auto earlier = before.status(op, revision);
           // Only a status that is stored, and resolved, runs the prune.
           pruned = !abandoned.contains(op) && (!earlier || isDeferred(*earlier)) && !isDeferred(status);
           if (abandoned.contains(op)) {
-            EXPECT_EQ(answer, CompletionStatus::rejected);
+            EXPECT_EQ(answer, Status::rejected);
           }
           if (earlier && !isDeferred(*earlier)) {
-            EXPECT_EQ(answer, *earlier == CompletionStatus::rejected ? CompletionStatus::rejected : CompletionStatus::duplicate);
+            EXPECT_EQ(answer, *earlier == Status::rejected ? Status::rejected : Status::duplicate);
             auto now = ledger.status(op, revision);
             EXPECT_TRUE(now == earlier || now == std::nullopt);
           }
@@ -299,7 +299,7 @@ TEST(DecisionCompletionLedger, MatchesItsRulesUnderRandomStreams) {
         auto completions = ledger.completions(candidate);
         if (abandoned.contains(candidate)) {
           ASSERT_EQ(completions.size(), 1u);
-          EXPECT_EQ(completions[0].status, CompletionStatus::rejected);
+          EXPECT_EQ(completions[0].status, Status::rejected);
           EXPECT_FALSE(ledger.hasUnresolved(candidate));
           continue;
         }

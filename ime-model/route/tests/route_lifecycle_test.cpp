@@ -18,7 +18,7 @@ using Action = IMERouteAction;
 using Event = IMERouteEvent;
 using State = IMERouteState;
 using Desired = IMERouteDesiredPresentation;
-using Status = IMERouteTerminalReplyStatus;
+using ReplyStatus = IMERouteTerminalReplyStatus;
 using Phase = IMERoutePresentationPhase;
 
 const IMERouteID R{testUuid(1)};
@@ -152,26 +152,35 @@ std::vector<TransitionRow> rows() {
       {"attached", "focusLost", completed(std::nullopt), kCleared, {Action::commitShownText{R}, Action::complete{R}}},
       {"attached", "abort", completed(std::nullopt), kCleared, kAbandoned},
 
-      {"applyingCommit", "appliedCFront", kDeciding, kKeep, {Action::replyTerminal{C, Status::accepted}}},
-      {"applyingCommit", "appliedCBack", kDeciding, kKeep, {Action::replyTerminal{C, Status::accepted}}},
-      {"applyingCommit", "requestC", applying(opC), kKeep, {Action::replyTerminal{C, Status::deferred}}},
+      {"applyingCommit", "appliedCFront", kDeciding, kKeep, {Action::replyTerminal{C, ReplyStatus::accepted}}},
+      {"applyingCommit", "appliedCBack", kDeciding, kKeep, {Action::replyTerminal{C, ReplyStatus::accepted}}},
+      {"applyingCommit", "requestC", applying(opC), kKeep, {Action::replyTerminal{C, ReplyStatus::deferred}}},
       {"applyingCommit", "abandonC", completed(C), kCleared, kAbandoned},
 
-      {"applyingSubmit", "appliedSFront", pending(S, 0), kKeep,
-       {Action::replyTerminal{S, Status::accepted}, Action::postReturn{S, R, kBinding}}},
-      {"applyingSubmit", "appliedSBack", completed(S), kCleared,
-       {Action::replyTerminal{S, Status::accepted}, Action::dropReturn{S}, Action::complete{R}}},
-      {"applyingSubmit", "requestS", applying(opS), kKeep, {Action::replyTerminal{S, Status::deferred}}},
+      {"applyingSubmit",
+       "appliedSFront",
+       pending(S, 0),
+       kKeep,
+       {Action::replyTerminal{S, ReplyStatus::accepted}, Action::postReturn{S, R, kBinding}}},
+      {"applyingSubmit",
+       "appliedSBack",
+       completed(S),
+       kCleared,
+       {Action::replyTerminal{S, ReplyStatus::accepted}, Action::dropReturn{S}, Action::complete{R}}},
+      {"applyingSubmit", "requestS", applying(opS), kKeep, {Action::replyTerminal{S, ReplyStatus::deferred}}},
       {"applyingSubmit", "abandonS", completed(S), kCleared, kAbandoned},
 
-      {"applyingClear", "appliedX", completed(X), kCleared,
-       {Action::replyTerminal{X, Status::accepted}, Action::complete{R}}},
-      {"applyingClear", "requestX", applying(opX), kKeep, {Action::replyTerminal{X, Status::deferred}}},
+      {"applyingClear",
+       "appliedX",
+       completed(X),
+       kCleared,
+       {Action::replyTerminal{X, ReplyStatus::accepted}, Action::complete{R}}},
+      {"applyingClear", "requestX", applying(opX), kKeep, {Action::replyTerminal{X, ReplyStatus::deferred}}},
       {"applyingClear", "abandonX", completed(X), kCleared, kAbandoned},
 
       {"deciding", "updateNewer", kDeciding, d(6), {}},
       {"deciding", "phaseReplay", kDeciding, kKeep, {Action::refuseGenericPhaseReplay{R}}},
-      {"deciding", "requestC", kDeciding, kKeep, {Action::replyTerminal{C, Status::duplicate}}},
+      {"deciding", "requestC", kDeciding, kKeep, {Action::replyTerminal{C, ReplyStatus::duplicate}}},
       {"deciding", "requestS", kDeciding, kKeep, {Action::terminalConflict{C, S}}},
       {"deciding", "requestX", kDeciding, kKeep, {Action::terminalConflict{C, X}}},
       {"deciding", "requestQ", kDeciding, kKeep, {Action::terminalConflict{C, Q}}},
@@ -188,7 +197,7 @@ std::vector<TransitionRow> rows() {
 
       {"returnPending3", "updateNewer", pending(C, 3), d(6), {}},
       {"returnPending3", "phaseReplay", pending(C, 3), kKeep, {Action::refuseGenericPhaseReplay{R}}},
-      {"returnPending3", "requestC", pending(C, 3), kKeep, {Action::replyTerminal{C, Status::duplicate}}},
+      {"returnPending3", "requestC", pending(C, 3), kKeep, {Action::replyTerminal{C, ReplyStatus::duplicate}}},
       {"returnPending3", "decisionCSubmitFront4", pending(C, 4), kKeep, {}},
       {"returnPending3", "decisionCNoSubmit9", pending(C, 9), kKeep, {}},
       {"returnPending3", "focusCBack", completed(C), kCleared, {Action::dropReturn{C}, Action::complete{R}}},
@@ -198,7 +207,7 @@ std::vector<TransitionRow> rows() {
 
       {"returnPending0", "updateNewer", pending(S, 0), d(6), {}},
       {"returnPending0", "phaseReplay", pending(S, 0), kKeep, {Action::refuseGenericPhaseReplay{R}}},
-      {"returnPending0", "requestS", pending(S, 0), kKeep, {Action::replyTerminal{S, Status::duplicate}}},
+      {"returnPending0", "requestS", pending(S, 0), kKeep, {Action::replyTerminal{S, ReplyStatus::duplicate}}},
       {"returnPending0", "decisionSNoSubmit1", pending(S, 1), kKeep, {}},
       {"returnPending0", "focusSBack", completed(S), kCleared, {Action::dropReturn{S}, Action::complete{R}}},
       {"returnPending0", "returnAppliedS", completed(S), kCleared, {Action::complete{R}}},
@@ -207,11 +216,14 @@ std::vector<TransitionRow> rows() {
 
       {"completedWithOperation", "beginR2", State::attached{att2}, d(1, R2), {Action::render{d(1, R2)}}},
       {"completedWithOperation", "phaseReplay", completed(X), kKeep, {Action::refuseGenericPhaseReplay{R}}},
-      {"completedWithOperation", "requestX", completed(X), kKeep, {Action::replyTerminal{X, Status::duplicate}}},
+      {"completedWithOperation", "requestX", completed(X), kKeep, {Action::replyTerminal{X, ReplyStatus::duplicate}}},
       {"completedWithOperation", "abort", completed(std::nullopt), kKeep, kAbandoned},
 
       {"completedWithoutOperation", "beginR2", State::attached{att2}, d(1, R2), {Action::render{d(1, R2)}}},
-      {"completedWithoutOperation", "phaseReplay", completed(std::nullopt), kKeep,
+      {"completedWithoutOperation",
+       "phaseReplay",
+       completed(std::nullopt),
+       kKeep,
        {Action::refuseGenericPhaseReplay{R}}},
       {"completedWithoutOperation", "abort", completed(std::nullopt), kKeep, kAbandoned},
   };
@@ -295,7 +307,7 @@ TEST(RouteLifecycle, RevisionsCompareAsUnsigned64BitNumbers) {
 TEST(RouteLifecycle, AnAbortAfterCompletionForgetsTheFinishingOperation) {
   IMERouteLifecycle lifecycle = reach("completedWithOperation");
   EXPECT_EQ(lifecycle.handle(Event::terminalRequested{opX}),
-            (std::vector<Action>{Action::replyTerminal{X, Status::duplicate}}));
+            (std::vector<Action>{Action::replyTerminal{X, ReplyStatus::duplicate}}));
   EXPECT_EQ(lifecycle.handle(Event::abortCurrentRoute{}), kAbandoned);
   EXPECT_TRUE(lifecycle.handle(Event::terminalRequested{opX}).empty());
 }
@@ -304,7 +316,7 @@ TEST(RouteLifecycle, ACommitWhoseReturnIsDroppedIsADuplicateAfterwards) {
   IMERouteLifecycle lifecycle = reach("applyingSubmit");
   lifecycle.handle(Event::terminalApplied{S, false});
   EXPECT_EQ(lifecycle.handle(Event::terminalRequested{opS}),
-            (std::vector<Action>{Action::replyTerminal{S, Status::duplicate}}));
+            (std::vector<Action>{Action::replyTerminal{S, ReplyStatus::duplicate}}));
 }
 
 // Long random streams over three routes, with stale, repeated and reordered events, against what the
@@ -403,7 +415,7 @@ TEST(RouteLifecycle, HoldsItsInvariantsUnderRandomEventStreams) {
         }
         if (const auto* apply = actions[i].as<Action::applyTerminal>()) applied.insert(apply->operation.operationID);
         if (const auto* reply = actions[i].as<Action::replyTerminal>()) {
-          if (reply->status == Status::accepted) accepted.insert(reply->operationID);
+          if (reply->status == ReplyStatus::accepted) accepted.insert(reply->operationID);
         }
         if (const auto* post = actions[i].as<Action::postReturn>()) returnsPosted.insert(post->operationID);
       }

@@ -35,7 +35,8 @@ IMEWaitingRoute vanished(std::optional<IMEControllerID> source = kSource, std::i
 
 const std::vector<WaitEvent> kIdle{};
 const std::vector<WaitEvent> kWaiting{WaitEvent::claimFoundNoClient{A, Phase::dictating, 42, 10.0}};
-const std::vector<WaitEvent> kWaitingHeld{WaitEvent::claimFoundNoClient{A, Phase::dictating, 42, 10.0}, WaitEvent::terminal{A, T1}};
+const std::vector<WaitEvent> kWaitingHeld{WaitEvent::claimFoundNoClient{A, Phase::dictating, 42, 10.0},
+                                          WaitEvent::terminal{A, T1}};
 const std::vector<WaitEvent> kVanished{WaitEvent::fieldVanished{vanished(), 42, 10.0}};
 
 WaitState waiting(IMEWaitingRoute route, std::optional<IMEHeldTerminal> held = std::nullopt) {
@@ -59,106 +60,218 @@ struct WaitRow {
 TEST(RouteWait, EachEventFollowsItsTransitionTable) {
   const std::vector<WaitRow> rows{
       // claimFoundNoClient
-      {"no frontmost process blocks", kIdle, WaitEvent::claimFoundNoClient{A, Phase::finalizing, std::nullopt, 1.0},
-       {WaitAction::blocked{A}}, kIdleState},
-      {"frontmost 0 blocks", kIdle, WaitEvent::claimFoundNoClient{A, Phase::dictating, 0, 1.0}, {WaitAction::blocked{A}},
+      {"no frontmost process blocks",
+       kIdle,
+       WaitEvent::claimFoundNoClient{A, Phase::finalizing, std::nullopt, 1.0},
+       {WaitAction::blocked{A}},
        kIdleState},
-      {"negative frontmost blocks", kIdle, WaitEvent::claimFoundNoClient{A, Phase::dictating, -5, 1.0},
-       {WaitAction::blocked{A}}, kIdleState},
-      {"a blocked claim refuses the earlier route's held terminal", kWaitingHeld,
+      {"frontmost 0 blocks",
+       kIdle,
+       WaitEvent::claimFoundNoClient{A, Phase::dictating, 0, 1.0},
+       {WaitAction::blocked{A}},
+       kIdleState},
+      {"negative frontmost blocks",
+       kIdle,
+       WaitEvent::claimFoundNoClient{A, Phase::dictating, -5, 1.0},
+       {WaitAction::blocked{A}},
+       kIdleState},
+      {"a blocked claim refuses the earlier route's held terminal",
+       kWaitingHeld,
        WaitEvent::claimFoundNoClient{B, Phase::dictating, std::nullopt, 11.0},
-       {WaitAction::rejectTerminal{T1.operationID}, WaitAction::blocked{B}}, kIdleState},
-      {"a usable frontmost process makes the route wait", kIdle, WaitEvent::claimFoundNoClient{A, Phase::dictating, 42, 10.0},
-       {WaitAction::wait{A}}, waiting(fresh())},
-      {"a new claim replaces the waiting route", kWaitingHeld, WaitEvent::claimFoundNoClient{B, Phase::finalizing, 43, 11.0},
+       {WaitAction::rejectTerminal{T1.operationID}, WaitAction::blocked{B}},
+       kIdleState},
+      {"a usable frontmost process makes the route wait",
+       kIdle,
+       WaitEvent::claimFoundNoClient{A, Phase::dictating, 42, 10.0},
+       {WaitAction::wait{A}},
+       waiting(fresh())},
+      {"a new claim replaces the waiting route",
+       kWaitingHeld,
+       WaitEvent::claimFoundNoClient{B, Phase::finalizing, 43, 11.0},
        {WaitAction::rejectTerminal{T1.operationID}, WaitAction::wait{B}},
        waiting({.routeID = B, .targetProcessIdentifier = 43, .phase = Phase::finalizing, .startedAt = 11.0})},
-      {"a claim for the same route starts it afresh", kWaitingHeld,
-       WaitEvent::claimFoundNoClient{A, Phase::dictating, 42, 12.0}, {WaitAction::rejectTerminal{T1.operationID}, WaitAction::wait{A}},
+      {"a claim for the same route starts it afresh",
+       kWaitingHeld,
+       WaitEvent::claimFoundNoClient{A, Phase::dictating, 42, 12.0},
+       {WaitAction::rejectTerminal{T1.operationID}, WaitAction::wait{A}},
        waiting(fresh(A, 12.0))},
       // otherRouteClaimed
-      {"another route claimed ends the wait", kWaitingHeld, WaitEvent::otherRouteClaimed{B},
-       {WaitAction::rejectTerminal{T1.operationID}}, kIdleState},
-      {"the waiting route itself claimed changes nothing", kWaitingHeld, WaitEvent::otherRouteClaimed{A}, {},
+      {"another route claimed ends the wait",
+       kWaitingHeld,
+       WaitEvent::otherRouteClaimed{B},
+       {WaitAction::rejectTerminal{T1.operationID}},
+       kIdleState},
+      {"the waiting route itself claimed changes nothing",
+       kWaitingHeld,
+       WaitEvent::otherRouteClaimed{A},
+       {},
        waiting(fresh(), T1)},
       {"otherRouteClaimed while idle", kIdle, WaitEvent::otherRouteClaimed{A}, {}, kIdleState},
       // phase, transcript, submitPending
-      {"phase of the waiting route", kWaitingHeld, WaitEvent::phase{A, Phase::finalizing}, {},
+      {"phase of the waiting route",
+       kWaitingHeld,
+       WaitEvent::phase{A, Phase::finalizing},
+       {},
        waiting(with(fresh(), [](auto& r) { r.phase = Phase::finalizing; }), T1)},
       {"phase of another route", kWaiting, WaitEvent::phase{B, Phase::finalizing}, {}, waiting(fresh())},
-      {"frozen length limited to the text", kWaitingHeld, WaitEvent::transcript{"abcd", 10}, {},
+      {"frozen length limited to the text",
+       kWaitingHeld,
+       WaitEvent::transcript{"abcd", 10},
+       {},
        waiting(with(fresh(), [](auto& r) { r.transcript = "abcd", r.frozenLength = 4; }), T1)},
-      {"negative frozen length raised to 0", kWaiting, WaitEvent::transcript{"abcd", -3}, {},
+      {"negative frozen length raised to 0",
+       kWaiting,
+       WaitEvent::transcript{"abcd", -3},
+       {},
        waiting(with(fresh(), [](auto& r) { r.transcript = "abcd", r.frozenLength = 0; }))},
-      {"frozen length counts UTF-16 units", kWaiting, WaitEvent::transcript{"\xF0\x9F\x98\x80" "ab", 9}, {},
-       waiting(with(fresh(), [](auto& r) { r.transcript = "\xF0\x9F\x98\x80" "ab", r.frozenLength = 4; }))},
+      {"frozen length counts UTF-16 units",
+       kWaiting,
+       WaitEvent::transcript{"\xF0\x9F\x98\x80"
+                             "ab",
+                             9},
+       {},
+       waiting(with(fresh(),
+                    [](auto& r) {
+                      r.transcript =
+                          "\xF0\x9F\x98\x80"
+                          "ab",
+                      r.frozenLength = 4;
+                    }))},
       {"transcript while idle", kIdle, WaitEvent::transcript{"abcd", 2}, {}, kIdleState},
-      {"submit pending of the waiting route", kWaitingHeld, WaitEvent::submitPending{true}, {},
+      {"submit pending of the waiting route",
+       kWaitingHeld,
+       WaitEvent::submitPending{true},
+       {},
        waiting(with(fresh(), [](auto& r) { r.submitPending = true; }), T1)},
       {"submit pending while idle", kIdle, WaitEvent::submitPending{true}, {}, kIdleState},
       // activated
       {"activation while idle", kIdle, WaitEvent::activated{kSource, 42, 11.0}, {}, kIdleState},
-      {"activation without a process", kWaiting, WaitEvent::activated{kSource, std::nullopt, 11.0}, {}, waiting(fresh())},
+      {"activation without a process",
+       kWaiting,
+       WaitEvent::activated{kSource, std::nullopt, 11.0},
+       {},
+       waiting(fresh())},
       {"activation in process 0", kWaiting, WaitEvent::activated{kSource, 0, 11.0}, {}, waiting(fresh())},
-      {"activation in another process ends for app switch", kWaitingHeld, WaitEvent::activated{kSource, 43, 11.0},
-       {WaitAction::endForAppSwitch{A, 0}, WaitAction::rejectTerminal{T1.operationID}}, kIdleState},
-      {"activation in the target process claims with the held terminal", kWaitingHeld,
-       WaitEvent::activated{kSource, 42, 11.0}, {WaitAction::claim{fresh(), kSource, T1, 0}}, kIdleState},
-      {"the source controller finds its text in the field", kVanished, WaitEvent::activated{kSource, 42, 11.0},
-       {WaitAction::claim{vanished(), kSource, std::nullopt, 12}}, kIdleState},
-      {"another controller finds none of it", kVanished, WaitEvent::activated{kOther, 42, 11.0},
-       {WaitAction::claim{vanished(), kOther, std::nullopt, 0}}, kIdleState},
+      {"activation in another process ends for app switch",
+       kWaitingHeld,
+       WaitEvent::activated{kSource, 43, 11.0},
+       {WaitAction::endForAppSwitch{A, 0}, WaitAction::rejectTerminal{T1.operationID}},
+       kIdleState},
+      {"activation in the target process claims with the held terminal",
+       kWaitingHeld,
+       WaitEvent::activated{kSource, 42, 11.0},
+       {WaitAction::claim{fresh(), kSource, T1, 0}},
+       kIdleState},
+      {"the source controller finds its text in the field",
+       kVanished,
+       WaitEvent::activated{kSource, 42, 11.0},
+       {WaitAction::claim{vanished(), kSource, std::nullopt, 12}},
+       kIdleState},
+      {"another controller finds none of it",
+       kVanished,
+       WaitEvent::activated{kOther, 42, 11.0},
+       {WaitAction::claim{vanished(), kOther, std::nullopt, 0}},
+       kIdleState},
       // fieldVanished
-      {"a vanished field while another route waits is ignored", kWaiting, WaitEvent::fieldVanished{vanished(), 42, 11.0},
-       {}, waiting(fresh())},
-      {"a vanished field makes its route wait", kIdle, WaitEvent::fieldVanished{vanished(), 42, 11.0}, {WaitAction::wait{B}},
+      {"a vanished field while another route waits is ignored",
+       kWaiting,
+       WaitEvent::fieldVanished{vanished(), 42, 11.0},
+       {},
+       waiting(fresh())},
+      {"a vanished field makes its route wait",
+       kIdle,
+       WaitEvent::fieldVanished{vanished(), 42, 11.0},
+       {WaitAction::wait{B}},
        waiting(vanished())},
-      {"a vanished field without frontmost process waits", kIdle,
-       WaitEvent::fieldVanished{vanished(), std::nullopt, 11.0}, {WaitAction::wait{B}}, waiting(vanished())},
-      {"a vanished field with frontmost 0 waits", kIdle, WaitEvent::fieldVanished{vanished(), 0, 11.0}, {WaitAction::wait{B}},
+      {"a vanished field without frontmost process waits",
+       kIdle,
+       WaitEvent::fieldVanished{vanished(), std::nullopt, 11.0},
+       {WaitAction::wait{B}},
        waiting(vanished())},
-      {"a vanished field in another frontmost application ends at once", kIdle,
-       WaitEvent::fieldVanished{vanished(), 43, 11.0}, {WaitAction::endForAppSwitch{B, 12}}, kIdleState},
-      {"without a source controller nothing reached a field", kIdle,
-       WaitEvent::fieldVanished{vanished(std::nullopt, 5), 43, 11.0}, {WaitAction::endForAppSwitch{B, 0}}, kIdleState},
+      {"a vanished field with frontmost 0 waits",
+       kIdle,
+       WaitEvent::fieldVanished{vanished(), 0, 11.0},
+       {WaitAction::wait{B}},
+       waiting(vanished())},
+      {"a vanished field in another frontmost application ends at once",
+       kIdle,
+       WaitEvent::fieldVanished{vanished(), 43, 11.0},
+       {WaitAction::endForAppSwitch{B, 12}},
+       kIdleState},
+      {"without a source controller nothing reached a field",
+       kIdle,
+       WaitEvent::fieldVanished{vanished(std::nullopt, 5), 43, 11.0},
+       {WaitAction::endForAppSwitch{B, 0}},
+       kIdleState},
       // frontmostChanged
       {"frontmost change while idle", kIdle, WaitEvent::frontmostChanged{43}, {}, kIdleState},
       {"frontmost change to the target", kWaiting, WaitEvent::frontmostChanged{42}, {}, waiting(fresh())},
       {"frontmost change to process 0", kWaiting, WaitEvent::frontmostChanged{0}, {}, waiting(fresh())},
-      {"frontmost change elsewhere ends for app switch", kWaitingHeld, WaitEvent::frontmostChanged{43},
-       {WaitAction::endForAppSwitch{A, 0}, WaitAction::rejectTerminal{T1.operationID}}, kIdleState},
-      {"the realized length of a vanished route is reported", kVanished, WaitEvent::frontmostChanged{43},
-       {WaitAction::endForAppSwitch{B, 12}}, kIdleState},
+      {"frontmost change elsewhere ends for app switch",
+       kWaitingHeld,
+       WaitEvent::frontmostChanged{43},
+       {WaitAction::endForAppSwitch{A, 0}, WaitAction::rejectTerminal{T1.operationID}},
+       kIdleState},
+      {"the realized length of a vanished route is reported",
+       kVanished,
+       WaitEvent::frontmostChanged{43},
+       {WaitAction::endForAppSwitch{B, 12}},
+       kIdleState},
       // userInput
-      {"input elsewhere after the start ends for app switch", kWaitingHeld, WaitEvent::userInput{43, 11.0},
-       {WaitAction::endForAppSwitch{A, 0}, WaitAction::rejectTerminal{T1.operationID}}, kIdleState},
+      {"input elsewhere after the start ends for app switch",
+       kWaitingHeld,
+       WaitEvent::userInput{43, 11.0},
+       {WaitAction::endForAppSwitch{A, 0}, WaitAction::rejectTerminal{T1.operationID}},
+       kIdleState},
       {"input elsewhere before the start", kWaiting, WaitEvent::userInput{43, 9.0}, {}, waiting(fresh())},
       {"input in the target process", kWaiting, WaitEvent::userInput{42, 11.0}, {}, waiting(fresh())},
       {"input without a process", kWaiting, WaitEvent::userInput{std::nullopt, 11.0}, {}, waiting(fresh())},
       {"input in process 0", kWaiting, WaitEvent::userInput{0, 11.0}, {}, waiting(fresh())},
       {"input while idle", kIdle, WaitEvent::userInput{43, 11.0}, {}, kIdleState},
       // terminal
-      {"terminal while idle is refused", kIdle, WaitEvent::terminal{A, T1}, {WaitAction::rejectTerminal{T1.operationID}},
+      {"terminal while idle is refused",
+       kIdle,
+       WaitEvent::terminal{A, T1},
+       {WaitAction::rejectTerminal{T1.operationID}},
        kIdleState},
-      {"terminal for another route is refused", kWaiting, WaitEvent::terminal{B, T1},
-       {WaitAction::rejectTerminal{T1.operationID}}, waiting(fresh())},
-      {"terminal for the waiting route is held", kWaiting, WaitEvent::terminal{A, T1},
-       {WaitAction::holdTerminal{T1.operationID, 1500}}, waiting(fresh(), T1)},
+      {"terminal for another route is refused",
+       kWaiting,
+       WaitEvent::terminal{B, T1},
+       {WaitAction::rejectTerminal{T1.operationID}},
+       waiting(fresh())},
+      {"terminal for the waiting route is held",
+       kWaiting,
+       WaitEvent::terminal{A, T1},
+       {WaitAction::holdTerminal{T1.operationID, 1500}},
+       waiting(fresh(), T1)},
       {"the same terminal again is a repeat", kWaitingHeld, WaitEvent::terminal{A, T1}, {}, waiting(fresh(), T1)},
-      {"a second terminal is refused, the first stays", kWaitingHeld, WaitEvent::terminal{A, T2},
-       {WaitAction::rejectTerminal{T2.operationID}}, waiting(fresh(), T1)},
+      {"a second terminal is refused, the first stays",
+       kWaitingHeld,
+       WaitEvent::terminal{A, T2},
+       {WaitAction::rejectTerminal{T2.operationID}},
+       waiting(fresh(), T1)},
       // holdExpired
-      {"the hold expires", kWaitingHeld, WaitEvent::holdExpired{T1.operationID}, {WaitAction::rejectTerminal{T1.operationID}},
+      {"the hold expires",
+       kWaitingHeld,
+       WaitEvent::holdExpired{T1.operationID},
+       {WaitAction::rejectTerminal{T1.operationID}},
        kIdleState},
       {"another operation's hold", kWaitingHeld, WaitEvent::holdExpired{T2.operationID}, {}, waiting(fresh(), T1)},
       {"a hold with nothing held", kWaiting, WaitEvent::holdExpired{T1.operationID}, {}, waiting(fresh())},
       {"a hold while idle", kIdle, WaitEvent::holdExpired{T1.operationID}, {}, kIdleState},
       // routeEnded, connectionLost
       {"another route ended", kWaitingHeld, WaitEvent::routeEnded{B}, {}, waiting(fresh(), T1)},
-      {"the waiting route ended", kWaitingHeld, WaitEvent::routeEnded{A}, {WaitAction::rejectTerminal{T1.operationID}},
+      {"the waiting route ended",
+       kWaitingHeld,
+       WaitEvent::routeEnded{A},
+       {WaitAction::rejectTerminal{T1.operationID}},
        kIdleState},
       {"the waiting route ended with nothing held", kWaiting, WaitEvent::routeEnded{A}, {}, kIdleState},
-      {"connection lost", kWaitingHeld, WaitEvent::connectionLost{}, {WaitAction::rejectTerminal{T1.operationID}}, kIdleState},
+      {"connection lost",
+       kWaitingHeld,
+       WaitEvent::connectionLost{},
+       {WaitAction::rejectTerminal{T1.operationID}},
+       kIdleState},
       {"connection lost while idle", kIdle, WaitEvent::connectionLost{}, {}, kIdleState},
   };
   for (const auto& row : rows) {
@@ -190,7 +303,8 @@ TEST(RouteWait, ARecentUserInputTurnsAnActivationIntoAnAppSwitch) {
     machine.handle(WaitEvent::claimFoundNoClient{A, Phase::dictating, 42, 10.0});
     machine.handle(WaitEvent::userInput{42, c.inputAt});  // the target process: remembered, ends nothing
     ASSERT_TRUE(machine.state().is<WaitState::waiting>()) << c.name;
-    WaitActions expected = c.switched ? WaitActions{WaitAction::endForAppSwitch{A, 0}} : WaitActions{WaitAction::claim{fresh(), kSource, std::nullopt, 0}};
+    WaitActions expected = c.switched ? WaitActions{WaitAction::endForAppSwitch{A, 0}}
+                                      : WaitActions{WaitAction::claim{fresh(), kSource, std::nullopt, 0}};
     EXPECT_EQ(machine.handle(WaitEvent::activated{kSource, 42, 10.5}), expected) << c.name;
   }
   // After a route that started later, a click 0.3 s before a later activation but within the window.
@@ -207,7 +321,8 @@ TEST(RouteWait, ARecentUserInputTurnsAnActivationIntoAnAppSwitch) {
 TEST(RouteWait, ARecentUserInputEndsAVanishedRouteAtOnce) {
   IMERouteWait machine;
   machine.handle(WaitEvent::userInput{std::nullopt, 10.8});
-  EXPECT_EQ(machine.handle(WaitEvent::fieldVanished{vanished(), 42, 11.0}), (WaitActions{WaitAction::endForAppSwitch{B, 12}}));
+  EXPECT_EQ(machine.handle(WaitEvent::fieldVanished{vanished(), 42, 11.0}),
+            (WaitActions{WaitAction::endForAppSwitch{B, 12}}));
   EXPECT_EQ(machine.state(), kIdleState);
   // A click from before the route's start never counts for it.
   machine.handle(WaitEvent::userInput{std::nullopt, 4.9});
@@ -257,12 +372,24 @@ TEST(RouteWait, HoldsItsPromisesUnderRandomEventStreams) {
       now += static_cast<double>(random() % 400) / 1000.0;
       WaitEvent event = WaitEvent::connectionLost{};
       switch (random() % 13) {
-        case 0: event = WaitEvent::claimFoundNoClient{pick(routes), Phase::dictating, pick(processes), now}; break;
-        case 1: event = WaitEvent::otherRouteClaimed{pick(routes)}; break;
-        case 2: event = WaitEvent::phase{pick(routes), Phase::finalizing}; break;
-        case 3: event = WaitEvent::transcript{pick(texts), static_cast<std::int64_t>(random() % 12) - 4}; break;
-        case 4: event = WaitEvent::submitPending{random() % 2 == 0}; break;
-        case 5: event = WaitEvent::activated{pick(controllers), pick(processes), now}; break;
+        case 0:
+          event = WaitEvent::claimFoundNoClient{pick(routes), Phase::dictating, pick(processes), now};
+          break;
+        case 1:
+          event = WaitEvent::otherRouteClaimed{pick(routes)};
+          break;
+        case 2:
+          event = WaitEvent::phase{pick(routes), Phase::finalizing};
+          break;
+        case 3:
+          event = WaitEvent::transcript{pick(texts), static_cast<std::int64_t>(random() % 12) - 4};
+          break;
+        case 4:
+          event = WaitEvent::submitPending{random() % 2 == 0};
+          break;
+        case 5:
+          event = WaitEvent::activated{pick(controllers), pick(processes), now};
+          break;
         case 6: {
           IMEWaitingRoute route{pick(routes), 42 + static_cast<std::int32_t>(random() % 2), Phase::dictating, "t", 0,
                                 false, std::nullopt, static_cast<std::int64_t>(random() % 4), now - 1.0};
@@ -270,16 +397,25 @@ TEST(RouteWait, HoldsItsPromisesUnderRandomEventStreams) {
           event = WaitEvent::fieldVanished{route, pick(processes), now};
           break;
         }
-        case 7: event = WaitEvent::frontmostChanged{pick(processes).value_or(0)}; break;
+        case 7:
+          event = WaitEvent::frontmostChanged{pick(processes).value_or(0)};
+          break;
         case 8: {
           // Input time stamps may trail or lead the other events a little.
           double at = now + static_cast<double>(static_cast<int>(random() % 21) - 10) / 1000.0;
           event = WaitEvent::userInput{pick(processes), at};
           break;
         }
-        case 9: case 10: event = WaitEvent::terminal{pick(routes), pick(terminals)}; break;
-        case 11: event = WaitEvent::holdExpired{pick(terminals).operationID}; break;
-        default: event = WaitEvent::routeEnded{pick(routes)}; break;
+        case 9:
+        case 10:
+          event = WaitEvent::terminal{pick(routes), pick(terminals)};
+          break;
+        case 11:
+          event = WaitEvent::holdExpired{pick(terminals).operationID};
+          break;
+        default:
+          event = WaitEvent::routeEnded{pick(routes)};
+          break;
       }
       IMERouteWait before = machine;
       WaitActions actions = machine.handle(event);

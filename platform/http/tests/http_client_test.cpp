@@ -20,11 +20,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/os/crypto.h"
 #include "platform/http/testing/https_test_server.h"
+#include "platform/os/crypto.h"
 #include "platform/testing/child_process.h"
-#include "platform/testing/temp_folder.h"
 #include "platform/testing/hex_bytes.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::platform {
 namespace {

@@ -109,8 +109,9 @@ TEST(ClientMessages, ReadingRules) {
   }
   EXPECT_EQ(readClientText(R"({"jobGet":{"_0":9,"_1":)" + kJobJSON + R"(,"afterWindow":null}})").value(),
             (ClientMessage{ClientMessage::JobGet{RequestID{9}, kJob, std::nullopt}}));
-  EXPECT_EQ(readClientText(R"({"jobGet":{"_0":9,"_1":)" + kJobJSON + R"(,"afterWindow":4294967296}})").error().codingPath,
-            "jobGet.afterWindow");
+  EXPECT_EQ(
+      readClientText(R"({"jobGet":{"_0":9,"_1":)" + kJobJSON + R"(,"afterWindow":4294967296}})").error().codingPath,
+      "jobGet.afterWindow");
   struct Missing {
     std::string json, path;
   };

@@ -11,9 +11,9 @@ namespace tamsel::protocol {
 namespace {
 
 using testing::expectRoundTrip;
+using testing::kWrongCount;
 using testing::read;
 using testing::readError;
-using testing::kWrongCount;
 
 TEST(Status, WireForms) {
   expectRoundTrip(Status{{ModelState::Loading{}}, std::nullopt, false}, R"({"dictating":false,"model":{"loading":{}}})");

@@ -59,7 +59,8 @@ TEST(PackIdentityReadTest, FromTheVerifiedListTheLayoutOrTheHashedWeights) {
 
   // The verified list's first two-piece line for the weights, as written (read lowers it).
   writeText(plain / ".verified", "\n  vocab.json   " + kOther + "\nmodel.safetensors x y\n model.safetensors  " +
-                                     "4D3F6A0C9B8E" + kBaseWeightsDigest.substr(12) + " \nmodel.safetensors " + kOther + "\n");
+                                     "4D3F6A0C9B8E" + kBaseWeightsDigest.substr(12) + " \nmodel.safetensors " + kOther +
+                                     "\n");
   EXPECT_EQ(PackIdentity::recordedWeightsSHA256(plain), "4D3F6A0C9B8E" + kBaseWeightsDigest.substr(12));
   EXPECT_EQ(PackIdentity::read(plain, std::nullopt, true), PackIdentity::make(std::nullopt, kBaseWeightsDigest));
 
@@ -88,7 +89,8 @@ TEST(ModCompatibilityTest, AdmitsWhatFitsAndNamesWhatItRefuses) {
   ASSERT_TRUE(admitted) << description(admitted.error());
   EXPECT_EQ(admitted->base, ModBase::make("mlx-q4", kBaseWeightsDigest, ModBase::Source::declared));
   EXPECT_EQ(admitted->note, std::nullopt);
-  auto byHash = ModCompatibility::admit(mod / "adapter.safetensors", PackIdentity::make(std::nullopt, kBaseWeightsDigest));
+  auto byHash =
+      ModCompatibility::admit(mod / "adapter.safetensors", PackIdentity::make(std::nullopt, kBaseWeightsDigest));
   ASSERT_TRUE(byHash);
   EXPECT_EQ(byHash->note, "a pack folder matched by its weights hash");
 
@@ -98,8 +100,9 @@ TEST(ModCompatibilityTest, AdmitsWhatFitsAndNamesWhatItRefuses) {
     return error ? std::string(error->kind == ModBaseError::Kind::refused ? "refused: " : "malformed: ") + error->text
                  : description(result.error());
   };
-  EXPECT_EQ(refusal(ModCompatibility::admit(mod / "adapter.safetensors", PackIdentity::make("mlx-q8", kBaseWeightsDigest))),
-            "refused: mod fr-en refused on mlx-q8@4d3f6a0c9b8e: made for mlx-q4, mlx-q8 is loaded");
+  EXPECT_EQ(
+      refusal(ModCompatibility::admit(mod / "adapter.safetensors", PackIdentity::make("mlx-q8", kBaseWeightsDigest))),
+      "refused: mod fr-en refused on mlx-q8@4d3f6a0c9b8e: made for mlx-q4, mlx-q8 is loaded");
   EXPECT_EQ(refusal(ModCompatibility::admit(mod, PackIdentity::make("mlx-q4", std::nullopt))),
             "refused: mod fr-en refused on mlx-q4@unknown weights: made for mlx-q4; the loaded pack's weights hash is unknown");
   // A mod folder without an adapter file is the Vesk pack's.

@@ -61,7 +61,8 @@ TEST_F(ModSelectionsTest, EachPackKeepsItsOwnChoice) {
   // Stored as data (never a string), "adapter" only where a mod is chosen.
   EXPECT_FALSE(defaults->stringForKey(kKey));
   EXPECT_EQ(stored(), nlohmann::json::parse(R"({"mlx-q4":{"adapter":"/mods/q4","leftContext":true},
-                                                "weights:)" + kPackDigest + R"(":{"adapter":"/mods/fr","leftContext":false}})"));
+                                                "weights:)" +
+                                            kPackDigest + R"(":{"adapter":"/mods/fr","leftContext":false}})"));
 
   // A choice cleared again drops its "adapter".
   ASSERT_TRUE(ModSelections::update(folderPack, defaults.get(), kKey, [](ModSelection& s) { s.adapter.reset(); }));
@@ -176,7 +177,8 @@ TEST_F(ModSelectionsTest, MigrationEdgeCases) {
 
   // An adapter that declares its base is filed under that pack; an empty stored map blocks the run.
   const fs::path declared = folder.path() / "q4.safetensors";
-  const std::string json = R"({"__metadata__":{"tamsel_base_pack":"mlx-q4","tamsel_base_weights_sha256":")" + kPackDigest + "\"}}";
+  const std::string json =
+      R"({"__metadata__":{"tamsel_base_pack":"mlx-q4","tamsel_base_weights_sha256":")" + kPackDigest + "\"}}";
   std::string header(8, '\0');
   header[0] = static_cast<char>(json.size());
   std::ofstream(declared, std::ios::binary) << header << json;
