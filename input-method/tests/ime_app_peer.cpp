@@ -2,6 +2,7 @@
 // every input method and prints "app ready", then "app welcomed", "app input <message JSON>" and
 // "app closed" as the link goes. Each line "send <message JSON>" on its standard input goes to the
 // newest connection ("app sent <case>", or "app error ..."). Ends when its standard input closes.
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -32,6 +33,8 @@ int main() {
   if (!path) return say("app error no socket path"), 1;
   std::mutex lock;
   std::vector<std::shared_ptr<protocol::InputLinkServerConnection>> connections;
+  std::condition_variable acceptEnded;
+  bool accepting = true;  // under `lock`
   auto listener = platform::tamselSocketListener(*path, 4, [&](int fd) {
     auto connection = protocol::InputLinkServerConnection::make(
         fd, "Tamsel", "9.9 (9) abcdefabc", nullptr, nullptr,
@@ -44,6 +47,10 @@ int main() {
         [](protocol::InputLinkServerConnection&) { say("app closed"); }, platform::Clock::monotonic());
     std::lock_guard guard(lock);
     connections.push_back(std::move(connection));
+  }, [&](std::int32_t) {
+    std::lock_guard guard(lock);
+    accepting = false;
+    acceptEnded.notify_all();
   });
   if (!listener) return say("app error " + listener.error().description()), 1;
   say("app ready");
@@ -66,6 +73,10 @@ int main() {
       say("app error not sent");
     }
   }
+  // The accept thread runs the handlers above, which use this frame: it has to be done with them
+  // before the frame goes.
   (*listener)->close();
+  std::unique_lock guard(lock);
+  acceptEnded.wait(guard, [&] { return !accepting; });
   return 0;
 }
