@@ -16,6 +16,7 @@
 #include <csignal>
 #include <utility>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -171,5 +172,8 @@ int main(int argc, char** argv) {
     }
   }
   if (auto connection = currentLink()) connection->close();
-  return 0;
+  // Without the static teardown: a closed connection's reader thread, or a bare-JSON one, may still
+  // be in a handler that reads phaseAnswer or writes a line (ThreadSanitizer: phaseAnswer destroyed
+  // at exit under a setPhase handler). Every line has been flushed as it was said.
+  std::_Exit(0);
 }
