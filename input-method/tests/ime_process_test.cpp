@@ -192,9 +192,11 @@ TEST_F(ImeProcess, StartedByTheRegistryConnectsReconnectsAndLeavesOnSigterm) {
   EXPECT_GE(waited, 1400ms);  // the retry delay, less the time between the loss and its log line
   EXPECT_LT(waited, 1500ms + 5s);
 
-  auto [status, took] = signalAndWait(SIGTERM);
+  const std::string status = signalAndWait(SIGTERM).first;
   EXPECT_EQ(status, "0");
-  EXPECT_LT(took, 2600ms);
+  // Ended on its own, not by the watchdog: the process says so (the time the test sees also holds
+  // its wrapper's exit and the polling, and passed the watchdog's 2.6 s on a loaded machine).
+  EXPECT_EQ(logCount("SHUTDOWN hard deadline"), 0u);
   // What the controller of the focused field said (attach, clientActivated) comes first.
   auto line = platform::testing::readLine(app);
   while (!line.empty() && !line.starts_with(R"(app input {"goingAway")")) line = platform::testing::readLine(app);
@@ -210,9 +212,9 @@ TEST_F(ImeProcess, SighupStartsTheSameShutdown) {
   startApp();
   selectInputMethod();
   ASSERT_EQ(platform::testing::readLine(app), "app welcomed");
-  auto [status, took] = signalAndWait(SIGHUP);
+  const std::string status = signalAndWait(SIGHUP).first;
   EXPECT_EQ(status, "0");
-  EXPECT_LT(took, 2600ms);
+  EXPECT_EQ(logCount("SHUTDOWN hard deadline"), 0u);  // ended on its own, as under SIGTERM
   EXPECT_EQ(logCount("SHUTDOWN begin reason=SIGHUP"), 1u);
   EXPECT_EQ(logCount("SHUTDOWN done in "), 1u);
 }
@@ -376,8 +378,7 @@ TEST_F(ImeDictation, SigtermDuringALiveRouteCommitsTheShownTextAfterTheGrace) {
   EXPECT_TRUE(fieldShows(u"never finished", {0, 14}));
   auto [status, took] = signalAndWait(SIGTERM);
   EXPECT_EQ(status, "0");
-  EXPECT_GE(took, 1500ms);
-  EXPECT_LT(took, 2600ms);
+  EXPECT_GE(took, 1500ms);  // the grace; that it ended before the watchdog's deadline, the log says
   EXPECT_EQ(logCount(" ms route=live commitShownText=true"), 1u);
   EXPECT_EQ(logCount("SHUTDOWN retired live route committedLen=14 reachable=true"), 1u);
   EXPECT_EQ(logCount("SHUTDOWN hard deadline"), 0u);
