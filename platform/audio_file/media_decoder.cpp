@@ -56,7 +56,12 @@ struct Decoding {
   SwrContext* resampler = nullptr;
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
+  // What the resampler is set up for: it reads every frame by this layout, format and rate.
+  AVChannelLayout inputLayout{};
+  int inputFormat = AV_SAMPLE_FMT_NONE;
+  int inputRate = 0;
   ~Decoding() {
+    av_channel_layout_uninit(&inputLayout);
     av_frame_free(&frame);
     av_packet_free(&packet);
     swr_free(&resampler);
@@ -118,28 +123,41 @@ std::expected<std::int64_t, MediaDecodeError> decodeMono16k(
       (status = avcodec_open2(d.codec, decoder, nullptr)) < 0) {
     return std::unexpected(failure(Kind::readerFailed, avText(status)));
   }
-  if (d.codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-    const int channels = d.codec->ch_layout.nb_channels;
-    av_channel_layout_uninit(&d.codec->ch_layout);
-    av_channel_layout_default(&d.codec->ch_layout, channels);
-  }
-  // A header can claim any rate; the resampler's set-up grows with the ratio (seconds for a few
-  // samples at hundreds of MHz), and no recording is made above 768 kHz.
-  if (d.codec->sample_rate <= 0 || d.codec->sample_rate > kHighestRate) {
-    return std::unexpected(failure(Kind::readerFailed, "a sample rate of " + std::to_string(d.codec->sample_rate) +
-                                                           " Hz is not supported"));
-  }
-  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-  if ((status = swr_alloc_set_opts2(&d.resampler, &mono, AV_SAMPLE_FMT_FLT, kRate, &d.codec->ch_layout,
-                                    d.codec->sample_fmt, d.codec->sample_rate, 0, nullptr)) < 0 ||
-      (status = swr_init(d.resampler)) < 0) {
-    return std::unexpected(failure(Kind::readerFailed, avText(status)));
+  // Sets the resampler up for frames of this layout, format and rate (a layout of unnamed channels
+  // gets the usual one of its count, so that the mix-down knows what to mix).
+  auto configure = [&](const AVChannelLayout& layout, int format, int rate) -> std::expected<void, MediaDecodeError> {
+    // A header can claim any rate; the resampler's set-up grows with the ratio (seconds for a few
+    // samples at hundreds of MHz), and no recording is made above 768 kHz.
+    if (rate <= 0 || rate > kHighestRate) {
+      return std::unexpected(failure(Kind::readerFailed, "a sample rate of " + std::to_string(rate) + " Hz is not supported"));
+    }
+    if (layout.nb_channels <= 0 || format < 0 || format >= AV_SAMPLE_FMT_NB) {
+      return std::unexpected(failure(Kind::readerFailed, "audio without channels or a sample format"));
+    }
+    av_channel_layout_uninit(&d.inputLayout);
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      av_channel_layout_default(&d.inputLayout, layout.nb_channels);
+    } else if (av_channel_layout_copy(&d.inputLayout, &layout) < 0) {
+      return std::unexpected(failure(Kind::readerFailed, "out of memory"));
+    }
+    d.inputFormat = format;
+    d.inputRate = rate;
+    swr_free(&d.resampler);
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    int set = swr_alloc_set_opts2(&d.resampler, &mono, AV_SAMPLE_FMT_FLT, kRate, &d.inputLayout,
+                                  static_cast<AVSampleFormat>(format), rate, 0, nullptr);
+    if (set >= 0) set = swr_init(d.resampler);
+    if (set < 0) return std::unexpected(failure(Kind::readerFailed, avText(set)));
+    return {};
+  };
+  if (auto configured = configure(d.codec->ch_layout, d.codec->sample_fmt, d.codec->sample_rate); !configured) {
+    return std::unexpected(configured.error());
   }
 
   std::int64_t total = 0;
   std::vector<float> converted;
   // Converts one decoded frame (or, with none, drains the resampler) and hands the samples on.
-  auto emit = [&](const AVFrame* input) -> std::expected<void, MediaDecodeError> {
+  auto convert = [&](const AVFrame* input) -> std::expected<void, MediaDecodeError> {
     const int inputSamples = input ? input->nb_samples : 0;
     const int room = swr_get_out_samples(d.resampler, inputSamples);
     if (room <= 0) return {};
@@ -154,6 +172,25 @@ std::expected<std::int64_t, MediaDecodeError> decodeMono16k(
     }
     total += got;
     return {};
+  };
+  // A stream may change its channels, format or rate between frames (MPEG audio files joined end to
+  // end, a recorded broadcast): the resampler hands out what it holds of the old set-up, then is set
+  // up anew, since it would read the frame by the old one (a missing channel's plane is null).
+  auto emit = [&](const AVFrame* input) -> std::expected<void, MediaDecodeError> {
+    AVChannelLayout layout{};
+    if (input->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      av_channel_layout_default(&layout, input->ch_layout.nb_channels);
+    } else if (av_channel_layout_copy(&layout, &input->ch_layout) < 0) {
+      return std::unexpected(failure(Kind::readerFailed, "out of memory"));
+    }
+    const bool same = av_channel_layout_compare(&layout, &d.inputLayout) == 0 && input->format == d.inputFormat &&
+                      input->sample_rate == d.inputRate;
+    av_channel_layout_uninit(&layout);
+    if (!same) {
+      if (auto drained = convert(nullptr); !drained) return drained;
+      if (auto configured = configure(input->ch_layout, input->format, input->sample_rate); !configured) return configured;
+    }
+    return convert(input);
   };
   auto receive = [&]() -> std::expected<void, MediaDecodeError> {
     while (true) {
@@ -178,7 +215,7 @@ std::expected<std::int64_t, MediaDecodeError> decodeMono16k(
   if (status != AVERROR_EOF) return std::unexpected(failure(Kind::readerFailed, avText(status)));
   avcodec_send_packet(d.codec, nullptr);
   if (auto received = receive(); !received) return std::unexpected(received.error());
-  if (auto drained = emit(nullptr); !drained) return std::unexpected(drained.error());
+  if (auto drained = convert(nullptr); !drained) return std::unexpected(drained.error());
   return total;
 }
 
