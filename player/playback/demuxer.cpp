@@ -242,9 +242,12 @@ void Demuxer::only(const std::set<int>& indices) {
 std::expected<bool, MediaFailure> Demuxer::read(AVPacket* packet) {
   int result = 0;
   // Packets that stream-info probing buffered come back whatever the discard level: drop those of
-  // streams left out.
+  // streams left out. A container without a header (an MPEG program stream) adds a stream when its
+  // first packet comes: one that came after the open is not in streams(), and its packets go too.
   while ((result = av_read_frame(format_, packet)) >= 0) {
-    if (format_->streams[packet->stream_index]->discard != AVDISCARD_ALL) return true;
+    if (static_cast<std::size_t>(packet->stream_index) < streams_.size() &&
+        format_->streams[packet->stream_index]->discard != AVDISCARD_ALL)
+      return true;
     av_packet_unref(packet);
   }
   if (auto error = storedError()) return std::unexpected(*error);

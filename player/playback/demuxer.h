@@ -92,6 +92,7 @@ class Demuxer {
   // Packets of these streams only, from the next read on; replaces an earlier choice.
   void only(const std::set<int>& indices);
   // The next packet into the caller's (unreferenced) packet: true when one was read, false at the end.
+  // Only packets of streams() come: a stream the container adds after the open is not the title's.
   std::expected<bool, MediaFailure> read(AVPacket* packet);
   // To the key frame at or before `seconds` on the first video stream that is not cover art, else
   // the best audio stream, else stream 0.

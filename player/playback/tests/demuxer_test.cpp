@@ -9,6 +9,8 @@
 #include <limits>
 #include <map>
 
+#include "platform/testing/run_command.h"
+#include "platform/testing/temp_folder.h"
 #include "player/playback/demuxer.h"
 #include "player/playback/tests/fixture_media.h"
 
@@ -122,6 +124,33 @@ TEST(Demuxer, OnlyKeepsTheChosenStreams) {
   auto none = open(fileSource("movie.mkv"));
   none->only({});
   EXPECT_TRUE(readAll(*none).empty());
+}
+
+// An MPEG program stream declares no streams: the demuxer adds one when its first packet comes. Here
+// a second audio stream comes only in the middle, past what the open reads: its packets are not the
+// title's, and the listed stream's packets are all there (ffprobe, too, lists one stream and shows
+// only its packets).
+TEST(Demuxer, PacketsOfAStreamThatAppearsAfterTheOpenAreDropped) {
+  platform::testing::TempFolder folder("late-stream");
+  const auto file = [&](const std::string& name) { return (folder.path() / name).string(); };
+  platform::testing::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=8 -c:a mp2 -f mpeg " +
+                                file("one.mpg"));
+  platform::testing::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=1 -f lavfi -i "
+                                "sine=frequency=1000:duration=1 -map 0 -map 1 -c:a mp2 -f mpeg " + file("two.mpg"));
+  platform::testing::runCommand("cat " + file("one.mpg") + " " + file("two.mpg") + " " + file("one.mpg") + " > " +
+                                file("late.mpg"));
+  ASSERT_EQ(ffprobe(file("late.mpg"), {"-show_entries", "stream=index"})["streams"].size(), 1u);
+  ASSERT_EQ(ffprobe(file("two.mpg"), {"-show_entries", "stream=index"})["streams"].size(), 2u);
+  const auto probed = probedPackets(file("late.mpg"));
+
+  auto source = FileByteSource::open(file("late.mpg"));
+  ASSERT_TRUE(source);
+  auto demuxer = open(std::make_shared<FileByteSource>(std::move(*source)));
+  ASSERT_TRUE(demuxer);
+  ASSERT_EQ(demuxer->streams().size(), 1u);
+  const auto timeline = readAll(*demuxer);
+  EXPECT_EQ(timeline.size(), 1u);
+  EXPECT_EQ(timeline, probed);
 }
 
 TEST(Demuxer, SeekLandsOnAKeyFrameAtOrBeforeTheTarget) {
