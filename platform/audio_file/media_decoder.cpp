@@ -26,6 +26,7 @@ namespace tamsel::platform {
 namespace {
 
 constexpr int kRate = 16000;
+constexpr int kLowestRate = 1000;
 constexpr int kHighestRate = 768000;
 constexpr int kReadBufferSize = 64 * 1024;
 // Demuxers that open further files or URLs named inside the one they are given.
@@ -127,8 +128,9 @@ std::expected<std::int64_t, MediaDecodeError> decodeMono16k(
   // gets the usual one of its count, so that the mix-down knows what to mix).
   auto configure = [&](const AVChannelLayout& layout, int format, int rate) -> std::expected<void, MediaDecodeError> {
     // A header can claim any rate; the resampler's set-up grows with the ratio (seconds for a few
-    // samples at hundreds of MHz), and no recording is made above 768 kHz.
-    if (rate <= 0 || rate > kHighestRate) {
+    // samples at hundreds of MHz), and no recording is made above 768 kHz. Nor below 1 kHz: there each
+    // sample would become 16 or more, and a file of a few bytes claiming 1 Hz hours of audio.
+    if (rate < kLowestRate || rate > kHighestRate) {
       return std::unexpected(failure(Kind::readerFailed, "a sample rate of " + std::to_string(rate) + " Hz is not supported"));
     }
     if (layout.nb_channels <= 0 || format < 0 || format >= AV_SAMPLE_FMT_NB) {

@@ -68,5 +68,38 @@ TEST(MediaDecoderTest, FollowsFramesWhoseChannelsAndRateChangeMidStreamLikeFFmpe
   }
 }
 
+// A header's rate outside what any recording uses is refused before a sample is handed over: above
+// 768 kHz the resampler's set-up takes seconds, below 1 kHz a few bytes claim hours of audio.
+TEST(MediaDecoderTest, RefusesRatesNoRecordingUses) {
+  for (const int rate : {1, 999, 768001}) {
+    SCOPED_TRACE(rate);
+    testing::TempFolder folder("media-decoder");
+    const auto path = folder.path() / "rate.wav";
+    // A 16-bit mono PCM WAV of 1,000 samples, its rate as given.
+    const std::uint32_t data = 2000;
+    std::string wav = "RIFF";
+    const auto put = [&](std::uint32_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) wav += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(36 + data, 4);
+    wav += "WAVEfmt ";
+    put(16, 4), put(1, 2), put(1, 2), put(static_cast<std::uint32_t>(rate), 4), put(static_cast<std::uint32_t>(rate) * 2, 4);
+    put(2, 2), put(16, 2);
+    wav += "data";
+    put(data, 4);
+    wav += std::string(data, '\x10');
+    ASSERT_TRUE(writeFileAtomically(path, wav));
+    std::int64_t handed = 0;
+    const auto decoded = decodeMono16k(path.string(), [&](std::span<const float> samples) {
+      handed += static_cast<std::int64_t>(samples.size());
+      return std::expected<void, std::string>{};
+    });
+    ASSERT_FALSE(decoded) << *decoded << " samples";
+    EXPECT_EQ(decoded.error().kind, MediaDecodeError::Kind::readerFailed);
+    EXPECT_EQ(decoded.error().reason, "a sample rate of " + std::to_string(rate) + " Hz is not supported");
+    EXPECT_EQ(handed, 0);
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::platform
