@@ -19,7 +19,8 @@ constexpr std::int64_t kMaxTiles = std::int64_t{1} << 20;
 std::optional<TrickplayLayout> TrickplayLayout::choose(const JellyfinItem& item,
                                                        const std::optional<std::string>& mediaSource,
                                                        std::int64_t maxWidth) {
-  if (!item.trickplay || item.trickplay->empty()) return std::nullopt;
+  // An item without an id names no sheet: its sheets' path would lose a segment ("/Videos//Trickplay").
+  if (item.id.empty() || !item.trickplay || item.trickplay->empty()) return std::nullopt;
   const auto& sources = *item.trickplay;
   auto entry = mediaSource ? sources.find(*mediaSource) : sources.end();
   if (entry == sources.end()) entry = sources.begin();

@@ -253,6 +253,8 @@ TEST(TrickplayLayout, TheResolutionChosen) {
   EXPECT_EQ(width(itemWith({{"s", {{"wide", info(10, 10000)}}}}), "s", 480), std::nullopt);
   EXPECT_EQ(width(itemWith({}), "s", 480), std::nullopt);
   EXPECT_EQ(width(JellyfinItem{}, "s", 480), std::nullopt);
+  // An item without an id names no sheet ("/Videos//Trickplay/..." is another path).
+  EXPECT_EQ(width(itemWith({{"s", {{"320", info(10, 10000)}}}}, ""), "s", 480), std::nullopt);
 }
 
 TEST(TrickplayLayout, SheetArithmetic) {
