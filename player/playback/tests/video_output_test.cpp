@@ -132,6 +132,20 @@ TEST(DecodedVideo, EightBit420IsRepackedAsFFmpegRepacksIt) {
   EXPECT_EQ(ours, reference);
 }
 
+// The frames of a movie.mkv run reset before its 5th packet that came after the reset. The frames given
+// before it are as many as FFmpeg's decoding threads had finished (none where many threads hold
+// frames back, some on two cores), each of the first five.
+std::vector<VideoFrame> framesAfterTheReset(const Decoded& run) {
+  std::vector<VideoFrame> after;
+  for (const VideoFrame& frame : run.frames) {
+    if (frame.pts->seconds() < 0.023 + 5 * 0.04 - 1e-9)
+      EXPECT_TRUE(after.empty()) << "a frame of the first five after the reset";
+    else
+      after.push_back(frame);
+  }
+  return after;
+}
+
 TEST(DecodedVideo, TheSeekTargetAndTheWaitForAKeyFrame) {
   // movie.mkv's video: 100 frames from 0.023 s, 40 ms apart, a key frame every 25.
   const MediaTime target{2'203'000, 1'000'000};  // between frames 54 and 55
@@ -141,17 +155,19 @@ TEST(DecodedVideo, TheSeekTargetAndTheWaitForAKeyFrame) {
     }
   });
   // Packets 5 to 24 wait for the key frame at 25; the frames before the target are decoded, not given.
-  ASSERT_EQ(sought.frames.size(), 100u - 55);
-  EXPECT_NEAR(sought.frames.front().pts->seconds(), 0.023 + 55 * 0.04, 1e-9);
-  for (const VideoFrame& frame : sought.frames) EXPECT_GE(*frame.pts, target);
+  const std::vector<VideoFrame> afterSeek = framesAfterTheReset(sought);
+  ASSERT_EQ(afterSeek.size(), 100u - 55);
+  EXPECT_NEAR(afterSeek.front().pts->seconds(), 0.023 + 55 * 0.04, 1e-9);
+  for (const VideoFrame& frame : afterSeek) EXPECT_GE(*frame.pts, target);
   const Decoded waited = decode("movie.mkv", 0, [](DecodedVideo& output, int index) {
     if (index == 5) {
       ASSERT_TRUE(output.reset(std::nullopt));
     }
   });
-  ASSERT_EQ(waited.frames.size(), 75u);
-  EXPECT_NEAR(waited.frames.front().pts->seconds(), 0.023 + 25 * 0.04, 1e-9);
-  EXPECT_EQ(waited.frames.front().duration, (MediaTime{40, 1000}));
+  const std::vector<VideoFrame> afterWait = framesAfterTheReset(waited);
+  ASSERT_EQ(afterWait.size(), 75u);
+  EXPECT_NEAR(afterWait.front().pts->seconds(), 0.023 + 25 * 0.04, 1e-9);
+  EXPECT_EQ(afterWait.front().duration, (MediaTime{40, 1000}));
 }
 
 TEST(HdrDescription, ScaledRationals) {
