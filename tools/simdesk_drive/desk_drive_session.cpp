@@ -39,8 +39,6 @@ std::optional<double> parseSeconds(std::string_view text) {
   return value;
 }
 
-std::string inQuotes(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
-
 // The generic modifier flag that goes with each dictation key's device bit while it is down.
 std::uint64_t modifierFlag(common::DictationKey key) {
   namespace flags = platform::sim::EventFlags;

@@ -27,8 +27,6 @@ const json& with(const json& object, const char* key) {
   return object;
 }
 
-std::string inQuotes(std::string_view text) { return json(std::string(text)).dump(); }
-
 std::string rangeText(TextRange range) {
   return std::to_string(range.location) + "+" + std::to_string(range.length);
 }
@@ -107,6 +105,8 @@ void describeDifference(std::string_view value, std::string_view expected, std::
 }
 
 }  // namespace
+
+std::string inQuotes(std::string_view text) { return json(std::string(text)).dump(); }
 
 std::string_view name(Kind kind) {
   switch (kind) {

@@ -29,6 +29,8 @@ struct FieldHistoryEntry {
 };
 
 std::string_view name(FieldHistoryEntry::Kind kind);
+// A text as a JSON string, quotes and escapes included: how a failure names the texts it compares.
+std::string inQuotes(std::string_view text);
 
 struct FieldHistoryError {
   std::string message;
