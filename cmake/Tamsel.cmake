@@ -216,14 +216,10 @@ endfunction()
 # anonymous namespaces) or otherwise cannot share one translation unit: each of their sources
 # compiles alone until the names are made distinct. Called once every folder is added.
 set(TAMSEL_UNITY_EXCEPTIONS
-  app_capture_tests app_coordination_tests app_field_tests app_reports_tests link_native_tests
-  link_service_tests player_airplay_tests player_caption_views_tests player_client_tests
-  player_library_tests player_model_tests player_playback_tests player_screen_rules_tests
-  player_stats_tests player_thumbnails_tests tamsel_app_input_method_installation tamsel_app_settings
-  tamsel_link_native tamsel_link_service tamsel_player_airplay tamsel_player_model
-  tamsel_player_playback tamsel_player_session tamsel_player_stats_views tamsel_app_views
-  tamsel_app_indicator_motion tamsel_app_windows tamsel_app_main_window tamsel_app_settings_items
-  tamsel_app_vocabulary_views tamsel_app_report_window tamsel_app_settings_window tamsel_app_app)
+  app_coordination_tests app_indicator_tests app_settings_items_tests app_settings_tests
+  tamsel_app_app tamsel_app_indicator_motion tamsel_app_main_window tamsel_app_report_window
+  tamsel_app_settings_items tamsel_app_settings_window tamsel_app_views tamsel_app_vocabulary_views
+  tamsel_app_windows)
 function(tamsel_unity_exceptions)
   foreach(target IN LISTS TAMSEL_UNITY_EXCEPTIONS)
     if(TARGET ${target})

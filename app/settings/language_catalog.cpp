@@ -7,18 +7,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "app/settings/icu_text.h"
+
 namespace tamsel::app {
 namespace {
-
-icu::UnicodeString unicode(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
 
 std::string lowercased(std::string_view text) { return utf8(unicode(text).toLower(icu::Locale::getRoot())); }
 

@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "app/settings/icu_text.h"
 #include "platform/base/check.h"
 
 namespace tamsel::app {
@@ -34,12 +35,6 @@ icu::UnicodeString folded(const icu::UnicodeString& source, FoldWidth width) {
   return out;
 }
 
-std::string utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
 }  // namespace
 
 std::string foldText(std::string_view text, FoldWidth width) {
@@ -50,7 +45,7 @@ std::string foldText(std::string_view text, FoldWidth width) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  return utf8(folded(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), width));
+  return utf8(folded(unicode(text), width));
 }
 
 FoldedText FoldedText::of(std::string_view source, FoldWidth width) {

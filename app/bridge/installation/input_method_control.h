@@ -159,4 +159,7 @@ std::string describeInputSource(const InputSource& source);
 // ISO 8601 in UTC, whole seconds: "2026-12-17T11:10:00Z".
 std::string isoDateText(Date date);
 
+// A flag as the input-method log and report write it: "true" or "false".
+std::string flag(bool value);
+
 }  // namespace tamsel::app::bridge::installation

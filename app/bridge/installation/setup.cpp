@@ -14,10 +14,6 @@ using platform::async::Async;
 using platform::async::isCancelled;
 using Result = TamselInputSetupResult;
 
-namespace {
-std::string flag(bool value) { return value ? "true" : "false"; }
-}  // namespace
-
 InputMethodControl::InputMethodControl(Environment environment) : environment_(std::move(environment)) {
   TAMSEL_CHECK(environment_.mainActor && environment_.clock && environment_.inputSources && environment_.workspace &&
                    environment_.center && environment_.defaults && environment_.installer && environment_.log,

@@ -15,8 +15,6 @@ using platform::input_sources::InputSourceNotifications::enabledNonKeyboardInput
 
 namespace {
 
-std::string flag(bool value) { return value ? "true" : "false"; }
-
 std::tm utcParts(Date date) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(
       std::chrono::floor<std::chrono::seconds>(date));
@@ -37,6 +35,8 @@ std::string dateDescription(Date date) { return formatted(date, "%Y-%m-%d %H:%M:
 }  // namespace
 
 std::string isoDateText(Date date) { return formatted(date, "%Y-%m-%dT%H:%M:%SZ"); }
+
+std::string flag(bool value) { return value ? "true" : "false"; }
 
 void InputMethodControl::observeInputMethodState() {
   refreshInputMethodState();

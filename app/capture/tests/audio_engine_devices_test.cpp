@@ -21,10 +21,10 @@ using testing::append;
 using testing::drainAll;
 using testing::eventually;
 using testing::sine;
+using testing::seamlessResidualDb;
 using testing::sineResidualDb;
+using testing::toneHertz;
 
-constexpr double hertz = 440;
-constexpr double seamless = -60;  // as in audio_engine_test.cpp: a slip of a sample leaves about -20 dB
 
 void ignoreLog(std::string_view) {}
 
@@ -78,7 +78,7 @@ TEST_P(FileCapture, AWavFilePlaysIntoARegisteredChannelAsOneSineAt16kHz) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), audio->samples.begin() + 8000 - 3200));
   } else {
     EXPECT_GT(got.size(), 16000u + 2800u);
-    EXPECT_LT(sineResidualDb(got, hertz, 32), seamless);
+    EXPECT_LT(sineResidualDb(got, toneHertz, 32), seamlessResidualDb);
   }
 }
 
@@ -129,7 +129,7 @@ TEST_P(PulseCapture, APipeSourceOfAPrivateServerReachesTheChannelWithoutASeam) {
   engine.startCapture(platform::Uuid::random(), channel);
 
   // Starts off zero so that the first sample of the signal can be found behind the silence.
-  const auto signal = sine(hertz, rate, 7, static_cast<std::size_t>(rate) * 3 / 2);
+  const auto signal = sine(toneHertz, rate, 7, static_cast<std::size_t>(rate) * 3 / 2);
   std::vector<float> got;
   std::size_t onset = 0;
   {
@@ -149,7 +149,7 @@ TEST_P(PulseCapture, APipeSourceOfAPrivateServerReachesTheChannelWithoutASeam) {
     // Past the converter's response to the signal's abrupt start.
     const std::vector<float> steady(got.begin() + static_cast<std::ptrdiff_t>(onset + 200),
                                     got.begin() + static_cast<std::ptrdiff_t>(onset + 200 + 16000));
-    EXPECT_LT(sineResidualDb(steady, hertz, 0), seamless);
+    EXPECT_LT(sineResidualDb(steady, toneHertz, 0), seamlessResidualDb);
   }
 }
 

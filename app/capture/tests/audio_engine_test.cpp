@@ -14,14 +14,12 @@ using testing::append;
 using testing::drainAll;
 using testing::MemoryEngine;
 using testing::sine;
+using testing::seamlessResidualDb;
 using testing::sineResidualDb;
+using testing::toneHertz;
 
-constexpr double hertz = 440;
 // The first 2 ms of a pre-roll follow an abrupt start of its converter's input and ring.
 constexpr std::size_t onset = 32;
-// soxr's high quality keeps aliasing and ripple near -100 dB; a one-sample slip at 440 Hz leaves about
-// -20 dB, a third of a sample about -30 dB.
-constexpr double seamless = -60;
 
 // A source of a continuous sine at the device's rate, pushed in 10 ms blocks.
 struct SineSource {
@@ -30,7 +28,7 @@ struct SineSource {
   std::int64_t next = 0;
   void run(double seconds) {
     const auto count = static_cast<std::size_t>(std::llround(seconds * rate));
-    memory.push(sine(hertz, rate, next, count), static_cast<std::size_t>(rate / 100));
+    memory.push(sine(toneHertz, rate, next, count), static_cast<std::size_t>(rate / 100));
     next += static_cast<std::int64_t>(count);
   }
 };
@@ -62,8 +60,8 @@ TEST_P(AudioEngineSeams, PreRollThenLiveBlocksAndASecondRegistrationFitOneSine) 
   append(firstStream, drainAll(*first).samples);
   const auto secondStream = drainAll(*second).samples;
 
-  EXPECT_LT(sineResidualDb(firstStream, hertz, onset), seamless) << "the first channel's stream jumps";
-  EXPECT_LT(sineResidualDb(secondStream, hertz, onset), seamless) << "the second channel's pre-roll does not join";
+  EXPECT_LT(sineResidualDb(firstStream, toneHertz, onset), seamlessResidualDb) << "the first channel's stream jumps";
+  EXPECT_LT(sineResidualDb(secondStream, toneHertz, onset), seamlessResidualDb) << "the second channel's pre-roll does not join";
   // Both see the same live stream: the second one ends exactly where the first does.
   ASSERT_GT(secondStream.size(), 3000u);
   EXPECT_TRUE(std::equal(secondStream.end() - 100, secondStream.end(), firstStream.end() - 100));
@@ -112,7 +110,7 @@ TEST(AudioEngineTest, AHandOffCarriesDrainsAndGoesLiveWithoutASeam) {
   auto whole = consumed;
   append(whole, drainAll(*handoff.pipeline).samples);
   EXPECT_EQ(whole.size(), static_cast<std::size_t>(result.deliveredToPredecessor) + 8000);
-  EXPECT_LT(sineResidualDb(whole, hertz, onset), seamless);
+  EXPECT_LT(sineResidualDb(whole, toneHertz, onset), seamlessResidualDb);
 }
 
 TEST(AudioEngineTest, AHandOffAfterAPauseInCaptureGoesLiveWithoutOldAudio) {
@@ -135,7 +133,7 @@ TEST(AudioEngineTest, AHandOffAfterAPauseInCaptureGoesLiveWithoutOldAudio) {
   source.run(0.5);
   const auto live = drainAll(*handoff.pipeline).samples;
   EXPECT_EQ(live.size(), 8000u);
-  EXPECT_LT(sineResidualDb(live, hertz, 0), seamless);
+  EXPECT_LT(sineResidualDb(live, toneHertz, 0), seamlessResidualDb);
 }
 
 TEST(AudioEngineTest, At16kHzChannelsGetTheRenderedSamplesUnchanged) {
@@ -289,7 +287,7 @@ TEST(AudioEngineTest, CoolDownKeepsChannelsRegisteredAndResetsTheRingAndTheLoudn
   source.run(0.5);
   const auto live = drainAll(*channel).samples;
   EXPECT_GT(live.size(), 7600u);  // the first 20 ms or less stay inside the converter
-  EXPECT_LT(sineResidualDb(live, hertz, onset), seamless);
+  EXPECT_LT(sineResidualDb(live, toneHertz, onset), seamlessResidualDb);
 }
 
 }  // namespace

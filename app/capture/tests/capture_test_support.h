@@ -57,6 +57,12 @@ inline std::string runReference(const std::string& arguments) {
   return run.output;
 }
 
+// The tone the seam tests play, and the residual under which a stream counts as one unbroken sine:
+// soxr's high quality keeps aliasing and ripple near -100 dB; a one-sample slip at 440 Hz leaves about
+// -20 dB, a third of a sample about -30 dB.
+inline constexpr double toneHertz = 440;
+inline constexpr double seamlessResidualDb = -60;
+
 // The residual (dB below the signal) of one `hertz` sine fitted to a 16 kHz stream, leaving out
 // its first `skip` samples.
 inline double sineResidualDb(const std::vector<float>& samples, double hertz, std::size_t skip) {

@@ -105,7 +105,7 @@ struct ClosedLines {
   int closed = 0;
 };
 
-struct Rig {
+struct RecorderRig {
   platform::testing::TempFolder folder{"recorder"};
   platform::ManualClock clock;
   platform::MainQueue main;
@@ -133,7 +133,7 @@ struct Rig {
                               .corpusSessionClosed = [this] { ++corpusClosed; }}};
   ClosedLines closed;
 
-  Rig() { world.setTrusted(self, true); }
+  RecorderRig() { world.setTrusted(self, true); }
 
   // Opens `key`'s recording where the recorder says, as the engine does on the first audio.
   std::shared_ptr<engine::DictationRecording> open(const std::string& key, std::chrono::seconds at = 0s) {
@@ -190,7 +190,7 @@ TEST(DictationRecorderTest, CompletionWritesWhatBecameOfTheTextAndTheFieldThirty
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    RecorderRig rig;
     rig.world.setTrusted(rig.self, c.trusted);
     const std::int32_t pid = c.ownWindow ? rig.self : rig.notes;
     rig.world.activate(pid);
@@ -221,13 +221,13 @@ TEST(DictationRecorderTest, CompletionWritesWhatBecameOfTheTextAndTheFieldThirty
     }
     ASSERT_TRUE(eventually([&] { return rig.closed.count() == 1; }));
     recording->drain();
-    const auto events = Rig::events(recording->directory());
-    const auto* inserted = Rig::last(events, "inserted");
+    const auto events = RecorderRig::events(recording->directory());
+    const auto* inserted = RecorderRig::last(events, "inserted");
     ASSERT_TRUE(inserted);
     EXPECT_EQ(inserted->value("text", ""), c.text);
     EXPECT_EQ(inserted->value("mode", ""), c.mode);
     EXPECT_EQ(inserted->value("submitted", false), c.submitted);
-    const auto* kept = Rig::last(events, "kept");
+    const auto* kept = RecorderRig::last(events, "kept");
     ASSERT_EQ(kept != nullptr, c.checked);
     if (kept) {
       EXPECT_EQ(kept->contains("kept") && !(*kept)["kept"].is_null() ? std::optional((*kept)["kept"].get<bool>()) : std::nullopt,
@@ -239,7 +239,7 @@ TEST(DictationRecorderTest, CompletionWritesWhatBecameOfTheTextAndTheFieldThirty
 }
 
 TEST(DictationRecorderTest, ReportRecordingsGoToTheReportFolderWithTheirSessionsAndANoticeHalfASecondLater) {
-  Rig rig;
+  RecorderRig rig;
   rig.recordDictations = false;
   EXPECT_FALSE(rig.recorder.base("plain")) << "neither recording nor the corpus is on";
   rig.corpus = true;
@@ -266,11 +266,11 @@ TEST(DictationRecorderTest, ReportRecordingsGoToTheReportFolderWithTheirSessions
   EXPECT_EQ(rig.center.postedNames(), std::vector<std::string>{std::string(DictationReports::changed)});
   ASSERT_TRUE(eventually([&] { return rig.closed.count() == 1; }));
   recording->drain();
-  EXPECT_TRUE(Rig::last(Rig::events(recording->directory()), "end")) << "an abandoned recording is ended";
+  EXPECT_TRUE(RecorderRig::last(RecorderRig::events(recording->directory()), "end")) << "an abandoned recording is ended";
 }
 
 TEST(DictationRecorderTest, AMarkedKeyWithoutARecordingStillPostsOnceAndAnUnmarkedOneNever) {
-  Rig rig;
+  RecorderRig rig;
   rig.recorder.complete("unmarked", "text", false, "commit", rig.notes, std::nullopt);
   rig.recorder.markForReport("marked", platform::Uuid::random());
   rig.recorder.complete("marked", "text", false, "commit", rig.notes, std::nullopt);
@@ -281,7 +281,7 @@ TEST(DictationRecorderTest, AMarkedKeyWithoutARecordingStillPostsOnceAndAnUnmark
 }
 
 TEST(DictationRecorderTest, DeclinedRecordingsReportTheirReasonOnceAndTheNextOneClearsIt) {
-  Rig rig;
+  RecorderRig rig;
   rig.recorder.opened("a", "ID", nullptr);
   rig.main.runPending();
   EXPECT_EQ(rig.health.problem(), std::string(DictationRecorder::declined));
@@ -299,7 +299,7 @@ TEST(DictationRecorderTest, DeclinedRecordingsReportTheirReasonOnceAndTheNextOne
 }
 
 TEST(DictationRecorderTest, ClearSparesWhatMayStillChangeOrAwaitsUploadAndDeletesTheRest) {
-  Rig rig;
+  RecorderRig rig;
   rig.corpus = true;
   const fs::path kept = rig.folder.path() / "Tamsel" / "dictations";
   const auto old = fs::file_time_type::clock::now() - 10min;

@@ -16,7 +16,7 @@ namespace ax = platform::accessibility;
 using testing::ScriptedAccessibility;
 using testing::ScriptedWorkspace;
 
-struct Desk {
+struct NotesAndMailDesk {
   platform::ManualClock clock;
   platform::sim::DeskWorld world{clock};
   std::int32_t self = world.launchApplication("org.tamsel.app", "Tamsel");
@@ -34,7 +34,7 @@ struct Desk {
 };
 
 TEST(FocusTarget, CapturedFocusComesBackAfterTheUserMovedOn) {
-  Desk desk;
+  NotesAndMailDesk desk;
   desk.world.focusField(desk.body);
   auto target = desk.context.axCaptureFocus(desk.notes);
   ASSERT_TRUE(target);
@@ -79,7 +79,7 @@ TEST(FocusTarget, ReturnLogsEveryStepWhateverItAnswered) {
     EXPECT_EQ(lines[0], c.expected);
   }
   // On the desktop an unknown pid fails every write with the interface's code, and the line says so.
-  Desk desk;
+  NotesAndMailDesk desk;
   desk.context.axReturnFocus(999, std::nullopt);
   EXPECT_EQ(desk.lines.back(), "AXFOCUS: return pid=999 frontmost=-25202 activated=false raised=- focused=-");
 }
@@ -106,7 +106,7 @@ TEST(FrontmostApplication, ServedFromActivationNoticesAfterTheFirstRead) {
   EXPECT_EQ(workspace.frontmostReads, 1);
 
   // The desktop's own activations reach it the same way.
-  Desk desk;
+  NotesAndMailDesk desk;
   desk.world.activate(desk.notes);
   FrontmostApplication desktop(desk.workspace, platform::session::deliverOn(main));
   EXPECT_EQ(desktop.processIdentifier(), desk.notes);

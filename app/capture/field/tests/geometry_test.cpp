@@ -17,15 +17,15 @@ namespace {
 namespace ax = platform::accessibility;
 using testing::ScriptedAccessibility;
 using testing::ScriptedWorkspace;
-constexpr std::int32_t target = 4242;
+using testing::targetField;
+using testing::targetPid;
 constexpr double screenHeight = 1080;
-const auto element = testing::fieldElement(target, 7);
 
 class Geometry : public ::testing::Test {
  protected:
   Geometry() {
-    access.focus(target, element);
-    workspace.windows.push_back(testing::windowInfo(1, target, {0, 0, 1000, 800}));
+    access.focus(targetPid, targetField);
+    workspace.windows.push_back(testing::windowInfo(1, targetPid, {0, 0, 1000, 800}));
   }
 
   template <class T>
@@ -34,19 +34,19 @@ class Geometry : public ::testing::Test {
     EXPECT_TRUE(actor.runUntil([&] { return task.isFinished(); }));
     return task.wait();
   }
-  std::optional<AXFieldGeometry> readGeometry() { return run(geometry.axReadFieldGeometry(target)); }
+  std::optional<AXFieldGeometry> readGeometry() { return run(geometry.axReadFieldGeometry(targetPid)); }
 
   void text(std::u16string role, std::u16string value) {
-    access.set(element, ax::AXNames::role, ax::AXValue{role});
-    access.set(element, ax::AXNames::value, ax::AXValue{value});
+    access.set(targetField, ax::AXNames::role, ax::AXValue{role});
+    access.set(targetField, ax::AXNames::value, ax::AXValue{value});
   }
   void frame(ax::Rect frame) {
-    access.set(element, ax::AXNames::position, ax::AXValue{ax::Point{frame.x, frame.y}});
-    access.set(element, ax::AXNames::size, ax::AXValue{ax::Size{frame.width, frame.height}});
+    access.set(targetField, ax::AXNames::position, ax::AXValue{ax::Point{frame.x, frame.y}});
+    access.set(targetField, ax::AXNames::size, ax::AXValue{ax::Size{frame.width, frame.height}});
   }
   // The caret answer of "AXBoundsForRange" for a collapsed range.
   void caretAnswer(std::optional<ax::Rect> rect) {
-    access.set(element, ax::AXNames::selectedTextRange, ax::AXValue{ax::TextRange{3, 0}});
+    access.set(targetField, ax::AXNames::selectedTextRange, ax::AXValue{ax::TextRange{3, 0}});
     access.onParameterized([rect](const ax::AXElementRef&, std::string_view, const ax::AXValue&) -> ScriptedAccessibility::Answer {
       if (!rect) return std::unexpected(ax::AXError::noValue);
       return ax::AXValue{*rect};
@@ -115,10 +115,10 @@ TEST_F(Geometry, CaretAnswersAndOutlines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    access.set(element, ax::AXNames::position, std::unexpected(ax::AXError::noValue));
-    access.set(element, ax::AXNames::size, std::unexpected(ax::AXError::noValue));
+    access.set(targetField, ax::AXNames::position, std::unexpected(ax::AXError::noValue));
+    access.set(targetField, ax::AXNames::size, std::unexpected(ax::AXError::noValue));
     text(c.role, u"typed");
-    access.settable(element, ax::AXNames::value, c.settable);
+    access.settable(targetField, ax::AXNames::value, c.settable);
     if (c.frame) frame(*c.frame);
     caretAnswer(c.caret);
     auto read = readGeometry();
@@ -138,7 +138,7 @@ TEST_F(Geometry, EmptyFieldWithoutFrameAndPasswordFields) {
 
   // A password field: its value is never read, so no outline; the caret still places the indicator.
   text(u"AXTextField", u"hunter2");
-  access.set(element, ax::AXNames::subrole, ax::AXValue{std::u16string(u"AXSecureTextField")});
+  access.set(targetField, ax::AXNames::subrole, ax::AXValue{std::u16string(u"AXSecureTextField")});
   frame({100, 100, 400, 24});
   caretAnswer(ax::Rect{130, 104, 1, 16});
   auto read = readGeometry();
@@ -158,13 +158,13 @@ TEST_F(Geometry, EmptyFieldWithoutFrameAndPasswordFields) {
 TEST_F(Geometry, HairSpaceSelectionPutsTheCaretAtItsStart) {
   text(u"AXTextArea", u"one\u200Atwo");
   frame({100, 100, 400, 24});
-  access.set(element, ax::AXNames::selectedText, ax::AXValue{std::u16string(u"\u200A")});
-  access.set(element, ax::AXNames::selectedTextRange, ax::AXValue{ax::TextRange{3, 1}});
+  access.set(targetField, ax::AXNames::selectedText, ax::AXValue{std::u16string(u"\u200A")});
+  access.set(targetField, ax::AXNames::selectedTextRange, ax::AXValue{ax::TextRange{3, 1}});
   access.onParameterized([](const ax::AXElementRef&, std::string_view, const ax::AXValue&) -> ScriptedAccessibility::Answer {
     return ax::AXValue{ax::Rect{124, 104, 0, 16}};
   });
   ASSERT_TRUE(readGeometry());
-  access.set(element, ax::AXNames::selectedText, ax::AXValue{std::u16string(u"x")});
+  access.set(targetField, ax::AXNames::selectedText, ax::AXValue{std::u16string(u"x")});
   ASSERT_TRUE(readGeometry());
   auto asked = access.parameters();
   ASSERT_EQ(asked.size(), 2u);
@@ -175,8 +175,8 @@ TEST_F(Geometry, HairSpaceSelectionPutsTheCaretAtItsStart) {
 TEST_F(Geometry, OnScreenTestAndItsWindowCache) {
   text(u"AXTextField", u"typed");
   frame({100, 100, 400, 24});
-  workspace.windows = {testing::windowInfo(1, target, {0, 0, 500, 500}),
-                       testing::windowInfo(2, target, {600, 0, 300, 300}, false),
+  workspace.windows = {testing::windowInfo(1, targetPid, {0, 0, 500, 500}),
+                       testing::windowInfo(2, targetPid, {600, 0, 300, 300}, false),
                        testing::windowInfo(3, 9, {1000, 0, 300, 300})};
   struct Case {
     const char* name;
@@ -215,37 +215,37 @@ TEST_F(Geometry, OtherProcessesAreReadOnTheCaretQueueAndThisOneOnTheCallingThrea
   EXPECT_EQ(geometry.caretReadQueue().label(), "org.tamsel.ax-caret-read");
   std::vector<bool> onQueue;
   text(u"AXTextField", u"x");
-  access.set(element, ax::AXNames::selectedTextRange, ax::AXValue{ax::TextRange{1, 0}});
+  access.set(targetField, ax::AXNames::selectedTextRange, ax::AXValue{ax::TextRange{1, 0}});
   access.onParameterized([&](const ax::AXElementRef&, std::string_view, const ax::AXValue&) -> ScriptedAccessibility::Answer {
     onQueue.push_back(geometry.caretReadQueue().isCurrent());
     return ax::AXValue{ax::Rect{10, 10, 1, 16}};
   });
   ASSERT_TRUE(readGeometry());
 
-  ScriptedAccessibility own(target);  // this process is the target
-  own.focus(target, element);
-  own.set(element, ax::AXNames::role, ax::AXValue{std::u16string(u"AXTextField")});
-  own.set(element, ax::AXNames::value, ax::AXValue{std::u16string(u"x")});
-  own.set(element, ax::AXNames::selectedTextRange, ax::AXValue{ax::TextRange{1, 0}});
+  ScriptedAccessibility own(targetPid);  // this process is the target
+  own.focus(targetPid, targetField);
+  own.set(targetField, ax::AXNames::role, ax::AXValue{std::u16string(u"AXTextField")});
+  own.set(targetField, ax::AXNames::value, ax::AXValue{std::u16string(u"x")});
+  own.set(targetField, ax::AXNames::selectedTextRange, ax::AXValue{ax::TextRange{1, 0}});
   AXGeometry mine(own, workspace, frontmost, clock, {});
   own.onParameterized([&](const ax::AXElementRef&, std::string_view, const ax::AXValue&) -> ScriptedAccessibility::Answer {
     onQueue.push_back(mine.caretReadQueue().isCurrent());
     return ax::AXValue{ax::Rect{10, 10, 1, 16}};
   });
-  auto read = run(mine.axReadFieldGeometry(target));
+  auto read = run(mine.axReadFieldGeometry(targetPid));
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->onScreen) << "the on-screen test still runs, on the queue";
   EXPECT_EQ(onQueue, (std::vector<bool>{true, false}));
-  EXPECT_FALSE(run(mine.axMonospaceGrid(target))) << "no grid for this process";
+  EXPECT_FALSE(run(mine.axMonospaceGrid(targetPid))) << "no grid for this process";
 
   // A focused own text view answers first, unchanged (already in the bottom-left space).
   const AXFieldGeometry ownView{.caret = {40, 700, 0, 21}, .outline = ax::Rect{20, 600, 300, 200}, .role = "own-text-view",
                                 .onScreen = false};
   mine.setOwnTextView([&] { return std::optional(ownView); });
-  EXPECT_EQ(run(mine.axReadFieldGeometry(target)), ownView);
+  EXPECT_EQ(run(mine.axReadFieldGeometry(targetPid)), ownView);
   EXPECT_EQ(onQueue.size(), 2u) << "the accessibility reader was not asked";
   mine.setOwnTextView([] { return std::nullopt; });
-  EXPECT_EQ(run(mine.axReadFieldGeometry(target))->role, "AXTextField") << "no own view: the reader as before";
+  EXPECT_EQ(run(mine.axReadFieldGeometry(targetPid))->role, "AXTextField") << "no own view: the reader as before";
   geometry.setOwnTextView([&] { return std::optional(ownView); });
   EXPECT_EQ(readGeometry()->role, "AXTextField") << "another process never asks the own view";
 
@@ -280,10 +280,10 @@ TEST_F(Geometry, TerminalGrid) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedAccessibility grid;
-    grid.focus(target, element);
-    grid.set(element, ax::AXNames::selectedTextRange, ax::AXValue{ax::TextRange{c.location, 0}});
-    grid.set(element, ax::AXNames::position, ax::AXValue{ax::Point{0, 50}});
-    grid.set(element, ax::AXNames::size, ax::AXValue{ax::Size{800, 300}});
+    grid.focus(targetPid, targetField);
+    grid.set(targetField, ax::AXNames::selectedTextRange, ax::AXValue{ax::TextRange{c.location, 0}});
+    grid.set(targetField, ax::AXNames::position, ax::AXValue{ax::Point{0, 50}});
+    grid.set(targetField, ax::AXNames::size, ax::AXValue{ax::Size{800, 300}});
     // Character i sits at x = 10 + the widths of those before it, on the line at y 54.
     grid.onParameterized([&c](const ax::AXElementRef&, std::string_view, const ax::AXValue& parameter) -> ScriptedAccessibility::Answer {
       auto range = std::get<ax::TextRange>(parameter);
@@ -294,7 +294,7 @@ TEST_F(Geometry, TerminalGrid) {
     });
     std::vector<std::string> logged;
     AXGeometry reader(grid, workspace, frontmost, clock, {.text = [&](std::string_view line) { logged.emplace_back(line); }});
-    auto read = run(reader.axMonospaceGrid(target));
+    auto read = run(reader.axMonospaceGrid(targetPid));
     ASSERT_EQ(read.has_value(), c.expected.has_value());
     if (read) {
       EXPECT_NEAR(read->cell, c.expected->cell, 1e-12);
@@ -309,15 +309,15 @@ TEST_F(Geometry, TerminalGrid) {
   ScriptedAccessibility none;
   std::vector<std::string> logged;
   AXGeometry reader(none, workspace, frontmost, clock, {.text = [&](std::string_view line) { logged.emplace_back(line); }});
-  EXPECT_FALSE(run(reader.axMonospaceGrid(target)));
+  EXPECT_FALSE(run(reader.axMonospaceGrid(targetPid)));
   EXPECT_EQ(logged, std::vector<std::string>{"INDICATOR ESTIMATE: no focused element"});
 }
 
 // --- Frontmost selection -----------------------------------------------------------------------------------
 
 TEST_F(Geometry, FrontmostSelection) {
-  workspace.front = testing::runningApplication(target);
-  access.set(element, ax::AXNames::selectedTextRange, ax::AXValue{ax::TextRange{4, 5}});
+  workspace.front = testing::runningApplication(targetPid);
+  access.set(targetField, ax::AXNames::selectedTextRange, ax::AXValue{ax::TextRange{4, 5}});
   struct Case {
     const char* name;
     std::optional<std::u16string> selected;
@@ -333,16 +333,16 @@ TEST_F(Geometry, FrontmostSelection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.selected) access.set(element, ax::AXNames::selectedText, ax::AXValue{*c.selected});
-    else access.set(element, ax::AXNames::selectedText, std::unexpected(ax::AXError::noValue));
+    if (c.selected) access.set(targetField, ax::AXNames::selectedText, ax::AXValue{*c.selected});
+    else access.set(targetField, ax::AXNames::selectedText, std::unexpected(ax::AXError::noValue));
     access.onParameterized([&c](const ax::AXElementRef&, std::string_view, const ax::AXValue& parameter) -> ScriptedAccessibility::Answer {
       if (std::get<ax::TextRange>(parameter) != ax::TextRange{4, 5}) return std::unexpected(ax::AXError::illegalArgument);
       return ax::AXValue{c.bounds};
     });
     EXPECT_EQ(run(geometry.axFrontmostSelection()), c.expected);
   }
-  access.set(element, ax::AXNames::selectedText, ax::AXValue{std::u16string(u"hunter2")});
-  access.set(element, ax::AXNames::subrole, ax::AXValue{std::u16string(u"AXSecureTextField")});
+  access.set(targetField, ax::AXNames::selectedText, ax::AXValue{std::u16string(u"hunter2")});
+  access.set(targetField, ax::AXNames::subrole, ax::AXValue{std::u16string(u"AXSecureTextField")});
   EXPECT_FALSE(run(geometry.axFrontmostSelection())) << "a password field's selection is never read";
 
   ScriptedWorkspace ownFront;

@@ -21,8 +21,8 @@ namespace ax = platform::accessibility;
 using testing::ScriptedAccessibility;
 using testing::ScriptedWorkspace;
 namespace unicode = ime_model::unicode;
-constexpr std::int32_t target = 4242;
-const auto element = testing::fieldElement(target, 7);
+using testing::targetField;
+using testing::targetPid;
 
 struct Lines {
   std::vector<std::string> all;
@@ -54,10 +54,10 @@ std::string utf8(std::u16string_view units) { return unicode::toUTF8(units); }
 // The target's focused field with its role, value and (when given) selected range.
 void scriptField(ScriptedAccessibility& access, std::u16string role, std::u16string value,
                  std::optional<ax::TextRange> range) {
-  access.focus(target, element);
-  access.set(element, ax::AXNames::role, ax::AXValue{std::move(role)});
-  access.set(element, ax::AXNames::value, ax::AXValue{std::move(value)});
-  if (range) access.set(element, ax::AXNames::selectedTextRange, ax::AXValue{*range});
+  access.focus(targetPid, targetField);
+  access.set(targetField, ax::AXNames::role, ax::AXValue{std::move(role)});
+  access.set(targetField, ax::AXNames::value, ax::AXValue{std::move(value)});
+  if (range) access.set(targetField, ax::AXNames::selectedTextRange, ax::AXValue{*range});
 }
 
 struct Cut {
@@ -93,7 +93,7 @@ TEST(InsertionContext, CutsAroundTheReportedRange) {
     Lines lines;
     scriptField(access, u"AXTextArea", cut.value, cut.range);
     AXContext context(access, workspace, lines.log());
-    auto read = context.axReadInsertionContext(target);
+    auto read = context.axReadInsertionContext(targetPid);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->before, cut.before);
     EXPECT_EQ(read->after, cut.after);
@@ -134,7 +134,7 @@ TEST(InsertionContext, CutsThroughSurrogatePairsStayValidText) {
     ScriptedWorkspace workspace;
     Lines lines;
     scriptField(access, u"AXTextField", emoji, c.range);
-    auto read = AXContext(access, workspace, lines.log()).axReadInsertionContext(target);
+    auto read = AXContext(access, workspace, lines.log()).axReadInsertionContext(targetPid);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->before, c.before);
     EXPECT_EQ(read->after, c.after);
@@ -162,8 +162,8 @@ TEST(InsertionContext, PlaceholderFields) {
     ScriptedWorkspace workspace;
     Lines lines;
     scriptField(access, u"AXSearchField", c.value, ax::TextRange{0, 0});
-    if (c.placeholder) access.set(element, ax::AXNames::placeholderValue, ax::AXValue{*c.placeholder});
-    auto read = AXContext(access, workspace, lines.log()).axReadInsertionContext(target);
+    if (c.placeholder) access.set(targetField, ax::AXNames::placeholderValue, ax::AXValue{*c.placeholder});
+    auto read = AXContext(access, workspace, lines.log()).axReadInsertionContext(targetPid);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->isPlaceholder, c.isPlaceholder);
     if (c.isPlaceholder) {
@@ -185,27 +185,27 @@ TEST(InsertionContext, ElementsWithoutTextAndRootChoice) {
   AXContext context(access, workspace, lines.log());
 
   // No focused element: the application's role and children are logged with the write codes.
-  access.set(ax::Accessibility::applicationElement(target), ax::AXNames::role, ax::AXValue{std::u16string(u"AXApplication")});
-  access.set(ax::Accessibility::applicationElement(target), ax::AXNames::children,
-             ax::AXValue{std::vector<ax::AXElementRef>{element, element}});
-  EXPECT_FALSE(context.axReadInsertionContext(target));
+  access.set(ax::Accessibility::applicationElement(targetPid), ax::AXNames::role, ax::AXValue{std::u16string(u"AXApplication")});
+  access.set(ax::Accessibility::applicationElement(targetPid), ax::AXNames::children,
+             ax::AXValue{std::vector<ax::AXElementRef>{targetField, targetField}});
+  EXPECT_FALSE(context.axReadInsertionContext(targetPid));
   EXPECT_EQ(lines.find("AXCTX: no focused"),
             "AXCTX: no focused UI element (pid=4242 appRole=AXApplication children=2 manual=0 enhanced=0)");
   EXPECT_EQ(access.writes(), (std::vector<ScriptedAccessibility::Write>{
-                                 {ax::Accessibility::applicationElement(target), "AXManualAccessibility"},
-                                 {ax::Accessibility::applicationElement(target), "AXEnhancedUserInterface"}}));
+                                 {ax::Accessibility::applicationElement(targetPid), "AXManualAccessibility"},
+                                 {ax::Accessibility::applicationElement(targetPid), "AXEnhancedUserInterface"}}));
 
   // A slider's numeric value is no text.
-  access.focus(target, element);
-  access.set(element, ax::AXNames::role, ax::AXValue{std::u16string(u"AXSlider")});
-  access.set(element, ax::AXNames::value, ax::AXValue{std::int64_t{42}});
-  EXPECT_FALSE(context.axReadInsertionContext(target));
+  access.focus(targetPid, targetField);
+  access.set(targetField, ax::AXNames::role, ax::AXValue{std::u16string(u"AXSlider")});
+  access.set(targetField, ax::AXNames::value, ax::AXValue{std::int64_t{42}});
+  EXPECT_FALSE(context.axReadInsertionContext(targetPid));
   EXPECT_EQ(lines.find("AXCTX: focused role=AXSlider"), "AXCTX: focused role=AXSlider has no String value (valueClass=Int)");
 
   // Without a pid the system-wide focus is read and nothing is written.
   ScriptedAccessibility systemWide;
-  systemWide.set(ax::Accessibility::systemWideElement(), ax::AXNames::focusedUIElement, ax::AXValue{element});
-  systemWide.set(element, ax::AXNames::value, ax::AXValue{std::u16string(u"hi")});
+  systemWide.set(ax::Accessibility::systemWideElement(), ax::AXNames::focusedUIElement, ax::AXValue{targetField});
+  systemWide.set(targetField, ax::AXNames::value, ax::AXValue{std::u16string(u"hi")});
   Lines other;
   auto read = AXContext(systemWide, workspace, other.log()).axReadInsertionContext(std::nullopt);
   ASSERT_TRUE(read);
@@ -232,7 +232,7 @@ TEST(InsertionContext, LogWritesFieldTextOnlyInCanaryBuilds) {
     ScriptedWorkspace workspace;
     Lines lines;
     scriptField(access, u"AXTextField", std::u16string(u"hello world"), c.range);
-    ASSERT_TRUE(AXContext(access, workspace, lines.log(c.canary)).axReadInsertionContext(target));
+    ASSERT_TRUE(AXContext(access, workspace, lines.log(c.canary)).axReadInsertionContext(targetPid));
     EXPECT_TRUE(lines.find("AXCTX: role=").ends_with(c.expected)) << lines.find("AXCTX: role=");
     if (!c.canary) {
       EXPECT_FALSE(lines.mention("hello") || lines.mention("world"));
@@ -254,14 +254,14 @@ TEST(SecureField, SubroleAndSystemFlagRefuseEveryRead) {
     ScriptedWorkspace workspace;
     Lines lines;
     access.secureInput = c.systemFlag;
-    access.focus(target, element);
-    access.set(element, ax::AXNames::role, ax::AXValue{std::u16string(u"AXTextField")});
-    if (c.subrole) access.set(element, ax::AXNames::subrole, ax::AXValue{std::u16string(u"AXSecureTextField")});
-    access.set(element, ax::AXNames::value, ax::AXValue{std::u16string(u"hunter2")});
+    access.focus(targetPid, targetField);
+    access.set(targetField, ax::AXNames::role, ax::AXValue{std::u16string(u"AXTextField")});
+    if (c.subrole) access.set(targetField, ax::AXNames::subrole, ax::AXValue{std::u16string(u"AXSecureTextField")});
+    access.set(targetField, ax::AXNames::value, ax::AXValue{std::u16string(u"hunter2")});
     AXContext context(access, workspace, lines.log());
-    EXPECT_TRUE(context.axFocusedFieldIsSecure(target));
+    EXPECT_TRUE(context.axFocusedFieldIsSecure(targetPid));
     EXPECT_EQ(context.axFocusedFieldIsSecure(std::nullopt), c.systemFlag);
-    EXPECT_FALSE(context.axReadInsertionContext(target));
+    EXPECT_FALSE(context.axReadInsertionContext(targetPid));
     EXPECT_EQ(lines.find("AXCTX: secure"), "AXCTX: secure field");
     for (const auto& attribute : access.reads()) EXPECT_NE(attribute, "AXValue");
     EXPECT_FALSE(lines.mention("hunter2"));
@@ -269,7 +269,7 @@ TEST(SecureField, SubroleAndSystemFlagRefuseEveryRead) {
 }
 
 // Another application on the in-memory desktop, read by this process.
-struct Desk {
+struct NotesDesk {
   platform::ManualClock clock;
   platform::sim::DeskWorld world{clock};
   std::int32_t self = world.launchApplication("org.tamsel.app", "Tamsel");
@@ -283,7 +283,7 @@ struct Desk {
 
 // Focus moves to a password field between the key-down check and the context read.
 TEST(SecureField, FocusThatMovesToAPasswordFieldIsNotRead) {
-  Desk desk;
+  NotesDesk desk;
   auto name = *desk.world.addField(desk.window, {.value = u"alice", .placeholder = {}});
   auto password = *desk.world.addField(desk.window, {.secure = true, .value = u"hunter2", .placeholder = {}});
   desk.world.focusField(name);
@@ -304,7 +304,7 @@ TEST(SecureField, FocusThatMovesToAPasswordFieldIsNotRead) {
 }
 
 TEST(InsertionContext, ReadsTheDesktopsFocusedField) {
-  Desk desk;
+  NotesDesk desk;
   auto field = *desk.world.addField(desk.window, {.role = "AXTextArea", .value = u"Dear team,\nthe plan", .placeholder = u"Body"});
   desk.world.focusField(field);
   desk.world.setAttribute({ax::AXElementRef::Kind::field, desk.app, field}, ax::AXNames::selectedTextRange,

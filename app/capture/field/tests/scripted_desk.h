@@ -23,6 +23,10 @@ inline ax::AXElementRef windowElement(std::int32_t pid, std::int64_t id) {
   return {ax::AXElementRef::Kind::window, pid, id};
 }
 
+// The other application most scripted cases read, and its field.
+inline constexpr std::int32_t targetPid = 4242;
+inline const ax::AXElementRef targetField = fieldElement(targetPid, 7);
+
 inline ax::RunningApplication runningApplication(std::int32_t pid) {
   ax::RunningApplication application;
   application.processIdentifier = pid;
