@@ -18,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t connectionIdLength = 16;
 constexpr std::uint64_t streamWindow = 1 << 20;        // each stream's receive window
 constexpr std::uint64_t connectionWindow = 8 << 20;
 constexpr std::uint64_t unackedLimit = 2 << 20;        // a stream's written bytes not yet acknowledged

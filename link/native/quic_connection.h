@@ -37,6 +37,9 @@
 
 namespace tamsel::link::native {
 
+// Connection ids an endpoint issues are 16 bytes, so that short headers can be routed.
+inline constexpr std::size_t connectionIdLength = 16;
+
 class QuicConnection;
 
 // What an endpoint and its connections share.

@@ -16,9 +16,6 @@ namespace net = platform::net;
 
 namespace {
 
-// Connection ids this endpoint issues are 16 bytes, so that short headers can be routed.
-constexpr std::size_t connectionIdLength = 16;
-
 // The local address the system sends from towards `remote`, so that a connection's path names the
 // address its replies arrive on (a wildcard socket reports each datagram's own destination).
 std::optional<net::SocketAddress> sourceFor(const net::SocketAddress& remote, std::uint16_t port) {

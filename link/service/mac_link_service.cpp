@@ -10,7 +10,6 @@
 namespace tamsel::link {
 
 namespace async = platform::async;
-using Async = async::Async<void>;
 using NodePtr = std::shared_ptr<MacLinkNode>;
 
 namespace {
@@ -111,19 +110,19 @@ void MacLinkService::attachJobs(const std::shared_ptr<MacLinkEngine>& engine) {
   auto shelf = qwenConfig.streamingCaptioners ? qwenConfig.streamingCaptioners
                                               : QwenMacLinkEngine::sharedStreamingCaptioners();
   engine::adapter::QwenEngine::SwapHolder fileJobs{.name = "file jobs",
-                                                   .release = [jobs = jobs_]() -> Async {
+                                                   .release = [jobs = jobs_]() -> async::Async<void> {
                                                      if (jobs) co_await jobs->releaseModel();
                                                    },
-                                                   .resume = [jobs = jobs_]() -> Async {
+                                                   .resume = [jobs = jobs_]() -> async::Async<void> {
                                                      if (jobs) co_await jobs->resumeModel();
                                                    }};
   engine::adapter::QwenEngine::SwapHolder captions{.name = "streaming captions",
-                                                   .release = [shelf]() -> Async {
+                                                   .release = [shelf]() -> async::Async<void> {
                                                      shelf->release();
                                                      co_return;
                                                    },
-                                                   .resume = []() -> Async { co_return; }};
-  async::spawn(config_.main.executor(), [speech, fileJobs, captions]() -> Async {
+                                                   .resume = []() -> async::Async<void> { co_return; }};
+  async::spawn(config_.main.executor(), [speech, fileJobs, captions]() -> async::Async<void> {
     co_await speech->addHolder(fileJobs);
     co_await speech->addHolder(captions);
   });
@@ -152,14 +151,14 @@ void MacLinkService::startLocalServers() {
   }
 }
 
-Async MacLinkService::maintenanceLoop(std::weak_ptr<MacLinkService> weak, platform::Clock& clock) {
+async::Async<void> MacLinkService::maintenanceLoop(std::weak_ptr<MacLinkService> weak, platform::Clock& clock) {
   while (!async::isCancelled()) {
     if (auto self = weak.lock()) co_await self->maintain();
     if (!co_await async::sleepUntil(clock.now() + maintenancePeriod, clock)) co_return;
   }
 }
 
-Async MacLinkService::maintain() {
+async::Async<void> MacLinkService::maintain() {
   auto self = shared_from_this();
   co_await refreshICloudPhones();
   if (!node_) {
@@ -178,7 +177,7 @@ Async MacLinkService::maintain() {
   if (!published) noteICloud(published.error());
 }
 
-Async MacLinkService::refreshICloudPhones() {
+async::Async<void> MacLinkService::refreshICloudPhones() {
   auto self = shared_from_this();
   auto reading = offMain(config_.roads.phones);
   auto read = co_await reading.value();
@@ -246,7 +245,7 @@ async::Async<NodePtr> MacLinkService::bindNode() {
   }
   NodePtr node = *bound;
   if (stopped_) co_return nullptr;  // stopped while binding: the node goes again
-  pinning_ = async::detached([node, pinned, standard = config_.standard, log = config_.log]() -> Async {
+  pinning_ = async::detached([node, pinned, standard = config_.standard, log = config_.log]() -> async::Async<void> {
     rememberHomeRelay(*node, pinned, *standard, log);
     co_return;
   });
@@ -319,7 +318,7 @@ std::vector<EndpointID> MacLinkService::trusted() const {
 void MacLinkService::stop() {
   stopped_ = true;
   if (jobs_) {
-    jobsStopping_ = async::spawn(config_.main.executor(), [jobs = jobs_, engine = jobEngine_]() -> Async {
+    jobsStopping_ = async::spawn(config_.main.executor(), [jobs = jobs_, engine = jobEngine_]() -> async::Async<void> {
       co_await jobs->stop();
       auto idle = offMain([engine] { engine->stop(); });
       co_await idle.value();

@@ -12,7 +12,7 @@ namespace {
 
 std::vector<std::string> lines;
 
-void record(void*, std::int32_t level, const char* target, const char* message) {
+void recordLine(void*, std::int32_t level, const char* target, const char* message) {
   lines.push_back(std::to_string(level) + " " + target + " " + message);
 }
 
@@ -23,7 +23,7 @@ const std::string other = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd5
 const std::string notAPoint = "02" + std::string(62, '0');
 
 TEST(AdmissionPolicyTest, AllowlistAndPairingWindowDecide) {
-  setLogCallback(record, nullptr, 3);
+  setLogCallback(recordLine, nullptr, 3);
   AdmissionPolicy policy;
   const EndpointID pairedId = *EndpointID::fromHex(paired), otherId = *EndpointID::fromHex(other);
   EXPECT_EQ(policy.check(pairedId), (Admission{false, false}));

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "link/native/tamsel_link.h"
+#include "link/native/tests/link_test_support.h"
 #include "link/transport/endpoint_id.h"
 
 namespace tamsel::link::native {
 namespace {
 
-const std::string rfcPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+using testing::rfcPublic;
+using testing::rfcSecret;
 
 std::string hexOf(const std::array<std::uint8_t, 32>& bytes) { return EndpointID::fromBytes(bytes)->hex(); }
 
@@ -31,10 +33,9 @@ std::string referencePublicKey(const std::string& secretHex) {
 }
 
 TEST(LinkExportsTest, SecretEndpointIdIsItsEd25519PublicKey) {
-  // RFC 8032's first test vector
-  const auto rfcSecret = EndpointID::fromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  const auto rfcSecretId = EndpointID::fromHex(rfcSecret);
   std::array<std::uint8_t, 32> id{};
-  ASSERT_TRUE(tamsel_link_secret_endpoint_id(rfcSecret->bytes().data(), id.data()));
+  ASSERT_TRUE(tamsel_link_secret_endpoint_id(rfcSecretId->bytes().data(), id.data()));
   EXPECT_EQ(hexOf(id), rfcPublic);
 
   std::mt19937 random(7);
@@ -44,7 +45,7 @@ TEST(LinkExportsTest, SecretEndpointIdIsItsEd25519PublicKey) {
     ASSERT_TRUE(tamsel_link_secret_endpoint_id(secret.data(), id.data()));
     EXPECT_EQ(hexOf(id), referencePublicKey(hexOf(secret)));
   }
-  EXPECT_TRUE(tamsel_link_secret_endpoint_id(rfcSecret->bytes().data(), nullptr));
+  EXPECT_TRUE(tamsel_link_secret_endpoint_id(rfcSecretId->bytes().data(), nullptr));
   EXPECT_FALSE(tamsel_link_secret_endpoint_id(nullptr, id.data()));
 }
 

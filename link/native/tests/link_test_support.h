@@ -1,5 +1,5 @@
 #pragma once
-// What the node tests share: a recorder of the library's log lines, random secrets and bytes, a
+// What the node tests share: RFC 8032's key pair, a recorder of the library's log lines, random secrets and bytes, a
 // reader to the end of a link, and a pair of nodes on loopback (the server accepting).
 #include <gtest/gtest.h>
 
@@ -18,6 +18,10 @@
 #include "link/native/node.h"
 
 namespace tamsel::link::native::testing {
+
+// RFC 8032's first Ed25519 test vector: a secret and its public key, in hex.
+inline const std::string rfcSecret = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+inline const std::string rfcPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 
 // The library's log sink is the process's and cannot be removed: one recorder serves every test,
 // each starting with an empty record.

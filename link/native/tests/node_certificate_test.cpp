@@ -6,14 +6,15 @@
 #include <fstream>
 #include <iterator>
 
+#include "link/native/tests/link_test_support.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::link::native {
 namespace {
 
-const std::string rfcSecret = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-const std::string rfcPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+using testing::rfcPublic;
+using testing::rfcSecret;
 
 std::array<std::uint8_t, 32> secretBytes() {
   std::array<std::uint8_t, 32> secret{};

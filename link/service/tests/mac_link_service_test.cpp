@@ -11,7 +11,15 @@
 namespace tamsel::link {
 namespace {
 
-using namespace testing;
+namespace async = platform::async;
+using namespace std::chrono_literals;
+using testing::Entry;
+using testing::FakeNode;
+using testing::idOf;
+using testing::ServiceFixture;
+using testing::ticketWith;
+using testing::until;
+using testing::World;
 
 TEST_F(ServiceFixture, WithoutAPhoneNoNodeIsBoundAndTheAppsSocketServes) {
   attach();

@@ -36,7 +36,7 @@ std::string adapterBytes(const std::string& pack, const std::string& digest) {
 // On disk: "crisp" fits mlx-q4, "older/old" fits too, "foreign" is made for mlx-q8. The registry: two
 // speech packs with the id mlx-q4 (the first title wins), the download "fresh" of 12 MB, "alien" made
 // for mlx-q8 and "broken", whose manifest does not match its pin.
-class ModsServiceTest : public testing::Test {
+class ModsServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     suite = *platform::UserDefaults::openIn(folder.path(), "group.org.tamsel.test", clock);

@@ -192,7 +192,7 @@ TEST(QwenMacLinkEngineTest, BeforeAnyLoadStatusIsLoadingAndStatisticsStillAnswer
   EXPECT_TRUE(harness.link.offersMods());
 }
 
-class QwenMacLinkEngineTinyTest : public testing::Test {
+class QwenMacLinkEngineTinyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { pack_ = std::make_unique<engine::adapter::testing::TinyEnginePack>(); }
   static void TearDownTestSuite() { pack_.reset(); }

@@ -22,7 +22,9 @@
 namespace tamsel::link {
 namespace {
 
-using namespace testing;
+using namespace std::chrono_literals;
+using testing::ServiceFixture;
+using testing::until;
 namespace fs = std::filesystem;
 using engine::MLXPackStore::testing::TestModelHost;
 using engine::MLXPackStore::testing::run;
