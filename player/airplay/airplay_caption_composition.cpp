@@ -12,7 +12,7 @@
 namespace tamsel::player {
 namespace {
 
-constexpr std::size_t mostCues = 10000;
+constexpr std::size_t mostComposedCues = 10000;
 constexpr std::size_t mostBytes = 1048576;
 constexpr std::size_t mostTimes = 20000;
 
@@ -24,7 +24,7 @@ struct Event {
 };
 
 // Nothing but Unicode white space and line breaks.
-bool blank(const std::string& text) {
+bool blankText(const std::string& text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   for (std::int32_t i = 0; i < length;) {
@@ -53,8 +53,8 @@ std::expected<std::vector<AirPlaySubtitleCue>, AirPlayCompositionError> composeA
     AirPlaySubtitleSegmentPlan::Interval interval) {
   const auto limit = std::unexpected(AirPlayGeneratedCaptionsFailure::resourceLimit);
   const auto [lower, upper] = interval;
-  if (!std::isfinite(lower) || !std::isfinite(upper) || lower < 0 || lower >= upper || primary.size() > mostCues ||
-      secondary.size() > mostCues) {
+  if (!std::isfinite(lower) || !std::isfinite(upper) || lower < 0 || lower >= upper || primary.size() > mostComposedCues ||
+      secondary.size() > mostComposedCues) {
     return limit;
   }
   std::map<double, std::vector<Event>> events;
@@ -96,14 +96,14 @@ std::expected<std::vector<AirPlaySubtitleCue>, AirPlayCompositionError> composeA
         first = false;
       }
     }
-    if (blank(text)) continue;
+    if (blankText(text)) continue;
     if (!result.empty() && result.back().end() == u && sameText(result.back().text(), text)) {
       auto merged = AirPlaySubtitleCue::make(result.back().start(), t, result.back().text());
       if (!merged) return std::unexpected(merged.error());
       result.back() = std::move(*merged);
       continue;
     }
-    if ((outputBytes += text.size()) > mostBytes || result.size() >= mostCues) return limit;
+    if ((outputBytes += text.size()) > mostBytes || result.size() >= mostComposedCues) return limit;
     auto cue = AirPlaySubtitleCue::make(u, t, std::move(text));
     if (!cue) return std::unexpected(cue.error());
     result.push_back(std::move(*cue));

@@ -10,13 +10,13 @@ namespace tamsel::player {
 namespace {
 
 namespace async = platform::async;
-using Failure = AirPlayCaptionEngine::Failure;
-using Result = AirPlayCaptionEngine::Result;
+using EngineFailure = AirPlayCaptionEngine::Failure;
+using EngineResult = AirPlayCaptionEngine::Result;
 
 constexpr double longestInterval = 120;
 constexpr double margin = 2;
-constexpr std::int64_t mostSegments = 1000;
-constexpr std::int64_t mostCues = 10000;
+constexpr std::int64_t mostEngineSegments = 1000;
+constexpr std::int64_t mostEngineCues = 10000;
 constexpr std::size_t mostCueBytes = 16384;
 constexpr std::size_t mostTextBytes = 1048576;
 
@@ -52,7 +52,7 @@ bool withinLimits(const engine::CaptionedSegment& segment, std::int64_t& cues, s
   auto count = [&](const std::vector<engine::Cue>& list) {
     for (const auto& cue : list) {
       const std::size_t size = cue.text().size();
-      if (++cues > mostCues || size > mostCueBytes || (bytes += size) > mostTextBytes) return false;
+      if (++cues > mostEngineCues || size > mostCueBytes || (bytes += size) > mostTextBytes) return false;
     }
     return true;
   };
@@ -75,25 +75,25 @@ async::Async<void> AirPlayCaptionEngine::stop() {
   stopped_ = true;
 }
 
-async::Async<Result> AirPlayCaptionEngine::cues(AirPlaySubtitleSegmentPlan::Interval interval) {
+async::Async<EngineResult> AirPlayCaptionEngine::cues(AirPlaySubtitleSegmentPlan::Interval interval) {
   const auto self = shared_from_this();
   auto hop = actor_.enter();
   co_await hop;
-  if (stopped_ || busy_) co_return std::unexpected(Failure::busy);
+  if (stopped_ || busy_) co_return std::unexpected(EngineFailure::busy);
   const auto [lower, upper] = interval;
   if (!std::isfinite(lower) || !std::isfinite(upper) || lower < 0 || lower >= upper || upper - lower > longestInterval ||
       lower >= duration()) {
-    co_return std::unexpected(Failure::unavailable);
+    co_return std::unexpected(EngineFailure::unavailable);
   }
   busy_ = true;
   auto work = recognise(interval);
-  Result result = co_await std::move(work);
+  EngineResult result = co_await std::move(work);
   busy_ = false;
   co_return result;
 }
 
 // On the actor, busy; any error but cancellation and the lane's own becomes `unavailable`.
-async::Async<Result> AirPlayCaptionEngine::recognise(AirPlaySubtitleSegmentPlan::Interval interval) {
+async::Async<EngineResult> AirPlayCaptionEngine::recognise(AirPlaySubtitleSegmentPlan::Interval interval) {
   CaptionTimeline timeline;
   const auto target = targetLanguage(choice_);
   const auto from = static_cast<std::int64_t>(std::max(interval.lower - margin, 0.0) * sampleRate);
@@ -108,16 +108,16 @@ async::Async<Result> AirPlayCaptionEngine::recognise(AirPlaySubtitleSegmentPlan:
       auto next = stream.next();
       segment = co_await std::move(next);
     } catch (...) {
-      co_return std::unexpected(Failure::unavailable);
+      co_return std::unexpected(EngineFailure::unavailable);
     }
     if (async::isCancelled() || stopped_) co_return std::unexpected(async::CancellationError{});
     if (!segment) break;
-    if (++segments > mostSegments || !withinLimits(*segment, cues, bytes)) co_return std::unexpected(Failure::resourceLimit);
-    if (target && !translated(*segment, *target)) co_return std::unexpected(Failure::missingTranslation);
+    if (++segments > mostEngineSegments || !withinLimits(*segment, cues, bytes)) co_return std::unexpected(EngineFailure::resourceLimit);
+    if (target && !translated(*segment, *target)) co_return std::unexpected(EngineFailure::missingTranslation);
     timeline.add(*segment);
   }
   auto shown = timeline.airPlayCues(interval.lower, interval.upper, choice_);
-  if (!shown) co_return std::unexpected(Failure::unavailable);
+  if (!shown) co_return std::unexpected(EngineFailure::unavailable);
   co_return std::move(*shown);
 }
 

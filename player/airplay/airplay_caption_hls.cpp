@@ -2,16 +2,16 @@
 
 #include <vector>
 
+#include "player/airplay/local_airplay_http.h"
+
 namespace tamsel::player {
 namespace {
 
 namespace async = platform::async;
-using Failure = AirPlayCaptionHLS::Failure;
+using HLSFailure = AirPlayCaptionHLS::Failure;
 using Diagnostics = AirPlayCaptionDiagnostics;
 
 constexpr std::string_view playlistType = "application/vnd.apple.mpegurl";
-
-std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 template <class Variant>
 void finishFailed(Diagnostics::Operation* operation, const Variant& error) {
@@ -39,7 +39,7 @@ async::Async<Answer> serve(std::shared_ptr<const Served> served, std::string nam
   if (name == "index.m3u8") co_return playlistAnswer(*served, Diagnostics::Stage::masterRequest, served->master);
   if (name == "subtitles.m3u8") co_return playlistAnswer(*served, Diagnostics::Stage::playlistRequest, served->playlist);
   const auto index = served->plan.segmentIndex(name);
-  if (!index) co_return std::unexpected(std::string(AirPlayCaptionHLS::description(Failure::unavailableResource)));
+  if (!index) co_return std::unexpected(std::string(AirPlayCaptionHLS::description(HLSFailure::unavailableResource)));
   std::shared_ptr<Diagnostics::Operation> operation = served->diagnostics->request(Diagnostics::Stage::vttRequest, *index);
   auto asked = served->demand->webVTT(*index);
   auto guarded = async::withCancellationHandler(std::move(asked), [operation] {

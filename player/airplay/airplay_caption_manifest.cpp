@@ -15,14 +15,14 @@ namespace {
 
 namespace async = platform::async;
 using Manifest = AirPlayCaptionManifest;
-using Failure = Manifest::Failure;
-using Error = Manifest::Error;
-using Loaded = std::expected<Manifest::Snapshot, Error>;
+using ManifestFailure = Manifest::Failure;
+using ManifestError = Manifest::Error;
+using Loaded = std::expected<Manifest::Snapshot, ManifestError>;
 
 constexpr std::int64_t playlistCap = 1048576;
 constexpr std::int64_t segmentCap = 16777216;
 constexpr int mostRedirects = 4;
-constexpr double longestTimeout = 20;
+constexpr double longestLoadTimeout = 20;
 
 struct Body {
   std::vector<std::uint8_t> bytes;
@@ -48,7 +48,7 @@ std::optional<std::uint64_t> announcedLength(const platform::HttpResponseHead& h
 }
 
 // One GET of `url` with its own redirect loop: each target must keep the master's origin.
-async::Async<std::expected<Body, Error>> fetch(AirPlayURL url, const AirPlayURL& origin, std::int64_t cap,
+async::Async<std::expected<Body, ManifestError>> fetch(AirPlayURL url, const AirPlayURL& origin, std::int64_t cap,
                                                platform::HttpClient& client, platform::Clock::Duration timeout) {
   for (int redirects = 0;; ++redirects) {
     if (async::isCancelled()) co_return std::unexpected(async::CancellationError{});
@@ -84,20 +84,20 @@ async::Async<std::expected<Body, Error>> fetch(AirPlayURL url, const AirPlayURL&
     auto transfer = platform::stream(client, std::move(request), std::move(head), std::move(chunk));
     const auto completed = co_await std::move(transfer);
     if (async::isCancelled()) co_return std::unexpected(async::CancellationError{});
-    if (response->overCap) co_return std::unexpected(Failure::limitExceeded);
+    if (response->overCap) co_return std::unexpected(ManifestFailure::limitExceeded);
     if (response->location && response->status >= 300 && response->status < 400) {
       // A refused redirect leaves the 3xx as the final answer, which is no 200.
       const auto target = url.resolving(*response->location);
       if (redirects + 1 > mostRedirects || !target || !target->remote() || !target->sameOrigin(origin)) {
-        co_return std::unexpected(Failure::requestFailed);
+        co_return std::unexpected(ManifestFailure::requestFailed);
       }
       url = *target;
       continue;
     }
-    if (!completed || response->status != 200) co_return std::unexpected(Failure::requestFailed);
+    if (!completed || response->status != 200) co_return std::unexpected(ManifestFailure::requestFailed);
     auto final = AirPlayURL::parse(response->url);
-    if (!final || !final->remote()) co_return std::unexpected(Failure::unsupported);
-    if (!final->sameOrigin(origin)) co_return std::unexpected(Failure::requestFailed);
+    if (!final || !final->remote()) co_return std::unexpected(ManifestFailure::unsupported);
+    if (!final->sameOrigin(origin)) co_return std::unexpected(ManifestFailure::requestFailed);
     co_return Body{std::move(response->bytes), std::move(*final)};
   }
 }
@@ -132,7 +132,7 @@ async::Async<Loaded> loadSource(AirPlayURL master, platform::Clock::Duration tim
   auto masterBody = co_await std::move(masterFetch);
   if (!masterBody) co_return std::unexpected(masterBody.error());
   auto masterText = utf8(masterBody->bytes);
-  if (!masterText) co_return std::unexpected(Failure::unsupported);
+  if (!masterText) co_return std::unexpected(ManifestFailure::unsupported);
   const auto mediaURL = Manifest::selectMedia(*masterText, masterBody->url);
   if (!mediaURL) co_return std::unexpected(mediaURL.error());
 
@@ -140,7 +140,7 @@ async::Async<Loaded> loadSource(AirPlayURL master, platform::Clock::Duration tim
   auto mediaBody = co_await std::move(mediaFetch);
   if (!mediaBody) co_return std::unexpected(mediaBody.error());
   auto mediaText = utf8(mediaBody->bytes);
-  if (!mediaText) co_return std::unexpected(Failure::unsupported);
+  if (!mediaText) co_return std::unexpected(ManifestFailure::unsupported);
   const auto media = Manifest::parseMedia(*mediaText, mediaBody->url);
   if (!media) co_return std::unexpected(media.error());
 
@@ -167,17 +167,17 @@ async::Async<Loaded> timer(platform::Clock::Duration timeout, platform::Clock& c
   auto sleeping = async::sleep(timeout, clock);
   const auto slept = co_await sleeping;
   if (!slept) co_return std::unexpected(async::CancellationError{});
-  co_return std::unexpected(Failure::timeout);
+  co_return std::unexpected(ManifestFailure::timeout);
 }
 
 }  // namespace
 
 async::Async<Loaded> AirPlayCaptionManifest::load(std::string masterURL, double timeout, platform::Clock& clock) {
   auto master = AirPlayURL::parse(masterURL);
-  if (!master || !master->remote()) co_return std::unexpected(Failure::unsupported);
-  if (!std::isfinite(timeout) || timeout <= 0) co_return std::unexpected(Failure::timeout);
+  if (!master || !master->remote()) co_return std::unexpected(ManifestFailure::unsupported);
+  if (!std::isfinite(timeout) || timeout <= 0) co_return std::unexpected(ManifestFailure::timeout);
   const auto effective = std::chrono::duration_cast<platform::Clock::Duration>(
-      std::chrono::duration<double>(std::min(timeout, longestTimeout)));
+      std::chrono::duration<double>(std::min(timeout, longestLoadTimeout)));
   if (async::isCancelled()) co_return std::unexpected(async::CancellationError{});
 
   auto loading = loadSource(*master, effective, clock);

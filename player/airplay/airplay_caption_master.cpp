@@ -16,7 +16,7 @@
 namespace tamsel::player {
 namespace {
 
-using Failure = AirPlayCaptionHLS::Failure;
+using HLSFailure = AirPlayCaptionHLS::Failure;
 
 constexpr std::size_t maximumMasterBytes = 1048576;
 constexpr std::size_t maximumOutputBytes = 2097152;
@@ -105,10 +105,10 @@ bool onlyKeys(const Attributes& attributes, std::initializer_list<std::string_vi
   return std::ranges::all_of(attributes, [&](const Attribute& a) { return std::ranges::find(keys, a.key) != keys.end(); });
 }
 
-bool quoted(std::string_view value) { return value.size() >= 2 && value.front() == '"' && value.back() == '"'; }
+bool isQuoted(std::string_view value) { return value.size() >= 2 && value.front() == '"' && value.back() == '"'; }
 
 // An absolute URL on the base's origin.
-std::optional<std::string> resolve(std::string_view uri, const AirPlayURL& base) {
+std::optional<std::string> resolvedReference(std::string_view uri, const AirPlayURL& base) {
   if (uri.empty() || uri.find_first_of("\\\" ") != std::string_view::npos || uri.find("{$") != std::string_view::npos) {
     return std::nullopt;
   }
@@ -145,17 +145,17 @@ std::optional<std::string> rendition(std::string_view list, const AirPlayURL& ba
     return std::nullopt;
   }
   const auto* name = find(*attributes, "NAME");
-  if (name == nullptr || !quoted(name->value) || name->value.size() < 3) return std::nullopt;
+  if (name == nullptr || !isQuoted(name->value) || name->value.size() < 3) return std::nullopt;
   const auto* type = find(*attributes, "TYPE");
   static constexpr std::string_view types[] = {"AUDIO", "VIDEO", "SUBTITLES", "CLOSED-CAPTIONS"};
   if (type == nullptr || std::ranges::find(types, type->value) == std::end(types)) return std::nullopt;
   const auto* group = find(*attributes, "GROUP-ID");
-  if (group == nullptr || !quoted(group->value) || group->value == AirPlayCaptionHLS::generatedGroup) return std::nullopt;
+  if (group == nullptr || !isQuoted(group->value) || group->value == AirPlayCaptionHLS::generatedGroup) return std::nullopt;
   const bool subtitles = type->value == "SUBTITLES";
   const auto uri = std::ranges::find(*attributes, "URI", &Attribute::key);
   if (uri != attributes->end()) {
-    if (!quoted(uri->value)) return std::nullopt;
-    const auto absolute = resolve(std::string_view(uri->value).substr(1, uri->value.size() - 2), base);
+    if (!isQuoted(uri->value)) return std::nullopt;
+    const auto absolute = resolvedReference(std::string_view(uri->value).substr(1, uri->value.size() - 2), base);
     if (!absolute) return std::nullopt;
     uri->value = "\"" + *absolute + "\"";
   } else if (subtitles) {
@@ -171,9 +171,9 @@ bool validVersion(std::string_view digits) {
   return error == std::errc() && end == digits.data() + digits.size() && version >= 1 && version <= 10;
 }
 
-std::expected<std::string, Failure> rewriteLines(std::string_view master, const AirPlayURL& base, std::string_view language,
+std::expected<std::string, HLSFailure> rewriteLines(std::string_view master, const AirPlayURL& base, std::string_view language,
                                                  std::string_view displayName) {
-  const auto unsupported = std::unexpected(Failure::unsupportedMaster);
+  const auto unsupported = std::unexpected(HLSFailure::unsupportedMaster);
   std::string text;
   text.reserve(master.size());
   for (std::size_t i = 0; i < master.size(); ++i) {
@@ -205,7 +205,7 @@ std::expected<std::string, Failure> rewriteLines(std::string_view master, const 
     if (line.size() > maximumLineBytes || !plainText(line, false)) return unsupported;
     if (!line.starts_with('#')) {
       if (!pending) return unsupported;
-      const auto absolute = resolve(line, base);
+      const auto absolute = resolvedReference(line, base);
       if (!absolute) return unsupported;
       output.push_back(*absolute);
       ++variants;
@@ -238,13 +238,13 @@ std::expected<std::string, Failure> rewriteLines(std::string_view master, const 
 
 }  // namespace
 
-std::expected<std::string, Failure> AirPlayCaptionHLS::rewriteMaster(std::string_view master, std::string_view baseURL,
+std::expected<std::string, HLSFailure> AirPlayCaptionHLS::rewriteMaster(std::string_view master, std::string_view baseURL,
                                                                       std::string_view language,
                                                                       std::string_view displayName) {
   const auto base = AirPlayURL::parse(baseURL);
   if (master.size() > maximumMasterBytes || !base || !base->remote() || !validLanguage(language) ||
       !validDisplayName(displayName)) {
-    return std::unexpected(Failure::invalidMetadata);
+    return std::unexpected(HLSFailure::invalidMetadata);
   }
   return rewriteLines(master, *base, language, displayName);
 }

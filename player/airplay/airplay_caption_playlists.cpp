@@ -13,13 +13,13 @@
 namespace tamsel::player {
 namespace {
 
-using Failure = AirPlayCaptionManifest::Failure;
+using ManifestFailure = AirPlayCaptionManifest::Failure;
 constexpr std::size_t maximumPlaylistBytes = 1048576;
 constexpr double maximumDuration = 604800;
 
-std::expected<std::vector<std::string_view>, Failure> lines(std::string_view text, std::string& normalised) {
+std::expected<std::vector<std::string_view>, ManifestFailure> lines(std::string_view text, std::string& normalised) {
   if (text.size() > maximumPlaylistBytes || text.find('\0') != std::string_view::npos) {
-    return std::unexpected(Failure::limitExceeded);
+    return std::unexpected(ManifestFailure::limitExceeded);
   }
   normalised.clear();
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -33,26 +33,26 @@ std::expected<std::vector<std::string_view>, Failure> lines(std::string_view tex
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  if (out.front() != "#EXTM3U" || normalised.find('\r') != std::string::npos) return std::unexpected(Failure::unsupported);
+  if (out.front() != "#EXTM3U" || normalised.find('\r') != std::string::npos) return std::unexpected(ManifestFailure::unsupported);
   return out;
 }
 
 // No white space, line break, control or format character; then an absolute URL on the base's origin.
-std::expected<AirPlayURL, Failure> resolve(std::string_view uri, const AirPlayURL& base) {
+std::expected<AirPlayURL, ManifestFailure> resolvedURL(std::string_view uri, const AirPlayURL& base) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(uri.data());
   const auto length = static_cast<std::int32_t>(uri.size());
   for (std::int32_t i = 0; i < length;) {
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
-    if (c < 0) return std::unexpected(Failure::unsupported);
+    if (c < 0) return std::unexpected(ManifestFailure::unsupported);
     const auto type = u_charType(c);
     if (type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
         type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) {
-      return std::unexpected(Failure::unsupported);
+      return std::unexpected(ManifestFailure::unsupported);
     }
   }
   auto absolute = base.resolving(uri);
-  if (!absolute || !absolute->remote() || !absolute->sameOrigin(base)) return std::unexpected(Failure::unsupported);
+  if (!absolute || !absolute->remote() || !absolute->sameOrigin(base)) return std::unexpected(ManifestFailure::unsupported);
   return *absolute;
 }
 
@@ -84,7 +84,7 @@ bool endsWithM4s(std::string_view path) {
 
 std::expected<AirPlayURL, AirPlayCaptionManifest::Error> AirPlayCaptionManifest::selectMedia(std::string_view master,
                                                                                               const AirPlayURL& base) {
-  const auto unsupported = std::unexpected(Failure::unsupported);
+  const auto unsupported = std::unexpected(ManifestFailure::unsupported);
   if (auto rewritten = AirPlayCaptionHLS::rewriteMaster(master, base.text(), "und", "probe"); !rewritten) {
     return std::unexpected(rewritten.error());
   }
@@ -106,7 +106,7 @@ std::expected<AirPlayURL, AirPlayCaptionManifest::Error> AirPlayCaptionManifest:
       pending = true;
     } else if (!line.starts_with('#')) {
       if (!pending || selected) return unsupported;
-      auto url = resolve(line, base);
+      auto url = resolvedURL(line, base);
       if (!url) return std::unexpected(url.error());
       selected = std::move(*url);
       pending = false;
@@ -118,7 +118,7 @@ std::expected<AirPlayURL, AirPlayCaptionManifest::Error> AirPlayCaptionManifest:
 
 std::expected<AirPlayCaptionManifest::Media, AirPlayCaptionManifest::Failure> AirPlayCaptionManifest::parseMedia(
     std::string_view playlist, const AirPlayURL& base) {
-  const auto unsupported = std::unexpected(Failure::unsupported);
+  const auto unsupported = std::unexpected(ManifestFailure::unsupported);
   std::string normalised;
   const auto all = lines(playlist, normalised);
   if (!all) return std::unexpected(all.error());
@@ -135,7 +135,7 @@ std::expected<AirPlayCaptionManifest::Media, AirPlayCaptionManifest::Failure> Ai
     if (line.empty()) continue;
     if (!line.starts_with('#')) {
       if (ended || pending == 0 || !initialization) return unsupported;
-      auto url = resolve(line, base);
+      auto url = resolvedURL(line, base);
       if (!url) return std::unexpected(url.error());
       if (!endsWithM4s(url->path)) return unsupported;
       if (!first) {
@@ -143,7 +143,7 @@ std::expected<AirPlayCaptionManifest::Media, AirPlayCaptionManifest::Failure> Ai
         firstDuration = pending;
       }
       total += pending;
-      if (!std::isfinite(total) || total > maximumDuration) return std::unexpected(Failure::limitExceeded);
+      if (!std::isfinite(total) || total > maximumDuration) return std::unexpected(ManifestFailure::limitExceeded);
       pending = 0;
     } else if (line.starts_with("#EXTINF:")) {
       const auto comma = line.find(',');
@@ -159,7 +159,7 @@ std::expected<AirPlayCaptionManifest::Media, AirPlayCaptionManifest::Failure> Ai
       }
       const std::string_view value = rest.substr(5, rest.size() - 6);
       if (value.empty() || value.find_first_of("\"\\") != std::string_view::npos) return unsupported;
-      auto url = resolve(value, base);
+      auto url = resolvedURL(value, base);
       if (!url) return std::unexpected(url.error());
       initialization = std::move(*url);
     } else if (line.starts_with("#EXT-X-")) {

@@ -6,16 +6,16 @@ namespace tamsel::player {
 namespace {
 
 namespace async = platform::async;
-using Preparation = AirPlayCaptionPreparation;
-using Result = Preparation::Result;
+using CaptionPreparation = AirPlayCaptionPreparation;
+using PreparationResult = CaptionPreparation::Result;
 
-constexpr auto longestTimeout = std::chrono::seconds(120);
+constexpr auto longestPreparation = std::chrono::seconds(120);
 
-async::Async<void> work(std::shared_ptr<Preparation> self, Preparation::Operation operation) {
+async::Async<void> work(std::shared_ptr<CaptionPreparation> self, CaptionPreparation::Operation operation) {
   auto preparing = operation();
   auto prepared = co_await std::move(preparing);
   if (!prepared) {
-    Result failed = std::unexpected(std::visit([](const auto& error) { return Preparation::Error(error); }, prepared.error()));
+    PreparationResult failed = std::unexpected(std::visit([](const auto& error) { return CaptionPreparation::Error(error); }, prepared.error()));
     self->finish(std::move(failed));
     co_return;
   }
@@ -26,31 +26,31 @@ async::Async<void> work(std::shared_ptr<Preparation> self, Preparation::Operatio
   co_await std::move(stopping);
 }
 
-async::Async<void> expire(std::shared_ptr<Preparation> self, platform::Clock::Duration timeout, platform::Clock& clock) {
+async::Async<void> expire(std::shared_ptr<CaptionPreparation> self, platform::Clock::Duration timeout, platform::Clock& clock) {
   auto sleeping = async::sleep(timeout, clock);
   const auto slept = co_await sleeping;
-  if (slept) self->finish(std::unexpected(Preparation::Failure::timedOut));
+  if (slept) self->finish(std::unexpected(CaptionPreparation::Failure::timedOut));
 }
 
-async::Async<Result> suspend(std::function<void(async::CheckedContinuation<Result>)> body) {
-  auto waiting = async::withCheckedContinuation<Result>(std::move(body));
-  Result result = co_await waiting;
+async::Async<PreparationResult> suspend(std::function<void(async::CheckedContinuation<PreparationResult>)> body) {
+  auto waiting = async::withCheckedContinuation<PreparationResult>(std::move(body));
+  PreparationResult result = co_await waiting;
   co_return result;
 }
 
 }  // namespace
 
-std::shared_ptr<Preparation> AirPlayCaptionPreparation::make(async::MainActor& main, platform::Clock& clock) {
-  return std::shared_ptr<Preparation>(new Preparation(main, clock));
+std::shared_ptr<CaptionPreparation> AirPlayCaptionPreparation::make(async::MainActor& main, platform::Clock& clock) {
+  return std::shared_ptr<CaptionPreparation>(new CaptionPreparation(main, clock));
 }
 
-async::Async<Result> AirPlayCaptionPreparation::run(platform::Clock::Duration timeout, Operation operation) {
+async::Async<PreparationResult> AirPlayCaptionPreparation::run(platform::Clock::Duration timeout, Operation operation) {
   if (finished_ || continuation_) co_return std::unexpected(async::CancellationError{});
-  if (timeout <= platform::Clock::Duration::zero() || timeout > longestTimeout) {
+  if (timeout <= platform::Clock::Duration::zero() || timeout > longestPreparation) {
     co_return std::unexpected(async::CancellationError{});
   }
   const auto self = shared_from_this();
-  std::weak_ptr<Preparation> weak = self;
+  std::weak_ptr<CaptionPreparation> weak = self;
   // Any thread: only queues the finish on the main actor.
   std::function<void()> onCancel = [weak, executor = main_.executor()] {
     async::spawn(executor, [weak]() -> async::Async<void> {
@@ -59,19 +59,19 @@ async::Async<Result> AirPlayCaptionPreparation::run(platform::Clock::Duration ti
     });
   };
   const bool cancelled = async::isCancelled();
-  std::function<void(async::CheckedContinuation<Result>)> body = [this, cancelled, timeout,
+  std::function<void(async::CheckedContinuation<PreparationResult>)> body = [this, cancelled, timeout,
                                                                   operation = std::move(operation)](auto continuation) mutable {
     if (cancelled) return continuation.resume(std::unexpected(async::CancellationError{}));
     begin(std::move(continuation), timeout, std::move(operation));
   };
   auto waiting = suspend(std::move(body));
   auto guarded = async::withCancellationHandler(std::move(waiting), std::move(onCancel));
-  Result result = co_await std::move(guarded);
+  PreparationResult result = co_await std::move(guarded);
   co_return result;
 }
 
 // Still on the main actor, before anything else runs there.
-void AirPlayCaptionPreparation::begin(async::CheckedContinuation<Result> continuation, platform::Clock::Duration timeout,
+void AirPlayCaptionPreparation::begin(async::CheckedContinuation<PreparationResult> continuation, platform::Clock::Duration timeout,
                                       Operation operation) {
   continuation_ = std::move(continuation);
   const auto self = shared_from_this();
@@ -79,7 +79,7 @@ void AirPlayCaptionPreparation::begin(async::CheckedContinuation<Result> continu
   deadline_ = async::spawn(main_.executor(), expire(self, timeout, clock_));
 }
 
-bool AirPlayCaptionPreparation::finish(Result result) {
+bool AirPlayCaptionPreparation::finish(PreparationResult result) {
   if (finished_) return false;
   finished_ = true;
   if (worker_) worker_->cancel();

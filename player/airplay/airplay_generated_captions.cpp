@@ -13,10 +13,10 @@ namespace {
 
 namespace async = platform::async;
 using Captions = AirPlayGeneratedCaptions;
-using Failure = Captions::Failure;
+using CaptionsFailure = Captions::Failure;
 using Diagnostics = AirPlayCaptionDiagnostics;
 using Stage = Diagnostics::Stage;
-using Event = Diagnostics::Event;
+using DiagnosticsEvent = Diagnostics::Event;
 using Reason = Diagnostics::Reason;
 using Prepared = std::expected<std::shared_ptr<Captions>, Captions::Error>;
 using Warm = std::expected<void, AirPlayCaptionDemand::Error>;
@@ -31,14 +31,14 @@ constexpr AirPlayCaptionDemand::Limits demandLimits{16, 64, 4096, 16777216};
 struct Failed {
   Reason reason = Reason::unavailable;
   bool cancelled = false;
-  std::optional<Failure> failure;
+  std::optional<CaptionsFailure> failure;
 
   Captions::Error error() const {
     if (cancelled) return async::CancellationError{};
-    return failure.value_or(Failure::unavailable);
+    return failure.value_or(CaptionsFailure::unavailable);
   }
   void finish(Diagnostics::Operation* operation) const {
-    if (operation != nullptr) operation->finish(cancelled ? Event::canceled : Event::failed, reason);
+    if (operation != nullptr) operation->finish(cancelled ? DiagnosticsEvent::canceled : DiagnosticsEvent::failed, reason);
   }
 };
 
@@ -51,7 +51,7 @@ template <class E>
 Failed failedFrom(const E& error) {
   if constexpr (std::is_same_v<E, async::CancellationError>) {
     return {Reason::canceled, true, std::nullopt};
-  } else if constexpr (std::is_same_v<E, Failure>) {
+  } else if constexpr (std::is_same_v<E, CaptionsFailure>) {
     return {Diagnostics::reason(error), false, error};
   } else if constexpr (isVariant<E>) {
     return std::visit([](const auto& alternative) { return failedFrom(alternative); }, error);
@@ -60,7 +60,7 @@ Failed failedFrom(const E& error) {
   }
 }
 const Failed cancelled{Reason::canceled, true, std::nullopt};
-const Failed unavailable{Reason::unavailable, false, Failure::unavailable};
+const Failed unavailable{Reason::unavailable, false, CaptionsFailure::unavailable};
 
 // The cues of one interval: the lanes one after the other, then their composition.
 async::Async<std::expected<std::vector<AirPlaySubtitleCue>, Failed>> intervalCues(std::vector<Captions::Lane> lanes,
@@ -91,9 +91,9 @@ async::Async<AirPlayCaptionDemand::Cues> generateInterval(std::vector<Captions::
     cues.error().finish(operation.get());
     // A cancelled generation's value is not read (the demand stopped or dropped it).
     if (!cues.error().cancelled && onFailure) onFailure();
-    co_return std::unexpected(Failure::unavailable);
+    co_return std::unexpected(CaptionsFailure::unavailable);
   }
-  if (operation) operation->finish(Event::completed, Reason::none, static_cast<std::int64_t>(cues->size()));
+  if (operation) operation->finish(DiagnosticsEvent::completed, Reason::none, static_cast<std::int64_t>(cues->size()));
   co_return std::move(*cues);
 }
 
@@ -109,7 +109,7 @@ async::Async<Warm> warm(std::shared_ptr<AirPlayCaptionDemand> demand, std::int64
       failedFrom(segment.error()).finish(operation.get());
       co_return std::unexpected(segment.error());
     }
-    operation->finish(Event::completed, Reason::none);
+    operation->finish(DiagnosticsEvent::completed, Reason::none);
   }
   co_return Warm{};
 }
@@ -118,7 +118,7 @@ async::Async<Warm> budget(platform::Clock::Duration timeout, platform::Clock& cl
   auto sleeping = async::sleep(timeout, clock);
   const auto slept = co_await sleeping;
   if (!slept) co_return std::unexpected(async::CancellationError{});
-  co_return std::unexpected(Failure::timedOut);
+  co_return std::unexpected(CaptionsFailure::timedOut);
 }
 
 // What a preparation has started, for its failure path.
@@ -143,14 +143,14 @@ async::Async<std::expected<Captions::Parts, Failed>> attempt(Captions::Request& 
   auto loading = dependencies.loadSource(request.url);
   auto source = co_await std::move(loading);
   if (!source) co_return std::unexpected(failedFrom(source.error()));
-  started.open->finish(Event::completed, Reason::none);
+  started.open->finish(DiagnosticsEvent::completed, Reason::none);
   if (async::isCancelled()) co_return std::unexpected(cancelled);
 
   started.open = diagnostics->operation(Stage::zeroAnchor);
   if (auto anchored = dependencies.validateAnchor(source->initialization, source->firstSegment); !anchored) {
     co_return std::unexpected(failedFrom(anchored.error()));
   }
-  started.open->finish(Event::completed, Reason::none);
+  started.open->finish(DiagnosticsEvent::completed, Reason::none);
   started.open.reset();
 
   const auto plan = AirPlaySubtitleSegmentPlan::make(source->duration, segmentSeconds);
@@ -204,7 +204,7 @@ async::Async<Captions::Lane::Cues> engineCues(std::shared_ptr<AirPlayCaptionEngi
   if (cues) co_return std::move(*cues);
   if (std::holds_alternative<async::CancellationError>(cues.error())) co_return std::unexpected(async::CancellationError{});
   const bool limit = std::get<AirPlayCaptionEngine::Failure>(cues.error()) == AirPlayCaptionEngine::Failure::resourceLimit;
-  co_return std::unexpected(limit ? Failure::resourceLimit : Failure::unavailable);
+  co_return std::unexpected(limit ? CaptionsFailure::resourceLimit : CaptionsFailure::unavailable);
 }
 
 async::Async<void> stopParts(Captions::Parts parts) {
@@ -228,7 +228,7 @@ async::Async<Prepared> AirPlayGeneratedCaptions::prepare(Request request, Depend
   auto trying = attempt(request, dependencies, diagnostics, clock, started);
   auto parts = co_await std::move(trying);
   if (parts) {
-    preparing->finish(Event::completed, Reason::none);
+    preparing->finish(DiagnosticsEvent::completed, Reason::none);
     const std::string url = parts->transport.url;
     co_return std::shared_ptr<Captions>(new Captions(url, std::make_shared<Shutdown>(std::move(*parts))));
   }

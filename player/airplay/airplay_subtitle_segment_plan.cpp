@@ -11,8 +11,8 @@ namespace tamsel::player {
 
 namespace {
 
-constexpr std::int64_t mostSegments = 100000;
-constexpr std::size_t mostCues = 10000;
+constexpr std::int64_t mostPlannedSegments = 100000;
+constexpr std::size_t mostPlannedCues = 10000;
 constexpr std::size_t mostCueText = 1048576;
 constexpr std::size_t mostDocument = 8388608;
 constexpr std::string_view endList = "#EXT-X-ENDLIST\n";
@@ -24,7 +24,7 @@ std::string padded(std::int64_t value, std::size_t width) {
   return digits;
 }
 
-bool blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+bool blankLine(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
 }  // namespace
 
@@ -76,7 +76,7 @@ std::string webVTTPayload(std::string_view text) {
     const auto at = escaped.find('\n', from);
     const std::string_view line = std::string_view(escaped).substr(from, at == std::string::npos ? std::string::npos : at - from);
     payload += line;
-    if (blank(line)) payload += "\u200b";
+    if (blankLine(line)) payload += "\u200b";
     if (at == std::string::npos) return payload;
     payload.push_back('\n');
     from = at + 1;
@@ -94,7 +94,7 @@ std::expected<AirPlaySubtitleSegmentPlan, AirPlaySubtitleSegmentPlan::Failure> A
   const auto durationMilliseconds = static_cast<std::int64_t>(std::ceil(duration * 1000));
   const auto segmentMilliseconds = static_cast<std::int64_t>(std::ceil(segmentDuration * 1000));
   const std::int64_t count = (durationMilliseconds + segmentMilliseconds - 1) / segmentMilliseconds;
-  if (count > mostSegments) return std::unexpected(Failure::resourceLimit);
+  if (count > mostPlannedSegments) return std::unexpected(Failure::resourceLimit);
   return AirPlaySubtitleSegmentPlan(durationMilliseconds, segmentMilliseconds, count);
 }
 
@@ -132,7 +132,7 @@ std::expected<std::string, AirPlaySubtitleSegmentPlan::Failure> AirPlaySubtitleS
   if (index < 0 || index >= segmentCount_) return std::unexpected(Failure::invalidIndex);
   const std::int64_t segmentStart = index * segmentMilliseconds_;
   const std::int64_t segmentEnd = std::min(durationMilliseconds_, segmentStart + segmentMilliseconds_);
-  if (cues.size() > mostCues) return std::unexpected(Failure::resourceLimit);
+  if (cues.size() > mostPlannedCues) return std::unexpected(Failure::resourceLimit);
   std::size_t textBytes = 0;
   for (const auto& cue : cues) {
     textBytes += cue.text().size();

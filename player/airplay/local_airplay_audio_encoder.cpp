@@ -19,15 +19,15 @@ namespace tamsel::player {
 namespace {
 
 using Encoder = LocalAirPlayAudioEncoder;
-using Error = Encoder::Error;
+using EncoderError = Encoder::Error;
 template <class T>
-using Result = Encoder::Result<T>;
+using EncoderResult = Encoder::Result<T>;
 
 constexpr AVRational outputTimeBase{1, Encoder::sampleRate};
 constexpr std::int64_t anchorTolerance = 96;  // 2 ms at 48 kHz
 
-std::unexpected<Error> failure(std::string text) { return std::unexpected(Error(Encoder::Failure{std::move(text)})); }
-std::unexpected<Error> ffmpeg(std::string step, int code) { return std::unexpected(Error(FFmpegError{std::move(step), code})); }
+std::unexpected<EncoderError> failure(std::string text) { return std::unexpected(EncoderError(Encoder::Failure{std::move(text)})); }
+std::unexpected<EncoderError> ffmpeg(std::string step, int code) { return std::unexpected(EncoderError(FFmpegError{std::move(step), code})); }
 
 // A time rescaled to nearest; none where it does not fit in 64 bits (FFmpeg answers INT64_MIN).
 std::optional<std::int64_t> rescaled(std::int64_t value, AVRational from, AVRational to) {
@@ -79,17 +79,17 @@ struct LocalAirPlayAudioEncoder::State {
   bool ending = false;
   bool finished = false;
 
-  Result<void> openDecoder();
-  Result<void> openEncoder();
-  Result<void> receive(std::vector<Packet>& into);
-  Result<void> prepareResampler(std::vector<Packet>& into);
-  Result<void> append(const float* interleaved, std::int64_t frames, std::optional<std::int64_t> pts);
-  Result<void> convert(std::vector<Packet>& into);
-  Result<void> take(std::vector<Packet>& into);
-  Result<void> drainResampler(std::vector<Packet>& into);
+  EncoderResult<void> openDecoder();
+  EncoderResult<void> openEncoder();
+  EncoderResult<void> receive(std::vector<Packet>& into);
+  EncoderResult<void> prepareResampler(std::vector<Packet>& into);
+  EncoderResult<void> append(const float* interleaved, std::int64_t frames, std::optional<std::int64_t> pts);
+  EncoderResult<void> convert(std::vector<Packet>& into);
+  EncoderResult<void> take(std::vector<Packet>& into);
+  EncoderResult<void> drainResampler(std::vector<Packet>& into);
 };
 
-Result<void> Encoder::State::openDecoder() {
+EncoderResult<void> Encoder::State::openDecoder() {
   const AVCodec* codec = avcodec_find_decoder(sourceParameters->codec_id);
   decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
   if (decoder == nullptr) return failure("no source audio decoder");
@@ -105,7 +105,7 @@ Result<void> Encoder::State::openDecoder() {
   return {};
 }
 
-Result<void> Encoder::State::openEncoder() {
+EncoderResult<void> Encoder::State::openEncoder() {
   const AVCodec* codec = avcodec_find_encoder_by_name("aac");
   encoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
   if (encoder == nullptr) return failure("missing AAC encoder");
@@ -123,7 +123,7 @@ Result<void> Encoder::State::openEncoder() {
   return {};
 }
 
-Result<std::unique_ptr<Encoder>> Encoder::make(const AVStream& stream) {
+EncoderResult<std::unique_ptr<Encoder>> Encoder::make(const AVStream& stream) {
   if (stream.time_base.num < 1 || stream.time_base.den < 1 || stream.codecpar == nullptr ||
       stream.codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
     return failure("invalid audio stream");
@@ -177,7 +177,7 @@ Encoder::~LocalAirPlayAudioEncoder() {
   avcodec_parameters_free(&outputParameters_);
 }
 
-Result<std::vector<Packet>> Encoder::encode(const AVPacket& packet) {
+EncoderResult<std::vector<Packet>> Encoder::encode(const AVPacket& packet) {
   State& s = *state_;
   if (s.finished) return failure("encode after flush; reset first");
   if (!s.fallbackPTS && packet.pts != AV_NOPTS_VALUE) {
@@ -195,7 +195,7 @@ Result<std::vector<Packet>> Encoder::encode(const AVPacket& packet) {
   return produced;
 }
 
-Result<std::vector<Packet>> Encoder::flush() {
+EncoderResult<std::vector<Packet>> Encoder::flush() {
   State& s = *state_;
   if (s.finished || s.decoder == nullptr) return std::vector<Packet>();
   std::vector<Packet> produced;
@@ -215,7 +215,7 @@ Result<std::vector<Packet>> Encoder::flush() {
   return produced;
 }
 
-Result<void> Encoder::State::receive(std::vector<Packet>& into) {
+EncoderResult<void> Encoder::State::receive(std::vector<Packet>& into) {
   for (;;) {
     const int got = avcodec_receive_frame(decoder, frame);
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return {};
@@ -251,7 +251,7 @@ Result<void> Encoder::State::receive(std::vector<Packet>& into) {
   }
 }
 
-Result<void> Encoder::State::prepareResampler(std::vector<Packet>& into) {
+EncoderResult<void> Encoder::State::prepareResampler(std::vector<Packet>& into) {
   if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0) return failure("invalid decoded audio format");
   AVChannelLayout layout{};
   if (frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
@@ -285,7 +285,7 @@ Result<void> Encoder::State::prepareResampler(std::vector<Packet>& into) {
   return {};
 }
 
-Result<void> Encoder::State::drainResampler(std::vector<Packet>& into) {
+EncoderResult<void> Encoder::State::drainResampler(std::vector<Packet>& into) {
   while (resampler != nullptr) {
     const std::int64_t delay = swr_get_delay(resampler, resamplerRate);
     const std::int64_t room = std::max<std::int64_t>(blockFrames, av_rescale_rnd(delay, sampleRate, resamplerRate, AV_ROUND_UP));
@@ -302,7 +302,7 @@ Result<void> Encoder::State::drainResampler(std::vector<Packet>& into) {
   return {};
 }
 
-Result<void> Encoder::State::append(const float* interleaved, std::int64_t frames, std::optional<std::int64_t> pts) {
+EncoderResult<void> Encoder::State::append(const float* interleaved, std::int64_t frames, std::optional<std::int64_t> pts) {
   if (!origin) {
     const std::int64_t t = pts.value_or(fallbackPTS.value_or(0));
     // Rounded down to the 1024-frame grid, so that the first real sample lands at its own time.
@@ -323,7 +323,7 @@ Result<void> Encoder::State::append(const float* interleaved, std::int64_t frame
 }
 
 // Hands whole blocks (and at the end the rest) to the encoder and stamps what comes out.
-Result<void> Encoder::State::convert(std::vector<Packet>& into) {
+EncoderResult<void> Encoder::State::convert(std::vector<Packet>& into) {
   std::size_t offset = 0;
   for (;;) {
     const std::size_t waiting = (samples.size() - offset) / 2;
@@ -354,7 +354,7 @@ Result<void> Encoder::State::convert(std::vector<Packet>& into) {
   return {};
 }
 
-Result<void> Encoder::State::take(std::vector<Packet>& into) {
+EncoderResult<void> Encoder::State::take(std::vector<Packet>& into) {
   for (;;) {
     Packet packet(av_packet_alloc());
     if (!packet) return failure("invalid AAC output packet");

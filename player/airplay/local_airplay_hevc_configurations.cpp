@@ -13,7 +13,7 @@ using Failure = LocalAirPlayRepackagerFailure;
 std::unexpected<Failure> unsupported(std::string detail) {
   return std::unexpected(Failure::unsupportedConfiguration(std::move(detail)));
 }
-std::unexpected<Failure> overLimit() { return std::unexpected(Failure::of(Failure::Kind::resourceLimit)); }
+using hevc::overLimit;
 
 int typeOf(const hevc::Unit& unit) { return hevc::unitType(static_cast<std::uint8_t>(unit[0])); }
 

@@ -4,15 +4,6 @@ namespace tamsel::player {
 
 namespace hevc {
 
-namespace {
-
-std::unexpected<Failure> incompatible() { return std::unexpected(Failure::of(Failure::Kind::incompatibleFragment)); }
-std::unexpected<Failure> overLimit() { return std::unexpected(Failure::of(Failure::Kind::resourceLimit)); }
-
-std::size_t be16(std::span<const std::uint8_t> bytes, std::size_t at) { return (std::size_t(bytes[at]) << 8) | bytes[at + 1]; }
-
-}  // namespace
-
 std::expected<Record, Failure> parseRecord(std::span<const std::uint8_t> record) {
   if (record.size() < 23 || record.size() > maxRecordBytes || record[0] != 1) return incompatible();
   Record parsed;

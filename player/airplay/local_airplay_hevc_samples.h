@@ -30,6 +30,15 @@ inline constexpr std::size_t maxSampleBytes = 64 << 20;
 inline constexpr std::size_t maxSampleUnits = 100000;
 inline constexpr int vps = 32, sps = 33, pps = 34;
 
+// The failures the HEVC and fragment readers give most: a fragment unlike the one announced, a limit passed.
+inline std::unexpected<Failure> incompatible() { return std::unexpected(Failure::of(Failure::Kind::incompatibleFragment)); }
+inline std::unexpected<Failure> overLimit() { return std::unexpected(Failure::of(Failure::Kind::resourceLimit)); }
+
+// The big-endian 16-bit field at `at` (the caller has checked that it fits).
+inline std::size_t be16(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return (std::size_t(bytes[at]) << 8) | bytes[at + 1];
+}
+
 inline int unitType(std::uint8_t firstByte) { return (firstByte >> 1) & 0x3f; }
 inline bool isParameterSet(int type) { return type == vps || type == sps || type == pps; }
 inline bool isPicture(int type) { return type <= 31; }

@@ -11,7 +11,7 @@ namespace tamsel::player {
 namespace {
 
 // A non-empty run of ASCII digits that fits a signed 64-bit integer.
-std::optional<std::int64_t> number(std::string_view text) {
+std::optional<std::int64_t> decimalNumber(std::string_view text) {
   if (text.empty()) return std::nullopt;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -28,7 +28,7 @@ std::optional<std::int64_t> canonicalIndex(std::string_view name, std::string_vi
   if (name.size() > longest || !name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
   if (name.size() < prefix.size() + suffix.size()) return std::nullopt;
   const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  const auto value = number(digits);
+  const auto value = decimalNumber(digits);
   if (!value || std::to_string(*value) != digits) return std::nullopt;
   return value;
 }
@@ -136,14 +136,14 @@ std::optional<ByteRange> byteRange(std::string_view value, std::int64_t count) {
   const auto pieces = split(value.substr(6), "-");
   if (pieces.size() != 2) return std::nullopt;
   if (!pieces[0].empty()) {
-    const auto first = number(pieces[0]);
+    const auto first = decimalNumber(pieces[0]);
     if (!first || *first >= count) return std::nullopt;
     if (pieces[1].empty()) return ByteRange{*first, count - 1};
-    const auto last = number(pieces[1]);
+    const auto last = decimalNumber(pieces[1]);
     if (!last || *last < *first) return std::nullopt;
     return ByteRange{*first, std::min(*last, count - 1)};
   }
-  const auto suffix = number(pieces[1]);
+  const auto suffix = decimalNumber(pieces[1]);
   if (!suffix || *suffix <= 0) return std::nullopt;
   return ByteRange{*suffix >= count ? 0 : count - *suffix, count - 1};
 }
@@ -178,5 +178,7 @@ bool servedContentType(std::string_view contentType) {
                                                              "video/mp2t", "video/mp4", "video/iso.segment", "text/vtt"};
   return std::ranges::find(served, contentType) != served.end();
 }
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 }  // namespace tamsel::player

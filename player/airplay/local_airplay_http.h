@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace tamsel::player {
 
@@ -45,5 +46,7 @@ std::string_view reasonPhrase(int status);
 // extra lines (each ending in CR LF) and the empty line.
 std::string responseHead(int status, std::string_view contentType, std::uint64_t length, std::string_view extra);
 bool servedContentType(std::string_view contentType);
+// A text as the bytes of a response.
+std::vector<std::uint8_t> bytesOf(std::string_view text);
 
 }  // namespace tamsel::player

@@ -37,8 +37,6 @@ std::optional<std::string> capability() {
   return platform::hexText(bytes);
 }
 
-std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
-
 }  // namespace
 
 struct LocalAirPlayHTTPClient;

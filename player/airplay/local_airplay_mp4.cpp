@@ -25,8 +25,8 @@ constexpr std::uint64_t maxRunSamples = 250000;
 constexpr std::uint64_t maxDataOffset = 2147483643;
 constexpr std::size_t visualEntryFields = 78;
 
-std::unexpected<Failure> incompatible() { return std::unexpected(Failure::of(Failure::Kind::incompatibleFragment)); }
-std::unexpected<Failure> overLimit() { return std::unexpected(Failure::of(Failure::Kind::resourceLimit)); }
+using hevc::incompatible;
+using hevc::overLimit;
 
 // Evaluates a Result and returns its failure from the calling function, else gives its value.
 #define TRY(name, expression)                                  \
@@ -468,3 +468,5 @@ MP4::Result<void> MP4::validateDolbyVision(View initialization, const DolbyVisio
 }
 
 }  // namespace tamsel::player
+
+#undef TRY

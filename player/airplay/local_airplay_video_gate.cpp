@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "player/airplay/local_airplay_hevc_samples.h"
 #include "player/playback/stream_description.h"
 
 namespace tamsel::player {
@@ -22,7 +23,7 @@ constexpr std::int32_t unknownProfile = -99;
 constexpr std::array<std::int32_t, 5> h264Profiles{66, 578, 77, 88, 100};
 constexpr std::array<std::int32_t, 2> hevcProfiles{1, 2};
 
-std::uint32_t be16(std::span<const std::uint8_t> bytes, std::size_t at) { return (bytes[at] << 8) | bytes[at + 1]; }
+using hevc::be16;
 
 // Walks `count` length-prefixed NAL units from `at`; false when one is empty or does not fit.
 bool walkUnits(std::span<const std::uint8_t> bytes, std::size_t& at, std::size_t count) {

@@ -19,11 +19,10 @@ namespace {
 using Failure = LocalAirPlayRepackagerFailure;
 using Kind = Failure::Kind;
 template <class T>
-using Result = RepackagerMuxer::Result<T>;
+using MuxerResult = RepackagerMuxer::Result<T>;
 
 constexpr int outputBufferBytes = 32768;
 constexpr std::int64_t maxPacketBytes = 64 << 20;
-constexpr std::size_t maxConfigurationBytes = 1 << 20;
 
 std::unexpected<RepackagerError> ffmpegFailure(const char* step, int code) {
   return std::unexpected(RepackagerError(FFmpegError{step, code}));
@@ -53,7 +52,7 @@ int RepackagerSink::append(const std::uint8_t* bytes, int count) {
   return count;
 }
 
-Result<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStream& video, const LocalAirPlayAudioEncoder* audio,
+MuxerResult<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStream& video, const LocalAirPlayAudioEncoder* audio,
                                                                bool fragmented, std::optional<Bytes> configuration,
                                                                std::shared_ptr<RepackagerCancellation> cancellation) {
   std::unique_ptr<RepackagerMuxer> muxer(new RepackagerMuxer());
@@ -149,19 +148,19 @@ RepackagerMuxer::~RepackagerMuxer() {
   avio_context_free(&io_);
 }
 
-Result<void> RepackagerMuxer::raiseStored(int code, const char* step) {
+MuxerResult<void> RepackagerMuxer::raiseStored(int code, const char* step) {
   if (sink_->error) return std::unexpected(RepackagerError(*sink_->error));
   if (code < 0) return ffmpegFailure(step, code);
   return {};
 }
 
-Result<RepackagerMuxer::Bytes> RepackagerMuxer::written() {
+MuxerResult<RepackagerMuxer::Bytes> RepackagerMuxer::written() {
   avio_flush(io_);
   if (auto stored = raiseStored(0, ""); !stored) return std::unexpected(stored.error());
   return sink_->data;
 }
 
-Result<void> RepackagerMuxer::write(AVPacket& packet, AVRational inputBase, bool audio) {
+MuxerResult<void> RepackagerMuxer::write(AVPacket& packet, AVRational inputBase, bool audio) {
   if (sink_->cancellation->stopped()) return repackagerRefusal(Kind::cancelled);
   if (format_ == nullptr) return repackagerRefusal(Kind::failed);
   if (packet.size < 0 || packetBytes_ + packet.size > maxPacketBytes) return repackagerRefusal(Kind::resourceLimit);
@@ -170,7 +169,7 @@ Result<void> RepackagerMuxer::write(AVPacket& packet, AVRational inputBase, bool
   if (!audio && fragmented_) {
     std::size_t sideSize = 0;
     if (const std::uint8_t* side = av_packet_get_side_data(&packet, AV_PKT_DATA_NEW_EXTRADATA, &sideSize)) {
-      if (sideSize > maxConfigurationBytes) return repackagerRefusal(Kind::incompatibleFragment);
+      if (sideSize > maxCodecConfigurationBytes) return repackagerRefusal(Kind::incompatibleFragment);
       const auto normal = LocalAirPlayHEVCConfigurations::normalized(std::span(side, sideSize));
       if (!normal || *normal != *normalizedConfiguration_) return repackagerRefusal(Kind::incompatibleFragment);
     }
@@ -196,7 +195,7 @@ Result<void> RepackagerMuxer::write(AVPacket& packet, AVRational inputBase, bool
   return raiseStored(written, "AirPlay mux packet");
 }
 
-Result<RepackagerMuxer::Bytes> RepackagerMuxer::finish(std::optional<View> initialization, std::uint32_t sequence,
+MuxerResult<RepackagerMuxer::Bytes> RepackagerMuxer::finish(std::optional<View> initialization, std::uint32_t sequence,
                                                        std::optional<View> canonical,
                                                        std::optional<std::uint32_t> description) {
   if (finished_ || format_ == nullptr) return repackagerRefusal(Kind::failed);

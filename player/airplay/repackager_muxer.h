@@ -36,6 +36,9 @@ inline std::unexpected<RepackagerError> repackagerRefusal(LocalAirPlayRepackager
   return std::unexpected(RepackagerError(LocalAirPlayRepackagerFailure::of(kind)));
 }
 
+// The most bytes a codec configuration (a stream's extradata or a packet's side data) may have.
+inline constexpr std::size_t maxCodecConfigurationBytes = 1 << 20;
+
 // Every byte a muxer wrote, and the failure that made its last write fail.
 struct RepackagerSink {
   static constexpr std::size_t maxBytes = 64 << 20;

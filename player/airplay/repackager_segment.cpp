@@ -16,15 +16,14 @@ namespace {
 
 using Failure = LocalAirPlayRepackagerFailure;
 using Kind = Failure::Kind;
-using Bytes = RepackagerWorker::Bytes;
+using SegmentBytes = RepackagerWorker::Bytes;
 template <class T>
-using Result = RepackagerWorker::Result<T>;
+using SegmentResult = RepackagerWorker::Result<T>;
 
 constexpr int maxPackets = 250000;
 constexpr std::size_t maxSegmentBytes = 64 << 20;
 constexpr std::uint32_t maxFragments = 256;
 constexpr int maxVideoPacketBytes = 64 << 20;
-constexpr AVRational microseconds{1, 1000000};
 constexpr AVRational audioTicks{1, LocalAirPlayAudioEncoder::sampleRate};
 
 
@@ -38,7 +37,7 @@ bool shifted(AVPacket& packet, std::int64_t shift) {
 
 }  // namespace
 
-Result<Bytes> RepackagerWorker::segment(std::int64_t index) {
+SegmentResult<SegmentBytes> RepackagerWorker::segment(std::int64_t index) {
   if (cancellation_->stopped()) return repackagerRefusal(Kind::cancelled);
   if (index < 0 || static_cast<std::size_t>(index) >= boundaries_.size()) return repackagerRefusal(Kind::invalidSegment);
   const auto at = static_cast<std::size_t>(index);
@@ -54,7 +53,7 @@ Result<Bytes> RepackagerWorker::segment(std::int64_t index) {
   return produced;
 }
 
-void RepackagerWorker::remember(std::size_t index, Bytes bytes) {
+void RepackagerWorker::remember(std::size_t index, SegmentBytes bytes) {
   while (cacheBytes_ + bytes.size() > cacheLimit_ && !recency_.empty()) {
     const auto oldest = cache_.find(recency_.front());
     cacheBytes_ -= oldest->second.size();
@@ -66,7 +65,7 @@ void RepackagerWorker::remember(std::size_t index, Bytes bytes) {
   recency_.push_back(index);
 }
 
-Result<Bytes> RepackagerWorker::produce(std::size_t index) {
+SegmentResult<SegmentBytes> RepackagerWorker::produce(std::size_t index) {
   AVFormatContext* format = demuxer_->format();
   const AVStream& video = *format->streams[videoIndex_];
   const bool hevc = configurations_.has_value();
@@ -83,7 +82,7 @@ Result<Bytes> RepackagerWorker::produce(std::size_t index) {
                                          mov_,
                                          true,
                                          timeBase_,
-                                         av_rescale_q(origin_, microseconds, timeBase_) - minute,
+                                         av_rescale_q(origin_, microsecondTimeBase, timeBase_) - minute,
                                          endPTS_ + minute,
                                          true};
     auto probed = repackagerProbe(request, *demuxer_, *cancellation_);
@@ -119,9 +118,9 @@ Result<Bytes> RepackagerWorker::produce(std::size_t index) {
   auto muxer = newMuxer();
   if (!muxer) return std::unexpected(muxer.error());
 
-  Bytes bytes;
+  SegmentBytes bytes;
   std::uint32_t fragments = 0;
-  auto finishMuxer = [&]() -> Result<void> {
+  auto finishMuxer = [&]() -> SegmentResult<void> {
     auto finished = hevc ? (*muxer)->finish(epochInitializations_[epoch],
                                             static_cast<std::uint32_t>(index) * maxFragments + fragments + 1,
                                             *initializationSegment_, static_cast<std::uint32_t>(epoch + 1))
@@ -134,17 +133,17 @@ Result<Bytes> RepackagerWorker::produce(std::size_t index) {
   };
 
   const std::int64_t firstPTS = start.pts;
-  const std::int64_t audioStart = index == 0 ? av_rescale_q(origin_, microseconds, audioTicks)
+  const std::int64_t audioStart = index == 0 ? av_rescale_q(origin_, microsecondTimeBase, audioTicks)
                                              : av_rescale_q(start.pts, timeBase_, audioTicks);
   const std::int64_t audioEnd = av_rescale_q(end, timeBase_, audioTicks);
   const std::int64_t videoLimit = end + av_rescale_q(2, AVRational{1, 1}, timeBase_);
-  const std::int64_t videoShift = av_rescale_q(origin_ - 10000000, microseconds, timeBase_);
-  const std::int64_t audioShift = av_rescale_q(origin_ - 10000000, microseconds, audioTicks);
+  const std::int64_t videoShift = av_rescale_q(origin_ - 10000000, microsecondTimeBase, timeBase_);
+  const std::int64_t audioShift = av_rescale_q(origin_ - 10000000, microsecondTimeBase, audioTicks);
   bool videoStarted = false, videoComplete = false, audioComplete = !audioIndex_;
 
   // Writes what the encoder gave inside [audioStart, audioEnd); `completes`: a packet at the end
   // marks the audio complete.
-  auto writeAudio = [&](std::vector<Packet> packets, bool completes) -> Result<void> {
+  auto writeAudio = [&](std::vector<Packet> packets, bool completes) -> SegmentResult<void> {
     for (auto& aac : packets) {
       if (cancellation_->stopped()) return repackagerRefusal(Kind::cancelled);
       if (aac->pts == AV_NOPTS_VALUE) return repackagerRefusal(Kind::failed);

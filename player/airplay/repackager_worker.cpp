@@ -25,7 +25,7 @@ namespace {
 using Failure = LocalAirPlayRepackagerFailure;
 using Kind = Failure::Kind;
 template <class T>
-using Result = RepackagerWorker::Result<T>;
+using WorkerResult = RepackagerWorker::Result<T>;
 
 constexpr double longestTitle = 86400;
 constexpr std::int64_t furthestOrigin = 999999999999999;
@@ -33,8 +33,6 @@ constexpr int maxIndexEntries = 2000000;
 constexpr std::size_t maxKeyframes = 100000;
 constexpr std::size_t maxSegments = 20000;
 constexpr int maxTailPackets = 100000;
-constexpr std::size_t maxConfigurationBytes = 1 << 20;
-constexpr AVRational microseconds{1, 1000000};
 
 std::unexpected<RepackagerError> fail(Failure failure) { return std::unexpected(RepackagerError(std::move(failure))); }
 
@@ -50,7 +48,7 @@ std::string twoDigits(int value) { return (value < 10 ? "0" : "") + std::to_stri
 
 RepackagerWorker::~RepackagerWorker() = default;
 
-Result<std::unique_ptr<RepackagerWorker>> RepackagerWorker::make(std::shared_ptr<ByteSource> title,
+WorkerResult<std::unique_ptr<RepackagerWorker>> RepackagerWorker::make(std::shared_ptr<ByteSource> title,
                                                                  std::optional<int> audioStream,
                                                                  std::shared_ptr<RepackagerCancellation> cancellation) {
   std::unique_ptr<RepackagerWorker> worker(new RepackagerWorker());
@@ -68,7 +66,7 @@ Result<std::unique_ptr<RepackagerWorker>> RepackagerWorker::make(std::shared_ptr
   return worker;
 }
 
-Result<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
+WorkerResult<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
   AVFormatContext* format = demuxer_->format();
   auto stopped = [&] { return cancellation_->stopped(); };
 
@@ -88,7 +86,7 @@ Result<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
     frameRate = *rate;
     extension_ = "m4s";
     const int size = video.codecpar->extradata_size;
-    if (video.codecpar->extradata == nullptr || size < 1 || static_cast<std::size_t>(size) > maxConfigurationBytes) {
+    if (video.codecpar->extradata == nullptr || size < 1 || static_cast<std::size_t>(size) > maxCodecConfigurationBytes) {
       return repackagerRefusal(Kind::incompatibleFragment);
     }
     auto parsed = LocalAirPlayHEVCConfigurations::make(std::span(video.codecpar->extradata, static_cast<std::size_t>(size)));
@@ -106,9 +104,9 @@ Result<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
   }
   origin_ = demuxer_->startTime();
   if (origin_ < -furthestOrigin || origin_ > furthestOrigin) return repackagerRefusal(Kind::unavailableIndex);
-  const std::int64_t earliest = av_rescale_q(origin_ - 60000000, microseconds, timeBase_);
+  const std::int64_t earliest = av_rescale_q(origin_ - 60000000, microsecondTimeBase, timeBase_);
   const std::int64_t latest =
-      av_rescale_q(origin_ + static_cast<std::int64_t>((*duration + 60) * 1e6), microseconds, timeBase_);
+      av_rescale_q(origin_ + static_cast<std::int64_t>((*duration + 60) * 1e6), microsecondTimeBase, timeBase_);
 
   if (audioStream) {
     if (*audioStream < 0 || *audioStream >= static_cast<int>(format->nb_streams) ||
@@ -215,7 +213,7 @@ Result<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
     return repackagerRefusal(Kind::unavailableIndex);
   }
   endPTS_ = *end;
-  const std::int64_t originTicks = av_rescale_q(origin_, microseconds, timeBase_);
+  const std::int64_t originTicks = av_rescale_q(origin_, microsecondTimeBase, timeBase_);
   if (boundaries_.front().pts < originTicks) return repackagerRefusal(Kind::unavailableIndex);
 
   double longest = 0;

@@ -26,6 +26,9 @@ namespace tamsel::player {
 
 class Demuxer;
 
+// The time base of the worker's origins and title times.
+inline constexpr AVRational microsecondTimeBase{1, 1000000};
+
 class RepackagerWorker {
  public:
   using Bytes = std::vector<std::uint8_t>;

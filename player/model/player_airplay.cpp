@@ -12,6 +12,7 @@
 #include "platform/base/check.h"
 #include "player/model/airplay_elapsed.h"
 #include "player/model/player_model.h"
+#include "player/model/video_airplay_failure.h"
 #include "player/model/wait_for.h"
 
 namespace tamsel::player {
@@ -25,8 +26,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* closePipText = "Close Picture in Picture before starting video AirPlay.";
-constexpr const char* nativeFailedText = "Native video playback failed. Returned to the local player.";
-constexpr const char* captionsNotLoadedText = "AirPlay captions could not be loaded. Video will continue without them.";
 constexpr auto preparationTimeout = 20s;
 
 double finiteTime(double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0.0; }
@@ -201,7 +200,7 @@ Async<void> PlayerModel::runAirPlayPreparation(std::shared_ptr<PlayerModel> self
       PlaybackEvents::send("ENGINE AIRPLAY fallback reason=native_caption_preparation");
       (void)co_await ownership->replace(nullptr);
       if (!self->airPlayCurrent(generation, engine)) co_return fail(CancellationError{});
-      self->store(self->captionNote_, std::optional<std::string>(captionsNotLoadedText), Field::captionNote);
+      self->store(self->captionNote_, std::optional<std::string>(videoAirPlayCaptionsNotLoadedText), Field::captionNote);
       request.url = input->url;
       request.generatedCaptions = false;
       auto again = co_await session->prepare(request);
@@ -257,7 +256,7 @@ Async<void> PlayerModel::runAirPlayClock(std::weak_ptr<PlayerModel> weak, std::w
     if (!self || !session || self->videoAirPlaySession_ != session) co_return;
     platform::cast::CastPlayer& player = session->player();
     if (player.hasItem() && player.itemStatus() == platform::cast::CastItemStatus::failed) {
-      self->store(self->videoAirPlayError_, std::optional<std::string>(nativeFailedText), Field::videoAirPlayError);
+      self->store(self->videoAirPlayError_, std::optional<std::string>(videoAirPlayNativeFailedText), Field::videoAirPlayError);
       self->finishVideoAirPlay(true, std::nullopt);
       co_return;
     }

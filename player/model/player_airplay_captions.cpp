@@ -10,6 +10,7 @@
 #include "platform/async/cancellation.h"
 #include "player/model/airplay_elapsed.h"
 #include "player/model/player_model.h"
+#include "player/model/video_airplay_failure.h"
 
 namespace tamsel::player {
 
@@ -25,8 +26,6 @@ constexpr const char* captionsUnavailableText =
     "Captions are unavailable for this AirPlay source. Video will continue without them.";
 constexpr const char* captionsCatchingUpText =
     "AirPlay captions are catching up or could not be generated. Video will continue.";
-constexpr const char* captionsNotLoadedText = "AirPlay captions could not be loaded. Video will continue without them.";
-constexpr const char* nativeFailedText = "Native video playback failed. Returned to the local player.";
 constexpr auto renditionBudget = 120s;
 
 double playerTime(platform::cast::CastPlayer& player) {
@@ -199,7 +198,7 @@ Async<void> PlayerModel::runAirPlayCaptionRefresh(std::weak_ptr<PlayerModel> wea
       !platform::async::isCancelled()) {
     // The system player refused the rendition: the plain stream at the same place.
     (void)co_await ownership->replace(nullptr);
-    self->store(self->captionNote_, std::optional<std::string>(captionsNotLoadedText), Field::captionNote);
+    self->store(self->captionNote_, std::optional<std::string>(videoAirPlayCaptionsNotLoadedText), Field::captionNote);
     request = {input.url, restore.at, restore.playing, self->speed_, self->volume_, self->isMuted_, false};
     loaded = co_await session->prepare(request);
   }
@@ -207,7 +206,7 @@ Async<void> PlayerModel::runAirPlayCaptionRefresh(std::weak_ptr<PlayerModel> wea
   if (!loaded) {
     if (std::holds_alternative<CancellationError>(loaded.error())) co_return;
     if (self->airPlayGeneration_ != generation || self->airPlayCaptionRevision_ != revision) co_return;
-    self->store(self->videoAirPlayError_, std::optional<std::string>(nativeFailedText), Field::videoAirPlayError);
+    self->store(self->videoAirPlayError_, std::optional<std::string>(videoAirPlayNativeFailedText), Field::videoAirPlayError);
     self->finishVideoAirPlay(true, std::nullopt);
     co_return;
   }

@@ -23,6 +23,12 @@ using VideoAirPlayFailure =
     std::variant<platform::async::CancellationError, VideoAirPlaySession::Failure, LocalAirPlayRepackagerFailure,
                  LocalVideoAirPlay::Failure, JellyfinVideoAirPlayError, OtherVideoAirPlayFailure>;
 
+// What the player shows when the system player fails and the local one takes over, and when a
+// session's generated captions could not be loaded.
+inline constexpr const char* videoAirPlayNativeFailedText = "Native video playback failed. Returned to the local player.";
+inline constexpr const char* videoAirPlayCaptionsNotLoadedText =
+    "AirPlay captions could not be loaded. Video will continue without them.";
+
 // The user's text; none for a cancellation, which shows nothing.
 std::optional<std::string> videoAirPlayFailureText(const VideoAirPlayFailure& failure);
 

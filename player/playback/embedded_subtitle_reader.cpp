@@ -8,6 +8,7 @@
 #include "platform/async/serial_queue.h"
 #include "player/playback/demuxer.h"
 #include "player/playback/ffmpeg_compat.h"
+#include "player/playback/packet_channel.h"
 #include "player/playback/stream_parameters.h"
 
 namespace tamsel::player {
@@ -99,10 +100,6 @@ class BoundedSubtitleSource final : public ByteSource {
   std::optional<Failure> failure_;
 };
 
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
 std::expected<EmbeddedSubtitleTimeline, Failure> indexOpened(BoundedSubtitleSource& bounded, Demuxer& demuxer,
                                                              std::optional<int> streamIndex, const EmbeddedSubtitleReader::Limits& limits,
                                                              const SubtitleReadCancellation& cancellation) {
@@ -119,7 +116,7 @@ std::expected<EmbeddedSubtitleTimeline, Failure> indexOpened(BoundedSubtitleSour
   if (!chosen) return std::unexpected(EmbeddedSubtitleReaderError::of(Kind::unsupportedStream));
   auto decoder = EmbeddedSubtitleDecoder::make(chosen);
   if (!decoder) return std::unexpected(widen(decoder.error()));
-  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  Packet packet(av_packet_alloc());
   if (!packet) return std::unexpected(FFmpegError{"av_packet_alloc", AVERROR(ENOMEM)});
   if (cancellation.cancelled()) return std::unexpected(SubtitleIndexCancelled{});
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "player/client/jellyfin_coding.h"
+#include "player/session/session_call_failure.h"
 
 namespace tamsel::player {
 
@@ -192,5 +193,7 @@ async::Async<JellyfinResult<std::optional<JellyfinItem>>> JellyfinSessionCalls::
     JellyfinItem before) const {
   return neighbour(*this, std::move(before), -1);
 }
+
+async::Async<JellyfinResult<void>> failedCall(JellyfinFailure failure) { co_return std::unexpected(std::move(failure)); }
 
 }  // namespace tamsel::player

@@ -19,7 +19,6 @@ constexpr std::string_view kPrefsPrefix = "player.prefs.";
 constexpr std::string_view kChoicesPrefix = "player.choices.";
 constexpr std::string_view kModified = ".modified";
 constexpr std::string_view kV2 = ".v2";
-constexpr std::string_view kSpokenLanguages = "player.spokenLanguages";
 constexpr std::string_view kSelectedLanguages = "settings.v1.languages.selected";
 
 bool isOurs(std::string_view key) { return key.starts_with(kPrefsPrefix) || key.starts_with(kChoicesPrefix); }

@@ -31,6 +31,8 @@ class PlayerCloudStore : public std::enable_shared_from_this<PlayerCloudStore> {
 
   static constexpr std::size_t kMaxChoiceEntryBytes = 4096;
   static constexpr std::size_t kMaxCloudChoices = 100;
+  // Where the merge copies the application's language selection; the preferences read it.
+  static constexpr std::string_view kSpokenLanguages = "player.spokenLanguages";
 
   // Not started.
   static std::shared_ptr<PlayerCloudStore> make(std::shared_ptr<platform::UserDefaults> defaults, CloudMaker cloud,

@@ -15,7 +15,6 @@ constexpr std::string_view kAsked = "player.prefs.asked";
 constexpr std::string_view kSubtitleLanguage = "player.prefs.subtitleLanguage";
 constexpr std::string_view kRecentSubtitles = "player.prefs.recentSubtitles";
 constexpr std::string_view kTranslationTargets = "player.prefs.translationTargets";
-constexpr std::string_view kSpokenLanguages = "player.spokenLanguages";
 constexpr std::size_t kRecentLimit = 6;
 
 std::optional<bool> boolean(const platform::UserDefaults& defaults, std::string_view key) {
@@ -87,7 +86,7 @@ void PlayerPreferences::setRecentSubtitleLanguages(const std::vector<CaptionLang
 std::vector<CaptionLanguage> PlayerPreferences::translationTargets() const {
   const auto& defaults = read();
   if (auto stored = defaults.stringArrayForKey(kTranslationTargets)) return languages(*stored);
-  auto spoken = defaults.stringArrayForKey(kSpokenLanguages).value_or(std::vector<std::string>{});
+  auto spoken = defaults.stringArrayForKey(PlayerCloudStore::kSpokenLanguages).value_or(std::vector<std::string>{});
   if (spoken.empty()) spoken.push_back(CaptionLanguage::english().name);
   return languages(spoken);
 }

@@ -4,6 +4,7 @@
 #include "player/client/jellyfin_coding.h"
 #include "player/client/jellyfin_ticks.h"
 #include "player/session/jellyfin_session_calls.h"
+#include "player/session/session_call_failure.h"
 
 namespace tamsel::player {
 
@@ -23,8 +24,6 @@ async::Async<JellyfinResult<void>> send(JellyfinSession session, JellyfinCache* 
   if (stale) cache->invalidateAll(*stale);
   co_return JellyfinResult<void>{};
 }
-
-async::Async<JellyfinResult<void>> failed(JellyfinFailure failure) { co_return std::unexpected(std::move(failure)); }
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
@@ -46,7 +45,7 @@ namespace {
 async::Async<JellyfinResult<void>> report(JellyfinSession session, JellyfinCache* cache, std::string path,
                                           const JellyfinSessionCalls::Progress& progress, bool stopped) {
   auto body = JellyfinCoding::encode(progress);
-  if (!body) return failed(JellyfinFailure{std::move(body.error())});
+  if (!body) return failedCall(JellyfinFailure{std::move(body.error())});
   std::optional<std::string> stale;
   if (stopped) stale = "playback stopped " + progress.itemId;
   return send(std::move(session), cache, "POST", std::move(path), {},

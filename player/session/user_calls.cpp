@@ -5,6 +5,7 @@
 #include "platform/os/base64.h"
 #include "player/client/jellyfin_coding.h"
 #include "player/session/jellyfin_session_calls.h"
+#include "player/session/session_call_failure.h"
 
 namespace tamsel::player {
 
@@ -35,8 +36,6 @@ async::Async<JellyfinResult<void>> answered(async::Async<JellyfinResult<std::vec
   co_return JellyfinResult<void>{};
 }
 
-async::Async<JellyfinResult<void>> failed(JellyfinFailure failure) { co_return std::unexpected(std::move(failure)); }
-
 async::Async<JellyfinResult<std::optional<JellyfinUserConfiguration>>> configurationOf(
     async::Async<JellyfinResult<JellyfinUserDto>> request) {
   auto user = co_await std::move(request);
@@ -55,7 +54,7 @@ async::Async<JellyfinResult<void>> JellyfinSessionCalls::uploadSubtitle(std::str
       .isForced = forced,
       .data = platform::base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))};
   auto json = JellyfinCoding::encode(body);
-  if (!json) return failed(JellyfinFailure{std::move(json.error())});
+  if (!json) return failedCall(JellyfinFailure{std::move(json.error())});
   return answered(session_.client.raw("POST", "/Videos/" + item + "/Subtitles", {},
                                       std::vector<std::uint8_t>(json->begin(), json->end()), session_.token));
 }

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "player/airplay/airplay_caption_composition.h"
+#include "player/airplay/tests/local_media_fixtures.h"
 
 namespace tamsel::player {
 namespace {
 
 using Cues = std::vector<AirPlaySubtitleCue>;
-AirPlaySubtitleCue cue(double start, double end, std::string text) { return *AirPlaySubtitleCue::make(start, end, std::move(text)); }
+using testing::cue;
 
 std::expected<Cues, AirPlayCompositionError> compose(const Cues& primary, const Cues& secondary, double lower, double upper) {
   return composeAirPlayCaptions(primary, secondary, {lower, upper});

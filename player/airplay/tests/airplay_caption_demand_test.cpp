@@ -12,7 +12,7 @@ namespace {
 
 namespace async = platform::async;
 using Demand = AirPlayCaptionDemand;
-using Failure = Demand::Failure;
+using DemandFailure = Demand::Failure;
 
 // A generator the test drives: each call waits until the test answers it.
 struct FakeGenerator {
@@ -85,8 +85,8 @@ class DemandTest : public ::testing::Test {
     for (int i = 0; i < 2000 && !gone.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(gone.expired());
   }
-  static bool failedWith(const Demand::Result& result, Failure failure) {
-    return !result && std::holds_alternative<Failure>(result.error()) && std::get<Failure>(result.error()) == failure;
+  static bool failedWith(const Demand::Result& result, DemandFailure failure) {
+    return !result && std::holds_alternative<DemandFailure>(result.error()) && std::get<DemandFailure>(result.error()) == failure;
   }
   static std::string cueText(const Demand::Result& result) {
     if (!result) return "<error>";
@@ -101,7 +101,7 @@ TEST_F(DemandTest, LimitsBelowOneAreRefused) {
   const auto plan = *AirPlaySubtitleSegmentPlan::make(60, 6);
   for (Demand::Limits limits : {Demand::Limits{0, 1, 1, 1}, Demand::Limits{1, 0, 1, 1}, Demand::Limits{1, 1, 0, 1},
                                 Demand::Limits{1, 1, 1, 0}}) {
-    EXPECT_EQ(Demand::make(plan, limits, generator.generate()).error(), Failure::invalidLimits);
+    EXPECT_EQ(Demand::make(plan, limits, generator.generate()).error(), DemandFailure::invalidLimits);
   }
   make();
   EXPECT_EQ(std::get<AirPlaySubtitleFailure>(ask(10).wait().error()), AirPlaySubtitleFailure::invalidIndex);
@@ -144,10 +144,10 @@ TEST_F(DemandTest, BoundsRefuseWithoutChangingAnything) {
   ASSERT_TRUE(generator.awaitStarted(2));
   auto queued = ask(2);
   awaitWaiting(2);
-  EXPECT_TRUE(failedWith(ask(3).wait(), Failure::queueFull));
+  EXPECT_TRUE(failedWith(ask(3).wait(), DemandFailure::queueFull));
   auto queuedAgain = ask(2);  // already queued: accepted
   awaitWaiting(3);
-  EXPECT_TRUE(failedWith(ask(2).wait(), Failure::tooManyWaiters));  // three wait already
+  EXPECT_TRUE(failedWith(ask(2).wait(), DemandFailure::tooManyWaiters));  // three wait already
   EXPECT_EQ(cueText(ask(0).wait()), "zero");                        // cached: no bound applies
   generator.answer("one");
   ASSERT_TRUE(generator.awaitStarted(3));
@@ -187,7 +187,7 @@ TEST_F(DemandTest, FailuresReachEveryWaiterAndAreNotRemembered) {
   auto again = ask(0);
   ASSERT_TRUE(generator.awaitStarted(2));
   generator.answer("a text longer than what is left of the sixty-byte budget");
-  EXPECT_TRUE(failedWith(again.wait(), Failure::cacheFull));
+  EXPECT_TRUE(failedWith(again.wait(), DemandFailure::cacheFull));
 }
 
 TEST_F(DemandTest, StopFailsWaitersAndEveryLaterRequest) {
@@ -199,8 +199,8 @@ TEST_F(DemandTest, StopFailsWaitersAndEveryLaterRequest) {
   auto waiting = ask(1);
   ASSERT_TRUE(generator.awaitStarted(2));
   async::detached([held = demand] { return held->stop(); }).wait();
-  EXPECT_TRUE(failedWith(waiting.wait(), Failure::stopped));
-  EXPECT_TRUE(failedWith(ask(0).wait(), Failure::stopped));
+  EXPECT_TRUE(failedWith(waiting.wait(), DemandFailure::stopped));
+  EXPECT_TRUE(failedWith(ask(0).wait(), DemandFailure::stopped));
   generator.answer("late");  // the cancelled generation's result is dropped
 }
 

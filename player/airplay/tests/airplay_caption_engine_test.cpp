@@ -13,7 +13,7 @@ namespace {
 
 namespace async = platform::async;
 using Lane = AirPlayCaptionEngine;
-using Failure = Lane::Failure;
+using LaneFailure = Lane::Failure;
 using engine::CaptionedSegment;
 using engine::CaptionLanguage;
 using engine::CaptionTrack;
@@ -58,7 +58,7 @@ struct ScriptedEngine final : engine::CaptionEngine {
   }
 };
 
-Cue cue(double start, double end, std::string text) { return Cue{start, end, {std::move(text)}, std::nullopt}; }
+Cue engineCue(double start, double end, std::string text) { return Cue{start, end, {std::move(text)}, std::nullopt}; }
 CaptionedSegment segment(std::vector<Cue> cues, std::vector<CaptionTrack> translations = {}) {
   CaptionedSegment made;
   made.source.language = CaptionLanguage{"English"};
@@ -77,14 +77,14 @@ class LaneTest : public ::testing::Test {
   static Lane::Result ask(const std::shared_ptr<Lane>& lane, double lower, double upper) {
     return async::detached([lane, lower, upper] { return lane->cues({lower, upper}); }).wait();
   }
-  static bool failedWith(const Lane::Result& result, Failure failure) {
-    return !result && std::holds_alternative<Failure>(result.error()) && std::get<Failure>(result.error()) == failure;
+  static bool failedWith(const Lane::Result& result, LaneFailure failure) {
+    return !result && std::holds_alternative<LaneFailure>(result.error()) && std::get<LaneFailure>(result.error()) == failure;
   }
   std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
 };
 
 TEST_F(LaneTest, RecognisesTheWidenedIntervalAndGivesTheCuesShownDuringIt) {
-  engine->segments = {segment({cue(0.5, 1.5, "before")}), segment({cue(3, 4, "inside")}), segment({cue(8.5, 9, "after")})};
+  engine->segments = {segment({engineCue(0.5, 1.5, "before")}), segment({engineCue(3, 4, "inside")}), segment({engineCue(8.5, 9, "after")})};
   const auto lane = make(source);
   const auto cues = ask(lane, 1, 7);
   ASSERT_TRUE(cues);
@@ -100,66 +100,66 @@ TEST_F(LaneTest, RefusesBadIntervalsAsUnavailable) {
   const auto lane = make(source);
   for (const auto& [lower, upper] : std::vector<std::pair<double, double>>{
            {0, 120.001}, {5, 5}, {6, 5}, {-1, 2}, {std::nan(""), 2}, {0, INFINITY}, {10, 12}, {11, 12}}) {
-    EXPECT_TRUE(failedWith(ask(lane, lower, upper), Failure::unavailable)) << lower << " " << upper;
+    EXPECT_TRUE(failedWith(ask(lane, lower, upper), LaneFailure::unavailable)) << lower << " " << upper;
   }
   EXPECT_TRUE(engine->asked.empty());
   engine->fails = true;
-  EXPECT_TRUE(failedWith(ask(lane, 0, 6), Failure::unavailable));  // the engine's own error
+  EXPECT_TRUE(failedWith(ask(lane, 0, 6), LaneFailure::unavailable));  // the engine's own error
   engine->fails = false;
   EXPECT_TRUE(ask(lane, 0, 6));  // and the lane is idle again
 }
 
 TEST_F(LaneTest, TranslationIsCheckedOnlyWhenTheChoiceAsksForIt) {
-  const CaptionTrack overlapping{CaptionLanguage{"French"}, {cue(1, 2, "bonjour")}, {}, {}};
-  const CaptionTrack touching{CaptionLanguage{"French"}, {cue(2, 3, "bonjour")}, {}, {}};
-  const CaptionTrack german{CaptionLanguage{"German"}, {cue(1, 2, "hallo")}, {}, {}};
-  const CaptionTrack lowercase{CaptionLanguage{"french"}, {cue(1, 2, "bonjour")}, {}, {}};
+  const CaptionTrack overlapping{CaptionLanguage{"French"}, {engineCue(1, 2, "bonjour")}, {}, {}};
+  const CaptionTrack touching{CaptionLanguage{"French"}, {engineCue(2, 3, "bonjour")}, {}, {}};
+  const CaptionTrack german{CaptionLanguage{"German"}, {engineCue(1, 2, "hallo")}, {}, {}};
+  const CaptionTrack lowercase{CaptionLanguage{"french"}, {engineCue(1, 2, "bonjour")}, {}, {}};
   struct Case {
     CaptionedSegment segment;
     bool passes;
     const char* why;
   };
   const Case cases[] = {
-      {segment({cue(1, 2, "hello")}, {overlapping}), true, "an overlapping translation"},
-      {segment({cue(1, 2, "  ")}), true, "blank speech needs no translation"},
-      {segment({cue(1, 2, "hello")}), false, "no track"},
-      {segment({cue(1, 2, "hello")}, {german}), false, "another language"},
-      {segment({cue(1, 2, "hello")}, {lowercase}), false, "names compare case-sensitively"},
-      {segment({cue(1, 2, "hello")}, {touching}), false, "touching is no overlap"},
+      {segment({engineCue(1, 2, "hello")}, {overlapping}), true, "an overlapping translation"},
+      {segment({engineCue(1, 2, "  ")}), true, "blank speech needs no translation"},
+      {segment({engineCue(1, 2, "hello")}), false, "no track"},
+      {segment({engineCue(1, 2, "hello")}, {german}), false, "another language"},
+      {segment({engineCue(1, 2, "hello")}, {lowercase}), false, "names compare case-sensitively"},
+      {segment({engineCue(1, 2, "hello")}, {touching}), false, "touching is no overlap"},
   };
   for (const auto& c : cases) {
     engine->segments = {c.segment};
     EXPECT_EQ(ask(make(french), 0, 6).has_value(), c.passes) << c.why;
     if (!c.passes) {
-      EXPECT_TRUE(failedWith(ask(make(french), 0, 6), Failure::missingTranslation)) << c.why;
+      EXPECT_TRUE(failedWith(ask(make(french), 0, 6), LaneFailure::missingTranslation)) << c.why;
     }
     EXPECT_TRUE(ask(make(source), 0, 6)) << c.why;  // no target: no check
     EXPECT_TRUE(ask(make(CaptionChoice{CaptionChoice::Dub{1, "de"}}), 0, 6)) << c.why;
   }
   const CaptionChoice layered{CaptionChoice::Layered{std::nullopt, {CaptionSecondary::Translation{{"French"}}}}};
-  engine->segments = {segment({cue(1, 2, "hello")})};
-  EXPECT_TRUE(failedWith(ask(make(layered), 0, 6), Failure::missingTranslation));
+  engine->segments = {segment({engineCue(1, 2, "hello")})};
+  EXPECT_TRUE(failedWith(ask(make(layered), 0, 6), LaneFailure::missingTranslation));
 }
 
 TEST_F(LaneTest, LimitsOfSegmentsCuesAndText) {
   const auto lane = make(source);
-  engine->segments.assign(1000, segment({cue(1, 2, "a")}));
+  engine->segments.assign(1000, segment({engineCue(1, 2, "a")}));
   EXPECT_TRUE(ask(lane, 0, 6));
-  engine->segments.push_back(segment({cue(1, 2, "a")}));
-  EXPECT_TRUE(failedWith(ask(lane, 0, 6), Failure::resourceLimit));
+  engine->segments.push_back(segment({engineCue(1, 2, "a")}));
+  EXPECT_TRUE(failedWith(ask(lane, 0, 6), LaneFailure::resourceLimit));
 
-  std::vector<Cue> many(10000, cue(1, 2, "x"));
+  std::vector<Cue> many(10000, engineCue(1, 2, "x"));
   engine->segments = {segment(many)};
   EXPECT_TRUE(ask(lane, 0, 6));  // 10000 cues in all pass
-  many.push_back(cue(3, 4, "x"));
+  many.push_back(engineCue(3, 4, "x"));
   engine->segments = {segment(many)};
-  EXPECT_TRUE(failedWith(ask(lane, 0, 6), Failure::resourceLimit));
+  EXPECT_TRUE(failedWith(ask(lane, 0, 6), LaneFailure::resourceLimit));
 
-  engine->segments = {segment({cue(1, 2, std::string(16385, 'a'))})};
-  EXPECT_TRUE(failedWith(ask(lane, 0, 6), Failure::resourceLimit));
-  std::vector<Cue> wide(65, cue(1, 2, std::string(16384, 'a')));  // 1,064,960 bytes in all
+  engine->segments = {segment({engineCue(1, 2, std::string(16385, 'a'))})};
+  EXPECT_TRUE(failedWith(ask(lane, 0, 6), LaneFailure::resourceLimit));
+  std::vector<Cue> wide(65, engineCue(1, 2, std::string(16384, 'a')));  // 1,064,960 bytes in all
   engine->segments = {segment(wide)};
-  EXPECT_TRUE(failedWith(ask(lane, 0, 6), Failure::resourceLimit));
+  EXPECT_TRUE(failedWith(ask(lane, 0, 6), LaneFailure::resourceLimit));
 }
 
 TEST_F(LaneTest, OneCallAtATimeAndStopEndsTheWorkingOne) {
@@ -167,8 +167,8 @@ TEST_F(LaneTest, OneCallAtATimeAndStopEndsTheWorkingOne) {
   const auto lane = make(source);
   auto first = async::detached([lane] { return lane->cues({0, 6}); });
   ASSERT_TRUE(engine->awaitAsked(1));
-  EXPECT_TRUE(failedWith(ask(lane, 6, 12), Failure::busy));  // the first is unaffected
-  engine->writer->yield(segment({cue(1, 2, "one")}));
+  EXPECT_TRUE(failedWith(ask(lane, 6, 12), LaneFailure::busy));  // the first is unaffected
+  engine->writer->yield(segment({engineCue(1, 2, "one")}));
   engine->writer->finish();
   const auto answered = first.wait();
   ASSERT_TRUE(answered);
@@ -177,11 +177,11 @@ TEST_F(LaneTest, OneCallAtATimeAndStopEndsTheWorkingOne) {
   auto working = async::detached([lane] { return lane->cues({0, 6}); });
   ASSERT_TRUE(engine->awaitAsked(2));
   async::detached([lane] { return lane->stop(); }).wait();
-  engine->writer->yield(segment({cue(1, 2, "late")}));
+  engine->writer->yield(segment({engineCue(1, 2, "late")}));
   const auto stopped = working.wait();
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(std::holds_alternative<async::CancellationError>(stopped.error()));
-  EXPECT_TRUE(failedWith(ask(lane, 0, 6), Failure::busy));
+  EXPECT_TRUE(failedWith(ask(lane, 0, 6), LaneFailure::busy));
   engine->writer.reset();
 }
 

@@ -14,14 +14,14 @@ namespace {
 
 namespace async = platform::async;
 using HLS = AirPlayCaptionHLS;
-using Failure = HLS::Failure;
+using HLSFailure = HLS::Failure;
 
-constexpr std::string_view base = "http://origin.example:8096/videos/7/master.m3u8?api_key=secret";
+constexpr std::string_view originMaster = "http://origin.example:8096/videos/7/master.m3u8?api_key=secret";
 constexpr std::string_view generated =
     "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"tamsel-generated\",NAME=\"Tamsel Captions\",LANGUAGE=\"und\","
     "AUTOSELECT=YES,DEFAULT=YES,FORCED=NO,URI=\"subtitles.m3u8\"\n";
 
-std::expected<std::string, Failure> rewrite(std::string_view master, std::string_view baseURL = base,
+std::expected<std::string, HLSFailure> rewrite(std::string_view master, std::string_view baseURL = originMaster,
                                             std::string_view language = "und",
                                             std::string_view name = "Tamsel Captions") {
   return HLS::rewriteMaster(master, baseURL, language, name);
@@ -54,7 +54,7 @@ TEST(AirPlayCaptionHLSRewrite, OriginSubtitlesStayListedButNoVariantUsesThem) {
       "#EXT-X-STREAM-INF:SUBTITLES=\"subs\",BANDWIDTH=007,CLOSED-CAPTIONS=\"cc\",VIDEO-RANGE=PQ\n"
       "http://ORIGIN.example:8096/hi.m3u8\n\n"
       "#EXT-X-STREAM-INF:BANDWIDTH=500\n../lo.m3u8\n",
-      base, "en-US");
+      originMaster, "en-US");
   std::string generatedInEnglish(generated);
   generatedInEnglish.replace(generatedInEnglish.find("und"), 3, "en-US");
   EXPECT_EQ(out.value_or("<error>"),
@@ -74,7 +74,7 @@ TEST(AirPlayCaptionHLSRewrite, AcceptsTheEdgesItShould) {
   EXPECT_TRUE(rewrite(masterWith("#EXT-X-VERSION:10"), "http://h:80/m.m3u8").has_value());
   EXPECT_TRUE(rewrite("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nhttp://h/v.m3u8\n", "http://h:80/m.m3u8").has_value());
   EXPECT_TRUE(rewrite("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n# note\nv.m3u8").has_value());
-  EXPECT_TRUE(rewrite(masterWith(""), base, "en-US").has_value());
+  EXPECT_TRUE(rewrite(masterWith(""), originMaster, "en-US").has_value());
 }
 
 TEST(AirPlayCaptionHLSRewrite, RefusesEverythingOutsideTheSubset) {
@@ -140,34 +140,34 @@ TEST(AirPlayCaptionHLSRewrite, RefusesEverythingOutsideTheSubset) {
   };
   for (const auto& c : cases) {
     const auto out = rewrite(c.master);
-    EXPECT_TRUE(!out && out.error() == Failure::unsupportedMaster) << c.why;
+    EXPECT_TRUE(!out && out.error() == HLSFailure::unsupportedMaster) << c.why;
   }
   std::string many = "#EXTM3U\n";
   for (int i = 0; i < 16383; ++i) many += "#c\n";
-  EXPECT_EQ(rewrite(many + "#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8").error(), Failure::unsupportedMaster);
+  EXPECT_EQ(rewrite(many + "#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8").error(), HLSFailure::unsupportedMaster);
   std::string wide = "#EXTM3U\n";  // under 1 MiB in, over 2 MiB out: every URI grows by the base
   while (wide.size() < 1048000) wide += "#EXT-X-STREAM-INF:BANDWIDTH=1\nv\n";
-  EXPECT_EQ(rewrite(wide).error(), Failure::unsupportedMaster);
+  EXPECT_EQ(rewrite(wide).error(), HLSFailure::unsupportedMaster);
   EXPECT_EQ(rewrite(masterWith("#" + std::string(16383, 'x'))).has_value(), true);
 }
 
 TEST(AirPlayCaptionHLSRewrite, RefusesBadArgumentsAsInvalidMetadata) {
   const std::string good = masterWith("");
-  EXPECT_EQ(rewrite(good, base, "e").error(), Failure::invalidMetadata);
-  EXPECT_EQ(rewrite(good, base, "abcdefghi").error(), Failure::invalidMetadata);
-  EXPECT_EQ(rewrite(good, base, "en-").error(), Failure::invalidMetadata);
-  EXPECT_EQ(rewrite(good, base, "en-" + std::string(60, 'a')).error(), Failure::invalidMetadata);
-  EXPECT_EQ(rewrite(good, base, "und", "").error(), Failure::invalidMetadata);
-  EXPECT_EQ(rewrite(good, base, "und", "say \"hi\"").error(), Failure::invalidMetadata);
-  EXPECT_EQ(rewrite(good, base, "und", "a\\b").error(), Failure::invalidMetadata);
-  EXPECT_EQ(rewrite(good, base, "und", "two\u2028lines").error(), Failure::invalidMetadata);
-  EXPECT_EQ(rewrite(good, base, "und", std::string(129, 'n')).error(), Failure::invalidMetadata);
-  EXPECT_TRUE(rewrite(good, base, "und", "Untertitel für Sie").has_value());
+  EXPECT_EQ(rewrite(good, originMaster, "e").error(), HLSFailure::invalidMetadata);
+  EXPECT_EQ(rewrite(good, originMaster, "abcdefghi").error(), HLSFailure::invalidMetadata);
+  EXPECT_EQ(rewrite(good, originMaster, "en-").error(), HLSFailure::invalidMetadata);
+  EXPECT_EQ(rewrite(good, originMaster, "en-" + std::string(60, 'a')).error(), HLSFailure::invalidMetadata);
+  EXPECT_EQ(rewrite(good, originMaster, "und", "").error(), HLSFailure::invalidMetadata);
+  EXPECT_EQ(rewrite(good, originMaster, "und", "say \"hi\"").error(), HLSFailure::invalidMetadata);
+  EXPECT_EQ(rewrite(good, originMaster, "und", "a\\b").error(), HLSFailure::invalidMetadata);
+  EXPECT_EQ(rewrite(good, originMaster, "und", "two\u2028lines").error(), HLSFailure::invalidMetadata);
+  EXPECT_EQ(rewrite(good, originMaster, "und", std::string(129, 'n')).error(), HLSFailure::invalidMetadata);
+  EXPECT_TRUE(rewrite(good, originMaster, "und", "Untertitel für Sie").has_value());
   for (const char* url : {"ftp://origin.example/m.m3u8", "http:///m.m3u8", "http://u:p@h/m.m3u8", "http://h/m.m3u8#x",
                           "m.m3u8"}) {
-    EXPECT_EQ(rewrite(good, url).error(), Failure::invalidMetadata) << url;
+    EXPECT_EQ(rewrite(good, url).error(), HLSFailure::invalidMetadata) << url;
   }
-  EXPECT_EQ(rewrite(good + "#" + std::string(1048576, 'x')).error(), Failure::invalidMetadata);
+  EXPECT_EQ(rewrite(good + "#" + std::string(1048576, 'x')).error(), HLSFailure::invalidMetadata);
 }
 
 // Serving: the transport on loopback with a demand whose generator gives one cue per interval.
@@ -244,7 +244,7 @@ TEST_F(AirPlayCaptionHLSServing, ServesTheMasterThePlaylistAndSegmentsAndRefuses
 }
 
 TEST_F(AirPlayCaptionHLSServing, AFailedStartLeavesNothingRunning) {
-  EXPECT_EQ(std::get<Failure>(start("#EXTM3U\n").error()), Failure::unsupportedMaster);
+  EXPECT_EQ(std::get<HLSFailure>(start("#EXTM3U\n").error()), HLSFailure::unsupportedMaster);
   EXPECT_TRUE(logged().empty());  // refused before the listener
   async::detached([this] { return demand->stop(); }).wait();
 }

@@ -9,18 +9,16 @@
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 #include "player/airplay/airplay_caption_zero_anchor.h"
+#include "player/airplay/tests/local_media_fixtures.h"
 
 namespace tamsel::player {
 namespace {
 
 using Anchor = AirPlayCaptionZeroAnchor;
-using Failure = Anchor::Failure;
+using AnchorFailure = Anchor::Failure;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes readBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
-}
+using testing::readBytes;
 
 struct Origin {
   Bytes init;
@@ -59,20 +57,14 @@ void putU32(Bytes& bytes, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
-Bytes box(const char* type, Bytes body) {
-  Bytes out(8);
-  putU32(out, 0, static_cast<std::uint32_t>(body.size() + 8));
-  std::memcpy(out.data() + 4, type, 4);
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
+using testing::box;
 
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-std::optional<Failure> failureOf(const Bytes& init, const Bytes& segment) {
+std::optional<AnchorFailure> failureOf(const Bytes& init, const Bytes& segment) {
   const auto checked = Anchor::validate(init, segment);
   return checked ? std::nullopt : std::optional(checked.error());
 }
@@ -96,7 +88,7 @@ TEST(AirPlayCaptionZeroAnchor, RefusesShiftedOrigins) {
     const Origin shifted = makeOrigin(options);
     const auto failure = failureOf(shifted.init, shifted.segment);
     ASSERT_TRUE(failure.has_value()) << options;
-    EXPECT_NE(*failure, Failure::resourceLimit) << options << ": " << Anchor::caseName(*failure);
+    EXPECT_NE(*failure, AnchorFailure::resourceLimit) << options << ": " << Anchor::caseName(*failure);
   }
 }
 
@@ -105,56 +97,56 @@ TEST(AirPlayCaptionZeroAnchor, RefusesHandPatchedBoxes) {
   struct Case {
     const char* what;
     Bytes init, segment;
-    Failure failure;
+    AnchorFailure failure;
   };
   std::vector<Case> cases;
-  cases.push_back({"empty init", {}, segment, Failure::resourceLimit});
-  cases.push_back({"oversized init", Bytes(2097153), segment, Failure::resourceLimit});
-  cases.push_back({"oversized segment", init, Bytes(16777217), Failure::resourceLimit});
-  cases.push_back({"stray bytes", init + Bytes{0, 0, 0}, segment, Failure::resourceLimit});
+  cases.push_back({"empty init", {}, segment, AnchorFailure::resourceLimit});
+  cases.push_back({"oversized init", Bytes(2097153), segment, AnchorFailure::resourceLimit});
+  cases.push_back({"oversized segment", init, Bytes(16777217), AnchorFailure::resourceLimit});
+  cases.push_back({"stray bytes", init + Bytes{0, 0, 0}, segment, AnchorFailure::resourceLimit});
   Bytes truncated(init.begin(), init.begin() + static_cast<std::ptrdiff_t>(init.size() / 2));
-  cases.push_back({"truncated init", truncated, segment, Failure::malformed});
+  cases.push_back({"truncated init", truncated, segment, AnchorFailure::malformed});
   Bytes huge = init;
   putU32(huge, boxAt(huge, "moov"), 0x7fffffff);
-  cases.push_back({"size past the end", huge, segment, Failure::malformed});
+  cases.push_back({"size past the end", huge, segment, AnchorFailure::malformed});
   Bytes zero = init;
   putU32(zero, boxAt(zero, "moov"), 0);
-  cases.push_back({"size 0", zero, segment, Failure::malformed});
+  cases.push_back({"size 0", zero, segment, AnchorFailure::malformed});
   Bytes four = init;
   putU32(four, boxAt(four, "ftyp"), 4);
-  cases.push_back({"size 4", four, segment, Failure::malformed});
+  cases.push_back({"size 4", four, segment, AnchorFailure::malformed});
   const Bytes moof(segment.begin() + static_cast<std::ptrdiff_t>(boxAt(segment, "moof")), segment.end());
-  cases.push_back({"moof in the init", init + box("moof", {}), segment, Failure::unsupported});
-  cases.push_back({"uuid in the init", init + box("uuid", Bytes(16)), segment, Failure::unsupported});
-  cases.push_back({"two moov", init + box("moov", {}), segment, Failure::malformed});
-  cases.push_back({"mdat before moof", init, box("mdat", {}) + moof, Failure::malformed});
-  cases.push_back({"no moof", init, box("mdat", {1}), Failure::unsupported});
+  cases.push_back({"moof in the init", init + box("moof", {}), segment, AnchorFailure::unsupported});
+  cases.push_back({"uuid in the init", init + box("uuid", Bytes(16)), segment, AnchorFailure::unsupported});
+  cases.push_back({"two moov", init + box("moov", {}), segment, AnchorFailure::malformed});
+  cases.push_back({"mdat before moof", init, box("mdat", {}) + moof, AnchorFailure::malformed});
+  cases.push_back({"no moof", init, box("mdat", {1}), AnchorFailure::unsupported});
   Bytes unsorted = box("free", {}) + moof;  // moof ... mdat, then another mdat: two mdat
-  cases.push_back({"two mdat", init, unsorted + box("mdat", {1}), Failure::malformed});
+  cases.push_back({"two mdat", init, unsorted + box("mdat", {1}), AnchorFailure::malformed});
   Bytes pastData = segment;
   const std::size_t mdat = boxAt(pastData, "mdat");
   putU32(pastData, mdat, static_cast<std::uint32_t>(pastData.size() - mdat - 1));
   pastData.pop_back();
-  cases.push_back({"sample past mdat", init, pastData, Failure::malformed});
+  cases.push_back({"sample past mdat", init, pastData, AnchorFailure::malformed});
   Bytes noVideo = init;
   const std::size_t hdlr = boxAt(noVideo, "hdlr");
   std::memcpy(noVideo.data() + hdlr + 8 + 8, "text", 4);
-  cases.push_back({"a text track", noVideo, segment, Failure::unsupported});
+  cases.push_back({"a text track", noVideo, segment, AnchorFailure::unsupported});
   Bytes disabled = init;
   disabled[boxAt(disabled, "tkhd") + 11] &= 0xfe;
-  cases.push_back({"disabled track", disabled, segment, Failure::unsupported});
+  cases.push_back({"disabled track", disabled, segment, AnchorFailure::unsupported});
 
   Bytes later = segment;
   const std::size_t tfdt = boxAt(later, "tfdt");
   ASSERT_EQ(later[tfdt + 8], 1);  // version 1: a 64-bit base decode time
   putU32(later, tfdt + 16, 1001);
-  cases.push_back({"base decode time 1001", init, later, Failure::nonzeroPresentationOrigin});
+  cases.push_back({"base decode time 1001", init, later, AnchorFailure::nonzeroPresentationOrigin});
   Bytes narrow = segment;
   narrow[boxAt(narrow, "tfdt") + 8] = 0;  // version 0 with a 12-byte body
-  cases.push_back({"tfdt version 0 of 12 bytes", init, narrow, Failure::malformed});
+  cases.push_back({"tfdt version 0 of 12 bytes", init, narrow, AnchorFailure::malformed});
   Bytes baseOffset = segment;
   baseOffset[boxAt(baseOffset, "tfhd") + 11] |= 0x01;
-  cases.push_back({"base-data-offset-present", init, baseOffset, Failure::unsupported});
+  cases.push_back({"base-data-offset-present", init, baseOffset, AnchorFailure::unsupported});
 
   for (const Case& c : cases) EXPECT_EQ(failureOf(c.init, c.segment), c.failure) << c.what;
 }

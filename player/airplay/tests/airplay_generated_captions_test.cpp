@@ -18,7 +18,7 @@ namespace {
 
 namespace async = platform::async;
 using Captions = AirPlayGeneratedCaptions;
-using Failure = Captions::Failure;
+using CaptionsFailure = Captions::Failure;
 using Prepared = std::expected<std::shared_ptr<Captions>, Captions::Error>;
 using Delivery = VideoAirPlayInput::Delivery;
 using namespace std::chrono_literals;
@@ -57,7 +57,7 @@ struct ScriptedLane {
       std::lock_guard lock(self->mutex);
       self->asked.push_back(interval.lower);
       holding = self->hold;
-      if (self->fails) co_return std::unexpected(Failure::unavailable);
+      if (self->fails) co_return std::unexpected(CaptionsFailure::unavailable);
     }
     if (holding) {
       auto wait = async::withCheckedContinuation<Captions::Lane::Cues>([self](auto answer) {
@@ -128,8 +128,8 @@ class GeneratedCaptionsTest : public ::testing::Test {
     return {.delivery = Delivery::serverStreaming, .url = "http://origin/master.m3u8", .lanes = std::move(lanes), .at = at,
             .onFailure = [this] { ++failures; }};
   }
-  static bool failedWith(const Prepared& prepared, Failure failure) {
-    return !prepared && std::holds_alternative<Failure>(prepared.error()) && std::get<Failure>(prepared.error()) == failure;
+  static bool failedWith(const Prepared& prepared, CaptionsFailure failure) {
+    return !prepared && std::holds_alternative<CaptionsFailure>(prepared.error()) && std::get<CaptionsFailure>(prepared.error()) == failure;
   }
   std::vector<std::string> logged() {
     std::lock_guard lock(mutex);
@@ -226,7 +226,7 @@ TEST_F(GeneratedCaptionsTest, ArgumentsOutsideTheirRangesFailBeforeAnythingIsLoa
     if (prepared) {
       stopAll(*prepared);
     } else {
-      EXPECT_TRUE(failedWith(prepared, Failure::unavailable)) << c.why;
+      EXPECT_TRUE(failedWith(prepared, CaptionsFailure::unavailable)) << c.why;
       EXPECT_TRUE(loaded.empty()) << c.why;
       EXPECT_EQ(primary->stops + secondary->stops - stopsBefore, static_cast<int>(lanes)) << c.why;  // every lane given
     }
@@ -242,7 +242,7 @@ TEST_F(GeneratedCaptionsTest, LaneDurationsMustMatchTheOrigin) {
 
   lines.clear();
   const auto beyond = std::make_shared<ScriptedLane>(61.0001, "beyond");
-  EXPECT_TRUE(failedWith(prepare(request(0, {beyond->lane(beyond)})), Failure::unavailable));
+  EXPECT_TRUE(failedWith(prepare(request(0, {beyond->lane(beyond)})), CaptionsFailure::unavailable));
   EXPECT_EQ(stages(), (std::vector<std::string>{"prepare started", "manifest started", "manifest completed",
                                                 "zeroAnchor started", "zeroAnchor completed", "prepare failed"}));
   EXPECT_TRUE(beyond->starts().empty());  // no demand, nothing generated
@@ -270,7 +270,7 @@ TEST_F(GeneratedCaptionsTest, ASlowPrewarmTimesOutAndStopsWhatItStarted) {
   EXPECT_FALSE(task.isFinished());
   clock.advance(1s);
   const auto prepared = task.wait();
-  EXPECT_TRUE(failedWith(prepared, Failure::timedOut));
+  EXPECT_TRUE(failedWith(prepared, CaptionsFailure::timedOut));
   EXPECT_EQ(primary->stops, 1);
   EXPECT_EQ(transportsStarted, 0);
   const auto all = stages();
@@ -295,7 +295,7 @@ TEST_F(GeneratedCaptionsTest, CancellingMidPrepareStopsEveryPartAndSurfacesAsCan
 
 TEST_F(GeneratedCaptionsTest, APrewarmFailureAndALaterFailingIntervalCallOnFailure) {
   primary->fails = true;
-  EXPECT_TRUE(failedWith(prepare(request()), Failure::unavailable));
+  EXPECT_TRUE(failedWith(prepare(request()), CaptionsFailure::unavailable));
   EXPECT_EQ(failures, 1);
   demand.reset();
 
@@ -355,7 +355,7 @@ TEST_F(GeneratedCaptionsTest, TheStopSequenceRunsOnceAlsoWhenReleased) {
 
 TEST_F(GeneratedCaptionsTest, ARefusedAnchorIsUnavailableWithItsReason) {
   anchor = AirPlayCaptionZeroAnchor::Failure::nonzeroPresentationOrigin;
-  EXPECT_TRUE(failedWith(prepare(request()), Failure::unavailable));
+  EXPECT_TRUE(failedWith(prepare(request()), CaptionsFailure::unavailable));
   const auto all = logged();
   ASSERT_GE(all.size(), 2u);
   EXPECT_NE(all[all.size() - 2].find("stage=zeroAnchor event=failed reason=nonzeroOrigin"), std::string::npos) << all[all.size() - 2];
@@ -386,7 +386,7 @@ TEST_F(GeneratedCaptionsTest, AFailingEngineLaneGivesItsReasonInTheGenerationLin
     const auto audio = std::make_shared<engine::PCMBuffer>(std::vector<float>(60 * 16000));
     const auto lane = Captions::lane(AirPlayCaptionEngine::make(audio, failing, CaptionChoice{CaptionChoice::Source{}}));
     EXPECT_DOUBLE_EQ(lane.duration, 60);
-    EXPECT_TRUE(failedWith(prepare(request(0, {lane})), Failure::unavailable));
+    EXPECT_TRUE(failedWith(prepare(request(0, {lane})), CaptionsFailure::unavailable));
     const std::string reason = tooMany ? "resourceLimit" : "unavailable";
     const auto all = logged();
     EXPECT_NE(std::find(all.begin(), all.end(),

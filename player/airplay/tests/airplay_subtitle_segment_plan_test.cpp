@@ -8,21 +8,18 @@
 
 #include "platform/testing/temp_folder.h"
 #include "player/airplay/airplay_subtitle_segment_plan.h"
+#include "player/airplay/tests/local_media_fixtures.h"
 
 namespace tamsel::player {
 namespace {
 
 using Plan = AirPlaySubtitleSegmentPlan;
-using Failure = AirPlaySubtitleFailure;
+using SubtitleFailure = AirPlaySubtitleFailure;
 constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using testing::nan;
 const std::string header = "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:0\n\n";
 
-AirPlaySubtitleCue cue(double start, double end, std::string text) {
-  auto made = AirPlaySubtitleCue::make(start, end, std::move(text));
-  EXPECT_TRUE(made.has_value());
-  return *made;
-}
+using testing::cue;
 
 Plan plan(double duration, double segment = 6) { return *Plan::make(duration, segment); }
 
@@ -30,17 +27,17 @@ TEST(AirPlaySubtitleCue, TimesThenTextAreChecked) {
   struct Case {
     double start, end;
     std::size_t textBytes;
-    std::optional<Failure> failure;
+    std::optional<SubtitleFailure> failure;
   };
   for (const Case& c : std::vector<Case>{{0, 1, 0, std::nullopt},
                                          {0, 604800, 16384, std::nullopt},
-                                         {nan, 1, 0, Failure::invalidCue},
-                                         {0, inf, 0, Failure::invalidCue},
-                                         {-0.5, 1, 0, Failure::invalidCue},
-                                         {2, 2, 0, Failure::invalidCue},
-                                         {0, 604800.001, 0, Failure::invalidCue},
-                                         {0, 1, 16385, Failure::resourceLimit},
-                                         {2, 1, 16385, Failure::invalidCue}}) {
+                                         {nan, 1, 0, SubtitleFailure::invalidCue},
+                                         {0, inf, 0, SubtitleFailure::invalidCue},
+                                         {-0.5, 1, 0, SubtitleFailure::invalidCue},
+                                         {2, 2, 0, SubtitleFailure::invalidCue},
+                                         {0, 604800.001, 0, SubtitleFailure::invalidCue},
+                                         {0, 1, 16385, SubtitleFailure::resourceLimit},
+                                         {2, 1, 16385, SubtitleFailure::invalidCue}}) {
     const auto made = AirPlaySubtitleCue::make(c.start, c.end, std::string(c.textBytes, 'x'));
     EXPECT_EQ(made ? std::nullopt : std::optional(made.error()), c.failure) << c.start << " " << c.end;
   }
@@ -49,19 +46,19 @@ TEST(AirPlaySubtitleCue, TimesThenTextAreChecked) {
 TEST(AirPlaySubtitleSegmentPlan, ConstructionLimits) {
   struct Case {
     double duration, segment;
-    std::optional<Failure> failure;
+    std::optional<SubtitleFailure> failure;
   };
-  for (const Case& c : std::vector<Case>{{0, 6, Failure::invalidDuration},
-                                         {-1, 6, Failure::invalidDuration},
-                                         {inf, 6, Failure::invalidDuration},
-                                         {nan, 6, Failure::invalidDuration},
-                                         {604800.001, 6, Failure::invalidDuration},
+  for (const Case& c : std::vector<Case>{{0, 6, SubtitleFailure::invalidDuration},
+                                         {-1, 6, SubtitleFailure::invalidDuration},
+                                         {inf, 6, SubtitleFailure::invalidDuration},
+                                         {nan, 6, SubtitleFailure::invalidDuration},
+                                         {604800.001, 6, SubtitleFailure::invalidDuration},
                                          {604800, 3600, std::nullopt},
-                                         {10, 0.0009, Failure::invalidSegmentDuration},
-                                         {10, 3600.001, Failure::invalidSegmentDuration},
-                                         {10, nan, Failure::invalidSegmentDuration},
+                                         {10, 0.0009, SubtitleFailure::invalidSegmentDuration},
+                                         {10, 3600.001, SubtitleFailure::invalidSegmentDuration},
+                                         {10, nan, SubtitleFailure::invalidSegmentDuration},
                                          {600000, 6, std::nullopt},
-                                         {604800, 6, Failure::resourceLimit}}) {
+                                         {604800, 6, SubtitleFailure::resourceLimit}}) {
     const auto made = Plan::make(c.duration, c.segment);
     EXPECT_EQ(made ? std::nullopt : std::optional(made.error()), c.failure) << c.duration << " / " << c.segment;
   }
@@ -74,8 +71,8 @@ TEST(AirPlaySubtitleSegmentPlan, ConstructionLimits) {
 TEST(AirPlaySubtitleSegmentPlan, IntervalsPlaylistAndNames) {
   const Plan p = plan(13.5);
   EXPECT_EQ(p.interval(2), (Plan::Interval{12.0, 13.5}));
-  EXPECT_EQ(p.interval(3).error(), Failure::invalidIndex);
-  EXPECT_EQ(p.interval(-1).error(), Failure::invalidIndex);
+  EXPECT_EQ(p.interval(3).error(), SubtitleFailure::invalidIndex);
+  EXPECT_EQ(p.interval(-1).error(), SubtitleFailure::invalidIndex);
   EXPECT_EQ(p.playlist(),
             "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-PLAYLIST-TYPE:VOD\n"
             "#EXTINF:6.000,\nsubtitle-0.vtt\n#EXTINF:6.000,\nsubtitle-1.vtt\n#EXTINF:1.500,\nsubtitle-2.vtt\n"
@@ -104,12 +101,12 @@ TEST(AirPlaySubtitleSegmentPlan, WebVTTWritesOverlappingCuesUnclippedAndSorted) 
   EXPECT_EQ(p.webVTT(2, cues), header + "00:00:12.000 --> 00:00:13.500\ntail\n\n");
   EXPECT_EQ(p.webVTT(2, {}), header);
   EXPECT_EQ(header.size(), 52u);
-  EXPECT_EQ(p.webVTT(3, cues).error(), Failure::invalidIndex);
+  EXPECT_EQ(p.webVTT(3, cues).error(), SubtitleFailure::invalidIndex);
 
   const std::vector<AirPlaySubtitleCue> many(10001, cue(100, 101, "x"));
-  EXPECT_EQ(p.webVTT(0, many).error(), Failure::resourceLimit);  // none lies in the segment
+  EXPECT_EQ(p.webVTT(0, many).error(), SubtitleFailure::resourceLimit);  // none lies in the segment
   const std::vector<AirPlaySubtitleCue> heavy(65, cue(100, 101, std::string(16384, 'x')));
-  EXPECT_EQ(p.webVTT(0, heavy).error(), Failure::resourceLimit);  // 65 × 16 KiB > 1 MiB
+  EXPECT_EQ(p.webVTT(0, heavy).error(), SubtitleFailure::resourceLimit);  // 65 × 16 KiB > 1 MiB
   const std::vector<AirPlaySubtitleCue> fits(64, cue(0, 1, std::string(16384, 'x')));
   EXPECT_TRUE(p.webVTT(0, fits).has_value());
 

@@ -17,17 +17,7 @@ using Kind = Failure::Kind;
 
 const Failure incompatible = Failure::of(Kind::incompatibleFragment);
 
-Bytes box(std::string_view type, const Bytes& payload) {
-  Bytes bytes(8);
-  const auto size = payload.size() + 8;
-  bytes[0] = std::uint8_t(size >> 24);
-  bytes[1] = std::uint8_t(size >> 16);
-  bytes[2] = std::uint8_t(size >> 8);
-  bytes[3] = std::uint8_t(size);
-  std::copy(type.begin(), type.end(), bytes.begin() + 4);
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
-  return bytes;
-}
+using testing::box;
 
 Bytes joined(std::initializer_list<Bytes> parts) {
   Bytes all;

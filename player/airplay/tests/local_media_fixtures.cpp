@@ -91,6 +91,24 @@ void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::vector<std::uint8_t> box(std::string_view type, const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> bytes(8);
+  const auto size = payload.size() + 8;
+  bytes[0] = std::uint8_t(size >> 24);
+  bytes[1] = std::uint8_t(size >> 16);
+  bytes[2] = std::uint8_t(size >> 8);
+  bytes[3] = std::uint8_t(size);
+  std::copy(type.begin(), type.end(), bytes.begin() + 4);
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
+}
+
+AirPlaySubtitleCue cue(double start, double end, std::string text) {
+  auto made = AirPlaySubtitleCue::make(start, end, std::move(text));
+  EXPECT_TRUE(made.has_value());
+  return *made;
+}
+
 VideoTrack readVideoTrack(const std::filesystem::path& file) {
   VideoTrack track;
   AVFormatContext* format = nullptr;

@@ -1,13 +1,17 @@
 #pragma once
 // Media of the local road's tests, made by ffmpeg at test time: short encodes, and an HEVC Main 10
-// title of two parameter-set epochs (the second half's PPS differs, its VPS and SPS do not).
+// title of two parameter-set epochs (the second half's PPS differs, its VPS and SPS do not). Also
+// the small values the road's tests build: MP4 boxes, subtitle cues, a NaN.
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "player/airplay/local_airplay_repackager_failure.h"
+#include "player/media/airplay_subtitle_cue.h"
 
 namespace tamsel::player {
 // Test failures name the case by its text.
@@ -37,6 +41,11 @@ std::vector<std::filesystem::path> hevcFragmentedHalves(const std::filesystem::p
 
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& file);
 void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
+// An MP4 box: its 32-bit size, its four-character `type`, then `payload`.
+std::vector<std::uint8_t> box(std::string_view type, const std::vector<std::uint8_t>& payload);
+// A cue the test knows to be valid (the calling test fails if it is not).
+AirPlaySubtitleCue cue(double start, double end, std::string text);
+inline constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 struct VideoPacket {
   std::vector<std::uint8_t> data;

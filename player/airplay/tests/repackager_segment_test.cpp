@@ -25,7 +25,7 @@ using Worker = RepackagerWorker;
 using Bytes = Worker::Bytes;
 using namespace std::chrono_literals;
 
-std::unique_ptr<Worker> prepare(const std::filesystem::path& file, std::shared_ptr<RepackagerCancellation> stop = nullptr) {
+std::unique_ptr<Worker> preparedWorker(const std::filesystem::path& file, std::shared_ptr<RepackagerCancellation> stop = nullptr) {
   auto source = FileByteSource::open(file);
   EXPECT_TRUE(source);
   auto worker = Worker::make(std::make_shared<FileByteSource>(std::move(*source)), std::nullopt,
@@ -60,7 +60,7 @@ TEST(RepackagerSegments, H264TitleCopiesEveryFrameOntoTheShiftedTimeline) {
   platform::testing::TempFolder folder("airplay-segments");
   const auto dir = folder.path();
   const auto file = testing::h264WithAac(dir, "title.mp4", 20);
-  auto worker = prepare(file);
+  auto worker = preparedWorker(file);
   ASSERT_TRUE(worker);
   const auto source = videoPackets(file);
   ASSERT_EQ(source.size(), 200u);
@@ -92,7 +92,7 @@ TEST(RepackagerSegments, H264TitleCopiesEveryFrameOntoTheShiftedTimeline) {
 TEST(RepackagerSegments, CacheStaysWithinItsBudgetAndAStopCancels) {
   platform::testing::TempFolder folder("airplay-cache");
   auto stop = std::make_shared<RepackagerCancellation>();
-  auto worker = prepare(testing::encodeVideo(folder.path(), "title.mp4",
+  auto worker = preparedWorker(testing::encodeVideo(folder.path(), "title.mp4",
                                              "-c:v libx264 -pix_fmt yuv420p -x264-params keyint=20:min-keyint=20", 20),
                         stop);
   ASSERT_TRUE(worker);
@@ -114,7 +114,7 @@ TEST(RepackagerSegments, CacheStaysWithinItsBudgetAndAStopCancels) {
 TEST(RepackagerSegments, HevcEpochChangeStartsAFragmentOfTheOtherDescription) {
   platform::testing::TempFolder folder("airplay-hevc-segments");
   const auto dir = folder.path();
-  auto worker = prepare(testing::hevcTwoEpochsKnown(dir));
+  auto worker = preparedWorker(testing::hevcTwoEpochsKnown(dir));
   ASSERT_TRUE(worker);
   ASSERT_EQ(LocalAirPlayMP4::videoEntries(*worker->initializationSegment())->size(), 2u);
   const auto segment = worker->segment(0);
@@ -152,16 +152,16 @@ TEST(RepackagerSegments, RepackagerPreparesAndProducesOnItsQueue) {
   ASSERT_TRUE(prepared) << prepared.error().description();
   auto repackager = *prepared;
   EXPECT_EQ(repackager->segmentFileExtension(), "ts");
-  EXPECT_EQ(prepare(file)->playlist(), repackager->playlist());
+  EXPECT_EQ(preparedWorker(file)->playlist(), repackager->playlist());
   auto first = async::detached(repackager->segment(0)).wait();
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, *prepare(file)->segment(0));
+  EXPECT_EQ(*first, *preparedWorker(file)->segment(0));
   const auto invalid = async::detached(repackager->segment(2)).wait();
   EXPECT_EQ(std::get<Failure>(invalid.error()), Failure::of(Kind::invalidSegment));
   repackager->stop();
   const auto stopped = async::detached(repackager->segment(0)).wait();
   EXPECT_EQ(std::get<Failure>(stopped.error()), Failure::of(Kind::cancelled));
-  EXPECT_EQ(repackager->playlist(), prepare(file)->playlist());  // still readable
+  EXPECT_EQ(repackager->playlist(), preparedWorker(file)->playlist());  // still readable
 
   auto unreadable = async::detached(LocalAirPlayRepackager::prepare(
       std::make_shared<DataByteSource>("title", std::vector<std::byte>(100)), std::nullopt)).wait();

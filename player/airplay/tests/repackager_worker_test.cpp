@@ -13,7 +13,7 @@ using Failure = LocalAirPlayRepackagerFailure;
 using Kind = Failure::Kind;
 using Worker = RepackagerWorker;
 
-Worker::Result<std::unique_ptr<Worker>> prepare(const std::filesystem::path& file, std::optional<int> audio = std::nullopt) {
+Worker::Result<std::unique_ptr<Worker>> tryPrepare(const std::filesystem::path& file, std::optional<int> audio = std::nullopt) {
   auto source = FileByteSource::open(file);
   EXPECT_TRUE(source);
   return Worker::make(std::make_shared<FileByteSource>(std::move(*source)), audio,
@@ -32,7 +32,7 @@ const std::string h264 = "-c:v libx264 -pix_fmt yuv420p -bf 0 -x264-params keyin
 TEST(RepackagerWorker, PlansSegmentsOfSixSecondsOnKeyframes) {
   platform::testing::TempFolder folder("airplay-plan");
   const auto file = testing::h264WithAac(folder.path(), "title.mp4", 20, false);
-  const auto worker = prepare(file);
+  const auto worker = tryPrepare(file);
   ASSERT_TRUE(worker) << failureOf(worker).description();
   EXPECT_EQ((*worker)->segmentFileExtension(), "ts");
   EXPECT_FALSE((*worker)->mediaPlaylist());
@@ -56,12 +56,12 @@ TEST(RepackagerWorker, PlansSegmentsOfSixSecondsOnKeyframes) {
   }
 
   // A requested audio index that is no audio stream.
-  EXPECT_EQ(failureOf(prepare(file, 0)), Failure::of(Kind::failed));
+  EXPECT_EQ(failureOf(tryPrepare(file, 0)), Failure::of(Kind::failed));
 }
 
 TEST(RepackagerWorker, WritesTheHevcMasterPlaylistAndCanonicalInit) {
   platform::testing::TempFolder folder("airplay-plan-hevc");
-  const auto worker = prepare(testing::hevcTwoEpochs(folder.path()));
+  const auto worker = tryPrepare(testing::hevcTwoEpochs(folder.path()));
   ASSERT_TRUE(worker) << failureOf(worker).description();
   EXPECT_EQ((*worker)->segmentFileExtension(), "m4s");
   ASSERT_TRUE((*worker)->initializationSegment());
@@ -79,16 +79,16 @@ TEST(RepackagerWorker, WritesTheHevcMasterPlaylistAndCanonicalInit) {
 TEST(RepackagerWorker, RefusesTitlesItCannotPlan) {
   platform::testing::TempFolder folder("airplay-plan-refused");
   const auto transport = testing::encodeVideo(folder.path(), "title.ts", h264, 4);
-  EXPECT_EQ(failureOf(prepare(transport)), Failure::of(Kind::unavailableIndex));
+  EXPECT_EQ(failureOf(tryPrepare(transport)), Failure::of(Kind::unavailableIndex));
   const auto surround = testing::encodeVideo(folder.path(), "title.mp4", "-c:v libx264 -pix_fmt yuv444p", 1);
-  EXPECT_EQ(failureOf(prepare(surround)).kind, Kind::unsupportedProfile);
+  EXPECT_EQ(failureOf(tryPrepare(surround)).kind, Kind::unsupportedProfile);
   // Matroska HEVC: only the first start is probed; the later ones take the index time.
   const auto matroska = testing::encodeVideo(
       folder.path(), "title.mkv",
       "-c:v libx265 -pix_fmt yuv420p -x265-params log-level=error:keyint=20:min-keyint=20:scenecut=0 "
       "-cluster_time_limit 1000",
       14);
-  const auto worker = prepare(matroska);
+  const auto worker = tryPrepare(matroska);
   ASSERT_TRUE(worker) << failureOf(worker).description();
   const auto& boundaries = (*worker)->boundaries();
   ASSERT_EQ(boundaries.size(), 3u);

@@ -12,6 +12,7 @@
 #include "platform/async/task.h"
 #include "platform/cast/cast_player_memory.h"
 #include "platform/os/clock.h"
+#include "player/airplay/tests/local_media_fixtures.h"
 #include "player/airplay/video_airplay_session.h"
 #include "player/playback/engine_records.h"
 
@@ -23,11 +24,11 @@ using platform::cast::CastItemStatus;
 using platform::cast::CastRendition;
 using platform::cast::MemoryCastPlayer;
 using Session = VideoAirPlaySession;
-using Failure = Session::Failure;
+using SessionFailure = Session::Failure;
 using Outcome = std::expected<void, Session::PrepareError>;
 using namespace std::chrono_literals;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+using testing::nan;
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -71,7 +72,7 @@ class SessionTest : public ::testing::Test {
     }
     return shapes;
   }
-  void expectFailedCleanly(Failure reason) {
+  void expectFailedCleanly(SessionFailure reason) {
     EXPECT_EQ(session->state(), Session::State::failed);
     EXPECT_EQ(session->failure(), reason);
     EXPECT_FALSE(session->duration());
@@ -126,32 +127,32 @@ TEST_F(SessionTest, EachFailureLeavesTheSessionFailedWithoutItemOrLayer) {
     std::string url;
     bool generated;
     void (*script)(MemoryCastPlayer::Script&);
-    Failure reason;
+    SessionFailure reason;
   };
   const std::vector<Case> cases = {
-      {"ftp", "ftp://server/movie", false, [](auto&) {}, Failure::unsupportedSource},
-      {"no scheme", "server/movie.m3u8", false, [](auto&) {}, Failure::unsupportedSource},
-      {"not playable", "http://s/m", false, [](auto& s) { s.playable = false; }, Failure::notPlayableVideo},
+      {"ftp", "ftp://server/movie", false, [](auto&) {}, SessionFailure::unsupportedSource},
+      {"no scheme", "server/movie.m3u8", false, [](auto&) {}, SessionFailure::unsupportedSource},
+      {"not playable", "http://s/m", false, [](auto& s) { s.playable = false; }, SessionFailure::notPlayableVideo},
       {"audio only", "http://s/m", false,
        [](auto& s) {
          s.videoTracks = 0;
          s.presentationSize = {};
        },
-       Failure::notPlayableVideo},
+       SessionFailure::notPlayableVideo},
       {"item failed", "http://s/m", false, [](auto& s) { s.settledStatus = CastItemStatus::failed; },
-       Failure::preparationFailed},
+       SessionFailure::preparationFailed},
       {"load error", "file:///movie.mp4", false, [](auto& s) { s.loadError = platform::cast::CastError{"x"}; },
-       Failure::preparationFailed},
-      {"seek unfinished", "http://s/m", false, [](auto& s) { s.seekFinishes = false; }, Failure::seekFailed},
-      {"no group", "http://s/m", true, [](auto&) {}, Failure::captionsUnavailable},
+       SessionFailure::preparationFailed},
+      {"seek unfinished", "http://s/m", false, [](auto& s) { s.seekFinishes = false; }, SessionFailure::seekFailed},
+      {"no group", "http://s/m", true, [](auto&) {}, SessionFailure::captionsUnavailable},
       {"two candidates", "http://s/m", true,
        [](auto& s) {
          s.legible = std::vector<CastRendition>{{"Tamsel Captions", "en"}, {"Tamsel Captions", "fr"}};
        },
-       Failure::captionsUnavailable},
+       SessionFailure::captionsUnavailable},
       {"none named", "http://s/m", true,
        [](auto& s) { s.legible = std::vector<CastRendition>{{std::nullopt, "en"}, {"English", "en"}}; },
-       Failure::captionsUnavailable},
+       SessionFailure::captionsUnavailable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,7 +166,7 @@ TEST_F(SessionTest, EachFailureLeavesTheSessionFailedWithoutItemOrLayer) {
     ASSERT_TRUE(task.isFinished());
     const Outcome outcome = task.wait();
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(std::get<Failure>(outcome.error()), c.reason);
+    EXPECT_EQ(std::get<SessionFailure>(outcome.error()), c.reason);
     expectFailedCleanly(c.reason);
     const auto shape = steps();
     ASSERT_GE(shape.size(), 3u);
@@ -173,7 +174,7 @@ TEST_F(SessionTest, EachFailureLeavesTheSessionFailedWithoutItemOrLayer) {
     EXPECT_EQ(shape[shape.size() - 2], "ENGINE AIRPLAY native failed reason=" + std::string(Session::caseName(c.reason)));
     EXPECT_EQ(shape.back(), "ENGINE AIRPLAY native end");
   }
-  EXPECT_EQ(Session::description(Failure::captionsUnavailable), "Generated captions could not be selected for AirPlay.");
+  EXPECT_EQ(Session::description(SessionFailure::captionsUnavailable), "Generated captions could not be selected for AirPlay.");
 }
 
 TEST_F(SessionTest, SelectsTheOneGeneratedRenditionByName) {
@@ -225,8 +226,8 @@ TEST_F(SessionTest, AnItemThatNeverBecomesReadyTimesOutAndCancelsTheLoading) {
   clock.advance(10ms);
   main.runPending();
   ASSERT_TRUE(task.isFinished());
-  EXPECT_EQ(std::get<Failure>(task.wait().error()), Failure::readinessTimedOut);
-  expectFailedCleanly(Failure::readinessTimedOut);
+  EXPECT_EQ(std::get<SessionFailure>(task.wait().error()), SessionFailure::readinessTimedOut);
+  expectFailedCleanly(SessionFailure::readinessTimedOut);
   EXPECT_EQ(player.loadingCancels, 1u);
 }
 
@@ -237,7 +238,7 @@ TEST_F(SessionTest, AHeldLoadIsCancelledByTheDeadline) {
   clock.advance(20s);
   main.runPending();
   ASSERT_TRUE(task.isFinished());
-  EXPECT_EQ(std::get<Failure>(task.wait().error()), Failure::readinessTimedOut);
+  EXPECT_EQ(std::get<SessionFailure>(task.wait().error()), SessionFailure::readinessTimedOut);
   EXPECT_FALSE(player.holding());  // cancelLoading ended the load
 }
 

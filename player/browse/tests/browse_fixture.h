@@ -18,6 +18,7 @@
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/browse/browse_environment.h"
 #include "player/testing/media_server_stand_in.h"
+#include "player/tests/player_test_support.h"
 
 namespace tamsel::player::browse::testing {
 
@@ -27,11 +28,7 @@ namespace fixture = player::testing::fixture;
 
 inline const std::string token = "browsetoken0001";
 
-// Awaits `call` on the pool, for a test's own set-up requests.
-template <class T>
-T run(platform::async::Async<T> call) {
-  return platform::async::spawn(platform::async::Executor::pool(), std::move(call)).wait();
-}
+using player::testing::run;
 
 // The fixture library with the big, the odd and the empty libraries added.
 inline std::filesystem::path writeLibrary(const std::filesystem::path& folder) {

@@ -9,6 +9,7 @@
 #include <unicode/locid.h>
 
 #include "player/brand/brand.h"
+#include "player/caption_views/tests/caption_views_test_support.h"
 
 namespace tamsel::player::caption_views {
 namespace {
@@ -18,12 +19,7 @@ using engine::CaptionedSegment;
 using engine::Cue;
 using Region = CaptionPlacement::Region;
 
-CaptionedSegment said(double start, double end, std::vector<std::string> lines) {
-  CaptionedSegment segment;
-  segment.source.language = engine::CaptionLanguage{"English"};
-  segment.sourceCues = {Cue{start, end, std::move(lines), std::nullopt}};
-  return segment;
-}
+using testing::said;
 
 // A player area: black, with the picture drawn grey where the overlay says it lies.
 struct Stage : QWidget {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "player/caption_views/tests/caption_views_test_support.h"
+
 namespace tamsel::player::caption_views {
 namespace {
 
@@ -62,17 +64,12 @@ TEST(CaptionPlacement, SystemScaleIsClampedAndDefaultsToOne) {
   EXPECT_EQ(CaptionMetrics::systemScale(std::numeric_limits<double>::infinity()), 1.0);
 }
 
-CaptionedSegment said(double start, double end, std::string line) {
-  CaptionedSegment segment;
-  segment.source.language = engine::CaptionLanguage{"English"};
-  segment.sourceCues = {Cue{start, end, {std::move(line)}, std::nullopt}};
-  return segment;
-}
+using testing::said;
 
 TEST(CaptionOverlayCues, MergesTheSecondTrackIntoTheLastCueAndSwaps) {
   CaptionTimeline main, second;
-  main.add(said(0, 2, "Hello there"));
-  second.add(said(1, 3, "Hallo"));
+  main.add(said(0, 2, {"Hello there"}));
+  second.add(said(1, 3, {"Hallo"}));
   const CaptionChoice layered{CaptionChoice::Layered{std::nullopt, {CaptionSecondary::Track{{2, "de"}}}}};
   const auto both = overlayCues(main, &second, layered, 1.5);
   ASSERT_EQ(both.size(), 1u);

@@ -14,6 +14,7 @@
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/testing/media_server_stand_in.h"
+#include "player/tests/player_test_support.h"
 
 namespace tamsel::player::caption_views {
 namespace {
@@ -22,10 +23,7 @@ using player::testing::MediaServerStandIn;
 namespace fixture = player::testing::fixture;
 namespace async = platform::async;
 
-template <class T>
-T run(async::Async<T> call) {
-  return async::spawn(async::Executor::pool(), std::move(call)).wait();
-}
+using player::testing::run;
 
 QImage picture(int width, int height, int barRows) {
   QImage image(width, height, QImage::Format_RGB32);

@@ -23,6 +23,7 @@
 #include "player/playback/block_disk_cache.h"
 #include "player/playback/http_byte_source.h"
 #include "player/testing/media_server_stand_in.h"
+#include "player/tests/player_test_support.h"
 
 namespace tamsel::player::caption_views {
 namespace {
@@ -34,10 +35,7 @@ namespace async = platform::async;
 
 constexpr std::string_view token = "trickplaytoken01";
 
-template <class T>
-T run(async::Async<T> call) {
-  return async::spawn(async::Executor::pool(), std::move(call)).wait();
-}
+using player::testing::run;
 
 JellyfinTrickplayInfo info(std::int64_t tiles, std::int64_t interval, std::optional<std::int64_t> width = {},
                            std::optional<std::int64_t> count = {}, std::optional<std::int64_t> height = {}) {

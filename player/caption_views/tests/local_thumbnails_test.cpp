@@ -22,6 +22,7 @@
 #include "player/caption_views/closest_index.h"
 #include "player/model/tests/model_rig.h"
 #include "player/playback/block_disk_cache.h"
+#include "player/tests/player_test_support.h"
 
 namespace tamsel::player::caption_views {
 namespace {
@@ -29,10 +30,7 @@ namespace {
 namespace async = platform::async;
 using namespace std::chrono_literals;
 
-template <class T>
-T run(async::Async<T> call) {
-  return async::spawn(async::Executor::pool(), std::move(call)).wait();
-}
+using player::testing::run;
 
 // Threads of this process named as the thumbnails worker.
 int workerThreads() {

@@ -13,6 +13,7 @@
 #include "platform/base/file.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
+#include "player/tests/player_test_support.h"
 
 namespace tamsel::player {
 namespace {
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Bytes = JellyfinCache::Bytes;
 
-Bytes bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+using testing::bytesOf;
 
 // The first 32 hex digits of what sha256sum says of the text: an independent hash of the key text.
 std::string sha256sumPrefix(const std::string& text, const fs::path& folder) {

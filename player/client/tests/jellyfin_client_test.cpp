@@ -12,6 +12,7 @@
 #include "player/client/jellyfin_coding.h"
 #include "player/client/jellyfin_playback_info.h"
 #include "player/testing/media_server_stand_in.h"
+#include "player/tests/player_test_support.h"
 
 namespace tamsel::player {
 namespace {
@@ -21,10 +22,7 @@ using testing::Fault;
 using testing::MediaServerStandIn;
 namespace fixture = testing::fixture;
 
-template <class T>
-T run(async::Async<T> call) {
-  return async::spawn(async::Executor::pool(), std::move(call)).wait();
-}
+using player::testing::run;
 
 const JellyfinIdentity identity{"Tamsel", "Test Desk", "device-0001", "9.9"};
 

@@ -15,6 +15,7 @@
 #include "platform/testing/eventually.h"
 #include "platform/testing/temp_folder.h"
 #include "player/testing/media_server_stand_in.h"
+#include "player/tests/player_test_support.h"
 
 namespace tamsel::player {
 namespace {
@@ -23,9 +24,7 @@ using namespace std::chrono_literals;
 using platform::testing::eventually;
 using testing::MediaServerStandIn;
 
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::bytesOf;
 
 TEST(DiscoveredServerTest, ReadsAnswersByTheirExactKeys) {
   struct Case {

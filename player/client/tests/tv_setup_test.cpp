@@ -9,6 +9,7 @@
 #include "platform/net/tests/io_thread.h"
 #include "player/client/tv_setup_connection.h"
 #include "player/client/tv_setup_message.h"
+#include "player/tests/player_test_support.h"
 
 namespace tamsel::player {
 namespace {
@@ -19,9 +20,7 @@ using platform::net::TcpListener;
 using platform::net::testing::awaitValue;
 using platform::net::testing::IoThread;
 
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testing::bytesOf;
 
 // What closeWithin gives for a close with no error.
 const std::optional<std::optional<platform::net::NetError>> closedWithoutError{std::in_place};

@@ -59,6 +59,10 @@ class LibraryTest : public ::testing::Test {
   // The engine plays `seconds` of media in 0.1 s steps while the clock moves with it.
   void watch(double seconds);
   void advance(double seconds);
+  // Where the player reports playback: its start, its progress and its stop.
+  static constexpr std::string_view playingReports = "/Sessions/Playing";
+  static constexpr std::string_view progressReports = "/Sessions/Playing/Progress";
+  static constexpr std::string_view stoppedReports = "/Sessions/Playing/Stopped";
   // The requests of `path`, waiting (on the main queue) until at least `count` arrived.
   std::vector<RecordedRequest> requestsOf(std::string_view path, std::size_t count);
   JellyfinSession session() const;

@@ -10,8 +10,6 @@
 namespace tamsel::player::testing {
 namespace {
 
-constexpr std::string_view stopped = "/Sessions/Playing/Stopped";
-
 // The system player outlives the model: the model is closed in TearDown, before the members go.
 class TitleAirPlay : public LibraryTest {
  protected:
@@ -85,7 +83,7 @@ TEST_F(TitleAirPlay, EachRoadReportsItsPlayMethodAndItsReleaseEndsWhatItHolds) {
     // The stop while the receiver plays carries the road's method; the release ends a server
     // stream's encoding (the direct play itself has none to end).
     stop();
-    const auto stops = requestsOf(stopped, 1);
+    const auto stops = requestsOf(stoppedReports, 1);
     ASSERT_EQ(stops.size(), 1U);
     EXPECT_EQ(body(stops[0]).at("PlayMethod"), road.method);
     EXPECT_FALSE(rig.model->videoAirPlaySession());

@@ -12,10 +12,6 @@
 namespace tamsel::player::testing {
 namespace {
 
-constexpr std::string_view start = "/Sessions/Playing";
-constexpr std::string_view progress = "/Sessions/Playing/Progress";
-constexpr std::string_view stopped = "/Sessions/Playing/Stopped";
-
 std::int64_t ticks(const nlohmann::json& body) { return body.at("PositionTicks").get<std::int64_t>(); }
 
 std::string fileText(const std::filesystem::path& path) {
@@ -33,9 +29,9 @@ TEST_F(WatchReporting, StartAfterOneSecondThenEveryTenSecondsAndOneStopAtTheFurt
   ASSERT_TRUE(library->nowPlaying());
   const auto playSession = library->nowPlaying()->playSessionId;
   watch(0.8);
-  EXPECT_TRUE(requestsOf(start, 0).empty());
+  EXPECT_TRUE(requestsOf(playingReports, 0).empty());
   watch(0.7);
-  const auto first = requestsOf(start, 1);
+  const auto first = requestsOf(playingReports, 1);
   ASSERT_EQ(first.size(), 1U);
   const auto startBody = body(first[0]);
   // Keys as the server's coder writes them; the position in 100 ns ticks.
@@ -50,26 +46,26 @@ TEST_F(WatchReporting, StartAfterOneSecondThenEveryTenSecondsAndOneStopAtTheFurt
   EXPECT_EQ(ticks(startBody) % 1'000'000, 0);  // whole tenths: seconds × 10,000,000, rounded
   EXPECT_NE(first[0].header("Authorization").value_or("").find("Token=\"" + token_ + "\""), std::string::npos);
   // The accepted start goes again as progress at once.
-  ASSERT_EQ(requestsOf(progress, 1).size(), 1U);
+  ASSERT_EQ(requestsOf(progressReports, 1).size(), 1U);
 
   // Paused: progress keeps coming every 10 s, marked paused.
   rig.engine().report(PlaybackEngineState{.kind = PlaybackEngineState::Kind::paused});
   rig.queue.runPending();
   advance(9.8);
-  EXPECT_EQ(requestsOf(progress, 1).size(), 1U);
+  EXPECT_EQ(requestsOf(progressReports, 1).size(), 1U);
   advance(0.3);
-  const auto periodic = requestsOf(progress, 2);
+  const auto periodic = requestsOf(progressReports, 2);
   ASSERT_EQ(periodic.size(), 2U);
   EXPECT_EQ(body(periodic[1]).at("IsPaused"), true);
 
   watch(5);
   const double furthest = rig.model->maxWatched();
   stop();
-  const auto stops = requestsOf(stopped, 1);
+  const auto stops = requestsOf(stoppedReports, 1);
   ASSERT_EQ(stops.size(), 1U);
   EXPECT_EQ(ticks(body(stops[0])), std::llround(furthest * 10'000'000));
   EXPECT_EQ(body(stops[0]).at("PlaySessionId"), playSession);
-  EXPECT_EQ(requestsOf(start, 1).size(), 1U);
+  EXPECT_EQ(requestsOf(playingReports, 1).size(), 1U);
   EXPECT_NE(std::find(reportLines.begin(), reportLines.end(),
                       "REPORT stop queued after genuine playback; delivery pending"),
             reportLines.end());
@@ -104,7 +100,7 @@ TEST_F(WatchReporting, AnOutageAndACrashLoseNoReport) {
   watch(3);
   stop();
   // The start failed and backs off; the stop replaced it in the outbox.
-  ASSERT_FALSE(requestsOf(start, 1).empty());
+  ASSERT_FALSE(requestsOf(playingReports, 1).empty());
   const auto file = folder.path() / "org.tamsel.Tamsel" / "pending-watch-reports.json";
   const auto text = fileText(file);
   EXPECT_NE(text.find(fixture::film), std::string::npos);
@@ -117,13 +113,13 @@ TEST_F(WatchReporting, AnOutageAndACrashLoseNoReport) {
   server_->clearFaults();
   server_->clearRequests();
   makeLibrary();
-  const auto starts = requestsOf(start, 1);
-  const auto stops = requestsOf(stopped, 1);
+  const auto starts = requestsOf(playingReports, 1);
+  const auto stops = requestsOf(stoppedReports, 1);
   ASSERT_EQ(starts.size(), 1U);
   ASSERT_EQ(stops.size(), 1U);
   EXPECT_EQ(body(starts[0]).at("ItemId"), fixture::film);
   EXPECT_EQ(body(stops[0]).at("PlaySessionId"), body(starts[0]).at("PlaySessionId"));
-  EXPECT_TRUE(requestsOf(progress, 0).empty());
+  EXPECT_TRUE(requestsOf(progressReports, 0).empty());
   EXPECT_TRUE(rig.until([&] { return fileText(file) == "[]"; }));
 }
 
@@ -141,8 +137,8 @@ TEST_F(WatchReporting, ASignedOutAccountParksUntilABrowserIsMade) {
   // Signing in again and opening the server's library releases it.
   accounts->add(session(), std::nullopt, std::string(fixture::userName));
   library->browser(accounts->accounts().front());
-  EXPECT_EQ(requestsOf(start, 1).size(), 1U);
-  EXPECT_EQ(requestsOf(stopped, 1).size(), 1U);
+  EXPECT_EQ(requestsOf(playingReports, 1).size(), 1U);
+  EXPECT_EQ(requestsOf(stoppedReports, 1).size(), 1U);
 }
 
 TEST(WatchReportRules, StartThresholdStopPositionAndOutcome) {

@@ -31,6 +31,11 @@ std::vector<StreamInfo> twoTrackStreams() {
   return {video, english, french};
 }
 
+CaptionChoice source() { return {CaptionChoice::Source{}}; }
+CaptionChoice translation(std::string language, bool dual) {
+  return {CaptionChoice::Translation{engine::CaptionLanguage{std::move(language)}, dual}};
+}
+
 // ---- engine
 
 ScriptedEngine::ScriptedEngine(platform::MainQueue& queue, std::shared_ptr<ByteSource> source,

@@ -27,6 +27,11 @@ std::string modelFixture(const std::string& name);
 std::shared_ptr<ByteSource> fixtureSource(const std::string& name);
 std::vector<StreamInfo> twoTrackStreams();
 
+// The caption choices the cases make: the title's own captions, and a translation (beside them when
+// `dual`).
+CaptionChoice source();
+CaptionChoice translation(std::string language, bool dual = false);
+
 class ScriptedEngine final : public PlayerEngine {
  public:
   ScriptedEngine(platform::MainQueue& queue, std::shared_ptr<ByteSource> source, std::vector<StreamInfo> streams,

@@ -112,14 +112,12 @@ struct CaptionsRig : AirPlayRig {
   Renditions renditions;
 };
 
-const CaptionChoice source{CaptionChoice::Source{}};
-CaptionChoice translation(std::string language, bool dual) {
-  return CaptionChoice{CaptionChoice::Translation{CaptionLanguage{std::move(language)}, dual}};
-}
+using testing::source;
+using testing::translation;
 
 TEST(PlayerAirPlayCaptions, AServerStreamCarriesTheRenditionAndEachCaptionChangeReloadsIt) {
   CaptionsRig rig;
-  rig.model->chooseCaptions(source);
+  rig.model->chooseCaptions(source());
   rig.engine().now = 3;
   rig.commit();
   PlayerModel& model = *rig.model;
@@ -179,7 +177,7 @@ TEST(PlayerAirPlayCaptions, WithoutARenditionAirPlayGoesOnAndSaysWhy) {
     CaptionsRig rig;
     rig.road.delivery = c.delivery;
     rig.renditions.fail = c.builderFails;
-    rig.model->chooseCaptions(source);
+    rig.model->chooseCaptions(source());
     rig.commit();
     ASSERT_TRUE(rig.model->videoAirPlaySession());
     EXPECT_EQ(rig.player.assets, std::vector<std::string>{roadURL});
@@ -198,7 +196,7 @@ TEST(PlayerAirPlayCaptions, ARenditionTheSystemPlayerRefusesDuringARefreshGivesW
   ASSERT_EQ(rig.player.assets, std::vector<std::string>{roadURL});
   rig.player.script.legible.reset();  // the reloaded item has no caption rendition
   rig.player.mediaTime = 4;
-  rig.model->chooseCaptions(source);
+  rig.model->chooseCaptions(source());
   ASSERT_TRUE(rig.reloaded(3));
   EXPECT_EQ(rig.player.assets, (std::vector<std::string>{roadURL, Renditions::url(1), roadURL}));
   EXPECT_EQ(rig.player.seeks.back(), 4);
@@ -216,7 +214,7 @@ TEST(PlayerAirPlayCaptions, ASystemPlayerThatCannotBeReloadedEndsTheHandOffAtThe
   rig.player.script.loadError = platform::cast::CastError{"gone"};  // every reload fails
   rig.player.mediaTime = 5;
   rig.player.pause();
-  rig.model->chooseCaptions(source);
+  rig.model->chooseCaptions(source());
   ASSERT_TRUE(rig.until([&] { return !rig.model->videoAirPlaySession(); }));
   EXPECT_EQ(rig.model->videoAirPlayError(), "Native video playback failed. Returned to the local player.");
   EXPECT_EQ(rig.player.assets, (std::vector<std::string>{roadURL, Renditions::url(1), roadURL}));
@@ -230,7 +228,7 @@ TEST(PlayerAirPlayCaptions, ASystemPlayerThatCannotBeReloadedEndsTheHandOffAtThe
 TEST(PlayerAirPlayCaptions, ASlowBuildFallsBackAfter120SecondsAndALateOneIsReleased) {
   {
     CaptionsRig rig;
-    rig.model->chooseCaptions(source);
+    rig.model->chooseCaptions(source());
     rig.provider->hold = true;  // the lanes wait for their caption engine
     auto task = rig.start();
     ASSERT_TRUE(rig.until([&] { return !rig.provider->held.empty(); }));
@@ -250,7 +248,7 @@ TEST(PlayerAirPlayCaptions, ASlowBuildFallsBackAfter120SecondsAndALateOneIsRelea
   {
     // Ending AirPlay while the rendition is built: nothing it makes afterwards stays.
     CaptionsRig rig;
-    rig.model->chooseCaptions(source);
+    rig.model->chooseCaptions(source());
     rig.provider->hold = true;
     auto task = rig.start();
     ASSERT_TRUE(rig.until([&] { return !rig.provider->held.empty(); }));
@@ -281,7 +279,7 @@ TEST(PlayerAirPlayCaptions, EachChoiceMakesItsLanes) {
     std::vector<std::string> targets;  // the primary engine's
   };
   const std::vector<Case> cases{
-      {"source", source, false, false, {source}, {"en"}, {}},
+      {"source", source(), false, false, {source()}, {"en"}, {}},
       {"dual translation", translation("German", true), false, false, {translation("German", true)}, {"en"}, {"de"}},
       {"dual translation swapped", translation("German", true), true, false, {layered(std::nullopt, secondGerman)},
        {"en"}, {"de"}},
@@ -290,9 +288,9 @@ TEST(PlayerAirPlayCaptions, EachChoiceMakesItsLanes) {
       {"layered translated", layered(french, secondGerman), false, false, {layered(french, secondGerman)}, {"fr"}, {"de"}},
       {"layered translated swapped", layered(french, secondGerman), true, false, {translation("German", true)}, {"fr"},
        {"de"}},
-      {"layered tracks", layered(english, secondFrench), false, false, {layered(english, secondFrench), source},
+      {"layered tracks", layered(english, secondFrench), false, false, {layered(english, secondFrench), source()},
        {"en", "fr"}, {}},
-      {"layered tracks swapped", layered(english, secondFrench), true, false, {source, layered(english, secondFrench)},
+      {"layered tracks swapped", layered(english, secondFrench), true, false, {source(), layered(english, secondFrench)},
        {"en", "fr"}, {}},
       {"caption input", layered(english, secondFrench), false, true, {layered(english, secondFrench)}, {"fr"}, {}},
   };
@@ -359,7 +357,7 @@ TEST(PlayerAirPlayCaptions, AStandInTitleReachesTheReceiverWithTheGeneratedRendi
       [origin](std::optional<int>) -> Async<std::expected<VideoAirPlayInput, VideoAirPlayFailure>> {
         co_return VideoAirPlayInput{origin, {}, Delivery::serverStreaming};
       });
-  rig.model->chooseCaptions(source);
+  rig.model->chooseCaptions(source());
   rig.settle();
 
   auto task = platform::async::spawn(rig.actor.executor(),

@@ -16,10 +16,8 @@ using platform::async::Async;
 using engine::CaptionLanguage;
 using testing::ModelRig;
 
-CaptionChoice source() { return {CaptionChoice::Source{}}; }
-CaptionChoice translation(const std::string& language, bool dual = false) {
-  return {CaptionChoice::Translation{CaptionLanguage{language}, dual}};
-}
+using testing::source;
+using testing::translation;
 CaptionChoice dub(int track, std::string language) { return {CaptionChoice::Dub{track, std::move(language)}}; }
 CaptionChoice layered(CaptionSecondary second) { return {CaptionChoice::Layered{std::nullopt, std::move(second)}}; }
 CaptionSecondary secondTrack(int track, std::string language) {

@@ -19,7 +19,7 @@ using Reopened = std::expected<std::shared_ptr<ByteSource>, std::string>;
 
 constexpr const char* reconnect = "Playback could not reconnect. Check your connection or sign in again, then retry.";
 
-CaptionChoice source() { return {CaptionChoice::Source{}}; }
+using testing::source;
 
 std::vector<StreamInfo> streams() {
   return {

@@ -11,7 +11,7 @@ namespace {
 
 using testing::ModelRig;
 
-CaptionChoice source() { return {CaptionChoice::Source{}}; }
+using testing::source;
 CaptionChoice dual() { return {CaptionChoice::Translation{engine::CaptionLanguage{"French"}, true}}; }
 
 // The fixture's streams as its engine reports them: video, SubRip "eng", ASS "fra", and an audio track.

@@ -36,16 +36,16 @@ std::vector<float> ffmpegPCM(std::string_view title, int stream) {
   return platform::testing::readFloats(out);
 }
 
-struct Decoded {
+struct DecodedAudio {
   std::vector<PCMBuffer> buffers;
   std::vector<float> pcm;
   std::vector<std::string> events;
 };
 
 // Every packet of `stream` through the output, then drain; `retime` may move a packet's times.
-Decoded decode(std::string_view title, int stream, std::optional<MediaTime> target = std::nullopt,
+DecodedAudio decodeAudio(std::string_view title, int stream, std::optional<MediaTime> target = std::nullopt,
                const std::function<void(AVPacket&, int index)>& retime = {}) {
-  Decoded decoded;
+  DecodedAudio decoded;
   PlaybackEvents::setSink([&decoded](std::string_view line) { decoded.events.emplace_back(line); });
   auto demuxer = openTitle(title);
   auto parameters = demuxer->parameters(stream);
@@ -92,7 +92,7 @@ void expectClose(const std::vector<float>& ours, const std::vector<float>& refer
   EXPECT_LT(worst, 1e-5f);
 }
 
-std::vector<std::string> formatEvents(const Decoded& decoded) {
+std::vector<std::string> formatEvents(const DecodedAudio& decoded) {
   std::vector<std::string> lines;
   for (const auto& line : decoded.events)
     if (line.starts_with("ENGINE audio format ")) lines.push_back(line);
@@ -118,7 +118,7 @@ TEST(AudioOutput, DecodesAsFFmpegDoesIn1024FrameBuffersWithContinuousTimes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.title) + " stream " + std::to_string(c.stream));
-    const Decoded decoded = decode(c.title, c.stream);
+    const DecodedAudio decoded = decodeAudio(c.title, c.stream);
     ASSERT_FALSE(decoded.buffers.empty());
     expectClose(decoded.pcm, ffmpegPCM(c.title, c.stream));
     EXPECT_EQ(formatEvents(decoded), std::vector<std::string>{std::string("ENGINE audio format ") + c.key});
@@ -142,28 +142,28 @@ TEST(AudioOutput, DecodesAsFFmpegDoesIn1024FrameBuffersWithContinuousTimes) {
 TEST(AudioOutput, CutsWhatLiesBeforeTheSeekTarget) {
   // AC-3 frames of 32 ms from 0.018 s: the one at 0.978 s loses its first 1056 frames, and the
   // frames before it go without moving the time the buffers continue from.
-  const Decoded whole = decode("movie.mkv", 1);
+  const DecodedAudio whole = decodeAudio("movie.mkv", 1);
   const MediaTime first = *whole.buffers.front().pts;
   ASSERT_EQ(first.timescale, 48000);
-  const Decoded cut = decode("movie.mkv", 1, MediaTime{1, 1});
+  const DecodedAudio cut = decodeAudio("movie.mkv", 1, MediaTime{1, 1});
   ASSERT_FALSE(cut.buffers.empty());
   EXPECT_EQ(cut.buffers.front().pts, (MediaTime{48000, 48000}));
   EXPECT_EQ(cut.buffers.front().pts->timescale, 48000);
   expectClose(cut.pcm, whole.pcm, static_cast<std::size_t>(48000 - first.value) * 6);
   // A target past the end: nothing at all.
-  EXPECT_TRUE(decode("movie.mkv", 1, MediaTime{100, 1}).buffers.empty());
+  EXPECT_TRUE(decodeAudio("movie.mkv", 1, MediaTime{100, 1}).buffers.empty());
 }
 
 TEST(AudioOutput, SmallJumpsAreSmoothedLargeOnesResynchronise) {
   // AC-3 packets of 1536 frames: after nine of them a 512-frame buffer is pending.
-  const Decoded plain = decode("movie.mkv", 1);
+  const DecodedAudio plain = decodeAudio("movie.mkv", 1);
   struct Case {
     int shiftMs;
     bool resyncs;
   };
   for (const Case c : {Case{50, false}, Case{150, true}, Case{-150, true}}) {
     SCOPED_TRACE(c.shiftMs);
-    const Decoded shifted = decode("movie.mkv", 1, std::nullopt, [&](AVPacket& packet, int index) {
+    const DecodedAudio shifted = decodeAudio("movie.mkv", 1, std::nullopt, [&](AVPacket& packet, int index) {
       if (index >= 9) packet.pts += c.shiftMs, packet.dts += c.shiftMs;  // 1/1000 time base
     });
     std::vector<std::string> resyncs;

@@ -22,14 +22,10 @@ namespace tamsel::player {
 namespace {
 
 using testing::ffprobe;
+using testing::fileSource;
 using testing::fixtureMedia;
 using testing::makePacket;
 
-std::shared_ptr<ByteSource> fileSource(const std::string& name) {
-  auto source = FileByteSource::open(fixtureMedia(name));
-  EXPECT_TRUE(source);
-  return std::make_shared<FileByteSource>(std::move(*source));
-}
 
 std::vector<std::byte> fileBytes(const std::string& name) {
   std::ifstream in(fixtureMedia(name), std::ios::binary);

@@ -17,8 +17,8 @@ namespace {
 
 using testing::fixtureMedia;
 
-struct Rig {
-  Rig() {
+struct FeedRig {
+  FeedRig() {
     auto source = FileByteSource::open(fixtureMedia("movie.mkv"));
     EXPECT_TRUE(source);
     auto opened = Demuxer::open(std::make_shared<FileByteSource>(std::move(*source)), ByteReader::playback);
@@ -60,7 +60,7 @@ struct Rig {
 };
 
 TEST(Feed, CarriesEveryBufferToTheRendererAndTellsTheClock) {
-  Rig rig;
+  FeedRig rig;
   rig.clock->begin(0, MediaTime{0, 1}, true);
   rig.pushAll(0);
   auto running = platform::async::detached([feed = rig.feed] { return feed->run(); });
@@ -103,7 +103,7 @@ TEST(Feed, CarriesEveryBufferToTheRendererAndTellsTheClock) {
 }
 
 TEST(Feed, ASeekWhileASampleWaitsDropsTheRestOfTheOldGeneration) {
-  Rig rig;
+  FeedRig rig;
   rig.clock->begin(0, MediaTime{0, 1}, true);
   rig.renderer->setReadyFor(1);
   rig.pushAll(0);

@@ -25,6 +25,12 @@ std::unique_ptr<Demuxer> openTitle(std::string_view name) {
   return std::move(*demuxer);
 }
 
+std::shared_ptr<ByteSource> fileSource(std::string_view name) {
+  auto source = FileByteSource::open(fixtureMedia(name));
+  EXPECT_TRUE(source) << name;
+  return std::make_shared<FileByteSource>(std::move(*source));
+}
+
 nlohmann::json ffprobe(const std::string& file, const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "json"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());

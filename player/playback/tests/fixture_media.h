@@ -1,6 +1,6 @@
 #pragma once
 // Test support: the media make_fixtures.sh makes (made here when a case runs without the CTest
-// fixture), a fixture title opened for playback, ffprobe's view of a file as JSON, and an owned packet.
+// fixture), a fixture title opened for playback or as a byte source, ffprobe's view of a file as JSON, and an owned packet.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +20,8 @@ namespace tamsel::player::testing {
 std::filesystem::path fixtureMedia(std::string_view name);
 // The fixture title `name` demuxed for playback; the calling test fails when it does not open.
 std::unique_ptr<Demuxer> openTitle(std::string_view name);
+// The fixture file `name` as a byte source; the calling test fails when it does not open.
+std::shared_ptr<ByteSource> fileSource(std::string_view name);
 // ffprobe -v error -of json <arguments> <file>
 nlohmann::json ffprobe(const std::string& file, const std::vector<std::string>& arguments);
 

@@ -23,10 +23,10 @@ using player::testing::RecordedRequest;
 namespace fixture = player::testing::fixture;
 
 constexpr std::string_view kToken = "hls-token";
-const PlaylistSource::Headers kHeaders = {
+const PlaylistSource::Headers kHlsHeaders = {
     {"Authorization", R"(MediaBrowser Client="tests", Device="d", DeviceId="dev1", Version="1", Token="hls-token")"}};
 
-std::map<int, std::vector<std::int64_t>> readAll(Demuxer& demuxer) {
+std::map<int, std::vector<std::int64_t>> readStreams(Demuxer& demuxer) {
   std::map<int, std::vector<std::int64_t>> timeline;
   auto packet = player::testing::makePacket();
   while (true) {
@@ -49,7 +49,7 @@ class Hls : public ::testing::Test {
   Hls() { server.addToken(kToken, fixture::userId); }
   std::string master() const { return server.url("/Videos/" + std::string(fixture::film) + "/master.m3u8"); }
   std::unique_ptr<Demuxer> open() {
-    auto opener = PlaylistSource::http(master(), kHeaders, client);
+    auto opener = PlaylistSource::http(master(), kHlsHeaders, client);
     EXPECT_TRUE(opener) << opener.error().description();
     if (!opener) return nullptr;
     auto demuxer = Demuxer::open(std::move(*opener), ByteReader::playback);
@@ -71,12 +71,12 @@ TEST_F(Hls, EverySegmentComesThroughOurFetchesWithTheHeader) {
   const auto probed = player::testing::ffprobe(local, {"-show_entries", "packet=stream_index,pts"});
   for (const auto& packet : probed["packets"])
     expected[packet["stream_index"].get<int>()].push_back(packet["pts"].get<std::int64_t>());
-  EXPECT_EQ(readAll(*demuxer), expected);
+  EXPECT_EQ(readStreams(*demuxer), expected);
 
   std::vector<std::string> paths;
   for (const RecordedRequest& request : server.requests()) {
     paths.push_back(request.path.substr(request.path.rfind('/') + 1));
-    EXPECT_EQ(request.header("Authorization"), kHeaders[0].second) << request.path;
+    EXPECT_EQ(request.header("Authorization"), kHlsHeaders[0].second) << request.path;
   }
   const std::vector<std::string> segments = {"master.m3u8", "main.m3u8", "seg0.ts", "seg1.ts",
                                              "seg2.ts",     "seg3.ts",   "seg4.ts", "seg5.ts"};
@@ -89,7 +89,7 @@ TEST_F(Hls, AnotherOriginGetsNoHeader) {
   server.setFault(Fault::foreignSegmentUrl("/Videos/*/main.m3u8", other.baseUrl()).once());
   auto demuxer = open();
   ASSERT_TRUE(demuxer);
-  readAll(*demuxer);
+  readStreams(*demuxer);
   const auto foreign = other.requests();
   ASSERT_EQ(foreign.size(), 1u);
   EXPECT_TRUE(foreign[0].path.ends_with("/seg0.ts"));
@@ -100,13 +100,13 @@ TEST_F(Hls, AnotherOriginGetsNoHeader) {
 TEST_F(Hls, FileUrlsAndFailedSegmentsAreSkippedNotRead) {
   auto whole = open();
   ASSERT_TRUE(whole);
-  const auto all = packetCount(readAll(*whole));
+  const auto all = packetCount(readStreams(*whole));
   server.clearRequests();
   server.setFault(Fault::fileUrl("/Videos/*/main.m3u8").once());
   server.setFault(Fault::statusAnswer("/Videos/*/seg3.ts", 404).once());
   auto faulty = open();
   ASSERT_TRUE(faulty);
-  const auto some = packetCount(readAll(*faulty));
+  const auto some = packetCount(readStreams(*faulty));
   EXPECT_GT(some, 0u);
   EXPECT_LT(some, all);
   for (const RecordedRequest& request : server.requests()) EXPECT_FALSE(request.path.ends_with("seg0.ts"));
@@ -126,11 +126,11 @@ TEST_F(Hls, FetchRefusals) {
       {master() + "?api_key=secret", 100, "master.m3u8: " + master() + ": body over 100 bytes"},
   };
   for (const Case& c : cases) {
-    const auto fetched = PlaylistSource::fetch(c.url, kHeaders, client, c.cap);
+    const auto fetched = PlaylistSource::fetch(c.url, kHlsHeaders, client, c.cap);
     ASSERT_FALSE(fetched) << c.url;
     EXPECT_EQ(fetched.error().description(), c.description);
   }
-  const auto body = PlaylistSource::fetch(master(), kHeaders, client);
+  const auto body = PlaylistSource::fetch(master(), kHlsHeaders, client);
   ASSERT_TRUE(body) << body.error().description();
   EXPECT_EQ((*body)->name(), "master.m3u8");
   EXPECT_GT(*(*body)->size(), 0);

@@ -28,7 +28,7 @@ using player::testing::MediaServerStandIn;
 namespace fixture = player::testing::fixture;
 using namespace std::chrono_literals;
 
-const HTTPByteSource::Headers kHeaders = {
+const HTTPByteSource::Headers kRangeHeaders = {
     {"Authorization", R"(MediaBrowser Client="tests", Device="d", DeviceId="dev1", Version="1", Token="range-token")"}};
 
 class HttpByteSourceTest : public ::testing::Test {
@@ -42,7 +42,7 @@ class HttpByteSourceTest : public ::testing::Test {
 
   std::string url() const { return server.url("/Videos/" + std::string(fixture::film) + "/stream?static=true"); }
   HTTPByteSource::Setup setup(int readAhead = 4, std::int64_t cacheBytes = 64 << 20, bool withDisk = false) {
-    return {.url = url(), .headers = kHeaders, .cacheBytes = cacheBytes, .readAhead = readAhead, .client = &client,
+    return {.url = url(), .headers = kRangeHeaders, .cacheBytes = cacheBytes, .readAhead = readAhead, .client = &client,
             .clock = &clock, .disk = withDisk ? &disk : nullptr};
   }
   std::shared_ptr<HTTPByteSource> open(HTTPByteSource::Setup with) {
@@ -124,7 +124,7 @@ TEST_F(HttpByteSourceTest, ReadsTheFileAcrossBlockEdges) {
   EXPECT_EQ(stats.readers.at(ByteReader::playback).fetchedBytes, size);
   // Every block request names its exact range and carries the header and the probe's ETag.
   for (const auto& request : streamRequests()) {
-    EXPECT_EQ(request.header("Authorization"), kHeaders.at("Authorization"));
+    EXPECT_EQ(request.header("Authorization"), kRangeHeaders.at("Authorization"));
     const auto range = request.header("Range");
     if (range == "bytes=0-0") continue;
     EXPECT_TRUE(range == "bytes=0-1048575" || range == "bytes=1048576-" + std::to_string(size - 1)) << *range;

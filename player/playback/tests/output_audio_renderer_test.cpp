@@ -17,7 +17,7 @@ Sample pcmAt(double seconds, const std::shared_ptr<const AudioFormatDescription>
   return {std::move(buffer)};
 }
 
-struct Rig {
+struct AudioRendererRig {
   platform::ManualClock clock;
   std::shared_ptr<platform::RenderSynchronizer> synchronizer = std::make_shared<platform::RenderSynchronizer>(clock);
   platform::NullAudioOutput output{clock};
@@ -27,7 +27,7 @@ struct Rig {
 };
 
 TEST(OutputAudioRenderer, PlaysWhileTheSynchroniserRunsAndMastersItsTime) {
-  Rig rig;
+  AudioRendererRig rig;
   rig.renderer->setVolume(0.5f);
   for (int i = 0; i < 25; ++i) rig.renderer->enqueue(pcmAt(1.0 + i * 1024 / 48000.0, rig.stereo));
   EXPECT_FALSE(rig.renderer->isReadyForMoreMediaData());  // 0.533 s unplayed
@@ -75,7 +75,7 @@ TEST(OutputAudioRenderer, PlaysWhileTheSynchroniserRunsAndMastersItsTime) {
 }
 
 TEST(OutputAudioRenderer, AnotherSpeedRemakesWhatWaitsAndTheTimeFollowsIt) {
-  Rig rig;
+  AudioRendererRig rig;
   rig.renderer->setTimePitch(TimePitch::spectral);
   for (int i = 0; i < 40; ++i) rig.renderer->enqueue(pcmAt(i * 1024 / 48000.0, rig.stereo));  // 0.85 s
   rig.synchronizer->setRate(1, 0);
@@ -98,7 +98,7 @@ TEST(OutputAudioRenderer, AnotherSpeedRemakesWhatWaitsAndTheTimeFollowsIt) {
 }
 
 TEST(OutputAudioRenderer, ANewDefaultOutputIsPostedAsAnEvent) {
-  Rig rig;
+  AudioRendererRig rig;
   std::vector<RendererEvent::Kind> events;
   rig.renderer->setEvents([&](const RendererEvent& event) { events.push_back(event.kind); });
   rig.output.changeDefaultOutput();

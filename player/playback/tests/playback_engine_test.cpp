@@ -21,15 +21,11 @@
 namespace tamsel::player {
 namespace {
 
+using testing::fileSource;
 using testing::fixtureMedia;
 using namespace std::chrono_literals;
 using Kind = PlaybackEngineState::Kind;
 
-std::shared_ptr<ByteSource> fileSource(std::string_view name) {
-  auto source = FileByteSource::open(fixtureMedia(name));
-  EXPECT_TRUE(source);
-  return std::make_shared<FileByteSource>(std::move(*source));
-}
 
 // A file whose reads past an offset fail until told otherwise.
 class FailingSource final : public ByteSource {
@@ -64,7 +60,7 @@ struct EventLines {
   std::vector<std::string> lines;
 };
 
-struct Rig {
+struct EngineRig {
   void open(std::shared_ptr<ByteSource> source, std::optional<int> audioStream = std::nullopt,
             const std::optional<RememberedTrack>& choice = std::nullopt) {
     auto prepared = PlaybackEngine::prepare(std::move(source), audioStream, choice);
@@ -142,7 +138,7 @@ int pcmFrames(const testing::MemoryAudioRenderer& renderer) {
 }
 
 TEST(PlaybackEngine, PlaysALocalTitleToTheEnd) {
-  Rig rig;
+  EngineRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.open(fileSource("movie.mkv")));
   auto& engine = *rig.engine;
   EXPECT_EQ(engine.videoStream(), 0);
@@ -190,7 +186,7 @@ TEST(PlaybackEngine, PlaysALocalTitleToTheEnd) {
 
 TEST(PlaybackEngine, TheShownPictureFollowsTheClockWithinOneFrame) {
   std::atomic<int> shown = 0;  // outlives the rig, whose renderer counts into it
-  Rig rig;
+  EngineRig rig;
   rig.shower = QueuedVideoRenderer::make(rig.synchronizer, rig.host, [&](const VideoFrame&) { ++shown; });
   ASSERT_NO_FATAL_FAILURE(rig.open(fileSource("movie.mkv")));
   auto& engine = *rig.engine;
@@ -211,7 +207,7 @@ TEST(PlaybackEngine, TheShownPictureFollowsTheClockWithinOneFrame) {
 // and the picture on screen stays within one frame of the sound heard, through a seek and a change
 // of speed, to the end.
 TEST(PlaybackEngine, PlaysThroughTheOutputWithSoundAndPictureTogether) {
-  Rig rig;
+  EngineRig rig;
   const Renderers made = makeRenderers(rig.output, rig.host, nullptr, rig.mainQueue);  // the program's set
   rig.synchronizer = made.synchronizer;
   rig.shower = std::static_pointer_cast<QueuedVideoRenderer>(made.video);
@@ -260,7 +256,7 @@ TEST(PlaybackEngine, PlaysThroughTheOutputWithSoundAndPictureTogether) {
 }
 
 TEST(PlaybackEngine, PausesChangesSpeedAndSeeksKeepingTheIntent) {
-  Rig rig;
+  EngineRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.open(fileSource("movie.mkv")));
   auto& engine = *rig.engine;
   engine.start(0, false);
@@ -307,7 +303,7 @@ TEST(PlaybackEngine, StartPositionsAreClamped) {
     double target;  // < 0: the duration
   } cases[] = {{-5, 0}, {1e9, -1}, {std::nan(""), 0}, {1.5, 1.5}};
   for (const auto& c : cases) {
-    Rig rig;
+    EngineRig rig;
     ASSERT_NO_FATAL_FAILURE(rig.open(fileSource("movie.mkv")));
     rig.engine->start(c.position, false);
     ASSERT_TRUE(rig.settled(1, Kind::paused)) << c.position;
@@ -320,7 +316,7 @@ TEST(PlaybackEngine, StartPositionsAreClamped) {
 }
 
 TEST(PlaybackEngine, OnlyTheNewestOfTheSeeksWaitingBehindOneIsPerformed) {
-  Rig rig;
+  EngineRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.open(fileSource("movie.mkv")));
   auto& engine = *rig.engine;
   engine.start(0, true);
@@ -349,7 +345,7 @@ TEST(PlaybackEngine, OnlyTheNewestOfTheSeeksWaitingBehindOneIsPerformed) {
 }
 
 TEST(PlaybackEngine, AReadFailureFailsTheTitleUntilASeekRecovers) {
-  Rig rig;
+  EngineRig rig;
   auto file = fileSource("movie.mkv");
   auto source = std::make_shared<FailingSource>(file);
   ASSERT_NO_FATAL_FAILURE(rig.open(source));
@@ -377,7 +373,7 @@ TEST(PlaybackEngine, AReadFailureFailsTheTitleUntilASeekRecovers) {
 }
 
 TEST(PlaybackEngine, RendererEventsReSeekToTheShownTimeKeepingTheIntent) {
-  Rig rig;
+  EngineRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.open(fileSource("movie.mkv")));
   auto& engine = *rig.engine;
   engine.start(0, true);
@@ -404,7 +400,7 @@ TEST(PlaybackEngine, RendererEventsReSeekToTheShownTimeKeepingTheIntent) {
 }
 
 TEST(PlaybackEngine, NothingReachesTheOwnerAfterStop) {
-  Rig rig;
+  EngineRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.open(fileSource("movie.mkv")));
   auto& engine = *rig.engine;
   int ticks = 0;
@@ -449,7 +445,7 @@ TEST(PlaybackEngine, ChoosesItsStreams) {
 }
 
 TEST(PlaybackEngine, PlaysAudioOnlyToTheEndWithoutAVideoPart) {
-  Rig rig;
+  EngineRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.open(fileSource("surround.mka")));
   auto& engine = *rig.engine;
   engine.observeTime(0.1, [](double) {});
@@ -468,7 +464,7 @@ TEST(PlaybackEngine, PlaysAudioOnlyToTheEndWithoutAVideoPart) {
 // FFmpeg reads the cut-off file as a clean end: its streams end early and the title ends at its
 // container's duration.
 TEST(PlaybackEngine, ATruncatedFileEndsWithoutACrash) {
-  Rig rig;
+  EngineRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.open(fileSource("truncated.mkv")));
   rig.engine->observeTime(0.1, [](double) {});
   rig.engine->start(0, true);
@@ -491,7 +487,7 @@ TEST(PlaybackEngine, PlaysAServerTitleThroughRangedHTTP) {
        .client = &client,
        .clock = &retries});
   ASSERT_TRUE(source);
-  Rig rig;
+  EngineRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.open(*source));
   rig.engine->observeTime(0.1, [](double) {});
   rig.engine->start(0, true);

@@ -13,7 +13,7 @@ Sample frameAt(int millis) {
   return {VideoFrame{std::make_shared<PixelBuffer>(), MediaTime{millis, 1000}, MediaTime{40, 1000}}};
 }
 
-struct Rig {
+struct VideoRendererRig {
   platform::ManualClock clock;
   std::shared_ptr<platform::RenderSynchronizer> synchronizer = std::make_shared<platform::RenderSynchronizer>(clock);
   std::vector<double> shown;
@@ -22,7 +22,7 @@ struct Rig {
 };
 
 TEST(QueuedVideoRenderer, ShowsEachPictureWhenDueInPresentationOrder) {
-  Rig rig;
+  VideoRendererRig rig;
   for (const int at : {0, 80, 40, 160, 120}) rig.renderer->enqueue(frameAt(at));  // kept by pts
   EXPECT_EQ(rig.shown, (std::vector{0.0}));  // the first after a flush (or at the start) at once
   rig.synchronizer->setRate(1, 0);
@@ -44,7 +44,7 @@ TEST(QueuedVideoRenderer, ShowsEachPictureWhenDueInPresentationOrder) {
 }
 
 TEST(QueuedVideoRenderer, AsksForMoreAsPicturesLeave) {
-  Rig rig;
+  VideoRendererRig rig;
   for (int i = 0; i < static_cast<int>(QueuedVideoRenderer::capacity) + 1; ++i) rig.renderer->enqueue(frameAt(i * 40));
   EXPECT_FALSE(rig.renderer->isReadyForMoreMediaData());
   platform::SerialQueue queue("org.tamsel.player.test.pull");

@@ -25,7 +25,7 @@ using testing::fixtureMedia;
 using testing::makePacket;
 using testing::openTitle;
 
-struct Decoded {
+struct DecodedFrames {
   std::vector<VideoFrame> frames;
   std::shared_ptr<PictureGeometry> geometry = std::make_shared<PictureGeometry>();
   std::string path;
@@ -34,8 +34,8 @@ struct Decoded {
 
 // Every packet of `stream` through a decoded output, then drain; `before(output, index)` runs before
 // the stream's index-th packet.
-Decoded decode(std::string_view title, int stream, const std::function<void(DecodedVideo&, int)>& before = {}) {
-  Decoded run;
+DecodedFrames decodeFrames(std::string_view title, int stream, const std::function<void(DecodedVideo&, int)>& before = {}) {
+  DecodedFrames run;
   auto demuxer = openTitle(title);
   run.start = static_cast<double>(demuxer->startTime()) / 1e6;
   auto parameters = demuxer->parameters(stream);
@@ -96,7 +96,7 @@ TEST(DecodedVideo, FramesAndTimesAsFFprobeSeesThemInTheRenderersLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.title) + " stream " + std::to_string(c.stream));
-    const Decoded run = decode(c.title, c.stream);
+    const DecodedFrames run = decodeFrames(c.title, c.stream);
     EXPECT_EQ(run.path, c.path);
     const std::vector<double> expected = probedTimes(c.title, c.stream);
     ASSERT_EQ(run.frames.size(), expected.size());
@@ -113,7 +113,7 @@ TEST(DecodedVideo, FramesAndTimesAsFFprobeSeesThemInTheRenderersLayout) {
 }
 
 TEST(DecodedVideo, EightBit420IsRepackedAsFFmpegRepacksIt) {
-  const Decoded run = decode("pictures.mkv", 1);
+  const DecodedFrames run = decodeFrames("pictures.mkv", 1);
   platform::testing::TempFolder folder("video-output");
   const auto out = folder.path() / "nv12.raw";
   const auto made = platform::testing::runFFmpeg(
@@ -135,7 +135,7 @@ TEST(DecodedVideo, EightBit420IsRepackedAsFFmpegRepacksIt) {
 // The frames of a movie.mkv run reset before its 5th packet that came after the reset. The frames given
 // before it are as many as FFmpeg's decoding threads had finished (none where many threads hold
 // frames back, some on two cores), each of the first five.
-std::vector<VideoFrame> framesAfterTheReset(const Decoded& run) {
+std::vector<VideoFrame> framesAfterTheReset(const DecodedFrames& run) {
   std::vector<VideoFrame> after;
   for (const VideoFrame& frame : run.frames) {
     if (frame.pts->seconds() < 0.023 + 5 * 0.04 - 1e-9)
@@ -149,7 +149,7 @@ std::vector<VideoFrame> framesAfterTheReset(const Decoded& run) {
 TEST(DecodedVideo, TheSeekTargetAndTheWaitForAKeyFrame) {
   // movie.mkv's video: 100 frames from 0.023 s, 40 ms apart, a key frame every 25.
   const MediaTime target{2'203'000, 1'000'000};  // between frames 54 and 55
-  const Decoded sought = decode("movie.mkv", 0, [&](DecodedVideo& output, int index) {
+  const DecodedFrames sought = decodeFrames("movie.mkv", 0, [&](DecodedVideo& output, int index) {
     if (index == 5) {
       ASSERT_TRUE(output.reset(target));
     }
@@ -159,7 +159,7 @@ TEST(DecodedVideo, TheSeekTargetAndTheWaitForAKeyFrame) {
   ASSERT_EQ(afterSeek.size(), 100u - 55);
   EXPECT_NEAR(afterSeek.front().pts->seconds(), 0.023 + 55 * 0.04, 1e-9);
   for (const VideoFrame& frame : afterSeek) EXPECT_GE(*frame.pts, target);
-  const Decoded waited = decode("movie.mkv", 0, [](DecodedVideo& output, int index) {
+  const DecodedFrames waited = decodeFrames("movie.mkv", 0, [](DecodedVideo& output, int index) {
     if (index == 5) {
       ASSERT_TRUE(output.reset(std::nullopt));
     }

@@ -8,26 +8,26 @@
 
 #include <gtest/gtest.h>
 
+#include "player/screen/tests/screen_test_support.h"
+
 namespace tamsel::player::screen {
 namespace {
 
 using engine::CaptionLanguage;
 
-std::optional<std::string> names(const std::string& code) {
+std::optional<std::string> englishNames(const std::string& code) {
   static const std::map<std::string, std::string> known{{"en", "English"}, {"fr", "French"}, {"de", "German"}};
   const auto found = known.find(code);
   return found == known.end() ? std::nullopt : std::optional(found->second);
 }
 
-StreamInfo audio(int index, std::optional<std::string> language) {
-  return {.index = index, .kind = StreamInfo::Kind::audio, .codec = "aac", .language = std::move(language)};
-}
+using testing::audio;
 
 struct Plan {
   std::vector<StreamInfo> tracks;
   std::optional<int> playing = 1;
   CustomCaptionsPlan make(const std::optional<CaptionChoice>& current = std::nullopt) const {
-    brand::CaptionNames captionNames(tracks, playing, {}, std::nullopt, std::nullopt, names);
+    brand::CaptionNames captionNames(tracks, playing, {}, std::nullopt, std::nullopt, englishNames);
     CustomCaptionsPlan plan(captionNames, tracks, playing, {CaptionLanguage{"German"}, CaptionLanguage{"English"}});
     plan.adopt(current);
     return plan;

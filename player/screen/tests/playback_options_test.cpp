@@ -8,10 +8,12 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
+#include "player/screen/tests/screen_test_support.h"
+
 namespace tamsel::player::screen {
 namespace {
 
-std::optional<std::string> names(const std::string& code) {
+std::optional<std::string> localNames(const std::string& code) {
   static const std::map<std::string, std::string> known{
       {"eng", "english"}, {"en", "english"}, {"de", "deutsch"}, {"German", "deutsch"}, {"fr", "français"},
       {"pt-BR", "portugais du brésil"}};
@@ -19,12 +21,7 @@ std::optional<std::string> names(const std::string& code) {
   return found == known.end() ? std::nullopt : std::optional(found->second);
 }
 
-StreamInfo audio(int index, std::optional<std::string> language, std::optional<std::string> title = std::nullopt) {
-  StreamInfo stream{.index = index, .kind = StreamInfo::Kind::audio, .codec = "aac"};
-  stream.language = std::move(language);
-  stream.title = std::move(title);
-  return stream;
-}
+using testing::audio;
 
 TEST(AudioNameTest, LanguageDetectionTitleAndRoles) {
   const TrackLanguage confidentGerman{"German", 0.8, 5}, threeVotes{"German", 0.9, 3}, weak{"German", 0.69, 9};
@@ -57,7 +54,7 @@ TEST(AudioNameTest, LanguageDetectionTitleAndRoles) {
       {roles, std::nullopt, "Track 4 (original) (audio description)"},
       {commentary, std::nullopt, "English (commentary)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(audioName(c.stream, c.detected, names), c.name) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(audioName(c.stream, c.detected, localNames), c.name) << c.name;
 }
 
 TEST(AudioDetailTest, CodecNamesAndChannelLayouts) {

@@ -13,13 +13,9 @@
 #include "platform/testing/temp_folder.h"
 #include "player/session/jellyfin_session_calls.h"
 #include "player/testing/media_server_stand_in.h"
+#include "player/tests/player_test_support.h"
 
 namespace tamsel::player::testing {
-
-template <class T>
-T run(platform::async::Async<T> call) {
-  return platform::async::spawn(platform::async::Executor::pool(), std::move(call)).wait();
-}
 
 inline const JellyfinIdentity identity{"Tamsel", "Test Desk", "device-0001", "9.9"};
 inline const std::string token = "sessiontoken0001";

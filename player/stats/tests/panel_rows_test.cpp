@@ -31,7 +31,7 @@ std::vector<std::string> describe(const Rows& rows) {
 
 const StatsRow::Metric& metricAt(const Rows& rows, std::size_t i) { return std::get<StatsRow::Metric>(rows.at(i).row); }
 
-SystemProbe::Identity identity() {
+SystemProbe::Identity laptopIdentity() {
   SystemProbe::Identity i;
   i.appName = "Tamsel";
   i.appVersion = "1.4";
@@ -45,7 +45,7 @@ SystemProbe::Identity identity() {
   return i;
 }
 
-StatsSample bare() { return StatsSample(StatsSample::Clock::time_point{}, "nominal", false, identity()); }
+StatsSample bare() { return StatsSample(StatsSample::Clock::time_point{}, "nominal", false, laptopIdentity()); }
 
 engine::TamselStats tamselStats() {
   engine::TamselStats t;
@@ -130,7 +130,7 @@ TEST(PanelRows, CompactRows) {
   EXPECT_EQ(describe(behind[4]), "Tamsel: Tamsel is not running (gap)");
 }
 
-StreamInfo stream(int index, StreamInfo::Kind kind, std::string codec) {
+StreamInfo detailedStream(int index, StreamInfo::Kind kind, std::string codec) {
   StreamInfo info;
   info.index = index;
   info.kind = kind;
@@ -150,9 +150,9 @@ TEST(PanelRows, MediaRowsAndChapterAside) {
   s.fileBytes = 2'500'000'000;
   s.duration = 3725;
   s.containerBitRate = 8'000'000;
-  s.streams = {stream(0, StreamInfo::Kind::video, "h264"), stream(1, StreamInfo::Kind::audio, "aac"),
-               stream(2, StreamInfo::Kind::audio, "ac3"), stream(3, StreamInfo::Kind::subtitle, "subrip"),
-               stream(4, StreamInfo::Kind::other, "ttf")};
+  s.streams = {detailedStream(0, StreamInfo::Kind::video, "h264"), detailedStream(1, StreamInfo::Kind::audio, "aac"),
+               detailedStream(2, StreamInfo::Kind::audio, "ac3"), detailedStream(3, StreamInfo::Kind::subtitle, "subrip"),
+               detailedStream(4, StreamInfo::Kind::other, "ttf")};
   s.videoStream = 0;
   s.audioStream = 2;
   for (int i = 0; i < 10; ++i) s.chapters.push_back(Chapter{i * 125.0, i == 2 ? std::nullopt : std::optional<std::string>("Part")});
@@ -166,8 +166,8 @@ TEST(PanelRows, MediaRowsAndChapterAside) {
                 "Chapter: 3 of 10 · untitled · from 4:10"}));
   EXPECT_EQ(StatsPanelRows::chapterAside(s), "Chapter 3 · 0:42 in");
 
-  s.streams.push_back(stream(5, StreamInfo::Kind::subtitle, "ass"));
-  s.streams.push_back(stream(6, StreamInfo::Kind::subtitle, "ass"));
+  s.streams.push_back(detailedStream(5, StreamInfo::Kind::subtitle, "ass"));
+  s.streams.push_back(detailedStream(6, StreamInfo::Kind::subtitle, "ass"));
   s.chapterIndex = 3;
   s.playhead = 300;  // before the chapter's start: 0:00 in
   const auto rows = describe(StatsPanelRows::mediaRows(s));
@@ -198,7 +198,7 @@ TEST(PanelRows, PathRows) {
   s.engine = e;
   s.playhead = 70;  // the path rows measure against the engine's own playhead
   s.displayRefresh = 60;
-  s.streams = {stream(0, StreamInfo::Kind::video, "h264")};
+  s.streams = {detailedStream(0, StreamInfo::Kind::video, "h264")};
   s.videoStream = 0;
   s.audioOutput = SystemProbe::AudioOutput{"Built-in Audio", 48000, 0.0113};
   const auto rows = StatsPanelRows::pathRows(s, StatsHistory{});
@@ -272,7 +272,7 @@ TEST(PanelRows, NetworkRowsAndAside) {
   EXPECT_EQ(describe(rows[5]), "Cache hits: 62.5 %");
 }
 
-CaptionWindowRecord window(std::int64_t from, std::int64_t to, std::vector<std::optional<std::string>> languages,
+CaptionWindowRecord languageWindow(std::int64_t from, std::int64_t to, std::vector<std::optional<std::string>> languages,
                            std::optional<std::string> wordTiming = std::nullopt) {
   CaptionWindowRecord w;
   w.fromSample = from;
@@ -287,7 +287,7 @@ TEST(PanelRows, CaptionRowsAndAside) {
   StatsSample s = bare();
   EXPECT_EQ(StatsPanelRows::captionsAside(s), "off");
   EXPECT_EQ(describe(StatsPanelRows::captionTopRows(s, StatsHistory{})), std::vector<std::string>{"Captions: off"});
-  s.windows = {window(0, 16000, {"en"}, "aligner")};
+  s.windows = {languageWindow(0, 16000, {"en"}, "aligner")};
   EXPECT_TRUE(StatsPanelRows::captionBottomRows(s).empty());
 
   s.captionsOn = true;
@@ -301,8 +301,8 @@ TEST(PanelRows, CaptionRowsAndAside) {
   EXPECT_EQ(describe(StatsPanelRows::captionTopRows(s, StatsHistory{})),
             (std::vector<std::string>{"Made by: Tamsel on this machine (live)", "Ready ahead: +42 s"}));
 
-  s.windows = {window(0, 160'000, {"en", "en"}, "aligner"), window(160'000, 320'000, {"en", "de"}),
-               window(320'000, 480'000, {std::nullopt})};
+  s.windows = {languageWindow(0, 160'000, {"en", "en"}, "aligner"), languageWindow(160'000, 320'000, {"en", "de"}),
+               languageWindow(320'000, 480'000, {std::nullopt})};
   s.lookAhead = 60;
   s.windowLength = 15;
   EXPECT_EQ(StatsPanelRows::captionsAside(s), "+42 s ready");
@@ -326,12 +326,12 @@ TEST(PanelRows, CaptionRowsAndAside) {
 TEST(PanelRows, LanguageSharesKeepFirstAppearanceAmongEqualCounts) {
   const std::vector<std::pair<std::vector<CaptionWindowRecord>, std::optional<std::string>>> cases{
       {{}, std::nullopt},
-      {{window(0, 1, {})}, std::nullopt},
-      {{window(0, 1, {"de", "en"}), window(1, 2, {"en", "de"})}, "de 50% · en 50%"},
-      {{window(0, 1, {std::nullopt, "fr"}), window(1, 2, {"en", "en"})}, "en 50% · none 25% · fr 25%"},
+      {{languageWindow(0, 1, {})}, std::nullopt},
+      {{languageWindow(0, 1, {"de", "en"}), languageWindow(1, 2, {"en", "de"})}, "de 50% · en 50%"},
+      {{languageWindow(0, 1, {std::nullopt, "fr"}), languageWindow(1, 2, {"en", "en"})}, "en 50% · none 25% · fr 25%"},
       // A third each: 33.33… rounds to 33; an eighth is 12.5 and rounds away from zero to 13.
-      {{window(0, 1, {"a", "b", "c"})}, "a 33% · b 33% · c 33%"},
-      {{window(0, 1, {"a", "a", "a", "a", "a", "a", "a", "b"})}, "a 88% · b 13%"},
+      {{languageWindow(0, 1, {"a", "b", "c"})}, "a 33% · b 33% · c 33%"},
+      {{languageWindow(0, 1, {"a", "a", "a", "a", "a", "a", "a", "b"})}, "a 88% · b 13%"},
   };
   for (const auto& [windows, shares] : cases) EXPECT_EQ(StatsPanelRows::languageShares(windows), shares);
 }

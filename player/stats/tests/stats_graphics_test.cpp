@@ -81,7 +81,7 @@ TEST(PlaybackPath, LinesFromSnapshots) {
 
 const WallTime now = WallTime{} + std::chrono::hours(24 * 365 * 50);
 
-CaptionWindowRecord window(double from, double to, std::optional<double> total) {
+CaptionWindowRecord timedWindow(double from, double to, std::optional<double> total) {
   CaptionWindowRecord w;
   w.fromSample = static_cast<std::int64_t>(from * 16000);
   w.toSample = static_cast<std::int64_t>(to * 16000);
@@ -98,12 +98,12 @@ StatsSample timelineSample() {
   s.playhead = 100;
   s.lookAhead = 59.9;
   s.windows = {
-      window(60, 90, 12.0),         // cut at the left edge; took over 10 s
-      window(100, 130, std::nullopt),  // running, nothing reached yet: 0.5 s long, 2 points
-      window(500, 530, 10.0),       // cut at the right edge; exactly 10 s is no warning
-      window(40, 70, 1.0),          // ends where the strip starts: not drawn
-      window(520, 550, 1.0),        // starts where it ends: not drawn
-      window(200, 200.003, 0.4),    // a few milliseconds: still 2 points
+      timedWindow(60, 90, 12.0),         // cut at the left edge; took over 10 s
+      timedWindow(100, 130, std::nullopt),  // running, nothing reached yet: 0.5 s long, 2 points
+      timedWindow(500, 530, 10.0),       // cut at the right edge; exactly 10 s is no warning
+      timedWindow(40, 70, 1.0),          // ends where the strip starts: not drawn
+      timedWindow(520, 550, 1.0),        // starts where it ends: not drawn
+      timedWindow(200, 200.003, 0.4),    // a few milliseconds: still 2 points
   };
   s.windows[5].firstSegmentSeconds = 0.8;
   return s;
@@ -199,7 +199,7 @@ TEST(WindowLineText, ChoosesTheWindowAndWritesItsLines) {
 }
 
 TEST(WindowLineText, TimingsAndReport) {
-  CaptionWindowRecord w = window(0, 30, 2.5);
+  CaptionWindowRecord w = timedWindow(0, 30, 2.5);
   w.readySeconds = 0.25;
   w.firstSegmentSeconds = 0.8;
   w.audioSecondsSent = 30;

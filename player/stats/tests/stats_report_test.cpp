@@ -133,7 +133,7 @@ const std::vector<std::string> expectedDefault{
 
 const system_clock::time_point at = sys_days{year{2026} / 12 / 15} + minutes(11) + seconds(56);
 
-SystemProbe::Identity identity() {
+SystemProbe::Identity hostIdentity() {
   SystemProbe::Identity i;
   i.appName = "Tamsel Player Library Host";  // longer than the label column
   i.appVersion = "1.2";
@@ -149,7 +149,7 @@ SystemProbe::Identity identity() {
   return i;
 }
 
-StreamInfo stream(int index, StreamInfo::Kind kind, std::string codec) {
+StreamInfo plainStream(int index, StreamInfo::Kind kind, std::string codec) {
   StreamInfo s;
   s.index = index;
   s.kind = kind;
@@ -158,7 +158,7 @@ StreamInfo stream(int index, StreamInfo::Kind kind, std::string codec) {
 }
 
 StatsSample richSample() {
-  StatsSample s(at, "nominal", false, identity());
+  StatsSample s(at, "nominal", false, hostIdentity());
   s.title = "Night Train";
   s.state = "playing";
   s.playhead = 75.4;
@@ -167,16 +167,16 @@ StatsSample richSample() {
   s.formatName = "matroska,webm";
   s.fileBytes = 2'500'000'000;
   s.containerBitRate = 8'000'000;
-  auto video = stream(0, StreamInfo::Kind::video, "h264");
+  auto video = plainStream(0, StreamInfo::Kind::video, "h264");
   video.width = 1920;
   video.height = 1080;
   video.details.frameRate = 25;
-  auto audio = stream(1, StreamInfo::Kind::audio, "aac");
+  auto audio = plainStream(1, StreamInfo::Kind::audio, "aac");
   audio.channels = 2;
   audio.sampleRate = 48000;
   audio.language = "eng";
   audio.isDefault = true;
-  auto subtitle = stream(2, StreamInfo::Kind::subtitle, "subrip");
+  auto subtitle = plainStream(2, StreamInfo::Kind::subtitle, "subrip");
   subtitle.language = "eng";
   s.streams = {video, audio, subtitle};
   s.videoStream = 0;
@@ -301,7 +301,7 @@ TEST(StatsReport, FixedSampleLineByLine) {
 }
 
 TEST(StatsReport, DefaultSample) {
-  StatsSample s(at, "nominal", std::nullopt, identity());
+  StatsSample s(at, "nominal", std::nullopt, hostIdentity());
   s.tamselError = "not available in this app";
   expectLines(StatsText::render(s, {}, at), expectedDefault);
 }

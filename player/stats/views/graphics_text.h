@@ -1,10 +1,15 @@
 #pragma once
-// The text parts the overlay's views share: a label in a colour at a size and weight (the system
+// The text parts the overlay's views share: the models' text as Qt's, a label in a colour at a size and weight (the system
 // font, or its monospaced design with monospaced digits), and a one-line label that cuts its text at
 // the tail where it does not fit.
+#include <string>
+
 #include <QLabel>
 
 namespace tamsel::player::stats_views {
+
+// The models' UTF-8 text as Qt's.
+inline QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QFont graphicsFont(double points, bool mono);
 // Plain text unless the caller sets another format.

@@ -12,8 +12,6 @@ namespace {
 
 constexpr double points = 10.5;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 QHBoxLayout* line(QVBoxLayout* lines, const char* name, QWidget* parent) {
   auto* widget = new QWidget(parent);
   widget->setObjectName(name);

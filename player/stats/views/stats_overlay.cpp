@@ -26,7 +26,6 @@ namespace {
 constexpr int panelWidth = 392;
 constexpr double cornerRadius = 14;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 QString localised(const char* key) { return QCoreApplication::translate("StatsOverlay", key); }
 
 // A label of graphicsLabel's with an object name.

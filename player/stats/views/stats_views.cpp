@@ -18,8 +18,6 @@ namespace {
 
 using brand::BrandFont;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 // A horizontal layout without margins or spacing.
 QHBoxLayout* tightRow(QWidget* parent = nullptr) {
   auto* layout = new QHBoxLayout(parent);

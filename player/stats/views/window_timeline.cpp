@@ -18,8 +18,6 @@ namespace {
 
 constexpr double topPadding = 8;  // the small labels rise into it
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 QColor toneColour(WindowTimelineLayout::Tone tone) {
   switch (tone) {
     case WindowTimelineLayout::Tone::running: return brand::honey();
