@@ -806,6 +806,37 @@ void int_tile_of(const Matrix& m, int M, int n, const uint32_t* row0, const floa
     default: return int_tile<128 / IntVec::kCodes>(m, M, n, row0, s, b, xq, y);
   }
 }
+
+// Runs tile(n, row0, s, b, y + o0) over the matrix's tiles of kTile outputs on the pool, `grain` tiles
+// at least a worker: s and b hold the tile's scales and biases in float32 (this thread's scratch, kept
+// from call to call: a product's chunks are a few microseconds each, and two allocations per chunk
+// cost as much as a tile). With prefetch_next, the next tile's first codes are asked for ahead.
+template <typename Tile>
+void for_each_tile(const Matrix& m, int64_t grain, bool prefetch_next, float* y, const Tile& tile) {
+  const int64_t tiles = (m.O + kTile - 1) / kTile;
+  parallel_for(tiles, grain, [&](int64_t lo, int64_t hi) {
+    thread_local std::vector<float> scratch;
+    const size_t each = size_t(kTile * m.groups);
+    if (scratch.size() < 2 * each) scratch.resize(2 * each);
+    float* const s = scratch.data();
+    float* const b = s + each;
+    if (!m.has_biases) std::fill_n(b, each, 0.0f);
+    if (lo < hi) m.prefetch_rows(lo * kTile, kScaleAhead * kTile);
+    for (int64_t t = lo; t < hi; ++t) {
+      const int64_t o0 = t * kTile;
+      const int n = int(std::min<int64_t>(kTile, m.O - o0));
+      m.rows(o0, n, s, b);
+      // Those of the tiles a few ahead: a one-row tile takes about a microsecond, less than memory
+      // takes to answer for lines asked for just one tile ahead.
+      if (t + kScaleAhead < hi) m.prefetch_rows(o0 + kScaleAhead * kTile, kTile);
+      const uint32_t* row0 = m.w + o0 * m.words;
+      if (prefetch_next && t + 1 < hi)
+        prefetch_codes(m, int(std::min<int64_t>(kTile, m.O - o0 - kTile)), row0 + kTile * m.words, 0,
+                       std::min<int64_t>(kChunk, m.K));
+      tile(n, row0, s, b, y + o0);
+    }
+  });
+}
 #endif
 
 }  // namespace
@@ -829,31 +860,13 @@ void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const floa
   thread_local IntRows quantised;
   IntRows& xq = quantised;  // this thread's, also inside the workers
   if (bytes8 && quantise_rows(x, M, m.K, m.f.group, xq)) {
-    const int64_t tiles = (m.O + kTile - 1) / kTile;
-    parallel_for(tiles, std::max<int64_t>(1, 65536 / (std::max<int64_t>(m.K, 1) * kTile * 2)), [&](int64_t lo, int64_t hi) {
-      thread_local std::vector<float> scratch;
-      const size_t each = size_t(kTile * m.groups);
-      if (scratch.size() < 2 * each) scratch.resize(2 * each);
-      float* const s = scratch.data();
-      float* const b = s + each;
-      if (!m.has_biases) std::fill_n(b, each, 0.0f);
-      if (lo < hi) m.prefetch_rows(lo * kTile, kScaleAhead * kTile);
-      for (int64_t t = lo; t < hi; ++t) {
-        const int64_t o0 = t * kTile;
-        const int n = int(std::min<int64_t>(kTile, m.O - o0));
-        m.rows(o0, n, s, b);
-        if (t + kScaleAhead < hi) m.prefetch_rows(o0 + kScaleAhead * kTile, kTile);
-        const uint32_t* row0 = m.w + o0 * m.words;
-        if (t + 1 < hi)
-          prefetch_codes(m, int(std::min<int64_t>(kTile, m.O - o0 - kTile)), row0 + kTile * m.words, 0,
-                         std::min<int64_t>(kChunk, m.K));
-        int_tile_of(m, M, n, row0, s, b, xq, y + o0);
-      }
-    });
+    for_each_tile(m, std::max<int64_t>(1, 65536 / (std::max<int64_t>(m.K, 1) * kTile * 2)), true, y,
+                  [&](int n, const uint32_t* row0, const float* s, const float* b, float* yt) {
+                    int_tile_of(m, M, n, row0, s, b, xq, yt);
+                  });
     return;
   }
   const bool in_registers = M <= kCodesRows && (bytes8 || nibbles);
-  const int64_t tiles = (m.O + kTile - 1) / kTile;
   const int64_t grain = std::max<int64_t>(1, 65536 / (std::max<int64_t>(m.K, 1) * kTile * (in_registers ? 1 : 2)));
   // The panel reads x a chunk of K at a time, packed chunk by chunk.
   std::vector<float> packed;
@@ -862,36 +875,15 @@ void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const floa
     simd::pack_chunks(x, M, m.K, m.K, kChunk, packed.data());
     x = packed.data();
   }
-  // The scales and biases of a tile, converted to float32 (kept from call to call: a product's chunks
-  // are a few microseconds each, and two allocations per chunk cost as much as a tile).
-  thread_local std::vector<float> scratch;
-  parallel_for(tiles, grain, [&](int64_t lo, int64_t hi) {
-    const size_t each = size_t(kTile * m.groups);
-    if (scratch.size() < 2 * each) scratch.resize(2 * each);
-    float* const s = scratch.data();
-    float* const b = s + each;
-    if (!m.has_biases) std::fill_n(b, each, 0.0f);
-    if (lo < hi) m.prefetch_rows(lo * kTile, kScaleAhead * kTile);
-    for (int64_t t = lo; t < hi; ++t) {
-      const int64_t o0 = t * kTile;
-      const int n = int(std::min<int64_t>(kTile, m.O - o0));
-      m.rows(o0, n, s, b);
-      // Those of the tiles a few ahead: a one-row tile takes about a microsecond, less than memory
-      // takes to answer for lines asked for just one tile ahead.
-      if (t + kScaleAhead < hi) m.prefetch_rows(o0 + kScaleAhead * kTile, kTile);
-      const uint32_t* row0 = m.w + o0 * m.words;
-      float* yt = y + o0;
-      // The panel prefetches each next chunk itself; the next tile's first one is asked for here.
-      if (!in_registers && t + 1 < hi)
-        prefetch_codes(m, int(std::min<int64_t>(kTile, m.O - o0 - kTile)), row0 + kTile * m.words, 0,
-                       std::min<int64_t>(kChunk, m.K));
-      if (in_registers && bytes8) codes_tile<Codes::bytes8>(m, M, n, row0, s, b, x, yt);
-      else if (in_registers) codes_tile<Codes::nibbles>(m, M, n, row0, s, b, x, yt);
-      else if (bytes8) panel_tile<Codes::bytes8>(m, M, n, row0, s, b, x, yt);
-      else if (nibbles) panel_tile<Codes::nibbles>(m, M, n, row0, s, b, x, yt);
-      else panel_tile<Codes::decoded>(m, M, n, row0, s, b, x, yt);
-    }
-  });
+  // The panel prefetches each next chunk itself; the next tile's first one is asked for ahead.
+  for_each_tile(m, grain, !in_registers, y,
+                [&](int n, const uint32_t* row0, const float* s, const float* b, float* yt) {
+                  if (in_registers && bytes8) codes_tile<Codes::bytes8>(m, M, n, row0, s, b, x, yt);
+                  else if (in_registers) codes_tile<Codes::nibbles>(m, M, n, row0, s, b, x, yt);
+                  else if (bytes8) panel_tile<Codes::bytes8>(m, M, n, row0, s, b, x, yt);
+                  else if (nibbles) panel_tile<Codes::nibbles>(m, M, n, row0, s, b, x, yt);
+                  else panel_tile<Codes::decoded>(m, M, n, row0, s, b, x, yt);
+                });
 #else
   parallel_for(m.O, std::max<int64_t>(8, 32768 / std::max<int64_t>(m.K, 1)), [&](int64_t lo, int64_t hi) {
     alignas(32) float q[128];

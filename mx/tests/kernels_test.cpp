@@ -29,6 +29,21 @@ Isa expectedPath() {
   return best;
 }
 
+// Row r of x (K columns) times row o of the dense matrix in float64, and the sum of the products'
+// magnitudes (what a float32 sum's rounding is bounded by).
+struct ExactProduct {
+  double value = 0, magnitude = 0;
+};
+ExactProduct exactProduct(const std::vector<float>& dense, const std::vector<float>& x, int r, int o, int K) {
+  ExactProduct e;
+  for (int k = 0; k < K; ++k) {
+    const double p = double(dense[size_t(o) * K + k]) * x[size_t(r) * K + k];
+    e.value += p;
+    e.magnitude += std::fabs(p);
+  }
+  return e;
+}
+
 TEST(KernelPaths, ActivePathIsTheBestTheCpuRunsUnlessLowered) {
   EXPECT_EQ(kernels::active_isa(), expectedPath()) << kernels::isa_name(kernels::active_isa());
   EXPECT_TRUE(kernels::cpu_supports(Isa::portable));
@@ -124,12 +139,7 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
         const Int8Bound int8{q[0].data<uint8_t>(), scales.data(), biases.data(), K, 64};
         for (int r = 0; r < M; ++r)
           for (int o = 0; o < O; ++o) {
-            double exact = 0, magnitude = 0;
-            for (int k = 0; k < K; ++k) {
-              const double p = double(dense[size_t(o) * K + k]) * x[size_t(r) * K + k];
-              exact += p;
-              magnitude += std::fabs(p);
-            }
+            const auto [exact, magnitude] = exactProduct(dense, x, r, o, K);
             const double bound = bits == 8 && isa != Isa::portable
                                      ? int8(x.data() + size_t(r) * K, dense.data() + size_t(o) * K, o)
                                      : K * std::ldexp(magnitude, -24);
@@ -191,9 +201,7 @@ TEST(KernelPaths, TheIntegerQuantisedProductKeepsItsBoundOnHardRows) {
           std::vector<float> alone(O);
           run(x.data() + size_t(r) * K, 1, alone.data());
           for (int o = 0; o < O; ++o) {
-            double exact = 0;
-            for (int k = 0; k < K; ++k) exact += double(dense[size_t(o) * K + k]) * x[size_t(r) * K + k];
-            ASSERT_NEAR(y[size_t(r) * O + o], exact, bound(x.data() + size_t(r) * K, dense.data() + size_t(o) * K, o))
+            ASSERT_NEAR(y[size_t(r) * O + o], exactProduct(dense, x, r, o, K).value, bound(x.data() + size_t(r) * K, dense.data() + size_t(o) * K, o))
                 << kernels::isa_name(isa) << " K " << K << " group " << group << " rows " << M << " row " << r
                 << " output " << o;
             ASSERT_EQ(alone[size_t(o)], y[size_t(r) * O + o]) << kernels::isa_name(isa) << " row " << r << " output " << o;
@@ -207,12 +215,7 @@ TEST(KernelPaths, TheIntegerQuantisedProductKeepsItsBoundOnHardRows) {
           for (int o = 0; o < O; ++o) EXPECT_FALSE(std::isfinite(y[size_t(M - 1) * O + o])) << o;
           for (int r = 0; r + 1 < M; ++r)
             for (int o = 0; o < O; ++o) {
-              double exact = 0, magnitude = 0;
-              for (int k = 0; k < K; ++k) {
-                const double p = double(dense[size_t(o) * K + k]) * x[size_t(r) * K + k];
-                exact += p;
-                magnitude += std::fabs(p);
-              }
+              const auto [exact, magnitude] = exactProduct(dense, x, r, o, K);
               ASSERT_NEAR(y[size_t(r) * O + o], exact, K * std::ldexp(magnitude, -24)) << "row " << r << " output " << o;
             }
         }
