@@ -19,20 +19,29 @@ tamsel_build() {
 # computes for it.
 kernel_tests='^(mx_numerics|Quantization\.|KernelPaths\.|Vortel|BatchedQMV|PooledProduct\.|ResidualNorm|QKVEpilogue|RingAttention|QwenAttention|ResidualLayerNorm|AttentionFixture|EncoderAttentionKernel)'
 
+# Whether this CPU has every named feature (as /proc/cpuinfo spells them).
+cpu_has() {
+  local flags f
+  flags=" $(grep -m 1 '^flags' /proc/cpuinfo | cut -d: -f2) "
+  for f in "$@"; do [[ $flags == *" $f "* ]] || return 1; done
+}
+
+# The instruction-set paths of mx's kernels (mx/kernels/isa.h) below the best this CPU has: the ones a
+# rerun of the kernels' tests can pick with TAMSEL_MX_ISA.
+lower_isa_paths() {
+  if cpu_has avx512f avx512bw avx512dq avx512vl avx512_vnni avx512_bf16; then echo avx512; fi
+  if cpu_has avx512f avx512bw avx512dq avx512vl; then echo avx2; fi
+  if cpu_has avx2 fma; then echo portable; fi
+}
+
 # The OpenBLAS x86-64 kernels (OPENBLAS_CORETYPE names) whose instructions this CPU has: OpenBLAS takes
 # a forced kernel without checking that the CPU can run it.
 blas_kernels() {
-  local flags
-  flags=" $(grep -m 1 '^flags' /proc/cpuinfo | cut -d: -f2) "
-  has() {
-    local f
-    for f in "$@"; do [[ $flags == *" $f "* ]] || return 1; done
-  }
-  if has avx; then echo Sandybridge; fi
-  if has avx2 fma; then echo Haswell Zen; fi
-  if has avx512f avx512bw avx512dq avx512vl avx512cd; then
+  if cpu_has avx; then echo Sandybridge; fi
+  if cpu_has avx2 fma; then echo Haswell Zen; fi
+  if cpu_has avx512f avx512bw avx512dq avx512vl avx512cd; then
     echo SkylakeX
-    if has avx512_bf16; then echo Cooperlake; fi
+    if cpu_has avx512_bf16; then echo Cooperlake; fi
   fi
 }
 
@@ -51,7 +60,7 @@ tamsel_tests() {
   # scripts/browser), which install what they need.
   ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^(desktop|netns|browser)$'
   local isa kernel
-  for isa in avx2 portable; do
+  for isa in $(lower_isa_paths); do
     echo "kernels on the $isa path:"
     TAMSEL_MX_ISA=$isa ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$kernel_tests"
   done

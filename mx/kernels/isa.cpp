@@ -9,6 +9,7 @@ std::string_view isa_name(Isa isa) {
     case Isa::portable: return "portable";
     case Isa::avx2: return "avx2";
     case Isa::avx512: return "avx512";
+    case Isa::avx512bf16: return "avx512bf16";
   }
   return "portable";
 }
@@ -18,6 +19,9 @@ bool cpu_supports(Isa isa) {
     case Isa::portable: return __builtin_cpu_supports("x86-64-v2");
     case Isa::avx2: return __builtin_cpu_supports("x86-64-v3");
     case Isa::avx512: return __builtin_cpu_supports("x86-64-v4");
+    case Isa::avx512bf16:
+      return __builtin_cpu_supports("x86-64-v4") && __builtin_cpu_supports("avx512vnni") &&
+             __builtin_cpu_supports("avx512bf16");
   }
   return false;
 }
@@ -26,11 +30,11 @@ namespace {
 
 Isa choose() {
   Isa best = Isa::portable;
-  for (Isa isa : {Isa::avx2, Isa::avx512})
+  for (Isa isa : {Isa::avx2, Isa::avx512, Isa::avx512bf16})
     if (cpu_supports(isa)) best = isa;
   const char* asked = std::getenv("TAMSEL_MX_ISA");
   if (asked == nullptr) return best;
-  for (Isa isa : {Isa::portable, Isa::avx2, Isa::avx512})
+  for (Isa isa : {Isa::portable, Isa::avx2, Isa::avx512, Isa::avx512bf16})
     if (std::string_view(asked) == isa_name(isa) && isa < best) return isa;
   return best;
 }

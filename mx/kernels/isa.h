@@ -5,9 +5,12 @@
 //   portable  x86-64-v2 (SSE4.2): the portable sections of simd.h, also the reference for the others
 //   avx2      x86-64-v3 (AVX2, FMA, F16C, BMI2): simd.h's AVX2 sections
 //   avx512    x86-64-v4 (AVX-512 F/BW/DQ/VL): the AVX2 and AVX-512 sections, 512-bit vectorised loops
+//   avx512bf16  avx512 with AVX512-VNNI and AVX512-BF16 (Zen 4 and later, Cooper Lake and Sapphire Rapids
+//             and later): integer and bfloat16 dot products where a kernel has them, else as avx512
 // A kernel declares `template <Isa I> void k(...)`, its source defines the one specialisation
 // `k<Isa::TAMSEL_KERNEL_ISA>`, and callers reach it through with_isa.
 #include <string_view>
+#include <utility>
 
 // The element types of the model kernels (float32, bfloat16, float16), for a kernel source's
 // specialisations: X(T) for each type, or X(T, U) for each pair.
@@ -19,7 +22,7 @@
 
 namespace tamsel::mx::kernels {
 
-enum class Isa { portable, avx2, avx512 };
+enum class Isa { portable, avx2, avx512, avx512bf16 };
 
 std::string_view isa_name(Isa isa);
 
@@ -27,18 +30,25 @@ std::string_view isa_name(Isa isa);
 bool cpu_supports(Isa isa);
 
 // The path the kernels run: the best one the CPU supports, or a lower one named by the environment
-// variable TAMSEL_MX_ISA ("portable", "avx2"; a path the CPU lacks is never chosen). Fixed at first call.
+// variable TAMSEL_MX_ISA ("portable", "avx2", "avx512"; a path the CPU lacks is never chosen). Fixed at first call.
 Isa active_isa();
 
-// Calls f.template operator()<I>() with I the active path.
+// Calls f.template operator()<I>() with I = isa (tests run every path the CPU has through it).
 template <typename F>
-decltype(auto) with_isa(F&& f) {
-  switch (active_isa()) {
+decltype(auto) with_path(Isa isa, F&& f) {
+  switch (isa) {
+    case Isa::avx512bf16: return f.template operator()<Isa::avx512bf16>();
     case Isa::avx512: return f.template operator()<Isa::avx512>();
     case Isa::avx2: return f.template operator()<Isa::avx2>();
     case Isa::portable: break;
   }
   return f.template operator()<Isa::portable>();
+}
+
+// with_path on the active path.
+template <typename F>
+decltype(auto) with_isa(F&& f) {
+  return with_path(active_isa(), std::forward<F>(f));
 }
 
 }  // namespace tamsel::mx::kernels

@@ -1,20 +1,21 @@
 # tamsel_isa_kernels(TARGET SOURCES ...): adds each source to TARGET once per instruction-set path of
-# mx/kernels/isa.h, each copy built with that path's -march (after the build's own, so it wins) and
+# mx/kernels/isa.h, each copy built with that path's flags (after the build's own, so they win) and
 # TAMSEL_KERNEL_ISA naming the path. The sources themselves are not listed in TARGET. A native build
 # keeps this machine's tuning for every copy (scheduling only: the instruction set stays the path's).
 function(tamsel_isa_kernels target)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
-  set(TAMSEL_ISA_MARCH_portable x86-64-v2)
-  set(TAMSEL_ISA_MARCH_avx2 x86-64-v3)
-  set(TAMSEL_ISA_MARCH_avx512 x86-64-v4)
+  set(TAMSEL_ISA_FLAGS_portable -march=x86-64-v2)
+  set(TAMSEL_ISA_FLAGS_avx2 -march=x86-64-v3)
+  set(TAMSEL_ISA_FLAGS_avx512 -march=x86-64-v4)
+  set(TAMSEL_ISA_FLAGS_avx512bf16 -march=x86-64-v4 -mavx512vnni -mavx512bf16)
   foreach(source IN LISTS ARG_SOURCES)
     get_filename_component(path "${source}" ABSOLUTE)
     get_filename_component(stem "${source}" NAME_WE)
-    foreach(isa IN ITEMS portable avx2 avx512)
+    foreach(isa IN ITEMS portable avx2 avx512 avx512bf16)
       set(copy "${CMAKE_CURRENT_BINARY_DIR}/isa/${stem}_${isa}.cpp")
       file(CONFIGURE OUTPUT "${copy}" CONTENT "#define TAMSEL_KERNEL_ISA ${isa}\n#include \"${path}\"\n" @ONLY)
       target_sources(${target} PRIVATE "${copy}")
-      set(options "-march=${TAMSEL_ISA_MARCH_${isa}}")
+      set(options ${TAMSEL_ISA_FLAGS_${isa}})
       if(TAMSEL_NATIVE)
         list(APPEND options -mtune=native)
       endif()

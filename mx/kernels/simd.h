@@ -1,6 +1,6 @@
 #pragma once
-// The kernels' SIMD vocabulary, one section per instruction set: AVX-512, AVX2 (with FMA and F16C),
-// and the portable form that every build has. A translation unit gets the sections its compile flags
+// The kernels' SIMD vocabulary, one section per instruction set: AVX-512 (with VNNI and BF16 where the
+// path has them), AVX2 (with FMA and F16C), and the portable form that every build has. A translation unit gets the sections its compile flags
 // allow; the kernels that are built once per instruction set (isa.h) include this header in each
 // variant, so one source serves every path. Every helper gives the same bits on every path where a
 // comment does not say otherwise (the reductions name their order).
@@ -15,6 +15,10 @@
 #endif
 #if TAMSEL_SIMD_AVX2 && defined(__AVX512F__) && defined(__AVX512BW__)
 #define TAMSEL_SIMD_AVX512 1
+#endif
+// The avx512bf16 path's integer (VNNI) and bfloat16 dot products.
+#if TAMSEL_SIMD_AVX512 && defined(__AVX512VNNI__) && defined(__AVX512BF16__)
+#define TAMSEL_SIMD_AVX512BF16 1
 #endif
 #if TAMSEL_SIMD_AVX2
 #include <immintrin.h>

@@ -16,7 +16,7 @@ namespace {
 
 using kernels::Isa;
 
-constexpr Isa kPaths[] = {Isa::portable, Isa::avx2, Isa::avx512};
+constexpr Isa kPaths[] = {Isa::portable, Isa::avx2, Isa::avx512, Isa::avx512bf16};
 
 // The path the feature test and TAMSEL_MX_ISA call for, worked out again from cpu_supports.
 Isa expectedPath() {
@@ -124,17 +124,7 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
       for (Isa isa : kPaths) {
         if (!kernels::cpu_supports(isa)) continue;
         std::vector<float> y(size_t(M) * O);
-        switch (isa) {
-          case Isa::portable:
-            quant::stream_product<Isa::portable>(m, x.data(), M, y.data());
-            break;
-          case Isa::avx2:
-            quant::stream_product<Isa::avx2>(m, x.data(), M, y.data());
-            break;
-          case Isa::avx512:
-            quant::stream_product<Isa::avx512>(m, x.data(), M, y.data());
-            break;
-        }
+        kernels::with_path(isa, [&]<Isa I>() { quant::stream_product<I>(m, x.data(), M, y.data()); });
         const std::vector<float> scales = q[1].to_vector<float>(), biases = q[2].to_vector<float>();
         const Int8Bound int8{q[0].data<uint8_t>(), scales.data(), biases.data(), K, 64};
         for (int r = 0; r < M; ++r)
@@ -189,11 +179,10 @@ TEST(KernelPaths, TheIntegerQuantisedProductKeepsItsBoundOnHardRows) {
           default: break;
         }
       }
-      for (Isa isa : {Isa::avx2, Isa::avx512}) {
+      for (Isa isa : {Isa::avx2, Isa::avx512, Isa::avx512bf16}) {
         if (!kernels::cpu_supports(isa)) continue;
         const auto run = [&](const float* xs, int rows, float* y) {
-          if (isa == Isa::avx2) quant::stream_product<Isa::avx2>(m, xs, rows, y);
-          else quant::stream_product<Isa::avx512>(m, xs, rows, y);
+          kernels::with_path(isa, [&]<Isa I>() { quant::stream_product<I>(m, xs, rows, y); });
         };
         std::vector<float> y(size_t(M) * O);
         run(x.data(), M, y.data());
@@ -241,11 +230,7 @@ void checkFewRowProduct(Dtype t) {
     for (Isa isa : kPaths) {
       if (!kernels::cpu_supports(isa)) continue;
       const auto run = [&](const float* xs, const T* ws, int64_t m, int64_t n, float* y) {
-        switch (isa) {
-          case Isa::portable: return detail::stream_rows<Isa::portable, T>(xs, ws, m, n, K, 0.5f, 2.0f, y);
-          case Isa::avx2: return detail::stream_rows<Isa::avx2, T>(xs, ws, m, n, K, 0.5f, 2.0f, y);
-          case Isa::avx512: return detail::stream_rows<Isa::avx512, T>(xs, ws, m, n, K, 0.5f, 2.0f, y);
-        }
+        kernels::with_path(isa, [&]<Isa I>() { detail::stream_rows<I, T>(xs, ws, m, n, K, 0.5f, 2.0f, y); });
       };
       std::vector<float> y = y0;
       run(x.data(), w, M, N, y.data());
