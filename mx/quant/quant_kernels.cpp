@@ -798,7 +798,7 @@ void int_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* 
   }
 }
 
-void int_tile_of(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const IntRows& xq,
+[[maybe_unused]] void int_tile_of(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const IntRows& xq,
                  float* y) {
   switch (m.f.group) {
     case 32: return int_tile<32 / IntVec::kCodes>(m, M, n, row0, s, b, xq, y);
@@ -837,6 +837,233 @@ void for_each_tile(const Matrix& m, int64_t grain, bool prefetch_next, float* y,
     }
   });
 }
+
+#if TAMSEL_SIMD_AVX512BF16
+// ---------------------------------------------------------------- 8-bit affine codes, VNNI products
+// With AVX512-VNNI the codes multiply as they are stored: vpdpbusd takes 64 unsigned codes against 64
+// signed bytes of x a step into sixteen int32 lanes (lane l holds bytes 4l … 4l + 3), with no widening
+// and no saturation (a step's lane sums stay below 4·255·127). x is quantised once per product to int8
+// per row and per weight group: row r takes a unit 2^E (E the exponent of max|x_r|, kept within
+// [−100, 126] so that the unit, its inverse and every step below stay normal floats), and group g the
+// step s_g = 2^E·s'_g, s'_g = max(fl(fl(m_g·2^−E)/127), 2⁻¹²⁶) with m_g = max|x_g|, and q = round(x·2^−E/s')
+// (|q| ≤ 127). So an outlier costs only its own group its precision, and
+//   |x_k − s_g·q_k| ≤ e_g = s_g·(1/2 + 2⁻¹⁵)   (s_g ≤ max(m_g/127·(1 + 2⁻²²), 2^(E−126)))
+// (the ½ of the rounding to an integer, the rest that of x·2^−E·fl(1/s')). Each step's int32 lanes go to
+// float and are scaled by the (row, output, group) product fl(s_w·s'_g) into float lanes (one fused
+// multiply-add a lane and step: for group 32 a step holds two groups, one per half of the lanes); the
+// biases enter through each (row, group)'s fl(s'_g·Σq); the lanes are summed, the biases added and the
+// sum scaled by 2^E. Against the float64 product of the dequantised weights w_k (s_w·c_k + b, rounded):
+//   |y − Σ_k w_k·x_k| ≤ Σ_g e_g·Σ_{k∈g}|w_k| + (S + G + 10)·2⁻²⁴·Σ_k (|s_w·c_k| + |b|)(|x_k| + e_g)
+//                       + 2^E·(2¹⁶·K + Σ_g|b_g|)·2⁻¹⁵⁰ + 2⁻¹⁵⁰
+// with S = ⌈K/64⌉ steps and G groups (S + 6 roundings reach a code's term: its scale, the lane's chain,
+// the lanes' sum, the biases' add; G + 2 a bias's; two each dequantised weight); the last two terms are
+// what roundings below the normal range (in the row's unit, then in y) may add. Each row's unit and steps
+// are its own and every (row, output) sum runs through the same steps in the same order whatever the rows
+// and outputs beside it, so a row gets the same bits alone as in any call. A non-finite element sends the
+// product to the float kernels.
+
+// x quantised: q [M][K], each (row, group)'s s'_g and s'_g·Σq [M][groups], each row's unit 2^E.
+struct ByteRows {
+  std::vector<int8_t> q;
+  std::vector<float> step, qsum, unit;
+};
+
+// GCC 12 flags the undefined pass-through operand inside the 512-bit intrinsics as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Quantises the M rows of x; false when an element is not finite.
+inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows& out) {
+  const int64_t groups = K / group;
+  out.q.resize(size_t(M) * size_t(K));
+  out.step.resize(size_t(M) * size_t(groups));
+  out.qsum.resize(size_t(M) * size_t(groups));
+  out.unit.resize(size_t(M));
+  thread_local std::vector<float> maxima;
+  maxima.resize(size_t(groups));
+  const __m512 abs_mask = _mm512_castsi512_ps(_mm512_set1_epi32(0x7fffffff));
+  const __m512 inf = _mm512_set1_ps(__builtin_inff());
+  for (int r = 0; r < M; ++r) {
+    const float* xr = x + int64_t(r) * K;
+    __mmask16 bad = 0;
+    float row_max = 0;
+    for (int64_t g = 0; g < groups; ++g) {
+      __m512 mx = _mm512_setzero_ps();
+      for (int64_t k = g * group; k < (g + 1) * group; k += 16) {
+        const __m512 v = _mm512_and_ps(_mm512_loadu_ps(xr + k), abs_mask);
+        bad |= _mm512_cmp_ps_mask(v, inf, _CMP_NLT_UQ);  // infinite or NaN
+        mx = _mm512_max_ps(mx, v);
+      }
+      maxima[size_t(g)] = _mm512_reduce_max_ps(mx);
+      row_max = std::max(row_max, maxima[size_t(g)]);
+    }
+    if (bad) return false;
+    int e = 0;
+    if (row_max > 0) {
+      std::frexp(row_max, &e);
+      e = std::clamp(e, -100, 126);
+    }
+    const __m512 down = _mm512_set1_ps(std::ldexp(1.0f, -e));
+    out.unit[size_t(r)] = std::ldexp(1.0f, e);
+    int8_t* qr = out.q.data() + int64_t(r) * K;
+    float* steps = out.step.data() + int64_t(r) * groups;
+    float* sums = out.qsum.data() + int64_t(r) * groups;
+    for (int64_t g = 0; g < groups; ++g) {
+      const float step = std::max(maxima[size_t(g)] * std::ldexp(1.0f, -e) / 127.0f, 0x1p-126f);
+      const __m512 inv = _mm512_set1_ps(1.0f / step);
+      __m512i sum = _mm512_setzero_si512();
+      for (int64_t k = g * group; k < (g + 1) * group; k += 16) {
+        // Rounded to nearest (the default rounding mode); |q| ≤ 127, so the narrowing keeps it.
+        const __m512i q = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(xr + k), down), inv));
+        sum = _mm512_add_epi32(sum, q);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(qr + k), _mm512_cvtsepi32_epi8(q));
+      }
+      steps[g] = step;
+      sums[g] = step * float(_mm512_reduce_add_epi32(sum));
+    }
+  }
+  return true;
+}
+
+// One step of 64 codes (Half: the last 32 of a row whose K ends in half a step, group 32 only) for R rows
+// × P outputs: f[r][p] += float(Σ codes·q) · ct[(r·G + g)·16 + p], the group's scale of row r and output p.
+template <int R, int P, int Group, bool Half>
+[[gnu::always_inline]] inline void byte_step(const uint8_t* codes, int64_t bytes, const int8_t* x, int64_t K,
+                                             const float* ct, int64_t G, int64_t k, __m512 (&f)[R][P]) {
+  __m512i wv[P], xv[R];
+#pragma GCC unroll 16
+  for (int p = 0; p < P; ++p) {
+    wv[p] = Half ? _mm512_maskz_loadu_epi8(__mmask64(0xffffffffu), codes + p * bytes + k)
+                 : _mm512_loadu_si512(codes + p * bytes + k);
+    asm("" : "+v"(wv[p]));
+  }
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r) {
+    xv[r] = Half ? _mm512_maskz_loadu_epi8(__mmask64(0xffffffffu), x + r * K + k) : _mm512_loadu_si512(x + r * K + k);
+    asm("" : "+v"(xv[r]));
+  }
+  const int64_t g = k / Group;
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) {
+      const __m512 t = _mm512_cvtepi32_ps(_mm512_dpbusd_epi32(_mm512_setzero_si512(), wv[p], xv[r]));
+      const float* c = ct + (r * G + g) * 16 + p;
+      if constexpr (Group == 32) {
+        f[r][p] = _mm512_mask3_fmadd_ps(t, _mm512_set1_ps(c[0]), f[r][p], __mmask16(0x00ff));
+        if constexpr (!Half) f[r][p] = _mm512_mask3_fmadd_ps(t, _mm512_set1_ps(c[16]), f[r][p], __mmask16(0xff00));
+      } else {
+        f[r][p] = _mm512_fmadd_ps(t, _mm512_set1_ps(c[0]), f[r][p]);
+      }
+    }
+}
+
+// R rows (x, K apart) × P outputs (codes, `bytes` apart) over all of K into acc[r·kTile + p]. With Prefetch
+// (the first rows of a tile, which read the codes from memory) the next block's codes at the same place
+// are asked for: its outputs follow these, and a block ahead is far enough.
+template <int R, int P, int Group, bool Prefetch>
+[[gnu::noinline]] void byte_block(const uint8_t* codes, int64_t bytes, const int8_t* x, int64_t K, const float* ct,
+                                  int64_t G, __m512* acc) {
+  __m512 f[R][P];
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) f[r][p] = _mm512_setzero_ps();
+  const int64_t full = K & ~int64_t(63);
+  for (int64_t k = 0; k < full; k += 64) {
+    if constexpr (Prefetch) {
+#pragma GCC unroll 16
+      for (int p = 0; p < P; ++p) _mm_prefetch(reinterpret_cast<const char*>(codes + (P + p) * bytes + k), _MM_HINT_T0);
+    }
+    byte_step<R, P, Group, false>(codes, bytes, x, K, ct, G, k, f);
+  }
+  if (full < K) byte_step<R, P, Group, true>(codes, bytes, x, K, ct, G, full, f);
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) acc[r * kTile + p] = f[r][p];
+}
+
+constexpr int kByteRows = 4;
+
+template <int Group, bool Prefetch, int R>
+void byte_rows(int n, const uint8_t* codes, int64_t bytes, const int8_t* x, int64_t K, const float* ct, int64_t G,
+               __m512* acc) {
+  // 32 registers: R·P sums, P code vectors, R rows of x and the step's product.
+  constexpr int P = R == 4 ? 4 : 6;
+  static_assert(kTile % P == 0);
+  int i = 0;
+  for (; i + P <= n; i += P) byte_block<R, P, Group, Prefetch>(codes + i * bytes, bytes, x, K, ct + i, G, acc + i);
+  for (; i < n; ++i) byte_block<R, 1, Group, Prefetch>(codes + i * bytes, bytes, x, K, ct + i, G, acc + i);
+}
+
+template <int Group, bool Prefetch>
+void byte_rows_of(int R, int n, const uint8_t* codes, int64_t bytes, const int8_t* x, int64_t K, const float* ct,
+                  int64_t G, __m512* acc) {
+  switch (R) {
+    case 1: return byte_rows<Group, Prefetch, 1>(n, codes, bytes, x, K, ct, G, acc);
+    case 2: return byte_rows<Group, Prefetch, 2>(n, codes, bytes, x, K, ct, G, acc);
+    case 3: return byte_rows<Group, Prefetch, 3>(n, codes, bytes, x, K, ct, G, acc);
+    default: return byte_rows<Group, Prefetch, 4>(n, codes, bytes, x, K, ct, G, acc);
+  }
+}
+
+// The tile's n outputs for every row, kByteRows rows at a time, each block with its table of scales
+// ct [rows][G][16]: the weights' scales of the tile times the rows' steps.
+template <int Group>
+void byte_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const ByteRows& xq,
+               float* y) {
+  const int64_t G = m.groups, K = m.K, bytes = m.words * 4;
+  thread_local std::vector<float> scratch;
+  const size_t need = size_t(G) * 16 * (2 + kByteRows) + size_t(M) * 16 + 16;
+  if (scratch.size() < need) scratch.resize(need);
+  float* const wt = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(scratch.data()) + 63) & ~uintptr_t(63));
+  float* const ct = wt + G * 16;
+  float* const bt = ct + G * 16 * kByteRows;
+  float* const bias = bt + G * 16;
+  // The tile's scales and biases [G][16] (zero past n).
+  for (int64_t g = 0; g < G; ++g)
+    for (int i = 0; i < 16; ++i) {
+      wt[g * 16 + i] = i < n ? s[i * G + g] : 0.0f;
+      bt[g * 16 + i] = i < n ? b[i * G + g] : 0.0f;
+    }
+  alignas(64) __m512 acc[kStreamRows * kTile];
+  const uint8_t* codes = reinterpret_cast<const uint8_t*>(row0);
+  for (int r0 = 0; r0 < M; r0 += kByteRows) {
+    const int R = std::min(kByteRows, M - r0);
+    for (int j = 0; j < R; ++j)
+      for (int64_t g = 0; g < G; ++g)
+        _mm512_store_ps(ct + (j * G + g) * 16,
+                        _mm512_mul_ps(_mm512_load_ps(wt + g * 16), _mm512_set1_ps(xq.step[size_t((r0 + j) * G + g)])));
+    const int8_t* xr = xq.q.data() + int64_t(r0) * K;
+    if (r0 == 0) byte_rows_of<Group, true>(R, n, codes, bytes, xr, K, ct, G, acc);
+    else byte_rows_of<Group, false>(R, n, codes, bytes, xr, K, ct, G, acc + r0 * kTile);
+  }
+  int_biases(M, G, bt, xq.qsum.data(), bias);
+  alignas(32) float out[16];
+  for (int r = 0; r < M; ++r) {
+    const __m256 unit = _mm256_set1_ps(xq.unit[size_t(r)]);
+    for (int i0 = 0; i0 < n; i0 += 8) {
+      __m256 v[8];
+      const int c = std::min(8, n - i0);
+      for (int j = 0; j < c; ++j) v[j] = IntVec::lanes8(acc[r * kTile + i0 + j]);
+      const __m256 sums = _mm256_add_ps(simd::hsum8(v, c), _mm256_load_ps(bias + r * 16 + i0));
+      _mm256_store_ps(out + i0, _mm256_mul_ps(unit, sums));
+    }
+    std::copy_n(out, n, y + r * m.O);
+  }
+}
+#pragma GCC diagnostic pop
+
+void byte_tile_of(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b,
+                  const ByteRows& xq, float* y) {
+  switch (m.f.group) {
+    case 32: return byte_tile<32>(m, M, n, row0, s, b, xq, y);
+    case 64: return byte_tile<64>(m, M, n, row0, s, b, xq, y);
+    default: return byte_tile<128>(m, M, n, row0, s, b, xq, y);
+  }
+}
+#endif
 #endif
 
 }  // namespace
@@ -857,6 +1084,17 @@ void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const floa
   const bool nibbles = m.f.mode == QuantizationMode::affine && m.f.bits == 4;
   // 8-bit affine codes multiply in integers (for every row count, so that a row's sums never depend on
   // the rows beside it); a row that is not finite sends the product to the float kernels.
+#if TAMSEL_SIMD_AVX512BF16
+  thread_local ByteRows quantised;
+  ByteRows& xq = quantised;  // this thread's, also inside the workers
+  if (bytes8 && quantise_bytes(x, M, m.K, m.f.group, xq)) {
+    for_each_tile(m, std::max<int64_t>(1, 65536 / (std::max<int64_t>(m.K, 1) * kTile * 2)), true, y,
+                  [&](int n, const uint32_t* row0, const float* s, const float* b, float* yt) {
+                    byte_tile_of(m, M, n, row0, s, b, xq, yt);
+                  });
+    return;
+  }
+#else
   thread_local IntRows quantised;
   IntRows& xq = quantised;  // this thread's, also inside the workers
   if (bytes8 && quantise_rows(x, M, m.K, m.f.group, xq)) {
@@ -866,6 +1104,7 @@ void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const floa
                   });
     return;
   }
+#endif
   const bool in_registers = M <= kCodesRows && (bytes8 || nibbles);
   const int64_t grain = std::max<int64_t>(1, 65536 / (std::max<int64_t>(m.K, 1) * kTile * (in_registers ? 1 : 2)));
   // The panel reads x a chunk of K at a time, packed chunk by chunk.

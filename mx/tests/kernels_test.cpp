@@ -100,6 +100,41 @@ struct Int8Bound {
   }
 };
 
+// The bound the avx512bf16 path's VNNI product keeps (quant_kernels.cpp): x quantised to int8 per row and
+// weight group, each element within e_g = s_g·(1/2 + 2⁻¹⁵) with s_g ≤ max(m_g/127·(1 + 2⁻²²), 2^(E−126)),
+// m_g = max|x_g| and 2^E the row's unit (E = the exponent of max|x| within [−100, 126]); then
+// Σ_g e_g·Σ|w_g| + (⌈K/64⌉ + G + 10)·2⁻²⁴·Σ(|s·c| + |b|)(|x| + e_g) + 2^E·(2¹⁶·K + Σ|b|)·2⁻¹⁵⁰ + 2⁻¹⁵⁰.
+struct ByteBound {
+  const uint8_t* codes;  // [O, K]
+  const float *scales, *biases;  // [O, G]
+  int64_t K, group;
+  double operator()(const float* x, const float* w, int64_t o) const {
+    const int64_t G = K / group;
+    double row_max = 0;
+    for (int64_t k = 0; k < K; ++k) row_max = std::max(row_max, std::fabs(double(x[k])));
+    int e = 0;
+    if (row_max > 0) std::frexp(row_max, &e);
+    e = std::clamp(e, -100, 126);
+    double quantised = 0, terms = 0, biases_sum = 0;
+    for (int64_t g = 0; g < G; ++g) {
+      double m = 0, weights = 0;
+      for (int64_t k = g * group; k < (g + 1) * group; ++k) {
+        m = std::max(m, std::fabs(double(x[k])));
+        weights += std::fabs(double(w[k]));
+      }
+      const double e_g = std::max(m / 127 * (1 + std::ldexp(1.0, -22)), std::ldexp(1.0, e - 126)) * (0.5 + std::ldexp(1.0, -15));
+      quantised += e_g * weights;
+      const double s = scales[o * G + g], b = biases[o * G + g];
+      biases_sum += std::fabs(b);
+      for (int64_t k = g * group; k < (g + 1) * group; ++k)
+        terms += (std::fabs(s * codes[o * K + k]) + std::fabs(b)) * (std::fabs(double(x[k])) + e_g);
+    }
+    const double steps = double((K + 63) / 64);
+    return quantised + (steps + double(G) + 10) * std::ldexp(terms, -24) +
+           std::ldexp(1.0, e) * (std::ldexp(double(K), 16) + biases_sum) * std::ldexp(1.0, -150) + std::ldexp(1.0, -150);
+  }
+};
+
 // Every path this CPU runs, called directly: the streamed quantised product against a double-precision
 // product of the dequantised weights. A float32 sum of K products is within K·2⁻²⁴·Σ|w·x| of the exact
 // sum; the vector paths multiply 8-bit codes in integers, within Int8Bound. For the other codes the paths
@@ -127,16 +162,20 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
         kernels::with_path(isa, [&]<Isa I>() { quant::stream_product<I>(m, x.data(), M, y.data()); });
         const std::vector<float> scales = q[1].to_vector<float>(), biases = q[2].to_vector<float>();
         const Int8Bound int8{q[0].data<uint8_t>(), scales.data(), biases.data(), K, 64};
+        const ByteBound bytes{q[0].data<uint8_t>(), scales.data(), biases.data(), K, 64};
         for (int r = 0; r < M; ++r)
           for (int o = 0; o < O; ++o) {
             const auto [exact, magnitude] = exactProduct(dense, x, r, o, K);
-            const double bound = bits == 8 && isa != Isa::portable
-                                     ? int8(x.data() + size_t(r) * K, dense.data() + size_t(o) * K, o)
-                                     : K * std::ldexp(magnitude, -24);
+            const float* xr = x.data() + size_t(r) * K;
+            const float* wo = dense.data() + size_t(o) * K;
+            const double bound = bits != 8 || isa == Isa::portable ? K * std::ldexp(magnitude, -24)
+                                 : isa == Isa::avx512bf16          ? bytes(xr, wo, o)
+                                                                   : int8(xr, wo, o);
             EXPECT_NEAR(y[size_t(r) * O + o], exact, bound)
                 << kernels::isa_name(isa) << " bits " << bits << " row " << r << " output " << o;
           }
-        // 8-bit codes sum in 8 float lanes on avx2 and 16 on avx512: the bound above, not bits.
+        // 8-bit codes sum in 8 float lanes on avx2 and 16 on avx512, from int8 on avx512bf16: the bounds
+        // above, not bits.
         if (isa == Isa::portable || bits == 8) continue;
         if (vector_path.empty())
           vector_path = y;
@@ -147,20 +186,26 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
   }
 }
 
-// The integer product of 8-bit codes on rows that strain a per-row step: one huge element beside
-// ordinary ones, all zeros, values near the float range's ends (10⁻³⁶, where the step stops at 2⁻¹²⁷, and 10³⁰), for every group size,
-// chunk tails and row counts up to the streamed maximum; each within Int8Bound of the float64 product, and
-// each row the bits it gets alone. A row with an infinity or a NaN keeps the float product's non-finite
+// The integer product of 8-bit codes on rows that strain a per-row or per-group step: one huge element
+// beside ordinary ones, all zeros, values near the float range's ends (10⁻³⁶, where the step stops at 2⁻¹²⁷, and 10³⁰),
+// groups 10⁴⁰ apart in one row, an outlier in one group, for every group size, chunk tails and row counts
+// up to the streamed maximum; each within its path's bound of the float64 product (Int8Bound, ByteBound
+// on avx512bf16), and each row the bits it gets alone. A row with an infinity or a NaN keeps the float product's non-finite
 // results while the other rows of its call stay within the float bound.
 TEST(KernelPaths, TheIntegerQuantisedProductKeepsItsBoundOnHardRows) {
   for (auto [K, group] : {std::pair{384, 128}, std::pair{640, 64}, std::pair{96, 32}}) {
     const int O = 29;
-    const array wa = random::normal({O, K}, float32, 0.0f, 1.0f, random::key(K + group));
+    // Odd outputs weigh the first group zero: its outlier (case 6 below) then leaves those outputs only the
+    // other groups' bounds, which a step shared by the whole row would break.
+    std::vector<float> wv = random::normal({O, K}, float32, 0.0f, 1.0f, random::key(K + group)).to_vector<float>();
+    for (int o = 1; o < O; o += 2) std::fill_n(wv.begin() + size_t(o) * K, group, 0.0f);
+    const array wa(wv.begin(), Shape{O, K});
     const std::vector<array> q = quantize(wa, group, 8);
     const std::vector<float> dense =
         dequantize(q[0], q[1], q[2], group, 8, "affine", std::nullopt, float32).to_vector<float>();
     const std::vector<float> scales = q[1].to_vector<float>(), biases = q[2].to_vector<float>();
-    const Int8Bound bound{q[0].data<uint8_t>(), scales.data(), biases.data(), K, group};
+    const Int8Bound rowBound{q[0].data<uint8_t>(), scales.data(), biases.data(), K, group};
+    const ByteBound groupBound{q[0].data<uint8_t>(), scales.data(), biases.data(), K, group};
     quant::Matrix m;
     m.f = {QuantizationMode::affine, group, 8};
     m.words = q[0].shape(-1);
@@ -171,11 +216,17 @@ TEST(KernelPaths, TheIntegerQuantisedProductKeepsItsBoundOnHardRows) {
       std::vector<float> x = random::normal({M, K}, float32, 0.0f, 1.0f, random::key(M * 7 + K)).to_vector<float>();
       for (int r = 0; r < M; ++r) {
         float* row = x.data() + size_t(r) * K;
-        switch (r % 5) {
+        switch (r % 7) {
           case 1: row[(r * 37) % K] = 1e6f; break;
           case 2: std::fill_n(row, K, 0.0f); break;
           case 3: for (int k = 0; k < K; ++k) row[k] *= 1e-36f; break;
           case 4: for (int k = 0; k < K; ++k) row[k] *= 1e30f; break;
+          // Groups of far apart magnitudes, one of them all zeros: each keeps its own step.
+          case 5:
+            for (int k = 0; k < K; ++k) row[k] *= (k / group) % 3 == 0 ? 1e-20f : (k / group) % 3 == 1 ? 1e20f : 0.0f;
+            break;
+          // One group's outlier beside ordinary groups.
+          case 6: row[group / 2] = 3e4f; break;
           default: break;
         }
       }
@@ -189,8 +240,11 @@ TEST(KernelPaths, TheIntegerQuantisedProductKeepsItsBoundOnHardRows) {
         for (int r = 0; r < M; ++r) {
           std::vector<float> alone(O);
           run(x.data() + size_t(r) * K, 1, alone.data());
+          const float* xr = x.data() + size_t(r) * K;
           for (int o = 0; o < O; ++o) {
-            ASSERT_NEAR(y[size_t(r) * O + o], exactProduct(dense, x, r, o, K).value, bound(x.data() + size_t(r) * K, dense.data() + size_t(o) * K, o))
+            const float* wo = dense.data() + size_t(o) * K;
+            const double bound = isa == Isa::avx512bf16 ? groupBound(xr, wo, o) : rowBound(xr, wo, o);
+            ASSERT_NEAR(y[size_t(r) * O + o], exactProduct(dense, x, r, o, K).value, bound)
                 << kernels::isa_name(isa) << " K " << K << " group " << group << " rows " << M << " row " << r
                 << " output " << o;
             ASSERT_EQ(alone[size_t(o)], y[size_t(r) * O + o]) << kernels::isa_name(isa) << " row " << r << " output " << o;
