@@ -925,11 +925,17 @@ inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows
   return true;
 }
 
-// One step of 64 codes (Half: the last 32 of a row whose K ends in half a step, group 32 only) for R rows
-// × P outputs: f[r][p] += float(Σ codes·q) · ct[(r·G + g)·16 + p], the group's scale of row r and output p.
+// The scales of a block: ct[r·rs + p·ps + g] is fl(s_w·s'_g) of row r, output p and group g of the chunk.
+struct ByteScales {
+  const float* ct;
+  int64_t rs, ps;
+};
+
+// One step of 64 codes at k (Half: the last 32 of a chunk that ends in half a step, group 32 only) for R
+// rows × P outputs: f[r][p] += float(Σ codes·q) · the group's scale.
 template <int R, int P, int Group, bool Half>
 [[gnu::always_inline]] inline void byte_step(const uint8_t* codes, int64_t bytes, const int8_t* x, int64_t K,
-                                             const float* ct, int64_t G, int64_t k, __m512 (&f)[R][P]) {
+                                             ByteScales sc, int64_t g, int64_t k, __m512 (&f)[R][P]) {
   __m512i wv[P], xv[R];
 #pragma GCC unroll 16
   for (int p = 0; p < P; ++p) {
@@ -942,42 +948,42 @@ template <int R, int P, int Group, bool Half>
     xv[r] = Half ? _mm512_maskz_loadu_epi8(__mmask64(0xffffffffu), x + r * K + k) : _mm512_loadu_si512(x + r * K + k);
     asm("" : "+v"(xv[r]));
   }
-  const int64_t g = k / Group;
 #pragma GCC unroll 16
   for (int r = 0; r < R; ++r)
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p) {
       const __m512 t = _mm512_cvtepi32_ps(_mm512_dpbusd_epi32(_mm512_setzero_si512(), wv[p], xv[r]));
-      const float* c = ct + (r * G + g) * 16 + p;
+      const float* c = sc.ct + r * sc.rs + p * sc.ps + g;
       if constexpr (Group == 32) {
         f[r][p] = _mm512_mask3_fmadd_ps(t, _mm512_set1_ps(c[0]), f[r][p], __mmask16(0x00ff));
-        if constexpr (!Half) f[r][p] = _mm512_mask3_fmadd_ps(t, _mm512_set1_ps(c[16]), f[r][p], __mmask16(0xff00));
+        if constexpr (!Half) f[r][p] = _mm512_mask3_fmadd_ps(t, _mm512_set1_ps(c[1]), f[r][p], __mmask16(0xff00));
       } else {
         f[r][p] = _mm512_fmadd_ps(t, _mm512_set1_ps(c[0]), f[r][p]);
       }
     }
 }
 
-// R rows (x, K apart) × P outputs (codes, `bytes` apart) over all of K into acc[r·kTile + p]. With Prefetch
-// (the first rows of a tile, which read the codes from memory) the next block's codes at the same place
-// are asked for: its outputs follow these, and a block ahead is far enough.
+// R rows (x, K apart) × P outputs (codes, `bytes` apart) over [k0, k1), the sums carried in acc[r·kTile + p]
+// (started at zero when k0 is 0). With Prefetch (few rows, which stream the codes from memory in one pass)
+// the next block's codes at the same place are asked for: its outputs follow these, a block ahead is far
+// enough.
 template <int R, int P, int Group, bool Prefetch>
-[[gnu::noinline]] void byte_block(const uint8_t* codes, int64_t bytes, const int8_t* x, int64_t K, const float* ct,
-                                  int64_t G, __m512* acc) {
+[[gnu::noinline]] void byte_block(const uint8_t* codes, int64_t bytes, const int8_t* x, int64_t K, int64_t k0,
+                                  int64_t k1, ByteScales sc, __m512* acc) {
   __m512 f[R][P];
 #pragma GCC unroll 16
   for (int r = 0; r < R; ++r)
 #pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) f[r][p] = _mm512_setzero_ps();
-  const int64_t full = K & ~int64_t(63);
-  for (int64_t k = 0; k < full; k += 64) {
+    for (int p = 0; p < P; ++p) f[r][p] = k0 == 0 ? _mm512_setzero_ps() : acc[r * kTile + p];
+  const int64_t full = k0 + ((k1 - k0) & ~int64_t(63));
+  for (int64_t k = k0; k < full; k += 64) {
     if constexpr (Prefetch) {
 #pragma GCC unroll 16
       for (int p = 0; p < P; ++p) _mm_prefetch(reinterpret_cast<const char*>(codes + (P + p) * bytes + k), _MM_HINT_T0);
     }
-    byte_step<R, P, Group, false>(codes, bytes, x, K, ct, G, k, f);
+    byte_step<R, P, Group, false>(codes, bytes, x, K, sc, (k - k0) / Group, k, f);
   }
-  if (full < K) byte_step<R, P, Group, true>(codes, bytes, x, K, ct, G, full, f);
+  if (full < k1) byte_step<R, P, Group, true>(codes, bytes, x, K, sc, (full - k0) / Group, full, f);
 #pragma GCC unroll 16
   for (int r = 0; r < R; ++r)
 #pragma GCC unroll 16
@@ -985,60 +991,74 @@ template <int R, int P, int Group, bool Prefetch>
 }
 
 constexpr int kByteRows = 4;
+constexpr int64_t kByteChunk = 1024;  // a multiple of every group size: a tile's chunk of codes and rows stay in L1
 
 template <int Group, bool Prefetch, int R>
-void byte_rows(int n, const uint8_t* codes, int64_t bytes, const int8_t* x, int64_t K, const float* ct, int64_t G,
-               __m512* acc) {
+void byte_rows(int n, const uint8_t* codes, int64_t bytes, const int8_t* x, int64_t K, int64_t k0, int64_t k1,
+               ByteScales sc, __m512* acc) {
   // 32 registers: R·P sums, P code vectors, R rows of x and the step's product.
   constexpr int P = R == 4 ? 4 : 6;
   static_assert(kTile % P == 0);
   int i = 0;
-  for (; i + P <= n; i += P) byte_block<R, P, Group, Prefetch>(codes + i * bytes, bytes, x, K, ct + i, G, acc + i);
-  for (; i < n; ++i) byte_block<R, 1, Group, Prefetch>(codes + i * bytes, bytes, x, K, ct + i, G, acc + i);
+  for (; i + P <= n; i += P)
+    byte_block<R, P, Group, Prefetch>(codes + i * bytes, bytes, x, K, k0, k1, {sc.ct + i * sc.ps, sc.rs, sc.ps}, acc + i);
+  for (; i < n; ++i)
+    byte_block<R, 1, Group, Prefetch>(codes + i * bytes, bytes, x, K, k0, k1, {sc.ct + i * sc.ps, sc.rs, sc.ps}, acc + i);
 }
 
 template <int Group, bool Prefetch>
-void byte_rows_of(int R, int n, const uint8_t* codes, int64_t bytes, const int8_t* x, int64_t K, const float* ct,
-                  int64_t G, __m512* acc) {
+void byte_rows_of(int R, int n, const uint8_t* codes, int64_t bytes, const int8_t* x, int64_t K, int64_t k0,
+                  int64_t k1, ByteScales sc, __m512* acc) {
   switch (R) {
-    case 1: return byte_rows<Group, Prefetch, 1>(n, codes, bytes, x, K, ct, G, acc);
-    case 2: return byte_rows<Group, Prefetch, 2>(n, codes, bytes, x, K, ct, G, acc);
-    case 3: return byte_rows<Group, Prefetch, 3>(n, codes, bytes, x, K, ct, G, acc);
-    default: return byte_rows<Group, Prefetch, 4>(n, codes, bytes, x, K, ct, G, acc);
+    case 1: return byte_rows<Group, Prefetch, 1>(n, codes, bytes, x, K, k0, k1, sc, acc);
+    case 2: return byte_rows<Group, Prefetch, 2>(n, codes, bytes, x, K, k0, k1, sc, acc);
+    case 3: return byte_rows<Group, Prefetch, 3>(n, codes, bytes, x, K, k0, k1, sc, acc);
+    default: return byte_rows<Group, Prefetch, 4>(n, codes, bytes, x, K, k0, k1, sc, acc);
   }
 }
 
-// The tile's n outputs for every row, kByteRows rows at a time, each block with its table of scales
-// ct [rows][G][16]: the weights' scales of the tile times the rows' steps.
+// The tile's n outputs for every row. One or two rows stream the codes in one pass over K; more take K a
+// chunk at a time, kByteRows rows at a time, each block with its table of the chunk's scales (the tile's
+// weight scales times the rows' steps).
 template <int Group>
 void byte_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const ByteRows& xq,
                float* y) {
   const int64_t G = m.groups, K = m.K, bytes = m.words * 4;
+  const int64_t chunk = M <= 2 ? K : kByteChunk;
+  const int64_t ps = (std::min(chunk, K) / Group + 15) & ~int64_t(15), rs = ps * kTile;
   thread_local std::vector<float> scratch;
-  const size_t need = size_t(G) * 16 * (2 + kByteRows) + size_t(M) * 16 + 16;
+  const size_t need = size_t(rs) * kByteRows + 16;
   if (scratch.size() < need) scratch.resize(need);
-  float* const wt = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(scratch.data()) + 63) & ~uintptr_t(63));
-  float* const ct = wt + G * 16;
-  float* const bt = ct + G * 16 * kByteRows;
-  float* const bias = bt + G * 16;
-  // The tile's scales and biases [G][16] (zero past n).
-  for (int64_t g = 0; g < G; ++g)
-    for (int i = 0; i < 16; ++i) {
-      wt[g * 16 + i] = i < n ? s[i * G + g] : 0.0f;
-      bt[g * 16 + i] = i < n ? b[i * G + g] : 0.0f;
-    }
+  float* const ct = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(scratch.data()) + 63) & ~uintptr_t(63));
   alignas(64) __m512 acc[kStreamRows * kTile];
   const uint8_t* codes = reinterpret_cast<const uint8_t*>(row0);
-  for (int r0 = 0; r0 < M; r0 += kByteRows) {
-    const int R = std::min(kByteRows, M - r0);
-    for (int j = 0; j < R; ++j)
-      for (int64_t g = 0; g < G; ++g)
-        _mm512_store_ps(ct + (j * G + g) * 16,
-                        _mm512_mul_ps(_mm512_load_ps(wt + g * 16), _mm512_set1_ps(xq.step[size_t((r0 + j) * G + g)])));
-    const int8_t* xr = xq.q.data() + int64_t(r0) * K;
-    if (r0 == 0) byte_rows_of<Group, true>(R, n, codes, bytes, xr, K, ct, G, acc);
-    else byte_rows_of<Group, false>(R, n, codes, bytes, xr, K, ct, G, acc + r0 * kTile);
+  for (int64_t k0 = 0; k0 < K; k0 += chunk) {
+    const int64_t k1 = std::min(K, k0 + chunk), g0 = k0 / Group, gc = (k1 - k0) / Group;
+    if (M > 2 && k1 < K) prefetch_codes(m, n, row0, k1, std::min(chunk, K - k1));
+    for (int r0 = 0; r0 < M; r0 += kByteRows) {
+      const int R = std::min(kByteRows, M - r0);
+      for (int j = 0; j < R; ++j) {
+        const float* steps = xq.step.data() + size_t(r0 + j) * G + g0;
+        for (int i = 0; i < n; ++i)
+          for (int64_t g = 0; g < gc; g += 16) {
+            const __mmask16 k = gc - g >= 16 ? __mmask16(0xffff) : __mmask16((1u << (gc - g)) - 1);
+            _mm512_mask_storeu_ps(ct + j * rs + i * ps + g, k,
+                                  _mm512_mul_ps(_mm512_maskz_loadu_ps(k, s + i * G + g0 + g), _mm512_maskz_loadu_ps(k, steps + g)));
+          }
+      }
+      const int8_t* xr = xq.q.data() + int64_t(r0) * K;
+      if (M <= 2) byte_rows_of<Group, true>(R, n, codes, bytes, xr, K, k0, k1, {ct, rs, ps}, acc + r0 * kTile);
+      else byte_rows_of<Group, false>(R, n, codes, bytes, xr, K, k0, k1, {ct, rs, ps}, acc + r0 * kTile);
+    }
   }
+  // The biases' part through int_biases: the tile's biases [G][16], zero past n.
+  thread_local std::vector<float> biases;
+  if (biases.size() < size_t(G) * 16 + size_t(M) * 16 + 16) biases.resize(size_t(G) * 16 + size_t(M) * 16 + 16);
+  float* const bt = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(biases.data()) + 31) & ~uintptr_t(31));
+  float* const bias = bt + G * 16;
+  std::fill_n(bt, G * 16, 0.0f);
+  for (int i = 0; i < n; ++i)
+    for (int64_t g = 0; g < G; ++g) bt[g * 16 + i] = b[i * G + g];
   int_biases(M, G, bt, xq.qsum.data(), bias);
   alignas(32) float out[16];
   for (int r = 0; r < M; ++r) {
