@@ -82,10 +82,22 @@ TOLERANCE = {"slice_concat_astype": 1e-2}
 
 # The vector paths multiply 8-bit codes with each row of x quantised to 16 bits, every element within
 # max|x_r|/32767 of its own: the value may move by Σ |cot|·δ_r·Σ_k |w| more (relative to max(1, |value|)).
+# The avx512bf16 path quantises x to int8 per row and group of 64 instead, each element within
+# e_g = s_g·(1/2 + 2⁻¹⁵), s_g ≤ max(max|x_g|/127·(1 + 2⁻²²), 2^(E−126)) with 2^E the row's unit: the value
+# may move by Σ |cot|·Σ_g e_g·Σ_{k∈g} |w| more.
 def quantized_matmul_slack(inputs, cot):
     x, w = inputs[0].detach(), inputs[1].detach()
-    delta = x.abs().amax(dim=-1, keepdim=True) / 32767
-    return float((cot.abs() * delta * w.abs().sum(dim=-1)).sum())
+    if meta.get("kernel_path") != "avx512bf16":
+        delta = x.abs().amax(dim=-1, keepdim=True) / 32767
+        return float((cot.abs() * delta * w.abs().sum(dim=-1)).sum())
+    group = 64
+    xg = x.abs().reshape(*x.shape[:-1], -1, group)  # [..., G, group]
+    _, e = torch.frexp(x.abs().amax(dim=-1, keepdim=True))
+    floor = torch.ldexp(torch.ones_like(e, dtype=x.dtype), e.clamp(-100, 126) - 126)
+    step = torch.maximum(xg.amax(dim=-1) / 127 * (1 + 2.0**-22), floor)  # [..., G]
+    err = step * (0.5 + 2.0**-15)
+    wg = w.abs().reshape(w.shape[0], -1, group).sum(dim=-1)  # [O, G]
+    return float((cot.abs() * (err @ wg.t())).sum())
 
 
 VALUE_SLACK = {"quantized_matmul": quantized_matmul_slack}

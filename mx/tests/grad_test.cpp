@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mx/kernels/isa.h"
 #include "mx/mx.h"
 #include "mx/testing/reference_script.h"
 
@@ -114,7 +115,9 @@ TEST(Gradients, EveryOperationMatchesTorchAutograd) {
     }
     names += (names.empty() ? "" : ",") + c.name;
   }
-  testing::checkWithReferenceScript("mx/tests/grad_reference.py", tensors, {{"cases", names}});
+  // The script's slack for the quantised product follows the kernel path that computed the value.
+  testing::checkWithReferenceScript("mx/tests/grad_reference.py", tensors,
+                                    {{"cases", names}, {"kernel_path", std::string(kernels::isa_name(kernels::active_isa()))}});
 }
 
 // Central differences of a small composite (norm, product, activation, softmax, cross-entropy).

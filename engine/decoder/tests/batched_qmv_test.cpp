@@ -9,6 +9,7 @@ namespace tamsel::engine {
 namespace {
 
 using testing::maxAbsDifference;
+using testing::quantisedInputSlack;
 using testing::randn;
 
 std::shared_ptr<BatchedQuantizedLinear> batched(int n, int k, uint64_t seed, bool bias = false, int bits = 8,
@@ -27,13 +28,6 @@ struct Switch {
   bool before;
 };
 
-// How far mx's 8-bit product may stray beyond float rounding: its vector paths quantise each row of x to
-// 16 bits, every element within max|x_r|/32767, which moves y[r, o] by at most that times Σ_k |w[o, k]|.
-float quantisedRowsSlack(const mx::array& x, const mx::array& w) {
-  const mx::array delta = mx::divide(mx::max(mx::abs(x), -1, true), mx::array(32767.0f));
-  return mx::max(mx::multiply(delta, mx::sum(mx::abs(w), -1))).item<float>();
-}
-
 TEST(BatchedQMVTest, KernelEqualsQuantizedProduct) {
   Switch on(true);
   for (int rows : {2, 5, 8}) {
@@ -41,7 +35,8 @@ TEST(BatchedQMVTest, KernelEqualsQuantizedProduct) {
     const mx::array x = randn({rows, 512}, 99);
     const mx::array reference = mx::quantized_matmul(x, layer->weight(), layer->scales(), *layer->biases(), true, 64, 8);
     const mx::array direct = BatchedQMV::apply(x, layer->weight(), layer->scales(), *layer->biases());
-    const float slack = quantisedRowsSlack(
+    // mx's vector paths quantise x, within quantisedInputSlack.
+    const float slack = quantisedInputSlack(
         x, mx::dequantize(layer->weight(), layer->scales(), *layer->biases(), 64, 8, "affine", std::nullopt, mx::float32));
     EXPECT_LE(maxAbsDifference(direct, reference), 1e-3f + slack) << rows;
     EXPECT_LE(maxAbsDifference((*layer)(x), reference), 1e-3f + slack) << rows;

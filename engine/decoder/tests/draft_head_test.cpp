@@ -131,13 +131,10 @@ TEST(DraftHeadTest, TableFromTheDecoderEmbedding) {
     EXPECT_TRUE(mx::array_equal(*rows.scales, mx::take(embedding->scales(), vocabIds(), 0)).item<bool>());
     EXPECT_EQ(rows.biases.has_value(), embedding->biases() != nullptr);
     // Both tables hold the same matrix, so they score alike; mx's vector paths multiply 8-bit affine codes
-    // with each row quantised to 16 bits (every element within max|x_r|/32767), which may move a score by
-    // that times its row's Σ|w| more.
+    // with x quantised, which may move a score by quantisedInputSlack more.
     float slack = 0;
-    if (c.embedding.mode == "affine" && c.embedding.bits == 8) {
-      const mx::array delta = mx::divide(mx::max(mx::abs(hiddenStates()), -1, true), mx::array(32767.0f));
-      slack = mx::max(delta).item<float>() * mx::max(mx::sum(mx::abs(lookup.weight), -1)).item<float>();
-    }
+    if (c.embedding.mode == "affine" && c.embedding.bits == 8)
+      slack = testing::quantisedInputSlack(hiddenStates(), lookup.weight, c.embedding.group_size);
     EXPECT_LE(maxAbsDifference(rows(hiddenStates()), lookup(hiddenStates())), c.tolerance + slack);
   }
 }

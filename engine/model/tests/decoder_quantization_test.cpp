@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/decoder/qwen3_decoder.h"
+#include "mx/kernels/isa.h"
 #include "mx/mx.h"
 #include "platform/testing/temp_folder.h"
 
@@ -388,9 +389,15 @@ TEST(DecoderQuantizationApplyTest, OutputsWithinEachFormatsError) {
   // Bounds on the relative RMS error of an attention, MLP or embedding output over these normal weights.
   // Affine: 2.5 times the RMS rounding error of one weight, step / √12 with step = the expected range of a
   // group of normal values / (2^bits − 1). Floating formats: the same margin over their relative spacing.
-  const auto affine = [](int bits, int group) {
+  // mx's avx512bf16 path multiplies 8-bit affine codes with x rounded to int8 per row and group, each
+  // element to a step of max|x_g|/127 (about half the group's range / 127): an RMS error of its own,
+  // independent of the weights', so the two add in quadrature under the same margin.
+  const bool int8Inputs = mx::kernels::active_isa() == mx::kernels::Isa::avx512bf16;
+  const auto affine = [int8Inputs](int bits, int group) {
     const double range = group == 32 ? 4.13 : group == 64 ? 4.65 : 5.09;  // expected range of `group` normals, in σ
-    return 2.5 * range / (std::sqrt(12.0) * ((1 << bits) - 1));
+    const double weight = range / (std::sqrt(12.0) * ((1 << bits) - 1));
+    const double input = bits == 8 && int8Inputs ? range / 2 / (std::sqrt(12.0) * 127) : 0.0;
+    return 2.5 * std::sqrt(weight * weight + input * input);
   };
   struct Case {
     const char* text;

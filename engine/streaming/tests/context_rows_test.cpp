@@ -12,6 +12,7 @@
 #include "engine/streaming/tests/tiny_service.h"
 #include "engine/streaming/tests/tiny_towers.h"
 #include "engine/tests/engine_test_support.h"
+#include "mx/kernels/isa.h"
 #include "mx/mx.h"
 #include "mx/testing/reference_script.h"
 #include "platform/testing/temp_folder.h"
@@ -180,6 +181,8 @@ class ContextRowsTest : public ::testing::Test {
     meta["config"] = "{\"layers\": " + std::to_string(c.nLayers) + ", \"heads\": " + std::to_string(c.nHeads) +
                      ", \"kvHeads\": " + std::to_string(c.nKVHeads) + ", \"headDim\": " + std::to_string(c.headDim) +
                      ", \"eps\": " + std::to_string(c.rmsNormEps) + ", \"theta\": " + std::to_string(c.ropeTheta) + "}";
+    // The reference rounds the quantised products' inputs as the kernel path that runs them does.
+    meta["kernel_path"] = std::string(mx::kernels::isa_name(mx::kernels::active_isa()));
   }
 
   static inline platform::testing::TempFolder* folder_ = nullptr;

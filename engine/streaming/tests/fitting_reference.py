@@ -44,6 +44,28 @@ def rope(x):
     return torch.cat([x1 * c - x2 * s, x1 * s + x2 * c], dim=-1)
 
 
+def quantised(x, w):
+    """x @ w.t() for the decoder's 8-bit weights (dequantised in w) as mx's product takes it: on the
+    avx512bf16 path a product of up to 64 rows rounds x to int8 per row and group of 64 (each row a unit
+    2^E from its max, each group the step max|x_g|·2^-E/127 in float32, q rounded half to even), and its
+    gradient is the float product's, so the rounding passes the gradient straight through."""
+    K = x.shape[-1]
+    rows = x.reshape(-1, K)
+    if meta.get("kernel_path") != "avx512bf16" or rows.shape[0] > 64:
+        return x @ w.t()
+    f = rows.detach().float().reshape(rows.shape[0], K // 64, 64)
+    m = f.abs().amax(dim=-1)
+    top = m.amax(dim=-1, keepdim=True)
+    _, e = torch.frexp(top)
+    e = torch.where(top > 0, e.clamp(-100, 126), torch.zeros_like(e))
+    one = torch.ones_like(top)
+    down, unit = torch.ldexp(one, -e), torch.ldexp(one, e)
+    step = torch.maximum(m * down / 127, torch.tensor(2.0**-126, dtype=torch.float32))
+    q = torch.round(f * down[..., None] * (1 / step)[..., None])
+    rounded = (q.double() * (step * unit).double()[..., None]).reshape(x.shape)
+    return (x + (rounded - x).detach()) @ w.t()
+
+
 def decoder(x):
     eps, nh, nkv, hd = cfg["eps"], cfg["heads"], cfg["kvHeads"], cfg["headDim"]
     b, n, _ = x.shape
@@ -51,20 +73,20 @@ def decoder(x):
     for layer in range(cfg["layers"]):
         p = f"layers.{layer}."
         y = rms(h, W[p + "input_layernorm.weight"], eps)
-        q = (y @ W[p + "self_attn.q_proj.weight"].t()).reshape(b, n, nh, hd)
-        k = (y @ W[p + "self_attn.k_proj.weight"].t()).reshape(b, n, nkv, hd)
-        v = (y @ W[p + "self_attn.v_proj.weight"].t()).reshape(b, n, nkv, hd).transpose(1, 2)
+        q = quantised(y, W[p + "self_attn.q_proj.weight"]).reshape(b, n, nh, hd)
+        k = quantised(y, W[p + "self_attn.k_proj.weight"]).reshape(b, n, nkv, hd)
+        v = quantised(y, W[p + "self_attn.v_proj.weight"]).reshape(b, n, nkv, hd).transpose(1, 2)
         q = rope(rms(q, W[p + "self_attn.q_norm.weight"], eps).transpose(1, 2))
         k = rope(rms(k, W[p + "self_attn.k_norm.weight"], eps).transpose(1, 2))
         k, v = k.repeat_interleave(nh // nkv, dim=1), v.repeat_interleave(nh // nkv, dim=1)
         s = (q @ k.transpose(-1, -2)) * hd ** -0.5
         s = s.masked_fill(torch.ones(n, n, dtype=torch.bool).triu(1), float("-inf"))
         a = (torch.softmax(s, dim=-1) @ v).transpose(1, 2).reshape(b, n, nh * hd)
-        h = h + a @ W[p + "self_attn.o_proj.weight"].t()
+        h = h + quantised(a, W[p + "self_attn.o_proj.weight"])
         y = rms(h, W[p + "post_attention_layernorm.weight"], eps)
-        g = y @ W[p + "mlp.gate_proj.weight"].t()
-        u = y @ W[p + "mlp.up_proj.weight"].t()
-        h = h + (torch.nn.functional.silu(g) * u) @ W[p + "mlp.down_proj.weight"].t()
+        g = quantised(y, W[p + "mlp.gate_proj.weight"])
+        u = quantised(y, W[p + "mlp.up_proj.weight"])
+        h = h + quantised(torch.nn.functional.silu(g) * u, W[p + "mlp.down_proj.weight"])
     return rms(h, W["norm.weight"], eps)
 
 
@@ -74,7 +96,7 @@ def embed(ids):
 
 def sequence_loss(rows, first, targets, copy=(), penalty_from=0, c=0.0):
     j = len(targets)
-    logits = (decoder(rows)[0, first:first + j] @ W["embed_tokens.weight"].t())
+    logits = quantised(decoder(rows)[0, first:first + j], W["embed_tokens.weight"])
     loss = torch.nn.functional.cross_entropy(logits, torch.tensor(targets, dtype=torch.long))
     if c > 0 and len(copy):
         p = torch.softmax(logits[penalty_from:], dim=-1)[:, torch.tensor(copy, dtype=torch.long)].sum(-1)
