@@ -37,6 +37,8 @@ INTS = ["uint8", "int8", "int16", "int32", "int64"]
 # Relative tolerance per type: one rounding step of the type (mx rounds float32 results once more).
 RTOL = {"float16": 2.0 ** -10 * 1.01, "bfloat16": 2.0 ** -7 * 1.01, "float32": 2e-6, "float64": 1e-12}
 EPS = {"float16": 2.0 ** -10, "bfloat16": 2.0 ** -7, "float32": 2.0 ** -23, "float64": 2.0 ** -52}
+# The driver's kernel path (its response says), for the checks whose bounds depend on it.
+KERNEL = {"path": ""}
 
 
 # ---------------------------------------------------------------- safetensors with torch tensors
@@ -744,6 +746,17 @@ def quant_family(s):
                 wd = np.nan_to_num(wd)
                 ref = x.to(torch.float64) @ torch.from_numpy(wd).T
                 atol = K * 4 * EPS["float32"] * float(x.abs().max()) * float(np.abs(wd).max() + 1e-30)
+                if mode == "affine" and bits == 8 and x.shape[0] <= 64 and KERNEL["path"] == "avx512bf16":
+                    # x rounded to int8 per row and group (the bound beside the kernel): each element within
+                    # e_g = max|x_g|/127·(1 + 2⁻²²)·(1/2 + 2⁻¹⁵), which moves y by Σ_g e_g·Σ_{k∈g}|w_k|, and
+                    # (⌈K/64⌉ + G + 10)·2⁻²⁴·Σ_k (|s·c_k| + |b|)(|x_k| + e_g) of float roundings, with c ≤ 255.
+                    G = K // group
+                    xa = x.to(torch.float64).abs().reshape(x.shape[0], G, group)
+                    e = xa.amax(-1) / 127 * (1 + 2.0 ** -22) * (0.5 + 2.0 ** -15)
+                    wg = torch.from_numpy(np.abs(wd).reshape(-1, G, group).sum(-1))
+                    sb = 255 * scales.to(torch.float64).abs() + biases.to(torch.float64).abs()
+                    terms = (xa.sum(-1) + group * e) @ sb.T
+                    atol = atol + e @ wg.T + ((K + 63) // 64 + G + 10) * 2.0 ** -24 * terms
                 return close(out[0], ref.to(TORCH[t]), t, atol=atol)
             s.add("quantized_matmul", "quantized_matmul", [x] + inputs, params, check_mm)
 
@@ -774,6 +787,7 @@ def main():
     subprocess.run([args.driver, request, response], check=True)
     results, meta = read_safetensors(response)
     errors = json.loads(meta.get("errors", "{}"))
+    KERNEL["path"] = meta.get("kernel_path", "")
     passed = failed = 0
     per_family = {}
     for cid, (family, op, inputs, params, check, pre, expect_error) in suite.checks.items():

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mx/kernels/isa.h"
 #include "mx/mx.h"
 
 using namespace tamsel::mx;
@@ -224,6 +225,8 @@ int main(int argc, char** argv) {
       errors[id] = e.description();
     }
   }
-  save_safetensors(argv[2], results, {{"errors", errors.dump()}});
+  // The kernel path, for checks whose bounds depend on it.
+  save_safetensors(argv[2], results,
+                   {{"errors", errors.dump()}, {"kernel_path", std::string(kernels::isa_name(kernels::active_isa()))}});
   return 0;
 }
