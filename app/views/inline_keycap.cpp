@@ -8,25 +8,17 @@
 #include <QPainterPath>
 
 #include "app/views/ov.h"
+#include "app/views/qt_text.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::views {
 
 namespace {
 
-QFont capFont(double size) {
-  QFont font = QApplication::font();
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
-  font.setWeight(QFont::Normal);
-  return font;
-}
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
 // The leading mark's width: the symbol at size − 2, else the glyph, else nothing.
 double leadWidth(const InlineKeycap& cap) {
   if (cap.systemImage) return cap.size - 2;
-  if (!cap.glyph.empty()) return QFontMetricsF(capFont(cap.size)).horizontalAdvance(qt(cap.glyph));
+  if (!cap.glyph.empty()) return QFontMetricsF(systemFont(cap.size)).horizontalAdvance(qt(cap.glyph));
   return 0;
 }
 
@@ -43,7 +35,7 @@ InlineKeycap InlineKeycap::forKey(common::DictationKey key, double size) {
 
 QSizeF InlineKeycap::idealSize() const {
   const double lead = leadWidth(*this);
-  const double word = QFontMetricsF(capFont(size)).horizontalAdvance(qt(this->word));
+  const double word = QFontMetricsF(systemFont(size)).horizontalAdvance(qt(this->word));
   return {std::ceil(padding + lead + (lead > 0 ? spacing : 0) + word + padding), height()};
 }
 
@@ -58,7 +50,7 @@ void InlineKeycap::paint(QPainter& painter, const QRectF& rect, platform::ui::Ap
   painter.drawPath(outline);
 
   const QColor ink = Ov::inkSolid().resolve(appearance);
-  const QFont font = capFont(size);
+  const QFont font = systemFont(size);
   painter.setFont(font);
   painter.setPen(ink);
   double x = rect.left() + padding;

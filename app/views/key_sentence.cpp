@@ -11,6 +11,7 @@
 #include <QTextImageFormat>
 #include <QUrl>
 
+#include "app/views/qt_text.h"
 #include "platform/base/check.h"
 
 namespace tamsel::app::views {
@@ -22,8 +23,6 @@ constexpr char32_t firstSlot = 0xF0000;
 std::string utf8(const std::u32string& scalars) {
   return QString::fromUcs4(scalars.data(), static_cast<qsizetype>(scalars.size())).toStdString();
 }
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
