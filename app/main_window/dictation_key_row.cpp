@@ -14,6 +14,7 @@
 #include "app/state/app_state.h"
 #include "app/views/key_sentence.h"
 #include "app/views/ov.h"
+#include "app/views/qt_text.h"
 #include "common/tamsel_log.h"
 #include "platform/ui/window_helpers.h"
 
@@ -24,14 +25,8 @@ using views::Ov;
 
 namespace {
 
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
-
-QFont systemFont(double size, QFont::Weight weight) {
-  QFont font = QApplication::font();
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
-  font.setWeight(weight);
-  return font;
-}
+using views::qt;
+using views::systemFont;
 
 // The arrow cluster: two rows of three 30 × 16 cells, 2 points apart, the top corners empty, padded 2
 // on the leading side, dimmed.

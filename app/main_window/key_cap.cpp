@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include "app/views/ov.h"
+#include "app/views/qt_text.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::main_window {
@@ -18,12 +19,7 @@ using views::Ov;
 
 namespace {
 
-QFont systemFont(double size, QFont::Weight weight = QFont::Normal) {
-  QFont font = QApplication::font();
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
-  font.setWeight(weight);
-  return font;
-}
+using views::systemFont;
 
 QColor ink(Appearance appearance) {
   return appearance == Appearance::dark ? rgb(0xF2F2F7, 0.86) : rgb(0x1D1D1F, 0.72);

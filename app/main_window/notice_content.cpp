@@ -13,6 +13,7 @@
 #include "app/settings_kit/tamsel_font.h"
 #include "app/views/menu_bar_mark.h"
 #include "app/views/ov.h"
+#include "app/views/qt_text.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::main_window {
@@ -22,7 +23,7 @@ using views::Ov;
 
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+using views::qt;
 
 QColor withAlpha(QColor colour, double alpha) {
   colour.setAlphaF(static_cast<float>(alpha));

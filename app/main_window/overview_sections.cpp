@@ -13,6 +13,7 @@
 #include "app/state/app_state.h"
 #include "app/views/ov.h"
 #include "app/views/ov_chip.h"
+#include "app/views/qt_text.h"
 
 namespace tamsel::app::main_window {
 
@@ -21,7 +22,7 @@ using views::OvChip;
 
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+using views::qt;
 
 QPainterPath hexagon() {
   QPainterPath path;

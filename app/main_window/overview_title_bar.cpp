@@ -9,6 +9,7 @@
 #include "app/settings/sidebar_item.h"
 #include "app/state/app_state.h"
 #include "app/views/ov.h"
+#include "app/views/qt_text.h"
 #include "common/bundle_info.h"
 #include "common/tamsel_log.h"
 #include "platform/ui/symbols.h"
@@ -18,7 +19,7 @@ namespace tamsel::app::main_window {
 using views::Ov;
 
 namespace {
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using views::qt;
 
 QLabel* label(const QString& text, int size, QFont::Weight weight, double ink, QWidget* parent, const char* name) {
   auto* shown = new QLabel(text, parent);

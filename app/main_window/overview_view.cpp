@@ -22,6 +22,7 @@
 #include "app/state/app_state.h"
 #include "app/views/inline_keycap.h"
 #include "app/views/ov.h"
+#include "app/views/qt_text.h"
 #include "platform/ui/dynamic_color.h"
 
 namespace tamsel::app::main_window {
@@ -37,7 +38,7 @@ constexpr int barSpacer = 22;
 constexpr int barHeight = 60;
 constexpr double cardRadius = 16;
 
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using views::qt;
 
 std::vector<FunStat> randomComparisons() {
   static std::mt19937_64 random{std::random_device{}()};

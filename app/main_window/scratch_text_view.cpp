@@ -5,12 +5,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/views/qt_text.h"
 #include "platform/ui/window_helpers.h"
 
 namespace tamsel::app::main_window {
 
 namespace {
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+using views::qt;
 std::string plain(const SealedTextView& view) { return view.toPlainText().toStdString(); }
 }  // namespace
 
