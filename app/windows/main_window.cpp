@@ -7,13 +7,14 @@
 #include <QVBoxLayout>
 
 #include "app/state/app_state.h"
+#include "app/views/qt_text.h"
+#include "common/tamsel_log.h"
 #include "platform/ui/window_helpers.h"
 
 namespace tamsel::app::windows {
 
 namespace {
-const char* yesNo(bool value) { return value ? "true" : "false"; }
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using views::qt;
 }  // namespace
 
 MainWindow::MainWindow(Surroundings surroundings) : surroundings_(std::move(surroundings)) {}
@@ -45,7 +46,8 @@ void MainWindow::show(HostWindow& window, std::function<void()> then) {
     const bool key = QApplication::activeWindow() == &window;
     const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
     surroundings_.textLog("WINDOW: " + (window.id().empty() ? std::string("?") : window.id()) + " shown (visible " +
-                          yesNo(window.isVisible()) + ", key " + yesNo(key) + ", app active " + yesNo(active) + ")");
+                          common::flag(window.isVisible()) + ", key " + common::flag(key) + ", app active " +
+                          common::flag(active) + ")");
   });
 }
 

@@ -5,12 +5,13 @@
 #include <QMenu>
 #include <QObject>
 
+#include "app/views/qt_text.h"
 #include "platform/ui/floating_panel.h"
 
 namespace tamsel::app::windows {
 
 namespace {
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using views::qt;
 }  // namespace
 
 MenuCommands::MenuCommands(Actions actions)

@@ -9,12 +9,9 @@
 #include "app/state/app_state.h"
 #include "app/settings_kit/appearance.h"
 #include "app/views/menu_bar_mark.h"
+#include "common/tamsel_log.h"
 
 namespace tamsel::app::windows {
-
-namespace {
-const char* yesNo(bool value) { return value ? "true" : "false"; }
-}  // namespace
 
 StatusBarController::StatusBarController(Surroundings surroundings)
     : s_(std::move(surroundings)), pulse_(s_.clock, s_.main, platform::Clock::durationOf(pulseStep)) {
@@ -126,7 +123,7 @@ void StatusBarController::handleClick() {
 void StatusBarController::showPanel() {
   auto state = s_.appState.lock();
   if (!state) {
-    s_.textLog(std::string("MENUBAR: showPanel guard failed (appState=") + yesNo(false) + ", button=" + yesNo(true) + ")");
+    s_.textLog(std::string("MENUBAR: showPanel guard failed (appState=") + common::flag(false) + ", button=" + common::flag(true) + ")");
     return;
   }
   closePanel();
