@@ -15,6 +15,7 @@
 #include "app/settings_kit/tamsel_font.h"
 #include "app/views/flow_row.h"
 #include "app/views/ov.h"
+#include "app/views/qt_text.h"
 
 namespace tamsel::app::reports::window {
 
@@ -22,7 +23,7 @@ using views::Ov;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using views::qt;
 
 // A plain button whose whole rectangle is clickable, drawing a rounded fill behind its children.
 class FilledButton : public QAbstractButton {
@@ -117,13 +118,13 @@ void CauseStep::rebuildList() {
   const bool one = causes.size() == 1;
   for (ReportCause cause : causes) {
     auto* row = new FilledButton(7, one ? Ov::ink(0.07) : platform::ui::DynamicColor::fixed(Qt::transparent), list_);
-    row->setObjectName(q("cause " + std::string(rawValue(cause))));
-    row->setText(q(title(cause)));
+    row->setObjectName(qt("cause " + std::string(rawValue(cause))));
+    row->setText(qt(title(cause)));
     row->setFixedHeight(30);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(10, 0, 10, 0);
     const auto h = flow_.highlighted(title(cause));
-    auto* text = plainLabel(q(h.before).toHtmlEscaped() + (h.match.empty() ? QString() : emphasised(q(h.match))) + q(h.after).toHtmlEscaped(),
+    auto* text = plainLabel(qt(h.before).toHtmlEscaped() + (h.match.empty() ? QString() : emphasised(qt(h.match))) + qt(h.after).toHtmlEscaped(),
                             systemFont(14), row);
     text->setTextFormat(Qt::RichText);
     layout->addWidget(text);
@@ -134,7 +135,7 @@ void CauseStep::rebuildList() {
   }
   if (causes == std::vector<ReportCause>{ReportCause::wrongLanguage}) {
     const auto faint = Ov::ink(0.6);
-    auto* line = typefaceLabel(q("Your languages: " + flow_.languagesLine()), 14, 400, list_, &faint);
+    auto* line = typefaceLabel(qt("Your languages: " + flow_.languagesLine()), 14, 400, list_, &faint);
     line->setObjectName("yourLanguages");
     line->setContentsMargins(10, 10, 10, 0);
     listLayout_->addWidget(line);
@@ -144,7 +145,7 @@ void CauseStep::rebuildList() {
 void CauseStep::refresh() {
   const auto& cause = flow_.cause();
   filter_->field().setVisible(!cause);
-  if (q(flow_.causeFilter()) != filter_->field().text()) filter_->field().setText(q(flow_.causeFilter()));
+  if (qt(flow_.causeFilter()) != filter_->field().text()) filter_->field().setText(qt(flow_.causeFilter()));
   if (chip_ && cause != chipCause_) {
     chip_->hide();
     chip_->deleteLater();
@@ -154,12 +155,12 @@ void CauseStep::refresh() {
   if (cause && !chip_) {
     auto* chip = new FilledButton(6, Ov::inkSolid(), filter_);
     chip->setObjectName("causeChip");
-    chip->setText(q(title(*cause)));
+    chip->setText(qt(title(*cause)));
     chip->setFixedHeight(26);
     auto* layout = new QHBoxLayout(chip);
     layout->setContentsMargins(10, 0, 8, 0);
     layout->setSpacing(8);
-    auto* name = plainLabel(q(title(*cause)), systemFont(13, QFont::DemiBold), chip);
+    auto* name = plainLabel(qt(title(*cause)), systemFont(13, QFont::DemiBold), chip);
     setColour(*name, Ov::onInk());
     layout->addWidget(name);
     auto* cross = plainLabel("×", systemFont(13), chip);
@@ -189,11 +190,11 @@ void CauseStep::refresh() {
   refreshPane();
   settings_kit::clearLayout(*errorSlot_);
   if (flow_.error()) {
-    auto* line = errorLine(q(*flow_.error()), error_);
+    auto* line = errorLine(qt(*flow_.error()), error_);
     line->setContentsMargins(0, 0, 0, 8);
     errorSlot_->addWidget(line);
   }
-  button_->set(q(flow_.mainButtonTitle()), flow_.mainButtonEnabled());
+  button_->set(qt(flow_.mainButtonTitle()), flow_.mainButtonEnabled());
 }
 
 QWidget* CauseStep::languagePane() {
@@ -205,7 +206,7 @@ QWidget* CauseStep::languagePane() {
   column->addWidget(paneLabel("You meant to speak", pane));
   auto* box = new InputBox(pane);
   box->field().setObjectName("languageFilter");
-  box->field().setText(q(flow_.languageFilter()));
+  box->field().setText(qt(flow_.languageFilter()));
   connect(&box->field(), &QLineEdit::textEdited, this, [this](const QString& text) { flow_.setLanguageFilter(text.toStdString()); });
   connect(&box->field(), &QLineEdit::returnPressed, this, [this] { flow_.languageReturn(); });
   column->addWidget(box);
@@ -268,7 +269,7 @@ QWidget* CauseStep::notePane() {
   column->addWidget(paneLabel("What happened?", pane));
   auto* box = new InputBox(pane);
   box->field().setObjectName("otherNote");
-  box->field().setText(q(flow_.otherNote()));
+  box->field().setText(qt(flow_.otherNote()));
   connect(&box->field(), &QLineEdit::textEdited, this, [this](const QString& text) { flow_.setOtherNote(text.toStdString()); });
   column->addWidget(box);
   return pane;
@@ -284,12 +285,12 @@ void CauseStep::refreshPane() {
       const bool chosen = flow_.meantLanguage() == info.english;
       auto* chip = new FilledButton(-1, chosen ? Ov::inkSolid() : platform::ui::DynamicColor::fixed(Qt::transparent), chips_,
                                     chosen ? Ov::ink(0) : Ov::ink(0.3), 0.5);
-      chip->setObjectName(q("language " + info.english));
-      chip->setText(q(info.endonym));
+      chip->setObjectName(qt("language " + info.english));
+      chip->setText(qt(info.endonym));
       chip->setFixedHeight(26);
       auto* row = new QHBoxLayout(chip);
       row->setContentsMargins(10, 0, 10, 0);
-      auto* name = plainLabel(q(info.endonym), systemFont(14, chosen ? QFont::DemiBold : QFont::Normal), chip);
+      auto* name = plainLabel(qt(info.endonym), systemFont(14, chosen ? QFont::DemiBold : QFont::Normal), chip);
       setColour(*name, chosen ? Ov::onInk() : Ov::ink(0.75));
       row->addWidget(name);
       connect(chip, &QAbstractButton::clicked, this, [this, english = info.english] { flow_.pickLanguage(english); });
@@ -301,14 +302,14 @@ void CauseStep::refreshPane() {
     settings_kit::clearLayout(*offerSlot_);
     if (paneCause_ == ReportCause::wrongLanguage) {
       if (auto offer = flow_.languageOffer()) {
-        const QString text = emphasised(q(offer->name)) + (offer->done ? " is one of your languages now." : " isn’t one of your languages.");
+        const QString text = emphasised(qt(offer->name)) + (offer->done ? " is one of your languages now." : " isn’t one of your languages.");
         auto* box = new OfferBox(text, offer->done ? std::nullopt : std::optional<QString>("Add it instead"), true,
                                  [this] { flow_.addMeantLanguage(); }, offerSlot_->parentWidget());
         box->setObjectName("languageOffer");
         offerSlot_->addWidget(box);
       }
     } else if (auto offer = flow_.wordOffer()) {
-      const QString text = emphasised(q(offer->name)) + (offer->done ? " is in your vocabulary now." : " isn’t in your vocabulary yet.");
+      const QString text = emphasised(qt(offer->name)) + (offer->done ? " is in your vocabulary now." : " isn’t in your vocabulary yet.");
       auto* box = new OfferBox(text, offer->done ? std::nullopt : std::optional<QString>("Add to vocabulary"), false,
                                [this] { flow_.addOfferedWord(); }, offerSlot_->parentWidget());
       box->setObjectName("wordOffer");

@@ -20,6 +20,7 @@
 #include "app/settings_kit/clear_layout.h"
 #include "app/views/flow_row.h"
 #include "app/views/ov.h"
+#include "app/views/qt_text.h"
 
 namespace tamsel::app::reports::window {
 
@@ -28,7 +29,7 @@ using views::Ov;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using views::qt;
 
 // A plain button drawing only a rounded outline (the file chips, "Done").
 class OutlinedButton : public QAbstractButton {
@@ -96,7 +97,7 @@ void PreviewPanel::show(std::size_t index) {
   if (files_.empty()) return;
   index_ = index % files_.size();
   const fs::path& file = files_[index_];
-  name_->setText(q(file.filename().string()));
+  name_->setText(qt(file.filename().string()));
   settings_kit::clearLayout(*content_);
   if (file.extension() == ".wav") {
     DictationReports::Dictation take;
@@ -141,7 +142,7 @@ ReviewStep::ReviewStep(ReportFlow& flow, TakePlayer& player, std::function<void(
     column->addSpacing(16);
     column->addWidget(new BigPlayer(*take, player, this));
     column->addSpacing(16);
-    auto* got = typefaceLabel("“" + (take->got.empty() ? QString("(nothing)") : q(take->got)) + "”", 18, 400, this);
+    auto* got = typefaceLabel("“" + (take->got.empty() ? QString("(nothing)") : qt(take->got)) + "”", 18, 400, this);
     got->setObjectName("reviewGot");
     got->setWordWrap(true);
     got->setContentsMargins(10, 0, 0, 0);
@@ -150,7 +151,7 @@ ReviewStep::ReviewStep(ReportFlow& flow, TakePlayer& player, std::function<void(
   }
   column->addSpacing(6);
   const auto faint = Ov::ink(0.65);
-  auto* description = typefaceLabel(q(flow_.description()), 15, 400, this, &faint);
+  auto* description = typefaceLabel(qt(flow_.description()), 15, 400, this, &faint);
   description->setObjectName("reviewDescription");
   description->setWordWrap(true);
   description->setContentsMargins(10, 0, 0, 0);
@@ -165,8 +166,8 @@ ReviewStep::ReviewStep(ReportFlow& flow, TakePlayer& player, std::function<void(
     for (std::size_t i = 0; i < prepared->previews.size(); ++i) {
       const fs::path& file = prepared->previews[i];
       auto* chip = new OutlinedButton(6, Ov::ink(0.25), files);
-      chip->setObjectName(q("file " + file.filename().string()));
-      chip->setText(q(file.filename().string()));
+      chip->setObjectName(qt("file " + file.filename().string()));
+      chip->setText(qt(file.filename().string()));
       chip->setToolTip("Show exactly what is sent");
       chip->setFixedHeight(26);
       auto* label = new QHBoxLayout(chip);
@@ -175,7 +176,7 @@ ReviewStep::ReviewStep(ReportFlow& flow, TakePlayer& player, std::function<void(
       QFont mono = systemFont(12, QFont::Medium);
       mono.setStyleHint(QFont::Monospace);
       mono.setFamily("monospace");
-      auto* name = passive(new QLabel(q(file.filename().string()), chip));
+      auto* name = passive(new QLabel(qt(file.filename().string()), chip));
       name->setFont(mono);
       setColour(*name, Ov::ink(0.75));
       label->addWidget(name);
@@ -203,7 +204,7 @@ ReviewStep::ReviewStep(ReportFlow& flow, TakePlayer& player, std::function<void(
 void ReviewStep::refresh() {
   settings_kit::clearLayout(*errorSlot_);
   if (flow_.error()) {
-    auto* line = errorLine(q(*flow_.error()), errorHolder_);
+    auto* line = errorLine(qt(*flow_.error()), errorHolder_);
     line->setContentsMargins(0, 0, 0, 8);
     errorSlot_->addWidget(line);
   }
@@ -229,7 +230,7 @@ SentStep::SentStep(ReportFlow& flow, std::function<void()> close, QWidget* paren
   sent->setAlignment(Qt::AlignCenter);
   words->addWidget(sent);
   const auto faint = Ov::ink(0.6);
-  auto* pun = typefaceLabel(q(flow.pun()), 15, 400, this, &faint);
+  auto* pun = typefaceLabel(qt(flow.pun()), 15, 400, this, &faint);
   pun->setObjectName("pun");
   pun->setAlignment(Qt::AlignCenter);
   pun->setFixedHeight(19);
