@@ -19,10 +19,6 @@ namespace {
 
 using views::Ov;
 
-QColor colour(const platform::ui::DynamicColor& dynamic, const QWidget& widget) {
-  return dynamic.resolve(platform::ui::appearanceOf(widget));
-}
-
 // A 0.5-point line of Ov::ink(0.1), inset 12 points on the leading side when inside a group.
 class Hairline : public QWidget {
  public:
@@ -34,7 +30,7 @@ class Hairline : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.fillRect(QRectF(indent_ ? GroupedRow::inset : 0, 0, width(), 0.5), colour(Ov::ink(0.1), *this));
+    painter.fillRect(QRectF(indent_ ? GroupedRow::inset : 0, 0, width(), 0.5), Ov::ink(0.1).resolve(*this));
   }
 
  private:
@@ -66,7 +62,7 @@ class GroupHeader : public QWidget {
       small.setPointSizeF(12);
       detail->setFont(small);
       QPalette palette = detail->palette();
-      palette.setColor(QPalette::WindowText, colour(Ov::ink(0.6), *this));
+      palette.setColor(QPalette::WindowText, Ov::ink(0.6).resolve(*this));
       detail->setPalette(palette);
       texts->addWidget(detail);
     }
@@ -84,7 +80,7 @@ class GroupHeader : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.fillRect(rect(), colour(Ov::ink(0.025), *this));
+    painter.fillRect(rect(), Ov::ink(0.025).resolve(*this));
   }
 };
 
@@ -95,7 +91,7 @@ QPushButton* expandControl(bool open, std::size_t total, std::function<void()> t
   button->setFlat(true);
   button->setCursor(Qt::PointingHandCursor);
   button->setText(open ? QStringLiteral("Show less") : QStringLiteral("Show all %1").arg(total));
-  const QColor deep = colour(Ov::accentDeep(), *parent);
+  const QColor deep = Ov::accentDeep().resolve(*parent);
   button->setIcon(platform::ui::symbolPixmap(open ? "chevron.up" : "chevron.down", 11, deep));
   button->setFixedHeight(34);
   button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -140,9 +136,9 @@ void GroupedRow::setMatched(bool matched) {
 
 void GroupedRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  if (hovered_ && !lit_ && !selected_) painter.fillRect(rect(), colour(Ov::ink(0.035), *this));
+  if (hovered_ && !lit_ && !selected_) painter.fillRect(rect(), Ov::ink(0.035).resolve(*this));
   if (const double opacity = tint(); opacity > 0) {
-    QColor accent = colour(Ov::accent(), *this);
+    QColor accent = Ov::accent().resolve(*this);
     accent.setAlphaF(static_cast<float>(opacity));
     painter.fillRect(rect(), accent);
   }
@@ -217,8 +213,8 @@ void SectionCard::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), radius, radius);
-  painter.fillPath(shape, colour(Ov::sheet(), *this));
-  painter.setPen(QPen(colour(Ov::ink(0.1), *this), 0.5));
+  painter.fillPath(shape, Ov::sheet().resolve(*this));
+  painter.setPen(QPen(Ov::ink(0.1).resolve(*this), 0.5));
   painter.drawPath(shape);
 }
 

@@ -41,8 +41,6 @@ constexpr int cardColumn = 460;
 constexpr int listWidth = 888;
 constexpr int columnSpacing = 24;
 
-QColor colour(const platform::ui::DynamicColor& dynamic, const QWidget& widget) { return dynamic.resolve(widget); }
-
 QFont systemFont(double points, QFont::Weight weight = QFont::Normal) {
   QFont font = QApplication::font();
   font.setPointSizeF(points);
@@ -64,7 +62,7 @@ class Tint : public QWidget {
   void paintEvent(QPaintEvent*) override {
     if (opacity_ <= 0) return;
     QPainter painter(this);
-    QColor accent = colour(Ov::accent(), *this);
+    QColor accent = Ov::accent().resolve(*this);
     accent.setAlphaF(static_cast<float>(opacity_));
     settings_kit::fillRounded(painter, QRectF(rect()), radius_, accent);
   }
@@ -118,8 +116,8 @@ SettingsWindowView::SettingsWindowView(Environment environment, QWidget* parent)
   setMinimumSize(760, 420);
   setAutoFillBackground(true);
   QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, colour(Ov::paper(), *this));
-  palette.setColor(QPalette::WindowText, colour(Ov::inkSolid(), *this));
+  palette.setColor(QPalette::Window, Ov::paper().resolve(*this));
+  palette.setColor(QPalette::WindowText, Ov::inkSolid().resolve(*this));
   setPalette(palette);
   setFont(systemFont(13));
 
@@ -132,7 +130,7 @@ SettingsWindowView::SettingsWindowView(Environment environment, QWidget* parent)
   title_->setAlignment(Qt::AlignCenter);
   title_->setFixedHeight(28);
   title_->setFont(systemFont(13, QFont::DemiBold));
-  setTextColour(*title_, colour(Ov::ink(0.85), *this));
+  setTextColour(*title_, Ov::ink(0.85).resolve(*this));
   stack->addWidget(title_);
 
   // The search field: magnifying glass, the field, the clear button while there is text.
@@ -145,7 +143,7 @@ SettingsWindowView::SettingsWindowView(Environment environment, QWidget* parent)
   fieldRow->setContentsMargins(12, 0, 12, 0);
   fieldRow->setSpacing(9);
   auto* glass = new QLabel(fieldBox_);
-  glass->setPixmap(platform::ui::symbolPixmap("magnifyingglass", 15, colour(Ov::ink(0.6), *this)));
+  glass->setPixmap(platform::ui::symbolPixmap("magnifyingglass", 15, Ov::ink(0.6).resolve(*this)));
   fieldRow->addWidget(glass);
   field_ = new SearchField(*this, fieldBox_);
   field_->setObjectName("searchField");
@@ -158,7 +156,7 @@ SettingsWindowView::SettingsWindowView(Environment environment, QWidget* parent)
   clear_->setObjectName("clearSearch");
   clear_->setAutoRaise(true);
   clear_->setToolTip(QStringLiteral("Clear the search"));
-  clear_->setIcon(platform::ui::symbolPixmap("xmark.circle.fill", 14, colour(Ov::ink(0.45), *this)));
+  clear_->setIcon(platform::ui::symbolPixmap("xmark.circle.fill", 14, Ov::ink(0.45).resolve(*this)));
   clear_->hide();
   fieldRow->addWidget(clear_);
   auto* searchRow = new QHBoxLayout;
@@ -174,7 +172,7 @@ SettingsWindowView::SettingsWindowView(Environment environment, QWidget* parent)
 
   auto* line = new QFrame(this);
   line->setFixedHeight(1);
-  line->setStyleSheet(QStringLiteral("background: %1;").arg(colour(Ov::ink(0.1), *this).name(QColor::HexArgb)));
+  line->setStyleSheet(QStringLiteral("background: %1;").arg(Ov::ink(0.1).resolve(*this).name(QColor::HexArgb)));
   stack->addWidget(line);
   scroll_ = new QScrollArea(this);
   scroll_->setObjectName("settingsList");
@@ -225,13 +223,13 @@ SettingsWindowView::~SettingsWindowView() {
 
 // The field's box, with the accent ring (0.45) while the field has the focus.
 void SettingsWindowView::styleSearchBox(bool focused) {
-  QColor ring = colour(Ov::accent(), *this);
+  QColor ring = Ov::accent().resolve(*this);
   ring.setAlphaF(0.45f);
   fieldBox_->setProperty("focusRing", focused);
   fieldBox_->setStyleSheet(QStringLiteral("#searchBox { background: %1; border: %2; border-radius: 11px; }")
-                               .arg(colour(Ov::sheet(), *this).name(),
+                               .arg(Ov::sheet().resolve(*this).name(),
                                     focused ? QStringLiteral("3px solid %1").arg(ring.name(QColor::HexArgb))
-                                            : QStringLiteral("0.5px solid %1").arg(colour(Ov::ink(0.22), *this).name(QColor::HexArgb))));
+                                            : QStringLiteral("0.5px solid %1").arg(Ov::ink(0.22).resolve(*this).name(QColor::HexArgb))));
 }
 
 bool SettingsWindowView::eventFilter(QObject* watched, QEvent* event) {
@@ -436,7 +434,7 @@ QWidget* SettingsWindowView::expander(const SettingsLayout::Group& group, QWidge
   button->setFlat(true);
   button->setFixedHeight(32);
   button->setCursor(Qt::PointingHandCursor);
-  const QColor deep = colour(Ov::accentDeep(), *this);
+  const QColor deep = Ov::accentDeep().resolve(*this);
   button->setIcon(platform::ui::symbolPixmap(group.expanded ? "chevron.up" : "chevron.down", 11, deep));
   button->setText(group.expanded
                       ? QStringLiteral("Show less")
@@ -474,7 +472,7 @@ QWidget* SettingsWindowView::nothingFound(QWidget* parent) {
   support->setWordWrap(true);
   support->setTextInteractionFlags(Qt::TextSelectableByMouse);
   support->setFont(systemFont(14));
-  setTextColour(*support, colour(Ov::ink(0.85), *this));
+  setTextColour(*support, Ov::ink(0.85).resolve(*this));
   stack->addWidget(support);
   return box;
 }
@@ -484,7 +482,7 @@ QWidget* SettingsWindowView::footer() {
   bar->setObjectName("keyHints");
   bar->setFixedHeight(30);
   bar->setFont(systemFont(12));
-  setTextColour(*bar, colour(Ov::ink(0.6), *this));
+  setTextColour(*bar, Ov::ink(0.6).resolve(*this));
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(22, 0, 22, 0);
   row->setSpacing(16);
