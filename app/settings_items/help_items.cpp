@@ -7,12 +7,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/settings_kit/action_button.h"
 #include "app/settings_kit/setting_line.h"
 #include "app/state/app_state.h"
 
 namespace tamsel::app {
 namespace {
 
+using settings_kit::actionButton;
 using Section = SettingsSectionID;
 using settings_items::ReconnectButton;
 using settings_items::SetupStatusRow;
@@ -21,15 +23,6 @@ using settings_kit::SettingLine;
 constexpr const char* notTypingBody =
     "Click another app and back first. If that app still gets nothing, reconnect Tamsel Input with the button here, "
     "then log out and back in. Tamsel types through Tamsel Input only.";
-
-QPushButton* button(const char* title, const char* name, std::function<void()> action) {
-  auto* made = new QPushButton(title);
-  made->setObjectName(name);
-  QObject::connect(made, &QPushButton::clicked, made, [action] {
-    if (action) action();
-  });
-  return made;
-}
 
 // A help line: the icon, the title and the accessory; the item's detail is for search only.
 SettingsItem::Row lineRow(const char* icon, std::string title, std::function<QWidget*()> accessory) {
@@ -82,26 +75,26 @@ std::vector<SettingsItem> SettingsItems::help(const HelpSectionServices& s, Sett
       SettingsItem("help.setup", Section::help, "Run setup again",
                    "Step through languages, microphone, accessibility and Tamsel Input again.", {"onboarding", "welcome"},
                    std::nullopt, openSetup,
-                   lineRow("arrow.counterclockwise", "Run setup again", [openSetup] { return button("Open\u2026", "openSetup", openSetup); })),
+                   lineRow("arrow.counterclockwise", "Run setup again", [openSetup] { return actionButton("Open\u2026", "openSetup", openSetup); })),
       SettingsItem("help.report", Section::help, "Report a dictation issue\u2026",
                    "Make it happen again in the report window, say what went wrong, check everything that will be sent, and send it to us.",
                    {"bug", "wrong", "feedback", "send"}, std::nullopt, openReport,
                    lineRow("exclamationmark.bubble", "Report a dictation issue\u2026",
-                           [openReport] { return button("Open\u2026", "openReport", openReport); })),
+                           [openReport] { return actionButton("Open\u2026", "openReport", openReport); })),
       SettingsItem("help.online", Section::help, "Help online",
                    "Getting started, troubleshooting and known issues at " + domain + ".", {"docs", "website", "documentation"},
                    std::nullopt, {},
                    lineRow("safari", "Help online",
-                           [page = openPage(s.website + "/docs/troubleshooting/")] { return button("Open\u2026", "openHelp", page); })),
+                           [page = openPage(s.website + "/docs/troubleshooting/")] { return actionButton("Open\u2026", "openHelp", page); })),
       SettingsItem("help.audio-devices", Section::help, "Audio devices",
                    "Every input device macOS reports, with its formats, for support.",
                    {"formats", "sample rate", "coreaudio"}, std::nullopt, {},
                    lineRow("waveform", "Audio devices",
-                           [&model] { return button("Open\u2026", "openAudioDevices", [&model] { model.showAudioDevices(); }); })),
+                           [&model] { return actionButton("Open\u2026", "openAudioDevices", [&model] { model.showAudioDevices(); }); })),
       SettingsItem("help.restart", Section::help, "Restart Tamsel",
                    "Quits and reopens Tamsel, with its input method connection and the model.", {"relaunch", "reopen", "quit"},
                    std::nullopt, {},
-                   lineRow("power", "Restart Tamsel", [restart = s.restart] { return button("Restart", "restart", restart); })),
+                   lineRow("power", "Restart Tamsel", [restart = s.restart] { return actionButton("Restart", "restart", restart); })),
       SettingsItem("help.diagnostics", Section::help, "Export diagnostics",
                    "One file for support: the log, this Mac's setup, audio devices and Tamsel's settings. Dictated text is redacted.",
                    {"zip", "support", "logs"}, std::nullopt, {},
@@ -112,14 +105,14 @@ std::vector<SettingsItem> SettingsItems::help(const HelpSectionServices& s, Sett
                    {"tamsel.log", "logs"}, std::nullopt, {},
                    lineRow("doc.text", "Log file",
                            [reveal = s.reveal, path = s.logPath] {
-                             return button("Show in Finder", "revealLog", [reveal, path] {
+                             return actionButton("Show in Finder", "revealLog", [reveal, path] {
                                if (reveal && path) reveal(*path);
                              });
                            })),
       SettingsItem("help.support", Section::help, "Help & support", s.supportAddress, {"email", "contact", "pellwick"},
                    std::nullopt, {},
                    [address = s.supportAddress, domain, home = openPage(s.website + "/")](QWidget* parent) -> QWidget* {
-                     auto* link = button(domain.c_str(), "homePage", home);
+                     auto* link = actionButton(domain.c_str(), "homePage", home);
                      link->setFlat(true);
                      return new SettingLine({.icon = "envelope", .title = "Help & support", .detail = address}, link, parent);
                    }),
@@ -127,7 +120,7 @@ std::vector<SettingsItem> SettingsItems::help(const HelpSectionServices& s, Sett
                    "The open-source software Tamsel is built on, and its licenses.", {"open source", "licenses", "credits"},
                    std::nullopt, showAcknowledgements,
                    lineRow("heart", "Acknowledgements",
-                           [showAcknowledgements] { return button("Open\u2026", "openAcknowledgements", showAcknowledgements); })),
+                           [showAcknowledgements] { return actionButton("Open\u2026", "openAcknowledgements", showAcknowledgements); })),
   };
 }
 

@@ -4,12 +4,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/settings_kit/action_button.h"
 #include "app/settings_kit/setting_line.h"
 #include "app/state/app_state.h"
 
 namespace tamsel::app {
 namespace {
 
+using settings_kit::actionButton;
 using Section = SettingsSectionID;
 using settings_kit::SettingLine;
 
@@ -19,13 +21,6 @@ constexpr const char* voiceCanary =
     "Speech is recognized on this Mac by Tamsel's own model. Audio from your microphone is never uploaded. "
     "Dictation from a paired iPhone travels to this Mac encrypted, directly or through a relay that cannot read it, "
     "and is recognized here.";
-
-QPushButton* button(const char* title, const char* name, std::function<void()> action) {
-  auto* made = new QPushButton(title);
-  made->setObjectName(name);
-  QObject::connect(made, &QPushButton::clicked, made, std::move(action));
-  return made;
-}
 
 }  // namespace
 
@@ -73,7 +68,7 @@ std::vector<SettingsItem> SettingsItems::privacy(const SystemSectionServices& s)
                    std::nullopt, openPolicy,
                    [openPolicy](QWidget* parent) -> QWidget* {
                      return new SettingLine({.icon = "hand.raised", .title = "No analytics, no tracking"},
-                                            button("Privacy Policy", "privacyPolicy", openPolicy), parent);
+                                            actionButton("Privacy Policy", "privacyPolicy", openPolicy), parent);
                    }),
   };
   if (s.canary) {
@@ -105,7 +100,7 @@ std::vector<SettingsItem> SettingsItems::storage(const SystemSectionServices& s)
                    std::nullopt, {},
                    [folder, reveal = s.reveal, root = s.packsRoot](QWidget* parent) -> QWidget* {
                      return new SettingLine({.icon = "folder", .title = "Where the pack is stored", .detail = folder},
-                                            button("Show in Finder", "showPacks", [reveal, root] {
+                                            actionButton("Show in Finder", "showPacks", [reveal, root] {
                                               if (reveal) reveal(root);
                                             }),
                                             parent);
@@ -145,7 +140,7 @@ std::vector<SettingsItem> SettingsItems::updates(const SystemSectionServices& s)
       SettingsItem("updates.version", Section::updates, title, detail, {"version", "check for updates", "about"}, std::nullopt,
                    check,
                    [title, detail, check, &updater](QWidget* parent) -> QWidget* {
-                     auto* checking = button("Check for Updates\u2026", "checkForUpdates", check);
+                     auto* checking = actionButton("Check for Updates\u2026", "checkForUpdates", check);
                      // Enabled exactly while the updater can check; the system's packages bring updates otherwise.
                      const auto token = updater.observeCanCheckForUpdates([checking](bool can) { checking->setEnabled(can); });
                      QObject::connect(checking, &QObject::destroyed, [&updater, token] { updater.removeCanCheckObserver(token); });

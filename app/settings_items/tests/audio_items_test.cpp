@@ -6,6 +6,7 @@
 #include "app/settings/settings_layout.h"
 #include "app/settings_items/audio_items.h"
 #include "app/settings_items/microphone_selection.h"
+#include "app/settings_items/tests/input_devices.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 
@@ -16,20 +17,14 @@ namespace kit = platform::ui::testing;
 using UIDs = std::vector<std::string>;
 using capture::InputDeviceInfo;
 
-InputDeviceInfo mic(const std::string& uid, std::optional<std::string> manufacturer = std::nullopt) {
-  InputDeviceInfo device;
-  device.uid = uid;
-  device.name = "Mic " + uid;
-  device.transport = capture::AudioTransport::usb;
-  device.manufacturer = std::move(manufacturer);
-  return device;
-}
+using testing::mic;
 
 class AudioItemsTest : public testing::StateFixture {
  protected:
   void SetUp() override {
     state = makeState();
-    state->setAvailableInputDevices({mic("A", "Acme"), mic("B"), mic("C"), mic("D"), mic("R")});
+    state->setAvailableInputDevices(
+        {mic("A", capture::AudioTransport::usb, std::nullopt, "Acme"), mic("B"), mic("C"), mic("D"), mic("R")});
     state->setDevicePriorityList({"A", "B", "C", "D", "R"});
     state->setActiveInputDeviceUID("A");
   }

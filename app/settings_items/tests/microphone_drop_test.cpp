@@ -2,6 +2,7 @@
 
 #include "app/settings_items/microphone_drop.h"
 #include "app/settings_items/microphone_selection.h"
+#include "app/settings_items/tests/input_devices.h"
 #include "app/state/tests/state_test_support.h"
 
 namespace tamsel::app {
@@ -11,13 +12,7 @@ using UIDs = std::vector<std::string>;
 using Set = std::set<std::string>;
 using capture::InputDeviceInfo;
 
-InputDeviceInfo usb(const std::string& uid) {
-  InputDeviceInfo device;
-  device.uid = uid;
-  device.name = "Mic " + uid;
-  device.transport = capture::AudioTransport::usb;
-  return device;
-}
+using testing::mic;
 
 // A state with A, B, C, D (and E) in the priority list, R retired but connected and remembered in the
 // stored order, S retired and neither connected nor remembered.
@@ -27,7 +22,7 @@ class MicrophoneListTest : public testing::StateFixture {
   std::shared_ptr<AppState> make(UIDs order = {"A", "B", "C", "D", "R"}) {
     auto made = makeState();
     std::vector<InputDeviceInfo> devices;
-    for (const auto& uid : order) devices.push_back(usb(uid));
+    for (const auto& uid : order) devices.push_back(mic(uid));
     made->setAvailableInputDevices(devices);
     made->setDevicePriorityList(order);
     made->setHiddenDeviceUIDs({"R", "S"});

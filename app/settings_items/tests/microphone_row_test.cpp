@@ -11,6 +11,7 @@
 
 #include "app/settings_items/microphone_row.h"
 #include "app/settings_items/microphone_selection.h"
+#include "app/settings_items/tests/input_devices.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 
@@ -23,16 +24,7 @@ using capture::InputDeviceInfo;
 using Box = MicrophoneRow::NumberBox;
 using UIDs = std::vector<std::string>;
 
-InputDeviceInfo mic(const std::string& uid, AudioTransport transport = AudioTransport::usb,
-                    std::optional<std::string> modelUID = std::nullopt, std::optional<std::string> manufacturer = std::nullopt) {
-  InputDeviceInfo device;
-  device.uid = uid;
-  device.name = "Mic " + uid;
-  device.transport = transport;
-  device.modelUID = std::move(modelUID);
-  device.manufacturer = std::move(manufacturer);
-  return device;
-}
+using testing::mic;
 
 TEST(MicrophoneTag, TransportAndModelDecide) {
   struct Case {

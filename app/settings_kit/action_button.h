@@ -1,0 +1,13 @@
+#pragma once
+// actionButton: the settings rows' plain push button titled `title`, named `objectName` for tests and
+// accessibility, that runs `action` (if any) on each click.
+#include <functional>
+
+#include <QPushButton>
+#include <QString>
+
+namespace tamsel::app::settings_kit {
+
+QPushButton* actionButton(const QString& title, const char* objectName, std::function<void()> action);
+
+}  // namespace tamsel::app::settings_kit
