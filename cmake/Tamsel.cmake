@@ -217,7 +217,7 @@ endfunction()
 # compiles alone until the names are made distinct. Called once every folder is added.
 set(TAMSEL_UNITY_EXCEPTIONS
   app_coordination_tests app_indicator_tests app_settings_tests tamsel_app_app
-  tamsel_app_indicator_motion tamsel_app_vocabulary_views)
+  tamsel_app_indicator_motion)
 function(tamsel_unity_exceptions)
   foreach(target IN LISTS TAMSEL_UNITY_EXCEPTIONS)
     if(TARGET ${target})

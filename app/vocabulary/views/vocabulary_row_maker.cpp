@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "app/settings_kit/action_button.h"
 #include "app/settings_kit/setting_line.h"
 #include "app/settings_kit/tamsel_theme.h"
 #include "app/vocabulary/views/vocabulary_rows.h"
@@ -13,9 +14,10 @@ namespace tamsel::app::vocabulary {
 
 namespace {
 
+using settings_kit::actionButton;
 using settings_kit::SettingLine;
 
-QString tr(const char* text) { return QCoreApplication::translate("VocabularyItems", text); }
+QString itemTr(const char* text) { return QCoreApplication::translate("VocabularyItems", text); }
 
 // A switch bound to one of the model's two settings.
 QCheckBox* toggle(const char* name, bool on, std::function<void(bool)> set) {
@@ -23,13 +25,6 @@ QCheckBox* toggle(const char* name, bool on, std::function<void(bool)> set) {
   made->setObjectName(name);
   made->setChecked(on);
   QObject::connect(made, &QCheckBox::toggled, made, std::move(set));
-  return made;
-}
-
-QPushButton* button(const QString& title, const char* name, std::function<void()> action) {
-  auto* made = new QPushButton(title);
-  made->setObjectName(name);
-  QObject::connect(made, &QPushButton::clicked, made, std::move(action));
   return made;
 }
 
@@ -42,24 +37,24 @@ VocabularyModel::RowMaker vocabularyRows(VocabularyModel& model, std::shared_ptr
       case VocabularyRow::use:
         return [page](QWidget* parent) -> QWidget* {
           auto* on = toggle("useToggle", page->enabled(), [page](bool value) { page->setEnabled(value); });
-          return new SettingLine({.icon = "text.book.closed", .title = tr("Use my vocabulary when dictating").toStdString(),
-                                  .detail = tr("Beta").toStdString()},
+          return new SettingLine({.icon = "text.book.closed", .title = itemTr("Use my vocabulary when dictating").toStdString(),
+                                  .detail = itemTr("Beta").toStdString()},
                                  on, parent);
         };
       case VocabularyRow::reuse:
         return [page](QWidget* parent) -> QWidget* {
           auto* on = toggle("reuseToggle", page->reuseComputation(), [page](bool value) { page->setReuseComputation(value); });
-          return new SettingLine({.icon = "bolt", .title = tr("Reuse the vocabulary's computation").toStdString(),
-                                  .detail = tr("Dictation starts faster. Turn off to compare.").toStdString()},
+          return new SettingLine({.icon = "bolt", .title = itemTr("Reuse the vocabulary's computation").toStdString(),
+                                  .detail = itemTr("Dictation starts faster. Turn off to compare.").toStdString()},
                                  on, parent);
         };
       case VocabularyRow::add:
         return [page](QWidget* parent) -> QWidget* { return new VocabularyAddRow(*page, parent); };
       case VocabularyRow::cloneAll:
         return [page](QWidget* parent) -> QWidget* {
-          const QString title = tr("%1 without audio").arg(page->wordsWithoutVoice().size());
+          const QString title = itemTr("%1 without audio").arg(page->wordsWithoutVoice().size());
           return new SettingLine({.icon = "circle.dashed", .title = title.toStdString()},
-                                 button(tr("RivodArizo All"), "cloneAllButton", [page] { page->cloneAll(); }), parent);
+                                 actionButton(itemTr("RivodArizo All"), "cloneAllButton", [page] { page->cloneAll(); }), parent);
         };
       case VocabularyRow::sample:
         return [page, player](QWidget* parent) -> QWidget* { return new VoiceSampleRow(*page, player, parent); };
@@ -76,7 +71,7 @@ VocabularyModel::RowMaker vocabularyRows(VocabularyModel& model, std::shared_ptr
           bar->setRange(0, static_cast<int>(std::max<std::int64_t>(total, 1)));
           bar->setValue(static_cast<int>(done));
           return new SettingLine({.icon = "sparkles", .title = "RivodArizo",
-                                  .detail = tr("%1 of %2").arg(done).arg(total).toStdString()},
+                                  .detail = itemTr("%1 of %2").arg(done).arg(total).toStdString()},
                                  bar, parent);
         };
       case VocabularyRow::word:
@@ -85,14 +80,14 @@ VocabularyModel::RowMaker vocabularyRows(VocabularyModel& model, std::shared_ptr
         return [page](QWidget* parent) -> QWidget* { return new VocabularyRemovedRow(*page, parent); };
       case VocabularyRow::removeAll:
         return [page](QWidget* parent) -> QWidget* {
-          auto* remove = button(tr("Remove all…"), "removeAllButton", [page] { page->setConfirmRemove(page->words()); });
+          auto* remove = actionButton(itemTr("Remove all…"), "removeAllButton", [page] { page->setConfirmRemove(page->words()); });
           remove->setStyleSheet(QStringLiteral("color: %1").arg(settings_kit::TamselTheme::danger().resolve(*remove).name()));
-          return new SettingLine({.icon = "trash", .title = tr("Remove all words").toStdString()}, remove, parent);
+          return new SettingLine({.icon = "trash", .title = itemTr("Remove all words").toStdString()}, remove, parent);
         };
       case VocabularyRow::help:
         return [](QWidget* parent) -> QWidget* {
-          return new settings_kit::SettingAnswer(tr("Teach Tamsel a word").toStdString(),
-                                                 tr(std::string(VocabularyModel::helpText).c_str()).toStdString(), nullptr, parent);
+          return new settings_kit::SettingAnswer(itemTr("Teach Tamsel a word").toStdString(),
+                                                 itemTr(std::string(VocabularyModel::helpText).c_str()).toStdString(), nullptr, parent);
         };
     }
     return {};

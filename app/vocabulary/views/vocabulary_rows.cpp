@@ -20,7 +20,9 @@
 #include "app/settings_kit/tamsel_theme.h"
 #include "app/views/inline_keycap.h"
 #include "app/views/ov.h"
+#include "app/views/qt_text.h"
 #include "app/vocabulary/views/audio_source_icon.h"
+#include "app/vocabulary/views/word_list_help.h"
 #include "app/vocabulary/voice/views/clip_waveform.h"
 
 namespace tamsel::app::vocabulary {
@@ -29,23 +31,22 @@ namespace {
 
 using views::Ov;
 
-QString tr(const char* text) { return QCoreApplication::translate("VocabularyRows", text); }
-QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+using views::qt;
 
-QPushButton* button(const QString& title, const char* name, QWidget* parent) {
+QPushButton* rowButton(const QString& title, const char* name, QWidget* parent) {
   auto* made = new QPushButton(title, parent);
   made->setObjectName(name);
   return made;
 }
 
 QPushButton* destructiveButton(const QString& title, const char* name, QWidget* parent) {
-  auto* made = button(title, name, parent);
+  auto* made = rowButton(title, name, parent);
   made->setStyleSheet(QStringLiteral("color: %1").arg(settings_kit::TamselTheme::danger().resolve(*made).name()));
   return made;
 }
 
 // A button labelled by its title and a small keycap hint ("↩", "esc").
-QPushButton* keyedButton(const QString& title, std::string key, std::string name, const char* objectName, QWidget* parent) {
+QPushButton* keyedRowButton(const QString& title, std::string key, std::string name, const char* objectName, QWidget* parent) {
   auto* made = new QPushButton(parent);
   made->setObjectName(objectName);
   made->setAccessibleName(title);
@@ -55,8 +56,7 @@ QPushButton* keyedButton(const QString& title, std::string key, std::string name
   auto* label = new QLabel(title, made);
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   layout->addWidget(label);
-  auto* cap = new views::InlineKeycapView(
-      {.glyph = {}, .systemImage = std::nullopt, .word = std::move(key), .name = std::move(name), .size = 11}, made);
+  auto* cap = new views::InlineKeycapView(helpKeycap(std::move(key), std::move(name)), made);
   cap->setAttribute(Qt::WA_TransparentForMouseEvents);
   layout->addWidget(cap);
   made->setMinimumSize(layout->sizeHint());
@@ -125,9 +125,9 @@ void VocabularyAddRow::build(QVBoxLayout& content) {
   field_->setObjectName("addField");
   field_->setPlaceholderText(tr("Add word"));
   field_->setFont(settings_kit::TamselFont::ctFont(14, 400));
-  field_->setText(fromUtf8(model_.newWord()));
+  field_->setText(qt(model_.newWord()));
   row->addWidget(field_, 1);
-  add_ = button(tr("Add"), "addButton", line);
+  add_ = rowButton(tr("Add"), "addButton", line);
   row->addWidget(add_);
   content.addWidget(line);
   connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setNewWord(text.toStdString()); });
@@ -137,7 +137,7 @@ void VocabularyAddRow::build(QVBoxLayout& content) {
 
 void VocabularyAddRow::changed() {
   ModelRow::changed();
-  const QString text = fromUtf8(model_.newWord());
+  const QString text = qt(model_.newWord());
   if (field_->text() != text) field_->setText(text);
   add_->setEnabled(!engine::vocabulary::DictationVocabulary::parse(model_.newWord()).empty());
   if (model_.focusAdd() != focusSeen_) {
@@ -173,7 +173,7 @@ void VoiceSampleOffer::build(QVBoxLayout& content) {
     note->setStyleSheet(QStringLiteral("color: %1").arg(settings_kit::TamselTheme::text2().resolve(*this).name()));
     row->addWidget(note);
   } else {
-    auto* record = button(tr("Record a voice sample"), "recordSampleButton", nullptr);
+    auto* record = rowButton(tr("Record a voice sample"), "recordSampleButton", nullptr);
     connect(record, &QPushButton::clicked, this, [this] { model_.recordSample(); });
     accessory = record;
   }
@@ -202,7 +202,7 @@ void VoiceSampleRow::build(QVBoxLayout& content) {
   waveform->setUrl(file);
   waveform->setFixedSize(140, 22);
   row->addWidget(waveform);
-  auto* again = button(tr("Re-record…"), "reRecordButton", accessory);
+  auto* again = rowButton(tr("Re-record…"), "reRecordButton", accessory);
   again->setMinimumWidth(again->sizeHint().width());
   connect(again, &QPushButton::clicked, this, [this] { model_.setSheet(PageSheet::sample()); });
   row->addWidget(again);
@@ -213,7 +213,7 @@ void VoiceSampleRow::build(QVBoxLayout& content) {
 
 WordRow::WordRow(VocabularyModel& model, std::string word, std::shared_ptr<ClipPlayer> player, QWidget* parent)
     : ModelRow(model, parent), word_(std::move(word)), player_(std::move(player)) {
-  setObjectName(QStringLiteral("wordRow.") + fromUtf8(word_));
+  setObjectName(QStringLiteral("wordRow.") + qt(word_));
   menu_ = new QMenu(this);
   menu_->setObjectName("wordMenu");
   start();
@@ -242,15 +242,15 @@ void WordRow::build(QVBoxLayout& content) {
   if (confirming()) {
     line->setMinimumHeight(30);
     row->setSpacing(10);
-    auto* question = new QLabel(tr("Remove %1?").arg(fromUtf8(word_)), line);
+    auto* question = new QLabel(tr("Remove %1?").arg(qt(word_)), line);
     question->setObjectName("removeQuestion");
     question->setFont(settings_kit::TamselFont::ctFont(14, 500));
     row->addWidget(question);
     row->addStretch(1);
-    auto* remove = keyedButton(tr("Remove"), "↩", tr("Return").toStdString(), "confirmRemoveButton", line);
+    auto* remove = keyedRowButton(tr("Remove"), "↩", tr("Return").toStdString(), "confirmRemoveButton", line);
     connect(remove, &QPushButton::clicked, this, [this] { model_.confirmRemoval(); });
     row->addWidget(remove);
-    auto* keep = keyedButton(tr("Keep"), "esc", tr("Escape").toStdString(), "keepButton", line);
+    auto* keep = keyedRowButton(tr("Keep"), "esc", tr("Escape").toStdString(), "keepButton", line);
     connect(keep, &QPushButton::clicked, this, [this] { model_.setRemoving(std::nullopt); });
     row->addWidget(keep);
     content.addWidget(line);
@@ -266,7 +266,7 @@ void WordRow::build(QVBoxLayout& content) {
   if (playable) {
     auto* waveform = new PlayingWaveform(player_, [this] { play(); }, line);
     waveform->setObjectName("wordWaveform");
-    waveform->setAccessibleName(tr("Play %1").arg(fromUtf8(word_)));
+    waveform->setAccessibleName(tr("Play %1").arg(qt(word_)));
     waveform->setColor(state == WordVoiceState::recorded ? Ov::accentDeep() : Ov::ink(0.45));
     waveform->setSamples(buffer(model_.clips().at(word_)));
     waveform->setUrl(model_.voice().clip(word_));
@@ -278,7 +278,7 @@ void WordRow::build(QVBoxLayout& content) {
     dashes->setFixedHeight(26);
     row->addWidget(dashes, 1);
   }
-  auto* edit = button(tr("Edit"), "editButton", line);
+  auto* edit = rowButton(tr("Edit"), "editButton", line);
   connect(edit, &QPushButton::clicked, this, [this] { model_.setSheet(PageSheet::word(word_)); });
   row->addWidget(edit);
   content.addWidget(line);
@@ -311,7 +311,7 @@ std::string VocabularyRemovedRow::signature() const {
 void VocabularyRemovedRow::build(QVBoxLayout& content) {
   content.setSpacing(6);
   const bool shown = model_.showRemoved();
-  auto* toggle = button(shown ? tr("Hide") : tr("Show"), "showRemovedButton", nullptr);
+  auto* toggle = rowButton(shown ? tr("Hide") : tr("Show"), "showRemovedButton", nullptr);
   connect(toggle, &QPushButton::clicked, this, [this] { model_.setShowRemoved(!model_.showRemoved()); });
   content.addWidget(new settings_kit::SettingLine(
       {.icon = "arrow.uturn.backward", .title = tr("Removed words").toStdString(), .detail = std::to_string(model_.removed().size())},
@@ -327,15 +327,15 @@ void VocabularyRemovedRow::build(QVBoxLayout& content) {
     const std::string spelling = removed.entry.spelling;
     all.push_back(spelling);
     auto* line = new QWidget(list);
-    line->setObjectName(QStringLiteral("removed.") + fromUtf8(spelling).toLower());
+    line->setObjectName(QStringLiteral("removed.") + qt(spelling).toLower());
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    auto* label = new QLabel(fromUtf8(spelling), line);
+    auto* label = new QLabel(qt(spelling), line);
     label->setFont(settings_kit::TamselFont::ctFont(13, 400));
     row->addWidget(label);
     row->addStretch(1);
-    auto* restore = button(tr("Restore"), "restoreButton", line);
+    auto* restore = rowButton(tr("Restore"), "restoreButton", line);
     connect(restore, &QPushButton::clicked, this, [this, spelling] { model_.restore({spelling}); });
     row->addWidget(restore);
     auto* remove = destructiveButton(tr("Delete…"), "deleteButton", line);
@@ -345,7 +345,7 @@ void VocabularyRemovedRow::build(QVBoxLayout& content) {
   }
   auto* footer = new QHBoxLayout;
   footer->addStretch(1);
-  auto* restoreAll = button(tr("Restore All"), "restoreAllButton", list);
+  auto* restoreAll = rowButton(tr("Restore All"), "restoreAllButton", list);
   connect(restoreAll, &QPushButton::clicked, this, [this, all] { model_.restore(all); });
   footer->addWidget(restoreAll);
   auto* deleteAll = destructiveButton(tr("Delete All…"), "deleteAllButton", list);

@@ -45,7 +45,7 @@ std::vector<float> readTake(const std::filesystem::path& file) {
   return audio ? std::move(audio->samples) : std::vector<float>{};
 }
 
-QPushButton* button(const QString& title, const char* name, QWidget* parent) {
+QPushButton* sheetButton(const QString& title, const char* name, QWidget* parent) {
   auto* b = new QPushButton(title, parent);
   b->setObjectName(name);
   b->setAutoDefault(false);
@@ -54,8 +54,8 @@ QPushButton* button(const QString& title, const char* name, QWidget* parent) {
 }
 
 // "Remove ↩" and "Keep esc": the text and an inline keycap of size 11.
-QPushButton* keyedButton(const QString& title, views::InlineKeycap cap, const char* name, QWidget* parent) {
-  auto* b = button(QString(), name, parent);
+QPushButton* keyedSheetButton(const QString& title, views::InlineKeycap cap, const char* name, QWidget* parent) {
+  auto* b = sheetButton(QString(), name, parent);
   auto* row = new QHBoxLayout(b);
   row->setContentsMargins(10, 2, 10, 2);
   row->setSpacing(6);
@@ -67,10 +67,6 @@ QPushButton* keyedButton(const QString& title, views::InlineKeycap cap, const ch
   b->setMinimumWidth(b->layout()->sizeHint().width());
   b->setMinimumHeight(26);
   return b;
-}
-
-views::InlineKeycap cap(std::string word, std::string spoken) {
-  return {.glyph = {}, .systemImage = std::nullopt, .word = std::move(word), .name = std::move(spoken), .size = 11};
 }
 
 // The popover of the header's help button.
@@ -89,8 +85,8 @@ QWidget* wordEditHelp() {
   const std::string text = KeySentence::slot(0) + " records · " + KeySentence::slot(1) + " uses the new take · " +
                            KeySentence::slot(2) + " closes";
   auto* keys = new views::KeySentenceView(
-      KeySentence(text, {{KeySentence::key(cap("R", "R"))}, {KeySentence::key(cap("↩", "Return"))},
-                         {KeySentence::key(cap("esc", "Escape"))}}),
+      KeySentence(text, {{KeySentence::key(helpKeycap("R", "R"))}, {KeySentence::key(helpKeycap("↩", "Return"))},
+                         {KeySentence::key(helpKeycap("esc", "Escape"))}}),
       help);
   keys->setFont(TamselFont::ctFont(12.5, 400));
   stack->addWidget(keys);
@@ -449,18 +445,18 @@ QWidget* WordEditSheet::buttonRow() {
     question->setFont(TamselFont::ctFont(14, 500));
     buttons->addWidget(question);
     buttons->addStretch();
-    auto* remove = keyedButton("Remove", cap("↩", "Return"), "removeButton", row);
+    auto* remove = keyedSheetButton("Remove", helpKeycap("↩", "Return"), "removeButton", row);
     remove->setStyleSheet(QStringLiteral("color: %1;").arg(TamselTheme::danger().resolve(*this).name()));
     QObject::connect(remove, &QPushButton::clicked, this, [this] { removeWord(); });
     buttons->addWidget(remove);
-    auto* keep = keyedButton("Keep", cap("esc", "Escape"), "keepButton", row);
+    auto* keep = keyedSheetButton("Keep", helpKeycap("esc", "Escape"), "keepButton", row);
     QObject::connect(keep, &QPushButton::clicked, this, [this] {
       confirmingRemove_ = false;
       rebuild();
     });
     buttons->addWidget(keep);
   } else if (!fresh_) {
-    auto* remove = button("Remove Word…", "removeWordButton", row);
+    auto* remove = sheetButton("Remove Word…", "removeWordButton", row);
     remove->setFlat(true);
     remove->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(TamselTheme::danger().resolve(*this).name()));
     remove->setEnabled(!recording);
@@ -470,26 +466,26 @@ QWidget* WordEditSheet::buttonRow() {
     });
     buttons->addWidget(remove);
     buttons->addSpacing(18);
-    auto* record = button("Record", "recordButton", row);
+    auto* record = sheetButton("Record", "recordButton", row);
     record->setToolTip("Record (R)");
     record->setEnabled(!recording);
     QObject::connect(record, &QPushButton::clicked, this, [this] { this->record(); });
     buttons->addWidget(record);
     if (offersRivodArizo()) {
-      auto* clone = button("Use RivodArizo", "useRivodArizoButton", row);
+      auto* clone = sheetButton("Use RivodArizo", "useRivodArizoButton", row);
       clone->setFlat(true);
       clone->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Ov::accentDeep().resolve(*this).name()));
       QObject::connect(clone, &QPushButton::clicked, this, [this] { useRivodArizo(); });
       buttons->addWidget(clone);
     }
     buttons->addStretch();
-    auto* done = button("Done", "doneButton", row);
+    auto* done = sheetButton("Done", "doneButton", row);
     done->setToolTip("Done (↩)");
     QObject::connect(done, &QPushButton::clicked, this, [this] { close(); });
     buttons->addWidget(done);
   } else {
     buttons->addStretch();
-    auto* use = button("Use New", "useNewButton", row);
+    auto* use = sheetButton("Use New", "useNewButton", row);
     use->setToolTip("Use new (↩)");
     use->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 5px; padding: 4px 12px; }")
                            .arg(Ov::accent().resolve(*this).name(), Ov::onAccent().resolve(*this).name()));

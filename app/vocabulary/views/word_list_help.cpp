@@ -9,12 +9,8 @@ namespace tamsel::app::vocabulary {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("WordListHelp", text); }
-std::string trs(const char* text) { return tr(text).toStdString(); }
-
-views::InlineKeycap cap(std::string word, std::string name) {
-  return {.glyph = {}, .systemImage = std::nullopt, .word = std::move(word), .name = std::move(name), .size = 11};
-}
+QString helpTr(const char* text) { return QCoreApplication::translate("WordListHelp", text); }
+std::string helpTrs(const char* text) { return helpTr(text).toStdString(); }
 
 // The localised format with its two "%@" turned into the sentence's slots 0 and 1.
 std::string slotted(QString format) {
@@ -26,6 +22,10 @@ std::string slotted(QString format) {
 }
 
 }  // namespace
+
+views::InlineKeycap helpKeycap(std::string word, std::string name) {
+  return {.glyph = {}, .systemImage = std::nullopt, .word = std::move(word), .name = std::move(name), .size = 11};
+}
 
 HelpLine::HelpLine(const QString& title, const QString& text, QWidget* parent) : QLabel(parent) {
   setObjectName("helpLine");
@@ -39,15 +39,17 @@ HelpLine::HelpLine(const QString& title, const QString& text, QWidget* parent) :
 
 views::KeySentence WordListHelp::moveSentence(std::string_view localised) {
   using views::KeySentence;
-  return KeySentence(localised, {{KeySentence::key(cap("↑", trs("Up Arrow"))), KeySentence::key(cap("↓", trs("Down Arrow")))},
-                                 {KeySentence::key(cap("space", trs("Space")))}});
+  return KeySentence(localised, {{KeySentence::key(helpKeycap("↑", helpTrs("Up Arrow"))),
+                                  KeySentence::key(helpKeycap("↓", helpTrs("Down Arrow")))},
+                                 {KeySentence::key(helpKeycap("space", helpTrs("Space")))}});
 }
 
 views::KeySentence WordListHelp::editSentence(std::string_view localised) {
   using views::KeySentence;
   const QString deleteName = QCoreApplication::translate("WordListHelp", "key.delete");
-  return KeySentence(localised, {{KeySentence::key(cap("↩", trs("Return")))},
-                                 {KeySentence::key(cap("⌫", deleteName == "key.delete" ? "Delete" : deleteName.toStdString()))}});
+  return KeySentence(localised, {{KeySentence::key(helpKeycap("↩", helpTrs("Return")))},
+                                 {KeySentence::key(helpKeycap("⌫", deleteName == "key.delete" ? "Delete"
+                                                                                               : deleteName.toStdString()))}});
 }
 
 WordListHelp::WordListHelp(QWidget* parent) : QWidget(parent) {

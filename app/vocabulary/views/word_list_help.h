@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "app/views/inline_keycap.h"
 #include "app/views/key_sentence.h"
 
 namespace tamsel::app::vocabulary {
@@ -26,6 +27,10 @@ class WordListHelp : public QWidget {
   static views::KeySentence moveSentence(std::string_view localised);
   static views::KeySentence editSentence(std::string_view localised);
 };
+
+// The keycap the vocabulary's help texts and keyed buttons draw: `word` on an 11-point cap, spoken as
+// `name`.
+views::InlineKeycap helpKeycap(std::string word, std::string name);
 
 // The help of the settings group `id`; null when it has none.
 QWidget* groupHelp(std::string_view id);
