@@ -11,7 +11,6 @@ using Motion = DictationIndicatorMotion;
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
 constexpr double outerSweep = 4.974188368183839;   // 285°
 constexpr double middleSweep = 4.71238898038469;   // 270°
 constexpr double capturedAt = 0.72;
@@ -151,7 +150,7 @@ std::array<Motion::Polyline, 3> Motion::radialTargets(double t) const {
     const double fraction = static_cast<double>(i) / 20;
     const double outer = outerStartAngle_ + r[0] - fraction * outerSweep;
     const double middle = middleStartAngle_ + r[1] + fraction * middleSweep;
-    const double dot = static_cast<double>(i) * 2 * pi / 20 - pi / 2;
+    const double dot = static_cast<double>(i) * 2 * std::numbers::pi / 20 - std::numbers::pi / 2;
     targets[0][20 - i] = {12 + R0 * std::cos(outer), 12 + R0 * std::sin(outer), 0};
     targets[1][20 - i] = {12 + R1 * std::cos(middle), 12 + R1 * std::sin(middle), 0};
     targets[2][i] = {12 + 0.4 * std::cos(dot), 12 + 0.4 * std::sin(dot), 0};

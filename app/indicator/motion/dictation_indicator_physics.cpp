@@ -13,7 +13,6 @@ using Motion = DictationIndicatorMotion;
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
 constexpr double arrivalSubStep = 1.0 / 180;
 constexpr double radialSubStep = 1.0 / 120;  // also the exit's
 constexpr double boxLow = -48;
@@ -217,9 +216,9 @@ void Motion::integrateRadial(double t0, double t1, double h) {
     const Polyline& before = T0[i];
     const double A = lift[i];
     // The head tracks its moving target on the arc and rises out of the plane and back.
-    const P3 headTarget{target[0].x, target[0].y, A * std::sin(pi * c1)};
+    const P3 headTarget{target[0].x, target[0].y, A * std::sin(std::numbers::pi * c1)};
     const P3 headVelocity{(target[0].x - before[0].x) / h, (target[0].y - before[0].y) / h,
-                          A * (std::sin(pi * c1) - std::sin(pi * c0)) / h};
+                          A * (std::sin(std::numbers::pi * c1) - std::sin(std::numbers::pi * c0)) / h};
     v[0] += ((headTarget - p[0]) * 576 + (headVelocity - v[0]) * 42.24) * h;
     p[0] += v[0] * h;
     snapshot[i] = p;

@@ -24,9 +24,7 @@ namespace kit = platform::ui::testing;
 using Strings = std::vector<std::string>;
 using Controller = DictationIndicatorController;
 
-DictationSessionID session(int n) {
-  return {*platform::Uuid::parse("0000000" + std::to_string(n) + "-AAAA-4BBB-8CCC-DDDDDDDDDDDD")};
-}
+using testing::session;
 std::string shortOf(int n) { return "0000000" + std::to_string(n); }
 
 DictationIndicatorContent caret(double x, double y, const char* source, std::optional<ScreenRect> field = std::nullopt) {

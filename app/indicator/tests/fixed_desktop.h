@@ -1,9 +1,12 @@
 #pragma once
 // A desktop the indicator tests set by hand: screens in the carets' space, windows, the pointer and
-// the frontmost process.
+// the frontmost process; and the tests' session ids.
+#include <string>
 #include <vector>
 
 #include "app/indicator/indicator_desktop.h"
+#include "app/runtime/dictation_session.h"
+#include "platform/os/uuid.h"
 
 namespace tamsel::app::indicator::testing {
 
@@ -18,5 +21,10 @@ struct FixedDesktop final : IndicatorDesktop {
   std::vector<platform::accessibility::WindowInfo> windowList() const override { return windows; }
   std::optional<std::int32_t> frontmostProcess() override { return frontmost; }
 };
+
+// Session `n` (0 to 9): "0000000n-AAAA-4BBB-8CCC-DDDDDDDDDDDD".
+inline DictationSessionID session(int n) {
+  return {*platform::Uuid::parse("0000000" + std::to_string(n) + "-AAAA-4BBB-8CCC-DDDDDDDDDDDD")};
+}
 
 }  // namespace tamsel::app::indicator::testing

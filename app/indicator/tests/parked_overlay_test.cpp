@@ -14,9 +14,7 @@ namespace {
 namespace kit = platform::ui::testing;
 using Strings = std::vector<std::string>;
 
-DictationSessionID session(int n) {
-  return {*platform::Uuid::parse("0000000" + std::to_string(n) + "-AAAA-4BBB-8CCC-DDDDDDDDDDDD")};
-}
+using testing::session;
 
 struct ParkedOverlayTest : kit::ViewTest {
   testing::FixedDesktop desktop;
