@@ -14,7 +14,7 @@ SettingsItem answer(std::string id, S section, std::string title, std::string bo
 
 // Audio: four ordinary items and an answer, of which one matches "echo", and a search-only answer that
 // matches too.
-std::vector<SettingsItem> fixture() {
+std::vector<SettingsItem> layoutItems() {
   return {
       SettingsItem("audio.microphones", S::audio, "Microphones"),
       SettingsItem("audio.echo", S::audio, "Echo cancellation"),
@@ -44,7 +44,7 @@ std::vector<S> sections(const SettingsLayout& layout) {
 
 TEST(SettingsLayoutTest, BrowseSetsAnswersApart) {
   for (const char* query : {"", "  ab \t", "!!!"}) {
-    SettingsLayout layout(fixture(), query, {S::audio});
+    SettingsLayout layout(layoutItems(), query, {S::audio});
     ASSERT_EQ(sections(layout), (std::vector<S>{S::audio, S::vocabulary, S::help})) << query;
     EXPECT_EQ(ids(layout.groups[0].items), (Strings{"audio.microphones", "audio.echo", "audio.levels", "audio.sounds"}));
     EXPECT_EQ(ids(layout.groups[0].answers), Strings{"audio.answer"});
@@ -66,7 +66,7 @@ TEST(SettingsLayoutTest, BrowseSetsAnswersApart) {
 
 TEST(SettingsLayoutTest, HelpModeShowsOnlyHelpMaterialAsItems) {
   for (const char* query : {"?", " ?ab"}) {
-    SettingsLayout layout(fixture(), query, {});
+    SettingsLayout layout(layoutItems(), query, {});
     ASSERT_EQ(sections(layout), (std::vector<S>{S::audio, S::help})) << query;
     EXPECT_EQ(ids(layout.groups[0].items), Strings{"audio.answer"});  // the search-only item stays away
     EXPECT_EQ(ids(layout.groups[1].items), (Strings{"help.status", "help.faq"}));
@@ -76,13 +76,13 @@ TEST(SettingsLayoutTest, HelpModeShowsOnlyHelpMaterialAsItems) {
     EXPECT_TRUE(layout.searching);
   }
   // Help mode with a search: scored over the reduced list only.
-  SettingsLayout found(fixture(), "? microphone", {});
+  SettingsLayout found(layoutItems(), "? microphone", {});
   ASSERT_EQ(sections(found), std::vector<S>{S::audio});
   EXPECT_EQ(ids(found.groups[0].items), (Strings{"audio.echo-help", "audio.answer"}));
 }
 
 TEST(SettingsLayoutTest, SearchHidesCountsAndExpandsSections) {
-  SettingsLayout closed(fixture(), "echo", {});
+  SettingsLayout closed(layoutItems(), "echo", {});
   ASSERT_EQ(sections(closed), std::vector<S>{S::audio});
   const auto& group = closed.groups[0];
   EXPECT_EQ(ids(group.items), (Strings{"audio.echo", "audio.echo-help"}));  // best first
@@ -92,7 +92,7 @@ TEST(SettingsLayoutTest, SearchHidesCountsAndExpandsSections) {
   EXPECT_TRUE(closed.searching);
   EXPECT_EQ(closed.matches.size(), 2u);
 
-  SettingsLayout open(fixture(), "echo", {S::audio, S::vocabulary});
+  SettingsLayout open(layoutItems(), "echo", {S::audio, S::vocabulary});
   ASSERT_EQ(sections(open), std::vector<S>{S::audio});  // no match in vocabulary: no group, expanded or not
   EXPECT_EQ(ids(open.groups[0].items),
             (Strings{"audio.microphones", "audio.echo", "audio.levels", "audio.sounds", "audio.echo-help", "audio.answer"}));
@@ -100,7 +100,7 @@ TEST(SettingsLayoutTest, SearchHidesCountsAndExpandsSections) {
   EXPECT_TRUE(open.groups[0].expanded);
 
   // Expanded, an unmatched search-only item stays away.
-  SettingsLayout effects(fixture(), "effects", {S::audio});
+  SettingsLayout effects(layoutItems(), "effects", {S::audio});
   EXPECT_EQ(ids(effects.groups[0].items),
             (Strings{"audio.microphones", "audio.echo", "audio.levels", "audio.sounds", "audio.answer"}));
 }

@@ -14,7 +14,7 @@ using S = SettingsSectionID;
 using Strings = std::vector<std::string>;
 
 // A small fixed list: each query below is checked against the sections and items it shows.
-std::vector<SettingsItem> fixture() {
+std::vector<SettingsItem> searchItems() {
   return {
       SettingsItem("audio.microphones", S::audio, "Microphones", "Which input is used, in order"),
       SettingsItem("audio.echo", S::audio, "Echo cancellation", "Removes the sound of your speakers"),
@@ -42,7 +42,7 @@ struct Shown {
 };
 
 std::vector<Shown> shown(std::string_view query) {
-  SettingsLayout layout(fixture(), query, {});
+  SettingsLayout layout(searchItems(), query, {});
   std::vector<Shown> out;
   for (const auto& group : layout.groups) {
     Shown s{group.section, {}};
