@@ -216,7 +216,7 @@ endfunction()
 # anonymous namespaces) or otherwise cannot share one translation unit: each of their sources
 # compiles alone until the names are made distinct. Called once every folder is added.
 set(TAMSEL_UNITY_EXCEPTIONS
-  app_coordination_tests tamsel_app_app)
+  app_coordination_tests)
 function(tamsel_unity_exceptions)
   foreach(target IN LISTS TAMSEL_UNITY_EXCEPTIONS)
     if(TARGET ${target})

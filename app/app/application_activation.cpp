@@ -12,7 +12,7 @@ namespace {
 
 namespace names = platform::accessibility::WorkspaceNotifications;
 
-std::optional<std::string> field(const platform::session::Notification& notice, std::string_view key) {
+std::optional<std::string> userInfoValue(const platform::session::Notification& notice, std::string_view key) {
   const auto found = notice.userInfo.find(std::string(key));
   if (found == notice.userInfo.end()) return std::nullopt;
   return found->second;
@@ -31,11 +31,11 @@ bool ApplicationActivation::namesSelf(const platform::session::Notification& not
   // The pid tells two copies of the program apart; the bundle identifier stands in only while the
   // desktop has not said which pid is ours.
   if (self.pid > 0) {
-    const auto text = field(notice, names::applicationKey);
+    const auto text = userInfoValue(notice, names::applicationKey);
     const auto pid = text ? pidOf(*text) : std::nullopt;
     return pid && *pid == self.pid;
   }
-  const auto bundleID = field(notice, names::bundleIdentifierKey);
+  const auto bundleID = userInfoValue(notice, names::bundleIdentifierKey);
   return !self.bundleID.empty() && bundleID && *bundleID == self.bundleID;
 }
 
