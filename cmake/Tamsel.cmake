@@ -211,16 +211,3 @@ function(tamsel_program name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   tamsel_manifest(${name} IDENTIFIER ${ARG_IDENTIFIER})
 endfunction()
-
-# The targets whose sources still define the same file-local names (helpers, constants, aliases in
-# anonymous namespaces) or otherwise cannot share one translation unit: each of their sources
-# compiles alone until the names are made distinct. Called once every folder is added.
-set(TAMSEL_UNITY_EXCEPTIONS
-  app_coordination_tests)
-function(tamsel_unity_exceptions)
-  foreach(target IN LISTS TAMSEL_UNITY_EXCEPTIONS)
-    if(TARGET ${target})
-      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
-    endif()
-  endforeach()
-endfunction()

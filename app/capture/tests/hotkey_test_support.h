@@ -20,6 +20,7 @@
 #include "platform/async/main_queue.h"
 #include "platform/event_tap/event_tap_memory.h"
 #include "platform/session/notification_center.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::app::capture::testing {
@@ -119,14 +120,7 @@ inline KeyEvent keyDown(std::uint16_t keyCode, std::uint64_t flags = 0, const st
 }
 
 // Waits in real time, bounded, for what another thread does.
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using ::tamsel::platform::testing::eventually;
 
 // One simulated desktop in this process: a focused field of another application, this process as
 // pid 4242, the main queue, the app-group suite and the keyboard lock in a private folder.

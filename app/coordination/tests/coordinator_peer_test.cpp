@@ -30,7 +30,7 @@ struct DictationRow {
 void PrintTo(const DictationRow& row, std::ostream* out) { *out << row.name; }
 class WholeDictation : public ::testing::TestWithParam<DictationRow> {};
 
-std::string endingOf(const Completion& completion) {
+std::string endingWithText(const Completion& completion) {
   if (const auto* c = std::get_if<Completion::Committed>(&completion.value))
     return std::string(c->submitted ? "committed+submit " : "committed ") + c->text;
   if (std::holds_alternative<Completion::Cancelled>(completion.value)) return "cancelled";
@@ -103,7 +103,7 @@ TEST_P(WholeDictation, KeyToInputMethodAndBack) {
 
   const auto completion = rig.completion(session->id());
   ASSERT_TRUE(completion);
-  EXPECT_EQ(endingOf(*completion), row.ending);
+  EXPECT_EQ(endingWithText(*completion), row.ending);
   std::vector<std::string> commits;
   for (const auto& commit : peer.receivedOf<TamselToInput::CommitText>())
     commits.push_back(commit.text + (commit.submit ? "|submit" : ""));

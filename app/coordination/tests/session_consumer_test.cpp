@@ -17,7 +17,7 @@ using testing::SessionRig;
 using testing::silence;
 using testing::speech;
 
-const field::InsertionContext kContext{"Dear ", "", std::nullopt, false, 5, 5, 0, 5};
+const field::InsertionContext kFieldContext{"Dear ", "", std::nullopt, false, 5, 5, 0, 5};
 
 std::vector<std::string> markedTexts(const std::vector<std::string>& calls) {
   std::vector<std::string> found;
@@ -66,7 +66,7 @@ struct ScriptedPartials {
 TEST(SessionConsumerTest, OnlyAChangedPartialIsShownAndTheFirstTextIsAnnouncedOnce) {
   const std::vector<capture::LiveText> script = {{"", 0}, {"we", 0}, {"we", 0}, {"we", 3}, {"we are", 3}, {"", 0}};
   ScriptedPartials s(script);
-  run(s.d->session->routeDidBecomeActive(kContext));
+  run(s.d->session->routeDidBecomeActive(kFieldContext));
   for (const auto& partial : script) s.next(partial);
   // The route send showed the empty text; the first empty partial equals what was last shown.
   EXPECT_EQ(markedTexts(s.d->rig.presentation->callsSnapshot()),
@@ -82,7 +82,7 @@ TEST(SessionConsumerTest, AHeldSessionKeepsItsTextBackUntilItsRelease) {
   for (const auto& partial : script) s.next(partial);
   EXPECT_TRUE(s.d->rig.presentation->callsSnapshot().empty()) << "held: nothing sent";
   EXPECT_EQ(s.firstTexts, 0);
-  EXPECT_EQ(run(s.d->session->releasePresentation(kContext)), "org.gnome.TextEditor");
+  EXPECT_EQ(run(s.d->session->releasePresentation(kFieldContext)), "org.gnome.TextEditor");
   EXPECT_EQ(s.d->rig.presentation->callsSnapshot(),
             (std::vector<std::string>{"setInsertionContext(Dear ||5)", "setPhase(dictating)", "setMarkedText(we are,0,200)"}));
   EXPECT_EQ(s.firstTexts, 1) << "the text sent inside the route send is announced once";
@@ -115,7 +115,7 @@ TEST(SessionRouteTest, ALateActivationSendsOnlyWhatTheDictationStillShows) {
     d.rig.contextWanted = true;  // after the start: it would wait for the decision
     auto ending = platform::async::detached(d.session->end(EndMode::commit(false), nullptr));
     ASSERT_TRUE(testing::eventually([&] { return d.has("setSubmitPending(false)"); }));
-    EXPECT_EQ(run(d.session->routeDidBecomeActive(kContext)), "org.gnome.TextEditor");
+    EXPECT_EQ(run(d.session->routeDidBecomeActive(kFieldContext)), "org.gnome.TextEditor");
     d.rig.push(silence(1024));
     ending.wait();
     EXPECT_EQ(d.rig.presentation->callsSnapshot(),
@@ -132,7 +132,7 @@ TEST(SessionRouteTest, ALateActivationSendsOnlyWhatTheDictationStillShows) {
     auto ending = d.end(EndMode::commit(false));
     ASSERT_TRUE(testing::eventually([&] { return d.rig.presentation->deferredCount() == 1; }));
     const auto before = d.rig.presentation->callsSnapshot();
-    EXPECT_FALSE(run(d.session->routeDidBecomeActive(kContext)));
+    EXPECT_FALSE(run(d.session->routeDidBecomeActive(kFieldContext)));
     EXPECT_EQ(run(d.session->state()).ime, IMEState::active);
     EXPECT_EQ(d.rig.presentation->callsSnapshot(), before) << "nothing sent";
     d.rig.presentation->answerDeferred(true);
@@ -146,7 +146,7 @@ TEST(SessionRouteTest, AnActivationDuringATearDownSendsNothing) {
   d.rig.presentation->clearAnswers = {testing::RecordingPresentation::Answer::deferred};
   auto aborting = platform::async::detached(d.session->abort());
   ASSERT_TRUE(testing::eventually([&] { return d.rig.presentation->deferredCount() == 1; }));
-  EXPECT_FALSE(run(d.session->routeDidBecomeActive(kContext)));
+  EXPECT_FALSE(run(d.session->routeDidBecomeActive(kFieldContext)));
   d.rig.presentation->answerDeferred(true);
   aborting.wait();
   EXPECT_EQ(d.rig.presentation->callsSnapshot(), std::vector<std::string>{"stopDictating"})

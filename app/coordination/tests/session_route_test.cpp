@@ -13,13 +13,13 @@ using testing::SessionRig;
 using testing::silence;
 using testing::speech;
 
-const field::InsertionContext kContext{"Dear ", "", std::nullopt, false, 5, 5, 0, 5};
+const field::InsertionContext kRouteContext{"Dear ", "", std::nullopt, false, 5, 5, 0, 5};
 
 TEST(SessionRouteTest, ActivationSendsTheRouteOnceAndNotForAHeldSession) {
   Dictation d;
-  const auto bound = run(d.session->routeDidBecomeActive(kContext));
+  const auto bound = run(d.session->routeDidBecomeActive(kRouteContext));
   EXPECT_EQ(bound, "org.gnome.TextEditor");
-  EXPECT_FALSE(run(d.session->routeDidBecomeActive(kContext))) << "a second report sends nothing";
+  EXPECT_FALSE(run(d.session->routeDidBecomeActive(kRouteContext))) << "a second report sends nothing";
   EXPECT_EQ(d.rig.presentation->callsSnapshot(),
             (std::vector<std::string>{"setInsertionContext(Dear ||5)", "setPhase(dictating)", "setMarkedText(,0,200)"}));
   EXPECT_TRUE(run(d.session->state()).meterRunning);
@@ -30,7 +30,7 @@ TEST(SessionRouteTest, ActivationSendsTheRouteOnceAndNotForAHeldSession) {
     p.id = handoff->sessionID;
     p.captureOrigin = capture::CaptureOrigin{capture::CaptureOrigin::Continuation{handoff}};
   });
-  EXPECT_FALSE(run(held.session->routeDidBecomeActive(kContext)));
+  EXPECT_FALSE(run(held.session->routeDidBecomeActive(kRouteContext)));
   EXPECT_TRUE(held.rig.presentation->callsSnapshot().empty());
   EXPECT_FALSE(run(held.session->state()).meterRunning) << "a held session starts no meter";
   EXPECT_EQ(held.rig.sink.linesStartingWith("SESSION: route activation ignored id=" + shortID(held.id) +
@@ -63,7 +63,7 @@ TEST(SessionRouteTest, ReleaseDuringDrainingSendsContextThenFinalizingThenText) 
   d.hear(silence(1024));
   const std::string waiting = "SESSION: finishIME id=" + shortID(d.id) + " mode=commit waiting";
   ASSERT_TRUE(testing::eventually([&] { return !d.rig.sink.linesStartingWith(waiting).empty(); }));
-  EXPECT_EQ(run(d.session->releasePresentation(kContext)), "org.gnome.TextEditor");
+  EXPECT_EQ(run(d.session->releasePresentation(kRouteContext)), "org.gnome.TextEditor");
   ending.wait();
   EXPECT_EQ(d.rig.presentation->callsSnapshot(),
             (std::vector<std::string>{"setInsertionContext(Dear ||5)", "setPhase(finalizing)", "setMarkedText(hello world,0,200)",
@@ -77,7 +77,7 @@ TEST(SessionRouteTest, ReleaseWhoseCaptureStartsDrainingDuringTheSendSendsFinali
   d.hear(speech(1600));
   ASSERT_TRUE(testing::eventually([&] { return d.session->textSnapshot()->get().text == "hello"; }));
   d.rig.presentation->holdPhase();
-  auto release = platform::async::detached(d.session->releasePresentation(kContext));
+  auto release = platform::async::detached(d.session->releasePresentation(kRouteContext));
   ASSERT_TRUE(testing::eventually([&] { return d.rig.presentation->phaseHeld(); }));
   auto ending = platform::async::detached(d.session->end(EndMode::commit(false), nullptr));
   ASSERT_TRUE(testing::eventually([&] { return d.session->drainSignal()->get().has_value(); }));
@@ -99,18 +99,18 @@ TEST(SessionRouteTest, ATextThatChangedDuringTheSendIsSentAgain) {
   d.hear(speech(1600));
   ASSERT_TRUE(testing::eventually([&] { return d.session->textSnapshot()->get().text == "hello"; }));
   d.rig.presentation->holdPhase();
-  auto release = platform::async::detached(d.session->releasePresentation(kContext));
+  auto release = platform::async::detached(d.session->releasePresentation(kRouteContext));
   ASSERT_TRUE(testing::eventually([&] { return d.rig.presentation->phaseHeld(); }));
   d.hear(speech(1600));
   ASSERT_TRUE(testing::eventually([&] { return d.session->textSnapshot()->get().text == "hello there"; }));
-  EXPECT_FALSE(run(d.session->releasePresentation(kContext))) << "a release in flight makes a second one do nothing";
+  EXPECT_FALSE(run(d.session->releasePresentation(kRouteContext))) << "a release in flight makes a second one do nothing";
   d.rig.presentation->releasePhase();
   release.wait();
   EXPECT_EQ(d.rig.presentation->callsSnapshot(),
             (std::vector<std::string>{"setInsertionContext(Dear ||5)", "setPhase(dictating)", "setMarkedText(hello,0,200)",
                                       "setMarkedText(hello there,0,200)"}));
   EXPECT_TRUE(run(d.session->state()).meterRunning) << "a released session that still captures meters";
-  EXPECT_FALSE(run(d.session->releasePresentation(kContext))) << "a second release does nothing";
+  EXPECT_FALSE(run(d.session->releasePresentation(kRouteContext))) << "a second release does nothing";
   run(d.session->abort());
 }
 
@@ -134,7 +134,7 @@ struct LeftContextRig {
   // The route activates once the start waits for the decision.
   std::optional<std::string> activate() {
     EXPECT_TRUE(testing::eventually([&] { return rig.memory.clock.pendingWakes() >= 2; }));
-    return run(session->routeDidBecomeActive(kContext));
+    return run(session->routeDidBecomeActive(kRouteContext));
   }
   std::string line() {
     starting->wait();
