@@ -172,6 +172,39 @@ inline void f32_to_f16_8(const float* src, uint16_t* dst) {
 }
 #endif
 
+// ---------------------------------------------------------------- AVX-512 with BF16
+
+#if TAMSEL_SIMD_AVX512BF16
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The sum of sixteen lanes: the two halves added, then hsum's order on the eight sums.
+inline float hsum16(__m512 v) {
+  return hsum(_mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1)));
+}
+
+// The bfloat16 dot products of a register block: a[r][p] += Σ w[p·ws + k]·x[r·xs + k] over k below kc in
+// steps of 32 (lane i takes the pair at 2i, 2i + 1), the weights from `valid` on read as zero. Loads are
+// held in registers as in panel_fma.
+template <int R, int P>
+[[gnu::always_inline]] inline void panel_dpbf16(const uint16_t* x, int64_t xs, const uint16_t* w, int64_t ws,
+                                                int64_t kc, int64_t valid, __m512 (&a)[R][P]) {
+  for (int64_t k = 0; k < kc; k += 32) {
+    const __mmask32 m = k + 32 <= valid ? ~__mmask32(0) : __mmask32((uint64_t(1) << std::clamp<int64_t>(valid - k, 0, 32)) - 1);
+    __m512bh wv[P];
+    for (int p = 0; p < P; ++p) {
+      wv[p] = (__m512bh)_mm512_maskz_loadu_epi16(m, w + p * ws + k);
+      asm("" : "+v"(wv[p]));
+    }
+    for (int r = 0; r < R; ++r) {
+      __m512bh xv = (__m512bh)_mm512_loadu_si512(x + r * xs + k);
+      asm("" : "+v"(xv));
+      for (int p = 0; p < P; ++p) a[r][p] = _mm512_dpbf16_ps(a[r][p], wv[p], xv);
+    }
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
 // ---------------------------------------------------------------- every path
 
 // Bulk conversions between float32 and the 16-bit formats, widest section first, the tail one by one.

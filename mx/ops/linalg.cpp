@@ -202,8 +202,10 @@ int64_t weight_product_rows(const Geometry& g) {
 bool try_stream(const Geometry& g, float alpha, float beta, float* out) {
   const array& b = g.b;
   const int64_t rows = weight_product_rows(g);
-  if (rows > detail::kStreamRows || rows == 0) return false;
   if (b.dtype() != float32 && b.dtype() != bfloat16 && b.dtype() != float16) return false;
+  const bool any_rows =
+      b.dtype() == bfloat16 && kernels::with_isa([]<kernels::Isa I>() { return detail::bf16_dot_products(I); });
+  if ((rows > detail::kStreamRows && !any_rows) || rows == 0) return false;
   array x = detail::materialize(g.a, float32);
   dispatch_float_types(b.dtype(), "matmul", [&]<typename T>() {
     if constexpr (!std::is_same_v<T, double>) {

@@ -159,8 +159,136 @@ void panel_tile(const float* x, const float* xp, const T* w, int64_t M, int64_t 
 }
 #endif
 
+#if TAMSEL_SIMD_AVX512BF16
+// bfloat16 weights on the dot-product path: the weights are multiplied as stored, in bfloat16 pairs, by x
+// rounded to bfloat16 once per product (to nearest even), with float32 sums (vdpbf16ps). Every row and
+// output keeps one chain of 16 lanes, each lane the pairs at k ≡ 2i, 2i + 1 (mod 32) in k's order, summed
+// across lanes in one fixed order: a row's result depends neither on the rows nor on the outputs beside
+// it, nor on how the product is cut into tiles, chunks or row groups.
+//
+// The bound against the exact product of x and the bfloat16 weight w: rounding x to bfloat16 moves each
+// product by at most 2⁻⁸·|w·x|, each product of two bfloat16 values is exact in float32, and the float32
+// sums round at most K + 2 times along any path (with alpha and beta), so
+//   |y − Σ w·x| ≤ 2⁻⁸·Σ|w·x| + (K + 2)·2⁻²⁴·(1 + 2⁻⁸)·Σ|w·x| + 2⁻¹²⁶·Σ(|w| + |x| + 2),
+// the last term for vdpbf16ps treating subnormal inputs and results as zero. An x beyond the largest
+// bfloat16 (about 3.39e38) rounds to infinity; infinities and NaNs in x or w reach y as in float32.
+namespace dp {
+
+constexpr int kTileOutputs = 12;          // outputs per task: two blocks of six
+constexpr int kBlockRows = 4, kBlockOutputs = 6;  // 24 sums, six weight vectors and one of x in 32 registers
+constexpr int64_t kGroupRows = 32;        // rows per task (a task's sums fit the L1 cache beside its data)
+constexpr int64_t kChunkBytes = 24 * 1024;  // a chunk's x and weights, in the L1 cache together
+
+// a[r][p] (row r, output p, one chain) over steps of 32 elements of k below kc, x rows xs apart (bfloat16,
+// zero past K), w rows ws apart; the weights past `valid` are read as zero (they may not exist).
+template <int R, int P>
+[[gnu::always_inline]] inline void block(const uint16_t* x, int64_t xs, const uint16_t* w, int64_t ws, int64_t kc,
+                                         int64_t valid, __m512* acc) {
+  __m512 a[R][P];
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) a[r][p] = acc[r * kTileOutputs + p];
+  simd::panel_dpbf16<R, P>(x, xs, w, ws, kc, valid, a);
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) acc[r * kTileOutputs + p] = a[r][p];
+}
+
+template <int R>
+void block_rows(int n, const uint16_t* x, int64_t xs, const uint16_t* w, int64_t ws, int64_t kc, int64_t valid,
+                __m512* acc) {
+  int p = 0;
+  for (; p + kBlockOutputs <= n; p += kBlockOutputs)
+    block<R, kBlockOutputs>(x, xs, w + p * ws, ws, kc, valid, acc + p);
+  for (; p + 2 <= n; p += 2) block<R, 2>(x, xs, w + p * ws, ws, kc, valid, acc + p);
+  for (; p < n; ++p) block<R, 1>(x, xs, w + p * ws, ws, kc, valid, acc + p);
+}
+
+// Outputs [o0, o0 + n) of the rows of one group: xg the group's rows of x̃, chunk by chunk (chunk [k0,
+// k0 + kc) of row r at xg + k0 · rows + r · kc, K32 elements a row in all, zero past K).
+void tile(const uint16_t* xg, int64_t rows, int64_t K, int64_t K32, int64_t chunk, const uint16_t* w, int64_t o0,
+          int n, float alpha, float beta, float* y, int64_t N) {
+  alignas(64) __m512 acc[kGroupRows * kTileOutputs];
+  for (int64_t i = 0; i < rows * kTileOutputs; ++i) acc[i] = _mm512_setzero_ps();
+  const uint16_t* wt = w + o0 * K;
+  for (int64_t k0 = 0; k0 < K32; k0 += chunk) {
+    const int64_t kc = std::min(chunk, K32 - k0);
+    // The next chunk of the tile's weight rows into the cache while this one is multiplied: rows K
+    // apart are too many streams for the hardware prefetcher.
+    if (k0 + kc < K) {
+      const int64_t bytes = std::min(chunk, K - k0 - kc) * 2;
+      for (int i = 0; i < n; ++i)
+        for (int64_t b = 0; b < bytes; b += 64)
+          _mm_prefetch(reinterpret_cast<const char*>(wt + i * K + k0 + kc) + b, _MM_HINT_T0);
+    }
+    const uint16_t* xc = xg + k0 * rows;
+    const uint16_t* wc = wt + k0;
+    const int64_t valid = K - k0;
+    // Blocks of rows as even as they come (21 rows as 4, 4, 4, 3, 3, 3).
+    const int64_t blocks = (rows + kBlockRows - 1) / kBlockRows;
+    for (int64_t b = 0, r0 = 0; b < blocks; ++b) {
+      const int64_t here = rows / blocks + (b < rows % blocks ? 1 : 0);
+      const uint16_t* xr = xc + r0 * kc;
+      __m512* a = acc + r0 * kTileOutputs;
+      r0 += here;
+      switch (here) {
+        case 1: block_rows<1>(n, xr, kc, wc, K, kc, valid, a); break;
+        case 2: block_rows<2>(n, xr, kc, wc, K, kc, valid, a); break;
+        case 3: block_rows<3>(n, xr, kc, wc, K, kc, valid, a); break;
+        default: block_rows<kBlockRows>(n, xr, kc, wc, K, kc, valid, a); break;
+      }
+    }
+  }
+  for (int64_t m = 0; m < rows; ++m)
+    for (int i = 0; i < n; ++i) store(y[m * N + o0 + i], simd::hsum16(acc[m * kTileOutputs + i]), alpha, beta);
+}
+
+void product(const float* x, const bfloat16_t* wb, int64_t M, int64_t N, int64_t K, float alpha, float beta, float* y) {
+  const uint16_t* w = &wb->bits;
+  const int64_t K32 = (K + 31) / 32 * 32;
+  const int64_t groups = (M + kGroupRows - 1) / kGroupRows;
+  // A group's rows chunk by chunk, as tile reads them; x rounded to bfloat16 once for every output.
+  std::vector<uint16_t> packed(static_cast<size_t>(M * K32));
+  std::vector<int64_t> chunks(static_cast<size_t>(groups));
+  parallel_for(groups, std::max<int64_t>(1, 8192 / (kGroupRows * std::max<int64_t>(K, 1))), [&](int64_t lo, int64_t hi) {
+    std::vector<uint16_t> row(size_t(K32), 0);
+    for (int64_t g = lo; g < hi; ++g) {
+      const int64_t first = g * kGroupRows, rows = std::min(kGroupRows, M - first);
+      const int64_t chunk = std::clamp<int64_t>(kChunkBytes / (2 * (rows + kTileOutputs)) / 32 * 32, 64, 1024);
+      chunks[size_t(g)] = chunk;
+      uint16_t* out = packed.data() + first * K32;
+      for (int64_t r = 0; r < rows; ++r) {
+        simd::f32_to_bf16(x + (first + r) * K, row.data(), K);
+        for (int64_t k0 = 0; k0 < K32; k0 += chunk) {
+          const int64_t kc = std::min(chunk, K32 - k0);
+          std::copy_n(row.data() + k0, kc, out + k0 * rows + r * kc);
+        }
+      }
+    }
+  });
+  const int64_t tiles = (N + kTileOutputs - 1) / kTileOutputs;
+  // Task t: tile t / groups, group t % groups, so that a thread's next task finds the tile's weights cached.
+  const int64_t grain = groups > 1 ? 1 : std::max<int64_t>(1, 32768 / (std::max<int64_t>(K, 1) * kTileOutputs));
+  parallel_for(tiles * groups, grain, [&](int64_t lo, int64_t hi) {
+    for (int64_t t = lo; t < hi; ++t) {
+      const int64_t o0 = t / groups * kTileOutputs, g = t % groups;
+      const int64_t first = g * kGroupRows, rows = std::min(kGroupRows, M - first);
+      tile(packed.data() + first * K32, rows, K, K32, chunks[size_t(g)], w, o0,
+           int(std::min<int64_t>(kTileOutputs, N - o0)), alpha, beta, y + first * N, N);
+    }
+  });
+}
+
+}  // namespace dp
+#endif
+
 template <typename T>
 void stream_rows_on(const float* x, const T* w, int64_t M, int64_t N, int64_t K, float alpha, float beta, float* y) {
+#if TAMSEL_SIMD_AVX512BF16
+  if constexpr (std::is_same_v<T, bfloat16_t>) return dp::product(x, w, M, N, K, alpha, beta, y);
+#endif
 #if TAMSEL_SIMD_AVX2
   if (M >= kPanelRows) {
     const int64_t K16 = K / 16 * 16;

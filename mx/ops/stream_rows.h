@@ -16,8 +16,13 @@ namespace tamsel::mx::detail {
 // no longer depend on how sgemm is sliced over the threads.
 constexpr int64_t kStreamRows = 32;
 
-// y[m, n] = alpha · Σ_k x[m, k] · w[n, k] (+ beta · y[m, n]) for x float32 [M ≤ kStreamRows, K] and
-// w [N, K] of type T (float, bfloat16_t or float16_t).
+// Whether path I multiplies bfloat16 weights in bfloat16 dot products (x rounded to bfloat16 once per
+// product, float32 sums; the bound is stated in stream_rows.cpp). Those products take any number of rows:
+// from 33 rows on they beat sgemm on the widened weight too.
+constexpr bool bf16_dot_products(kernels::Isa I) { return I == kernels::Isa::avx512bf16; }
+
+// y[m, n] = alpha · Σ_k x[m, k] · w[n, k] (+ beta · y[m, n]) for x float32 [M, K] and w [N, K] of type T
+// (float, bfloat16_t or float16_t), M ≤ kStreamRows unless T is bfloat16_t and bf16_dot_products(I).
 template <kernels::Isa I, typename T>
 void stream_rows(const float* x, const T* w, int64_t M, int64_t N, int64_t K, float alpha, float beta, float* y);
 

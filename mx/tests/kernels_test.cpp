@@ -267,8 +267,20 @@ TEST(KernelPaths, TheIntegerQuantisedProductKeepsItsBoundOnHardRows) {
   }
 }
 
-// The few-row dense product on every path: within a float32 sum's bound of the exact one, the vector
-// paths bit for bit alike, and each row and each output the same whether it is computed alone or in a
+// The bound of a dense product's result y against the exact sum (stream_rows.cpp): a float32 sum of K
+// products and the beta term rounds at most K + 2 times (within (K + 2)·2⁻²⁴ of the magnitudes' sum, and
+// 2⁻¹⁴⁹ each where results are subnormal); with bfloat16 dot products x is rounded to bfloat16 first
+// (2⁻⁸ of each product's magnitude) and subnormal inputs and results count as zero.
+// products: Σ|alpha·w·x|; magnitude: that plus |beta·y|; operands: Σ(|w| + |x|).
+double denseBound(bool bf16Dot, int64_t K, double products, double magnitude, double operands) {
+  if (!bf16Dot) return (K + 2) * (std::ldexp(magnitude, -24) + std::ldexp(1.0, -149));
+  return std::ldexp(products, -8) + (K + 2) * std::ldexp(magnitude, -24) * (1 + std::ldexp(1.0, -8)) +
+         std::ldexp(operands + 2.0 * K, -126);
+}
+
+// The few-row dense product on every path: within its path's bound of the exact one (a float32 sum's,
+// or the bfloat16 dot product's for bfloat16 weights where the path has it), the other vector paths bit
+// for bit alike, and each row and each output the same whether it is computed alone or in a
 // tile beside others (row counts and output counts that leave partial tiles and uneven blocks of rows,
 // sums over several chunks of K with a tail of 8 and of fewer, beta's accumulation). Three rows stream
 // the weights; from four on the rows share a widened panel, which must give the bits of a row alone.
@@ -286,29 +298,142 @@ void checkFewRowProduct(Dtype t) {
       const auto run = [&](const float* xs, const T* ws, int64_t m, int64_t n, float* y) {
         kernels::with_path(isa, [&]<Isa I>() { detail::stream_rows<I, T>(xs, ws, m, n, K, 0.5f, 2.0f, y); });
       };
+      const bool bf16Dot = std::is_same_v<T, bfloat16_t> && detail::bf16_dot_products(isa);
       std::vector<float> y = y0;
       run(x.data(), w, M, N, y.data());
       for (int r = 0; r < M; ++r)
         for (int o = 0; o < N; ++o) {
-          double exact = 2.0 * y0[size_t(r) * N + o], magnitude = std::fabs(exact);
+          double exact = 2.0 * y0[size_t(r) * N + o], products = 0, operands = 0;
           for (int k = 0; k < K; ++k) {
             const double p = 0.5 * double(float(w[size_t(o) * K + k])) * x[size_t(r) * K + k];
             exact += p;
-            magnitude += std::fabs(p);
+            products += std::fabs(p);
+            operands += std::fabs(double(float(w[size_t(o) * K + k]))) + std::fabs(x[size_t(r) * K + k]);
           }
-          ASSERT_NEAR(y[size_t(r) * N + o], exact, (K + 2) * std::ldexp(magnitude, -24))
+          const double magnitude = products + std::fabs(2.0 * y0[size_t(r) * N + o]);
+          ASSERT_NEAR(y[size_t(r) * N + o], exact, denseBound(bf16Dot, K, products, magnitude, operands))
               << kernels::isa_name(isa) << " " << M << "x" << N << "x" << K << " row " << r << " output " << o;
           float alone = y0[size_t(r) * N + o];
           run(x.data() + size_t(r) * K, w + size_t(o) * K, 1, 1, &alone);
           ASSERT_EQ(alone, y[size_t(r) * N + o])
               << kernels::isa_name(isa) << " " << M << "x" << N << "x" << K << " row " << r << " output " << o;
         }
-      if (isa == Isa::portable) continue;
+      if (isa == Isa::portable || bf16Dot) continue;
       if (vector_path.empty())
         vector_path = y;
       else
         EXPECT_EQ(y, vector_path) << kernels::isa_name(isa);
     }
+  }
+}
+
+// The dense bfloat16 product on inputs that strain it, on every path (beyond 32 rows on the paths with
+// bfloat16 dot products, which take any number), at shapes on and around the edges of the dot product's
+// steps (32 elements of k), blocks (4 rows × 6 outputs), tiles (12 outputs), chunks of K and groups of 32
+// rows: rows of x with one huge element, all zeros, tiny (10⁻³⁶), subnormal (10⁻⁴⁰) and huge (10³⁰)
+// values, beside weight rows of zeros, of tiny values and with one large element. Each result within its
+// path's denseBound of the float64 product, each row the bits it gets alone (and row 0's outputs each
+// alone), the same bits on a second call, and after a NaN or an infinity in x or in w the results
+// non-finite exactly where the float64 product is, the others unchanged. matmul on the active path
+// (which takes more than 32 rows through the dot product where it can) keeps the same bound.
+TEST(KernelPaths, TheBf16ProductKeepsItsBoundOnHardInputs) {
+  struct Shape3 {
+    int M, N, K;
+  };
+  for (const auto [M, N, K] : {Shape3{1, 1, 1}, Shape3{1, 7, 31}, Shape3{2, 13, 32}, Shape3{3, 6, 33}, Shape3{4, 12, 63},
+                               Shape3{5, 25, 64}, Shape3{9, 11, 65}, Shape3{31, 5, 257}, Shape3{32, 24, 300},
+                               Shape3{33, 13, 904}, Shape3{64, 7, 96}, Shape3{70, 30, 200}}) {
+    std::vector<float> x = random::normal({M, K}, float32, 0.0f, 1.0f, random::key(M * 31 + K)).to_vector<float>();
+    for (int r = 0; r < M; ++r) {
+      float* row = x.data() + size_t(r) * K;
+      switch (r % 7) {
+        case 1: row[(r * 37) % K] = 1e6f; break;
+        case 2: std::fill_n(row, K, 0.0f); break;
+        case 3: for (int k = 0; k < K; ++k) row[k] *= 1e-36f; break;
+        case 4: for (int k = 0; k < K; ++k) row[k] *= 1e-40f; break;
+        case 5: for (int k = 0; k < K; ++k) row[k] *= 1e30f; break;
+        default: break;
+      }
+    }
+    std::vector<float> wf = random::normal({N, K}, float32, 0.0f, 1.0f, random::key(N * 17 + K)).to_vector<float>();
+    for (int o = 0; o < N; ++o) {
+      float* row = wf.data() + size_t(o) * K;
+      switch (o % 7) {
+        case 1: std::fill_n(row, K, 0.0f); break;
+        case 2: for (int k = 0; k < K; ++k) row[k] *= 1e-30f; break;
+        case 3: row[(o * 11) % K] = 1e4f; break;
+        default: break;
+      }
+    }
+    std::vector<bfloat16_t> w(wf.begin(), wf.end());
+    for (size_t i = 0; i < w.size(); ++i) wf[i] = float(w[i]);  // the weights as the kernels see them
+    const auto exact = [&](const std::vector<float>& xs, const std::vector<float>& ws, int r, int o) {
+      double value = 0, products = 0, operands = 0;
+      for (int k = 0; k < K; ++k) {
+        const double p = double(ws[size_t(o) * K + k]) * xs[size_t(r) * K + k];
+        value += p;
+        products += std::fabs(p);
+        operands += std::fabs(double(ws[size_t(o) * K + k])) + std::fabs(xs[size_t(r) * K + k]);
+      }
+      return std::tuple{value, products, operands};
+    };
+    for (Isa isa : kPaths) {
+      if (!kernels::cpu_supports(isa) || (M > detail::kStreamRows && !detail::bf16_dot_products(isa))) continue;
+      const bool bf16Dot = detail::bf16_dot_products(isa);
+      const auto run = [&](const float* xs, const bfloat16_t* ws, int64_t m, int64_t n) {
+        std::vector<float> y(size_t(m * n), -1.0f);
+        kernels::with_path(isa, [&]<Isa I>() { detail::stream_rows<I, bfloat16_t>(xs, ws, m, n, K, 1.0f, 0.0f, y.data()); });
+        return y;
+      };
+      const std::vector<float> y = run(x.data(), w.data(), M, N);
+      const std::string where = std::string(kernels::isa_name(isa)) + " " + std::to_string(M) + "x" +
+                                std::to_string(N) + "x" + std::to_string(K);
+      ASSERT_EQ(run(x.data(), w.data(), M, N), y) << where;
+      for (int r = 0; r < M; ++r) {
+        const std::vector<float> alone = run(x.data() + size_t(r) * K, w.data(), 1, N);
+        for (int o = 0; o < N; ++o) {
+          const auto [value, products, operands] = exact(x, wf, r, o);
+          ASSERT_NEAR(y[size_t(r) * N + o], value, denseBound(bf16Dot, K, products, products, operands))
+              << where << " row " << r << " output " << o;
+          ASSERT_EQ(alone[size_t(o)], y[size_t(r) * N + o]) << where << " row " << r << " output " << o;
+          if (r == 0) ASSERT_EQ(run(x.data(), w.data() + size_t(o) * K, 1, 1)[0], y[size_t(o)]) << where << " output " << o;
+        }
+      }
+      // Not finite: in the last row of x, or first in weight row 1 (where a read past row 0's end would find it).
+      for (const float bad : {__builtin_inff(), -__builtin_inff(), __builtin_nanf("")}) {
+        for (const bool inWeights : {false, true}) {
+          std::vector<float> xb = x, wb = wf;
+          std::vector<bfloat16_t> wbits = w;
+          if (inWeights && N > 1) {  // first of row 1, just past row 0's last
+            wb[size_t(K)] = bad;
+            wbits[size_t(K)] = bad;
+          } else if (!inWeights) {
+            xb[size_t(M - 1) * K + size_t(K / 2)] = bad;
+          }
+          const std::vector<float> yb = run(xb.data(), wbits.data(), M, N);
+          for (int r = 0; r < M; ++r)
+            for (int o = 0; o < N; ++o) {
+              const bool touched = inWeights ? o == 1 : r == M - 1;
+              const bool finite = std::isfinite(std::get<0>(exact(xb, wb, r, o)));
+              ASSERT_EQ(std::isfinite(yb[size_t(r) * N + o]), finite)
+                  << where << " bad " << bad << (inWeights ? " in w" : " in x") << " row " << r << " output " << o;
+              if (!touched) ASSERT_EQ(yb[size_t(r) * N + o], y[size_t(r) * N + o]) << where << " row " << r << " output " << o;
+            }
+        }
+      }
+    }
+    if (M <= detail::kStreamRows) continue;
+    // Through matmul, on the active path.
+    const array xa = array(x.data(), {M, K}, float32);
+    const array wa = array(w.data(), {N, K}, bfloat16);
+    const std::vector<float> y = matmul(xa, transpose(wa)).to_vector<float>();
+    for (int r = 0; r < M; ++r)
+      for (int o = 0; o < N; ++o) {
+        const auto [value, products, operands] = exact(x, wf, r, o);
+        ASSERT_NEAR(y[size_t(r) * N + o], value,
+                    denseBound(detail::bf16_dot_products(kernels::active_isa()), K, products, products, operands))
+            << "matmul " << M << "x" << N << "x" << K << " row " << r << " output " << o;
+      }
   }
 }
 
