@@ -49,7 +49,8 @@ TEST(PooledProduct, EverySliceMatchesTheExactProduct) {
 // rows (two batches of just over half the streaming kernel's rows), and beta's accumulation. Over a
 // dense copy of wᵀ the call is another transpose case, which some OpenBLAS kernels (SkylakeX's and
 // Cooperlake's small-matrix ones) sum in another order: there the two agree within two float32 sums'
-// error, 2·k·2⁻²⁴·Σ|x·w| an output.
+// error, 2·k·2⁻²⁴·Σ|x·w| an output. Where the kernels multiply bfloat16 in dot products, matmul takes
+// bfloat16 weights there (kernels_test bounds it), and the widened product is called directly.
 TEST(PooledProduct, AWidenedSixteenBitWeightGivesTheBitsOfItsFloatCopy) {
   const int stacked = int(detail::kStreamRows) / 2 + 1;
   const std::tuple<int, int, int> shapes[] = {
@@ -59,7 +60,15 @@ TEST(PooledProduct, AWidenedSixteenBitWeightGivesTheBitsOfItsFloatCopy) {
       const array x = random::normal({2, m, k}, float32, 0.0f, 1.0f, random::key(m));
       const array w = astype(random::normal({n, k}, float32, 0.0f, 1.0f, random::key(k + n)), t);
       const array c = random::normal({n}, float32, 0.0f, 1.0f, random::key(7));
-      const std::vector<float> widened = matmul(x, transpose(w)).to_vector<float>();
+      const bool direct = t == bfloat16 && detail::bf16_dot_products(kernels::active_isa());
+      // y = alpha · x · wᵀ + beta · c over x's two batches stacked into rows, widening w.
+      const auto widen = [&](float alpha, float beta) {
+        std::vector<float> y = beta == 0.0f ? std::vector<float>(size_t(2 * m) * n)
+                                            : broadcast_to(c, {2 * m, n}).to_vector<float>();
+        detail::sgemm_widening(x.data<float>(), w.data<bfloat16_t>(), 2 * m, n, k, alpha, beta, y.data());
+        return y;
+      };
+      const std::vector<float> widened = direct ? widen(1.0f, 0.0f) : matmul(x, transpose(w)).to_vector<float>();
       const std::vector<float> whole = matmul(x, transpose(astype(w, float32))).to_vector<float>();
       EXPECT_EQ(widened, whole) << m << "x" << k << "x" << n << " " << dtype_name(t);
       const std::vector<float> transposed = matmul(x, contiguous(transpose(astype(w, float32)))).to_vector<float>();
@@ -68,7 +77,8 @@ TEST(PooledProduct, AWidenedSixteenBitWeightGivesTheBitsOfItsFloatCopy) {
       for (size_t i = 0; i < widened.size(); ++i)
         ASSERT_NEAR(widened[i], transposed[i], 2.0 * k * std::ldexp(magnitude[i], -24))
             << m << "x" << k << "x" << n << " " << dtype_name(t) << " against wᵀ at " << i;
-      const std::vector<float> accumulated = addmm(c, x, transpose(w), 0.5f, 2.0f).to_vector<float>();
+      const std::vector<float> accumulated =
+          direct ? widen(0.5f, 2.0f) : addmm(c, x, transpose(w), 0.5f, 2.0f).to_vector<float>();
       const std::vector<float> reference = addmm(c, x, transpose(astype(w, float32)), 0.5f, 2.0f).to_vector<float>();
       EXPECT_EQ(accumulated, reference) << m << "x" << k << "x" << n << " " << dtype_name(t) << " addmm";
     }
