@@ -182,25 +182,31 @@ inline float hsum16(__m512 v) {
   return hsum(_mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1)));
 }
 
-// The bfloat16 dot products of a register block: a[r][p] += Σ w[p·ws + k]·x[r·xs + k] over k below kc in
-// steps of 32 (lane i takes the pair at 2i, 2i + 1), the weights from `valid` on read as zero. Loads are
-// held in registers as in panel_fma.
+// One step of the bfloat16 dot products of a register block: a[r][p] += Σ w[p·ws + j]·x[r·xs + j] over
+// j below 32 (lane i takes the pair at 2i, 2i + 1), the weights outside `mask` read as zero. Loads are held
+// in registers as in panel_fma.
+template <int R, int P, bool Masked>
+[[gnu::always_inline]] inline void dpbf16_step(const uint16_t* x, int64_t xs, const uint16_t* w, int64_t ws,
+                                               __mmask32 mask, __m512 (&a)[R][P]) {
+  __m512bh wv[P];
+  for (int p = 0; p < P; ++p) {
+    wv[p] = Masked ? (__m512bh)_mm512_maskz_loadu_epi16(mask, w + p * ws) : (__m512bh)_mm512_loadu_si512(w + p * ws);
+    asm("" : "+v"(wv[p]));
+  }
+  for (int r = 0; r < R; ++r) {
+    __m512bh xv = (__m512bh)_mm512_loadu_si512(x + r * xs);
+    asm("" : "+v"(xv));
+    for (int p = 0; p < P; ++p) a[r][p] = _mm512_dpbf16_ps(a[r][p], wv[p], xv);
+  }
+}
+
+// dpbf16_step over k below kc (a multiple of 32) in k's order, the weights from `valid` on read as zero.
 template <int R, int P>
 [[gnu::always_inline]] inline void panel_dpbf16(const uint16_t* x, int64_t xs, const uint16_t* w, int64_t ws,
                                                 int64_t kc, int64_t valid, __m512 (&a)[R][P]) {
-  for (int64_t k = 0; k < kc; k += 32) {
-    const __mmask32 m = k + 32 <= valid ? ~__mmask32(0) : __mmask32((uint64_t(1) << std::clamp<int64_t>(valid - k, 0, 32)) - 1);
-    __m512bh wv[P];
-    for (int p = 0; p < P; ++p) {
-      wv[p] = (__m512bh)_mm512_maskz_loadu_epi16(m, w + p * ws + k);
-      asm("" : "+v"(wv[p]));
-    }
-    for (int r = 0; r < R; ++r) {
-      __m512bh xv = (__m512bh)_mm512_loadu_si512(x + r * xs + k);
-      asm("" : "+v"(xv));
-      for (int p = 0; p < P; ++p) a[r][p] = _mm512_dpbf16_ps(a[r][p], wv[p], xv);
-    }
-  }
+  const int64_t full = std::min(kc, valid) / 32 * 32;
+  for (int64_t k = 0; k < full; k += 32) dpbf16_step<R, P, false>(x + k, xs, w + k, ws, 0, a);
+  if (full < kc) dpbf16_step<R, P, true>(x + full, xs, w + full, ws, __mmask32((uint64_t(1) << (valid - full)) - 1), a);
 }
 #pragma GCC diagnostic pop
 #endif
