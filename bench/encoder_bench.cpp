@@ -1,6 +1,7 @@
 // The whole-clip audio encoder at the 0.6B preset's shapes (random weights): time per second of audio,
 // and the conv front end (three convolutions and the projection) on its own for its share. After the
-// runs, the same figures from PyTorch eager on the same shapes when /usr/bin/python3 has torch.
+// runs, the same figures from PyTorch eager on the same shapes when /usr/bin/python3 has torch
+// (--no-torch leaves them out).
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "bench/compute_setup.h"
+#include "bench/host_load.h"
 #include "engine/encoder/qwen3_audio_encoder.h"
 #include "mx/mx.h"
 
@@ -70,17 +72,30 @@ BENCHMARK(BM_WholeClip)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->MinTim
 BENCHMARK(BM_ConvFrontend)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
+  // --no-torch leaves the PyTorch half out (for runs alternated between kernel paths).
+  bool torchSide = true;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--no-torch") {
+      torchSide = false;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
   tamsel::bench::printComputeSetup();
   benchmark::Initialize(&argc, argv);
   encoder();  // build the weights before timing
+  const tamsel::bench::HostLoad load;
   benchmark::RunSpecifiedBenchmarks();
+  const std::string host = load.summary();
   benchmark::Shutdown();
   for (int s : kSeconds) {
     if (!wholeSeconds.contains(s)) continue;
     std::printf("mx %3d s clip: %7.2f ms per second of audio, conv front end %4.1f %%\n", s,
                 1000.0 * wholeSeconds[s] / s, frontSeconds.contains(s) ? 100.0 * frontSeconds[s] / wholeSeconds[s] : 0.0);
   }
+  std::printf("mx on the %s kernels; %s\n", mx::system_info().kernel_path.c_str(), host.c_str());
   std::fflush(stdout);
+  if (!torchSide) return 0;
   if (std::system(TAMSEL_PYTHON " -c 'import torch' 2>/dev/null") == 0) {
     std::string command = TAMSEL_PYTHON " '" TAMSEL_SOURCE_DIR "/bench/encoder_torch_bench.py' '" TAMSEL_SOURCE_DIR "'";
     for (int s : kSeconds) command += " " + std::to_string(s);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench/compute_setup.h"
+#include "bench/host_load.h"
 #include "mx/mx.h"
 
 namespace mx = tamsel::mx;
@@ -91,7 +92,9 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   Collector reporter;
+  const tamsel::bench::HostLoad load;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string host = load.summary();
   std::printf("\n%-18s %12s %12s %12s %9s %9s\n", "shape m×k×n", "sgemm µs", "mx f32 µs", "mx bf16 µs", "f32/raw",
               "GFLOP/s");
   for (const ShapeCase& c : kShapes) {
@@ -102,5 +105,6 @@ int main(int argc, char** argv) {
     std::printf("%-18s %12.1f %12.1f %12.1f %8.3fx %9.1f\n", l.c_str(), raw->second, f32->second,
                 bf == g_ns.end() ? 0.0 : bf->second, f32->second / raw->second, flops / (f32->second * 1e3));
   }
+  std::printf("mx on the %s kernels; %s\n", mx::system_info().kernel_path.c_str(), host.c_str());
   return 0;
 }
