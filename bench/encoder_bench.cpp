@@ -1,5 +1,6 @@
 // The whole-clip audio encoder at the 0.6B preset's shapes (random weights): time per second of audio,
-// and the conv front end (three convolutions and the projection) on its own for its share. After the
+// and the conv front end (three convolutions and the projection) on its own for its share, then the whole
+// clip again with the weights in bfloat16 as the default pack holds them. After the
 // runs, the same figures from PyTorch eager on the same shapes when /usr/bin/python3 has torch
 // (--no-torch leaves them out).
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "bench/compute_setup.h"
@@ -28,11 +30,39 @@ const Qwen3AudioEncoder& encoder() {
   return e;
 }
 
+// The same weights in bfloat16, as the default pack holds them.
+const Qwen3AudioEncoder& encoderBf16() {
+  static const auto e = [] {
+    auto made = std::make_unique<Qwen3AudioEncoder>(AudioEncoderConfig::qwen3ASR_0_6B);
+    mx::nn::ParameterList params;
+    for (const auto& [path, value] : encoder().flattened_parameters()) params.push_back({path, mx::astype(value, mx::bfloat16)});
+    made->update(params);
+    return made;
+  }();
+  return *e;
+}
+
 mx::array randomMel(int seconds) {
   return mx::random::normal({1, 128, seconds * 100}, mx::float32, 0.0f, 1.0f, mx::random::key(1));
 }
 
-std::map<int, double> wholeSeconds, frontSeconds;  // best time per run, by clip length
+std::map<int, double> wholeSeconds, wholeSecondsBf16, frontSeconds;  // best time per run, by clip length
+
+void wholeClip(benchmark::State& state, const Qwen3AudioEncoder& e, std::map<int, double>& best) {
+  const int seconds = static_cast<int>(state.range(0));
+  const auto mel = randomMel(seconds);
+  double fastest = 1e30;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = e(mel);
+    benchmark::DoNotOptimize(rows.data<float>());
+    fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  best[seconds] = fastest;
+  state.counters["ms_per_audio_s"] = 1000.0 * fastest / seconds;
+}
+
+void BM_WholeClipBf16(benchmark::State& state) { wholeClip(state, encoderBf16(), wholeSecondsBf16); }
 
 void BM_WholeClip(benchmark::State& state) {
   const int seconds = static_cast<int>(state.range(0));
@@ -70,6 +100,7 @@ constexpr int kSeconds[] = {10, 30};
 
 BENCHMARK(BM_WholeClip)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ConvFrontend)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WholeClipBf16)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
   // --no-torch leaves the PyTorch half out (for runs alternated between kernel paths).
@@ -83,7 +114,7 @@ int main(int argc, char** argv) {
     }
   tamsel::bench::printComputeSetup();
   benchmark::Initialize(&argc, argv);
-  encoder();  // build the weights before timing
+  encoderBf16();  // build the weights before timing
   const tamsel::bench::HostLoad load;
   benchmark::RunSpecifiedBenchmarks();
   const std::string host = load.summary();
@@ -93,6 +124,9 @@ int main(int argc, char** argv) {
     std::printf("mx %3d s clip: %7.2f ms per second of audio, conv front end %4.1f %%\n", s,
                 1000.0 * wholeSeconds[s] / s, frontSeconds.contains(s) ? 100.0 * frontSeconds[s] / wholeSeconds[s] : 0.0);
   }
+  for (int s : kSeconds)
+    if (wholeSecondsBf16.contains(s))
+      std::printf("mx %3d s clip, bfloat16 weights: %7.2f ms per second of audio\n", s, 1000.0 * wholeSecondsBf16[s] / s);
   std::printf("mx on the %s kernels; %s\n", mx::system_info().kernel_path.c_str(), host.c_str());
   std::fflush(stdout);
   if (!torchSide) return 0;

@@ -215,13 +215,17 @@ void tile(const uint16_t* xg, int64_t rows, int64_t K, int64_t K32, int64_t chun
   const uint16_t* wt = w + o0 * K;
   for (int64_t k0 = 0; k0 < K32; k0 += chunk) {
     const int64_t kc = std::min(chunk, K32 - k0);
-    // The next chunk of the tile's weight rows into the cache while this one is multiplied: rows K
-    // apart are too many streams for the hardware prefetcher.
-    if (k0 + kc < K) {
-      const int64_t bytes = std::min(chunk, K - k0 - kc) * 2;
-      for (int i = 0; i < n; ++i)
+    // The next chunk of the tile's weight rows (after the last, the next tile's first) into the cache
+    // while this one is multiplied: rows K apart are too many streams for the hardware prefetcher. The
+    // last tile's next rows may not exist, so a tile prefetches only within the weight.
+    {
+      const bool last = k0 + kc >= K;
+      const uint16_t* next = last ? wt + kTileOutputs * K : wt + k0 + kc;
+      const int64_t bytes = std::min(chunk, last ? K : K - k0 - kc) * 2;
+      const int ahead = last ? int(std::clamp<int64_t>(N - o0 - kTileOutputs, 0, kTileOutputs)) : n;
+      for (int i = 0; i < ahead; ++i)
         for (int64_t b = 0; b < bytes; b += 64)
-          _mm_prefetch(reinterpret_cast<const char*>(wt + i * K + k0 + kc) + b, _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(next + i * K) + b, _MM_HINT_T0);
     }
     const uint16_t* xc = xg + k0 * rows;
     const uint16_t* wc = wt + k0;
