@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/vortel/tests/vortel_fixture.h"
+#include "mx/kernels/isa.h"
 
 namespace tamsel::engine {
 namespace {
@@ -35,8 +36,16 @@ struct TuningGuard {
   }
 };
 
-// Expects y = x · Wᵀ within the output type's rounding plus float32 accumulation error.
-void expectProduct(const mx::array& x, const mx::array& w, const mx::array& y, const std::string& what) {
+// The tiled path multiplies by its bfloat16 reconstruction through mx::matmul, whose avx512bf16 kernel
+// rounds x to bfloat16 first: 2⁻⁸ of each term's magnitude.
+double inputRounding(Path taken) {
+  return taken == Path::tiled && mx::kernels::active_isa() == mx::kernels::Isa::avx512bf16 ? std::ldexp(1.0, -8) : 0;
+}
+
+// Expects y = x · Wᵀ within the output type's rounding plus float32 accumulation error (plus the
+// rounding of x a path's product may apply, relative to each term's magnitude).
+void expectProduct(const mx::array& x, const mx::array& w, const mx::array& y, const std::string& what,
+                   double inputs = 0) {
   ASSERT_EQ(y.dtype(), x.dtype()) << what;
   const int K = w.shape(1), O = w.shape(0), M = static_cast<int>(x.size()) / K;
   ASSERT_EQ(static_cast<int>(y.size()), M * O) << what;
@@ -51,7 +60,7 @@ void expectProduct(const mx::array& x, const mx::array& w, const mx::array& y, c
         magnitude += std::abs(double(xs[m * K + k]) * ws[o * K + k]);
       }
       // The output type's rounding, then K float32 roundings of the terms' magnitudes (any order or split of K).
-      ASSERT_NEAR(ys[m * O + o], sum, eps * std::abs(sum) + K * std::ldexp(1.0, -24) * magnitude + 1e-30)
+      ASSERT_NEAR(ys[m * O + o], sum, eps * std::abs(sum) + (K * std::ldexp(1.0, -24) + inputs) * magnitude + 1e-30)
           << what << " at " << m << ", " << o;
     }
 }
@@ -78,7 +87,8 @@ TEST(VortelKernelsTest, EveryPathMatchesReconstructionAndMatmul) {
       const std::string what = VortelKernels::pathName(c.path) + " rows " + std::to_string(c.rows) + " " +
                                mx::dtype_name(dtype);
       const mx::array x = activations(c.rows, 512, dtype, 100 + c.rows);
-      expectProduct(x, w, VortelKernels::project(x, p.codes, p.scale, p.meanQ, p.meanX, false, c.path), what);
+      expectProduct(x, w, VortelKernels::project(x, p.codes, p.scale, p.meanQ, p.meanX, false, c.path), what,
+                    inputRounding(c.taken));
       EXPECT_EQ(VortelKernels::lastLaunch().path, c.taken) << what;
     }
   // forceGEMM wins over the path.
@@ -121,7 +131,8 @@ TEST(VortelKernelsTest, TuningValuesKeepTheProduct) {
     TuningGuard guard;
     c.tune();
     const mx::array x = activations(c.rows, 768, c.dtype, 7);
-    expectProduct(x, w, VortelKernels::project(x, p.codes, p.scale, p.meanQ, p.meanX, false, c.path), c.what);
+    expectProduct(x, w, VortelKernels::project(x, p.codes, p.scale, p.meanQ, p.meanX, false, c.path), c.what,
+                  inputRounding(c.path));
     const VortelKernels::Launch& l = VortelKernels::lastLaunch();
     EXPECT_EQ(l.path, c.path) << c.what;
     if (c.chunks) {
