@@ -7,7 +7,8 @@ on python3-websockets, the handshake and the sealed channel on the primitives of
 Prints one JSON object. {"refused": status} when the upgrade is answered without switching
 protocols; otherwise "status" (the verdict byte of m4, or null), and per scenario:
   captions  hello, then the WAV (16 kHz mono) in 0.1 s PCMFrames; "messages": the host messages
-            received until a "cues" message (or 20 s), in order
+            received until both a "cues" and a "live" message came (or 20 s), in order: the two lanes
+            run side by side, so either may come first
   limit     a sealed record of exactly 1,048,640 bytes (its JSON is no tab message, so the host answers
             "bad message: …"), then one of 1,048,641; "answer", "closed" (the close code)
   text      a text message after the handshake; "closed"
@@ -107,7 +108,7 @@ async def captions(channel, wav):
         await channel.send(TAB_AUDIO, struct.pack("<d%df" % len(samples), base + offset, *samples))
     messages = []
     try:
-        while not messages or messages[-1]["type"] != "cues":
+        while not {"cues", "live"} <= {m["type"] for m in messages}:
             messages.append(await asyncio.wait_for(channel.receive(), 20))
     except asyncio.TimeoutError:
         pass

@@ -41,11 +41,16 @@ TEST(TabSocketServer, AnExtensionGetsLiveTextAndCuesFromItsHost) {
   ASSERT_GE(messages.size(), 3u) << result.dump();
   EXPECT_EQ(messages[0]["type"], "ready");
   EXPECT_EQ(messages[0]["pulse"], 1.0);
+  // The live and segments lanes run side by side: their messages come in either order.
   bool live = false;
-  for (const auto& message : messages) live = live || (message["type"] == "live" && message["text"] == "hello world");
+  const nlohmann::json* found = nullptr;
+  for (const auto& message : messages) {
+    live = live || (message["type"] == "live" && message["text"] == "hello world");
+    if (message["type"] == "cues") found = &message;
+  }
   EXPECT_TRUE(live) << result.dump();
-  const auto& cues = messages.back();
-  ASSERT_EQ(cues["type"], "cues");
+  ASSERT_NE(found, nullptr) << result.dump();
+  const auto& cues = *found;
   EXPECT_EQ(cues["videoId"], "v1");
   EXPECT_NEAR(cues["cues"][0]["start"].get<double>(), 3.2, 1e-6);  // media 3.0 at the run's first sample
   EXPECT_EQ(cues["cues"][0]["lines"], nlohmann::json::array({"hello world"}));
