@@ -45,6 +45,9 @@ namespace {
 struct Race {
   std::mutex lock;
   std::optional<CheckedContinuation<bool>> answer;
+  // The limit's sleep: a step that ends first cancels it, so that it does not stay behind on the
+  // clock (holding its task) until the limit.
+  std::optional<platform::async::Task<void>> limit;
   void finish(bool value) {
     std::optional<CheckedContinuation<bool>> winner;
     {
@@ -69,12 +72,14 @@ Async<bool> Shutdown::wait(platform::async::MainActor& main, platform::Clock& cl
       std::lock_guard hold(race->lock);
       race->answer.emplace(std::move(answer));
     }
+    // Both tasks run on the main actor, so the limit's handle is in place before the step can end.
     platform::async::spawn(main.executor(), [race, step = std::move(step)]() -> Async<void> {
       auto stepping = step();
       co_await stepping;
       race->finish(true);
+      race->limit->cancel();
     });
-    platform::async::spawn(main.executor(), [race, &clock, deadline]() -> Async<void> {
+    race->limit = platform::async::spawn(main.executor(), [race, &clock, deadline]() -> Async<void> {
       auto sleeping = platform::async::sleepUntil(deadline, clock);
       (void)co_await sleeping;  // cancelled or elapsed: the limit has passed either way
       race->finish(false);

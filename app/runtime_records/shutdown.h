@@ -41,8 +41,9 @@ class ShutdownClock {
 
 namespace Shutdown {
 // Runs `step` and a sleep until `limit` after the call on `clock` as two main-actor tasks; true when
-// the step ended first, false when the limit passed first (a cancelled sleep counts as passed). Neither task is
-// cancelled by the other: a step that loses runs on to its end, and its late answer is ignored.
+// the step ended first, false when the limit passed first (a cancelled sleep counts as passed). A step
+// that ends first cancels the limit's sleep, which has nothing left to answer; the step is never
+// cancelled: one that loses runs on to its end, and its late answer is ignored.
 // Awaited on the main actor; `clock` outlives the limit.
 platform::async::Async<bool> wait(platform::async::MainActor& main, platform::Clock& clock,
                                   platform::Clock::Duration limit, std::function<platform::async::Async<void>()> step);

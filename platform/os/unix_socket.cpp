@@ -50,6 +50,9 @@ class PathLock {
   int fd_ = -1;
 };
 
+// The listener whose handlers run on this thread: its close() must not wait for itself.
+thread_local const TamselSocketListener* acceptingFor = nullptr;
+
 std::optional<ucred> peerCredentials(int fd) {
   ucred credentials{};
   socklen_t length = sizeof credentials;
@@ -78,22 +81,36 @@ std::string TamselSocketError::description() const {
 TamselSocketListener::TamselSocketListener(int fd, std::string path, dev_t device, ino_t inode)
     : fd_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
 
+TamselSocketListener::~TamselSocketListener() {
+  if (!acceptThread_.joinable()) return;
+  if (acceptThread_.get_id() == std::this_thread::get_id()) {
+    acceptThread_.detach();  // the thread is ending: only its own return is left
+  } else {
+    acceptThread_.join();
+  }
+}
+
 std::optional<std::int32_t> TamselSocketListener::endedWith() const {
   std::lock_guard guard(lock_);
   return ended_;
 }
 
 void TamselSocketListener::close() {
-  if (closed_.exchange(true)) return;
-  {
-    PathLock pathLock(path_);
-    struct stat info{};
-    if (lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) ::unlink(path_.c_str());
+  if (!closed_.exchange(true)) {
+    {
+      PathLock pathLock(path_);
+      struct stat info{};
+      if (lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) ::unlink(path_.c_str());
+    }
+    ::shutdown(fd_, SHUT_RDWR);
   }
-  ::shutdown(fd_, SHUT_RDWR);
+  if (acceptingFor == this) return;
+  std::lock_guard guard(joinLock_);
+  if (acceptThread_.joinable()) acceptThread_.join();
 }
 
 void TamselSocketListener::acceptLoop(AcceptHandler onAccept, EndHandler onEnd) {
+  acceptingFor = this;
   int error = 0;
   for (;;) {
     int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -156,9 +173,10 @@ std::expected<std::shared_ptr<TamselSocketListener>, TamselSocketError> tamselSo
   if (lstat(file.c_str(), &bound) != 0) return fail("bind");
 
   auto listener = std::make_shared<TamselSocketListener>(fd, file, bound.st_dev, bound.st_ino);
-  std::thread([listener, onAccept = std::move(onAccept), onEnd = std::move(onEnd)]() mutable {
-    listener->acceptLoop(std::move(onAccept), std::move(onEnd));
-  }).detach();
+  std::lock_guard started(listener->joinLock_);
+  listener->acceptThread_ = std::thread([listener, onAccept = std::move(onAccept), onEnd = std::move(onEnd)]() mutable {
+    listener->acceptLoop(std::move(onAccept), std::move(onEnd));  // the handlers go with its end
+  });
   return listener;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
@@ -62,11 +63,18 @@ class TamselSocketListener : public std::enable_shared_from_this<TamselSocketLis
   // Absent while accepting; afterwards the errno with which accepting stopped.
   std::optional<std::int32_t> endedWith() const;
   // Removes the socket file (unless another listener has taken the path over since), shuts the
-  // socket down, which wakes the blocked accept, and lets the accept thread close the descriptor.
-  // At most once; later calls do nothing.
+  // socket down, which wakes the blocked accept, and waits for the accept thread to end: it closes
+  // the descriptor, runs the end handler and lets go of both handlers, so what they use may go as
+  // soon as this returns. Called from a handler (on the accept thread) it cannot wait, and the
+  // thread ends when the handler returns. Closes once; every later call from another thread
+  // waits as well.
   void close();
 
   TamselSocketListener(int fd, std::string path, dev_t device, ino_t inode);
+  // The last reference goes on the accept thread as it ends, or after it has ended.
+  ~TamselSocketListener();
+  TamselSocketListener(const TamselSocketListener&) = delete;
+  TamselSocketListener& operator=(const TamselSocketListener&) = delete;
 
  private:
   friend std::expected<std::shared_ptr<TamselSocketListener>, TamselSocketError> tamselSocketListener(
@@ -80,6 +88,8 @@ class TamselSocketListener : public std::enable_shared_from_this<TamselSocketLis
   std::atomic<bool> closed_{false};
   mutable std::mutex lock_;
   std::optional<std::int32_t> ended_;
+  std::mutex joinLock_;  // orders the start and the closers' joins of the accept thread
+  std::thread acceptThread_;
 };
 
 // Listens on `path` (socket file mode 0600). A file already there is tried first: if a listener

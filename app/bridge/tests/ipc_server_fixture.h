@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -121,6 +122,35 @@ class ScriptedPeer {
   std::thread reader_;
 };
 
+// The end of the last copy of a callable that captures token(): the server hands a copy of its log
+// function to each connection, which keeps it until its threads have ended and what they queued on
+// the main queue has run or gone, so once the last copy has gone no connection thread is left to
+// post to the main queue or to log.
+class LastCopyWatch {
+ public:
+  std::shared_ptr<const void> token() const { return token_; }
+  // Lets go of this watch's own copy and runs `main` until every other copy has gone (what the
+  // connections queued holds them); false when one is left after 20 s.
+  bool awaitLastCopy(platform::async::MainActor& main) {
+    token_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (gone_.wait_for(2ms) != std::future_status::ready) {
+      main.runPending();
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+    main.runPending();
+    return true;
+  }
+
+ private:
+  struct Mark {
+    std::promise<void> gone;
+    ~Mark() { gone.set_value(); }
+  };
+  std::shared_ptr<Mark> token_ = std::make_shared<Mark>();
+  std::future<void> gone_ = token_->gone.get_future();
+};
+
 // "input <message JSON>" as the peer prints a message it received.
 inline std::string received(const TamselToInput& message) { return "input " + message.description(); }
 
@@ -168,8 +198,21 @@ class RecordingHooks : public InputMethodHooks {
 
 class IPCServerTest : public ::testing::Test {
  protected:
-  // Connection threads may still post to the queue and log after a test: both outlive it.
-  IPCServerTest() : queue_(*new platform::MainQueue), main_(queue_), log_(std::make_shared<Lines>()) {}
+  IPCServerTest() : main_(queue_), log_(std::make_shared<Lines>()) {}
+  // In order, after the test's peers and the derived fixtures' members have gone: the channel's
+  // close reaches the server (it answers what still waits on the channel, which holds the server),
+  // the listener's accept thread ends, the server goes, then every connection it made.
+  ~IPCServerTest() override {
+    if (server_) {
+      EXPECT_TRUE(runUntil([&] { return !server_->channel(); })) << "a channel outlived its peer";
+      server_->close();
+      server_.reset();
+    }
+    if (!connections_.awaitLastCopy(main_)) {
+      ADD_FAILURE() << "a connection of the server outlived the test";
+      std::abort();  // its threads would post to the queue that goes next
+    }
+  }
 
   TamselIPCServer::Environment environment() {
     TamselIPCServer::Environment environment;
@@ -185,7 +228,9 @@ class IPCServerTest : public ::testing::Test {
                                               {"CFBundleVersion", "7"},
                                               {"TamselGitSHA", ownSHA_}});
     environment.serverName = "testhost";
-    environment.log = [log = log_](std::string_view line) { log->push(std::string(line)); };
+    environment.log = [log = log_, connections = connections_.token()](std::string_view line) {
+      log->push(std::string(line));
+    };
     environment.hooks = hooks_;
     return environment;
   }
@@ -250,8 +295,9 @@ class IPCServerTest : public ::testing::Test {
   std::string socket_ = (folder_.path() / "tamsel.sock").string();
   std::string ownSHA_ = "5e1f00d";
   platform::Installation installation_{TAMSEL_PROGRAM_DIR, TAMSEL_TEAM_ID};
-  platform::MainQueue& queue_;
+  platform::MainQueue queue_;
   platform::async::MainActor main_;
+  LastCopyWatch connections_;
   platform::ManualClock clock_;
   std::shared_ptr<Lines> log_;
   std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();

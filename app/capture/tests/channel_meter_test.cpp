@@ -56,6 +56,7 @@ struct MemoryMeter : ::testing::Test {
   }
   void TearDown() override {
     if (meter) meter->stop();
+    main.runPending();  // the cancelled poll ends on the main queue
     // The taps close on the pool: wait for them before the devices go.
     EXPECT_TRUE(eventually([&] { return memory->startedStreams("quad") + memory->startedStreams("mono") == 0; }));
   }
@@ -152,6 +153,7 @@ TEST(PulseChannelMeter, ASineOnTheThirdOfFourChannels) {
     }, 20s)) << ::testing::PrintToString(meter->levels());
     EXPECT_NEAR(meter->levels()[2], -3.01f, 0.01f);
     meter->stop();
+    main.runPending();  // the cancelled poll ends on the main queue
   }
 }
 

@@ -39,7 +39,9 @@ struct CoordinatorPeerRig {
     environment.ownInfo = common::BundleInfo({{"CFBundleShortVersionString", "0.1.0"}, {"CFBundleVersion", "7"},
                                               {"TamselGitSHA", "5e1f00d"}});
     environment.serverName = "testhost";
-    environment.log = [log = serverLog](std::string_view line) { log->push(std::string(line)); };
+    environment.log = [log = serverLog, connections = connections.token()](std::string_view line) {
+      log->push(std::string(line));
+    };
     environment.hooks = hooks;
     server = bridge::TamselIPCServer::make(environment);
     rig.make([&](ResidentDictationCoordinator::Setup& setup) {
@@ -61,6 +63,12 @@ struct CoordinatorPeerRig {
     rig.main.runUntil([&] { return !server->channel(); }, std::chrono::seconds(5));
     rig.stop();
     server->close();
+    server.reset();
+    // The server's connections post to the rig's queue from their threads: the rig goes after them.
+    if (!connections.awaitLastCopy(rig.main)) {
+      ADD_FAILURE() << "a connection of the server outlived the test";
+      std::abort();
+    }
   }
 
   bool attached(std::uint64_t connections) {
@@ -106,6 +114,7 @@ struct CoordinatorPeerRig {
   std::string socket = (rig.folder.path() / "tamsel.sock").string();
   std::shared_ptr<bridge::testing::Lines> serverLog = std::make_shared<bridge::testing::Lines>();
   std::shared_ptr<bridge::testing::RecordingHooks> hooks = std::make_shared<bridge::testing::RecordingHooks>();
+  bridge::testing::LastCopyWatch connections;
   std::shared_ptr<bridge::TamselIPCServer> server;
   std::unique_ptr<bridge::testing::ScriptedPeer> peer;
   PeerScript script;

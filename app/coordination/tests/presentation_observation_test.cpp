@@ -2,6 +2,7 @@
 // DeskWorld, the real field reader) with a ManualClock and a recording event sink: first ticks,
 // switching applications, the input method's rectangle and its freshness, the screen test, the
 // one-line-high lowering and the terminal estimate.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -38,6 +39,15 @@ struct ObservationTest : ::testing::Test {
   ObservationTest() {
     world.setTrusted(ownPid, true);
     presentations.insert(id, SessionPresentation{});
+  }
+  // The loops, cancelled, and the retired ones end on the main queue before it goes.
+  ~ObservationTest() override {
+    auto loops = observation.takeAll();
+    for (const auto& loop : loops) loop.cancel();
+    loops.insert(loops.end(), retired.begin(), retired.end());
+    EXPECT_TRUE(main.runUntil([&] {
+      return std::all_of(loops.begin(), loops.end(), [](const platform::async::Task<void>& loop) { return loop.isFinished(); });
+    }));
   }
 
   // A focused field of the editor, its caret after `value` (top-left frame as given).

@@ -24,6 +24,10 @@ class ScriptedBackend final : public DictationRuntimeBackend {
   std::optional<std::expected<DictationSession, RuntimeCommandError>> startAnswer;
 
   void send(RuntimeEvent::Value event) { writer_->yield(RuntimeEvent{std::move(event)}); }
+  // Ends the events stream, as a backend that goes does.
+  void finish() {
+    if (writer_) writer_->finish();
+  }
 
   Async<RuntimeAttachment> attach() override {
     ++attaches;
@@ -59,6 +63,12 @@ class FacadeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     backend->initial.sessions = {session(1), session(2)};
+  }
+  // The facade's reading holds the backend, whose stream it waits on: the stream ends, and the
+  // reading with it on the main queue.
+  void TearDown() override {
+    backend->finish();
+    driven.settle();
   }
   // Starts the facade with its observers counting.
   void start(bool withActions = true) {

@@ -120,7 +120,7 @@ struct DrivenMain {
 // One subscriber: the snapshot it attached with and every event since, read on the main actor.
 class Subscriber {
  public:
-  Subscriber(DrivenMain& driven, InProcessRuntimeBackend& backend) {
+  Subscriber(DrivenMain& driven, InProcessRuntimeBackend& backend) : driven_(driven) {
     auto state = state_;
     driven.run([&backend, state]() -> Async<void> {
       RuntimeAttachment attachment = co_await backend.attach();
@@ -141,7 +141,10 @@ class Subscriber {
     taken_ = state_->received.size();
     return texts;
   }
-  ~Subscriber() { reader_->cancel(); }
+  ~Subscriber() {
+    reader_->cancel();
+    EXPECT_TRUE(driven_.main.runUntil([&] { return reader_->isFinished(); })) << "the cancelled reader did not end";
+  }
 
  private:
   struct State {
@@ -149,6 +152,7 @@ class Subscriber {
     std::optional<platform::async::AsyncStream<RuntimeEvent>> events;
     std::vector<RuntimeEvent> received;
   };
+  DrivenMain& driven_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
   std::optional<platform::async::Task<void>> reader_;
   std::size_t taken_ = 0;

@@ -450,7 +450,7 @@ const StuckCase stuckCases[] = {
      [](TamselRuntimeTest& t) {
        auto& s = static_cast<TamselRuntimeStuck&>(t);
        s.awaitLine("SHUTDOWN: runtime startup and model load 0 ms");
-       s.awaitSleepers(2);  // the first wait's limit still sleeps, and the drain's
+       s.awaitSleepers(1);  // the drain's limit (the first step ended first and took its limit)
        s.clock.advance(200ms);
      },
      {"SHUTDOWN: runtime startup and model load 0 ms", "SHUTDOWN: runtime runtime drain 200 ms (gave up at its limit)",
@@ -470,7 +470,7 @@ const StuckCase stuckCases[] = {
      [](TamselRuntimeTest& t) {
        auto& s = static_cast<TamselRuntimeStuck&>(t);
        s.awaitLine("SHUTDOWN: runtime dictation coordinator 0 ms");
-       s.awaitSleepers(3);
+       s.awaitSleepers(1);  // the pump's limit (the earlier steps ended first and took theirs)
        s.clock.advance(100ms);
      },
      {"SHUTDOWN: runtime startup and model load 0 ms", "SHUTDOWN: runtime runtime drain 0 ms",

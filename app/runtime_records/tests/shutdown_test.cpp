@@ -70,6 +70,18 @@ TEST_F(ShutdownWait, AStepThatEndsFirstWinsAndTheLimitStillRunsOut) {
   EXPECT_EQ(stepsEnded, 1);
 }
 
+// The limit's sleep goes with a step that ended first, though the clock never reaches the limit
+// (a sleep left on the clock would hold its task for ever: a leak under LeakSanitizer).
+TEST_F(ShutdownWait, AStepThatEndsFirstTakesTheLimitsSleepWithIt) {
+  auto task = startWait();
+  ASSERT_TRUE(release);
+  release->resume();
+  ASSERT_TRUE(main.runUntil([&] { return task.isFinished(); }));
+  EXPECT_TRUE(task.wait());
+  main.runPending();
+  EXPECT_EQ(stepsEnded, 1);
+}
+
 TEST_F(ShutdownWait, TheLimitWinsAndTheStepRunsOnToItsEnd) {
   auto task = startWait();
   clock.advance(200ms);

@@ -193,6 +193,80 @@ TEST_F(UnixSocket, ListenersStartingTogetherNeverRemoveEachOthersSocket) {
   }
 }
 
+// Whatever the handlers use may go as soon as close() has returned: by then the accept thread has
+// left them, run the end handler and let go of both (under AddressSanitizer a later touch is a
+// use after free), whichever thread closes and whether or not a handler is running meanwhile.
+TEST_F(UnixSocket, CloseReturnsOnceTheAcceptThreadHasLetGoOfItsHandlers) {
+  enum class Closer { testWhileIdle, testDuringAHandler, theHandler, theHandlerWithTheLastReference };
+  struct Case {
+    const char* name;
+    Closer closer;
+  };
+  const Case cases[] = {
+      {"the test closes an idle listener", Closer::testWhileIdle},
+      {"the test closes while a handler runs", Closer::testDuringAHandler},
+      {"a handler closes its listener, then the test", Closer::theHandler},
+      {"a handler closes its listener, which the test has let go", Closer::theHandlerWithTheLastReference},
+  };
+  // What the handlers use; freed right after each close.
+  struct Used {
+    AcceptedQueue accepted;
+    std::atomic<TamselSocketListener*> listener = nullptr;
+    std::atomic<bool> released = false;
+    int touches = 0;
+    std::optional<std::int32_t> ended;
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 50; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      auto used = std::make_unique<Used>();
+      auto token = std::make_shared<int>(0);
+      const std::weak_ptr<int> handlersHold = token;
+      const std::string path = socketPath();
+      TamselSocketListener::AcceptHandler onAccept = [raw = used.get(), token, closer = c.closer, path](int fd) {
+        raw->accepted.push(fd);
+        if (closer == Closer::testDuringAHandler) {
+          while (fs::exists(path)) std::this_thread::yield();  // close() has begun
+        } else if (closer == Closer::theHandlerWithTheLastReference) {
+          while (!raw->released) std::this_thread::yield();
+        }
+        if (closer == Closer::theHandler || closer == Closer::theHandlerWithTheLastReference) raw->listener.load()->close();
+        ++raw->touches;
+      };
+      TamselSocketListener::EndHandler onEnd = [raw = used.get(), token](std::int32_t error) { raw->ended = error; };
+      token.reset();
+      auto listener = tamselSocketListener(path, 4, std::move(onAccept), std::move(onEnd));
+      ASSERT_TRUE(listener) << listener.error().description();
+      onAccept = nullptr;  // only the listener holds the handlers
+      onEnd = nullptr;
+      used->listener = listener->get();
+      std::optional<int> client;
+      if (c.closer != Closer::testWhileIdle) {
+        client = tamselSocketConnect(path);
+        ASSERT_TRUE(client);
+        auto served = used->accepted.next();
+        ASSERT_TRUE(served);
+        ::close(*served);
+      }
+      if (c.closer == Closer::theHandlerWithTheLastReference) {
+        std::weak_ptr<TamselSocketListener> alive = *listener;
+        listener->reset();
+        used->released = true;
+        while (!alive.expired()) std::this_thread::yield();  // the listener went on its own thread
+      } else {
+        (*listener)->close();
+        EXPECT_EQ(used->ended, (*listener)->endedWith());
+      }
+      EXPECT_TRUE(handlersHold.expired());
+      EXPECT_TRUE(used->ended.has_value());
+      EXPECT_EQ(used->touches, c.closer == Closer::testWhileIdle ? 0 : 1);
+      used.reset();
+      if (client) ::close(*client);
+      EXPECT_FALSE(fs::exists(path));
+    }
+  }
+}
+
 TEST_F(UnixSocket, PeerQueriesNameTheOtherProcess) {
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
