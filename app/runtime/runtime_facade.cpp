@@ -17,12 +17,16 @@ RuntimeFacade::RuntimeFacade(std::shared_ptr<DictationRuntimeBackend> backend, p
   TAMSEL_CHECK(backend_ != nullptr, "a facade needs a backend");
 }
 
+RuntimeFacade::~RuntimeFacade() {
+  if (updatesTask_) updatesTask_->cancel();
+}
+
 void RuntimeFacade::start() {
   if (updatesTask_) return;
   std::weak_ptr<RuntimeFacade> weak = weak_from_this();
   TAMSEL_CHECK(!weak.expired(), "a RuntimeFacade is held in a shared_ptr");
-  // The task holds the facade only for each step, so a facade that is let go ends its reading at
-  // the next event instead of living on inside the task.
+  // The task holds the facade only for each step, so a facade that is let go is not kept alive
+  // inside it; its going cancels the task, which ends at once (not at the next event).
   updatesTask_ = spawn(main_.executor(), [weak, backend = backend_]() -> Async<void> {
     auto attaching = backend->attach();
     RuntimeAttachment attachment = co_await attaching;

@@ -35,6 +35,9 @@ class RuntimeFacade : public std::enable_shared_from_this<RuntimeFacade> {
 
   RuntimeFacade(std::shared_ptr<DictationRuntimeBackend> backend, platform::async::MainActor& main,
                 platform::session::NotificationCenter& notifications);
+  // Cancels the reading of the backend's events, which holds the backend and would otherwise wait
+  // on for the next event.
+  ~RuntimeFacade();
   RuntimeFacade(const RuntimeFacade&) = delete;
   RuntimeFacade& operator=(const RuntimeFacade&) = delete;
 

@@ -151,6 +151,16 @@ class LastCopyWatch {
   std::future<void> gone_ = token_->gone.get_future();
 };
 
+// The server's time-outs outlive what they time (they run out later and find nothing): the clock
+// runs each out, so that none is left sleeping on it when it goes.
+inline void runOutTimeouts(platform::ManualClock& clock, platform::async::MainActor& main) {
+  for (int round = 0; round < 100 && clock.pendingWakes() > 0; ++round) {
+    clock.advance(std::chrono::minutes(1));
+    main.runPending();
+  }
+  EXPECT_EQ(clock.pendingWakes(), 0u) << "a time-out kept sleeping";
+}
+
 // "input <message JSON>" as the peer prints a message it received.
 inline std::string received(const TamselToInput& message) { return "input " + message.description(); }
 
@@ -208,6 +218,7 @@ class IPCServerTest : public ::testing::Test {
       server_->close();
       server_.reset();
     }
+    runOutTimeouts(clock_, main_);
     if (!connections_.awaitLastCopy(main_)) {
       ADD_FAILURE() << "a connection of the server outlived the test";
       std::abort();  // its threads would post to the queue that goes next

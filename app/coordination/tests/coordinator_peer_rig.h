@@ -64,6 +64,7 @@ struct CoordinatorPeerRig {
     rig.stop();
     server->close();
     server.reset();
+    bridge::testing::runOutTimeouts(rig.clock, rig.main);
     // The server's connections post to the rig's queue from their threads: the rig goes after them.
     if (!connections.awaitLastCopy(rig.main)) {
       ADD_FAILURE() << "a connection of the server outlived the test";

@@ -163,6 +163,9 @@ struct CoordinatorRig {
     model->releaseLoad();
     if (coordinator && !stopped) stop();
     monitor->stop();
+    // What the coordinator and the test's own parts cancel as they go ends on the main queue.
+    coordinator.reset();
+    main.runPending();
   }
 
   Session::Services services() {

@@ -23,7 +23,7 @@ class ScriptedBackend final : public DictationRuntimeBackend {
   std::set<Uuid> refusedAcknowledgements;
   std::optional<std::expected<DictationSession, RuntimeCommandError>> startAnswer;
 
-  void send(RuntimeEvent::Value event) { writer_->yield(RuntimeEvent{std::move(event)}); }
+  platform::async::YieldResult send(RuntimeEvent::Value event) { return writer_->yield(RuntimeEvent{std::move(event)}); }
   // Ends the events stream, as a backend that goes does.
   void finish() {
     if (writer_) writer_->finish();
@@ -104,6 +104,19 @@ class FacadeTest : public ::testing::Test {
   std::vector<Uuid> handed;
   Strings signals;
 };
+
+// A facade that goes stops reading at once: its reading holds the backend, and without another event
+// both would live on.
+TEST_F(FacadeTest, AFacadeLetGoStopsReadingTheBackendsEventsAtOnce) {
+  start();
+  EXPECT_EQ(backend->send(RuntimeEvent::HotkeyChanged{true}), platform::async::YieldResult::enqueued);
+  driven.settle();
+  const std::weak_ptr<ScriptedBackend> held = backend;
+  facade.reset();
+  driven.settle();
+  EXPECT_EQ(backend->send(RuntimeEvent::HotkeyChanged{false}), platform::async::YieldResult::terminated);
+  EXPECT_EQ(held.use_count(), 1) << "only the test holds the backend";
+}
 
 TEST_F(FacadeTest, StartAttachesOnceAndAnnouncesTheFirstSnapshot) {
   EXPECT_FALSE(facade->snapshot());

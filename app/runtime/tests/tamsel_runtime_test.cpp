@@ -163,6 +163,14 @@ class TamselRuntimeTest : public ::testing::Test {
   std::shared_ptr<ScriptedCoordinator> coordinator;
   CoordinatorEventSink sink;
   std::optional<TamselRuntime> runtime;
+
+ public:
+  // What the runtime's parts cancel or end as they go (its event pump, the facade's reading) ends on
+  // the main queue before it goes.
+  ~TamselRuntimeTest() override {
+    runtime.reset();
+    driven.settle();
+  }
 };
 
 TEST_F(TamselRuntimeTest, BuildsInItsOrderAndStartsNothingButThePump) {
