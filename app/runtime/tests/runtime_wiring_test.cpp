@@ -95,6 +95,8 @@ TEST(RuntimeWiring, AManagedDictationRunsFromStartToCommitted) {
 
   sink.finish();
   ASSERT_TRUE(driven.main.runUntil([&] { return pump.isFinished(); }));
+  facade.reset();  // its reading is cancelled and ends on the main queue
+  driven.settle();
 }
 
 }  // namespace

@@ -169,6 +169,8 @@ class TamselRuntimeTest : public ::testing::Test {
   // the main queue before it goes.
   ~TamselRuntimeTest() override {
     runtime.reset();
+    sink = {};  // the event pump's last writer: its stream ends
+    coordinator.reset();
     driven.settle();
   }
 };
