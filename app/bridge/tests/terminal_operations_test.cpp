@@ -213,6 +213,13 @@ TEST_F(TerminalOperations, AnAmbiguousAbandonIsRefusedWithoutSendingAnything) {
   EXPECT_EQ(server_->pendingTerminal().size(), 2u);
   server_->setAudioLevel(0.5f);  // the next frame the input method sees
   EXPECT_EQ(nextReceived(peer), received({TamselToInput::SetAudioLevel{0.5f}}));
+  // Both commits are still open: the input method's answers reach their callers.
+  peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
+  peer.send(terminalReply(second_, TamselIMETerminalReplyStatus::rejected));
+  ASSERT_TRUE(answered(one));
+  ASSERT_TRUE(answered(two));
+  EXPECT_TRUE(**one);
+  EXPECT_FALSE(**two);
 }
 
 // The superseded decision an abandon names for the route's one open commit.
@@ -295,6 +302,13 @@ TEST_F(TerminalOperations, AReconnectRestoresOperationsInThePlannersOrderThenThe
   for (const auto& line : expected) EXPECT_EQ(nextReceived(peer), line);
   EXPECT_TRUE(log_->contains("SOCKIPC: replayed accepted commit dependency id=" + second_.uuidString() +
                              " before correlated abandon generation=3"));
+  // The restored operations are answered as any others.
+  peer.send(terminalReply(abandonID, TamselIMETerminalReplyStatus::accepted));
+  peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
+  ASSERT_TRUE(answered(abandon));
+  ASSERT_TRUE(answered(open));
+  EXPECT_TRUE(**abandon);
+  EXPECT_TRUE(**open);
 }
 
 TEST_F(TerminalOperations, ASubmittingCommitCompletesItsRouteWithRevisionZero) {
