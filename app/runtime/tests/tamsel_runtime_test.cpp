@@ -168,9 +168,14 @@ class TamselRuntimeTest : public ::testing::Test {
   // What the runtime's parts cancel or end as they go (its event pump, the facade's reading) ends on
   // the main queue before it goes.
   ~TamselRuntimeTest() override {
+    // The event pump and the facade's reading hold the backend; the pump may still wait for an
+    // ingest on the backend's own thread.
+    std::weak_ptr<const void> backend;
+    if (runtime) backend = runtime->backend();
     runtime.reset();
     sink = {};  // the event pump's last writer: its stream ends
     coordinator.reset();
+    EXPECT_TRUE(driven.main.runUntil([&] { return backend.expired(); })) << "the backend outlived its runtime";
     driven.settle();
   }
 };
