@@ -44,6 +44,12 @@ struct PulseAudioDevices::Refresh {
   PulseAudioDevices* devices;
   std::optional<std::string> defaultSource;
   AudioDeviceList list;
+  pa_operation* server = nullptr;   // both held until the round goes
+  pa_operation* sources = nullptr;
+  ~Refresh() {
+    if (server != nullptr) pa_operation_unref(server);
+    if (sources != nullptr) pa_operation_unref(sources);
+  }
 };
 
 PulseAudioDevices::PulseAudioDevices(std::shared_ptr<PulseConnection> connection) : connection_(std::move(connection)) {}
@@ -85,8 +91,8 @@ PulseAudioDevices::~PulseAudioDevices() {
   PulseConnection::Lock lock(*connection_);
   connection_->removeDeathListener(deathListener_);
   pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
-  // Reads still under way end in callbacks that must not reach this object.
-  refreshesOrphaned();
+  // Reads still under way must not call back into this object.
+  refreshesCancelled();
 }
 
 void PulseAudioDevices::refresh() {
@@ -106,9 +112,9 @@ void PulseAudioDevices::refresh() {
           if (source->monitor_of_sink == PA_INVALID_INDEX) round->list.devices.push_back(deviceOf(*source));
           return;
         }
-        if (round->devices != nullptr) round->devices->pending_.erase(round);
+        round->devices->pending_.erase(round);
         // A refused read (eol < 0) keeps the list as it was.
-        if (round->devices != nullptr && eol > 0) {
+        if (eol > 0) {
           if (round->defaultSource && round->list.find(*round->defaultSource) != nullptr) {
             round->list.defaultUID = round->defaultSource;
             for (auto& device : round->list.devices) device.isDefault = device.uid == *round->defaultSource;
@@ -118,18 +124,25 @@ void PulseAudioDevices::refresh() {
         delete round;
       },
       round);
+  round->server = server;
+  round->sources = sources;
   if (sources == nullptr) {
     if (server != nullptr) pa_operation_cancel(server);
     delete round;
   } else {
     pending_.insert(round);
-    pa_operation_unref(sources);
   }
-  if (server != nullptr) pa_operation_unref(server);
 }
 
-void PulseAudioDevices::refreshesOrphaned() {
-  for (auto* round : pending_) round->devices = nullptr;
+void PulseAudioDevices::refreshesCancelled() {
+  // A cancelled read never calls back, so its round goes here: one left to a callback that never
+  // came (the connection closing first) would never go.
+  for (auto* round : pending_) {
+    for (pa_operation* operation : {round->server, round->sources}) {
+      if (operation != nullptr && pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
+    }
+    delete round;
+  }
   pending_.clear();
 }
 

@@ -28,7 +28,7 @@ class PulseAudioDevices final : public AudioDeviceBackend {
   explicit PulseAudioDevices(std::shared_ptr<PulseConnection> connection);
   void refresh();  // loop locked
   void publish(AudioDeviceList list);
-  void refreshesOrphaned();  // loop locked
+  void refreshesCancelled();  // loop locked
 
 
   std::shared_ptr<PulseConnection> connection_;
