@@ -42,6 +42,13 @@ inline float quantisedInputSlack(const mx::array& x, const mx::array& w, int gro
   return mx::max(mx::matmul(e, mx::transpose(wg))).item<float>() * 1.0001f;
 }
 
+// What one dense product with bfloat16 weights may move a result by, relative to its terms' magnitudes,
+// on a path that rounds x to bfloat16 first (avx512bf16's dot products): 2⁻⁸; 0 on the other paths,
+// which multiply x as it is. A model whose outputs pass through n such products takes n of them.
+inline float bfloat16InputRounding() {
+  return mx::kernels::active_isa() == mx::kernels::Isa::avx512bf16 ? 0x1p-8f : 0.0f;
+}
+
 // A file's bytes; none when it cannot be read.
 inline std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path) {
   return platform::readFileBytes(path).value_or(std::vector<std::uint8_t>{});

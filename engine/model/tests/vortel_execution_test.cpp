@@ -20,6 +20,15 @@ using testing::Packed;
 const Qwen3DecoderConfig kConfig{256, 1, 4, 2, 128, 512, 128, 1e-6f, 10000.0f, true};
 const AudioEncoderConfig kVortelEncoder{128, 256, 4, 1, 256, 16, 64, 50, 800};
 
+// The reference multiplies the packed matrices' expansions in float32 (their bfloat16 values exactly),
+// as the packed kernels multiply x as it is: a path that rounds x to bfloat16 before a bfloat16 product
+// then rounds it in neither, and through the layer norms no slack for it would stay small.
+void multiplyExpansionsExactly(mx::nn::Module& reference, const VortelTower& dense, const std::vector<std::string>& bases) {
+  mx::nn::ParameterList exact;
+  for (const std::string& base : bases) exact.emplace_back(base + ".weight", mx::astype(dense.at(base + ".weight"), mx::float32));
+  reference.update(exact, mx::nn::Verify::noUnusedKeys | mx::nn::Verify::shapeMismatch);
+}
+
 void expectClose(const mx::array& a, const mx::array& b, float tol, const std::string& what) {
   ASSERT_EQ(a.shape(), b.shape()) << what;
   const std::vector<float> x = mx::astype(a, mx::float32).to_vector<float>(), y = mx::astype(b, mx::float32).to_vector<float>();
@@ -110,6 +119,7 @@ TEST(VortelPackedDecoderTest, RunsLikeItsExpandedForm) {
   EXPECT_EQ(rows.dtype(), mx::bfloat16);
   EXPECT_TRUE(mx::array_equal(rows, reference.embed(ids)).item<bool>());
 
+  multiplyExpansionsExactly(reference, *dense, pack.packed);  // the tied head too
   const mx::array x = mx::random::normal({1, 9, 256}, mx::float32, mx::random::key(3));
   const mx::array expected = reference.layers()[0]->causal(x);
   expectClose(packed.layers()[0]->causal(x), expected, 1e-4f, "layer");
@@ -220,6 +230,8 @@ TEST(VortelPackedEncoderTest, RunsLikeItsExpandedForm) {
   packed.update(mx::nn::ParameterList(tower.begin(), tower.end()));
   ASSERT_TRUE(std::dynamic_pointer_cast<VortelLinear>(packed.child<mx::nn::Linear>("proj1")));
   EXPECT_NE(packed.proj1().bias(), nullptr);
+
+  multiplyExpansionsExactly(*reference, *dense, *listed);
 
   const mx::array mel = mx::random::normal({1, 128, 100}, mx::float32, mx::random::key(5));
   expectClose(packed(mel), (*reference)(mel), 1e-4f, "encoder");

@@ -19,6 +19,7 @@
 #include "engine/packs/testing/failure_text.h"
 #include "engine/packs/loading/test_architectures.h"
 #include "engine/packs/loading/testing/tiny_pack.h"
+#include "engine/tests/engine_test_support.h"
 #include "mx/mx.h"
 #include "platform/testing/temp_folder.h"
 
@@ -271,10 +272,12 @@ TEST_F(MLXPackTest, VortelDecoderExecutions) {
   ASSERT_TRUE(packed) << failureOf(packed);
   EXPECT_EQ(packed->decoderQuant.description(), "VORTEL packed");
   // The packed kernels rebuild the same weights as the expanded load; only the order of the float32
-  // sums differs, so the outputs agree to a few ulps per term of the widest sum.
+  // sums differs, so the outputs agree to a few ulps per term of the widest sum, and by the expanded
+  // load's rounding of x to bfloat16 on a path that does (two layers of four products, and the head).
   const auto packedOut = run(packed->model).decoder;
   ASSERT_EQ(packedOut.size(), dense.size());
-  for (size_t i = 0; i < dense.size(); ++i) ASSERT_NEAR(packedOut[i], dense[i], 1e-4f * (1 + std::abs(dense[i]))) << i;
+  const float tolerance = 1e-4f + (2 * 4 + 1) * testing::bfloat16InputRounding();
+  for (size_t i = 0; i < dense.size(); ++i) ASSERT_NEAR(packedOut[i], dense[i], tolerance * (1 + std::abs(dense[i]))) << i;
 
   // The forced process-wide setting wins over the pack's option.
   MLXPack::vortelExecution = MLXPack::VortelExecution::expanded;
