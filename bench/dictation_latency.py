@@ -210,7 +210,7 @@ def log_time(line):
 
 def stage_times(lines):
     """From Tamsel's log, per dictation: the time from the release to each mark after it (in order), and
-    the engine's own figures of its finish (waited behind the feeds, ran)."""
+    the engine's own figures of its finish (fed after the drain, waited behind the feeds, ran)."""
     found = []
     for line in lines:
         at = log_time(line)
@@ -228,6 +228,11 @@ def stage_times(lines):
                 if name == "engine finish" and (m := ENGINE_FINISH.search(line)):
                     current["engine waited"] = int(m.group(1)) / 1000.0
                     current["engine ran"] = int(m.group(2)) / 1000.0
+                    # What the recognition stage still fed (the pulse under way at the drain and
+                    # those over the audio queued behind it) before it asked for the finish.
+                    if "drain" in current:
+                        current["engine fed"] = max(0.0, at - current["drain"] - current["engine waited"] -
+                                                    current["engine ran"])
     rows = []
     previous = "release"
     for name, _ in MARKS:
@@ -235,7 +240,7 @@ def stage_times(lines):
         if values:
             rows.append((f"  {previous} -> {name}", values))
             previous = name
-    for name in ("engine waited", "engine ran"):
+    for name in ("engine fed", "engine waited", "engine ran"):
         values = [d[name] for d in found if name in d]
         if values:
             rows.append((f"  ({name})", values))
