@@ -123,8 +123,12 @@ struct X11EventTap::State : std::enable_shared_from_this<State> {
   std::uint64_t answeredSerial = 0;
   bool answerSwallows = false;
   bool stopping = false;
+  // Set by every change the grabs may follow (the keys, a tap's enabling, the keyboard's mapping);
+  // the tap thread applies them before it handles its next event.
+  std::atomic<bool> grabsStale{true};
 
-  void wake() const {
+  void wake() {
+    grabsStale.store(true);
     std::uint64_t one = 1;
     (void)!::write(wakeFd, &one, sizeof one);
   }
@@ -253,7 +257,8 @@ struct X11EventTap::State : std::enable_shared_from_this<State> {
   }
 
   // Tried once for each wanted grab: a combination another client holds is not asked for again
-  // until the keys change.
+  // until the keys change. Returns once the server has them all: only a round trip orders them
+  // before the requests of other clients (the XTest of a keyboard, say) that it takes after.
   void applyGrabs() {
     auto wanted = wantedGrabs();
     for (auto grab = grabbed.begin(); grab != grabbed.end();) {
@@ -277,7 +282,13 @@ struct X11EventTap::State : std::enable_shared_from_this<State> {
         same->masks.insert(same->masks.end(), held->second.begin(), held->second.end());
       }
     }
-    XFlush(display);
+    XSync(display, False);
+  }
+
+  // A change made before an event was handled is in place at the server before that event reaches
+  // the callbacks: once they see a key typed after the change, keys typed from then on meet it.
+  void applyGrabsIfStale() {
+    if (grabsStale.exchange(false)) applyGrabs();
   }
 
   // Whether a press of `keyCode` with `flags` down activates one of this tap's grabs.
@@ -417,8 +428,12 @@ struct X11EventTap::State : std::enable_shared_from_this<State> {
       swallow = inTime && answerSwallows;
       if (!inTime) {
         for (auto& [id, tap] : taps) tap.enabled = false;
+        grabsStale.store(true);
       }
     }
+    // What the answer changed (the key path's list, the tap disabled) is in place before the
+    // keyboard thaws: the keys typed behind this one, queued while it was frozen, meet the new grabs.
+    applyGrabsIfStale();
     if (swallow) {
       XAllowEvents(display, AsyncKeyboard, key.time);
       XUngrabKeyboard(display, key.time);
@@ -427,7 +442,6 @@ struct X11EventTap::State : std::enable_shared_from_this<State> {
     }
     XFlush(display);
     if (!inTime) {
-      applyGrabs();
       KeyEvent notice{.type = KeyEventType::tapDisabledByTimeout};
       deliver({notice}, std::nullopt);
     }
@@ -452,10 +466,11 @@ struct X11EventTap::State : std::enable_shared_from_this<State> {
         std::lock_guard guard(lock);
         if (stopping) break;
       }
-      applyGrabs();
+      applyGrabsIfStale();
       while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
+        applyGrabsIfStale();
         handle(event);
       }
       pollfd ready[2] = {{.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0},
@@ -494,6 +509,7 @@ struct X11EventTap::State : std::enable_shared_from_this<State> {
       // grabbing everything anew each time would leave keys unclaimed in between.)
       XRefreshKeyboardMapping(&event.xmapping);
       loadKeyboard();
+      grabsStale.store(true);
     }
   }
 };

@@ -7,7 +7,10 @@
 // answers the server itself (XAllowEvents: replay to pass the key on, release the keyboard to
 // swallow it). A callback that does not answer within `answerBound` gets the key passed on and the
 // tapDisabledByTimeout notice, its tap disabled (no grabs) until enabled again, so the keyboard is
-// never held frozen. Disabling or invalidating the last tap, destroying this object and the end of
+// never held frozen. A change of the keys or of a tap's enabling is in place at the server before
+// the tap hands on any event it handles after the change (and before a frozen key's answer thaws
+// the keyboard): once the callbacks have seen a key typed after it, later keys meet the new grabs.
+// Disabling or invalidating the last tap, destroying this object and the end of
 // the process (the server drops a closed connection's grabs, a signal's end included) release every
 // grab.
 //

@@ -378,12 +378,11 @@ TEST(X11EventTap, KeypadEnterAndEscapeAreGrabbedOnlyWhileListed) {
   EXPECT_FALSE(windowPressed(window, from, {"KP_Enter", "Escape"})) << "swallowed while live";
 
   // The dictation ends and the grabs go. (The list is read again after every answered event, on
-  // the main queue; handing it in again orders the change before the fence.)
+  // the main queue; handing it in again orders the change before the fence.) One fence is enough:
+  // the tap hands on no key typed after the change before the server has taken its ungrabs (a busy
+  // server took the test's KP_Enter before the last of them when the tap only sent them).
   live = false;
   (*tap)->setSwallowableKeys(listed);
-  // Twice: the grabs go after the tap has answered the first fence's key, which the test may see
-  // before then; once the second is seen, the first's answer and the ungrabs behind it are sent.
-  fence(keyboard, seen);
   fence(keyboard, seen);
   from = window.eventCount();
   keyboard.tap(XK_KP_Enter);
