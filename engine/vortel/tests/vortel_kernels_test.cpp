@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/tests/engine_test_support.h"
 #include "engine/vortel/tests/vortel_fixture.h"
-#include "mx/kernels/isa.h"
 
 namespace tamsel::engine {
 namespace {
@@ -39,7 +39,7 @@ struct TuningGuard {
 // The tiled path multiplies by its bfloat16 reconstruction through mx::matmul, whose avx512bf16 kernel
 // rounds x to bfloat16 first: 2⁻⁸ of each term's magnitude.
 double inputRounding(Path taken) {
-  return taken == Path::tiled && mx::kernels::active_isa() == mx::kernels::Isa::avx512bf16 ? std::ldexp(1.0, -8) : 0;
+  return taken == Path::tiled ? testing::bfloat16InputRounding() : 0;
 }
 
 // Expects y = x · Wᵀ within the output type's rounding plus float32 accumulation error (plus the
