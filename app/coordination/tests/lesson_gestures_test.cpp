@@ -2,6 +2,8 @@
 // sessions, whose lesson events reach the real lessons model, which learns push-to-talk (hold,
 // speak, let go), look-no-hands (tap, speak, tap), send-it (tap, speak, Return) and nevermind (tap,
 // speak, Escape).
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "app/coordination/tests/coordinator_rig.h"
@@ -28,20 +30,37 @@ struct LessonRig {
   Lessons lessons{{.standard = *standard, .main = rig.main.executor(), .clock = rig.clock, .textLog = {}, .openMainWindow = {}}};
   Host host;
 
+  // The engine hears words only once the test speaks: a session's capture starts with the pre-roll
+  // (the silence pushed while the last one ended), which must not show text before the gesture is
+  // complete, as a real engine shows none within a tap.
+  std::atomic<bool> spoken = false;
+
   LessonRig() {
     rig.lessons = [this](const LessonEvent& event) { lessons.observe(event); };
+    rig.stt->update = [this](std::size_t fed) {
+      return fed > 0 && spoken ? std::optional(partialUpdate("hello")) : std::nullopt;
+    };
     rig.started();
   }
   ~LessonRig() { rig.lessons = {}; }
+  std::shared_ptr<Session> speak() {
+    spoken = true;
+    return rig.speaking();
+  }
+  // Starts a gesture: no words until speak().
+  void press() {
+    spoken = false;
+    rig.take(rig.lessonsSeen);
+    EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+  }
   // A tap (down and up at once) that locks hands-free, then the session's live text.
   // The speech is pushed once this session's route is up (an earlier session's does not count).
   std::shared_ptr<Session> tapAndSpeak() {
-    rig.take(rig.lessonsSeen);
     const auto routes = routesUp();
-    EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+    press();
     EXPECT_FALSE(rig.inject(capture::testing::up(DictationKey::rightOption)));
     EXPECT_TRUE(rig.pump([&] { return routesUp() > routes; }));
-    return rig.speaking();
+    return speak();
   }
   std::size_t routesUp() const {
     const auto calls = rig.presentation->callsSnapshot();
@@ -62,9 +81,8 @@ TEST(LessonGestures, HoldingAndTappingLearnTheirLessons) {
   auto& lessons = r.lessons;
 
   lessons.start(LessonID::pushToTalk, r.host);
-  r.rig.take(r.rig.lessonsSeen);
-  EXPECT_FALSE(r.rig.inject(capture::testing::down(DictationKey::rightOption)));
-  auto held = r.rig.speaking();
+  r.press();
+  auto held = r.speak();
   EXPECT_EQ(lessons.step(), 1) << "it heard you";
   r.rig.advance(310ms);
   EXPECT_FALSE(r.rig.inject(capture::testing::up(DictationKey::rightOption)));

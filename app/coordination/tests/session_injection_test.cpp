@@ -26,12 +26,16 @@ struct Injected {
   }
   // The silent tail can outlive the session's completion and holds the session on the rig's clock.
   ~Injected() { until([&] { return session.use_count() == 1; }); }
-  // Moves the clock `step` at a time, each time once the session's tasks sleep on it, until `done`.
+  // Moves the clock `step` at a time, each time once the session's tasks sleep on it and `settled`
+  // holds (capture runs on its own thread: a sleeping task alone does not say it has caught up),
+  // until `done`.
   bool until(const std::function<bool()>& done, int steps = 5000,
-             platform::Clock::Duration step = std::chrono::milliseconds(1)) {
+             platform::Clock::Duration step = std::chrono::milliseconds(1),
+             const std::function<bool()>& settled = [] { return true; }) {
     for (int i = 0; i < steps; ++i) {
       if (done()) return true;
-      testing::eventually([&] { return done() || rig.memory.clock.pendingWakes() > 0; }, std::chrono::seconds(5));
+      testing::eventually([&] { return done() || (rig.memory.clock.pendingWakes() > 0 && settled()); },
+                          std::chrono::seconds(5));
       if (done()) return true;
       rig.memory.clock.advance(step);
     }
@@ -84,7 +88,12 @@ TEST(SessionInjectionTest, LateWakesDoNotSlowThePace) {
   // Every wake 10 ms late (the clock moves 30 ms at a time past 20 ms chunks): ten chunks are still
   // all taken by 200 ms plus one step, where waits counted from each late wake would take 300 ms.
   Injected injected({testing::speech(3200), capture::EndMode::commit(false), 1});
-  ASSERT_TRUE(injected.until([&] { return injected.captured() >= 3200; }, 100, std::chrono::milliseconds(30)));
+  // Chunk k is due k intervals after the start: capture has taken every chunk due by now.
+  auto caughtUp = [&] {
+    const auto due = static_cast<std::int64_t>(injected.elapsed() / 0.02 + 1e-9) + 1;
+    return injected.captured() >= std::min<std::int64_t>(3200, due * static_cast<std::int64_t>(Session::injectionChunk));
+  };
+  ASSERT_TRUE(injected.until([&] { return injected.captured() >= 3200; }, 100, std::chrono::milliseconds(30), caughtUp));
   EXPECT_LE(injected.elapsed(), 0.2 + 0.03 + 1e-9);
   ASSERT_TRUE(injected.until([&] { return !run(injected.session->state()).tasksRunning; }));
 }
