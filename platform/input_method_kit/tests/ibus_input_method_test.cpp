@@ -147,16 +147,24 @@ struct Lane {
     return &client(*id);
   }
 
-  // Puts the caret of the plain entry at `codePoint` until its client reports it at `utf16`: a
-  // caret move makes the engine ask for the text, which a client may pass over while busy.
-  static bool caretAt(TestWindow& window, IMKTextInput& client, int codePoint, std::int64_t utf16) {
-    for (int round = 0; round < 20; ++round) {
-      int at = round % 2 == 0 ? codePoint : codePoint == 0 ? 1 : 0;
-      window.select("plain", at, at);
-      if (round % 2 == 0 && eventually([&] { return client.selectedRange() == TextRange{utf16, 0}; },
-                                       std::chrono::milliseconds(1500))) {
-        return true;
+  // Puts the caret of the plain entry at `codePoint` until its client reports it at `utf16`. GTK's
+  // IBus client shares its text on its own focus, keys and commits, not on a caret move: the report
+  // of the focus that activated the client comes a moment later and may carry the caret from before
+  // the move. A retry leaves the entry and comes back, for a report of its own.
+  bool caretAt(TestWindow& window, IMKTextInput& client, int codePoint, std::int64_t utf16) {
+    for (int round = 0; round < 10; ++round) {
+      if (round > 0) {
+        auto id = client.uniqueClientIdentifier();
+        auto mark = trace.size();
+        window.focus("placeholder");
+        if (!trace.waitForCall("deactivate", id, mark)) return false;
+        mark = trace.size();
+        window.focus("plain");
+        if (!trace.waitForCall("activate", id, mark)) return false;
       }
+      window.select("plain", codePoint, codePoint);
+      if (eventually([&] { return client.selectedRange() == TextRange{utf16, 0}; }, std::chrono::milliseconds(1500)))
+        return true;
     }
     return false;
   }
@@ -198,7 +206,7 @@ TEST(IBusInputMethod, PreeditIsShownReplacedAndCommittedAtTheCaret) {
   auto* plain = lane.plainClient(window);
   ASSERT_NE(plain, nullptr);
   auto& client = *plain;
-  ASSERT_TRUE(Lane::caretAt(window, client, 2, 2));  // the focus selected it all
+  ASSERT_TRUE(lane.caretAt(window, client, 2, 2));  // the focus selected it all
   EXPECT_EQ(client.length(), 5);
   EXPECT_EQ(client.bundleIdentifier(), "org.example.window");
 
@@ -237,7 +245,7 @@ TEST(IBusInputMethod, EmojiAndCombiningMarksKeepUTF16Offsets) {
   auto* plain = lane.plainClient(window);
   ASSERT_NE(plain, nullptr);
   auto& client = *plain;
-  ASSERT_TRUE(Lane::caretAt(window, client, 4, 5));
+  ASSERT_TRUE(lane.caretAt(window, client, 4, 5));
   EXPECT_EQ(client.length(), 6);
   EXPECT_EQ(client.attributedSubstring({1, 2}, nullptr)->string, u"\U0001F600");
 
