@@ -14,9 +14,11 @@ Entry names: "plain", "password", "placeholder", "pin". The first line is {"even
 once the window is mapped, active (the window manager focused it and named it _NET_ACTIVE_WINDOW)
 and the plain entry has the focus.
 """
+import faulthandler
 import json
 import os
 import sys
+import time
 
 import gi
 
@@ -26,6 +28,11 @@ gi.require_version("GdkX11", "3.0")
 from gi.repository import Gdk, GdkX11, GLib, Gtk, Pango  # noqa: E402,F401
 
 PLACEHOLDER = "Search the archive"
+
+# A window that is not ready well within its caller's bound says where it is stuck, on standard
+# error (which the test's output keeps): every thread's stack, and what the readiness check sees.
+STARTED = time.monotonic()
+faulthandler.dump_traceback_later(12, repeat=True, file=sys.stderr)
 
 
 def emit(record):
@@ -65,6 +72,7 @@ class TestWindow:
         self.window.connect("key-press-event", self.key, "down")
         self.window.connect("key-release-event", self.key, "up")
         self.window.connect("destroy", lambda *_: Gtk.main_quit())
+        self.report_after = 10
         GLib.timeout_add(20, self.maybe_ready)
         self.window.show_all()
         self.entries["plain"].grab_focus()
@@ -75,11 +83,18 @@ class TestWindow:
     def maybe_ready(self):
         # GTK may see the focus before the window manager names the window active
         # (_NET_ACTIVE_WINDOW), which is what the backends read: look until both hold.
-        if not self.window.is_active():
-            return True
         active = Gdk.Screen.get_default().get_active_window()
-        if active is None or active.get_xid() != self.window.get_window().get_xid():
+        own = self.window.get_window()
+        if not self.window.is_active() or active is None or own is None or active.get_xid() != own.get_xid():
+            waited = time.monotonic() - STARTED
+            if waited > self.report_after:
+                self.report_after = waited + 5
+                sys.stderr.write("test window: not ready after %.0f s: active in GTK %s, mapped %s, "
+                                 "_NET_ACTIVE_WINDOW %s, own window %s\n" % (
+                                     waited, self.window.is_active(), self.window.get_mapped(),
+                                     active.get_xid() if active else None, own.get_xid() if own else None))
             return True
+        faulthandler.cancel_dump_traceback_later()
         emit({"event": "ready", "pid": os.getpid(), "window": self.window.get_window().get_xid()})
         return False
 
