@@ -1,7 +1,7 @@
 """PyTorch eager side of decoder_forward_bench: one streaming forward of the Qwen3 decoder at the 0.6B
 preset's shapes (28 layers, hidden 1024, 16 query and 8 key/value heads of 128, MLP 3072) with random
 bfloat16 weights, over a key/value cache of 167 positions whose last rows are the new ones.
-usage: decoder_torch_bench.py ROWS...
+usage: decoder_torch_bench.py THREADS ROWS...
 Prints one line per row count: ms per forward (fastest of several) and GB/s of layer weights read; the
 same in float32 for comparison, since CPU bfloat16 products are slow without hardware support."""
 import sys
@@ -83,11 +83,13 @@ def fastest(fn, repeats=5, budget=10.0):
 
 
 def main():
+    # As many threads as the mx side: torch's own default counts the machine's cores, not the taskset's.
+    torch.set_num_threads(int(sys.argv[1]))
     print(f"torch {torch.__version__}, {torch.get_num_threads()} threads")
     with torch.no_grad():
         for dtype, name in ((torch.bfloat16, "bf16"), (torch.float32, "f32")):
             decoder = Decoder(dtype)
-            for rows in (int(r) for r in sys.argv[1:]):
+            for rows in (int(r) for r in sys.argv[2:]):
                 x = torch.randn(1, rows, HIDDEN).to(dtype)
                 seconds = fastest(lambda: decoder.forward(x))
                 print(f"torch eager {name:4s} {rows:2d} rows: {1000 * seconds:8.2f} ms per forward, "

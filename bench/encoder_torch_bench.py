@@ -1,5 +1,5 @@
 """PyTorch eager side of encoder_bench: the same whole-clip encoder (the tests' torch reference) at the
-0.6B preset's shapes with random weights. usage: encoder_torch_bench.py SOURCE_DIR SECONDS...
+0.6B preset's shapes with random weights. usage: encoder_torch_bench.py SOURCE_DIR THREADS SECONDS...
 Prints one line per clip length: whole-clip ms per second of audio and the conv front end's share."""
 import sys
 import time
@@ -45,9 +45,11 @@ def best(fn, repeats=3):
 def main():
     # float32, as torch eager runs an encoder: the reference computes in float64 for the tests alone.
     encoder = Encoder(weights(), CFG, dtype=torch.float32)
+    # As many threads as the mx side: torch's own default counts the machine's cores, not the taskset's.
+    torch.set_num_threads(int(sys.argv[2]))
     print(f"torch {torch.__version__}, {torch.get_num_threads()} threads")
     with torch.no_grad():
-        for seconds in (int(s) for s in sys.argv[2:]):
+        for seconds in (int(s) for s in sys.argv[3:]):
             mel = torch.randn(1, 128, seconds * 100)
             whole = best(lambda: encoder.whole_clip(mel, None))
             images = mel[0].reshape(128, seconds, 100).permute(1, 0, 2)
