@@ -12,7 +12,8 @@ using testing::run;
 using testing::SessionRig;
 
 struct Injected {
-  explicit Injected(Session::Injection injection) {
+  explicit Injected(Session::Injection injection)
+      : samples(static_cast<std::int64_t>(injection.samples.size())), rate(injection.rateMultiple) {
     auto p = rig.parameters();
     id = p.id;
     {
@@ -26,24 +27,34 @@ struct Injected {
   }
   // The silent tail can outlive the session's completion and holds the session on the rig's clock.
   ~Injected() { until([&] { return session.use_count() == 1; }); }
-  // Moves the clock `step` at a time, each time once the session's tasks sleep on it and `settled`
-  // holds (capture runs on its own thread: a sleeping task alone does not say it has caught up),
-  // until `done`.
+  // Moves the clock `step` at a time, each time once the session's tasks sleep on it and capture has
+  // taken every chunk due by then (it runs on its own thread: a sleeping task alone does not say it
+  // has caught up), until `done`.
   bool until(const std::function<bool()>& done, int steps = 5000,
-             platform::Clock::Duration step = std::chrono::milliseconds(1),
-             const std::function<bool()>& settled = [] { return true; }) {
+             platform::Clock::Duration step = std::chrono::milliseconds(1)) {
     for (int i = 0; i < steps; ++i) {
       if (done()) return true;
-      testing::eventually([&] { return done() || (rig.memory.clock.pendingWakes() > 0 && settled()); },
+      testing::eventually([&] { return done() || (rig.memory.clock.pendingWakes() > 0 && caughtUp()); },
                           std::chrono::seconds(5));
       if (done()) return true;
       rig.memory.clock.advance(step);
     }
     return done();
   }
+  // Chunk k is sent k intervals after the start (all at once when unpaced).
+  bool caughtUp() const {
+    auto due = samples;
+    if (rate > 0) {
+      const auto chunks = static_cast<std::int64_t>(elapsed() * rate / 0.02 + 1e-9) + 1;
+      due = std::min(samples, chunks * static_cast<std::int64_t>(Session::injectionChunk));
+    }
+    return captured() >= due;
+  }
   double elapsed() const { return std::chrono::duration<double>(rig.memory.clock.now() - started).count(); }
   std::int64_t captured() const { return session->diag()->snapshot().capturedSamples; }
 
+  std::int64_t samples;
+  double rate;
   SessionRig rig;
   platform::Uuid id;
   std::shared_ptr<Session> session;
@@ -88,12 +99,7 @@ TEST(SessionInjectionTest, LateWakesDoNotSlowThePace) {
   // Every wake 10 ms late (the clock moves 30 ms at a time past 20 ms chunks): ten chunks are still
   // all taken by 200 ms plus one step, where waits counted from each late wake would take 300 ms.
   Injected injected({testing::speech(3200), capture::EndMode::commit(false), 1});
-  // Chunk k is due k intervals after the start: capture has taken every chunk due by now.
-  auto caughtUp = [&] {
-    const auto due = static_cast<std::int64_t>(injected.elapsed() / 0.02 + 1e-9) + 1;
-    return injected.captured() >= std::min<std::int64_t>(3200, due * static_cast<std::int64_t>(Session::injectionChunk));
-  };
-  ASSERT_TRUE(injected.until([&] { return injected.captured() >= 3200; }, 100, std::chrono::milliseconds(30), caughtUp));
+  ASSERT_TRUE(injected.until([&] { return injected.captured() >= 3200; }, 100, std::chrono::milliseconds(30)));
   EXPECT_LE(injected.elapsed(), 0.2 + 0.03 + 1e-9);
   ASSERT_TRUE(injected.until([&] { return !run(injected.session->state()).tasksRunning; }));
 }
