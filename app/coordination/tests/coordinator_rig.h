@@ -256,13 +256,18 @@ struct CoordinatorRig {
     }
     return *coordinator;
   }
-  // Runs the main actor (advancing the clock in 10 ms steps whenever it is idle) until `done`.
-  bool drive(const std::function<bool()>& done, int steps = 20000) {
+  // Runs the main actor (advancing the clock in 10 ms steps whenever it is idle and `settled` holds)
+  // until `done`.
+  bool drive(const std::function<bool()>& done, int steps = 20000, const std::function<bool()>& settled = {}) {
     for (int i = 0; i < steps; ++i) {
       main.runPending();
       if (onStep) onStep();
       if (done()) return true;
-      if (!queue.waitForWork(std::chrono::milliseconds(1))) clock.advance(std::chrono::milliseconds(10));
+      if (queue.waitForWork(std::chrono::milliseconds(1))) continue;
+      // Other threads' progress is waited for in real time, within a bound that only a stuck one passes.
+      auto ready = [&] { return settled() || queue.waitForWork(std::chrono::milliseconds(1)); };
+      if (settled && !settled() && eventually(ready, std::chrono::seconds(5))) continue;
+      clock.advance(std::chrono::milliseconds(10));
     }
     return done();
   }
@@ -295,9 +300,12 @@ struct CoordinatorRig {
     if (!session) return nullptr;
     EXPECT_TRUE(pump([&] { return presentationHas("setPhase(dictating)"); }));
     if (devices) devices->push("mic", speechBlock);
-    // A memory microphone has spoken already; a file device speaks as the clock moves on.
+    // A memory microphone has spoken already; a file device speaks as the clock moves on. Capture
+    // takes what it played on its own thread: the clock moves only once the session has taken all
+    // but a block of it, or a busy machine would see the clock run past the speech.
     auto shown = [&] { return presentationHas("setMarkedText(hello,0,200)"); };
-    EXPECT_TRUE(devices ? pump(shown) : drive(shown));
+    const auto from = clock.now();
+    EXPECT_TRUE(devices ? pump(shown) : drive(shown, 20000, [&] { return caughtUp(**session, from); }));
     // The "spoke" lesson follows the first marked text through the main queue: it is seen before the
     // caller's next key, so the lessons keep their order.
     EXPECT_TRUE(pump([&] {
@@ -305,6 +313,11 @@ struct CoordinatorRig {
       return std::ranges::find(lessonsSeen, "spoke") != lessonsSeen.end();
     }));
     return *session;
+  }
+  // Whether `session` has taken all but a block of what a real-time device played since `from`.
+  bool caughtUp(const Session& session, platform::Clock::Instant from) const {
+    const auto played = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - from).count() * 16;
+    return session.diag()->snapshot().capturedSamples + 16 * 100 >= played;
   }
   // Pushes silence until a session has completed (a commit drains on the voice's end).
   std::optional<TamselManagedSessionCompletion> completion(const platform::Uuid& id) {

@@ -415,11 +415,14 @@ TEST(ResidentCoordinatorFileDevice, AHeldKeyDictatesTheSpokenFileThroughOneSched
 
   // Return, keypad Enter and Escape are claimed from the press until the session has ended.
   EXPECT_FALSE(coordinator.claimsSubmitKeys());
+  const auto pressed = rig.clock.now();
   EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
   EXPECT_TRUE(coordinator.claimsSubmitKeys());
   const auto session = rig.speaking();
   ASSERT_TRUE(session);
   rig.advance(std::chrono::milliseconds(310));
+  // The key goes up once capture has heard the speech so far, as it would have in real time.
+  ASSERT_TRUE(eventually([&] { return rig.caughtUp(*session, pressed); }));
   ASSERT_EQ(coordinator.hotkeyState().which(), Case::pushToTalk);
   EXPECT_FALSE(rig.inject(capture::testing::up(DictationKey::rightOption)));
   EXPECT_EQ(coordinator.finalizingSession(), session);
