@@ -1,5 +1,7 @@
 #pragma once
 // Test support: starts helper programs and collects what they print.
+#include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +121,20 @@ inline std::string readLine(const RunningProgram& program) {
   char byte;
   while (read(program.output, &byte, 1) == 1 && byte != '\n') line.push_back(byte);
   return line;
+}
+
+// Reads one line as readLine does, unless none has ended within `bound` (real time): nullopt.
+inline std::optional<std::string> readLineWithin(const RunningProgram& program, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::string line;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{.fd = program.output, .events = POLLIN, .revents = 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) return std::nullopt;
+    char byte;
+    if (read(program.output, &byte, 1) != 1 || byte == '\n') return line;
+    line.push_back(byte);
+  }
 }
 
 // Ends a program that would otherwise run on, and reaps it.

@@ -159,9 +159,27 @@ TEST_F(MprisTest, PropertiesChangedCarriesOnlyWhatChanged) {
   auto monitor = platform::testing::startProgram(
       {"gdbus", "monitor", "--address", bus_.address(), "--dest", MediaPlayerMpris::busName(), "--object-path",
        MediaPlayerMpris::objectPath});
-  // Its opening lines say that it watches the name.
+  // Its opening lines say that it watches the name; its first signal, that it hears the player's
+  // (the owner it filters senders by can be learnt after that line, and a signal before it is lost).
   std::string line;
   while ((line = platform::testing::readLine(monitor)).find("is owned by") == std::string::npos) ASSERT_FALSE(line.empty());
+  auto probe = playing(4);
+  probe.status = PlaybackStatus::paused;
+  bool probing = false;
+  auto heard = [&] {
+    player_->publish((probing = !probing) ? probe : playing(4));
+    std::optional<std::string> got;
+    while ((got = platform::testing::readLineWithin(monitor, 1s)) && !got->empty())
+      if (got->find("PropertiesChanged") != std::string::npos) return true;
+    return false;
+  };
+  for (int round = 0; round < 20; ++round)
+    if (heard()) break;
+  if (probing) {  // back to playing at 4 s, now heard for certain
+    player_->publish(playing(4));
+    while ((line = platform::testing::readLine(monitor)).find("PropertiesChanged") == std::string::npos)
+      ASSERT_FALSE(line.empty()) << "the monitor ended";
+  }
   clock_.advance(2s);
   player_->publish(playing(6));  // only the position moved, as playing on moves it: no signal
   player_->publish(playing(30));  // a jump: Seeked, and no PropertiesChanged
