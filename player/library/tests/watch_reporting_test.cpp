@@ -1,10 +1,12 @@
 // Watch reporting through the library against the media server stand-in, which records every
 // request: the first report after 1 s watched, progress every 10 s (also while paused), one stop
 // at the furthest point watched, an outage and a crash that lose nothing, and no token on disk.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "player/captions/launch_overrides.h"
+#include "player/library/pending_watch_reports.h"
 #include "player/library/tests/library_rig.h"
 #include "player/model/player_model.h"
 #include "player/model/watch_report.h"
@@ -108,7 +110,14 @@ TEST_F(WatchReporting, AnOutageAndACrashLoseNoReport) {
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-  // A crash: the library goes with its report undelivered; a new one replays it.
+  // A crash: the library goes with its report undelivered; a new one replays it. Not amid an
+  // attempt, whose request could reach the server after the crash: the clock stands still, so once
+  // every entry backs off, none is in flight.
+  ASSERT_TRUE(rig.until([&] {
+    const auto entries = PendingWatchReports::decode(fileText(file));
+    return entries && !entries->empty() &&
+           std::ranges::all_of(*entries, [&](const PendingWatchReports::Entry& entry) { return entry.due > now(); });
+  }));
   dropLibrary();
   server_->clearFaults();
   server_->clearRequests();
