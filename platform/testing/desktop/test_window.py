@@ -17,6 +17,7 @@ and the plain entry has the focus.
 import faulthandler
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -89,14 +90,36 @@ class TestWindow:
             waited = time.monotonic() - STARTED
             if waited > self.report_after:
                 self.report_after = waited + 5
-                sys.stderr.write("test window: not ready after %.0f s: active in GTK %s, mapped %s, "
-                                 "_NET_ACTIVE_WINDOW %s, own window %s\n" % (
-                                     waited, self.window.is_active(), self.window.get_mapped(),
-                                     active.get_xid() if active else None, own.get_xid() if own else None))
+                self.report_not_ready(waited, active, own)
             return True
         faulthandler.cancel_dump_traceback_later()
         emit({"event": "ready", "pid": os.getpid(), "window": self.window.get_window().get_xid()})
         return False
+
+    def report_not_ready(self, waited, active, own):
+        sys.stderr.write("test window: not ready after %.0f s: active in GTK %s, mapped %s, "
+                         "_NET_ACTIVE_WINDOW %s, own window %s\n" % (
+                             waited, self.window.is_active(), self.window.get_mapped(),
+                             active.get_xid() if active else None, own.get_xid() if own else None))
+        if waited > 15:
+            return
+        # The display as other programs see it (is a window manager there?), and every openbox
+        # on this machine with the display it manages.
+        for command in (["xprop", "-root", "_NET_ACTIVE_WINDOW", "_NET_SUPPORTING_WM_CHECK"],
+                        ["xwininfo", "-root", "-tree"]):
+            run = subprocess.run(command, capture_output=True, text=True, timeout=5)
+            sys.stderr.write("test window: %s:\n%s%s" % (" ".join(command), run.stdout, run.stderr))
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if not f.read().startswith(b"openbox\0"):
+                        continue
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    environment = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+                sys.stderr.write("test window: openbox %s on %s (this window's %s)\n" % (
+                    pid, environment.get(b"DISPLAY", b"?").decode(), os.environ.get("DISPLAY")))
+            except OSError:
+                pass
 
     def state(self, name):
         entry = self.entries[name]
