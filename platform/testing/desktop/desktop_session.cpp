@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <glob.h>
 #include <poll.h>
@@ -208,6 +209,24 @@ void DesktopSession::enter() const {
   }
 }
 
+// The desktop's programs that have ended (left unreaped for endProgram), with how: for a failure
+// that a vanished part of the desktop explains.
+std::string DesktopSession::endedPrograms() const {
+  std::string ended;
+  for (const auto& program : programs_) {
+    siginfo_t info{};
+    if (program.pid <= 0 || ::waitid(P_PID, static_cast<id_t>(program.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != program.pid)
+      continue;
+    std::string name;
+    std::ifstream comm("/proc/" + std::to_string(program.pid) + "/comm");  // a zombie keeps its name
+    if (!std::getline(comm, name)) name = "pid " + std::to_string(program.pid);
+    ended += "; " + name + (info.si_code == CLD_EXITED ? " exited with status " : " ended by signal ") +
+             std::to_string(info.si_status);
+  }
+  return ended.empty() ? std::string("; every program of the desktop still runs") : ended;
+}
+
 Finished DesktopSession::run(const std::vector<std::string>& argv) const { return runProgram(argv, environment_); }
 
 std::expected<std::unique_ptr<TestWindow>, std::string> DesktopSession::openTestWindow(
@@ -218,7 +237,7 @@ std::expected<std::unique_ptr<TestWindow>, std::string> DesktopSession::openTest
   if (program.pid <= 0) return std::unexpected("cannot start the test window");
   auto window = std::make_unique<TestWindow>(program);
   auto ready = window->waitFor([](const WindowEvent& e) { return e.value("event", "") == "ready"; });
-  if (!ready) return std::unexpected("the test window: " + ready.error());
+  if (!ready) return std::unexpected("the test window: " + ready.error() + endedPrograms());
   return window;
 }
 

@@ -76,6 +76,7 @@ class DesktopSession {
   std::expected<void, std::string> startIBus();
   // Starts a program in its own process group and reads its first line of output (its ready signal).
   std::expected<std::string, std::string> launch(const std::vector<std::string>& argv, const std::string& what);
+  std::string endedPrograms() const;
 
   TempFolder folder_;
   std::string display_;
