@@ -126,7 +126,10 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
                        "XDG_CACHE_HOME=" + (path / "cache").string(), "XDG_DATA_HOME=" + (path / "data").string(),
                        "XDG_STATE_HOME=" + (path / "state").string(), "GSETTINGS_BACKEND=memory"});
 
-  auto display = launch({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, "Xvfb");
+  // -noreset: the server otherwise resets when its last client goes, closing the connections of
+  // clients that were just then connecting (the window manager among them).
+  auto display =
+      launch({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, "Xvfb");
   if (!display) return std::unexpected(display.error());
   display_ = ":" + *display;
   environment_.push_back("DISPLAY=" + display_);
