@@ -7,7 +7,6 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -125,16 +124,10 @@ class ImeProcess : public ::testing::Test {
   std::string appLine(const std::string& prefix) {
     auto deadline = Steady::now() + 10s;
     for (;;) {
-      std::string line;
-      for (char byte = 0;;) {
-        pollfd ready{app.output, POLLIN, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
-        if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) != 1) return "";
-        if (::read(app.output, &byte, 1) != 1) return "";
-        if (byte == '\n') break;
-        line.push_back(byte);
-      }
-      if (line.starts_with(prefix)) return line;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+      auto line = platform::testing::readLineWithin(app.output, left);
+      if (!line) return "";
+      if (line->starts_with(prefix)) return *line;
     }
   }
   std::string appInput(const std::string& name) { return appLine("app input {\"" + name + "\""); }

@@ -1,11 +1,12 @@
 #pragma once
 // Test support: starts helper programs and collects what they print.
 #include <chrono>
-#include <optional>
+#include <expected>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>
@@ -123,16 +124,23 @@ inline std::string readLine(const RunningProgram& program) {
   return line;
 }
 
-// Reads one line as readLine does, unless none has ended within `bound` (real time): nullopt.
-inline std::optional<std::string> readLineWithin(const RunningProgram& program, std::chrono::milliseconds bound) {
+// Why readLineWithin has no line.
+enum class NoLine { timedOut, ended };
+// One line of `fd` (without its line feed) if one ends within `bound` (real time); a line the end of
+// the output cuts off counts as none.
+inline std::expected<std::string, NoLine> readLineWithin(int fd, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   std::string line;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd ready{.fd = program.output, .events = POLLIN, .revents = 0};
-    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) return std::nullopt;
+    if (left.count() <= 0) return std::unexpected(NoLine::timedOut);
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;  // interrupted, or the bound's end
     char byte;
-    if (read(program.output, &byte, 1) != 1 || byte == '\n') return line;
+    const auto got = read(fd, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::unexpected(NoLine::ended);
+    if (byte == '\n') return line;
     line.push_back(byte);
   }
 }

@@ -168,8 +168,8 @@ TEST_F(MprisTest, PropertiesChangedCarriesOnlyWhatChanged) {
   bool probing = false;
   auto heard = [&] {
     player_->publish((probing = !probing) ? probe : playing(4));
-    std::optional<std::string> got;
-    while ((got = platform::testing::readLineWithin(monitor, 1s)) && !got->empty())
+    for (auto got = platform::testing::readLineWithin(monitor.output, 1s); got;
+         got = platform::testing::readLineWithin(monitor.output, 1s))
       if (got->find("PropertiesChanged") != std::string::npos) return true;
     return false;
   };

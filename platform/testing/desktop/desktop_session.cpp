@@ -39,25 +39,6 @@ bool matches(const std::string& pattern) {
   return any;
 }
 
-// One line of `fd` (without its line feed) within `bound`; an error at the end of the output or the bound.
-std::expected<std::string, std::string> readLineWithin(int fd, std::chrono::milliseconds bound) {
-  auto deadline = Clock::now() + bound;
-  std::string line;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::unexpected("no answer within " + std::to_string(bound.count()) + " ms");
-    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-    int polled = ::poll(&ready, 1, static_cast<int>(left));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) continue;
-    char byte;
-    auto got = ::read(fd, &byte, 1);
-    if (got <= 0) return std::unexpected("it ended before it was ready");
-    if (byte == '\n') return line;
-    line.push_back(byte);
-  }
-}
-
 // Ends a program and the group it leads: SIGTERM, so that Xvfb and the buses remove their sockets,
 // then SIGKILL for whatever is left after a short bound.
 void endProgram(RunningProgram& program) {
@@ -111,8 +92,11 @@ std::expected<std::string, std::string> DesktopSession::launch(const std::vector
   if (program.pid <= 0) return std::unexpected("cannot start " + what);
   programs_.push_back(program);
   auto line = readLineWithin(program.output, startBound);
-  if (!line) return std::unexpected(what + ": " + line.error());
-  return line;
+  if (!line)
+    return std::unexpected(what + ": " + (line.error() == NoLine::ended
+                                              ? std::string("it ended before it was ready")
+                                              : "no answer within " + std::to_string(startBound.count()) + " ms"));
+  return *line;
 }
 
 std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options) {
