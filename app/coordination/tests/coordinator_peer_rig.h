@@ -3,6 +3,7 @@
 // the scripted input-method process on a real socket in the rig's folder. The process answers
 // phases itself; the rig answers its terminal operations and route completions from a script at
 // each step of drive(), and keeps everything the process received.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,10 +59,18 @@ struct CoordinatorPeerRig {
     rig.onStep = [this] { answer(); };
   }
   ~CoordinatorPeerRig() {
+    // Stopped while the process still answers, and the clock held while a terminal operation waits
+    // for its answer (which the wait itself sends on): the stop's abort of a live dictation clears
+    // its route through the process and ends. Stopped after the process had gone, that abort would
+    // wait for an input method to come back (terminal operations outlast their channel) inside the
+    // server, which goes first: the session would never end, and what it holds would stay.
+    rig.stop([this] {
+      answer();
+      return !server->channel() || !awaitingTerminal();
+    });
     rig.onStep = {};
     peer.reset();  // its input ends: it closes its connection and exits
     rig.main.runUntil([&] { return !server->channel(); }, std::chrono::seconds(5));
-    rig.stop();
     server->close();
     server.reset();
     bridge::testing::runOutTimeouts(rig.clock, rig.main);
@@ -75,6 +84,12 @@ struct CoordinatorPeerRig {
   bool attached(std::uint64_t connections) {
     return rig.main.runUntil([&] { return server->channel() && server->connectionGeneration() == connections; },
                              std::chrono::seconds(20));
+  }
+  // Whether a terminal operation sent to the process waits for its answer.
+  bool awaitingTerminal() const {
+    const auto& pending = server->pendingTerminal();
+    return std::any_of(pending.begin(), pending.end(),
+                       [](const auto& entry) { return entry.second.terminalContinuation.has_value(); });
   }
   // What the process received so far, each answered by the script.
   void answer() {

@@ -60,16 +60,16 @@ std::vector<std::string> sessionEvents(const CoordinatorRig& rig, const platform
 
 TEST_P(WholeDictation, KeyToInputMethodAndBack) {
   const auto& row = GetParam();
-  CoordinatorPeerRig peer;
+  auto owned = std::make_unique<CoordinatorPeerRig>();
+  auto& peer = *owned;
   peer.script = row.script;
   auto& rig = peer.rig;
   auto& coordinator = *rig.coordinator;
   using G = DictationRow::Gesture;
 
   EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
-  const auto live = coordinator.hotkeyState().session();
-  ASSERT_TRUE(live);
-  const auto session = *live;
+  ASSERT_TRUE(coordinator.hotkeyState().session());
+  auto session = *coordinator.hotkeyState().session();
   ASSERT_TRUE(peer.speaking());
   switch (row.gesture) {
     case G::holdRelease:
@@ -125,7 +125,15 @@ TEST_P(WholeDictation, KeyToInputMethodAndBack) {
   ASSERT_TRUE(rig.pump([&] { return !coordinator.keepsSession(session->id()); }));
   EXPECT_EQ(coordinator.hotkeyState().which(), Case::idle);
   EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption))) << "the key starts the next dictation";
-  EXPECT_TRUE(coordinator.hotkeyState().session());
+  ASSERT_TRUE(coordinator.hotkeyState().session());
+
+  // The rig stops the coordinator in the middle of the next dictation: neither session outlives it
+  // (the last references go on the sessions' own threads).
+  const std::weak_ptr<Session> sessions[] = {session, *coordinator.hotkeyState().session()};
+  session.reset();
+  owned.reset();
+  EXPECT_TRUE(platform::testing::eventually([&] { return sessions[0].expired(); }, 5s)) << "the dictation";
+  EXPECT_TRUE(platform::testing::eventually([&] { return sessions[1].expired(); }, 5s)) << "the next dictation";
 }
 
 const DictationRow dictationRows[] = {

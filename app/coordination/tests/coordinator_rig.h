@@ -278,9 +278,10 @@ struct CoordinatorRig {
     pump([] { return true; });
     main.runPending();
   }
-  void stop() {
+  // Stops the coordinator; the clock moves only while `settled` holds (as in drive).
+  void stop(const std::function<bool()>& settled = {}) {
     auto stopping = platform::async::spawn(main.executor(), coordinator->stop());
-    EXPECT_TRUE(drive([&] { return stopping.isFinished(); }));
+    EXPECT_TRUE(drive([&] { return stopping.isFinished(); }, 20000, settled));
     stopped = true;
   }
 
