@@ -223,7 +223,13 @@ void PendingWatchReports::setTransport(Transport transport) {
 }
 
 void PendingWatchReports::kick() {
-  if (worker_ || !transport_) return;
+  if (!transport_) return;
+  // A worker amid an attempt looks at the list again when the attempt ends. One asleep waits for
+  // what was due when it lay down: a report due sooner (a stop, another title, a replay) would
+  // wait out that back-off, so it makes way for a fresh worker.
+  if (worker_ && !sleeping_) return;
+  if (worker_) worker_->cancel();
+  sleeping_ = false;
   worker_ = async::spawn(mainActor_.executor(), work(weak_from_this()));
 }
 
@@ -235,6 +241,7 @@ async::Async<void> PendingWatchReports::work(std::weak_ptr<PendingWatchReports> 
     {
       const auto self = weak.lock();
       if (!self || !self->transport_) break;
+      self->sleeping_ = false;
       if (co_await self->attempt(self->transport_)) continue;
       std::optional<double> earliest;
       for (const auto& entry : self->entries_)
@@ -242,10 +249,13 @@ async::Async<void> PendingWatchReports::work(std::weak_ptr<PendingWatchReports> 
       if (!earliest) break;
       wait = std::max(*earliest - self->now_(), minimumWait);
       clock = &self->clock_;
+      self->sleeping_ = true;
     }
     const auto slept = co_await async::sleep(platform::Clock::durationOf(*wait), *clock);
-    if (!slept) co_return;  // cancelled: the outbox went or is going
+    if (!slept) co_return;  // cancelled: the outbox went or is going, or a fresh worker took over
   }
+  // Cancelled after its sleep ended but before it ran again: worker_ is already its successor.
+  if (async::isCancelled()) co_return;
   if (const auto self = weak.lock()) self->worker_.reset();
 }
 

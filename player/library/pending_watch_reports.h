@@ -118,6 +118,7 @@ class PendingWatchReports : public std::enable_shared_from_this<PendingWatchRepo
   platform::async::MainActor& mainActor_;
   platform::Clock& clock_;
   std::optional<platform::async::Task<void>> worker_;
+  bool sleeping_ = false;  // the worker waits on the clock, no attempt in flight
   Transport transport_;
 };
 

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "platform/async/main_queue.h"
 
 namespace tamsel::player {
+
+// Events by name in a failure's message.
+void PrintTo(PendingWatchReports::Event event, std::ostream* out) { *out << PendingWatchReports::name(event); }
+
 namespace {
 
 namespace async = platform::async;
@@ -163,6 +168,47 @@ TEST(PendingWatchReports, ProgressKeepsTheBackOffAStopIsDueAtOnce) {
   rig.outbox->enqueue(payload("film", "p1", 30), true);
   EXPECT_EQ(rig.outbox->entries().front().attempts, 0);
   EXPECT_DOUBLE_EQ(rig.outbox->entries().front().due, rig.now());
+}
+
+// A worker sleeping out a back-off goes at once for a report that became due meanwhile; the
+// clock does not move until the failed entry's own retry.
+TEST(PendingWatchReports, AReportDueSoonerWakesAWorkerSleepingOutABackOff) {
+  struct Case {
+    const char* name;
+    std::function<void(OutboxRig&)> act;
+    std::vector<Event> atOnce;    // sent after the failed start, the clock standing still
+    std::vector<Event> atTheRetry;  // sent once the clock reaches the failed start's retry
+  };
+  const std::vector<Case> cases = {
+      {"the session's stop", [](OutboxRig& rig) { rig.outbox->enqueue(payload("film", "p1", 30), true); },
+       {Event::start, Event::stop}, {}},
+      {"another title", [](OutboxRig& rig) { rig.outbox->enqueue(payload("show"), false); },
+       {Event::start, Event::progress}, {Event::start, Event::progress}},
+      {"a replay", [](OutboxRig& rig) { rig.outbox->replay(rig.transport()); }, {Event::start, Event::progress}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutboxRig rig;
+    rig.make();
+    rig.outcomes.push_back(failure());
+    rig.outbox->replay(rig.transport());
+    rig.outbox->enqueue(payload("film", "p1", 10), false);
+    rig.settle();
+    ASSERT_EQ(rig.sent.size(), 1U);
+    ASSERT_EQ(rig.outbox->entries().front().attempts, 1);
+    rig.advance(1);  // the worker sleeps: the retry is 1 s away
+    c.act(rig);
+    rig.settle();
+    auto expected = c.atOnce;
+    expected.insert(expected.begin(), Event::start);
+    EXPECT_EQ(events(rig), expected);
+    rig.advance(1);
+    expected.insert(expected.end(), c.atTheRetry.begin(), c.atTheRetry.end());
+    EXPECT_EQ(events(rig), expected);  // the worker that slept sends nothing of its own
+    EXPECT_TRUE(rig.outbox->entries().empty());
+    EXPECT_EQ(rig.file, "[]");
+    EXPECT_FALSE(rig.outbox->working());
+  }
 }
 
 TEST(PendingWatchReports, ANewPlaySessionReplacesAPendingStop) {
