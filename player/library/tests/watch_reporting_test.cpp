@@ -96,40 +96,54 @@ TEST_F(WatchReporting, HalfASecondQueuesNothingAndTheOverrideSendsNothing) {
 }
 
 TEST_F(WatchReporting, AnOutageAndACrashLoseNoReport) {
-  makeLibrary();
-  server_->setFault(Fault::statusAnswer("/Sessions/*", 503));
-  play(fixture::film, 0.0);
-  watch(3);
-  stop();
-  // The start failed and backs off; the stop replaced it in the outbox.
-  ASSERT_FALSE(requestsOf(playingReports, 1).empty());
   const auto file = folder.path() / "org.tamsel.Tamsel" / "pending-watch-reports.json";
-  const auto text = fileText(file);
-  EXPECT_NE(text.find(fixture::film), std::string::npos);
-  EXPECT_EQ(text.find(token_), std::string::npos);  // the file holds no credential
-  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto outbox = [&] { return PendingWatchReports::decode(fileText(file)).value_or(std::vector<PendingWatchReports::Entry>{}); };
+  // The stop comes while the failed start's request may still be on its way, or once the start
+  // backs off and the worker sleeps until its retry.
+  for (const bool afterBackOff : {false, true}) {
+    SCOPED_TRACE(afterBackOff ? "stopped while the start backs off" : "stopped at once");
+    server_->clearRequests();
+    makeLibrary();
+    server_->setFault(Fault::statusAnswer("/Sessions/*", 503));
+    play(fixture::film, 0.0);
+    watch(3);
+    if (afterBackOff)
+      ASSERT_TRUE(rig.until([&] {
+        const auto entries = outbox();
+        return entries.size() == 1 && entries.front().attempts > 0 && entries.front().due > now();
+      }));
+    stop();
+    // The start failed and backs off; the stop replaced it in the outbox.
+    ASSERT_FALSE(requestsOf(playingReports, 1).empty());
+    const auto text = fileText(file);
+    EXPECT_NE(text.find(fixture::film), std::string::npos);
+    EXPECT_EQ(text.find(token_), std::string::npos);  // the file holds no credential
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-  // A crash: the library goes with its report undelivered; a new one replays it. Not amid an
-  // attempt, whose request could reach the server after the crash: the clock stands still, so once
-  // every entry backs off, none is in flight.
-  ASSERT_TRUE(rig.until([&] {
-    const auto entries = PendingWatchReports::decode(fileText(file));
-    return entries && !entries->empty() &&
-           std::ranges::all_of(*entries, [&](const PendingWatchReports::Entry& entry) { return entry.due > now(); });
-  }));
-  dropLibrary();
-  server_->clearFaults();
-  server_->clearRequests();
-  makeLibrary();
-  const auto starts = requestsOf(playingReports, 1);
-  const auto stops = requestsOf(stoppedReports, 1);
-  ASSERT_EQ(starts.size(), 1U);
-  ASSERT_EQ(stops.size(), 1U);
-  EXPECT_EQ(body(starts[0]).at("ItemId"), fixture::film);
-  EXPECT_EQ(body(stops[0]).at("PlaySessionId"), body(starts[0]).at("PlaySessionId"));
-  EXPECT_TRUE(requestsOf(progressReports, 0).empty());
-  EXPECT_TRUE(rig.until([&] { return fileText(file) == "[]"; }));
+    // A crash: the library goes with its report undelivered; a new one replays it. Not amid an
+    // attempt, whose request could reach the server after the crash and count beside the replay.
+    // The stop is due at once and goes at once, even while the start's retry waits out its
+    // back-off; the clock stands still, so once every entry backs off, none is in flight.
+    ASSERT_TRUE(rig.until([&] {
+      const auto entries = outbox();
+      return !entries.empty() && std::ranges::all_of(entries, [&](const PendingWatchReports::Entry& entry) {
+        return entry.stopped && entry.due > now();
+      });
+    }));
+    dropLibrary();
+    server_->clearFaults();
+    server_->clearRequests();
+    makeLibrary();
+    const auto starts = requestsOf(playingReports, 1);
+    const auto stops = requestsOf(stoppedReports, 1);
+    ASSERT_EQ(starts.size(), 1U);
+    ASSERT_EQ(stops.size(), 1U);
+    EXPECT_EQ(body(starts[0]).at("ItemId"), fixture::film);
+    EXPECT_EQ(body(stops[0]).at("PlaySessionId"), body(starts[0]).at("PlaySessionId"));
+    EXPECT_TRUE(requestsOf(progressReports, 0).empty());
+    EXPECT_TRUE(rig.until([&] { return fileText(file) == "[]"; }));
+  }
 }
 
 TEST_F(WatchReporting, ASignedOutAccountParksUntilABrowserIsMade) {
