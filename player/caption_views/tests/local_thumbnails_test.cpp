@@ -16,6 +16,7 @@
 
 #include "platform/async/serial_queue.h"
 #include "platform/async/task.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
@@ -32,7 +33,9 @@ using namespace std::chrono_literals;
 
 using player::testing::run;
 
-// Threads of this process named as the thumbnails worker.
+// Threads of this process named as the thumbnails worker: the worker, and for a moment also the
+// slice thread of each decoder it opens (a new thread takes its creator's name). A wait for one of
+// them ends as soon as it sees one; a second look could land inside a decoder's life.
 int workerThreads() {
   int count = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -44,11 +47,7 @@ int workerThreads() {
   return count;
 }
 
-// Real-time bound for what another thread finishes (a worker's end): a hang fails, nothing is timed.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(10ms);
-  return done();
-}
+using platform::testing::eventually;  // a real-time bound for what another thread does: a hang fails
 
 // A file's bytes whose reads wait while the test holds them back; counts the reads.
 class HeldSource final : public ByteSource {
