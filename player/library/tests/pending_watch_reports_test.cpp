@@ -77,6 +77,16 @@ Payload payload(std::string item, std::optional<std::string> session = "p1", dou
 
 Outcome failure() { return std::unexpected(PendingWatchReports::TransportFailure{.description = "offline"}); }
 
+// A made outbox whose first report, a start of "film", failed once and now backs off.
+void failOneStart(OutboxRig& rig) {
+  rig.make();
+  rig.outcomes.push_back(failure());
+  rig.outbox->replay(rig.transport());
+  rig.outbox->enqueue(payload("film", "p1", 10), false);
+  rig.settle();
+  ASSERT_EQ(rig.outbox->entries().front().attempts, 1);
+}
+
 std::vector<Event> events(const OutboxRig& rig) {
   std::vector<Event> list;
   for (const auto& [event, sentPayload] : rig.sent) list.push_back(event);
@@ -152,12 +162,7 @@ TEST(PendingWatchReports, BacksOffThenParksAndReplayRevives) {
 
 TEST(PendingWatchReports, ProgressKeepsTheBackOffAStopIsDueAtOnce) {
   OutboxRig rig;
-  rig.make();
-  rig.outcomes.push_back(failure());
-  rig.outbox->replay(rig.transport());
-  rig.outbox->enqueue(payload("film", "p1", 10), false);
-  rig.settle();
-  ASSERT_EQ(rig.outbox->entries().front().attempts, 1);
+  ASSERT_NO_FATAL_FAILURE(failOneStart(rig));
   const auto due = rig.outbox->entries().front().due;
   EXPECT_DOUBLE_EQ(due - rig.now(), 2);
   rig.outbox->enqueue(payload("film", "p1", 20), false);
@@ -189,13 +194,8 @@ TEST(PendingWatchReports, AReportDueSoonerWakesAWorkerSleepingOutABackOff) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OutboxRig rig;
-    rig.make();
-    rig.outcomes.push_back(failure());
-    rig.outbox->replay(rig.transport());
-    rig.outbox->enqueue(payload("film", "p1", 10), false);
-    rig.settle();
+    ASSERT_NO_FATAL_FAILURE(failOneStart(rig));
     ASSERT_EQ(rig.sent.size(), 1U);
-    ASSERT_EQ(rig.outbox->entries().front().attempts, 1);
     rig.advance(1);  // the worker sleeps: the retry is 1 s away
     c.act(rig);
     rig.settle();
