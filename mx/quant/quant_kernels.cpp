@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "mx/core/threads.h"
@@ -840,32 +841,40 @@ void for_each_tile(const Matrix& m, int64_t grain, bool prefetch_next, float* y,
 
 #if TAMSEL_SIMD_AVX512BF16
 // ---------------------------------------------------------------- 8-bit affine codes, VNNI products
-// With AVX512-VNNI the codes multiply as they are stored: vpdpbusd takes 64 unsigned codes against 64
-// signed bytes of x a step into sixteen int32 lanes (lane l holds bytes 4l … 4l + 3), with no widening
-// and no saturation (a step's lane sums stay below 4·255·127). x is quantised once per product to int8
+// With AVX512-VNNI the codes multiply as they are stored: vpdpbusd takes groups of four unsigned codes
+// against four signed bytes of x into int32 lanes, with no widening and no saturation (a lane's four
+// products stay below 4·255·127). x is quantised once per product to int8
 // per row and per weight group: row r takes a unit 2^E (E the exponent of max|x_r|, kept within
 // [−100, 126] so that the unit, its inverse and every step below stay normal floats), and group g the
 // step s_g = 2^E·s'_g, s'_g = max(fl(fl(m_g·2^−E)/127), 2⁻¹²⁶) with m_g = max|x_g|, and q = round(x·2^−E/s')
 // (|q| ≤ 127). So an outlier costs only its own group its precision, and
 //   |x_k − s_g·q_k| ≤ e_g = s_g·(1/2 + 2⁻¹⁵)   (s_g ≤ max(m_g/127·(1 + 2⁻²²), 2^(E−126)))
-// (the ½ of the rounding to an integer, the rest that of x·2^−E·fl(1/s')). Each step's int32 lanes go to
-// float and are scaled by the (row, output, group) product fl(s_w·s'_g) into float lanes (one fused
-// multiply-add a lane and step: for group 32 a step holds two groups, one per half of the lanes); the
-// biases enter through each (row, group)'s fl(s'_g·Σq); the lanes are summed, the biases added and the
-// sum scaled by 2^E. Against the float64 product of the dequantised weights w_k (s_w·c_k + b, rounded):
-//   |y − Σ_k w_k·x_k| ≤ Σ_g e_g·Σ_{k∈g}|w_k| + (S + G + 10)·2⁻²⁴·Σ_k (|s_w·c_k| + |b|)(|x_k| + e_g)
+// (the ½ of the rounding to an integer, the rest that of x·2^−E·fl(1/s')). Each (row, output, group)'s
+// sum of codes × q is exact in int32 (|Σ| ≤ 128·255·127 < 2²⁴, so exact in float too) and enters the
+// row and output's one float sum by one fused multiply-add with the (row, output, group) product
+// fl(s_w·s'_g), group after group; the biases enter through each (row, group)'s fl(s'_g·Σq); the biases'
+// sum is added and the result scaled by 2^E. Against the float64 product of the dequantised weights w_k
+// (s_w·c_k + b, rounded):
+//   |y − Σ_k w_k·x_k| ≤ Σ_g e_g·Σ_{k∈g}|w_k| + (G + 10)·2⁻²⁴·Σ_k (|s_w·c_k| + |b|)(|x_k| + e_g)
 //                       + 2^E·(2¹⁶·K + Σ_g|b_g|)·2⁻¹⁵⁰ + 2⁻¹⁵⁰
-// with S = ⌈K/64⌉ steps and G groups (S + 6 roundings reach a code's term: its scale, the lane's chain,
-// the lanes' sum, the biases' add; G + 2 a bias's; two each dequantised weight); the last two terms are
-// what roundings below the normal range (in the row's unit, then in y) may add. Each row's unit and steps
-// are its own and every (row, output) sum runs through the same steps in the same order whatever the rows
-// and outputs beside it, so a row gets the same bits alone as in any call. A non-finite element sends the
-// product to the float kernels.
+// with G groups (G + 2 roundings reach a code's term: its scale, the groups' chain, the biases' add;
+// G + 2 a bias's; two each dequantised weight); the last two terms are what roundings below the normal
+// range (in the row's unit, then in y) may add. Each row's unit and steps are its own and every
+// (row, output) sum runs through the same groups in the same order whatever the rows and outputs beside
+// it and whichever form below computes it, so a row gets the same bits alone as in any call. A
+// non-finite element sends the product to the float kernels.
 
-// x quantised: q [M][K], each (row, group)'s s'_g and s'_g·Σq [M][groups], each row's unit 2^E.
+// From this many rows on, a product takes the form with rows in lanes (fewer would leave most lanes empty).
+constexpr int kByteLaneRows = 4;
+
+// x quantised: q [M][K], each (row, group)'s s'_g and s'_g·Σq [M][groups], each row's unit 2^E. From
+// kByteLaneRows rows on also the rows in lanes: xt [blocks][K/4][16] holds bytes 4k … 4k + 3 of rows
+// 16j … 16j + 15 (zero past M), stept [blocks][groups][16] their steps.
 struct ByteRows {
   std::vector<int8_t> q;
   std::vector<float> step, qsum, unit;
+  std::vector<int32_t> xt;
+  std::vector<float> stept;
 };
 
 // GCC 12 flags the undefined pass-through operand inside the 512-bit intrinsics as maybe uninitialised.
@@ -922,134 +931,172 @@ inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows
       sums[g] = step * float(_mm512_reduce_add_epi32(sum));
     }
   }
+  if (M >= kByteLaneRows) {
+    const int blocks = (M + 15) / 16;
+    const int64_t quads = K / 4;
+    out.xt.resize(size_t(blocks) * size_t(quads) * 16);
+    out.stept.assign(size_t(blocks) * size_t(groups) * 16, 0.0f);
+    const __m512i offsets = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                                               _mm512_set1_epi32(int(K)));
+    for (int j = 0; j < blocks; ++j) {
+      const int rows = std::min(16, M - 16 * j);
+      const __mmask16 live = __mmask16((1u << rows) - 1);
+      const int8_t* base = out.q.data() + int64_t(16 * j) * K;
+      int32_t* xt = out.xt.data() + int64_t(j) * quads * 16;
+      for (int64_t k = 0; k < quads; ++k)
+        _mm512_storeu_si512(xt + k * 16, _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, offsets, base + 4 * k, 1));
+      float* st = out.stept.data() + int64_t(j) * groups * 16;
+      for (int r = 0; r < rows; ++r)
+        for (int64_t g = 0; g < groups; ++g) st[g * 16 + r] = out.step[size_t(16 * j + r) * size_t(groups) + size_t(g)];
+    }
+  }
   return true;
 }
 
-// The scales of a block: ct[r·rs + p·ps + g] is fl(s_w·s'_g) of row r, output p and group g of the chunk.
-struct ByteScales {
-  const float* ct;
-  int64_t rs, ps;
-};
+// The exact int32 sums of one group of codes against x in sixteen lanes (group 32: the upper half zero).
+template <int Group>
+[[gnu::always_inline]] inline __m512i group_dot(const uint8_t* codes, const int8_t* x) {
+  if constexpr (Group == 32) {
+    const __mmask64 half = 0xffffffffu;
+    return _mm512_dpbusd_epi32(_mm512_setzero_si512(), _mm512_maskz_loadu_epi8(half, codes),
+                               _mm512_maskz_loadu_epi8(half, x));
+  } else {
+    __m512i t = _mm512_setzero_si512();
+#pragma GCC unroll 2
+    for (int k = 0; k < Group; k += 64)
+      t = _mm512_dpbusd_epi32(t, _mm512_loadu_si512(codes + k), _mm512_loadu_si512(x + k));
+    return t;
+  }
+}
 
-// One step of 64 codes at k (Half: the last 32 of a chunk that ends in half a step, group 32 only) for R
-// rows × P outputs: f[r][p] += float(Σ codes·q) · the group's scale.
-template <int R, int P, int Group, bool Half>
-[[gnu::always_inline]] inline void byte_step(const uint8_t* codes, int64_t bytes, const int8_t* x, int64_t K,
-                                             ByteScales sc, int64_t g, int64_t k, __m512 (&f)[R][P]) {
-  __m512i wv[P], xv[R];
+// Lane p of the result: the sum of v[p]'s sixteen lanes (integers, so any order gives the same sum).
+[[gnu::always_inline]] inline __m512i lane_sums16(const __m512i (&v)[16]) {
+  __m512i a[8], b[4], c[2];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i)
+    a[i] = _mm512_add_epi32(_mm512_unpacklo_epi32(v[2 * i], v[2 * i + 1]), _mm512_unpackhi_epi32(v[2 * i], v[2 * i + 1]));
+  // b[i]'s 128-bit block j: the sums of block j of v[4i] … v[4i + 3].
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i)
+    b[i] = _mm512_add_epi32(_mm512_unpacklo_epi64(a[2 * i], a[2 * i + 1]), _mm512_unpackhi_epi64(a[2 * i], a[2 * i + 1]));
+#pragma GCC unroll 2
+  for (int i = 0; i < 2; ++i)
+    c[i] = _mm512_add_epi32(_mm512_shuffle_i32x4(b[2 * i], b[2 * i + 1], 0x88), _mm512_shuffle_i32x4(b[2 * i], b[2 * i + 1], 0xdd));
+  return _mm512_add_epi32(_mm512_shuffle_i32x4(c[0], c[1], 0x88), _mm512_shuffle_i32x4(c[0], c[1], 0xdd));
+}
+
+// Few rows, one at a time: per group, vpdpbusd over each output's codes as stored, the lanes summed into
+// one vector of the tile's outputs, then one multiply-add by the group's scales st [G][16] times the row's
+// step. f [M][16] gets each row's sums. With prefetch (one pass over the codes from memory) the next
+// tile's codes at the same place are asked for on the first row.
+template <int Group>
+void byte_rows(int M, int n, const uint8_t* codes, int64_t bytes, const ByteRows& xq, int64_t K, int64_t G,
+               const float* st, bool prefetch, float* f) {
+  for (int r = 0; r < M; ++r) {
+    const int8_t* xr = xq.q.data() + int64_t(r) * K;
+    const float* steps = xq.step.data() + int64_t(r) * G;
+    __m512 acc = _mm512_setzero_ps();
+    for (int64_t g = 0; g < G; ++g) {
+      const int64_t k = g * Group;
+      __m512i t[16];
 #pragma GCC unroll 16
-  for (int p = 0; p < P; ++p) {
-    wv[p] = Half ? _mm512_maskz_loadu_epi8(__mmask64(0xffffffffu), codes + p * bytes + k)
-                 : _mm512_loadu_si512(codes + p * bytes + k);
-    asm("" : "+v"(wv[p]));
+      for (int p = 0; p < 16; ++p) t[p] = p < n ? group_dot<Group>(codes + p * bytes + k, xr + k) : _mm512_setzero_si512();
+      if (prefetch && r == 0) {
+#pragma GCC unroll 16
+        for (int p = 0; p < kTile; ++p)
+          for (int c = 0; c < Group; c += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(codes + (kTile + p) * bytes + k + c), _MM_HINT_T0);
+      }
+      const __m512 scale = _mm512_mul_ps(_mm512_load_ps(st + g * 16), _mm512_set1_ps(steps[g]));
+      acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(lane_sums16(t)), scale, acc);
+    }
+    _mm512_store_ps(f + r * 16, acc);
   }
+}
+
+// More rows, sixteen to a register: per four codes of P outputs, each output's four bytes broadcast
+// against J blocks of rows in lanes (xq.xt), the group's int32 sums kept in registers, then one multiply-add
+// a group by the output's scale times the rows' steps (xq.stept). s is the first output's scales (the next
+// output's G further); f [P][J][16] gets the sums.
+template <int J, int P, int Group>
+[[gnu::noinline]] void byte_lanes(const uint8_t* codes, int64_t bytes, const ByteRows& xq, int64_t quads, int64_t G,
+                                  const float* s, float* f) {
+  constexpr int Q = Group / 4;
+  const int32_t* xt = xq.xt.data();
+  const float* stept = xq.stept.data();
+  for (int64_t g = 0; g < G; ++g) {
+    __m512i a[P][J];
 #pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) {
-    xv[r] = Half ? _mm512_maskz_loadu_epi8(__mmask64(0xffffffffu), x + r * K + k) : _mm512_loadu_si512(x + r * K + k);
-    asm("" : "+v"(xv[r]));
-  }
+    for (int p = 0; p < P; ++p)
+#pragma GCC unroll 4
+      for (int j = 0; j < J; ++j) a[p][j] = _mm512_setzero_si512();
+#pragma GCC unroll 32
+    for (int q = 0; q < Q; ++q) {
+      const int64_t kq = g * Q + q;
+      __m512i xv[J];
+#pragma GCC unroll 4
+      for (int j = 0; j < J; ++j) xv[j] = _mm512_loadu_si512(xt + (j * quads + kq) * 16);
 #pragma GCC unroll 16
-  for (int r = 0; r < R; ++r)
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) {
-      const __m512 t = _mm512_cvtepi32_ps(_mm512_dpbusd_epi32(_mm512_setzero_si512(), wv[p], xv[r]));
-      const float* c = sc.ct + r * sc.rs + p * sc.ps + g;
-      if constexpr (Group == 32) {
-        f[r][p] = _mm512_mask3_fmadd_ps(t, _mm512_set1_ps(c[0]), f[r][p], __mmask16(0x00ff));
-        if constexpr (!Half) f[r][p] = _mm512_mask3_fmadd_ps(t, _mm512_set1_ps(c[1]), f[r][p], __mmask16(0xff00));
-      } else {
-        f[r][p] = _mm512_fmadd_ps(t, _mm512_set1_ps(c[0]), f[r][p]);
+      for (int p = 0; p < P; ++p) {
+        int32_t four;
+        std::memcpy(&four, codes + p * bytes + 4 * kq, 4);
+        const __m512i w = _mm512_set1_epi32(four);
+#pragma GCC unroll 4
+        for (int j = 0; j < J; ++j) a[p][j] = _mm512_dpbusd_epi32(a[p][j], w, xv[j]);
       }
     }
-}
-
-// R rows (x, K apart) × P outputs (codes, `bytes` apart) over [k0, k1), the sums carried in acc[r·kTile + p]
-// (started at zero when k0 is 0). With Prefetch (few rows, which stream the codes from memory in one pass)
-// the next block's codes at the same place are asked for: its outputs follow these, a block ahead is far
-// enough.
-template <int R, int P, int Group, bool Prefetch>
-[[gnu::noinline]] void byte_block(const uint8_t* codes, int64_t bytes, const int8_t* x, int64_t K, int64_t k0,
-                                  int64_t k1, ByteScales sc, __m512* acc) {
-  __m512 f[R][P];
 #pragma GCC unroll 16
-  for (int r = 0; r < R; ++r)
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) f[r][p] = k0 == 0 ? _mm512_setzero_ps() : acc[r * kTile + p];
-  const int64_t full = k0 + ((k1 - k0) & ~int64_t(63));
-  for (int64_t k = k0; k < full; k += 64) {
-    if constexpr (Prefetch) {
-#pragma GCC unroll 16
-      for (int p = 0; p < P; ++p) _mm_prefetch(reinterpret_cast<const char*>(codes + (P + p) * bytes + k), _MM_HINT_T0);
-    }
-    byte_step<R, P, Group, false>(codes, bytes, x, K, sc, (k - k0) / Group, k, f);
+    for (int p = 0; p < P; ++p)
+#pragma GCC unroll 4
+      for (int j = 0; j < J; ++j) {
+        float* fp = f + (p * J + j) * 16;
+        const __m512 scale = _mm512_mul_ps(_mm512_set1_ps(s[p * G + g]), _mm512_loadu_ps(stept + (j * G + g) * 16));
+        const __m512 before = g == 0 ? _mm512_setzero_ps() : _mm512_load_ps(fp);
+        _mm512_store_ps(fp, _mm512_fmadd_ps(_mm512_cvtepi32_ps(a[p][j]), scale, before));
+      }
   }
-  if (full < k1) byte_step<R, P, Group, true>(codes, bytes, x, K, sc, (full - k0) / Group, full, f);
-#pragma GCC unroll 16
-  for (int r = 0; r < R; ++r)
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) acc[r * kTile + p] = f[r][p];
 }
 
-constexpr int kByteRows = 4;
-constexpr int64_t kByteChunk = 1024;  // a multiple of every group size: a tile's chunk of codes and rows stay in L1
-
-template <int Group, bool Prefetch, int R>
-void byte_rows(int n, const uint8_t* codes, int64_t bytes, const int8_t* x, int64_t K, int64_t k0, int64_t k1,
-               ByteScales sc, __m512* acc) {
-  // 32 registers: R·P sums, P code vectors, R rows of x and the step's product.
-  constexpr int P = R == 4 ? 4 : 6;
+// The tile's outputs over J blocks of rows in lanes: P at a time (24 sums, J rows' vectors and a broadcast
+// fill the registers), the rest one by one. f [n][J][16].
+template <int J, int Group>
+void byte_lanes_of(int n, const uint8_t* codes, int64_t bytes, const ByteRows& xq, int64_t quads, int64_t G,
+                   const float* s, float* f) {
+  constexpr int P = J <= 2 ? 12 : 6;
   static_assert(kTile % P == 0);
   int i = 0;
-  for (; i + P <= n; i += P)
-    byte_block<R, P, Group, Prefetch>(codes + i * bytes, bytes, x, K, k0, k1, {sc.ct + i * sc.ps, sc.rs, sc.ps}, acc + i);
-  for (; i < n; ++i)
-    byte_block<R, 1, Group, Prefetch>(codes + i * bytes, bytes, x, K, k0, k1, {sc.ct + i * sc.ps, sc.rs, sc.ps}, acc + i);
+  for (; i + P <= n; i += P) byte_lanes<J, P, Group>(codes + i * bytes, bytes, xq, quads, G, s + i * G, f + i * J * 16);
+  for (; i < n; ++i) byte_lanes<J, 1, Group>(codes + i * bytes, bytes, xq, quads, G, s + i * G, f + i * J * 16);
 }
 
-template <int Group, bool Prefetch>
-void byte_rows_of(int R, int n, const uint8_t* codes, int64_t bytes, const int8_t* x, int64_t K, int64_t k0,
-                  int64_t k1, ByteScales sc, __m512* acc) {
-  switch (R) {
-    case 1: return byte_rows<Group, Prefetch, 1>(n, codes, bytes, x, K, k0, k1, sc, acc);
-    case 2: return byte_rows<Group, Prefetch, 2>(n, codes, bytes, x, K, k0, k1, sc, acc);
-    case 3: return byte_rows<Group, Prefetch, 3>(n, codes, bytes, x, K, k0, k1, sc, acc);
-    default: return byte_rows<Group, Prefetch, 4>(n, codes, bytes, x, K, k0, k1, sc, acc);
-  }
-}
-
-// The tile's n outputs for every row. One or two rows stream the codes in one pass over K; more take K a
-// chunk at a time, kByteRows rows at a time, each block with its table of the chunk's scales (the tile's
-// weight scales times the rows' steps).
+// The tile's n outputs for every row. Either form sums each (row, output, group) exactly in int32 and adds
+// it, scaled, to one float sum per (row, output) group after group, so that a row gets the same bits
+// whichever form its call takes and whatever rows share it.
 template <int Group>
 void byte_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const ByteRows& xq,
                float* y) {
   const int64_t G = m.groups, K = m.K, bytes = m.words * 4;
-  const int64_t chunk = M <= 2 ? K : kByteChunk;
-  const int64_t ps = (std::min(chunk, K) / Group + 15) & ~int64_t(15), rs = ps * kTile;
-  thread_local std::vector<float> scratch;
-  const size_t need = size_t(rs) * kByteRows + 16;
-  if (scratch.size() < need) scratch.resize(need);
-  float* const ct = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(scratch.data()) + 63) & ~uintptr_t(63));
-  alignas(64) __m512 acc[kStreamRows * kTile];
   const uint8_t* codes = reinterpret_cast<const uint8_t*>(row0);
-  for (int64_t k0 = 0; k0 < K; k0 += chunk) {
-    const int64_t k1 = std::min(K, k0 + chunk), g0 = k0 / Group, gc = (k1 - k0) / Group;
-    if (M > 2 && k1 < K) prefetch_codes(m, n, row0, k1, std::min(chunk, K - k1));
-    for (int r0 = 0; r0 < M; r0 += kByteRows) {
-      const int R = std::min(kByteRows, M - r0);
-      for (int j = 0; j < R; ++j) {
-        const float* steps = xq.step.data() + size_t(r0 + j) * G + g0;
-        for (int i = 0; i < n; ++i)
-          for (int64_t g = 0; g < gc; g += 16) {
-            const __mmask16 k = gc - g >= 16 ? __mmask16(0xffff) : __mmask16((1u << (gc - g)) - 1);
-            _mm512_mask_storeu_ps(ct + j * rs + i * ps + g, k,
-                                  _mm512_mul_ps(_mm512_maskz_loadu_ps(k, s + i * G + g0 + g), _mm512_maskz_loadu_ps(k, steps + g)));
-          }
-      }
-      const int8_t* xr = xq.q.data() + int64_t(r0) * K;
-      if (M <= 2) byte_rows_of<Group, true>(R, n, codes, bytes, xr, K, k0, k1, {ct, rs, ps}, acc + r0 * kTile);
-      else byte_rows_of<Group, false>(R, n, codes, bytes, xr, K, k0, k1, {ct, rs, ps}, acc + r0 * kTile);
+  thread_local std::vector<float> scratch;
+  const int blocks = (M + 15) / 16;
+  const size_t sums = size_t(std::max<int64_t>(int64_t(M) * 16, int64_t(kTile) * blocks * 16));
+  if (scratch.size() < size_t(G) * 16 + sums + 16) scratch.resize(size_t(G) * 16 + sums + 16);
+  float* const f = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(scratch.data()) + 63) & ~uintptr_t(63));
+  float* const st = f + sums;  // the lanes form's scales [G][16], zero past n
+  const bool lanes = M >= kByteLaneRows;
+  if (lanes) {
+    const int64_t quads = K / 4;
+    switch (blocks) {
+      case 1: byte_lanes_of<1, Group>(n, codes, bytes, xq, quads, G, s, f); break;
+      case 2: byte_lanes_of<2, Group>(n, codes, bytes, xq, quads, G, s, f); break;
+      case 3: byte_lanes_of<3, Group>(n, codes, bytes, xq, quads, G, s, f); break;
+      default: byte_lanes_of<4, Group>(n, codes, bytes, xq, quads, G, s, f); break;
     }
+  } else {
+    std::fill_n(st, G * 16, 0.0f);
+    for (int i = 0; i < n; ++i)
+      for (int64_t g = 0; g < G; ++g) st[g * 16 + i] = s[i * G + g];
+    byte_rows<Group>(M, n, codes, bytes, xq, K, G, st, M <= 2, f);
   }
   // The biases' part through int_biases: the tile's biases [G][16], zero past n.
   thread_local std::vector<float> biases;
@@ -1060,17 +1107,15 @@ void byte_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float*
   for (int i = 0; i < n; ++i)
     for (int64_t g = 0; g < G; ++g) bt[g * 16 + i] = b[i * G + g];
   int_biases(M, G, bt, xq.qsum.data(), bias);
-  alignas(32) float out[16];
   for (int r = 0; r < M; ++r) {
-    const __m256 unit = _mm256_set1_ps(xq.unit[size_t(r)]);
-    for (int i0 = 0; i0 < n; i0 += 8) {
-      __m256 v[8];
-      const int c = std::min(8, n - i0);
-      for (int j = 0; j < c; ++j) v[j] = IntVec::lanes8(acc[r * kTile + i0 + j]);
-      const __m256 sums = _mm256_add_ps(simd::hsum8(v, c), _mm256_load_ps(bias + r * 16 + i0));
-      _mm256_store_ps(out + i0, _mm256_mul_ps(unit, sums));
+    const float unit = xq.unit[size_t(r)];
+    float* yr = y + r * m.O;
+    if (lanes) {
+      const int j = r / 16, lane = r % 16;
+      for (int i = 0; i < n; ++i) yr[i] = unit * (f[(i * blocks + j) * 16 + lane] + bias[r * 16 + i]);
+    } else {
+      for (int i = 0; i < n; ++i) yr[i] = unit * (f[r * 16 + i] + bias[r * 16 + i]);
     }
-    std::copy_n(out, n, y + r * m.O);
   }
 }
 #pragma GCC diagnostic pop

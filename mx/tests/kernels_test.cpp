@@ -103,7 +103,7 @@ struct Int8Bound {
 // The bound the avx512bf16 path's VNNI product keeps (quant_kernels.cpp): x quantised to int8 per row and
 // weight group, each element within e_g = s_g·(1/2 + 2⁻¹⁵) with s_g ≤ max(m_g/127·(1 + 2⁻²²), 2^(E−126)),
 // m_g = max|x_g| and 2^E the row's unit (E = the exponent of max|x| within [−100, 126]); then
-// Σ_g e_g·Σ|w_g| + (⌈K/64⌉ + G + 10)·2⁻²⁴·Σ(|s·c| + |b|)(|x| + e_g) + 2^E·(2¹⁶·K + Σ|b|)·2⁻¹⁵⁰ + 2⁻¹⁵⁰.
+// Σ_g e_g·Σ|w_g| + (G + 10)·2⁻²⁴·Σ(|s·c| + |b|)(|x| + e_g) + 2^E·(2¹⁶·K + Σ|b|)·2⁻¹⁵⁰ + 2⁻¹⁵⁰.
 struct ByteBound {
   const uint8_t* codes;  // [O, K]
   const float *scales, *biases;  // [O, G]
@@ -129,8 +129,7 @@ struct ByteBound {
       for (int64_t k = g * group; k < (g + 1) * group; ++k)
         terms += (std::fabs(s * codes[o * K + k]) + std::fabs(b)) * (std::fabs(double(x[k])) + e_g);
     }
-    const double steps = double((K + 63) / 64);
-    return quantised + (steps + double(G) + 10) * std::ldexp(terms, -24) +
+    return quantised + (double(G) + 10) * std::ldexp(terms, -24) +
            std::ldexp(1.0, e) * (std::ldexp(double(K), 16) + biases_sum) * std::ldexp(1.0, -150) + std::ldexp(1.0, -150);
   }
 };

@@ -749,14 +749,14 @@ def quant_family(s):
                 if mode == "affine" and bits == 8 and x.shape[0] <= 64 and KERNEL["path"] == "avx512bf16":
                     # x rounded to int8 per row and group (the bound beside the kernel): each element within
                     # e_g = max|x_g|/127·(1 + 2⁻²²)·(1/2 + 2⁻¹⁵), which moves y by Σ_g e_g·Σ_{k∈g}|w_k|, and
-                    # (⌈K/64⌉ + G + 10)·2⁻²⁴·Σ_k (|s·c_k| + |b|)(|x_k| + e_g) of float roundings, with c ≤ 255.
+                    # (G + 10)·2⁻²⁴·Σ_k (|s·c_k| + |b|)(|x_k| + e_g) of float roundings, with c ≤ 255.
                     G = K // group
                     xa = x.to(torch.float64).abs().reshape(x.shape[0], G, group)
                     e = xa.amax(-1) / 127 * (1 + 2.0 ** -22) * (0.5 + 2.0 ** -15)
                     wg = torch.from_numpy(np.abs(wd).reshape(-1, G, group).sum(-1))
                     sb = 255 * scales.to(torch.float64).abs() + biases.to(torch.float64).abs()
                     terms = (xa.sum(-1) + group * e) @ sb.T
-                    atol = atol + e @ wg.T + ((K + 63) // 64 + G + 10) * 2.0 ** -24 * terms
+                    atol = atol + e @ wg.T + (G + 10) * 2.0 ** -24 * terms
                 return close(out[0], ref.to(TORCH[t]), t, atol=atol)
             s.add("quantized_matmul", "quantized_matmul", [x] + inputs, params, check_mm)
 
