@@ -200,9 +200,17 @@ void TabCaptionServer::loaded(std::shared_ptr<engine::OfflineASR> asr, std::shar
       std::lock_guard lock(self->sharedMutex_);
       hostOptions.initial = self->shared_.settings;
     }
+    const TabConfig madeWith = hostOptions.initial;
     auto host = TabCaptionHost::make(models, std::move(hostOptions), trace, std::move(send));
-    std::lock_guard lock(self->sharedMutex_);
-    self->shared_.hosts.emplace(host.get(), host);
+    bool stale;
+    {
+      std::lock_guard lock(self->sharedMutex_);
+      self->shared_.hosts.emplace(host.get(), host);
+      stale = self->shared_.settings != madeWith;
+    }
+    // A change that came while the host was being made did not find it among the hosts. The main
+    // thread tells it the settings then in force: in order with every later change, which will.
+    if (stale) self->onMain([host](TabCaptionServer& server) { host->settings(server.settings_); });
     return host;
   };
   socket_ = TabSocketServer::make(configuration_.port, std::move(origins), *configuration_.trust, std::move(makeHost),

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <condition_variable>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@ struct ServerRig {
   struct Log {
     std::mutex mutex;
     std::vector<std::string> lines;
+    // Called after each line is kept, on the logging thread; set before start() only.
+    std::function<void(std::string_view)> onLine;
   };
   std::shared_ptr<Log> log = std::make_shared<Log>();
   testing::LiveScript live;
@@ -48,8 +51,11 @@ struct ServerRig {
     }
     server = TabCaptionServer::make(configuration, live.factory(), {}, asr.loader(), timer.loader(), main, clock,
                                     [log = log](TabLog::Level, std::string_view line) {
-                                      std::lock_guard lock(log->mutex);
-                                      log->lines.emplace_back(line);
+                                      {
+                                        std::lock_guard lock(log->mutex);
+                                        log->lines.emplace_back(line);
+                                      }
+                                      if (log->onLine) log->onLine(line);
                                     })
                  .value();
     server->onChange = [this](TabCaptionServer::Field field) { changes.push_back(field); };
@@ -74,6 +80,10 @@ struct ServerRig {
       main.runPending();
     }
     return true;
+  }
+  std::ptrdiff_t count(std::string_view line) {
+    std::lock_guard lock(log->mutex);
+    return std::count(log->lines.begin(), log->lines.end(), line);
   }
   bool logged(std::string_view line) {
     std::lock_guard lock(log->mutex);
@@ -184,6 +194,58 @@ TEST(TabCaptionServer, SettingsReachEveryHostAndRevalidationClosesRevokedKeys) {
     platform::testing::stopProgram(first);
     platform::testing::stopProgram(second);
   }
+}
+
+// Holds the first thread that logs a matching line until released; shared with the log sink, which
+// may outlive the test.
+struct LogGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool released = false;
+  void hold() {
+    std::unique_lock lock(mutex);
+    if (held || released) return;
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  }
+  bool waitHeld() {  // bounded only so that a broken server fails the test instead of hanging it
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 20s, [&] { return held; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST(TabCaptionServer, AHostBeingMadeWhenTheSettingsChangeIsToldThem) {
+  // The host's first config line is logged while the socket server's queue is still making it, before
+  // the server has entered it among its hosts: the settings change lands in that gap.
+  ServerRig rig;
+  auto gate = std::make_shared<LogGate>();
+  rig.log->onLine = [gate](std::string_view line) {
+    if (line.starts_with("config: ")) gate->hold();
+  };
+  struct Release {
+    std::shared_ptr<LogGate> gate;
+    ~Release() { gate->release(); }
+  } release{gate};
+  rig.server->start();
+  rig.load();
+  ASSERT_TRUE(rig.until([&] { return rig.server->state().kind == State::Kind::listening; }));
+  auto client = rig.client("stall");
+  ASSERT_TRUE(gate->waitHeld());
+  ASSERT_EQ(rig.count("config: language detected, target none, lanes live"), 1);
+  rig.server->setSettings(TabConfig{"German", std::nullopt, {TabLane::live}});
+  gate->release();
+  EXPECT_EQ(platform::testing::readLine(client), R"({"stalled": true})");
+  ASSERT_TRUE(rig.until([&] { return rig.server->connections() == 1; }));
+  // A host left out would caption this tab in the old language until the next change.
+  EXPECT_TRUE(rig.until([&] { return rig.count("config: language German, target none, lanes live") == 1; }));
+  platform::testing::stopProgram(client);
 }
 
 }  // namespace
