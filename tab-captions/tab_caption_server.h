@@ -6,7 +6,8 @@
 // observed through `onChange`.
 //
 // Threads: every member runs on the main thread (the MainQueue given at creation). The socket
-// server's queue calls makeHost and onClose, which touch only `Shared` under its lock, and ready and
+// server's queue calls makeHost and onClose, which touch only `Shared` under its lock (makeHost also
+// queues main-thread work when the settings changed while it made its host), and ready and
 // onConnections, which only queue main-thread work; a host's configure request does the same. The
 // callbacks hold the server weakly. `shared_` is held only to copy or replace the settings and to
 // enter, remove or snapshot hosts; no host is called while it is held.
