@@ -161,7 +161,13 @@ TEST(LinkNodeExportsTest, UnpairedDiallerSeesNotPaired) {
   char* error = nullptr;
   std::int32_t status = 0;
   tamsel_link_conn* conn = tamsel_link_node_connect(pair.client.node, pair.ticket.c_str(), 5000, &status, &error);
-  ASSERT_NE(conn, nullptr) << take(error);
+  // The acceptor's refusal can arrive while the handshake is still finishing (seen under the sanitizers):
+  // then the connect itself fails, with the same status and reason.
+  if (conn == nullptr) {
+    EXPECT_EQ(status, -2);
+    EXPECT_EQ(take(error), "not paired with this Mac");
+    return;
+  }
   EXPECT_EQ(tamsel_link_conn_wait_closed(conn, 5000, &error), -2);
   EXPECT_EQ(take(error), "not paired with this Mac");
   EXPECT_EQ(tamsel_link_conn_open(conn, 100, &status, &error), nullptr);
