@@ -745,6 +745,25 @@ void int_biases(int M, int64_t groups, const float* bt, const float* qsum, float
   for (; r < M; ++r) rows.template operator()<1>();
 }
 
+// v [n][G] (a tile's scales or biases) as [G][16], zero past n.
+void by_group(const float* v, int n, int64_t G, float* out) {
+  for (int64_t g = 0; g < G; ++g)
+    for (int i = 0; i < 16; ++i) out[g * 16 + i] = i < n ? v[i * G + g] : 0.0f;
+}
+
+// The biases' part of every row's sums, [M][16]: the tile's biases b [n][G] through int_biases with each
+// (row, group)'s Σq (qsum [M][G]). In this thread's scratch, kept until its next call.
+const float* tile_biases(const float* b, int n, int64_t G, int M, const float* qsum) {
+  thread_local std::vector<float> scratch;
+  const size_t need = size_t(G) * 16 + size_t(M) * 16 + 16;
+  if (scratch.size() < need) scratch.resize(need);
+  float* const bt = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(scratch.data()) + 31) & ~uintptr_t(31));
+  float* const bias = bt + G * 16;
+  by_group(b, n, G, bt);
+  int_biases(M, G, bt, qsum, bias);
+  return bias;
+}
+
 // The tile's n outputs for every row: per chunk the codes are widened once to 16 bits into w and every
 // block of rows reads them from the L1 cache.
 template <int Steps>
@@ -776,13 +795,7 @@ void int_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* 
     for (int r0 = 0; r0 < M; r0 += kIntRows)
       int_rows_of<Steps>(std::min(kIntRows, M - r0), n, xc + r0 * kc, w, kc, sv, acc + r0 * kTile);
   }
-  thread_local std::vector<float> biases;
-  if (biases.size() < size_t(m.groups) * 16 + size_t(M) * 16 + 16) biases.resize(size_t(m.groups) * 16 + size_t(M) * 16 + 16);
-  float* const bt = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(biases.data()) + 31) & ~uintptr_t(31));
-  float* const bias = bt + m.groups * 16;
-  for (int64_t g = 0; g < m.groups; ++g)
-    for (int i = 0; i < 16; ++i) bt[g * 16 + i] = i < n ? b[i * m.groups + g] : 0.0f;
-  int_biases(M, m.groups, bt, xq.qsum.data(), bias);
+  const float* const bias = tile_biases(b, n, m.groups, M, xq.qsum.data());
   // The lane sums eight outputs at a time (one by one they would cost about as much as a few rows'
   // multiply-adds), then the biases and the row's step.
   alignas(32) float out[16];
@@ -1093,20 +1106,10 @@ void byte_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float*
       default: byte_lanes_of<4, Group>(n, codes, bytes, xq, quads, G, s, f); break;
     }
   } else {
-    std::fill_n(st, G * 16, 0.0f);
-    for (int i = 0; i < n; ++i)
-      for (int64_t g = 0; g < G; ++g) st[g * 16 + i] = s[i * G + g];
+    by_group(s, n, G, st);
     byte_rows<Group>(M, n, codes, bytes, xq, K, G, st, M <= 2, f);
   }
-  // The biases' part through int_biases: the tile's biases [G][16], zero past n.
-  thread_local std::vector<float> biases;
-  if (biases.size() < size_t(G) * 16 + size_t(M) * 16 + 16) biases.resize(size_t(G) * 16 + size_t(M) * 16 + 16);
-  float* const bt = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(biases.data()) + 31) & ~uintptr_t(31));
-  float* const bias = bt + G * 16;
-  std::fill_n(bt, G * 16, 0.0f);
-  for (int i = 0; i < n; ++i)
-    for (int64_t g = 0; g < G; ++g) bt[g * 16 + i] = b[i * G + g];
-  int_biases(M, G, bt, xq.qsum.data(), bias);
+  const float* const bias = tile_biases(b, n, G, M, xq.qsum.data());
   for (int r = 0; r < M; ++r) {
     const float unit = xq.unit[size_t(r)];
     float* yr = y + r * m.O;
