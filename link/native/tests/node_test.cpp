@@ -108,15 +108,21 @@ TEST(NodeTest, StrayDatagramsLeaveTheNodeServing) {
 TEST(NodeTest, UnknownPeerIsRefusedAsNotPaired) {
   LinkPair pair;
   auto connection = pair.connect();
-  ASSERT_TRUE(connection) << connection.error().text;
-  const auto reason = (*connection)->waitClosed(std::chrono::steady_clock::now() + 5s);
-  ASSERT_TRUE(reason);
-  EXPECT_EQ(*reason, notPairedError());
-  EXPECT_EQ(reason->status(), -2);
-  const auto opened = (*connection)->openStream(std::nullopt);
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), notPairedError());
-  EXPECT_TRUE(pair.log.has("rejecting unpaired peer remote=" + pair.client->id().shortText()));
+  // The refusal can arrive while the dialler's handshake is still finishing: then the connect itself
+  // fails, with the same reason.
+  if (!connection) {
+    EXPECT_EQ(connection.error(), notPairedError());
+    EXPECT_EQ(connection.error().status(), -2);
+  } else {
+    const auto reason = (*connection)->waitClosed(std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(*reason, notPairedError());
+    EXPECT_EQ(reason->status(), -2);
+    const auto opened = (*connection)->openStream(std::nullopt);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), notPairedError());
+  }
+  EXPECT_TRUE(pair.log.waitFor("rejecting unpaired peer remote=" + pair.client->id().shortText()));
 }
 
 TEST(NodeTest, DialFailsWhenTheTicketNamesAnotherKey) {

@@ -20,16 +20,17 @@ using platform::async::Async;
 using LoadResult = std::expected<std::shared_ptr<engine::OfflineASR>, std::string>;
 
 struct Pack {
-  platform::testing::TempFolder folder{"local-caption-provider"};
   std::unique_ptr<engine::InferenceService> origin;  // owns the towers the recogniser shares
   std::shared_ptr<engine::OfflineASR> asr;
   std::shared_ptr<const engine::TimingHead> head;
 };
 
 Pack& pack() {
+  // The pack stays for the process (its service's threads outlive the cases); its folder goes at exit.
+  static const platform::testing::TempFolder folder{"local-caption-provider"};
   static Pack* made = [] {
     auto* p = new Pack();
-    const auto dir = p->folder.path() / "pack";
+    const auto dir = folder.path() / "pack";
     engine::packs::testing::writeTinyPack(dir, {});
     engine::InferenceService::LoadOptions options;
     options.pack = dir;
@@ -43,10 +44,10 @@ Pack& pack() {
     p->asr = *asr;
     p->asr->timingHead = nullptr;
     const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                                "/engine/timing/tests/timing_head_reference.py '" + p->folder.path().string() +
+                                "/engine/timing/tests/timing_head_reference.py '" + folder.path().string() +
                                 "' 5 1 2 128 64 24 32 32 64 > /dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error(command);
-    auto head = engine::TimingHead::load(p->folder.path() / "head.safetensors");
+    auto head = engine::TimingHead::load(folder.path() / "head.safetensors");
     if (!head) throw std::runtime_error(head.error().description());
     p->head = std::make_shared<const engine::TimingHead>(std::move(*head));
     return p;
