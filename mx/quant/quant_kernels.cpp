@@ -747,8 +747,17 @@ void int_biases(int M, int64_t groups, const float* bt, const float* qsum, float
 
 // v [n][G] (a tile's scales or biases) as [G][16], zero past n.
 void by_group(const float* v, int n, int64_t G, float* out) {
+#if TAMSEL_SIMD_AVX512
+  // One gather a group: element by element, the transposition cost more than a one-row tile's products.
+  const __mmask16 live = __mmask16((1u << n) - 1);
+  const __m512i rows = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                                          _mm512_set1_epi32(int(G)));
+  for (int64_t g = 0; g < G; ++g)
+    _mm512_storeu_ps(out + g * 16, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), live, rows, v + g, 4));
+#else
   for (int64_t g = 0; g < G; ++g)
     for (int i = 0; i < 16; ++i) out[g * 16 + i] = i < n ? v[i * G + g] : 0.0f;
+#endif
 }
 
 // The biases' part of every row's sums, [M][16]: the tile's biases b [n][G] through int_biases with each
@@ -882,12 +891,13 @@ constexpr int kByteLaneRows = 4;
 
 // x quantised: q [M][K], each (row, group)'s s'_g and s'_g·Σq [M][groups], each row's unit 2^E. From
 // kByteLaneRows rows on also the rows in lanes: xt [blocks][K/4][16] holds bytes 4k … 4k + 3 of rows
-// 16j … 16j + 15 (zero past M), stept [blocks][groups][16] their steps.
+// 16j … 16j + 15 (zero past M), stept and qsumt [blocks][groups][16] their steps and s'_g·Σq, unitt
+// [blocks][16] their units.
 struct ByteRows {
   std::vector<int8_t> q;
   std::vector<float> step, qsum, unit;
   std::vector<int32_t> xt;
-  std::vector<float> stept;
+  std::vector<float> stept, qsumt, unitt;
 };
 
 // GCC 12 flags the undefined pass-through operand inside the 512-bit intrinsics as maybe uninitialised.
@@ -949,6 +959,8 @@ inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows
     const int64_t quads = K / 4;
     out.xt.resize(size_t(blocks) * size_t(quads) * 16);
     out.stept.assign(size_t(blocks) * size_t(groups) * 16, 0.0f);
+    out.qsumt.assign(size_t(blocks) * size_t(groups) * 16, 0.0f);
+    out.unitt.assign(size_t(blocks) * 16, 0.0f);
     const __m512i offsets = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
                                                _mm512_set1_epi32(int(K)));
     for (int j = 0; j < blocks; ++j) {
@@ -959,8 +971,15 @@ inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows
       for (int64_t k = 0; k < quads; ++k)
         _mm512_storeu_si512(xt + k * 16, _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, offsets, base + 4 * k, 1));
       float* st = out.stept.data() + int64_t(j) * groups * 16;
-      for (int r = 0; r < rows; ++r)
-        for (int64_t g = 0; g < groups; ++g) st[g * 16 + r] = out.step[size_t(16 * j + r) * size_t(groups) + size_t(g)];
+      float* qt = out.qsumt.data() + int64_t(j) * groups * 16;
+      for (int r = 0; r < rows; ++r) {
+        const size_t at = size_t(16 * j + r) * size_t(groups);
+        for (int64_t g = 0; g < groups; ++g) {
+          st[g * 16 + r] = out.step[at + size_t(g)];
+          qt[g * 16 + r] = out.qsum[at + size_t(g)];
+        }
+        out.unitt[size_t(16 * j + r)] = out.unit[size_t(16 * j + r)];
+      }
     }
   }
   return true;
@@ -1082,6 +1101,63 @@ void byte_lanes_of(int n, const uint8_t* codes, int64_t bytes, const ByteRows& x
   for (; i < n; ++i) byte_lanes<J, 1, Group>(codes + i * bytes, bytes, xq, quads, G, s + i * G, f + i * J * 16);
 }
 
+// r[i] lane c → out[c] lane i: four stages of shuffles.
+[[gnu::always_inline]] inline void transpose16(__m512 (&r)[16]) {
+  __m512 t[16], u[16];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    t[2 * k] = _mm512_unpacklo_ps(r[2 * k], r[2 * k + 1]);
+    t[2 * k + 1] = _mm512_unpackhi_ps(r[2 * k], r[2 * k + 1]);
+  }
+  // u[4k + m]'s 128-bit block L: element 4L + m of r[4k] … r[4k + 3].
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    u[4 * k] = _mm512_shuffle_ps(t[4 * k], t[4 * k + 2], 0x44);
+    u[4 * k + 1] = _mm512_shuffle_ps(t[4 * k], t[4 * k + 2], 0xee);
+    u[4 * k + 2] = _mm512_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0x44);
+    u[4 * k + 3] = _mm512_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0xee);
+  }
+#pragma GCC unroll 4
+  for (int m = 0; m < 4; ++m) {
+    const __m512 w0 = _mm512_shuffle_f32x4(u[m], u[4 + m], 0x88), w1 = _mm512_shuffle_f32x4(u[m], u[4 + m], 0xdd);
+    const __m512 w2 = _mm512_shuffle_f32x4(u[8 + m], u[12 + m], 0x88), w3 = _mm512_shuffle_f32x4(u[8 + m], u[12 + m], 0xdd);
+    r[m] = _mm512_shuffle_f32x4(w0, w2, 0x88);
+    r[8 + m] = _mm512_shuffle_f32x4(w0, w2, 0xdd);
+    r[4 + m] = _mm512_shuffle_f32x4(w1, w3, 0x88);
+    r[12 + m] = _mm512_shuffle_f32x4(w1, w3, 0xdd);
+  }
+}
+
+// The lanes form's results into y: per block of rows, each output's biases' part Σ_g b_g·(s'_g·Σq) in the
+// rows' lanes (the chain int_biases runs for a row, so the same bits; the outputs' chains side by side),
+// added to its sums and scaled by the rows' units, then turned into rows. f [n][blocks][16]; b [n][G]
+// (room for kTile outputs: past n its values are taken into lanes no row keeps).
+void lane_outputs(const Matrix& m, int M, int n, const float* b, const ByteRows& xq, const float* f, float* y) {
+  const int64_t G = m.groups;
+  const int blocks = (M + 15) / 16;
+  const __mmask16 live = __mmask16((1u << n) - 1);
+  for (int j = 0; j < blocks; ++j) {
+    const float* qt = xq.qsumt.data() + int64_t(j) * G * 16;
+    __m512 v[16];
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) v[i] = _mm512_setzero_ps();
+    for (int64_t g = 0; g < G; ++g) {
+      const __m512 q = _mm512_loadu_ps(qt + g * 16);
+#pragma GCC unroll 12
+      for (int i = 0; i < kTile; ++i) v[i] = _mm512_fmadd_ps(_mm512_set1_ps(b[i * G + g]), q, v[i]);
+    }
+    const __m512 unit = _mm512_loadu_ps(xq.unitt.data() + j * 16);
+#pragma GCC unroll 12
+    for (int i = 0; i < kTile; ++i)
+      v[i] = i < n ? _mm512_mul_ps(unit, _mm512_add_ps(_mm512_load_ps(f + (i * blocks + j) * 16), v[i])) : _mm512_setzero_ps();
+    transpose16(v);
+    const int rows = std::min(16, M - 16 * j);
+#pragma GCC unroll 16
+    for (int lane = 0; lane < 16; ++lane)
+      if (lane < rows) _mm512_mask_storeu_ps(y + int64_t(16 * j + lane) * m.O, live, v[lane]);
+  }
+}
+
 // The tile's n outputs for every row. Either form sums each (row, output, group) exactly in int32 and adds
 // it, scaled, to one float sum per (row, output) group after group, so that a row gets the same bits
 // whichever form its call takes and whatever rows share it.
@@ -1105,20 +1181,16 @@ void byte_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float*
       case 3: byte_lanes_of<3, Group>(n, codes, bytes, xq, quads, G, s, f); break;
       default: byte_lanes_of<4, Group>(n, codes, bytes, xq, quads, G, s, f); break;
     }
-  } else {
-    by_group(s, n, G, st);
-    byte_rows<Group>(M, n, codes, bytes, xq, K, G, st, M <= 2, f);
+    lane_outputs(m, M, n, b, xq, f, y);
+    return;
   }
+  by_group(s, n, G, st);
+  byte_rows<Group>(M, n, codes, bytes, xq, K, G, st, M <= 2, f);
   const float* const bias = tile_biases(b, n, G, M, xq.qsum.data());
   for (int r = 0; r < M; ++r) {
     const float unit = xq.unit[size_t(r)];
     float* yr = y + r * m.O;
-    if (lanes) {
-      const int j = r / 16, lane = r % 16;
-      for (int i = 0; i < n; ++i) yr[i] = unit * (f[(i * blocks + j) * 16 + lane] + bias[r * 16 + i]);
-    } else {
-      for (int i = 0; i < n; ++i) yr[i] = unit * (f[r * 16 + i] + bias[r * 16 + i]);
-    }
+    for (int i = 0; i < n; ++i) yr[i] = unit * (f[r * 16 + i] + bias[r * 16 + i]);
   }
 }
 #pragma GCC diagnostic pop
