@@ -73,7 +73,12 @@ void unary_loop(const array& a, array& out, Op op, int64_t parallel_min) {
   U* po = out.data<U>();
   if (a.flags().row_contiguous) {
     parallel_for(static_cast<int64_t>(out.size()), parallel_min, [&](int64_t lo, int64_t hi) {
-      for (int64_t i = lo; i < hi; ++i) po[i] = U(op(C(pa[i])));
+      // An operation with a run form takes contiguous elements many at a time (here and in runs below).
+      if constexpr (requires { op.run(pa, po, lo); }) {
+        op.run(pa + lo, po + lo, hi - lo);
+      } else {
+        for (int64_t i = lo; i < hi; ++i) po[i] = U(op(C(pa[i])));
+      }
     });
     return;
   }
@@ -81,6 +86,9 @@ void unary_loop(const array& a, array& out, Op op, int64_t parallel_min) {
   detail::for_each_run(
       layout,
       [&](const std::array<int64_t, 2>& off, int64_t len, const std::array<int64_t, 2>& st) {
+        if constexpr (requires { op.run(pa, po, len); }) {
+          if (st[0] == 1 && st[1] == 1) return op.run(pa + off[0], po + off[1], len);
+        }
         for (int64_t i = 0; i < len; ++i) po[off[1] + i * st[1]] = U(op(C(pa[off[0] + i * st[0]])));
       },
       parallel_min);

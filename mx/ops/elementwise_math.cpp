@@ -1,5 +1,8 @@
 #include "mx/ops/elementwise.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "mx/core/special.h"
 #include "mx/ops/elementwise_loops.h"
 
@@ -29,7 +32,60 @@ TAMSEL_MX_FLOAT_UNARY(tanh, std::tanh(x), kParallelMinCostly)
 TAMSEL_MX_FLOAT_UNARY(arctan, std::atan(x), kParallelMinCostly)
 TAMSEL_MX_FLOAT_UNARY(erf, std::erf(x), kParallelMinCostly)
 TAMSEL_MX_FLOAT_UNARY(erfinv, detail::erfinv_double(double(x)), kParallelMinCostly)
-TAMSEL_MX_FLOAT_UNARY(sigmoid, C(1) / (C(1) + std::exp(-x)), kParallelMinCostly)
 #undef TAMSEL_MX_FLOAT_UNARY
+
+namespace {
+
+using Floats16 = float __attribute__((vector_size(64)));
+using Ints16 = int32_t __attribute__((vector_size(64)));
+
+// e^x for |x| ≤ 80 in sixteen lanes: x = n·ln 2 + r with |r| ≤ ln 2 / 2 (ln 2 in two parts), e^r by a
+// degree-6 polynomial, 2^n through the exponent bits; within two units of float32 roundoff.
+inline Floats16 exp_lanes(Floats16 x) {
+  constexpr float kRound = 12582912.0f;  // 1.5·2^23: adding it rounds to an integer, kept in the low bits
+  const Floats16 t = x * 1.44269504088896341f + kRound;
+  const Floats16 n = t - kRound;
+  Floats16 r = x - n * 0.693359375f;
+  r = r - n * -2.12194440e-4f;
+  Floats16 p = r * 1.9875691500e-4f + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  p = p * (r * r) + r + 1.0f;
+  const Ints16 scale = (((Ints16)t - 0x4b400000) + 127) << 23;  // vector casts keep the bits
+  return p * (Floats16)scale;
+}
+
+// The logistic function; float32, bfloat16 and float16 elements sixteen at a time (the decoder's gates
+// take millions a forward, where the scalar exp cost more than the products beside them), the rest of
+// the types and elements beyond |x| ≤ 80 (where e^−x leaves the normal range) and NaN by the formula.
+struct Sigmoid {
+  template <typename C>
+    requires std::is_floating_point_v<C>
+  C operator()(C x) const {
+    if (x >= C(0)) return C(1) / (C(1) + std::exp(-x));
+    const C e = std::exp(x);  // below zero: e^x/(1 + e^x) keeps the results too small for 1/(1 + e^−x)
+    return e / (C(1) + e);
+  }
+  template <typename T>
+    requires(std::is_same_v<T, float> || std::is_same_v<T, bfloat16_t> || std::is_same_v<T, float16_t>)
+  void run(const T* in, T* out, int64_t n) const {
+    for (int64_t i0 = 0; i0 < n; i0 += 16) {
+      const int c = int(std::min<int64_t>(16, n - i0));
+      Floats16 x{};
+      for (int i = 0; i < c; ++i) x[i] = float(in[i0 + i]);
+      const Floats16 clamped = x < -80.0f ? Floats16{} - 80.0f : x > 80.0f ? Floats16{} + 80.0f : x;
+      const Floats16 y = 1.0f / (1.0f + exp_lanes(-clamped));
+      for (int i = 0; i < c; ++i) out[i0 + i] = T(std::fabs(x[i]) <= 80.0f ? y[i] : (*this)(x[i]));
+    }
+  }
+};
+
+}  // namespace
+
+array sigmoid(const array& a, StreamOrDevice) {
+  return unary<Out::same>(a, float_type(a), "sigmoid", Sigmoid{}, kParallelMinCostly);
+}
 
 }  // namespace tamsel::mx

@@ -252,6 +252,17 @@ def unary_family(s):
                 # cos/sin near a zero lose relative precision; allow an absolute float32 step.
                 return close(out[0], ref.to(TORCH[t]), t, atol=EPS[t] * 2)
             s.add("unary", op, [a], {}, check)
+    # The logistic function over its whole range, in runs long enough for its sixteen-lane form: both
+    # sides of where that form hands over to the formula (|x| = 80), outputs in the subnormal range and
+    # non-finite elements, within four units of float32 roundoff.
+    sweep = torch.cat([torch.linspace(-120, 120, 2401, dtype=torch.float64), torch.tensor(
+        [-80.0, 80.0, -80.00001, 80.00001, -87.0, -89.0, -103.0, 0.0, -0.0, 1e-30, float("inf"), -float("inf"),
+         float("nan")], dtype=torch.float64)])
+    for t in FLOATS:
+        a = sweep.to(TORCH[t])
+        s.add("unary", "sigmoid", [a], {},
+              lambda out, a=a, t=t: close(out[0], torch.sigmoid(a.to(torch.float64)).to(TORCH[t]), t,
+                                          atol=2.0 ** -149, rtol=2.0 ** -22 if t == "float32" else RTOL[t]))
     for op in ["negative", "abs", "square"]:
         a = s.data(s.shape(), "int32")
         fn = ops[op][0]
