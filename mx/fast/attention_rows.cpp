@@ -101,57 +101,92 @@ inline void weighted_rows(const float* p, int64_t n, const V* v, int64_t d, floa
     if (p[j] != 0.0f) axpy_row(p[j], v + j * d + c0, out + c0, d - c0);
 }
 
-// One task per (batch, query head, query row): scores, mask, a float32 softmax with the head's sink,
-// and the weighted sum of the values.
+// n elements of a half-precision type as float32.
+template <typename T>
+void widen(const T* src, int64_t n, float* dst) {
+  int64_t j = 0;
+#if TAMSEL_SIMD_AVX2
+  for (; j + 8 <= n; j += 8) _mm256_storeu_ps(dst + j, simd::load8(src + j));
+#endif
+  for (; j < n; ++j) dst[j] = static_cast<float>(src[j]);
+}
+
+// One query row t (of batch b, query head h, row i): scores against the keys of its kv head (kbase,
+// vbase: Lk rows each), mask, a float32 softmax with the head's sink, and the weighted sum of the values.
+// scores and qs are scratch of Lk and D floats.
+template <typename K, typename V>
+void one_row(const AttentionRows& a, int64_t t, const K* kbase, const V* vbase, float* scores, float* qs) {
+  const int64_t Hq = a.Hq, Lq = a.Lq, D = a.D, Lk = a.Lk, Dv = a.Dv;
+  const int64_t i = t % Lq, h = (t / Lq) % Hq, b = t / (Lq * Hq);
+  const float* sink = a.sinks;
+  const float* qrow = a.q + t * D;
+  for (int64_t j = 0; j < D; ++j) qs[j] = qrow[j] * a.scale;
+  const int64_t visible = a.causal ? std::min<int64_t>(Lk, Lk - Lq + i + 1) : Lk;
+  float mx = sink[h];
+  int64_t j4 = 0;
+  for (; j4 + 4 <= visible; j4 += 4) dot_rows4(qs, kbase + j4 * D, D, D, scores + j4);
+  for (; j4 < visible; ++j4) scores[j4] = dot_row(qs, kbase + j4 * D, D);
+  const int64_t* ms = a.maskStrides;
+  const int64_t row = b * ms[0] + h * ms[1] + i * ms[2], step = ms[3];
+  if (a.maskFlags) {
+    const bool* m = a.maskFlags + row;
+    for (int64_t j = 0; j < visible; ++j)
+      if (!m[j * step]) scores[j] = -std::numeric_limits<float>::infinity();
+  } else if (a.maskValues) {
+    const float* m = a.maskValues + row;
+    for (int64_t j = 0; j < visible; ++j) scores[j] += m[j * step];
+  }
+  for (int64_t j = 0; j < visible; ++j) mx = std::max(mx, scores[j]);
+  float* orow = a.out + t * Dv;
+  std::fill(orow, orow + Dv, 0.0f);
+  if (mx == -std::numeric_limits<float>::infinity()) return;  // nothing visible: zeros
+  float denom = std::isinf(sink[h]) ? 0.0f : std::exp(sink[h] - mx);
+  for (int64_t j = 0; j < visible; ++j) {
+    scores[j] = std::exp(scores[j] - mx);
+    denom += scores[j];
+  }
+  weighted_rows(scores, visible, vbase, Dv, orow);
+  float inv = 1.0f / denom;
+  for (int64_t j = 0; j < Dv; ++j) orow[j] *= inv;
+}
+
+// One task per (batch, query head, query row) for float keys and values. Half-precision ones are widened
+// once per kv head for all the query rows and heads that read them (a decoder's prefill has forty per kv
+// head, each of which widened every key and value again): one task per (batch, kv head) and share of its
+// queries, with as many shares as keep the pool's threads busy. The widening is exact, so every row gets
+// the same bits either way.
 template <typename K, typename V>
 void rows_on(const AttentionRows& a, const K* pk, const V* pv) {
   const int64_t B = a.B, Hq = a.Hq, Lq = a.Lq, D = a.D, Hkv = a.Hkv, Lk = a.Lk, Dv = a.Dv;
   const int64_t group = Hq / Hkv;
-  const float scale = a.scale;
-  const bool causal = a.causal;
-  const float* pq = a.q;
-  const float* sink = a.sinks;
-  float* po = a.out;
-  const int64_t tasks = B * Hq * Lq;
-  parallel_for(tasks, std::max<int64_t>(1, 4096 / std::max<int64_t>(Lk * D / 64, 1)), [&](int64_t lo, int64_t hi) {
-    std::vector<float> scores(static_cast<size_t>(Lk));
-    std::vector<float> qs(static_cast<size_t>(D));
-    for (int64_t t = lo; t < hi; ++t) {
-      int64_t i = t % Lq, h = (t / Lq) % Hq, b = t / (Lq * Hq);
-      int64_t kvh = h / group;
-      const float* qrow = pq + t * D;
-      for (int64_t j = 0; j < D; ++j) qs[j] = qrow[j] * scale;
-      const K* kbase = pk + (b * Hkv + kvh) * Lk * D;
-      const V* vbase = pv + (b * Hkv + kvh) * Lk * Dv;
-      int64_t visible = causal ? std::min<int64_t>(Lk, Lk - Lq + i + 1) : Lk;
-      float mx = sink[h];
-      int64_t j4 = 0;
-      for (; j4 + 4 <= visible; j4 += 4) dot_rows4(qs.data(), kbase + j4 * D, D, D, scores.data() + j4);
-      for (; j4 < visible; ++j4) scores[j4] = dot_row(qs.data(), kbase + j4 * D, D);
-      const int64_t* ms = a.maskStrides;
-      const int64_t row = b * ms[0] + h * ms[1] + i * ms[2], step = ms[3];
-      if (a.maskFlags) {
-        const bool* m = a.maskFlags + row;
-        for (int64_t j = 0; j < visible; ++j)
-          if (!m[j * step]) scores[j] = -std::numeric_limits<float>::infinity();
-      } else if (a.maskValues) {
-        const float* m = a.maskValues + row;
-        for (int64_t j = 0; j < visible; ++j) scores[j] += m[j * step];
+  if constexpr (std::is_same_v<K, float> || std::is_same_v<K, double> || std::is_same_v<V, float> ||
+                std::is_same_v<V, double>) {
+    parallel_for(B * Hq * Lq, std::max<int64_t>(1, 4096 / std::max<int64_t>(Lk * D / 64, 1)), [&](int64_t lo, int64_t hi) {
+      std::vector<float> scores(static_cast<size_t>(Lk)), qs(static_cast<size_t>(D));
+      for (int64_t t = lo; t < hi; ++t) {
+        const int64_t h = (t / Lq) % Hq, b = t / (Lq * Hq), kvh = h / group;
+        one_row(a, t, pk + (b * Hkv + kvh) * Lk * D, pv + (b * Hkv + kvh) * Lk * Dv, scores.data(), qs.data());
       }
-      for (int64_t j = 0; j < visible; ++j) mx = std::max(mx, scores[j]);
-      float* orow = po + t * Dv;
-      std::fill(orow, orow + Dv, 0.0f);
-      if (mx == -std::numeric_limits<float>::infinity()) continue;  // nothing visible: zeros
-      float denom = std::isinf(sink[h]) ? 0.0f : std::exp(sink[h] - mx);
-      for (int64_t j = 0; j < visible; ++j) {
-        scores[j] = std::exp(scores[j] - mx);
-        denom += scores[j];
+    });
+  } else {
+    const int64_t heads = B * Hkv, queries = group * Lq;
+    const int64_t shares = std::clamp<int64_t>((2 * thread_count() + heads - 1) / heads, 1, queries);
+    parallel_for(heads * shares, 1, [&](int64_t lo, int64_t hi) {
+      std::vector<float> scores(static_cast<size_t>(Lk)), qs(static_cast<size_t>(D));
+      std::vector<float> keys(static_cast<size_t>(Lk * D)), values(static_cast<size_t>(Lk * Dv));
+      for (int64_t task = lo; task < hi; ++task) {
+        const int64_t head = task / shares, share = task % shares, b = head / Hkv, kvh = head % Hkv;
+        const K* kbase = pk + head * Lk * D;
+        const V* vbase = pv + head * Lk * Dv;
+        widen(kbase, Lk * D, keys.data());
+        widen(vbase, Lk * Dv, values.data());
+        for (int64_t u = share * queries / shares; u < (share + 1) * queries / shares; ++u) {
+          const int64_t h = kvh * group + u / Lq, i = u % Lq;
+          one_row(a, (b * Hq + h) * Lq + i, keys.data(), values.data(), scores.data(), qs.data());
+        }
       }
-      weighted_rows(scores.data(), visible, vbase, Dv, orow);
-      float inv = 1.0f / denom;
-      for (int64_t j = 0; j < Dv; ++j) orow[j] *= inv;
-    }
-  });
+    });
+  }
 }
 
 }  // namespace
