@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "mx/core/convert.h"
 #include "mx/core/threads.h"
 #include "mx/kernels/simd.h"
 
@@ -101,16 +102,6 @@ inline void weighted_rows(const float* p, int64_t n, const V* v, int64_t d, floa
     if (p[j] != 0.0f) axpy_row(p[j], v + j * d + c0, out + c0, d - c0);
 }
 
-// n elements of a half-precision type as float32.
-template <typename T>
-void widen(const T* src, int64_t n, float* dst) {
-  int64_t j = 0;
-#if TAMSEL_SIMD_AVX2
-  for (; j + 8 <= n; j += 8) _mm256_storeu_ps(dst + j, simd::load8(src + j));
-#endif
-  for (; j < n; ++j) dst[j] = static_cast<float>(src[j]);
-}
-
 // One query row t (of batch b, query head h, row i): scores against the keys of its kv head (kbase,
 // vbase: Lk rows each), mask, a float32 softmax with the head's sink, and the weighted sum of the values.
 // scores and qs are scratch of Lk and D floats.
@@ -178,8 +169,8 @@ void rows_on(const AttentionRows& a, const K* pk, const V* pv) {
         const int64_t head = task / shares, share = task % shares, b = head / Hkv, kvh = head % Hkv;
         const K* kbase = pk + head * Lk * D;
         const V* vbase = pv + head * Lk * Dv;
-        widen(kbase, Lk * D, keys.data());
-        widen(vbase, Lk * Dv, values.data());
+        convert_run(kbase, 1, keys.data(), 1, Lk * D);
+        convert_run(vbase, 1, values.data(), 1, Lk * Dv);
         for (int64_t u = share * queries / shares; u < (share + 1) * queries / shares; ++u) {
           const int64_t h = kvh * group + u / Lq, i = u % Lq;
           one_row(a, (b * Hq + h) * Lq + i, keys.data(), values.data(), scores.data(), qs.data());

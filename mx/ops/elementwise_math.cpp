@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "mx/core/special.h"
 #include "mx/ops/elementwise_loops.h"
@@ -72,12 +73,17 @@ struct Sigmoid {
     requires(std::is_same_v<T, float> || std::is_same_v<T, bfloat16_t> || std::is_same_v<T, float16_t>)
   void run(const T* in, T* out, int64_t n) const {
     for (int64_t i0 = 0; i0 < n; i0 += 16) {
-      const int c = int(std::min<int64_t>(16, n - i0));
-      Floats16 x{};
-      for (int i = 0; i < c; ++i) x[i] = float(in[i0 + i]);
+      const int64_t c = std::min<int64_t>(16, n - i0);
+      alignas(64) float values[16] = {};
+      detail::convert_run(in + i0, 1, values, 1, c);
+      Floats16 x;
+      std::memcpy(&x, values, sizeof x);
       const Floats16 clamped = x < -80.0f ? Floats16{} - 80.0f : x > 80.0f ? Floats16{} + 80.0f : x;
       const Floats16 y = 1.0f / (1.0f + exp_lanes(-clamped));
-      for (int i = 0; i < c; ++i) out[i0 + i] = T(std::fabs(x[i]) <= 80.0f ? y[i] : (*this)(x[i]));
+      std::memcpy(values, &y, sizeof y);
+      for (int64_t i = 0; i < c; ++i)
+        if (!(std::fabs(x[i]) <= 80.0f)) values[i] = (*this)(x[i]);
+      detail::convert_run(values, 1, out + i0, 1, c);
     }
   }
 };

@@ -891,13 +891,12 @@ constexpr int kByteLaneRows = 4;
 
 // x quantised: q [M][K], each (row, group)'s s'_g and s'_g·Σq [M][groups], each row's unit 2^E. From
 // kByteLaneRows rows on also the rows in lanes: xt [blocks][K/4][16] holds bytes 4k … 4k + 3 of rows
-// 16j … 16j + 15 (zero past M), stept and qsumt [blocks][groups][16] their steps and s'_g·Σq, unitt
-// [blocks][16] their units.
+// 16j … 16j + 15 (zero past M), stept and qsumt [blocks][groups][16] their steps and s'_g·Σq.
 struct ByteRows {
   std::vector<int8_t> q;
   std::vector<float> step, qsum, unit;
   std::vector<int32_t> xt;
-  std::vector<float> stept, qsumt, unitt;
+  std::vector<float> stept, qsumt;
 };
 
 // GCC 12 flags the undefined pass-through operand inside the 512-bit intrinsics as maybe uninitialised.
@@ -960,7 +959,6 @@ inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows
     out.xt.resize(size_t(blocks) * size_t(quads) * 16);
     out.stept.assign(size_t(blocks) * size_t(groups) * 16, 0.0f);
     out.qsumt.assign(size_t(blocks) * size_t(groups) * 16, 0.0f);
-    out.unitt.assign(size_t(blocks) * 16, 0.0f);
     const __m512i offsets = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
                                                _mm512_set1_epi32(int(K)));
     for (int j = 0; j < blocks; ++j) {
@@ -978,7 +976,6 @@ inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows
           st[g * 16 + r] = out.step[at + size_t(g)];
           qt[g * 16 + r] = out.qsum[at + size_t(g)];
         }
-        out.unitt[size_t(16 * j + r)] = out.unit[size_t(16 * j + r)];
       }
     }
   }
@@ -1146,12 +1143,12 @@ void lane_outputs(const Matrix& m, int M, int n, const float* b, const ByteRows&
 #pragma GCC unroll 12
       for (int i = 0; i < kTile; ++i) v[i] = _mm512_fmadd_ps(_mm512_set1_ps(b[i * G + g]), q, v[i]);
     }
-    const __m512 unit = _mm512_loadu_ps(xq.unitt.data() + j * 16);
+    const int rows = std::min(16, M - 16 * j);
+    const __m512 unit = _mm512_maskz_loadu_ps(__mmask16((1u << rows) - 1), xq.unit.data() + 16 * j);
 #pragma GCC unroll 12
     for (int i = 0; i < kTile; ++i)
       v[i] = i < n ? _mm512_mul_ps(unit, _mm512_add_ps(_mm512_load_ps(f + (i * blocks + j) * 16), v[i])) : _mm512_setzero_ps();
     transpose16(v);
-    const int rows = std::min(16, M - 16 * j);
 #pragma GCC unroll 16
     for (int lane = 0; lane < 16; ++lane)
       if (lane < rows) _mm512_mask_storeu_ps(y + int64_t(16 * j + lane) * m.O, live, v[lane]);
