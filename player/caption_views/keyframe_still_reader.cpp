@@ -28,10 +28,13 @@ const platform::Logger& log() {
   return logger;
 }
 
-// The still configuration: two slice threads, no frame threading.
+// The still configuration: two slice threads, no frame threading, and frames of at most 8192 × 8192
+// pixels (twice 8K's), as a few bytes of an image format's header can claim 16384 × 16384 and the
+// decoder then allocates and the filters scale all of it.
 void stillDecoder(AVCodecContext& context, const AVCodec&) {
   context.thread_count = 2;
   context.thread_type = FF_THREAD_SLICE;
+  context.max_pixels = std::int64_t{8192} * 8192;
 }
 
 // zscale's names of the H.273 code points it knows; none for the rest.
@@ -119,6 +122,9 @@ std::expected<std::unique_ptr<LocalThumbnailsReader>, MediaFailure> LocalThumbna
   (*demuxer)->only({stream});
   auto parameters = (*demuxer)->parameters(stream);
   if (!parameters) return std::unexpected(parameters.error());
+  // A subtitle or data stream has no pictures, and FFmpeg aborts when one is fed to its packet decoding.
+  if ((*parameters)->info().kind != StreamInfo::Kind::video)
+    return std::unexpected(MediaError::noStream((*parameters)->name() + " is not a video stream"));
   auto decoder = openDecoder(**parameters, stillDecoder);  // opened once to report a missing decoder now
   if (!decoder) return std::unexpected(decoder.error());
   return std::unique_ptr<LocalThumbnailsReader>(
@@ -142,8 +148,10 @@ LocalThumbnailsReader::~LocalThumbnailsReader() {
   avfilter_graph_free(&graph_);
 }
 
-int LocalThumbnailsReader::outputHeight(int frameWidth, int frameHeight, double aspect, int width) {
-  const long rounded = std::lround(frameHeight * static_cast<double>(width) / (aspect * frameWidth));
+std::optional<int> LocalThumbnailsReader::outputHeight(int frameWidth, int frameHeight, double aspect, int width) {
+  const double exact = frameHeight * static_cast<double>(width) / (aspect * frameWidth);
+  if (!(exact <= static_cast<double>(tallest) * width)) return std::nullopt;
+  const long rounded = std::lround(exact);
   return rounded < 3 ? 2 : static_cast<int>(rounded / 2 * 2);
 }
 
@@ -224,7 +232,9 @@ std::optional<RGBStill> LocalThumbnailsReader::image(const AVFrame& frame) {
     return std::nullopt;
   const AVRational sar = frame.sample_aspect_ratio;
   const double aspect = sar.num >= 1 && sar.den >= 1 ? static_cast<double>(sar.num) / sar.den : 1.0;
-  const int height = outputHeight(frame.width, frame.height, aspect, width_);
+  const auto shown = outputHeight(frame.width, frame.height, aspect, width_);
+  if (!shown) return std::nullopt;
+  const int height = *shown;
   if (!prepareFilters(frame, height)) return std::nullopt;
   AVFrame* input = av_frame_clone(&frame);
   if (!input) return std::nullopt;

@@ -55,9 +55,12 @@ class LocalThumbnailsReader {
   // packets without a frame, or on any failure.
   std::optional<RGBStill> picture(double seconds);
 
+  // The tallest still, in widths: a frame shown taller than that (a sliver one pixel wide, a
+  // sample aspect of 1/65535) gets no still, which at the reader's width would take gigabytes.
+  static constexpr int tallest = 8;
   // The still's height for a frame of `frameWidth` × `frameHeight` with sample aspect `aspect`
-  // at `width`: rounded, then even, and 2 below 3.
-  static int outputHeight(int frameWidth, int frameHeight, double aspect, int width);
+  // at `width`: rounded, then even, and 2 below 3; none past `tallest` widths.
+  static std::optional<int> outputHeight(int frameWidth, int frameHeight, double aspect, int width);
   // The rows to cut at the top and at the bottom: dark rows (mean of max(R, G, B) below 15 and its
   // largest below 40) counted from each end up to half the height; the smaller count, when at
   // least 3 % of the height and twice it at most 40 %.

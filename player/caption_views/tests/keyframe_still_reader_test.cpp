@@ -44,6 +44,7 @@ class KeyframeStillReaderTest : public ::testing::Test {
          "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -tag:v hvc1",
          "pq.mp4");
     make("360x640", "-vf gblur=sigma=4 -c:v libx264 -pix_fmt yuv420p", "tall.mp4");
+    make("2x512", "-c:v libx264 -pix_fmt yuv420p", "sliver.mp4");  // 256 widths tall
   }
   static void TearDownTestSuite() { delete clips_; }
 
@@ -85,6 +86,9 @@ TEST(KeyframeStillGeometryTest, HeightsAndLetterboxCuts) {
   EXPECT_EQ(Reader::outputHeight(1920, 6, 1, 320), 2);    // 1 becomes 2
   EXPECT_EQ(Reader::outputHeight(1920, 12, 1, 320), 2);   // 2 stays 2
   EXPECT_EQ(Reader::outputHeight(320, 181, 1, 320), 180);  // odd heights round down to even
+  EXPECT_EQ(Reader::outputHeight(40, 320, 1, 320), 2560);  // eight widths tall: the tallest
+  EXPECT_EQ(Reader::outputHeight(1, 9472, 1, 64), std::nullopt);  // a sliver: 606,208 rows at 64
+  EXPECT_EQ(Reader::outputHeight(1920, 1080, 1.0 / 65535, 320), std::nullopt);
   const auto frame = [](int top, int bottom) {
     std::vector<std::uint8_t> rgb(3 * 320 * 180, 200);
     for (int y = 0; y < 180; ++y)
@@ -139,6 +143,17 @@ TEST_F(KeyframeStillReaderTest, OpeningReportsAndPicturesFailQuietly) {
   auto junk = FileByteSource::open(clips_->path("junk.mp4"));
   ASSERT_TRUE(junk);
   EXPECT_FALSE(Reader::open(std::make_shared<FileByteSource>(std::move(*junk)), 0, 320));
+  // A sliver of a picture opens but gives no still: at 320 wide it would be 81,920 rows.
+  auto sliver = reader("sliver.mp4");
+  ASSERT_TRUE(sliver);
+  EXPECT_FALSE(sliver->picture(0.0));
+  // A subtitle file's only stream: refused, not fed to a decoder of pictures.
+  std::ofstream(clips_->path("lines.txt")) << "0:00:01:a line\n0:00:03:another\n";
+  auto lines = FileByteSource::open(clips_->path("lines.txt"));
+  ASSERT_TRUE(lines);
+  const auto subtitles = Reader::open(std::make_shared<FileByteSource>(std::move(*lines)), 0, 320);
+  ASSERT_FALSE(subtitles);
+  EXPECT_NE(description(subtitles.error()).find("is not a video stream"), std::string::npos) << description(subtitles.error());
 }
 
 }  // namespace
