@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -169,6 +170,10 @@ std::expected<std::int64_t, MediaDecodeError> decodeMono16k(
                                 inputSamples);
     if (got < 0) return std::unexpected(failure(Kind::readerFailed, avText(got)));
     if (got == 0) return {};
+    // A damaged stream can decode to NaN or ±∞ (a float codec's garbage), which the resampler spreads
+    // to its neighbours: those go on as silence, so that no model downstream reads them.
+    for (float& sample : std::span(converted).first(static_cast<std::size_t>(got)))
+      if (!std::isfinite(sample)) sample = 0.0f;
     if (auto taken = sink(std::span<const float>(converted.data(), static_cast<std::size_t>(got))); !taken) {
       return std::unexpected(failure(Kind::readerFailed, taken.error()));
     }

@@ -26,8 +26,9 @@ struct MediaDecodeError {
   std::string description() const { return reason; }
 };
 
-// Each converted buffer goes to `sink` in order; a sink returning an error text stops the decode
-// with readerFailed carrying it. Returns the number of samples handed over.
+// Each converted buffer goes to `sink` in order, every sample finite (a damaged stream's NaN or ±∞
+// come as 0); a sink returning an error text stops the decode with readerFailed carrying it. Returns
+// the number of samples handed over.
 std::expected<std::int64_t, MediaDecodeError> decodeMono16k(
     const std::string& path, const std::function<std::expected<void, std::string>(std::span<const float>)>& sink);
 

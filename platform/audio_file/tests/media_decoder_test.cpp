@@ -28,6 +28,20 @@ double decibels(std::span<const float> samples) {
   return 10 * std::log10(energy / static_cast<double>(samples.size()));
 }
 
+// A mono WAV file's bytes: `format` 1 (PCM) or 3 (IEEE float), `bits` a sample, at `rate`.
+std::string wavOf(std::uint16_t format, std::uint16_t bits, std::uint32_t rate, const std::string& data) {
+  std::string wav = "RIFF";
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(36 + static_cast<std::uint32_t>(data.size()), 4);
+  wav += "WAVEfmt ";
+  put(16, 4), put(format, 2), put(1, 2), put(rate, 4), put(rate * bits / 8, 4), put(bits / 8, 2), put(bits, 2);
+  wav += "data";
+  put(static_cast<std::uint32_t>(data.size()), 4);
+  return wav + data;
+}
+
 // MPEG audio files joined end to end: the second part's frames have other channels and another rate
 // than the first part's, which alone the stream's parameters describe. FFmpeg's own command decodes
 // the same file for comparison.
@@ -76,18 +90,7 @@ TEST(MediaDecoderTest, RefusesRatesNoRecordingUses) {
     testing::TempFolder folder("media-decoder");
     const auto path = folder.path() / "rate.wav";
     // A 16-bit mono PCM WAV of 1,000 samples, its rate as given.
-    const std::uint32_t data = 2000;
-    std::string wav = "RIFF";
-    const auto put = [&](std::uint32_t value, int bytes) {
-      for (int i = 0; i < bytes; ++i) wav += static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    put(36 + data, 4);
-    wav += "WAVEfmt ";
-    put(16, 4), put(1, 2), put(1, 2), put(static_cast<std::uint32_t>(rate), 4), put(static_cast<std::uint32_t>(rate) * 2, 4);
-    put(2, 2), put(16, 2);
-    wav += "data";
-    put(data, 4);
-    wav += std::string(data, '\x10');
+    const std::string wav = wavOf(1, 16, static_cast<std::uint32_t>(rate), std::string(2000, '\x10'));
     ASSERT_TRUE(writeFileAtomically(path, wav));
     std::int64_t handed = 0;
     const auto decoded = decodeMono16k(path.string(), [&](std::span<const float> samples) {
@@ -99,6 +102,33 @@ TEST(MediaDecoderTest, RefusesRatesNoRecordingUses) {
     EXPECT_EQ(decoded.error().reason, "a sample rate of " + std::to_string(rate) + " Hz is not supported");
     EXPECT_EQ(handed, 0);
   }
+}
+
+// A float stream's NaN and infinities (as a damaged AMR-WB stream decodes too) reach no sink: they
+// come as silence, and the samples around them as they were.
+TEST(MediaDecoderTest, HandsOnNonFiniteSamplesAsSilence) {
+  testing::TempFolder folder("media-decoder");
+  std::vector<float> samples(1000, 0.25f);
+  samples[400] = std::nanf("");
+  samples[401] = INFINITY;
+  samples[402] = -INFINITY;
+  std::string data(samples.size() * 4, '\0');
+  std::memcpy(data.data(), samples.data(), data.size());
+  const auto path = folder.path() / "damaged.wav";
+  ASSERT_TRUE(writeFileAtomically(path, wavOf(3, 32, 16000, data)));
+  std::vector<float> handed;
+  const auto decoded = decodeMono16k(path.string(), [&](std::span<const float> buffer) {
+    handed.insert(handed.end(), buffer.begin(), buffer.end());
+    return std::expected<void, std::string>{};
+  });
+  ASSERT_TRUE(decoded) << decoded.error().reason;
+  ASSERT_EQ(handed.size(), samples.size());
+  EXPECT_EQ(*decoded, static_cast<std::int64_t>(handed.size()));
+  for (std::size_t i = 0; i < handed.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(handed[i])) << i;
+    if (i < 300 || i > 500) EXPECT_FLOAT_EQ(handed[i], 0.25f) << i;
+  }
+  EXPECT_EQ(handed[401], 0.0f);
 }
 
 }  // namespace
