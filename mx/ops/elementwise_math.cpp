@@ -31,7 +31,6 @@ TAMSEL_MX_FLOAT_UNARY(cos, std::cos(x), kParallelMinCostly)
 TAMSEL_MX_FLOAT_UNARY(tan, std::tan(x), kParallelMinCostly)
 TAMSEL_MX_FLOAT_UNARY(tanh, std::tanh(x), kParallelMinCostly)
 TAMSEL_MX_FLOAT_UNARY(arctan, std::atan(x), kParallelMinCostly)
-TAMSEL_MX_FLOAT_UNARY(erf, std::erf(x), kParallelMinCostly)
 TAMSEL_MX_FLOAT_UNARY(erfinv, detail::erfinv_double(double(x)), kParallelMinCostly)
 #undef TAMSEL_MX_FLOAT_UNARY
 
@@ -58,6 +57,27 @@ inline Floats16 exp_lanes(Floats16 x) {
   return p * (Floats16)scale;
 }
 
+// Sixteen elements at a time as float32 lanes through `lanes`, converted from and back to T; an element
+// outside what the lanes handle (`in_range` false: beyond their range, NaN) comes from `scalar`.
+template <typename T, typename Lanes, typename InRange, typename Scalar>
+void sixteen_at_a_time(const T* in, T* out, int64_t n, Lanes lanes, InRange in_range, Scalar scalar) {
+  for (int64_t i0 = 0; i0 < n; i0 += 16) {
+    const int64_t c = std::min<int64_t>(16, n - i0);
+    alignas(64) float values[16] = {};
+    detail::convert_run(in + i0, 1, values, 1, c);
+    Floats16 x;
+    std::memcpy(&x, values, sizeof x);
+    const Floats16 y = lanes(x);
+    std::memcpy(values, &y, sizeof y);
+    for (int64_t i = 0; i < c; ++i)
+      if (!in_range(x[i])) values[i] = scalar(x[i]);
+    detail::convert_run(values, 1, out + i0, 1, c);
+  }
+}
+
+template <typename T>
+concept LaneElement = std::is_same_v<T, float> || std::is_same_v<T, bfloat16_t> || std::is_same_v<T, float16_t>;
+
 // The logistic function; float32, bfloat16 and float16 elements sixteen at a time (the decoder's gates
 // take millions a forward, where the scalar exp cost more than the products beside them), the rest of
 // the types and elements beyond |x| ≤ 80 (where e^−x leaves the normal range) and NaN by the formula.
@@ -69,22 +89,57 @@ struct Sigmoid {
     const C e = std::exp(x);  // below zero: e^x/(1 + e^x) keeps the results too small for 1/(1 + e^−x)
     return e / (C(1) + e);
   }
-  template <typename T>
-    requires(std::is_same_v<T, float> || std::is_same_v<T, bfloat16_t> || std::is_same_v<T, float16_t>)
+  template <LaneElement T>
   void run(const T* in, T* out, int64_t n) const {
-    for (int64_t i0 = 0; i0 < n; i0 += 16) {
-      const int64_t c = std::min<int64_t>(16, n - i0);
-      alignas(64) float values[16] = {};
-      detail::convert_run(in + i0, 1, values, 1, c);
-      Floats16 x;
-      std::memcpy(&x, values, sizeof x);
-      const Floats16 clamped = x < -80.0f ? Floats16{} - 80.0f : x > 80.0f ? Floats16{} + 80.0f : x;
-      const Floats16 y = 1.0f / (1.0f + exp_lanes(-clamped));
-      std::memcpy(values, &y, sizeof y);
-      for (int64_t i = 0; i < c; ++i)
-        if (!(std::fabs(x[i]) <= 80.0f)) values[i] = (*this)(x[i]);
-      detail::convert_run(values, 1, out + i0, 1, c);
-    }
+    sixteen_at_a_time(
+        in, out, n,
+        [](Floats16 x) {
+          const Floats16 clamped = x < -80.0f ? Floats16{} - 80.0f : x > 80.0f ? Floats16{} + 80.0f : x;
+          return 1.0f / (1.0f + exp_lanes(-clamped));
+        },
+        [](float x) { return std::fabs(x) <= 80.0f; }, [this](float x) { return (*this)(x); });
+  }
+};
+
+// erf(x) in sixteen lanes, within three units of float32 roundoff: for |x| ≤ 1, x·P(x²); above,
+// 1 − e^−x²·Q(1/|x|), Q fitted to erfc(x)·e^x² on [1, 4]; from |x| = 4 on the float32 result is ±1.
+inline Floats16 erf_lanes(Floats16 x) {
+  const Floats16 a = x < 0.0f ? -x : x;
+  const Floats16 a2 = a * a;
+  Floats16 p = a2 * 7.847262e-05f - 0.0008008193f;
+  p = p * a2 + 0.0051880996f;
+  p = p * a2 - 0.026853692f;
+  p = p * a2 + 0.112835824f;
+  p = p * a2 - 0.37612626f;
+  p = p * a2 + 1.1283791f;
+  const Floats16 near = a * p;
+  const Floats16 b = a < 1.0f ? Floats16{} + 1.0f : a > 4.0f ? Floats16{} + 4.0f : a;
+  const Floats16 t = 1.0f / b;
+  Floats16 q = t * -0.010076414f + 0.031659234f;
+  q = q * t + 0.017203914f;
+  q = q * t - 0.2342589f;
+  q = q * t + 0.4915411f;
+  q = q * t - 0.46924677f;
+  q = q * t + 0.041353755f;
+  q = q * t + 0.55914414f;
+  q = q * t + 0.00026351225f;
+  const Floats16 far = 1.0f - exp_lanes(-(b * b)) * q;
+  const Floats16 magnitude = a <= 1.0f ? near : far;
+  return x < 0.0f ? -magnitude : magnitude;
+}
+
+// The error function; float32, bfloat16 and float16 elements sixteen at a time (the encoders' GELU
+// takes one per hidden unit and row, where libm's erf was most of the activation's time), NaN and the
+// other types by libm.
+struct Erf {
+  template <typename C>
+    requires std::is_floating_point_v<C>
+  C operator()(C x) const {
+    return std::erf(x);
+  }
+  template <LaneElement T>
+  void run(const T* in, T* out, int64_t n) const {
+    sixteen_at_a_time(in, out, n, erf_lanes, [](float x) { return x == x; }, [](float x) { return std::erf(x); });
   }
 };
 
@@ -93,5 +148,7 @@ struct Sigmoid {
 array sigmoid(const array& a, StreamOrDevice) {
   return unary<Out::same>(a, float_type(a), "sigmoid", Sigmoid{}, kParallelMinCostly);
 }
+
+array erf(const array& a, StreamOrDevice) { return unary<Out::same>(a, float_type(a), "erf", Erf{}, kParallelMinCostly); }
 
 }  // namespace tamsel::mx

@@ -252,17 +252,24 @@ def unary_family(s):
                 # cos/sin near a zero lose relative precision; allow an absolute float32 step.
                 return close(out[0], ref.to(TORCH[t]), t, atol=EPS[t] * 2)
             s.add("unary", op, [a], {}, check)
-    # The logistic function over its whole range, in runs long enough for its sixteen-lane form: both
-    # sides of where that form hands over to the formula (|x| = 80), outputs in the subnormal range and
-    # non-finite elements, within four units of float32 roundoff.
-    sweep = torch.cat([torch.linspace(-120, 120, 2401, dtype=torch.float64), torch.tensor(
-        [-80.0, 80.0, -80.00001, 80.00001, -87.0, -89.0, -103.0, 0.0, -0.0, 1e-30, float("inf"), -float("inf"),
-         float("nan")], dtype=torch.float64)])
-    for t in FLOATS:
-        a = sweep.to(TORCH[t])
-        s.add("unary", "sigmoid", [a], {},
-              lambda out, a=a, t=t: close(out[0], torch.sigmoid(a.to(torch.float64)).to(TORCH[t]), t,
-                                          atol=2.0 ** -149, rtol=2.0 ** -22 if t == "float32" else RTOL[t]))
+    # The functions with a sixteen-lane form, over their whole range in runs long enough for it: the
+    # logistic function on both sides of where that form hands over to the formula (|x| = 80), with
+    # outputs in the subnormal range, and erf on both sides of its two branches' seam (|x| = 1) and of
+    # where it reaches ±1; non-finite elements; float32 within a few units of roundoff.
+    specials = [0.0, -0.0, 1e-30, float("inf"), -float("inf"), float("nan")]
+    sweeps = {
+        "sigmoid": (torch.sigmoid, 2.0 ** -22, torch.cat([torch.linspace(-120, 120, 2401, dtype=torch.float64), torch.tensor(
+            [-80.0, 80.0, -80.00001, 80.00001, -87.0, -89.0, -103.0] + specials, dtype=torch.float64)])),
+        "erf": (torch.erf, 2.0 ** -21, torch.cat([torch.linspace(-6, 6, 4801, dtype=torch.float64),
+                                                  torch.linspace(0.999, 1.001, 201, dtype=torch.float64), torch.tensor(
+            [-1.0, 1.0, 0.9999999, 1.0000001, 3.99, 4.0, 4.01, -4.0, 1e-5, -1e-38] + specials, dtype=torch.float64)])),
+    }
+    for op, (fn, rtol, sweep) in sweeps.items():
+        for t in FLOATS:
+            a = sweep.to(TORCH[t])
+            s.add("unary", op, [a], {},
+                  lambda out, a=a, t=t, fn=fn, rtol=rtol: close(out[0], fn(a.to(torch.float64)).to(TORCH[t]), t,
+                                                                 atol=2.0 ** -149, rtol=rtol if t == "float32" else RTOL[t]))
     for op in ["negative", "abs", "square"]:
         a = s.data(s.shape(), "int32")
         fn = ops[op][0]
