@@ -97,7 +97,7 @@ struct Sigmoid {
           const Floats16 clamped = x < -80.0f ? Floats16{} - 80.0f : x > 80.0f ? Floats16{} + 80.0f : x;
           return 1.0f / (1.0f + exp_lanes(-clamped));
         },
-        [](float x) { return std::fabs(x) <= 80.0f; }, [this](float x) { return (*this)(x); });
+        [](float x) { return std::fabs(x) <= 80.0f; }, *this);
   }
 };
 
@@ -139,7 +139,7 @@ struct Erf {
   }
   template <LaneElement T>
   void run(const T* in, T* out, int64_t n) const {
-    sixteen_at_a_time(in, out, n, erf_lanes, [](float x) { return x == x; }, [](float x) { return std::erf(x); });
+    sixteen_at_a_time(in, out, n, erf_lanes, [](float x) { return x == x; }, *this);
   }
 };
 
