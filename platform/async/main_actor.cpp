@@ -1,5 +1,7 @@
 #include "platform/async/main_actor.h"
 
+#include <algorithm>
+
 namespace tamsel::platform::async {
 
 MainActor& MainActor::shared() {
@@ -14,7 +16,7 @@ bool MainActor::runUntil(const std::function<bool()>& done, std::chrono::nanosec
     if (done()) return true;
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::nanoseconds::zero()) return false;
-    queue_.waitForWork(left);
+    queue_.waitForWork(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(5)));
   }
 }
 

@@ -27,7 +27,8 @@ class MainActor {
   void stop() { queue_.stop(); }
   std::size_t runPending() { return queue_.runPending(); }
   // Runs queued work until `done()` holds; while nothing is queued it waits for work from other
-  // threads, at most `bound` in all (real time). False when the bound passed first.
+  // threads, at most `bound` in all (real time), and looks at `done()` again every few milliseconds,
+  // as another thread may make it hold without queueing anything. False when the bound passed first.
   bool runUntil(const std::function<bool()>& done, std::chrono::nanoseconds bound = std::chrono::seconds(30));
 
  private:

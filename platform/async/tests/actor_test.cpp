@@ -1,4 +1,5 @@
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,25 @@ TEST(Actor, AMainActorTaskCallsIntoAnActorAndComesBackToTheMainThread) {
   ASSERT_TRUE(main.runUntil([&] { return task.isFinished(); }));
   EXPECT_EQ(task.wait(), 1);
   EXPECT_EQ(onMain, (std::vector<bool>{true, true}));
+}
+
+// A state that another thread changes without queueing anything on the main queue still ends the
+// wait: with the bound as the only other way out, a missed change would hold the test for an hour,
+// past ctest's timeout.
+TEST(Actor, RunUntilSeesAStateChangedOffTheMainQueue) {
+  MainQueue queue;
+  MainActor main(queue);
+  std::atomic<int> looks{0};
+  std::atomic<bool> set{false};
+  std::thread setter([&] {
+    while (looks.load() == 0) std::this_thread::yield();  // once the wait has begun
+    set = true;
+  });
+  EXPECT_TRUE(main.runUntil([&] {
+    ++looks;
+    return set.load();
+  }, std::chrono::hours(1)));
+  setter.join();
 }
 
 }  // namespace
