@@ -93,8 +93,11 @@ endfunction()
 # The cases carry the label NAME (`ctest -L` picks programs: scripts/sanitize runs a subset of them)
 # and the LABELS given (a lane's: `desktop`). FIXTURES: CTest fixtures the cases need (a test that
 # makes what they read, run before them).
+# WHOLE_SUITES: suites whose cases share a costly set-up (SetUpTestSuite: towers, a vocabulary, a torch
+# reference) run as one test each, `Suite.*`, in one process: case by case, every process built the
+# set-up again, a third of the whole suite's test time.
 function(tamsel_test name)
-  cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK;LABELS;FIXTURES;WHOLE_SUITES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   _tamsel_links_qt(links_qt ${ARG_DEPS})
@@ -107,7 +110,15 @@ function(tamsel_test name)
   target_compile_definitions(${name} PRIVATE
     TAMSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAMSEL_PYTHON="${TAMSEL_PYTHON}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_cases PROPERTIES TIMEOUT 600 LABELS ${name})
+  set(filter "")
+  foreach(suite IN LISTS ARG_WHOLE_SUITES)
+    string(APPEND filter ":${suite}.*")
+  endforeach()
+  if(filter)
+    string(SUBSTRING "${filter}" 1 -1 filter)
+    set(filter TEST_FILTER "-${filter}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_cases ${filter} PROPERTIES TIMEOUT 600 LABELS ${name})
   # The discovered cases get their list-valued properties from a file that CTest reads after their own
   # (gtest_discover_tests would split a list into separate arguments).
   set(threads 2)
@@ -127,6 +138,12 @@ function(tamsel_test name)
   if(ARG_FIXTURES)
     string(APPEND properties " FIXTURES_REQUIRED [==[${ARG_FIXTURES}]==]")
   endif()
+  foreach(suite IN LISTS ARG_WHOLE_SUITES)
+    add_test(NAME "${suite}.*" COMMAND ${name} "--gtest_filter=${suite}.*")
+    # A name that matches no suite runs nothing, which GoogleTest counts as passing.
+    cmake_language(EVAL CODE "set_tests_properties([==[${suite}.*]==] PROPERTIES TIMEOUT 600 LABELS ${name}${properties}
+      FAIL_REGULAR_EXPRESSION [==[ 0 tests from 0 test suites ran]==])")
+  endforeach()
   set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
   file(WRITE "${file}" "if(${name}_cases)\n  set_tests_properties(\${${name}_cases} PROPERTIES${properties})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
