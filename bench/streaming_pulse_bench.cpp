@@ -20,9 +20,9 @@
 // ($HF_HOME/hub…), loaded as the application loads it when no pack is chosen, and the load's seconds and
 // memory are printed first (checkpoint_route_bench runs it so on a random checkpoint of the real shapes).
 //
-// usage: streaming_pulse_bench [--isa=portable|avx2|avx512] [--threads=N] [--reuse=0] [--policy=TEXT]
+// usage: streaming_pulse_bench [--isa=portable|avx2|avx2-novnni|avx512] [--threads=N] [--reuse=0] [--policy=TEXT]
 //                              [--tokens=N] [--model=cache] [--seconds=S] [--no-torch] [Google Benchmark flags]
-// --isa forces mx's kernel path (avx2 also runs OpenBLAS's Haswell kernels unless OPENBLAS_CORETYPE is
+// --isa forces mx's kernel path (avx2 and avx2-novnni also run OpenBLAS's Haswell kernels unless OPENBLAS_CORETYPE is
 // set: the program starts itself again, since OpenBLAS reads it when it loads); --threads sets mx's
 // pool (TAMSEL_MX_THREADS) and torch's threads; --reuse=0 recomputes the front end on every pass;
 // --policy replaces the encoder policy, --tokens the new tokens a pulse may decode, --seconds keeps only
@@ -320,13 +320,14 @@ int main(int argc, char** argv) {
     else rest.push_back(argv[i]);
   }
   if (fromCache) torchSide = false;  // the torch script has the 0.6B shapes
-  if (isa == "avx2" && !std::getenv("OPENBLAS_CORETYPE")) {
+  const bool avx2 = isa == "avx2" || isa == "avx2-novnni";
+  if (avx2 && !std::getenv("OPENBLAS_CORETYPE")) {
     setenv("OPENBLAS_CORETYPE", "Haswell", 1);
     execv("/proc/self/exe", argv);
   }
   if (!isa.empty()) setenv("TAMSEL_MX_ISA", isa.c_str(), 1);
   if (threads > 0) setenv("TAMSEL_MX_THREADS", std::to_string(threads).c_str(), 1);
-  if (isa == "avx2") setenv("ATEN_CPU_CAPABILITY", "avx2", 1);  // torch's kernels too
+  if (avx2) setenv("ATEN_CPU_CAPABILITY", "avx2", 1);  // torch's kernels too
 
   bench::printComputeSetup();
   engine::Setup& s = engine::setup();

@@ -24,14 +24,14 @@ inline float maxAbsDifference(const mx::array& a, const mx::array& b) {
 // How far mx's product of 8-bit affine codes may stray beyond float rounding: the largest over rows r and
 // outputs o of what quantising x moves y[r, o] by, against the dense weights w [O, K]. On the avx2 and avx512
 // paths each row of x is quantised to 16 bits, every element within δ_r = max|x_r|/32767: δ_r·Σ_k |w[o, k]|.
-// On avx512bf16 it is quantised to int8 per row and group of `group` columns, every element within
-// e_g = max|x_g|/127·(1 + 2⁻²²)·(1/2 + 2⁻¹⁵) (or a step of 2⁻¹²⁶ in the row's unit, below any tolerance
-// here): Σ_g e_g·Σ_{k∈g} |w[o, k]|, the float sum of at most K/32 terms taken 10⁻⁴ larger.
+// With VNNI (avx512bf16, avx2 on AVX-VNNI) it is quantised to int8 per row and group of `group` columns,
+// every element within e_g = max|x_g|/127·(1 + 2⁻²²)·(1/2 + 2⁻¹⁵) (or a step of 2⁻¹²⁶ in the row's unit,
+// below any tolerance here): Σ_g e_g·Σ_{k∈g} |w[o, k]|, the float sum of at most K/32 terms taken 10⁻⁴ larger.
 inline float quantisedInputSlack(const mx::array& x, const mx::array& w, int group = 64) {
   const int K = w.shape(-1);
   const mx::array rows = mx::abs(mx::reshape(mx::astype(x, mx::float32), {-1, K}));
   const mx::array weights = mx::abs(mx::astype(w, mx::float32));
-  if (mx::kernels::active_isa() != mx::kernels::Isa::avx512bf16) {
+  if (!mx::kernels::int8_products()) {
     const mx::array delta = mx::divide(mx::max(rows, -1, true), mx::array(32767.0f));
     return mx::max(mx::multiply(delta, mx::sum(weights, -1))).item<float>();
   }

@@ -15,7 +15,7 @@ SystemInfo system_info() {
   SystemInfo info;
   info.cpu = platform::cpuModelName();
   info.hardware_threads = static_cast<int>(std::thread::hardware_concurrency());
-  info.kernel_path = std::string(kernels::isa_name(kernels::active_isa()));
+  info.kernel_path = std::string(kernels::active_path_name());
   info.threads = thread_count();
   info.threads_origin = thread_count_origin();
   info.blas_config = openblas_get_config();

@@ -9,7 +9,7 @@ namespace tamsel::mx {
 struct SystemInfo {
   std::string cpu;           // the processor's model name
   int hardware_threads = 0;  // what the machine offers
-  std::string kernel_path;   // the hot kernels' path: "portable", "avx2", "avx512", "avx512bf16"
+  std::string kernel_path;   // the hot kernels' path: "portable", "avx2", "avx2-vnni", "avx512", "avx512bf16"
   int threads = 0;           // mx's pool, the caller included
   std::string threads_origin;  // thread_count_origin()
   std::string blas_config;   // OpenBLAS's build line

@@ -26,16 +26,25 @@ bool cpu_supports(Isa isa) {
   return false;
 }
 
+bool cpu_has_avx_vnni() { return __builtin_cpu_supports("x86-64-v3") && __builtin_cpu_supports("avxvnni"); }
+
 namespace {
+
+constexpr std::string_view kVnni = "avx2-vnni", kNoVnni = "avx2-novnni";
+
+std::string_view asked() {
+  const char* name = std::getenv("TAMSEL_MX_ISA");
+  return name == nullptr ? std::string_view() : std::string_view(name);
+}
 
 Isa choose() {
   Isa best = Isa::portable;
   for (Isa isa : {Isa::avx2, Isa::avx512, Isa::avx512bf16})
     if (cpu_supports(isa)) best = isa;
-  const char* asked = std::getenv("TAMSEL_MX_ISA");
-  if (asked == nullptr) return best;
+  // The avx2 path's two forms name the avx2 path (with AVX-VNNI only where the CPU has it).
+  const std::string_view name = asked() == kVnni || asked() == kNoVnni ? isa_name(Isa::avx2) : asked();
   for (Isa isa : {Isa::portable, Isa::avx2, Isa::avx512, Isa::avx512bf16})
-    if (std::string_view(asked) == isa_name(isa) && isa < best) return isa;
+    if (name == isa_name(isa) && isa < best) return isa;
   return best;
 }
 
@@ -45,5 +54,14 @@ Isa active_isa() {
   static const Isa isa = choose();
   return isa;
 }
+
+bool avx_vnni() {
+  static const bool on = cpu_has_avx_vnni() && asked() != kNoVnni;
+  return on;
+}
+
+std::string_view active_path_name() { return active_isa() == Isa::avx2 && avx_vnni() ? kVnni : isa_name(active_isa()); }
+
+bool int8_products() { return active_isa() == Isa::avx512bf16 || (active_isa() == Isa::avx2 && avx_vnni()); }
 
 }  // namespace tamsel::mx::kernels

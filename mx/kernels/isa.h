@@ -7,6 +7,8 @@
 //   avx512    x86-64-v4 (AVX-512 F/BW/DQ/VL): the AVX2 and AVX-512 sections, 512-bit vectorised loops
 //   avx512bf16  avx512 with AVX512-VNNI and AVX512-BF16 (Zen 4 and later, Cooper Lake and Sapphire Rapids
 //             and later): integer and bfloat16 dot products where a kernel has them, else as avx512
+// Inside the avx2 copy the 8-bit products also take AVX-VNNI (vpdpbusd on 256-bit vectors, VEX-encoded:
+// Alder Lake, Zen 5 and later) where the CPU has it, chosen at run time (avx_vnni below), not a copy of its own.
 // A kernel declares `template <Isa I> void k(...)`, its source defines the one specialisation
 // `k<Isa::TAMSEL_KERNEL_ISA>`, and callers reach it through with_isa.
 #include <string_view>
@@ -30,8 +32,25 @@ std::string_view isa_name(Isa isa);
 bool cpu_supports(Isa isa);
 
 // The path the kernels run: the best one the CPU supports, or a lower one named by the environment
-// variable TAMSEL_MX_ISA ("portable", "avx2", "avx512"; a path the CPU lacks is never chosen). Fixed at first call.
+// variable TAMSEL_MX_ISA ("portable", "avx2", "avx2-novnni", "avx2-vnni", "avx512"; a path the CPU lacks
+// is never chosen). Fixed at first call.
 Isa active_isa();
+
+// Whether this CPU has AVX-VNNI (with AVX2).
+bool cpu_has_avx_vnni();
+
+// Whether the avx2 path's 8-bit products run on AVX-VNNI: the CPU has it and TAMSEL_MX_ISA is not
+// "avx2-novnni", which runs the avx2 path as on an AVX2 CPU without it ("avx2" and "avx2-vnni" keep it
+// where the CPU has it). Fixed at first call.
+bool avx_vnni();
+
+// The active path as it runs: isa_name(active_isa()), or "avx2-vnni" for the avx2 path on AVX-VNNI
+// (what system_info reports and the tests' references read).
+std::string_view active_path_name();
+
+// Whether the active path's 8-bit affine products round x to int8 per row and weight group (vpdpbusd: the
+// avx512bf16 path, and the avx2 path on AVX-VNNI) rather than to 16 bits per row.
+bool int8_products();
 
 // Calls f.template operator()<I>() with I = isa (tests run every path the CPU has through it).
 template <typename F>

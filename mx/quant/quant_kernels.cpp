@@ -1201,6 +1201,352 @@ void byte_tile_of(const Matrix& m, int M, int n, const uint32_t* row0, const flo
   }
 }
 #endif
+
+#if !TAMSEL_SIMD_AVX512
+// ---------------------------------------------------------------- 8-bit affine codes, AVX-VNNI products
+// Where the CPU has AVX-VNNI, the avx2 path multiplies the codes as stored too: the avx512bf16 path's
+// VNNI product in 256-bit vectors (VEX vpdpbusd, 32 codes an instruction against the plain form's 16
+// widened codes and an add). x is quantised as there (per row a unit 2^E, per group the step s'_g, q in
+// int8), each (row, output, group) sums exactly in int32 and enters its (row, output)'s one float sum by
+// the same multiply-add group after group, the biases through the same chain, the unit last: every
+// rounding is the one that form makes, so the bound stated beside it holds here, and a row gets the same
+// bits alone as in any call. Only these functions carry the AVX-VNNI target (the path's copy is built
+// for AVX2), and stream_product reaches them only where the CPU has it.
+#define TAMSEL_AVX_VNNI gnu::target("avxvnni")
+
+// From this many rows on, a product takes the form with rows in lanes.
+constexpr int kByteLaneRows = 4;
+
+// x quantised: q [M][K], each (row, group)'s s'_g and s'_g·Σq [M][groups], each row's unit 2^E. From
+// kByteLaneRows rows on also the rows in lanes: xt [blocks][K/4][8] holds bytes 4k … 4k + 3 of rows
+// 8j … 8j + 7 (zero past M), stept and qsumt [blocks][groups][8] their steps and s'_g·Σq.
+struct ByteRows {
+  std::vector<int8_t> q;
+  std::vector<float> step, qsum, unit;
+  std::vector<int32_t> xt;
+  std::vector<float> stept, qsumt;
+};
+
+inline float max8(__m256 v) {
+  const __m128 h = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  const __m128 q = _mm_max_ps(h, _mm_movehl_ps(h, h));
+  return _mm_cvtss_f32(_mm_max_ss(q, _mm_movehdup_ps(q)));
+}
+
+inline int32_t sum8(__m256i v) {
+  const __m128i h = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  const __m128i q = _mm_add_epi32(h, _mm_unpackhi_epi64(h, h));
+  return _mm_cvtsi128_si32(_mm_add_epi32(q, _mm_shuffle_epi32(q, 1)));
+}
+
+// r[i] lane c → r[c] lane i: three stages of shuffles.
+[[gnu::always_inline]] inline void transpose8(__m256 (&r)[8]) {
+  __m256 t[8], u[8];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    t[2 * k] = _mm256_unpacklo_ps(r[2 * k], r[2 * k + 1]);
+    t[2 * k + 1] = _mm256_unpackhi_ps(r[2 * k], r[2 * k + 1]);
+  }
+  // u[4k + c]'s 128-bit half h: element 4h + c of r[4k] … r[4k + 3].
+#pragma GCC unroll 2
+  for (int k = 0; k < 2; ++k) {
+    u[4 * k] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], 0x44);
+    u[4 * k + 1] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], 0xee);
+    u[4 * k + 2] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0x44);
+    u[4 * k + 3] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0xee);
+  }
+#pragma GCC unroll 4
+  for (int c = 0; c < 4; ++c) {
+    r[c] = _mm256_permute2f128_ps(u[c], u[4 + c], 0x20);
+    r[4 + c] = _mm256_permute2f128_ps(u[c], u[4 + c], 0x31);
+  }
+}
+
+// Quantises the M rows of x; false when an element is not finite. Each step rounds as the AVX-512 form's.
+inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows& out) {
+  const int64_t groups = K / group;
+  out.q.resize(size_t(M) * size_t(K));
+  out.step.resize(size_t(M) * size_t(groups));
+  out.qsum.resize(size_t(M) * size_t(groups));
+  out.unit.resize(size_t(M));
+  thread_local std::vector<float> maxima;
+  maxima.resize(size_t(groups));
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 inf = _mm256_set1_ps(__builtin_inff());
+  for (int r = 0; r < M; ++r) {
+    const float* xr = x + int64_t(r) * K;
+    __m256 bad = _mm256_setzero_ps();
+    float row_max = 0;
+    for (int64_t g = 0; g < groups; ++g) {
+      __m256 mx = _mm256_setzero_ps();
+      for (int64_t k = g * group; k < (g + 1) * group; k += 8) {
+        const __m256 v = _mm256_and_ps(_mm256_loadu_ps(xr + k), abs_mask);
+        bad = _mm256_or_ps(bad, _mm256_cmp_ps(v, inf, _CMP_NLT_UQ));  // infinite or NaN
+        mx = _mm256_max_ps(mx, v);
+      }
+      maxima[size_t(g)] = max8(mx);
+      row_max = std::max(row_max, maxima[size_t(g)]);
+    }
+    if (_mm256_movemask_ps(bad)) return false;
+    int e = 0;
+    if (row_max > 0) {
+      std::frexp(row_max, &e);
+      e = std::clamp(e, -100, 126);
+    }
+    const __m256 down = _mm256_set1_ps(std::ldexp(1.0f, -e));
+    out.unit[size_t(r)] = std::ldexp(1.0f, e);
+    int8_t* qr = out.q.data() + int64_t(r) * K;
+    float* steps = out.step.data() + int64_t(r) * groups;
+    float* sums = out.qsum.data() + int64_t(r) * groups;
+    for (int64_t g = 0; g < groups; ++g) {
+      const float step = std::max(maxima[size_t(g)] * std::ldexp(1.0f, -e) / 127.0f, 0x1p-126f);
+      const __m256 inv = _mm256_set1_ps(1.0f / step);
+      __m256i sum = _mm256_setzero_si256();
+      for (int64_t k = g * group; k < (g + 1) * group; k += 16) {
+        // Rounded to nearest (the default rounding mode); |q| ≤ 127, so the saturating packs keep it.
+        const __m256i lo = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(xr + k), down), inv));
+        const __m256i hi = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(xr + k + 8), down), inv));
+        sum = _mm256_add_epi32(sum, _mm256_add_epi32(lo, hi));
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+        const __m128i words2 = _mm_packs_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(qr + k), _mm_packs_epi16(words, words2));
+      }
+      steps[g] = step;
+      sums[g] = step * float(sum8(sum));
+    }
+  }
+  if (M >= kByteLaneRows) {
+    const int blocks = (M + 7) / 8;
+    const int64_t quads = K / 4;
+    out.xt.resize(size_t(blocks) * size_t(quads) * 8);
+    out.stept.assign(size_t(blocks) * size_t(groups) * 8, 0.0f);
+    out.qsumt.assign(size_t(blocks) * size_t(groups) * 8, 0.0f);
+    for (int j = 0; j < blocks; ++j) {
+      const int rows = std::min(8, M - 8 * j);
+      const int8_t* base = out.q.data() + int64_t(8 * j) * K;
+      int32_t* xt = out.xt.data() + int64_t(j) * quads * 8;
+      // Eight quads of eight rows at a time, transposed as 32-bit elements (K is a multiple of 32).
+      for (int64_t k = 0; k < quads; k += 8) {
+        __m256 v[8];
+        for (int i = 0; i < 8; ++i)
+          v[i] = i < rows ? _mm256_loadu_ps(reinterpret_cast<const float*>(base + int64_t(i) * K + 4 * k))
+                          : _mm256_setzero_ps();
+        transpose8(v);
+        for (int i = 0; i < 8; ++i) _mm256_storeu_ps(reinterpret_cast<float*>(xt + (k + i) * 8), v[i]);
+      }
+      float* st = out.stept.data() + int64_t(j) * groups * 8;
+      float* qt = out.qsumt.data() + int64_t(j) * groups * 8;
+      for (int r = 0; r < rows; ++r) {
+        const size_t at = size_t(8 * j + r) * size_t(groups);
+        for (int64_t g = 0; g < groups; ++g) {
+          st[g * 8 + r] = out.step[at + size_t(g)];
+          qt[g * 8 + r] = out.qsum[at + size_t(g)];
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// The exact int32 sums of one group of codes against x in eight lanes.
+template <int Group>
+[[TAMSEL_AVX_VNNI, gnu::always_inline]] inline __m256i group_dot8(const uint8_t* codes, const int8_t* x) {
+  __m256i t = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int k = 0; k < Group; k += 32)
+    t = _mm256_dpbusd_avx_epi32(t, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + k)),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k)));
+  return t;
+}
+
+// Lane p of the result: the sum of v[p]'s eight lanes (integers, so any order gives the same sum).
+[[gnu::always_inline]] inline __m256i lane_sums8(const __m256i (&v)[8]) {
+  // h0: v0's pair sums 0+1, 2+3, then v1's, per 128-bit half; g0: v0 … v3's quarter sums per half.
+  const __m256i h0 = _mm256_hadd_epi32(v[0], v[1]), h1 = _mm256_hadd_epi32(v[2], v[3]);
+  const __m256i h2 = _mm256_hadd_epi32(v[4], v[5]), h3 = _mm256_hadd_epi32(v[6], v[7]);
+  const __m256i g0 = _mm256_hadd_epi32(h0, h1), g1 = _mm256_hadd_epi32(h2, h3);
+  return _mm256_add_epi32(_mm256_permute2x128_si256(g0, g1, 0x20), _mm256_permute2x128_si256(g0, g1, 0x31));
+}
+
+// Few rows, one at a time: per group, vpdpbusd over each output's codes as stored, the lanes summed into
+// vectors of eight of the tile's outputs, then one multiply-add by the group's scales st [G][16] times the
+// row's step. f [M][16] gets each row's sums. With prefetch (one pass over the codes from memory) the next
+// tile's codes at the same place are asked for on the first row.
+template <int Group>
+[[TAMSEL_AVX_VNNI]] void vnni_rows(int M, int n, const uint8_t* codes, int64_t bytes, const ByteRows& xq, int64_t K,
+                                   int64_t G, const float* st, bool prefetch, float* f) {
+  static_assert(kTile <= 16);
+  for (int r = 0; r < M; ++r) {
+    const int8_t* xr = xq.q.data() + int64_t(r) * K;
+    const float* steps = xq.step.data() + int64_t(r) * G;
+    __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (int64_t g = 0; g < G; ++g) {
+      const int64_t k = g * Group;
+      const __m256 step = _mm256_set1_ps(steps[g]);
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h) {
+        if (8 * h >= n) break;
+        __m256i t[8];
+#pragma GCC unroll 8
+        for (int p = 0; p < 8; ++p)
+          t[p] = 8 * h + p < n ? group_dot8<Group>(codes + (8 * h + p) * bytes + k, xr + k) : _mm256_setzero_si256();
+        const __m256 scale = _mm256_mul_ps(_mm256_load_ps(st + g * 16 + 8 * h), step);
+        acc[h] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lane_sums8(t)), scale, acc[h]);
+      }
+      if (prefetch && r == 0) {
+#pragma GCC unroll 16
+        for (int p = 0; p < kTile; ++p)
+          for (int c = 0; c < Group; c += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(codes + (kTile + p) * bytes + k + c), _MM_HINT_T0);
+      }
+    }
+    _mm256_store_ps(f + r * 16, acc[0]);
+    _mm256_store_ps(f + r * 16 + 8, acc[1]);
+  }
+}
+
+// More rows, eight to a register: per four codes of P outputs, each output's four bytes broadcast against
+// J blocks of rows in lanes (xq.xt's blocks j0 … j0 + J − 1), the group's int32 sums kept in registers (P·J
+// sums, J rows' vectors and a broadcast within the 16), then one multiply-add a group by the output's scale
+// times the rows' steps (xq.stept). s is the first output's scales (the next output's G further); output p's
+// block j of sums goes to f + (p·blocks + j0 + j)·8.
+template <int J, int P, int Group>
+[[TAMSEL_AVX_VNNI, gnu::noinline]] void vnni_lanes(const uint8_t* codes, int64_t bytes, const ByteRows& xq, int j0,
+                                                   int blocks, int64_t quads, int64_t G, const float* s, float* f) {
+  static_assert(P * J + J + 1 <= 16);
+  constexpr int Q = Group / 4;
+  const int32_t* xt = xq.xt.data() + int64_t(j0) * quads * 8;
+  const float* stept = xq.stept.data() + int64_t(j0) * G * 8;
+  for (int64_t g = 0; g < G; ++g) {
+    __m256i a[P][J];
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p)
+#pragma GCC unroll 4
+      for (int j = 0; j < J; ++j) a[p][j] = _mm256_setzero_si256();
+#pragma GCC unroll 32
+    for (int q = 0; q < Q; ++q) {
+      const int64_t kq = g * Q + q;
+      __m256i xv[J];
+#pragma GCC unroll 4
+      for (int j = 0; j < J; ++j)
+        xv[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xt + (j * quads + kq) * 8));
+#pragma GCC unroll 16
+      for (int p = 0; p < P; ++p) {
+        int32_t four;
+        std::memcpy(&four, codes + p * bytes + 4 * kq, 4);
+        const __m256i w = _mm256_set1_epi32(four);
+#pragma GCC unroll 4
+        for (int j = 0; j < J; ++j) a[p][j] = _mm256_dpbusd_avx_epi32(a[p][j], w, xv[j]);
+      }
+    }
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p)
+#pragma GCC unroll 4
+      for (int j = 0; j < J; ++j) {
+        float* fp = f + (p * blocks + j0 + j) * 8;
+        const __m256 scale = _mm256_mul_ps(_mm256_set1_ps(s[p * G + g]), _mm256_loadu_ps(stept + (j * G + g) * 8));
+        const __m256 before = g == 0 ? _mm256_setzero_ps() : _mm256_load_ps(fp);
+        _mm256_store_ps(fp, _mm256_fmadd_ps(_mm256_cvtepi32_ps(a[p][j]), scale, before));
+      }
+  }
+}
+
+// The tile's outputs over J blocks of rows from j0: P at a time, the rest one by one. f [n][blocks][8].
+template <int J, int Group>
+[[TAMSEL_AVX_VNNI]] void vnni_lanes_of(int n, const uint8_t* codes, int64_t bytes, const ByteRows& xq, int j0,
+                                       int blocks, int64_t quads, int64_t G, const float* s, float* f) {
+  constexpr int P = J == 1 ? 12 : 6;
+  static_assert(kTile % P == 0);
+  int i = 0;
+  for (; i + P <= n; i += P)
+    vnni_lanes<J, P, Group>(codes + i * bytes, bytes, xq, j0, blocks, quads, G, s + i * G, f + i * blocks * 8);
+  for (; i < n; ++i)
+    vnni_lanes<J, 1, Group>(codes + i * bytes, bytes, xq, j0, blocks, quads, G, s + i * G, f + i * blocks * 8);
+}
+
+// The lanes form's results into y: per block of rows, each output's biases' part Σ_g b_g·(s'_g·Σq) in the
+// rows' lanes (the chain int_biases runs for a row, so the same bits), added to its sums and scaled by the
+// rows' units, then turned into rows. f [n][blocks][8]; b [n][G] (room for kTile outputs: past n its values
+// are taken into lanes no row keeps).
+void vnni_lane_outputs(const Matrix& m, int M, int n, const float* b, const ByteRows& xq, const float* f, float* y) {
+  static_assert(kTile <= 16);
+  const int64_t G = m.groups;
+  const int blocks = (M + 7) / 8;
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i live0 = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), iota);
+  const __m256i live1 = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8), iota);
+  for (int j = 0; j < blocks; ++j) {
+    const float* qt = xq.qsumt.data() + int64_t(j) * G * 8;
+    // v[0] outputs 0 … 7, v[1] outputs 8 … 15 (zero past n), a block of rows in each's lanes.
+    __m256 v[2][8];
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) v[i / 8][i % 8] = _mm256_setzero_ps();
+    for (int64_t g = 0; g < G; ++g) {
+      const __m256 q = _mm256_loadu_ps(qt + g * 8);
+#pragma GCC unroll 12
+      for (int i = 0; i < kTile; ++i)
+        v[i / 8][i % 8] = _mm256_fmadd_ps(_mm256_set1_ps(b[i * G + g]), q, v[i / 8][i % 8]);
+    }
+    const int rows = std::min(8, M - 8 * j);
+    alignas(32) float units[8] = {};
+    std::copy_n(xq.unit.data() + 8 * j, rows, units);
+    const __m256 unit = _mm256_load_ps(units);
+#pragma GCC unroll 12
+    for (int i = 0; i < kTile; ++i) {
+      __m256& e = v[i / 8][i % 8];
+      e = i < n ? _mm256_mul_ps(unit, _mm256_add_ps(_mm256_load_ps(f + (i * blocks + j) * 8), e)) : _mm256_setzero_ps();
+    }
+    transpose8(v[0]);
+    transpose8(v[1]);
+    for (int lane = 0; lane < rows; ++lane) {
+      float* yr = y + int64_t(8 * j + lane) * m.O;
+      _mm256_maskstore_ps(yr, live0, v[0][lane]);
+      if (n > 8) _mm256_maskstore_ps(yr + 8, live1, v[1][lane]);
+    }
+  }
+}
+
+// The tile's n outputs for every row, in either form (the same bits for a row whichever it takes).
+template <int Group>
+[[TAMSEL_AVX_VNNI]] void vnni_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b,
+                                   const ByteRows& xq, float* y) {
+  const int64_t G = m.groups, K = m.K, bytes = m.words * 4;
+  const uint8_t* codes = reinterpret_cast<const uint8_t*>(row0);
+  thread_local std::vector<float> scratch;
+  const int blocks = (M + 7) / 8;
+  const size_t sums = size_t(std::max<int64_t>(int64_t(M) * 16, int64_t(kTile) * blocks * 8));
+  if (scratch.size() < size_t(G) * 16 + sums + 16) scratch.resize(size_t(G) * 16 + sums + 16);
+  float* const f = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(scratch.data()) + 63) & ~uintptr_t(63));
+  float* const st = f + sums;  // the rows form's scales [G][16], zero past n
+  if (M >= kByteLaneRows) {
+    const int64_t quads = K / 4;
+    for (int j0 = 0; j0 < blocks; j0 += 2) {
+      if (j0 + 1 < blocks) vnni_lanes_of<2, Group>(n, codes, bytes, xq, j0, blocks, quads, G, s, f);
+      else vnni_lanes_of<1, Group>(n, codes, bytes, xq, j0, blocks, quads, G, s, f);
+    }
+    vnni_lane_outputs(m, M, n, b, xq, f, y);
+    return;
+  }
+  by_group(s, n, G, st);
+  vnni_rows<Group>(M, n, codes, bytes, xq, K, G, st, M <= 2, f);
+  const float* const bias = tile_biases(b, n, G, M, xq.qsum.data());
+  for (int r = 0; r < M; ++r) {
+    const float unit = xq.unit[size_t(r)];
+    float* yr = y + r * m.O;
+    for (int i = 0; i < n; ++i) yr[i] = unit * (f[r * 16 + i] + bias[r * 16 + i]);
+  }
+}
+
+void vnni_tile_of(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b,
+                  const ByteRows& xq, float* y) {
+  switch (m.f.group) {
+    case 32: return vnni_tile<32>(m, M, n, row0, s, b, xq, y);
+    case 64: return vnni_tile<64>(m, M, n, row0, s, b, xq, y);
+    default: return vnni_tile<128>(m, M, n, row0, s, b, xq, y);
+  }
+}
+#undef TAMSEL_AVX_VNNI
+#endif
 #endif
 
 }  // namespace
@@ -1215,7 +1561,8 @@ void dequantize_rows<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, int64_t o
 }
 
 template <>
-void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const float* x, int M, float* y) {
+void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const float* x, int M, float* y,
+                                                     [[maybe_unused]] bool avx_vnni) {
 #if TAMSEL_SIMD_AVX2
   const bool bytes8 = m.f.mode == QuantizationMode::affine && m.f.bits == 8;
   const bool nibbles = m.f.mode == QuantizationMode::affine && m.f.bits == 4;
@@ -1232,6 +1579,19 @@ void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const floa
     return;
   }
 #else
+#if !TAMSEL_SIMD_AVX512
+  if (bytes8 && avx_vnni && kernels::cpu_has_avx_vnni()) {
+    thread_local ByteRows quantised;
+    ByteRows& xq = quantised;  // this thread's, also inside the workers
+    if (quantise_bytes(x, M, m.K, m.f.group, xq)) {
+      for_each_tile(m, std::max<int64_t>(1, 65536 / (std::max<int64_t>(m.K, 1) * kTile * 2)), true, y,
+                    [&](int n, const uint32_t* row0, const float* s, const float* b, float* yt) {
+                      vnni_tile_of(m, M, n, row0, s, b, xq, yt);
+                    });
+      return;
+    }
+  }
+#endif
   thread_local IntRows quantised;
   IntRows& xq = quantised;  // this thread's, also inside the workers
   if (bytes8 && quantise_rows(x, M, m.K, m.f.group, xq)) {

@@ -19,7 +19,9 @@ void dequantize_rows(const Matrix& m, int64_t o0, int64_t o1, float* out);
 // Every y[r, o] is computed the same way whatever the number of rows, so a row's result does not
 // depend on the rows it shares a call with (save that on the vector paths an x holding an infinity or
 // a NaN sends every row of 8-bit affine codes to the float product, which keeps them).
+// On the avx2 path avx_vnni takes the AVX-VNNI form of the 8-bit products where the CPU has it (the
+// tests run both forms; the product's callers take kernels::avx_vnni()).
 template <kernels::Isa I>
-void stream_product(const Matrix& m, const float* x, int M, float* y);
+void stream_product(const Matrix& m, const float* x, int M, float* y, bool avx_vnni = kernels::avx_vnni());
 
 }  // namespace tamsel::mx::quant

@@ -82,12 +82,12 @@ TOLERANCE = {"slice_concat_astype": 1e-2}
 
 # The vector paths multiply 8-bit codes with each row of x quantised to 16 bits, every element within
 # max|x_r|/32767 of its own: the value may move by Σ |cot|·δ_r·Σ_k |w| more (relative to max(1, |value|)).
-# The avx512bf16 path quantises x to int8 per row and group of 64 instead, each element within
-# e_g = s_g·(1/2 + 2⁻¹⁵), s_g ≤ max(max|x_g|/127·(1 + 2⁻²²), 2^(E−126)) with 2^E the row's unit: the value
-# may move by Σ |cot|·Σ_g e_g·Σ_{k∈g} |w| more.
+# The VNNI forms (avx512bf16, avx2-vnni) quantise x to int8 per row and group of 64 instead, each element
+# within e_g = s_g·(1/2 + 2⁻¹⁵), s_g ≤ max(max|x_g|/127·(1 + 2⁻²²), 2^(E−126)) with 2^E the row's unit: the
+# value may move by Σ |cot|·Σ_g e_g·Σ_{k∈g} |w| more.
 def quantized_matmul_slack(inputs, cot):
     x, w = inputs[0].detach(), inputs[1].detach()
-    if meta.get("kernel_path") != "avx512bf16":
+    if meta.get("kernel_path") not in ("avx512bf16", "avx2-vnni"):
         delta = x.abs().amax(dim=-1, keepdim=True) / 32767
         return float((cot.abs() * delta * w.abs().sum(dim=-1)).sum())
     group = 64

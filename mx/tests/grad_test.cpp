@@ -117,7 +117,7 @@ TEST(Gradients, EveryOperationMatchesTorchAutograd) {
   }
   // The script's slack for the quantised product follows the kernel path that computed the value.
   testing::checkWithReferenceScript("mx/tests/grad_reference.py", tensors,
-                                    {{"cases", names}, {"kernel_path", std::string(kernels::isa_name(kernels::active_isa()))}});
+                                    {{"cases", names}, {"kernel_path", std::string(kernels::active_path_name())}});
 }
 
 // Central differences of a small composite (norm, product, activation, softmax, cross-entropy).

@@ -18,16 +18,46 @@ using kernels::Isa;
 
 constexpr Isa kPaths[] = {Isa::portable, Isa::avx2, Isa::avx512, Isa::avx512bf16};
 
-// The path the feature test and TAMSEL_MX_ISA call for, worked out again from cpu_supports.
+std::string_view askedPath() {
+  const char* asked = std::getenv("TAMSEL_MX_ISA");
+  return asked ? std::string_view(asked) : std::string_view();
+}
+
+// The path the feature test and TAMSEL_MX_ISA call for, worked out again from cpu_supports (the avx2
+// path's two forms, "avx2-vnni" and "avx2-novnni", name the avx2 path).
 Isa expectedPath() {
   Isa best = Isa::portable;
   for (Isa isa : kPaths)
     if (kernels::cpu_supports(isa)) best = isa;
-  if (const char* asked = std::getenv("TAMSEL_MX_ISA"))
-    for (Isa isa : kPaths)
-      if (kernels::isa_name(isa) == std::string_view(asked) && isa < best) return isa;
+  const std::string_view asked = askedPath().starts_with("avx2-") ? "avx2" : askedPath();
+  for (Isa isa : kPaths)
+    if (kernels::isa_name(isa) == asked && isa < best) return isa;
   return best;
 }
+
+// Its name as the kernels report it: the avx2 path on a CPU with AVX-VNNI runs it unless told avx2-novnni.
+std::string expectedPathName() {
+  const bool vnni = kernels::cpu_has_avx_vnni() && askedPath() != "avx2-novnni";
+  return expectedPath() == Isa::avx2 && vnni ? "avx2-vnni" : std::string(kernels::isa_name(expectedPath()));
+}
+
+// The quantised product's forms: each path, the avx2 path with and without AVX-VNNI.
+struct ProductForm {
+  Isa isa;
+  bool avx_vnni;
+  const char* name;
+  bool runs() const { return kernels::cpu_supports(isa) && (!avx_vnni || kernels::cpu_has_avx_vnni()); }
+  // Whether 8-bit codes multiply x rounded to int8 per row and group (vpdpbusd), not to 16 bits per row.
+  bool int8Inputs() const { return isa == Isa::avx512bf16 || avx_vnni; }
+  void product(const quant::Matrix& m, const float* x, int M, float* y) const {
+    kernels::with_path(isa, [&]<Isa I>() { quant::stream_product<I>(m, x, M, y, avx_vnni); });
+  }
+};
+constexpr ProductForm kProductForms[] = {{Isa::portable, false, "portable"},
+                                         {Isa::avx2, false, "avx2-novnni"},
+                                         {Isa::avx2, true, "avx2-vnni"},
+                                         {Isa::avx512, false, "avx512"},
+                                         {Isa::avx512bf16, false, "avx512bf16"}};
 
 // Row r of x (K columns) times row o of the dense matrix in float64, and the sum of the products'
 // magnitudes (what a float32 sum's rounding is bounded by).
@@ -46,7 +76,12 @@ ExactProduct exactProduct(const std::vector<float>& dense, const std::vector<flo
 
 TEST(KernelPaths, ActivePathIsTheBestTheCpuRunsUnlessLowered) {
   EXPECT_EQ(kernels::active_isa(), expectedPath()) << kernels::isa_name(kernels::active_isa());
+  EXPECT_EQ(kernels::active_path_name(), expectedPathName());
   EXPECT_TRUE(kernels::cpu_supports(Isa::portable));
+  // AVX-VNNI comes with AVX2; the paths with AVX512-VNNI never take it, and int8 inputs follow the form.
+  if (kernels::cpu_has_avx_vnni()) EXPECT_TRUE(kernels::cpu_supports(Isa::avx2));
+  if (kernels::avx_vnni()) EXPECT_TRUE(kernels::cpu_has_avx_vnni());
+  EXPECT_EQ(kernels::int8_products(), expectedPathName() == "avx2-vnni" || expectedPath() == Isa::avx512bf16);
 }
 
 // The setup line names the CPU as awk reads /proc/cpuinfo, and the path and threads the kernels use.
@@ -60,7 +95,7 @@ TEST(KernelPaths, SystemInfoNamesTheCpuAndTheKernelPath) {
   if (!cpu.empty() && cpu.back() == '\n') cpu.pop_back();
   const SystemInfo info = system_info();
   EXPECT_EQ(info.cpu, cpu.empty() ? "unknown CPU" : cpu);
-  EXPECT_EQ(info.kernel_path, kernels::isa_name(expectedPath()));
+  EXPECT_EQ(info.kernel_path, expectedPathName());
   EXPECT_EQ(info.threads, thread_count());
   EXPECT_GE(info.blas_threads, 1);
   const std::string line = info.description();
@@ -100,7 +135,7 @@ struct Int8Bound {
   }
 };
 
-// The bound the avx512bf16 path's VNNI product keeps (quant_kernels.cpp): x quantised to int8 per row and
+// The bound the VNNI products keep (avx512bf16, avx2 on AVX-VNNI; quant_kernels.cpp): x quantised to int8 per row and
 // weight group, each element within e_g = s_g·(1/2 + 2⁻¹⁵) with s_g ≤ max(m_g/127·(1 + 2⁻²²), 2^(E−126)),
 // m_g = max|x_g| and 2^E the row's unit (E = the exponent of max|x| within [−100, 126]); then
 // Σ_g e_g·Σ|w_g| + (G + 10)·2⁻²⁴·Σ(|s·c| + |b|)(|x| + e_g) + 2^E·(2¹⁶·K + Σ|b|)·2⁻¹⁵⁰ + 2⁻¹⁵⁰.
@@ -134,14 +169,17 @@ struct ByteBound {
   }
 };
 
-// Every path this CPU runs, called directly: the streamed quantised product against a double-precision
-// product of the dequantised weights. A float32 sum of K products is within K·2⁻²⁴·Σ|w·x| of the exact
-// sum; the vector paths multiply 8-bit codes in integers, within Int8Bound. For the other codes the paths
-// that share the vector code (avx2, avx512) give the same bits.
-// K = 640 ends in a part chunk, 27 outputs in a part tile of odd size, 19 rows in a part block of rows.
+// Every path this CPU runs (and both forms of the avx2 path), called directly: the streamed quantised
+// product against a double-precision product of the dequantised weights. A float32 sum of K products is
+// within K·2⁻²⁴·Σ|w·x| of the exact sum; the vector paths multiply 8-bit codes in integers, within
+// Int8Bound (ByteBound where x goes to int8). For the other codes the paths that share the vector code
+// (avx2, avx512) give the same bits.
+// K = 640 ends in a part chunk, 27 outputs in a part tile of odd size and 22 in one of ten (past a vector
+// of eight), 19 rows in a part block of rows.
 TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
-  const int O = 27;
-  for (auto [K, bits] : {std::pair{256, 3}, std::pair{256, 4}, std::pair{256, 8}, std::pair{640, 4}, std::pair{640, 8}}) {
+  for (auto [O, K, bits] :
+       {std::tuple{27, 256, 3}, std::tuple{27, 256, 4}, std::tuple{27, 256, 8}, std::tuple{27, 640, 4},
+        std::tuple{27, 640, 8}, std::tuple{22, 256, 8}, std::tuple{22, 640, 8}}) {
     const array w = random::normal({O, K}, float32, 0.0f, 1.0f, random::key(bits + K));
     const std::vector<array> q = quantize(w, 64, bits);
     const std::vector<float> dense =
@@ -155,10 +193,11 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
     for (int M : {1, 2, 5, 10, 19}) {
       const std::vector<float> x = random::normal({M, K}, float32, 0.0f, 1.0f, random::key(100 + M)).to_vector<float>();
       std::vector<float> vector_path;
-      for (Isa isa : kPaths) {
-        if (!kernels::cpu_supports(isa)) continue;
+      for (const ProductForm& form : kProductForms) {
+        if (!form.runs()) continue;
+        const Isa isa = form.isa;
         std::vector<float> y(size_t(M) * O);
-        kernels::with_path(isa, [&]<Isa I>() { quant::stream_product<I>(m, x.data(), M, y.data()); });
+        form.product(m, x.data(), M, y.data());
         const std::vector<float> scales = q[1].to_vector<float>(), biases = q[2].to_vector<float>();
         const Int8Bound int8{q[0].data<uint8_t>(), scales.data(), biases.data(), K, 64};
         const ByteBound bytes{q[0].data<uint8_t>(), scales.data(), biases.data(), K, 64};
@@ -168,18 +207,18 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
             const float* xr = x.data() + size_t(r) * K;
             const float* wo = dense.data() + size_t(o) * K;
             const double bound = bits != 8 || isa == Isa::portable ? K * std::ldexp(magnitude, -24)
-                                 : isa == Isa::avx512bf16          ? bytes(xr, wo, o)
+                                 : form.int8Inputs()               ? bytes(xr, wo, o)
                                                                    : int8(xr, wo, o);
             EXPECT_NEAR(y[size_t(r) * O + o], exact, bound)
-                << kernels::isa_name(isa) << " bits " << bits << " row " << r << " output " << o;
+                << form.name << " bits " << bits << " rows " << M << " row " << r << " output " << o;
           }
-        // 8-bit codes sum in 8 float lanes on avx2 and 16 on avx512, from int8 on avx512bf16: the bounds
+        // 8-bit codes sum in 8 float lanes on avx2 and 16 on avx512, from int8 with VNNI: the bounds
         // above, not bits.
         if (isa == Isa::portable || bits == 8) continue;
         if (vector_path.empty())
           vector_path = y;
         else
-          EXPECT_EQ(y, vector_path) << kernels::isa_name(isa) << " bits " << bits;
+          EXPECT_EQ(y, vector_path) << form.name << " bits " << bits;
       }
     }
   }
@@ -188,9 +227,9 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
 // The integer product of 8-bit codes on rows that strain a per-row or per-group step: one huge element
 // beside ordinary ones, all zeros, values near the float range's ends (10⁻³⁶, where the step stops at 2⁻¹²⁷, and 10³⁰),
 // groups 10⁴⁰ apart in one row, an outlier in one group, for every group size, chunk tails and row counts
-// up to the streamed maximum; each within its path's bound of the float64 product (Int8Bound, ByteBound
-// on avx512bf16), and each row the bits it gets alone. A row with an infinity or a NaN keeps the float product's non-finite
-// results while the other rows of its call stay within the float bound.
+// up to the streamed maximum; each within its form's bound of the float64 product (Int8Bound, ByteBound
+// where x goes to int8), and each row the bits it gets alone. A row with an infinity or a NaN keeps the float product's
+// non-finite results while the other rows of its call stay within the float bound.
 TEST(KernelPaths, TheIntegerQuantisedProductKeepsItsBoundOnHardRows) {
   for (auto [K, group] : {std::pair{384, 128}, std::pair{640, 64}, std::pair{96, 32}}) {
     const int O = 29;
@@ -229,11 +268,9 @@ TEST(KernelPaths, TheIntegerQuantisedProductKeepsItsBoundOnHardRows) {
           default: break;
         }
       }
-      for (Isa isa : {Isa::avx2, Isa::avx512, Isa::avx512bf16}) {
-        if (!kernels::cpu_supports(isa)) continue;
-        const auto run = [&](const float* xs, int rows, float* y) {
-          kernels::with_path(isa, [&]<Isa I>() { quant::stream_product<I>(m, xs, rows, y); });
-        };
+      for (const ProductForm& form : kProductForms) {
+        if (form.isa == Isa::portable || !form.runs()) continue;
+        const auto run = [&](const float* xs, int rows, float* y) { form.product(m, xs, rows, y); };
         std::vector<float> y(size_t(M) * O);
         run(x.data(), M, y.data());
         for (int r = 0; r < M; ++r) {
@@ -242,11 +279,10 @@ TEST(KernelPaths, TheIntegerQuantisedProductKeepsItsBoundOnHardRows) {
           const float* xr = x.data() + size_t(r) * K;
           for (int o = 0; o < O; ++o) {
             const float* wo = dense.data() + size_t(o) * K;
-            const double bound = isa == Isa::avx512bf16 ? groupBound(xr, wo, o) : rowBound(xr, wo, o);
+            const double bound = form.int8Inputs() ? groupBound(xr, wo, o) : rowBound(xr, wo, o);
             ASSERT_NEAR(y[size_t(r) * O + o], exactProduct(dense, x, r, o, K).value, bound)
-                << kernels::isa_name(isa) << " K " << K << " group " << group << " rows " << M << " row " << r
-                << " output " << o;
-            ASSERT_EQ(alone[size_t(o)], y[size_t(r) * O + o]) << kernels::isa_name(isa) << " row " << r << " output " << o;
+                << form.name << " K " << K << " group " << group << " rows " << M << " row " << r << " output " << o;
+            ASSERT_EQ(alone[size_t(o)], y[size_t(r) * O + o]) << form.name << " row " << r << " output " << o;
           }
         }
         // A row that is not finite: the float product, its infinities and NaNs kept.

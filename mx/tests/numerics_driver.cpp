@@ -227,6 +227,6 @@ int main(int argc, char** argv) {
   }
   // The kernel path, for checks whose bounds depend on it.
   save_safetensors(argv[2], results,
-                   {{"errors", errors.dump()}, {"kernel_path", std::string(kernels::isa_name(kernels::active_isa()))}});
+                   {{"errors", errors.dump()}, {"kernel_path", std::string(kernels::active_path_name())}});
   return 0;
 }

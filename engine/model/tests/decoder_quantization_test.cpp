@@ -389,10 +389,10 @@ TEST(DecoderQuantizationApplyTest, OutputsWithinEachFormatsError) {
   // Bounds on the relative RMS error of an attention, MLP or embedding output over these normal weights.
   // Affine: 2.5 times the RMS rounding error of one weight, step / √12 with step = the expected range of a
   // group of normal values / (2^bits − 1). Floating formats: the same margin over their relative spacing.
-  // mx's avx512bf16 path multiplies 8-bit affine codes with x rounded to int8 per row and group, each
+  // mx's VNNI forms multiply 8-bit affine codes with x rounded to int8 per row and group, each
   // element to a step of max|x_g|/127 (about half the group's range / 127): an RMS error of its own,
   // independent of the weights', so the two add in quadrature under the same margin.
-  const bool int8Inputs = mx::kernels::active_isa() == mx::kernels::Isa::avx512bf16;
+  const bool int8Inputs = mx::kernels::int8_products();
   const auto affine = [int8Inputs](int bits, int group) {
     const double range = group == 32 ? 4.13 : group == 64 ? 4.65 : 5.09;  // expected range of `group` normals, in σ
     const double weight = range / (std::sqrt(12.0) * ((1 << bits) - 1));

@@ -182,7 +182,7 @@ class ContextRowsTest : public ::testing::Test {
                      ", \"kvHeads\": " + std::to_string(c.nKVHeads) + ", \"headDim\": " + std::to_string(c.headDim) +
                      ", \"eps\": " + std::to_string(c.rmsNormEps) + ", \"theta\": " + std::to_string(c.ropeTheta) + "}";
     // The reference rounds the quantised products' inputs as the kernel path that runs them does.
-    meta["kernel_path"] = std::string(mx::kernels::isa_name(mx::kernels::active_isa()));
+    meta["kernel_path"] = std::string(mx::kernels::active_path_name());
   }
 
   static inline platform::testing::TempFolder* folder_ = nullptr;

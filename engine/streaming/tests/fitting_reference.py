@@ -46,12 +46,12 @@ def rope(x):
 
 def quantised(x, w):
     """x @ w.t() for the decoder's 8-bit weights (dequantised in w) as mx's product takes it: on the
-    avx512bf16 path a product of up to 64 rows rounds x to int8 per row and group of 64 (each row a unit
-    2^E from its max, each group the step max|x_g|·2^-E/127 in float32, q rounded half to even), and its
-    gradient is the float product's, so the rounding passes the gradient straight through."""
+    VNNI forms (avx512bf16, avx2-vnni) a product of up to 64 rows rounds x to int8 per row and group of
+    64 (each row a unit 2^E from its max, each group the step max|x_g|·2^-E/127 in float32, q rounded
+    half to even), and its gradient is the float product's, so the rounding passes the gradient straight through."""
     K = x.shape[-1]
     rows = x.reshape(-1, K)
-    if meta.get("kernel_path") != "avx512bf16" or rows.shape[0] > 64:
+    if meta.get("kernel_path") not in ("avx512bf16", "avx2-vnni") or rows.shape[0] > 64:
         return x @ w.t()
     f = rows.detach().float().reshape(rows.shape[0], K // 64, 64)
     m = f.abs().amax(dim=-1)
