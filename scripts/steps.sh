@@ -31,6 +31,8 @@ cpu_has() {
 lower_isa_paths() {
   if cpu_has avx512f avx512bw avx512dq avx512vl avx512_vnni avx512_bf16; then echo avx512; fi
   if cpu_has avx512f avx512bw avx512dq avx512vl; then echo avx2; fi
+  # The avx2 path as on an AVX2 CPU without AVX-VNNI, where this one has it.
+  if cpu_has avx2 fma avx_vnni; then echo avx2-novnni; fi
   if cpu_has avx2 fma; then echo portable; fi
 }
 
