@@ -5,20 +5,14 @@
 # of objects instead of two.
 sanitized_build=${TAMSEL_BUILD_DIR:-build}-sanitize
 
-# AFL++ (its runtime and driver, which the fuzz build links) is these lanes' own package: the common
-# set-up stays without it.
-install_afl() {
-  if ! dpkg-query -W -f='${Status}' afl++ 2>/dev/null | grep -q "install ok installed"; then
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends afl++
-  fi
-}
+source scripts/packages.sh
 
 # Configures the shared build; extra arguments are cache settings. Settings not given keep the
 # folder's (scripts/fuzz leaves scripts/sanitize's choice of sanitized test programs alone).
 sanitized_configure() {
-  install_afl
+  # AFL++ (its runtime and driver, which the fuzz build links) is these lanes' own package: the common
+  # set-up stays without it.
+  install_packages afl++
   cmake -S . -B "$sanitized_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_FUZZ=ON \
     -DTAMSEL_BENCHMARKS=OFF "$@" >/dev/null
 }
