@@ -36,21 +36,38 @@ lower_isa_paths() {
   if cpu_has avx2 fma; then echo portable; fi
 }
 
-# The OpenBLAS x86-64 kernels (OPENBLAS_CORETYPE names) whose instructions this CPU has: OpenBLAS takes
-# a forced kernel without checking that the CPU can run it.
+# The kernel OpenBLAS runs (OPENBLAS_CORETYPE's, or the one it picks for this CPU) and its threads;
+# "not installed" without OpenBLAS.
+blas_kernel() {
+  /usr/bin/python3 -c '
+import ctypes
+try:
+    lib = ctypes.CDLL("libopenblas.so.0")
+    lib.openblas_get_corename.restype = ctypes.c_char_p
+    print(lib.openblas_get_corename().decode(), "with", lib.openblas_get_num_threads(), "threads")
+except OSError:
+    print("not installed")' 2>/dev/null || echo unknown
+}
+
+# The OpenBLAS x86-64 kernels (OPENBLAS_CORETYPE names) whose instructions this CPU has, but the one
+# OpenBLAS picks by itself, which every other test run uses: OpenBLAS takes a forced kernel without
+# checking that the CPU can run it. Debian's OpenBLAS has no Cooperlake kernel: forced, it runs its own.
 blas_kernels() {
-  if cpu_has avx; then echo Sandybridge; fi
-  if cpu_has avx2 fma; then echo Haswell Zen; fi
-  if cpu_has avx512f avx512bw avx512dq avx512vl avx512cd; then
-    echo SkylakeX
-    if cpu_has avx512_bf16; then echo Cooperlake; fi
-  fi
+  local own kernel kernels=()
+  own=$(unset OPENBLAS_CORETYPE; blas_kernel)
+  own=${own%% *}
+  if cpu_has avx; then kernels+=(Sandybridge); fi
+  if cpu_has avx2 fma; then kernels+=(Haswell Zen); fi
+  if cpu_has avx512f avx512bw avx512dq avx512vl avx512cd; then kernels+=(SkylakeX); fi
+  for kernel in "${kernels[@]}"; do
+    [ "$kernel" = "$own" ] || echo "$kernel"
+  done
 }
 
 # Every test: the layer check, then ctest, then the kernels' numerics again on each lower
 # instruction-set path this machine has, so that an AVX-512 machine checks the AVX2 and portable ones
-# too, and under each OpenBLAS kernel it can run, so that a claim that holds only for the kernel OpenBLAS
-# picks here fails on any machine.
+# too, and under each other OpenBLAS kernel it can run, so that a claim that holds only for the kernel
+# OpenBLAS picks here fails on any machine.
 tamsel_tests() {
   bash scripts/machine
   # Includes against the folder order or an area's declared DEPS, and TamselInput's link line, fail
