@@ -216,13 +216,13 @@ template <int R, int P>
 // Bulk conversions between float32 and the 16-bit formats, widest section first, the tail one by one.
 #if TAMSEL_SIMD_AVX512
 #define TAMSEL_SIMD_CONVERT16(step) \
-  for (; i + 16 <= n; i += 16) step##_16(src + i, dst + i);
+  for (const int64_t end = n - n % 16; i < end; i += 16) step##_16(src + i, dst + i);
 #else
 #define TAMSEL_SIMD_CONVERT16(step)
 #endif
 #if TAMSEL_SIMD_AVX2
 #define TAMSEL_SIMD_CONVERT8(step) \
-  for (; i + 8 <= n; i += 8) step##_8(src + i, dst + i);
+  for (const int64_t end = n - n % 8; i < end; i += 8) step##_8(src + i, dst + i);
 #else
 #define TAMSEL_SIMD_CONVERT8(step)
 #endif

@@ -79,8 +79,12 @@ TEST(KernelPaths, ActivePathIsTheBestTheCpuRunsUnlessLowered) {
   EXPECT_EQ(kernels::active_path_name(), expectedPathName());
   EXPECT_TRUE(kernels::cpu_supports(Isa::portable));
   // AVX-VNNI comes with AVX2; the paths with AVX512-VNNI never take it, and int8 inputs follow the form.
-  if (kernels::cpu_has_avx_vnni()) EXPECT_TRUE(kernels::cpu_supports(Isa::avx2));
-  if (kernels::avx_vnni()) EXPECT_TRUE(kernels::cpu_has_avx_vnni());
+  if (kernels::cpu_has_avx_vnni()) {
+    EXPECT_TRUE(kernels::cpu_supports(Isa::avx2));
+  }
+  if (kernels::avx_vnni()) {
+    EXPECT_TRUE(kernels::cpu_has_avx_vnni());
+  }
   EXPECT_EQ(kernels::int8_products(), expectedPathName() == "avx2-vnni" || expectedPath() == Isa::avx512bf16);
 }
 
@@ -431,7 +435,9 @@ TEST(KernelPaths, TheBf16ProductKeepsItsBoundOnHardInputs) {
           ASSERT_NEAR(y[size_t(r) * N + o], value, denseBound(bf16Dot, K, products, products, operands))
               << where << " row " << r << " output " << o;
           ASSERT_EQ(alone[size_t(o)], y[size_t(r) * N + o]) << where << " row " << r << " output " << o;
-          if (r == 0) ASSERT_EQ(run(x.data(), w.data() + size_t(o) * K, 1, 1)[0], y[size_t(o)]) << where << " output " << o;
+          if (r == 0) {
+            ASSERT_EQ(run(x.data(), w.data() + size_t(o) * K, 1, 1)[0], y[size_t(o)]) << where << " output " << o;
+          }
         }
       }
       // Not finite: in the last row of x, or first in weight row 1 (where a read past row 0's end would find it).
@@ -452,7 +458,9 @@ TEST(KernelPaths, TheBf16ProductKeepsItsBoundOnHardInputs) {
               const bool finite = std::isfinite(std::get<0>(exact(xb, wb, r, o)));
               ASSERT_EQ(std::isfinite(yb[size_t(r) * N + o]), finite)
                   << where << " bad " << bad << (inWeights ? " in w" : " in x") << " row " << r << " output " << o;
-              if (!touched) ASSERT_EQ(yb[size_t(r) * N + o], y[size_t(r) * N + o]) << where << " row " << r << " output " << o;
+              if (!touched) {
+                ASSERT_EQ(yb[size_t(r) * N + o], y[size_t(r) * N + o]) << where << " row " << r << " output " << o;
+              }
             }
         }
       }

@@ -114,7 +114,7 @@ void OutputAudioRenderer::enqueue(Sample sample) {
   std::lock_guard lock(lock_);
   if (!stream_ || !format_ || *format_ != *pcm->format) {
     old = std::move(stream_);
-    auto opened = output_.openMediaStream({pcm->format->rate, pcm->format->channels}, "Playback", pcm->format->pulseChannelMap);
+    auto opened = output_.openMediaStream({double(pcm->format->rate), pcm->format->channels}, "Playback", pcm->format->pulseChannelMap);
     if (!opened) {
       log_.error(opened.error().description());
       return;

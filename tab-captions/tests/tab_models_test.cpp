@@ -143,7 +143,9 @@ TEST(TabModels, LanesPulseAndCaptionerSettings) {
                      c.segments ? TabModels::MakeCaptioner(makeCaptioner) : TabModels::MakeCaptioner{});
     EXPECT_EQ(models.available(), c.lanes);
     EXPECT_DOUBLE_EQ(models.pulseSeconds(), c.seconds);
-    if (!c.segments) EXPECT_EQ(models.captioner(std::nullopt, CaptionLanguage::english()), nullptr);
+    if (!c.segments) {
+      EXPECT_EQ(models.captioner(std::nullopt, CaptionLanguage::english()), nullptr);
+    }
   }
 
   TabModels models({}, {}, nullptr, nullptr, base, makeTranslator, policy(32), "m", makeCaptioner);

@@ -87,7 +87,9 @@ TEST(TabSocketServer, RefusalsAndClosings) {
     rig.start();
     auto result = rig.run(c.scenario, c.origin);
     for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(result[key], value) << result.dump();
-    if (result.contains("status")) EXPECT_NE(result["closed"], nullptr) << result.dump();
+    if (result.contains("status")) {
+      EXPECT_NE(result["closed"], nullptr) << result.dump();
+    }
     if (std::string(c.scenario) == "limit") {
       // The largest message arrived (its JSON is no tab message) and the connection stayed open.
       EXPECT_EQ(result["answer"]["type"], "error");

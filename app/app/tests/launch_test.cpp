@@ -293,7 +293,9 @@ TEST(Relaunch, TheApplicationQuitsOnlyWhenTheRelaunchIsScheduled) {
     relaunch.restart();
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(quits, c.quits);
-    if (c.program) EXPECT_EQ(asked, getpid());
+    if (c.program) {
+      EXPECT_EQ(asked, getpid());
+    }
   }
 }
 

@@ -165,7 +165,9 @@ TEST_F(InputChooserTest, LevelTextsAndTheBarsLighting) {
   for (int i = 0; i < ChannelBar::segments; ++i) {
     const auto band = ChannelBar::band(i);
     EXPECT_EQ(band, i >= 27 ? ChannelBar::Band::danger : i >= 21 ? ChannelBar::Band::amber : ChannelBar::Band::ok) << i;
-    if (band == ChannelBar::Band::danger) EXPECT_FALSE(ChannelBar::lit(i, -6)) << i;
+    if (band == ChannelBar::Band::danger) {
+      EXPECT_FALSE(ChannelBar::lit(i, -6)) << i;
+    }
   }
   // Drawn: green lit low, amber lit in the middle, red faint at the top until 0 dB lights it.
   ChannelBar bar(-7);

@@ -80,7 +80,9 @@ TEST_F(MacLinkSettingsViewTest, ShowsTheNoticeRowsAndLinesOfEachState) {
     } else {
       EXPECT_FALSE(noticeText);
     }
-    if (c.notice != emptyText) EXPECT_TRUE(notices.empty());
+    if (c.notice != emptyText) {
+      EXPECT_TRUE(notices.empty());
+    }
 
     std::vector<QWidget*> rows;
     for (auto* child : view.findChildren<QWidget*>()) {
@@ -98,7 +100,9 @@ TEST_F(MacLinkSettingsViewTest, ShowsTheNoticeRowsAndLinesOfEachState) {
 
     auto* failure = kit::find<QLabel>(view, "failure");
     EXPECT_EQ(failure ? std::optional(failure->text()) : std::nullopt, c.failure);
-    if (failure) EXPECT_EQ(kit::colourFamily(failure->palette().color(QPalette::WindowText)), kit::ColourFamily::red);
+    if (failure) {
+      EXPECT_EQ(kit::colourFamily(failure->palette().color(QPalette::WindowText)), kit::ColourFamily::red);
+    }
     auto* last = kit::find<QLabel>(view, "lastSession");
     EXPECT_EQ(last ? std::optional(last->text()) : std::nullopt, c.lastSession);
   }

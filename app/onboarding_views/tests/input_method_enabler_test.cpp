@@ -120,7 +120,9 @@ TEST_F(EnablerTest, ListedButOffReregistersThenRelaunchesOncePerLogin) {
     EXPECT_EQ(client.registrations, 1) << c.what;
     EXPECT_EQ(relaunch.restarts, c.restarts) << c.what;
     EXPECT_EQ(enabler->result(), client.answer) << c.what;
-    if (c.restarts) EXPECT_EQ(standard->dateForKey(staleRestartKey), wallNow) << c.what;
+    if (c.restarts) {
+      EXPECT_EQ(standard->dateForKey(staleRestartKey), wallNow) << c.what;
+    }
     // The watch ended after its one re-registration.
     rounds(3);
     EXPECT_EQ(client.registrations, 1) << c.what;

@@ -90,7 +90,9 @@ TEST_F(SetupFlowTest, MovesWithTheSkipAndAccessibilityRules) {
     auto flow = make(c.from);
     flow->go(c.offset);
     EXPECT_EQ(flow->step(), c.to) << c.what;
-    if (c.line) EXPECT_TRUE(logged(c.line)) << c.what;
+    if (c.line) {
+      EXPECT_TRUE(logged(c.line)) << c.what;
+    }
     EXPECT_GE(state->onboardingReached(), c.to) << c.what;
   }
   // The skipped step counts as reached (stored in its number).

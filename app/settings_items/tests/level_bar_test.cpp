@@ -55,7 +55,9 @@ TEST(LevelBarDrawing, LitSegmentsFollowTheLoudnessAndTheHold) {
   for (const Case& c : cases) {
     EXPECT_EQ(litCount(c.reading), c.lit) << c.name;
     EXPECT_EQ(LevelBar::holdIndex(c.reading.holdLoudness), c.hold) << c.name;
-    if (c.hold) EXPECT_TRUE(LevelBar::segments(c.reading)[*c.hold].lit) << c.name;
+    if (c.hold) {
+      EXPECT_TRUE(LevelBar::segments(c.reading)[*c.hold].lit) << c.name;
+    }
   }
 }
 

@@ -186,8 +186,12 @@ TEST_F(SystemItemsTest, EachSectionRenders) {
           tilde = tilde || line->detail()->source().starts_with("~/packs");
       EXPECT_TRUE(tilde) << "the packs folder under the home folder reads from ~";
     }
-    if (std::string(c.name) == "hub") EXPECT_TRUE(kit::find(*page, "pluggedLinkView"));
-    if (std::string(c.name) == "updates") EXPECT_TRUE(kit::find<QPushButton>(*page, "checkForUpdates")->isEnabled());
+    if (std::string(c.name) == "hub") {
+      EXPECT_TRUE(kit::find(*page, "pluggedLinkView"));
+    }
+    if (std::string(c.name) == "updates") {
+      EXPECT_TRUE(kit::find<QPushButton>(*page, "checkForUpdates")->isEnabled());
+    }
   }
   ASSERT_TRUE(driven.main.runUntil([&] { return disk.usage().has_value(); })) << "the disk row's measurement ends";
 }

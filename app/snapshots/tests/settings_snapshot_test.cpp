@@ -41,7 +41,9 @@ TEST(SnapshotRequest, PicksOneKindInTheHooksOrder) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     auto request = parseSnapshotRequest(cases[i].info);
     ASSERT_EQ(request.has_value(), cases[i].kind.has_value()) << i;
-    if (request) EXPECT_EQ(request->kind, *cases[i].kind) << i;
+    if (request) {
+      EXPECT_EQ(request->kind, *cases[i].kind) << i;
+    }
   }
 }
 

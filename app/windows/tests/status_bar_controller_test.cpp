@@ -99,7 +99,9 @@ TEST_F(StatusBarTest, TheGlyphOpacityAndPulseFollowTheState) {
     bar.updateIcon();  // the service sessions post nothing of their own
     settle();
     EXPECT_EQ(bar.glyph().drawing, c.drawing) << c.name;
-    if (c.drawing == StatusDrawing::badge) EXPECT_EQ(bar.glyph().badge.colour, c.colour) << c.name;
+    if (c.drawing == StatusDrawing::badge) {
+      EXPECT_EQ(bar.glyph().badge.colour, c.colour) << c.name;
+    }
     EXPECT_DOUBLE_EQ(tray.opacity(), c.opacity) << c.name;
     EXPECT_EQ(bar.pulsing(), c.pulsing) << c.name;
     EXPECT_DOUBLE_EQ(bar.animationProgress(), c.dictating ? 1 : 0) << c.name;

@@ -95,8 +95,12 @@ TEST(StreamingCadence, TranslationLaneCountsHeardWordsAndSentenceEnds) {
     std::vector<int64_t> lanes;
     for (const Step& step : c.steps) lanes = cadence(live, config, step, 32000);
     EXPECT_EQ(std::find(lanes.begin(), lanes.end(), 1) != lanes.end(), c.pulses) << c.steps.size();
-    if (c.pulses) EXPECT_EQ(live.wordsHeard, 0);
-    if (c.pulses) EXPECT_FALSE(live.sentenceHeard);
+    if (c.pulses) {
+      EXPECT_EQ(live.wordsHeard, 0);
+    }
+    if (c.pulses) {
+      EXPECT_FALSE(live.sentenceHeard);
+    }
   }
 }
 

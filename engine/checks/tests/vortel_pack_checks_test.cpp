@@ -154,7 +154,9 @@ TEST_F(VortelPackChecksTest, ProjectionOutputsCompareEveryCallShapeAndPutTheLoad
        {std::tuple{"vortel", std::vector<int64_t>{2}, "no decoder layer 2"}, {"missing", std::vector<int64_t>{0}, ""}}) {
     const auto failed = projectionOutputs(dir() / pack, layers);
     ASSERT_FALSE(failed.has_value()) << pack;
-    if (*message) EXPECT_EQ(failed.error().description(), message);
+    if (*message) {
+      EXPECT_EQ(failed.error().description(), message);
+    }
     EXPECT_EQ(MLXPack::vortelExecution, MLXPack::VortelExecution::affine) << pack;
     EXPECT_TRUE(MLXPack::vortelExecutionForced) << pack;
   }

@@ -75,7 +75,9 @@ TEST_F(KnownTextTest, OnePassForcingEqualsTokenByTokenForcing) {
     const mx::array scores = current - mx::logsumexp(current, std::vector<int>{-1}, true);
     EXPECT_NEAR(scores.data<float>()[target], once.logProbs[i], 2e-4f) << i;
     EXPECT_LE(once.logProbs[i], once.topLogProbs[i]);
-    if (i == ids.size()) EXPECT_NEAR(step.logProbs[0], once.logProbs[i], 2e-4f);
+    if (i == ids.size()) {
+      EXPECT_NEAR(step.logProbs[0], once.logProbs[i], 2e-4f);
+    }
     if (i < ids.size()) {
       const int32_t one[] = {ids[i]};
       const mx::array hidden = s->append(one, caches);
@@ -103,7 +105,9 @@ TEST_F(KnownTextTest, FreeDecodeAfterTrimmingEqualsAFreshPrefill) {
   const auto again = s->freeDecode(s->prefill(rows, header, fresh), fresh, 1.0);
   EXPECT_EQ(trimmed, again);
   EXPECT_LE(trimmed.tokens.size(), 44u);  // 12 per second plus 32
-  if (trimmed.stop == ASRDecodeResult::Stop::maxTokens) EXPECT_EQ(trimmed.tokens.size(), 44u);
+  if (trimmed.stop == ASRDecodeResult::Stop::maxTokens) {
+    EXPECT_EQ(trimmed.tokens.size(), 44u);
+  }
   for (const auto& token : trimmed.tokens) {
     EXPECT_EQ(token.id, token.topID);
     EXPECT_FALSE(token.noAudioLogProb);

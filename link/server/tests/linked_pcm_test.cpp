@@ -54,7 +54,9 @@ TEST(LinkedPCM, ReadsOfArrivedAudio) {
     if (c.last) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().text;
       EXPECT_EQ(int64_t(got->size()), c.last->second) << c.name;
-      if (!got->empty()) EXPECT_EQ(got->front(), float(c.last->first)) << c.name;
+      if (!got->empty()) {
+        EXPECT_EQ(got->front(), float(c.last->first)) << c.name;
+      }
     } else {
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error().kind, Kind::outsideWindow) << c.name;

@@ -126,7 +126,9 @@ TEST(MediaDecoderTest, HandsOnNonFiniteSamplesAsSilence) {
   EXPECT_EQ(*decoded, static_cast<std::int64_t>(handed.size()));
   for (std::size_t i = 0; i < handed.size(); ++i) {
     ASSERT_TRUE(std::isfinite(handed[i])) << i;
-    if (i < 300 || i > 500) EXPECT_FLOAT_EQ(handed[i], 0.25f) << i;
+    if (i < 300 || i > 500) {
+      EXPECT_FLOAT_EQ(handed[i], 0.25f) << i;
+    }
   }
   EXPECT_EQ(handed[401], 0.0f);
 }

@@ -22,8 +22,12 @@ TEST(Half, WidensEveryClassOfValue) {
 TEST(Half, EveryHalfAndBfloat16RoundTripsAndTiesGoToEven) {
   for (std::uint32_t bits = 0; bits <= 0xFFFF; ++bits) {
     const auto h = static_cast<std::uint16_t>(bits);
-    if (!std::isnan(halfBitsToFloat(h))) EXPECT_EQ(floatToHalfBits(halfBitsToFloat(h)), h);
-    if (!std::isnan(bfloat16BitsToFloat(h))) EXPECT_EQ(floatToBfloat16Bits(bfloat16BitsToFloat(h)), h);
+    if (!std::isnan(halfBitsToFloat(h))) {
+      EXPECT_EQ(floatToHalfBits(halfBitsToFloat(h)), h);
+    }
+    if (!std::isnan(bfloat16BitsToFloat(h))) {
+      EXPECT_EQ(floatToBfloat16Bits(bfloat16BitsToFloat(h)), h);
+    }
   }
   // 1 + 2^-11 lies halfway between two halves: it rounds to the even one (1.0), as does bfloat16's tie.
   EXPECT_EQ(floatToHalfBits(1.0f + 0x1p-11f), 0x3C00);

@@ -34,7 +34,7 @@ TEST(JSONReader, ParsesStrictlyAndReportsErrors) {
 
 TEST(JSONReader, AnErrorQuotingInvalidBytesIsStillUTF8) {
   // The error quotes what it last read: a stray continuation byte, an overlong "/", a surrogate.
-  for (const std::string text : {std::string("\x80>"), std::string("[\"a\" \xC0\xAF"), std::string("\xED\xA0\x80")}) {
+  for (const std::string& text : {std::string("\x80>"), std::string("[\"a\" \xC0\xAF"), std::string("\xED\xA0\x80")}) {
     const auto error = parseJSON(text).error().message;
     EXPECT_TRUE(wireJSON(nlohmann::json(error)).has_value()) << error;
   }

@@ -21,7 +21,7 @@ void CaptionOrigin::makeTitle(double seconds, const std::string& extra, bool ts)
   std::vector<std::string> arguments{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10"};
   std::istringstream words(extra);
   for (std::string word; words >> word;) arguments.push_back(word);
-  for (const std::string word :
+  for (const std::string& word :
        std::vector<std::string>{"-t", std::to_string(seconds), "-c:v", "libx264", "-bf", "0", "-g", "20", "-f", "hls", "-hls_time", "2",
         "-hls_playlist_type", "vod"}) {
     arguments.push_back(word);

@@ -148,7 +148,9 @@ TEST_F(JellyfinTrickplayTest, EachTileIsTheFrameAtItsTime) {
     const double own = psnr(*still, reference(seconds));
     EXPECT_GT(own, 28) << seconds;
     for (const double other : {seconds - 10, seconds + 10}) {
-      if (other >= 0 && other < 1250) EXPECT_GT(own, psnr(*still, reference(other)) + 3) << seconds << " vs " << other;
+      if (other >= 0 && other < 1250) {
+        EXPECT_GT(own, psnr(*still, reference(other)) + 3) << seconds << " vs " << other;
+      }
     }
   }
   EXPECT_EQ(run(source->thumbnail(1250)), std::nullopt);  // still 125: past the thumbnail count

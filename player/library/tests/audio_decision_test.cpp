@@ -89,7 +89,9 @@ TEST(AudioDecision, ChoosesByTheRulesAndExplainsItself) {
       EXPECT_EQ(decision.pick->reason, c.reason) << c.name;
     }
     EXPECT_EQ(decision.original, c.original) << c.name;
-    if (!c.log.empty()) EXPECT_EQ(decision.log, c.log) << c.name;
+    if (!c.log.empty()) {
+      EXPECT_EQ(decision.log, c.log) << c.name;
+    }
     async::spawn(async::Executor::pool(), store->prepare()).wait();
   }
 }

@@ -107,11 +107,12 @@ TEST_F(WatchReporting, AnOutageAndACrashLoseNoReport) {
     server_->setFault(Fault::statusAnswer("/Sessions/*", 503));
     play(fixture::film, 0.0);
     watch(3);
-    if (afterBackOff)
+    if (afterBackOff) {
       ASSERT_TRUE(rig.until([&] {
         const auto entries = outbox();
         return entries.size() == 1 && entries.front().attempts > 0 && entries.front().due > now();
       }));
+    }
     stop();
     // The start failed and backs off; the stop replaced it in the outbox.
     ASSERT_FALSE(requestsOf(playingReports, 1).empty());

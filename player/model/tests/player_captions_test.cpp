@@ -264,7 +264,9 @@ TEST(PlayerCaptions, SwappingNeedsTwoLinesAndCountsAsAChoice) {
     EXPECT_EQ(rig.model->captionsSwapped(), c.swappable);
     EXPECT_EQ(rig.model->choiceRevision(), c.swappable ? 1 : 0);
     ASSERT_EQ(told.size(), c.swappable ? 1U : 0U);
-    if (c.swappable) EXPECT_EQ(told[0].swapped, true);
+    if (c.swappable) {
+      EXPECT_EQ(told[0].swapped, true);
+    }
   }
   ModelRig rig;
   rig.model->setCaptionsSwapped(true);

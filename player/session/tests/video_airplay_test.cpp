@@ -143,7 +143,9 @@ TEST_F(VideoAirPlayTest, FailuresStopThePlaySessionOnceItIsKnown) {
     if (c.stopped) {
       EXPECT_EQ(stopped[0].queryValue("deviceId"), testing::identity.deviceId);
       EXPECT_TRUE(stopped[0].queryValue("playSessionId"));
-      if (c.name != "another host") EXPECT_EQ(stopped[0].queryValue("playSessionId"), "ps1");
+      if (c.name != "another host") {
+        EXPECT_EQ(stopped[0].queryValue("playSessionId"), "ps1");
+      }
     }
   }
 }

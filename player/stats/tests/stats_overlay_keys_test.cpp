@@ -17,7 +17,9 @@ struct KeysRig : testing::SamplerRig {
   std::unique_ptr<StatsOverlayKeys> keys;
 
   explicit KeysRig(std::optional<std::string> stored = std::nullopt, std::optional<std::string> persist = key) {
-    if (stored) EXPECT_TRUE(rig.defaults->set(*stored, key));
+    if (stored) {
+      EXPECT_TRUE(rig.defaults->set(*stored, key));
+    }
     state = std::make_unique<StatsOverlayState>(*rig.defaults, persist);
     keys = std::make_unique<StatsOverlayKeys>(*stats, *state, StatsOverlayKeys::Environment{&rig.clock, &rig.actor, rig.defaults.get()});
     keys->appeared();

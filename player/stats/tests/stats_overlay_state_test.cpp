@@ -26,7 +26,9 @@ TEST(StatsOverlayState, RestoresTheStoredLevel) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string key = "overlay." + std::to_string(n++);
-    if (c.stored) ASSERT_TRUE((*defaults)->set(*c.stored, key));
+    if (c.stored) {
+      ASSERT_TRUE((*defaults)->set(*c.stored, key));
+    }
     const StatsOverlayState state(**defaults, key);
     EXPECT_EQ(state.level(), c.level) << c.stored.value_or("(none)");
     EXPECT_EQ(state.lastOn(), c.lastOn) << c.stored.value_or("(none)");

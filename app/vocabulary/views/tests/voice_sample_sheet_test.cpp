@@ -148,8 +148,9 @@ TEST_F(VoiceSampleSheetTest, ThePromptCheckDecidesWhatIsOffered) {
     EXPECT_NE(button(*sheet, "tryAgainButton"), nullptr) << c.name;
     auto* missed = kit::find<QWidget>(*sheet, "missedSentences");
     EXPECT_EQ(missed ? std::optional(kit::shownText(*missed).toStdString()) : std::nullopt, c.missedLine) << c.name;
-    if (!c.heard || c.heard->text.empty())
+    if (!c.heard || c.heard->text.empty()) {
       EXPECT_EQ(kit::shownText(*kit::find<QWidget>(*sheet, "heardText")), "nothing") << c.name;
+    }
     if (std::string(c.name) == "a sentence short") {
       EXPECT_TRUE(sheet->promptHTML().contains("underline"));
       kit::snapshot(*sheet, "app_vocabulary", "voice_sample_sheet_missed");

@@ -21,7 +21,9 @@ class LegacyMigrationTest : public ::testing::Test {
     fs::create_directories(folder);
     EXPECT_TRUE(platform::writeFileAtomically(folder / "word.json", meta));
     std::vector<float> take(4000, 0.02f);
-    if (recorded) EXPECT_TRUE(VocabularyVoice::writeWAV(take, folder / "recorded.wav"));
+    if (recorded) {
+      EXPECT_TRUE(VocabularyVoice::writeWAV(take, folder / "recorded.wav"));
+    }
     if (synthetic) {
       std::string bytes = VocabularyVoice::wavBytes(take);
       for (int i = 0; i < 4; ++i) {

@@ -164,8 +164,12 @@ TEST(VocabularyVoiceRendering, LoudnessIsNormalisedUnderTheCap) {
     EXPECT_EQ(out.size(), c.count) << c.name;
     double squares = 0, peak = 0;
     for (float x : out) squares += double(x) * x, peak = std::max(peak, double(std::abs(x)));
-    if (c.rms > 0) EXPECT_NEAR(std::sqrt(squares / out.size()), c.rms, 1e-4) << c.name;
-    if (c.peak > 0) EXPECT_NEAR(peak, c.peak, 1e-6) << c.name;
+    if (c.rms > 0) {
+      EXPECT_NEAR(std::sqrt(squares / out.size()), c.rms, 1e-4) << c.name;
+    }
+    if (c.peak > 0) {
+      EXPECT_NEAR(peak, c.peak, 1e-6) << c.name;
+    }
   }
 }
 
