@@ -37,18 +37,30 @@ endfunction()
 # build's sources), while the code they test keeps the build's own flags.
 set(TAMSEL_TEST_OPTIMIZATION -O0)
 
-# GoogleTest's header, compiled once for all test programs (they share the build's flags): parsing it
-# was a third of a test source's compile time. The targets' own source is empty. Qt's programs compile
-# position-independent code (-fPIC), which a precompiled header must share, so the test programs that
-# link Qt reuse a second one, built with Qt's flags.
+# The headers most test sources parse, compiled once for all test programs (they share the build's
+# flags): GoogleTest, nlohmann's JSON and the standard library's most used headers; parsing GoogleTest
+# alone was a third of a test source's compile time. The targets' own source is empty. Qt's programs
+# compile position-independent code (-fPIC), which a precompiled header must share, so the test
+# programs that link Qt reuse a second one, built with Qt's flags, that holds Qt's most used widgets
+# too. A library's sources gained nothing from such a header: their time is their own code's.
+set(TAMSEL_TEST_PCH_HEADERS
+  <gtest/gtest.h> <nlohmann/json.hpp>
+  <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <condition_variable> <cstdint> <deque>
+  <expected> <filesystem> <fstream> <functional> <future> <map> <memory> <mutex> <optional> <random>
+  <set> <span> <sstream> <string> <string_view> <system_error> <thread> <unordered_map> <variant> <vector>)
 if(BUILD_TESTING)
   foreach(pch IN ITEMS tamsel_test_pch tamsel_qt_test_pch)
     add_library(${pch} OBJECT "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
-    target_link_libraries(${pch} PRIVATE GTest::gtest)
-    target_precompile_headers(${pch} PRIVATE <gtest/gtest.h>)
+    target_link_libraries(${pch} PRIVATE GTest::gtest nlohmann_json::nlohmann_json)
+    target_precompile_headers(${pch} PRIVATE ${TAMSEL_TEST_PCH_HEADERS})
     target_compile_options(${pch} PRIVATE ${TAMSEL_TEST_OPTIMIZATION})
   endforeach()
+  # Without Qt's keywords (signals, slots, emit), as the view layer builds (platform/ui): a precompiled
+  # header serves only sources that define the same.
   target_link_libraries(tamsel_qt_test_pch PRIVATE Qt6::Widgets)
+  target_compile_definitions(tamsel_qt_test_pch PRIVATE QT_NO_KEYWORDS)
+  target_precompile_headers(tamsel_qt_test_pch PRIVATE
+    <QApplication> <QHBoxLayout> <QImage> <QLabel> <QPainter> <QPushButton> <QVBoxLayout> <QWidget>)
 endif()
 
 # _tamsel_links_qt(OUT TARGETS...): whether any of TARGETS links Qt Widgets, itself or through what it
@@ -103,6 +115,7 @@ function(tamsel_test name)
   _tamsel_links_qt(links_qt ${ARG_DEPS})
   if(links_qt)
     target_precompile_headers(${name} REUSE_FROM tamsel_qt_test_pch)
+    target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
   else()
     target_precompile_headers(${name} REUSE_FROM tamsel_test_pch)
   endif()

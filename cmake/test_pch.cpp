@@ -1,1 +1,1 @@
-// The precompiled GoogleTest header of the test programs is built with this empty source (Tamsel.cmake).
+// The precompiled header of the test programs is built with this empty source (Tamsel.cmake).
