@@ -49,12 +49,17 @@ except OSError:
     print("not installed")' 2>/dev/null || echo unknown
 }
 
+# The kernel OpenBLAS picks by itself for this CPU, whatever this shell forces.
+blas_own_kernel() {
+  (unset OPENBLAS_CORETYPE OPENBLAS_L2_SIZE; blas_kernel)
+}
+
 # The OpenBLAS x86-64 kernels (OPENBLAS_CORETYPE names) whose instructions this CPU has, but the one
 # OpenBLAS picks by itself, which every other test run uses: OpenBLAS takes a forced kernel without
 # checking that the CPU can run it. Debian's OpenBLAS has no Cooperlake kernel: forced, it runs its own.
 blas_kernels() {
   local own kernel kernels=()
-  own=$(unset OPENBLAS_CORETYPE; blas_kernel)
+  own=$(blas_own_kernel)
   own=${own%% *}
   if cpu_has avx; then kernels+=(Sandybridge); fi
   if cpu_has avx2 fma; then kernels+=(Haswell Zen); fi
