@@ -95,6 +95,21 @@ function(_tamsel_links_qt out)
   endwhile()
 endfunction()
 
+# tamsel_test_compile(TARGET DEPS...): TARGET's sources compile as a test program's: unoptimised, on the
+# precompiled header that fits what it links (Qt's where any of DEPS links Qt Widgets), with the
+# definitions of GoogleTest, which the header holds.
+function(tamsel_test_compile target)
+  target_link_libraries(${target} PRIVATE GTest::gtest)
+  _tamsel_links_qt(links_qt ${ARGN})
+  if(links_qt)
+    target_precompile_headers(${target} REUSE_FROM tamsel_qt_test_pch)
+    target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+  else()
+    target_precompile_headers(${target} REUSE_FROM tamsel_test_pch)
+  endif()
+  target_compile_options(${target} PRIVATE ${TAMSEL_TEST_OPTIMIZATION})
+endfunction()
+
 # tamsel_test(NAME SOURCES... DEPS ... [PROCESSORS n] [RESOURCE_LOCK names...]): one GoogleTest program,
 # its cases registered with CTest. The tests run from the build folder; TAMSEL_SOURCE_DIR and TAMSEL_PYTHON
 # reach the reference scripts. A case's thread pools (mx, OpenBLAS, and torch in the reference scripts)
@@ -112,14 +127,7 @@ function(tamsel_test name)
   cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK;LABELS;FIXTURES;WHOLE_SUITES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  _tamsel_links_qt(links_qt ${ARG_DEPS})
-  if(links_qt)
-    target_precompile_headers(${name} REUSE_FROM tamsel_qt_test_pch)
-    target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
-  else()
-    target_precompile_headers(${name} REUSE_FROM tamsel_test_pch)
-  endif()
-  target_compile_options(${name} PRIVATE ${TAMSEL_TEST_OPTIMIZATION})
+  tamsel_test_compile(${name} ${ARG_DEPS})
   target_compile_definitions(${name} PRIVATE
     TAMSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TAMSEL_PYTHON="${TAMSEL_PYTHON}")

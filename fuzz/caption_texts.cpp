@@ -31,11 +31,11 @@ void segments(const std::uint8_t* data, std::size_t size) {
   config.joinGap = (data[1] % 80) * 256 / 16000.0;
   config.padAfter = data[2] * 0.01;
   const int64_t origin = 1000 * (data[0] % 3);
-  SpeechSegmenter segmenter(origin, config, VoiceActivityTracker(std::make_unique<testing::ScriptedScorer>()));
+  SpeechSegmenter segmenter(origin, config, VoiceActivityTracker(std::make_unique<tamsel::engine::testing::ScriptedScorer>()));
   std::vector<float> scores;
   for (std::size_t i = 3; i < size && scores.size() < 20000; ++i)
     scores.push_back(data[i] == 255 ? NAN : data[i] / 254.0f);
-  const std::vector<float> audio = testing::scriptedAudio(scores);
+  const std::vector<float> audio = tamsel::engine::testing::scriptedAudio(scores);
   std::vector<SpeechSegment> out;
   std::size_t at = 0;
   for (std::size_t step = 0; at < audio.size(); ++step) {

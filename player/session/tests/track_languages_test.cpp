@@ -56,7 +56,7 @@ TEST(TrackLanguagesTest, ACrashMidWriteKeepsTheFileWhole) {
       EXPECT_EQ(languages.cached(key, round), (TrackLanguage{"German", 0.5, round})) << key << " " << round;
     }
     if (fs::exists(languages.file())) {
-      EXPECT_NO_THROW((void)nlohmann::json::parse(std::ifstream(languages.file())));
+      EXPECT_TRUE(nlohmann::json::accept(std::ifstream(languages.file()))) << languages.file();
     }
   }
 }
