@@ -6,15 +6,15 @@
 // the figures are quoted for ("ring:4:1:lazy:b2+1:p32"); lane 0 only. Random weights never end a text,
 // so every pulse decodes at most 2 new tokens (the typical pulse: a multi-row forward of the new audio
 // rows and the rewound text, then two one-row steps; a real dictation makes about 3 tokens a second,
-// one a pulse). Prints the
-// compute setup, then per pulse: ms of the encoder front end, the encoder layers, the decoder
-// forwards (with the prefill stage's time) and the logits (the one-row heads, and the head over the
-// rewound text rows the prefill checks together with the row after them, both estimated from the head's
-// time alone), GFLOP, and the real-time factor of the whole dictation (wall time of every
-// append and the finish over the audio's length). Then the torch eager script times the same pulse
-// (streaming_pulse_torch.py) and the ratio is printed. Both sides print their ms per GFLOP (of the same
-// count), mx its kernel path and threads, and each the host's load and steal while it ran (/proc/stat):
-// on a shared host only figures of one run, with their load beside them, compare.
+// one a pulse). Prints the compute setup, then per pulse: ms of the encoder front end, the encoder
+// layers, the decoder forwards (with the prefill stage's time, and its forwards' part of it) and the
+// logits (the one-row heads, and the head over the rewound text rows the prefill checks together with
+// the row after them, both estimated from the head's time alone), GFLOP, and the real-time factor of
+// the whole dictation (wall time of every append and the finish over the audio's length). Then the
+// torch eager script times the same pulse (streaming_pulse_torch.py) and the ratio is printed. Both
+// sides print their ms per GFLOP (of the same count), mx its kernel path and threads, and each the
+// host's load and steal while it ran (/proc/stat): on a shared host only figures of one run, with their
+// load beside them, compare.
 //
 // With --model=cache the towers are instead the published 1.7B checkpoint of the model cache
 // ($HF_HOME/hub…), loaded as the application loads it when no pack is chosen, and the load's seconds and
@@ -58,7 +58,7 @@ constexpr const char* kText =
     "busy, and every stage of a pulse can be timed while the stream runs at a steady pace from start to end.";
 
 struct Pulse {
-  double frontend = 0, layers = 0, decoder = 0, prefill = 0;  // seconds
+  double frontend = 0, layers = 0, decoder = 0, prefill = 0, prefillForward = 0;  // seconds
   int64_t tailRows = 0, frozenRows = 0, tailChunks = 0, frontendSteps = 0;
   int64_t conv[3] = {0, 0, 0};  // front-end columns computed
   int64_t prefillRows = 0, prefillForwards = 0, decodeForwards = 0, decodeTokens = 0;
@@ -150,6 +150,7 @@ Run dictate(Setup& s) {
     pending.reset();
     p.decoder = work.prefillSeconds + work.decodeSeconds;
     p.prefill = work.prefillSeconds;
+    p.prefillForward = work.forwardBuildSeconds + work.forwardEvalSeconds;
     p.prefillRows = work.prefillRows;
     p.prefillForwards = work.prefillForwards;
     p.rewound = work.rewoundTokens;
@@ -240,18 +241,21 @@ void report(const Setup& s, bool torchSide, const std::string& mxHost) {
               "front-end reuse %s\n",
               run.audioSeconds, run.wallSeconds, rtf, pulses.size(), s.policy.c_str(), (long long)s.tokensPerPulse,
               1000 * run.melSeconds, s.reuse ? "on" : "off");
-  std::printf("per pulse (mean): encoder front end %.1f ms (%.2f GFLOP, %.1f rows computed), encoder layers %.1f ms "
-              "(%.2f GFLOP), decoder forwards %.1f ms (%.2f GFLOP: %.1f prefill rows in %.1f forwards, prefill stage "
-              "%.1f ms, %.1f one-row steps), logits %.1f ms (%.2f GFLOP: %.1f one-row heads, est. from %.1f ms each, "
-              "and %.1f rewound rows checked, est. %.1f ms); %.1f ms, %.2f GFLOP in all\n",
-              frontend, flops.frontend / 1e9, mean(pulses, [](const Pulse& p) { return p.conv[2]; }), layers,
-              flops.layers / 1e9, decodePerPulse - logits, flops.decoder / 1e9,
-              mean(pulses, [](const Pulse& p) { return p.prefillRows; }),
-              mean(pulses, [](const Pulse& p) { return p.prefillForwards; }),
-              1000 * mean(pulses, [](const Pulse& p) { return p.prefill; }),
-              mean(pulses, [](const Pulse& p) { return p.decodeForwards; }), logits, flops.logits / 1e9, heads,
-              1000 * s.headSeconds[1], rewound, checks, frontend + layers + decodePerPulse,
-              (flops.frontend + flops.layers + flops.decoder + flops.logits) / 1e9);
+  std::printf(
+      "per pulse (mean): encoder front end %.1f ms (%.2f GFLOP, %.1f rows computed), encoder layers %.1f ms "
+      "(%.2f GFLOP), decoder forwards %.1f ms (%.2f GFLOP: %.1f prefill rows in %.1f forwards, prefill stage "
+      "%.1f ms of which the forwards %.1f, %.1f one-row steps), logits %.1f ms (%.2f GFLOP: %.1f one-row "
+      "heads, est. from %.1f ms each, and %.1f rewound rows checked, est. %.1f ms); %.1f ms, %.2f GFLOP in "
+      "all\n",
+      frontend, flops.frontend / 1e9, mean(pulses, [](const Pulse& p) { return p.conv[2]; }), layers,
+      flops.layers / 1e9, decodePerPulse - logits, flops.decoder / 1e9,
+      mean(pulses, [](const Pulse& p) { return p.prefillRows; }),
+      mean(pulses, [](const Pulse& p) { return p.prefillForwards; }),
+      1000 * mean(pulses, [](const Pulse& p) { return p.prefill; }),
+      1000 * mean(pulses, [](const Pulse& p) { return p.prefillForward; }),
+      mean(pulses, [](const Pulse& p) { return p.decodeForwards; }), logits, flops.logits / 1e9, heads,
+      1000 * s.headSeconds[1], rewound, checks, frontend + layers + decodePerPulse,
+      (flops.frontend + flops.layers + flops.decoder + flops.logits) / 1e9);
   const double ours = frontend + layers + decodePerPulse;
   const double gflop = (flops.frontend + flops.layers + flops.decoder + flops.logits) / 1e9;
   std::printf("mx: %.2f ms per GFLOP (%.1f GFLOP/s) on the %s kernels, %d threads; %s\n", ours / gflop,

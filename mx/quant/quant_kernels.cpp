@@ -664,15 +664,19 @@ void int_rows_of(int rows, int n, const int16_t* x, const int16_t* w, int64_t kc
 // One or two rows: each output's codes are widened in registers straight into the sums (a panel would
 // cost more than the multiply-adds it serves), with the panel's very sums: the same steps, groups and
 // float lanes, so a row's bits do not depend on how many rows share its call. row0 is the first output's
-// codes, s its scales (the next output's a row further); acc[r·kTile + p] as in the panel.
+// codes, s and b its scales and biases (the next output's a row further); acc[r·kTile + p] as in the
+// panel. The biases' part goes to bias[r·16 + p] by int_biases's chain for each (row, output), the same
+// multiply-adds in the same order, so the same bits (laying a tile's biases out by group for int_biases
+// took a fifth of a one-row product's time).
 template <int R, int P, int Steps>
-[[gnu::noinline]] void int_codes_block(const Matrix& m, const uint32_t* row0, const float* s, const IntRows& xq, int M,
-                                       IntF* acc) {
+[[gnu::noinline]] void int_codes_block(const Matrix& m, const uint32_t* row0, const float* s, const float* b,
+                                       const IntRows& xq, int M, IntF* acc, float* bias) {
   const int64_t K = m.K, bytes = m.words * 4, groups = m.groups;
   const uint8_t* codes = reinterpret_cast<const uint8_t*>(row0);
   IntF f[R][P];
+  float fb[R][P];
   for (int r = 0; r < R; ++r)
-    for (int p = 0; p < P; ++p) f[r][p] = IntVec::zero();
+    for (int p = 0; p < P; ++p) f[r][p] = IntVec::zero(), fb[r][p] = 0.0f;
   for (int64_t c0 = 0; c0 < K; c0 += kIntChunk) {
     const int64_t kc = std::min<int64_t>(kIntChunk, K - c0);
     const int16_t* xc = xq.q.data() + c0 * M;
@@ -703,21 +707,27 @@ template <int R, int P, int Steps>
       for (int p = 0; p < P; ++p) {
         const IntF sv = IntVec::set1(s[p * groups + g]);
 #pragma GCC unroll 4
-        for (int r = 0; r < R; ++r) f[r][p] = IntVec::scaled(a[r][p], sv, f[r][p]);
+        for (int r = 0; r < R; ++r) {
+          f[r][p] = IntVec::scaled(a[r][p], sv, f[r][p]);
+          fb[r][p] = std::fma(b[p * groups + g], xq.qsum[size_t(r * groups + g)], fb[r][p]);
+        }
       }
     }
   }
   for (int r = 0; r < R; ++r)
-    for (int p = 0; p < P; ++p) acc[r * kTile + p] = f[r][p];
+    for (int p = 0; p < P; ++p) acc[r * kTile + p] = f[r][p], bias[r * 16 + p] = fb[r][p];
 }
 
 template <int R, int Steps>
-void int_codes_rows(const Matrix& m, int n, const uint32_t* row0, const float* s, const IntRows& xq, IntF* acc) {
+void int_codes_rows(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, const IntRows& xq,
+                    IntF* acc, float* bias) {
   constexpr int P = R == 1 ? kIntRowOutputs : kIntPairOutputs;
   static_assert(kTile % P == 0);
   int i = 0;
-  for (; i + P <= n; i += P) int_codes_block<R, P, Steps>(m, row0 + i * m.words, s + i * m.groups, xq, R, acc + i);
-  for (; i < n; ++i) int_codes_block<R, 1, Steps>(m, row0 + i * m.words, s + i * m.groups, xq, R, acc + i);
+  for (; i + P <= n; i += P)
+    int_codes_block<R, P, Steps>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, xq, R, acc + i, bias + i);
+  for (; i < n; ++i)
+    int_codes_block<R, 1, Steps>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, xq, R, acc + i, bias + i);
 }
 
 // The biases' part of a tile, out[r·16 + i] = Σ_g b[i, g]·Σq[r, g] in g's order for each (row, output):
@@ -781,10 +791,13 @@ void int_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* 
   alignas(64) int16_t w[kTile * kIntChunk];
   alignas(64) IntF acc[kStreamRows * kTile];
   alignas(64) IntF sv[kTile][kChunkGroups];
+  alignas(32) float rows_bias[2 * 16] = {};  // one or two rows' biases' part, as tile_biases lays it out
   const int group = m.f.group;
   if (M <= 2) {
-    if (M == 1) int_codes_rows<1, Steps>(m, n, row0, s, xq, acc);
-    else int_codes_rows<2, Steps>(m, n, row0, s, xq, acc);
+    if (M == 1)
+      int_codes_rows<1, Steps>(m, n, row0, s, b, xq, acc, rows_bias);
+    else
+      int_codes_rows<2, Steps>(m, n, row0, s, b, xq, acc, rows_bias);
   } else {
     for (int r = 0; r < M; ++r)
       for (int i = 0; i < n; ++i) acc[r * kTile + i] = IntVec::zero();
@@ -804,7 +817,7 @@ void int_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* 
     for (int r0 = 0; r0 < M; r0 += kIntRows)
       int_rows_of<Steps>(std::min(kIntRows, M - r0), n, xc + r0 * kc, w, kc, sv, acc + r0 * kTile);
   }
-  const float* const bias = tile_biases(b, n, m.groups, M, xq.qsum.data());
+  const float* const bias = M <= 2 ? rows_bias : tile_biases(b, n, m.groups, M, xq.qsum.data());
   // The lane sums eight outputs at a time (one by one they would cost about as much as a few rows'
   // multiply-adds), then the biases and the row's step.
   alignas(32) float out[16];
