@@ -146,18 +146,27 @@ int main(int argc, char** argv) {
   Collector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  double copy_gbs = double(kCopyBytes) / (g_us["copy/256MiB"] * 1e3);
-  std::printf("\ncopy bandwidth (bytes read): %.1f GB/s\n", copy_gbs);
+  // Under a filter only what ran is summarised; a ratio whose other half did not run prints as "-".
+  const auto ran = [](const std::string& name) { return g_us.count(name) ? g_us[name] : 0.0; };
+  const double copy_us = ran("copy/256MiB");
+  const double copy_gbs = copy_us > 0 ? double(kCopyBytes) / (copy_us * 1e3) : 0.0;
+  if (copy_gbs > 0) std::printf("\ncopy bandwidth (bytes read): %.1f GB/s\n", copy_gbs);
   std::printf("%-26s %10s %10s %10s %12s\n", "product rows×k×o", "µs", "GB/s", "/copy", "f32 µs ratio");
+  const auto ratio = [](double a, double b) {
+    char text[32] = "-";
+    if (b > 0) std::snprintf(text, sizeof text, "%.2fx", a / b);
+    return std::string(text);
+  };
   for (const QCase& c : cases) {
-    double us = g_us[qname("q", c)];
+    const double us = ran(qname("q", c));
+    if (us <= 0) continue;
     QCase f = c;
     f.bits = 0;
-    double fus = g_us[qname("f32", f)];
     size_t groups = size_t(c.o) * c.k / 64;
     double bytes = double(c.o) * c.k * c.bits / 8 + groups * 2.0 * 2;
     double gbs = bytes / (us * 1e3);
-    std::printf("%-26s %10.1f %10.1f %9.2fx %11.2fx\n", qname("q", c).c_str(), us, gbs, gbs / copy_gbs, us / fus);
+    std::printf("%-26s %10.1f %10.1f %10s %12s\n", qname("q", c).c_str(), us, gbs, ratio(gbs, copy_gbs).c_str(),
+                ratio(us, ran(qname("f32", f))).c_str());
   }
   return 0;
 }

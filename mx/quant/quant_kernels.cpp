@@ -664,19 +664,15 @@ void int_rows_of(int rows, int n, const int16_t* x, const int16_t* w, int64_t kc
 // One or two rows: each output's codes are widened in registers straight into the sums (a panel would
 // cost more than the multiply-adds it serves), with the panel's very sums: the same steps, groups and
 // float lanes, so a row's bits do not depend on how many rows share its call. row0 is the first output's
-// codes, s and b its scales and biases (the next output's a row further); acc[r·kTile + p] as in the
-// panel. The biases' part goes to bias[r·16 + p] by int_biases's chain for each (row, output), the same
-// multiply-adds in the same order, so the same bits (laying a tile's biases out by group for int_biases
-// took a fifth of a one-row product's time).
+// codes, s its scales (the next output's a row further); acc[r·kTile + p] as in the panel.
 template <int R, int P, int Steps>
-[[gnu::noinline]] void int_codes_block(const Matrix& m, const uint32_t* row0, const float* s, const float* b,
-                                       const IntRows& xq, int M, IntF* acc, float* bias) {
+[[gnu::noinline]] void int_codes_block(const Matrix& m, const uint32_t* row0, const float* s, const IntRows& xq, int M,
+                                       IntF* acc) {
   const int64_t K = m.K, bytes = m.words * 4, groups = m.groups;
   const uint8_t* codes = reinterpret_cast<const uint8_t*>(row0);
   IntF f[R][P];
-  float fb[R][P];
   for (int r = 0; r < R; ++r)
-    for (int p = 0; p < P; ++p) f[r][p] = IntVec::zero(), fb[r][p] = 0.0f;
+    for (int p = 0; p < P; ++p) f[r][p] = IntVec::zero();
   for (int64_t c0 = 0; c0 < K; c0 += kIntChunk) {
     const int64_t kc = std::min<int64_t>(kIntChunk, K - c0);
     const int16_t* xc = xq.q.data() + c0 * M;
@@ -707,27 +703,21 @@ template <int R, int P, int Steps>
       for (int p = 0; p < P; ++p) {
         const IntF sv = IntVec::set1(s[p * groups + g]);
 #pragma GCC unroll 4
-        for (int r = 0; r < R; ++r) {
-          f[r][p] = IntVec::scaled(a[r][p], sv, f[r][p]);
-          fb[r][p] = std::fma(b[p * groups + g], xq.qsum[size_t(r * groups + g)], fb[r][p]);
-        }
+        for (int r = 0; r < R; ++r) f[r][p] = IntVec::scaled(a[r][p], sv, f[r][p]);
       }
     }
   }
   for (int r = 0; r < R; ++r)
-    for (int p = 0; p < P; ++p) acc[r * kTile + p] = f[r][p], bias[r * 16 + p] = fb[r][p];
+    for (int p = 0; p < P; ++p) acc[r * kTile + p] = f[r][p];
 }
 
 template <int R, int Steps>
-void int_codes_rows(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, const IntRows& xq,
-                    IntF* acc, float* bias) {
+void int_codes_rows(const Matrix& m, int n, const uint32_t* row0, const float* s, const IntRows& xq, IntF* acc) {
   constexpr int P = R == 1 ? kIntRowOutputs : kIntPairOutputs;
   static_assert(kTile % P == 0);
   int i = 0;
-  for (; i + P <= n; i += P)
-    int_codes_block<R, P, Steps>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, xq, R, acc + i, bias + i);
-  for (; i < n; ++i)
-    int_codes_block<R, 1, Steps>(m, row0 + i * m.words, s + i * m.groups, b + i * m.groups, xq, R, acc + i, bias + i);
+  for (; i + P <= n; i += P) int_codes_block<R, P, Steps>(m, row0 + i * m.words, s + i * m.groups, xq, R, acc + i);
+  for (; i < n; ++i) int_codes_block<R, 1, Steps>(m, row0 + i * m.words, s + i * m.groups, xq, R, acc + i);
 }
 
 // The biases' part of a tile, out[r·16 + i] = Σ_g b[i, g]·Σq[r, g] in g's order for each (row, output):
@@ -755,17 +745,30 @@ void int_biases(int M, int64_t groups, const float* bt, const float* qsum, float
   for (; r < M; ++r) rows.template operator()<1>();
 }
 
-// v [n][G] (a tile's scales or biases) as [G][16], zero past n.
+// v [n][G] (a tile's scales or biases) as [G][16], zero past n (n ≤ 16). Element by element, the
+// transposition cost more than a one-row tile's products.
 void by_group(const float* v, int n, int64_t G, float* out) {
 #if TAMSEL_SIMD_AVX512
-  // One gather a group: element by element, the transposition cost more than a one-row tile's products.
+  // One gather a group.
   const __mmask16 live = __mmask16((1u << n) - 1);
   const __m512i rows = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
                                           _mm512_set1_epi32(int(G)));
   for (int64_t g = 0; g < G; ++g)
     _mm512_storeu_ps(out + g * 16, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), live, rows, v + g, 4));
 #else
-  for (int64_t g = 0; g < G; ++g)
+  // Eight groups of eight outputs at a time, one transposition each.
+  int64_t g0 = 0;
+  for (; g0 + 8 <= G; g0 += 8)
+    for (int half = 0; half < 2; ++half) {
+      __m256 r[8];
+      for (int i = 0; i < 8; ++i) {
+        const int o = 8 * half + i;
+        r[i] = o < n ? _mm256_loadu_ps(v + o * G + g0) : _mm256_setzero_ps();
+      }
+      simd::transpose8(r);
+      for (int j = 0; j < 8; ++j) _mm256_storeu_ps(out + (g0 + j) * 16 + 8 * half, r[j]);
+    }
+  for (int64_t g = g0; g < G; ++g)
     for (int i = 0; i < 16; ++i) out[g * 16 + i] = i < n ? v[i * G + g] : 0.0f;
 #endif
 }
@@ -791,13 +794,12 @@ void int_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* 
   alignas(64) int16_t w[kTile * kIntChunk];
   alignas(64) IntF acc[kStreamRows * kTile];
   alignas(64) IntF sv[kTile][kChunkGroups];
-  alignas(32) float rows_bias[2 * 16] = {};  // one or two rows' biases' part, as tile_biases lays it out
   const int group = m.f.group;
   if (M <= 2) {
     if (M == 1)
-      int_codes_rows<1, Steps>(m, n, row0, s, b, xq, acc, rows_bias);
+      int_codes_rows<1, Steps>(m, n, row0, s, xq, acc);
     else
-      int_codes_rows<2, Steps>(m, n, row0, s, b, xq, acc, rows_bias);
+      int_codes_rows<2, Steps>(m, n, row0, s, xq, acc);
   } else {
     for (int r = 0; r < M; ++r)
       for (int i = 0; i < n; ++i) acc[r * kTile + i] = IntVec::zero();
@@ -817,7 +819,7 @@ void int_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* 
     for (int r0 = 0; r0 < M; r0 += kIntRows)
       int_rows_of<Steps>(std::min(kIntRows, M - r0), n, xc + r0 * kc, w, kc, sv, acc + r0 * kTile);
   }
-  const float* const bias = M <= 2 ? rows_bias : tile_biases(b, n, m.groups, M, xq.qsum.data());
+  const float* const bias = tile_biases(b, n, m.groups, M, xq.qsum.data());
   // The lane sums eight outputs at a time (one by one they would cost about as much as a few rows'
   // multiply-adds), then the biases and the row's step.
   alignas(32) float out[16];
@@ -1252,29 +1254,6 @@ inline int32_t sum8(__m256i v) {
   return _mm_cvtsi128_si32(_mm_add_epi32(q, _mm_shuffle_epi32(q, 1)));
 }
 
-// r[i] lane c → r[c] lane i: three stages of shuffles.
-[[gnu::always_inline]] inline void transpose8(__m256 (&r)[8]) {
-  __m256 t[8], u[8];
-#pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k) {
-    t[2 * k] = _mm256_unpacklo_ps(r[2 * k], r[2 * k + 1]);
-    t[2 * k + 1] = _mm256_unpackhi_ps(r[2 * k], r[2 * k + 1]);
-  }
-  // u[4k + c]'s 128-bit half h: element 4h + c of r[4k] … r[4k + 3].
-#pragma GCC unroll 2
-  for (int k = 0; k < 2; ++k) {
-    u[4 * k] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], 0x44);
-    u[4 * k + 1] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], 0xee);
-    u[4 * k + 2] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0x44);
-    u[4 * k + 3] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0xee);
-  }
-#pragma GCC unroll 4
-  for (int c = 0; c < 4; ++c) {
-    r[c] = _mm256_permute2f128_ps(u[c], u[4 + c], 0x20);
-    r[4 + c] = _mm256_permute2f128_ps(u[c], u[4 + c], 0x31);
-  }
-}
-
 // Quantises the M rows of x; false when an element is not finite. Each step rounds as the AVX-512 form's.
 inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows& out) {
   const int64_t groups = K / group;
@@ -1344,7 +1323,7 @@ inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows
         for (int i = 0; i < 8; ++i)
           v[i] = i < rows ? _mm256_loadu_ps(reinterpret_cast<const float*>(base + int64_t(i) * K + 4 * k))
                           : _mm256_setzero_ps();
-        transpose8(v);
+        simd::transpose8(v);
         for (int i = 0; i < 8; ++i) _mm256_storeu_ps(reinterpret_cast<float*>(xt + (k + i) * 8), v[i]);
       }
       float* st = out.stept.data() + int64_t(j) * groups * 8;
@@ -1509,8 +1488,8 @@ void vnni_lane_outputs(const Matrix& m, int M, int n, const float* b, const Byte
       __m256& e = v[i / 8][i % 8];
       e = i < n ? _mm256_mul_ps(unit, _mm256_add_ps(_mm256_load_ps(f + (i * blocks + j) * 8), e)) : _mm256_setzero_ps();
     }
-    transpose8(v[0]);
-    transpose8(v[1]);
+    simd::transpose8(v[0]);
+    simd::transpose8(v[1]);
     for (int lane = 0; lane < rows; ++lane) {
       float* yr = y + int64_t(8 * j + lane) * m.O;
       _mm256_maskstore_ps(yr, live0, v[0][lane]);
