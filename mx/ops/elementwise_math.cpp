@@ -36,42 +36,62 @@ TAMSEL_MX_FLOAT_UNARY(erfinv, detail::erfinv_double(double(x)), kParallelMinCost
 
 namespace {
 
-using Floats16 = float __attribute__((vector_size(64)));
-using Ints16 = int32_t __attribute__((vector_size(64)));
+// The lanes are as wide as the build's widest vectors: GCC takes wider ones apart, and their comparisons
+// element by element, several times slower than the arithmetic around them.
+#if defined(__AVX512F__)
+constexpr int kLanes = 16;
+#elif defined(__AVX__)
+constexpr int kLanes = 8;
+#else
+constexpr int kLanes = 4;
+#endif
+using Floats = float __attribute__((vector_size(4 * kLanes)));
+using Ints = int32_t __attribute__((vector_size(4 * kLanes)));
 
-// e^x for |x| ≤ 80 in sixteen lanes: x = n·ln 2 + r with |r| ≤ ln 2 / 2 (ln 2 in two parts), e^r by a
+// e^x for |x| ≤ 80 in each lane: x = n·ln 2 + r with |r| ≤ ln 2 / 2 (ln 2 in two parts), e^r by a
 // degree-6 polynomial, 2^n through the exponent bits; within two units of float32 roundoff.
-inline Floats16 exp_lanes(Floats16 x) {
+inline Floats exp_lanes(Floats x) {
   constexpr float kRound = 12582912.0f;  // 1.5·2^23: adding it rounds to an integer, kept in the low bits
-  const Floats16 t = x * 1.44269504088896341f + kRound;
-  const Floats16 n = t - kRound;
-  Floats16 r = x - n * 0.693359375f;
+  const Floats t = x * 1.44269504088896341f + kRound;
+  const Floats n = t - kRound;
+  Floats r = x - n * 0.693359375f;
   r = r - n * -2.12194440e-4f;
-  Floats16 p = r * 1.9875691500e-4f + 1.3981999507e-3f;
+  Floats p = r * 1.9875691500e-4f + 1.3981999507e-3f;
   p = p * r + 8.3334519073e-3f;
   p = p * r + 4.1665795894e-2f;
   p = p * r + 1.6666665459e-1f;
   p = p * r + 5.0000001201e-1f;
   p = p * (r * r) + r + 1.0f;
-  const Ints16 scale = (((Ints16)t - 0x4b400000) + 127) << 23;  // vector casts keep the bits
-  return p * (Floats16)scale;
+  const Ints scale = (((Ints)t - 0x4b400000) + 127) << 23;  // vector casts keep the bits
+  return p * (Floats)scale;
 }
 
-// Sixteen elements at a time as float32 lanes through `lanes`, converted from and back to T; an element
-// outside what the lanes handle (`in_range` false: beyond their range, NaN) comes from `scalar`.
+// Lane by lane, where `mask` is set (a comparison's all-ones lanes) y, else z.
+inline Floats select(Ints mask, Floats y, Floats z) { return (Floats)(((Ints)y & mask) | ((Ints)z & ~mask)); }
+
+// Each lane between lo and hi (NaN lanes come out as one of the two).
+inline Floats clamp(Floats x, float lo, float hi) {
+  return select(x < lo, Floats{} + lo, select(x > hi, Floats{} + hi, x));
+}
+
+// Sixteen elements at a time as float32 lanes through `lanes`, kLanes a call, converted from and back to
+// T; an element outside what the lanes handle (`in_range` false: beyond their range, NaN) comes from
+// `scalar`.
 template <typename T, typename Lanes, typename InRange, typename Scalar>
 void sixteen_at_a_time(const T* in, T* out, int64_t n, Lanes lanes, InRange in_range, Scalar scalar) {
   for (int64_t i0 = 0; i0 < n; i0 += 16) {
     const int64_t c = std::min<int64_t>(16, n - i0);
-    alignas(64) float values[16] = {};
+    alignas(64) float values[16] = {}, results[16];
     detail::convert_run(in + i0, 1, values, 1, c);
-    Floats16 x;
-    std::memcpy(&x, values, sizeof x);
-    const Floats16 y = lanes(x);
-    std::memcpy(values, &y, sizeof y);
+    for (int j = 0; j < 16; j += kLanes) {
+      Floats x;
+      std::memcpy(&x, values + j, sizeof x);
+      const Floats y = lanes(x);
+      std::memcpy(results + j, &y, sizeof y);
+    }
     for (int64_t i = 0; i < c; ++i)
-      if (!in_range(x[i])) values[i] = scalar(x[i]);
-    detail::convert_run(values, 1, out + i0, 1, c);
+      if (!in_range(values[i])) results[i] = scalar(values[i]);
+    detail::convert_run(results, 1, out + i0, 1, c);
   }
 }
 
@@ -92,30 +112,27 @@ struct Sigmoid {
   template <LaneElement T>
   void run(const T* in, T* out, int64_t n) const {
     sixteen_at_a_time(
-        in, out, n,
-        [](Floats16 x) {
-          const Floats16 clamped = x < -80.0f ? Floats16{} - 80.0f : x > 80.0f ? Floats16{} + 80.0f : x;
-          return 1.0f / (1.0f + exp_lanes(-clamped));
-        },
+        in, out, n, [](Floats x) { return 1.0f / (1.0f + exp_lanes(-clamp(x, -80.0f, 80.0f))); },
         [](float x) { return std::fabs(x) <= 80.0f; }, *this);
   }
 };
 
-// erf(x) in sixteen lanes, within three units of float32 roundoff: for |x| ≤ 1, x·P(x²); above,
+// erf(x) in each lane, within three units of float32 roundoff: for |x| ≤ 1, x·P(x²); above,
 // 1 − e^−x²·Q(1/|x|), Q fitted to erfc(x)·e^x² on [1, 4]; from |x| = 4 on the float32 result is ±1.
-inline Floats16 erf_lanes(Floats16 x) {
-  const Floats16 a = x < 0.0f ? -x : x;
-  const Floats16 a2 = a * a;
-  Floats16 p = a2 * 7.847262e-05f - 0.0008008193f;
+inline Floats erf_lanes(Floats x) {
+  const Ints sign = (Ints)x & int32_t(0x80000000);
+  const Floats a = (Floats)((Ints)x ^ sign);
+  const Floats a2 = a * a;
+  Floats p = a2 * 7.847262e-05f - 0.0008008193f;
   p = p * a2 + 0.0051880996f;
   p = p * a2 - 0.026853692f;
   p = p * a2 + 0.112835824f;
   p = p * a2 - 0.37612626f;
   p = p * a2 + 1.1283791f;
-  const Floats16 near = a * p;
-  const Floats16 b = a < 1.0f ? Floats16{} + 1.0f : a > 4.0f ? Floats16{} + 4.0f : a;
-  const Floats16 t = 1.0f / b;
-  Floats16 q = t * -0.010076414f + 0.031659234f;
+  const Floats near = a * p;
+  const Floats b = clamp(a, 1.0f, 4.0f);
+  const Floats t = 1.0f / b;
+  Floats q = t * -0.010076414f + 0.031659234f;
   q = q * t + 0.017203914f;
   q = q * t - 0.2342589f;
   q = q * t + 0.4915411f;
@@ -123,9 +140,9 @@ inline Floats16 erf_lanes(Floats16 x) {
   q = q * t + 0.041353755f;
   q = q * t + 0.55914414f;
   q = q * t + 0.00026351225f;
-  const Floats16 far = 1.0f - exp_lanes(-(b * b)) * q;
-  const Floats16 magnitude = a <= 1.0f ? near : far;
-  return x < 0.0f ? -magnitude : magnitude;
+  const Floats far = 1.0f - exp_lanes(-(b * b)) * q;
+  // The sign by its bit: the same as negating.
+  return (Floats)((Ints)select(a <= 1.0f, near, far) ^ sign);
 }
 
 // The error function; float32, bfloat16 and float16 elements sixteen at a time (the encoders' GELU
@@ -139,7 +156,8 @@ struct Erf {
   }
   template <LaneElement T>
   void run(const T* in, T* out, int64_t n) const {
-    sixteen_at_a_time(in, out, n, erf_lanes, [](float x) { return x == x; }, *this);
+    sixteen_at_a_time(
+        in, out, n, [](Floats x) { return erf_lanes(x); }, [](float x) { return x == x; }, *this);
   }
 };
 
