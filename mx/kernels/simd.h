@@ -132,6 +132,16 @@ inline __m256 hsum8(const __m256* a, int n) {
   }
 }
 
+// The first `rows` rows (zero past them, rows ≤ 8) of an 8 × 8 block at src, its rows `stride` floats
+// apart, transposed into dst, its rows `out_stride` apart: dst[c·out_stride + i] = src[i·stride + c].
+[[gnu::always_inline]] inline void transpose_block8(const float* src, int64_t stride, int rows, float* dst,
+                                                    int64_t out_stride) {
+  __m256 r[8];
+  for (int i = 0; i < 8; ++i) r[i] = i < rows ? _mm256_loadu_ps(src + i * stride) : _mm256_setzero_ps();
+  transpose8(r);
+  for (int c = 0; c < 8; ++c) _mm256_storeu_ps(dst + c * out_stride, r[c]);
+}
+
 // The multiply-adds of a panel's register block: a[r][p] += w[p·kc + k] · x[r·xs + k] for k = first,
 // first + step, … below kc, eight lanes at a time, one chain per sum in k's order. Each value is loaded
 // once into a register (the empty asm keeps the compiler from folding a load into every multiply-add,

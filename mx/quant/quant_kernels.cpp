@@ -759,15 +759,8 @@ void by_group(const float* v, int n, int64_t G, float* out) {
   // Eight groups of eight outputs at a time, one transposition each.
   int64_t g0 = 0;
   for (; g0 + 8 <= G; g0 += 8)
-    for (int half = 0; half < 2; ++half) {
-      __m256 r[8];
-      for (int i = 0; i < 8; ++i) {
-        const int o = 8 * half + i;
-        r[i] = o < n ? _mm256_loadu_ps(v + o * G + g0) : _mm256_setzero_ps();
-      }
-      simd::transpose8(r);
-      for (int j = 0; j < 8; ++j) _mm256_storeu_ps(out + (g0 + j) * 16 + 8 * half, r[j]);
-    }
+    for (int half = 0; half < 2; ++half)
+      simd::transpose_block8(v + 8 * half * G + g0, G, std::clamp(n - 8 * half, 0, 8), out + g0 * 16 + 8 * half, 16);
   for (int64_t g = g0; g < G; ++g)
     for (int i = 0; i < 16; ++i) out[g * 16 + i] = i < n ? v[i * G + g] : 0.0f;
 #endif
@@ -1318,14 +1311,9 @@ inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows
       const int8_t* base = out.q.data() + int64_t(8 * j) * K;
       int32_t* xt = out.xt.data() + int64_t(j) * quads * 8;
       // Eight quads of eight rows at a time, transposed as 32-bit elements (K is a multiple of 32).
-      for (int64_t k = 0; k < quads; k += 8) {
-        __m256 v[8];
-        for (int i = 0; i < 8; ++i)
-          v[i] = i < rows ? _mm256_loadu_ps(reinterpret_cast<const float*>(base + int64_t(i) * K + 4 * k))
-                          : _mm256_setzero_ps();
-        simd::transpose8(v);
-        for (int i = 0; i < 8; ++i) _mm256_storeu_ps(reinterpret_cast<float*>(xt + (k + i) * 8), v[i]);
-      }
+      for (int64_t k = 0; k < quads; k += 8)
+        simd::transpose_block8(reinterpret_cast<const float*>(base + 4 * k), quads, rows,
+                               reinterpret_cast<float*>(xt + k * 8), 8);
       float* st = out.stept.data() + int64_t(j) * groups * 8;
       float* qt = out.qsumt.data() + int64_t(j) * groups * 8;
       for (int r = 0; r < rows; ++r) {
