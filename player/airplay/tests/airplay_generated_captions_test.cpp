@@ -77,6 +77,11 @@ struct ScriptedLane {
     std::lock_guard lock(mutex);
     return asked;
   }
+  // Generations waiting for release(): an interval is asked before its hold is registered.
+  std::size_t holding() {
+    std::lock_guard lock(mutex);
+    return held.size();
+  }
   void release() {
     std::vector<async::CheckedContinuation<Captions::Lane::Cues>> answering;
     {
@@ -264,7 +269,7 @@ TEST_F(GeneratedCaptionsTest, TheStartSegmentFollowsThePosition) {
 TEST_F(GeneratedCaptionsTest, ASlowPrewarmTimesOutAndStopsWhatItStarted) {
   primary->hold = true;
   auto task = start(request());
-  ASSERT_TRUE(eventually([&] { return !primary->starts().empty() && clock.pendingWakes() == 1; }));  // the budget's sleep
+  ASSERT_TRUE(eventually([&] { return primary->holding() == 1 && clock.pendingWakes() == 1; }));  // the budget's sleep
   clock.advance(119s);
   std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(task.isFinished());
@@ -282,7 +287,7 @@ TEST_F(GeneratedCaptionsTest, ASlowPrewarmTimesOutAndStopsWhatItStarted) {
 TEST_F(GeneratedCaptionsTest, CancellingMidPrepareStopsEveryPartAndSurfacesAsCancellation) {
   primary->hold = true;
   auto task = start(request());
-  ASSERT_TRUE(eventually([&] { return !primary->starts().empty(); }));
+  ASSERT_TRUE(eventually([&] { return primary->holding() == 1; }));
   task.cancel();
   const auto prepared = task.wait();
   ASSERT_FALSE(prepared);
