@@ -629,13 +629,24 @@ template <int R, int P, int Steps>
     int_step<R, P, true>(x, w, kc, k0, a);
 #pragma GCC unroll 8
     for (int i = 1; i < Steps; ++i) int_step<R, P, false>(x, w, kc, k0 + IntVec::kCodes * i, a);
+    if constexpr (kIntSumsInRegisters) {
 #pragma GCC unroll 16
-    for (int r = 0; r < R; ++r)
+      for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+        for (int p = 0; p < P; ++p) f[r][p] = IntVec::scaled(a[r][p], sv[p][g], f[r][p]);
+    } else {
+      // Each float sum is read and written once a group: the scale in a register, the sum the
+      // multiply-add's memory operand. Without the barrier GCC holds a few sums in registers and the
+      // rest in copies on the stack, storing each twice.
 #pragma GCC unroll 16
       for (int p = 0; p < P; ++p) {
-        if constexpr (kIntSumsInRegisters) f[r][p] = IntVec::scaled(a[r][p], sv[p][g], f[r][p]);
-        else acc[r * kTile + p] = IntVec::scaled(a[r][p], sv[p][g], acc[r * kTile + p]);
+        IntF scale = sv[p][g];
+        asm("" : TAMSEL_INT_REG(scale));
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) acc[r * kTile + p] = IntVec::scaled(a[r][p], scale, acc[r * kTile + p]);
       }
+      asm volatile("" ::: "memory");
+    }
   }
   if constexpr (kIntSumsInRegisters) {
 #pragma GCC unroll 16
