@@ -21,6 +21,7 @@ namespace tamsel::app {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::testing::hasProgram;
 using platform::testing::runProgram;
 
 fs::path packageFile() {
@@ -73,7 +74,7 @@ TEST(DebianPackage, HoldsExactlyTheInstalledFilesAndDependsOnWhatTheProgramsLink
 }
 
 TEST(DebianPackage, LintianReportsNoError) {
-  if (runProgram({"sh", "-c", "command -v lintian"}).status != 0) {
+  if (!hasProgram("lintian")) {
     GTEST_SKIP() << "lintian is not installed (scripts/desktop installs it)";
   }
   auto checked = runProgram({"sh", "-c", "lintian --allow-root \"$0\" 2>&1", packageFile().string()});

@@ -155,6 +155,11 @@ inline Finished runProgram(const std::vector<std::string>& argv, const std::vect
   return finishProgram(startProgram(argv, extraEnvironment));
 }
 
+// Whether `name` can be run here (on the PATH), for tests that skip without a tool.
+inline bool hasProgram(const std::string& name) {
+  return runProgram({"sh", "-c", "command -v \"$0\"", name}).status == 0;
+}
+
 // ffmpeg with `arguments`, quiet but for errors, never reading standard input (outputs overwritten).
 inline Finished runFFmpeg(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};

@@ -19,8 +19,9 @@ std::string hexOf(const std::array<std::uint8_t, 32>& bytes) { return EndpointID
 
 // Skips with its reason unless a network namespace and nftables can be had here.
 std::optional<std::string> lossLaneUnavailable() {
-  if (std::system("{ command -v unshare && command -v nft && command -v ip; } >/dev/null 2>&1") != 0)
-    return "unshare, nft or ip is missing";
+  for (const char* tool : {"unshare", "nft", "ip"}) {
+    if (!programs::hasProgram(tool)) return "unshare, nft or ip is missing";
+  }
   if (std::system("unshare -n sh -c 'ip link set lo up && nft add table inet probe' >/dev/null 2>&1") != 0) {
     return "no network namespace with nftables can be made here (needs root)";
   }

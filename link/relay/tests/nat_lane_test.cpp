@@ -59,8 +59,7 @@ table inet cut {
 class NatLaneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("{ command -v ip && command -v nft; } >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "ip or nft is missing";
+    if (!programs::hasProgram("ip") || !programs::hasProgram("nft")) GTEST_SKIP() << "ip or nft is missing";
     if (std::system(("ip netns add " + space("probe") + " >/dev/null 2>&1 && ip netns del " + space("probe")).c_str()) != 0) {
       GTEST_SKIP() << "no network namespaces can be made here (needs root)";
     }

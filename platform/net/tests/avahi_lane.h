@@ -17,15 +17,11 @@
 
 namespace tamsel::platform::net {
 
-inline bool laneHasTool(const std::string& tool) {
-  return platform::testing::runProgram({"sh", "-c", "command -v " + tool + " >/dev/null"}).status == 0;
-}
-
 class AvahiLane : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     for (const char* tool : {"unshare", "ip", "dbus-daemon", "avahi-daemon", "avahi-browse", "gdbus"}) {
-      if (!laneHasTool(tool)) {
+      if (!testing::hasProgram(tool)) {
         lane().skipReason = std::string("needs ") + tool + " (scripts/netns installs the lane's packages)";
         return;
       }
