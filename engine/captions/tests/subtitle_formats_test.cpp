@@ -1,14 +1,15 @@
 #include "engine/captions/subtitle_formats.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <memory>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/testing/child_process.h"
+#include "platform/testing/run_command.h"
 
 namespace tamsel::engine {
 namespace {
@@ -91,17 +92,9 @@ TEST(SubtitleDual, ASSScript) {
 
 // ---- the files read back by ffmpeg ----
 
-std::string run(const std::string& command) {
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen((command + " 2>/dev/null").c_str(), "r"), pclose);
-  std::string out;
-  char buffer[512];
-  while (pipe && fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
-  return out;
-}
-
 // ffmpeg's SubRip output, with the carriage returns it writes inside a cue's text taken out.
 std::string asSRT(const std::filesystem::path& path) {
-  std::string text = run("ffmpeg -v error -i '" + path.string() + "' -f srt -");
+  std::string text = platform::testing::commandOutput("ffmpeg -v error -i '" + path.string() + "' -f srt -");
   std::erase(text, '\r');
   return text;
 }
@@ -120,7 +113,8 @@ struct Packet {
 };
 
 std::vector<Packet> packets(const std::filesystem::path& path) {
-  const auto json = nlohmann::json::parse(run("ffprobe -v error -show_packets -of json '" + path.string() + "'"));
+  const auto json = nlohmann::json::parse(
+      platform::testing::commandOutput("ffprobe -v error -show_packets -of json '" + path.string() + "'"));
   std::vector<Packet> out;
   for (const auto& packet : json.value("packets", nlohmann::json::array())) {
     out.push_back({std::lround(std::stod(packet.at("pts_time").get<std::string>()) * 1000),
@@ -132,7 +126,7 @@ std::vector<Packet> packets(const std::filesystem::path& path) {
 class SubtitleFFmpeg : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (run("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe is not installed";
+    if (!platform::testing::hasProgram("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
   }
   // SubRip keeps text as it stands, so its fixture has no ">" after a "<" (a reader takes that for a
   // tag); WebVTT escapes both and carries an arrow in its text too.
