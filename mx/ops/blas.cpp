@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "mx/core/convert.h"
 #include "mx/core/dtype.h"
 #include "mx/core/threads.h"
+#include "mx/ops/stream_rows.h"
 
 namespace tamsel::mx::detail {
 
@@ -109,5 +111,24 @@ void sgemm_widening(const float* x, const T* w, int64_t m, int64_t n, int64_t k,
 
 template void sgemm_widening<bfloat16_t>(const float*, const bfloat16_t*, int64_t, int64_t, int64_t, float, float, float*);
 template void sgemm_widening<float16_t>(const float*, const float16_t*, int64_t, int64_t, int64_t, float, float, float*);
+
+template <typename T>
+void weight_product(const float* x, const T* w, int64_t m, int64_t n, int64_t k, float alpha, float beta, float* y) {
+  const bool any_rows =
+      std::is_same_v<T, bfloat16_t> && kernels::with_isa([]<kernels::Isa I>() { return bf16_dot_products(I); });
+  if (m <= kStreamRows || any_rows) {
+    kernels::with_isa([&]<kernels::Isa I>() { stream_rows<I, T>(x, w, m, n, k, alpha, beta, y); });
+  } else if constexpr (std::is_same_v<T, float>) {
+    sgemm(false, true, m, n, k, alpha, x, k, w, k, beta, y, n);
+  } else {
+    sgemm_widening(x, w, m, n, k, alpha, beta, y);
+  }
+}
+
+template void weight_product<float>(const float*, const float*, int64_t, int64_t, int64_t, float, float, float*);
+template void weight_product<bfloat16_t>(const float*, const bfloat16_t*, int64_t, int64_t, int64_t, float, float,
+                                         float*);
+template void weight_product<float16_t>(const float*, const float16_t*, int64_t, int64_t, int64_t, float, float,
+                                        float*);
 
 }  // namespace tamsel::mx::detail

@@ -22,4 +22,11 @@ void sgemm(bool ta, bool tb, int64_t m, int64_t n, int64_t k, float alpha, const
 template <typename T>
 void sgemm_widening(const float* x, const T* w, int64_t m, int64_t n, int64_t k, float alpha, float beta, float* y);
 
+// y[m, n] = alpha · x · wᵀ + beta · y for x float32 [m, k] and a row-contiguous weight w [n, k] of type T
+// (float, bfloat16_t or float16_t), as every product against a weight runs: few rows, and any number
+// where the machine multiplies bfloat16 weights in dot products, stream the weight (stream_rows.h); more
+// rows go through sgemm, 16-bit weights widened slice by slice.
+template <typename T>
+void weight_product(const float* x, const T* w, int64_t m, int64_t n, int64_t k, float alpha, float beta, float* y);
+
 }  // namespace tamsel::mx::detail

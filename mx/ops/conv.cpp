@@ -1,11 +1,15 @@
-// Convolutions as im2col tiles multiplied by the weight matrix with sgemm.
+// Convolutions as im2col tiles multiplied by the weight matrix [O, KH·KW·C/groups] in its own type, as
+// a linear layer multiplies its weight: the few rows of a streaming pulse stream it, whole clips go to sgemm.
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "mx/core/threads.h"
+#include "mx/kernels/dtype_dispatch.h"
+#include "mx/ops/blas.h"
 #include "mx/ops/creation.h"
 #include "mx/ops/internal.h"
-#include "mx/ops/blas.h"
 #include "mx/ops/linalg.h"
 #include "mx/ops/shape.h"
 
@@ -19,18 +23,21 @@ struct Conv {
   int Ho, Wo;
 };
 
-void conv2d_f32(const float* x, const float* w, float* out, const Conv& c) {
+template <typename T>
+void conv2d_f32(const float* x, const T* w, float* out, const Conv& c) {
   const int64_t rows = int64_t(c.N) * c.Ho * c.Wo;
   const int64_t cols = int64_t(c.KH) * c.KW * c.Cg;
   bool pointwise = c.KH == 1 && c.KW == 1 && c.sh == 1 && c.sw == 1 && c.ph == 0 && c.pw == 0 && c.groups == 1;
   if (pointwise) {
-    detail::sgemm(false, true, rows, c.O, cols, 1.0f, x, cols, w, cols, 0.0f, out, c.O);
+    detail::weight_product(x, w, rows, c.O, cols, 1.0f, 0.0f, out);
     return;
   }
   // Tiles of at most ~8 MiB of patches.
   int64_t tile = std::max<int64_t>(1, (int64_t(8) << 20) / (4 * std::max<int64_t>(cols, 1)));
   tile = std::min(tile, rows);
   std::vector<float> patches(size_t(tile) * size_t(cols));
+  // A group's outputs lie among the others', O apart: its product goes through a buffer.
+  std::vector<float> part(c.groups > 1 ? size_t(tile) * size_t(c.Og) : 0);
   for (int g = 0; g < c.groups; ++g) {
     for (int64_t r0 = 0; r0 < rows; r0 += tile) {
       int64_t nr = std::min(tile, rows - r0);
@@ -56,8 +63,11 @@ void conv2d_f32(const float* x, const float* w, float* out, const Conv& c) {
           }
         }
       });
-      detail::sgemm(false, true, nr, c.Og, cols, 1.0f, patches.data(), cols, w + size_t(g) * c.Og * cols, cols, 0.0f,
-                    out + size_t(r0) * c.O + size_t(g) * c.Og, c.O);
+      float* const dst = c.groups > 1 ? part.data() : out + size_t(r0) * c.O;
+      detail::weight_product(patches.data(), w + size_t(g) * c.Og * cols, nr, c.Og, cols, 1.0f, 0.0f, dst);
+      if (c.groups > 1)
+        for (int64_t i = 0; i < nr; ++i)
+          std::copy_n(part.data() + size_t(i) * c.Og, c.Og, out + size_t(r0 + i) * c.O + size_t(g) * c.Og);
     }
   }
 }
@@ -92,9 +102,15 @@ array conv2d(const array& input, const array& weight, const std::pair<int, int>&
   c.Ho = eh / c.sh + 1;
   c.Wo = ew / c.sw + 1;
   array x = contiguous(astype(input, float32));
-  array w = contiguous(astype(weight, float32));
+  // 16-bit weights are multiplied as stored; others as float32.
+  const Dtype wt = weight.dtype() == bfloat16 || weight.dtype() == float16 ? weight.dtype() : float32;
+  array w = contiguous(astype(weight, wt));
   array out = array::empty({c.N, c.Ho, c.Wo, c.O}, float32);
-  if (out.size() > 0) conv2d_f32(x.data<float>(), w.data<float>(), out.data<float>(), c);
+  if (out.size() > 0) {
+    dispatch_float_types(wt, "conv2d", [&]<typename T>() {
+      if constexpr (!std::is_same_v<T, double>) conv2d_f32(x.data<float>(), w.data<T>(), out.data<float>(), c);
+    });
+  }
   return astype(out, t);
 }
 

@@ -123,8 +123,7 @@ void product(const array& a, const array& b, const Shape& batch, int64_t M, int6
 }
 
 struct Geometry;
-bool try_stream(const Geometry& g, float alpha, float beta, float* out);
-bool try_widening(const Geometry& g, float alpha, float beta, float* out);
+bool try_weight(const Geometry& g, float alpha, float beta, float* out);
 
 struct Geometry {
   array a, b;
@@ -173,7 +172,7 @@ array run(Geometry& g, float alpha, float beta, const std::optional<array>& init
   } else {
     beta = 0.0f;
   }
-  if (ct == float32 && (try_stream(g, alpha, beta, out.data<float>()) || try_widening(g, alpha, beta, out.data<float>()))) {
+  if (ct == float32 && try_weight(g, alpha, beta, out.data<float>())) {
     return astype(reshape(out, g.out_shape), g.dtype);
   }
   array a = astype(g.a, ct), b = astype(g.b, ct);
@@ -198,37 +197,19 @@ int64_t weight_product_rows(const Geometry& g) {
   return int64_t(shape_size(g.batch)) * g.M;
 }
 
-// Few rows stream the weight once.
-bool try_stream(const Geometry& g, float alpha, float beta, float* out) {
+// A product against a weight runs as a weight product over every batch's rows at once. A float32
+// weight under more rows than streaming takes stays with the batch-by-batch sgemm below.
+bool try_weight(const Geometry& g, float alpha, float beta, float* out) {
   const array& b = g.b;
   const int64_t rows = weight_product_rows(g);
+  if (rows == 0 || (b.dtype() == float32 && rows > detail::kStreamRows)) return false;
   if (b.dtype() != float32 && b.dtype() != bfloat16 && b.dtype() != float16) return false;
-  const bool any_rows =
-      b.dtype() == bfloat16 && kernels::with_isa([]<kernels::Isa I>() { return detail::bf16_dot_products(I); });
-  if ((rows > detail::kStreamRows && !any_rows) || rows == 0) return false;
   array x = detail::materialize(g.a, float32);
   dispatch_float_types(b.dtype(), "matmul", [&]<typename T>() {
     if constexpr (!std::is_same_v<T, double>) {
-      kernels::with_isa([&]<kernels::Isa I>() {
-        detail::stream_rows<I, T>(x.data<float>(), b.data<T>(), rows, g.N, g.K, alpha, beta, out);
-      });
+      detail::weight_product<T>(x.data<float>(), b.data<T>(), rows, g.N, g.K, alpha, beta, out);
     }
   });
-  return true;
-}
-
-// More rows of a 16-bit weight go through sgemm on the weight widened slice by slice.
-bool try_widening(const Geometry& g, float alpha, float beta, float* out) {
-  const array& b = g.b;
-  if (b.dtype() != bfloat16 && b.dtype() != float16) return false;
-  const int64_t rows = weight_product_rows(g);
-  if (rows == 0) return false;
-  array x = detail::materialize(g.a, float32);
-  if (b.dtype() == bfloat16) {
-    detail::sgemm_widening(x.data<float>(), b.data<bfloat16_t>(), rows, g.N, g.K, alpha, beta, out);
-  } else {
-    detail::sgemm_widening(x.data<float>(), b.data<float16_t>(), rows, g.N, g.K, alpha, beta, out);
-  }
   return true;
 }
 

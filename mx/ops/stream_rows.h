@@ -1,6 +1,6 @@
 #pragma once
-// Internal to mx/ops/linalg: the dense product for few rows, built once per instruction set
-// (stream_rows.cpp through tamsel_isa_kernels) and called through kernels::with_isa.
+// Internal to mx/ops: the dense product for few rows, built once per instruction set
+// (stream_rows.cpp through tamsel_isa_kernels) and called through kernels::with_isa by weight_product (blas.h).
 #include <cstdint>
 
 #include "mx/core/dtype.h"

@@ -537,6 +537,22 @@ def conv_family(s):
         return F.conv2d(x.permute(0, 3, 1, 2), w.permute(0, 3, 1, 2), stride=2, padding=1).permute(0, 2, 3, 1)
     s.add("conv", "conv2d", [x, w], params, lambda out, x=x, w=w: close(
         out[0], front(x.double(), w.double()), "float32", atol=product_bound(front, x, w)))
+    # As a streaming pulse runs it: float32 input, bfloat16 weights, one step of a few rows (2 and 10,
+    # streamed) or of more than a streamed product takes (40), in one group or two.
+    for width, groups in ((3, 1), (19, 2), (79, 1)):
+        x, w = s.data([1, 1, width, 4], "float32"), s.data([6, 3, 3, 4 // groups], "bfloat16")
+        params = {"stride": [2, 2], "padding": [1, 1], "dilation": [1, 1], "groups": groups}
+
+        def check_pulse(out, x=x, w=w, groups=groups):
+            def conv(x, w):
+                return F.conv2d(x.permute(0, 3, 1, 2), w.permute(0, 3, 1, 2), stride=2, padding=1,
+                                groups=groups).permute(0, 2, 3, 1)
+            atol = product_bound(conv, x, w)
+            if KERNEL["path"] == "avx512bf16":
+                # x rounded to bfloat16 for the dot products: 2⁻⁸ of each product's magnitude.
+                atol = atol + 2.0 ** -8 * conv(x.double().abs(), w.double().abs())
+            return close(out[0], conv(x.double(), w.double()), "float32", atol=atol)
+        s.add("conv", "conv2d", [x, w], params, check_pulse)
 
 
 # ---------------------------------------------------------------- fast kernels
