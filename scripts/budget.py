@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""CI's time budget: whether a lane after the README's test command fits the time that is left.
+
+  budget.py decide LANE --cores N --elapsed SECONDS [--hit-rate H] [--ran LANE,...] [--limit SECONDS]
+
+prints "run ESTIMATE" when LANE's estimate fits the time left (or the machine has MUST_RUN_CORES cores
+or more, where every lane runs whatever the estimate), else "skip ESTIMATE LEFT"; seconds, whole.
+  budget.py table
+prints each lane's costs, for the README.
+
+A lane's cost is measured, not guessed: the core-seconds its compiles take with an empty compiler
+cache, the core-seconds of the rest that spreads over the cores (tests, links, replays), and the
+seconds that no core count shortens (a fixed fuzzing time, daemons, installs). Compiles shrink with
+the compiler cache's hit rate so far in the run: a machine whose plain build came from the cache has
+the lanes' objects there too. Lanes that share a build (the sanitizer and fuzz lanes) count its
+compiles once, in the first of them that runs.
+"""
+
+import argparse
+import sys
+from dataclasses import dataclass
+
+# CI's 90 minutes less a margin for what the estimates miss.
+LIMIT_SECONDS = (90 - 8) * 60
+# From this many cores on, every lane must run: there the whole run fits with room (README).
+MUST_RUN_CORES = 6
+# What a measured cost is multiplied by before it is compared: a busy machine, a slower CPU.
+SAFETY = 1.25
+
+
+@dataclass(frozen=True)
+class Lane:
+    compile: float  # core-seconds of compiles, cache empty
+    work: float  # core-seconds of the rest, spread over the cores
+    wall: float  # seconds whatever the cores
+    shares: str = ""  # a build shared with other lanes, whose compiles are counted once
+
+
+# Measured with `taskset` on two cores and on fifteen (Intel Xeon with AVX-512, and AMD Zen 3), cold
+# and warm compiler cache; README, "CI's time".
+LANES = {
+    "benchmarks": Lane(compile=330, work=60, wall=5),
+    "netns": Lane(compile=40, work=20, wall=30),
+    "browser": Lane(compile=20, work=10, wall=60),
+    "sanitize": Lane(compile=3800, work=1400, wall=20, shares="sanitized"),
+    "fuzz": Lane(compile=3800, work=450, wall=140, shares="sanitized"),
+    "thread": Lane(compile=1900, work=500, wall=20),
+}
+
+
+def estimate(lane: str, cores: int, hit_rate: float, ran: set[str]) -> float:
+    cost = LANES[lane]
+    compile = cost.compile
+    if cost.shares and any(LANES[other].shares == cost.shares for other in ran if other in LANES):
+        compile = 0
+    spread = compile * (1 - min(max(hit_rate, 0.0), 1.0)) + cost.work
+    return SAFETY * (cost.wall + spread / max(cores, 1))
+
+
+def decide(lane: str, cores: int, elapsed: float, hit_rate: float = 0.0, ran: set[str] = frozenset(),
+           limit: float = LIMIT_SECONDS) -> tuple[bool, int, int]:
+    """(run?, estimate, seconds left)."""
+    need = estimate(lane, cores, hit_rate, set(ran))
+    left = limit - elapsed
+    return (cores >= MUST_RUN_CORES or need <= left), round(need), round(left)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest="command", required=True)
+    d = sub.add_parser("decide")
+    d.add_argument("lane", choices=sorted(LANES))
+    d.add_argument("--cores", type=int, required=True)
+    d.add_argument("--elapsed", type=float, required=True)
+    d.add_argument("--hit-rate", type=float, default=0.0)
+    d.add_argument("--ran", default="")
+    d.add_argument("--limit", type=float, default=LIMIT_SECONDS)
+    sub.add_parser("table")
+    args = parser.parse_args()
+    if args.command == "table":
+        print(f"{'lane':<12} {'compile':>8} {'work':>6} {'wall':>5}  (core-s, core-s, s)")
+        for name, c in LANES.items():
+            print(f"{name:<12} {c.compile:>8.0f} {c.work:>6.0f} {c.wall:>5.0f}{'  shares ' + c.shares if c.shares else ''}")
+        return 0
+    ran = {name for name in args.ran.split(",") if name}
+    run, need, left = decide(args.lane, args.cores, args.elapsed, args.hit_rate, ran, args.limit)
+    print(f"run {need}" if run else f"skip {need} {left}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""CI's time budget: which lanes run, given their costs, the cores, the time spent and the cache."""
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import budget  # noqa: E402
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "budget.py")
+ORDER = ["benchmarks", "netns", "browser", "sanitize", "fuzz", "thread"]
+
+
+def plan(cores, elapsed, hit_rate):
+    """The lanes .ci/run runs in its order, each taking its estimate off the time left."""
+    ran = []
+    for lane in ORDER:
+        run, need, _ = budget.decide(lane, cores, elapsed, hit_rate, set(ran))
+        if run:
+            ran.append(lane)
+            elapsed += need
+    return ran
+
+
+class Budget(unittest.TestCase):
+    def test_which_lanes_run(self):
+        cases = [
+            # cores, minutes spent by the README's test command, hit rate, lanes that run
+            (2, 60, 0.0, ["benchmarks", "netns", "browser"]),  # cold: the sanitized build does not fit
+            (2, 25, 0.95, ORDER),  # warm: everything
+            (2, 81, 0.0, []),  # nothing left
+            (15, 80, 0.0, ORDER),  # six cores or more: every lane, whatever the estimate
+            (6, 85, 0.0, ORDER),
+        ]
+        for cores, minutes, hit, lanes in cases:
+            with self.subTest(cores=cores, minutes=minutes, hit=hit):
+                self.assertEqual(plan(cores, minutes * 60, hit), lanes)
+
+    def test_a_shared_build_counts_once(self):
+        alone = budget.estimate("fuzz", 2, 0.0, set())
+        after = budget.estimate("fuzz", 2, 0.0, {"sanitize"})
+        self.assertGreater(alone, after + budget.LANES["fuzz"].compile / 2 * 0.9)
+        self.assertEqual(budget.estimate("thread", 2, 0.0, {"sanitize"}), budget.estimate("thread", 2, 0.0, set()))
+
+    def test_the_cache_and_cores_shorten_only_what_they_can(self):
+        lane = budget.LANES["sanitize"]
+        warm = budget.estimate("sanitize", 2, 1.0, set())
+        self.assertAlmostEqual(warm, budget.SAFETY * (lane.wall + lane.work / 2))
+        self.assertGreaterEqual(budget.estimate("fuzz", 1000, 0.0, set()), budget.SAFETY * budget.LANES["fuzz"].wall)
+
+    def test_command_line(self):
+        def decide(*args):
+            return subprocess.run([sys.executable, SCRIPT, "decide", *args], check=True,
+                                  capture_output=True, text=True).stdout.split()
+        verdict = decide("sanitize", "--cores", "2", "--elapsed", "3600")
+        self.assertEqual(verdict[0], "skip")
+        self.assertEqual(int(verdict[2]), budget.LIMIT_SECONDS - 3600)
+        self.assertEqual(decide("netns", "--cores", "2", "--elapsed", "0")[0], "run")
+        refused = subprocess.run([sys.executable, SCRIPT, "decide", "nosuchlane", "--cores", "2", "--elapsed", "0"],
+                                 capture_output=True, text=True)
+        self.assertNotEqual(refused.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
