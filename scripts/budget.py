@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """CI's time budget: whether a lane after the README's test command fits the time that is left.
 
-  budget.py decide LANE --cores N --elapsed SECONDS [--hit-rate H] [--ran LANE,...] [--limit SECONDS]
+  budget.py decide LANE --cores N --elapsed SECONDS [--hit-rate H] [--ran LANE,...] [--built LANE,...]
+                    [--limit SECONDS]
 
 prints "run ESTIMATE" when LANE's estimate fits the time left (or the machine has MUST_RUN_CORES cores
 or more, where every lane runs whatever the estimate), else "skip ESTIMATE LEFT"; seconds, whole.
@@ -10,10 +11,11 @@ prints each lane's costs, for the README.
 
 A lane's cost is measured, not guessed: the core-seconds its compiles take with an empty compiler
 cache, the core-seconds of the rest that spreads over the cores (tests, links, replays), and the
-seconds that no core count shortens (a fixed fuzzing time, daemons, installs). Compiles shrink with
-the compiler cache's hit rate so far in the run: a machine whose plain build came from the cache has
-the lanes' objects there too. Lanes that share a build (the sanitizer and fuzz lanes) count its
-compiles once, in the first of them that runs.
+seconds that no core count shortens (a fixed fuzzing time, daemons, installs). A lane whose build an
+earlier run on this machine made (--built: .ci/run keeps a mark beside the compiler cache) finds its
+objects in the cache as the plain build found its own, so its compiles shrink by the hit rate so far;
+any other lane's compiles count whole. Lanes that share a build (the sanitizer and fuzz lanes) count
+its compiles once, in the first of them that runs, and are built when any of them was.
 """
 
 import argparse
@@ -48,19 +50,25 @@ LANES = {
 }
 
 
-def estimate(lane: str, cores: int, hit_rate: float, ran: set[str]) -> float:
+def _shares_with(lane: str, others: set[str]) -> bool:
     cost = LANES[lane]
-    compile = cost.compile
-    if cost.shares and any(LANES[other].shares == cost.shares for other in ran if other in LANES):
-        compile = 0
-    spread = compile * (1 - min(max(hit_rate, 0.0), 1.0)) + cost.work
+    return lane in others or bool(cost.shares) and any(
+        LANES[other].shares == cost.shares for other in others if other in LANES)
+
+
+def estimate(lane: str, cores: int, hit_rate: float, ran: set[str], built: set[str] = frozenset()) -> float:
+    cost = LANES[lane]
+    compile = 0.0 if _shares_with(lane, ran) else cost.compile
+    if _shares_with(lane, set(built)):
+        compile *= 1 - min(max(hit_rate, 0.0), 1.0)
+    spread = compile + cost.work
     return SAFETY * (cost.wall + spread / max(cores, 1))
 
 
 def decide(lane: str, cores: int, elapsed: float, hit_rate: float = 0.0, ran: set[str] = frozenset(),
-           limit: float = LIMIT_SECONDS) -> tuple[bool, int, int]:
+           built: set[str] = frozenset(), limit: float = LIMIT_SECONDS) -> tuple[bool, int, int]:
     """(run?, estimate, seconds left)."""
-    need = estimate(lane, cores, hit_rate, set(ran))
+    need = estimate(lane, cores, hit_rate, set(ran), set(built))
     left = limit - elapsed
     return (cores >= MUST_RUN_CORES or need <= left), round(need), round(left)
 
@@ -74,6 +82,7 @@ def main() -> int:
     d.add_argument("--elapsed", type=float, required=True)
     d.add_argument("--hit-rate", type=float, default=0.0)
     d.add_argument("--ran", default="")
+    d.add_argument("--built", default="")
     d.add_argument("--limit", type=float, default=LIMIT_SECONDS)
     sub.add_parser("table")
     args = parser.parse_args()
@@ -83,7 +92,8 @@ def main() -> int:
             print(f"{name:<12} {c.compile:>8.0f} {c.work:>6.0f} {c.wall:>5.0f}{'  shares ' + c.shares if c.shares else ''}")
         return 0
     ran = {name for name in args.ran.split(",") if name}
-    run, need, left = decide(args.lane, args.cores, args.elapsed, args.hit_rate, ran, args.limit)
+    built = {name for name in args.built.split(",") if name}
+    run, need, left = decide(args.lane, args.cores, args.elapsed, args.hit_rate, ran, built, args.limit)
     print(f"run {need}" if run else f"skip {need} {left}")
     return 0
 

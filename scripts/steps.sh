@@ -82,6 +82,13 @@ tamsel_tests() {
   # one case per core fills the machine without oversubscribing it. The real-desktop,
   # network-namespace and browser lanes' cases run in their own steps (scripts/desktop, scripts/netns,
   # scripts/browser), which install what they need.
+  # A new build folder starts from the tests' measured times (scripts/ctest-costs.txt), so that ctest
+  # starts the longest first instead of finding them last; ctest keeps its own after each run.
+  local costs="$build/Testing/Temporary/CTestCostData.txt"
+  if [ ! -s "$costs" ]; then
+    mkdir -p "$(dirname "$costs")"
+    cp scripts/ctest-costs.txt "$costs"
+  fi
   ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^(desktop|netns|browser)$'
   local isa kernel
   for isa in $(lower_isa_paths); do

@@ -12,11 +12,11 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "budget.
 ORDER = ["benchmarks", "netns", "browser", "sanitize", "fuzz", "thread"]
 
 
-def plan(cores, elapsed, hit_rate):
+def plan(cores, elapsed, hit_rate, built=()):
     """The lanes .ci/run runs in its order, each taking its estimate off the time left."""
     ran = []
     for lane in ORDER:
-        run, need, _ = budget.decide(lane, cores, elapsed, hit_rate, set(ran))
+        run, need, _ = budget.decide(lane, cores, elapsed, hit_rate, set(ran), set(built))
         if run:
             ran.append(lane)
             elapsed += need
@@ -25,27 +25,33 @@ def plan(cores, elapsed, hit_rate):
 
 class Budget(unittest.TestCase):
     def test_which_lanes_run(self):
+        cold = ["benchmarks", "netns", "browser"]
         cases = [
-            # cores, minutes spent by the README's test command, hit rate, lanes that run
-            (2, 60, 0.0, ["benchmarks", "netns", "browser"]),  # cold: the sanitized build does not fit
-            (2, 25, 0.95, ORDER),  # warm: everything
-            (2, 81, 0.0, []),  # nothing left
-            (15, 80, 0.0, ORDER),  # six cores or more: every lane, whatever the estimate
-            (6, 85, 0.0, ORDER),
+            # cores, minutes spent by the README's test command, hit rate, lanes built before, lanes that run
+            (2, 60, 0.0, (), cold),  # cold: the sanitized build does not fit
+            (2, 60, 0.0, ORDER, cold),  # marks of earlier builds, but the cache missed: still cold
+            (2, 25, 0.95, ORDER, ORDER),  # warm: everything
+            # The sanitized build never made here: the sanitizer lane does not fit, the cheaper fuzz lane after it does.
+            (2, 25, 0.95, cold, cold + ["fuzz"]),
+            (2, 81, 0.0, (), []),  # nothing left
+            (15, 80, 0.0, (), ORDER),  # six cores or more: every lane, whatever the estimate
+            (6, 85, 0.0, (), ORDER),
         ]
-        for cores, minutes, hit, lanes in cases:
-            with self.subTest(cores=cores, minutes=minutes, hit=hit):
-                self.assertEqual(plan(cores, minutes * 60, hit), lanes)
+        for cores, minutes, hit, built, lanes in cases:
+            with self.subTest(cores=cores, minutes=minutes, hit=hit, built=built):
+                self.assertEqual(plan(cores, minutes * 60, hit, built), lanes)
 
     def test_a_shared_build_counts_once(self):
         alone = budget.estimate("fuzz", 2, 0.0, set())
         after = budget.estimate("fuzz", 2, 0.0, {"sanitize"})
         self.assertGreater(alone, after + budget.LANES["fuzz"].compile / 2 * 0.9)
         self.assertEqual(budget.estimate("thread", 2, 0.0, {"sanitize"}), budget.estimate("thread", 2, 0.0, set()))
+        # The sanitizer lane's mark stands for the fuzz lane's build too.
+        self.assertLess(budget.estimate("fuzz", 2, 0.9, set(), {"sanitize"}), alone / 2)
 
     def test_the_cache_and_cores_shorten_only_what_they_can(self):
         lane = budget.LANES["sanitize"]
-        warm = budget.estimate("sanitize", 2, 1.0, set())
+        warm = budget.estimate("sanitize", 2, 1.0, set(), {"sanitize"})
         self.assertAlmostEqual(warm, budget.SAFETY * (lane.wall + lane.work / 2))
         self.assertGreaterEqual(budget.estimate("fuzz", 1000, 0.0, set()), budget.SAFETY * budget.LANES["fuzz"].wall)
 
@@ -57,6 +63,8 @@ class Budget(unittest.TestCase):
         self.assertEqual(verdict[0], "skip")
         self.assertEqual(int(verdict[2]), budget.LIMIT_SECONDS - 3600)
         self.assertEqual(decide("netns", "--cores", "2", "--elapsed", "0")[0], "run")
+        self.assertEqual(decide("sanitize", "--cores", "2", "--elapsed", "1500", "--hit-rate", "0.95",
+                                "--built", "fuzz,netns")[0], "run")
         refused = subprocess.run([sys.executable, SCRIPT, "decide", "nosuchlane", "--cores", "2", "--elapsed", "0"],
                                  capture_output=True, text=True)
         self.assertNotEqual(refused.returncode, 0)
