@@ -85,7 +85,7 @@ tamsel_tests() {
   # A new build folder starts from the tests' measured times (scripts/ctest-costs.txt), so that ctest
   # starts the longest first instead of finding them last; ctest keeps its own after each run.
   local costs="$build/Testing/Temporary/CTestCostData.txt"
-  if [ ! -s "$costs" ]; then
+  if [ ! -s "$costs" ] && [ -s scripts/ctest-costs.txt ]; then
     mkdir -p "$(dirname "$costs")"
     cp scripts/ctest-costs.txt "$costs"
   fi
