@@ -5,7 +5,8 @@
 // A local app of the link's apps socket: it asks the resident program for a file job on FILE (read
 // and decoded there, as a job that names a path is), prints the job's progress on standard error
 // and the transcript on standard output. Exit status 0 with the transcript; 1 when Tamsel is not
-// running or the job failed; 2 for bad arguments or a file that is not audio or video.
+// running or the job failed; 2 for bad arguments or a file that is not audio or video; 130 when
+// interrupted (SIGINT, SIGTERM or SIGHUP), after asking Tamsel to cancel the job.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include "link/transcribe/transcribe_request.h"
 #include "link/transcribe/transcript_output.h"
 #include "platform/audio_file/media_decoder.h"
+#include "platform/os/termination_signals.h"
 #include "platform/os/uuid.h"
 
 namespace {
@@ -63,11 +65,14 @@ struct JobWatch {
   std::condition_variable changed;
   std::map<std::string, protocol::JobSnapshot> latest;
   std::optional<std::string> connectionEnd;
+  bool interrupted = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that an interruption reaches the watcher and the job is cancelled.
+  (void)platform::blockTerminationSignals();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
     std::cout << link::TranscribeRequest::usage << std::endl;
@@ -83,6 +88,13 @@ int main(int argc, char** argv) {
   auto connection = link::connectLocal(link::LocalLink::appsSocketPath(), link::LocalLink::serverRequirement());
   if (!connection) return fail("Tamsel is not running, or does not answer: " + connection.error().description(), 1);
   auto watch = std::make_shared<JobWatch>();
+  const bool watched = platform::watchTerminationSignals([](std::function<void()> hop) { hop(); },
+                                                         [watch](platform::TerminationSignal) {
+                                                           std::lock_guard guard(watch->lock);
+                                                           watch->interrupted = true;
+                                                           watch->changed.notify_all();
+                                                         });
+  if (!watched) return fail("the interruption signals cannot be watched", 1);
   const auto& bundle = common::BundleInfo::main();
   auto client = link::ProtocolClient::make(
       *connection, {{1}, {3}, protocol::ClientKind::application, program, bundle.value("CFBundleShortVersionString")}, nullptr,
@@ -119,8 +131,16 @@ int main(int argc, char** argv) {
     while (!ended(last.state)) {
       watch->changed.wait(guard, [&] {
         const auto found = watch->latest.find(id);
-        return watch->connectionEnd || (found != watch->latest.end() && !(found->second == last));
+        return watch->interrupted || watch->connectionEnd || (found != watch->latest.end() && !(found->second == last));
       });
+      if (watch->interrupted) {
+        guard.unlock();
+        client->send(protocol::ClientMessage{protocol::ClientMessage::JobCancel{{started->id}}});
+        // Answered after the cancel was read: the server has it before the program ends.
+        (void)client->jobs();
+        client->close();
+        return fail("interrupted: the job is cancelled", 130);
+      }
       if (const auto found = watch->latest.find(id); found != watch->latest.end()) last = found->second;
       if (last.windowsCommitted != shown) {
         shown = last.windowsCommitted;
