@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -68,12 +69,8 @@ struct JobWatch {
   bool interrupted = false;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Before any thread starts, so that an interruption reaches the watcher and the job is cancelled.
-  (void)platform::blockTerminationSignals();
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+// The program's run over its arguments; its exit status.
+int transcribe(const std::vector<std::string>& arguments) {
   if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
     std::cout << link::TranscribeRequest::usage << std::endl;
     return 0;
@@ -167,4 +164,16 @@ int main(int argc, char** argv) {
   std::cout << link::transcriptText(detail->second, request->format, request->language) << std::flush;
   client->close();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread starts, so that an interruption reaches the watcher and the job is cancelled.
+  (void)platform::blockTerminationSignals();
+  const int status = transcribe(std::vector<std::string>(argv + 1, argv + argc));
+  // The signal watcher runs on: the program ends here, without a static teardown under it.
+  std::cout.flush();
+  std::cerr.flush();
+  std::_Exit(status);
 }
