@@ -16,7 +16,7 @@ install(FILES "${PROJECT_SOURCE_DIR}/cmake/install/copyright" DESTINATION "${CMA
 set(TAMSEL_PACKAGE_MAINTAINER "Tamsel developers <developers@tamsel.org>" CACHE STRING
     "The package's maintainer (also the Debian changelog's)")
 
-# After the programs (install rules run in order): the link in bin/, the manifests, the component,
+# After the programs (install rules run in order): the links in bin/, the manifests, the component,
 # the desktop entry and the Debian changelog.
 file(RELATIVE_PATH _tamsel_link_target "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${TAMSEL_INSTALL_PROGRAM_DIR}/Tamsel")
 install(CODE "
@@ -30,6 +30,7 @@ install(CODE "
   set(TAMSEL_DOC_FOLDER [[${CMAKE_INSTALL_DOCDIR}]])
   set(TAMSEL_APP_ID [[${TAMSEL_ID_PREFIX}]])
   set(TAMSEL_INPUT_ID [[${TAMSEL_INPUT_BUNDLE_ID}]])
+  set(TAMSEL_TRANSCRIBE_ID [[${TAMSEL_ID_PREFIX}.transcribe]])
   set(TAMSEL_TEAM [[${TAMSEL_TEAM_ID}]])
   set(TAMSEL_VERSION [[${TAMSEL_VERSION}]])
   set(TAMSEL_PACKAGE_VERSION [[${TAMSEL_VERSION}-${TAMSEL_BUILD_NUMBER}]])

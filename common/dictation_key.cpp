@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/app_group_defaults.h"
+#include "common/linux_keys.h"
 
 namespace tamsel::common {
 
@@ -20,16 +21,14 @@ struct KeyFacts {
 
 // Names and labels are the English texts; each carries its note for translators.
 constexpr std::array<KeyFacts, 4> facts = {{
-    // name: the spoken (VoiceOver) name of the right Option key, in the platform's own naming.
-    // label: keycap text; keep the symbol, order side and symbol naturally.
-    {DictationKey::rightOption, "rightOption", 61, 0x40, "Right Option", "right ⌥"},
-    // name: the spoken (VoiceOver) name of the right Command key, in the platform's own naming.
-    // label: keycap text; keep the symbol, order side and symbol naturally.
-    {DictationKey::rightCommand, "rightCommand", 54, 0x10, "Right Command", "right ⌘"},
-    // name: the spoken (VoiceOver) name of the left Control key, in the platform's own naming.
-    // label: keycap text; keep the symbol, order side and symbol naturally.
-    {DictationKey::leftControl, "leftControl", 59, 0x01, "Left Control", "left ⌃"},
-    // name: the spoken (VoiceOver) name of the fn (Globe) key, in the platform's own naming.
+    // name: the spoken (screen reader) name of the right Alt key, AltGr on most layouts.
+    // label: keycap text, the key's legend.
+    {DictationKey::rightOption, "rightOption", 61, 0x40, LinuxKeys::altGr, LinuxKeys::altGr},
+    // name: the spoken name of the right Super key; label: side, then the key's legend.
+    {DictationKey::rightCommand, "rightCommand", 54, 0x10, LinuxKeys::rightSuperName, LinuxKeys::rightSuperCap},
+    // name: the spoken name of the left Ctrl key; label: side, then the key's legend.
+    {DictationKey::leftControl, "leftControl", 59, 0x01, LinuxKeys::leftCtrlName, LinuxKeys::leftCtrlCap},
+    // name: the spoken name of the fn (Globe) key, in the platform's own naming.
     // label: "fn" is printed on the key and is not translated.
     {DictationKey::function, "function", 63, 0x800000, "fn (Globe)", "fn"},
 }};

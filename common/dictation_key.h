@@ -30,9 +30,10 @@ std::uint16_t keyCode(DictationKey key);
 // The device-dependent flag bit set while the key is down (0x40, 0x10, 0x01, 0x800000).
 std::uint64_t deviceMask(DictationKey key);
 
-// The spoken (accessibility) name: "Right Option", "Right Command", "Left Control", "fn (Globe)".
+// The spoken (accessibility) name, from the Linux key table: "AltGr", "Right Super", "Left Ctrl",
+// "fn (Globe)".
 std::string_view name(DictationKey key);
-// The keycap text: "right ⌥", "right ⌘", "left ⌃", "fn".
+// The keycap text: "AltGr", "right Super", "left Ctrl", "fn".
 std::string_view label(DictationKey key);
 
 // An ordered list of distinct dictation keys. It lives in place (at most four keys), so the

@@ -1,5 +1,5 @@
 #pragma once
-// Starting this program again once it has quit. Two forms: after its executable was replaced on disk
+// Starting this program again: as the media player beside the running instance, or once it has quit. Two forms: after its executable was replaced on disk
 // (a shell that waits a second, the old process has left by then, and runs the program's path, which
 // now names the new file), and the settings' restart (a shell that probes this process with signal 0
 // every 0.2 s and starts the program once it has gone). The pid and the path reach the shell as
@@ -20,6 +20,11 @@ namespace tamsel::app {
 // The file this process was started from, as the path that names it on disk now: the target of
 // /proc/self/exe without the " (deleted)" that a replaced file gets. None when unreadable.
 std::optional<std::filesystem::path> programPathOnDisk();
+
+// Starts `program player` (the player mode, a process of its own) without waiting for it: a shell
+// starts it in the background and ends at once, so it becomes no child of this process; the error's
+// text when the shell could not be started.
+std::expected<void, std::string> startPlayerMode(const std::filesystem::path& program);
 
 // Starts /bin/sh -c 'sleep 1; exec "$0"' with `program` as $0 and does not wait for it; false when
 // the shell could not be started.

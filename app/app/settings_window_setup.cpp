@@ -69,7 +69,8 @@ std::optional<std::uint16_t> tapKeyCode(const QKeyEvent& event) {
 // The developer pages.
 settings_window::SheetPages::DeveloperPageBuilder developerPages(AppState& state, const SettingsWindowSetup& setup) {
   return [&state, main = &setup.main, clock = &setup.clock, appGroup = setup.appGroup, &output = setup.output,
-          &devices = setup.catalog.devices(), log = setup.textLog](DeveloperPage page, QWidget* parent) -> QWidget* {
+          &devices = setup.catalog.devices(), log = setup.textLog, &words = setup.taughtWords,
+          &transcription = setup.transcription](DeveloperPage page, QWidget* parent) -> QWidget* {
     switch (page) {
       case DeveloperPage::transcription:
         return new panes::TranscriptionSettingsView(state, {.main = *main, .clock = *clock}, parent);
@@ -84,7 +85,9 @@ settings_window::SheetPages::DeveloperPageBuilder developerPages(AppState& state
                                              .clock = *clock,
                                              .main = main->executor(),
                                              .devices = devices,
-                                             .log = [log](const std::string& line) { log(line); }},
+                                             .log = [log](const std::string& line) { log(line); },
+                                             .store = words,
+                                             .transcription = transcription},
                                             parent);
       case DeveloperPage::troubleshooting: {
         auto recorder = enrollment::EnrollmentRecorder::make({.open = enrollment::EnrollmentRecorder::defaultSource(devices),
@@ -176,10 +179,20 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
 }
 
 // The file manager shows `path` selected; without one that answers, nothing opens (logged).
+// The folder opened by the desktop's handler of folders (xdg-open, or the portal under a sandbox).
+void openFolder(const std::filesystem::path& folder) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+}
+
+// "Show in Files": the item selected in the desktop's file manager (FileManager1), else the folder
+// that holds it (the item itself when it is a folder) opened as any folder is.
 void revealInFileManager(const std::filesystem::path& path, const std::function<void(std::string_view)>& log) {
   auto bus = platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1));
   if (bus && platform::session::showItemsInFileManager(*bus, {path})) return;
-  if (log) log("REVEAL: no file manager shows " + path.string());
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::is_directory(path, error) ? path : path.parent_path();
+  if (log) log("REVEAL: no file manager shows " + path.string() + "; opening " + folder.string());
+  openFolder(folder);
 }
 
 void openInBrowser(const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }
@@ -267,9 +280,7 @@ std::vector<SettingsWindowView::SectionBuilder> systemSections(const SettingsWin
                .recordings = services.recordings,
                .clearRecordings = services.clearRecordings,
                .reveal = reveal,
-               .openFolder = [](const std::filesystem::path& folder) {
-                 QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-               },
+               .openFolder = openFolder,
                .log = log},
       .packsRoot = where.packsRoot,
       .home = QDir::homePath().toStdString(),

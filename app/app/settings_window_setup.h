@@ -30,6 +30,7 @@ class DictationVocabulary;
 }
 namespace tamsel::engine::adapter {
 class QwenEngine;
+class STTEngine;
 }
 namespace tamsel::platform {
 class AudioOutput;
@@ -44,6 +45,9 @@ class SoundEffects;
 }  // namespace capture
 namespace vocabulary {
 class VocabularyVoice;
+}
+namespace corrections {
+class TaughtWordFile;
 }
 }  // namespace tamsel::app
 
@@ -89,6 +93,10 @@ struct SettingsWindowSetup {
   // them): the vocabulary page's sheets record on the one and hear their takes with the other.
   std::function<std::shared_ptr<capture::AudioEngine>()> audioEngine;
   std::function<engine::adapter::QwenEngine*()> speechEngine;
+  // The developer sheet's corrections page: the taught words and the service its enrollment hears
+  // through (the application's, outliving every window).
+  corrections::TaughtWordFile& taughtWords;
+  engine::adapter::STTEngine& transcription;
   // The bundled data folder (its "Acknowledgements.txt").
   std::filesystem::path shareFolder;
   bool canary = false;

@@ -82,6 +82,7 @@
 #include "app/state/input_method_status.h"
 #include "app/state/permission_reads.h"
 #include "app/views/ov.h"
+#include "app/vocabulary/corrections/taught_word_file.h"
 #include "app/vocabulary/vocabulary_quick_add.h"
 #include "app/vocabulary/voice/vocabulary_primer.h"
 #include "app/windows/application_windows.h"
@@ -91,7 +92,9 @@
 #include "common/tamsel_identity.h"
 #include "common/redact.h"
 #include "common/tamsel_log.h"
+#include "engine/adapter/correction_store.h"
 #include "engine/adapter/engine_settings.h"
+#include "engine/adapter/transcription_service.h"
 #include "engine/adapter/qwen_engine.h"
 #include "platform/http/http_client.h"
 #include "platform/session/network_monitor.h"
@@ -131,6 +134,13 @@ using platform::async::Async;
 namespace fs = std::filesystem;
 
 void textLog(std::string_view line) { common::TamselLog::write("APP", line); }
+
+// "Tamsel Player" from the tray or the main window: this program's player mode, beside this instance.
+void openPlayer() {
+  const auto program = programPathOnDisk();
+  if (!program) return textLog("PLAYER: the program's path cannot be read");
+  if (auto started = startPlayerMode(*program); !started) textLog("PLAYER: could not start the player: " + started.error());
+}
 
 // With the personal vocabulary switched on (read for every dictation), a dictation starts from the
 // voiced history of its languages' vocabulary words. Unset without a data folder or container.
@@ -290,6 +300,9 @@ struct Application {
   std::unique_ptr<platform::session::TextService> vocabularyService;
   // The settings window's take store and the deep links' entry on the same bus name.
   std::unique_ptr<vocabulary::VocabularyVoice> settingsVoice;
+  // The corrections page's taught words and the service its enrollment hears through.
+  std::unique_ptr<corrections::TaughtWordFile> taughtWords;
+  std::unique_ptr<engine::adapter::TranscriptionService> transcription;
   std::unique_ptr<platform::session::TextService> settingsURLService;
   // The browser-tab caption server's owner and its extension trust, made only when its developer
   // switch is on.
@@ -496,6 +509,12 @@ void Application::buildSettingsWindow() {
     settingsVoice = std::make_unique<vocabulary::VocabularyVoice>(vocabulary::VocabularyVoice::Environment{
         .root = *root, .log = [](const std::string& line) { textLog(line); }, .keepWordsInLog = keepWords});
   }
+  taughtWords = std::make_unique<corrections::TaughtWordFile>(engine::adapter::CorrectionStore::baseURL(),
+                                                               [](const std::string& line) { textLog(line); });
+  transcription = std::make_unique<engine::adapter::TranscriptionService>([]() -> engine::adapter::QwenEngine* {
+    auto* engine = TamselRuntime::engine();
+    return engine ? engine->speechEngine() : nullptr;
+  });
   const auto diagnostics = diagnosticsSources();
   SettingsWindowSetup settingsSetup{.main = main.queue(),
                                                            .clock = platform::Clock::continuous(),
@@ -518,6 +537,8 @@ void Application::buildSettingsWindow() {
                                                              auto* engine = TamselRuntime::engine();
                                                              return engine ? engine->speechEngine() : nullptr;
                                                            },
+                                                           .taughtWords = *taughtWords,
+                                                           .transcription = *transcription,
                                                            .shareFolder = bundledShareFolder(),
                                                            .canary = common::TamselIdentity::isCanary(),
                                                            .services = {.loginItem = setupLoginItem.get(),
@@ -751,6 +772,7 @@ void Application::build() {
       .shareFolder = bundledShareFolder(),
       .quit = [this](std::string_view source) { quit->requestQuit(std::string(source)); },
       .openReport = [this] { openReportWindow(); },
+      .openPlayer = [] { openPlayer(); },
       .website = TAMSEL_WEBSITE});
   setupInputMethod = std::make_unique<onboarding_views::ControlSetupInputMethod>(*inputMethod);
   setupReport = std::make_unique<InputMethodSetupReport>([this] {
@@ -780,6 +802,7 @@ void Application::build() {
      .tryFieldBuilt = simFieldBridge<QPlainTextEdit>()});
   overviewBuild = main_window::overviewBuilder({.canary = common::TamselIdentity::isCanary(),
                                                                   .openReport = [this] { openReportWindow(); },
+                                                                  .openPlayer = [] { openPlayer(); },
                                                                   .website = TAMSEL_WEBSITE,
                                                                   .health = recordingHealth.get(),
                                                                   .setupView = setupViewBuild,

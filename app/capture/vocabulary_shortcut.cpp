@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "common/linux_keys.h"
 #include "platform/event_tap/event_tap.h"
 
 namespace tamsel::app::capture {
@@ -53,11 +54,13 @@ std::string VocabularyShortcut::keyName(std::uint16_t keyCode, const platform::e
 
 std::string VocabularyShortcut::label(const platform::event_tap::KeyNames& names) const {
   namespace Flags = platform::event_tap::EventFlags;
+  namespace Keys = common::LinuxKeys;
   std::string out;
-  if (modifiers & Flags::control) out += "⌃";
-  if (modifiers & Flags::option) out += "⌥";
-  if (modifiers & Flags::shift) out += "⇧";
-  if (modifiers & Flags::command) out += "⌘";
+  const auto add = [&out](std::string_view key) { (out += key) += Keys::plus; };
+  if (modifiers & Flags::control) add(Keys::ctrl);
+  if (modifiers & Flags::option) add(Keys::alt);
+  if (modifiers & Flags::shift) add(Keys::shift);
+  if (modifiers & Flags::command) add(Keys::super);
   return out + keyName(keyCode, names);
 }
 

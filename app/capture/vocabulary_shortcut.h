@@ -27,8 +27,9 @@ struct VocabularyShortcut {
   // Stores the shortcut, or {"off": true} for none; nothing without a suite.
   static void save(const std::optional<VocabularyShortcut>& shortcut, platform::UserDefaults* suite);
 
-  // The keycap text: "⌃", "⌥", "⇧", "⌘" for the modifiers held, in that order, then the key's name
-  // in the keyboard layout of `names` ("⌃⌥⌘V" for the standard one on a US layout).
+  // The keycap text: "Ctrl", "Alt", "Shift", "Super" (the Linux key table) for the modifiers held,
+  // in that order, each followed by "+", then the key's name in the keyboard layout of `names`
+  // ("Ctrl+Alt+Super+V" for the standard one on a US layout).
   std::string label(const platform::event_tap::KeyNames& names) const;
   // The key's text in upper case; "#" and the decimal key code when the layout gives it none.
   static std::string keyName(std::uint16_t keyCode, const platform::event_tap::KeyNames& names);

@@ -88,7 +88,7 @@ void MacLinkSettingsView::present(const link::MacLinkState& state) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     row->addWidget(symbol("exclamationmark.triangle.fill", 14, orange, notice), 0, Qt::AlignTop);
-    row->addWidget(text(QString("iCloud Keychain isn't available to this build of Tamsel (%1), so no iPhone can reach this Mac.")
+    row->addWidget(text(QString("iCloud Keychain isn't available to this build of Tamsel (%1), so no iPhone can reach this computer.")
                             .arg(QString::fromStdString(*state.icloudUnavailable)),
                         "noticeText", calloutPoints, orange, notice),
                    1);

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include "app/views/ov.h"
+#include "common/linux_keys.h"
 #include "app/views/qt_text.h"
 #include "platform/ui/symbols.h"
 
@@ -26,22 +27,22 @@ QColor ink(Appearance appearance) {
 }
 
 struct Legends {
-  const char* top;
-  const char* bottom;  // "globe" is the symbol, drawn as an image
-  bool leading;        // both legends at the leading edge (else trailing), fn's top excepted
+  std::string_view word;  // the key's legend from the Linux key table; fn's globe is drawn as an image
+  bool leading;           // at the leading edge (else trailing), fn excepted
 };
 
 Legends legendsOf(RowKey cap) {
+  namespace Keys = common::LinuxKeys;
   switch (cap) {
-    case RowKey::fn: return {"fn", "globe", true};
-    case RowKey::control: return {"⌃", "control", false};
-    case RowKey::leftOption: return {"⌥", "option", false};
-    case RowKey::leftCommand: return {"⌘", "cmd", false};
-    case RowKey::space: return {"", "", false};
-    case RowKey::rightCommand: return {"⌘", "cmd", true};
-    case RowKey::rightOption: return {"⌥", "option", true};
+    case RowKey::fn: return {"fn", true};
+    case RowKey::control: return {Keys::ctrl, false};
+    case RowKey::leftOption: return {Keys::alt, false};
+    case RowKey::leftCommand: return {Keys::super, false};
+    case RowKey::space: return {"", false};
+    case RowKey::rightCommand: return {Keys::super, true};
+    case RowKey::rightOption: return {Keys::altGr, true};
   }
-  return {"", "", false};
+  return {"", false};
 }
 
 // The word's font: size 9, shrunk down to 0.75 of it when the word would not fit `room`.
@@ -133,19 +134,17 @@ void KeyFace::paint(QPainter& painter, const QRectF& rect, Appearance appearance
   const Legends legends = legendsOf(cap);
   const QColor colour = legend(state, appearance);
   const QRectF box = rect.adjusted(3.5, 4, -3.5, -4);
-  const QString top = QString::fromUtf8(legends.top);
-  const QString bottom = QString::fromUtf8(legends.bottom);
+  const QString word = QString::fromUtf8(legends.word.data(), static_cast<int>(legends.word.size()));
   painter.save();
   painter.setPen(colour);
   const Qt::Alignment side = legends.leading ? Qt::AlignLeft : Qt::AlignRight;
   if (cap == RowKey::fn) {
     // fn: the word at the top trailing corner, the globe at the bottom leading one.
-    drawText(painter, box, top, systemFont(9), Qt::AlignTop | Qt::AlignRight);
+    drawText(painter, box, word, systemFont(9), Qt::AlignTop | Qt::AlignRight);
     const QPixmap globe = platform::ui::symbolPixmap("globe", 9, colour, painter.device()->devicePixelRatioF());
     if (!globe.isNull()) painter.drawPixmap(QRectF(box.left(), box.bottom() - 9, 9, 9), globe, QRectF(globe.rect()));
-  } else if (!top.isEmpty()) {
-    drawText(painter, box, top, systemFont(12), Qt::AlignTop | side);
-    drawText(painter, box, bottom, wordFont(bottom, box.width()), Qt::AlignBottom | side);
+  } else if (!word.isEmpty()) {
+    drawText(painter, box, word, wordFont(word, box.width()), Qt::AlignBottom | side);
   }
   painter.restore();
 }

@@ -24,6 +24,8 @@ struct OverviewHooks {
   bool canary = false;
   // Opens or fronts the report window, after the title bar's log line.
   std::function<void()> openReport;
+  // Opens the media player (the title bar menu's "Tamsel Player"); none: no such item.
+  std::function<void()> openPlayer;
   std::string website;
   // Outlives every page built.
   reports::RecordingHealth* health = nullptr;

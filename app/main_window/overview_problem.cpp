@@ -36,7 +36,7 @@ std::string OverviewProblem::detail() const {
   switch (kind) {
     case Kind::modelFailed: return error;
     case Kind::inputSourceDisconnected: return "Tamsel hears you, but it can’t type for you.";
-    case Kind::microphoneAccess: return "Microphone access is off for Tamsel in System Settings.";
+    case Kind::microphoneAccess: return "Microphone access is off for Tamsel in the desktop's privacy settings.";
     case Kind::accessibilityAccess: return "Accessibility access is off, so holding the key does nothing.";
     case Kind::noMicrophone: return "Connect one, or turn one back on in Audio.";
   }

@@ -83,6 +83,13 @@ OverviewTitleBar::OverviewTitleBar(AppState& state, Surroundings surroundings, Q
   help->setPopupMode(QToolButton::InstantPopup);
   help_ = new QMenu(help);
   help_->setObjectName("helpItems");
+  if (s_.openPlayer) {
+    help_->addAction("Tamsel Player", this, [this] {
+      s_.log("PLAYER: opening the player");
+      s_.openPlayer();
+    });
+    help_->addSeparator();
+  }
   help_->addAction("Report a dictation issue…", this, [this] {
     s_.log("REPORT: opening the report window");
     if (s_.openReport) s_.openReport();
@@ -96,7 +103,7 @@ OverviewTitleBar::OverviewTitleBar(AppState& state, Surroundings surroundings, Q
   help->setMenu(help_);
   row->addWidget(help);
 
-  auto* settings = plainButton(this, "settingsButton", "Settings (⌘,)", {22, 22});
+  auto* settings = plainButton(this, "settingsButton", "Settings (Ctrl+,)", {22, 22});
   const double ratio = devicePixelRatioF();
   const QPixmap gear = platform::ui::symbolPixmap("gearshape", 14, Ov::ink(0.6).resolve(*this), ratio);
   if (gear.isNull()) {

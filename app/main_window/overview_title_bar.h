@@ -27,6 +27,8 @@ class OverviewTitleBar : public QWidget {
     std::string version;
     // Opens or fronts the one report window.
     std::function<void()> openReport;
+    // Opens the media player in a process of its own; none: the menu has no player item.
+    std::function<void()> openPlayer;
     // The user's default browser by default; the release notes are the web site's "/changelog/".
     std::function<void(const QUrl&)> openURL;
     std::string website;

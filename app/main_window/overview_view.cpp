@@ -420,6 +420,7 @@ std::function<QWidget*(AppState&)> overviewBuilder(OverviewHooks hooks) {
     auto* page = new OverviewView(state, {.titleBar = {.canary = hooks.canary,
                                                  .version = overviewVersion(),
                                                  .openReport = hooks.openReport,
+                                                 .openPlayer = hooks.openPlayer,
                                                  .openURL = {},
                                                  .website = hooks.website,
                                                  .log = {}},

@@ -73,7 +73,7 @@ std::string_view purpose(LessonID lesson);
 LessonSentence description(LessonID lesson);
 std::vector<LessonStep> steps(LessonID lesson);
 // The coaching text for an event that did not complete step `step`, or none; `keyLabel` is the
-// dictation key's keycap text ("right ⌥").
+// dictation key's keycap text ("AltGr").
 std::optional<std::string> hint(LessonID lesson, const LessonEvent& event, int step, std::string_view keyLabel);
 
 // What the lessons read of the application model, which remembers itself weakly.

@@ -321,7 +321,7 @@ QWidget* PermissionsStep::microphoneRow() {
     // This desktop keeps no per-program microphone switch: the explanation says where to look.
     detail = text(noPrivacyPage_ ? "No program on this desktop opens a microphone privacy page: check that a "
                                    "microphone is connected and that the sound settings do not mute it."
-                                 : "Turned off for Tamsel in System Settings.",
+                                 : "Turned off for Tamsel in the desktop's privacy settings.",
                   12.5, 400, TamselTheme::accentDeep().resolve(*this), this);
     detail->setObjectName("microphoneBlocked");
   }

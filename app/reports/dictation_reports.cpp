@@ -267,7 +267,7 @@ std::string SendError::description() const {
     case Kind::undecodable:
       return text;
     case Kind::server:
-      if (status == 429) return "Too many reports from this Mac today. Please try again tomorrow.";
+      if (status == 429) return "Too many reports from this computer today. Please try again tomorrow.";
       return "The report server said " + (text.empty() ? std::to_string(status) : text) + ".";
     case Kind::network:
       return "Couldn\u2019t reach the report server: " + text;
@@ -321,7 +321,7 @@ std::expected<Prepared, PrepareError> prepare(const std::vector<Dictation>& dict
     auto audio = platform::readFileBytes(dictation.folder / audioFile);
     if (!audio) {
       return std::unexpected(PrepareError{
-          SendError::missing("The audio of the dictation from " + dictation.recordedAt + " is missing from this Mac."), {}});
+          SendError::missing("The audio of the dictation from " + dictation.recordedAt + " is missing from this computer."), {}});
     }
     prepared.files.push_back({std::to_string(n) + "/audio.wav", std::move(*audio)});
     if (auto events = platform::readFileBytes(dictation.folder / eventsFile)) {

@@ -21,7 +21,7 @@ constexpr std::array<SectionRow, 13> rows = {{
     {"dictation", "Dictation", "section.dictation", {"hotkey", "shortcut", "key"}, 3},
     {"lessons", "Lessons", "section.lessons", {"lesson", "learn", "tutorial", "coach", "how to"}, 5},
     {"model", "Pack and mods", "section.model", {"model", "speech model", "pack", "mods", "mod"}, 5},
-    {"startup", "Startup", "section.startup", {"login", "menu bar", "dock", "general"}, 4},
+    {"startup", "Startup", "section.startup", {"login", "tray", "menu bar", "general"}, 4},
     {"privacy", "Privacy", "section.privacy", {"data", "network", "tracking"}, 3},
     {"storage", "Storage", "section.storage", {"disk", "memory", "space"}, 3},
     {"hub", "Hub", "section.hub", {"iphone", "ipad", "devices"}, 3},

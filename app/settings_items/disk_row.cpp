@@ -213,7 +213,7 @@ QWidget* DiskRow::recordingsBlock(int64_t bytes) {
   auto* top = new QWidget(block);
   auto* across = row(top, 8);
   across->addWidget(line("Diagnostic recordings", bytes, false), 1);
-  auto* show = smallButton("Show in Finder", "showRecordings", top);
+  auto* show = smallButton("Show in Files", "showRecordings", top);
   connect(show, &QPushButton::clicked, this, [this] {
     std::error_code error;
     if (fs::exists(s_.recordings, error)) s_.reveal(s_.recordings);

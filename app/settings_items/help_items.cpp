@@ -87,7 +87,7 @@ std::vector<SettingsItem> SettingsItems::help(const HelpSectionServices& s, Sett
                    lineRow("safari", "Help online",
                            [page = openPage(s.website + "/docs/troubleshooting/")] { return actionButton("Open\u2026", "openHelp", page); })),
       SettingsItem("help.audio-devices", Section::help, "Audio devices",
-                   "Every input device macOS reports, with its formats, for support.",
+                   "Every input device the system reports, with its formats, for support.",
                    {"formats", "sample rate", "coreaudio"}, std::nullopt, {},
                    lineRow("waveform", "Audio devices",
                            [&model] { return actionButton("Open\u2026", "openAudioDevices", [&model] { model.showAudioDevices(); }); })),
@@ -96,7 +96,7 @@ std::vector<SettingsItem> SettingsItems::help(const HelpSectionServices& s, Sett
                    std::nullopt, {},
                    lineRow("power", "Restart Tamsel", [restart = s.restart] { return actionButton("Restart", "restart", restart); })),
       SettingsItem("help.diagnostics", Section::help, "Export diagnostics",
-                   "One file for support: the log, this Mac's setup, audio devices and Tamsel's settings. Dictated text is redacted.",
+                   "One file for support: the log, this computer's setup, audio devices and Tamsel's settings. Dictated text is redacted.",
                    {"zip", "support", "logs"}, std::nullopt, {},
                    [run = s.exportDiagnostics](QWidget* parent) -> QWidget* {
                      return new settings_items::ExportDiagnosticsRow(run, parent);
@@ -105,7 +105,7 @@ std::vector<SettingsItem> SettingsItems::help(const HelpSectionServices& s, Sett
                    {"tamsel.log", "logs"}, std::nullopt, {},
                    lineRow("doc.text", "Log file",
                            [reveal = s.reveal, path = s.logPath] {
-                             return actionButton("Show in Finder", "revealLog", [reveal, path] {
+                             return actionButton("Show in Files", "revealLog", [reveal, path] {
                                if (reveal && path) reveal(*path);
                              });
                            })),

@@ -69,7 +69,7 @@ void LeftContextToggle::showEvent(QShowEvent* event) {
 
 std::string LeftContextToggle::detail() const {
   if (unsupported_) return "Not with this pack: " + *unsupported_;
-  return installed_ ? "Combines with the mod above" : "Its file is not on this Mac";
+  return installed_ ? "Combines with the mod above" : "Its file is not on this computer";
 }
 
 void LeftContextToggle::refresh() {

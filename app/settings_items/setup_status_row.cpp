@@ -127,7 +127,7 @@ SetupStatusRow::State SetupStatusRow::state() const {
         case MicrophoneAuthorization::unknown: return pending("Checking\u2026");
         case MicrophoneAuthorization::notDetermined: return pending("Tamsel needs to hear you.");
         case MicrophoneAuthorization::restricted:
-        case MicrophoneAuthorization::denied: return {false, true, "Turned off for Tamsel in System Settings."};
+        case MicrophoneAuthorization::denied: return {false, true, "Turned off for Tamsel in the desktop's privacy settings."};
         case MicrophoneAuthorization::authorized: return {true, false, "Allowed"};
       }
       break;

@@ -64,17 +64,14 @@ LaunchAtLoginRow::LaunchAtLoginRow(LaunchAtLogin& launch, QWidget* parent)
 
 LaunchAtLoginRow::~LaunchAtLoginRow() { launch_.removeObserver(observer_); }
 
-AppearanceRow::AppearanceRow(Which which, Services services, QWidget* parent)
-    : QWidget(parent), which_(which), s_(std::move(services)) {
-  setObjectName(which == Which::menuBar ? "startup.menubar" : "startup.dock");
+AppearanceRow::AppearanceRow(Services services, QWidget* parent) : QWidget(parent), s_(std::move(services)) {
+  setObjectName("startup.menubar");
   (new QVBoxLayout(this))->setContentsMargins(0, 0, 0, 0);
   menuBar_ = settings_kit::Appearance::showInMenuBar(s_.standard);
-  dock_ = settings_kit::Appearance::showInDock(s_.standard);
   reread();
   observer_ = s_.center.addObserver(std::string(settings_kit::Appearance::changedNotification), s_.onMain,
                                     [this](const platform::session::Notification&) {
                                       menuBar_ = settings_kit::Appearance::showInMenuBar(s_.standard);
-                                      dock_ = settings_kit::Appearance::showInDock(s_.standard);
                                       reread();
                                     });
 }
@@ -82,24 +79,17 @@ AppearanceRow::AppearanceRow(Which which, Services services, QWidget* parent)
 AppearanceRow::~AppearanceRow() { s_.center.removeObserver(observer_); }
 
 std::optional<std::string> AppearanceRow::detail() const {
-  if (!menuBar_ && !dock_) return std::string(bothOffDetail);
+  if (!menuBar_) return std::string(offDetail);
   return std::nullopt;
 }
 
-// The line drawn afresh from the two mirrors (its detail depends on both).
+// The line drawn afresh from the mirror (its detail depends on it).
 void AppearanceRow::reread() {
   delete line_;
-  const bool menuBar = which_ == Which::menuBar;
-  toggle_ = switchControl(menuBar ? "showInMenuBar" : "showInDock", "");
-  toggle_->setChecked(menuBar ? menuBar_ : dock_);
-  // Only this row's own switch is written back: a mirror refreshed by the other row's change is not.
-  connect(toggle_, &QCheckBox::clicked, this, [this, menuBar](bool on) {
-    if (menuBar) s_.appearance.setShowInMenuBar(on);
-    else s_.appearance.setShowInDock(on);
-  });
-  line_ = new settings_kit::SettingLine({.icon = menuBar ? "menubar.rectangle" : "dock.rectangle",
-                                         .title = menuBar ? "Show Tamsel in the menu bar" : "Show Tamsel in the Dock",
-                                         .detail = detail()},
+  toggle_ = switchControl("showInMenuBar", "");
+  toggle_->setChecked(menuBar_);
+  connect(toggle_, &QCheckBox::clicked, this, [this](bool on) { s_.appearance.setShowInMenuBar(on); });
+  line_ = new settings_kit::SettingLine({.icon = "menubar.rectangle", .title = "Show Tamsel in the tray", .detail = detail()},
                                         toggle_);
   layout()->addWidget(line_);
 }

@@ -69,26 +69,26 @@ class LaunchAtLoginRow : public QWidget {
   std::uint64_t observer_ = 0;
 };
 
+// The tray icon's switch. The Dock's switch has no row: a taskbar shows every open window here,
+// so "in the Dock" has no setting of its own on Linux.
 class AppearanceRow : public QWidget {
  public:
-  enum class Which { menuBar, dock };
-  static constexpr std::string_view bothOffDetail = "With both off, open Tamsel from Applications or Spotlight to get back here.";
+  static constexpr std::string_view offDetail = "With it off, open Tamsel from your applications menu to get back here.";
   struct Services {
     settings_kit::Appearance& appearance;
     const platform::UserDefaults& standard;
     platform::session::NotificationCenter& center;
     platform::session::DeliveryQueue onMain;
   };
-  AppearanceRow(Which which, Services services, QWidget* parent = nullptr);
+  explicit AppearanceRow(Services services, QWidget* parent = nullptr);
   ~AppearanceRow() override;
   QCheckBox& toggle() const { return *toggle_; }
   std::optional<std::string> detail() const;
 
  private:
   void reread();
-  Which which_;
   Services s_;
-  bool menuBar_ = true, dock_ = false;
+  bool menuBar_ = true;
   QCheckBox* toggle_ = nullptr;
   QWidget* line_ = nullptr;
   platform::session::ObserverToken observer_{};

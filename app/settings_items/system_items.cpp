@@ -16,10 +16,10 @@ using Section = SettingsSectionID;
 using settings_kit::SettingLine;
 
 constexpr const char* voiceShort =
-    "Speech is recognized on this Mac by Tamsel's own model. Audio from your microphone is never uploaded.";
+    "Speech is recognized on this computer by Tamsel's own model. Audio from your microphone is never uploaded.";
 constexpr const char* voiceCanary =
-    "Speech is recognized on this Mac by Tamsel's own model. Audio from your microphone is never uploaded. "
-    "Dictation from a paired iPhone travels to this Mac encrypted, directly or through a relay that cannot read it, "
+    "Speech is recognized on this computer by Tamsel's own model. Audio from your microphone is never uploaded. "
+    "Dictation from a paired iPhone travels to this computer encrypted, directly or through a relay that cannot read it, "
     "and is recognized here.";
 
 }  // namespace
@@ -35,26 +35,18 @@ std::string abbreviatedPath(const std::filesystem::path& path, const std::filesy
 std::vector<SettingsItem> SettingsItems::startup(const SystemSectionServices& s) {
   auto& launch = s.launch;
   const auto appearance = s.appearance;
-  using Which = settings_items::AppearanceRow::Which;
   return {
       SettingsItem("startup.login", Section::startup, "Launch Tamsel at login", std::nullopt, {"start", "boot", "open at login"},
                    std::nullopt, {},
                    [&launch](QWidget* parent) -> QWidget* { return new settings_items::LaunchAtLoginRow(launch, parent); }),
-      SettingsItem("startup.menubar", Section::startup, "Show Tamsel in the menu bar", std::nullopt, {"status item", "icon"},
-                   std::nullopt, {},
-                   [appearance](QWidget* parent) -> QWidget* {
-                     return new settings_items::AppearanceRow(Which::menuBar, appearance, parent);
-                   }),
-      SettingsItem("startup.dock", Section::startup, "Show Tamsel in the Dock", std::nullopt, {"icon", "app switcher"},
-                   std::nullopt, {},
-                   [appearance](QWidget* parent) -> QWidget* {
-                     return new settings_items::AppearanceRow(Which::dock, appearance, parent);
-                   }),
+      SettingsItem("startup.menubar", Section::startup, "Show Tamsel in the tray", std::nullopt,
+                   {"status item", "icon", "menu bar", "system tray"}, std::nullopt, {},
+                   [appearance](QWidget* parent) -> QWidget* { return new settings_items::AppearanceRow(appearance, parent); }),
   };
 }
 
 std::vector<SettingsItem> SettingsItems::privacy(const SystemSectionServices& s) {
-  const std::string title = "Your voice stays on this Mac";
+  const std::string title = "Your voice stays on this computer";
   const std::string body = s.canary ? voiceCanary : voiceShort;
   const auto openPolicy = [open = s.openURL, url = s.website + "/privacy/"] {
     if (open) open(url);
@@ -96,11 +88,11 @@ std::vector<SettingsItem> SettingsItems::storage(const SystemSectionServices& s)
                    {}, [memory = s.memory](QWidget* parent) -> QWidget* { return new settings_items::MemoryRow(memory, parent); }),
       SettingsItem("storage.disk", Section::storage, "On disk", std::nullopt, {"size", "space", "gigabytes", "recordings", "log"},
                    std::nullopt, {}, [disk = s.disk](QWidget* parent) -> QWidget* { return new settings_items::DiskRow(disk, parent); }),
-      SettingsItem("storage.folder", Section::storage, "Where the pack is stored", std::nullopt, {"finder", "folder", "path", "model"},
+      SettingsItem("storage.folder", Section::storage, "Where the pack is stored", std::nullopt, {"files", "folder", "path", "model"},
                    std::nullopt, {},
                    [folder, reveal = s.reveal, root = s.packsRoot](QWidget* parent) -> QWidget* {
                      return new SettingLine({.icon = "folder", .title = "Where the pack is stored", .detail = folder},
-                                            actionButton("Show in Finder", "showPacks", [reveal, root] {
+                                            actionButton("Show in Files", "showPacks", [reveal, root] {
                                               if (reveal) reveal(root);
                                             }),
                                             parent);
@@ -113,7 +105,7 @@ std::vector<SettingsItem> SettingsItems::hub(const SystemSectionServices& s) {
   if (!s.canary) return {};
   return {SettingsItem(
       "hub.devices", Section::hub, "iPhones and iPads",
-      "Your iPhones and iPads dictate anywhere with the Tamsel keyboard, recognized on this Mac.",
+      "Your iPhones and iPads dictate anywhere with the Tamsel keyboard, recognized on this computer.",
       {"iphone", "ipad", "pair", "keyboard", "devices"}, std::nullopt, {}, [linkView = s.linkView](QWidget* parent) -> QWidget* {
         auto* stack = new QWidget(parent);
         stack->setObjectName("hub.devices");

@@ -65,7 +65,10 @@ TEST(InstalledSet, IsWhatTheManifestListsInTheLayoutTheProgramsRead) {
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_TRUE(fs::read_symlink(link).is_relative()) << "a staged tree must link into itself";
   EXPECT_TRUE(fs::equivalent(link, programs / "Tamsel"));
-  for (const char* program : {"Tamsel", "TamselInput"}) EXPECT_EQ(modeOf(programs / program), 0755) << program;
+  const fs::path transcribe = prefix / TAMSEL_INSTALL_BINDIR / "tamsel-transcribe";
+  EXPECT_TRUE(fs::is_symlink(transcribe) && fs::read_symlink(transcribe).is_relative());
+  EXPECT_TRUE(fs::equivalent(transcribe, programs / "tamsel-transcribe"));
+  for (const char* program : {"Tamsel", "TamselInput", "tamsel-transcribe"}) EXPECT_EQ(modeOf(programs / program), 0755) << program;
   for (const auto& file : listed) {
     if (fs::is_symlink(file) || (fs::path(file).parent_path() == programs && !fs::path(file).has_extension())) continue;
     EXPECT_EQ(modeOf(file), 0644) << file;
@@ -82,7 +85,8 @@ TEST(InstalledSet, IsWhatTheManifestListsInTheLayoutTheProgramsRead) {
 }
 
 TEST(InstalledPrograms, ManifestsHoldTheDigestsOfTheInstalledFiles) {
-  for (const auto& [identifier, program] : {std::pair{TAMSEL_APP_ID, "Tamsel"}, {TAMSEL_INPUT_ID, "TamselInput"}}) {
+  for (const auto& [identifier, program] : {std::pair{TAMSEL_APP_ID, "Tamsel"}, {TAMSEL_INPUT_ID, "TamselInput"},
+                                            {TAMSEL_APP_ID ".transcribe", "tamsel-transcribe"}}) {
     SCOPED_TRACE(identifier);
     const auto manifest = nlohmann::json::parse(readText(programs / (std::string(identifier) + ".manifest.json")));
     EXPECT_EQ(manifest.value("program", ""), program);
@@ -185,6 +189,11 @@ TEST(InstalledDesktopFiles, ComponentAndEntryNameTheInstalledPrograms) {
   // Settings deep links come to the program through its scheme.
   EXPECT_NE(text.find(std::string("\nMimeType=x-scheme-handler/") + TAMSEL_APP_ID + ";\n"), std::string::npos) << text;
   EXPECT_NE(text.find(std::string("\nIcon=") + TAMSEL_APP_ID + "\n"), std::string::npos) << text;
+  // The player is the entry's desktop action (the launcher's and the taskbar's menu).
+  EXPECT_NE(text.find("\nActions=Player;\n\n[Desktop Action Player]\nName=Tamsel Player\nExec=" +
+                      (installedPrefix / TAMSEL_INSTALL_BINDIR / "Tamsel").string() + " player\n"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

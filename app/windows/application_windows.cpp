@@ -37,6 +37,7 @@ ApplicationWindows::ApplicationWindows(Surroundings surroundings) : parts_(std::
       .openSettings = [this] { parts_->pages.open(); },
       .openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); },
       .openReport = parts_->s.openReport,
+      .openPlayer = parts_->s.openPlayer,
       .quit = parts_->s.quit,
       .windowsFrontToBack =
           [this] {

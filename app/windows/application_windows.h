@@ -41,6 +41,8 @@ class ApplicationWindows {
     // "Quit Tamsel", with how it was asked (a click, a shortcut); "Report a dictation issue…" after its log line.
     std::function<void(std::string_view source)> quit;
     std::function<void()> openReport;
+    // "Tamsel Player": the media player in a process of its own.
+    std::function<void()> openPlayer;
     // The product's web site (the changelog is under it).
     std::string website;
   };

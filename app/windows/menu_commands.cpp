@@ -44,9 +44,14 @@ MenuCommands::MenuCommands(Actions actions)
     if (actions_.quit) actions_.quit(via == Via::menu ? quitByClick : quitByKey);
   });
   add(closeTitle, QKeySequence(Qt::CTRL | Qt::Key_W), [this](Via) { closeFrontmostWindow(); });
+  add(playerTitle, {}, [this](Via) {
+    actions_.textLog("PLAYER: opening the player");
+    if (actions_.openPlayer) actions_.openPlayer();
+  });
 
   menu_->setObjectName("trayMenu");
   menu_->addAction(menuItems_[0]);
+  menu_->addAction(menuItems_[5]);
   menu_->addAction(menuItems_[1]);
   menu_->addSeparator();
   menu_->addAction(menuItems_[2]);

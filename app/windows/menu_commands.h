@@ -1,6 +1,6 @@
 #pragma once
 // The application's menu commands: "Settings…" (Ctrl+comma), "What’s New in Tamsel", "Report a
-// dictation issue…", "Quit Tamsel" (Ctrl+Q) and "Close Window" (Ctrl+W). Every ordinary window
+// dictation issue…", "Quit Tamsel" (Ctrl+Q), "Close Window" (Ctrl+W) and "Tamsel Player". Every ordinary window
 // carries them (their shortcuts work in each) and the tray item's context menu lists them.
 // "Close Window" closes the key window when it is an ordinary one, else the frontmost visible
 // ordinary window; with only panels open it does nothing. The tray menu's items are copies of the
@@ -32,9 +32,10 @@ class MenuCommands {
   static constexpr std::string_view reportTitle = "Report a dictation issue…";
   static constexpr std::string_view quitTitle = "Quit Tamsel";
   static constexpr std::string_view closeTitle = "Close Window";
+  static constexpr std::string_view playerTitle = "Tamsel Player";
   // How a quit was asked, as its log line names it.
-  static constexpr std::string_view quitByClick = "click (a Quit item in a menu or the menu bar panel)";
-  static constexpr std::string_view quitByKey = "key ⌃q (a Quit item's shortcut)";
+  static constexpr std::string_view quitByClick = "click (a Quit item in a menu or the tray panel)";
+  static constexpr std::string_view quitByKey = "key Ctrl+Q (a Quit item's shortcut)";
 
   struct Actions {
     std::function<void()> openSettings;
@@ -42,6 +43,8 @@ class MenuCommands {
     std::function<void(const QUrl&)> openURL;
     // Until the report window exists: after the log line, this hook.
     std::function<void()> openReport;
+    // Opens the media player in a process of its own.
+    std::function<void()> openPlayer;
     // With quitByClick or quitByKey.
     std::function<void(std::string_view source)> quit;
     // The application's windows, front to back (DockPresence::orderedWindows).
@@ -56,7 +59,7 @@ class MenuCommands {
   MenuCommands(const MenuCommands&) = delete;
   MenuCommands& operator=(const MenuCommands&) = delete;
 
-  // The five commands, in the order above, as the windows carry them (with their shortcuts).
+  // The six commands, in the order above, as the windows carry them (with their shortcuts).
   QList<QAction*> actions() const;
   QAction* action(std::string_view title) const;
   // The tray item's menu: the same commands, clicked.

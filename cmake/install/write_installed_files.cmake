@@ -31,10 +31,14 @@ endfunction()
 file(MAKE_DIRECTORY "${_root}/${TAMSEL_BINDIR}")
 file(CREATE_LINK "${TAMSEL_LINK_TARGET}" "${_root}/${TAMSEL_BINDIR}/Tamsel" SYMBOLIC)
 _tamsel_installed_file("${TAMSEL_BINDIR}/Tamsel")
+# The command line's file transcription beside it.
+file(RELATIVE_PATH _transcribe_target "/prefix/${TAMSEL_BINDIR}" "/prefix/${TAMSEL_PROGRAM_FOLDER}/tamsel-transcribe")
+file(CREATE_LINK "${_transcribe_target}" "${_root}/${TAMSEL_BINDIR}/tamsel-transcribe" SYMBOLIC)
+_tamsel_installed_file("${TAMSEL_BINDIR}/tamsel-transcribe")
 
 # The manifests the socket peer checks read: the digests of the programs as installed (stripped,
 # their run paths rewritten), not as built.
-foreach(pair "Tamsel|${TAMSEL_APP_ID}" "TamselInput|${TAMSEL_INPUT_ID}")
+foreach(pair "Tamsel|${TAMSEL_APP_ID}" "TamselInput|${TAMSEL_INPUT_ID}" "tamsel-transcribe|${TAMSEL_TRANSCRIBE_ID}")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 PROGRAM)
   list(GET pair 1 IDENTIFIER)

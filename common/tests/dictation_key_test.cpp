@@ -35,9 +35,9 @@ TEST(DictationKey, CasesCarryTheirRawValuesCodesFlagBitsAndTexts) {
     std::string_view name;
     std::string_view label;
   };
-  for (const Case& c : {Case{rightOption, "rightOption", 61, 0x40, "Right Option", "right ⌥"},
-                        Case{rightCommand, "rightCommand", 54, 0x10, "Right Command", "right ⌘"},
-                        Case{leftControl, "leftControl", 59, 0x01, "Left Control", "left ⌃"},
+  for (const Case& c : {Case{rightOption, "rightOption", 61, 0x40, "AltGr", "AltGr"},
+                        Case{rightCommand, "rightCommand", 54, 0x10, "Right Super", "right Super"},
+                        Case{leftControl, "leftControl", 59, 0x01, "Left Ctrl", "left Ctrl"},
                         Case{function, "function", 63, 0x800000, "fn (Globe)", "fn"}}) {
     EXPECT_EQ(rawValue(c.key), c.raw);
     EXPECT_EQ(parseDictationKey(c.raw), c.key);

@@ -1,7 +1,6 @@
 #pragma once
-// The records of taught words (hotwords) that the corrections page and the enrollment flow read. The
-// transcription service produces none of them yet: the page and the flow follow whatever a store or
-// an analysis would return, and run empty until one exists.
+// The records of taught words (hotwords) that the corrections page and the enrollment flow read: the
+// taught-word store keeps entries and cards; no analysis (pronunciation, neighbours) is made yet.
 #include <cstdint>
 #include <string>
 #include <vector>

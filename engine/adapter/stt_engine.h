@@ -25,7 +25,7 @@ struct QwenEngineError {
     recognition,          // an error of the recognition driver, passed on with its own text
     loadFailed,           // a model load's error (a pack install's, a pack's or the service's), its text
     cancelled,            // "cancelled": the load's waiter was cancelled
-    engineNotLoaded,      // "engineNotLoaded": the placeholder service has no engine at all
+    engineNotLoaded,      // "engineNotLoaded": the transcription service has no speech engine at all
   };
   Kind kind;
   std::string message;

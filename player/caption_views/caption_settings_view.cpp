@@ -84,7 +84,7 @@ void CaptionSettingsView::build() {
   QObject::connect(captioner, &QComboBox::activated, this, [this](int index) {
     model_->setCaptionEngine(static_cast<engine::CaptionEngineKind>(index));
   });
-  auto* modelRow = new QLabel(QString::fromUtf8("Tamsel\u2019s, on this Mac"));
+  auto* modelRow = new QLabel(QString::fromUtf8("Tamsel\u2019s, on this computer"));
   modelRow->setObjectName("captionModel");
   captionRows->addRow("Model", modelRow);
   column->addWidget(captions);

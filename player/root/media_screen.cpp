@@ -248,7 +248,7 @@ QWidget* MediaScreen::makeSidebarColumn(QWidget* parent) {
   search->setObjectName("mediaSearch");
   search->setText(tr("Search"));
   search->setIcon(platform::ui::symbolIcon("magnifyingglass"));
-  search->setToolTip(tr("Search (\u2318K)"));
+  search->setToolTip(tr("Search (Ctrl+K)"));
   connect(search, &QToolButton::clicked, this, [this] { library_->setSearchShown(true); });
   bar->addWidget(search);
   layout->addLayout(bar);

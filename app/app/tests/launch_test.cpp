@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,32 @@ TEST(Relaunch, TheRestartWaitsForTheOldProcessThenRunsThePathAsItStands) {
   waitpid(old, nullptr, 0);  // reaped: a zombie would still answer signal 0
   const std::string line = firstLineOnceWritten(seen);
   EXPECT_EQ(line, program.string());
+}
+
+// "Tamsel Player": the program's player mode starts beside this process, its path and argument
+// intact, and leaves no child of this process behind (the shell that started it is reaped).
+TEST(Relaunch, ThePlayerModeStartsBesideThisProcessAndLeavesNoChild) {
+  platform::testing::TempFolder folder("player-mode");
+  const fs::path program = folder.path() / "Tamsel \"x\" $1";
+  const fs::path seen = folder.path() / "seen";
+  std::ofstream(program) << "#!/bin/sh\necho \"$0|$*|$PPID\" > '" << seen.string() << ".part' && mv '" << seen.string()
+                         << ".part' '" << seen.string() << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  // This process's children as the kernel lists them (other cases' relaunch shells among them).
+  const auto children = [] {
+    std::set<std::string> pids;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream listed(task.path() / "children");
+      for (std::string pid; listed >> pid;) pids.insert(pid);
+    }
+    return pids;
+  };
+  const auto before = children();
+  ASSERT_TRUE(startPlayerMode(program));
+  EXPECT_EQ(children(), before) << "a child of this process is left";
+  const std::string line = firstLineOnceWritten(seen);
+  EXPECT_TRUE(line.starts_with(program.string() + "|player|")) << line;
+  EXPECT_NE(line, program.string() + "|player|" + std::to_string(::getpid())) << "started as this process's child";
 }
 
 TEST(Relaunch, TheApplicationQuitsOnlyWhenTheRelaunchIsScheduled) {

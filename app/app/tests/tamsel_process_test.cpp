@@ -299,6 +299,47 @@ TEST_F(TamselLink, TheAppsSocketAndAPhoneOverQUICDictateAFile) {
   EXPECT_FALSE(fs::exists(socketPath));
 }
 
+// tamsel-transcribe over the apps socket of the running program: a file that is not audio or video
+// gets one line and status 2 before anything is asked; a spoken clip becomes a file job of the
+// program, whose progress is on standard error. The job needs the registry's aligner pack, which
+// the build's model host gives; this machine reaches none, so here the job's failure is said in one
+// line and the status is 1.
+TEST_F(TamselLink, TamselTranscribeAsksTheRunningProgramForAFileJob) {
+  app = platform::testing::startProgram({TAMSEL_PROGRAM}, environment);
+  ASSERT_TRUE(eventually([&] { return logged("ENGINE: loaded "); }, 60s)) << "the default pack did not load";
+  (void)appsSocket();
+  const fs::path errors = folder.path() / "transcribe.err";
+  const auto transcribe = [&](const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"sh", "-c", "\"$0\" \"$@\" 2>\"$TRANSCRIBE_ERRORS\"", TAMSEL_TRANSCRIBE_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto own = environment;
+    own.insert(own.begin(), "TRANSCRIBE_ERRORS=" + errors.string());
+    return platform::testing::runProgram(argv, own);
+  };
+  const auto said = [&] { return platform::readFileText(errors).value_or(""); };
+
+  const fs::path notes = folder.path() / "notes.txt";
+  std::ofstream(notes) << "hello world, in letters\n";
+  auto refused = transcribe({notes.string(), "--format", "srt"});
+  EXPECT_EQ(WEXITSTATUS(refused.status), 2);
+  EXPECT_EQ(refused.output, "");
+  EXPECT_EQ(said(), "tamsel-transcribe: " + notes.string() + " is not an audio or video file\n");
+  auto misused = transcribe({clip.string(), "--format", "ass"});
+  EXPECT_EQ(WEXITSTATUS(misused.status), 2);
+  EXPECT_TRUE(said().starts_with("tamsel-transcribe: unknown format ass: use text, srt or vtt\nusage: ")) << said();
+
+  auto asked = transcribe({clip.string(), "--format", "srt", "--language", "en"});
+  const std::string lines = said();
+  EXPECT_NE(lines.find("tamsel-transcribe: transcribing " + clip.string() + "\n"), std::string::npos) << lines;
+  EXPECT_TRUE(eventually([&] { return logged("JOBS "); })) << "the program took the job";
+  // The aligner pack is asked of the build's model host, which this test machine cannot reach.
+  EXPECT_EQ(WEXITSTATUS(asked.status), 1) << lines << asked.output;
+  EXPECT_EQ(asked.output, "");
+  EXPECT_NE(lines.find("\ntamsel-transcribe: the transcription failed: The engine could not start: "), std::string::npos) << lines;
+  EXPECT_NE(lines.find(TAMSEL_MODEL_HOST), std::string::npos) << lines;
+  quitWith(SIGTERM, std::nullopt, false);
+}
+
 TEST_F(TamselProcess, TheVocabularySynchronisationStartsAfterTheRuntime) {
   app = platform::testing::startProgram({TAMSEL_PROGRAM}, environment);
   ASSERT_TRUE(eventually([&] { return logged("VOCAB-SYNC merge launch: file 0+0t, store 0+0t (0 B) \u2192 0+0t;"); }));

@@ -74,16 +74,16 @@ TEST(VocabularyShortcut, LabelsShowTheModifiersInOrderThenTheKeysName) {
     const char* expected;
   };
   const Case cases[] = {
-      {VocabularyShortcut::standard(), "⌃⌥⌘V"},
-      {{9, 0x1E0000}, "⌃⌥⇧⌘V"},
-      {{0, 0x120000}, "⇧⌘A"},
-      {{49, 0x40000}, "⌃ "},
+      {VocabularyShortcut::standard(), "Ctrl+Alt+Super+V"},
+      {{9, 0x1E0000}, "Ctrl+Alt+Shift+Super+V"},
+      {{0, 0x120000}, "Shift+Super+A"},
+      {{49, 0x40000}, "Ctrl+ "},
       {{27, 0}, "-"},
-      {{36, 0x100000}, "⌘#36"},  // Return types no printable text
-      {{500, 0x80000}, "⌥#500"},  // a key code no layout knows
+      {{36, 0x100000}, "Super+#36"},  // Return types no printable text
+      {{500, 0x80000}, "Alt+#500"},  // a key code no layout knows
   };
   for (const Case& c : cases) EXPECT_EQ(c.shortcut.label(us), c.expected) << c.expected;
-  EXPECT_EQ(VocabularyShortcut::standard().label(TestKeyNames{}), "⌃⌥⌘М");
+  EXPECT_EQ(VocabularyShortcut::standard().label(TestKeyNames{}), "Ctrl+Alt+Super+М");
   EXPECT_EQ(VocabularyShortcut::keyName(8, TestKeyNames{}), "#8");
 }
 

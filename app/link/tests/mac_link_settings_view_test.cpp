@@ -31,7 +31,7 @@ struct Case {
 };
 
 QString unavailable(const char* reason) {
-  return QString("iCloud Keychain isn't available to this build of Tamsel (%1), so no iPhone can reach this Mac.").arg(reason);
+  return QString("iCloud Keychain isn't available to this build of Tamsel (%1), so no iPhone can reach this computer.").arg(reason);
 }
 
 struct MacLinkSettingsViewTest : kit::ViewTest {};

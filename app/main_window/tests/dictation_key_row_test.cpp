@@ -63,18 +63,18 @@ TEST_F(KeyRowTest, EachPopoverCaseAndWhatItsButtonsDoToTheKeys) {
     Keys after;
     const char* line;  // empty: nothing logged
   } cases[] = {
-      {"only key: OK leaves it", {DictationKey::rightOption}, DictationKey::rightOption, "Right Option is your dictation key",
+      {"only key: OK leaves it", {DictationKey::rightOption}, DictationKey::rightOption, "AltGr is your dictation key",
        {"OK"}, "OK", {DictationKey::rightOption}, ""},
       {"stop one of two", {DictationKey::rightOption, DictationKey::function}, DictationKey::function, "Stop using fn (Globe)?",
        {"Cancel", "Stop"}, "Stop", {DictationKey::rightOption},
        R"(HOTKEY: dictation key stopped function on the Overview: keys ["rightOption"] switch )"},
       {"switch leaves exactly the clicked key", {DictationKey::rightOption}, DictationKey::leftControl,
-       "Use Left Control to dictate?", {"Cancel", "Switch", "Add"}, "Switch", {DictationKey::leftControl},
+       "Use Left Ctrl to dictate?", {"Cancel", "Switch", "Add"}, "Switch", {DictationKey::leftControl},
        R"(HOTKEY: dictation key switched to leftControl on the Overview: keys ["leftControl"] switch )"},
       {"add appends after the earlier keys", {DictationKey::rightOption}, DictationKey::leftControl,
-       "Use Left Control to dictate?", {"Cancel", "Switch", "Add"}, "Add", {DictationKey::rightOption, DictationKey::leftControl},
+       "Use Left Ctrl to dictate?", {"Cancel", "Switch", "Add"}, "Add", {DictationKey::rightOption, DictationKey::leftControl},
        R"(HOTKEY: dictation key added leftControl on the Overview: keys ["rightOption", "leftControl"] switch )"},
-      {"cancel changes nothing", {DictationKey::rightOption}, DictationKey::rightCommand, "Use Right Command to dictate?",
+      {"cancel changes nothing", {DictationKey::rightOption}, DictationKey::rightCommand, "Use Right Super to dictate?",
        {"Cancel", "Switch", "Add"}, "Cancel", {DictationKey::rightOption}, ""},
   };
   for (const Case& c : cases) {
@@ -139,7 +139,7 @@ TEST_F(KeyRowTest, ProblemReddensOnlyChosenKeysAndTooltipsSayWhy) {
 
   EXPECT_EQ(row->key(RowKey::rightOption).toolTip(), "Dictation key");
   EXPECT_EQ(row->key(RowKey::fn).toolTip(), "Dictate with fn");
-  EXPECT_EQ(row->key(RowKey::control).toolTip(), "Dictate with left ⌃");
+  EXPECT_EQ(row->key(RowKey::control).toolTip(), "Dictate with left Ctrl");
   EXPECT_EQ(row->key(RowKey::leftOption).toolTip(), "Tamsel doesn’t use the left option key");
   EXPECT_EQ(row->key(RowKey::leftCommand).toolTip(), "Tamsel doesn’t use the left cmd key");
   EXPECT_EQ(row->key(RowKey::space).toolTip(), "Tamsel can’t use the space bar");

@@ -19,11 +19,14 @@ class TitleBarTest : public testing::StateFixture {
     kit::app();
     state = makeState();
   }
-  std::unique_ptr<OverviewTitleBar> make(bool canaryBuild) {
+  std::unique_ptr<OverviewTitleBar> make(bool canaryBuild, bool withPlayer = false) {
+    std::function<void()> openPlayer;
+    if (withPlayer) openPlayer = [this] { ++players; };
     auto bar = std::make_unique<OverviewTitleBar>(
         *state, OverviewTitleBar::Surroundings{.canary = canaryBuild,
                                                .version = "2.4",
                                                .openReport = [this] { ++reports; },
+                                               .openPlayer = openPlayer,
                                                .openURL = [this](const QUrl& url) { opened.push_back(url.toString().toStdString()); },
                                                .website = "https://tamsel.example",
                                                .log = [this](std::string_view line) { logged.emplace_back(line); }});
@@ -40,7 +43,7 @@ class TitleBarTest : public testing::StateFixture {
   }
 
   std::shared_ptr<AppState> state;
-  int reports = 0;
+  int reports = 0, players = 0;
   std::vector<std::string> opened, logged;
 };
 
@@ -82,9 +85,20 @@ TEST_F(TitleBarTest, HelpItemsAndTheSettingsButton) {
   EXPECT_EQ(opened, std::vector<std::string>{"https://tamsel.example/changelog/"});
 
   auto* settings = kit::find<QToolButton>(*bar, "settingsButton");
-  EXPECT_EQ(settings->toolTip(), "Settings (⌘,)");
+  EXPECT_EQ(settings->toolTip(), "Settings (Ctrl+,)");
   kit::click(*settings);
   EXPECT_EQ(pages.opened, 3);
+}
+
+TEST_F(TitleBarTest, ThePlayerLeadsTheMenuWhereTheProgramCanOpenIt) {
+  auto bar = make(false, true);
+  QStringList titles;
+  for (QAction* action : bar->helpMenu().actions()) titles << (action->isSeparator() ? "—" : action->text());
+  EXPECT_EQ(titles, (QStringList{"Tamsel Player", "—", "Report a dictation issue…", "—", "Setup & Help", "What’s New in Tamsel",
+                                 "Acknowledgements"}));
+  item(*bar, "Tamsel Player")->trigger();
+  EXPECT_EQ(players, 1);
+  EXPECT_EQ(logged, std::vector<std::string>{"PLAYER: opening the player"});
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ struct Sequence {
 };
 
 TEST_F(LessonsTest, SequencesAdvanceRestartWithTheirHintsOrLearn) {
-  const std::string endedEarly = "That ended before Tamsel heard you. Tap right ⌥, then talk.";
+  const std::string endedEarly = "That ended before Tamsel heard you. Tap AltGr, then talk.";
   const std::vector<Sequence> table = {
       // The gestures each lesson teaches learn it.
       {LessonID::pushToTalk, {spoke, commit}, 2, std::nullopt, true},
@@ -109,10 +109,10 @@ TEST_F(LessonsTest, SequencesAdvanceRestartWithTheirHintsOrLearn) {
       // A hold that ended at step 0: the tap hint with the key, back to the start.
       {LessonID::lookNoHands, {commit}, 0, endedEarly, false},
       {LessonID::lookNoHands, {tap, commit}, 0, endedEarly, false},
-      {LessonID::pushToTalk, {commit}, 0, "You let go before Tamsel heard anything. Keep holding right ⌥ while you talk.", false},
+      {LessonID::pushToTalk, {commit}, 0, "You let go before Tamsel heard anything. Keep holding AltGr while you talk.", false},
       // A tap where the lesson wants a hold: the step stays.
-      {LessonID::pushToTalk, {spoke, tap}, 1, "That was a tap: it starts hands-free. Here, hold right ⌥ while you talk.", false},
-      {LessonID::lookNoHands, {hold}, 0, "Holding is push-to-talk. Here, tap right ⌥ once and let go: Tamsel keeps listening.", false},
+      {LessonID::pushToTalk, {spoke, tap}, 1, "That was a tap: it starts hands-free. Here, hold AltGr while you talk.", false},
+      {LessonID::lookNoHands, {hold}, 0, "Holding is push-to-talk. Here, tap AltGr once and let go: Tamsel keeps listening.", false},
       {LessonID::ceoMode, {hold}, 0, std::nullopt, false},
       // Sent without Return, then a correct new start clears the hint.
       {LessonID::sendIt, {tap, spoke, commit}, 0, "That put the text in without sending it. This time, finish with Return.", false},
@@ -145,7 +145,7 @@ TEST_F(LessonsTest, AnEndedDictationLogsItsStepAndGoesBackToTheStart) {
   EXPECT_EQ(opened, Strings{"lesson lookNoHands"});
   EXPECT_EQ(lessons->focusRequest(), 1);
   lessons->observe(commit);
-  EXPECT_EQ(lessons->hint(), "That ended before Tamsel heard you. Tap left ⌃, then talk.");
+  EXPECT_EQ(lessons->hint(), "That ended before Tamsel heard you. Tap left Ctrl, then talk.");
   EXPECT_EQ(log, (Strings{"LESSON: start lookNoHands",
                           "LESSON: lookNoHands: committed(submit: false) at step 1; back to the start"}));
 }

@@ -76,7 +76,7 @@ TEST_F(LessonViewsTest, TheLessonSlotsAreTheStepSentencesKeycaps) {
   EXPECT_EQ(std::get<std::string>(sentence.parts[2]), " sends and keeps listening");
   const auto hold = lessonKeySentence(description(LessonID::holdThatThought),
                                       {.dictationKey = common::DictationKey::function, .handsFreeSwitch = common::DictationKey::leftControl}, 11);
-  EXPECT_EQ(std::get<views::InlineKeycap>(hold.parts[1]).word, "left ⌃");
+  EXPECT_EQ(std::get<views::InlineKeycap>(hold.parts[1]).word, "left Ctrl");
 }
 
 TEST_F(LessonViewsTest, TheCoachShowsChecksTheStepAndItsHintOrPurpose) {
@@ -87,7 +87,7 @@ TEST_F(LessonViewsTest, TheCoachShowsChecksTheStepAndItsHintOrPurpose) {
   kit::settle();
   EXPECT_EQ(textOf(*coach, "lessonTitle"), "Send it!");
   EXPECT_EQ(checks(*coach), (std::vector<std::string>{"Now", "Not yet", "Not yet"}));
-  EXPECT_EQ(sentenceOf(*coach, "lessonStep"), "Tap Right Option to start hands-free");
+  EXPECT_EQ(sentenceOf(*coach, "lessonStep"), "Tap AltGr to start hands-free");
   EXPECT_EQ(textOf(*coach, "lessonPurpose"), "For chats: say the message and send it, without the mouse.");
   snap(*coach, "lesson_coach_first_step");
 
@@ -107,7 +107,7 @@ TEST_F(LessonViewsTest, TheCoachShowsChecksTheStepAndItsHintOrPurpose) {
   // A changed key shows at once.
   state->setDictationKeys({common::DictationKey::leftControl});
   kit::settle();
-  EXPECT_EQ(sentenceOf(*coach, "lessonStep"), "Tap Left Control to start hands-free");
+  EXPECT_EQ(sentenceOf(*coach, "lessonStep"), "Tap Left Ctrl to start hands-free");
 
   for (auto event : {LessonEvent::started(LessonEvent::Start::tap), LessonEvent::of(Kind::spoke), LessonEvent::committed(true)})
     lessons.observe(event);
@@ -161,7 +161,7 @@ TEST_F(LessonViewsTest, TheWelcomeShowsOnlyOnceSetupIsDoneAndTheModelLoaded) {
 
   auto card = shown(std::make_unique<LessonsWelcome>(*state), 640);
   EXPECT_EQ(textOf(*card, "welcomeBody"),
-            "Seven short lessons, right here: holding right ⌥ to talk, hands-free, sending a message, throwing a dictation "
+            "Seven short lessons, right here: holding AltGr to talk, hands-free, sending a message, throwing a dictation "
             "away, and the rest.");
   snap(*card, "lessons_welcome");
   // Return is "Show me": the first lesson starts and the card is answered.
@@ -213,7 +213,7 @@ TEST_F(LessonViewsTest, SettingsItemsRowsAndTheProgressLine) {
   row->show();
   kit::settle();
   EXPECT_EQ(textOf(*row, "lessonRowStart"), "Start Lesson");
-  EXPECT_EQ(sentenceOf(*row, "lessonRowDescription"), "Push-to-talk: hold Right Option, speak, let go");
+  EXPECT_EQ(sentenceOf(*row, "lessonRowDescription"), "Push-to-talk: hold AltGr, speak, let go");
   EXPECT_EQ(checks(*row), std::vector<std::string>{"Not yet"});
   snap(*row, "lesson_row");
   lessons.learnAll();

@@ -218,7 +218,7 @@ TEST(DictationReportsTest, PrepareNamesAMissingAudioAndWritesAroundALinkInThePre
   const fs::path preview = f.folder.path() / "run" / std::string(previewFolderName);
   auto failed = prepare({noAudio}, "", f.about, "", preview);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().description(), "The audio of the dictation from 2026-12-19T11-00-00Z is missing from this Mac.");
+  EXPECT_EQ(failed.error().description(), "The audio of the dictation from 2026-12-19T11-00-00Z is missing from this computer.");
 
   const auto plain = f.dictation("2026-12-19T11-00-05Z", true, false, "short");
   const fs::path elsewhere = f.folder.path() / "elsewhere";
@@ -236,7 +236,7 @@ TEST(DictationReportsTest, PrepareNamesAMissingAudioAndWritesAroundALinkInThePre
 }
 
 TEST(DictationReportsTest, SendErrorsReadAsTheUserSeesThem) {
-  EXPECT_EQ(SendError::server(429, "slow down").description(), "Too many reports from this Mac today. Please try again tomorrow.");
+  EXPECT_EQ(SendError::server(429, "slow down").description(), "Too many reports from this computer today. Please try again tomorrow.");
   EXPECT_EQ(SendError::server(500, "").description(), "The report server said 500.");
   EXPECT_EQ(SendError::server(400, "bad note").description(), "The report server said bad note.");
   EXPECT_EQ(SendError::network("timed out").description(), "Couldn\u2019t reach the report server: timed out");

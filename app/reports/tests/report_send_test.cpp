@@ -60,7 +60,7 @@ TEST(ReportSendTest, EachAnswerOfTheServiceBecomesWhatTheUserReads) {
   const std::string cut = std::string(199, 'a') + "%C3%A9" + std::string(300, 'b');  // "é" across byte 200
   const std::vector<Case> cases = {
       {"create 201", 201, R"({"report_id":"r1"})", {}, {}, "The report server said 201.", {}},
-      {"create 429", 429, R"({"error":"slow down"})", {}, {}, "Too many reports from this Mac today. Please try again tomorrow.", {}},
+      {"create 429", 429, R"({"error":"slow down"})", {}, {}, "Too many reports from this computer today. Please try again tomorrow.", {}},
       {"create 500 with an error", 500, R"({"error":"busy"})", {}, {}, "The report server said busy.", {}},
       {"create 500 without one", 500, "", {}, {}, "The report server said 500.", {}},
       {"create 200 that does not decode", 200, R"({"report_id":"r1"})", {}, {},
@@ -88,7 +88,7 @@ TEST(ReportSendTest, EachAnswerOfTheServiceBecomesWhatTheUserReads) {
        "The report server said the upload of 1/audio.wav failed (500): " + std::string(199, 'a') + "\uFFFD.",
        {"/x?status=500&body=" + cut}},
       {"an upload answered 429", 200, "", {upload("1/audio.wav", "/x?status=429")}, {},
-       "Too many reports from this Mac today. Please try again tomorrow.", {"/x?status=429"}},
+       "Too many reports from this computer today. Please try again tomorrow.", {"/x?status=429"}},
       {"an upload address nobody answers, its query kept out of the error", 200, "",
        {{{"name", "1/audio.wav"}, {"method", "PUT"}, {"url", "https://127.0.0.1:1/u?signature=secret"}, {"headers", json::array()}}},
        {}, "Couldn\u2019t reach the report server: ", {}},

@@ -10,6 +10,7 @@
 #include "app/reports/window/report_paint.h"
 #include "app/settings_kit/tamsel_font.h"
 #include "app/views/ov.h"
+#include "common/linux_keys.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::reports::window {
@@ -52,21 +53,13 @@ void BigKeycap::setDown(bool down) {
   update();
 }
 
-QString BigKeycap::symbol(common::DictationKey key) {
-  switch (key) {
-    case common::DictationKey::rightOption: return "⌥";
-    case common::DictationKey::rightCommand: return "⌘";
-    case common::DictationKey::leftControl: return "⌃";
-    case common::DictationKey::function: return "globe";
-  }
-  return {};
-}
-
 QString BigKeycap::caption(common::DictationKey key) {
+  namespace Keys = common::LinuxKeys;
+  const auto text = [](std::string_view word) { return QString::fromUtf8(word.data(), static_cast<int>(word.size())); };
   switch (key) {
-    case common::DictationKey::rightOption: return "option";
-    case common::DictationKey::rightCommand: return "cmd";
-    case common::DictationKey::leftControl: return "control";
+    case common::DictationKey::rightOption: return text(Keys::altGr);
+    case common::DictationKey::rightCommand: return text(Keys::super);
+    case common::DictationKey::leftControl: return text(Keys::ctrl);
     case common::DictationKey::function: return "fn";
   }
   return {};
@@ -90,9 +83,6 @@ void BigKeycap::paintEvent(QPaintEvent*) {
   if (key_ == common::DictationKey::function) {
     const QPixmap globe = platform::ui::symbolPixmap("globe", 15, ink, devicePixelRatioF());
     painter.drawPixmap(QPointF(content.right() - 15, content.top() + 1), globe);
-  } else {
-    painter.setFont(systemFont(17));
-    painter.drawText(content, Qt::AlignTop | Qt::AlignRight, symbol(key_));
   }
   painter.setFont(systemFont(13));
   painter.drawText(content, Qt::AlignBottom | Qt::AlignLeft, caption(key_));

@@ -1,7 +1,7 @@
 #pragma once
 // The report window's small controls. KeyHint: the outlined caption of the key that triggers an
 // action, at 55 % opacity, at least 18 × 18. BigKeycap: a drawn 64 × 54 key showing the dictation
-// key (symbol top right, caption bottom left), solid and 2 points lower while held. PrimaryButton:
+// key (its legend bottom left, fn's globe top right), solid and 2 points lower while held. PrimaryButton:
 // the wide 40-point main button at the bottom of a step, greyed and deaf when not enabled.
 // OfferBox: a one-line box (at least 48 high) with a rich text and an optional button offering a
 // follow-up (solid when `filled`, else outlined). They hold no state beyond their fields. Main thread.
@@ -37,8 +37,8 @@ class BigKeycap : public QWidget {
   void setDown(bool down);
   bool down() const { return down_; }
   common::DictationKey key() const { return key_; }
-  // The symbol ("⌥", "⌘", "⌃"; the globe is drawn as a symbol image) and the caption ("option"…).
-  static QString symbol(common::DictationKey key);
+  // The caption, the key's legend from the Linux key table ("AltGr", "Super", "Ctrl", "fn"; fn's
+  // globe is drawn as a symbol image above it).
   static QString caption(common::DictationKey key);
   // The face's top edge inside the widget: 2 points lower while held.
   double faceTop() const { return down_ ? 2 : 0; }

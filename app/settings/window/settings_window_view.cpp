@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings/settings_body_stats.h"
+#include "common/linux_keys.h"
 #include "app/settings/settings_run.h"
 #include "app/settings/settings_search.h"
 #include "app/settings/views/match_text.h"
@@ -491,7 +492,7 @@ QWidget* SettingsWindowView::footer() {
   row->addWidget(hint({"\u238b"}, QStringLiteral("clear"), bar));
   row->addStretch(1);
   row->addWidget(hint({"?"}, QStringLiteral("help"), bar));
-  row->addWidget(hint({"\u2318", "K"}, QStringLiteral("search"), bar));
+  row->addWidget(hint({std::string(common::LinuxKeys::ctrl), "K"}, QStringLiteral("search"), bar));
   return bar;
 }
 

@@ -113,7 +113,7 @@ TEST_F(SettingRowsTest, TheKeyChooserForwardsClicksAndFollowsTheState) {
   EXPECT_EQ(keys.buttons().size(), 4u);
   EXPECT_EQ(handsFree.options(), (std::vector<DictationKey>{DictationKey::rightCommand, DictationKey::leftControl,
                                                              DictationKey::function}));
-  EXPECT_EQ(keys.buttons()[0]->accessibleName(), "Right Option");
+  EXPECT_EQ(keys.buttons()[0]->accessibleName(), "AltGr");
   EXPECT_TRUE(keys.buttons()[0]->isChecked());
   kit::snapshot(keys, "key_chooser", "right_option");
   kit::click(*keys.buttons()[0]);

@@ -71,23 +71,23 @@ TEST_F(SectionItemsTest, TheDictationItemsFollowTheKeys) {
   Words ids;
   for (const auto& item : items) ids.push_back(item.id);
   EXPECT_EQ(ids, (Words{"dictation.hotkey", "dictation.switch", "dictation.add-word", "dictation.shortcuts"}));
-  EXPECT_EQ(items[0].keywords.back(), "Right Option");
-  EXPECT_EQ(items[1].keywords.back(), "Right Command");
+  EXPECT_EQ(items[0].keywords.back(), "AltGr");
+  EXPECT_EQ(items[1].keywords.back(), "Right Super");
   EXPECT_EQ(items[1].detail, "Press it while you hold the dictation key: Tamsel keeps listening after you let go.");
   state->setHandsFreeSwitch(DictationKey::leftControl);
-  EXPECT_EQ(SettingsItems::dictation(*state, addWord())[1].keywords.back(), "Left Control");
+  EXPECT_EQ(SettingsItems::dictation(*state, addWord())[1].keywords.back(), "Left Ctrl");
 
   const auto sentences = SettingsItems::shortcutSentences(*state);
   ASSERT_EQ(sentences.size(), 7u);
-  EXPECT_EQ(sentences[0].spokenText(), "Push-to-talk: hold Right Option or fn (Globe), speak, let go");
+  EXPECT_EQ(sentences[0].spokenText(), "Push-to-talk: hold AltGr or fn (Globe), speak, let go");
   const auto& fn = std::get<views::InlineKeycap>(sentences[0].parts[3]);
   EXPECT_EQ(fn.systemImage, "globe");
-  EXPECT_EQ(sentences[2].spokenText(), "Holding? Press Left Control to stay hands-free");
+  EXPECT_EQ(sentences[2].spokenText(), "Holding? Press Left Ctrl to stay hands-free");
   EXPECT_EQ(sentences[4].spokenText(), "Shift Return sends and keeps listening") << "one slot, two keycaps";
   EXPECT_EQ(sentences[6].spokenText(), "Escape cancels");
   state->setDictationKeys({DictationKey::rightOption});
   EXPECT_EQ(SettingsItems::shortcutSentences(*state)[5].spokenText(),
-            "Shift and tap Right Option: always listening, speech follows focus")
+            "Shift and tap AltGr: always listening, speech follows focus")
       << "one key: no \" or \"";
 
   items = SettingsItems::dictation(*state, addWord());

@@ -98,7 +98,7 @@ TEST_F(ModelItemsTest, TheItemsFollowTheSummaryAndCanaryBuildsAddSpeedUp) {
 TEST_F(ModelItemsTest, LeftContextCannotBeTurnedOnWithoutItsFileOrSupportButCanAlwaysBeTurnedOff) {
   LeftContextToggle missing(options());
   EXPECT_FALSE(missing.toggle().isEnabled());
-  EXPECT_EQ(detailOf(missing), "Its file is not on this Mac");
+  EXPECT_EQ(detailOf(missing), "Its file is not on this computer");
 
   const auto generator = Settings::leftContextGeneratorPath(shared.get(), folder.path() / "packs");
   std::filesystem::create_directories(generator.parent_path());

@@ -75,7 +75,7 @@ class SystemItemsTest : public testing::StateFixture {
 };
 
 TEST_F(SystemItemsTest, TheSectionsListTheirItemsPerFlavour) {
-  EXPECT_EQ(ids(SettingsItems::startup(services())), (Strings{"startup.login", "startup.menubar", "startup.dock"}));
+  EXPECT_EQ(ids(SettingsItems::startup(services())), (Strings{"startup.login", "startup.menubar"}));
   EXPECT_EQ(ids(SettingsItems::storage(services())), (Strings{"storage.memory", "storage.disk", "storage.folder"}));
   EXPECT_EQ(ids(SettingsItems::hub(services())), Strings{}) << "the paired devices are a canary build's only";
   EXPECT_EQ(ids(SettingsItems::updates(services())), (Strings{"updates.version", "updates.auto"}));
@@ -127,24 +127,19 @@ TEST_F(SystemItemsTest, TheLoginSwitchShowsAClickAtOnceAndFollowsTheStatusAfterw
   ASSERT_TRUE(driven.main.runUntil([&] { return !row.toggle().isChecked(); }));
 }
 
-TEST_F(SystemItemsTest, WithBothAppearanceSwitchesOffBothRowsSayHowToGetBack) {
+TEST_F(SystemItemsTest, WithTheTraySwitchOffItsRowSaysHowToGetBack) {
   const auto appearanceServices = services().appearance;
-  AppearanceRow menuBar(AppearanceRow::Which::menuBar, appearanceServices);
-  AppearanceRow dock(AppearanceRow::Which::dock, appearanceServices);
-  EXPECT_TRUE(menuBar.toggle().isChecked()) << "never written: shown";
-  EXPECT_FALSE(dock.toggle().isChecked()) << "never written: not in the Dock";
-  EXPECT_EQ(detailOf(menuBar), "");
-  menuBar.toggle().click();
+  AppearanceRow tray(appearanceServices);
+  EXPECT_TRUE(tray.toggle().isChecked()) << "never written: shown";
+  EXPECT_EQ(detailOf(tray), "");
+  tray.toggle().click();
   driven.settle();
-  EXPECT_EQ(detailOf(menuBar), AppearanceRow::bothOffDetail);
-  EXPECT_EQ(detailOf(dock), AppearanceRow::bothOffDetail);
+  EXPECT_EQ(detailOf(tray), AppearanceRow::offDetail);
   EXPECT_FALSE(standard->boolForKey(settings_kit::Appearance::showInMenuBarKey));
-  dock.toggle().click();
+  EXPECT_FALSE(settings_kit::Appearance::showInDock(*standard)) << "the tray row writes only its own switch";
+  tray.toggle().click();
   driven.settle();
-  EXPECT_EQ(detailOf(menuBar), "");
-  EXPECT_EQ(detailOf(dock), "");
-  EXPECT_TRUE(settings_kit::Appearance::showInDock(*standard));
-  EXPECT_FALSE(settings_kit::Appearance::showInMenuBar(*standard)) << "the Dock row wrote only its own switch";
+  EXPECT_EQ(detailOf(tray), "");
 }
 
 TEST_F(SystemItemsTest, TheAutomaticUpdateSwitchReadsTheUpdaterEachTimeItIsShown) {

@@ -103,7 +103,7 @@ TEST_F(KitViews, TheIconTakesItsSizeFromItsFontAndItsColourFromItsPalette) {
 }
 
 TEST_F(KitViews, AKeycapFitsItsLegendWithItsPadding) {
-  ShortcutKeycap wide("⇧⌘Q"), narrow("Q");
+  ShortcutKeycap wide("Shift+Super+Q"), narrow("Q");
   EXPECT_GT(wide.sizeHint().width(), narrow.sizeHint().width());
   EXPECT_GE(narrow.sizeHint().width(), 16 + QFontMetrics(narrow.font()).horizontalAdvance("Q"));
   EXPECT_EQ(narrow.accessibleName(), "Q");

@@ -56,7 +56,7 @@ TEST(KeySentenceSlots, SplittingReplacesEachSlotByItsArgumentsParts) {
 
 TEST(KeySentenceSlots, ItReadsAloudWithTheKeysNames) {
   const KeySentence sentence("Hold " + KeySentence::slot(0) + " to talk", {{KeySentence::key(option)}});
-  EXPECT_EQ(sentence.spokenText(), "Hold Right Option to talk");
+  EXPECT_EQ(sentence.spokenText(), "Hold AltGr to talk");
 }
 
 struct KeySentenceViewTest : ::testing::Test {
@@ -82,7 +82,7 @@ TEST_F(KeySentenceViewTest, NeighbouringKeycapsAreSeparatedByAThinSpaceOnly) {
 TEST_F(KeySentenceViewTest, WhenAKeycapCannotBeDrawnItsWordStandsInTheText) {
   KeySentenceView view(KeySentence("Hold " + KeySentence::slot(0) + " to talk", {{KeySentence::key(option)}}));
   view.setRenderer([](const InlineKeycap&, platform::ui::Appearance, double) { return QImage(); });
-  EXPECT_EQ(drawn(view), "Hold right ⌥ to talk");
+  EXPECT_EQ(drawn(view), "Hold AltGr to talk");
 }
 
 TEST_F(KeySentenceViewTest, KeycapsAreRenderedInTheSentencesAppearance) {
@@ -110,7 +110,7 @@ TEST_F(KeySentenceViewTest, ItWrapsLikeTextAndIsSavedForReview) {
   sentence->setObjectName("sentence");
   layout->addWidget(sentence);
   EXPECT_GT(sentence->heightForWidth(150), sentence->heightForWidth(1000));
-  EXPECT_EQ(sentence->accessibleName(), "Hold Right Option to talk, or tap it for hands-free. Press Shift key Return key to send and keep listening.");
+  EXPECT_EQ(sentence->accessibleName(), "Hold AltGr to talk, or tap it for hands-free. Press Shift key Return key to send and keep listening.");
   window.resize(280, 10);
   window.show();
   window.resize(280, window.heightForWidth(280) > 0 ? window.heightForWidth(280) : sentence->heightForWidth(260) + 24);

@@ -106,8 +106,8 @@ TEST_F(ViewsTest, AChipRunsItsActionOnClickAndDarkensWhileHovered) {
 
 TEST_F(ViewsTest, AKeycapOutlineResolvesToItsOwnAppearance) {
   const InlineKeycap cap = InlineKeycap::forKey(common::DictationKey::rightOption, 13);
-  EXPECT_EQ(cap.word, "right ⌥");
-  EXPECT_EQ(cap.name, "Right Option");
+  EXPECT_EQ(cap.word, "AltGr");
+  EXPECT_EQ(cap.name, "AltGr");
   EXPECT_FALSE(cap.systemImage);
   const InlineKeycap fn = InlineKeycap::forKey(common::DictationKey::function, 13);
   EXPECT_EQ(fn.systemImage, "globe");

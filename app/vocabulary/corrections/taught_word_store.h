@@ -1,9 +1,8 @@
 #pragma once
 // TaughtWordStore: the operations of the words the user taught the recogniser in their own voice, one
 // list per language (keyed by the catalogue's English name), and of the public reference cards found
-// for a new word. The corrections page awaits each and continues on its main thread. This system has
-// no store behind it yet: `EmptyTaughtWordStore` lists, counts and finds nothing, and its remove,
-// rename and add change nothing; a store that keeps words must have made a change when it returns.
+// for a new word. The corrections page awaits each and continues on its main thread. A store must have
+// made a change when its operation returns (TaughtWordFile is this system's).
 #include <string>
 #include <vector>
 
@@ -28,16 +27,6 @@ class TaughtWordStore {
   // At most one card per provider.
   virtual platform::async::Async<std::vector<CardSearchResult>> searchCards(std::string query) = 0;
   virtual platform::async::Async<void> addCard(std::string language, std::string word, CardSearchResult card) = 0;
-};
-
-class EmptyTaughtWordStore final : public TaughtWordStore {
- public:
-  platform::async::Async<std::vector<HotwordEntry>> words(std::string) override { co_return {}; }
-  platform::async::Async<std::vector<HotwordLanguage>> counts() override { co_return {}; }
-  platform::async::Async<void> remove(std::string, std::string) override { co_return; }
-  platform::async::Async<void> rename(std::string, std::string, std::string) override { co_return; }
-  platform::async::Async<std::vector<CardSearchResult>> searchCards(std::string) override { co_return {}; }
-  platform::async::Async<void> addCard(std::string, std::string, CardSearchResult) override { co_return; }
 };
 
 }  // namespace tamsel::app::corrections

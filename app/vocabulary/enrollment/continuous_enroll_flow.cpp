@@ -184,13 +184,12 @@ Async<void> ContinuousEnrollFlow::startStreaming() {
   std::optional<std::string> language;
   if (!inputs_.language.empty()) language = inputs_.language;
   auto created = co_await environment_.service.createSession(environment_.hotwordStore.string(), language);
-  if (!created) {
-    environment_.log("ENROLL: createSession FAILED: " + created.error().message);
-  } else {
-    co_await environment_.service.abandonSession(*created);  // nothing here would feed it
+  if (!created) environment_.log("ENROLL: createSession FAILED: " + created.error().message);
+  if (gone_) {
+    if (created) co_await environment_.service.abandonSession(*created);
+    co_return;
   }
-  session_.reset();
-  if (gone_) co_return;
+  if (created) session_ = *created;
   environment_.recorder->start();
   streamTask_ = platform::async::spawn(environment_.main, [self = shared_from_this()] { return self->listen(); });
   changed();
@@ -201,7 +200,13 @@ Async<void> ContinuousEnrollFlow::listen() {
     std::vector<float> fresh = environment_.recorder->newSamples();
     if (!fresh.empty() && session_) {
       auto fed = co_await environment_.service.feed(*session_, std::move(fresh));
-      (void)fed;
+      if (!fed) {
+        // The listening goes on deaf (the level still counts), as without a session.
+        environment_.log("ENROLL: feed FAILED: " + fed.error().message);
+        endSession();
+      } else if (*fed) {
+        heardPartial((*fed)->text);
+      }
     }
     const Step verdict = step();
     if (verdict != Step::none) {
@@ -214,13 +219,21 @@ Async<void> ContinuousEnrollFlow::listen() {
   }
 }
 
+void ContinuousEnrollFlow::endSession() {
+  if (!session_) return;
+  platform::async::spawn(environment_.main, [self = shared_from_this(), session = *session_] {
+    return self->environment_.service.abandonSession(session);
+  });
+  session_.reset();
+}
+
 std::vector<float> ContinuousEnrollFlow::stopStreaming() {
   if (streamTask_) {
     streamTask_->cancel();
     streamTask_.reset();
   }
   std::vector<float> samples = environment_.recorder->stop();
-  session_.reset();
+  endSession();
   changed();
   return samples;
 }
@@ -337,7 +350,12 @@ Async<void> ContinuousEnrollFlow::finalizeReading() {
     co_await startStreaming();
     co_return;
   }
-  // The reading (samples and joined passage) would be enrolled here; the service stores nothing.
+  // The reading is the word's take: the store counts it (the samples stay here, as nothing plays them).
+  if (environment_.enrolled) {
+    // Built in a statement before the co_await (g++ 12).
+    auto enrolling = environment_.enrolled(inputs_.language, inputs_.spelling);
+    co_await std::move(enrolling);
+  }
   takeCount_ = 0;
   setBeat(Beat::done);
 }

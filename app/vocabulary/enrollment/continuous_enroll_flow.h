@@ -8,9 +8,11 @@
 // beat starts one listening, `done` waits 1 s and then reports onChanged and dismisses; close() and
 // disappear() stop everything without reporting.
 //
-// The transcription service opens no session (engineNotLoaded) and analyses, enrols, finds and
-// synthesises nothing, so the transcript stays empty until heardPartial() brings one, and nothing is
-// stored. The take path (`confirm`, `similar` and their operations) is built but no transition enters
+// Each listening opens a session of the transcription service and feeds it what the microphone
+// brought every tick; the session's answers are the live transcript (heardPartial() sets one too).
+// Without a session (the service refused it) the listening goes on deaf. A finished reading is the
+// word's take, handed to `enrolled` before `done`. No analysis, pronunciation or read-back is made
+// here: the take path (`confirm`, `similar` and their operations) is built but no transition enters
 // it (the folder's README).
 //
 // Main thread only: every operation, the listening task, its ticks and the closing wait run on
@@ -56,6 +58,9 @@ class ContinuousEnrollFlow : public std::enable_shared_from_this<ContinuousEnrol
     platform::async::Executor main;
     std::function<void(const std::string&)> log;  // one "ENROLL: …" line of the "APP" log
     std::filesystem::path hotwordStore;           // CorrectionStore::baseURL()
+    // The reading finished: one take of the word in the language, for the taught-word store; none:
+    // kept nowhere.
+    std::function<platform::async::Async<void>(std::string language, std::string spelling)> enrolled;
   };
   struct Inputs {
     std::string language;
@@ -95,6 +100,8 @@ class ContinuousEnrollFlow : public std::enable_shared_from_this<ContinuousEnrol
   // --- The flow.
   platform::async::Async<void> startStreaming();
   std::vector<float> stopStreaming();
+  // Lets go of the listening's session (abandoned on `main`), when there is one.
+  void endSession();
   Step step();
   platform::async::Async<void> handle(Step step);
   platform::async::Async<void> prepareCarriers();

@@ -18,12 +18,13 @@ class MenuCommandsTest : public WindowsFixture {
   MenuCommands commands{{.openSettings = [this] { ++settings; },
                          .openURL = [this](const QUrl& url) { opened.push_back(url.toString().toStdString()); },
                          .openReport = [this] { ++reports; },
+                         .openPlayer = [this] { ++players; },
                          .quit = [this](std::string_view source) { quits.emplace_back(source); },
                          .windowsFrontToBack = [this] { return dock.orderedWindows(); },
                          .textLog = [this](std::string_view line) { log.emplace_back(line); },
                          .website = "https://tamsel.example"}};
   DockPresence dock{policy, windows, driven.queue, *standard};
-  int settings = 0, reports = 0;
+  int settings = 0, reports = 0, players = 0;
   std::vector<std::string> quits;
   std::vector<std::string> opened;
 };
@@ -36,8 +37,9 @@ TEST_F(MenuCommandsTest, TheCommandsHaveTheirTitlesShortcutsAndActions) {
                {"What’s New in Tamsel", {}},
                {"Report a dictation issue…", {}},
                {"Quit Tamsel", QKeySequence(Qt::CTRL | Qt::Key_Q)},
-               {"Close Window", QKeySequence(Qt::CTRL | Qt::Key_W)}};
-  ASSERT_EQ(commands.actions().size(), 5);
+               {"Close Window", QKeySequence(Qt::CTRL | Qt::Key_W)},
+               {"Tamsel Player", {}}};
+  ASSERT_EQ(commands.actions().size(), 6);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     QAction* action = commands.actions()[static_cast<int>(i)];
     EXPECT_EQ(action->text().toStdString(), cases[i].title);
@@ -50,15 +52,17 @@ TEST_F(MenuCommandsTest, TheCommandsHaveTheirTitlesShortcutsAndActions) {
   commands.action(MenuCommands::whatsNewTitle)->trigger();
   commands.action(MenuCommands::reportTitle)->trigger();
   commands.action(MenuCommands::quitTitle)->trigger();
+  commands.action(MenuCommands::playerTitle)->trigger();
   EXPECT_EQ(settings, 1);
+  EXPECT_EQ(players, 1);
   EXPECT_EQ(opened, std::vector<std::string>{"https://tamsel.example/changelog/"});
   EXPECT_EQ(reports, 1);
-  EXPECT_EQ(log, std::vector<std::string>{"REPORT: opening the report window"});
-  EXPECT_EQ(quits, std::vector<std::string>{"key ⌃q (a Quit item's shortcut)"});
+  EXPECT_EQ(log, (std::vector<std::string>{"REPORT: opening the report window", "PLAYER: opening the player"}));
+  EXPECT_EQ(quits, std::vector<std::string>{"key Ctrl+Q (a Quit item's shortcut)"});
   // The tray menu's Quit is a click.
   for (QAction* item : commands.trayMenu().actions())
     if (item->text() == "Quit Tamsel") item->trigger();
-  EXPECT_EQ(quits.back(), "click (a Quit item in a menu or the menu bar panel)");
+  EXPECT_EQ(quits.back(), "click (a Quit item in a menu or the tray panel)");
 }
 
 TEST_F(MenuCommandsTest, CheckForUpdatesFollowsWhetherTheUpdaterCanCheck) {
@@ -70,7 +74,7 @@ TEST_F(MenuCommandsTest, CheckForUpdatesFollowsWhetherTheUpdaterCanCheck) {
   std::vector<std::string> titles;
   for (QAction* item : commands.trayMenu().actions())
     if (!item->isSeparator()) titles.push_back(item->text().toStdString());
-  EXPECT_EQ(titles, (std::vector<std::string>{"Settings…", "What’s New in Tamsel", "Check for Updates…", "Report a dictation issue…",
+  EXPECT_EQ(titles, (std::vector<std::string>{"Settings…", "Tamsel Player", "What’s New in Tamsel", "Check for Updates…", "Report a dictation issue…",
                                               "Close Window", "Quit Tamsel"}));
   QAction& check = commands.updateCheck()->action();
   EXPECT_TRUE(check.isEnabled());

@@ -18,7 +18,6 @@
 
 #include "engine/adapter/chosen_languages.h"
 #include "engine/adapter/engine_state.h"
-#include "engine/adapter/transcription_service.h"
 #include "engine/driver/dictation_recording.h"
 #include "engine/adapter/testing/tiny_engine_pack.h"
 #include "engine/adapter/tests/engine_log_lines.h"
@@ -699,19 +698,6 @@ TEST_F(QwenEngineTest, AnOpenedRecordingIsHandedOnAndItsAbandonToo) {
   run(engine->abandonSession(dictation));
   EXPECT_EQ(abandoned, (std::vector<std::pair<std::string, bool>>{{dictation.id, false}}));
   handed->close();
-}
-
-}  // namespace
-}  // namespace tamsel::engine::adapter
-
-namespace tamsel::engine::adapter {
-namespace {
-
-TEST(TranscriptionService, EveryResultIsEngineNotLoaded) {
-  TranscriptionService service;
-  EXPECT_EQ(run(service.createSession("/hotwords", "english")).error().description(), "engineNotLoaded");
-  EXPECT_EQ(run(service.feed(StreamingSession{"x"}, {0.0f})).error().kind, QwenEngineError::Kind::engineNotLoaded);
-  EXPECT_EQ(run(service.finish(StreamingSession{"x"})).error().kind, QwenEngineError::Kind::engineNotLoaded);
 }
 
 }  // namespace

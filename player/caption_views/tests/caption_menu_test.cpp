@@ -92,7 +92,7 @@ TEST_F(CaptionSettingsTest, RowsStoreLogRebuildAndRestart) {
   auto* captioner = kit::find<QComboBox>(sheet, "captioner");
   ASSERT_TRUE(captioner);
   EXPECT_EQ(captioner->currentText(), "Segments");
-  EXPECT_EQ(kit::find<QLabel>(sheet, "captionModel")->text(), QString::fromUtf8("Tamsel\u2019s, on this Mac"));
+  EXPECT_EQ(kit::find<QLabel>(sheet, "captionModel")->text(), QString::fromUtf8("Tamsel\u2019s, on this computer"));
 
   // The captioner already in use: nothing happens.
   std::vector<PlayerModelField> told;

@@ -42,12 +42,12 @@ TEST(PlaybackPath, LinesFromSnapshots) {
     c.sample.http = HTTPByteSource::Stats{};
     c.sample.http->maxBlocks = 64;
     c.sample.captionsOn = true;
-    c.sample.captionSource = "this Mac";
+    c.sample.captionSource = "this computer";
     c.expect = {{Node{"server", "1 MiB ranges"}, Node{"cache", "64 MiB"}, Node{"demux", "gen 3"}},
                 true,
                 Branch{"├", "video", 700, 600, "700/600", "v"},
                 Branch{"├", "audio", 0, 0, "0/0", "a → renderer"},
-                "this Mac"};
+                "this computer"};
     cases.push_back(std::move(c));
   }
   {

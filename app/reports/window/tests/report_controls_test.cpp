@@ -30,10 +30,10 @@ TEST_F(ReportControlsTest, BigKeycapUpAndDown) {
     EXPECT_FALSE(BigKeycap::caption(key).isEmpty());
     EXPECT_TRUE(cap.accessibleName().startsWith("Hold ")) << cap.accessibleName().toStdString();
   }
-  EXPECT_EQ(BigKeycap::caption(common::DictationKey::rightCommand), "cmd");
-  EXPECT_EQ(BigKeycap::symbol(common::DictationKey::rightOption), "⌥");
+  EXPECT_EQ(BigKeycap::caption(common::DictationKey::rightCommand), "Super");
+  EXPECT_EQ(BigKeycap::caption(common::DictationKey::rightOption), "AltGr");
   BigKeycap cap(common::DictationKey::rightOption, false);
-  EXPECT_EQ(cap.accessibleName(), "Hold Right Option to dictate");
+  EXPECT_EQ(cap.accessibleName(), "Hold AltGr to dictate");
   EXPECT_EQ(cap.faceColour(), Ov::sheet().resolve(cap));
   EXPECT_EQ(cap.contentColour(), Ov::ink(0.6).resolve(cap));
   EXPECT_GT(cap.shadowColour().alpha(), 0);

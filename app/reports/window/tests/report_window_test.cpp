@@ -247,7 +247,7 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   ASSERT_TRUE(runUntil([&] { return !flow().sending(); }));
   ui::settle();
   EXPECT_EQ(flow().step(), ReportStep::review);
-  EXPECT_EQ(ui::shownText(*ui::find(window, "errorLine")), "Too many reports from this Mac today. Please try again tomorrow.");
+  EXPECT_EQ(ui::shownText(*ui::find(window, "errorLine")), "Too many reports from this computer today. Please try again tomorrow.");
   EXPECT_TRUE(fs::exists(flow().take()->folder));
   EXPECT_TRUE(fs::exists(preview));
   EXPECT_TRUE(ui::find(window, "sendButton")->isEnabled());

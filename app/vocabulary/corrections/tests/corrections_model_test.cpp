@@ -203,7 +203,7 @@ TEST(CorrectionsModel, TheSearchRunsOnceForTheLastTextOfABurst) {
 }
 
 TEST(CorrectionsModel, TheEmptyStoreYieldsTheEmptyPage) {
-  EmptyTaughtWordStore store;
+  testing::FixtureStore store;  // holds nothing
   platform::NullAudioOutput output;
   platform::ManualClock clock;
   platform::MainQueue queue;

@@ -1,24 +1,23 @@
 #include "app/vocabulary/corrections/views/corrections_page.h"
 
 #include "app/vocabulary/enrollment/enrollment_recorder.h"
-#include "engine/adapter/transcription_service.h"
 
 namespace tamsel::app::corrections {
 
 CorrectionsView* correctionsPage(CorrectionsPageServices services, QWidget* parent) {
-  static EmptyTaughtWordStore store;
-  static engine::adapter::TranscriptionService transcription;
-  auto enrollment = [services] {
+  TaughtWordFile& store = services.store;
+  auto enrollment = [services, &store] {
     return enrollment::ContinuousEnrollFlow::Environment{
         .recorder = enrollment::EnrollmentRecorder::make({.open = enrollment::EnrollmentRecorder::defaultSource(services.devices),
                                                           .main = services.main,
                                                           .log = services.log}),
         .output = services.output,
-        .service = transcription,
+        .service = services.transcription,
         .clock = services.clock,
         .main = services.main,
         .log = services.log,
-        .hotwordStore = services.hotwordStore()};
+        .hotwordStore = services.hotwordStore(),
+        .enrolled = [&store](std::string language, std::string spelling) { return store.enrol(std::move(language), std::move(spelling)); }};
   };
   return new CorrectionsView({.model = {.store = store,
                                         .preferredLanguage = services.preferredLanguage,

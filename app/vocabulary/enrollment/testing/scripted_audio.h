@@ -1,6 +1,7 @@
 #pragma once
-// ScriptedAudio: a microphone for tests of the enrollment flow and screen. The test sets its level and
-// how many samples stop hands out; it counts its starts.
+// ScriptedAudio: a microphone for tests of the enrollment flow and screen. The test sets its level,
+// how many samples each look at the new samples brings while recording, and how many stop hands out;
+// it counts its starts.
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -23,7 +24,7 @@ class ScriptedAudio final : public EnrollmentAudio {
     tell();
     return std::vector<float>(stopSamples, 0.5f);
   }
-  std::vector<float> newSamples() override { return {}; }
+  std::vector<float> newSamples() override { return recording ? std::vector<float>(tickSamples, loud) : std::vector<float>{}; }
   bool isRecording() const override { return recording; }
   float level() const override { return loud; }
   void setChanged(std::function<void()> changed) override { changed_ = std::move(changed); }
@@ -36,6 +37,7 @@ class ScriptedAudio final : public EnrollmentAudio {
   int starts = 0;
   float loud = 0;
   std::size_t stopSamples = 16000;
+  std::size_t tickSamples = 0;
 
  private:
   void tell() const {

@@ -1,6 +1,7 @@
 // The enrollment flow driven tick by tick on a clock the test moves, over a scripted recorder and the
-// application's placeholder transcription service (every session request fails): the beats, the
-// verdicts of each beat, the description, the passage and its lit words, and when the screen reports.
+// transcription service without an engine (every session request fails): the beats, the verdicts of
+// each beat, the description, the passage and its lit words, and when the screen reports; then over
+// a scripted recogniser whose answers move the flow, and the finished reading handed to the store.
 #include <gtest/gtest.h>
 
 #include "app/vocabulary/enrollment/continuous_enroll_flow.h"
@@ -196,6 +197,90 @@ TEST_F(FlowTest, ClosingTheSheetDuringTheClosingSecondStillReports) {
   flow->disappear();
   queue.runPending();
   EXPECT_EQ(reported, 1);
+}
+
+// A recogniser that answers each session's feeds with that session's transcript, in order of the
+// sessions opened; it records what it was asked.
+class ScriptedRecogniser final : public engine::adapter::STTEngine {
+ public:
+  explicit ScriptedRecogniser(std::vector<std::string> transcripts) : transcripts_(std::move(transcripts)) {}
+  engine::adapter::EngineResult<engine::adapter::StreamingSession> createSession(std::string,
+                                                                                 std::optional<std::string> language) override {
+    languages.push_back(language.value_or(""));
+    co_return engine::adapter::StreamingSession{std::to_string(opened++)};
+  }
+  platform::async::Async<void> setPartialSink(engine::adapter::StreamingSession, PartialSink) override { co_return; }
+  engine::adapter::EngineResult<std::optional<engine::adapter::StreamingUpdate>> feed(engine::adapter::StreamingSession session,
+                                                                                      std::vector<float> samples) override {
+    fed += samples.size();
+    const auto index = static_cast<std::size_t>(std::stoi(session.id));
+    co_return engine::adapter::StreamingUpdate{.text = index < transcripts_.size() ? transcripts_[index] : ""};
+  }
+  engine::adapter::EngineResult<std::optional<engine::adapter::StreamingUpdate>> feedFinalizing(
+      engine::adapter::StreamingSession session, std::vector<float> samples) override {
+    co_return co_await feed(std::move(session), std::move(samples));
+  }
+  engine::adapter::EngineResult<engine::adapter::FeedResult> finish(engine::adapter::StreamingSession) override {
+    co_return engine::adapter::FeedResult{};
+  }
+  platform::async::Async<void> abandonSession(engine::adapter::StreamingSession session) override {
+    abandoned.push_back(session.id);
+    co_return;
+  }
+  platform::async::Async<std::string> setLeftContext(engine::adapter::StreamingSession, std::string) override {
+    co_return std::string("unused: scripted");
+  }
+
+  int opened = 0;
+  std::size_t fed = 0;
+  std::vector<std::string> languages, abandoned;
+
+ private:
+  std::vector<std::string> transcripts_;
+};
+
+TEST(HeardFlow, TheRecognisersAnswersEndEachBeatAndTheReadingIsEnrolled) {
+  auto audio = std::make_shared<ScriptedAudio>();
+  audio->tickSamples = 1920;
+  audio->stopSamples = 16000;
+  platform::NullAudioOutput output;
+  platform::ManualClock clock;
+  platform::MainQueue queue;
+  ScriptedRecogniser recogniser({"It's a grain from the Andes, that's about it",
+                                 "I'm going to say the word quinoa let's talk about quinoa for a second here's quinoa one more time"});
+  std::vector<std::string> enrolled;
+  int reported = 0;
+  auto environment = testing::flowEnvironment(audio, output, recogniser, clock, queue.executor());
+  environment.enrolled = [&](std::string language, std::string spelling) -> platform::async::Async<void> {
+    enrolled.push_back(language + "/" + spelling);
+    co_return;
+  };
+  auto flow = Flow::make(environment, {.language = "english", .spelling = "quinoa", .onChanged = [&] { ++reported; }, .dismiss = {}});
+  const auto ticks = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      clock.advance(Flow::tick);
+      queue.runPending();
+    }
+  };
+  flow->appear();
+  queue.runPending();
+  audio->loud = 0.5f;
+  ticks(2);
+  EXPECT_EQ(flow->lexDesc(), "It's a grain from the Andes,") << "the first session's answer ended the description";
+  ASSERT_EQ(flow->beat(), Beat::reading);
+  ticks(1);
+  audio->loud = 0;
+  ticks(8);
+  ASSERT_EQ(flow->beat(), Beat::done) << "the second session heard the whole passage";
+  EXPECT_EQ(enrolled, std::vector<std::string>{"english/quinoa"}) << "the reading was handed over before done";
+  EXPECT_EQ(recogniser.languages, (std::vector<std::string>{"english", "english"}));
+  EXPECT_EQ(recogniser.abandoned, (std::vector<std::string>{"0", "1"})) << "each listening let go of its session";
+  EXPECT_GT(recogniser.fed, 0u);
+  clock.advance(Flow::closingWait);
+  queue.runPending();
+  EXPECT_EQ(reported, 1);
+  flow->disappear();
+  ticks(5);
 }
 
 TEST(FlowWords, SpokenWordsAreCountedInOrderSkippingAtMostTwo) {

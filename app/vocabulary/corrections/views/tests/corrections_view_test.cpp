@@ -77,7 +77,7 @@ struct CorrectionsViewTest : kit::ViewTest {
 };
 
 TEST_F(CorrectionsViewTest, TheEmptyStoreShowsTheEmptyStateAndTheAddCardOpensEnrollment) {
-  EmptyTaughtWordStore store;
+  testing::FixtureStore store;  // holds nothing
   make(store);
   EXPECT_TRUE(shows("corrections.empty"));
   EXPECT_EQ(kit::shownText(*kit::find(*view, "corrections.empty")), "No corrections yet — type a word above to add it.");
@@ -210,6 +210,8 @@ TEST(CorrectionsPage, EnrollmentListensOnTheDefaultInputAndClosesByItsButton) {
   platform::AudioDeviceCatalog devices(std::move(backends));
   platform::testing::TempFolder data("corrections-page");
   std::vector<std::string> lines;
+  TaughtWordFile words(data.path() / "hotwords", [&](const std::string& line) { lines.push_back(line); });
+  engine::adapter::TranscriptionService transcription;  // no engine
   {
     std::unique_ptr<CorrectionsView> page(correctionsPage({.preferredLanguage = [] { return std::string(" German "); },
                                                            .output = output,
@@ -217,6 +219,8 @@ TEST(CorrectionsPage, EnrollmentListensOnTheDefaultInputAndClosesByItsButton) {
                                                            .main = queue.executor(),
                                                            .devices = devices,
                                                            .log = [&](const std::string& line) { lines.push_back(line); },
+                                                           .store = words,
+                                                           .transcription = transcription,
                                                            .hotwordStore = [&] { return data.path() / "hotwords"; }},
                                                           nullptr));
     page->show();
