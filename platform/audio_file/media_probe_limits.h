@@ -18,8 +18,9 @@ inline constexpr std::int64_t kMaxFrameSamples = std::int64_t{1} << 20;
 // Bytes read, and media time analysed, to find the streams (FFmpeg's own defaults, fixed here).
 inline constexpr std::int64_t kProbeBytes = 5'000'000;
 inline constexpr std::int64_t kAnalyzeMicroseconds = 5'000'000;
-// Streams one container may declare (FFmpeg's default is 1,000, each probed).
-inline constexpr int kMaxStreams = 64;
+// Streams one container may declare (FFmpeg's default is 1,000, each probed): above a Blu-ray's
+// most (9 video, 32 audio and 64 subtitle and menu streams).
+inline constexpr int kMaxStreams = 128;
 
 // Sets the format caps on a context made by avformat_alloc_context, before avformat_open_input.
 void limitFormat(AVFormatContext& format);

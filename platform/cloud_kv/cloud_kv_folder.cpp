@@ -153,8 +153,10 @@ struct FolderCloudStore::State : std::enable_shared_from_this<FolderCloudStore::
     if (reported.insert(name).second) cloudLog().info("ignored " + name + " in the shared folder: " + why);
   }
 
-  // One exchange with the shared folder (under both file locks); returns the notices to tell.
+  // One exchange (under ioMutex): the replica file merged and saved, the folder's part, the file
+  // merged and saved again; returns the notices to tell.
   std::vector<CloudStoreChange> exchange();
+  // The folder's part: its records taken, this replica's pushed.
   std::vector<CloudStoreChange> exchangeWithFolder();
   // The records of the folder's files, reading only the files that changed since the last scan.
   std::vector<CloudRecord> scan(const fs::path& root, std::set<std::string, std::less<>>& present);
