@@ -1,8 +1,9 @@
 // LibrarySearch's instant ranking, as the search overlay runs it on every key typed: a 20,000-title
 // index (loaded once from the media server stand-in over generated titles) ranked for a prefix, a
 // several-word query, a fuzzy query that every title reaches the edit-distance stage for, and a
-// query that finds nothing. The time per iteration is the time per keystroke. bench_main prints
-// the compute setup first.
+// query that finds nothing, and 4 KB pasted into the field (words, and one long word), with the
+// edit distance of two 4 KB texts alone. The time per iteration is the time per keystroke.
+// bench_main prints the compute setup first.
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -91,5 +92,39 @@ BENCHMARK_CAPTURE(BM_Instant, prefix, "harb")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Instant, two_words, "creme brul")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Instant, fuzzy, "lighthuse")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Instant, nothing, "qqqqqq zzzz")->Unit(benchmark::kMillisecond);
+
+// 4 KB of text: title words with two letters swapped in each, or one word without a space.
+std::string pasted(bool words) {
+  const std::string piece = words ? "lihgthouse harbuor nihgt trian " : "lihgthouseharbuornihgttrian";
+  std::string text;
+  while (text.size() < 4096) text += piece;
+  text.resize(4096);
+  return text;
+}
+// 4 KB of words of three to nine letters, none repeated: a pasted paragraph.
+std::string paragraph() {
+  std::mt19937 random(4096);
+  std::uniform_int_distribution<int> letter('a', 'z'), length(3, 9);
+  std::string text;
+  while (text.size() < 4096) {
+    for (int n = length(random); n > 0; --n) text += static_cast<char>(letter(random));
+    text += ' ';
+  }
+  text.resize(4096);
+  return text;
+}
+void BM_InstantPasted(benchmark::State& state, int kind) {
+  const std::string term = kind == 2 ? paragraph() : pasted(kind == 1);
+  BM_Instant(state, term.c_str());
+}
+BENCHMARK_CAPTURE(BM_InstantPasted, words_4k, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InstantPasted, one_word_4k, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InstantPasted, paragraph_4k, 2)->Unit(benchmark::kMillisecond);
+
+void BM_Distance4k(benchmark::State& state) {
+  const std::string a = pasted(false), b = pasted(true);
+  for (auto _ : state) benchmark::DoNotOptimize(player::LibrarySearch::distance(a, b));
+}
+BENCHMARK(BM_Distance4k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

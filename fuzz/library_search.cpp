@@ -2,7 +2,7 @@
 // from the media server as it sends them, and the typed query from the user. The input is a query,
 // a line feed, then a candidate text. Contract: any bytes fold and score without a fault; folding
 // is idempotent, a score lies in 0...1 and a text scores 1 against itself; distances are symmetric
-// and bounded by the longer length; the bonus of any creation date lies in 0...0.14.
+// and bounded by the longer length (for pairs of up to 4 KB); the bonus of any creation date lies in 0...0.14.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -14,7 +14,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using tamsel::player::LibrarySearch;
   tamsel::fuzz::limitAllocations(tamsel::fuzz::defaultAllocationLimit);
-  if (size > 4096) return 0;  // titles are short; long inputs only make the tables slow
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t split = input.find('\n');
   const std::string_view rawQuery = input.substr(0, split);
@@ -31,10 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // An empty candidate is skipped, however the empty query would score against it.
   TAMSEL_CHECK(text.empty() || best >= score, "the best candidate scores under one of them");
 
-  const int distance = LibrarySearch::distance(rawQuery, rawText);
-  TAMSEL_CHECK(distance == LibrarySearch::distance(rawText, rawQuery), "an asymmetric distance");
-  TAMSEL_CHECK(distance >= 0 && static_cast<std::size_t>(distance) <= std::max(rawQuery.size(), rawText.size()),
-               "a distance beyond the longer text");
+  // The whole distance of two texts that differ throughout takes its whole table: only short pairs.
+  if (size <= 4096) {
+    const int distance = LibrarySearch::distance(rawQuery, rawText);
+    TAMSEL_CHECK(distance == LibrarySearch::distance(rawText, rawQuery), "an asymmetric distance");
+    TAMSEL_CHECK(distance >= 0 && static_cast<std::size_t>(distance) <= std::max(rawQuery.size(), rawText.size()),
+                 "a distance beyond the longer text");
+  }
 
   static LibrarySearch search(tamsel::player::JellyfinClient("http://media.test", {"Tamsel", "Fuzz", "f", "1"}, {}).resume("u", "t"));
   tamsel::player::JellyfinItem item{.id = "x", .dateCreated = std::string(rawText), .type = std::string(rawQuery)};

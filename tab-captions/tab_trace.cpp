@@ -91,8 +91,12 @@ void TabTrace::audio(std::int64_t run, std::vector<float> samples) {
 
 void TabTrace::flush() {
   onQueueAndWait([this] {
-    ::fsync(events_.get());
-    for (const auto& [run, fd] : audio_) ::fsync(fd.get());
+    // What did not reach the disk is said, once a flush and file: the trace is what one reads after.
+    const auto sync = [this](int fd, const std::string& name) {
+      if (::fsync(fd) != 0) errorLog_("trace flush: " + name + ": " + std::strerror(errno));
+    };
+    sync(events_.get(), "events.jsonl");
+    for (const auto& [run, fd] : audio_) sync(fd.get(), "run-" + std::to_string(run) + ".f32");
   });
 }
 

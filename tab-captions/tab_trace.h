@@ -5,7 +5,8 @@
 //
 // Every write runs on the trace's serial queue "org.tamsel.player.tab-trace", in the order queued:
 // callers (several hosts' queues, the inference queue, segment tasks) never wait for the disk except
-// in flush(). Write failures are ignored: nothing depends on the trace, and it never ends the program.
+// in flush(). Nothing depends on the trace and it never ends the program: a failed write loses its
+// lines, and a flush that cannot bring a file to the disk says so in the error log.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -54,12 +54,16 @@ void QuitController::willTerminate() {
   State& state = *state_;
   // The platform writes the stores when a program ends normally too; here it happens explicitly,
   // before either way of leaving.
+  const auto flush = [&state] {
+    for (const auto& failure : state.surroundings.flushDefaults())
+      state.surroundings.log("SHUTDOWN: settings not written: " + failure);
+  };
   if (!state.leaveWithoutTeardown) {
-    state.surroundings.flushDefaults();
+    flush();
     return;
   }
   state.surroundings.log("SHUTDOWN: model work may still be running; leaving without static teardown (_exit)");
-  state.surroundings.flushDefaults();
+  flush();
   state.surroundings.hardExit();
 }
 

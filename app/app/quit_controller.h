@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/async/async.h"
@@ -35,7 +36,8 @@ class QuitController {
     // The runtime's orderly stop: true when model work is quiesced.
     std::function<platform::async::Async<bool>()> stopRuntime;
     std::function<void()> reply;          // the quit may go on: ends the application's loop
-    std::function<void()> flushDefaults;  // writes the standard store, then the app-group suite
+    // Writes the standard store, then the app-group suite; what could not be written, one text each.
+    std::function<std::vector<std::string>()> flushDefaults;
     std::function<void()> hardExit;       // ends the process at once with status 0
   };
 
@@ -44,8 +46,9 @@ class QuitController {
   // A quit request named by `source` (quitSource()). The first starts the quit; any later one does
   // nothing at all.
   void requestQuit(const std::string& source);
-  // After the loop has ended. Flushes both stores; returns when the normal ending may follow, else
-  // logs why and ends the process through hardExit.
+  // After the loop has ended. Flushes both stores (logging each that could not be written: the
+  // user's latest settings are lost then); returns when the normal ending may follow, else logs why
+  // and ends the process through hardExit.
   void willTerminate();
   // The executable was replaced on disk: starts the new one through `startNewInstance` (its failure
   // is ignored), then quits with `source`.

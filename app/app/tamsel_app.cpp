@@ -909,9 +909,12 @@ void Application::build() {
       .reply = [this] { ui->quit(); },
       .flushDefaults =
           [this] {
-            (void)standard->flush();
-            if (auto suite = common::appGroupDefaults()) (void)suite->flush();
-            if (cloud) cloud->flush();
+            std::vector<std::string> failures;
+            if (auto flushed = standard->flush(); !flushed) failures.push_back(flushed.error().description());
+            if (auto suite = common::appGroupDefaults())
+              if (auto flushed = suite->flush(); !flushed) failures.push_back(flushed.error().description());
+            if (cloud) cloud->flush();  // the cloud store logs a replica it cannot keep
+            return failures;
           },
       .hardExit = [] { ::_exit(0); },
   });

@@ -256,11 +256,16 @@ int DictationRecorder::clear() {
   const bool corpus = corpusOn();
   const fs::path& directory = environment_.folders.directory;
   int deleted = 0;
+  int failed = 0;
+  std::string firstFailure;  // what the first removal that failed concerned
+  const auto failure = [&](const fs::path& path, const std::error_code& error) {
+    if (failed++ == 0) firstFailure = path.string() + ": " + error.message();
+  };
   for (const fs::path& entry : entries(directory)) {
     std::error_code error;
     const bool folder = fs::is_directory(fs::symlink_status(entry, error));
     if (error || !folder) {
-      fs::remove(entry, error);
+      if (fs::remove(entry, error); error) failure(entry, error);
       continue;
     }
     bool keptAny = false;
@@ -273,11 +278,18 @@ int DictationRecorder::clear() {
       }
       std::error_code removeError;
       fs::remove_all(recording, removeError);
-      if (!removeError) ++deleted;
+      if (!removeError) {
+        ++deleted;
+      } else {
+        failure(recording, removeError);
+        keptAny = true;
+      }
     }
-    if (!keptAny) fs::remove(entry, error);
+    if (!keptAny)
+      if (fs::remove(entry, error); error) failure(entry, error);
   }
-  log("DICTREC: cleared " + std::to_string(deleted) + " recording(s) from " + directory.string());
+  log("DICTREC: cleared " + std::to_string(deleted) + " recording(s) from " + directory.string() +
+      (failed == 0 ? "" : "; " + std::to_string(failed) + " could not be removed (first: " + firstFailure + ")"));
   return deleted;
 }
 

@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "platform/audio_file/descriptor_io.h"
+#include "platform/audio_file/media_probe_limits.h"
 #include "platform/os/unique_fd.h"
 
 namespace tamsel::platform {
@@ -94,6 +95,7 @@ std::expected<std::int64_t, MediaDecodeError> decodeMono16k(
   d.io = avio_alloc_context(buffer, kReadBufferSize, 0, &fd, readDescriptor, nullptr, seekDescriptor);
   d.format = avformat_alloc_context();
   if (!d.io || !d.format) return std::unexpected(failure(Kind::readerFailed, "out of memory"));
+  media_limits::limitFormat(*d.format);
   d.format->pb = d.io;
   d.format->flags |= AVFMT_FLAG_CUSTOM_IO;
   d.format->io_open = refuseOtherInputs;
@@ -112,7 +114,7 @@ std::expected<std::int64_t, MediaDecodeError> decodeMono16k(
   status = avformat_open_input(&d.format, path.c_str(), probed, &options);
   av_dict_free(&options);
   if (status < 0) return std::unexpected(failure(Kind::unreadable, avText(status)));
-  if ((status = avformat_find_stream_info(d.format, nullptr)) < 0) {
+  if ((status = media_limits::findStreamInfo(*d.format)) < 0) {
     return std::unexpected(failure(Kind::unreadable, avText(status)));
   }
   const AVCodec* decoder = nullptr;
@@ -121,6 +123,7 @@ std::expected<std::int64_t, MediaDecodeError> decodeMono16k(
   if (track < 0 || !decoder) return std::unexpected(failure(Kind::readerFailed, avText(track < 0 ? track : AVERROR_DECODER_NOT_FOUND)));
   d.codec = avcodec_alloc_context3(decoder);
   if (!d.codec) return std::unexpected(failure(Kind::readerFailed, "out of memory"));
+  media_limits::limitDecoder(*d.codec);
   if ((status = avcodec_parameters_to_context(d.codec, d.format->streams[track]->codecpar)) < 0 ||
       (status = avcodec_open2(d.codec, decoder, nullptr)) < 0) {
     return std::unexpected(failure(Kind::readerFailed, avText(status)));

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "platform/async/continuation.h"
+#include "platform/audio_file/media_probe_limits.h"
 #include "platform/os/clock_wait.h"
 
 namespace tamsel::platform::cast {
@@ -268,6 +269,7 @@ std::expected<SimulatedReceiver::Title*, CastError> SimulatedReceiver::open(std:
 
   title->format = avformat_alloc_context();
   if (title->format == nullptr) return failed("out of memory");
+  media_limits::limitFormat(*title->format);
   title->format->interrupt_callback = {&SimulatedReceiver::isInterrupted, this};
   title->format->opaque = this;
   defaultOpen = title->format->io_open;
@@ -275,7 +277,7 @@ std::expected<SimulatedReceiver::Title*, CastError> SimulatedReceiver::open(std:
   if (const int opened = avformat_open_input(&title->format, url.c_str(), nullptr, nullptr); opened < 0) {
     return failed("the title could not be opened: " + errorText(opened));
   }
-  if (const int found = avformat_find_stream_info(title->format, nullptr); found < 0) {
+  if (const int found = media_limits::findStreamInfo(*title->format); found < 0) {
     return failed("the title's streams could not be read: " + errorText(found));
   }
   if (title->format->start_time != AV_NOPTS_VALUE) title->start = title->format->start_time / double(AV_TIME_BASE);
@@ -289,6 +291,7 @@ std::expected<SimulatedReceiver::Title*, CastError> SimulatedReceiver::open(std:
     const AVCodecParameters* parameters = title->format->streams[title->video]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     title->decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+    if (title->decoder != nullptr) media_limits::limitDecoder(*title->decoder);
     title->playable = title->decoder != nullptr && avcodec_parameters_to_context(title->decoder, parameters) >= 0 &&
                       avcodec_open2(title->decoder, codec, nullptr) >= 0;
     size = {double(parameters->width), double(parameters->height)};

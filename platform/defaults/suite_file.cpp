@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,19 +84,6 @@ void SuiteFile::removeLeftovers() const {
   }
 }
 
-SuiteFile::Lock::~Lock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the flock
-}
-
-std::expected<SuiteFile::Lock, std::string> SuiteFile::lock() const {
-  const auto lockPath = path_.parent_path() / ("." + path_.filename().string() + ".lock");
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(failure("open", lockPath, errno));
-  Lock held(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(failure("lock", lockPath, errno));
-  }
-  return held;
-}
+std::expected<SuiteFile::Lock, std::string> SuiteFile::lock() const { return FileLock::acquire(FileLock::besides(path_)); }
 
 }  // namespace tamsel::platform

@@ -5,10 +5,10 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <utility>
 #include <string>
 
 #include "platform/defaults/defaults_value.h"
+#include "platform/os/file_lock.h"
 
 namespace tamsel::platform {
 
@@ -35,16 +35,7 @@ class SuiteFile {
   void removeLeftovers() const;
 
   // Held while a writer reads, merges and replaces; released when it goes (or its process dies).
-  class Lock {
-   public:
-    explicit Lock(int fd) : fd_(fd) {}
-    Lock(Lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Lock& operator=(Lock&&) = delete;
-    ~Lock();
-
-   private:
-    int fd_;
-  };
+  using Lock = FileLock;
   // Blocks until this process holds the suite's lock (flock of ".<name>.json.lock" beside it).
   std::expected<Lock, std::string> lock() const;
 

@@ -28,13 +28,11 @@ const platform::Logger& log() {
   return logger;
 }
 
-// The still configuration: two slice threads, no frame threading, and frames of at most 8192 × 8192
-// pixels (twice 8K's), as a few bytes of an image format's header can claim 16384 × 16384 and the
-// decoder then allocates and the filters scale all of it.
+// The still configuration: two slice threads, no frame threading (openDecoder caps the frame size,
+// as a few bytes of an image format's header can claim 14,000 × 14,000 for the filters to scale).
 void stillDecoder(AVCodecContext& context, const AVCodec&) {
   context.thread_count = 2;
   context.thread_type = FF_THREAD_SLICE;
-  context.max_pixels = std::int64_t{8192} * 8192;
 }
 
 // zscale's names of the H.273 code points it knows; none for the rest.

@@ -71,8 +71,7 @@ std::int64_t TrickplayLayout::standInCell(std::int64_t index, std::int64_t sheet
 }
 
 std::string TrickplayLayout::sheetPath(std::string_view item, std::int64_t sheet) const {
-  return "/Videos/" + pathSegment(item) + "/Trickplay/" + std::to_string(*info.width) + "/" + std::to_string(sheet) +
-         ".jpg";
+  return requestPath({"Videos", item, "Trickplay", std::to_string(*info.width), std::to_string(sheet) + ".jpg"});
 }
 
 JellyfinQuery TrickplayLayout::sheetQuery(const std::optional<std::string>& mediaSource) {

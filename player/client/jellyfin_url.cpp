@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cstdio>
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
 namespace tamsel::player {
 namespace {
 
@@ -149,7 +152,18 @@ std::string requestURL(std::string_view server, std::string_view path, const Jel
 }
 
 std::string pathSegment(std::string_view text) {
-  return percentEncoded(text, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '~'; });
+  // "." and ".." alone are the dot-segments a path resolves; a dot anywhere else is a character.
+  if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
+  return boost::urls::encode(text, boost::urls::unreserved_chars);
+}
+
+std::string requestPath(std::initializer_list<std::string_view> segments) {
+  std::string path;
+  for (const std::string_view segment : segments) {
+    path += '/';
+    path += pathSegment(segment);
+  }
+  return path;
 }
 
 std::optional<std::string> urlHost(std::string_view url) {

@@ -1,6 +1,7 @@
 #pragma once
 // The media server's addresses: a typed address made into a server base address, and request URLs
 // built on one. Pure text work; nothing is sent.
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,9 +24,15 @@ std::optional<std::string> serverURL(std::string_view userInput);
 // percent-encoded as query items ("&" escaped, and "=" in names; "+" kept).
 std::string requestURL(std::string_view server, std::string_view path, const JellyfinQuery& query);
 
-// `text` as one path segment: every byte but ASCII letters, digits, "-", "_" and "~" percent-encoded
-// ("/" and "." too, so that text from a server can neither add a segment nor read as "." or "..").
+// `text` as one path segment: every byte but ASCII letters, digits, "-", ".", "_" and "~"
+// percent-encoded, and the dots of "." and ".." too, so that text from a server can neither add a
+// segment nor read as one that climbs.
 std::string pathSegment(std::string_view text);
+
+// A request path of these segments, each encoded by pathSegment: how every path that holds a name
+// from a server (an item's, a user's, a media source's id) is written, such as
+// requestPath({"Items", item.id, "Images", "Primary"}).
+std::string requestPath(std::initializer_list<std::string_view> segments);
 
 // The host of an absolute URL (an IPv6 address without its brackets; empty when it has none); none
 // for text that does not parse as scheme://authority[/path].

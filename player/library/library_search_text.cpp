@@ -1,6 +1,8 @@
 #include "player/library/library_search_text.h"
 
 #include <algorithm>
+#include <bit>
+#include <map>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -151,30 +153,47 @@ double similarity(std::u32string_view a, std::u32string_view b, int distance) {
   return longest == 0 ? 1.0 : 1.0 - static_cast<double>(distance) / static_cast<double>(longest);
 }
 
-// The optimal-string-alignment table of a against b, row after row into `table` ((|a|+1)×(|b|+1)).
-// False when it stopped early: every cell of two rows in a row was over `allowed`, and no later cell
-// can come back under it (each cell derives from its row, the one above or the one two above).
-bool alignmentTable(std::u32string_view a, std::u32string_view b, double allowed, std::vector<int>& table) {
-  const std::size_t m = a.size(), n = b.size();
-  table.assign((m + 1) * (n + 1), 0);
-  const auto at = [n](std::size_t i, std::size_t j) { return i * (n + 1) + j; };
-  for (std::size_t i = 0; i <= m; ++i) table[at(i, 0)] = static_cast<int>(i);
-  for (std::size_t j = 0; j <= n; ++j) table[at(0, j)] = static_cast<int>(j);
+// The class of a character in a 64-bit set of characters (several characters share one).
+std::uint64_t characterBit(char32_t c) { return std::uint64_t{1} << (c & 63); }
+
+// The optimal-string-alignment distances of a to b and of a to b without its last character, each
+// when it is at most `limit`, else limit + 1. A cell (i, j) of the table is at least |i - j|, so
+// only the band of cells within `limit` of the diagonal is computed, three rows of it at a time:
+// O(limit × |a|) time and O(|b|) memory. It stops early when two rows in a row are over the limit
+// (each cell derives from its row, the one above or the one two above).
+std::pair<int, int> boundedDistances(std::u32string_view a, std::u32string_view b, int limit) {
+  const int m = static_cast<int>(a.size()), n = static_cast<int>(b.size());
+  const int over = limit + 1;
+  const std::pair<int, int> none{over, over};
+  if (std::abs(m - n) > limit + 1) return none;
+  thread_local std::vector<int> rows;
+  rows.assign(3 * static_cast<std::size_t>(n + 1), over);
+  int* twoAbove = rows.data();
+  int* above = twoAbove + (n + 1);
+  int* row = above + (n + 1);
+  for (int j = 0; j <= std::min(n, limit); ++j) above[j] = j;
   bool previousOver = false;
-  for (std::size_t i = 1; i <= m; ++i) {
-    int rowMinimum = table[at(i, 0)];
-    for (std::size_t j = 1; j <= n; ++j) {
+  for (int i = 1; i <= m; ++i) {
+    const int low = std::max(1, i - limit), high = std::min(n, i + limit);
+    row[0] = i <= limit ? i : over;
+    if (low > 1) row[low - 1] = over;
+    int rowMinimum = row[0];
+    for (int j = low; j <= high; ++j) {
       const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      int best = std::min({table[at(i - 1, j)] + 1, table[at(i, j - 1)] + 1, table[at(i - 1, j - 1)] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) best = std::min(best, table[at(i - 2, j - 2)] + 1);
-      table[at(i, j)] = best;
-      rowMinimum = std::min(rowMinimum, best);
+      int best = std::min({above[j] + 1, row[j - 1] + 1, above[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) best = std::min(best, twoAbove[j - 2] + 1);
+      row[j] = std::min(best, over);
+      rowMinimum = std::min(rowMinimum, row[j]);
     }
-    const bool over = rowMinimum > allowed;
-    if (over && previousOver) return false;
-    previousOver = over;
+    if (high < n) row[high + 1] = over;
+    const bool rowOver = rowMinimum > limit;
+    if (rowOver && previousOver) return none;
+    previousOver = rowOver;
+    std::swap(twoAbove, above);
+    std::swap(above, row);
   }
-  return true;
+  // A column outside the last row's band was not computed there.
+  return {m - n <= limit ? above[n] : over, n > 0 && m - n + 1 <= limit ? above[n - 1] : over};
 }
 
 // The best of sim(w, first |w|+1 characters of x) and sim(w, first |w| characters of x): one table
@@ -185,16 +204,17 @@ double wordMatch(std::u32string_view w, std::u32string_view x, double floor) {
   const std::u32string_view longer = x.substr(0, m + 1);
   const std::size_t n = longer.size();
   const double allowed = (1.0 - floor) * static_cast<double>(std::max(m, n)) + 1e-9;
-  // A bound first: a character of w found nowhere in the prefix costs at least one edit.
+  // Bounds first: each character of w found nowhere in the prefix costs an edit, and so does each
+  // character w has beyond the prefix's length.
   std::uint64_t present = 0;
-  for (const char32_t c : longer) present |= std::uint64_t{1} << (c & 63);
+  for (const char32_t c : longer) present |= characterBit(c);
   int missing = 0;
-  for (const char32_t c : w) missing += (present >> (c & 63) & 1) == 0;
-  if (missing > allowed) return 0;
-  thread_local std::vector<int> table;
-  if (!alignmentTable(w, longer, allowed, table)) return 0;
-  double match = similarity(w, longer, table[m * (n + 1) + n]);
-  if (n > m) match = std::max(match, similarity(w, longer.substr(0, m), table[m * (n + 1) + m]));
+  for (const char32_t c : w) missing += (present & characterBit(c)) == 0;
+  if (missing > allowed || (m > n && static_cast<double>(m - n) > allowed)) return 0;
+  const int limit = static_cast<int>(std::min(allowed, static_cast<double>(std::max(m, n))));
+  const auto [whole, shorter] = boundedDistances(w, longer, limit);
+  double match = whole <= limit ? similarity(w, longer, whole) : 0;
+  if (n > m && shorter <= limit) match = std::max(match, similarity(w, longer.substr(0, m), shorter));
   return match;
 }
 
@@ -206,6 +226,18 @@ LibrarySearch::Folded LibrarySearch::Folded::ofNormal(std::string text) {
   folded.words = splitWords(folded.text);
   folded.characters.reserve(folded.words.size());
   for (const auto& word : folded.words) folded.characters.push_back(player::characters(word));
+  std::map<std::u32string_view, std::size_t> firstSeen;
+  for (std::size_t k = 0; k < folded.characters.size(); ++k) {
+    const std::u32string& word = folded.characters[k];
+    const auto [at, fresh] = firstSeen.emplace(word, folded.distinctWords.size());
+    if (fresh) folded.distinctWords.emplace_back(k, 0);
+    ++folded.distinctWords[at->second].second;
+    std::uint64_t set = 0;
+    for (const char32_t c : word) set |= characterBit(c);
+    folded.wordCharacterSets.push_back(set);
+    folded.characterSet |= set;
+    folded.longestWord = std::max(folded.longestWord, word.size());
+  }
   return folded;
 }
 
@@ -234,9 +266,14 @@ std::string leadingCharacters(std::string_view word, std::size_t count) {
 }
 
 int distance(std::u32string_view a, std::u32string_view b) {
-  std::vector<int> table;
-  alignmentTable(a, b, std::numeric_limits<double>::infinity(), table);
-  return table.back();
+  // The band doubles from the length difference until the distance fits in it: cheap for texts
+  // that differ little, never more than twice the whole table for those that differ in everything.
+  const int longest = static_cast<int>(std::max(a.size(), b.size()));
+  for (int limit = std::max<int>(1, std::abs(static_cast<int>(a.size()) - static_cast<int>(b.size())));;
+       limit = std::min(longest, 2 * limit)) {
+    const int found = boundedDistances(a, b, limit).first;
+    if (found <= limit || limit >= longest) return std::min(found, longest);
+  }
 }
 
 double score(const LibrarySearch::Folded& q, const LibrarySearch::Folded& t) {
@@ -253,11 +290,28 @@ double score(const LibrarySearch::Folded& q, const LibrarySearch::Folded& t) {
 
   constexpr double bar = 0.78;  // the least average word match that counts
   const double words = static_cast<double>(q.words.size());
-  double sum = 0;
-  for (std::size_t k = 0; k < q.words.size(); ++k) {
+  // What each word can reach at best, from its characters that no word of t has and its length
+  // beyond t's longest word (each costs an edit): a title whose bounds miss the bar is out without
+  // a table. A long pasted query is mostly decided here.
+  double reachable = 0;
+  for (const auto& [k, count] : q.distinctWords) {
     const std::u32string& w = q.characters[k];
+    const std::size_t absent = static_cast<std::size_t>(std::popcount(q.wordCharacterSets[k] & ~t.characterSet));
+    const std::size_t beyond = w.size() > t.longestWord ? w.size() - t.longestWord : 0;
+    const double edits = static_cast<double>(std::max(absent, beyond));
+    const double best = w.size() <= 2 ? (absent == 0 ? 1.0 : 0.0) : std::max(0.0, 1.0 - edits / static_cast<double>(w.size() + 1));
+    reachable += best * static_cast<double>(count);
+  }
+  if (reachable < bar * words - 1e-9) return 0;
+  // Each distinct word is matched once and counts as often as it comes.
+  double sum = 0;
+  double left = words;  // words not yet matched
+  for (const auto& [k, count] : q.distinctWords) {
+    const std::u32string& w = q.characters[k];
+    const double times = static_cast<double>(count);
+    left -= times;
     // What this word must reach for the average to still make the bar with every later word whole.
-    const double floor = bar * words - sum - (words - static_cast<double>(k) - 1) - 1e-9;
+    const double floor = (bar * words - sum - left) / times - 1e-9;
     double match = 0;
     if (w.size() <= 2) {
       const std::string& word = q.words[k];
@@ -269,7 +323,7 @@ double score(const LibrarySearch::Folded& q, const LibrarySearch::Folded& t) {
       }
     }
     if (match < floor) return 0;
-    sum += match;
+    sum += match * times;
   }
   const double average = sum / static_cast<double>(q.words.size());
   return average >= 0.78 ? 0.45 + 0.3 * average : 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The folded forms LibrarySearch compares: a normalised text, its words, and each word as a string
 // of user-perceived characters (one key per grapheme cluster, canonically equal clusters alike).
+#include <cstdint>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -15,6 +16,13 @@ struct LibrarySearch::Folded {
   std::string text;                 // normalised
   std::vector<std::string> words;   // `text` split at its spaces
   std::vector<std::u32string> characters;  // one key per character of each word
+  // For the fuzzy stage's bounds: each distinct word once (its first index and how often it comes,
+  // in the order of first appearance), the classes of characters in all words (a 64-bit set), and
+  // the longest word's length in characters. A character's class is its key's low six bits.
+  std::vector<std::pair<std::size_t, std::size_t>> distinctWords;
+  std::vector<std::uint64_t> wordCharacterSets;  // each word's classes of characters
+  std::uint64_t characterSet = 0;
+  std::size_t longestWord = 0;
 
   static Folded of(std::string_view raw);          // normalises `raw` first
   static Folded ofNormal(std::string text);        // `text` is normalised already

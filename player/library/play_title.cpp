@@ -49,7 +49,7 @@ std::optional<std::string> primaryArtwork(const JellyfinSession& session, const 
   if (!item.imageTags) return std::nullopt;
   const auto tag = item.imageTags->find("Primary");
   if (tag == item.imageTags->end()) return std::nullopt;
-  return session.client.url("/Items/" + item.id + "/Images/Primary",
+  return session.client.url(requestPath({"Items", item.id, "Images", "Primary"}),
                             {{"tag", tag->second}, {"maxWidth", std::string(maxWidth)}});
 }
 

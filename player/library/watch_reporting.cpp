@@ -1,19 +1,17 @@
 // Watch reporting: the sampling loop of the title playing, the report payloads, the outbox's
 // transport to the server, the replay of what earlier runs left and the library's report log.
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <mutex>
-#include <sstream>
 
 #include "platform/async/sleep.h"
-#include "platform/base/file.h"
 #include "platform/os/crypto.h"
 #include "player/captions/launch_overrides.h"
 #include "player/client/jellyfin_accounts.h"
 #include "player/library/media_library.h"
 #include "player/library/now_playing_bridge.h"
 #include "player/library/report_events.h"
+#include "player/library/shared_outbox_file.h"
 #include "player/model/player_model.h"
 #include "player/model/watch_report.h"
 #include "player/session/jellyfin_session_calls.h"
@@ -45,18 +43,6 @@ bool reportingOff(const LaunchOverrides* overrides) {
   return overrides && overrides->value("report") == std::optional<std::string>("0");
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  // Only the size decides beyond the limit: a larger file is not parsed.
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error) return std::nullopt;
-  if (size > PendingWatchReports::maxFileBytes) return std::string(PendingWatchReports::maxFileBytes + 1, ' ');
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 }  // namespace
 
@@ -87,19 +73,12 @@ std::string MediaLibrary::reportScope(const std::string& server, const std::stri
 
 PendingWatchReports& MediaLibrary::watchOutbox() {
   if (!watchOutbox_) {
-    const auto file = environment_.outboxFile;
+    // Other player processes of this user write the same file.
+    auto file = std::make_shared<SharedOutboxFile>(environment_.outboxFile);
     std::weak_ptr<MediaLibrary> weak = weak_from_this();
     watchOutbox_ = PendingWatchReports::make(
-        readFile(file), environment_.now,
-        [file](std::string_view bytes) -> std::expected<void, std::string> {
-          std::error_code error;
-          std::filesystem::create_directories(file.parent_path(), error);
-          if (error) return std::unexpected(error.message());
-          // 0600: the file says what this user watched.
-          const auto written = platform::writeFileAtomically(file, bytes, 0600);
-          if (!written) return std::unexpected(written.error().description());
-          return {};
-        },
+        file->read(), environment_.now,
+        [file](std::string_view bytes) { return file->save(bytes); },
         [weak](const std::string& line) {
           if (const auto self = weak.lock()) self->report(line);
         },

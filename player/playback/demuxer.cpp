@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/audio_file/media_probe_limits.h"
 #include "player/playback/ffmpeg_compat.h"
 #include "player/playback/ffmpeg_log.h"
 #include "player/playback/playlist_url.h"
@@ -164,6 +165,7 @@ std::expected<std::unique_ptr<Demuxer>, MediaFailure> Demuxer::open(std::shared_
   if (demuxer->io_ == nullptr) return std::unexpected(outOfMemory);
   AVFormatContext* format = avformat_alloc_context();
   if (format == nullptr) return std::unexpected(outOfMemory);
+  platform::media_limits::limitFormat(*format);
   format->pb = demuxer->io_;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
@@ -188,7 +190,7 @@ std::expected<std::unique_ptr<Demuxer>, MediaFailure> Demuxer::open(std::shared_
     return std::unexpected(FFmpegError{"avformat_open_input " + name, opened});
   }
   demuxer->format_ = format;
-  if (const int found = avformat_find_stream_info(format, nullptr); found < 0)
+  if (const int found = platform::media_limits::findStreamInfo(*format); found < 0)
     return std::unexpected(FFmpegError{"avformat_find_stream_info " + name, found});
 
   if (format->iformat != nullptr && format->iformat->name != nullptr) demuxer->formatName_ = format->iformat->name;

@@ -1,5 +1,6 @@
 #include "player/playback/open_decoder.h"
 
+#include "platform/audio_file/media_probe_limits.h"
 #include "player/playback/ffmpeg_compat.h"
 
 namespace tamsel::player {
@@ -14,6 +15,7 @@ std::expected<DecoderContext, MediaFailure> openDecoder(const StreamParameters& 
   if (const int copied = avcodec_parameters_to_context(context.get(), parameters.codecpar()); copied < 0)
     return std::unexpected(FFmpegError{"avcodec_parameters_to_context " + parameters.name(), copied});
   context->pkt_timebase = AVRational{parameters.timeBase().num, parameters.timeBase().den};
+  platform::media_limits::limitDecoder(*context);
   if (configure) configure(*context, *decoder);
   AVDictionary* options = nullptr;
   av_dict_set(&options, "cons_noisegen", "1", 0);

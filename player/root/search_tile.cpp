@@ -110,7 +110,7 @@ std::optional<std::string> tilePictureURL(const SearchResult& result, const Jell
   if (!tags) return std::nullopt;
   const auto primary = tags->find("Primary");
   if (primary == tags->end()) return std::nullopt;
-  return session.client.url("/Items/" + result.item.id + "/Images/Primary", {{"tag", primary->second}, {"maxWidth", "300"}});
+  return session.client.url(requestPath({"Items", result.item.id, "Images", "Primary"}), {{"tag", primary->second}, {"maxWidth", "300"}});
 }
 
 SearchTile::SearchTile(SearchResult result, const JellyfinSession& session, const TileImages& images, QWidget* parent)

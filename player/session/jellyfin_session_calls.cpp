@@ -133,16 +133,16 @@ async::Async<JellyfinResult<JellyfinItemPage>> JellyfinSessionCalls::items(Query
 }
 
 async::Async<JellyfinResult<JellyfinItem>> JellyfinSessionCalls::item(std::string id) const {
-  return get<JellyfinItem>("/Items/" + id, {{"userId", session_.userId}, {"fields", joined(detailFields())}});
+  return get<JellyfinItem>(requestPath({"Items", id}), {{"userId", session_.userId}, {"fields", joined(detailFields())}});
 }
 
 async::Async<JellyfinResult<Bytes>> JellyfinSessionCalls::itemJSON(std::string id) const {
-  return session_.client.raw("GET", "/Items/" + id, {{"userId", session_.userId}, {"fields", joined(detailFields())}},
+  return session_.client.raw("GET", requestPath({"Items", id}), {{"userId", session_.userId}, {"fields", joined(detailFields())}},
                              std::nullopt, session_.token);
 }
 
 async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::seasons(std::string series) const {
-  return itemsOf(get<JellyfinItemPage>("/Shows/" + series + "/Seasons",
+  return itemsOf(get<JellyfinItemPage>(requestPath({"Shows", series, "Seasons"}),
                                        {{"userId", session_.userId}, {"fields", joined(listFields())}}));
 }
 
@@ -150,7 +150,7 @@ async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::ep
     std::string series, std::optional<std::string> season) const {
   JellyfinQuery query{{"userId", session_.userId}, {"fields", joined(listFields()) + ",MediaSources"}};
   if (season) query.emplace("seasonId", *season);
-  return itemsOf(get<JellyfinItemPage>("/Shows/" + series + "/Episodes", std::move(query)));
+  return itemsOf(get<JellyfinItemPage>(requestPath({"Shows", series, "Episodes"}), std::move(query)));
 }
 
 async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::resume(std::int64_t limit) const {
@@ -162,7 +162,7 @@ async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::re
 
 async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::playedAgain(std::int64_t limit) const {
   // The server takes these capitalised names beside the lower-case ones.
-  return itemsOf(get<JellyfinItemPage>("/Users/" + session_.userId + "/Items", {{"userId", session_.userId},
+  return itemsOf(get<JellyfinItemPage>(requestPath({"Users", session_.userId, "Items"}), {{"userId", session_.userId},
                                                                                 {"Filters", "IsPlayed"},
                                                                                 {"SortBy", "DatePlayed"},
                                                                                 {"SortOrder", "Descending"},

@@ -67,19 +67,19 @@ async::Async<JellyfinResult<void>> JellyfinSessionCalls::reportStopped(Progress 
 }
 
 async::Async<JellyfinResult<void>> JellyfinSessionCalls::setPlayed(std::string itemId, bool played) const {
-  return send(session_, cache_, played ? "POST" : "DELETE", "/UserPlayedItems/" + itemId, {{"userId", session_.userId}},
+  return send(session_, cache_, played ? "POST" : "DELETE", requestPath({"UserPlayedItems", itemId}), {{"userId", session_.userId}},
               std::nullopt, "played " + itemId + " " + flag(played));
 }
 
 async::Async<JellyfinResult<void>> JellyfinSessionCalls::setFavorite(std::string itemId, bool favorite) const {
-  return send(session_, cache_, favorite ? "POST" : "DELETE", "/UserFavoriteItems/" + itemId,
+  return send(session_, cache_, favorite ? "POST" : "DELETE", requestPath({"UserFavoriteItems", itemId}),
               {{"userId", session_.userId}}, std::nullopt, "favorite " + itemId + " " + flag(favorite));
 }
 
 async::Async<JellyfinResult<void>> JellyfinSessionCalls::setLike(std::string itemId, std::optional<bool> likes) const {
   JellyfinQuery query{{"userId", session_.userId}};
   if (likes) query.emplace("likes", flag(*likes));
-  return send(session_, cache_, likes ? "POST" : "DELETE", "/UserItems/" + itemId + "/Rating", std::move(query),
+  return send(session_, cache_, likes ? "POST" : "DELETE", requestPath({"UserItems", itemId, "Rating"}), std::move(query),
               std::nullopt, "likes " + itemId + " " + (likes ? flag(*likes) : "cleared"));
 }
 

@@ -99,7 +99,7 @@ async::Async<JellyfinResult<std::vector<JellyfinItem>>> JellyfinSessionCalls::pe
 }
 
 async::Async<JellyfinResult<std::vector<MediaSegment>>> JellyfinSessionCalls::mediaSegments(std::string itemId) const {
-  return segmentsOf(session_.client.raw("GET", "/MediaSegments/" + itemId, {}, std::nullopt, session_.token));
+  return segmentsOf(session_.client.raw("GET", requestPath({"MediaSegments", itemId}), {}, std::nullopt, session_.token));
 }
 
 }  // namespace tamsel::player

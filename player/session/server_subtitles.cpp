@@ -350,8 +350,8 @@ platform::async::Async<std::expected<EmbeddedSubtitleTimeline, JellyfinSubtitleF
   const JellyfinClient& client = session.client;
   TAMSEL_CHECK(client.session().http != nullptr);
   platform::HttpRequest request;
-  request.url = client.url("/Videos/" + itemID + "/" + mediaSourceID + "/Subtitles/" + std::to_string(track.index) +
-                               "/0/Stream.vtt",
+  request.url = client.url(requestPath({"Videos", itemID, mediaSourceID, "Subtitles", std::to_string(track.index), "0",
+                                       "Stream.vtt"}),
                            {{"copyTimestamps", "true"}});
   request.allowPlainHttp = true;  // a media server on the user's network, as for every other call
   request.redirects = platform::HttpRedirects::none;

@@ -67,7 +67,9 @@ async::Async<JellyfinResult<JellyfinSessionCalls::Transcode>> negotiate(Jellyfin
   JellyfinQuery query;
   query.emplace("userId", session.userId);
   std::vector<std::uint8_t> bytes(body->begin(), body->end());
-  auto answer = co_await session.client.raw("POST", "/Items/" + item.id + "/PlaybackInfo", std::move(query),
+  // Built before the co_await: g++ 12 destroys a braced list's temporaries in one twice.
+  std::string path = requestPath({"Items", item.id, "PlaybackInfo"});
+  auto answer = co_await session.client.raw("POST", std::move(path), std::move(query),
                                             std::move(bytes), session.token);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto info = JellyfinCoding::decode<JellyfinPlaybackInfo>(std::span<const std::uint8_t>(*answer));
@@ -110,11 +112,11 @@ std::optional<std::string> JellyfinSessionCalls::imageURL(const JellyfinItem& it
                                                           std::int64_t maxWidth) const {
   if (kind == ImageKind::backdrop) {
     if (item.backdropImageTags && !item.backdropImageTags->empty()) {
-      return imageAddress(session_, "/Items/" + item.id + "/Images/Backdrop/0", item.backdropImageTags->front(),
+      return imageAddress(session_, requestPath({"Items", item.id, "Images", "Backdrop", "0"}), item.backdropImageTags->front(),
                           maxWidth);
     }
     if (item.parentBackdropItemId && item.parentBackdropImageTags && !item.parentBackdropImageTags->empty()) {
-      return imageAddress(session_, "/Items/" + *item.parentBackdropItemId + "/Images/Backdrop/0",
+      return imageAddress(session_, requestPath({"Items", *item.parentBackdropItemId, "Images", "Backdrop", "0"}),
                           item.parentBackdropImageTags->front(), maxWidth);
     }
     return std::nullopt;
@@ -123,19 +125,19 @@ std::optional<std::string> JellyfinSessionCalls::imageURL(const JellyfinItem& it
   if (!item.imageTags) return std::nullopt;
   const auto tag = item.imageTags->find(text);
   if (tag == item.imageTags->end()) return std::nullopt;
-  return imageAddress(session_, "/Items/" + item.id + "/Images/" + text, tag->second, maxWidth);
+  return imageAddress(session_, requestPath({"Items", item.id, "Images", text}), tag->second, maxWidth);
 }
 
 std::optional<std::string> JellyfinSessionCalls::seriesThumbURL(const JellyfinItem& item, std::int64_t maxWidth) const {
   if (!item.parentThumbItemId || !item.parentThumbImageTag) return std::nullopt;
-  return imageAddress(session_, "/Items/" + *item.parentThumbItemId + "/Images/Thumb", *item.parentThumbImageTag,
+  return imageAddress(session_, requestPath({"Items", *item.parentThumbItemId, "Images", "Thumb"}), *item.parentThumbImageTag,
                       maxWidth);
 }
 
 std::optional<std::string> JellyfinSessionCalls::logoURL(const JellyfinItem& item, std::int64_t maxWidth) const {
   if (auto own = imageURL(item, ImageKind::logo, maxWidth)) return own;
   if (!item.parentLogoItemId || !item.parentLogoImageTag) return std::nullopt;
-  return imageAddress(session_, "/Items/" + *item.parentLogoItemId + "/Images/Logo", *item.parentLogoImageTag,
+  return imageAddress(session_, requestPath({"Items", *item.parentLogoItemId, "Images", "Logo"}), *item.parentLogoImageTag,
                       maxWidth);
 }
 
@@ -143,7 +145,7 @@ JellyfinSessionCalls::Stream JellyfinSessionCalls::stream(const JellyfinItem& it
                                                           const std::optional<JellyfinMediaSource>& source) const {
   JellyfinQuery query{{"static", "true"}};
   if (source && source->id) query.emplace("mediaSourceId", *source->id);
-  return {.url = session_.client.url("/Videos/" + item.id + "/stream", query), .headers = authorization(session_)};
+  return {.url = session_.client.url(requestPath({"Videos", item.id, "stream"}), query), .headers = authorization(session_)};
 }
 
 async::Async<JellyfinResult<JellyfinSessionCalls::Transcode>> JellyfinSessionCalls::transcode(

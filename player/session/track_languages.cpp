@@ -9,6 +9,7 @@
 #include "platform/http/http_tasks.h"
 #include "platform/os/json.h"
 #include "platform/os/logger.h"
+#include "player/client/jellyfin_url.h"
 
 namespace tamsel::player {
 namespace {
@@ -154,7 +155,7 @@ platform::async::Async<std::optional<TMDB::Languages>> TMDB::languages(Kind kind
   }
   // The key may travel in the address: the address is never logged.
   platform::HttpRequest request;
-  request.url = baseURL_ + std::string(name(kind)) + "/" + id;
+  request.url = baseURL_ + std::string(name(kind)) + "/" + pathSegment(id);  // the id comes from the media server
   request.allowPlainHttp = baseURL_.starts_with("http://");
   request.totalTimeout = std::chrono::seconds(4);
   request.idleTimeout = std::chrono::seconds(4);

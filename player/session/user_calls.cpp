@@ -55,7 +55,7 @@ async::Async<JellyfinResult<void>> JellyfinSessionCalls::uploadSubtitle(std::str
       .data = platform::base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))};
   auto json = JellyfinCoding::encode(body);
   if (!json) return failedCall(JellyfinFailure{std::move(json.error())});
-  return answered(session_.client.raw("POST", "/Videos/" + item + "/Subtitles", {},
+  return answered(session_.client.raw("POST", requestPath({"Videos", item, "Subtitles"}), {},
                                       std::vector<std::uint8_t>(json->begin(), json->end()), session_.token));
 }
 
@@ -72,7 +72,7 @@ async::Async<JellyfinResult<void>> JellyfinSessionCalls::authorizeQuickConnect(s
 std::optional<std::string> JellyfinSessionCalls::personImageURL(const JellyfinPerson& person,
                                                                 std::int64_t maxWidth) const {
   if (!person.id || !person.primaryImageTag) return std::nullopt;
-  return session_.client.url("/Items/" + *person.id + "/Images/Primary",
+  return session_.client.url(requestPath({"Items", *person.id, "Images", "Primary"}),
                              {{"tag", *person.primaryImageTag}, {"maxWidth", std::to_string(maxWidth)}});
 }
 

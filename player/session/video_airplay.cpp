@@ -92,7 +92,9 @@ async::Async<std::expected<JellyfinVideoAirPlay, Failure>> prepare(JellyfinSessi
   JellyfinQuery query;
   query.emplace("userId", session.userId);
   std::vector<std::uint8_t> bytes(body->begin(), body->end());
-  auto answer = co_await session.client.raw("POST", "/Items/" + item.id + "/PlaybackInfo", std::move(query),
+  // Built before the co_await: g++ 12 destroys a braced list's temporaries in one twice.
+  std::string path = requestPath({"Items", item.id, "PlaybackInfo"});
+  auto answer = co_await session.client.raw("POST", std::move(path), std::move(query),
                                             std::move(bytes), session.token);
   if (!answer) co_return failingRequest(answer.error(), Error::requestFailed);
   auto envelope = JellyfinCoding::decode<SessionEnvelope>(std::span<const std::uint8_t>(*answer));

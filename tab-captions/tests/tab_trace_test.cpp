@@ -1,6 +1,8 @@
 #include "tab-captions/tab_trace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -114,6 +116,31 @@ TEST(TabTrace, WritesEventsAndRunAudioToAPrivateFolder) {
   (*again)->flush();
   EXPECT_TRUE(lines(directory / "events.jsonl").empty());
   EXPECT_EQ(std::filesystem::file_size(audioFile), 640u);
+}
+
+// A file that cannot be brought to the disk (here a FIFO in the events file's place, which fsync
+// refuses) is named in the error log by the flush; the regular run file is not.
+TEST(TabTrace, AFlushThatCannotReachTheDiskIsLogged) {
+  platform::testing::TempFolder folder("tab-trace");
+  const auto events = folder.path() / "events.jsonl";
+  ASSERT_EQ(::mkfifo(events.c_str(), 0600), 0);
+  const int reader = ::open(events.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // so the trace's open does not wait
+  ASSERT_GE(reader, 0);
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  auto trace = TabTrace::open(folder.path(), [&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    errors.emplace_back(line);
+  });
+  ASSERT_TRUE(trace) << trace.error();
+  (*trace)->audio(1, std::vector<float>(16, 0.5f));
+  (*trace)->flush();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(errors, (std::vector<std::string>{"trace flush: events.jsonl: Invalid argument"}));
+  }
+  trace->reset();
+  ::close(reader);
 }
 
 TEST(TabTrace, FailsWhenItsFolderCannotBeMade) {

@@ -25,6 +25,7 @@ struct QuitRig {
   std::vector<std::string> lines;  // the log, with the rig's own events among them
   platform::Clock::Duration stopTakes = 300ms;
   bool stopAnswers = true;
+  std::vector<std::string> flushFailures;  // what flushDefaults reports it could not write
   int replies = 0;
 
   QuitController quit{{
@@ -43,7 +44,11 @@ struct QuitRig {
         co_return stopAnswers;
       },
       .reply = [this] { ++replies; },
-      .flushDefaults = [this] { lines.emplace_back("<defaults flushed>"); },
+      .flushDefaults =
+          [this] {
+            lines.emplace_back("<defaults flushed>");
+            return flushFailures;
+          },
       .hardExit = [this] { lines.emplace_back("<_exit>"); },
   }};
 
@@ -84,6 +89,28 @@ TEST(QuitController, AStopThatCannotConfirmQuiescenceLeavesThroughExitAfterFlush
                                             "teardown (_exit)",
                                             "<defaults flushed>", "<_exit>"}));
   EXPECT_EQ(std::ranges::count_if(rig.lines, [](const std::string& l) { return l.starts_with("TERMINATE"); }), 0);
+}
+
+// Settings that could not be written at quit are named in the log, whichever way the process leaves.
+TEST(QuitController, SettingsThatCouldNotBeWrittenAreLogged) {
+  for (const bool quiesced : {true, false}) {
+    QuitRig rig;
+    rig.stopAnswers = quiesced;
+    rig.flushFailures = {"write /home/u/.config/tamsel/standard.json: No space left on device",
+                         "lock /home/u/.config/tamsel/.group.json.lock: Read-only file system"};
+    rig.quit.requestQuit("in-process, no event");
+    rig.main.runPending();
+    rig.advance(300ms);
+    rig.quit.willTerminate();
+    const auto flushed = std::ranges::find(rig.lines, "<defaults flushed>");
+    ASSERT_NE(flushed, rig.lines.end());
+    const std::vector<std::string> after(flushed + 1, rig.lines.end());
+    std::vector<std::string> expected{
+        "SHUTDOWN: settings not written: write /home/u/.config/tamsel/standard.json: No space left on device",
+        "SHUTDOWN: settings not written: lock /home/u/.config/tamsel/.group.json.lock: Read-only file system"};
+    if (!quiesced) expected.push_back("<_exit>");
+    EXPECT_EQ(after, expected) << (quiesced ? "normal ending" : "_exit");
+  }
 }
 
 TEST(QuitController, AStopPastTheLimitIsCutOffAtFiveSecondsAndItsLaterEndSaysNothing) {

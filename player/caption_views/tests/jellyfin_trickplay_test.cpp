@@ -200,7 +200,7 @@ TEST_F(JellyfinTrickplayTest, IdsCannotChangeThePath) {
   EXPECT_EQ(run(source->thumbnail(0)), std::nullopt);
   const auto sheets = sheetRequests();
   ASSERT_EQ(sheets.size(), 1U);
-  EXPECT_EQ(sheets[0].path, "/Videos/%2E%2E%2F%2E%2E%2FUsers%2Fuseralice%3Fx%3D%23/Trickplay/320/0.jpg");
+  EXPECT_EQ(sheets[0].path, "/Videos/..%2F..%2FUsers%2Fuseralice%3Fx%3D%23/Trickplay/320/0.jpg");
   EXPECT_EQ(sheets[0].query, (player::testing::NamedValues{{"mediaSourceId", "a&mediaSourceId=b"}}));
 }
 

@@ -56,11 +56,15 @@ TEST(JellyfinURL, RequestURLsKeepTheBasePathAndSortTheQuery) {
 // its own, and requestURL passes the segment's escapes on unchanged (a lone "%" is still encoded).
 TEST(JellyfinURL, PathSegmentsCannotChangeThePath) {
   EXPECT_EQ(pathSegment("0f3a-9B_c~"), "0f3a-9B_c~");
-  EXPECT_EQ(pathSegment("../../Users/x?y#z"), "%2E%2E%2F%2E%2E%2FUsers%2Fx%3Fy%23z");
+  EXPECT_EQ(pathSegment("../../Users/x?y#z"), "..%2F..%2FUsers%2Fx%3Fy%23z");
+  EXPECT_EQ(pathSegment("..."), "...");
+  EXPECT_EQ(pathSegment("Stream.vtt"), "Stream.vtt");
   EXPECT_EQ(pathSegment("a b%41é"), "a%20b%2541%C3%A9");
   EXPECT_EQ(requestURL("https://h", "/Videos/" + pathSegment("../Users") + "/Trickplay", {}),
-            "https://h/Videos/%2E%2E%2FUsers/Trickplay");
+            "https://h/Videos/..%2FUsers/Trickplay");
   EXPECT_EQ(requestURL("https://h", "/Items/100%/x%4", {}), "https://h/Items/100%25/x%254");
+  EXPECT_EQ(requestURL("https://h", requestPath({"Items", "..", "Images", "."}), {}), "https://h/Items/%2E%2E/Images/%2E");
+  EXPECT_EQ(requestPath({"Videos", "a/b", "Subtitles", "3"}), "/Videos/a%2Fb/Subtitles/3");
 }
 
 TEST(JellyfinIdentity, HeaderTextAndStoredForm) {

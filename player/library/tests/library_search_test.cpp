@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,51 @@ TEST(LibrarySearchText, EditDistanceOverCharacters) {
   EXPECT_EQ(LibrarySearch::distance("kitten", "sitting"), 3);
   EXPECT_EQ(LibrarySearch::distance("e\u0301t\u00e9", "\u00e9te\u0301"), 0);  // canonically equal characters
   EXPECT_EQ(LibrarySearch::distance("\U0001F1EB\U0001F1F7x", "x"), 1);  // a flag is one character
+}
+
+// The whole optimal-string-alignment table, as the recurrence is written: what the banded
+// computation must agree with.
+int fullTableDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<int>> d(a.size() + 1, std::vector<int>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = static_cast<int>(i);
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+TEST(LibrarySearchText, BandedDistanceAgreesWithTheWholeTable) {
+  std::mt19937 random(171);
+  for (int round = 0; round < 3000; ++round) {
+    // Few letters make many matches and transpositions; lengths up to 40 and far apart.
+    const int letters = 2 + round % 5;
+    std::uniform_int_distribution<int> letter(0, letters - 1), length(0, round % 3 == 0 ? 40 : 12);
+    auto text = [&] {
+      std::string t(static_cast<std::size_t>(length(random)), 'a');
+      for (char& c : t) c = static_cast<char>('a' + letter(random));
+      return t;
+    };
+    std::string a = text(), b = text();
+    if (round % 4 == 1 && !a.empty()) b = a, b[static_cast<std::size_t>(round) % b.size()] = 'z';
+    ASSERT_EQ(LibrarySearch::distance(a, b), fullTableDistance(a, b)) << a << " / " << b;
+  }
+}
+
+// A pasted query: 4 KB of one typo repeated scores as the typo does alone; 4 KB without a space
+// scores nothing against a short title; both with the bounds, not a 4,096-row table per word.
+TEST(LibrarySearchText, LongQueriesScoreByTheSameRules) {
+  std::string repeated;
+  while (repeated.size() < 4096) repeated += "lihgthouse ";
+  EXPECT_NEAR(LibrarySearch::score(LibrarySearch::normalize(repeated), "the lighthouse"),
+              LibrarySearch::score("lihgthouse", "the lighthouse"), 1e-9);
+  std::string mixed;
+  while (mixed.size() < 4096) mixed += "nihgt tarin ";
+  EXPECT_NEAR(LibrarySearch::score(LibrarySearch::normalize(mixed), "night train"), 0.69, 1e-9);
+  EXPECT_EQ(LibrarySearch::score(std::string(4096, 'l'), "the lighthouse"), 0);
 }
 
 // The fixture library with titles of our own: 45 "Lantern" films (listed backwards: the server sorts),

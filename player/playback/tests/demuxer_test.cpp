@@ -1,5 +1,6 @@
 // The demuxer over local files and memory: the packets ffprobe sees, seeks, container facts, the
-// source's own failures winning over FFmpeg's codes, and timestamps at the edges of 64 bits.
+// source's own failures winning over FFmpeg's codes, timestamps at the edges of 64 bits, and the
+// probing caps on a hostile header.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <map>
 
+#include "platform/testing/child_process.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 #include "player/playback/demuxer.h"
@@ -286,6 +288,43 @@ TEST(Demuxer, APlaylistInAPlainSourceOpensNothingItNames) {
     EXPECT_TRUE(readAll(**demuxer).empty());
   } else {
     EXPECT_TRUE(std::holds_alternative<FFmpegError>(demuxer.error()));
+  }
+}
+
+// A QOI image of the given size: its 14-byte header and end marker, no pixels (the decoder fills
+// the picture from runs of nothing).
+std::vector<std::byte> qoiHeader(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> bytes{'q', 'o', 'i', 'f'};
+  for (const std::uint32_t value : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+  bytes.insert(bytes.end(), {4, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  std::vector<std::byte> out(bytes.size());
+  std::memcpy(out.data(), bytes.data(), bytes.size());
+  return out;
+}
+
+TEST(Demuxer, ProbingDecodesNoPictureBeyondTheCap) {
+  platform::testing::TempFolder folder("hostile-header");
+  struct Case {
+    std::uint32_t width, height;
+    bool decoded;
+  };
+  // 14,200 × 14,200: 806 MB of pixels that FFmpeg's unlimited probing allocates and fills.
+  for (const Case& c : {Case{14200, 14200, false}, Case{8193, 4320, false}, Case{4320, 8193, false},
+                        Case{1920, 1080, true}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    auto bytes = qoiHeader(c.width, c.height);
+    if (platform::testing::hasProgram("ffprobe") && c.width == 14200) {
+      const auto file = folder.path() / "hostile.qoi";
+      std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+      // The fixture is what it claims: ffprobe, without our caps, decodes the whole picture.
+      EXPECT_EQ(ffprobe(file.string(), {"-show_entries", "stream=width"})["streams"][0]["width"], c.width);
+    }
+    auto demuxer = Demuxer::open(std::make_shared<DataByteSource>("image.qoi", std::move(bytes)), ByteReader::other);
+    ASSERT_TRUE(demuxer) << description(demuxer.error());
+    ASSERT_EQ((*demuxer)->streams().size(), 1u);
+    EXPECT_EQ((*demuxer)->streams()[0].width, c.decoded ? static_cast<int>(c.width) : 0);
   }
 }
 
