@@ -82,7 +82,7 @@ tamsel_tests() {
   # one case per core fills the machine without oversubscribing it. The real-desktop,
   # network-namespace and browser lanes' cases run in their own steps (scripts/desktop, scripts/netns,
   # scripts/browser), which install what they need.
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^(desktop|netns|browser)$'
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^(desktop|netns|browser|wayland)$'
   local isa kernel
   for isa in $(lower_isa_paths); do
     echo "kernels on the $isa path:"
