@@ -541,7 +541,8 @@ namespace tamsel::app::desktop_dictation {
 void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel,
                            bool throughIBus) {
   ResidentRun run(session, tamsel);
-  run.prepare();
+  // The setup done before: on a wlroots session there is no input-source switcher to walk through.
+  run.prepare(true);
   if (::testing::Test::HasFatalFailure()) return;
   auto opened = session.openTestWindow();
   ASSERT_TRUE(opened.has_value()) << opened.error();
@@ -556,8 +557,12 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
                                                   false, true),
                   std::nullopt);
   }
+  // Tamsel's main window took the focus as it opened: sway gives it back to the test window (a
+  // client cannot take the focus itself there).
+  const auto focusWindow = "[pid=" + std::to_string(window.pid()) + "] focus";
   bool activated = false;
   for (int round = 0; round < 10 && !activated; ++round) {
+    session.run({"swaymsg", focusWindow});
     window.focus("placeholder");
     window.focus("plain");
     activated = eventually([&] { return run.logged("IME: 🟢 ACTIVATE"); }, 3s);

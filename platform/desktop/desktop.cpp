@@ -36,6 +36,40 @@
 
 namespace tamsel::platform::desktop {
 
+namespace {
+
+// The input sources of a wlroots session without IBus: the seat's input method is whichever one
+// runs, with no switcher to enable or select it, so a source is enabled and selected as it is
+// registered (in the stand-in world).
+class SeatInputSources final : public input_sources::InputSources {
+ public:
+  SeatInputSources(sim::DeskWorld& world, session::NotificationCenter& center)
+      : InputSources(center), sources_(world, center) {}
+  std::int32_t registerInputSource(const input_sources::InputSource& descriptor) override {
+    auto status = sources_.registerInputSource(descriptor);
+    if (status != input_sources::noErr) return status;
+    (void)sources_.enable(descriptor.sourceID);
+    return sources_.select(descriptor.sourceID);
+  }
+  std::int32_t enable(const std::string& sourceID) override { return sources_.enable(sourceID); }
+  std::int32_t disable(const std::string& sourceID) override { return sources_.disable(sourceID); }
+  std::int32_t select(const std::string& sourceID) override { return sources_.select(sourceID); }
+  std::expected<std::int32_t, std::string> openApplication(const std::string& executable) override {
+    return sources_.openApplication(executable);
+  }
+  std::optional<std::chrono::system_clock::time_point> loginStartedAt() const override {
+    return sources_.loginStartedAt();
+  }
+
+ protected:
+  std::vector<input_sources::InputSource> all() const override { return sources_.list(std::nullopt, true); }
+
+ private:
+  input_sources::InputSourcesMemory sources_;
+};
+
+}  // namespace
+
 std::expected<Desktop, sim::SimDeskError> connectSimulatedDesktop(const DesktopIdentity& identity,
                                                                   sim::SimDeskClient::Delivery main,
                                                                   session::NotificationCenter& center, Clock& clock) {
@@ -121,6 +155,14 @@ std::expected<Desktop, DesktopError> connectWaylandDesktop(const DesktopIdentity
   desktop.accessibility = std::make_unique<accessibility::AccessibilityMemory>(world, desktop.pid);
   desktop.workspace = std::make_unique<accessibility::WorkspaceMemory>(world);
   desktop.inputSources = connectIBusInputSources(center, clock);
+  // Without IBus (a wlroots session on input-method-v2) the sources are the stand-in world's.
+  if (!desktop.inputSources) {
+    desktop.inputSources = std::make_unique<SeatInputSources>(world, center);
+    if (!identity.inputMethodBundleID.empty()) {
+      const auto& id = identity.inputMethodBundleID;
+      (void)desktop.inputSources->registerInputSource({.sourceID = id, .bundleID = id, .name = "Tamsel", .executable = id});
+    }
+  }
   if (identity.servesDictationKey) {
     auto bus = session::SessionBus::connectToSession(clock, std::chrono::seconds(5));
     if (bus) {

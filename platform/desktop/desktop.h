@@ -50,6 +50,9 @@ struct DesktopIdentity {
   // The program listens to the dictation key: on Wayland it serves the key's session-bus trigger
   // (event_tap::keyTriggerName(bundleID)).
   bool servesDictationKey = false;
+  // The input method the program works with: a wlroots session without IBus has its source
+  // enabled and selected from the start (the seat's input method needs no switcher).
+  std::string inputMethodBundleID{};
 };
 
 // Connects to the simulated desktop and announces this process as an application. Calls and events
@@ -73,7 +76,8 @@ std::expected<Desktop, DesktopError> connectX11Desktop(sim::SimDeskClient::Deliv
 // ("Wayland session", the same pid in both programs) holds the focus; the fields are reached
 // through the input method. The event taps are trigger taps; with `identity.servesDictationKey`
 // the session bus's trigger feeds them (a session without a bus, or a trigger another copy
-// already serves, leaves it out, the reason logged). The input sources are the IBus daemon's.
+// already serves, leaves it out, the reason logged). The input sources are the IBus daemon's, else
+// the stand-in world's.
 std::expected<Desktop, DesktopError> connectWaylandDesktop(const DesktopIdentity& identity,
                                                            sim::SimDeskClient::Delivery main,
                                                            session::NotificationCenter& center, Clock& clock);

@@ -165,8 +165,10 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
 std::expected<void, std::string> DesktopSession::startSway() {
   const auto path = folder_.path();
   const auto config = path / "sway.config";
-  // Its start-up command says when it serves; no Xwayland: the lane is Wayland alone.
-  std::ofstream(config) << "xwayland disable\nexec echo sway-ready\n";
+  // Its start-up command says when it serves; no Xwayland: the lane is Wayland alone. Tamsel's
+  // windows do not take the focus as they open (sway focuses every new window, and Qt's
+  // no-focus hint does not reach a Wayland compositor): the pill would take it from the field.
+  std::ofstream(config) << "xwayland disable\nno_focus [app_id=\"^Tamsel$\"]\nexec echo sway-ready\n";
   std::vector<std::string> argv{"sway", "--config", config.string()};
   if (::geteuid() == 0) argv.insert(argv.begin(), {"unshare", "--user", "--map-user=1000", "--map-group=1000"});
   environment_.insert(environment_.end(), {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
