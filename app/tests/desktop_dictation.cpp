@@ -585,10 +585,11 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
   ASSERT_EQ(released.status, 0) << released.output;
   EXPECT_EQ(marked->value("text", "?"), "") << "the marked text must not be committed while the key is held";
+  // GTK reports the committed text before it drops the preedit.
   auto committed = window.waitForState(
-      "plain", [](const WindowEvent& e) { return e["text"] == "hello world " && e["caret"] == 12; }, 60s);
+      "plain",
+      [](const WindowEvent& e) { return e["text"] == "hello world " && e["caret"] == 12 && e["preedit"] == ""; }, 60s);
   ASSERT_TRUE(committed.has_value()) << committed.error() << "\n" << run.diagnosis();
-  EXPECT_EQ(committed->value("preedit", "?"), "");
   for (const auto& event : window.events()) {
     if (event.value("event", "") != "change" || event.value("entry", "") != "plain") continue;
     const std::string text = event.value("text", "");

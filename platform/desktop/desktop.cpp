@@ -174,6 +174,11 @@ std::expected<Desktop, DesktopError> connectWaylandDesktop(const DesktopIdentity
       } else {
         Logger("org.tamsel", "Desktop").error("no dictation-key trigger: " + served.error().description());
       }
+      desktop.globalShortcut = std::make_unique<event_tap::GlobalShortcutsBinding>(
+          bus, event_tap::GlobalShortcutsOptions{.description = "Dictation", .preferredTrigger = "ALT+F9",
+                                                 .bound = std::chrono::seconds(60)},
+          clock, [trigger](event_tap::KeyTriggerAction action) { trigger->trigger(action); },
+          [](const std::string& why) { Logger("org.tamsel", "Desktop").info("no global shortcut: " + why); });
     }
   }
   return desktop;

@@ -13,6 +13,7 @@
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/workspace.h"
 #include "platform/event_tap/event_tap.h"
+#include "platform/event_tap/global_shortcuts_portal.h"
 #include "platform/event_tap/key_trigger_service.h"
 #include "platform/event_tap/key_trigger_taps.h"
 #include "platform/input_method_kit/imk_server.h"
@@ -37,10 +38,11 @@ struct Desktop {
   std::unique_ptr<accessibility::Accessibility> accessibility;
   std::unique_ptr<accessibility::Workspace> workspace;
   std::unique_ptr<input_sources::InputSources> inputSources;
-  // Wayland: the taps the triggers feed (eventTaps is this one) and the session bus's trigger
-  // when the program serves it.
+  // Wayland: the taps the triggers feed (eventTaps is this one), and, when the program serves the
+  // key, the session bus's trigger and the GlobalShortcuts portal's shortcut.
   event_tap::KeyTriggerTaps* keyTriggerTaps = nullptr;
   std::unique_ptr<event_tap::KeyTriggerService> keyTrigger;
+  std::unique_ptr<event_tap::GlobalShortcutsBinding> globalShortcut;
 };
 
 // What the program is on the desktop: an application with a bundle id and a name.
@@ -76,7 +78,9 @@ std::expected<Desktop, DesktopError> connectX11Desktop(sim::SimDeskClient::Deliv
 // ("Wayland session", the same pid in both programs) holds the focus; the fields are reached
 // through the input method. The event taps are trigger taps; with `identity.servesDictationKey`
 // the session bus's trigger feeds them (a session without a bus, or a trigger another copy
-// already serves, leaves it out, the reason logged). The input sources are the IBus daemon's, else
+// already serves, leaves it out, the reason logged), and the GlobalShortcuts portal's "dictation"
+// shortcut too where the desktop's portal has the interface (bound in the background: the desktop
+// may ask the user for its key). The input sources are the IBus daemon's, else
 // the stand-in world's.
 std::expected<Desktop, DesktopError> connectWaylandDesktop(const DesktopIdentity& identity,
                                                            sim::SimDeskClient::Delivery main,

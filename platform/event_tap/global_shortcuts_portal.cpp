@@ -193,4 +193,27 @@ GlobalShortcutsPortal::~GlobalShortcutsPortal() {
   });
 }
 
+GlobalShortcutsBinding::GlobalShortcutsBinding(std::shared_ptr<session::SessionBus> bus, GlobalShortcutsOptions options,
+                                               Clock& clock, std::function<void(KeyTriggerAction)> triggered,
+                                               std::function<void(std::string)> failed)
+    : binder_([this, bus = std::move(bus), options = std::move(options), &clock, triggered = std::move(triggered),
+               failed = std::move(failed)]() mutable {
+        auto bound = GlobalShortcutsPortal::bind(std::move(bus), std::move(options), clock, std::move(triggered));
+        if (!bound) {
+          if (failed) failed(bound.error().description());
+          return;
+        }
+        std::lock_guard guard(lock_);
+        portal_ = std::move(*bound);
+      }) {}
+
+GlobalShortcutsBinding::~GlobalShortcutsBinding() {
+  if (binder_.joinable()) binder_.join();
+}
+
+bool GlobalShortcutsBinding::isBound() const {
+  std::lock_guard guard(lock_);
+  return portal_ != nullptr;
+}
+
 }  // namespace tamsel::platform::event_tap

@@ -7,7 +7,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/event_tap/key_trigger_taps.h"
 #include "platform/os/clock.h"
@@ -42,6 +44,24 @@ class GlobalShortcutsPortal {
  private:
   explicit GlobalShortcutsPortal(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
+};
+
+// The portal bound in a thread of its own, since the desktop may wait for the user to choose the
+// shortcut's key: the portal is kept once bound, a failure handed to `failed` (on that thread).
+// Destroying it waits for the binding to end (at most the options' bound twice).
+class GlobalShortcutsBinding {
+ public:
+  GlobalShortcutsBinding(std::shared_ptr<session::SessionBus> bus, GlobalShortcutsOptions options, Clock& clock,
+                         std::function<void(KeyTriggerAction)> triggered, std::function<void(std::string)> failed);
+  ~GlobalShortcutsBinding();
+  GlobalShortcutsBinding(const GlobalShortcutsBinding&) = delete;
+  GlobalShortcutsBinding& operator=(const GlobalShortcutsBinding&) = delete;
+  bool isBound() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::unique_ptr<GlobalShortcutsPortal> portal_;
+  std::thread binder_;
 };
 
 }  // namespace tamsel::platform::event_tap
