@@ -163,6 +163,17 @@ std::expected<Desktop, DesktopError> connectWaylandDesktop(const DesktopIdentity
       (void)desktop.inputSources->registerInputSource({.sourceID = id, .bundleID = id, .name = "Tamsel", .executable = id});
     }
   }
+  const char* evdev = std::getenv("TAMSEL_EVDEV_KEYBOARD");
+  if (identity.servesDictationKey && evdev != nullptr && *evdev != '\0') {
+    auto* trigger = desktop.keyTriggerTaps;
+    auto keyboard = event_tap::EvdevKeyboard::open(
+        evdev, [trigger](event_tap::EvdevKeyChange change) { trigger->keyChanged(change.keyCode, change.down); });
+    if (keyboard) {
+      desktop.evdevKeyboard = std::move(*keyboard);
+    } else {
+      Logger("org.tamsel", "Desktop").error("no evdev keyboard: " + keyboard.error());
+    }
+  }
   if (identity.servesDictationKey) {
     auto bus = session::SessionBus::connectToSession(clock, std::chrono::seconds(5));
     if (bus) {

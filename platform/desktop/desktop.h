@@ -12,6 +12,7 @@
 
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/workspace.h"
+#include "platform/event_tap/evdev_keys.h"
 #include "platform/event_tap/event_tap.h"
 #include "platform/event_tap/global_shortcuts_portal.h"
 #include "platform/event_tap/key_trigger_service.h"
@@ -43,6 +44,7 @@ struct Desktop {
   event_tap::KeyTriggerTaps* keyTriggerTaps = nullptr;
   std::unique_ptr<event_tap::KeyTriggerService> keyTrigger;
   std::unique_ptr<event_tap::GlobalShortcutsBinding> globalShortcut;
+  std::unique_ptr<event_tap::EvdevKeyboard> evdevKeyboard;  // TAMSEL_EVDEV_KEYBOARD's, when named
 };
 
 // What the program is on the desktop: an application with a bundle id and a name.
@@ -80,7 +82,8 @@ std::expected<Desktop, DesktopError> connectX11Desktop(sim::SimDeskClient::Deliv
 // the session bus's trigger feeds them (a session without a bus, or a trigger another copy
 // already serves, leaves it out, the reason logged), and the GlobalShortcuts portal's "dictation"
 // shortcut too where the desktop's portal has the interface (bound in the background: the desktop
-// may ask the user for its key). The input sources are the IBus daemon's, else
+// may ask the user for its key); and, only where the user names a keyboard device in
+// TAMSEL_EVDEV_KEYBOARD (in the `input` group), that device's dictation key. The input sources are the IBus daemon's, else
 // the stand-in world's.
 std::expected<Desktop, DesktopError> connectWaylandDesktop(const DesktopIdentity& identity,
                                                            sim::SimDeskClient::Delivery main,

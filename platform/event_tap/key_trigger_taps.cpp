@@ -69,8 +69,9 @@ struct KeyTriggerTaps::State {
 
   double uptime() const { return std::chrono::duration<double>(clock.now().time_since_epoch()).count(); }
 
-  // Main thread.
-  void apply(KeyTriggerAction action) {
+  // Main thread. With `only`, the action stands only when that is the dictation key.
+  void apply(KeyTriggerAction action, std::optional<std::uint16_t> only = std::nullopt) {
+    if (only && *only != (held ? *held : keyCode())) return;
     if (action == KeyTriggerAction::toggle) action = held ? KeyTriggerAction::release : KeyTriggerAction::press;
     if ((action == KeyTriggerAction::press) == held.has_value()) return;
     KeyEvent event{.type = KeyEventType::flagsChanged, .timestamp = uptime()};
@@ -115,6 +116,12 @@ KeyTriggerTaps::~KeyTriggerTaps() = default;
 void KeyTriggerTaps::trigger(KeyTriggerAction action) {
   state_->main([weak = std::weak_ptr<State>(state_), action] {
     if (auto state = weak.lock()) state->apply(action);
+  });
+}
+
+void KeyTriggerTaps::keyChanged(std::uint16_t keyCode, bool down) {
+  state_->main([weak = std::weak_ptr<State>(state_), keyCode, down] {
+    if (auto state = weak.lock()) state->apply(down ? KeyTriggerAction::press : KeyTriggerAction::release, keyCode);
   });
 }
 

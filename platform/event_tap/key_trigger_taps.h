@@ -37,6 +37,9 @@ class KeyTriggerTaps final : public EventTaps {
 
   // One press, release or toggle of the dictation key; returns at once.
   void trigger(KeyTriggerAction action);
+  // A key of the keyboard went down or up (evdev): a press or release when it is the dictation
+  // key, else nothing. Returns at once.
+  void keyChanged(std::uint16_t keyCode, bool down);
 
   std::shared_ptr<EventTapPort> createTap(std::uint64_t eventMask, Callback callback) override;
   bool post(const KeyEvent& event) override;

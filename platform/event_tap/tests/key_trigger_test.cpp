@@ -69,6 +69,21 @@ TEST(KeyTriggerTaps, ActionsBecomeOnePressAndOneReleaseOfTheFirstDictationKey) {
   }
 }
 
+TEST(KeyTriggerTaps, OnlyTheDictationKeysOwnChangesPressAndRelease) {
+  Trigger trigger;
+  trigger.taps.setSwallowableKeys([] { return std::vector<SwallowableKey>{{.keyCode = 54}}; });
+  trigger.taps.keyChanged(59, true);  // left Control: not the key
+  trigger.taps.keyChanged(54, true);
+  trigger.taps.keyChanged(54, true);  // the device's second press record of a held key
+  trigger.taps.keyChanged(59, false);
+  trigger.taps.keyChanged(54, false);
+  trigger.run({});
+  ASSERT_EQ(trigger.seen.size(), 2u);
+  EXPECT_EQ(trigger.seen[0].keyCode, 54);
+  EXPECT_EQ(trigger.seen[0].flags, EventFlags::command | EventFlags::deviceRightCommand);
+  EXPECT_EQ(trigger.seen[1].flags, 0u);
+}
+
 TEST(KeyTriggerTaps, WithoutNamedKeysItIsRightOptionAndADisabledTapHearsNothing) {
   Trigger trigger;
   trigger.run({press});
