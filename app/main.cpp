@@ -1,9 +1,10 @@
 // Tamsel: the resident dictation program. The same executable is the "logs" command, the
-// "input-method-select" helper, "add-to-vocabulary", "open", the "player" window and the
+// "input-method-select" helper, "add-to-vocabulary", "dictation-key", "open", the "player" window and the
 // application, tried in that order.
 #include <string>
 #include <vector>
 
+#include "app/app/dictation_key_command.h"
 #include "app/app/tamsel_app.h"
 #include "app/app/tamsel_entry.h"
 #include "app/app/settings_url_service.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   return tamsel::app::runEntry(arguments, {.logs = tamsel::app::TamselLogCommand::runIfRequested,
                                            .selectInputMethod = tamsel::app::TamselApp::runSelectHelper,
                                            .addToVocabulary = tamsel::app::runAddToVocabularyIfRequested,
+                                           .dictationKey = tamsel::app::runDictationKeyIfRequested,
                                            .openURL = tamsel::app::runOpenURLIfRequested,
                                            .player = tamsel::app::player_window::runPlayerIfRequested,
                                            .application = tamsel::app::TamselApp::run});

@@ -1,6 +1,10 @@
 // TamselInput: the input method's process. It serves the input-method server of the source the
-// desktop started it for (the simulated desktop's, or the IBus engine on X11), then starts, in this order, the stall watchdog, the termination handlers
+// desktop started it for (the simulated desktop's; the IBus engine on X11, GNOME and KDE Plasma; the
+// seat's input-method-v2 input method on wlroots compositors such as sway), then starts, in this order, the stall watchdog, the termination handlers
 // and the client of the application's socket, and runs the main queue until the shutdown ends it.
+#include <cstdlib>
+#include <string_view>
+
 #include <unistd.h>
 
 #include "common/app_group_defaults.h"
@@ -47,14 +51,13 @@ int main() {
 
   platform::session::NotificationCenter center;
   // The same choice of desktop as the application's (TAMSEL_DESKTOP); on X11 the input sources and
-  // the server are the IBus daemon's.
+  // the server are the IBus daemon's, and on Wayland too where the compositor has no input-method-v2.
   auto desk = platform::desktop::connectDesktop({*bundleIdentifier, "TamselInput"}, onMain, center,
                                                 platform::Clock::monotonic());
   if (!desk) {
     log("failed to reach the desktop: " + desk.error().description());
     return 1;
   }
-  const bool onIBus = desk->kind == platform::desktop::DesktopKind::x11;
 
   std::shared_ptr<AppClientFactory> client;
   auto send = [&client](const protocol::InputToTamsel& message) {
@@ -69,11 +72,22 @@ int main() {
                  common::TamselIdentity::isCanary(), &platform::Clock::continuous(), loadEdgeModels});
   MainStallWatchdog watchdog(onMain, platform::Clock::monotonic(), log);
   ControllerContext context{bridge, watchdog, send, log};
-  auto server = onIBus ? platform::desktop::makeIBusIMKServer(*desk, *connectionName, *bundleIdentifier, onMain,
-                                                             TamselInputController::factory(context),
-                                                             platform::Clock::monotonic())
-                       : platform::desktop::makeIMKServer(*desk, *connectionName, *bundleIdentifier,
-                                                          TamselInputController::factory(context));
+  std::unique_ptr<platform::input_method_kit::IMKServer> server;
+  // TAMSEL_INPUT_METHOD=ibus keeps a wlroots session on the IBus engine (applications that use
+  // IBus's module, GTK_IM_MODULE=ibus); otherwise the seat's input method comes first there.
+  const char* road = std::getenv("TAMSEL_INPUT_METHOD");
+  if (desk->kind == platform::desktop::DesktopKind::wayland && (road == nullptr || std::string_view(road) != "ibus")) {
+    server = platform::desktop::makeWaylandIMKServer(*desk, *connectionName, *bundleIdentifier, onMain,
+                                                     TamselInputController::factory(context));
+    if (server) log("IMK server started on input-method-v2");
+  }
+  if (!server && desk->kind != platform::desktop::DesktopKind::simulated) {
+    server = platform::desktop::makeIBusIMKServer(*desk, *connectionName, *bundleIdentifier, onMain,
+                                                  TamselInputController::factory(context), platform::Clock::monotonic());
+  } else if (!server) {
+    server = platform::desktop::makeIMKServer(*desk, *connectionName, *bundleIdentifier,
+                                              TamselInputController::factory(context));
+  }
   log("IMK server started");
 
   watchdog.start();

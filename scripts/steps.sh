@@ -89,7 +89,7 @@ tamsel_tests() {
     mkdir -p "$(dirname "$costs")"
     cp scripts/ctest-costs.txt "$costs"
   fi
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^(desktop|netns|browser)$'
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^(desktop|netns|browser|wayland)$'
   local isa kernel
   for isa in $(lower_isa_paths); do
     echo "kernels on the $isa path:"

@@ -21,8 +21,8 @@ std::expected<BackendSettings, std::string> BackendSettings::read(
     const std::function<const char*(const char*)>& environment, const platform::UserDefaults* standard) {
   BackendSettings settings;
   settings.desktop = setting(desktopKey, environment, standard);
-  if (settings.desktop && *settings.desktop != "sim" && *settings.desktop != "x11") {
-    return std::unexpected(std::string(desktopKey) + ": \"" + *settings.desktop + "\" is neither sim nor x11");
+  if (settings.desktop && *settings.desktop != "sim" && *settings.desktop != "x11" && *settings.desktop != "wayland") {
+    return std::unexpected(std::string(desktopKey) + ": \"" + *settings.desktop + "\" is none of sim, x11 and wayland");
   }
   settings.simdesk = setting(simdeskKey, environment, standard);
   const auto audio = setting(audioInputKey, environment, standard);

@@ -1,6 +1,6 @@
 #pragma once
 // The program's three backend settings, each read once at start-up from the environment first and
-// the standard defaults suite second (the same name as key): TAMSEL_DESKTOP ("sim" or "x11"; unset,
+// the standard defaults suite second (the same name as key): TAMSEL_DESKTOP ("sim", "x11" or "wayland"; unset,
 // the platform's choice), TAMSEL_SIMDESK (the simulated desktop's socket) and TAMSEL_AUDIO_INPUT
 // ("pulse", the default, "file:PATH", "file-once:PATH", "tone:HZ", "silence").
 #include <expected>

@@ -1116,7 +1116,8 @@ int TamselApp::run(std::span<const std::string> arguments) {
   auto& main = application->main;
   application->ui = std::make_unique<platform::ui::UiApplication>(main);
   auto onMain = [&main](std::function<void()> work) { main.queue().async(std::move(work)); };
-  auto desktop = platform::desktop::connectDesktop({common::TamselIdentity::appBundleID(), "Tamsel"}, onMain,
+  auto desktop = platform::desktop::connectDesktop(
+      {common::TamselIdentity::appBundleID(), "Tamsel", true, common::TamselIdentity::inputMethodBundleID()}, onMain,
                                                    application->center, platform::Clock::monotonic());
   if (!desktop) leave(refuse(1, "cannot reach the desktop: " + desktop.error().description()));
   application->desktop = std::move(*desktop);

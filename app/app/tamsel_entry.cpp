@@ -7,6 +7,8 @@ int runEntry(std::span<const std::string> arguments, const EntryModes& modes) {
   if (auto status = modes.selectInputMethod(arguments)) return *status;
   if (modes.addToVocabulary)
     if (auto status = modes.addToVocabulary(arguments)) return *status;
+  if (modes.dictationKey)
+    if (auto status = modes.dictationKey(arguments)) return *status;
   if (modes.openURL)
     if (auto status = modes.openURL(arguments)) return *status;
   if (modes.player)

@@ -1,7 +1,7 @@
 #pragma once
 // The process entry's choice between the program's modes, tried in this order: the "logs"
-// command, the "input-method-select" helper, "add-to-vocabulary", "open", "player" and the
-// application. The first mode that answers
+// command, the "input-method-select" helper, "add-to-vocabulary", "dictation-key", "open", "player"
+// and the application. The first mode that answers
 // ends the process with its status.
 #include <functional>
 #include <optional>
@@ -16,6 +16,8 @@ struct EntryModes {
   std::function<std::optional<int>(std::span<const std::string>)> selectInputMethod;
   // "add-to-vocabulary": hands a text to the running program; tried before the application.
   std::function<std::optional<int>(std::span<const std::string>)> addToVocabulary;
+  // "dictation-key press|release|toggle": a compositor binding's press or release of the key.
+  std::function<std::optional<int>(std::span<const std::string>)> dictationKey;
   // "open URL": hands a settings link to the running program, or launches with it.
   std::function<std::optional<int>(std::span<const std::string>)> openURL;
   // "player [--server URL]": the media player's window, in a process of its own.

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 
+#include <cstdlib>
+
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/panes/language_token_field.h"
+#include "app/capture/tap_guard.h"
+#include "app/settings/compositor_binding.h"
 #include "app/settings/language_catalog.h"
 #include "app/settings_items/key_chooser.h"
 #include "app/settings_kit/setting_line.h"
@@ -113,6 +118,31 @@ std::vector<SettingsItem> SettingsItems::dictation(AppState& appState, const Add
                      std::vector<std::string>{"hands-free", "lock", "keep listening", "command",
                                               std::string(common::name(appState.handsFreeSwitch()))},
                      std::nullopt, nullptr, chooserLine("lock", "Hands-free switch", KeyChooser::Role::handsFreeSwitch));
+  // On Wayland the key reaches Tamsel only through the desktop: the line that binds it there.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* currentDesktop = std::getenv("XDG_CURRENT_DESKTOP");
+  if (auto binding = compositorBinding(wayland != nullptr && *wayland != '\0', currentDesktop ? currentDesktop : "",
+                                       appState.dictationKeys().front(), capture::currentExecutablePath().string())) {
+    items.emplace_back("dictation.compositor", Section::dictation, "Dictation key on " + binding->desktop,
+                       "Paste this into " + binding->where + ".",
+                       std::vector<std::string>{"wayland", "compositor", "binding", "shortcut", binding->desktop},
+                       std::nullopt, nullptr, [binding = *binding](QWidget* parent) -> QWidget* {
+                         auto* box = new QWidget(parent);
+                         auto* stack = new QVBoxLayout(box);
+                         stack->setContentsMargins(0, 0, 0, 0);
+                         stack->addWidget(new settings_kit::SettingLine(
+                             {.icon = "keyboard", .title = "Dictation key on " + binding.desktop}, nullptr, box));
+                         auto* text = new QLabel(QString::fromStdString(binding.text), box);
+                         text->setObjectName("compositorBinding");
+                         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                         QFont mono("monospace");
+                         mono.setStyleHint(QFont::Monospace);
+                         text->setFont(mono);
+                         text->setContentsMargins(26 + 11, 0, 0, 0);
+                         stack->addWidget(text);
+                         return box;
+                       });
+  }
   items.emplace_back("dictation.add-word", Section::dictation, "Add selection to vocabulary", std::nullopt,
                      std::vector<std::string>{"vocabulary", "word", "add", "shortcut", "selection", "service"},
                      std::nullopt, nullptr,

@@ -133,6 +133,19 @@ void enableInputMethod(const std::string& bundleID) {
   ASSERT_EQ(sources->enable(bundleID), platform::input_sources::noErr);
 }
 
+void installEngine(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
+  const std::string bundleID = buildKeysOf(tamsel).inputMethodBundleID;
+  {
+    platform::session::RecordingNotificationCenter center;
+    auto sources = platform::desktop::connectIBusInputSources(center, platform::Clock::monotonic());
+    ASSERT_NE(sources, nullptr);
+    ASSERT_EQ(sources->registerInputSource({bundleID, bundleID, "Tamsel", (tamsel.parent_path() / "TamselInput").string()}),
+              platform::input_sources::noErr);
+  }
+  ASSERT_TRUE(session.restartIBus().has_value());
+  enableInputMethod(bundleID);
+}
+
 namespace {
 
 // One run of the resident program on the session's desktop: its speech, pack and settings, then the
@@ -189,10 +202,11 @@ class ResidentRun {
   }
 
   // Starts the program (with `extraEnvironment` besides the desktop's) and waits for its model, then
-  // selects its input method with Tamsel's own helper.
-  void start(const std::vector<std::string>& extraEnvironment) {
+  // selects its input method with Tamsel's own helper (`select`: the IBus daemon's sources).
+  void start(const std::vector<std::string>& extraEnvironment, const std::string& desktop = "x11", bool select = true) {
     environment_ = session_.environment();
-    environment_.insert(environment_.begin(), {"TAMSEL_DESKTOP=x11", "TAMSEL_AUDIO_INPUT=file:" + speech().string()});
+    environment_.insert(environment_.begin(),
+                        {"TAMSEL_DESKTOP=" + desktop, "TAMSEL_AUDIO_INPUT=file:" + speech().string()});
     environment_.insert(environment_.begin(), extraEnvironment.begin(), extraEnvironment.end());
     resident_.emplace(platform::testing::startProgram(
                           {"sh", "-c", "exec \"$0\" 2>\"$1\"", tamsel_.string(), errors_.string()}, environment_,
@@ -203,9 +217,19 @@ class ResidentRun {
         120s))
         << diagnosis();
     ASSERT_FALSE(resident_->ended()) << diagnosis();
+    if (!select) return;
     auto selected = platform::testing::runProgram({tamsel_.string(), "input-method-select"}, environment_);
     ASSERT_EQ(selected.status, 0) << selected.output << diagnosis();
   }
+
+  // Runs `Tamsel ARGUMENTS...` in the program's environment, as a compositor binding would.
+  // Its output holds its errors too.
+  platform::testing::Finished command(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" 2>&1", tamsel_.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return platform::testing::runProgram(argv, environment_);
+  }
+  const std::vector<std::string>& environment() const { return environment_; }
 
   // Waits until the engine's activations are over and it is active: a key pressed in the middle of
   // the daemon's focus changes (each field activates and deactivates the engine) starts no dictation.
@@ -227,18 +251,20 @@ class ResidentRun {
     ASSERT_TRUE(eventually(settled, 10s)) << diagnosis();
   }
 
+  // The dictations the log shows committed.
+  int committedDictations() const {
+    std::istringstream lines(readText(logFile_));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      count += line.find("SESSION: finishIME done id=") != std::string::npos && line.ends_with("ime=committed");
+    }
+    return count;
+  }
+
   // One dictation committed, and the caret-side pill shown once, below (or above) every caret
   // AT-SPI gave (4 points from it with the pill on, 1 with it off, 1 point of rounding), and
   // dismissed as completed (just after the commit).
   void expectOneCommitAndItsPill() {
-    auto committedDictations = [&] {
-      std::istringstream lines(readText(logFile_));
-      int count = 0;
-      for (std::string line; std::getline(lines, line);) {
-        count += line.find("SESSION: finishIME done id=") != std::string::npos && line.ends_with("ime=committed");
-      }
-      return count;
-    };
     ASSERT_TRUE(eventually([&] { return committedDictations() > 0; }, 10s)) << diagnosis();
     EXPECT_EQ(committedDictations(), 1) << diagnosis();
     EXPECT_TRUE(eventually([&] { return logged("APP: INDICATOR PRESENTATION: session-ending-completed"); }, 5s))
@@ -505,6 +531,89 @@ void dictateParked(platform::testing::desktop::DesktopSession& session, const fs
   const auto read = platform::testing::runProgram({"tesseract", card, "-", "--psm", "6"});
   EXPECT_NE(read.output.find("Dictating in"), std::string::npos) << read.output << " (the card: " << card << ")";
   EXPECT_NE(read.output.find("hello world"), std::string::npos) << read.output << " (the card: " << card << ")";
+  run.endInOrder();
+}
+
+}  // namespace tamsel::app::desktop_dictation
+
+namespace tamsel::app::desktop_dictation {
+
+void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel,
+                           bool throughIBus) {
+  ResidentRun run(session, tamsel);
+  // The setup done before: on a wlroots session there is no input-source switcher to walk through.
+  run.prepare(true);
+  if (::testing::Test::HasFatalFailure()) return;
+  auto opened = session.openTestWindow();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  auto& window = **opened;
+  run.start({}, "wayland", throughIBus);
+  if (::testing::Test::HasFatalFailure()) return;
+  // The seat's input method starts beside the program, as a sway `exec` line starts it; the IBus
+  // daemon starts its engine itself.
+  std::optional<Program> input;
+  if (!throughIBus) {
+    input.emplace(platform::testing::startProgram({(tamsel.parent_path() / "TamselInput").string()}, run.environment(),
+                                                  false, true),
+                  std::nullopt);
+  }
+  // Tamsel's main window took the focus as it opened: sway gives it back to the test window (a
+  // client cannot take the focus itself there).
+  const auto focusWindow = "[pid=" + std::to_string(window.pid()) + "] focus";
+  bool activated = false;
+  for (int round = 0; round < 10 && !activated; ++round) {
+    session.run({"swaymsg", focusWindow});
+    window.focus("placeholder");
+    window.focus("plain");
+    activated = eventually([&] { return run.logged("IME: 🟢 ACTIVATE"); }, 3s);
+  }
+  ASSERT_TRUE(activated) << run.diagnosis();
+  EXPECT_EQ(run.logged("IME: IMK server started on input-method-v2"), !throughIBus) << run.diagnosis();
+  run.waitUntilActivationsSettle();
+  if (::testing::Test::HasFatalFailure()) return;
+
+  // Pressed twice, as a binding that repeats would: one dictation all the same.
+  const auto pressedAt = window.eventCount();
+  for (int press = 0; press < 2; ++press) {
+    auto pressed = run.command({"dictation-key", "press"});
+    ASSERT_EQ(pressed.status, 0) << pressed.output << run.diagnosis();
+  }
+  auto marked = window.waitFor(
+      [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
+      pressedAt, 60s);
+  auto released = run.command({"dictation-key", "release"});
+  ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
+  ASSERT_EQ(released.status, 0) << released.output;
+  EXPECT_EQ(marked->value("text", "?"), "") << "the marked text must not be committed while the key is held";
+  // GTK reports the committed text before it drops the preedit.
+  auto committed = window.waitForState(
+      "plain",
+      [](const WindowEvent& e) { return e["text"] == "hello world " && e["caret"] == 12 && e["preedit"] == ""; }, 60s);
+  ASSERT_TRUE(committed.has_value()) << committed.error() << "\n" << run.diagnosis();
+  for (const auto& event : window.events()) {
+    if (event.value("event", "") != "change" || event.value("entry", "") != "plain") continue;
+    const std::string text = event.value("text", "");
+    EXPECT_TRUE(text.empty() || text == "hello world ") << event.dump();
+  }
+  ASSERT_TRUE(eventually([&] { return run.committedDictations() > 0; }, 10s)) << run.diagnosis();
+  EXPECT_EQ(run.committedDictations(), 1) << run.diagnosis();
+  EXPECT_EQ(run.count("APP: INDICATOR SHOWN: session="), 1u) << "the second press started a second dictation\n"
+                                                              << run.diagnosis();
+
+  // A password field is never written: a whole dictation there leaves it as it was.
+  window.setText("password", "hunter2", -1);
+  window.focus("password");
+  ASSERT_EQ(run.command({"dictation-key", "toggle"}).status, 0);
+  std::this_thread::sleep_for(3s);  // the speech plays in real time
+  ASSERT_EQ(run.command({"dictation-key", "toggle"}).status, 0);
+  std::this_thread::sleep_for(1s);
+  for (const auto& event : window.events()) {
+    if (event.value("entry", "") != "password") continue;
+    EXPECT_EQ(event.value("preedit", ""), "") << event.dump();
+    const std::string text = event.value("text", "hunter2");
+    EXPECT_TRUE(text == "hunter2" || text.empty()) << event.dump();
+  }
+  EXPECT_EQ(run.committedDictations(), 1) << run.diagnosis();
   run.endInOrder();
 }
 

@@ -22,6 +22,10 @@ BuildKeys buildKeysOf(const std::filesystem::path& tamsel);
 // Enables the input method in the session's daemon, as its user choosing the engine would.
 void enableInputMethod(const std::string& bundleID);
 
+// As a package would, the engine of the program `tamsel` (its TamselInput beside it) is installed
+// where the daemon reads it, the daemon restarted to read it, and the engine enabled.
+void installEngine(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
+
 // Dictates once with the program `tamsel` (the input method's engine known to the daemon and
 // enabled); fails the calling test on the first step that goes wrong.
 void dictateOnce(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
@@ -34,5 +38,13 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const std:
 void dictateParked(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
 
 void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
+
+// The dictation on the Wayland lane (a session with .wayland): the key pressed twice, then released,
+// through `Tamsel dictation-key` as a compositor binding runs it; the sentence shows in the GTK
+// entry as its preedit, then is committed once. The text goes through input-method-v2 (TamselInput
+// started beside Tamsel) or, `throughIBus`, through the IBus engine (its source enabled before).
+// Then a whole dictation in the password entry writes nothing there.
+void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel,
+                           bool throughIBus);
 
 }  // namespace tamsel::app::desktop_dictation

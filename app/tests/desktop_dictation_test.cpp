@@ -18,20 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// As a package would, the engine's component is installed where the daemon reads it, the daemon
-// restarted to read it, and the engine enabled; Tamsel's own helper selects it.
 void installBuildTreeEngine(platform::testing::desktop::DesktopSession& session) {
-  const fs::path bin = fs::path(TAMSEL_PROGRAM).parent_path();
-  const std::string bundleID = desktop_dictation::buildKeysOf(TAMSEL_PROGRAM).inputMethodBundleID;
-  {
-    platform::session::RecordingNotificationCenter center;
-    auto sources = platform::desktop::connectIBusInputSources(center, platform::Clock::monotonic());
-    ASSERT_NE(sources, nullptr);
-    ASSERT_EQ(sources->registerInputSource({bundleID, bundleID, "Tamsel", (bin / "TamselInput").string()}),
-              platform::input_sources::noErr);
-  }
-  ASSERT_TRUE(session.restartIBus().has_value());
-  desktop_dictation::enableInputMethod(bundleID);
+  desktop_dictation::installEngine(session, TAMSEL_PROGRAM);
 }
 
 TEST(DesktopDictation, HeldKeyPutsTheSpokenTextIntoTheGtkEntry) {

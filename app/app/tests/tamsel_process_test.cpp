@@ -450,7 +450,7 @@ TEST_F(TamselProcess, ABackendThatCannotBeHadIsRefusedWithItsReason) {
   };
   const std::vector<Case> cases = {
       {"TAMSEL_AUDIO_INPUT=tone:loud", 2, "TAMSEL_AUDIO_INPUT: "},
-      {"TAMSEL_DESKTOP=wayland", 2, "TAMSEL_DESKTOP: \"wayland\" is neither sim nor x11"},
+      {"TAMSEL_DESKTOP=mir", 2, "TAMSEL_DESKTOP: \"mir\" is none of sim, x11 and wayland"},
       {"TAMSEL_SIMDESK=" + (folder.path() / "run" / "absent.sock").string(), 1, "cannot reach the desktop: "},
       {"TAMSEL_AUDIO_INPUT=file:" + (folder.path() / "missing.wav").string(), 1, "no audio input (file:"},
   };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -65,6 +66,7 @@ TEST_F(SectionItemsTest, TheLanguageListThenOneSearchOnlyEntryPerOtherLanguage) 
 }
 
 TEST_F(SectionItemsTest, TheDictationItemsFollowTheKeys) {
+  ::unsetenv("WAYLAND_DISPLAY");  // off Wayland: no compositor binding
   state->setDictationKeys({DictationKey::rightOption, DictationKey::function});
   state->setHandsFreeSwitch(DictationKey::rightCommand);
   auto items = SettingsItems::dictation(*state, addWord());
@@ -102,6 +104,30 @@ TEST_F(SectionItemsTest, TheDictationItemsFollowTheKeys) {
   EXPECT_NE(kit::find(section, "addWordShortcutRow"), nullptr);
   EXPECT_EQ(section.findChildren<QWidget*>("shortcutSentence").size(), 7);
   kit::snapshot(section, "dictation_section", "one_key");
+}
+
+TEST_F(SectionItemsTest, OnSwayTheDictationItemsShowTheBindingToPaste) {
+  ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+  ::setenv("XDG_CURRENT_DESKTOP", "sway", 1);
+  state->setDictationKeys({DictationKey::leftControl});
+  auto items = SettingsItems::dictation(*state, addWord());
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+  const SettingsItem* binding = find(items, "dictation.compositor");
+  ASSERT_NE(binding, nullptr);
+  EXPECT_EQ(binding->title, "Dictation key on sway");
+  EXPECT_EQ(binding->detail, "Paste this into ~/.config/sway/config.");
+  QWidget section;
+  auto* layout = new QVBoxLayout(&section);
+  layout->addWidget(binding->row(&section));
+  section.resize(560, section.sizeHint().height());
+  section.show();
+  kit::settle();
+  auto* text = dynamic_cast<QLabel*>(kit::find(section, "compositorBinding"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->text().startsWith("bindsym --no-repeat Control_L exec /")) << text->text().toStdString();
+  EXPECT_TRUE(text->text().endsWith(" dictation-key release")) << text->text().toStdString();
+  kit::snapshot(section, "dictation_section", "sway_binding");
 }
 
 TEST_F(SectionItemsTest, TheLanguageSectionRenders) {

@@ -60,11 +60,13 @@ void endProgram(RunningProgram& program) {
 
 }  // namespace
 
-std::string missingLanePart(bool ibus) {
-  for (const char* program : {"Xvfb", "openbox", "dbus-daemon", "gdbus"}) {
-    if (!onPath(program)) return std::string("the program ") + program;
+std::string missingLanePart(bool ibus, bool wayland) {
+  const auto programs = wayland ? std::vector<std::string>{"sway", "swaymsg", "wtype", "unshare", "dbus-daemon", "gdbus"}
+                                : std::vector<std::string>{"Xvfb", "openbox", "dbus-daemon", "gdbus"};
+  for (const auto& program : programs) {
+    if (!onPath(program)) return "the program " + program;
   }
-  if (!matches("/usr/libexec/at-spi-bus-launcher")) return "at-spi2-core (at-spi-bus-launcher)";
+  if (!wayland && !matches("/usr/libexec/at-spi-bus-launcher")) return "at-spi2-core (at-spi-bus-launcher)";
   if (!matches("/usr/lib/python3/dist-packages/gi/__init__.py")) return "python3-gi";
   if (!matches("/usr/lib/*/girepository-1.0/Gtk-3.0.typelib")) return "gir1.2-gtk-3.0";
   if (ibus) {
@@ -110,13 +112,18 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
                        "XDG_CACHE_HOME=" + (path / "cache").string(), "XDG_DATA_HOME=" + (path / "data").string(),
                        "XDG_STATE_HOME=" + (path / "state").string(), "GSETTINGS_BACKEND=memory"});
 
-  // -noreset: the server otherwise resets when its last client goes, closing the connections of
-  // clients that were just then connecting (the window manager among them).
-  auto display =
-      launch({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, "Xvfb");
-  if (!display) return std::unexpected(display.error());
-  display_ = ":" + *display;
-  environment_.push_back("DISPLAY=" + display_);
+  // The display first: the bus hands its environment to the services it starts.
+  if (options.wayland) {
+    if (auto started = startSway(); !started) return started;
+  } else {
+    // -noreset: the server otherwise resets when its last client goes, closing the connections of
+    // clients that were just then connecting (the window manager among them).
+    auto display =
+        launch({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, "Xvfb");
+    if (!display) return std::unexpected(display.error());
+    display_ = ":" + *display;
+    environment_.push_back("DISPLAY=" + display_);
+  }
 
   // Not forked, so that it stays in the group this harness ends.
   auto bus = launch({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + (path / "bus").string(),
@@ -126,17 +133,9 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
   busAddress_ = *bus;
   environment_.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
 
-  auto launcher = startProgram(tiedToThisProcess({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}),
-                               environment_, false, true);
-  if (launcher.pid <= 0) return std::unexpected("cannot start the accessibility bus");
-  programs_.push_back(launcher);
-  auto a11y = run({"gdbus", "wait", "--session", "--timeout", std::to_string(startBound.count()), "org.a11y.Bus"});
-  if (!WIFEXITED(a11y.status) || WEXITSTATUS(a11y.status) != 0) return std::unexpected("the accessibility bus never came up");
-
-  // openbox runs its start-up command once it manages the screen.
-  auto manager = launch({"openbox", "--sm-disable", "--startup", "echo openbox-ready"}, "openbox");
-  if (!manager) return std::unexpected(manager.error());
-
+  if (!options.wayland) {
+    if (auto started = startX11(); !started) return started;
+  }
   if (options.ibus) {
     ibusAddress_ = "unix:path=" + (path / "ibus").string();
     environment_.push_back("IBUS_ADDRESS=" + ibusAddress_);
@@ -154,10 +153,62 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
     }
     if (auto daemon = startIBus(); !daemon) return daemon;
     environment_.push_back("GTK_IM_MODULE=ibus");
+  } else if (options.wayland) {
+    environment_.push_back("GTK_IM_MODULE=wayland");  // text-input-v3
   } else {
     // Without a daemon the window types through GTK's own context.
     environment_.push_back("GTK_IM_MODULE=gtk-im-context-simple");
   }
+  return {};
+}
+
+std::expected<void, std::string> DesktopSession::startSway() {
+  const auto path = folder_.path();
+  const auto config = path / "sway.config";
+  // Its start-up command says when it serves; no Xwayland: the lane is Wayland alone. Tamsel's
+  // windows do not take the focus as they open (sway focuses every new window, and Qt's
+  // no-focus hint does not reach a Wayland compositor): the pill would take it from the field.
+  std::ofstream(config) << "xwayland disable\nno_focus [app_id=\"^Tamsel$\"]\nexec echo sway-ready\n";
+  std::vector<std::string> argv{"sway", "--config", config.string()};
+  if (::geteuid() == 0) argv.insert(argv.begin(), {"unshare", "--user", "--map-user=1000", "--map-group=1000"});
+  environment_.insert(environment_.end(), {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
+                                           "XDG_CURRENT_DESKTOP=sway", "GDK_BACKEND=wayland", "QT_QPA_PLATFORM=wayland",
+                                           "DISPLAY=", "NO_AT_BRIDGE=1",
+                                           // sway listens where this names (swaymsg reads it too)
+                                           "SWAYSOCK=" + (path / "runtime" / "sway-ipc.sock").string()});
+  auto ready = launch(argv, "sway");
+  if (!ready) return std::unexpected(ready.error());
+  for (const auto& entry : std::filesystem::directory_iterator(path / "runtime")) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with("wayland-") && !name.ends_with(".lock")) waylandDisplay_ = name;
+  }
+  if (waylandDisplay_.empty()) return std::unexpected("sway: no Wayland socket");
+  environment_.push_back("WAYLAND_DISPLAY=" + waylandDisplay_);
+  // A keyboard for the seat, so that windows get the keyboard focus and with it the text input.
+  auto keyboard = startProgram(tiedToThisProcess({"wtype", "-s", "86400000"}), environment_, false, true);
+  if (keyboard.pid <= 0) return std::unexpected("cannot start wtype");
+  programs_.push_back(keyboard);
+  for (auto deadline = Clock::now() + startBound; Clock::now() < deadline;) {
+    auto inputs = run({"swaymsg", "-t", "get_inputs", "--raw"});
+    if (inputs.output.find("\"keyboard\"") != std::string::npos) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::unexpected("sway never saw wtype's keyboard" + endedPrograms());
+}
+
+// The X11 desktop's services on its display: the accessibility bus and the window manager.
+std::expected<void, std::string> DesktopSession::startX11() {
+  auto launcher = startProgram(tiedToThisProcess({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}),
+                               environment_, false, true);
+  if (launcher.pid <= 0) return std::unexpected("cannot start the accessibility bus");
+  programs_.push_back(launcher);
+  auto a11y = run({"gdbus", "wait", "--session", "--timeout", std::to_string(startBound.count()), "org.a11y.Bus"});
+  if (!WIFEXITED(a11y.status) || WEXITSTATUS(a11y.status) != 0) return std::unexpected("the accessibility bus never came up");
+
+  // openbox runs its start-up command once it manages the screen.
+  auto manager = launch({"openbox", "--sm-disable", "--startup", "echo openbox-ready"}, "openbox");
+  if (!manager) return std::unexpected(manager.error());
+
   return {};
 }
 

@@ -28,6 +28,11 @@ namespace tamsel::platform::testing::desktop {
 inline constexpr std::chrono::seconds startBound{30};
 
 struct DesktopOptions {
+  // A Wayland desktop in place of the X11 one (the Wayland lane): headless sway, in a user namespace
+  // where this process is root (sway refuses root), with a virtual keyboard that wtype holds so that
+  // the seat has one; no X server, window manager or accessibility bus. GTK_IM_MODULE is "wayland"
+  // (text-input-v3) unless IBus is asked for.
+  bool wayland = false;
   bool ibus = false;                     // also a private ibus-daemon (IBUS_ADDRESS, --panel=disable)
   std::vector<std::string> environment{};  // "NAME=value" entries for every program of the desktop
   // The daemon's component folders (IBUS_COMPONENT_PATH); none: the desktop's own data folder, then
@@ -36,7 +41,7 @@ struct DesktopOptions {
 };
 
 // The first of the lane's programs and files that this machine lacks, empty when it has them all.
-std::string missingLanePart(bool ibus = false);
+std::string missingLanePart(bool ibus = false, bool wayland = false);
 
 class TestWindow;
 
@@ -48,7 +53,8 @@ class DesktopSession {
   DesktopSession& operator=(const DesktopSession&) = delete;
 
   const std::filesystem::path& folder() const { return folder_.path(); }
-  const std::string& display() const { return display_; }  // ":N"
+  const std::string& display() const { return display_; }  // ":N"; empty on Wayland
+  const std::string& waylandDisplay() const { return waylandDisplay_; }  // "wayland-N"; empty on X11
   const std::string& busAddress() const { return busAddress_; }
   const std::string& ibusAddress() const { return ibusAddress_; }
   // The environment of the desktop's programs: DISPLAY, DBUS_SESSION_BUS_ADDRESS, the XDG folders
@@ -73,6 +79,8 @@ class DesktopSession {
  private:
   DesktopSession();
   std::expected<void, std::string> startAll(DesktopOptions options);
+  std::expected<void, std::string> startX11();   // the accessibility bus and openbox
+  std::expected<void, std::string> startSway();  // sway and the keyboard wtype holds
   std::expected<void, std::string> startIBus();
   // Starts a program in its own process group and reads its first line of output (its ready signal).
   std::expected<std::string, std::string> launch(const std::vector<std::string>& argv, const std::string& what);
@@ -80,6 +88,7 @@ class DesktopSession {
 
   TempFolder folder_;
   std::string display_;
+  std::string waylandDisplay_;
   std::string busAddress_;
   std::string ibusAddress_;
   std::vector<std::string> environment_;
@@ -141,9 +150,12 @@ class TestWindow {
 // with the given options and enters it; a desktop that fails to start fails the case.
 #define TAMSEL_DESKTOP_LANE(session, ...)                                                              \
   ::tamsel::platform::testing::desktop::DesktopOptions session##Options{__VA_ARGS__};                 \
-  if (auto missing = ::tamsel::platform::testing::desktop::missingLanePart(session##Options.ibus);    \
+  if (auto missing = ::tamsel::platform::testing::desktop::missingLanePart(session##Options.ibus,     \
+                                                                             session##Options.wayland); \
       !missing.empty()) {                                                                              \
-    GTEST_SKIP() << "the real-desktop lane needs " << missing << " (scripts/desktop installs it)";     \
+    GTEST_SKIP() << "the lane needs " << missing                                                       \
+                 << (session##Options.wayland ? " (scripts/wayland installs it)"                       \
+                                              : " (scripts/desktop installs it)");                     \
   }                                                                                                    \
   auto session##Started = ::tamsel::platform::testing::desktop::DesktopSession::start(session##Options); \
   ASSERT_TRUE(session##Started.has_value()) << session##Started.error();                              \

@@ -12,7 +12,8 @@ activation (Return), and reads one JSON command a line on standard input:
   {"quit": true}
 Entry names: "plain", "password", "placeholder", "pin". The first line is {"event": "ready", ...}
 once the window is mapped, active (the window manager focused it and named it _NET_ACTIVE_WINDOW)
-and the plain entry has the focus.
+and the plain entry has the focus. On a Wayland display (the Wayland lane) it is ready once GTK
+sees the window active, and its "window" is 0: no client knows another's windows there.
 """
 import faulthandler
 import json
@@ -25,8 +26,12 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
-gi.require_version("GdkX11", "3.0")
-from gi.repository import Gdk, GdkX11, GLib, Gtk, Pango  # noqa: E402,F401
+from gi.repository import Gdk, GLib, Gtk, Pango  # noqa: E402,F401
+
+WAYLAND = os.environ.get("GDK_BACKEND") == "wayland"
+if not WAYLAND:
+    gi.require_version("GdkX11", "3.0")
+    from gi.repository import GdkX11  # noqa: E402,F401
 
 PLACEHOLDER = "Search the archive"
 
@@ -78,12 +83,19 @@ class TestWindow:
         self.window.show_all()
         self.entries["plain"].grab_focus()
         self.window.present()
+        self.pending = b""
         GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
                           GLib.IOCondition.IN | GLib.IOCondition.HUP, self.command)
 
     def maybe_ready(self):
         # GTK may see the focus before the window manager names the window active
         # (_NET_ACTIVE_WINDOW), which is what the backends read: look until both hold.
+        if WAYLAND:
+            if not self.window.is_active() or not self.entries["plain"].has_focus():
+                return True
+            faulthandler.cancel_dump_traceback_later()
+            emit({"event": "ready", "pid": os.getpid(), "window": 0})
+            return False
         active = Gdk.Screen.get_default().get_active_window()
         own = self.window.get_window()
         if not self.window.is_active() or active is None or own is None or active.get_xid() != own.get_xid():
@@ -170,10 +182,20 @@ class TestWindow:
         emit({"event": "geometry", "entry": name, "frame": frame, "characters": characters})
 
     def command(self, channel, condition):
-        line = sys.stdin.readline()
-        if not line:
+        # Read from the descriptor itself: a buffered readline would keep a second command that came
+        # with the first in its buffer, where no watch sees it.
+        data = os.read(sys.stdin.fileno(), 65536)
+        if not data:
             Gtk.main_quit()
             return False
+        self.pending += data
+        while b"\n" in self.pending:
+            line, self.pending = self.pending.split(b"\n", 1)
+            if not self.run(line.decode("utf-8", "replace")):
+                return False
+        return True
+
+    def run(self, line):
         try:
             order = json.loads(line)
         except ValueError:
