@@ -79,9 +79,9 @@ tamsel_tests() {
   # before any other test runs.
   ctest --test-dir "$build" --output-on-failure -R '^layer_check'
   # Cases hold their thread pools to two threads and declare the cores they keep busy (tamsel_test), so
-  # one case per core fills the machine without oversubscribing it. The real-desktop,
-  # network-namespace and browser lanes' cases run in their own steps (scripts/desktop, scripts/netns,
-  # scripts/browser), which install what they need.
+  # one case per core fills the machine without oversubscribing it. The real-desktop, Wayland,
+  # network-namespace and browser lanes' cases run in their own steps (scripts/desktop, scripts/wayland,
+  # scripts/netns, scripts/browser), which install what they need.
   # A new build folder starts from the tests' measured times (scripts/ctest-costs.txt), so that ctest
   # starts the longest first instead of finding them last; ctest keeps its own after each run.
   local costs="$build/Testing/Temporary/CTestCostData.txt"
