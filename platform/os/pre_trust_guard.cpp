@@ -60,27 +60,16 @@ PreTrustGuard::PreTrustGuard(std::string server, Limits limits, Clock& clock, Lo
 }
 
 std::optional<PreTrustGuard::Pass> PreTrustGuard::admit(std::function<void()> expire) {
-  std::string report;
   bool admitted = false;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->untrusted >= state_->cap) {
-      ++state_->refusedUnreported;
-      const auto now = clock_.now();
-      if (!state_->lastReport || now - *state_->lastReport >= refusalReportInterval) {
-        report = state_->server + ": refused " + std::to_string(state_->refusedUnreported) +
-                 (state_->refusedUnreported == 1 ? " connection" : " connections") + " at accept: " +
-                 std::to_string(state_->cap) + " peers not yet trusted, the most it holds";
-        state_->refusedUnreported = 0;
-        state_->lastReport = now;
-      }
-    } else {
+    if (state_->untrusted < state_->cap) {
       ++state_->untrusted;
       admitted = true;
     }
   }
   if (!admitted) {
-    if (!report.empty() && state_->log) state_->log(report);
+    refused(std::to_string(state_->cap) + " peers not yet trusted, the most it holds");
     return std::nullopt;
   }
   auto slot = std::make_shared<Pass::Slot>();
@@ -95,6 +84,21 @@ std::optional<PreTrustGuard::Pass> PreTrustGuard::admit(std::function<void()> ex
     if (expire) expire();
   });
   return Pass(std::move(slot));
+}
+
+void PreTrustGuard::refused(const std::string& why) {
+  std::string report;
+  {
+    std::lock_guard lock(state_->mutex);
+    ++state_->refusedUnreported;
+    const auto now = clock_.now();
+    if (state_->lastReport && now - *state_->lastReport < refusalReportInterval) return;
+    report = state_->server + ": refused " + std::to_string(state_->refusedUnreported) +
+             (state_->refusedUnreported == 1 ? " connection" : " connections") + " at accept: " + why;
+    state_->refusedUnreported = 0;
+    state_->lastReport = now;
+  }
+  if (state_->log) state_->log(report);
 }
 
 std::size_t PreTrustGuard::untrusted() const {

@@ -54,6 +54,10 @@ class PreTrustGuard {
   // quick and hand the close to the connection's own thread.
   std::optional<Pass> admit(std::function<void()> expire);
 
+  // A peer the server closed at accept for another reason (a failed program check), counted and
+  // logged with the cap's refusals: at most a line a minute, giving the count and the latest `why`.
+  void refused(const std::string& why);
+
   const Limits& limits() const { return limits_; }
   // Peers admitted and not yet trusted.
   std::size_t untrusted() const;
