@@ -1,6 +1,7 @@
 #include "platform/os/pre_trust_guard.h"
 
 #include <mutex>
+#include <utility>
 
 namespace tamsel::platform {
 
@@ -86,19 +87,20 @@ std::optional<PreTrustGuard::Pass> PreTrustGuard::admit(std::function<void()> ex
   return Pass(std::move(slot));
 }
 
+std::optional<std::size_t> PreTrustGuard::countRefusal() {
+  std::lock_guard lock(state_->mutex);
+  ++state_->refusedUnreported;
+  const auto now = clock_.now();
+  if (state_->lastReport && now - *state_->lastReport < refusalReportInterval) return std::nullopt;
+  state_->lastReport = now;
+  return std::exchange(state_->refusedUnreported, 0);
+}
+
 void PreTrustGuard::refused(const std::string& why) {
-  std::string report;
-  {
-    std::lock_guard lock(state_->mutex);
-    ++state_->refusedUnreported;
-    const auto now = clock_.now();
-    if (state_->lastReport && now - *state_->lastReport < refusalReportInterval) return;
-    report = state_->server + ": refused " + std::to_string(state_->refusedUnreported) +
-             (state_->refusedUnreported == 1 ? " connection" : " connections") + " at accept: " + why;
-    state_->refusedUnreported = 0;
-    state_->lastReport = now;
-  }
-  if (state_->log) state_->log(report);
+  const auto count = countRefusal();
+  if (!count || !state_->log) return;
+  state_->log(state_->server + ": refused " + std::to_string(*count) + (*count == 1 ? " connection" : " connections") +
+              " at accept: " + why);
 }
 
 std::size_t PreTrustGuard::untrusted() const {

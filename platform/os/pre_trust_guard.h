@@ -57,6 +57,9 @@ class PreTrustGuard {
   // A peer the server closed at accept for another reason (a failed program check), counted and
   // logged with the cap's refusals: at most a line a minute, giving the count and the latest `why`.
   void refused(const std::string& why);
+  // The same count for a server that writes its own line: the number of refusals to report with
+  // this one (itself included) when a line is due, none when it is not.
+  std::optional<std::size_t> countRefusal();
 
   const Limits& limits() const { return limits_; }
   // Peers admitted and not yet trusted.
