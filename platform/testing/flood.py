@@ -2,8 +2,8 @@
 """A local flood for the pre-trust tests: opens COUNT connections to TARGET (tcp:HOST:PORT or
 unix:PATH), the even ones silent, the odd ones sending PREFIX and then one byte a second, and keeps
 them open. On each line "count" on standard input it prints {"open": N, "closed": M}: how many the
-server still holds and how many it has closed (refused at accept, or closed at a deadline). It ends
-when standard input closes."""
+server still holds and how many it has closed (refused at accept, or closed at a deadline; a
+connect the kernel refuses counts as closed). It ends when standard input closes."""
 import asyncio
 import json
 import sys
@@ -15,11 +15,15 @@ async def main(target, count, prefix):
     writers = []
 
     async def hold(index):
-        if kind == "unix":
-            reader, writer = await asyncio.open_unix_connection(where)
-        else:
-            host, _, port = where.rpartition(":")
-            reader, writer = await asyncio.open_connection(host, int(port))
+        try:
+            if kind == "unix":
+                reader, writer = await asyncio.open_unix_connection(where)
+            else:
+                host, _, port = where.rpartition(":")
+                reader, writer = await asyncio.open_connection(host, int(port))
+        except OSError:  # refused before accept (a full backlog): closed by the server too
+            state["closed"] += 1
+            return
         writers.append(writer)
         state["open"] += 1
         trickle = index % 2 == 1
