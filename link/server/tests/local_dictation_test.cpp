@@ -147,19 +147,25 @@ TEST(LocalDictationTest, ProgramsOutsideTheInstallationAreClosedAtAccept) {
 TEST(LocalDictationTest, AFloodFromAnotherProgramIsClosedAtAcceptWhileOurClientIsServed) {
   ListenerHarness local;
   ASSERT_TRUE(local.listener->start());
+  auto welcomed = [&](const char* name) {
+    auto connection = connectLocal(local.path);
+    ASSERT_TRUE(connection) << connection.error().description();
+    auto client = ProtocolClient::make(*connection, hello(1, 3, name));
+    auto welcome = client->welcomeBlocking(std::chrono::seconds(20));
+    ASSERT_TRUE(welcome) << welcome.error().description();
+    client->close();
+  };
+  welcomed("Warm-up");  // the threads a first client starts are the level
+  ASSERT_TRUE(local.harness.log.waitFor("closed: "));
   const auto before = platform::testing::processCounts();
   {
     platform::testing::Flood flood("unix:" + local.path, 200, "\\x01\\x00\\x00\\x00");
-    auto connection = connectLocal(local.path);
-    ASSERT_TRUE(connection) << connection.error().description();
-    auto client = ProtocolClient::make(*connection, hello(1, 3, "Flood test"));
-    auto welcome = client->welcomeBlocking(std::chrono::seconds(20));
-    ASSERT_TRUE(welcome) << welcome.error().description();
+    welcomed("Flood test");
     ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().closed == 200; }));
-    client->close();
   }
   EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }))
-      << platform::testing::processCounts().threads << " threads, " << before.threads << " before";
+      << platform::testing::processCounts().threads << " threads, " << before.threads << " before; "
+      << platform::testing::processCounts().descriptors << " descriptors, " << before.descriptors << " before";
   EXPECT_EQ(local.harness.log.count(": refused "), 1u);
   EXPECT_TRUE(local.harness.log.find("LOCAL tamsel-link.sock: refused 1 connection at accept: peer rejected: pid "));
 }

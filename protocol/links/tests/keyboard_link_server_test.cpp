@@ -109,6 +109,10 @@ TEST_F(KeyboardLinkServerTest, AKeyboardIsCheckedWelcomedAndBroughtUpToDateAfter
 // installation is welcomed meanwhile; descriptors and threads come back to their level.
 TEST_F(KeyboardLinkServerTest, AFloodOfStrangersIsClosedAtAcceptInOneLogLine) {
   server_->start("launch");
+  {
+    auto warm = admittedKeyboard();  // the threads a first keyboard starts are the level
+  }
+  ASSERT_TRUE(platform::testing::eventually([&] { return server_->keyboardCount() == 0; }));
   const auto before = platform::testing::processCounts();
   {
     platform::testing::Flood flood("unix:" + socket_, 100, "\\x00\\x00\\x00\\x10");
@@ -117,9 +121,11 @@ TEST_F(KeyboardLinkServerTest, AFloodOfStrangersIsClosedAtAcceptInOneLogLine) {
     EXPECT_EQ(server_->keyboardCount(), 1);
   }
   EXPECT_TRUE(platform::testing::eventually([&] { return server_->keyboardCount() == 0; }));
-  EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
+  EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }))
+      << platform::testing::processCounts().threads << " threads, " << before.threads << " before; "
+      << platform::testing::processCounts().descriptors << " descriptors, " << before.descriptors << " before";
   EXPECT_EQ(log_->count(" refused: "), 1u) << log_->dump();
-  EXPECT_EQ(log_->count("accept #"), 2u) << "the first stranger's and the keyboard's";
+  EXPECT_EQ(log_->count("accept #"), 3u) << "the warm-up's, the first stranger's and the keyboard's";
 }
 
 TEST_F(KeyboardLinkServerTest, AKeyboardJoiningALiveRouteGetsItsTextOnlyWhenThereIsSome) {
