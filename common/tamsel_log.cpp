@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/tamsel_identity.h"
+#include "platform/base/private_files.h"
 #include "platform/os/app_group.h"
 #include "platform/os/unique_fd.h"
 #include "platform/os/user_folders.h"
@@ -49,11 +50,14 @@ void LogFile::append(std::string_view line) const {
   bool rotated = false;
   // A few rounds at most: each round that does not write found the file rotated by someone.
   for (int round = 0; round < 8; ++round) {
-    platform::UniqueFd file(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    platform::UniqueFd file(
+        ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, platform::privateFileMode));
     if (file.get() < 0 || !lockExclusive(file.get())) return;
     struct stat opened{};
     struct stat named{};
     if (fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+    // A log an older build left readable to others is narrowed as it is opened.
+    if ((opened.st_mode & 077) != 0) ::fchmod(file.get(), platform::privateFileMode);
     if (lstat(path_.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
       continue;  // moved aside while we waited for the lock: the line belongs in the new file
     }

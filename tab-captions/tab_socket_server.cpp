@@ -1,5 +1,6 @@
 #include "tab-captions/tab_socket_server.h"
 
+#include <cerrno>
 #include <future>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -19,13 +20,11 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
  public:
   enum class Phase { hello, auth, deciding, open, closed };
 
-  Connection(std::shared_ptr<WebSocketConnection> socket, platform::SerialQueue queue, TabLog log, TabTrust trust,
-             platform::Clock& clock)
+  Connection(std::shared_ptr<WebSocketConnection> socket, platform::SerialQueue queue, TabLog log, TabTrust trust)
       : socket_(std::move(socket)),
         queue_(std::move(queue)),
         log_(std::move(log)),
         trust_(std::move(trust)),
-        clock_(clock),
         handshake_(trust_.device, platform::P256PrivateKey::generate()) {}
 
   std::function<void()> onAuthenticated;
@@ -35,17 +34,17 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
   Phase phase() const { return phase_; }
   const std::optional<platform::P256PublicKeyBytes>& extensionKey() const { return extensionKey_; }
 
+  // The handshake's time-out is the socket layer's pre-trust deadline, counted from the accept.
   void start() {
     log_.info(printed("extension socket from %s; handshake", socket_->remoteAddress().text().c_str()));
-    queue_.asyncAfter(
-        handshakeTimeout,
-        [weak = weak_from_this()] {
-          auto self = weak.lock();
-          if (!self || self->phase_ == Phase::open || self->phase_ == Phase::closed) return;
-          self->log_.error("extension handshake not done in time; closing");
-          self->close();
-        },
-        clock_);
+  }
+
+  // The socket has ended (queue); `timedOut` when it was closed at the pre-trust deadline.
+  void ended(bool timedOut) {
+    if (timedOut && phase_ != Phase::open && phase_ != Phase::closed) {
+      log_.error("extension handshake not done in time; closing");
+    }
+    close();
   }
 
   // One whole WebSocket message (queue).
@@ -171,6 +170,7 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
     sendBinary(std::move(finish->message), nullptr);
     channel_ = std::move(finish->channel);
     phase_ = Phase::open;
+    socket_->trusted();
     log_.info(printed("extension authenticated from %s", socket_->remoteAddress().text().c_str()));
     if (onAuthenticated) onAuthenticated();
   }
@@ -199,7 +199,6 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
   platform::SerialQueue queue_;
   TabLog log_;
   TabTrust trust_;
-  platform::Clock& clock_;
   TrustServerHandshake handshake_;
   Phase phase_ = Phase::hello;
   std::optional<SecureChannel> channel_;  // while open; advanced by every seal and open
@@ -237,6 +236,11 @@ std::expected<void, std::string> TabSocketServer::start(Ready ready) {
   options.address = platform::net::SocketAddress::loopbackV4(port_);
   options.allowedOrigins.insert(allowedOrigins_.begin(), allowedOrigins_.end());
   options.maximumMessageBytes = maximumMessageBytes;
+  // Extensions that have not finished the handshake: a few at once, each within the time-out, with
+  // handshake messages of a few hundred bytes.
+  options.preTrust = std::make_shared<platform::PreTrustGuard>(
+      "extension socket", platform::PreTrustGuard::Limits{.connections = untrustedLimit, .deadline = handshakeTimeout, .frameBytes = 16'384},
+      clock_, [queue = queue_, log = log_](const std::string& line) { queue.async([log, line] { log.error(line); }); });
 
   // The layer's handlers run on the io thread: each only hands its event to the queue.
   std::weak_ptr<TabSocketServer> weak = weak_from_this();
@@ -259,8 +263,9 @@ std::expected<void, std::string> TabSocketServer::start(Ready ready) {
       connection.received(std::move(message), opcode);
     });
   };
-  handlers.onClose = [onConnection](WebSocketConnection& socket, const auto&) {
-    onConnection(socket.id(), [](Connection& connection) { connection.close(); });
+  handlers.onClose = [onConnection](WebSocketConnection& socket, const std::optional<platform::net::NetError>& error) {
+    const bool timedOut = error && error->code == ETIMEDOUT;
+    onConnection(socket.id(), [timedOut](Connection& connection) { connection.ended(timedOut); });
   };
   handlers.onRefusedOrigin = [weak, queue](const std::string& origin) {
     queue.async([weak, origin] {
@@ -282,7 +287,7 @@ std::expected<void, std::string> TabSocketServer::start(Ready ready) {
 }
 
 void TabSocketServer::accept(const std::shared_ptr<WebSocketConnection>& socket) {
-  auto connection = std::make_shared<Connection>(socket, queue_, log_, trust_, clock_);
+  auto connection = std::make_shared<Connection>(socket, queue_, log_, trust_);
   const std::uint64_t id = socket->id();
   connections_[id] = connection;
   std::weak_ptr<TabSocketServer> weakServer = weak_from_this();

@@ -45,8 +45,17 @@ std::string_view phaseText(common::ImePhase phase) {
   return phase == common::ImePhase::finalizing ? "finalizing" : "dictating";
 }
 
+namespace {
+platform::Clock& checkedClock(platform::Clock* clock) {
+  TAMSEL_CHECK(clock != nullptr, "the socket server needs its link clock");
+  return *clock;
+}
+}  // namespace
+
 TamselIPCServer::TamselIPCServer(Environment environment)
-    : environment_(std::move(environment)), serverBuild_(common::tamselBuildDescription(environment_.ownInfo)) {
+    : environment_(std::move(environment)),
+      serverBuild_(common::tamselBuildDescription(environment_.ownInfo)),
+      refusals_("SOCKIPC", {}, checkedClock(environment_.linkClock), nullptr) {
   TAMSEL_CHECK(environment_.mainActor && environment_.clock && environment_.linkClock && environment_.hooks,
                "the socket server needs its main actor, clocks and hooks");
 }
@@ -114,8 +123,11 @@ void TamselIPCServer::accept(int fd) {
   const auto check = platform::validatePeer(fd, environment_.inputMethodIdentifier, environment_.installation);
   const auto pid = platform::tamselPeerPID(fd);
   if (check.status != platform::PeerCheckStatus::valid) {
-    log("SOCKIPC: rejected peer: not " + environment_.inputMethodIdentifier + " signed by our team (OSStatus " +
-        std::to_string(static_cast<std::int32_t>(check.status)) + ", pid " + pidText(pid) + ")");
+    if (const auto count = refusals_.countRefusal()) {
+      log("SOCKIPC: rejected peer: not " + environment_.inputMethodIdentifier + " signed by our team (OSStatus " +
+          std::to_string(static_cast<std::int32_t>(check.status)) + ", pid " + pidText(pid) + ")" +
+          (*count > 1 ? "; " + std::to_string(*count - 1) + " more rejected since the last line" : ""));
+    }
     if (check.status == platform::PeerCheckStatus::codeChangedOnDisk && pid) {
       std::shared_ptr<InputMethodHooks> hooks = environment_.hooks;
       const std::int32_t stalePid = *pid;

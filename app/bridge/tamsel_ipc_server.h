@@ -35,6 +35,7 @@
 #include "platform/async/task.h"
 #include "platform/os/clock.h"
 #include "platform/os/peer_identity.h"
+#include "platform/os/pre_trust_guard.h"
 #include "platform/os/uuid.h"
 #include "protocol/input_link/input_to_tamsel.h"
 #include "protocol/input_link/tamsel_to_input.h"
@@ -253,6 +254,8 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
 
   const Environment environment_;
   const std::string serverBuild_;
+  // Peers closed at accept are logged at most once a minute, with the count since the last line.
+  platform::PreTrustGuard refusals_;
 
   std::weak_ptr<TamselIPCServerDelegate> delegate_;
   std::shared_ptr<platform::TamselSocketListener> listener_;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/tamsel_identity.h"
+#include "platform/base/private_files.h"
 #include "platform/base/file.h"
 #include "platform/os/user_folders.h"
 #include "tab-captions/trust/trust_store_text.h"
@@ -48,7 +49,7 @@ void saveSnapshot(const std::filesystem::path& folder, const AuthorizedKeys::Sna
     textLog("EXTENSION TRUST could not save the key list: " + folder.string() + ": " + error.message());
     return;
   }
-  auto written = platform::writeFileAtomically(folder / ExtensionTrust::keyListFile, snapshot.toJSON().dump(), 0600);
+  auto written = platform::writePrivateFile(folder / ExtensionTrust::keyListFile, snapshot.toJSON().dump());
   if (!written) textLog("EXTENSION TRUST could not save the key list: " + written.error().description());
 }
 

@@ -13,6 +13,7 @@
 #include "common/bundle_info.h"
 #include "engine/driver/dictation_recording.h"
 #include "ime-model/text/unicode_text.h"
+#include "platform/base/private_files.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/async/main_queue.h"
 #include "platform/base/file.h"
@@ -125,7 +126,7 @@ void DictationRecorder::opened(std::string_view key, const std::string& inferenc
     // A failure leaves the recording a report recording by its folder alone.
     const DictationReports::SessionIDs ids{{std::string(key), inferenceID, report->uuidString()}};
     if (auto text = platform::plainJSON(ids.json())) {
-      (void)platform::writeFileAtomically(recording->directory() / DictationReports::SessionIDs::fileName, *text, 0600);
+      (void)platform::writePrivateFile(recording->directory() / DictationReports::SessionIDs::fileName, *text);
     }
   }
   std::lock_guard lock(mutex_);

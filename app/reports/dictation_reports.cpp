@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/private_files.h"
 #include "platform/base/file.h"
 #include "platform/os/json.h"
 #include "platform/os/user_folders.h"
@@ -197,7 +198,7 @@ void saveExpected(std::string_view text, const Dictation& dictation) {
     fs::remove(path, error);
     return;
   }
-  (void)platform::writeFileAtomically(path, text, 0600);
+  (void)platform::writePrivateFile(path, text);
 }
 
 void remove(const Dictation& dictation) {
@@ -343,7 +344,7 @@ std::expected<Prepared, PrepareError> prepare(const std::vector<Dictation>& dict
   }
   auto write = [&](const std::string& name, std::string_view bytes) -> std::expected<void, PrepareError> {
     const fs::path path = preview / name;
-    if (auto written = platform::writeFileAtomically(path, bytes, 0600); !written) {
+    if (auto written = platform::writePrivateFile(path, bytes); !written) {
       return std::unexpected(PrepareError{std::nullopt, written.error().description()});
     }
     prepared.previews.push_back(path);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/reports/internet_date.h"
+#include "platform/base/private_files.h"
 #include "platform/base/file.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/os/json.h"
@@ -44,7 +45,7 @@ void SentReports::add(const Sent& sent) const {
   }
   std::error_code error;
   fs::create_directories(path_.parent_path(), error);
-  if (auto text = platform::plainJSON(array)) (void)platform::writeFileAtomically(path_, *text, 0600);
+  if (auto text = platform::plainJSON(array)) (void)platform::writePrivateFile(path_, *text);
 }
 
 void ReportFollowUp::dismiss(const ReportFollowUp& followUp, platform::UserDefaults& standard) {

@@ -12,6 +12,7 @@
 
 #include "common/tamsel_identity.h"
 #include "ime-model/text/unicode_text.h"
+#include "platform/base/private_files.h"
 #include "platform/base/check.h"
 #include "platform/base/file.h"
 #include "platform/base/json_number.h"
@@ -136,7 +137,7 @@ void UsageStatsFile::record(std::string_view text, double seconds) const {
     std::string failure;
     if (folderError) {
       failure = "create " + path_.parent_path().string() + ": " + folderError.message();
-    } else if (auto written = platform::writeFileAtomically(path_, stats.encoded(), 0600); !written) {
+    } else if (auto written = platform::writePrivateFile(path_, stats.encoded()); !written) {
       failure = written.error().description();
     }
     if (!failure.empty()) {

@@ -24,7 +24,8 @@ class SettingsNavigator {
 
   // A settings link "<scheme>://settings/<item path>[?q=<search>]": the path after the leading
   // "/" becomes the target; without a path the query item "q" becomes the search; without either
-  // the target is "audio". False (nothing changes) for a link whose host is not "settings".
+  // the target is "audio". False (nothing changes) for a link whose host is not "settings", or
+  // text that is not a URL (a broken escape, a space).
   bool handle(std::string_view url);
 
   // Listeners hear every raised revision (the settings window consumes the request then).

@@ -88,6 +88,11 @@ TEST_F(TempFolder, FirstLineCreatesAPrivateFile) {
   struct stat info{};
   ASSERT_EQ(stat(log.path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // An older build's log, readable to others: narrowed at the next line.
+  ASSERT_EQ(chmod(log.path().c_str(), 0644), 0);
+  log.append("three\n");
+  ASSERT_EQ(stat(log.path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(TempFolder, RotatesOnlyAboveEightMebibytes) {

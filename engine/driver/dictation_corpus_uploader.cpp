@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "engine/tokenizer/utf8_decoder.h"
+#include "platform/base/private_files.h"
 #include "platform/base/file.h"
 #include "platform/http/http_tasks.h"
 
@@ -284,7 +285,7 @@ std::expected<void, Error> DictationCorpusUploader::markUploaded(const Dictation
   if (takeID) marker["take_id"] = *takeID;
   auto text = platform::plainJSON(marker);
   if (!text) return std::unexpected(Error{std::move(text.error())});
-  auto written = platform::writeFileAtomically(session.directory / DictationCorpus::uploadedFile, *text, 0600);
+  auto written = platform::writePrivateFile(session.directory / DictationCorpus::uploadedFile, *text);
   if (!written) return std::unexpected(Error{std::move(written.error())});
   return {};
 }

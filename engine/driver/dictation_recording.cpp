@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/base/private_files.h"
 #include "platform/async/serial_queue.h"
 #include "platform/base/file.h"
 
@@ -24,8 +25,6 @@ static_assert(std::endian::native == std::endian::little, "samples are written i
 
 namespace {
 
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
 
 struct Hooks {
   std::mutex mutex;
@@ -71,24 +70,9 @@ std::optional<Totals>& totalsCache() {
   return *cache;
 }
 
-// Makes the folder and any missing parents, each one 0700 whatever the umask.
-std::error_code makeFolders(const fs::path& folder) {
-  std::error_code error;
-  if (fs::is_directory(folder, error)) return {};
-  if (folder.has_parent_path() && folder.parent_path() != folder) {
-    if (auto parent = makeFolders(folder.parent_path())) return parent;
-  }
-  if (::mkdir(folder.c_str(), kFolderMode) != 0) {
-    if (errno == EEXIST && fs::is_directory(folder, error)) return {};
-    return {errno, std::generic_category()};
-  }
-  ::chmod(folder.c_str(), kFolderMode);
-  return {};
-}
-
 int openFile(const fs::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, kFileMode);
-  if (fd >= 0) ::fchmod(fd, kFileMode);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, platform::privateFileMode);
+  if (fd >= 0) ::fchmod(fd, platform::privateFileMode);
   return fd;
 }
 
@@ -309,7 +293,7 @@ std::shared_ptr<DictationRecording> DictationRecording::open(const DictationReco
   const std::string stamp = DictationRecording::internetDateTime(wallTime);
   const std::string dayName = stamp.substr(0, 10);
   const fs::path day = options.base / dayName;
-  makeFolders(day);
+  (void)platform::makePrivateFolder(day);
 
   const auto [total, today] = totals(options.base, day, options.maxBytesTotal, clock);
   std::optional<std::string> refusal;
@@ -337,7 +321,7 @@ std::shared_ptr<DictationRecording> DictationRecording::open(const DictationReco
     log("DICTREC cannot open " + directory.string() + ": " + error.message());
     return nullptr;
   };
-  if (auto error = makeFolders(directory)) return cannotOpen(error);
+  if (auto made = platform::makePrivateFolder(directory); !made) return cannotOpen(made.error().code);
   state->audio = openFile(directory / "audio.wav", O_WRONLY | O_CREAT | O_TRUNC);
   if (state->audio < 0) return cannotOpen({errno, std::generic_category()});
   const auto header = wavHeader(0);
@@ -367,7 +351,7 @@ std::shared_ptr<DictationRecording> DictationRecording::open(const DictationReco
       // Written whole, so it is replaced atomically rather than streamed like the session's audio.
       std::string contents(reinterpret_cast<const char*>(header.data()), header.size());
       contents.append(reinterpret_cast<const char*>(history->data()), history->size() * sizeof(float));
-      if (platform::writeFileAtomically(file, contents, kFileMode)) {
+      if (platform::writePrivateFile(file, contents)) {
         session.historyAudio = std::string(DictationRecord::historyAudioFile);
         state->bytes += static_cast<int64_t>(header.size() + history->size() * sizeof(float));
       } else {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/base/private_files.h"
 #include "platform/base/check.h"
 #include "protocol/wire/json_coding.h"
 
@@ -48,7 +49,7 @@ std::expected<std::string, platform::JSONWriteError> ASRTranscriptionCheckpoint:
 std::expected<void, CheckpointWriteError> ASRTranscriptionCheckpoint::write(const std::filesystem::path& file) const {
   auto document = encoded();
   if (!document) return std::unexpected(CheckpointWriteError(document.error()));
-  if (auto written = platform::writeFileAtomically(file, *document, 0600); !written) {
+  if (auto written = platform::writePrivateFile(file, *document); !written) {
     return std::unexpected(CheckpointWriteError(written.error()));
   }
   return {};

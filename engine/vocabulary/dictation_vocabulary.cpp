@@ -10,6 +10,7 @@
 #include "engine/vocabulary/vocabulary_json.h"
 #include "engine/vocabulary/word_key.h"
 #include "engine/vocabulary/word_voice_folder.h"
+#include "platform/base/private_files.h"
 #include "platform/base/file.h"
 #include "platform/os/json.h"
 
@@ -93,7 +94,7 @@ PersonalVocabulary DictationVocabulary::loadDocument() const {
 }
 
 std::vector<DictationVocabulary::RemovedWord> DictationVocabulary::loadRemoved() const {
-  auto text = platform::readFileText(removedFile());
+  auto text = platform::readPrivateFileText(removedFile());
   if (!text) return {};
   auto value = platform::parseJSON(*text);
   if (!value || !value->is_array()) return {};
@@ -110,10 +111,8 @@ std::vector<DictationVocabulary::RemovedWord> DictationVocabulary::loadRemoved()
 
 bool DictationVocabulary::saveDocument(const PersonalVocabulary& document) const {
   const fs::path file = *fileURL();
-  std::error_code error;
-  fs::create_directories(file.parent_path(), error);
-  if (error) {
-    environment_.log("VOCAB: cannot save " + file.string() + ": " + error.message());
+  if (auto made = platform::makePrivateFolder(file.parent_path()); !made) {
+    environment_.log("VOCAB: cannot save " + file.string() + ": " + made.error().code.message());
     return false;
   }
   if (auto saved = document.save(file); !saved) {
@@ -130,9 +129,8 @@ void DictationVocabulary::saveRemoved(const std::vector<RemovedWord>& words) con
     list.push_back(json{{"entry", entryJSON(word.entry)}, {"removedAt", formatDate(word.removedAt)}});
   }
   auto text = platform::prettyJSON(list);
-  std::error_code error;
-  fs::create_directories(environment_.voiceRoot, error);
-  auto written = text ? platform::writeFileAtomically(removedFile(), *text)
+  (void)platform::makePrivateFolder(environment_.voiceRoot);  // the write reports what failed
+  auto written = text ? platform::writePrivateFile(removedFile(), *text)
                       : std::expected<void, platform::FileError>(std::unexpected(platform::FileError{"encode", removedFile(), {}}));
   if (!written) environment_.log("VOCAB: cannot save " + removedFile().string() + ": " + written.error().description());
 }

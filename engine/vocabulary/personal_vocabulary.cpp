@@ -8,6 +8,7 @@
 #include "engine/vocabulary/vocabulary_json.h"
 #include "engine/vocabulary/word_counter.h"
 #include "engine/vocabulary/word_key.h"
+#include "platform/base/private_files.h"
 #include "platform/base/file.h"
 #include "platform/os/json.h"
 
@@ -55,7 +56,7 @@ PersonalVocabulary::PersonalVocabulary(std::vector<Entry> entries, std::optional
     : entries(std::move(entries)), removed(std::move(removed)) {}
 
 std::expected<PersonalVocabulary, VocabularyError> PersonalVocabulary::load(const std::filesystem::path& path) {
-  auto text = platform::readFileText(path);
+  auto text = platform::readPrivateFileText(path);
   if (!text) return std::unexpected(VocabularyError{text.error().description()});
   return decode(*text);
 }
@@ -77,7 +78,7 @@ std::expected<std::string, VocabularyError> PersonalVocabulary::compact() const 
 std::expected<void, VocabularyError> PersonalVocabulary::save(const std::filesystem::path& path) const {
   auto bytes = encoded();
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto done = platform::writeFileAtomically(path, *bytes); !done) {
+  if (auto done = platform::writePrivateFile(path, *bytes); !done) {
     return std::unexpected(VocabularyError{done.error().description()});
   }
   return {};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/base/private_files.h"
 #include "platform/base/file.h"
 #include "platform/os/app_group.h"
 #include "platform/os/uuid.h"
@@ -14,7 +15,7 @@ namespace tamsel::engine::vocabulary {
 namespace {
 
 std::optional<std::string> trimmedContent(const std::filesystem::path& file) {
-  auto text = platform::readFileText(file);
+  auto text = platform::readPrivateFileText(file);
   if (!text) return std::nullopt;
   const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
   auto begin = std::ranges::find_if_not(*text, space);
@@ -28,7 +29,7 @@ void writeIfMissing(const std::filesystem::path& file, const std::string& id) {
   std::error_code error;
   if (std::filesystem::exists(file, error)) return;
   const std::filesystem::path temporary = file.string() + "." + std::to_string(::getpid()) + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::privateFileMode);
   if (fd < 0) return;
   const bool whole = ::write(fd, id.data(), id.size()) == static_cast<ssize_t>(id.size()) && ::fsync(fd) == 0;
   ::close(fd);
@@ -44,8 +45,7 @@ std::string VocabularyDevice::id(const std::filesystem::path& file) {
   std::erase(candidate, '-');
   std::ranges::transform(candidate, candidate.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   candidate.resize(12);
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
+  (void)platform::makePrivateFolder(file.parent_path());  // without it the write fails, and the id is this run's
   writeIfMissing(file, candidate);
   return trimmedContent(file).value_or(candidate);
 }

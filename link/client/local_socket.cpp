@@ -135,8 +135,12 @@ std::expected<LocalPeerIdentity, LocalLinkError> localPeerIdentity(int fd, const
 }
 
 LocalSocketListener::LocalSocketListener(std::string path, const platform::Installation& installation, Serve serve,
-                                         Log log)
-    : path_(std::move(path)), installation_(installation), serve_(std::move(serve)), log_(std::move(log)) {}
+                                         Log log, platform::Clock& clock)
+    : path_(std::move(path)),
+      installation_(installation),
+      serve_(std::move(serve)),
+      log_(std::move(log)),
+      refusals_("LOCAL " + fs::path(path_).filename().string(), {}, clock, log_) {}
 
 std::expected<void, LocalLinkError> LocalSocketListener::start() {
   const fs::path parent = fs::path(path_).parent_path();
@@ -178,8 +182,11 @@ void LocalSocketListener::stop() {
 
 void LocalSocketListener::accepted(int fd) {
   auto identity = localPeerIdentity(fd, LocalRequirement::team(), installation_);
+  if (identity && !identity->satisfiesRequirement) {
+    identity = std::unexpected(LocalLinkError::peerRejected(*identity->rejection));
+  }
   if (!identity) {
-    log_("LOCAL closed at accept: " + identity.error().description());
+    refusals_.refused(identity.error().description());
     ::close(fd);
     return;
   }

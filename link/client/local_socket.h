@@ -11,7 +11,9 @@
 #include <string>
 #include <utility>
 #include "link/client/local_peer_identity.h"
+#include "platform/os/clock.h"
 #include "platform/os/peer_identity.h"
+#include "platform/os/pre_trust_guard.h"
 #include "platform/os/unix_socket.h"
 #include "protocol/wire/byte_stream.h"
 #include "protocol/wire/half_closable.h"
@@ -88,12 +90,18 @@ std::expected<std::shared_ptr<LocalSocketConnection>, LocalLinkError> connectLoc
 std::expected<LocalPeerIdentity, LocalLinkError> localPeerIdentity(int fd, const LocalRequirement& requirement,
                                                                    const platform::Installation& installation);
 
+// Serves only peers that pass the installation's team check: any other (another user, a program no
+// manifest lists, a changed binary) is closed at accept, before it can send a byte or hold a thread,
+// and such refusals are logged at most once a minute ("LOCAL tamsel-link.sock: refused 3
+// connections at accept: peer rejected: …").
 class LocalSocketListener : public std::enable_shared_from_this<LocalSocketListener> {
  public:
   using Serve = std::function<void(std::shared_ptr<LocalSocketConnection>, LocalPeerIdentity)>;
   using Log = std::function<void(const std::string&)>;
-  // Stores its arguments; touches nothing. `serve` runs on the accept thread, one peer at a time.
-  LocalSocketListener(std::string path, const platform::Installation& installation, Serve serve, Log log);
+  // Stores its arguments; touches nothing. `serve` runs on the accept thread, one peer at a time;
+  // `clock` times the refusals' log lines.
+  LocalSocketListener(std::string path, const platform::Installation& installation, Serve serve, Log log,
+                      platform::Clock& clock);
   // Makes the parent folder (0700) when missing, replaces a stale socket file, binds (file 0600),
   // listens and starts the accept thread "local socket accept".
   std::expected<void, LocalLinkError> start();
@@ -107,6 +115,7 @@ class LocalSocketListener : public std::enable_shared_from_this<LocalSocketListe
   const platform::Installation& installation_;
   const Serve serve_;
   const Log log_;
+  platform::PreTrustGuard refusals_;
   std::mutex lock_;
   std::shared_ptr<platform::TamselSocketListener> listener_;  // guarded by lock_
 };

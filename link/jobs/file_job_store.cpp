@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/private_files.h"
 #include "platform/base/file.h"
 #include "platform/os/json.h"
 #include "platform/os/unique_fd.h"
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kStateFile = "state.json";
 constexpr std::string_view kWindowsFile = "windows.jsonl";
 constexpr std::string_view kAudioFile = "audio.f32";
-constexpr unsigned kFileMode = 0600;
 
 FileJobStoreError systemError(std::string_view step, const fs::path& path, int code) {
   return {std::string(step) + " " + path.string() + ": " + std::strerror(code)};
@@ -72,11 +72,9 @@ std::expected<void, FileJobStoreError> syncFolder(const fs::path& folder) {
 }  // namespace
 
 std::expected<FileJobStore, FileJobStoreError> FileJobStore::open(fs::path root, Retention retention) {
-  std::error_code code;
-  fs::create_directories(root, code);
-  if (code) return std::unexpected(FileJobStoreError{"create " + root.string() + ": " + code.message()});
-  fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace, code);
-  if (code) return std::unexpected(FileJobStoreError{"protect " + root.string() + ": " + code.message()});
+  if (auto made = platform::makePrivateFolder(root); !made) {
+    return std::unexpected(FileJobStoreError{"create " + root.string() + ": " + made.error().code.message()});
+  }
   return FileJobStore(std::move(root), retention);
 }
 
@@ -127,7 +125,7 @@ std::expected<void, FileJobStoreError> FileJobStore::trimWindows(const fs::path&
       std::to_string(committed) + ": trimmed");
   std::string kept;
   for (std::size_t i = 0; i < committed; ++i) kept.append(pieces[i]).push_back('\n');
-  if (auto written = platform::writeFileAtomically(path, kept, kFileMode); !written) {
+  if (auto written = platform::writePrivateFile(path, kept); !written) {
     return std::unexpected(fromFile(written.error()));
   }
   return {};
@@ -142,7 +140,7 @@ std::expected<void, FileJobStoreError> FileJobStore::create(const FileJobRecord&
   if (auto synced = syncFolder(root_); !synced) return synced;
   // Not checked: a missing windows file makes the first append fail, which is reported there.
   platform::UniqueFd windows(
-      ::open((jobFolder / kWindowsFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+      ::open((jobFolder / kWindowsFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, platform::privateFileMode));
   return save(record, std::nullopt);
 }
 
@@ -151,7 +149,7 @@ std::expected<void, FileJobStoreError> FileJobStore::save(
   auto text = writeJSON(FileJobStateFile{record, checkpoint}.toJSON());
   if (!text) return std::unexpected(text.error());
   // Temporary file fsynced, renamed over the old one, the folder fsynced.
-  if (auto written = platform::writeFileAtomically(folder(record.id) / kStateFile, *text, kFileMode); !written) {
+  if (auto written = platform::writePrivateFile(folder(record.id) / kStateFile, *text); !written) {
     return std::unexpected(fromFile(written.error()));
   }
   return {};

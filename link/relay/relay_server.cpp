@@ -101,6 +101,7 @@ struct RelayServer::State {
     }
     if (replaced) replaced->close();
     const std::string observed = connection.remoteAddress().text();
+    connection.trusted();
     log("node " + id->shortText() + " online from " + observed);
     connection.send(native::encodeRelayFrame({RelayFrameKind::welcome, {}, {observed.begin(), observed.end()}}),
                     net::WebSocketConnection::Opcode::binary);
@@ -137,6 +138,9 @@ std::expected<std::unique_ptr<RelayServer>, net::NetError> RelayServer::start(bo
   serverOptions.maximumMessageBytes = native::relayMessageLimit;
   // Nodes present this origin; no web page can, so browsers cannot use the relay.
   serverOptions.allowedOrigins = {"tamsel-link"};
+  serverOptions.preTrust = std::make_shared<platform::PreTrustGuard>(
+      "relay", platform::PreTrustGuard::Limits{.connections = untrustedLimit, .deadline = proofTimeout, .frameBytes = untrustedFrameBytes},
+      options.clock ? *options.clock : platform::Clock::monotonic(), options.log);
   net::WebSocketHandlers handlers;
   handlers.onOpen = [state](const std::shared_ptr<net::WebSocketConnection>& connection, const net::HttpRequestHead&) {
     state->opened(connection);

@@ -6,6 +6,10 @@
 // nodes by their ids, and the relay hands each to that node with the sender's id in its place. QUIC
 // runs end to end inside those datagrams, so the relay never sees plaintext.
 //
+// A connection that has not proved its node's key is untrusted: at most `untrustedLimit` at once
+// (more are closed at accept, refusals logged once a minute), closed `proofTimeout` after its accept
+// (TLS, the upgrade and the proof all within it), its frames at most `untrustedFrameBytes`.
+//
 // Only nodes that proved their key are served, each under that key's id alone; a frame for an id
 // that is not connected is dropped, and so is one whose receiver already has `queueLimit` frames
 // waiting to be written. A node that connects again under its id replaces its earlier connection.
@@ -22,6 +26,7 @@
 #include "platform/net/net_error.h"
 #include "platform/net/socket_address.h"
 #include "platform/net/websocket_server.h"
+#include "platform/os/clock.h"
 
 namespace boost::asio {
 class io_context;
@@ -34,10 +39,15 @@ struct RelayServerOptions {
   std::optional<platform::net::TlsFiles> tls;  // serve wss:// with this certificate; ws:// without
   std::size_t queueLimit = 512;  // frames waiting for one receiver
   std::function<void(const std::string&)> log;  // one line per event, when set
+  platform::Clock* clock = nullptr;              // times the proof's deadline; none: the monotonic clock
 };
 
 class RelayServer {
  public:
+  static constexpr std::size_t untrustedLimit = 256;
+  static constexpr std::chrono::seconds proofTimeout{10};
+  static constexpr std::size_t untrustedFrameBytes = 1'024;  // a hello is its id and a signature
+
   static std::expected<std::unique_ptr<RelayServer>, platform::net::NetError> start(boost::asio::io_context& io,
                                                                                    RelayServerOptions options);
   ~RelayServer();  // stops

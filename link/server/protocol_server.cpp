@@ -53,12 +53,25 @@ void ServerConnection::run() {
     self->readLoop(writer);
   }).detach();
   platform::async::spawn(platform::async::Executor::pool(), handling(shared_from_this(), std::move(inbound)));
+  platform::Clock& clock = *server_->config().clock;
+  clock.wakeAt(clock.now() + ProtocolServer::helloTimeout, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(self->lock_);
+      if (self->level_) return;
+    }
+    self->timedOut_ = true;
+    self->stream_->close();  // the reader sees the end, and the handling ends with it
+  });
 }
 
 void ServerConnection::readLoop(InboundStream::Continuation inbound) {
-  protocol::FrameReader reader(*stream_, server_->config().limits.maximumFrameBytes);
+  // The hello comes first and is small: a larger first frame is not buffered.
+  protocol::FrameReader reader(*stream_, std::min<std::int64_t>(ProtocolServer::helloFrameBytes, server_->config().limits.maximumFrameBytes));
   const std::uint64_t bound = server_->inboundBoundBytes();
-  for (;;) {
+  for (bool first = true;; first = false) {
+    if (!first) reader.setMaximumFrameBytes(server_->config().limits.maximumFrameBytes);
     auto next = reader.next();
     Inbound item;
     if (!next) {
@@ -106,7 +119,7 @@ Async<void> ServerConnection::handling(std::shared_ptr<ServerConnection> self, I
 Async<std::string> ServerConnection::handle(InboundStream& inbound) {
   for (;;) {
     std::optional<Inbound> item = co_await inbound.next();
-    if (!item) co_return "peer closed";
+    if (!item) co_return timedOut_ ? "no hello in time" : "peer closed";
     const std::uint64_t bytes = item->bytes;
     if (auto* text = std::get_if<std::string>(&item->value)) {
       released(bytes);

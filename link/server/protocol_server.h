@@ -1,12 +1,17 @@
 #pragma once
-// The server side of the framed service protocol, one ServerConnection per served byte stream:
-// a reader thread cuts the stream into frames, one handling task takes them strictly in arrival
+// The server side of the framed service protocol, one ServerConnection per served byte stream
+// (its transport has checked the peer: the program check of a local socket, the node's key of a
+// remote link). Until its welcome a connection is bounded: its first frame (the hello) may be no
+// larger than `helloFrameBytes`, and one not welcomed `helloTimeout` after it was served (on the
+// config's clock) is closed. A reader thread cuts the stream into frames, one handling task takes them strictly in arrival
 // order (hello, version, admission, welcome or refusal; then dispatch), and the clean-up cancels the
 // connection's streams when it ends. The server keeps no list of its connections: a connection
 // lives while its handling task and its runs hold it.
 //
 // Lock order: a connection's `lock_` is never held across a call into a served stream, the engine
 // or the outbox; `budgetLock_` (the inbound bound) is taken alone.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -46,6 +51,9 @@ struct ProtocolServerConfig {
 
 class ProtocolServer : public std::enable_shared_from_this<ProtocolServer> {
  public:
+  static constexpr std::int64_t helloFrameBytes = 65'536;
+  static constexpr std::chrono::seconds helloTimeout{5};
+
   explicit ProtocolServer(ProtocolServerConfig config);
   // Serves `stream` on a connection of its own; returns at once.
   void serve(std::shared_ptr<protocol::ByteStream> stream, PeerIdentity peer);
@@ -122,6 +130,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   std::condition_variable budgetChanged_;
   std::uint64_t inFlight_ = 0;  // bytes read and not yet handled
   bool handlingEnded_ = false;
+  std::atomic<bool> timedOut_ = false;  // closed at the hello's deadline
 };
 
 }  // namespace tamsel::link

@@ -142,7 +142,7 @@ void MacLinkService::startLocalServers() {
         [server = server_](std::shared_ptr<LocalSocketConnection> connection, LocalPeerIdentity identity) {
           server->serve(std::move(connection), PeerIdentity::local(std::move(identity)));
         },
-        [log = config_.log](const std::string& line) { log("MACLINK " + line); });
+        [log = config_.log](const std::string& line) { log("MACLINK " + line); }, config_.clock);
     if (auto started = listener->start(); !started) {
       config_.log("MACLINK local failed path=" + path + ": " + started.error().description());
       continue;

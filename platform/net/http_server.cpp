@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/base/check.h"
 #include "platform/net/beast_head.h"
 #include "platform/net/tcp_acceptor.h"
 
@@ -34,6 +35,7 @@ class Session;
 
 struct HttpServer::Impl {
   Handler handler;
+  std::shared_ptr<platform::PreTrustGuard> preTrust;
   std::shared_ptr<detail::Acceptor> acceptor;
   detail::ConnectionSet<Session> sessions;
 };
@@ -43,7 +45,18 @@ namespace {
 // One connection: read a request, answer it, again while the client keeps the connection alive.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::weak_ptr<HttpServer::Impl> server) : stream_(std::move(socket)), server_(std::move(server)) {}
+  Session(tcp::socket socket, std::weak_ptr<HttpServer::Impl> server, const platform::PreTrustGuard::Limits& limits)
+      : stream_(std::move(socket)), server_(std::move(server)), limits_(limits) {}
+
+  // Holds the session's place under the pre-trust guard; false past its cap (not started then).
+  bool admit(platform::PreTrustGuard& guard) {
+    auto pass = guard.admit([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->close();
+    });
+    if (!pass) return false;
+    pass_.emplace(std::move(*pass));
+    return true;
+  }
 
   void start() { readRequest(); }
   void close() {
@@ -53,12 +66,17 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void readRequest() {
     parser_.emplace();
-    parser_->body_limit(maximumRequestBody);
+    const bool trusted = !pass_;
+    parser_->body_limit(trusted ? maximumRequestBody : std::min<std::uint64_t>(maximumRequestBody, limits_.frameBytes));
+    // The first request's deadline is the guard's; a later one has as long, timed here.
+    if (trusted) stream_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits_.deadline));
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error) {
         self->end();
         return;
       }
+      self->stream_.expires_never();
+      self->pass_.reset();  // a whole request: the peer speaks HTTP
       self->answer(self->parser_->release());
     });
   }
@@ -171,6 +189,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   std::weak_ptr<HttpServer::Impl> server_;
+  const platform::PreTrustGuard::Limits limits_;
+  std::optional<platform::PreTrustGuard::Pass> pass_;  // until the first whole request
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::function<void(HttpChunkDelivery)> next_;
@@ -196,17 +216,20 @@ HttpServer::HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() { stop(); }
 
 std::expected<std::unique_ptr<HttpServer>, NetError> HttpServer::start(boost::asio::io_context& io, Handler handler,
+                                                                       std::shared_ptr<platform::PreTrustGuard> preTrust,
                                                                        const SocketAddress& address) {
+  TAMSEL_CHECK(preTrust != nullptr);
   auto acceptor = detail::Acceptor::open(io, address);
   if (!acceptor) return std::unexpected(acceptor.error());
   auto impl = std::make_shared<Impl>();
   impl->handler = std::move(handler);
+  impl->preTrust = std::move(preTrust);
   impl->acceptor = *acceptor;
   impl->acceptor->start([weak = std::weak_ptr<Impl>(impl)](tcp::socket socket) {
     auto server = weak.lock();
     if (!server) return;
-    auto session = std::make_shared<Session>(std::move(socket), weak);
-    if (server->sessions.add(session)) session->start();
+    auto session = std::make_shared<Session>(std::move(socket), weak, server->preTrust->limits());
+    if (session->admit(*server->preTrust) && server->sessions.add(session)) session->start();
   });
   return std::make_unique<HttpServer>(std::move(impl));
 }

@@ -4,6 +4,11 @@
 // each request's method, target and headers and answers with a buffer, a file or a body it streams
 // piece by piece; connections are kept alive and served side by side on the caller's io_context.
 // Beast stays inside the source.
+//
+// Until its first whole request a connection counts against the pre-trust guard: past its cap a new
+// connection is closed at accept, one without a whole request by the guard's deadline is closed,
+// and that first request's body may be no larger than the guard's frame size. Each later request
+// of a kept-alive connection must arrive whole within the same deadline (Asio's steady clock).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,6 +23,7 @@
 
 #include "platform/net/net_error.h"
 #include "platform/net/socket_address.h"
+#include "platform/os/pre_trust_guard.h"
 
 namespace boost::asio {
 class io_context;
@@ -61,8 +67,9 @@ class HttpServer {
   // Runs on the connection's strand of the caller's io_context; it must not block.
   using Handler = std::function<HttpReply(const HttpRequestHead&)>;
 
-  // Listens on `address` (default 127.0.0.1, port chosen by the system).
+  // Listens on `address` (default 127.0.0.1, port chosen by the system); `preTrust` is required.
   static std::expected<std::unique_ptr<HttpServer>, NetError> start(boost::asio::io_context& io, Handler handler,
+                                                                   std::shared_ptr<platform::PreTrustGuard> preTrust,
                                                                    const SocketAddress& address = SocketAddress::loopbackV4(0));
   ~HttpServer();  // stops
   const SocketAddress& localAddress() const;

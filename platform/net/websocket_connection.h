@@ -71,6 +71,27 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
     });
   }
 
+  void trusted() override {
+    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->trusted_) return;
+      self->trusted_ = true;
+      self->pass_.reset();
+      if (self->open_) self->socket_.read_message_max(self->options_.maximumMessageBytes);
+    });
+  }
+
+  // Holds the connection's place under the pre-trust guard; false past its cap (not started then).
+  bool admit() {
+    auto pass = options_.preTrust->admit([weak = this->weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      boost::asio::post(self->socket_.get_executor(), [self] { self->expired(); });
+    });
+    if (!pass) return false;
+    pass_.emplace(std::move(*pass));
+    return true;
+  }
+
   void close(std::uint16_t code) override {
     boost::asio::post(socket_.get_executor(), [self = shared_from_this(), code] {
       if (self->closing_) return;
@@ -94,6 +115,20 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
   };
 
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(socket_); }
+
+  // Still untrusted at the guard's deadline: the socket goes at once, whatever it was doing.
+  void expired() {
+    if (trusted_ || closing_) return;
+    closing_ = true;
+    const bool wasOpen = open_;
+    if (wasOpen) end(NetError{"handshake", remote_.text(), ETIMEDOUT, "not trusted in time"});
+    lowest().close();
+    if (!wasOpen) forget();
+  }
+
+  std::size_t readLimit() const {
+    return trusted_ ? options_.maximumMessageBytes : std::min(options_.maximumMessageBytes, options_.preTrust->limits().frameBytes);
+  }
 
   void readUpgrade() {
     http::async_read(socket_.next_layer(), buffer_, parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
@@ -124,7 +159,7 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
       });
       return;
     }
-    socket_.read_message_max(options_.maximumMessageBytes);
+    socket_.read_message_max(readLimit());
     socket_.auto_fragment(false);
     socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
       response.set(http::field::server, "Tamsel");
@@ -210,6 +245,8 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
   bool writing_ = false;
   bool open_ = false;
   bool closing_ = false;
+  bool trusted_ = false;
+  std::optional<platform::PreTrustGuard::Pass> pass_;  // until trusted or gone
 };
 
 }  // namespace detail

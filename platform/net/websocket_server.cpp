@@ -1,5 +1,6 @@
 #include "platform/net/websocket_server.h"
 
+#include "platform/base/check.h"
 #include "platform/net/websocket_connection.h"
 
 namespace tamsel::platform::net {
@@ -10,6 +11,7 @@ WebSocketServer::~WebSocketServer() { stop(); }
 std::expected<std::unique_ptr<WebSocketServer>, NetError> WebSocketServer::start(boost::asio::io_context& io,
                                                                                  WebSocketServerOptions options,
                                                                                  WebSocketHandlers handlers) {
+  TAMSEL_CHECK(options.preTrust != nullptr);
   auto acceptor = detail::Acceptor::open(io, options.address);
   if (!acceptor) return std::unexpected(acceptor.error());
   auto impl = std::make_shared<Impl>();
@@ -27,7 +29,7 @@ std::expected<std::unique_ptr<WebSocketServer>, NetError> WebSocketServer::start
     const auto id = server->nextId++;
     if (server->tls) return detail::admitTlsConnection(server, id, std::move(socket));
     auto connection = std::make_shared<detail::Connection<boost::beast::tcp_stream>>(server, id, std::move(socket));
-    if (server->connections.add(connection)) connection->start();
+    if (connection->admit() && server->connections.add(connection)) connection->start();
   });
   return std::make_unique<WebSocketServer>(std::move(impl));
 }

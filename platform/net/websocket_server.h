@@ -6,6 +6,11 @@
 // message to a maximum size (larger: closed with 1009), answers pings by itself, and reports each
 // send's completion so that its caller can count a send backlog. Beast stays inside the source.
 //
+// Before its owner trusts a connection (trusted(), after the owner's own handshake) it counts against
+// the options' pre-trust guard: past the guard's cap a new connection is closed at accept, one still
+// untrusted at the guard's deadline (on the guard's clock; TLS, the upgrade and the owner's handshake
+// all fall within it) is closed, and its messages may be no larger than the guard's frame size.
+//
 // Handlers run on the connection's strand of the caller's io_context, one at a time per connection.
 #include <cstdint>
 #include <expected>
@@ -20,6 +25,7 @@
 #include "platform/net/http_server.h"
 #include "platform/net/net_error.h"
 #include "platform/net/socket_address.h"
+#include "platform/os/pre_trust_guard.h"
 
 namespace boost::asio {
 class io_context;
@@ -38,6 +44,7 @@ struct WebSocketServerOptions {
   std::set<std::string, std::less<>> allowedOrigins;  // exact values ("chrome-extension://<id>")
   std::size_t maximumMessageBytes = 1'048'640;       // 1 MiB + 64
   std::optional<TlsFiles> tls;  // TLS (1.2 or later) before the upgrade request; plain without
+  std::shared_ptr<platform::PreTrustGuard> preTrust;  // required
 };
 
 class WebSocketConnection {
@@ -54,6 +61,9 @@ class WebSocketConnection {
   virtual void send(std::vector<std::uint8_t> message, Opcode opcode, SendCompletion done = nullptr) = 0;
   // Sends a close frame with `code` and ends the connection. Any thread.
   virtual void close(std::uint16_t code = 1000) = 0;
+  // The owner's handshake has proved the peer: it leaves the pre-trust guard (cap, deadline) and
+  // may send messages up to the options' maximum. Any thread.
+  virtual void trusted() = 0;
 };
 
 struct WebSocketHandlers {
@@ -62,7 +72,8 @@ struct WebSocketHandlers {
   // One complete message and its opcode.
   std::function<void(WebSocketConnection&, std::vector<std::uint8_t> message, WebSocketConnection::Opcode)> onMessage;
   // The end of an opened connection: none for a close the peer or close() began, else the error
-  // ("read 127.0.0.1:50312: message too big").
+  // ("read 127.0.0.1:50312: message too big"; "handshake 127.0.0.1:50312: not trusted in time",
+  // code ETIMEDOUT, at the pre-trust deadline).
   std::function<void(WebSocketConnection&, const std::optional<NetError>& error)> onClose;
   // An upgrade refused for its origin: the first Origin header's value, or empty without one.
   std::function<void(const std::string& origin)> onRefusedOrigin;
@@ -70,7 +81,8 @@ struct WebSocketHandlers {
 
 class WebSocketServer {
  public:
-  // Fails with step "tls" and OpenSSL's reason when a TLS server's files cannot be used.
+  // Fails with step "tls" and OpenSSL's reason when a TLS server's files cannot be used. The options
+  // must carry a pre-trust guard.
   static std::expected<std::unique_ptr<WebSocketServer>, NetError> start(boost::asio::io_context& io,
                                                                         WebSocketServerOptions options,
                                                                         WebSocketHandlers handlers);

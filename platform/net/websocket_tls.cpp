@@ -1,5 +1,5 @@
-// The WebSocket server's TLS connections (OpenSSL through Asio): a handshake within a time limit,
-// then the same connection as a plain one.
+// The WebSocket server's TLS connections (OpenSSL through Asio): a handshake (within the pre-trust
+// deadline, as the whole of an untrusted connection is), then the same connection as a plain one.
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -13,19 +13,10 @@ namespace tamsel::platform::net::detail {
 namespace ssl = boost::asio::ssl;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-namespace {
-
-// A TLS handshake that has not finished by then ends the connection.
-constexpr auto tlsHandshakeTimeout = std::chrono::seconds(10);
-
-}  // namespace
-
 template <>
 void Connection<TlsStream>::start() {
-  lowest().expires_after(tlsHandshakeTimeout);
   socket_.next_layer().async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code error) {
     if (error) return self->forget();
-    self->lowest().expires_never();
     self->readUpgrade();
   });
 }
@@ -48,7 +39,7 @@ std::expected<std::shared_ptr<ssl::context>, NetError> tlsServerContext(const Tl
 
 void admitTlsConnection(const std::shared_ptr<WebSocketServer::Impl>& server, std::uint64_t id, tcp::socket socket) {
   auto connection = std::make_shared<Connection<TlsStream>>(server, id, std::move(socket), *server->tls);
-  if (server->connections.add(connection)) connection->start();
+  if (connection->admit() && server->connections.add(connection)) connection->start();
 }
 
 }  // namespace tamsel::platform::net::detail

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "common/tamsel_identity.h"
+#include "platform/base/private_files.h"
 #include "platform/base/file.h"
 #include "platform/os/json.h"
 #include "platform/os/user_folders.h"
@@ -66,7 +67,7 @@ std::expected<JellyfinIdentity, JellyfinDevSessionsError> JellyfinDevSessions::i
   if (auto stored = platform::readFileBytes(idFile)) deviceId = trimmed(std::string(stored->begin(), stored->end()));
   if (deviceId.empty()) {
     deviceId = platform::Uuid::random().uuidString();
-    if (auto written = platform::writeFileAtomically(idFile, deviceId, 0600); !written) {
+    if (auto written = platform::writePrivateFile(idFile, deviceId); !written) {
       return std::unexpected(JellyfinDevSessionsError{written.error().description()});
     }
   }
@@ -80,7 +81,7 @@ std::expected<void, JellyfinDevSessionsError> JellyfinDevSessions::save(const Je
   if (!text) return std::unexpected(JellyfinDevSessionsError{text.error().description()});
   const auto path = file(hostText);
   std::error_code error;
-  if (path && fs::is_directory(folder_, error)) (void)platform::writeFileAtomically(*path, *text, 0600);
+  if (path && fs::is_directory(folder_, error)) (void)platform::writePrivateFile(*path, *text);
   (void)keychain_.set(session.token, tokenService, hostText);
   return {};
 }

@@ -5,8 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
+#include <boost/url.hpp>
 
 namespace tamsel::player {
 namespace {
@@ -175,14 +174,17 @@ std::optional<std::string> urlHost(std::string_view url) {
 }
 
 std::string loggableURL(std::string_view url) {
-  const auto end = url.find_first_of("?#");
-  std::string_view shown = url.substr(0, end);
-  if (auto at = shown.find('@'); at != std::string_view::npos) {  // no user or password either
-    if (auto schemeEnd = shown.find("://"); schemeEnd != std::string_view::npos && schemeEnd < at) {
-      return std::string(shown.substr(0, schemeEnd + 3)) + std::string(shown.substr(at + 1));
-    }
+  // The URL parser tells user info from an "@" in the path; text it cannot parse is not shown at all.
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return "(not a URL)";
+  std::string shown(parsed->scheme());
+  shown += ':';
+  if (parsed->has_authority()) {
+    shown += "//";
+    shown += parsed->encoded_host_and_port();
   }
-  return std::string(shown);
+  shown += parsed->encoded_path();
+  return shown;
 }
 
 }  // namespace tamsel::player

@@ -38,7 +38,8 @@ std::string requestPath(std::initializer_list<std::string_view> segments);
 // for text that does not parse as scheme://authority[/path].
 std::optional<std::string> urlHost(std::string_view url);
 
-// A URL shown in a log line: scheme://host/path only, never a query (which may hold an api_key).
+// A URL shown in a log line: scheme://host[:port]/path only, never user info or a query (which may
+// hold an api_key); "(not a URL)" for text that does not parse as one.
 std::string loggableURL(std::string_view url);
 
 }  // namespace tamsel::player

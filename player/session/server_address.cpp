@@ -3,8 +3,6 @@
 #include <cstdint>
 
 #include <boost/url.hpp>
-// Boost.URL's compiled part, built into this one file (Debian ships the library headers only).
-#include <boost/url/src.hpp>
 
 #include "player/session/ascii_text.h"
 

@@ -79,7 +79,8 @@ KeyboardLinkServer::KeyboardLinkServer(PathProvider path, std::string build, Log
       log_(std::move(log)),
       callbackQueue_(std::move(callbackQueue)),
       clock_(clock),
-      environment_(std::move(environment)) {}
+      environment_(std::move(environment)),
+      refusals_("keyboard link", {}, clock, nullptr) {}
 
 KeyboardLinkServer::~KeyboardLinkServer() {
   auto [listener, connections] = takeAllLocked();  // nobody else holds the server any more
@@ -194,15 +195,21 @@ void KeyboardLinkServer::accept(int fd) {
     n = ++accepted_;
   }
   const auto pid = platform::tamselPeerPID(fd);
-  log_("accept #" + std::to_string(n) + " peer pid=" + (pid ? std::to_string(*pid) : std::string("?")) +
-       " euuid=" + peerExecutableText(fd));
+  const std::string accepted = "accept #" + std::to_string(n) + " peer pid=" + (pid ? std::to_string(*pid) : std::string("?")) +
+                               " euuid=" + peerExecutableText(fd);
   const auto check = platform::validateTeamPeer(fd, environment_.installation);
   if (check.status != platform::PeerCheckStatus::valid) {
-    log_("#" + std::to_string(n) + " refused: " + check.detail + " (status " +
-         std::to_string(static_cast<std::int32_t>(check.status)) + ")");
+    // A flood of strangers writes two lines a minute, not two lines each.
+    if (const auto count = refusals_.countRefusal()) {
+      log_(accepted);
+      log_("#" + std::to_string(n) + " refused: " + check.detail + " (status " +
+           std::to_string(static_cast<std::int32_t>(check.status)) + ")" +
+           (*count > 1 ? "; " + std::to_string(*count - 1) + " more refused since the last line" : ""));
+    }
     ::close(fd);
     return;
   }
+  log_(accepted);
 
   const std::string prefix = "#" + std::to_string(n) + " ";
   std::weak_ptr<KeyboardLinkServer> weak = weak_from_this();

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "platform/async/serial_queue.h"
+#include "platform/os/pre_trust_guard.h"
 #include "platform/os/unix_socket.h"
 #include "platform/os/uuid.h"
 #include "protocol/keyboard/keyboard_command.h"
@@ -106,6 +107,7 @@ class KeyboardLinkServer : public std::enable_shared_from_this<KeyboardLinkServe
   const platform::SerialQueue callbackQueue_;
   platform::Clock& clock_;
   const KeyboardLinkEnvironment environment_;
+  platform::PreTrustGuard refusals_;  // peers closed at accept: their log lines, at most one pair a minute
 
   mutable std::mutex lock_;
   CommandHandler onCommand_;

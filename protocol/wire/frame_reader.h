@@ -22,6 +22,10 @@ class FrameReader {
   // `maximumFrameBytes` bounds the body (kind byte and payload), inclusive.
   FrameReader(ByteStream& stream, std::int64_t maximumFrameBytes);
 
+  // The bound for the frames after the one being read (a server reads its peer's hello under a
+  // lower one).
+  void setMaximumFrameBytes(std::int64_t maximumFrameBytes) { maximumFrameBytes_ = maximumFrameBytes; }
+
   // The next whole frame; nothing at a clean end of the stream (also inside a length prefix).
   std::expected<std::optional<Frame>, FrameReaderError> next();
 

@@ -1,11 +1,14 @@
 // The socket server against an independent extension (tests/tab_extension.py: python3-websockets and
 // the handshake on python3-cryptography), with hosts over scripted lanes.
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/process_counts.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 #include "tab-captions/tests/socket_rig.h"
@@ -117,6 +120,40 @@ TEST(TabSocketServer, AHandshakeNotDoneInTenSecondsIsClosed) {
   auto result = nlohmann::json::parse(finished.output, nullptr, false);
   EXPECT_NE(result["closed"], nullptr) << finished.output;
   EXPECT_TRUE(rig.logged("extension handshake not done in time; closing"));
+}
+
+// The flood of the finding: silent connections and ones that send a byte a second after
+// "GET / HTTP/1.1", more than the server holds untrusted. The extra ones are closed at accept, with
+// one log line; the rest at the handshake's deadline (the rig's clock, counted from the accept); an
+// extension then connects and authenticates while the flooding program still runs, and the
+// process's descriptors and threads come back to their level.
+TEST(TabSocketServer, AnUntrustedFloodIsCappedAndClosedAtTheHandshakeDeadline) {
+  SocketRig rig;
+  rig.start();
+  const auto before = platform::testing::processCounts();
+  const int extra = 10;
+  {
+    platform::testing::Flood flood("tcp:127.0.0.1:" + std::to_string(rig.server->boundPort()),
+                                   TabSocketServer::untrustedLimit + extra, "GET / HTTP/1.1\\r\\n");
+    ASSERT_TRUE(platform::testing::eventually([&] {
+      auto state = flood.state();
+      return state.open == static_cast<int>(TabSocketServer::untrustedLimit) && state.closed == extra;
+    }));
+    rig.clock.advance(TabSocketServer::handshakeTimeout - 1ms);
+    EXPECT_EQ(flood.state().open, static_cast<int>(TabSocketServer::untrustedLimit));
+    rig.clock.advance(1ms);
+    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().open == 0; }));
+    auto result = rig.run("text", kOrigin);
+    EXPECT_EQ(result["status"], 0) << result.dump();
+    EXPECT_TRUE(rig.logged("extension authenticated from 127.0.0.1:"));
+  }
+  rig.server->settle();
+  EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
+  std::lock_guard lock(rig.mutex);
+  EXPECT_EQ(std::count_if(rig.log.begin(), rig.log.end(), [](const std::string& line) { return line.find("refused") != std::string::npos; }), 1)
+      << "one line for the refusals";
+  EXPECT_TRUE(std::find(rig.log.begin(), rig.log.end(),
+                        "extension socket: refused 1 connection at accept: 16 peers not yet trusted, the most it holds") != rig.log.end());
 }
 
 TEST(TabSocketServer, AnExtensionThatStopsReadingIsClosedAndRevalidationClosesRevokedKeys) {

@@ -5,6 +5,7 @@
 #include "common/redact.h"
 #include "engine/vocabulary/vocabulary_device.h"
 #include "engine/vocabulary/vocabulary_file_lock.h"
+#include "platform/base/private_files.h"
 #include "platform/base/file.h"
 #include "platform/os/folder_watcher.h"
 
@@ -18,7 +19,7 @@ constexpr std::string_view kFileName = "vocabulary.json";
 constexpr auto kFileDelay = std::chrono::milliseconds(300);
 
 VocabularySync::Bytes readFile(const fs::path& file) {
-  auto text = platform::readFileText(file);
+  auto text = platform::readPrivateFileText(file);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -71,8 +72,7 @@ void VocabularySync::recordDictation(std::string text) {
 void VocabularySync::begin() {
   if (started_) return;
   started_ = true;
-  std::error_code ignored;
-  fs::create_directories(fileURL_.parent_path(), ignored);
+  (void)platform::makePrivateFolder(fileURL_.parent_path());  // a write that follows reports its error
   std::weak_ptr<VocabularySync> weak = weak_from_this();
   observer_ = environment_.store->addObserver([weak](const platform::CloudStoreChange& change) {
     if (auto self = weak.lock()) self->storeChanged(change);
@@ -188,7 +188,7 @@ void VocabularySync::run(const std::string& reason, int attempt) {
       VocabularyFileLock lock(fileURL_);
       unchanged = readFile(fileURL_) == read;
       if (unchanged) {
-        if (auto written = platform::writeFileAtomically(fileURL_, *encoding); !written) {
+        if (auto written = platform::writePrivateFile(fileURL_, *encoding); !written) {
           log("run " + reason + ": writing vocabulary.json failed: " + written.error().description());
         } else {
           lastFile_ = *encoding;
@@ -283,7 +283,7 @@ void VocabularySync::count(const std::string& text) {
     unchanged = readFile(fileURL_) == read;
     if (unchanged) {
       auto encoding = document->encoded();
-      auto written = encoding ? platform::writeFileAtomically(fileURL_, *encoding)
+      auto written = encoding ? platform::writePrivateFile(fileURL_, *encoding)
                               : std::expected<void, platform::FileError>();
       if (!encoding || !written) {
         log("dictation: writing vocabulary.json failed: " +

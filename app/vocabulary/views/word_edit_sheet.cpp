@@ -1,5 +1,7 @@
 #include "app/vocabulary/views/word_edit_sheet.h"
 
+#include "platform/base/private_files.h"
+
 #include <algorithm>
 
 #include <QHBoxLayout>
@@ -245,10 +247,8 @@ void WordEditSheet::useNew() {
   const auto id = WordTake::idAt(now);
   const auto file = WordTake::fileName(id);
   const auto folder = voice_.dir(inputs_.word);
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    problem_ = "Could not create " + folder.string() + ": " + error.message();
+  if (auto made = platform::makePrivateFolder(folder); !made) {
+    problem_ = "Could not create " + folder.string() + ": " + made.error().code.message();
     rebuild();
     return;
   }

@@ -1,5 +1,6 @@
 #include "app/vocabulary/voice/private_take_file.h"
 
+#include "platform/base/private_files.h"
 #include "platform/base/file.h"
 #include "platform/os/user_folders.h"
 #include "platform/os/uuid.h"
@@ -19,7 +20,7 @@ std::expected<std::filesystem::path, VoiceStoreError> writePrivateTake(std::span
   }
   const auto path = *folder / name;
   // Written beside and renamed over the name: whatever stood there (a link too) is replaced, never followed.
-  if (auto written = platform::writeFileAtomically(path, VocabularyVoice::wavBytes(samples), 0600); !written)
+  if (auto written = platform::writePrivateFile(path, VocabularyVoice::wavBytes(samples)); !written)
     return std::unexpected(VoiceStoreError{"take file: " + written.error().description()});
   return path;
 }

@@ -13,6 +13,7 @@
 #include "common/tamsel_identity.h"
 #include "engine/audio/wav_file.h"
 #include "engine/vocabulary/word_voice_folder.h"
+#include "platform/base/private_files.h"
 #include "platform/base/file.h"
 #include "platform/os/json.h"
 #include "platform/os/user_folders.h"
@@ -91,7 +92,7 @@ fs::path VocabularyVoice::dir(std::string_view spelling) const {
 }
 
 std::optional<WordVoice> VocabularyVoice::voice(std::string_view spelling) const {
-  auto text = platform::readFileText(dir(spelling) / "word.json");
+  auto text = platform::readPrivateFileText(dir(spelling) / "word.json");
   if (!text) return std::nullopt;
   auto json = platform::parseJSON(*text);
   if (!json) return std::nullopt;
@@ -103,12 +104,12 @@ std::optional<WordVoice> VocabularyVoice::voice(std::string_view spelling) const
 
 std::expected<void, VoiceStoreError> VocabularyVoice::save(const WordVoice& voice) const {
   const fs::path folder = dir(voice.spelling);
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return std::unexpected(VoiceStoreError{"cannot make " + folder.string() + ": " + error.message()});
+  if (auto made = platform::makePrivateFolder(folder); !made) {
+    return std::unexpected(VoiceStoreError{"cannot make " + folder.string() + ": " + made.error().code.message()});
+  }
   auto text = platform::prettyJSON(toJSON(voice));
   if (!text) return std::unexpected(VoiceStoreError{text.error().description()});
-  if (auto written = platform::writeFileAtomically(folder / "word.json", *text); !written)
+  if (auto written = platform::writePrivateFile(folder / "word.json", *text); !written)
     return std::unexpected(VoiceStoreError{written.error().description()});
   return {};
 }
@@ -206,7 +207,7 @@ std::string VocabularyVoice::wavBytes(std::span<const float> samples) {
 }
 
 std::expected<void, VoiceStoreError> VocabularyVoice::writeWAV(std::span<const float> samples, const fs::path& file) {
-  if (auto written = platform::writeFileAtomically(file, wavBytes(samples)); !written)
+  if (auto written = platform::writePrivateFile(file, wavBytes(samples)); !written)
     return std::unexpected(VoiceStoreError{written.error().description()});
   return {};
 }

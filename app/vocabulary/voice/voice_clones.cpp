@@ -14,6 +14,7 @@
 
 #include "engine/vad/clip_speech.h"
 #include "engine/vad/word_match.h"
+#include "platform/base/private_files.h"
 #include "platform/async/continuation.h"
 #include "platform/base/file.h"
 #include "platform/os/json.h"
@@ -117,8 +118,9 @@ Async<std::expected<std::vector<std::string>, VoiceStoreError>> VoiceClones::syn
       take.made = made;
       take.issues = std::vector<std::string>{};
       const fs::path folder = store.dir(word);
-      fs::create_directories(folder, error);
-      if (error) co_return std::unexpected(VoiceStoreError{"cannot make " + folder.string() + ": " + error.message()});
+      if (auto made = platform::makePrivateFolder(folder); !made) {
+        co_return std::unexpected(VoiceStoreError{"cannot make " + folder.string() + ": " + made.error().code.message()});
+      }
       if (auto written = VocabularyVoice::writeWAV(audio, folder / take.file); !written)
         co_return std::unexpected(written.error());
       if (auto kept = store.keep(word, take); !kept) co_return std::unexpected(kept.error());

@@ -11,6 +11,7 @@
 
 #include "app/vocabulary/voice/vocabulary_voice.h"
 #include "engine/vad/voice_activity_tracker.h"
+#include "platform/base/private_files.h"
 #include "platform/base/file.h"
 #include "platform/os/crypto.h"
 #include "platform/os/json.h"
@@ -27,7 +28,7 @@ constexpr std::int64_t margin = 1280;  // 80 ms
 std::expected<void, VoiceStoreError> saveRecord(const VoiceSample& sample, const fs::path& root) {
   auto text = platform::prettyJSON(toJSON(sample));
   if (!text) return std::unexpected(VoiceStoreError{text.error().description()});
-  if (auto written = platform::writeFileAtomically(root / "voice-sample.json", *text); !written)
+  if (auto written = platform::writePrivateFile(root / "voice-sample.json", *text); !written)
     return std::unexpected(VoiceStoreError{written.error().description()});
   return {};
 }
@@ -51,7 +52,7 @@ json toJSON(const VoiceSample& sample) {
 }
 
 std::optional<VoiceSample> readVoiceSample(const fs::path& root) {
-  auto text = platform::readFileText(root / "voice-sample.json");
+  auto text = platform::readPrivateFileText(root / "voice-sample.json");
   if (!text) return std::nullopt;
   auto parsed = platform::parseJSON(*text);
   return parsed ? voiceSampleFromJSON(*parsed) : std::nullopt;
@@ -108,9 +109,9 @@ std::vector<float> VocabularyVoice::clean(std::span<const float> samples) {
 
 std::expected<VoiceSample, VoiceStoreError> VocabularyVoice::recordVoiceSample(std::span<const float> samples,
                                                                                const VoicePrompt& prompt, Date now) const {
-  std::error_code error;
-  fs::create_directories(root(), error);
-  if (error) return std::unexpected(VoiceStoreError{"cannot make " + root().string() + ": " + error.message()});
+  if (auto made = platform::makePrivateFolder(root()); !made) {
+    return std::unexpected(VoiceStoreError{"cannot make " + root().string() + ": " + made.error().code.message()});
+  }
   if (auto written = writeWAV(clean(samples), root() / "voice-sample.wav"); !written) return std::unexpected(written.error());
   const VoiceSample sample{prompt.transcript(), prompt.version, now};
   if (auto saved = saveRecord(sample, root()); !saved) return std::unexpected(saved.error());
@@ -123,7 +124,7 @@ std::expected<VoiceSample, VoiceStoreError> VocabularyVoice::recordVoiceSample(s
 }
 
 std::optional<std::string> VocabularyVoice::voiceSampleHash(const VoiceSample& sample) const {
-  auto bytes = platform::readFileBytes(root() / "voice-sample.wav");
+  auto bytes = platform::readPrivateFileBytes(root() / "voice-sample.wav");
   if (!bytes) return std::nullopt;
   bytes->insert(bytes->end(), sample.transcript.begin(), sample.transcript.end());
   const auto digest = platform::sha256(*bytes);

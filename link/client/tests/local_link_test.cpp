@@ -63,7 +63,8 @@ TEST(LocalLinkTest, AClientChecksTheListener) {
       path, platform::Installation::current(), [](std::shared_ptr<LocalSocketConnection>, LocalPeerIdentity) {},
       [&loopEnded](const std::string& line) {
         if (line.starts_with("LOCAL accept loop ended")) loopEnded.set_value();
-      });
+      },
+      platform::Clock::monotonic());
   ASSERT_TRUE(listener->start());
   // This test program is the listener, and its manifest is this one.
   auto own = connectLocal(path, LocalRequirement::program(TAMSEL_TEST_IDENTIFIER));

@@ -2,6 +2,9 @@
 // who is served, and how frames move between proved nodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +13,8 @@
 #include "platform/net/tests/io_thread.h"
 #include "platform/net/tests/test_authority.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/process_counts.h"
 
 namespace tamsel::link::relay {
 namespace {
@@ -37,8 +42,43 @@ class RelayServerTest : public ::testing::Test {
   }
 
   platform::net::testing::IoThread thread_;
+  platform::ManualClock clock_;
+  std::mutex mutex_;
+  std::vector<std::string> log_;  // under mutex_
   std::unique_ptr<RelayServer> server_;
 };
+
+// Silent connections and ones that send a byte a second after "GET / HTTP/1.1", more than the relay
+// holds unproved: the extra ones are closed at accept with one log line, the rest at the proof's
+// deadline; then two nodes prove themselves and exchange frames while the flooding program still
+// runs, and the process's descriptors and threads come back to their level.
+TEST_F(RelayServerTest, AnUnprovedFloodIsCappedThenClosedAtTheProofDeadline) {
+  using namespace std::chrono_literals;
+  RelayServerOptions options;
+  options.clock = &clock_;
+  options.log = [this](const std::string& line) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(line);
+  };
+  start(std::move(options));
+  const auto before = platform::testing::processCounts();
+  const int limit = static_cast<int>(RelayServer::untrustedLimit), extra = 10;
+  {
+    platform::testing::Flood flood("tcp:" + server_->localAddress().text(), limit + extra, "GET / HTTP/1.1\\r\\n");
+    ASSERT_TRUE(platform::testing::eventually([&] {
+      auto state = flood.state();
+      return state.open == limit && state.closed == extra;
+    }));
+    clock_.advance(RelayServer::proofTimeout - 1ms);
+    EXPECT_EQ(flood.state().open, limit);
+    clock_.advance(1ms);
+    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().open == 0; }));
+    EXPECT_EQ(run("forward")["payload"], "to b");
+  }
+  EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(std::count_if(log_.begin(), log_.end(), [](const std::string& line) { return line.starts_with("relay: refused"); }), 1);
+}
 
 TEST_F(RelayServerTest, RefusesANodeThatHasNotProvedTheIdItNames) {
   // 1008: policy violation.

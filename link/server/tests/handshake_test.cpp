@@ -151,6 +151,39 @@ TEST(HandshakeTest, LevelsAreComparedForEquality) {
   EXPECT_EQ(error.message, "input needs the input level; this connection has transcription");
 }
 
+// Before its welcome a peer is bounded: a silent one is closed at the hello's deadline (on the
+// server's clock), and a first frame larger than a hello can be is refused before it is buffered,
+// while frames of the full size still pass once welcomed.
+TEST(HandshakeTest, AHelloMustComeInTimeAndSmall) {
+  using namespace std::chrono_literals;
+  platform::ManualClock clock;
+  {
+    ServerHarness harness(protocol::Limits::standard(), std::nullopt, true, nullptr, &clock);
+    RawPeer silent = harness.connect();
+    RawPeer greeted = harness.welcomed();
+    clock.advance(ProtocolServer::helloTimeout - 1ms);
+    EXPECT_FALSE(harness.log.find("closed: no hello in time"));
+    clock.advance(1ms);
+    EXPECT_TRUE(silent.ended());
+    EXPECT_TRUE(harness.log.waitFor("closed: no hello in time"));
+    EXPECT_EQ(harness.log.count("closed: no hello in time"), 1u);
+    greeted.send(single<ClientMessage::Status>(protocol::RequestID{1}));
+    greeted.expect<ServerMessage::Status>();
+    greeted.stream().close();
+  }
+  {
+    ServerHarness harness(protocol::Limits::standard(), std::nullopt, true, nullptr, &clock);
+    RawPeer client = harness.connect();
+    // Only the length prefix and the kind: the server refuses it without waiting for the body.
+    const std::uint32_t length = ProtocolServer::helloFrameBytes + 1;
+    client.write({static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                  static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0});
+    EXPECT_EQ(client.expect<ServerMessage::Error>().error.code, ProtocolErrorCode::badRequest);
+    EXPECT_TRUE(client.ended());
+    EXPECT_TRUE(harness.log.waitFor("closed: unreadable frame: "));
+  }
+}
+
 TEST(HandshakeTest, DeviceEventsAndRefusedLocalProgram) {
   const auto endpoint = *EndpointID::fromHex(std::string(64, 'c'));
   ServerHarness harness;

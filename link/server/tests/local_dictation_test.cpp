@@ -9,7 +9,9 @@
 #include "link/client/protocol_client.h"
 #include "link/server/tests/live_dictation.h"
 #include "link/server/tests/server_fixture.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/float_file.h"
+#include "platform/testing/process_counts.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
@@ -25,7 +27,7 @@ struct ListenerHarness {
         [server = harness.server](std::shared_ptr<LocalSocketConnection> connection, LocalPeerIdentity identity) {
           server->serve(std::move(connection), PeerIdentity::local(std::move(identity)));
         },
-        [reports = harness.reports](const std::string& line) { reports->log(line); });
+        [reports = harness.reports](const std::string& line) { reports->log(line); }, clock);
   }
   ~ListenerHarness() {
     listener->stop();
@@ -35,6 +37,7 @@ struct ListenerHarness {
   }
   platform::testing::TempFolder folder;
   std::string path;
+  platform::ManualClock clock;  // the refusals' log lines
   ServerHarness harness;
   std::shared_ptr<LocalSocketListener> listener;
 };
@@ -129,12 +132,42 @@ std::string output(const std::string& command) {
   return text;
 }
 
-TEST(LocalDictationTest, ProgramsOutsideTheInstallationAreRefused) {
+TEST(LocalDictationTest, ProgramsOutsideTheInstallationAreClosedAtAccept) {
   ListenerHarness local;
   ASSERT_TRUE(local.listener->start());
-  EXPECT_EQ(output(helloScript(local.path)), "notPellwick\n");
-  EXPECT_TRUE(local.harness.log.waitFor("pellwick=false"));
-  EXPECT_TRUE(local.harness.log.waitFor("refused notPellwick name=py kind=application"));
+  EXPECT_EQ(output(helloScript(local.path)), "closed\n");
+  EXPECT_TRUE(local.harness.log.waitFor("LOCAL tamsel-link.sock: refused 1 connection at accept: peer rejected: pid "));
+  EXPECT_FALSE(local.harness.log.find("LOCAL accepted"));
+}
+
+// The flood of the finding: 200 connections from a program outside the installation, half silent
+// and half sending a frame's head and then a byte a second. Each is closed at accept, with no
+// reader thread; the refusals make one log line; this installation's own client is welcomed while
+// the flooding program runs; descriptors and threads come back to their level.
+TEST(LocalDictationTest, AFloodFromAnotherProgramIsClosedAtAcceptWhileOurClientIsServed) {
+  ListenerHarness local;
+  ASSERT_TRUE(local.listener->start());
+  auto welcomed = [&](const char* name) {
+    auto connection = connectLocal(local.path);
+    ASSERT_TRUE(connection) << connection.error().description();
+    auto client = ProtocolClient::make(*connection, hello(1, 3, name));
+    auto welcome = client->welcomeBlocking(std::chrono::seconds(20));
+    ASSERT_TRUE(welcome) << welcome.error().description();
+    client->close();
+  };
+  welcomed("Warm-up");  // the threads a first client starts are the level
+  ASSERT_TRUE(local.harness.log.waitFor("closed: "));
+  const auto before = platform::testing::processCounts();
+  {
+    platform::testing::Flood flood("unix:" + local.path, 200, "\\x01\\x00\\x00\\x00");
+    welcomed("Flood test");
+    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().closed == 200; }));
+  }
+  EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }))
+      << platform::testing::processCounts().threads << " threads, " << before.threads << " before; "
+      << platform::testing::processCounts().descriptors << " descriptors, " << before.descriptors << " before";
+  EXPECT_EQ(local.harness.log.count(": refused "), 1u);
+  EXPECT_TRUE(local.harness.log.find("LOCAL tamsel-link.sock: refused 1 connection at accept: peer rejected: pid "));
 }
 
 TEST(LocalDictationTest, AnotherUserIsClosedAtAccept) {
@@ -146,7 +179,7 @@ TEST(LocalDictationTest, AnotherUserIsClosedAtAccept) {
   fs::permissions(fs::path(local.path).parent_path(), fs::perms::owner_all | fs::perms::others_exec);
   fs::permissions(local.path, fs::perms::all);
   EXPECT_EQ(output("setpriv --reuid=65534 --regid=65534 --clear-groups " + helloScript(local.path)), "closed\n");
-  EXPECT_TRUE(local.harness.log.waitFor("LOCAL closed at accept: peer rejected: uid 65534 is not this user's"));
+  EXPECT_TRUE(local.harness.log.waitFor("LOCAL tamsel-link.sock: refused 1 connection at accept: peer rejected: uid 65534 is not this user's"));
   EXPECT_FALSE(local.harness.log.find("LOCAL accepted"));
 }
 

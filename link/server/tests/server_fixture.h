@@ -246,9 +246,10 @@ struct Reports {
 struct ServerHarness {
   explicit ServerHarness(protocol::Limits limits = protocol::Limits::standard(),
                          std::optional<protocol::AccessLevel> admitLevel = std::nullopt, bool logged = true,
-                         std::shared_ptr<JobMessages> jobs = nullptr)
+                         std::shared_ptr<JobMessages> jobs = nullptr, platform::Clock* clock = nullptr)
       : log(reports->log), eventsLock(reports->eventsLock), events(reports->events) {
     ProtocolServerConfig config;
+    config.clock = clock;
     config.engine = engine;
     config.jobs = std::move(jobs);
     config.serverName = [] { return std::string("Desk"); };

@@ -75,7 +75,7 @@ struct LinkedEngine {
         [server = server](std::shared_ptr<LocalSocketConnection> connection, LocalPeerIdentity identity) {
           server->serve(std::move(connection), PeerIdentity::local(std::move(identity)));
         },
-        [this](const std::string& line) { logged(line); });
+        [this](const std::string& line) { logged(line); }, platform::Clock::monotonic());
   }
   // Every connection holds the server, and the listener's accept loop ends before the listener goes.
   ~LinkedEngine() {

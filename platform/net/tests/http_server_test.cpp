@@ -10,6 +10,8 @@
 
 #include "platform/net/tests/io_thread.h"
 #include "platform/os/crypto.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/process_counts.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -98,6 +100,14 @@ class HttpServerTest : public ::testing::Test {
                      }}};
   }
 
+  ManualClock clock_;
+  std::vector<std::string> refusals_;  // under mutex_
+  std::shared_ptr<PreTrustGuard> guard_ = std::make_shared<PreTrustGuard>(
+      "http test", PreTrustGuard::Limits{.connections = 8, .deadline = std::chrono::seconds(5)}, clock_,
+      [this](const std::string& line) {
+        std::lock_guard lock(mutex_);
+        refusals_.push_back(line);
+      });
   platform::testing::TempFolder folder_;
   std::filesystem::path file_;
   std::mutex mutex_;
@@ -106,7 +116,7 @@ class HttpServerTest : public ::testing::Test {
 };
 
 TEST_F(HttpServerTest, AnswersUrllibWithBuffersFilesStreamsAndMissingPages) {
-  auto server = HttpServer::start(thread_.io(), [this](const HttpRequestHead& request) { return handle(request); });
+  auto server = HttpServer::start(thread_.io(), [this](const HttpRequestHead& request) { return handle(request); }, guard_);
   ASSERT_TRUE(server.has_value()) << server.error().description();
   EXPECT_EQ((*server)->localAddress().host(), "127.0.0.1");
 
@@ -136,7 +146,7 @@ TEST_F(HttpServerTest, AnswersUrllibWithBuffersFilesStreamsAndMissingPages) {
 }
 
 TEST_F(HttpServerTest, ServesTwoSlowClientsAtOnce) {
-  auto server = HttpServer::start(thread_.io(), [this](const HttpRequestHead& request) { return handle(request); });
+  auto server = HttpServer::start(thread_.io(), [this](const HttpRequestHead& request) { return handle(request); }, guard_);
   ASSERT_TRUE(server.has_value());
   auto results = fetch(**server, {"/both?a", "/both?b"});
   std::set<std::string> bodies;
@@ -148,7 +158,7 @@ TEST_F(HttpServerTest, ServesTwoSlowClientsAtOnce) {
 }
 
 TEST_F(HttpServerTest, KeepsTheConnectionForTheNextRequestAndSeesHeaders) {
-  auto server = HttpServer::start(thread_.io(), [this](const HttpRequestHead& request) { return handle(request); });
+  auto server = HttpServer::start(thread_.io(), [this](const HttpRequestHead& request) { return handle(request); }, guard_);
   ASSERT_TRUE(server.has_value());
   auto finished = platform::testing::runProgram({TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/platform/net/tests/http_client.py",
                                                  "--keep-alive", (*server)->localAddress().text(), "/hello"});
@@ -157,11 +167,40 @@ TEST_F(HttpServerTest, KeepsTheConnectionForTheNextRequestAndSeesHeaders) {
   EXPECT_EQ(result["same_socket"], true);
 }
 
+// Silent peers and peers that send a byte a second, past the cap: the extra ones are refused at
+// accept (one log line), the rest closed at the deadline, and then a client is served; the process's
+// descriptors and threads return to their level.
+TEST_F(HttpServerTest, AnUntrustedFloodIsCappedThenClosedAtTheDeadline) {
+  using namespace std::chrono_literals;
+  auto server = HttpServer::start(thread_.io(), [this](const HttpRequestHead& request) { return handle(request); }, guard_);
+  ASSERT_TRUE(server.has_value());
+  const auto before = platform::testing::processCounts();
+  {
+    platform::testing::Flood flood("tcp:" + (*server)->localAddress().text(), 20, "GET / HTTP/1.1\\r\\n");
+    ASSERT_TRUE(platform::testing::eventually([&] {
+      auto state = flood.state();
+      return state.open == 8 && state.closed == 12;
+    }));
+    clock_.advance(5s - 1ms);
+    EXPECT_EQ(flood.state().open, 8);
+    clock_.advance(1ms);
+    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().closed == 20; }));
+    EXPECT_EQ(guard_->untrusted(), 0u);
+    auto results = fetch(**server, {"/hello"});
+    EXPECT_EQ(results[0]["body"], "hello GET -") << results[0].dump();
+  }
+  EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(refusals_.size(), 1u);
+  EXPECT_EQ(refusals_[0], "http test: refused 1 connection at accept: 8 peers not yet trusted, the most it holds");
+}
+
 TEST(HttpServer, TakenAddressIsTheStartError) {
   IoThread thread;
-  auto first = HttpServer::start(thread.io(), [](const HttpRequestHead&) { return HttpReply::text(200, ""); });
+  auto guard = std::make_shared<PreTrustGuard>("http test", PreTrustGuard::Limits{}, Clock::monotonic(), nullptr);
+  auto first = HttpServer::start(thread.io(), [](const HttpRequestHead&) { return HttpReply::text(200, ""); }, guard);
   ASSERT_TRUE(first.has_value());
-  auto second = HttpServer::start(thread.io(), [](const HttpRequestHead&) { return HttpReply::text(200, ""); },
+  auto second = HttpServer::start(thread.io(), [](const HttpRequestHead&) { return HttpReply::text(200, ""); }, guard,
                                   (*first)->localAddress());
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().description(), "bind " + (*first)->localAddress().text() + ": EADDRINUSE");

@@ -10,6 +10,7 @@ answered without switching protocols. Scenarios:
   exchange  a text and a binary message (the server answers each with how it saw it), a ping
   limit     a message of 1,048,640 bytes, then one of 1,048,641 (the close code it ends with)
   burst     asks for N messages and counts them
+  guard     a message of 65,536 bytes, then one of 65,537 (the close code it ends with)
 """
 import asyncio
 import json
@@ -31,10 +32,10 @@ async def exchange(ws):
     return {"text": text_reply, "binary": binary_reply, "pong": True}
 
 
-async def limit(ws):
-    await ws.send(b"x" * LIMIT)
+async def limit(ws, size=LIMIT):
+    await ws.send(b"x" * size)
     largest = await ws.recv()
-    await ws.send(b"x" * (LIMIT + 1))
+    await ws.send(b"x" * (size + 1))
     try:
         await asyncio.wait_for(ws.recv(), 20)
         return {"largest": largest, "closed": None}
@@ -55,7 +56,8 @@ async def main(url, origin, scenario, ca=None):
     try:
         async with websockets.connect(url, origin=None if origin == "-" else origin, max_size=None,
                                       open_timeout=20, close_timeout=5, ssl=tls) as ws:
-            result = await {"exchange": exchange, "limit": limit, "burst": burst}[scenario](ws)
+            result = await {"exchange": exchange, "limit": limit, "burst": burst,
+                             "guard": lambda ws: limit(ws, 65_536)}[scenario](ws)
     except websockets.InvalidStatusCode as refused:
         result = {"refused": refused.status_code}
     print(json.dumps(result))

@@ -11,7 +11,9 @@
 #include "platform/net/tests/io_thread.h"
 #include "platform/net/tests/test_authority.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/hex_bytes.h"
+#include "platform/testing/process_counts.h"
 
 namespace tamsel::platform::net {
 namespace {
@@ -24,12 +26,14 @@ constexpr std::string_view allowedOrigin = "chrome-extension://abcdefghijklmnopa
 using platform::testing::bytesOf;
 
 // A server that answers each message with how it saw it ("text 5", "binary 3"), and "burst N" with
-// N messages of 10,000 bytes whose write completions count its backlog down.
+// N messages of 10,000 bytes whose write completions count its backlog down. It trusts every peer
+// whose upgrade it accepts, unless told not to.
 class WebSocketServerTest : public ::testing::Test {
  protected:
   void start(std::set<std::string, std::less<>> origins = {std::string(allowedOrigin)}, std::optional<TlsFiles> tls = std::nullopt) {
     WebSocketHandlers handlers;
-    handlers.onOpen = [this](const std::shared_ptr<WebSocketConnection>&, const HttpRequestHead& upgrade) {
+    handlers.onOpen = [this](const std::shared_ptr<WebSocketConnection>& connection, const HttpRequestHead& upgrade) {
+      if (trustOnOpen_) connection->trusted();
       opened_++;
       std::lock_guard lock(mutex_);
       origin_ = std::string(upgrade.header("origin").value_or(""));
@@ -56,8 +60,13 @@ class WebSocketServerTest : public ::testing::Test {
       closeErrors_.push_back(error ? error->description() : "");
       closed_.notify_all();
     };
-    auto server = WebSocketServer::start(thread_.io(), WebSocketServerOptions{.allowedOrigins = std::move(origins), .tls = std::move(tls)},
-                                         std::move(handlers));
+    guard_ = std::make_shared<PreTrustGuard>("websocket test", guardLimits_, clock_, [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      refusals_.push_back(line);
+    });
+    auto server = WebSocketServer::start(
+        thread_.io(), WebSocketServerOptions{.allowedOrigins = std::move(origins), .tls = std::move(tls), .preTrust = guard_},
+        std::move(handlers));
     ASSERT_TRUE(server.has_value()) << server.error().description();
     server_ = std::move(*server);
   }
@@ -75,6 +84,11 @@ class WebSocketServerTest : public ::testing::Test {
   }
 
   IoThread thread_;
+  ManualClock clock_;
+  PreTrustGuard::Limits guardLimits_;
+  bool trustOnOpen_ = true;
+  std::shared_ptr<PreTrustGuard> guard_;
+  std::vector<std::string> refusals_;
   std::unique_ptr<WebSocketServer> server_;
   std::atomic<int> opened_{0};
   std::atomic<std::int64_t> backlog_{0};
@@ -113,6 +127,7 @@ TEST_F(WebSocketServerTest, ServesTlsWithItsCertificateAndRefusesFilesThatCannot
                                        {TlsFiles{files.certificateChain, files.certificateChain}, files.certificateChain.string()}}) {
     WebSocketServerOptions options;
     options.tls = unusable;
+    options.preTrust = guard_;
     auto refused = WebSocketServer::start(thread_.io(), std::move(options), {});
     ASSERT_FALSE(refused) << file;
     EXPECT_EQ(refused.error().step, "tls");
@@ -150,6 +165,54 @@ TEST_F(WebSocketServerTest, WriteCompletionsCountTheBacklogDown) {
   EXPECT_EQ(completions_, 50);
   EXPECT_EQ(backlog_, 0);
   EXPECT_EQ(peakBacklog_, 500'000);  // every send was queued before the first completed
+}
+
+TEST_F(WebSocketServerTest, BeforeTrustAMessageLargerThanTheGuardsFrameClosesWith1009) {
+  trustOnOpen_ = false;
+  start();
+  auto result = run(allowedOrigin, "guard");
+  EXPECT_EQ(result["largest"], "binary 65536") << result.dump();
+  EXPECT_EQ(result["closed"], 1009);
+}
+
+// Silent peers and peers that send a byte a second, past the cap and over plain TCP and TLS: the
+// extra ones are refused at accept (one log line), the rest closed at the deadline, and then a peer
+// that finishes its upgrade is served; the process's descriptors and threads return to their level.
+TEST_F(WebSocketServerTest, AnUntrustedFloodIsCappedThenClosedAtTheDeadline) {
+  using namespace std::chrono_literals;
+  testing::TestAuthority authority("websocket-flood");
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "plain");
+    guardLimits_ = {.connections = 8, .deadline = 5s, .frameBytes = 65'536};
+    if (tls) {
+      start({std::string(allowedOrigin)}, authority.issue("server", "IP:127.0.0.1"));
+    } else {
+      start();
+    }
+    refusals_.clear();
+    const auto before = platform::testing::processCounts();
+    {
+      platform::testing::Flood flood("tcp:" + server_->localAddress().text(), 20, tls ? "\\x16\\x03\\x01\\x10\\x00" : "GET / HTTP/1.1\\r\\n");
+      ASSERT_TRUE(platform::testing::eventually([&] {
+        auto state = flood.state();
+        return state.open == 8 && state.closed == 12;
+      }));
+      EXPECT_EQ(guard_->untrusted(), 8u);
+      clock_.advance(5s - 1ms);
+      EXPECT_EQ(flood.state().open, 8);
+      clock_.advance(1ms);
+      ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().closed == 20; }));
+      EXPECT_EQ(guard_->untrusted(), 0u);
+      auto result = run(allowedOrigin, "exchange", tls ? authority.certificate() : std::filesystem::path());
+      EXPECT_EQ(result["text"], "text 5") << result.dump();
+    }
+    EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }))
+        << platform::testing::processCounts().descriptors << " descriptors, " << before.descriptors << " before; "
+        << platform::testing::processCounts().threads << " threads, " << before.threads << " before";
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(refusals_.size(), 1u);
+    EXPECT_EQ(refusals_[0], "websocket test: refused 1 connection at accept: 8 peers not yet trusted, the most it holds");
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include "platform/async/continuation.h"
 #include "platform/os/clock.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/process_counts.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 #include "player/airplay/local_airplay_http_server.h"
@@ -217,6 +219,26 @@ TEST_F(ServerTest, ClosesAConnectionAtItsDeadline) {
   awaitDeadlines(1);
   clock.advance(std::chrono::seconds(30));
   EXPECT_EQ(silent.readAll(), "");
+}
+
+// Silent receivers and ones that send a byte a second, ten more than the server holds: the extra
+// ones are closed on arrival, the rest at their deadline on the server's clock, then a receiver is
+// served; descriptors and threads come back to their level.
+TEST_F(ServerTest, AFloodIsCappedThenClosedAtTheDeadline) {
+  startWith({{"index.m3u8", {{'x'}, "application/vnd.apple.mpegurl"}}});
+  const auto before = platform::testing::processCounts();
+  {
+    platform::testing::Flood flood("tcp:127.0.0.1:" + std::to_string(server->port()), 34, "GET /");
+    ASSERT_TRUE(platform::testing::eventually([&] {
+      auto state = flood.state();
+      return state.open == 24 && state.closed == 10;
+    }));
+    awaitDeadlines(24);
+    clock.advance(std::chrono::seconds(30));
+    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().open == 0; }));
+    EXPECT_EQ(bodyOf(ask(*server, request(*server, "index.m3u8"))), "x");
+  }
+  EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
 }
 
 TEST_F(ServerTest, StoppedServerAnswersNothingAndStopsTwiceHarmlessly) {

@@ -50,6 +50,11 @@ TEST(JellyfinURL, RequestURLsKeepTheBasePathAndSortTheQuery) {
   EXPECT_EQ(requestURL("https://h", "/Items/a b?#", {}), "https://h/Items/a%20b%3F%23");
   EXPECT_EQ(requestURL("https://h", "/Items", {{"name", "Zoë"}}), "https://h/Items?name=Zo%C3%AB");
   EXPECT_EQ(loggableURL("https://user:pw@h/Videos/x/master.m3u8?api_key=secret"), "https://h/Videos/x/master.m3u8");
+  EXPECT_EQ(loggableURL("https://media.example/Users/@me/list.m3u8"), "https://media.example/Users/@me/list.m3u8");
+  EXPECT_EQ(loggableURL("https://me@media.example:8920/Users/@me/list.m3u8?api_key=k#t"),
+            "https://media.example:8920/Users/@me/list.m3u8");
+  EXPECT_EQ(loggableURL("http://[::1]:8096/a?api_key=k"), "http://[::1]:8096/a");
+  EXPECT_EQ(loggableURL("not a url?api_key=secret"), "(not a URL)");
 }
 
 // An id from the server goes into a path as one segment: it can neither add segments nor climb out of

@@ -128,11 +128,16 @@ TEST(MediaPlayerBridge, CommandsFromTheBusReachThePlayerOnTheMainQueue) {
 TEST(MediaPlayerBridge, PublishesTheDownloadedArtworkOnlyWhenItIsAnImage) {
   const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   platform::net::testing::IoThread io;
-  auto server = platform::net::HttpServer::start(io.io(), [&](const platform::net::HttpRequestHead& request) {
-    if (request.target == "/art.png") return platform::net::HttpReply{.headers = {{"Content-Type", "image/png"}}, .body = png};
-    if (request.target == "/page") return platform::net::HttpReply::text(200, "<html>poster</html>", "text/html");
-    return platform::net::HttpReply::text(404, "");
-  });
+  auto guard = std::make_shared<platform::PreTrustGuard>("artwork server", platform::PreTrustGuard::Limits{},
+                                                         platform::Clock::monotonic(), nullptr);
+  auto server = platform::net::HttpServer::start(
+      io.io(),
+      [&](const platform::net::HttpRequestHead& request) {
+        if (request.target == "/art.png") return platform::net::HttpReply{.headers = {{"Content-Type", "image/png"}}, .body = png};
+        if (request.target == "/page") return platform::net::HttpReply::text(200, "<html>poster</html>", "text/html");
+        return platform::net::HttpReply::text(404, "");
+      },
+      guard);
   ASSERT_TRUE(server);
   const auto base = "http://127.0.0.1:" + std::to_string((*server)->localAddress().port());
   platform::ManualClock clock;

@@ -9,6 +9,8 @@
 
 #include "platform/os/crypto.h"
 #include "platform/os/elf_build_id.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/process_counts.h"
 #include "protocol/links/tests/keyboard_link_test_support.h"
 
 namespace tamsel::protocol {
@@ -100,6 +102,30 @@ TEST_F(KeyboardLinkServerTest, AKeyboardIsCheckedWelcomedAndBroughtUpToDateAfter
       << log_->dump();
   EXPECT_EQ(server_->keyboardCount(), 1);
   EXPECT_EQ(log_->count("final chars=11 after 1 updates"), 1u);
+}
+
+// 100 connections from python3, a program no manifest lists, half silent and half sending bytes:
+// each is closed at accept, the refusals make one pair of lines, and a keyboard of this
+// installation is welcomed meanwhile; descriptors and threads come back to their level.
+TEST_F(KeyboardLinkServerTest, AFloodOfStrangersIsClosedAtAcceptInOneLogLine) {
+  server_->start("launch");
+  {
+    auto warm = admittedKeyboard();  // the threads a first keyboard starts are the level
+  }
+  ASSERT_TRUE(platform::testing::eventually([&] { return server_->keyboardCount() == 0; }));
+  const auto before = platform::testing::processCounts();
+  {
+    platform::testing::Flood flood("unix:" + socket_, 100, "\\x00\\x00\\x00\\x10");
+    auto keyboard = admittedKeyboard();
+    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().closed == 100; }));
+    EXPECT_EQ(server_->keyboardCount(), 1);
+  }
+  EXPECT_TRUE(platform::testing::eventually([&] { return server_->keyboardCount() == 0; }));
+  EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }))
+      << platform::testing::processCounts().threads << " threads, " << before.threads << " before; "
+      << platform::testing::processCounts().descriptors << " descriptors, " << before.descriptors << " before";
+  EXPECT_EQ(log_->count(" refused: "), 1u) << log_->dump();
+  EXPECT_EQ(log_->count("accept #"), 3u) << "the warm-up's, the first stranger's and the keyboard's";
 }
 
 TEST_F(KeyboardLinkServerTest, AKeyboardJoiningALiveRouteGetsItsTextOnlyWhenThereIsSome) {

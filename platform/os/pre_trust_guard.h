@@ -1,0 +1,76 @@
+#pragma once
+// PreTrustGuard: the bound every server keeps on peers it does not trust yet, so that programs that
+// open connections and say nothing (or one byte a second) cannot use up the process's descriptors,
+// threads or memory. At most `connections` such peers at once: an accept past that is refused and
+// closed at once. Each admitted peer has `deadline` to finish its first bytes and handshake, on the
+// given clock; one still untrusted then is handed to the server's expiry. Before trust a server reads
+// frames of at most `frameBytes`. Refusals are logged at most once a minute, with how many there
+// were, so a flood fills neither the descriptor table nor the log.
+//
+// Threads: any; the counts take a mutex of their own, never held across a call out.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/os/clock.h"
+
+namespace tamsel::platform {
+
+class PreTrustGuard {
+ public:
+  struct Limits {
+    std::size_t connections = 32;
+    Clock::Duration deadline = std::chrono::seconds(5);
+    std::size_t frameBytes = 65'536;
+  };
+  using Log = std::function<void(const std::string&)>;
+
+  // One admitted peer's place. It is given back when the peer is trusted, or when the pass goes
+  // (the connection ended); after trusted() the deadline no longer applies.
+  class Pass {
+   public:
+    Pass(Pass&&) noexcept = default;
+    Pass& operator=(Pass&&) noexcept;
+    ~Pass();
+    void trusted();
+    bool isTrusted() const;
+
+    struct Slot;
+    explicit Pass(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
+
+   private:
+    std::shared_ptr<Slot> slot_;
+  };
+
+  // `server` names it in the log line ("tab-caption server"); `clock` must outlive the guard's
+  // deadlines.
+  PreTrustGuard(std::string server, Limits limits, Clock& clock, Log log);
+
+  // A place for one new peer, or none past the cap (counted for the next log line). `expire` is
+  // called once, on the clock's thread, if the peer is still untrusted at its deadline: it must be
+  // quick and hand the close to the connection's own thread.
+  std::optional<Pass> admit(std::function<void()> expire);
+
+  // A peer the server closed at accept for another reason (a failed program check), counted and
+  // logged with the cap's refusals: at most a line a minute, giving the count and the latest `why`.
+  void refused(const std::string& why);
+  // The same count for a server that writes its own line: the number of refusals to report with
+  // this one (itself included) when a line is due, none when it is not.
+  std::optional<std::size_t> countRefusal();
+
+  const Limits& limits() const { return limits_; }
+  // Peers admitted and not yet trusted.
+  std::size_t untrusted() const;
+
+  struct State;
+
+ private:
+  const Limits limits_;
+  Clock& clock_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tamsel::platform
