@@ -1081,6 +1081,7 @@ int TamselApp::run(std::span<const std::string> arguments) {
   platform::blockTerminationSignals();
   // A crash leaves its signal, thread and backtrace in the shared log and on standard error.
   platform::installFatalSignalHandlers("APP", common::TamselLog::path());
+  platform::async::setTaskErrorSink([](std::string_view line) { common::TamselLog::write("APP", line); });
   auto stores = openStores();
   if (!stores) leave(refuse(stores.error().first, stores.error().second));
 
