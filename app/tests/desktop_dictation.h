@@ -35,4 +35,8 @@ void dictateParked(platform::testing::desktop::DesktopSession& session, const st
 
 void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
 
+// Tamsel killed in the middle of a dictation and started again while the GTK entry keeps the focus:
+// the input method reconnects and tells the new Tamsel its client (attach) after the welcome.
+void dictateAcrossARestart(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
+
 }  // namespace tamsel::app::desktop_dictation
