@@ -20,9 +20,11 @@
 #include "input-method/main_stall_watchdog.h"
 #include "input-method/tamsel_input_controller.h"
 #include "platform/async/main_queue.h"
+#include "platform/async/task.h"
 #include "platform/async/serial_queue.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/ibus_desktop.h"
+#include "platform/os/fatal_signals.h"
 #include "platform/os/peer_identity.h"
 #include "platform/os/termination_signals.h"
 #include "platform/os/unix_socket.h"
@@ -38,6 +40,9 @@ void log(const std::string& line) { common::TamselLog::write("IME", line); }
 
 int main() {
   platform::blockTerminationSignals();  // before any thread starts, so that every thread inherits the mask
+  // A crash leaves its signal, thread and backtrace in the shared log and on standard error.
+  platform::installFatalSignalHandlers("IME", common::TamselLog::path());
+  platform::async::setTaskErrorSink([](std::string_view line) { common::TamselLog::write("IME", line); });
   auto& main = platform::MainQueue::shared();
   auto onMain = [&main](std::function<void()> work) { main.async(std::move(work)); };
   const auto& info = common::BundleInfo::main();

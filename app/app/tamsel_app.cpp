@@ -113,6 +113,7 @@
 #include "platform/os/app_group.h"
 #include "platform/os/logger.h"
 #include "platform/os/peer_identity.h"
+#include "platform/os/fatal_signals.h"
 #include "platform/os/termination_signals.h"
 #include "platform/os/user_folders.h"
 #include "platform/session/login_item.h"
@@ -1104,6 +1105,9 @@ void Application::launch() {
 int TamselApp::run(std::span<const std::string> arguments) {
   // Before any thread of this program starts, so that every thread inherits the mask.
   platform::blockTerminationSignals();
+  // A crash leaves its signal, thread and backtrace in the shared log and on standard error.
+  platform::installFatalSignalHandlers("APP", common::TamselLog::path());
+  platform::async::setTaskErrorSink([](std::string_view line) { common::TamselLog::write("APP", line); });
   auto stores = openStores();
   if (!stores) leave(refuse(stores.error().first, stores.error().second));
 

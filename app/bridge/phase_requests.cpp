@@ -27,7 +27,9 @@ Async<std::string> TamselIPCServer::setPhase(common::ImePhase phase, platform::U
   const Channel channel = channel_;
   const std::uint64_t generation = channelGeneration_;
   auto request = requestPhase(phase, routeID, allowFreshClaim, generation, channel);
+  const std::weak_ptr<TamselIPCServer> weak = weak_from_this();
   std::string bound = co_await request;
+  if (weak.expired()) co_return bound;  // answered by the server's end
   if (!bound.empty() && channel_ == channel) inputMethodReportsClient_ = true;
   co_return bound;
 }

@@ -60,6 +60,17 @@ TamselIPCServer::TamselIPCServer(Environment environment)
                "the socket server needs its main actor, clocks and hooks");
 }
 
+TamselIPCServer::~TamselIPCServer() {
+  close();
+  if (channel_) channel_->close();
+  if (replayTask_) replayTask_->cancel();
+  // Each answer is posted to its waiter's executor, so none runs inside this destructor.
+  completePendingPhase(std::nullopt);
+  while (!pendingTerminal_.empty()) {
+    finishRecord(pendingTerminal_.begin()->first, {protocol::TamselIMETerminalReplyStatus::rejected}, false);
+  }
+}
+
 std::shared_ptr<TamselIPCServer> TamselIPCServer::make(Environment environment) {
   return std::shared_ptr<TamselIPCServer>(new TamselIPCServer(std::move(environment)));
 }

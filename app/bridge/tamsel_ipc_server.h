@@ -129,6 +129,14 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
   static constexpr std::chrono::seconds acknowledgementTimeout{2};  // terminal operations, route completions
 
   static std::shared_ptr<TamselIPCServer> make(Environment environment);
+  // The server's end answers whoever still waits on it, as the end of a channel would: each
+  // pending phase request with no client, each terminal operation as rejected and its route
+  // completion false (the awaiting operations touch nothing of the server afterwards). It also stops
+  // the listening (the socket file goes with it) and closes the channel, whose threads would
+  // otherwise run on.
+  ~TamselIPCServer();
+  TamselIPCServer(const TamselIPCServer&) = delete;
+  TamselIPCServer& operator=(const TamselIPCServer&) = delete;
   // The program's environment: the main actor, the continuous clock, this installation and the text
   // log (serverName is the host name, "Mac" when there is none). The application object makes the
   // program's one server over it with the input method's hooks; everything else is handed that one.

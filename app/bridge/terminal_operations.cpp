@@ -73,8 +73,10 @@ Async<bool> TamselIPCServer::performTerminal(TamselIMETerminalOperation operatio
         registerTerminal(operation, operationID, message, routeID, submit, superseded, std::move(continuation));
       };
   auto delivered = platform::async::withCheckedContinuation<TerminalDelivery>(std::move(registration));
+  const std::weak_ptr<TamselIPCServer> weak = weak_from_this();
   const TerminalDelivery delivery = co_await delivered;
   const bool accepted = delivery.acknowledged != TamselIMETerminalReplyStatus::rejected;
+  if (weak.expired()) co_return accepted;  // answered by the server's end
   log("SOCKIPC: terminal operation=" + std::string(protocol::name(operation)) + " id=" + operationID.uuidString() +
       " ack=" + (accepted ? "accepted" : "rejected"));
   if (!accepted) recordUncertain(operationID, operation, "IME rejected terminal operation");

@@ -47,19 +47,17 @@ std::string readText(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A program of the test, killed with its group if the case ends before it did.
+// A program of the test (killed with its group if the case ends before it did) and how it ended.
 struct Program {
   platform::testing::RunningProgram running;
   std::optional<int> status;
 
-  ~Program() {
-    if (running.pid <= 0 || status) return;
-    ::kill(-running.pid, SIGKILL);
-    ::waitpid(running.pid, nullptr, 0);
-  }
   bool ended() {
     int wait = 0;
-    if (!status && ::waitpid(running.pid, &wait, WNOHANG) == running.pid) status = wait;
+    if (!status && ::waitpid(running.pid, &wait, WNOHANG) == running.pid) {
+      status = wait;
+      running.pid = -1;  // reaped: nothing left to end
+    }
     return status.has_value();
   }
 };
@@ -208,8 +206,29 @@ class ResidentRun {
     environment_.insert(environment_.begin(),
                         {"TAMSEL_DESKTOP=" + desktop, "TAMSEL_AUDIO_INPUT=file:" + speech().string()});
     environment_.insert(environment_.begin(), extraEnvironment.begin(), extraEnvironment.end());
-    resident_.emplace(platform::testing::startProgram(
-                          {"sh", "-c", "exec \"$0\" 2>\"$1\"", tamsel_.string(), errors_.string()}, environment_,
+    launch();
+    if (::testing::Test::HasFatalFailure() || !select) return;
+    auto selected = platform::testing::runProgram({tamsel_.string(), "input-method-select"}, environment_);
+    ASSERT_EQ(selected.status, 0) << selected.output << diagnosis();
+  }
+  // Kills the program (its group) at once, as a crash would, and starts it again in the same
+  // environment with `arguments`, the input method left as it was.
+  void killAndRestart(const std::vector<std::string>& arguments) {
+    ASSERT_TRUE(resident_ && !resident_->ended());
+    ASSERT_EQ(::kill(-resident_->running.pid, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return resident_->ended(); }, 5s)) << diagnosis();
+    launch(arguments);
+  }
+
+ private:
+  // Starts the program in `environment_` and waits until its model has loaded.
+  void launch(const std::vector<std::string>& arguments = {}) {
+    resident_.reset();
+    std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" 2>\"$TAMSEL_TEST_ERRORS\"", tamsel_.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = environment_;
+    environment.insert(environment.begin(), "TAMSEL_TEST_ERRORS=" + errors_.string());
+    resident_.emplace(platform::testing::startProgram(argv, environment,
                           false, true),
                       std::nullopt);
     ASSERT_TRUE(eventually(
@@ -217,11 +236,9 @@ class ResidentRun {
         120s))
         << diagnosis();
     ASSERT_FALSE(resident_->ended()) << diagnosis();
-    if (!select) return;
-    auto selected = platform::testing::runProgram({tamsel_.string(), "input-method-select"}, environment_);
-    ASSERT_EQ(selected.status, 0) << selected.output << diagnosis();
   }
 
+ public:
   // Runs `Tamsel ARGUMENTS...` in the program's environment, as a compositor binding would.
   // Its output holds its errors too.
   platform::testing::Finished command(const std::vector<std::string>& arguments) const {
@@ -315,8 +332,8 @@ namespace {
 
 // The program started beside the test window, its engine active in the plain entry.
 void startInThePlainEntry(ResidentRun& run, platform::testing::desktop::DesktopSession& session,
-                          std::unique_ptr<platform::testing::desktop::TestWindow>& window) {
-  run.prepare();
+                          std::unique_ptr<platform::testing::desktop::TestWindow>& window, bool setupDone = false) {
+  run.prepare(setupDone);
   if (::testing::Test::HasFatalFailure()) return;
   auto opened = session.openTestWindow();
   ASSERT_TRUE(opened.has_value()) << opened.error();
@@ -388,6 +405,38 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::
               [](const WindowEvent& e) { return e.value("event", "") == "key" && e.value("keyval", "") == "Alt_R"; },
               afterQuit, 10s)
           .has_value());
+}
+
+void dictateAcrossARestart(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
+  // Set up before, so that the login item's start opens no window: a window of Tamsel's, as a
+  // user's start opens, takes the focus from the entry, and its controller is then no longer active
+  // at the welcome (its next activation says clientActivated).
+  ResidentRun run(session, tamsel);
+  std::unique_ptr<platform::testing::desktop::TestWindow> opened;
+  startInThePlainEntry(run, session, opened, true);
+  if (::testing::Test::HasFatalFailure()) return;
+  auto& window = *opened;
+
+  // Killed while the key is held and the marked text shows; the entry keeps the focus throughout.
+  platform::testing::desktop::XTestKeyboard keyboard(session.display());
+  ASSERT_TRUE(keyboard.open());
+  const auto pressedAt = window.eventCount();
+  keyboard.key(XK_Alt_R, true);
+  auto marked = window.waitFor(
+      [](const WindowEvent& e) { return e.value("entry", "") == "plain" && !e.value("preedit", "").empty(); },
+      pressedAt, 60s);
+  ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
+  const std::size_t attachesBefore = run.count("APP: SOCKIPC: imeAttach");
+  run.killAndRestart({"--autostart"});
+  keyboard.key(XK_Alt_R, false);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  // The input method reconnects and, its controller still active in the focused entry, sends
+  // attach right after the new welcome.
+  EXPECT_TRUE(eventually([&] { return run.count("IME: APPCLIENT: welcomed by") >= 2; }, 15s)) << run.diagnosis();
+  EXPECT_TRUE(eventually([&] { return run.count("APP: SOCKIPC: imeAttach") > attachesBefore; }, 5s))
+      << run.diagnosis();
+  run.endInOrder();
 }
 
 void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {

@@ -47,4 +47,8 @@ void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, 
 void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel,
                            bool throughIBus);
 
+// Tamsel killed in the middle of a dictation and started again while the GTK entry keeps the focus:
+// the input method reconnects and tells the new Tamsel its client (attach) after the welcome.
+void dictateAcrossARestart(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
+
 }  // namespace tamsel::app::desktop_dictation

@@ -43,6 +43,13 @@ TEST(DesktopDictation, AParkedDictationShowsItsTranscriptOnTheCard) {
   desktop_dictation::dictateParked(*session, TAMSEL_PROGRAM);
 }
 
+TEST(DesktopDictation, ARestartedTamselHearsAttachFromTheFocusedEntry) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::dictateAcrossARestart(*session, TAMSEL_PROGRAM);
+}
+
 TEST(DesktopDictation, StagedInstallationDictatesWithItsOwnComponent) {
   if (auto missing = platform::testing::desktop::missingLanePart(true); !missing.empty()) {
     GTEST_SKIP() << "the real-desktop lane needs " << missing << " (scripts/desktop installs it)";

@@ -118,13 +118,14 @@ class InstalledPeer : public ::testing::Test {
         {(folder_ / "Tamsel").string(), "logs", "--follow"},
         {"XDG_DATA_HOME=" + (home_.path() / "data").string(), "XDG_CONFIG_HOME=" + (home_.path() / "config").string(),
          "XDG_RUNTIME_DIR=" + (home_.path() / "runtime").string()});
-    running_.push_back(program);
-    pidfds_.push_back(std::make_unique<platform::UniqueFd>(static_cast<int>(::syscall(SYS_pidfd_open, program.pid, 0))));
+    const pid_t pid = program.pid;
+    running_.push_back(std::move(program));
+    pidfds_.push_back(std::make_unique<platform::UniqueFd>(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))));
     // Checked once the process runs the program (after its exec), not the test's fork of itself.
     const auto expected = fs::canonical(folder_ / "Tamsel").string();
     for (int i = 0; i < 500; ++i) {
       std::error_code error;
-      const auto exe = fs::read_symlink("/proc/" + std::to_string(program.pid) + "/exe", error).string();
+      const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
       if (exe.starts_with(expected)) break;
       std::this_thread::sleep_for(10ms);
     }

@@ -44,14 +44,12 @@ struct InputMethodProcess {
   platform::testing::RunningProgram program;
   std::optional<int> status;
 
-  ~InputMethodProcess() {
-    if (program.pid <= 0 || status) return;
-    ::kill(program.pid, SIGKILL);
-    ::waitpid(program.pid, nullptr, 0);
-  }
   bool ended() {
     int wait = 0;
-    if (!status && ::waitpid(program.pid, &wait, WNOHANG) == program.pid) status = wait;
+    if (!status && ::waitpid(program.pid, &wait, WNOHANG) == program.pid) {
+      status = wait;
+      program.pid = -1;  // reaped: nothing left to end
+    }
     return status.has_value();
   }
 };

@@ -212,6 +212,16 @@ TEST_F(ImeProcess, SighupStartsTheSameShutdown) {
   EXPECT_EQ(logCount("SHUTDOWN done in "), 1u);
 }
 
+// A crash leaves its line in the shared log, and the process still dies of its signal (the
+// wrapper's status is 128 + the signal).
+TEST_F(ImeProcess, FatalSignalIsLoggedThenEndsTheProcessOfIt) {
+  startApp();
+  selectInputMethod();
+  ASSERT_EQ(platform::testing::readLine(app), "app welcomed");
+  EXPECT_EQ(signalAndWait(SIGSEGV).first, std::to_string(128 + SIGSEGV));
+  EXPECT_EQ(logCount("INFO IME: FATAL: SIGSEGV on thread \""), 1u) << readText(logFile);
+}
+
 TEST_F(ImeProcess, StandInOfAnotherDigestIsRefusedByThePeerCheck) {
   writeAppManifest(std::string(64, '0'));
   startApp();
@@ -351,8 +361,10 @@ TEST_F(ImeDictation, OperationsAreAnsweredFromMemoryAfterTheApplicationRestarts)
   app = {};
   EXPECT_TRUE(fieldShows(u"First words more", {NSNotFound, 0}));
 
+  // The field kept the focus: the new application hears `attach` right after its welcome.
   startApp();
   ASSERT_EQ(appLine("app welcomed"), "app welcomed");
+  EXPECT_EQ(appInput("attach"), R"(app input {"attach":{}})");
   commit(operation, route, "First words");
   EXPECT_EQ(appInput("terminalReply"), terminalReply(operation, "duplicate"));
   EXPECT_EQ(appInput("routeCompletionReply"), completionReply(operation, 1, "accepted"));

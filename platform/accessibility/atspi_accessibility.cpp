@@ -1,9 +1,11 @@
 #include "platform/accessibility/atspi_accessibility.h"
 
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <atspi/atspi.h>
@@ -392,14 +394,28 @@ struct AtspiAccessibility::State {
 };
 
 std::expected<std::unique_ptr<AtspiAccessibility>, std::string> AtspiAccessibility::connect(const std::string& display) {
+  // libatspi's connection is the process's, made once (it cannot be made again after atspi_exit):
+  // the accessibility bus is the one the environment names at the first connect. A later connect
+  // whose environment names another desktop would read the first one's: it is refused instead.
+  {
+    static std::mutex lock;
+    static std::optional<std::string> boundTo;
+    auto variable = [](const char* name) { const char* value = std::getenv(name); return std::string(value ? value : ""); };
+    const std::string names = "DISPLAY=" + display + " DBUS_SESSION_BUS_ADDRESS=" +
+                              variable("DBUS_SESSION_BUS_ADDRESS") + " AT_SPI_BUS_ADDRESS=" + variable("AT_SPI_BUS_ADDRESS");
+    std::lock_guard guard(lock);
+    if (boundTo && *boundTo != names) {
+      return std::unexpected("libatspi is bound to the accessibility bus of " + *boundTo + " for this process's life; " +
+                             names + " names another");
+    }
+    if (int started = atspi_init(); started != 0 && started != 1) {
+      return std::unexpected(std::string("cannot reach the accessibility bus"));
+    }
+    boundTo = names;
+  }
   auto state = std::make_unique<State>();
   state->ewmh = X11Ewmh::open(display);
   if (!state->ewmh) return std::unexpected(std::string("cannot open the X display"));
-  // libatspi's connection is the process's, made once (it cannot be made again after atspi_exit):
-  // the accessibility bus is the one the environment names at the first connect.
-  if (int started = atspi_init(); started != 0 && started != 1) {
-    return std::unexpected(std::string("cannot reach the accessibility bus"));
-  }
   atspi_set_timeout(defaultTimeoutMillis, startupTimeoutMillis);
   Owned<AtspiAccessible> desktop(atspi_get_desktop(0));
   Call call;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -24,11 +26,18 @@ namespace tamsel::platform::async {
 
 namespace detail {
 
-// A task's cancellation state together with its outcome and whoever waits for it.
+// A task's cancellation state together with its outcome and whoever waits for it. An error that
+// nobody read (no value(), no wait()) by the time the last handle goes is reported once, with the
+// task's name (taskErrorSink).
 template <class T>
 class TaskState final : public TaskCore {
  public:
   using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+  explicit TaskState(std::string name) : name_(std::move(name)) {}
+  ~TaskState() override {
+    if (error_ && !errorRead_) reportUnreadTaskError(name_, error_);
+  }
 
   void finish(std::optional<Stored> value, std::exception_ptr error) {
     std::vector<std::pair<Frame*, std::coroutine_handle<>>> waiters;
@@ -59,6 +68,7 @@ class TaskState final : public TaskCore {
   }
   T outcome() const {
     std::lock_guard lock(mutex_);
+    errorRead_ = true;
     if (error_) std::rethrow_exception(error_);
     if constexpr (!std::is_void_v<T>) return *value_;
   }
@@ -69,6 +79,8 @@ class TaskState final : public TaskCore {
   bool finished_ = false;
   std::optional<Stored> value_;
   std::exception_ptr error_;
+  mutable bool errorRead_ = false;
+  const std::string name_;
   std::vector<std::pair<Frame*, std::coroutine_handle<>>> waiters_;
 };
 
@@ -133,9 +145,10 @@ class Task {
     return state_->outcome();
   }
 
-  // Starts `body` on `executor`; it begins after the caller's current work.
-  static Task spawn(Executor executor, Async<T> body) {
-    auto state = std::make_shared<detail::TaskState<T>>();
+  // Starts `body` on `executor`; it begins after the caller's current work. The task's name (in the
+  // report of an error nobody read) is where it was spawned.
+  static Task spawn(Executor executor, Async<T> body, std::source_location where = std::source_location::current()) {
+    auto state = std::make_shared<detail::TaskState<T>>(detail::taskName(where));
     detail::Root root = detail::runRoot<T>(state, std::move(body));
     root.handle.promise().frame = detail::Frame{state, executor};
     detail::resumeOn(&root.handle.promise().frame, root.handle);
@@ -150,18 +163,18 @@ class Task {
 // Starts a task on `executor` (an actor's, the main actor's, or the pool) from an Async or from a
 // callable returning one; a callable (a lambda with captures) is kept alive until the task ends.
 template <class T>
-Task<T> spawn(Executor executor, Async<T> body) {
-  return Task<T>::spawn(std::move(executor), std::move(body));
+Task<T> spawn(Executor executor, Async<T> body, std::source_location where = std::source_location::current()) {
+  return Task<T>::spawn(std::move(executor), std::move(body), where);
 }
 template <class F>
   requires std::is_invocable_v<F&>
-auto spawn(Executor executor, F callable) {
-  return spawn(std::move(executor), detail::keepCallable(std::move(callable)));
+auto spawn(Executor executor, F callable, std::source_location where = std::source_location::current()) {
+  return spawn(std::move(executor), detail::keepCallable(std::move(callable)), where);
 }
 // A task on the shared pool, tied to no actor.
 template <class Body>
-auto detached(Body body) {
-  return spawn(Executor::pool(), std::move(body));
+auto detached(Body body, std::source_location where = std::source_location::current()) {
+  return spawn(Executor::pool(), std::move(body), where);
 }
 
 }  // namespace tamsel::platform::async

@@ -1,10 +1,63 @@
 #include "platform/async/task_core.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <typeinfo>
+
+#include <cxxabi.h>
 
 #include "platform/base/check.h"
 
+namespace tamsel::platform::async {
+namespace {
+
+std::mutex& taskErrorSinkLock() {
+  static auto* lock = new std::mutex;  // never destroyed: tasks may end while the process exits
+  return *lock;
+}
+std::function<void(std::string_view)>& taskErrorSink() {
+  static auto* sink = new std::function<void(std::string_view)>;
+  return *sink;
+}
+
+}  // namespace
+
+void setTaskErrorSink(std::function<void(std::string_view line)> sink) {
+  std::lock_guard lock(taskErrorSinkLock());
+  taskErrorSink() = std::move(sink);
+}
+
+}  // namespace tamsel::platform::async
+
 namespace tamsel::platform::async::detail {
+
+std::string taskName(const std::source_location& where) {
+  const std::string file = std::filesystem::path(where.file_name()).filename().string();
+  return std::string(where.function_name()) + " (" + file + ":" + std::to_string(where.line()) + ")";
+}
+
+void reportUnreadTaskError(const std::string& name, const std::exception_ptr& error) {
+  std::string what;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& caught) {
+    int status = 0;
+    char* type = abi::__cxa_demangle(typeid(caught).name(), nullptr, nullptr, &status);
+    what = std::string(status == 0 && type ? type : typeid(caught).name()) + ": " + caught.what();
+    std::free(type);
+  } catch (...) {
+    what = "an exception of another type";
+  }
+  const std::string line = "task " + name + " ended with an error nobody read: " + what;
+  std::lock_guard lock(taskErrorSinkLock());
+  if (taskErrorSink()) {
+    taskErrorSink()(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
 
 void TaskCore::cancel() {
   std::vector<std::pair<std::uint64_t, std::function<void()>>> handlers;

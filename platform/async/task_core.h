@@ -1,20 +1,39 @@
 #pragma once
 // The machinery under Task, Async and the awaitables: a task's cancellation state, the frame record
 // that says where each coroutine frame of a task runs, and the one way a suspended frame is resumed
-// (posted to its frame's executor, never inline). Not for direct use outside platform/async.
+// (posted to its frame's executor, never inline); and where an unread error goes (setTaskErrorSink,
+// reached through task.h). The rest is not for direct use outside platform/async.
 #include <atomic>
 #include <condition_variable>
 #include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <exception>
 #include <mutex>
+#include <source_location>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/async/executor.h"
 
+namespace tamsel::platform::async {
+
+// Where a task's error goes when nobody read it: one line naming the task and the error. The
+// default writes it to standard error; a program sends it to its log (set once, before tasks run;
+// the sink is called on whichever thread lets go of the task last).
+void setTaskErrorSink(std::function<void(std::string_view line)> sink);
+
+}  // namespace tamsel::platform::async
+
 namespace tamsel::platform::async::detail {
+
+// "<function> (<file>:<line>)": a task's name, from where it was spawned.
+std::string taskName(const std::source_location& where);
+// Writes the unread error's line to the sink: "task <name> ended with an error nobody read: <what>".
+void reportUnreadTaskError(const std::string& name, const std::exception_ptr& error);
 
 // Cancellation of one task, shared by all its frames.
 // Lock order: mutex_ is never held while a handler runs; handlers must not wait for the task.

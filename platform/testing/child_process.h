@@ -4,6 +4,7 @@
 #include <expected>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cerrno>
@@ -19,11 +20,40 @@ extern char** environ;
 
 namespace tamsel::platform::testing {
 
+// A started program, owned: one that is still running when its owner goes (a failed assertion
+// left the test early) is killed (its group too) and reaped, and its pipes closed, so that no test
+// leaves a process or a descriptor behind. finishProgram and stopProgram take it over.
 struct RunningProgram {
   pid_t pid = -1;
   int output = -1;  // read end of the program's standard output
   int input = -1;   // write end of its standard input, when asked for
   bool group = false;  // leads a process group of its own, which stopProgram ends whole
+
+  RunningProgram() = default;
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  RunningProgram(RunningProgram&& other) noexcept { *this = std::move(other); }
+  RunningProgram& operator=(RunningProgram&& other) noexcept {
+    if (this != &other) {
+      release();
+      pid = std::exchange(other.pid, -1);
+      output = std::exchange(other.output, -1);
+      input = std::exchange(other.input, -1);
+      group = std::exchange(other.group, false);
+    }
+    return *this;
+  }
+  ~RunningProgram() { release(); }
+
+ private:
+  void release() {
+    if (input >= 0) close(std::exchange(input, -1));
+    if (output >= 0) close(std::exchange(output, -1));
+    if (pid > 0) {
+      kill(group ? -pid : pid, SIGKILL);
+      waitpid(std::exchange(pid, -1), nullptr, 0);
+    }
+  }
 };
 
 // `argv` run so that it dies with this process (util-linux's setpriv and its parent-death signal),
@@ -105,16 +135,20 @@ struct Finished {
   std::string output;
 };
 
-inline Finished finishProgram(RunningProgram program) {
+// Closes the program's input, reads its output to the end and reaps it; `program` is left empty.
+inline Finished finishProgram(RunningProgram& program) {
   Finished finished;
-  if (program.input >= 0) close(program.input);
+  if (program.input >= 0) close(std::exchange(program.input, -1));
   char buffer[4096];
   ssize_t got;
-  while ((got = read(program.output, buffer, sizeof buffer)) > 0) finished.output.append(buffer, static_cast<std::size_t>(got));
-  close(program.output);
-  if (program.pid > 0) waitpid(program.pid, &finished.status, 0);
+  while (program.output >= 0 && (got = read(program.output, buffer, sizeof buffer)) > 0) {
+    finished.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (program.output >= 0) close(std::exchange(program.output, -1));
+  if (program.pid > 0) waitpid(std::exchange(program.pid, -1), &finished.status, 0);
   return finished;
 }
+inline Finished finishProgram(RunningProgram&& program) { return finishProgram(program); }
 
 // Reads one line of the program's output (without its line feed); empty at the end of the output.
 inline std::string readLine(const RunningProgram& program) {
@@ -146,10 +180,11 @@ inline std::expected<std::string, NoLine> readLineWithin(int fd, std::chrono::mi
 }
 
 // Ends a program that would otherwise run on, and reaps it.
-inline int stopProgram(RunningProgram program) {
+inline int stopProgram(RunningProgram& program) {
   if (program.pid > 0) kill(program.group ? -program.pid : program.pid, SIGKILL);
   return finishProgram(program).status;
 }
+inline int stopProgram(RunningProgram&& program) { return stopProgram(program); }
 
 inline Finished runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {}) {
   return finishProgram(startProgram(argv, extraEnvironment));

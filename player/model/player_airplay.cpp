@@ -149,9 +149,11 @@ Async<void> PlayerModel::runAirPlayPreparation(std::shared_ptr<PlayerModel> self
   if (hook) {
     input = co_await hook(engine->audioStream());
   } else if (!compatibility) {
-    auto local = co_await LocalVideoAirPlay::prepare(
-        engine->source(), engine->audioStream(), self->environment_.airPlayLoopback,
-        LocalVideoAirPlay::Services{clock, self->environment_.airPlayIdleInhibitor});
+    // Named first: g++ 12 destroys an aggregate made inside a co_await expression twice (its
+    // shared_ptr released twice).
+    LocalVideoAirPlay::Services services{clock, self->environment_.airPlayIdleInhibitor};
+    auto local = co_await LocalVideoAirPlay::prepare(engine->source(), engine->audioStream(),
+                                                     self->environment_.airPlayLoopback, std::move(services));
     if (local) {
       input = std::move(*local);
     } else {

@@ -118,8 +118,10 @@ Async<LanesResult> PlayerModel::makeAirPlayCaptionLanes(std::shared_ptr<PlayerEn
   if (second && !captionInput_) {
     const std::optional<int> stream = resolve(second->ref, *engine);
     if (!stream) co_return co_await failed(AirPlayGeneratedCaptions::Failure::unavailable);
+    // Named first: g++ 12 destroys an aggregate made inside a co_await expression twice.
+    CaptionChoice shownSource{CaptionChoice::Source{}};
     auto secondary = co_await makeAirPlayCaptionLane("secondary", engine->source(), stream, language(stream, *engine), {},
-                                                     kind, CaptionChoice{CaptionChoice::Source{}});
+                                                     kind, std::move(shownSource));
     if (!secondary) co_return co_await failed(secondary.error());
     lanes.push_back(std::move(*secondary));
     if (captionsSwapped_) std::swap(lanes[0], lanes[1]);

@@ -139,7 +139,7 @@ class TamselProcess : public ::testing::Test {
         << "still running 5 s after the signal";
     exitedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - sent);
     app.pid = -1;
-    ::close(app.output);
+    ::close(std::exchange(app.output, -1));
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
@@ -464,7 +464,7 @@ TEST_F(TamselProcess, ABackendThatCannotBeHadIsRefusedWithItsReason) {
       ADD_FAILURE() << c.setting << ": still running";
       platform::testing::stopProgram(app);
     } else {
-      ::close(app.output);
+      ::close(std::exchange(app.output, -1));
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.setting << ": wait status " << status;
     }
     app.pid = -1;

@@ -82,11 +82,9 @@ class ScriptedPeer {
     });
   }
   ~ScriptedPeer() {
-    ::close(program_.input);  // its input ends: it closes its connection and exits
+    ::close(std::exchange(program_.input, -1));  // its input ends: it closes its connection and exits
     reader_.join();
-    ::close(program_.output);
-    int status = 0;
-    ::waitpid(program_.pid, &status, 0);
+    platform::testing::finishProgram(program_);
   }
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;

@@ -183,6 +183,20 @@ TEST_F(TerminalOperations, ALateAcknowledgementRecyclesTheChannelAndTheOperation
   EXPECT_TRUE(**answer);
 }
 
+// The server goes while a commit waits for its reply: the commit is answered (rejected), the socket
+// file is gone and the input method's channel is closed.
+TEST_F(TerminalOperations, TheServersEndAnswersAWaitingCommitAndStopsListening) {
+  ScriptedPeer peer({socket_});
+  ASSERT_TRUE(attached(1));
+  auto answer = sentCommit(peer, first_, route_, false);
+  client_.reset();
+  server_.reset();
+  ASSERT_TRUE(answered(answer));
+  EXPECT_FALSE(**answer);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket_)));
+  EXPECT_EQ(peer.nextStartingWith("closed"), "closed");
+}
+
 TEST_F(TerminalOperations, AnOldGenerationsTimerDoesNothing) {
   ScriptedPeer peer({socket_});
   ASSERT_TRUE(attached(1));

@@ -1,7 +1,6 @@
 // AtspiAccessibility against the GTK test window on a private desktop; the window's own reports
 // (text, caret and selection in code points, frames and character rectangles from GTK and Pango)
-// are the independent side. libatspi connects once per process, so each case needs a process of its
-// own, as ctest runs them.
+// are the independent side.
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/accessibility/x11_workspace.h"
 
@@ -52,18 +51,46 @@ std::string isEnabled(const DesktopSession& session) {
       .output;
 }
 
-#define TAMSEL_ATSPI_LANE(window, lane)                                    \
-  TAMSEL_DESKTOP_LANE(session);                                            \
-  auto before = isEnabled(*session);                                       \
-  auto window##Opened = session->openTestWindow();                         \
-  ASSERT_TRUE(window##Opened.has_value()) << window##Opened.error();       \
-  auto& window = **window##Opened;                                         \
-  auto connected = AtspiAccessibility::connect(session->display());        \
-  ASSERT_TRUE(connected.has_value()) << connected.error();                 \
-  Lane lane{std::move(*connected)}
+// One desktop, test window and AT-SPI connection for all the cases a process runs: libatspi connects
+// once per process (connect() refuses another accessibility bus), so the cases share them, whether
+// ctest runs each in a process of its own or the program runs them together.
+class AtspiLane : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (skip = testing::desktop::missingLanePart(); !skip.empty()) return;
+    auto started = DesktopSession::start();
+    if (!started) return fail(started.error());
+    session = std::move(*started);
+    session->enter();
+    before = isEnabled(*session);
+    auto opened = session->openTestWindow();
+    if (!opened) return fail(opened.error());
+    window = std::move(*opened);
+    auto connected = AtspiAccessibility::connect(session->display());
+    if (!connected) return fail(connected.error());
+    lane.ax = std::move(*connected);
+  }
+  static void TearDownTestSuite() {
+    lane.ax.reset();
+    window.reset();
+    session.reset();
+  }
+  void SetUp() override {
+    if (!skip.empty()) GTEST_SKIP() << "the real-desktop lane needs " << skip << " (scripts/desktop installs it)";
+    ASSERT_TRUE(error.empty()) << error;
+  }
+  static void fail(std::string why) { error = std::move(why); }
 
-TEST(AtspiAccessibility, TheFrontmostFieldsTextCaretAndSelectionCountUTF16) {
-  TAMSEL_ATSPI_LANE(window, lane);
+  static inline std::string skip;
+  static inline std::string error;
+  static inline std::unique_ptr<DesktopSession> session;
+  static inline std::string before;  // org.a11y.Status.IsEnabled before the connection
+  static inline std::unique_ptr<TestWindow> window;
+  static inline Lane lane;
+};
+
+TEST_F(AtspiLane, TheFrontmostFieldsTextCaretAndSelectionCountUTF16) {
+  TestWindow& window = *AtspiLane::window;
   auto& ax = *lane.ax;
   auto app = ax.copyAttributeValue(AXElementRef::systemWide(), AXNames::focusedApplication);
   ASSERT_TRUE(app.has_value());
@@ -103,8 +130,8 @@ TEST(AtspiAccessibility, TheFrontmostFieldsTextCaretAndSelectionCountUTF16) {
   EXPECT_EQ(isEnabled(*session), before) << "org.a11y.Status.IsEnabled is left alone";
 }
 
-TEST(AtspiAccessibility, ThePasswordEntryIsSecureAndItsTextNeverComesBack) {
-  TAMSEL_ATSPI_LANE(window, lane);
+TEST_F(AtspiLane, ThePasswordEntryIsSecureAndItsTextNeverComesBack) {
+  TestWindow& window = *AtspiLane::window;
   auto& ax = *lane.ax;
   window.focus("password");
   window.setText("password", "hunter2");
@@ -125,8 +152,8 @@ TEST(AtspiAccessibility, ThePasswordEntryIsSecureAndItsTextNeverComesBack) {
   EXPECT_FALSE(ax.isSecureEventInputEnabled());
 }
 
-TEST(AtspiAccessibility, ThePlaceholderAndTheFramesMatchTheWindowsReport) {
-  TAMSEL_ATSPI_LANE(window, lane);
+TEST_F(AtspiLane, ThePlaceholderAndTheFramesMatchTheWindowsReport) {
+  TestWindow& window = *AtspiLane::window;
   auto& ax = *lane.ax;
   window.focus("placeholder");
   auto field = eventually([&] { return lane.focusedField("the placeholder entry"); },
@@ -172,6 +199,17 @@ TEST(AtspiAccessibility, ThePlaceholderAndTheFramesMatchTheWindowsReport) {
   ASSERT_TRUE(windowRef.has_value());
   EXPECT_EQ(windowRef->kind, AXElementRef::Kind::window);
   EXPECT_EQ(copyText(ax, *windowRef, AXNames::title), u"Tamsel desktop test window");
+}
+
+// A connect for another display would read the first desktop's bus through libatspi: refused, naming both.
+TEST_F(AtspiLane, AConnectForAnotherDesktopIsRefused) {
+  auto again = AtspiAccessibility::connect(session->display());
+  EXPECT_TRUE(again.has_value()) << again.error();
+  auto other = AtspiAccessibility::connect(":4242");
+  ASSERT_FALSE(other.has_value());
+  EXPECT_NE(other.error().find("libatspi is bound to the accessibility bus of DISPLAY=" + session->display()),
+            std::string::npos)
+      << other.error();
 }
 
 TEST(X11Workspace, TheWindowManagersActiveWindowNamesTheFrontmostApplication) {

@@ -61,6 +61,33 @@ TEST_F(TaskTest, ABodysExceptionReachesWhoeverAwaitsTheValue) {
   EXPECT_THROW(failing.wait(), std::runtime_error);
 }
 
+// An error nobody reads is reported once, when the task's last handle goes, naming where the task
+// was spawned; one that is read (wait() or value()) is not.
+TEST_F(TaskTest, AnErrorNobodyReadIsReportedOnceWithTheTasksName) {
+  std::vector<std::string> lines;
+  setTaskErrorSink([&lines](std::string_view line) { lines.emplace_back(line); });
+  {
+    auto read = spawn(main.executor(), []() -> Async<int> {
+      throw std::runtime_error("read by wait");
+      co_return 0;
+    });
+    main.runPending();
+    EXPECT_THROW(read.wait(), std::runtime_error);
+  }
+  const int spawnedAt = __LINE__ + 1;
+  spawn(main.executor(), []() -> Async<void> {
+    throw std::invalid_argument("nobody looked");
+    co_return;
+  });
+  main.runPending();
+  setTaskErrorSink(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("AnErrorNobodyReadIsReportedOnceWithTheTasksName"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("(task_test.cpp:" + std::to_string(spawnedAt) + ")"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("ended with an error nobody read: std::invalid_argument: nobody looked"), std::string::npos)
+      << lines[0];
+}
+
 TEST_F(TaskTest, SleepWaitsForItsClockAndResumesOnTheTasksExecutor) {
   int woke = 0;
   bool onMain = false;
@@ -83,19 +110,23 @@ TEST_F(TaskTest, SleepWaitsForItsClockAndResumesOnTheTasksExecutor) {
   EXPECT_TRUE(task.isFinished());
 }
 
+Async<std::expected<void, CancellationError>> sleepAnHour(ManualClock& clock) { co_return co_await sleep(1h, clock); }
+Async<void> doNothing() { co_return; }
+
 TEST_F(TaskTest, CancellingDuringASleepEndsItAtOnceAndRunsTheHandlerOnce) {
   std::atomic<int> handlerRuns = 0;
   std::string outcome;
   auto task = spawn(main.executor(), [&]() -> Async<void> {
-    auto slept = co_await withCancellationHandler(
-        [&]() -> Async<std::expected<void, CancellationError>> { co_return co_await sleep(1h, clock); }(),
-        [&] { ++handlerRuns; });
+    // Named coroutines, not lambdas called in place: g++ 12 (README.md).
+    auto sleeping = sleepAnHour(clock);
+    auto slept = co_await withCancellationHandler(std::move(sleeping), [&] { ++handlerRuns; });
     outcome = slept ? "slept" : slept.error().description();
     if (!isCancelled()) co_return;
     // Once cancelled, every later wait reports it at once and new handlers run at once.
     auto again = co_await sleep(1h, clock);
     outcome += again ? " slept" : " again";
-    co_await withCancellationHandler([]() -> Async<void> { co_return; }(), [&] { handlerRuns += 10; });
+    auto nothing = doNothing();
+    co_await withCancellationHandler(std::move(nothing), [&] { handlerRuns += 10; });
   });
   main.runPending();
   EXPECT_EQ(clock.pendingWakes(), 1u);

@@ -52,10 +52,9 @@ void endProgram(RunningProgram& program) {
     ::close(pidfd);
   }
   ::kill(target, SIGKILL);
-  if (program.input >= 0) ::close(program.input);
-  if (program.output >= 0) ::close(program.output);
-  ::waitpid(program.pid, nullptr, 0);
-  program = {};
+  if (program.input >= 0) ::close(std::exchange(program.input, -1));
+  if (program.output >= 0) ::close(std::exchange(program.output, -1));
+  ::waitpid(std::exchange(program.pid, -1), nullptr, 0);
 }
 
 }  // namespace
@@ -92,8 +91,8 @@ std::expected<std::string, std::string> DesktopSession::launch(const std::vector
                                                                const std::string& what) {
   auto program = startProgram(tiedToThisProcess(argv), environment_, false, true);
   if (program.pid <= 0) return std::unexpected("cannot start " + what);
-  programs_.push_back(program);
-  auto line = readLineWithin(program.output, startBound);
+  programs_.push_back(std::move(program));
+  auto line = readLineWithin(programs_.back().output, startBound);
   if (!line)
     return std::unexpected(what + ": " + (line.error() == NoLine::ended
                                               ? std::string("it ended before it was ready")
@@ -187,7 +186,7 @@ std::expected<void, std::string> DesktopSession::startSway() {
   // A keyboard for the seat, so that windows get the keyboard focus and with it the text input.
   auto keyboard = startProgram(tiedToThisProcess({"wtype", "-s", "86400000"}), environment_, false, true);
   if (keyboard.pid <= 0) return std::unexpected("cannot start wtype");
-  programs_.push_back(keyboard);
+  programs_.push_back(std::move(keyboard));
   for (auto deadline = Clock::now() + startBound; Clock::now() < deadline;) {
     auto inputs = run({"swaymsg", "-t", "get_inputs", "--raw"});
     if (inputs.output.find("\"keyboard\"") != std::string::npos) return {};
@@ -201,7 +200,7 @@ std::expected<void, std::string> DesktopSession::startX11() {
   auto launcher = startProgram(tiedToThisProcess({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}),
                                environment_, false, true);
   if (launcher.pid <= 0) return std::unexpected("cannot start the accessibility bus");
-  programs_.push_back(launcher);
+  programs_.push_back(std::move(launcher));
   auto a11y = run({"gdbus", "wait", "--session", "--timeout", std::to_string(startBound.count()), "org.a11y.Bus"});
   if (!WIFEXITED(a11y.status) || WEXITSTATUS(a11y.status) != 0) return std::unexpected("the accessibility bus never came up");
 
@@ -217,7 +216,7 @@ std::expected<void, std::string> DesktopSession::startIBus() {
                                                 "--cache=none", "--address=" + ibusAddress_}),
                              environment_, false, true);
   if (daemon.pid <= 0) return std::unexpected("cannot start ibus-daemon");
-  programs_.push_back(daemon);
+  programs_.push_back(std::move(daemon));
   ibusDaemon_ = programs_.size() - 1;
   // The daemon names nothing on the session bus: it is up once its own bus answers.
   for (auto deadline = Clock::now() + startBound; Clock::now() < deadline;) {
@@ -273,13 +272,13 @@ std::expected<std::unique_ptr<TestWindow>, std::string> DesktopSession::openTest
   environment.insert(environment.end(), environment_.begin(), environment_.end());
   auto program = startProgram(tiedToThisProcess({TAMSEL_TEST_WINDOW_PYTHON, TAMSEL_TEST_WINDOW}), environment, true);
   if (program.pid <= 0) return std::unexpected("cannot start the test window");
-  auto window = std::make_unique<TestWindow>(program);
+  auto window = std::make_unique<TestWindow>(std::move(program));
   auto ready = window->waitFor([](const WindowEvent& e) { return e.value("event", "") == "ready"; });
   if (!ready) return std::unexpected("the test window: " + ready.error() + endedPrograms());
   return window;
 }
 
-TestWindow::TestWindow(RunningProgram program) : program_(program), reader_([this] { readLines(); }) {}
+TestWindow::TestWindow(RunningProgram program) : program_(std::move(program)), reader_([this] { readLines(); }) {}
 
 TestWindow::~TestWindow() {
   endProgram(program_);

@@ -234,9 +234,9 @@ TEST_F(DriveProcesses, EndEndsTheDriverEvenWhenTheFieldCannotBeRead) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(ended, drive.pid) << "the driver still runs after end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-  close(drive.input);
-  close(drive.output);
-  drive = {};
+  drive.pid = -1;  // reaped
+  close(std::exchange(drive.input, -1));
+  close(std::exchange(drive.output, -1));
 }
 
 }  // namespace

@@ -173,10 +173,7 @@ class SelectCommandTest : public ControlTest {
   void TearDown() override {
     client_.reset();
     if (broker_.pid > 0) {
-      ::close(broker_.input);
-      int status = 0;
-      ::waitpid(broker_.pid, &status, 0);
-      ::close(broker_.output);
+      platform::testing::finishProgram(broker_);
     }
   }
   void addSource(const std::string& sourceID, bool enabled) {

@@ -27,7 +27,7 @@ using testing::TestModelHost;
 // Reads a program's output lines on a thread of its own, so that the test can wait for the next one.
 class Lines {
  public:
-  explicit Lines(platform::testing::RunningProgram program) : program_(program), reader_([this] { read(); }) {}
+  explicit Lines(platform::testing::RunningProgram program) : program_(std::move(program)), reader_([this] { read(); }) {}
   ~Lines() {
     reader_.join();
     finished_ = platform::testing::finishProgram(program_);
