@@ -111,8 +111,10 @@ function(tamsel_test_compile target)
 endfunction()
 
 # tamsel_test(NAME SOURCES... DEPS ... [PROCESSORS n] [RESOURCE_LOCK names...]): one GoogleTest program,
-# its cases registered with CTest. The tests run from the build folder; TAMSEL_SOURCE_DIR and TAMSEL_PYTHON
-# reach the reference scripts. A case's thread pools (mx, OpenBLAS, and torch in the reference scripts)
+# its cases registered with CTest. The tests run from the build folder; TAMSEL_PYTHON and
+# platform::testing::sourcePath reach the reference scripts (no definition names a folder, so that a
+# clone in another folder compiles the same objects: the build passes paths relative to the build or
+# source folder, which platform/testing/build_paths.h resolves). A case's thread pools (mx, OpenBLAS, and torch in the reference scripts)
 # run two threads, enough for their concurrency to be tested, so that ctest -j never multiplies pools as
 # wide as the machine; measured, a case keeps about one core busy. PROCESSORS n: the cases keep n cores
 # busy (their own processes side by side); ctest -j counts them, and the pools get n threads.
@@ -128,9 +130,7 @@ function(tamsel_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   tamsel_test_compile(${name} ${ARG_DEPS})
-  target_compile_definitions(${name} PRIVATE
-    TAMSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TAMSEL_PYTHON="${TAMSEL_PYTHON}")
+  target_compile_definitions(${name} PRIVATE TAMSEL_PYTHON="${TAMSEL_PYTHON}")
   set(filter "")
   foreach(suite IN LISTS ARG_WHOLE_SUITES)
     string(APPEND filter ":${suite}.*")
@@ -186,7 +186,8 @@ function(tamsel_benchmark name)
   endif()
   # A helper program the benchmark starts, reached through the path in PEER_DEFINE.
   if(ARG_PEER)
-    target_compile_definitions(${name} PRIVATE ${ARG_PEER_DEFINE}="$<TARGET_FILE:${ARG_PEER}>")
+    target_compile_definitions(${name} PRIVATE
+      ${ARG_PEER_DEFINE}="$<PATH:RELATIVE_PATH,$<TARGET_FILE:${ARG_PEER}>,${PROJECT_BINARY_DIR}>")
     add_dependencies(${name} ${ARG_PEER})
   endif()
 endfunction()

@@ -10,6 +10,7 @@
 #include "platform/desktop/ibus_desktop.h"
 #include "platform/input_sources/input_sources.h"
 #include "platform/session/notification_center.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -21,8 +22,8 @@ namespace fs = std::filesystem;
 // As a package would, the engine's component is installed where the daemon reads it, the daemon
 // restarted to read it, and the engine enabled; Tamsel's own helper selects it.
 void installBuildTreeEngine(platform::testing::desktop::DesktopSession& session) {
-  const fs::path bin = fs::path(TAMSEL_PROGRAM).parent_path();
-  const std::string bundleID = desktop_dictation::buildKeysOf(TAMSEL_PROGRAM).inputMethodBundleID;
+  const fs::path bin = fs::path(platform::testing::buildPath(TAMSEL_PROGRAM)).parent_path();
+  const std::string bundleID = desktop_dictation::buildKeysOf(platform::testing::buildPath(TAMSEL_PROGRAM)).inputMethodBundleID;
   {
     platform::session::RecordingNotificationCenter center;
     auto sources = platform::desktop::connectIBusInputSources(center, platform::Clock::monotonic());
@@ -38,21 +39,21 @@ TEST(DesktopDictation, HeldKeyPutsTheSpokenTextIntoTheGtkEntry) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   installBuildTreeEngine(*session);
   if (HasFatalFailure()) return;
-  desktop_dictation::dictateOnce(*session, TAMSEL_PROGRAM);
+  desktop_dictation::dictateOnce(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
 }
 
 TEST(DesktopDictation, HeldKeyPutsTheSpokenTextIntoTheScratchpad) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   installBuildTreeEngine(*session);
   if (HasFatalFailure()) return;
-  desktop_dictation::dictateIntoScratchpad(*session, TAMSEL_PROGRAM);
+  desktop_dictation::dictateIntoScratchpad(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
 }
 
 TEST(DesktopDictation, AParkedDictationShowsItsTranscriptOnTheCard) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   installBuildTreeEngine(*session);
   if (HasFatalFailure()) return;
-  desktop_dictation::dictateParked(*session, TAMSEL_PROGRAM);
+  desktop_dictation::dictateParked(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
 }
 
 TEST(DesktopDictation, StagedInstallationDictatesWithItsOwnComponent) {
@@ -63,7 +64,7 @@ TEST(DesktopDictation, StagedInstallationDictatesWithItsOwnComponent) {
   platform::testing::TempFolder stage("staged-install");
   const fs::path prefix = stage.path() / "usr";
   auto installed = platform::testing::runProgram(
-      {"sh", "-c", "\"$0\" --install \"$1\" --prefix \"$2\" 2>&1", TAMSEL_CMAKE, TAMSEL_BUILD_DIR, prefix.string()});
+      {"sh", "-c", "\"$0\" --install \"$1\" --prefix \"$2\" 2>&1", TAMSEL_CMAKE, platform::testing::buildPath(), prefix.string()});
   ASSERT_EQ(installed.status, 0) << installed.output;
   const fs::path components = prefix / TAMSEL_INSTALL_COMPONENT_DIR;
   const fs::path tamsel = prefix / TAMSEL_INSTALL_BINDIR / "Tamsel";
