@@ -54,6 +54,14 @@ if(BUILD_TESTING)
     target_link_libraries(${pch} PRIVATE GTest::gtest nlohmann_json::nlohmann_json)
     target_precompile_headers(${pch} PRIVATE ${TAMSEL_TEST_PCH_HEADERS})
     target_compile_options(${pch} PRIVATE ${TAMSEL_TEST_OPTIMIZATION})
+    # The header's digest, which ccache hashes in place of the .gch (CCACHE_PCH_EXTSUM): GCC writes a
+    # different .gch for the same text on every build, which no clone's test objects hit in the cache.
+    set(gch "${CMAKE_BINARY_DIR}/CMakeFiles/${pch}.dir/cmake_pch.hxx.gch")
+    add_custom_command(OUTPUT "${gch}.sum"
+      COMMAND ${TAMSEL_PYTHON} "${PROJECT_SOURCE_DIR}/scripts/pch_sum.py" "${gch}"
+      DEPENDS "${gch}" "${PROJECT_SOURCE_DIR}/scripts/pch_sum.py" VERBATIM)
+    add_custom_target(${pch}_sum DEPENDS "${gch}.sum")
+    add_dependencies(${pch}_sum ${pch})
   endforeach()
   # Without Qt's keywords (signals, slots, emit), as the view layer builds (platform/ui): a precompiled
   # header serves only sources that define the same.
@@ -103,9 +111,11 @@ function(tamsel_test_compile target)
   _tamsel_links_qt(links_qt ${ARGN})
   if(links_qt)
     target_precompile_headers(${target} REUSE_FROM tamsel_qt_test_pch)
+    add_dependencies(${target} tamsel_qt_test_pch_sum)
     target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
   else()
     target_precompile_headers(${target} REUSE_FROM tamsel_test_pch)
+    add_dependencies(${target} tamsel_test_pch_sum)
   endif()
   target_compile_options(${target} PRIVATE ${TAMSEL_TEST_OPTIMIZATION})
 endfunction()
