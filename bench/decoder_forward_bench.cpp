@@ -22,6 +22,7 @@
 #include "bench/read_bandwidth.h"
 #include "engine/decoder/batched_qmv.h"
 #include "engine/decoder/qwen3_decoder.h"
+#include "platform/testing/build_paths.h"
 
 namespace tamsel::engine {
 namespace {
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
   if (!torchSide) return 0;
   if (std::system(TAMSEL_PYTHON " -c 'import torch' 2>/dev/null") == 0) {
     std::string command =
-        TAMSEL_PYTHON " '" TAMSEL_SOURCE_DIR "/bench/decoder_torch_bench.py' " + std::to_string(mx::thread_count());
+        TAMSEL_PYTHON " '" + platform::testing::sourcePath("bench/decoder_torch_bench.py") + "' " + std::to_string(mx::thread_count());
     for (int rows : engine::kRows) command += " " + std::to_string(rows);
     if (std::system(command.c_str()) != 0) std::printf("the PyTorch side failed\n");
   } else {

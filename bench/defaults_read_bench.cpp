@@ -12,6 +12,7 @@
 #include "platform/async/serial_queue.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/os/cpu_name.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
   auto observation = suite->addObserver(observers.executor(), [] { ++changesSeen; });
 
   auto writer =
-      tamsel::platform::testing::startProgram({TAMSEL_DEFAULTS_PEER, folder.path().string(), "group.bench", "tick"});
+      tamsel::platform::testing::startProgram({platform::testing::buildPath(TAMSEL_DEFAULTS_PEER), folder.path().string(), "group.bench", "tick"});
   if (tamsel::platform::testing::readLine(writer) != "ready") {
     std::fprintf(stderr, "the writing process did not start\n");
     return 1;

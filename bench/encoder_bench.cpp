@@ -18,6 +18,7 @@
 #include "bench/host_load.h"
 #include "engine/encoder/qwen3_audio_encoder.h"
 #include "mx/mx.h"
+#include "platform/testing/build_paths.h"
 
 namespace mx = tamsel::mx;
 using tamsel::engine::AudioEncoderConfig;
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (!torchSide) return 0;
   if (std::system(TAMSEL_PYTHON " -c 'import torch' 2>/dev/null") == 0) {
-    std::string command = TAMSEL_PYTHON " '" TAMSEL_SOURCE_DIR "/bench/encoder_torch_bench.py' '" TAMSEL_SOURCE_DIR "' " +
+    std::string command = TAMSEL_PYTHON " '" + tamsel::platform::testing::sourcePath("bench/encoder_torch_bench.py") + "' '" + tamsel::platform::testing::sourcePath() + "' " +
                           std::to_string(mx::thread_count());
     for (int s : kSeconds) command += " " + std::to_string(s);
     if (std::system(command.c_str()) != 0) std::printf("the PyTorch side failed\n");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/os/unix_socket.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "protocol/links/input_link_server_connection.h"
@@ -53,7 +54,7 @@ void RoundTrip(benchmark::State& state) {
     state.SkipWithError(listener.error().description().c_str());
     return;
   }
-  auto peer = platform::testing::startProgram({TAMSEL_LINK_PEER, "echo", path});
+  auto peer = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_LINK_PEER), "echo", path});
   {
     std::unique_lock guard(link.lock);
     link.changed.wait(guard, [&link] { return link.welcomed; });

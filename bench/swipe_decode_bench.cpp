@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/os/clock.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 #include "swipe/swipe_decoder.h"
 #include "swipe/testing/word_list_pack.h"
@@ -36,7 +37,7 @@ Lexicon& wordListLexicon() {
 const std::vector<std::vector<Vec2>>& traces() {
   static const auto all = [] {
     std::vector<std::vector<Vec2>> out;
-    const auto words = testing::wordsOf(TAMSEL_SWIPE_COMMON_WORDS);
+    const auto words = testing::wordsOf(platform::testing::sourcePath(TAMSEL_SWIPE_COMMON_WORDS));
     for (std::size_t i = 0; i < words.size(); ++i)
       out.push_back(*testing::syntheticTrace(words[i], kGeometry, 1000 + i));
     return out;

@@ -54,6 +54,14 @@ if(BUILD_TESTING)
     target_link_libraries(${pch} PRIVATE GTest::gtest nlohmann_json::nlohmann_json)
     target_precompile_headers(${pch} PRIVATE ${TAMSEL_TEST_PCH_HEADERS})
     target_compile_options(${pch} PRIVATE ${TAMSEL_TEST_OPTIMIZATION})
+    # The header's digest, which ccache hashes in place of the .gch (CCACHE_PCH_EXTSUM): GCC writes a
+    # different .gch for the same text on every build, which no clone's test objects hit in the cache.
+    set(gch "${CMAKE_BINARY_DIR}/CMakeFiles/${pch}.dir/cmake_pch.hxx.gch")
+    add_custom_command(OUTPUT "${gch}.sum"
+      COMMAND ${TAMSEL_PYTHON} "${PROJECT_SOURCE_DIR}/scripts/pch_sum.py" "${gch}"
+      DEPENDS "${gch}" "${PROJECT_SOURCE_DIR}/scripts/pch_sum.py" VERBATIM)
+    add_custom_target(${pch}_sum DEPENDS "${gch}.sum")
+    add_dependencies(${pch}_sum ${pch})
   endforeach()
   # Without Qt's keywords (signals, slots, emit), as the view layer builds (platform/ui): a precompiled
   # header serves only sources that define the same.
@@ -103,16 +111,20 @@ function(tamsel_test_compile target)
   _tamsel_links_qt(links_qt ${ARGN})
   if(links_qt)
     target_precompile_headers(${target} REUSE_FROM tamsel_qt_test_pch)
+    add_dependencies(${target} tamsel_qt_test_pch_sum)
     target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
   else()
     target_precompile_headers(${target} REUSE_FROM tamsel_test_pch)
+    add_dependencies(${target} tamsel_test_pch_sum)
   endif()
   target_compile_options(${target} PRIVATE ${TAMSEL_TEST_OPTIMIZATION})
 endfunction()
 
 # tamsel_test(NAME SOURCES... DEPS ... [PROCESSORS n] [RESOURCE_LOCK names...]): one GoogleTest program,
-# its cases registered with CTest. The tests run from the build folder; TAMSEL_SOURCE_DIR and TAMSEL_PYTHON
-# reach the reference scripts. A case's thread pools (mx, OpenBLAS, and torch in the reference scripts)
+# its cases registered with CTest. The tests run from the build folder; TAMSEL_PYTHON and
+# platform::testing::sourcePath reach the reference scripts (no definition names a folder, so that a
+# clone in another folder compiles the same objects: the build passes paths relative to the build or
+# source folder, which platform/testing/build_paths.h resolves). A case's thread pools (mx, OpenBLAS, and torch in the reference scripts)
 # run two threads, enough for their concurrency to be tested, so that ctest -j never multiplies pools as
 # wide as the machine; measured, a case keeps about one core busy. PROCESSORS n: the cases keep n cores
 # busy (their own processes side by side); ctest -j counts them, and the pools get n threads.
@@ -128,9 +140,7 @@ function(tamsel_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   tamsel_test_compile(${name} ${ARG_DEPS})
-  target_compile_definitions(${name} PRIVATE
-    TAMSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TAMSEL_PYTHON="${TAMSEL_PYTHON}")
+  target_compile_definitions(${name} PRIVATE TAMSEL_PYTHON="${TAMSEL_PYTHON}")
   set(filter "")
   foreach(suite IN LISTS ARG_WHOLE_SUITES)
     string(APPEND filter ":${suite}.*")
@@ -186,7 +196,8 @@ function(tamsel_benchmark name)
   endif()
   # A helper program the benchmark starts, reached through the path in PEER_DEFINE.
   if(ARG_PEER)
-    target_compile_definitions(${name} PRIVATE ${ARG_PEER_DEFINE}="$<TARGET_FILE:${ARG_PEER}>")
+    target_compile_definitions(${name} PRIVATE
+      ${ARG_PEER_DEFINE}="$<PATH:RELATIVE_PATH,$<TARGET_FILE:${ARG_PEER}>,${PROJECT_BINARY_DIR}>")
     add_dependencies(${name} ${ARG_PEER})
   endif()
 endfunction()

@@ -22,6 +22,7 @@
 #include "platform/desktop/ibus_desktop.h"
 #include "platform/input_sources/input_sources.h"
 #include "platform/session/notification_center.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/desktop/xtest_keyboard.h"
 
@@ -73,7 +74,7 @@ nlohmann::json scriptAnswer(const std::vector<std::string>& argv, const std::vec
   return answer.is_discarded() ? nlohmann::json{{"error", finished.output}} : answer;
 }
 
-const std::string laneScripts = TAMSEL_SOURCE_DIR "/platform/testing/desktop/";
+const std::string laneScripts = platform::testing::sourcePath("platform/testing/desktop/");
 
 
 nlohmann::json screen(const platform::testing::desktop::DesktopSession& session, std::vector<std::string> arguments) {
@@ -83,7 +84,7 @@ nlohmann::json screen(const platform::testing::desktop::DesktopSession& session,
 
 // The shots stay in the build folder, beside the views' snapshots.
 fs::path shotsFolder() {
-  const fs::path shots = fs::path(TAMSEL_BUILD_DIR) / "snapshots" / "desktop";
+  const fs::path shots = fs::path(platform::testing::buildPath("snapshots/desktop"));
   fs::create_directories(shots);
   return shots;
 }
@@ -179,9 +180,9 @@ class ResidentRun {
                   {"sox", spoken.string(), "-r", "16000", "-c", "1", "-b", "16", speech().string()})
                   .status,
               0);
-    const fs::path pack = fs::path(TAMSEL_BUILD_DIR) / "default-pack";
+    const fs::path pack = fs::path(platform::testing::buildPath("default-pack"));
     auto made =
-        platform::testing::runProgram({TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/tools/default_pack.py", pack.string()});
+        platform::testing::runProgram({TAMSEL_PYTHON, platform::testing::sourcePath("tools/default_pack.py"), pack.string()});
     ASSERT_EQ(made.status, 0) << made.output;
     // The programs keep their settings and data only in folders closed to others.
     fs::create_directories(folder_ / "config" / "tamsel");

@@ -10,6 +10,7 @@
 #include "platform/desktop/ibus_desktop.h"
 #include "platform/input_sources/input_sources.h"
 #include "platform/session/notification_center.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -19,35 +20,35 @@ namespace {
 namespace fs = std::filesystem;
 
 void installBuildTreeEngine(platform::testing::desktop::DesktopSession& session) {
-  desktop_dictation::installEngine(session, TAMSEL_PROGRAM);
+  desktop_dictation::installEngine(session, platform::testing::buildPath(TAMSEL_PROGRAM));
 }
 
 TEST(DesktopDictation, HeldKeyPutsTheSpokenTextIntoTheGtkEntry) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   installBuildTreeEngine(*session);
   if (HasFatalFailure()) return;
-  desktop_dictation::dictateOnce(*session, TAMSEL_PROGRAM);
+  desktop_dictation::dictateOnce(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
 }
 
 TEST(DesktopDictation, HeldKeyPutsTheSpokenTextIntoTheScratchpad) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   installBuildTreeEngine(*session);
   if (HasFatalFailure()) return;
-  desktop_dictation::dictateIntoScratchpad(*session, TAMSEL_PROGRAM);
+  desktop_dictation::dictateIntoScratchpad(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
 }
 
 TEST(DesktopDictation, AParkedDictationShowsItsTranscriptOnTheCard) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   installBuildTreeEngine(*session);
   if (HasFatalFailure()) return;
-  desktop_dictation::dictateParked(*session, TAMSEL_PROGRAM);
+  desktop_dictation::dictateParked(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
 }
 
 TEST(DesktopDictation, ARestartedTamselHearsAttachFromTheFocusedEntry) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   installBuildTreeEngine(*session);
   if (HasFatalFailure()) return;
-  desktop_dictation::dictateAcrossARestart(*session, TAMSEL_PROGRAM);
+  desktop_dictation::dictateAcrossARestart(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
 }
 
 TEST(DesktopDictation, StagedInstallationDictatesWithItsOwnComponent) {
@@ -58,7 +59,7 @@ TEST(DesktopDictation, StagedInstallationDictatesWithItsOwnComponent) {
   platform::testing::TempFolder stage("staged-install");
   const fs::path prefix = stage.path() / "usr";
   auto installed = platform::testing::runProgram(
-      {"sh", "-c", "\"$0\" --install \"$1\" --prefix \"$2\" 2>&1", TAMSEL_CMAKE, TAMSEL_BUILD_DIR, prefix.string()});
+      {"sh", "-c", "\"$0\" --install \"$1\" --prefix \"$2\" 2>&1", TAMSEL_CMAKE, platform::testing::buildPath(), prefix.string()});
   ASSERT_EQ(installed.status, 0) << installed.output;
   const fs::path components = prefix / TAMSEL_INSTALL_COMPONENT_DIR;
   const fs::path tamsel = prefix / TAMSEL_INSTALL_BINDIR / "Tamsel";

@@ -22,6 +22,7 @@
 #include "platform/os/installation_layout.h"
 #include "platform/os/peer_identity.h"
 #include "platform/os/unique_fd.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -31,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path stage = TAMSEL_INSTALL_STAGE;
+const fs::path stage = platform::testing::buildPath(TAMSEL_INSTALL_STAGE);
 const fs::path prefix = stage / fs::path(TAMSEL_INSTALL_PREFIX).relative_path();
 const fs::path programs = prefix / TAMSEL_INSTALL_PROGRAM_DIR;
 
@@ -48,7 +49,7 @@ mode_t modeOf(const fs::path& path) {
 
 TEST(InstalledSet, IsWhatTheManifestListsInTheLayoutTheProgramsRead) {
   std::set<std::string> listed;
-  std::istringstream manifest(readText(TAMSEL_INSTALL_STAGE ".manifest"));
+  std::istringstream manifest(readText(platform::testing::buildPath(TAMSEL_INSTALL_STAGE) + ".manifest"));
   // The manifest names the files as installed, without the staging folder.
   for (std::string line; std::getline(manifest, line);) listed.insert((stage / fs::path(line).relative_path()).string());
   std::set<std::string> staged;

@@ -15,6 +15,7 @@
 #include "app/tests/desktop_dictation.h"
 #include "platform/desktop/ibus_desktop.h"
 #include "platform/session/notification_center.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 
 namespace tamsel::app {
@@ -25,7 +26,7 @@ using platform::testing::hasProgram;
 using platform::testing::runProgram;
 
 fs::path packageFile() {
-  for (const auto& entry : fs::directory_iterator(TAMSEL_PACKAGE_DIR)) {
+  for (const auto& entry : fs::directory_iterator(platform::testing::buildPath(TAMSEL_PACKAGE_DIR))) {
     if (entry.path().extension() == ".deb") return entry.path();
   }
   return {};
@@ -50,9 +51,9 @@ std::set<std::string> packagedFiles(const fs::path& deb, std::set<std::string>* 
 
 TEST(DebianPackage, HoldsExactlyTheInstalledFilesAndDependsOnWhatTheProgramsLink) {
   const auto deb = packageFile();
-  ASSERT_FALSE(deb.empty()) << "no package in " << TAMSEL_PACKAGE_DIR;
+  ASSERT_FALSE(deb.empty()) << "no package in " << platform::testing::buildPath(TAMSEL_PACKAGE_DIR);
   std::set<std::string> installed;
-  std::ifstream manifest(TAMSEL_INSTALL_STAGE ".manifest");
+  std::ifstream manifest(platform::testing::buildPath(TAMSEL_INSTALL_STAGE) + ".manifest");
   for (std::string line; std::getline(manifest, line);) installed.insert(line);
   std::set<std::string> owners;
   EXPECT_EQ(packagedFiles(deb, &owners), installed);

@@ -5,21 +5,22 @@
 #include <gtest/gtest.h>
 
 #include "app/tests/desktop_dictation.h"
+#include "platform/testing/build_paths.h"
 
 namespace tamsel::app {
 namespace {
 
 TEST(WaylandDictation, TheTriggerPutsTheSpokenTextIntoTheGtkEntryThroughInputMethodV2) {
   TAMSEL_DESKTOP_LANE(session, .wayland = true);
-  desktop_dictation::dictateThroughTrigger(*session, TAMSEL_PROGRAM, false);
+  desktop_dictation::dictateThroughTrigger(*session, platform::testing::buildPath(TAMSEL_PROGRAM), false);
 }
 
 TEST(WaylandDictation, TheTriggerPutsTheSpokenTextIntoTheGtkEntryThroughIBus) {
   // The engine the daemon starts stays on IBus, as the applications' module asks.
   TAMSEL_DESKTOP_LANE(session, .wayland = true, .ibus = true, .environment = {"TAMSEL_INPUT_METHOD=ibus"});
-  desktop_dictation::installEngine(*session, TAMSEL_PROGRAM);
+  desktop_dictation::installEngine(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
   if (HasFatalFailure()) return;
-  desktop_dictation::dictateThroughTrigger(*session, TAMSEL_PROGRAM, true);
+  desktop_dictation::dictateThroughTrigger(*session, platform::testing::buildPath(TAMSEL_PROGRAM), true);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "common/route_bound_return.h"
 #include "platform/async/main_queue.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -45,7 +46,7 @@ TEST(SocketLink, HopMainRunsOnTheMainQueue) {
 TEST(SocketLink, SocketPathIsPrivateAndNamedByTheAppGroup) {
   platform::testing::TempFolder temporary("sockpath");
   const fs::path& folder = temporary.path();
-  fs::copy_file(TAMSEL_COMMON_PROBE, folder / "writer");
+  fs::copy_file(platform::testing::buildPath(TAMSEL_COMMON_PROBE), folder / "writer");
   std::ofstream(folder / "tamsel-info.json") << R"({"TamselFlavor":"release","TamselIDPrefix":"org.tamsel","TamselAppGroup":"group.test"})";
   auto withRuntime = platform::testing::runProgram({(folder / "writer").string(), "socket-path"},
                                                    {"XDG_RUNTIME_DIR=" + (folder / "run").string()});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::common {
@@ -72,7 +73,7 @@ TEST(BundleInfo, ReadsStringKeysFromTheIdentityFile) {
 }
 
 TEST(BundleInfo, TheBuildWritesEveryKeyBesideThePrograms) {
-  auto info = BundleInfo::load(std::filesystem::path(TAMSEL_PROGRAM_DIR) / bundleInfoFileName);
+  auto info = BundleInfo::load(std::filesystem::path(platform::testing::buildPath(TAMSEL_PROGRAM_DIR)) / bundleInfoFileName);
   for (const char* key : {"TamselFlavor", "TamselIDPrefix", "TamselAppGroup", "CFBundleShortVersionString",
                           "CFBundleVersion"}) {
     EXPECT_TRUE(info.value(key).has_value()) << key;

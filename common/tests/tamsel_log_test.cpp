@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -124,8 +125,8 @@ TEST_F(TempFolder, TwoProcessesAppendAndRotateTogether) {
   const std::size_t fillerLines = (LogFile::rotationThreshold - 200 * 1000) / 100;
   fill(path, fillerLines * 100);
   const long count = 4000;  // about 130 bytes a line: 1 MB in all
-  auto first = startProgram({TAMSEL_COMMON_PROBE, "file", path.string(), "P1", std::to_string(count)});
-  auto second = startProgram({TAMSEL_COMMON_PROBE, "file", path.string(), "P2", std::to_string(count)});
+  auto first = startProgram({platform::testing::buildPath(TAMSEL_COMMON_PROBE), "file", path.string(), "P1", std::to_string(count)});
+  auto second = startProgram({platform::testing::buildPath(TAMSEL_COMMON_PROBE), "file", path.string(), "P2", std::to_string(count)});
   ASSERT_EQ(finishProgram(first).status, 0);
   ASSERT_EQ(finishProgram(second).status, 0);
 
@@ -155,7 +156,7 @@ TEST_F(TempFolder, ProgramsLogIntoTheirAppGroupContainer) {
   for (auto [flavor, redacted] : {std::pair{"release", "\u27E8redacted 5 chars\u27E9"}, std::pair{"canary", "hello"}}) {
     const fs::path install = folder_ / flavor / "bin";
     fs::create_directories(install);
-    fs::copy_file(TAMSEL_COMMON_PROBE, install / "writer");
+    fs::copy_file(platform::testing::buildPath(TAMSEL_COMMON_PROBE), install / "writer");
     std::ofstream(install / bundleInfoFileName)
         << R"({"TamselFlavor":")" << flavor
         << R"(","TamselIDPrefix":"org.tamsel","TamselAppGroup":"group.test","CFBundleShortVersionString":"1.4.2",)"
@@ -171,7 +172,7 @@ TEST_F(TempFolder, ProgramsLogIntoTheirAppGroupContainer) {
 }
 
 TEST_F(TempFolder, AProgramWithoutItsIdentityStops) {
-  fs::copy_file(TAMSEL_COMMON_PROBE, folder_ / "writer");
+  fs::copy_file(platform::testing::buildPath(TAMSEL_COMMON_PROBE), folder_ / "writer");
   auto finished = runProgram({(folder_ / "writer").string(), "main", "APP", "TEST: x"},
                              {"XDG_DATA_HOME=" + (folder_ / "data").string()});
   EXPECT_TRUE(WIFSIGNALED(finished.status));

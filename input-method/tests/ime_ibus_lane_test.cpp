@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/desktop/ibus_desktop.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/desktop/desktop_session.h"
 
@@ -59,7 +60,7 @@ TEST(TamselInputOnIBus, EngineTakesTheEntrysFocusAndSigtermEndsIt) {
   platform::session::RecordingNotificationCenter center;
   auto sources = platform::desktop::connectIBusInputSources(center, platform::Clock::monotonic());
   ASSERT_NE(sources, nullptr);
-  ASSERT_EQ(sources->registerInputSource({sourceID, bundleID, "Tamsel", TAMSEL_INPUT_PROGRAM}),
+  ASSERT_EQ(sources->registerInputSource({sourceID, bundleID, "Tamsel", platform::testing::buildPath(TAMSEL_INPUT_PROGRAM)}),
             platform::input_sources::noErr);
 
   auto opened = session->openTestWindow();
@@ -68,7 +69,7 @@ TEST(TamselInputOnIBus, EngineTakesTheEntrysFocusAndSigtermEndsIt) {
 
   auto environment = session->environment();
   environment.push_back("TAMSEL_DESKTOP=x11");
-  InputMethodProcess ime{platform::testing::startProgram({TAMSEL_INPUT_PROGRAM}, environment, false, true), std::nullopt};
+  InputMethodProcess ime{platform::testing::startProgram({platform::testing::buildPath(TAMSEL_INPUT_PROGRAM)}, environment, false, true), std::nullopt};
   auto logFile = session->folder() / "data" / "tamsel" / "group.org.tamsel" / "tamsel.log";
   auto logged = [&](const std::string& text) { return readText(logFile).find(text) != std::string::npos; };
   ASSERT_TRUE(eventually([&] { return logged("IME: IMK server started") || ime.ended(); })) << readText(logFile);

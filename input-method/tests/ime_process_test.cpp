@@ -19,6 +19,7 @@
 #include "platform/sim/sim_desk_client.h"
 #include "platform/sim/sim_desk_driver.h"
 #include "platform/sim/sim_desk_paths.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/eventually.h"
@@ -50,10 +51,10 @@ class ImeProcess : public ::testing::Test {
     auto registry = platform::ensurePrivateFolder(*data / "tamsel-simdesk" / "input-methods");
     ASSERT_TRUE(registry);
     // The installation: the input method, its keys, the stand-in for Tamsel and its manifest.
-    auto programs = fs::path(TAMSEL_INPUT_PROGRAM).parent_path();
-    fs::copy_file(TAMSEL_INPUT_PROGRAM, install / "TamselInput");
+    auto programs = fs::path(platform::testing::buildPath(TAMSEL_INPUT_PROGRAM)).parent_path();
+    fs::copy_file(platform::testing::buildPath(TAMSEL_INPUT_PROGRAM), install / "TamselInput");
     fs::copy_file(programs / "tamsel-info.json", install / "tamsel-info.json");
-    fs::copy_file(TAMSEL_IME_APP_PEER, install / "tamsel-app-peer");
+    fs::copy_file(platform::testing::buildPath(TAMSEL_IME_APP_PEER), install / "tamsel-app-peer");
     writeAppManifest(std::nullopt);
     std::ofstream(install / "run-ime.sh") << "#!/bin/sh\n\"$(dirname \"$0\")/TamselInput\" &\necho $! > '"
                                           << (folder.path() / "ime.pid").string() << "'\nwait $!\necho $? > '"
@@ -66,7 +67,7 @@ class ImeProcess : public ::testing::Test {
     ASSERT_TRUE(platform::sim::writeInputMethodDescriptor(
         *registry, {sourceID, "org.tamsel.inputmethod.Tamsel", "Tamsel", (install / "run-ime.sh").string(), true, true,
                     true}));
-    broker = platform::testing::startProgram({TAMSEL_SIMDESK_PROGRAM, "--socket", socket.string(), "--registry",
+    broker = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_SIMDESK_PROGRAM), "--socket", socket.string(), "--registry",
                                               registry->string(), "--stop-with-stdin"},
                                              environment, true);
     ASSERT_EQ(platform::testing::readLine(broker), "ready " + socket.string());

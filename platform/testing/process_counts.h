@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 
 namespace tamsel::platform::testing {
@@ -38,7 +39,7 @@ inline ProcessCounts processCounts() {
 class Flood {
  public:
   Flood(const std::string& target, int count, const std::string& prefix = "")
-      : program_(startProgram(tiedToThisProcess({TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/platform/testing/flood.py", target,
+      : program_(startProgram(tiedToThisProcess({TAMSEL_PYTHON, sourcePath("platform/testing/flood.py"), target,
                                                  std::to_string(count), prefix}),
                               {}, true)) {}
   ~Flood() { finishProgram(program_); }  // its input closed: it closes its connections and ends

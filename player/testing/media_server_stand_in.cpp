@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/testing/https_test_server.h"
+#include "platform/testing/build_paths.h"
 
 namespace tamsel::player::testing {
 namespace {
@@ -123,19 +124,19 @@ Fault Fault::foreignSegmentUrl(std::string path, std::string origin) {
 Fault Fault::fileUrl(std::string path) { return made("fileUrl", std::move(path)); }
 
 std::filesystem::path MediaServerStandIn::defaultLibrary() {
-  return std::filesystem::path(TAMSEL_SOURCE_DIR) / "player/testing/fixtures/library.json";
+  return std::filesystem::path(platform::testing::sourcePath("player/testing/fixtures/library.json"));
 }
 
-std::filesystem::path MediaServerStandIn::defaultMedia() { return TAMSEL_PLAYER_MEDIA_DIR; }
+std::filesystem::path MediaServerStandIn::defaultMedia() { return platform::testing::buildPath(TAMSEL_PLAYER_MEDIA_DIR); }
 
 void MediaServerStandIn::makeMedia(const std::filesystem::path& folder) {
-  auto made = platform::testing::runProgram({"/bin/sh", std::string(TAMSEL_SOURCE_DIR) + "/player/testing/make_media.sh", folder.string()});
+  auto made = platform::testing::runProgram({"/bin/sh", platform::testing::sourcePath("player/testing/make_media.sh"), folder.string()});
   if (made.status != 0) throw std::runtime_error("make_media.sh could not make the stand-in's media in " + folder.string());
 }
 
 MediaServerStandIn::MediaServerStandIn(Options options) : basePath_(options.basePath), media_(options.media) {
   makeMedia(media_);
-  std::vector<std::string> argv = {TAMSEL_PYTHON, std::string(TAMSEL_SOURCE_DIR) + "/player/testing/media_server_stand_in.py",
+  std::vector<std::string> argv = {TAMSEL_PYTHON, platform::testing::sourcePath("player/testing/media_server_stand_in.py"),
                                    "--library", options.library.string(), "--media", media_.string()};
   if (!basePath_.empty()) argv.insert(argv.end(), {"--base-path", basePath_});
   if (options.discoveryPort) argv.insert(argv.end(), {"--discovery-port", std::to_string(*options.discoveryPort)});

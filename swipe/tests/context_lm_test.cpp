@@ -1,5 +1,6 @@
 // The context model: its file checks, a torch.nn.GRU over the same file as the reference for states
 // and normalisers, the mixture with the bigram value and the sentence context of the text.
+#include "platform/testing/build_paths.h"
 #include "swipe/context_lm.h"
 
 #include <cmath>
@@ -47,7 +48,7 @@ TEST(ContextLMTest, RandomFileHasTheFormatsSizesAndIsReproducible) {
 
 TEST(ContextLMTest, AFileWrittenFromTheLayoutAloneLoads) {
   // fuzz/make_seeds.py writes its seeds from the byte layout, independently of randomFile.
-  const auto model = ContextLM::contentsOf(TAMSEL_SOURCE_DIR "/fuzz/corpus/swipe_context/one-layer");
+  const auto model = ContextLM::contentsOf(platform::testing::sourcePath("fuzz/corpus/swipe_context/one-layer"));
   ASSERT_TRUE(model) << model.error().description();
   EXPECT_EQ((*model)->byteCount(), 2856u);
   EXPECT_EQ((*model)->hidden(), 4);
@@ -114,7 +115,7 @@ TEST(ContextLMTest, StatesAndNormalisersMatchTorchGRU) {
   json << "]";
   json.close();
   platform::testing::runCommand(std::string(TAMSEL_PYTHON) +
-                                " '" TAMSEL_SOURCE_DIR "/swipe/tests/context_lm_reference.py' '" +
+                                " '" + platform::testing::sourcePath("swipe/tests/context_lm_reference.py") + "' '" +
                                 (dir.path() / "model.clm").string() + "' '" + (dir.path() / "contexts.json").string() +
                                 "' '" + (dir.path() / "out.f32").string() + "'");
   const auto expected = platform::testing::readFloats(dir.path() / "out.f32");

@@ -1,5 +1,6 @@
 // The classifier runner over a verified installation whose model folder torch wrote: the logits
 // equal torch's, the contract table, the input checks; and the whole path from a trace to words.
+#include "platform/testing/build_paths.h"
 #include "swipe/dunric_core_ml.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ class DunricCoreMLTest : public ::testing::Test {
     std::ofstream(container.root() / "ctx.i32", std::ios::binary)
         .write(reinterpret_cast<const char*>(rows.data()), sizeof rows);
     platform::testing::runCommand(
-        std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR "/swipe/tests/dunric_model_reference.py' '" +
+        std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("swipe/tests/dunric_model_reference.py") + "' '" +
         (container.dir() / "model.mlmodelc").string() + "' 7 6 4 '" + (container.root() / "input.f32").string() +
         "' '" + (container.root() / "ctx.i32").string() + "' '" + (container.root() / "torch.f32").string() + "'");
   }

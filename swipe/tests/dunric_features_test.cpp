@@ -1,5 +1,6 @@
 // The classifier's trace features: the checks of each step in their order, the trimming of the
 // resting end, and the whole preparation against a numpy re-implementation of its steps.
+#include "platform/testing/build_paths.h"
 #include "swipe/dunric_features.h"
 
 #include <cmath>
@@ -118,7 +119,7 @@ TEST(DunricFeaturesTest, PrepareMatchesANumpyReimplementation) {
   json << "]";
   json.close();
   platform::testing::runCommand(
-      std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR "/swipe/tests/dunric_features_reference.py' '" +
+      std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("swipe/tests/dunric_features_reference.py") + "' '" +
       (dir.path() / "traces.json").string() + "' 375 '" + (dir.path() / "out.f32").string() + "'");
   const auto expected = platform::testing::readFloats(dir.path() / "out.f32");
   ASSERT_EQ(expected.size(), traces.size() * 194);

@@ -1,3 +1,4 @@
+#include "platform/testing/build_paths.h"
 #include "swipe/swipe_decoder.h"
 
 #include <cmath>
@@ -222,7 +223,7 @@ class WordListDecoding : public ::testing::Test {
 TEST_F(WordListDecoding, SyntheticTracesOfCommonWordsDecodeBack) {
   ASSERT_GT(lexicon->count(), 70000);
   SwipeDecoder decoder(kGeometry, *lexicon, DecoderParams{}, clock);
-  const auto words = testing::wordsOf(TAMSEL_SWIPE_COMMON_WORDS);
+  const auto words = testing::wordsOf(platform::testing::sourcePath(TAMSEL_SWIPE_COMMON_WORDS));
   ASSERT_EQ(words.size(), 300u);
   int first = 0;
   int within = 0;

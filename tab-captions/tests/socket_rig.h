@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/os/clock.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "tab-captions/tab_socket_server.h"
 #include "tab-captions/tests/scripted_lanes.h"
@@ -88,7 +89,7 @@ struct SocketRig {
 
   std::vector<std::string> client(const std::string& scenario, const std::string& origin = kOrigin,
                                   std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/tab-captions/tests/tab_extension.py",
+    std::vector<std::string> argv{TAMSEL_PYTHON, platform::testing::sourcePath("tab-captions/tests/tab_extension.py"),
                                   "ws://127.0.0.1:" + std::to_string(server->boundPort()) + "/", origin, scenario};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;

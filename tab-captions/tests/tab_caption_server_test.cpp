@@ -5,6 +5,7 @@
 
 #include "platform/async/main_queue.h"
 #include "platform/os/clock.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "tab-captions/tab_caption_server.h"
 #include "tab-captions/tests/scripted_lanes.h"
@@ -94,7 +95,7 @@ struct ServerRig {
   }
   platform::testing::RunningProgram client(const std::string& scenario) {
     return platform::testing::startProgram(
-        {TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/tab-captions/tests/tab_extension.py",
+        {TAMSEL_PYTHON, platform::testing::sourcePath("tab-captions/tests/tab_extension.py"),
          "ws://127.0.0.1:" + std::to_string(server->state().port) + "/",
          "chrome-extension://abcdefghijklmnopabcdefghijklmnop", scenario});
   }

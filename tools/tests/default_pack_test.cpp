@@ -14,6 +14,7 @@
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/tests/tiny_service.h"
 #include "platform/os/clock.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -29,10 +30,10 @@ std::filesystem::path tokenizerJSON() {
 }
 
 std::filesystem::path defaultPack() {
-  const std::string command = std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR "/tools/default_pack.py' '" +
-                              TAMSEL_DEFAULT_PACK_DIR + "'";
+  const std::string command = std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("tools/default_pack.py") + "' '" +
+                              platform::testing::buildPath(TAMSEL_DEFAULT_PACK_DIR) + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error(command);
-  return TAMSEL_DEFAULT_PACK_DIR;
+  return platform::testing::buildPath(TAMSEL_DEFAULT_PACK_DIR);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {

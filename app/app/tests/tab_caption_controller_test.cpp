@@ -6,6 +6,7 @@
 #include "platform/base/file.h"
 #include "platform/keychain/keychain_file.h"
 #include "platform/os/base64.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/eventually.h"
@@ -166,7 +167,7 @@ TEST(TabCaptionController, WithTheExtensionTrustTheServerListensAndJudgesKeysByT
                                               on ? platform::base64Encode(extensionKey) + "\n" : std::string()).has_value());
   };
   auto client = [&](const char* scenario) {
-    return std::vector<std::string>{TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/tab-captions/tests/tab_extension.py",
+    return std::vector<std::string>{TAMSEL_PYTHON, platform::testing::sourcePath("tab-captions/tests/tab_extension.py"),
                                     "ws://127.0.0.1:" + std::to_string(server->state().port) + "/",
                                     std::string("chrome-extension://") + kExtensionID, scenario};
   };

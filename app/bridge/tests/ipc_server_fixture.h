@@ -20,6 +20,7 @@
 
 #include "app/bridge/tamsel_ipc_server.h"
 #include "platform/async/task.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -112,7 +113,7 @@ class ScriptedPeer {
   pid_t pid() const { return program_.pid; }
   const Lines& lines() const { return lines_; }
 
-  static inline std::string program_path = TAMSEL_BRIDGE_PEER;
+  static inline std::string program_path = platform::testing::buildPath(TAMSEL_BRIDGE_PEER);
 
  private:
   platform::testing::RunningProgram program_;
@@ -303,7 +304,7 @@ class IPCServerTest : public ::testing::Test {
   platform::testing::TempFolder folder_{"bridge"};
   std::string socket_ = (folder_.path() / "tamsel.sock").string();
   std::string ownSHA_ = "5e1f00d";
-  platform::Installation installation_{TAMSEL_PROGRAM_DIR, TAMSEL_TEAM_ID};
+  platform::Installation installation_{platform::testing::buildPath(TAMSEL_PROGRAM_DIR), TAMSEL_TEAM_ID};
   platform::MainQueue queue_;
   platform::async::MainActor main_;
   LastCopyWatch connections_;

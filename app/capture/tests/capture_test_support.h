@@ -17,6 +17,7 @@
 #include "platform/audio_device/memory_audio_devices.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/session/notification_center.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/eventually.h"
@@ -51,7 +52,7 @@ inline void writeFloats(const std::filesystem::path& path, const std::vector<flo
 }
 
 inline std::string runReference(const std::string& arguments) {
-  const auto script = std::string(TAMSEL_SOURCE_DIR) + "/app/capture/tests/capture_reference.py";
+  const auto script = platform::testing::sourcePath("app/capture/tests/capture_reference.py");
   auto run = platform::testing::runProgram({"/bin/sh", "-c", std::string(TAMSEL_PYTHON) + " " + script + " " + arguments});
   EXPECT_EQ(run.status, 0) << arguments;
   return run.output;

@@ -11,6 +11,7 @@
 #include "platform/os/user_folders.h"
 #include "platform/sim/sim_desk_client.h"
 #include "platform/sim/sim_desk_driver.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -38,7 +39,7 @@ class HotkeyProcesses : public ::testing::Test {
   // The broker with `tapTimeoutMs` and a focused field of another application.
   void startDesk(int tapTimeoutMs) {
     ASSERT_TRUE(platform::ensurePrivateFolder(folder.path() / "run"));
-    broker = platform::testing::startProgram({TAMSEL_SIMDESK_PROGRAM, "--socket", socket.string(), "--registry",
+    broker = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_SIMDESK_PROGRAM), "--socket", socket.string(), "--registry",
                                               (folder.path() / "registry").string(), "--tap-timeout-ms",
                                               std::to_string(tapTimeoutMs), "--stop-with-stdin"},
                                              environment, true);
@@ -62,7 +63,7 @@ class HotkeyProcesses : public ::testing::Test {
     if (broker.pid > 0) platform::testing::finishProgram(broker);
   }
   RunningProgram startTamsel(std::vector<std::string>& startLines) {
-    auto program = platform::testing::startProgram({TAMSEL_HOTKEY_PROBE, lockFile.string()}, environment, true);
+    auto program = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_HOTKEY_PROBE), lockFile.string()}, environment, true);
     startLines = linesUntil(program, "ready ");
     return program;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/capture/tests/capture_test_support.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/run_command.h"
 
 namespace tamsel::app::capture {
@@ -241,7 +242,7 @@ TEST_F(SoundEffectsTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
 }
 
 TEST(SoundPackKeyboards, TheBuildMakesTheDefaultPackWithItsFiveCues) {
-  const auto pack = SoundPack::load(fs::path(TAMSEL_SOUND_PACKS) / "Keyboards");
+  const auto pack = SoundPack::load(fs::path(platform::testing::buildPath(TAMSEL_SOUND_PACKS)) / "Keyboards");
   ASSERT_TRUE(pack);
   EXPECT_EQ(pack->id, "Keyboards");
   ASSERT_EQ(pack->sounds.size(), allSoundEvents.size());

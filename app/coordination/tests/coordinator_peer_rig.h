@@ -11,6 +11,7 @@
 #include "app/bridge/tamsel_input_client.h"
 #include "app/bridge/tests/ipc_server_fixture.h"
 #include "app/coordination/tests/coordinator_rig.h"
+#include "platform/testing/build_paths.h"
 #include "protocol/wire/json_coding.h"
 
 namespace tamsel::app::coordination::testing {
@@ -36,7 +37,7 @@ struct CoordinatorPeerRig {
     environment.runsInsideApplication = [] { return true; };
     environment.socketPath = [path = socket] { return std::optional<std::string>(path); };
     environment.inputMethodIdentifier = TAMSEL_BRIDGE_PEER_ID;
-    environment.installation = platform::Installation{TAMSEL_PROGRAM_DIR, TAMSEL_TEAM_ID};
+    environment.installation = platform::Installation{platform::testing::buildPath(TAMSEL_PROGRAM_DIR), TAMSEL_TEAM_ID};
     environment.ownInfo = common::BundleInfo({{"CFBundleShortVersionString", "0.1.0"}, {"CFBundleVersion", "7"},
                                               {"TamselGitSHA", "5e1f00d"}});
     environment.serverName = "testhost";

@@ -26,6 +26,7 @@
 #include "common/bundle_info.h"
 #include "common/tamsel_log.h"
 #include "platform/os/user_folders.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
@@ -104,7 +105,7 @@ class LogCommandTest : public ::testing::Test {
     const fs::path install = folder_.path() / "bin";
     fs::create_directories(install);
     program_ = install / "Tamsel";
-    fs::copy_file(TAMSEL_LOG_COMMAND_PROBE, program_);
+    fs::copy_file(platform::testing::buildPath(TAMSEL_LOG_COMMAND_PROBE), program_);
     std::ofstream(install / common::bundleInfoFileName)
         << R"({"TamselFlavor":"release","TamselIDPrefix":"org.tamsel","TamselAppGroup":"group.test",)"
         << R"("CFBundleShortVersionString":"1.0","CFBundleVersion":"1","TamselGitSHA":"abc"})";

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/desktop/desktop_session.h"
 #include "platform/testing/desktop/xtest_keyboard.h"
@@ -72,7 +73,7 @@ TEST(PlayerWindowLane, SignsInSearchesPlaysAndPausesFromTheDesktop) {
   std::vector<std::string> environment{"QT_QPA_PLATFORM=xcb"};
   environment.insert(environment.end(), session->environment().begin(), session->environment().end());
   auto program = platform::testing::startProgram(
-      platform::testing::tiedToThisProcess({TAMSEL_PROGRAM, "player", "--server", server.baseUrl()}), environment,
+      platform::testing::tiedToThisProcess({platform::testing::buildPath(TAMSEL_PROGRAM), "player", "--server", server.baseUrl()}), environment,
       false, true);
   ASSERT_GT(program.pid, 0);
   // The window, by its title, and the probe of the address it was given.

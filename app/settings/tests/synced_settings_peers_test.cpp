@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -17,7 +18,7 @@ class Peer {
  public:
   Peer(const fs::path& home, const fs::path& shared) {
     program_ = platform::testing::startProgram(
-        {TAMSEL_SYNCED_SETTINGS_PEER},
+        {platform::testing::buildPath(TAMSEL_SYNCED_SETTINGS_PEER)},
         {"XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
          "TAMSEL_CLOUD_FOLDER=" + shared.string()},
         true);

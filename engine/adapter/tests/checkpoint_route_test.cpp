@@ -12,6 +12,7 @@
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/model_gate.h"
 #include "platform/async/task.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::adapter {
@@ -52,7 +53,7 @@ class CheckpointRouteTest : public ::testing::Test {
   }
   void writeCheckpoint(const std::string& arguments) {
     fs::remove_all(cache());
-    const std::string command = std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR "/tools/published_checkpoint.py' '" +
+    const std::string command = std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("tools/published_checkpoint.py") + "' '" +
                                 cache().string() + "' " + arguments + " 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }

@@ -14,6 +14,7 @@
 
 #include "engine/audio/mel_running_max.h"
 #include "engine/audio/wav_file.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/float_file.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
@@ -175,7 +176,7 @@ TEST_F(MelReference, EspeakPhraseMatchesNumpy) {
   writeFloats(dir_ / "samples.f32", samples);
   const std::int64_t frames = static_cast<std::int64_t>(samples.size()) / 160;
   const std::int64_t from = frames - 40, count = 45;  // runs past the end of the buffer
-  runCommand(std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR "/engine/audio/tests/mel_reference.py' '" +
+  runCommand(std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("engine/audio/tests/mel_reference.py") + "' '" +
       (dir_ / "samples.f32").string() + "' '" + dir_.string() + "' 0:5 " + std::to_string(from) + ":" +
       std::to_string(count));
 

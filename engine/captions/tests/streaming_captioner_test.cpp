@@ -18,6 +18,7 @@
 #include "engine/captions/tests/caption_drain.h"
 #include "engine/streaming/tests/tiny_service.h"
 #include "mx/io/safetensors.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/eventually.h"
 
@@ -109,8 +110,7 @@ class StreamingCaptionerTest : public ::testing::Test {
     service = made->release();
     service->makeTracker = [] { return testing::alwaysVoicedTracker(); };
     // A random head for 64-wide decoder states (128-wide word queries) and 64-wide encoder rows.
-    const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                                "/engine/timing/tests/timing_head_reference.py '" + folder->path().string() +
+    const std::string command = std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/timing/tests/timing_head_reference.py") + " '" + folder->path().string() +
                                 "' 5 1 2 128 64 24 32 32 64 > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     auto head = TimingHead::load(folder->path() / "head.safetensors");

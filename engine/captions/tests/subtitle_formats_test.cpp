@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/run_command.h"
 
@@ -100,7 +101,7 @@ std::string asSRT(const std::filesystem::path& path) {
 }
 
 std::filesystem::path write(const std::string& name, const std::string& text) {
-  const auto folder = std::filesystem::path(TAMSEL_SUBTITLE_DIR);
+  const auto folder = std::filesystem::path(platform::testing::buildPath(TAMSEL_SUBTITLE_DIR));
   std::filesystem::create_directories(folder);
   const auto path = folder / name;
   std::ofstream(path, std::ios::binary) << text;

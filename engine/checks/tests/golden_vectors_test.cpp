@@ -14,6 +14,7 @@
 #include "engine/streaming/golden_decoder_replay.h"
 #include "engine/streaming/tests/tiny_service.h"
 #include "mx/io/safetensors.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -153,7 +154,7 @@ TEST_F(GoldenVectorsTest, TraceMatchesTorchAndFeedsTheMLPExport) {
   const fs::path capture = textCapture(), trace = folder.path() / "trace.safetensors";
   ASSERT_TRUE(service_->traceGoldenDecoderVector(capture, trace).has_value());
   const Qwen3DecoderConfig& c = service_->decoder->config;
-  const std::string command = std::string(TAMSEL_PYTHON) + " " TAMSEL_SOURCE_DIR "/engine/checks/tests/trace_reference.py '" +
+  const std::string command = std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/checks/tests/trace_reference.py") + " '" +
                               (weights / "decoder.safetensors").string() + "' '" + capture.string() + "' '" +
                               trace.string() + "' " + std::to_string(c.nHeads) + " " + std::to_string(c.nKVHeads) + " " +
                               std::to_string(c.rmsNormEps) + " " + std::to_string(c.ropeTheta);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/packs/loading/testing/tiny_pack.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
@@ -54,8 +55,7 @@ class VortelFixturesTest : public ::testing::Test {
     }
     std::ofstream(dir() / "groups.bin", std::ios::binary) << groups;
     std::ofstream(dir() / "groups.bin.json") << locations.dump();
-    platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " " TAMSEL_SOURCE_DIR
-                                  "/engine/checks/tests/vortel_fixture_reference.py '" + (dir() / "groups.bin").string() +
+    platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/checks/tests/vortel_fixture_reference.py") + " '" + (dir() / "groups.bin").string() +
                                   "' '" + dir().string() + "'");
     reference_ = new nlohmann::json(nlohmann::json::parse(std::ifstream(dir() / "reference.json")));
   }

@@ -11,6 +11,7 @@
 #include "engine/decoder/qwen3_decoder.h"
 #include "engine/decoder/section_token.h"
 #include "engine/tests/engine_test_support.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -40,8 +41,7 @@ class DecoderAdapterFileTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder = new platform::testing::TempFolder("decoder-adapter");
-    const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                                "/engine/decoder/tests/decoder_adapter_reference.py '" + folder->path().string() + "'";
+    const std::string command = std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/decoder/tests/decoder_adapter_reference.py") + " '" + folder->path().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   static void TearDownTestSuite() { delete folder; }

@@ -15,6 +15,7 @@
 #include "engine/audio/mel_frontend.h"
 #include "engine/audio/wav_file.h"
 #include "mx/mx.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/float_file.h"
 #include "platform/testing/temp_folder.h"
 
@@ -93,7 +94,7 @@ class EncoderReference : public ::testing::Test {
                                std::to_string(tiny.nLayers) + ", \"dModel\": " + std::to_string(tiny.dModel) +
                                ", \"nWindow\": 50, \"nWindowInfer\": 800, \"window_rows\": " + optional(windowRows) +
                                ", \"last_chunk_frames\": " + optional(lastChunkFrames) + "}";
-    run(std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR "/engine/encoder/tests/encoder_reference.py' '" +
+    run(std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("engine/encoder/tests/encoder_reference.py") + "' '" +
         file.string() + "' '" + dir_.string() + "' '" + config + "'");
     return {readFloats(dir_ / "rows.f32"), readFloats(dir_ / "frontend.f32")};
   }

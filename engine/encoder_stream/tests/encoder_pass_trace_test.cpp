@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/os/json.h"
+#include "platform/testing/build_paths.h"
 
 namespace tamsel::engine {
 namespace {
@@ -33,7 +34,7 @@ std::string run(const std::string& command) {
 }
 
 TEST(EncoderPassTraceTest, DigestMatchesAnIndependentFnvOfTheFloatBytes) {
-  const std::string script = (std::filesystem::path(TAMSEL_SOURCE_DIR) / "engine/encoder_stream/tests/fnv_digest.py").string();
+  const std::string script = (std::filesystem::path(platform::testing::sourcePath("engine/encoder_stream/tests/fnv_digest.py"))).string();
   const std::string expected = run(std::string(TAMSEL_PYTHON) + " '" + script + "'");
   ASSERT_FALSE(expected.empty());
   const mx::array block = melBlock();

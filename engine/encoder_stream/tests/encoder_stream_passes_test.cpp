@@ -12,6 +12,7 @@
 #include "engine/encoder_stream/encoder_kv_list.h"
 #include "engine/encoder_stream/encoder_kv_ring.h"
 #include "engine/tests/engine_test_support.h"
+#include "platform/testing/build_paths.h"
 
 namespace tamsel::engine {
 namespace {
@@ -188,8 +189,7 @@ TEST_F(EncoderStreamPassesTest, BandedSpanAgreesWithTorch) {
   mx::save_safetensors((dir / "tensors.safetensors").string(), tensors);
   const std::string config = "{\"nHeads\": 4, \"nLayers\": 2, \"dModel\": 256, \"nWindow\": 50, \"nWindowInfer\": 800, "
                              "\"last_chunk_frames\": 45, \"band\": [1, 1]}";
-  const std::string command = std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR
-                              "/engine/encoder_stream/tests/banded_span_reference.py' '" +
+  const std::string command = std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("engine/encoder_stream/tests/banded_span_reference.py") + "' '" +
                               (dir / "tensors.safetensors").string() + "' '" + (dir / "rows.f32").string() + "' '" +
                               config + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -11,6 +11,7 @@
 
 #include "engine/file_transcription/testing/tiny_models.h"
 #include "engine/file_transcription/transcription_checkpoint.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
@@ -61,7 +62,7 @@ class KillResumeTest : public ::testing::Test {
   }
 
   std::vector<std::string> program(const fs::path& checkpoint) const {
-    return {TAMSEL_RESUME_PROGRAM, asr.string(), aligner.string(), audio.string(), checkpoint.string()};
+    return {platform::testing::buildPath(TAMSEL_RESUME_PROGRAM), asr.string(), aligner.string(), audio.string(), checkpoint.string()};
   }
   // One thread and the same kernels in every run, so that the runs compute the same numbers.
   const std::vector<std::string> environment{"TAMSEL_MX_THREADS=1", "OPENBLAS_NUM_THREADS=1"};

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "protocol/wire/json_coding.h"
@@ -170,7 +171,7 @@ TEST(FileMediaTime, AgreesWithPythonFractions) {
     }
   }
   auto python = platform::testing::runProgram(
-      {TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/engine/file_transcription/tests/media_time_reference.py", input.string()});
+      {TAMSEL_PYTHON, platform::testing::sourcePath("engine/file_transcription/tests/media_time_reference.py"), input.string()});
   ASSERT_EQ(python.status, 0);
   std::istringstream lines(python.output);
   int representable = 0, nearTheEnds = 0;

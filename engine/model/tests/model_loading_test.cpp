@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/float_file.h"
 #include "platform/testing/temp_folder.h"
 
@@ -56,8 +57,7 @@ class ModelLoadingTest : public ::testing::Test {
                              "},\"config\":{\"nHeads\":4,\"nLayers\":2,\"dModel\":64,\"nWindow\":50,"
                              "\"nWindowInfer\":800},\"mel_frames\":" + std::to_string(kMelFrames) + "}";
     std::ofstream(dir_->path() / "layout.json") << layout;
-    const std::string command = std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR
-                                "/engine/model/tests/checkpoint_writer.py' '" +
+    const std::string command = std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("engine/model/tests/checkpoint_writer.py") + "' '" +
                                 (dir_->path() / "layout.json").string() + "' '" + dir_->path().string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }

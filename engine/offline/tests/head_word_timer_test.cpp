@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/timing/timing_decode.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -31,8 +32,7 @@ class HeadWordTimerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     platform::testing::TempFolder folder("head-word-timer");
-    const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                                "/engine/timing/tests/timing_head_reference.py '" + folder.path().string() +
+    const std::string command = std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/timing/tests/timing_head_reference.py") + " '" + folder.path().string() +
                                 "' 5 1 2 " + std::to_string(2 * hidden) + " " + std::to_string(encoderWidth) +
                                 " 24 32 32 " + std::to_string(hidden);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -8,6 +8,7 @@
 
 #include "engine/offline/offline_asr.h"
 #include "engine/offline/tests/tiny_offline.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -24,8 +25,7 @@ class OfflineLanesTest : public ::testing::Test {
     asr_ = new std::shared_ptr<OfflineASR>(testing::tinyOfflineASR(folder_->path() / "vocab"));
     // A timing head for 64-wide decoder states (128-wide word queries) and 64-wide encoder rows, written
     // by the head's torch reference.
-    const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                                "/engine/timing/tests/timing_head_reference.py '" + folder_->path().string() +
+    const std::string command = std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/timing/tests/timing_head_reference.py") + " '" + folder_->path().string() +
                                 "' 5 1 2 128 64 24 32 32 64 > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     auto head = TimingHead::load(folder_->path() / "head.safetensors");

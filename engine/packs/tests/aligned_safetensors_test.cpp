@@ -14,6 +14,7 @@
 
 #include "engine/packs/testing/failure_text.h"
 #include "mx/mx.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
@@ -92,7 +93,7 @@ std::string readAll(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-std::string reference() { return std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR + "/engine/packs/tests/aligned_reference.py"; }
+std::string reference() { return std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/packs/tests/aligned_reference.py"); }
 
 // Regions of this process mapping `file` or files under it; a failed load must leave none. Only these count:
 // the pool's threads map and unmap their own heaps at any moment.

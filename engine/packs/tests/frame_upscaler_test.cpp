@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "mx/mx.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/float_file.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
@@ -22,8 +23,7 @@ class FrameUpscalerTest : public ::testing::Test {
  protected:
   // Weights and torch's one-pass result for an image of h × w.
   FrameUpscaler reference(int h, int w, mx::array& image, std::vector<float>& expected) {
-    platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                                  "/engine/packs/tests/frame_upscaler_reference.py " + dir.path().string() + " " +
+    platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/packs/tests/frame_upscaler_reference.py") + " " + dir.path().string() + " " +
                                   std::to_string(h) + " " + std::to_string(w));
     const auto pixels = platform::testing::readFloats(dir.path() / "image.f32");
     image = mx::array(pixels.begin(), {h, w, 3}, mx::float32);

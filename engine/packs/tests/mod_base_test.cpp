@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
@@ -35,8 +36,7 @@ fs::path numpyAdapter(const fs::path& path, const nlohmann::json& metadata) {
       "from safetensors_file import write_safetensors; "
       "write_safetensors(sys.argv[2], {'layers.0.q_proj.A': np.ones((2, 4), np.float32), "
       "'layers.0.q_proj.B': np.zeros((4, 2), np.float16)}, json.loads(sys.argv[3]) or None)";
-  platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " -c \"" + script + "\" " + TAMSEL_SOURCE_DIR +
-                                "/tools/testing '" + path.string() + "' '" + metadata.dump() + "'");
+  platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " -c \"" + script + "\" " + platform::testing::sourcePath("tools/testing") + " '" + path.string() + "' '" + metadata.dump() + "'");
   return path;
 }
 

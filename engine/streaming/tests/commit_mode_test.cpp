@@ -17,6 +17,7 @@
 #include "engine/streaming/streaming_session.h"
 #include "engine/streaming/tests/tiny_service.h"
 #include "platform/base/file.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/float_file.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
@@ -475,8 +476,7 @@ TEST(CommitEncoderPulsesTest, TheChunkWindowPulseAgreesWithTorch) {
   mx::save_safetensors((dir.path() / "tensors.safetensors").string(), tensors);
   const std::string config = R"({"nHeads": 4, "nLayers": 2, "dModel": 64, "nWindow": 50, "nWindowInfer": 800, )"
                              R"("last_chunk_frames": null, "band": [0, 0]})";
-  platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR
-                                "/engine/encoder_stream/tests/banded_span_reference.py' '" +
+  platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("engine/encoder_stream/tests/banded_span_reference.py") + "' '" +
                                 (dir.path() / "tensors.safetensors").string() + "' '" +
                                 (dir.path() / "rows.f32").string() + "' '" + config + "'");
   const auto expected = platform::testing::readFloats(dir.path() / "rows.f32");
@@ -709,8 +709,7 @@ TEST(LearnedGateTest, ScoresEqualATorchReference) {
     tensors.emplace("hidden." + std::to_string(i), hidden);
   }
   mx::save_safetensors((dir.path() / "gate.safetensors").string(), std::unordered_map(tensors.begin(), tensors.end()));
-  platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR
-                                "/engine/streaming/tests/learned_gate_reference.py' '" +
+  platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("engine/streaming/tests/learned_gate_reference.py") + "' '" +
                                 (dir.path() / "gate.safetensors").string() + "' '" + (dir.path() / "g.f32").string() +
                                 "' " + std::to_string(live.size()));
   const auto expected = platform::testing::readFloats(dir.path() / "g.f32");

@@ -14,6 +14,7 @@
 #include "engine/streaming/tests/tiny_service.h"
 #include "engine/streaming/weight_fingerprints.h"
 #include "mx/io/safetensors.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -85,7 +86,7 @@ TEST(WeightFingerprintsTest, StableAcrossLoadsAndChangedByOneWeight) {
   std::ofstream(tailed, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   const auto python =
-      lines(std::string(TAMSEL_PYTHON) + " " TAMSEL_SOURCE_DIR "/engine/streaming/tests/weight_hash_reference.py '" +
+      lines(std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/streaming/tests/weight_hash_reference.py") + " '" +
             whole.string() + "' '" + tailed.string() + "'");
   ASSERT_EQ(python.size(), 2u);
   EXPECT_EQ(python[0], hex(wholeHash));

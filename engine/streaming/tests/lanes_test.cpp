@@ -7,6 +7,7 @@
 #include "engine/audio/wav_file.h"
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/tests/tiny_service.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
@@ -44,8 +45,7 @@ class LanesTest : public ::testing::Test {
     service_->kvDType = mx::float32;
     service_->encoderDType = mx::float32;
     // A random timing head for 256-wide decoder states and encoder rows, from the head's torch reference.
-    const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                                "/engine/timing/tests/timing_head_reference.py '" + folder_->path().string() +
+    const std::string command = std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/timing/tests/timing_head_reference.py") + " '" + folder_->path().string() +
                                 "' 5 1 2 512 256 24 32 32 256";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     auto head = TimingHead::load(folder_->path() / "head.safetensors");

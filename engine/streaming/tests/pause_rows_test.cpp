@@ -10,6 +10,7 @@
 
 #include "engine/streaming/streaming_session.h"
 #include "engine/streaming/tests/tiny_service.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/float_file.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
@@ -171,8 +172,7 @@ TEST(PauseRowWeightsTest, PauseRowsMatchATorchReferenceOfTheFormula) {
   platform::testing::writeFloats(dir.path() / "d.f32", w.duration.to_vector<float>());
   std::ofstream(dir.path() / "s.f64", std::ios::binary)
       .write(reinterpret_cast<const char*>(seconds.data()), std::streamsize(seconds.size() * sizeof(double)));
-  platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR
-                                "/engine/streaming/tests/pause_row_reference.py' '" + (dir.path() / "v.f32").string() +
+  platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("engine/streaming/tests/pause_row_reference.py") + "' '" + (dir.path() / "v.f32").string() +
                                 "' '" + (dir.path() / "d.f32").string() + "' '" + (dir.path() / "s.f64").string() +
                                 "' '" + (dir.path() / "out.f32").string() + "'");
   const auto expected = platform::testing::readFloats(dir.path() / "out.f32");

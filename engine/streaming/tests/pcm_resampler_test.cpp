@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/float_file.h"
 #include "platform/testing/temp_folder.h"
 
@@ -116,8 +117,7 @@ TEST(PCMResamplerTest, MatchesTheWindowedSincFormulaInNumpy) {
   for (int64_t rate : {24000, 48000}) {
     const auto out = resampleWhole(rate, input);
     const auto expected = folder.path() / ("expected-" + std::to_string(rate) + ".f32");
-    const std::string command = std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR
-                                "/engine/streaming/tests/resampler_reference.py' " + std::to_string(rate) + " '" +
+    const std::string command = std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("engine/streaming/tests/resampler_reference.py") + "' " + std::to_string(rate) + " '" +
                                 (folder.path() / "input.f32").string() + "' '" + expected.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const auto reference = readFloats(expected);

@@ -9,6 +9,7 @@
 #include "engine/model/model_loading.h"
 #include "engine/streaming/tests/tiny_service.h"
 #include "platform/base/file.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -134,8 +135,7 @@ TEST_F(ServiceConstructionTest, TowersOfATinyCheckpointFolderThroughTheDesignate
   std::ofstream(folder_.path() / "layout.json")
       << "{\"decoder\":{" << decoderKeys << "},\"encoder\":{" << encoderKeys
       << "},\"config\":{\"nHeads\":4,\"nLayers\":2,\"dModel\":64,\"nWindow\":50,\"nWindowInfer\":800},\"mel_frames\":120}";
-  const std::string command = std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR
-                              "/engine/model/tests/checkpoint_writer.py' '" + (folder_.path() / "layout.json").string() +
+  const std::string command = std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("engine/model/tests/checkpoint_writer.py") + "' '" + (folder_.path() / "layout.json").string() +
                               "' '" + folder_.path().string() + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   auto model = loadModel(folder_.path() / "checkpoint", decoderConfig, encoderConfig, RingLayout::standard);

@@ -24,6 +24,7 @@
 #include "engine/streaming/tests/tiny_service.h"
 #include "engine/timing/timing_head.h"
 #include "engine/vad/voice_activity_tracker.h"
+#include "platform/testing/build_paths.h"
 
 namespace tamsel::engine {
 namespace {
@@ -239,7 +240,7 @@ TEST(StoredDefaultsTest, FreshRecordsHoldTheListedInitialValues) {
       {"QwenRMSNorm|weight", [&] { return normKeys == std::set<std::string>{"weight"} ? "weight" : "other"; }},
   };
 
-  std::ifstream in(std::string(TAMSEL_SOURCE_DIR) + "/engine/streaming/tests/stored_defaults.txt");
+  std::ifstream in(platform::testing::sourcePath("engine/streaming/tests/stored_defaults.txt"));
   ASSERT_TRUE(in) << "the table of stored defaults is missing";
   std::set<std::string> listed;
   std::string line;

@@ -16,6 +16,7 @@
 #include "engine/diagnostics/numerics_dump.h"
 #include "engine/encoder_stream/encoder_stream_passes.h"
 #include "engine/streaming/tests/tiny_service.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/float_file.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
@@ -114,8 +115,7 @@ TEST(StreamingSessionMel, MatchesTheNumpyReferenceNormalisedOverTheRunningMaximu
   const int64_t frames = session->melFrameCount();
   ASSERT_EQ(frames, (9000 - 200) / 160 + 1);
   platform::testing::writeFloats(dir.path() / "samples.f32", audio);
-  const std::string command = std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR
-                              "/engine/audio/tests/mel_reference.py' '" + (dir.path() / "samples.f32").string() +
+  const std::string command = std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("engine/audio/tests/mel_reference.py") + "' '" + (dir.path() / "samples.f32").string() +
                               "' '" + dir.path().string() + "' 0:" + std::to_string(frames);
   platform::testing::runCommand(command);
   const auto expected = platform::testing::readFloats(dir.path() / "frames_0.f32");
@@ -293,8 +293,7 @@ TEST(StreamingSessionPulses, TheFirstPulseAgreesWithTorchAndLaterOnesWithTheList
   mx::save_safetensors((dir.path() / "tensors.safetensors").string(), tensors);
   const std::string config = R"({"nHeads": 4, "nLayers": 2, "dModel": 64, "nWindow": 50, "nWindowInfer": 800, )"
                              R"("last_chunk_frames": 32, "band": [2, 1]})";
-  const std::string command = std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR
-                              "/engine/encoder_stream/tests/banded_span_reference.py' '" +
+  const std::string command = std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("engine/encoder_stream/tests/banded_span_reference.py") + "' '" +
                               (dir.path() / "tensors.safetensors").string() + "' '" + (dir.path() / "rows.f32").string() +
                               "' '" + config + "'";
   platform::testing::runCommand(command);

@@ -15,6 +15,7 @@
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/tests/tiny_towers.h"
 #include "mx/mx.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
@@ -96,8 +97,7 @@ inline std::optional<std::filesystem::path> qwen3Vocabulary(const std::filesyste
   if (!std::filesystem::exists(package)) return std::nullopt;
   const auto folder = scratch / "qwen3-vocabulary";
   if (!std::filesystem::exists(folder / "merges.txt")) {
-    const std::string derive = std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR
-                               "/engine/tokenizer/tests/qwen3_vocabulary.py' '" + package.string() + "' '" +
+    const std::string derive = std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("engine/tokenizer/tests/qwen3_vocabulary.py") + "' '" + package.string() + "' '" +
                                folder.string() + "'";
     if (std::system(derive.c_str()) != 0) throw std::runtime_error(derive);
   }

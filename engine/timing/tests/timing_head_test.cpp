@@ -12,6 +12,7 @@
 
 #include "engine/timing/head_word_timer_log.h"
 #include "engine/timing/timing_decode.h"
+#include "platform/testing/build_paths.h"
 
 namespace tamsel::engine {
 namespace {
@@ -31,8 +32,7 @@ class TimingHeadTest : public ::testing::Test {
   static void SetUpTestSuite() {
     folder = new fs::path(fs::temp_directory_path() / ("timing-head-" + std::to_string(getpid())));
     fs::create_directories(*folder);
-    const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                                "/engine/timing/tests/timing_head_reference.py '" + folder->string() + "' 11 " +
+    const std::string command = std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/timing/tests/timing_head_reference.py") + " '" + folder->string() + "' 11 " +
                                 std::to_string(tokens) + " " + std::to_string(rows) + " " +
                                 std::to_string(queryWidth) + " " + std::to_string(encoderWidth) + " 96 256 192 " +
                                 std::to_string(audioWidth);

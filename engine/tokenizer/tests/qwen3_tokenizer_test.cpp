@@ -16,6 +16,7 @@
 
 #include "engine/tokenizer/byte_level_alphabet.h"
 #include "engine/tokenizer/byte_level_bpe.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -107,7 +108,7 @@ class Qwen3Tokenizer : public ::testing::Test {
     temp_.emplace("qwen3");
     folder_ = temp_->path();
     const std::string derive = std::string(TAMSEL_PYTHON) + " " +
-                               quoted(std::filesystem::path(TAMSEL_SOURCE_DIR) / "engine/tokenizer/tests/qwen3_vocabulary.py") +
+                               quoted(std::filesystem::path(platform::testing::sourcePath("engine/tokenizer/tests/qwen3_vocabulary.py"))) +
                                " " + quoted(packageFolder() / "models" / "tokenizer.json") + " " + quoted(folder_);
     ASSERT_EQ(std::system(derive.c_str()), 0) << derive;
     auto loaded = ByteLevelBPE::load(folder_);
@@ -119,7 +120,7 @@ class Qwen3Tokenizer : public ::testing::Test {
     // One run of the reference for every sample text.
     std::ofstream(folder_ / "texts.json") << nlohmann::json(allTexts()).dump();
     const std::string reference = "node " +
-                                  quoted(std::filesystem::path(TAMSEL_SOURCE_DIR) / "engine/tokenizer/tests/qwen3_reference.js") +
+                                  quoted(std::filesystem::path(platform::testing::sourcePath("engine/tokenizer/tests/qwen3_reference.js"))) +
                                   " " + quoted(packageFolder()) + " " + quoted(folder_ / "texts.json") + " " +
                                   quoted(folder_ / "reference.json");
     ASSERT_EQ(std::system(reference.c_str()), 0) << reference;

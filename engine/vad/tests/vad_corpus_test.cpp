@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/vad/voice_activity_tracker.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/float_file.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
@@ -30,8 +31,7 @@ class VadCorpus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder = new platform::testing::TempFolder("vad-corpus");
-    platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                                  "/engine/vad/tests/vad_corpus.py corpus '" + folder->path().string() + "' --small");
+    platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/vad/tests/vad_corpus.py") + " corpus '" + folder->path().string() + "' --small");
     std::ifstream index(folder->path() / "corpus.tsv");
     std::string line;
     while (std::getline(index, line)) {

@@ -6,6 +6,7 @@
 #include "ime-model/punctuation/tests/punct_edges_fixture.h"
 #include "platform/os/installation_layout.h"
 #include "platform/os/json.h"
+#include "platform/testing/build_paths.h"
 
 namespace tamsel::ime_model {
 namespace {
@@ -16,8 +17,7 @@ using Error = PunctEdgesLoadError;
 
 // Runs the torch reference script into directory; true when it succeeded.
 bool writeReferenceResources(const std::filesystem::path& directory, int seed) {
-  const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                              "/ime-model/punctuation/tests/punct_edges_reference.py '" + directory.string() + "' " +
+  const std::string command = std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("ime-model/punctuation/tests/punct_edges_reference.py") + " '" + directory.string() + "' " +
                               std::to_string(seed);
   return std::system(command.c_str()) == 0;
 }

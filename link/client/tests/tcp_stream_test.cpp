@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 
 namespace tamsel::link {
@@ -57,7 +58,7 @@ struct TCPStreamTest : ::testing::Test {
   }
 
   testing::RunningProgram peer = testing::startProgram(
-      testing::tiedToThisProcess({TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/link/client/tests/tcp_peer.py"}));
+      testing::tiedToThisProcess({TAMSEL_PYTHON, platform::testing::sourcePath("link/client/tests/tcp_peer.py")}));
   std::uint16_t port = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include "link/native/node_identity.h"
 #include "link/native/tests/link_test_support.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 
 namespace tamsel::link::native {
@@ -33,7 +34,7 @@ TEST(LinkLossLaneTest, StreamArrivesIntactThroughAFifthOfDatagramsDropped) {
   const auto serverSecret = testing::randomSecret(), peerSecret = testing::randomSecret();
   const std::string serverId = endpointIdOfSecret(serverSecret).hex(), peerId = endpointIdOfSecret(peerSecret).hex();
   constexpr int port = 39673;  // the namespace is the test's own
-  const std::string peerProgram = TAMSEL_LINK_TEST_PEER;
+  const std::string peerProgram = platform::testing::buildPath(TAMSEL_LINK_TEST_PEER);
   const std::string script =
       "ip link set lo up && "
       "nft add table inet loss && "

@@ -6,6 +6,7 @@
 
 #include "link/native/node_identity.h"
 #include "link/native/tests/link_test_support.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 
 namespace tamsel::link::native {
@@ -23,7 +24,7 @@ TEST(LinkProcessTest, PeerProcessEchoesAndItsDeathFailsReadsWithinTheIdleTimeout
   (*server)->policy().replaceAllowlist(endpointIdOfSecret(peerSecret).bytes());
   const std::string ticket = renderTicket(
       {(*server)->id(), {}, {platform::net::SocketAddress::loopbackV4((*server)->boundAddresses().front().port())}});
-  auto peer = programs::startProgram(programs::tiedToThisProcess({TAMSEL_LINK_TEST_PEER, "echo", hexOf(peerSecret), ticket}));
+  auto peer = programs::startProgram(programs::tiedToThisProcess({platform::testing::buildPath(TAMSEL_LINK_TEST_PEER), "echo", hexOf(peerSecret), ticket}));
   ASSERT_EQ(programs::readLine(peer), "dialled");
 
   auto link = (*server)->accept();

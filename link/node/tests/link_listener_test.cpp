@@ -10,6 +10,7 @@
 
 #include "link/node/tests/node_test_support.h"
 #include "link/server/tests/server_fixture.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 
 namespace tamsel::link {
@@ -41,7 +42,7 @@ struct ListenerRig {
     if (allowlisted) node->setAllowlist({id});
     if (isTrusted) trusted->insert(id);
     auto peer = programs::startProgram(
-        programs::tiedToThisProcess({TAMSEL_LINK_NODE_TEST_PEER, EndpointID::fromBytes(secret)->hex(), ticket}));
+        programs::tiedToThisProcess({platform::testing::buildPath(TAMSEL_LINK_NODE_TEST_PEER), EndpointID::fromBytes(secret)->hex(), ticket}));
     std::vector<std::string> lines;
     for (std::string line = programs::readLine(peer); !line.empty(); line = programs::readLine(peer)) lines.push_back(line);
     EXPECT_EQ(programs::finishProgram(peer).status, exitCode << 8) << ::testing::PrintToString(lines);

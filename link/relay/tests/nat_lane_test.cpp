@@ -15,6 +15,7 @@
 
 #include "link/native/node_identity.h"
 #include "link/native/tests/link_test_support.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 
 namespace tamsel::link::native {
@@ -109,14 +110,14 @@ for n in pub ra rb; do ip netns exec $P$n sysctl -qw net.ipv4.ip_forward=1; done
   // public namespace then stops forwarding, and only then sends.
   std::string dialAcross(int waitSeconds, bool cutOnceDirect = false) {
     const std::string relayUrl = "ws://198.18.1.1:3340/";
-    auto relay = programs::startProgram(in("pub", {TAMSEL_RELAY_PROGRAM, "--listen", "198.18.1.1:3340", "--plain"}));
+    auto relay = programs::startProgram(in("pub", {platform::testing::buildPath(TAMSEL_RELAY_PROGRAM), "--listen", "198.18.1.1:3340", "--plain"}));
     EXPECT_EQ(programs::readLine(relay), "listening on " + relayUrl);
     const auto serverSecret = testing::randomSecret(), dialSecret = testing::randomSecret();
     auto server = programs::startProgram(
-        in("a", {TAMSEL_LINK_TEST_PEER, "relay-serve", hexOf(serverSecret), endpointIdOfSecret(dialSecret).hex(), relayUrl}));
+        in("a", {platform::testing::buildPath(TAMSEL_LINK_TEST_PEER), "relay-serve", hexOf(serverSecret), endpointIdOfSecret(dialSecret).hex(), relayUrl}));
     const std::string ticketLine = programs::readLine(server);
     EXPECT_TRUE(ticketLine.starts_with("ticket tamsellink:")) << ticketLine;
-    auto dialler = programs::startProgram(in("b", {TAMSEL_LINK_TEST_PEER, cutOnceDirect ? "relay-fallback" : "relay-dial",
+    auto dialler = programs::startProgram(in("b", {platform::testing::buildPath(TAMSEL_LINK_TEST_PEER), cutOnceDirect ? "relay-fallback" : "relay-dial",
                                                    hexOf(dialSecret), relayUrl, ticketLine.substr(7), std::to_string(4 << 20),
                                                    std::to_string(waitSeconds)}),
                                           {}, cutOnceDirect);

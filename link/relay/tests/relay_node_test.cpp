@@ -10,6 +10,7 @@
 #include "link/native/tamsel_link.h"
 #include "link/native/tests/link_test_support.h"
 #include "platform/net/tests/test_authority.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 
 namespace tamsel::link::native {
@@ -22,7 +23,7 @@ namespace testing = tamsel::link::native::testing;
 class RelayProgram {
  public:
   explicit RelayProgram(std::vector<std::string> extra = {}) : program_(platform::testing::startProgram([&] {
-    std::vector<std::string> argv{TAMSEL_RELAY_PROGRAM, "--listen", "127.0.0.1:0"};
+    std::vector<std::string> argv{platform::testing::buildPath(TAMSEL_RELAY_PROGRAM), "--listen", "127.0.0.1:0"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
   }())) {

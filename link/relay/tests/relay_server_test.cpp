@@ -12,6 +12,7 @@
 #include "link/relay/relay_server.h"
 #include "platform/net/tests/io_thread.h"
 #include "platform/net/tests/test_authority.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/process_counts.h"
@@ -33,7 +34,7 @@ class RelayServerTest : public ::testing::Test {
 
   // With `authority`, the node trusts only that authority's certificates.
   nlohmann::json run(std::string_view scenario, const std::filesystem::path& authority = {}) {
-    std::vector<std::string> argv{TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/link/relay/tests/relay_peer.py", server_->url(), std::string(scenario)};
+    std::vector<std::string> argv{TAMSEL_PYTHON, platform::testing::sourcePath("link/relay/tests/relay_peer.py"), server_->url(), std::string(scenario)};
     if (!authority.empty()) argv.push_back(authority.string());
     auto finished = platform::testing::runProgram(argv);
     auto result = nlohmann::json::parse(finished.output, nullptr, false);
@@ -135,7 +136,7 @@ TEST(RelayProgramTest, ServesOutsideLoopbackOnlyOverTlsOrWhenToldPlain) {
                                           {{"--certificate", certificate, "--key", key, "--plain"}, 2},
                                           {{"--certificate", key, "--key", key}, 1},
                                           {{"--listen", "not-an-address"}, 2}}) {
-    std::vector<std::string> argv{TAMSEL_RELAY_PROGRAM};
+    std::vector<std::string> argv{platform::testing::buildPath(TAMSEL_RELAY_PROGRAM)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const auto finished = platform::testing::runProgram(argv);
     ASSERT_TRUE(WIFEXITED(finished.status));

@@ -20,6 +20,7 @@
 #include "link/server/remote_caption_engine.h"
 #include "link/server/tests/live_dictation.h"
 #include "link/service/qwen_mac_link_engine.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/float_file.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
@@ -42,10 +43,10 @@ fs::path tokenizerJSON() {
 // Unix socket of a private folder.
 struct LinkedEngine {
   LinkedEngine() {
-    platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR "/tools/default_pack.py' '" +
-                                  TAMSEL_DEFAULT_PACK_DIR + "'");
+    platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("tools/default_pack.py") + "' '" +
+                                  platform::testing::buildPath(TAMSEL_DEFAULT_PACK_DIR) + "'");
     suite = *platform::UserDefaults::openIn(folder.path() / "config", "group.test", clock);
-    EXPECT_TRUE(suite->set(std::string(TAMSEL_DEFAULT_PACK_DIR), engine::adapter::QwenEngineSettings::Keys::pack));
+    EXPECT_TRUE(suite->set(platform::testing::buildPath(TAMSEL_DEFAULT_PACK_DIR), engine::adapter::QwenEngineSettings::Keys::pack));
     engine::adapter::QwenEngineEnvironment environment{.defaults = suite, .clock = clock, .gate = gate};
     environment.packsRoot = folder.path() / "packs";
     environment.dictationAdaptersRoot = folder.path() / "mods";

@@ -14,6 +14,7 @@
 #include "engine/timing/timing_head.h"
 #include "engine/packs/registry/testing/model_host.h"
 #include "platform/async/task.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::link {
@@ -265,8 +266,7 @@ TEST_F(QwenMacLinkEngineTinyTest, StatusStatisticsAndTheCaptionerOfTheLoadedPack
 TEST_F(QwenMacLinkEngineTinyTest, AStreamingRequestSharesItsCaptionerWhileItsSettingsStay) {
   // The tiny decoder is narrower than any shipped timing head: a random head of its width (64-wide
   // states, 128-wide word queries) from the head's torch reference stands in.
-  const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                              "/engine/timing/tests/timing_head_reference.py '" + harness.folder.path().string() +
+  const std::string command = std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/timing/tests/timing_head_reference.py") + " '" + harness.folder.path().string() +
                               "' 5 1 2 128 64 24 32 32 64 > /dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   auto head = engine::TimingHead::load(harness.folder.path() / "head.safetensors");

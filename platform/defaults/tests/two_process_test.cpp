@@ -10,6 +10,7 @@
 #include "platform/defaults/defaults_coding.h"
 #include "platform/defaults/suite_file.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -29,7 +30,7 @@ struct TwoProcessTest : ::testing::Test {
   async::MainActor main{queue};
 
   std::vector<std::string> peer(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {TAMSEL_DEFAULTS_PEER, config.string(), "group.test"});
+    arguments.insert(arguments.begin(), {platform::testing::buildPath(TAMSEL_DEFAULTS_PEER), config.string(), "group.test"});
     return arguments;
   }
   std::shared_ptr<UserDefaults> open() {

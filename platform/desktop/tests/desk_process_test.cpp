@@ -18,6 +18,7 @@
 #include "platform/sim/sim_desk_client.h"
 #include "platform/sim/sim_desk_driver.h"
 #include "platform/sim/sim_desk_paths.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -66,8 +67,8 @@ class DeskProcesses : public ::testing::Test {
     environment = {"TAMSEL_SIMDESK=" + socket.string(), "XDG_DATA_HOME=" + data->string(),
                    "XDG_RUNTIME_DIR=" + (folder.path() / "run").string()};
     ASSERT_TRUE(sim::writeInputMethodDescriptor(
-        registry, {sourceID, "org.tamsel.inputmethod.Tamsel", "Tamsel", TAMSEL_INPUT_PEER, true, true, true}));
-    broker = testing::startProgram({TAMSEL_SIMDESK_PROGRAM, "--socket", socket.string(), "--registry", registry.string(),
+        registry, {sourceID, "org.tamsel.inputmethod.Tamsel", "Tamsel", platform::testing::buildPath(TAMSEL_INPUT_PEER), true, true, true}));
+    broker = testing::startProgram({platform::testing::buildPath(TAMSEL_SIMDESK_PROGRAM), "--socket", socket.string(), "--registry", registry.string(),
                                     "--stop-with-stdin"},
                                    environment, true);
     ASSERT_EQ(testing::readLine(broker), "ready " + socket.string());
@@ -87,7 +88,7 @@ class DeskProcesses : public ::testing::Test {
     ASSERT_TRUE(added);
     field = *added;
     ASSERT_TRUE(driver->focus(field));
-    tamsel = testing::startProgram({TAMSEL_TAMSEL_PEER, "5"}, environment, true);
+    tamsel = testing::startProgram({platform::testing::buildPath(TAMSEL_TAMSEL_PEER), "5"}, environment, true);
     auto ready = testing::readLine(tamsel);
     ASSERT_TRUE(ready.starts_with("ready pid=")) << ready;
     tamselPid = std::stoi(ready.substr(10));
@@ -274,7 +275,7 @@ TEST_F(DeskProcesses, TheInterfacesOverTheBrokerSeeWhatTheOtherProcessesDid) {
   auto stored = sim::readInputMethodDescriptor(sim::descriptorPath(registry, other.sourceID));
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->enabled) << "the enabled state is written back";
-  EXPECT_EQ(sources.openApplication(TAMSEL_INPUT_PEER), inputMethodPid) << "no second copy";
+  EXPECT_EQ(sources.openApplication(platform::testing::buildPath(TAMSEL_INPUT_PEER)), inputMethodPid) << "no second copy";
   EXPECT_TRUE(sources.loginStartedAt().has_value());
   drainHandlers();  // the notices of enable and register reach sources and center before they go
 }

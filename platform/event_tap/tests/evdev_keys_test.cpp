@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/event_tap/evdev_keys.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::platform::event_tap {
 namespace {
 
 std::vector<std::byte> recorded() {
-  std::ifstream in(TAMSEL_SOURCE_DIR "/platform/event_tap/tests/data/keyboard_events.bin", std::ios::binary);
+  std::ifstream in(platform::testing::sourcePath("platform/event_tap/tests/data/keyboard_events.bin"), std::ios::binary);
   std::vector<char> chars{std::istreambuf_iterator<char>(in), {}};
   std::vector<std::byte> bytes(chars.size());
   std::memcpy(bytes.data(), chars.data(), chars.size());

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/event_tap/global_shortcuts_portal.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -54,7 +55,7 @@ TEST(GlobalShortcutsPortal, ActivatedAndDeactivatedAreTheKeysPressAndRelease) {
                                              "XDG_DESKTOP_PORTAL_DIR=" + portals.string(),
                                              "XDG_CURRENT_DESKTOP=tamseltest", "GSETTINGS_BACKEND=memory"};
   auto backend = testing::startProgram(
-      testing::tiedToThisProcess({TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/platform/event_tap/tests/global_shortcuts_backend.py"}),
+      testing::tiedToThisProcess({TAMSEL_PYTHON, platform::testing::sourcePath("platform/event_tap/tests/global_shortcuts_backend.py")}),
       environment, true, true);
   programs.running.push_back(backend);
   ASSERT_EQ(testing::readLine(backend), "ready");

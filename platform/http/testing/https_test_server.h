@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 
 namespace tamsel::platform::testing {
@@ -48,7 +49,7 @@ class HttpsTestServer {
                                    : TestCertificate::make(options.folder, "server", options.subjectNames)),
         log_(options.folder / "requests.jsonl"),
         plain_(options.plain) {
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(TAMSEL_SOURCE_DIR) + "/platform/http/testing/https_test_server.py",
+    std::vector<std::string> argv = {"/usr/bin/python3", platform::testing::sourcePath("platform/http/testing/https_test_server.py"),
                                      "--root", options.root.string(), "--log", log_.string()};
     if (options.answers) argv.insert(argv.end(), {"--answers", options.answers->string()});
     if (options.plain) {

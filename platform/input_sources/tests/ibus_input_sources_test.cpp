@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/desktop/desktop_session.h"
 
@@ -71,7 +72,7 @@ TEST(IBusInputSources, RegisteredEnabledSelectedWithTheirNotices) {
   EXPECT_EQ(s.select(engineName), paramErr) << "the daemon does not know the engine before its program runs";
 
   // The program starts and registers its engine on the bus.
-  auto peer = testing::startProgram({TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/platform/input_sources/tests/ibus_engine_peer.py",
+  auto peer = testing::startProgram({TAMSEL_PYTHON, platform::testing::sourcePath("platform/input_sources/tests/ibus_engine_peer.py"),
                                       engineName, bundleID},
                                      session->environment(), true, true);
   ASSERT_GT(peer.pid, 0);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -32,7 +33,7 @@ class AvahiLane : public ::testing::Test {
     }
     lane().folder = std::make_unique<testing::TempFolder>("avahi-lane");
     lane().program = testing::startProgram({"unshare", "-n", "-m", "--propagation", "private", "sh",
-                                    TAMSEL_SOURCE_DIR "/platform/net/tests/avahi_namespace.sh", lane().folder->path().string()},
+                                    platform::testing::sourcePath("platform/net/tests/avahi_namespace.sh"), lane().folder->path().string()},
                                    {}, false, true);
     if (testing::readLine(lane().program) != "ready") {
       lane().failure = "avahi_namespace.sh did not get to start the daemons (unshare, ip or mount failed)";

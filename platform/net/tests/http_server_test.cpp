@@ -10,6 +10,7 @@
 
 #include "platform/net/tests/io_thread.h"
 #include "platform/os/crypto.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/process_counts.h"
 #include "platform/testing/child_process.h"
@@ -32,7 +33,7 @@ std::string hex(const SHA256Digest& digest) {
 
 // Fetches the paths with python3's urllib, all at once; one result per path, in order.
 std::vector<nlohmann::json> fetch(const HttpServer& server, const std::vector<std::string>& paths) {
-  std::vector<std::string> argv{TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/platform/net/tests/http_client.py"};
+  std::vector<std::string> argv{TAMSEL_PYTHON, platform::testing::sourcePath("platform/net/tests/http_client.py")};
   for (const auto& path : paths) {
     // "HEAD /x" asks for /x with HEAD.
     const auto space = path.find(' ');
@@ -160,7 +161,7 @@ TEST_F(HttpServerTest, ServesTwoSlowClientsAtOnce) {
 TEST_F(HttpServerTest, KeepsTheConnectionForTheNextRequestAndSeesHeaders) {
   auto server = HttpServer::start(thread_.io(), [this](const HttpRequestHead& request) { return handle(request); }, guard_);
   ASSERT_TRUE(server.has_value());
-  auto finished = platform::testing::runProgram({TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/platform/net/tests/http_client.py",
+  auto finished = platform::testing::runProgram({TAMSEL_PYTHON, platform::testing::sourcePath("platform/net/tests/http_client.py"),
                                                  "--keep-alive", (*server)->localAddress().text(), "/hello"});
   auto result = nlohmann::json::parse(finished.output, nullptr, false);
   EXPECT_EQ(result["bodies"], nlohmann::json::array({"hello GET one", "hello GET two"})) << finished.output;

@@ -10,6 +10,7 @@
 
 #include "platform/net/tests/io_thread.h"
 #include "platform/net/tests/test_authority.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/hex_bytes.h"
@@ -73,7 +74,7 @@ class WebSocketServerTest : public ::testing::Test {
 
   // With `authority`, over TLS, trusting only that authority's certificates.
   nlohmann::json run(std::string_view origin, std::string_view scenario, const std::filesystem::path& authority = {}) {
-    std::vector<std::string> argv{TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/platform/net/tests/websocket_client.py",
+    std::vector<std::string> argv{TAMSEL_PYTHON, platform::testing::sourcePath("platform/net/tests/websocket_client.py"),
                                   (authority.empty() ? "ws://" : "wss://") + server_->localAddress().text() + "/", std::string(origin),
                                   std::string(scenario)};
     if (!authority.empty()) argv.push_back(authority.string());

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/os/crypto.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/hex_bytes.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
@@ -49,7 +50,7 @@ TEST(P256, AgreesWithPythonCryptographyBothWays) {
                           {"cppSealed", hexText(*ourSealed)}};
   testing::TempFolder folder("p256");
   std::ofstream(folder.path() / "in.json") << given.dump();
-  testing::runCommand(std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR + "/platform/os/tests/p256_reference.py < " +
+  testing::runCommand(std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("platform/os/tests/p256_reference.py") + " < " +
                       (folder.path() / "in.json").string() + " > " + (folder.path() / "out.json").string());
   std::ifstream in(folder.path() / "out.json");
   const auto answer = nlohmann::json::parse(in);

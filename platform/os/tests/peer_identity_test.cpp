@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/os/tests/socket_test_support.h"
 #include "platform/os/unix_socket.h"
@@ -31,7 +32,7 @@ class PeerIdentity : public testing::TempFolderTest {
     fs::create_directories(install_);
     chmod(install_.c_str(), 0755);
     program_ = install_ / "TamselInput";
-    fs::copy_file(TAMSEL_SOCKET_PEER, program_);
+    fs::copy_file(platform::testing::buildPath(TAMSEL_SOCKET_PEER), program_);
     writeManifest(identifier, "TamselInput", digestOf(program_), TAMSEL_TEAM_ID);
     socket_ = (folder_ / "tamsel.sock").string();
     auto listener = tamselSocketListener(socket_, 4, [this](int fd) { accepted_.push(fd); });
@@ -219,7 +220,7 @@ TEST_F(PeerIdentity, AClientChecksTheListenerItReached) {
 // The build writes a manifest for the programs it builds: a build folder checks itself as an
 // installed one does.
 TEST_F(PeerIdentity, TheBuildsOwnManifestVouchesForItsProgram) {
-  const fs::path built(TAMSEL_SOCKET_PEER);
+  const fs::path built(platform::testing::buildPath(TAMSEL_SOCKET_PEER));
   RunningProgram peer = startProgram({built.string(), "connect", socket_});
   auto fd = accepted_.next();
   ASSERT_TRUE(fd);

@@ -15,6 +15,7 @@
 
 #include "platform/os/crypto.h"
 #include "platform/os/elf_build_id.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/os/tests/socket_test_support.h"
 
@@ -279,14 +280,14 @@ TEST_F(UnixSocket, PeerQueriesNameTheOtherProcess) {
   AcceptedQueue accepted;
   auto listener = tamselSocketListener(socketPath(), 4, [&](int fd) { accepted.push(fd); });
   ASSERT_TRUE(listener);
-  auto peer = platform::testing::startProgram({TAMSEL_SOCKET_PEER, "connect", socketPath()});
+  auto peer = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_SOCKET_PEER), "connect", socketPath()});
   auto fd = accepted.next();
   ASSERT_TRUE(fd);
   EXPECT_EQ(tamselPeerPID(*fd), peer.pid);
   // The build-id as binutils reads it.
   auto buildID = tamselPeerExecutableBuildID(*fd);
   ASSERT_TRUE(buildID);
-  auto readelf = platform::testing::runProgram({"/bin/sh", "-c", std::string("readelf -n ") + TAMSEL_SOCKET_PEER +
+  auto readelf = platform::testing::runProgram({"/bin/sh", "-c", std::string("readelf -n ") + platform::testing::buildPath(TAMSEL_SOCKET_PEER) +
                                                                      " | sed -n 's/.*Build ID: //p'"});
   EXPECT_EQ(hexText(*buildID) + "\n", readelf.output);
   ::close(*fd);

@@ -14,6 +14,7 @@
 #include "platform/session/tests/inbox.h"
 #include "platform/session/tests/private_bus.h"
 #include "platform/os/unique_fd.h"
+#include "platform/testing/build_paths.h"
 
 namespace tamsel::platform::session {
 namespace {
@@ -53,7 +54,7 @@ class DistributedNotificationTest : public ::testing::Test {
   // Starts a posting peer and returns once the bus has its post; the peer stays connected until
   // the test ends.
   void peerPosts(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), TAMSEL_SESSION_PEER);
+    arguments.insert(arguments.begin(), platform::testing::buildPath(TAMSEL_SESSION_PEER));
     posters_.push_back(startProgram(arguments, {}, true));
     ASSERT_EQ(readLine(posters_.back()), "posted");
   }
@@ -74,7 +75,7 @@ TEST_F(DistributedNotificationTest, AnotherProcessPostsWithUserInfo) {
 }
 
 TEST_F(DistributedNotificationTest, AnotherProcessObservesWhatWePost) {
-  auto peer = startProgram({TAMSEL_SESSION_PEER, "observe", bus_.address(), "org.tamsel.harness.done"});
+  auto peer = startProgram({platform::testing::buildPath(TAMSEL_SESSION_PEER), "observe", bus_.address(), "org.tamsel.harness.done"});
   ASSERT_EQ(readLine(peer), "ready");
   center_.post("org.tamsel.harness.other", {{"requestID", "ignored"}});
   center_.post("org.tamsel.harness.done", {{"requestID", "r7"}, {"transcript", "hello world"}});

@@ -12,6 +12,7 @@
 #include "platform/base/file.h"
 #include "platform/sim/sim_desk_client.h"
 #include "platform/sim/sim_desk_driver.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/eventually.h"
@@ -141,7 +142,7 @@ TEST_F(Broker, APeerOfAnotherUidIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another uid";
   chmod(folder.path().c_str(), 0711);
   chmod((folder.path() / "simdesk.sock").c_str(), 0666);
-  auto peer = testing::runProgram({TAMSEL_SOCKET_PEER, "connect-as", "65534", (folder.path() / "simdesk.sock").string()});
+  auto peer = testing::runProgram({platform::testing::buildPath(TAMSEL_SOCKET_PEER), "connect-as", "65534", (folder.path() / "simdesk.sock").string()});
   EXPECT_TRUE(logContains("refused a peer of uid 65534"));
   EXPECT_EQ(desk->connectionCount(), 0u);
 }

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/testing/build_paths.h"
+
 namespace tamsel::platform::testing::desktop {
 
 namespace {
@@ -270,7 +272,7 @@ std::expected<std::unique_ptr<TestWindow>, std::string> DesktopSession::openTest
     const std::vector<std::string>& extraEnvironment) const {
   std::vector<std::string> environment(extraEnvironment);
   environment.insert(environment.end(), environment_.begin(), environment_.end());
-  auto program = startProgram(tiedToThisProcess({TAMSEL_TEST_WINDOW_PYTHON, TAMSEL_TEST_WINDOW}), environment, true);
+  auto program = startProgram(tiedToThisProcess({TAMSEL_TEST_WINDOW_PYTHON, platform::testing::sourcePath(TAMSEL_TEST_WINDOW)}), environment, true);
   if (program.pid <= 0) return std::unexpected("cannot start the test window");
   auto window = std::make_unique<TestWindow>(std::move(program));
   auto ready = window->waitFor([](const WindowEvent& e) { return e.value("event", "") == "ready"; });

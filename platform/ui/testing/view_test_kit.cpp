@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include "platform/testing/build_paths.h"
 #include "platform/ui/ui_application.h"
 
 namespace tamsel::platform::ui::testing {
@@ -64,7 +65,7 @@ QImage image(QWidget& widget) {
 }
 
 std::filesystem::path snapshotFile(const std::string& suite, const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::path(TAMSEL_SNAPSHOT_DIR) / suite;
+  const std::filesystem::path folder = std::filesystem::path(platform::testing::buildPath(TAMSEL_SNAPSHOT_DIR)) / suite;
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   return folder / (name + ".png");

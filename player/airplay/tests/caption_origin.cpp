@@ -5,11 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/testing/build_paths.h"
+
 namespace tamsel::player::testing {
 
 CaptionOrigin::CaptionOrigin() {
   server_ = platform::testing::startProgram(
-      {TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/player/airplay/tests/caption_origin_server.py", folder_.path().string()});
+      {TAMSEL_PYTHON, platform::testing::sourcePath("player/airplay/tests/caption_origin_server.py"), folder_.path().string()});
   port_ = std::atoi(platform::testing::readLine(server_).c_str());
   EXPECT_GT(port_, 0);
 }

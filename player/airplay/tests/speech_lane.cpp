@@ -5,6 +5,7 @@
 
 #include "engine/streaming/inference_service.h"
 #include "platform/async/main_queue.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "player/captions/caption_audio.h"
 #include "player/captions/local_caption_provider.h"
@@ -24,9 +25,10 @@ std::filesystem::path tokenizerJSON() {
 
 std::filesystem::path defaultPack() {
   const std::string command =
-      std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR "/tools/default_pack.py' '" TAMSEL_DEFAULT_PACK_DIR "'";
+      std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("tools/default_pack.py") + "' '" +
+      platform::testing::buildPath(TAMSEL_DEFAULT_PACK_DIR) + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error(command);
-  return TAMSEL_DEFAULT_PACK_DIR;
+  return platform::testing::buildPath(TAMSEL_DEFAULT_PACK_DIR);
 }
 
 // The recognition towers and a provider over them, for the life of the process.

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "platform/testing/build_paths.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
@@ -44,11 +45,11 @@ TEST_F(BrandViewsTest, FontRegistersOnceFromTheResourcesAndFallsBackWhenMissing)
   EXPECT_EQ(lines, (std::vector<std::string>{"OpenSans.ttf not found in the bundle", "OpenSans.ttf not found in the bundle"}));
   lines.clear();
   // A file Qt already registered (the host's, or an earlier attempt) counts as registered, silently.
-  EXPECT_TRUE(BrandFont::registerFrom(std::filesystem::path(TAMSEL_PLAYER_RESOURCES), log));
-  EXPECT_TRUE(BrandFont::registerFrom(std::filesystem::path(TAMSEL_PLAYER_RESOURCES), log));
+  EXPECT_TRUE(BrandFont::registerFrom(std::filesystem::path(platform::testing::buildPath(TAMSEL_PLAYER_RESOURCES)), log));
+  EXPECT_TRUE(BrandFont::registerFrom(std::filesystem::path(platform::testing::buildPath(TAMSEL_PLAYER_RESOURCES)), log));
   EXPECT_TRUE(lines.empty());
 
-  BrandFont::useResources(TAMSEL_PLAYER_RESOURCES);
+  BrandFont::useResources(platform::testing::buildPath(TAMSEL_PLAYER_RESOURCES));
   ASSERT_TRUE(BrandFont::registered());
   const QFont fixed = BrandFont::fixed(15, QFont::Medium);
   EXPECT_EQ(fixed.family(), "Open Sans");

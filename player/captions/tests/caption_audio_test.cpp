@@ -1,6 +1,7 @@
 // CaptionAudio against ffmpeg's own 16 kHz mono reading of the same track (made by
 // make_fixtures.sh with `ffmpeg -ac 1 -ar 16000 -f f32le`): from the start, after a seek with its
 // preroll, backwards, across a hole in the timestamps, and with its decoded window bounded.
+#include "platform/testing/build_paths.h"
 #include "player/captions/caption_audio.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,9 @@ namespace tamsel::player {
 namespace {
 
 std::filesystem::path fixture(const std::string& name) {
-  const std::filesystem::path folder = TAMSEL_CAPTIONS_FIXTURES;
+  const std::filesystem::path folder = platform::testing::buildPath(TAMSEL_CAPTIONS_FIXTURES);
   if (!std::filesystem::exists(folder / "made")) {
-    const std::string command = std::string("/bin/sh '") + TAMSEL_CAPTIONS_FIXTURE_SCRIPT + "' '" + folder.string() + "'";
+    const std::string command = std::string("/bin/sh '") + platform::testing::sourcePath(TAMSEL_CAPTIONS_FIXTURE_SCRIPT) + "' '" + folder.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
   return folder / name;

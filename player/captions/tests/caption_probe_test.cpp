@@ -1,5 +1,6 @@
 // CaptionProbe over the fixture audio with a scripted provider: the lines of segments, cues, words
 // and translations, and a stream that is not audio failing before the provider is asked.
+#include "platform/testing/build_paths.h"
 #include "player/captions/caption_probe.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ struct FixedProvider final : CaptionProvider {
 };
 
 std::shared_ptr<ByteSource> gapTitle() {
-  auto source = FileByteSource::open(std::filesystem::path(TAMSEL_CAPTIONS_FIXTURES) / "gap.mkv");
+  auto source = FileByteSource::open(std::filesystem::path(platform::testing::buildPath(TAMSEL_CAPTIONS_FIXTURES)) / "gap.mkv");
   EXPECT_TRUE(source.has_value());
   return std::make_shared<FileByteSource>(std::move(*source));
 }

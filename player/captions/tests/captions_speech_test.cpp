@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/streaming/inference_service.h"
+#include "platform/testing/build_paths.h"
 #include "player/captions/caption_session.h"
 #include "player/captions/local_caption_provider.h"
 #include "platform/async/main_queue.h"
@@ -30,14 +31,15 @@ std::filesystem::path tokenizerJSON() {
 
 std::filesystem::path defaultPack() {
   const std::string command =
-      std::string(TAMSEL_PYTHON) + " '" TAMSEL_SOURCE_DIR "/tools/default_pack.py' '" TAMSEL_DEFAULT_PACK_DIR "'";
+      std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("tools/default_pack.py") + "' '" +
+      platform::testing::buildPath(TAMSEL_DEFAULT_PACK_DIR) + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error(command);
-  return TAMSEL_DEFAULT_PACK_DIR;
+  return platform::testing::buildPath(TAMSEL_DEFAULT_PACK_DIR);
 }
 
 std::filesystem::path speechTitle() {
-  const std::filesystem::path folder = TAMSEL_CAPTIONS_FIXTURES;
-  const std::string command = std::string("/bin/sh '") + TAMSEL_CAPTIONS_FIXTURE_SCRIPT + "' '" + folder.string() + "'";
+  const std::filesystem::path folder = platform::testing::buildPath(TAMSEL_CAPTIONS_FIXTURES);
+  const std::string command = std::string("/bin/sh '") + platform::testing::sourcePath(TAMSEL_CAPTIONS_FIXTURE_SCRIPT) + "' '" + folder.string() + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error(command);
   return folder / "speech.mp4";
 }

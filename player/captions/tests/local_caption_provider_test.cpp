@@ -1,6 +1,7 @@
 // LocalCaptionProvider over a tiny random-weight pack: one shared load, a failed load tried again,
 // both engine kinds with their "CAPTIONS " lines, the fallback without timing head, and a
 // streaming service that waits in the model gate while a dictation holds it.
+#include "platform/testing/build_paths.h"
 #include "player/captions/local_caption_provider.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +44,7 @@ Pack& pack() {
     if (!asr) throw std::runtime_error(description(asr.error()));
     p->asr = *asr;
     p->asr->timingHead = nullptr;
-    const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                                "/engine/timing/tests/timing_head_reference.py '" + folder.path().string() +
+    const std::string command = std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/timing/tests/timing_head_reference.py") + " '" + folder.path().string() +
                                 "' 5 1 2 128 64 24 32 32 64 > /dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error(command);
     auto head = engine::TimingHead::load(folder.path() / "head.safetensors");

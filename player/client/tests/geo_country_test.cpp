@@ -1,3 +1,4 @@
+#include "platform/testing/build_paths.h"
 #include "player/client/geo_country.h"
 #include "player/client/geo_database.h"
 
@@ -36,7 +37,7 @@ class GeoCountryTest : public ::testing::Test {
 
   static void make(const std::string& name, const std::string& ipVersion, const std::string& recordSize,
                    const std::vector<std::string>& entries) {
-    std::vector<std::string> argv = {"/usr/bin/perl", std::string(TAMSEL_SOURCE_DIR) + "/player/client/tests/make_country_db.pl",
+    std::vector<std::string> argv = {"/usr/bin/perl", platform::testing::sourcePath("player/client/tests/make_country_db.pl"),
                                      (folder_->path() / name).string(), ipVersion, recordSize};
     argv.insert(argv.end(), entries.begin(), entries.end());
     auto made = platform::testing::runProgram(argv);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "player/library/pending_watch_reports.h"
@@ -25,7 +26,7 @@ using platform::testing::RunningProgram;
 using platform::testing::startProgram;
 
 RunningProgram peer(const fs::path& file, const std::string& tag, int rounds) {
-  return startProgram({TAMSEL_OUTBOX_PEER, file.string(), tag, "12", std::to_string(rounds)}, {}, true);
+  return startProgram({platform::testing::buildPath(TAMSEL_OUTBOX_PEER), file.string(), tag, "12", std::to_string(rounds)}, {}, true);
 }
 
 // The lines a peer prints up to and including the first that starts with `until`.

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/async/task.h"
+#include "platform/testing/build_paths.h"
 #include "player/captions/caption_events.h"
 
 namespace tamsel::player::testing {
@@ -13,9 +14,11 @@ using platform::async::Async;
 using namespace std::chrono_literals;
 
 std::string modelFixture(const std::string& name) {
-  static const bool made = std::system("/bin/sh " TAMSEL_MODEL_FIXTURE_SCRIPT " " TAMSEL_MODEL_FIXTURES) == 0;
+  const std::string fixtures = platform::testing::buildPath(TAMSEL_MODEL_FIXTURES);
+  static const bool made =
+      std::system(("/bin/sh " + platform::testing::sourcePath(TAMSEL_MODEL_FIXTURE_SCRIPT) + " " + fixtures).c_str()) == 0;
   EXPECT_TRUE(made) << "the model's fixture media could not be made";
-  return std::string(TAMSEL_MODEL_FIXTURES) + "/" + name;
+  return fixtures + "/" + name;
 }
 
 std::shared_ptr<ByteSource> fixtureSource(const std::string& name) {

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 
 namespace tamsel::player::testing {
 
 std::filesystem::path fixtureMedia(std::string_view name) {
-  const std::filesystem::path folder = TAMSEL_PLAYBACK_FIXTURES;
+  const std::filesystem::path folder = platform::testing::buildPath(TAMSEL_PLAYBACK_FIXTURES);
   if (!std::filesystem::exists(folder / "made")) {
-    const auto made = platform::testing::runProgram({"/bin/sh", TAMSEL_PLAYBACK_FIXTURE_SCRIPT, folder.string()});
+    const auto made = platform::testing::runProgram({"/bin/sh", platform::testing::sourcePath(TAMSEL_PLAYBACK_FIXTURE_SCRIPT), folder.string()});
     EXPECT_EQ(made.status, 0) << made.output;
   }
   return folder / name;

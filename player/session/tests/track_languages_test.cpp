@@ -1,3 +1,4 @@
+#include "platform/testing/build_paths.h"
 #include "player/session/track_languages.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +81,7 @@ class TMDBLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = platform::testing::startProgram(platform::testing::tiedToThisProcess(
-        {TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/player/session/tests/tmdb_stand_in.py", (folder_.path() / "requests").string()}));
+        {TAMSEL_PYTHON, platform::testing::sourcePath("player/session/tests/tmdb_stand_in.py"), (folder_.path() / "requests").string()}));
     base_ = "http://127.0.0.1:" + platform::testing::readLine(server_) + "/3/";
   }
   void TearDown() override {

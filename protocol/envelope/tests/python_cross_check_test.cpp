@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/build_paths.h"
 #include "protocol/envelope/tests/cross_check_messages.h"
 
 namespace tamsel::protocol {
@@ -42,7 +43,7 @@ std::string hex(const Bytes& bytes) {
 }
 
 TEST(PythonCrossCheck, SameBytesAsTheStandardLibraryEncoder) {
-  const auto python = pythonFrames(std::string(TAMSEL_SOURCE_DIR) + "/protocol/envelope/tests/cross_check.py");
+  const auto python = pythonFrames(platform::testing::sourcePath("protocol/envelope/tests/cross_check.py"));
   const auto ours = testing::crossCheckFrames();
   ASSERT_EQ(python.size(), ours.size());
   for (const auto& [name, frame] : ours) {

@@ -10,6 +10,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/peer_identity.h"
 #include "platform/os/unix_socket.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "protocol/envelope/wire.h"
@@ -91,7 +92,7 @@ class InputLink : public ::testing::Test {
   void listen() {
     auto listener = platform::tamselSocketListener(socket_, 4, [this](int fd) {
       auto check =
-          platform::validatePeer(fd, TAMSEL_LINK_PEER_ID, platform::Installation{TAMSEL_PROGRAM_DIR, TAMSEL_TEAM_ID});
+          platform::validatePeer(fd, TAMSEL_LINK_PEER_ID, platform::Installation{platform::testing::buildPath(TAMSEL_PROGRAM_DIR), TAMSEL_TEAM_ID});
       if (check.status != platform::PeerCheckStatus::valid) {
         serverEvents_.push("refused peer: " + check.detail);
         ::close(fd);
@@ -117,7 +118,7 @@ class InputLink : public ::testing::Test {
     return servers_.empty() ? nullptr : servers_.back();
   }
   RunningProgram peer(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), TAMSEL_LINK_PEER);
+    arguments.insert(arguments.begin(), platform::testing::buildPath(TAMSEL_LINK_PEER));
     return startProgram(arguments);
   }
 
@@ -279,7 +280,7 @@ TEST_F(InputLink, RawBytesFromAPeerNeitherCrashNorHangTheServer) {
   });
   ASSERT_TRUE(listener);
   listener_ = *listener;
-  const std::string script = std::string(TAMSEL_SOURCE_DIR) + "/protocol/links/tests/raw_peer.py";
+  const std::string script = platform::testing::sourcePath("protocol/links/tests/raw_peer.py");
   struct Case {
     const char* name;
     const char* output;

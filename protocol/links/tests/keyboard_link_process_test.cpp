@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/testing/build_paths.h"
 #include "protocol/links/keyboard_link_client.h"
 #include "protocol/links/keyboard_link_server.h"
 #include "protocol/links/tests/keyboard_link_test_support.h"
@@ -55,8 +56,8 @@ class KeyboardLinkProcesses : public testing::KeyboardLinkTest {
     const fs::path elsewhere = folder_ / "elsewhere";
     fs::create_directories(elsewhere);
     chmod(elsewhere.c_str(), 0755);
-    const fs::path copy = elsewhere / fs::path(TAMSEL_KEYBOARD_PEER).filename();
-    fs::copy_file(TAMSEL_KEYBOARD_PEER, copy);
+    const fs::path copy = elsewhere / fs::path(platform::testing::buildPath(TAMSEL_KEYBOARD_PEER)).filename();
+    fs::copy_file(platform::testing::buildPath(TAMSEL_KEYBOARD_PEER), copy);
     return copy;
   }
 
@@ -72,7 +73,7 @@ TEST_F(KeyboardLinkProcesses, AKeyboardProcessFollowsAndDrivesTheApplicationsDic
   auto server = makeServer();
   server->publish(KeyboardSettings{false, "dark", true});
   server->start("launch");
-  Peer keyboard({TAMSEL_KEYBOARD_PEER, "keyboard", socket_, "30"});
+  Peer keyboard({platform::testing::buildPath(TAMSEL_KEYBOARD_PEER), "keyboard", socket_, "30"});
   ASSERT_TRUE(keyboard.lines.find("log kbd#1 welcomed by Tamsel 1.0 (1) app v3 in")) << keyboard.lines.dump();
   EXPECT_TRUE(keyboard.lines.find("settings false dark true"));
   ASSERT_TRUE(serverLog_->find("#1 keyboard welcomed: Tamsel Keyboard 1.0 (1) keyboard v3; replayed settings"))
@@ -125,7 +126,7 @@ TEST_F(KeyboardLinkProcesses, AKeyboardProcessFollowsAndDrivesTheApplicationsDic
 }
 
 TEST_F(KeyboardLinkProcesses, AKeyboardHereFollowsAnApplicationProcess) {
-  Peer application({TAMSEL_KEYBOARD_PEER, "server", socket_});
+  Peer application({platform::testing::buildPath(TAMSEL_KEYBOARD_PEER), "server", socket_});
   application.command("start launch");
   auto client = makeClient(4);
   client->start();
@@ -242,8 +243,8 @@ TEST_F(KeyboardLinkProcesses, ManyKeyboardsComingAndGoingWhileTheServerPublishes
       });
     }
     {
-      Peer first({TAMSEL_KEYBOARD_PEER, "keyboard", socket_, "30"});
-      Peer second({TAMSEL_KEYBOARD_PEER, "keyboard", socket_, "30"});
+      Peer first({platform::testing::buildPath(TAMSEL_KEYBOARD_PEER), "keyboard", socket_, "30"});
+      Peer second({platform::testing::buildPath(TAMSEL_KEYBOARD_PEER), "keyboard", socket_, "30"});
       for (int round = 0; round < rounds; ++round) {
         first.command(round % 2 ? "start" : "stop");
         second.command("command split");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
@@ -46,7 +47,7 @@ TEST(TabChromium, TheExtensionGetsLiveTextAndCuesAndAPageIsRefused) {
   rig.start();
 
   auto finished = platform::testing::runProgram(
-      {TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/tab-captions/tests/tab_chromium.py", chromium,
+      {TAMSEL_PYTHON, platform::testing::sourcePath("tab-captions/tests/tab_chromium.py"), chromium,
        "ws://127.0.0.1:" + std::to_string(rig.server->boundPort()) + "/", wav.string()});
   ASSERT_EQ(finished.status, 0) << finished.output;
   auto result = nlohmann::json::parse(finished.output, nullptr, false);

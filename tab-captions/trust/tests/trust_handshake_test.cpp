@@ -1,3 +1,4 @@
+#include "platform/testing/build_paths.h"
 #include "tab-captions/trust/trust_handshake.h"
 
 #include <string>
@@ -177,7 +178,7 @@ TEST(TrustHandshake, RefusedKeysGetAVerdictButNoChannel) {
 class PythonPeer {
  public:
   explicit PythonPeer(std::vector<std::string> arguments) {
-    std::vector<std::string> argv{TAMSEL_PYTHON, std::string(TAMSEL_SOURCE_DIR) + "/tab-captions/trust/tests/trust_peer.py"};
+    std::vector<std::string> argv{TAMSEL_PYTHON, platform::testing::sourcePath("tab-captions/trust/tests/trust_peer.py")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     program_ = platform::testing::startProgram(argv, {}, /*withInput=*/true);
   }

@@ -2,6 +2,7 @@
 // the pack's vocabulary, or the real Qwen3 one when installed): every sub-command on one recorded
 // dictation of an espeak-ng phrase at its own rate, each one's error on a missing file, and the program
 // itself on a missing pack.
+#include "platform/testing/build_paths.h"
 #include "tools/engine_check/engine_check.h"
 
 #include <cstdio>
@@ -221,7 +222,7 @@ TEST_F(EngineCheckTest, AMissingFileIsNamedWithExitStatusOne) {
   EXPECT_EQ(run({"golden", "mlp", "--pack", pack, "--trace", "t", "--layers", "0,x", "--out", "m"}).status, 2);
 
   // The program itself, with the loader it ships with.
-  const std::string command = std::string(TAMSEL_ENGINE_CHECK) + " golden verify --pack '" + missing +
+  const std::string command = platform::testing::buildPath(TAMSEL_ENGINE_CHECK) + " golden verify --pack '" + missing +
                               "' --captures '" + folder_->path().string() + "' 2>&1";
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");

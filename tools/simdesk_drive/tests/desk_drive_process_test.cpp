@@ -14,6 +14,7 @@
 #include "common/dictation_key.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/os/user_folders.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/sim/sim_desk_client.h"
 #include "platform/testing/temp_folder.h"
@@ -37,11 +38,11 @@ class DriveProcesses : public ::testing::Test {
     const common::DictationKey keys[] = {common::DictationKey::leftControl};
     common::DictationKeys::store(suite->get(), keys);
     ASSERT_TRUE((*suite)->flush());
-    broker = platform::testing::startProgram({TAMSEL_SIMDESK_PROGRAM, "--socket", socket.string(), "--registry",
+    broker = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_SIMDESK_PROGRAM), "--socket", socket.string(), "--registry",
                                               (folder.path() / "registry").string(), "--stop-with-stdin"},
                                              environment, true);
     ASSERT_EQ(platform::testing::readLine(broker), "ready " + socket.string());
-    drive = platform::testing::startProgram({TAMSEL_SIMDESK_DRIVE, "session", "--history", history.string()}, environment, true);
+    drive = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_SIMDESK_DRIVE), "session", "--history", history.string()}, environment, true);
   }
   void TearDown() override {
     if (drive.pid > 0) platform::testing::stopProgram(drive);
@@ -55,7 +56,7 @@ class DriveProcesses : public ::testing::Test {
     return platform::testing::readLine(drive);
   }
   void startStandIn(const std::string& mode) {
-    standIn = platform::testing::startProgram({TAMSEL_DICTATION_STAND_IN, "leftControl", mode}, environment, true);
+    standIn = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_DICTATION_STAND_IN), "leftControl", mode}, environment, true);
     ASSERT_EQ(platform::testing::readLine(standIn), "ready");
   }
   // The rest of the driver's output once its input ends, and its exit status.
@@ -66,7 +67,7 @@ class DriveProcesses : public ::testing::Test {
   }
   std::pair<std::string, int> check() {
     auto finished = platform::testing::runProgram(
-        {TAMSEL_SIMDESK_DRIVE, "check", "--history", history.string(), "--expect", "hello world"}, environment);
+        {platform::testing::buildPath(TAMSEL_SIMDESK_DRIVE), "check", "--history", history.string(), "--expect", "hello world"}, environment);
     return {finished.output, finished.status};
   }
 

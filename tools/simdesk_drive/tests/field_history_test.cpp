@@ -1,3 +1,4 @@
+#include "platform/testing/build_paths.h"
 #include "tools/simdesk_drive/field_history.h"
 
 #include <gtest/gtest.h>
@@ -5,7 +6,7 @@
 namespace tamsel::tools {
 namespace {
 
-const std::filesystem::path histories = std::filesystem::path(TAMSEL_SOURCE_DIR) / "tools/simdesk_drive/tests/histories";
+const std::filesystem::path histories = std::filesystem::path(platform::testing::sourcePath("tools/simdesk_drive/tests/histories"));
 constexpr std::string_view expected = "hello world";
 
 std::string joined(const std::vector<std::string>& lines) {

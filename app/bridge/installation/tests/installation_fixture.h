@@ -23,6 +23,7 @@
 #include "platform/os/unique_fd.h"
 #include "platform/os/user_folders.h"
 #include "platform/sim/sim_desk_paths.h"
+#include "platform/testing/build_paths.h"
 
 namespace tamsel::app::bridge::installation::testing {
 
@@ -123,7 +124,7 @@ class TestInstallation {
   explicit TestInstallation(platform::Clock& clock, std::shared_ptr<Lines> lines = std::make_shared<Lines>())
       : log(std::move(lines)) {
     EXPECT_TRUE(platform::ensurePrivateFolder(programs));
-    fs::copy_file(TAMSEL_BRIDGE_PEER, program);
+    fs::copy_file(platform::testing::buildPath(TAMSEL_BRIDGE_PEER), program);
     fs::permissions(program, fs::perms::owner_all);
     digest = sha256sum(program);
     writeManifest(digest);

@@ -5,6 +5,7 @@
 #include "app/bridge/installation/tests/installation_fixture.h"
 #include "platform/async/serial_queue.h"
 #include "platform/sim/sim_desk_client.h"
+#include "platform/testing/build_paths.h"
 
 namespace tamsel::app::bridge::installation::testing {
 namespace {
@@ -158,11 +159,11 @@ class SelectCommandTest : public ControlTest {
   void SetUp() override {
     ASSERT_TRUE(platform::ensurePrivateFolder(desk_));
     ASSERT_TRUE(platform::ensurePrivateFolder(desk_ / "registry"));
-    fs::create_symlink(TAMSEL_SELECT_PROBE, desk_ / "select-probe");
-    fs::create_symlink(TAMSEL_SELECT_PROBE, desk_ / "hanging-probe");
+    fs::create_symlink(platform::testing::buildPath(TAMSEL_SELECT_PROBE), desk_ / "select-probe");
+    fs::create_symlink(platform::testing::buildPath(TAMSEL_SELECT_PROBE), desk_ / "hanging-probe");
     const std::string socket = (desk_ / "simdesk.sock").string();
     broker_ = platform::testing::startProgram(
-        {TAMSEL_SIMDESK_PROGRAM, "--socket", socket, "--registry", (desk_ / "registry").string(), "--stop-with-stdin"},
+        {platform::testing::buildPath(TAMSEL_SIMDESK_PROGRAM), "--socket", socket, "--registry", (desk_ / "registry").string(), "--stop-with-stdin"},
         {}, true);
     ASSERT_EQ(platform::testing::readLine(broker_), "ready " + socket);
     auto connected = platform::sim::SimDeskClient::connect(

@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 
 #include "app/capture/field/monospace_cells.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
@@ -45,7 +46,7 @@ TEST(MonospaceCells, AgreesWithPythonUnicodeData) {
     std::ofstream out(input);
     for (char32_t c : scalars) out << std::hex << static_cast<unsigned>(c) << "\n";
   }
-  platform::testing::runCommand("/usr/bin/python3 " TAMSEL_FIELD_TEST_DIR "/monospace_reference.py " + input.string() +
+  platform::testing::runCommand("/usr/bin/python3 " + platform::testing::sourcePath(TAMSEL_FIELD_TEST_DIR) + "/monospace_reference.py " + input.string() +
                                 " " + output.string());
   std::ifstream in(output);
   std::size_t compared = 0;

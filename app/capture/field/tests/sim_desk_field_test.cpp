@@ -14,6 +14,7 @@
 #include "platform/os/user_folders.h"
 #include "platform/sim/sim_desk_client.h"
 #include "platform/sim/sim_desk_driver.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -27,7 +28,7 @@ class SimDeskField : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(platform::ensurePrivateFolder(folder.path() / "run"));
-    broker = platform::testing::startProgram({TAMSEL_SIMDESK_PROGRAM, "--socket", socket.string(), "--registry",
+    broker = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_SIMDESK_PROGRAM), "--socket", socket.string(), "--registry",
                                               (folder.path() / "registry").string(), "--stop-with-stdin"},
                                              {"XDG_DATA_HOME=" + (folder.path() / "data").string()}, true);
     ASSERT_EQ(platform::testing::readLine(broker), "ready " + socket.string());

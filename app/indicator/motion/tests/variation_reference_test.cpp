@@ -13,13 +13,14 @@
 
 #include "app/indicator/motion/fnv1a64.h"
 #include "app/indicator/motion/indicator_variation.h"
+#include "platform/testing/build_paths.h"
 
 namespace tamsel::app::indicator {
 namespace {
 
 std::vector<std::string> referenceLines(const std::string& arguments) {
   std::ostringstream command;
-  command << TAMSEL_PYTHON << ' ' << TAMSEL_SOURCE_DIR << "/app/indicator/motion/tests/variation_reference.py " << arguments;
+  command << TAMSEL_PYTHON << ' ' << platform::testing::sourcePath("app/indicator/motion/tests/variation_reference.py") << ' ' << arguments;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.str().c_str(), "r"), pclose);
   std::vector<std::string> lines;
   if (!pipe) return lines;

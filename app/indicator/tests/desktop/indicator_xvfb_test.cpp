@@ -19,6 +19,7 @@
 #include "app/indicator/parked_dictation_overlay.h"
 #include "platform/accessibility/x11_workspace.h"
 #include "platform/session/notification.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/ui/testing/view_test_kit.h"
 
@@ -41,7 +42,7 @@ Rect rootFrameOf(WId window) {
 }
 
 fs::path shotsFolder() {
-  const fs::path shots = fs::path(TAMSEL_BUILD_DIR) / "snapshots" / "desktop";
+  const fs::path shots = fs::path(platform::testing::buildPath("snapshots/desktop"));
   fs::create_directories(shots);
   return shots;
 }
@@ -138,7 +139,7 @@ TEST_F(XvfbIndicator, AParkedDictationShowsTheCardWithItsTranscript) {
   // The screen as the X server holds it, read by GDK, and its text as tesseract reads it.
   const auto shot = (shotsFolder() / "parked-overlay-x11.png").string();
   const auto taken = platform::testing::runProgram(
-      {TAMSEL_PYTHON, TAMSEL_SOURCE_DIR "/platform/testing/desktop/screen.py", "shot", shot});
+      {TAMSEL_PYTHON, platform::testing::sourcePath("platform/testing/desktop/screen.py"), "shot", shot});
   ASSERT_EQ(taken.status, 0) << taken.output;
   const auto read = platform::testing::runProgram({"tesseract", shot, "-", "--psm", "3"});
   ASSERT_EQ(read.status, 0) << read.output;

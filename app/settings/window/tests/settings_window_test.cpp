@@ -18,6 +18,7 @@
 #include "app/settings_kit/setting_line.h"
 #include "app/vocabulary/tests/vocabulary_fixture.h"
 #include "platform/audio_output/null_audio_output.h"
+#include "platform/testing/build_paths.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::settings_window {
@@ -399,7 +400,7 @@ TEST(AcknowledgementsTest, TheBundledTextOrTheFallbackSentence) {
   EXPECT_EQ(readAcknowledgements(folder.path() / "missing.txt"), acknowledgementsFallback);
   EXPECT_EQ(readAcknowledgements(broken), acknowledgementsFallback);  // not UTF-8
   EXPECT_EQ(readAcknowledgements(folder.path()), acknowledgementsFallback);  // a folder
-  const std::string bundled = readAcknowledgements(std::filesystem::path(TAMSEL_ACKNOWLEDGEMENTS));
+  const std::string bundled = readAcknowledgements(std::filesystem::path(platform::testing::buildPath(TAMSEL_ACKNOWLEDGEMENTS)));
   EXPECT_NE(bundled.find("Qt 6"), std::string::npos) << bundled;
 }
 

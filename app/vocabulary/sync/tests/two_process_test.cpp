@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -18,7 +19,7 @@ class Peer {
  public:
   Peer(const fs::path& home, const fs::path& shared) {
     program_ = platform::testing::startProgram(
-        {TAMSEL_VOCABULARY_SYNC_PEER, (home / "container").string()},
+        {platform::testing::buildPath(TAMSEL_VOCABULARY_SYNC_PEER), (home / "container").string()},
         {"XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
          "TAMSEL_CLOUD_FOLDER=" + shared.string()},
         true);

@@ -12,6 +12,7 @@
 #include "engine/packs/install/pack_installation.h"
 #include "engine/packs/install/tests/hosted_pack.h"
 #include "platform/os/base64.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -79,7 +80,7 @@ class InstallerProcessesTest : public ::testing::Test {
     return platform::testing::runProgram(peerArguments(), environment);
   }
   std::vector<std::string> peerArguments() {
-    return {TAMSEL_PACK_INSTALLER_PEER, host.origin(), platform::base64Encode(host.key().publicKey()),
+    return {platform::testing::buildPath(TAMSEL_PACK_INSTALLER_PEER), host.origin(), platform::base64Encode(host.key().publicKey()),
             host.server().caFile().string(), root.string()};
   }
   std::expected<Installed, Error> install(ProgressCallback progress = [](double) {}) {

@@ -21,6 +21,7 @@
 #include "engine/packs/loading/testing/tiny_pack.h"
 #include "engine/tests/engine_test_support.h"
 #include "mx/mx.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -339,8 +340,7 @@ TEST_F(MLXPackTest, Companions) {
   ASSERT_TRUE(none) << failureOf(none);
   EXPECT_FALSE(none->timingHead);
 
-  const std::string command = std::string(TAMSEL_PYTHON) + " " + TAMSEL_SOURCE_DIR +
-                              "/engine/timing/tests/timing_head_reference.py '" + root.path().string() +
+  const std::string command = std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/timing/tests/timing_head_reference.py") + " '" + root.path().string() +
                               "' 11 2 3 48 40 96 256 192 > /dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   fs::copy_file(root.path() / "head.safetensors", dir / "my-head.safetensors");
