@@ -35,5 +35,5 @@ ccache_hit_rate() {
   local hits misses
   hits=$(grep -c -x -E 'direct_cache_hit|preprocessed_cache_hit' "$CCACHE_STATSLOG" 2>/dev/null || true)
   misses=$(grep -c -x cache_miss "$CCACHE_STATSLOG" 2>/dev/null || true)
-  awk -v h="${hits:-0}" -v m="${misses:-0}" 'BEGIN { printf "%.3f\n", h + m > 0 ? h / (h + m) : 0 }'
+  awk -v h="${hits:-0}" -v m="${misses:-0}" 'BEGIN { printf "%.3f\n", (h + m > 0 ? h / (h + m) : 0) }'
 }

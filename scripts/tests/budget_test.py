@@ -9,6 +9,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import budget  # noqa: E402
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "budget.py")
+CCACHE_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci", "ccache.sh")
 ORDER = ["benchmarks", "netns", "browser", "sanitize", "fuzz", "thread"]
 
 
@@ -68,6 +69,18 @@ class Budget(unittest.TestCase):
         refused = subprocess.run([sys.executable, SCRIPT, "decide", "nosuchlane", "--cores", "2", "--elapsed", "0"],
                                  capture_output=True, text=True)
         self.assertNotEqual(refused.returncode, 0)
+
+
+    def test_the_hit_rate_that_ci_passes_is_a_number(self):
+        import tempfile
+        for lines, rate in [("", 0.0), ("cache_miss\ndirect_cache_hit\npreprocessed_cache_hit\ncache_miss\n", 0.5)]:
+            with tempfile.NamedTemporaryFile("w", suffix=".log") as log, tempfile.TemporaryDirectory() as folder:
+                log.write(lines)
+                log.flush()
+                printed = subprocess.run(["bash", "-c", f"source '{CCACHE_SH}'; CCACHE_STATSLOG='{log.name}' ccache_hit_rate"],
+                                         cwd=folder, check=True, capture_output=True, text=True).stdout
+                self.assertAlmostEqual(float(printed), rate)
+                self.assertEqual(os.listdir(folder), [])  # nothing written beside it
 
 
 if __name__ == "__main__":

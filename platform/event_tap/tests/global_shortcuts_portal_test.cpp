@@ -44,23 +44,21 @@ TEST(GlobalShortcutsPortal, ActivatedAndDeactivatedAreTheKeysPressAndRelease) {
                                                   "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
                                                   "UseIn=tamseltest\n";
   Programs programs;
-  auto bus = testing::startProgram(
+  programs.running.reserve(3);  // the references below stay valid
+  auto& bus = programs.running.emplace_back(testing::startProgram(
       testing::tiedToThisProcess({"dbus-daemon", "--session", "--nofork", "--print-address=1",
                                   "--address=unix:path=" + (folder.path() / "bus").string()}),
-      {}, false, true);
-  programs.running.push_back(bus);
+      {}, false, true));
   const std::string address = testing::readLine(bus);
   ASSERT_FALSE(address.empty());
   const std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_RUNTIME_DIR=" + runtime.string(),
                                              "XDG_DESKTOP_PORTAL_DIR=" + portals.string(),
                                              "XDG_CURRENT_DESKTOP=tamseltest", "GSETTINGS_BACKEND=memory"};
-  auto backend = testing::startProgram(
+  auto& backend = programs.running.emplace_back(testing::startProgram(
       testing::tiedToThisProcess({TAMSEL_PYTHON, platform::testing::sourcePath("platform/event_tap/tests/global_shortcuts_backend.py")}),
-      environment, true, true);
-  programs.running.push_back(backend);
+      environment, true, true));
   ASSERT_EQ(testing::readLine(backend), "ready");
-  auto portal = testing::startProgram(testing::tiedToThisProcess({portalProgram}), environment, false, true);
-  programs.running.push_back(portal);
+  programs.running.push_back(testing::startProgram(testing::tiedToThisProcess({portalProgram}), environment, false, true));
   auto waited = testing::runProgram({"gdbus", "wait", "--session", "--timeout", "30", "org.freedesktop.portal.Desktop"},
                                     environment);
   ASSERT_TRUE(WIFEXITED(waited.status) && WEXITSTATUS(waited.status) == 0) << waited.output;
