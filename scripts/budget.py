@@ -46,7 +46,7 @@ LANES = {
     "browser": Lane(compile=20, work=10, wall=60),
     "sanitize": Lane(compile=3800, work=1400, wall=20, shares="sanitized"),
     "fuzz": Lane(compile=3800, work=450, wall=140, shares="sanitized"),
-    "thread": Lane(compile=1900, work=500, wall=20),
+    "thread": Lane(compile=3200, work=600, wall=20),
 }
 
 
