@@ -18,7 +18,6 @@
 #include "platform/base/file.h"
 #include "platform/cloud_kv/cloud_replica.h"
 #include "platform/cloud_kv/cloud_store_support.h"
-#include "platform/os/file_lock.h"
 #include "platform/os/folder_watcher.h"
 #include "platform/os/user_folders.h"
 #include "platform/os/uuid.h"
@@ -153,24 +152,13 @@ struct FolderCloudStore::State : std::enable_shared_from_this<FolderCloudStore::
     if (reported.insert(name).second) cloudLog().info("ignored " + name + " in the shared folder: " + why);
   }
 
-  // One exchange (under ioMutex): the replica file merged and saved, the folder's part, the file
-  // merged and saved again; returns the notices to tell.
+  // One exchange with the shared folder (under the file lock); returns the notices to tell.
   std::vector<CloudStoreChange> exchange();
-  // The folder's part: its records taken, this replica's pushed.
-  std::vector<CloudStoreChange> exchangeWithFolder();
   // The records of the folder's files, reading only the files that changed since the last scan.
   std::vector<CloudRecord> scan(const fs::path& root, std::set<std::string, std::less<>>& present);
   // Writes the pushable records; a file that meanwhile holds a winner is taken instead of replaced.
   void push(const fs::path& root, std::vector<std::string>& changed);
   void saveReplica();
-  // The replica file's lock, which the processes of this machine sharing the replica (the player
-  // and the resident program) take around each read-merge-replace of it: none when it cannot be
-  // taken (logged once), and the store goes on unlocked.
-  std::optional<FileLock> lockReplica();
-  // Under the replica file's lock: what another process stored since this one last read or wrote
-  // the file, merged in; the keys whose values changed.
-  std::vector<std::string> refreshReplica();
-  fs::path replicaPath() const { return setup.replicaFolder / kReplicaName; }
 
   const FolderCloudSetup setup;
   Clock& clock;
@@ -184,11 +172,6 @@ struct FolderCloudStore::State : std::enable_shared_from_this<FolderCloudStore::
   bool missingReported = false;
   bool writeFailureReported = false;
   std::uint64_t savedRevision = ~std::uint64_t{0};
-  std::atomic<bool> lockFailureReported = false;
-  // Writes: the replica's lock, taken by the first write after a save and held until the exchange
-  // that the write queued saves it, so that the other process writes on top of it, never beside it.
-  std::mutex writesMutex;
-  std::optional<FileLock> heldForWrites;
   std::optional<fs::path> watched;
   std::unique_ptr<FolderWatcher> watcher;
 
@@ -197,65 +180,11 @@ struct FolderCloudStore::State : std::enable_shared_from_this<FolderCloudStore::
   CloudReplica replica;
   bool exchangeQueued = false;
   bool replicaWritable = true;
-  std::optional<FileStamp> replicaStamp;  // the replica file as this store last read or wrote it
   std::atomic<bool> closing = false;
 };
 
 std::vector<CloudStoreChange> FolderCloudStore::State::exchange() {
   std::lock_guard io(ioMutex);
-  // The replica file is merged and saved before and after the folder's part, under its lock each
-  // time but not across the folder's reads and writes (a network mount may take long).
-  const auto mergeAndSave = [this] {
-    std::optional<FileLock> held;
-    {
-      std::lock_guard writes(writesMutex);
-      held = std::exchange(heldForWrites, std::nullopt);
-    }
-    if (!held) held = lockReplica();
-    auto changed = refreshReplica();
-    saveReplica();
-    return changed;
-  };
-  auto fromFile = mergeAndSave();
-  auto notices = exchangeWithFolder();
-  for (auto& key : mergeAndSave()) fromFile.push_back(std::move(key));
-  if (!fromFile.empty()) {
-    std::sort(fromFile.begin(), fromFile.end());
-    fromFile.erase(std::unique(fromFile.begin(), fromFile.end()), fromFile.end());
-    notices.insert(notices.begin(), CloudStoreChange{Reason::server, std::move(fromFile)});
-  }
-  return notices;
-}
-
-std::optional<FileLock> FolderCloudStore::State::lockReplica() {
-  auto held = FileLock::acquire(FileLock::besides(replicaPath()));
-  if (held) return std::move(*held);
-  if (!lockFailureReported) cloudLog().error("cannot lock the replica: " + held.error());
-  lockFailureReported = true;
-  return std::nullopt;
-}
-
-std::vector<std::string> FolderCloudStore::State::refreshReplica() {
-  const auto stamp = stampOf(replicaPath());
-  {
-    std::lock_guard lock(mutex);
-    if (!stamp || stamp == replicaStamp) return {};
-  }
-  auto text = readFileText(replicaPath());
-  if (!text) return {};
-  auto stored = CloudReplica::decode(*text);
-  std::lock_guard lock(mutex);
-  replicaStamp = stamp;
-  if (!stored || stored->device() != replica.device()) {
-    // Replaced by something this store cannot merge: its own state wins at the next save.
-    cloudLog().error("replica " + replicaPath().string() + " changed to one of another device or that does not decode");
-    savedRevision = ~std::uint64_t{0};
-    return {};
-  }
-  return replica.merge(*stored);
-}
-
-std::vector<CloudStoreChange> FolderCloudStore::State::exchangeWithFolder() {
   std::vector<CloudStoreChange> notices;
   const auto configured = configuredFolder();
   std::optional<std::string> previous;
@@ -272,6 +201,7 @@ std::vector<CloudStoreChange> FolderCloudStore::State::exchangeWithFolder() {
       replica.setAccount(std::nullopt);
       notices.push_back(CloudStoreChange{Reason::accountChange, {}});
     }
+    saveReplica();
     return notices;
   }
   std::error_code error;
@@ -281,6 +211,7 @@ std::vector<CloudStoreChange> FolderCloudStore::State::exchangeWithFolder() {
     // An unmounted share or a folder not yet synced here: nothing is made in its place.
     if (!missingReported) cloudLog().info("shared folder " + root.string() + " is not there: keeping to the replica until it is");
     missingReported = true;
+    saveReplica();
     return notices;
   }
   if (missingReported) cloudLog().info("shared folder " + root.string() + " is back");
@@ -325,6 +256,7 @@ std::vector<CloudStoreChange> FolderCloudStore::State::exchangeWithFolder() {
     replica.setAccount(account);
   }
   if (reason == Reason::accountChange || !changed.empty()) notices.push_back(CloudStoreChange{reason, std::move(changed)});
+  saveReplica();
   return notices;
 }
 
@@ -408,10 +340,8 @@ void FolderCloudStore::State::saveReplica() {
     if (revision == savedRevision) return;
     text = replica.encode();
   }
-  auto written = writeFileAtomically(replicaPath(), text, 0600);
-  const auto stamp = written ? stampOf(replicaPath()) : std::nullopt;
+  auto written = writeFileAtomically(setup.replicaFolder / kReplicaName, text, 0600);
   std::lock_guard lock(mutex);
-  if (written) replicaStamp = stamp;
   if (!written && replicaWritable) cloudLog().error("cannot keep the replica: " + written.error().description());
   replicaWritable = written.has_value();
   if (written) savedRevision = revision;
@@ -422,36 +352,21 @@ std::expected<std::shared_ptr<FolderCloudStore>, CloudStoreError> FolderCloudSto
   if (!folder) return std::unexpected(CloudStoreError{"replica folder: " + folder.error().description()});
   setup.replicaFolder = *folder;
   const fs::path path = *folder / kReplicaName;
-  // Under the replica's lock, so that two processes opening it at once share one device id.
-  auto opened = [&]() -> std::expected<std::shared_ptr<State>, CloudStoreError> {
-    const auto held = FileLock::acquire(FileLock::besides(path));
-    if (!held) cloudLog().error("cannot lock the replica: " + held.error());
-    std::optional<CloudReplica> replica;
-    if (auto text = readFileText(path)) {
-      if (auto decoded = CloudReplica::decode(*text)) {
-        replica = std::move(*decoded);
-      } else {
-        const auto aside = path.string() + ".bad";
-        const bool kept = ::rename(path.c_str(), aside.c_str()) == 0;
-        cloudLog().error("replica " + path.string() + " does not decode (" + decoded.error() + ")" +
-                         (kept ? "; kept aside as " + aside + ", starting afresh" : "; starting afresh"));
-      }
-    } else if (text.error().code != std::errc::no_such_file_or_directory) {
-      return std::unexpected(CloudStoreError{"replica: " + text.error().description()});
-    }
-    const bool fresh = !replica;
-    if (fresh) replica.emplace(Uuid::random().uuidString());
-    auto state = std::make_shared<State>(std::move(setup), clock, std::move(*replica));
-    if (fresh) {
-      state->saveReplica();
+  std::optional<CloudReplica> replica;
+  if (auto text = readFileText(path)) {
+    if (auto decoded = CloudReplica::decode(*text)) {
+      replica = std::move(*decoded);
     } else {
-      state->replicaStamp = stampOf(path);
-      state->savedRevision = state->replica.revision();
+      const auto aside = path.string() + ".bad";
+      const bool kept = ::rename(path.c_str(), aside.c_str()) == 0;
+      cloudLog().error("replica " + path.string() + " does not decode (" + decoded.error() + ")" +
+                       (kept ? "; kept aside as " + aside + ", starting afresh" : "; starting afresh"));
     }
-    return state;
-  }();
-  if (!opened) return std::unexpected(opened.error());
-  auto state = std::move(*opened);
+  } else if (text.error().code != std::errc::no_such_file_or_directory) {
+    return std::unexpected(CloudStoreError{"replica: " + text.error().description()});
+  }
+  if (!replica) replica.emplace(Uuid::random().uuidString());
+  auto state = std::make_shared<State>(std::move(setup), clock, std::move(*replica));
   // The first exchange waits for the caller's synchronize() (or a write, or the first poll), so
   // that observers added after open() hear what it brings.
   state->poll();
@@ -484,31 +399,16 @@ DefaultsDictionary FolderCloudStore::dictionaryRepresentation() const {
 void FolderCloudStore::set(std::optional<DefaultsValue> value, std::string_view key) {
   if (!acceptWrite(key, value)) return;
   CloudReplica::SetResult result;
-  std::vector<std::string> fromFile;
-  bool took = false;  // the lock, which the exchange queued below gives back
   {
-    // The version of a write follows the newest this machine holds, the other process's included.
-    std::lock_guard writes(state_->writesMutex);
-    if (!state_->heldForWrites) {
-      state_->heldForWrites = state_->lockReplica();
-      fromFile = state_->refreshReplica();
-      took = true;
-    }
     std::lock_guard lock(state_->mutex);
     result = state_->replica.set(key, std::move(value));
-  }
-  if (!fromFile.empty()) {
-    std::sort(fromFile.begin(), fromFile.end());
-    state_->queue.async([weak = std::weak_ptr<State>(state_), keys = std::move(fromFile)] {
-      if (auto self = weak.lock()) self->observers.tell(CloudStoreChange{Reason::server, keys});
-    });
   }
   if (result == CloudReplica::SetResult::overQuota) {
     state_->queue.async([weak = std::weak_ptr<State>(state_), key = std::string(key)] {
       if (auto self = weak.lock()) self->observers.tell(CloudStoreChange{Reason::quotaViolation, {key}});
     });
   }
-  if (result != CloudReplica::SetResult::unchanged || took) state_->queueExchange();
+  if (result != CloudReplica::SetResult::unchanged) state_->queueExchange();
 }
 
 bool FolderCloudStore::synchronize() {

@@ -19,17 +19,9 @@
 // the limits. A missing shared folder (an unmounted share) is waited for: the replica answers and
 // the writes go out when it is back.
 //
-// Processes: the programs of one machine (the player and the resident program) share the replica
-// file. Each read-merge-replace of it holds its advisory lock (".replica.json.lock"): an exchange
-// takes it to merge the other's changes and save, before and after its part with the folder; a
-// write takes it, merges, and keeps it until the exchange it queues has saved, so the other
-// process's next write starts from this one. Changes merged from the other process are told as
-// reason 0.
-//
 // Threads: one serial queue ("org.tamsel.cloud-kv") runs the exchanges and the notices. Lock order:
-// the exchange lock (ioMutex), then the writes' lock, then the state lock; the replica file's lock
-// is taken under the writes' lock by a write, under the exchange lock by an exchange. Notices are
-// told after all are released.
+// the file lock (exchanges, replica writes) before the state lock; notices are told after both are
+// released.
 #include <expected>
 #include <filesystem>
 #include <functional>

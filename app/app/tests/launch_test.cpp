@@ -187,7 +187,7 @@ TEST_F(StoreTest, BackendSettingsComeFromTheEnvironmentFirstThenTheStandardStore
   EXPECT_EQ(file->audioInput.path, "/tmp/a.wav");
 
   for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"TAMSEL_DESKTOP", "wayland"}, {"TAMSEL_AUDIO_INPUT", "tone:loud"}}) {
+           {"TAMSEL_DESKTOP", "aqua"}, {"TAMSEL_AUDIO_INPUT", "tone:loud"}}) {
     auto refused = BackendSettings::read([&](const char* name) -> const char* {
       return name == key ? value.c_str() : nullptr;
     }, nullptr);

@@ -1,18 +1,15 @@
 // Two real processes (tamsel_cloud_kv_peer), each with its own XDG tree, over one shared folder.
 // Each command's answer comes after the notices it led to, so the tests wait on answers, not time.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include <gtest/gtest.h>
 
 #include "platform/cloud_kv/cloud_record.h"
-#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -24,7 +21,7 @@ namespace fs = std::filesystem;
 class Peer {
  public:
   Peer(const fs::path& home, const fs::path& shared) {
-    program_ = testing::startProgram({platform::testing::buildPath(TAMSEL_CLOUD_KV_PEER), "Tamsel Test"},
+    program_ = testing::startProgram({TAMSEL_CLOUD_KV_PEER, "Tamsel Test"},
                                      {"XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                       "TAMSEL_CLOUD_FOLDER=" + shared.string()},
                                      true);
@@ -36,15 +33,8 @@ class Peer {
   }
   // Sends a command; returns its answer, keeping the notices printed before it.
   std::string ask(const std::string& command) {
-    if (!send(command)) return "";
-    return answer();
-  }
-  // Sends commands without waiting for their answers (which come in order).
-  bool send(const std::string& commands) {
-    const std::string lines = commands + "\n";
-    return ::write(program_.input, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
-  }
-  std::string answer() {
+    const std::string line = command + "\n";
+    if (::write(program_.input, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
     for (;;) {
       std::string answer = testing::readLine(program_);
       if (!answer.starts_with("notice ")) return answer;
@@ -54,11 +44,6 @@ class Peer {
   void sync() { EXPECT_EQ(ask("sync"), "synced"); }
   std::vector<std::string> notices() { return std::exchange(notices_, {}); }
   const std::string& device() const { return device_; }
-  void kill() {
-    ::kill(program_.pid, SIGKILL);
-    (void)testing::finishProgram(program_);
-    program_ = {};
-  }
   int quit() {
     (void)::write(program_.input, "quit\n", 5);
     const auto finished = testing::finishProgram(program_);
@@ -209,70 +194,6 @@ TEST_F(CloudPeersTest, FilesTheStoreDidNotWriteAreIgnoredAndLeftAlone) {
   a->sync();
   b->sync();
   EXPECT_EQ(b->ask("get broken"), "value true");
-}
-
-// The player and the resident program of one machine: two processes over one replica (one home).
-// Their writes interleave under the replica's lock, each on top of the other's, so none is lost
-// and a key both write ends with one winner, the same in both.
-TEST_F(CloudPeersTest, TwoProcessesOverOneReplicaWritingAtOnceLoseNoWrite) {
-  auto a = start("machine");
-  auto b = start("machine");
-  EXPECT_EQ(a->device(), b->device()) << "one machine, one device";
-  constexpr int kWrites = 150;
-  std::string burstA, burstB;
-  for (int n = 0; n < kWrites; ++n) {
-    burstA += (n ? "\n" : "") + ("set a" + std::to_string(n) + " " + std::to_string(n) + "\nset both \"a" + std::to_string(n) + "\"");
-    burstB += (n ? "\n" : "") + ("set b" + std::to_string(n) + " " + std::to_string(n) + "\nset both \"b" + std::to_string(n) + "\"");
-  }
-  ASSERT_TRUE(a->send(burstA));
-  ASSERT_TRUE(b->send(burstB));
-  for (int n = 0; n < 2 * kWrites; ++n) {
-    ASSERT_EQ(a->answer(), "ok");
-    ASSERT_EQ(b->answer(), "ok");
-  }
-  a->sync();
-  b->sync();
-  for (auto* peer : {a.get(), b.get()}) {
-    for (int n = 0; n < kWrites; ++n) {
-      EXPECT_EQ(peer->ask("get a" + std::to_string(n)), "value " + std::to_string(n));
-      EXPECT_EQ(peer->ask("get b" + std::to_string(n)), "value " + std::to_string(n));
-    }
-  }
-  const std::string both = a->ask("get both");
-  EXPECT_TRUE(both == "value \"a149\"" || both == "value \"b149\"") << both;
-  EXPECT_EQ(b->ask("get both"), both);
-  // The shared folder got every key as well, read by jq.
-  const auto count = testing::runProgram({"/bin/sh", "-c", "ls \"$0\" | grep -c '\\.tkv$'", root.string()});
-  EXPECT_EQ(count.output, std::to_string(2 * kWrites + 1) + "\n");
-}
-
-// One of the two killed at a random moment of a burst: the replica file stays whole (a process
-// opening it after keeps the device), and holds every write of the survivor and every write of the
-// killed one answered before the survivor's writes (each of which starts from the file the other
-// saved before giving the lock up).
-TEST_F(CloudPeersTest, AProcessKilledMidWriteLeavesTheReplicaWholeWithEveryAnsweredWrite) {
-  std::mt19937 random(171);
-  auto a = start("machine");
-  const std::string device = a->device();
-  const std::string payload(2000, 'x');
-  int answeredByA = 0;
-  for (int round = 0; round < 6; ++round) {
-    auto victim = start("machine");
-    std::string burst;
-    for (int n = 0; n < 200; ++n) burst += (n ? "\n" : "") + ("set r" + std::to_string(round) + "k" + std::to_string(n) + " \"" + payload + "\"");
-    ASSERT_TRUE(victim->send(burst));
-    const int answered = std::uniform_int_distribution<int>(0, 150)(random);
-    for (int n = 0; n < answered; ++n) ASSERT_EQ(victim->answer(), "ok");
-    for (int n = 0; n < 5; ++n) EXPECT_EQ(a->ask("set a" + std::to_string(answeredByA++) + " true"), "ok");
-    victim->kill();
-    auto after = start("machine");
-    EXPECT_EQ(after->device(), device) << "round " << round << ": the replica did not decode";
-    for (int n = 0; n < answered; ++n)
-      ASSERT_EQ(after->ask("get r" + std::to_string(round) + "k" + std::to_string(n)), "value \"" + payload + "\"")
-          << "round " << round << ", write " << n;
-    for (int n = 0; n < answeredByA; ++n) ASSERT_EQ(after->ask("get a" + std::to_string(n)), "value true") << n;
-    EXPECT_EQ(after->quit(), 0);
-  }
 }
 
 }  // namespace
