@@ -306,7 +306,7 @@ TEST_F(TamselLink, TheAppsSocketAndAPhoneOverQUICDictateAFile) {
 // the build's model host gives; this machine reaches none, so here the job's failure is said in one
 // line and the status is 1.
 TEST_F(TamselLink, TamselTranscribeAsksTheRunningProgramForAFileJob) {
-  app = platform::testing::startProgram({TAMSEL_PROGRAM}, environment);
+  app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, environment);
   ASSERT_TRUE(eventually([&] { return logged("ENGINE: loaded "); }, 60s)) << "the default pack did not load";
   (void)appsSocket();
   const fs::path errors = folder.path() / "transcribe.err";

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cloud_kv/cloud_record.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 class Peer {
  public:
   Peer(const fs::path& home, const fs::path& shared) {
-    program_ = testing::startProgram({TAMSEL_CLOUD_KV_PEER, "Tamsel Test"},
+    program_ = testing::startProgram({platform::testing::buildPath(TAMSEL_CLOUD_KV_PEER), "Tamsel Test"},
                                      {"XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                       "TAMSEL_CLOUD_FOLDER=" + shared.string()},
                                      true);
