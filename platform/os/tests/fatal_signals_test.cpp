@@ -88,6 +88,11 @@ class FatalSignalDeath : public ::testing::TestWithParam<Crash> {};
 
 TEST_P(FatalSignalDeath, ChildLeavesItsLineAndBacktraceThenDiesOfTheSameSignal) {
   const Crash& crash = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer lane's build: AddressSanitizer takes SIGSEGV for a report of its own, and
+  // UndefinedBehaviorSanitizer stops a division by zero before it traps, so neither reaches us.
+  if (crash.signal == SIGSEGV || crash.signal == SIGFPE) GTEST_SKIP() << "the sanitizers own " << crash.what;
+#endif
   testing::TempFolder folder("fatal-signals");
   const auto log = folder.path() / "tamsel.log";
   const std::string thread = crash.onMainThread ? "main-crasher" : "crasher";
