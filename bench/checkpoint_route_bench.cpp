@@ -29,7 +29,7 @@ struct Result {
 };
 
 Result runPulses(const std::string& arguments) {
-  const std::string command = platform::testing::buildPath(TAMSEL_STREAMING_PULSE_BENCH) + " --no-torch --benchmark_min_time=0 " + arguments + " 2>&1";
+  const std::string command = tamsel::platform::testing::buildPath(TAMSEL_STREAMING_PULSE_BENCH) + " --no-torch --benchmark_min_time=0 " + arguments + " 2>&1";
   std::printf("$ %s\n", command.c_str());
   std::fflush(stdout);
   Result result;
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   bench::printComputeSetup();
   platform::testing::TempFolder cache("checkpoint-route-bench");
   const auto started = std::chrono::steady_clock::now();
-  const std::string write = TAMSEL_PYTHON " '" + platform::testing::sourcePath("tools/published_checkpoint.py") + "' '" + cache.path().string() +
+  const std::string write = TAMSEL_PYTHON " '" + tamsel::platform::testing::sourcePath("tools/published_checkpoint.py") + "' '" + cache.path().string() +
                             "' --values random";
   if (std::system(write.c_str()) != 0) {
     std::printf("writing the checkpoint failed: %s\n", write.c_str());

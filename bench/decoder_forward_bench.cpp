@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   if (!torchSide) return 0;
   if (std::system(TAMSEL_PYTHON " -c 'import torch' 2>/dev/null") == 0) {
     std::string command =
-        TAMSEL_PYTHON " '" + platform::testing::sourcePath("bench/decoder_torch_bench.py") + "' " + std::to_string(mx::thread_count());
+        TAMSEL_PYTHON " '" + tamsel::platform::testing::sourcePath("bench/decoder_torch_bench.py") + "' " + std::to_string(mx::thread_count());
     for (int rows : engine::kRows) command += " " + std::to_string(rows);
     if (std::system(command.c_str()) != 0) std::printf("the PyTorch side failed\n");
   } else {

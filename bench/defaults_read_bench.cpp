@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   auto observation = suite->addObserver(observers.executor(), [] { ++changesSeen; });
 
   auto writer =
-      tamsel::platform::testing::startProgram({platform::testing::buildPath(TAMSEL_DEFAULTS_PEER), folder.path().string(), "group.bench", "tick"});
+      tamsel::platform::testing::startProgram({tamsel::platform::testing::buildPath(TAMSEL_DEFAULTS_PEER), folder.path().string(), "group.bench", "tick"});
   if (tamsel::platform::testing::readLine(writer) != "ready") {
     std::fprintf(stderr, "the writing process did not start\n");
     return 1;

@@ -54,7 +54,7 @@ void RoundTrip(benchmark::State& state) {
     state.SkipWithError(listener.error().description().c_str());
     return;
   }
-  auto peer = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_LINK_PEER), "echo", path});
+  auto peer = tamsel::platform::testing::startProgram({tamsel::platform::testing::buildPath(TAMSEL_LINK_PEER), "echo", path});
   {
     std::unique_lock guard(link.lock);
     link.changed.wait(guard, [&link] { return link.welcomed; });

@@ -72,7 +72,7 @@ int run(const std::string& pack) {
 }  // namespace tamsel::player
 
 int main(int argc, char** argv) {
-  std::string pack = platform::testing::buildPath(TAMSEL_DEFAULT_PACK_DIR);
+  std::string pack = tamsel::platform::testing::buildPath(TAMSEL_DEFAULT_PACK_DIR);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--threads=")) setenv("TAMSEL_MX_THREADS", arg.c_str() + 10, 1);

@@ -273,7 +273,7 @@ void report(const Setup& s, bool torchSide, const std::string& mxHost) {
   const std::string command =
       // torch's own OpenBLAS and OpenMP threads held to the same count as its intra-op pool.
       "OPENBLAS_NUM_THREADS=" + std::to_string(s.threads) + " OMP_NUM_THREADS=" + std::to_string(s.threads) +
-      " " TAMSEL_PYTHON " '" + platform::testing::sourcePath("bench/streaming_pulse_torch.py") + "' " + std::to_string(s.threads) +
+      " " TAMSEL_PYTHON " '" + tamsel::platform::testing::sourcePath("bench/streaming_pulse_torch.py") + "' " + std::to_string(s.threads) +
       " " + std::to_string(median(decoded, [](const Pulse& p) { return p.tailChunks; })) + " " +
       std::to_string(median(decoded, [](const Pulse& p) { return p.tailRows; })) + " " +
       std::to_string(median(decoded, [](const Pulse& p) { return p.frozenRows; })) + " " +

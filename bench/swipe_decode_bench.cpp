@@ -37,7 +37,7 @@ Lexicon& wordListLexicon() {
 const std::vector<std::vector<Vec2>>& traces() {
   static const auto all = [] {
     std::vector<std::vector<Vec2>> out;
-    const auto words = testing::wordsOf(platform::testing::sourcePath(TAMSEL_SWIPE_COMMON_WORDS));
+    const auto words = testing::wordsOf(tamsel::platform::testing::sourcePath(TAMSEL_SWIPE_COMMON_WORDS));
     for (std::size_t i = 0; i < words.size(); ++i)
       out.push_back(*testing::syntheticTrace(words[i], kGeometry, 1000 + i));
     return out;
