@@ -19,7 +19,7 @@ namespace tamsel::platform::event_tap {
 
 struct GlobalShortcutsOptions {
   std::string description;       // what the desktop lists for the shortcut: "Dictation"
-  std::string preferredTrigger;  // in the shortcuts format of the XDG specification: "ALT+F9"
+  std::string preferredTrigger;  // in the portal's shortcut notation: "ALT+F9"
   Clock::Duration bound{};       // how long each of the portal's answers may take
 };
 
