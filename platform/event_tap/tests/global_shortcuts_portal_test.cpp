@@ -55,7 +55,7 @@ TEST(GlobalShortcutsPortal, ActivatedAndDeactivatedAreTheKeysPressAndRelease) {
                                              "XDG_DESKTOP_PORTAL_DIR=" + portals.string(),
                                              "XDG_CURRENT_DESKTOP=tamseltest", "GSETTINGS_BACKEND=memory"};
   auto& backend = programs.running.emplace_back(testing::startProgram(
-      testing::tiedToThisProcess({TAMSEL_PYTHON, platform::testing::sourcePath("platform/event_tap/tests/global_shortcuts_backend.py")}),
+      testing::tiedToThisProcess({TAMSEL_PYTHON, platform::testing::sourcePath("platform/testing/desktop/global_shortcuts_backend.py")}),
       environment, true, true));
   ASSERT_EQ(testing::readLine(backend), "ready");
   programs.running.push_back(testing::startProgram(testing::tiedToThisProcess({portalProgram}), environment, false, true));

@@ -8,7 +8,9 @@
 
 #include <glob.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,19 +63,28 @@ void endProgram(RunningProgram& program) {
 
 }  // namespace
 
-std::string missingLanePart(bool ibus, bool wayland) {
-  const auto programs = wayland ? std::vector<std::string>{"sway", "swaymsg", "wtype", "unshare", "dbus-daemon", "gdbus"}
-                                : std::vector<std::string>{"Xvfb", "openbox", "dbus-daemon", "gdbus"};
+std::string missingLanePart(bool ibus, bool wayland, bool weston) {
+  std::vector<std::string> programs{"dbus-daemon", "gdbus"};
+  if (wayland) programs.insert(programs.end(), {"sway", "swaymsg", "wtype", "unshare"});
+  if (weston) programs.insert(programs.end(), {"Xvfb", "weston"});
+  if (!wayland && !weston) programs.insert(programs.end(), {"Xvfb", "openbox"});
   for (const auto& program : programs) {
     if (!onPath(program)) return "the program " + program;
   }
-  if (!wayland && !matches("/usr/libexec/at-spi-bus-launcher")) return "at-spi2-core (at-spi-bus-launcher)";
+  if (!wayland && !weston && !matches("/usr/libexec/at-spi-bus-launcher")) return "at-spi2-core (at-spi-bus-launcher)";
+  if (weston && !matches("/usr/libexec/ibus-wayland")) return "ibus-wayland";
   if (!matches("/usr/lib/python3/dist-packages/gi/__init__.py")) return "python3-gi";
   if (!matches("/usr/lib/*/girepository-1.0/Gtk-3.0.typelib")) return "gir1.2-gtk-3.0";
-  if (ibus) {
+  if (ibus || weston) {
     if (!onPath("ibus-daemon")) return "ibus (ibus-daemon)";
     if (!matches("/usr/lib/*/gtk-3.0/3.0.0/immodules/im-ibus.so")) return "ibus-gtk3";
   }
+  return {};
+}
+
+std::string missingQtTestWindowPart() {
+  if (!matches("/usr/lib/python3/dist-packages/PyQt6/QtWidgets*.so")) return "python3-pyqt6";
+  if (!matches("/usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so")) return "qt6-wayland";
   return {};
 }
 
@@ -81,6 +92,13 @@ DesktopSession::DesktopSession() : folder_("desktop") {}
 
 DesktopSession::~DesktopSession() {
   for (auto program = programs_.rbegin(); program != programs_.rend(); ++program) endProgram(*program);
+  for (auto entry = replaced_.rbegin(); entry != replaced_.rend(); ++entry) {
+    if (entry->second) {
+      ::setenv(entry->first.c_str(), entry->second->c_str(), 1);
+    } else {
+      ::unsetenv(entry->first.c_str());
+    }
+  }
 }
 
 std::expected<std::unique_ptr<DesktopSession>, std::string> DesktopSession::start(DesktopOptions options) {
@@ -117,6 +135,7 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
   if (options.wayland) {
     if (auto started = startSway(); !started) return started;
   } else {
+    if (options.weston) options.ibus = true;
     // -noreset: the server otherwise resets when its last client goes, closing the connections of
     // clients that were just then connecting (the window manager among them).
     auto display =
@@ -124,6 +143,13 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
     if (!display) return std::unexpected(display.error());
     display_ = ":" + *display;
     environment_.push_back("DISPLAY=" + display_);
+  }
+  if (options.weston) {
+    // Named before weston listens there, so that the IBus daemon started before it (weston starts
+    // its input method at once) hands it to the engines it starts.
+    waylandDisplay_ = "wayland-weston";
+    environment_.insert(environment_.end(), {"WAYLAND_DISPLAY=" + waylandDisplay_, "XDG_CURRENT_DESKTOP=weston",
+                                             "GDK_BACKEND=wayland", "QT_QPA_PLATFORM=wayland", "NO_AT_BRIDGE=1"});
   }
 
   // Not forked, so that it stays in the group this harness ends.
@@ -134,7 +160,7 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
   busAddress_ = *bus;
   environment_.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
 
-  if (!options.wayland) {
+  if (!options.wayland && !options.weston) {
     if (auto started = startX11(); !started) return started;
   }
   if (options.ibus) {
@@ -153,6 +179,9 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
       environment_.push_back("IBUS_COMPONENT_PATH=" + list);
     }
     if (auto daemon = startIBus(); !daemon) return daemon;
+    if (options.weston) {
+      if (auto started = startWeston(); !started) return started;
+    }
     environment_.push_back("GTK_IM_MODULE=ibus");
   } else if (options.wayland) {
     environment_.push_back("GTK_IM_MODULE=wayland");  // text-input-v3
@@ -197,6 +226,34 @@ std::expected<void, std::string> DesktopSession::startSway() {
   return std::unexpected("sway never saw wtype's keyboard" + endedPrograms());
 }
 
+std::expected<void, std::string> DesktopSession::startWeston() {
+  const auto path = folder_.path();
+  const auto config = path / "weston.ini";
+  // No panel, so that the test windows open at the top left as on the other desktops.
+  std::ofstream(config) << "[core]\nxwayland=false\n[shell]\npanel-position=none\n"
+                           "[input-method]\npath=/usr/libexec/ibus-wayland\n";
+  auto compositor = startProgram(tiedToThisProcess({"weston", "--backend=x11-backend.so", "--config=" + config.string(),
+                                                    "--socket=" + waylandDisplay_, "--width=1024", "--height=700",
+                                                    "--log=" + (path / "weston.log").string()}),
+                                 environment_, false, true);
+  if (compositor.pid <= 0) return std::unexpected("cannot start weston");
+  programs_.push_back(std::move(compositor));
+  weston_ = programs_.size() - 1;
+  // It prints no ready line: it serves once its socket answers.
+  const auto socketPath = path / "runtime" / waylandDisplay_;
+  for (auto deadline = Clock::now() + startBound; Clock::now() < deadline;) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool answered = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    if (answered) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::unexpected("weston never served " + socketPath.string() + endedPrograms());
+}
+
 // The X11 desktop's services on its display: the accessibility bus and the window manager.
 std::expected<void, std::string> DesktopSession::startX11() {
   auto launcher = startProgram(tiedToThisProcess({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}),
@@ -232,19 +289,36 @@ std::expected<void, std::string> DesktopSession::startIBus() {
 
 std::expected<void, std::string> DesktopSession::restartIBus() {
   if (!ibusDaemon_) return std::unexpected("this desktop has no IBus daemon");
+  if (weston_) endProgram(programs_[*weston_]);
   // Ended with its group, so that the engines and the configuration service it started go too.
   endProgram(programs_[*ibusDaemon_]);
   std::error_code ignored;
   std::filesystem::remove(folder_.path() / "ibus", ignored);
-  return startIBus();
+  if (auto started = startIBus(); !started || !weston_) return started;
+  std::filesystem::remove(folder_.path() / "runtime" / waylandDisplay_, ignored);
+  std::filesystem::remove(folder_.path() / "runtime" / (waylandDisplay_ + ".lock"), ignored);
+  return startWeston();
 }
 
 void DesktopSession::enter() const {
+  auto replace = [&](const std::string& name) {
+    for (const auto& [known, _] : replaced_) {
+      if (known == name) return;
+    }
+    const char* before = std::getenv(name.c_str());
+    replaced_.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+  };
   // Also gone for the programs started from here, which inherit this process's environment.
-  if (systemComponentsOnly_) ::unsetenv("IBUS_COMPONENT_PATH");
-  for (const auto& entry : environment_) {
-    auto equals = entry.find('=');
-    ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+  if (systemComponentsOnly_) {
+    replace("IBUS_COMPONENT_PATH");
+    ::unsetenv("IBUS_COMPONENT_PATH");
+  }
+  // The first entry of a name wins, as it does for the programs of the desktop.
+  for (auto entry = environment_.rbegin(); entry != environment_.rend(); ++entry) {
+    const auto equals = entry->find('=');
+    const std::string name = entry->substr(0, equals);
+    replace(name);
+    ::setenv(name.c_str(), entry->substr(equals + 1).c_str(), 1);
   }
 }
 
@@ -269,10 +343,14 @@ std::string DesktopSession::endedPrograms() const {
 Finished DesktopSession::run(const std::vector<std::string>& argv) const { return runProgram(argv, environment_); }
 
 std::expected<std::unique_ptr<TestWindow>, std::string> DesktopSession::openTestWindow(
-    const std::vector<std::string>& extraEnvironment) const {
+    const std::vector<std::string>& extraEnvironment, Toolkit toolkit) const {
+  if (toolkit == Toolkit::qt) {
+    if (auto missing = missingQtTestWindowPart(); !missing.empty()) return std::unexpected("the Qt test window needs " + missing);
+  }
   std::vector<std::string> environment(extraEnvironment);
   environment.insert(environment.end(), environment_.begin(), environment_.end());
-  auto program = startProgram(tiedToThisProcess({TAMSEL_TEST_WINDOW_PYTHON, platform::testing::sourcePath(TAMSEL_TEST_WINDOW)}), environment, true);
+  const char* script = toolkit == Toolkit::qt ? TAMSEL_QT_TEST_WINDOW : TAMSEL_TEST_WINDOW;
+  auto program = startProgram(tiedToThisProcess({TAMSEL_TEST_WINDOW_PYTHON, platform::testing::sourcePath(script)}), environment, true);
   if (program.pid <= 0) return std::unexpected("cannot start the test window");
   auto window = std::make_unique<TestWindow>(std::move(program));
   auto ready = window->waitFor([](const WindowEvent& e) { return e.value("event", "") == "ready"; });

@@ -33,6 +33,10 @@ struct DesktopOptions {
   // the seat has one; no X server, window manager or accessibility bus. GTK_IM_MODULE is "wayland"
   // (text-input-v3) unless IBus is asked for.
   bool wayland = false;
+  // weston in place of sway (its X11 backend, on a private Xvfb): its input method is IBus's
+  // ibus-wayland (input-method-v1), which a Qt 6 field reaches over text-input-v1, so the desktop
+  // has an IBus daemon whether or not `ibus` says so. No Xwayland, window manager or accessibility bus.
+  bool weston = false;
   bool ibus = false;                     // also a private ibus-daemon (IBUS_ADDRESS, --panel=disable)
   std::vector<std::string> environment{};  // "NAME=value" entries for every program of the desktop
   // The daemon's component folders (IBUS_COMPONENT_PATH); none: the desktop's own data folder, then
@@ -41,7 +45,13 @@ struct DesktopOptions {
 };
 
 // The first of the lane's programs and files that this machine lacks, empty when it has them all.
-std::string missingLanePart(bool ibus = false, bool wayland = false);
+std::string missingLanePart(bool ibus = false, bool wayland = false, bool weston = false);
+// What the Qt 6 test window (qt_test_window.py) needs and this machine lacks, empty when it has it all.
+std::string missingQtTestWindowPart();
+
+// Which toolkit's test window: GTK 3 (test_window.py) or Qt 6 (qt_test_window.py: the entries
+// "plain", "password" and "placeholder", and no geometry).
+enum class Toolkit { gtk, qt };
 
 class TestWindow;
 
@@ -54,7 +64,8 @@ class DesktopSession {
 
   const std::filesystem::path& folder() const { return folder_.path(); }
   const std::string& display() const { return display_; }  // ":N"; empty on Wayland
-  const std::string& waylandDisplay() const { return waylandDisplay_; }  // "wayland-N"; empty on X11
+  const std::string& waylandDisplay() const { return waylandDisplay_; }  // "wayland-…"; empty on X11
+  bool onWeston() const { return weston_.has_value(); }
   const std::string& busAddress() const { return busAddress_; }
   const std::string& ibusAddress() const { return ibusAddress_; }
   // The environment of the desktop's programs: DISPLAY, DBUS_SESSION_BUS_ADDRESS, the XDG folders
@@ -62,15 +73,19 @@ class DesktopSession {
   // GTK_IM_MODULE=ibus, and the options' own entries.
   const std::vector<std::string>& environment() const { return environment_; }
   // Sets that environment in this process too, so that backends under test reach this desktop.
+  // The session's end gives this process back the values it had before, so that the next case's
+  // programs, which inherit them, do not see this desktop's (its TAMSEL_INPUT_METHOD, IBUS_ADDRESS).
   void enter() const;
 
   // Starts the test window (with `extraEnvironment` besides the desktop's) and waits for its ready line.
   std::expected<std::unique_ptr<TestWindow>, std::string> openTestWindow(
-      const std::vector<std::string>& extraEnvironment = {}) const;
+      const std::vector<std::string>& extraEnvironment = {}, Toolkit toolkit = Toolkit::gtk) const;
 
   // Ends the IBus daemon (with the engines and services it started) and starts a new one at the same
   // address, which reads the component folders anew, as `ibus restart` after installing an engine.
-  // Clients connected before it lose their input contexts.
+  // Clients connected before it lose their input contexts. On weston the compositor is started anew
+  // after it too: ibus-wayland ends with the daemon it served, and weston starts its input method
+  // only at its own start.
   std::expected<void, std::string> restartIBus();
 
   // Runs a program on this desktop to its end (xprop, gdbus) and returns what it printed.
@@ -81,6 +96,7 @@ class DesktopSession {
   std::expected<void, std::string> startAll(DesktopOptions options);
   std::expected<void, std::string> startX11();   // the accessibility bus and openbox
   std::expected<void, std::string> startSway();  // sway and the keyboard wtype holds
+  std::expected<void, std::string> startWeston();  // on the desktop's Xvfb, ibus-wayland its input method
   std::expected<void, std::string> startIBus();
   // Starts a program in its own process group and reads its first line of output (its ready signal).
   std::expected<std::string, std::string> launch(const std::vector<std::string>& argv, const std::string& what);
@@ -94,7 +110,10 @@ class DesktopSession {
   std::vector<std::string> environment_;
   std::vector<RunningProgram> programs_;  // in start order; stopped in reverse
   std::optional<std::size_t> ibusDaemon_;  // its place in programs_
+  std::optional<std::size_t> weston_;      // its place in programs_
   bool systemComponentsOnly_ = false;       // IBUS_COMPONENT_PATH left unset
+  // What enter() replaced in this process: each name with its value before (none: unset).
+  mutable std::vector<std::pair<std::string, std::optional<std::string>>> replaced_;
 };
 
 // One JSON line the test window printed.
@@ -150,12 +169,12 @@ class TestWindow {
 // with the given options and enters it; a desktop that fails to start fails the case.
 #define TAMSEL_DESKTOP_LANE(session, ...)                                                              \
   ::tamsel::platform::testing::desktop::DesktopOptions session##Options{__VA_ARGS__};                 \
-  if (auto missing = ::tamsel::platform::testing::desktop::missingLanePart(session##Options.ibus,     \
-                                                                             session##Options.wayland); \
+  if (auto missing = ::tamsel::platform::testing::desktop::missingLanePart(                           \
+          session##Options.ibus, session##Options.wayland, session##Options.weston);                  \
       !missing.empty()) {                                                                              \
     GTEST_SKIP() << "the lane needs " << missing                                                       \
-                 << (session##Options.wayland ? " (scripts/wayland installs it)"                       \
-                                              : " (scripts/desktop installs it)");                     \
+                 << (session##Options.wayland || session##Options.weston ? " (scripts/wayland installs it)" \
+                                                                         : " (scripts/desktop installs it)"); \
   }                                                                                                    \
   auto session##Started = ::tamsel::platform::testing::desktop::DesktopSession::start(session##Options); \
   ASSERT_TRUE(session##Started.has_value()) << session##Started.error();                              \
