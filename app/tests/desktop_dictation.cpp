@@ -588,17 +588,89 @@ void dictateParked(platform::testing::desktop::DesktopSession& session, const fs
 
 namespace tamsel::app::desktop_dictation {
 
+namespace {
+
+// The real xdg-desktop-portal on the session's bus with the GlobalShortcuts test backend
+// (global_shortcuts_backend.py, found through XDG_DESKTOP_PORTAL_DIR and XDG_CURRENT_DESKTOP),
+// both ended with the case: the dictation key of a desktop whose portal has the shortcut.
+class PortalKey {
+ public:
+  PortalKey() = default;
+  ~PortalKey() {
+    for (auto program = programs_.rbegin(); program != programs_.rend(); ++program) platform::testing::stopProgram(*program);
+  }
+  PortalKey(const PortalKey&) = delete;
+  PortalKey& operator=(const PortalKey&) = delete;
+
+  // Starts the backend, then the portal, on the session's bus.
+  void start(const platform::testing::desktop::DesktopSession& session) {
+    const fs::path portals = session.folder() / "portals";
+    fs::create_directories(portals);
+    std::ofstream(portals / "tamseltest.portal") << "[portal]\nDBusName=org.freedesktop.impl.portal.TamselTest\n"
+                                                    "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
+                                                    "UseIn=tamseltest\n";
+    std::vector<std::string> environment{"XDG_DESKTOP_PORTAL_DIR=" + portals.string(), "XDG_CURRENT_DESKTOP=tamseltest"};
+    environment.insert(environment.end(), session.environment().begin(), session.environment().end());
+    programs_.reserve(2);
+    programs_.push_back(platform::testing::startProgram(
+        platform::testing::tiedToThisProcess({TAMSEL_PYTHON, laneScripts + "global_shortcuts_backend.py"}), environment,
+        true, true));
+    auto ready = platform::testing::readLineWithin(programs_.back().output, 30s);
+    ASSERT_TRUE(ready && *ready == "ready") << "the portal's test backend did not start";
+    programs_.push_back(platform::testing::startProgram(
+        platform::testing::tiedToThisProcess({"/usr/libexec/xdg-desktop-portal"}), environment, false, true));
+    auto waited = platform::testing::runProgram(
+        {"gdbus", "wait", "--session", "--timeout", "30", "org.freedesktop.portal.Desktop"}, environment);
+    ASSERT_TRUE(WIFEXITED(waited.status) && WEXITSTATUS(waited.status) == 0) << waited.output;
+  }
+
+  // Waits until a client has bound the dictation shortcut through the portal.
+  void waitForBinding() {
+    auto line = platform::testing::readLineWithin(programs_.front().output, 60s);
+    ASSERT_TRUE(line.has_value()) << "nobody bound a shortcut through the portal";
+    ASSERT_TRUE(line->starts_with("bound ") && line->ends_with(" dictation")) << *line;
+  }
+  // The shortcut's Activated (down) or Deactivated signal, as the desktop sends it.
+  void send(bool down) {
+    const std::string line = std::string(down ? "activate" : "deactivate") + " dictation\n";
+    ASSERT_EQ(::write(programs_.front().input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    auto sent = platform::testing::readLineWithin(programs_.front().output, 10s);
+    ASSERT_TRUE(sent && sent->starts_with("sent ")) << "the backend sent no " << line;
+  }
+
+ private:
+  std::vector<platform::testing::RunningProgram> programs_;  // the backend, then the portal
+};
+
+}  // namespace
+
 void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel,
-                           bool throughIBus) {
+                           const TriggerDictation& options) {
+  const bool throughIBus = options.throughIBus || session.onWeston();
+  std::optional<PortalKey> portal;
+  if (options.key == KeySource::portal) {
+    portal.emplace();
+    portal->start(session);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
   ResidentRun run(session, tamsel);
   // The setup done before: on a wlroots session there is no input-source switcher to walk through.
   run.prepare(true);
   if (::testing::Test::HasFatalFailure()) return;
-  auto opened = session.openTestWindow();
+  auto opened = session.openTestWindow(options.windowEnvironment, options.toolkit);
   ASSERT_TRUE(opened.has_value()) << opened.error();
   auto& window = **opened;
-  run.start({}, "wayland", throughIBus);
+  // weston focuses every window that opens, and has no rule against it as sway has: Tamsel's pill
+  // would take the focus from the field, which ends the field's composition. Its windows are drawn
+  // off screen there: this lane is the text's road through ibus-wayland.
+  std::vector<std::string> environment;
+  if (session.onWeston()) environment.emplace_back("QT_QPA_PLATFORM=offscreen");
+  run.start(environment, "wayland", throughIBus);
   if (::testing::Test::HasFatalFailure()) return;
+  if (portal) {
+    portal->waitForBinding();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
   // The seat's input method starts beside the program, as a sway `exec` line starts it; the IBus
   // daemon starts its engine itself.
   std::optional<Program> input;
@@ -612,7 +684,7 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   const auto focusWindow = "[pid=" + std::to_string(window.pid()) + "] focus";
   bool activated = false;
   for (int round = 0; round < 10 && !activated; ++round) {
-    session.run({"swaymsg", focusWindow});
+    if (!session.onWeston()) session.run({"swaymsg", focusWindow});
     window.focus("placeholder");
     window.focus("plain");
     activated = eventually([&] { return run.logged("IME: 🟢 ACTIVATE"); }, 3s);
@@ -622,18 +694,30 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   run.waitUntilActivationsSettle();
   if (::testing::Test::HasFatalFailure()) return;
 
+  // The key as the desktop gives it: `Tamsel dictation-key` run by a binding, or the portal's signals.
+  bool down = false;
+  auto key = [&](const std::string& action) {
+    const bool press = action == "press" || (action == "toggle" && !down);
+    if (portal) {
+      portal->send(press);
+    } else {
+      auto ran = run.command({"dictation-key", action});
+      ASSERT_EQ(ran.status, 0) << action << ": " << ran.output << run.diagnosis();
+    }
+    down = press;
+  };
   // Pressed twice, as a binding that repeats would: one dictation all the same.
   const auto pressedAt = window.eventCount();
   for (int press = 0; press < 2; ++press) {
-    auto pressed = run.command({"dictation-key", "press"});
-    ASSERT_EQ(pressed.status, 0) << pressed.output << run.diagnosis();
+    key("press");
+    if (::testing::Test::HasFatalFailure()) return;
   }
   auto marked = window.waitFor(
       [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
       pressedAt, 60s);
-  auto released = run.command({"dictation-key", "release"});
+  key("release");
   ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
-  ASSERT_EQ(released.status, 0) << released.output;
+  if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(marked->value("text", "?"), "") << "the marked text must not be committed while the key is held";
   // GTK reports the committed text before it drops the preedit.
   auto committed = window.waitForState(
@@ -650,12 +734,20 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   EXPECT_EQ(run.count("APP: INDICATOR SHOWN: session="), 1u) << "the second press started a second dictation\n"
                                                               << run.diagnosis();
 
-  // A password field is never written: a whole dictation there leaves it as it was.
+  // A password field is never written: a whole dictation there leaves it as it was. Only GTK tells
+  // the engine so on these roads: Qt 6.4's IBus module sends no content type, and ibus-wayland
+  // passes none on from text-input-v1, so the engine cannot tell a Qt password field from another.
+  if (options.toolkit != platform::testing::desktop::Toolkit::gtk) {
+    run.endInOrder();
+    return;
+  }
   window.setText("password", "hunter2", -1);
   window.focus("password");
-  ASSERT_EQ(run.command({"dictation-key", "toggle"}).status, 0);
+  key("toggle");
+  if (::testing::Test::HasFatalFailure()) return;
   std::this_thread::sleep_for(3s);  // the speech plays in real time
-  ASSERT_EQ(run.command({"dictation-key", "toggle"}).status, 0);
+  key("toggle");
+  if (::testing::Test::HasFatalFailure()) return;
   std::this_thread::sleep_for(1s);
   for (const auto& event : window.events()) {
     if (event.value("entry", "") != "password") continue;

@@ -6,6 +6,7 @@
 // then Tamsel's orderly end on SIGTERM.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/testing/desktop/desktop_session.h"
 
@@ -39,13 +40,26 @@ void dictateParked(platform::testing::desktop::DesktopSession& session, const st
 
 void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
 
-// The dictation on the Wayland lane (a session with .wayland): the key pressed twice, then released,
-// through `Tamsel dictation-key` as a compositor binding runs it; the sentence shows in the GTK
-// entry as its preedit, then is committed once. The text goes through input-method-v2 (TamselInput
-// started beside Tamsel) or, `throughIBus`, through the IBus engine (its source enabled before).
-// Then a whole dictation in the password entry writes nothing there.
+// Where the Wayland lane's dictation key comes from: `Tamsel dictation-key` as a compositor binding
+// runs it, or the GlobalShortcuts portal (the real xdg-desktop-portal with a test backend whose
+// Activated and Deactivated signals the test sends).
+enum class KeySource { trigger, portal };
+
+struct TriggerDictation {
+  // The text through the IBus engine (its source enabled before) in place of input-method-v2
+  // (TamselInput started beside Tamsel); always so on weston, where ibus-wayland is the seat's input method.
+  bool throughIBus = false;
+  platform::testing::desktop::Toolkit toolkit = platform::testing::desktop::Toolkit::gtk;  // the field's
+  std::vector<std::string> windowEnvironment{};  // the test window's own: QT_IM_MODULE=ibus
+  KeySource key = KeySource::trigger;
+};
+
+// The dictation on the Wayland lane (a session with .wayland or .weston): the key pressed twice,
+// then released; the sentence shows in the test window's plain entry as its preedit, then is
+// committed once, and a second dictation starts nothing. Then a whole dictation in the password
+// entry writes nothing there.
 void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel,
-                           bool throughIBus);
+                           const TriggerDictation& options);
 
 // Tamsel killed in the middle of a dictation and started again while the GTK entry keeps the focus:
 // the input method reconnects and tells the new Tamsel its client (attach) after the welcome.

@@ -1,7 +1,11 @@
-// The main job's dictation on a Wayland desktop (the Wayland lane): Tamsel with the trigger taps on
-// headless sway, the dictation key pressed and released through `Tamsel dictation-key`, and the text
-// put into the GTK 3 entry through input-method-v2 (GTK_IM_MODULE=wayland) and through the IBus
-// engine (GTK_IM_MODULE=ibus) (desktop_dictation.h).
+// The main job's dictation on a Wayland desktop (the Wayland lane), the text read back from the test
+// window's entries (desktop_dictation.h):
+// - headless sway, the key from `Tamsel dictation-key`: into the GTK 3 entry through input-method-v2
+//   (GTK_IM_MODULE=wayland) and through the IBus engine (GTK_IM_MODULE=ibus), and into a Qt 6 field
+//   through the IBus engine (QT_IM_MODULE=ibus: Qt 6.4 has no text-input-v3);
+// - the same with the key from the GlobalShortcuts portal (the real xdg-desktop-portal, a test backend);
+// - weston on Xvfb, IBus's ibus-wayland its input method: into a Qt 6 field over text-input-v1, the
+//   road KDE Plasma's applications take to the IBus engine.
 #include <gtest/gtest.h>
 
 #include "app/tests/desktop_dictation.h"
@@ -10,9 +14,11 @@
 namespace tamsel::app {
 namespace {
 
+using platform::testing::desktop::Toolkit;
+
 TEST(WaylandDictation, TheTriggerPutsTheSpokenTextIntoTheGtkEntryThroughInputMethodV2) {
   TAMSEL_DESKTOP_LANE(session, .wayland = true);
-  desktop_dictation::dictateThroughTrigger(*session, platform::testing::buildPath(TAMSEL_PROGRAM), false);
+  desktop_dictation::dictateThroughTrigger(*session, platform::testing::buildPath(TAMSEL_PROGRAM), {});
 }
 
 TEST(WaylandDictation, TheTriggerPutsTheSpokenTextIntoTheGtkEntryThroughIBus) {
@@ -20,7 +26,40 @@ TEST(WaylandDictation, TheTriggerPutsTheSpokenTextIntoTheGtkEntryThroughIBus) {
   TAMSEL_DESKTOP_LANE(session, .wayland = true, .ibus = true, .environment = {"TAMSEL_INPUT_METHOD=ibus"});
   desktop_dictation::installEngine(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
   if (HasFatalFailure()) return;
-  desktop_dictation::dictateThroughTrigger(*session, platform::testing::buildPath(TAMSEL_PROGRAM), true);
+  desktop_dictation::dictateThroughTrigger(*session, platform::testing::buildPath(TAMSEL_PROGRAM), {.throughIBus = true});
+}
+
+TEST(WaylandDictation, TheTriggerPutsTheSpokenTextIntoAQtFieldThroughIBus) {
+  if (auto missing = platform::testing::desktop::missingQtTestWindowPart(); !missing.empty()) {
+    GTEST_SKIP() << "needs " << missing << " (scripts/wayland installs it)";
+  }
+  TAMSEL_DESKTOP_LANE(session, .wayland = true, .ibus = true, .environment = {"TAMSEL_INPUT_METHOD=ibus"});
+  desktop_dictation::installEngine(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
+  if (HasFatalFailure()) return;
+  desktop_dictation::dictateThroughTrigger(
+      *session, platform::testing::buildPath(TAMSEL_PROGRAM),
+      {.throughIBus = true, .toolkit = Toolkit::qt, .windowEnvironment = {"QT_IM_MODULE=ibus"}});
+}
+
+TEST(WaylandDictation, ThePortalsShortcutPutsTheSpokenTextIntoTheGtkEntry) {
+  if (::access("/usr/libexec/xdg-desktop-portal", X_OK) != 0) {
+    GTEST_SKIP() << "needs xdg-desktop-portal (scripts/wayland installs it)";
+  }
+  TAMSEL_DESKTOP_LANE(session, .wayland = true);
+  desktop_dictation::dictateThroughTrigger(*session, platform::testing::buildPath(TAMSEL_PROGRAM),
+                                           {.key = desktop_dictation::KeySource::portal});
+}
+
+TEST(WestonDictation, TheTriggerPutsTheSpokenTextIntoAQtFieldThroughIBusWayland) {
+  if (auto missing = platform::testing::desktop::missingQtTestWindowPart(); !missing.empty()) {
+    GTEST_SKIP() << "needs " << missing << " (scripts/wayland installs it)";
+  }
+  // No TAMSEL_INPUT_METHOD: the engine finds no input-method-v2 on weston and serves IBus.
+  TAMSEL_DESKTOP_LANE(session, .weston = true);
+  desktop_dictation::installEngine(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
+  if (HasFatalFailure()) return;
+  desktop_dictation::dictateThroughTrigger(*session, platform::testing::buildPath(TAMSEL_PROGRAM),
+                                           {.toolkit = Toolkit::qt});
 }
 
 }  // namespace
