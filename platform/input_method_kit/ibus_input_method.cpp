@@ -245,7 +245,7 @@ struct IBusInputMethod::Shared {
       std::lock_guard guard(lock);
       auto* context = reportedToLocked(engine);
       if (context == nullptr) return;
-      bool secure = purpose == IBUS_INPUT_PURPOSE_PASSWORD;
+      bool secure = purpose == IBUS_INPUT_PURPOSE_PASSWORD || purpose == IBUS_INPUT_PURPOSE_PIN;
       id = context->id;
       context->secure = secure;
       if (secure) {

@@ -352,11 +352,14 @@ TEST(IBusInputMethod, TheCaretRectangleIsTheOneTheWindowDraws) {
   EXPECT_EQ(client.attributes(5, nullptr), std::nullopt);
 }
 
-// GTK hands a visible entry whose input purpose is PASSWORD to the input method (unlike the hidden
-// password entry): the purpose alone makes it secure, before its text could be read.
-TEST(IBusInputMethod, APasswordPurposeEntryIsSecureNeverReadAndNeverWritten) {
+// GTK hands a visible entry whose input purpose is PASSWORD or PIN to the input method (unlike the
+// hidden password entry): the purpose alone makes it secure, before its text could be read.
+class IBusSecurePurpose : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IBusSecurePurpose, AnEntryOfThePurposeIsSecureNeverReadAndNeverWritten) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   OPEN_WINDOW(window, session);
+  window.send({{"purpose", "pin"}, {"value", GetParam()}});
   window.setText("pin", "1234");
   ASSERT_TRUE(window.waitForState("pin", [](const WindowEvent& e) { return e["text"] == "1234"; }));
   Lane lane;
@@ -451,6 +454,8 @@ TEST(IBusInputMethod, APasswordPurposeEntryIsSecureNeverReadAndNeverWritten) {
   noneReadsThePin();
   noEntryShows("leak");
 }
+
+INSTANTIATE_TEST_SUITE_P(IBusInputMethod, IBusSecurePurpose, ::testing::Values("password", "pin"));
 
 // Keys typed on the keyboard (XTest) into the focused plain entry while the engine is selected: every
 // key-down reaches the handler with its key, modifiers and text; what the handler passes reaches the

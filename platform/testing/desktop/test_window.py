@@ -7,6 +7,8 @@ activation (Return), and reads one JSON command a line on standard input:
   {"focus": NAME}                        focus an entry
   {"set": NAME, "text": T, "caret": N}   replace an entry's text, caret at code point N (default: end)
   {"select": NAME, "start": A, "end": B} select code points A..B
+  {"purpose": NAME, "value": P}          set an entry's input purpose ("password", "pin": a
+                                         Gtk.InputPurpose name)
   {"geometry": NAME}                     print the entry's frame and the rectangle of each character
                                          of its text, in root-window pixels (top-left origin)
   {"quit": true}
@@ -213,6 +215,8 @@ class TestWindow:
             self.entries[order["select"]].select_region(order["start"], order["end"])
         elif "geometry" in order:
             self.geometry(order["geometry"])
+        elif "purpose" in order:
+            self.entries[order["purpose"]].set_input_purpose(getattr(Gtk.InputPurpose, order["value"].upper()))
         elif order.get("quit"):
             Gtk.main_quit()
             return False
