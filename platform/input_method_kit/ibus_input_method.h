@@ -18,8 +18,8 @@
 //   `attributes` answers none; `characterIndex` answers NSNotFound;
 // - once an input context loses the focus, the daemon keeps its composition as text (the preedit
 //   is sent in commit mode) and nothing more can be written there.
-// A context whose content purpose is PASSWORD or PIN is a secure field: its controller is not active, its
-// keys pass unseen, and its text is neither stored nor read.
+// A context whose content purpose is PASSWORD or PIN is a secure field: its controller is not
+// active, its keys pass unseen, and its text is neither stored nor read.
 #include <chrono>
 #include <expected>
 #include <functional>
