@@ -734,10 +734,11 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   EXPECT_EQ(run.count("APP: INDICATOR SHOWN: session="), 1u) << "the second press started a second dictation\n"
                                                               << run.diagnosis();
 
-  // A password field is never written: a whole dictation there leaves it as it was. Only GTK tells
-  // the engine so on these roads: Qt 6.4's IBus module sends no content type, and ibus-wayland
-  // passes none on from text-input-v1, so the engine cannot tell a Qt password field from another.
-  if (options.toolkit != platform::testing::desktop::Toolkit::gtk) {
+  // A password field is never written: a whole dictation there leaves it as it was (once for each
+  // road of the text: the portal's key takes the trigger's). Only GTK tells the engine so on these
+  // roads: Qt 6.4's IBus module sends no content type, and ibus-wayland passes none on from
+  // text-input-v1, so the engine cannot tell a Qt password field from another.
+  if (options.toolkit != platform::testing::desktop::Toolkit::gtk || portal) {
     run.endInOrder();
     return;
   }

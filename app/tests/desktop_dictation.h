@@ -56,8 +56,8 @@ struct TriggerDictation {
 
 // The dictation on the Wayland lane (a session with .wayland or .weston): the key pressed twice,
 // then released; the sentence shows in the test window's plain entry as its preedit, then is
-// committed once, and a second dictation starts nothing. Then a whole dictation in the password
-// entry writes nothing there.
+// committed once, and a second press starts nothing. Then, with the GTK window and the trigger, a
+// whole dictation in the password entry writes nothing there.
 void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel,
                            const TriggerDictation& options);
 
