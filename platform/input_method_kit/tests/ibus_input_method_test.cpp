@@ -455,7 +455,8 @@ TEST_P(IBusSecurePurpose, AnEntryOfThePurposeIsSecureNeverReadAndNeverWritten) {
   noEntryShows("leak");
 }
 
-INSTANTIATE_TEST_SUITE_P(IBusInputMethod, IBusSecurePurpose, ::testing::Values("password", "pin"));
+INSTANTIATE_TEST_SUITE_P(IBusInputMethod, IBusSecurePurpose, ::testing::Values("password", "pin"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Keys typed on the keyboard (XTest) into the focused plain entry while the engine is selected: every
 // key-down reaches the handler with its key, modifiers and text; what the handler passes reaches the
