@@ -1,8 +1,12 @@
 // The harness itself, checked with xprop: the window manager names the test window active and its
-// pid, and the window reports a change of its text.
+// pid, and the window reports a change of its text; a session's end gives the environment back.
 #include "platform/testing/desktop/desktop_session.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace tamsel::platform::testing::desktop {
 namespace {
@@ -39,6 +43,27 @@ TEST(DesktopSession, StartsAPrivateIBusDaemonWhenAskedFor) {
   EXPECT_FALSE(session->ibusAddress().empty());
   auto window = session->openTestWindow();
   ASSERT_TRUE(window.has_value()) << window.error();
+}
+
+// The programs a case starts inherit this process's environment: a session's end gives back what
+// its enter() replaced, so that the next case's programs do not see this desktop.
+TEST(DesktopSession, ItsEndGivesThisProcessItsEnvironmentBack) {
+  const char* outer = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> kept = outer != nullptr ? std::optional<std::string>(outer) : std::nullopt;
+  ::setenv("XDG_CONFIG_HOME", "/before", 1);
+  ::unsetenv("TAMSEL_INPUT_METHOD");
+  {
+    TAMSEL_DESKTOP_LANE(session, .environment = {"TAMSEL_INPUT_METHOD=ibus"});
+    EXPECT_STREQ(std::getenv("TAMSEL_INPUT_METHOD"), "ibus");
+    EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), (session->folder() / "config").string());
+  }
+  EXPECT_EQ(std::getenv("TAMSEL_INPUT_METHOD"), nullptr);
+  EXPECT_STREQ(std::getenv("XDG_CONFIG_HOME"), "/before");
+  if (kept) {
+    ::setenv("XDG_CONFIG_HOME", kept->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
 }
 
 }  // namespace
