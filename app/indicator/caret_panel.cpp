@@ -67,7 +67,7 @@ bool CaretPanel::ignoresMouse() const { return windowFlags().testFlag(Qt::Window
 void CaretPanel::orderFront() {
   if (surface_.kind == PanelSurface::Kind::none) return;
   show();
-  raise();
+  if (surface_.kind == PanelSurface::Kind::window) raise();  // the overlay layer is above every window
   refreshSurface();
 }
 
@@ -77,9 +77,12 @@ void CaretPanel::hideEvent(QHideEvent* event) {
 }
 
 void CaretPanel::refreshSurface() {
-  if (!overlay_ || !isVisible()) return;
+  // Rendering may polish and resize the widgets, whose owner then asks again: one frame at a time.
+  if (!overlay_ || !isVisible() || refreshing_) return;
+  refreshing_ = true;
   // A connection that is gone leaves the panel unseen; the next frame tries again.
   (void)overlay_->present(geometry().topLeft(), size(), [this](QPainter& painter) { paintContent(painter); });
+  refreshing_ = false;
 }
 
 void CaretPanel::paintContent(QPainter& painter) {

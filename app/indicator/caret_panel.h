@@ -67,6 +67,7 @@ class CaretPanel : public platform::ui::FloatingPanel {
   std::function<PanelSpace()> space_;
   PanelSurface surface_;
   std::unique_ptr<platform::ui::LayerShellSurface> overlay_;
+  bool refreshing_ = false;
 };
 
 }  // namespace tamsel::app::indicator
