@@ -43,7 +43,8 @@ void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, 
 // through `Tamsel dictation-key` as a compositor binding runs it; the sentence shows in the GTK
 // entry as its preedit, then is committed once. The text goes through input-method-v2 (TamselInput
 // started beside Tamsel) or, `throughIBus`, through the IBus engine (its source enabled before).
-// Then a whole dictation in the password entry writes nothing there.
+// grim's shots show the indicator on the compositor's overlay layer at its no-caret place while the
+// key is held, and gone after. Then a whole dictation in the password entry writes nothing there.
 void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel,
                            bool throughIBus);
 
