@@ -100,6 +100,35 @@ TEST_F(OverlayBuffer, TheFollowersFadeDimsTheWholeBuffer) {
   EXPECT_NEAR(half, whole / 2.0, 2);
 }
 
+TEST_F(OverlayBuffer, WhereNoSurfaceMayBePlacedThePillRunsUnseen) {
+  // GNOME's case: the controller places, steps and ends the pill as anywhere, and nothing shows.
+  std::vector<std::string> lines;
+  desktop.frontmost = 42;
+  DictationIndicatorController controller({.clock = clock,
+                                           .queue = queue,
+                                           .desktop = desktop,
+                                           .pillEnabled = [] { return true; },
+                                           .fieldRingEnabled = [] { return false; },
+                                           .displayAccessibility = [] { return DisplayAccessibility{}; },
+                                           .log = [&](const std::string& line) { lines.push_back(line); },
+                                           .pillSurface = {PanelSurface::Kind::none, nullptr}});
+  DictationIndicatorContent content;
+  content.caretRect = ScreenRect{300, 400, 2, 18};
+  content.caretSource = "ime-composition";
+  controller.begin(testing::session(2), DictationTarget{42, "org.example.Notes", "Notes"}, content);
+  queue.runPending();
+  ASSERT_NE(controller.panel(), nullptr);
+  EXPECT_FALSE(controller.panel()->isVisible());
+  EXPECT_FALSE(controller.indicatorView()->displayLinkRunning()) << "no frames are drawn for nobody";
+  EXPECT_EQ(controller.panel()->overlay(), nullptr);
+  controller.end(testing::session(2), DictationIndicatorDismissal::completed);
+  for (int i = 0; i < 200 && controller.hasPanel(); ++i) {
+    clock.advance(std::chrono::milliseconds(10));
+    queue.runPending();
+  }
+  EXPECT_FALSE(controller.hasPanel());
+}
+
 TEST(WaylandIndicatorDesktop, OutputsAreTheScreensAndTheStandInsCaretsTurnOverThePrimary) {
   platform::ManualClock clock;
   platform::sim::DeskWorld world(clock);  // one 1920 × 1080 screen, as TamselInput's stand-in
