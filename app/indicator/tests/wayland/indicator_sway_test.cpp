@@ -109,9 +109,15 @@ TEST_F(SwayPill, WithoutACaretThePillShowsAtTheScreensPlaceOnTheOverlayLayerAndG
 
   // The screen's place for "no caret known": centred, 24 points above the output's bottom.
   const QPoint place(output.width() / 2 - 24, output.height() - 24 - 48);
-  const QImage before = shot(*session, "before");
+  // The window drawn first (the compositor shows black where it has no frame yet).
+  QImage before;
+  for (int round = 0; round < 50; ++round) {
+    before = shot(*session, "before");
+    if (before.isNull() || darkPixels(before, capsuleOf(place)) < 20) break;
+    QTest::qWait(100);
+  }
   ASSERT_FALSE(before.isNull());
-  EXPECT_LT(darkPixels(before, capsuleOf(place)), 20) << "the window's own pixels there are light";
+  ASSERT_LT(darkPixels(before, capsuleOf(place)), 20) << "the window's own pixels there are light";
 
   const DictationSessionID id{platform::Uuid::random()};
   controller->begin(id, target, DictationIndicatorContent{});
