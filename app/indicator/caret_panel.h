@@ -52,7 +52,6 @@ class CaretPanel : public platform::ui::FloatingPanel {
   void refreshSurface();
   // The panel's widgets at its window opacity, as its overlay surface shows them.
   void paintContent(QPainter& painter);
-  const PanelSurface& surface() const { return surface_; }
   // The overlay surface (none for a window or nowhere).
   const platform::ui::LayerShellSurface* overlay() const { return overlay_.get(); }
 
