@@ -93,13 +93,13 @@ struct LayerShell::Connection {
     else wl_output_destroy(output.output);
   }
 
-  // Reads and runs what the compositor sent; a broken connection stops the reading.
+  // Reads and runs what the compositor sent, then sends what that asked for (a new output's bind);
+  // a broken connection stops the reading.
   void dispatch() {
     if (broken) return;
-    if (wl_display_dispatch(display) < 0) {
-      broken = true;
-      if (notifier) notifier->setEnabled(false);
-    }
+    if (wl_display_dispatch(display) < 0) broken = true;
+    flush();
+    if (broken && notifier) notifier->setEnabled(false);
   }
   bool roundtrip() {
     if (!broken && wl_display_roundtrip(display) < 0) broken = true;

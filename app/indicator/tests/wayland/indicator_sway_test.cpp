@@ -1,6 +1,7 @@
 // The pill on the Wayland lane's headless sway: the controller over the compositor's outputs shows
 // it as a surface on the overlay layer, at the place for "no caret known" once the real-caret hold
-// has passed, below a caret the input method gave in screen coordinates, and nowhere after the end.
+// has passed, below a caret the input method gave in screen coordinates (also on an output added
+// while it runs), and nowhere after the end.
 // grim's screenshots of the compositor are the independent view; the GTK 3 test window holds the
 // keyboard focus throughout (keys typed by wtype still reach its entry). Qt itself runs offscreen:
 // the surface is our own client's. Waits for the compositor are bounded; the controller's clock is
@@ -174,6 +175,49 @@ TEST_F(SwayPill, ACaretInScreenCoordinatesPutsThePillBelowIt) {
       << "output " << output.width() << "x" << output.height();
   const QImage during = shot(*session, "below-caret");
   EXPECT_GT(darkPixels(during, capsuleOf(place)), 40 * 20 / 2) << "the pill's face below the caret";
+  controller->tearDown();
+  kit::settle();
+}
+
+TEST_F(SwayPill, ACaretOnASecondOutputPutsThePillOnThatOutput) {
+  TAMSEL_DESKTOP_LANE(session, .wayland = true);
+  if (!onPath("grim")) GTEST_SKIP() << "the lane needs grim (scripts/wayland installs it)";
+  start();
+  if (HasFatalFailure()) return;
+  const auto added = session->run({"swaymsg", "create_output"});
+  ASSERT_EQ(added.status, 0) << added.output;
+  for (int round = 0; round < 100 && shell->outputs().size() < 2; ++round) QTest::qWait(20);
+  const auto outputs = shell->outputs();
+  ASSERT_EQ(outputs.size(), 2u) << "the new output was never announced";
+  const QRect second = outputs[1].geometry;
+  ASSERT_GT(second.x(), 0) << "sway puts the new output right of the first";
+  // The test window on the second output, so that the pill's face stands out there; the first
+  // shows sway's background.
+  ASSERT_EQ(session->run({"swaymsg", "focus output " + outputs[1].name}).status, 0);
+  auto opened = session->openTestWindow();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  opened.value()->focus("plain");
+
+  // The caret 400 right of the second output's left edge, 300 below its top.
+  DictationIndicatorContent content;
+  content.caretRect = ScreenRect{second.x() + 400.0, 1080 - 320.0 - second.y(), 2, 20};
+  content.caretSource = "ime-composition";
+  const QImage before = shot(*session, "second-output-before");
+  const DictationSessionID id{platform::Uuid::random()};
+  controller->begin(id, target, content);
+  advance(0.2);
+  ASSERT_TRUE(controller->panel()->isVisible());
+  const QPoint place(second.x() + 401 - 24, second.y() + 320 + 3 + 15 - 24);
+  EXPECT_EQ(controller->panel()->overlay()->geometry(), QRect(place, QSize(48, 48)));
+  // grim shoots every output side by side in the compositor's space.
+  const QImage during = shot(*session, "second-output");
+  EXPECT_GT(darkPixels(during, capsuleOf(place)), 40 * 20 / 2) << "the pill's face on the second output";
+  // The same place of the first output (sway's background there) is as it was before.
+  const QRect onFirst = capsuleOf(place - QPoint(second.x(), 0));
+  int changed = 0;
+  for (int y = onFirst.top(); y <= onFirst.bottom(); ++y)
+    for (int x = onFirst.left(); x <= onFirst.right(); ++x) changed += before.pixel(x, y) != during.pixel(x, y);
+  EXPECT_LT(changed, 20) << "the pill also shows on the first output";
   controller->tearDown();
   kit::settle();
 }
