@@ -1,7 +1,7 @@
 // The pill on the Wayland lane's headless sway: the controller over the compositor's outputs shows
 // it as a surface on the overlay layer, at the place for "no caret known" once the real-caret hold
 // has passed, below a caret the input method gave in screen coordinates (also on an output added
-// while it runs), and nowhere after the end.
+// while it runs, and drawn at an output's scale), and nowhere after the end.
 // grim's screenshots of the compositor are the independent view; the GTK 3 test window holds the
 // keyboard focus throughout (keys typed by wtype still reach its entry). Qt itself runs offscreen:
 // the surface is our own client's. Waits for the compositor are bounded; the controller's clock is
@@ -175,6 +175,40 @@ TEST_F(SwayPill, ACaretInScreenCoordinatesPutsThePillBelowIt) {
       << "output " << output.width() << "x" << output.height();
   const QImage during = shot(*session, "below-caret");
   EXPECT_GT(darkPixels(during, capsuleOf(place)), 40 * 20 / 2) << "the pill's face below the caret";
+  controller->tearDown();
+  kit::settle();
+}
+
+TEST_F(SwayPill, OnAnOutputAtTwiceTheScaleThePillIsDrawnAtItsPixels) {
+  TAMSEL_DESKTOP_LANE(session, .wayland = true);
+  if (!onPath("grim")) GTEST_SKIP() << "the lane needs grim (scripts/wayland installs it)";
+  ASSERT_EQ(session->run({"swaymsg", "output * scale 2"}).status, 0);
+  auto opened = session->openTestWindow();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  opened.value()->focus("plain");
+  start();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(shell->outputs().size(), 1u);
+  const auto output = shell->outputs().front();
+  EXPECT_EQ(output.scale, 2);
+  EXPECT_EQ(output.geometry, QRect(0, 0, 640, 360)) << "its logical size (xdg-output)";
+
+  DictationIndicatorContent content;
+  content.caretRect = ScreenRect{200, 1080 - 120, 2, 20};  // top-left (200, 100), 20 high
+  content.caretSource = "ime-composition";
+  controller->begin(DictationSessionID{platform::Uuid::random()}, target, content);
+  advance(0.2);
+  ASSERT_TRUE(controller->panel()->isVisible());
+  const QPoint place(201 - 24, 120 + 3 + 15 - 24);
+  EXPECT_EQ(controller->panel()->overlay()->geometry(), QRect(place, QSize(48, 48)));
+  // grim shoots at the output's pixels: every point two of them.
+  const QImage during = shot(*session, "scale-2");
+  ASSERT_EQ(during.size(), QSize(1280, 720));
+  const QRect face = capsuleOf(place);
+  const QRect facePixels(face.topLeft() * 2, face.size() * 2);
+  EXPECT_GT(darkPixels(during, facePixels), facePixels.width() * facePixels.height() / 2) << "the face at twice its points";
+  EXPECT_LT(darkPixels(during, QRect(QPoint(place.x() + 48, place.y()) * 2, QSize(96, 96))), 20)
+      << "nothing right of the panel (a panel drawn at twice its size would reach there)";
   controller->tearDown();
   kit::settle();
 }
