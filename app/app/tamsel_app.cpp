@@ -29,6 +29,7 @@
 #include "app/snapshots/settings_snapshot.h"
 #include "app/indicator/indicator_pill_setting.h"
 #include "app/indicator/parked_dictation_overlay.h"
+#include "app/indicator/wayland_indicator_desktop.h"
 #include "app/main_window/overview_builder.h"
 #include "app/main_window/sealed_text_view.h"
 #include "app/main_window/sim_scratchpad_bridge.h"
@@ -125,6 +126,7 @@
 #include "platform/session/user_notifications_dbus.h"
 #include "platform/sim/sim_desk_paths.h"
 #include "platform/ui/frame_ticker.h"
+#include "platform/ui/layer_shell.h"
 #include "platform/ui/ui_application.h"
 
 namespace tamsel::app {
@@ -270,7 +272,9 @@ struct Application {
   std::shared_ptr<SyncedSettings> synced;
   // The caret-side pill and the parked overlay, which the state drives.
   std::unique_ptr<field::FrontmostApplication> indicatorFrontmost;
-  std::unique_ptr<indicator::WorkspaceIndicatorDesktop> indicatorDesktop;
+  // A Wayland compositor's overlay layer, where the pill shows there (none elsewhere, and on GNOME).
+  std::unique_ptr<platform::ui::LayerShell> layerShell;
+  std::unique_ptr<indicator::IndicatorDesktop> indicatorDesktop;
   std::unique_ptr<indicator::DictationIndicatorController> dictationIndicator;
   std::unique_ptr<indicator::ParkedDictationOverlayController> parkedOverlay;
   std::shared_ptr<AppState> state;
@@ -421,7 +425,23 @@ TamselRuntime::Collaborators Application::collaborators() {
 void Application::buildIndicator() {
   indicatorFrontmost = std::make_unique<field::FrontmostApplication>(*desktop.workspace,
                                                                      platform::session::deliverOn(main.queue()));
-  indicatorDesktop = std::make_unique<indicator::WorkspaceIndicatorDesktop>(*desktop.workspace, *indicatorFrontmost);
+  indicator::PanelSurface pillSurface;
+  if (desktop.kind == platform::desktop::DesktopKind::wayland) {
+    // A compositor places windows where it likes: the pill goes on its overlay layer, or, where it
+    // has none (GNOME), is not shown (the field's preedit and the tray item show the dictation).
+    auto connected = platform::ui::LayerShell::connect();
+    if (connected) {
+      layerShell = std::move(*connected);
+      pillSurface = {indicator::PanelSurface::Kind::overlayLayer, layerShell.get()};
+      indicatorDesktop = std::make_unique<indicator::WaylandIndicatorDesktop>(
+          [shell = layerShell.get()] { return shell->outputs(); }, *desktop.workspace, *indicatorFrontmost);
+    } else {
+      pillSurface.kind = indicator::PanelSurface::Kind::none;
+      platform::Logger("org.tamsel", "Indicator").info("the pill is not shown on this desktop: " + connected.error());
+    }
+  }
+  if (!indicatorDesktop)
+    indicatorDesktop = std::make_unique<indicator::WorkspaceIndicatorDesktop>(*desktop.workspace, *indicatorFrontmost);
   const bool canary = common::TamselIdentity::isCanary();
   auto log = [](const std::string& line) { textLog(line); };
   dictationIndicator = std::make_unique<indicator::DictationIndicatorController>(indicator::DictationIndicatorController::Environment{
@@ -434,7 +454,8 @@ void Application::buildIndicator() {
       .isCanary = canary,
       .ownProcess = desktop.pid,
       .log = log,
-      .frameInterval = platform::ui::FrameTicker::screenInterval()});
+      .frameInterval = platform::ui::FrameTicker::screenInterval(),
+      .pillSurface = pillSurface});
   parkedOverlay = std::make_unique<indicator::ParkedDictationOverlayController>(indicator::ParkedDictationOverlayController::Environment{
       .desktop = *indicatorDesktop,
       .applicationIcon = [this](std::int32_t pid) { return indicator::themeIconOfProcess(*desktop.workspace, pid); },

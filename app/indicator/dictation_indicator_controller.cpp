@@ -30,8 +30,8 @@ std::string shortID(const std::optional<DictationSessionID>& id) {
 
 }  // namespace
 
-DictationIndicatorPanel::DictationIndicatorPanel(std::function<PanelSpace()> space)
-    : CaretPanel(std::move(space), Style{.shadow = false, .ignoresMouse = false}) {
+DictationIndicatorPanel::DictationIndicatorPanel(std::function<PanelSpace()> space, PanelSurface surface)
+    : CaretPanel(std::move(space), Style{.shadow = false, .ignoresMouse = false}, surface) {
   setObjectName("dictationIndicatorPanel");
   setFixedSize(48, 48);
 }
@@ -78,13 +78,15 @@ void DictationIndicatorController::begin(DictationSessionID id, const std::optio
   caretObservationComplete_ = content.caretObservationComplete;
   log("INDICATOR PLACEMENT: bundle=" + targetBundleID_.value_or("nil") + " anchor=service-caret");
 
-  panel_ = std::make_unique<DictationIndicatorPanel>([this] { return environment_.desktop.panelSpace(); });
+  panel_ = std::make_unique<DictationIndicatorPanel>([this] { return environment_.desktop.panelSpace(); },
+                                                     environment_.pillSurface);
   indicatorView_ = new DictationIndicatorMotionView(
       phase_, frequencyLevels_, seedFor(id),
       {environment_.clock, environment_.queue, environment_.displayAccessibility, environment_.pillEnabled,
        environment_.isCanary, environment_.log},
       panel_.get());
   indicatorView_->setGeometry(0, 0, 48, 48);
+  indicatorView_->frameApplied = [panel = panel_.get()] { panel->refreshSurface(); };
   // The panel and its view go with this controller, so the callbacks never outlive it.
   indicatorView_->mouseInteractionBegan = [this] { visibilityTask_.cancel(); };
   indicatorView_->mouseInteractionEnded = [this](QPointF, bool moved) {

@@ -28,10 +28,11 @@
 
 namespace tamsel::app::indicator {
 
-// The pill's panel: 48 × 48, never focused, takes the clicks that drag it.
+// The pill's panel: 48 × 48, never focused, takes the clicks that drag it (a window's; an overlay
+// surface lets clicks through).
 class DictationIndicatorPanel final : public CaretPanel {
  public:
-  explicit DictationIndicatorPanel(std::function<PanelSpace()> space);
+  explicit DictationIndicatorPanel(std::function<PanelSpace()> space, PanelSurface surface = {});
 };
 
 class DictationIndicatorController final : public app::DictationIndicatorController {
@@ -51,6 +52,8 @@ class DictationIndicatorController final : public app::DictationIndicatorControl
     std::int32_t ownProcess = 0;
     std::function<void(const std::string&)> log;  // one "APP" line each
     platform::Clock::Duration frameInterval = std::chrono::nanoseconds(16'666'667);
+    // Where the pill shows: a window, the Wayland compositor's overlay layer, or nowhere (GNOME).
+    PanelSurface pillSurface{};
   };
 
   explicit DictationIndicatorController(Environment environment);

@@ -178,6 +178,7 @@ void DictationIndicatorMotionView::apply(const Motion::Frame& frame, QRectF boun
   l.canaryOpacity = frame.opacity;
   l.canaryOutline = dark_ ? std::nullopt : std::optional<QColor>(withAlpha(Qt::black, 0.35));
   update();
+  if (frameApplied) frameApplied();
 }
 
 void DictationIndicatorMotionView::paintEvent(QPaintEvent*) {

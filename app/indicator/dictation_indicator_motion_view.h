@@ -74,6 +74,8 @@ class DictationIndicatorMotionView : public QWidget {
   std::function<void()> mouseInteractionBegan;
   // The window's new origin and whether it moved at least 2 points.
   std::function<void(QPointF origin, bool moved)> mouseInteractionEnded;
+  // After each frame is applied (its panel's overlay surface paints it then).
+  std::function<void()> frameApplied;
 
   // "Tamsel is listening", "Tamsel is dictating", "Tamsel is finalizing[ and will submit]", as the
   // accessible name. The controller calls it right after a changed phase.

@@ -642,6 +642,29 @@ class PortalKey {
   std::vector<platform::testing::RunningProgram> programs_;  // the backend, then the portal
 };
 
+// The compositor's screen as grim shoots it, with the no-caret place of the indicator's 48-point
+// panel on its first output (centred, 24 points above the output's bottom edge), in its pixels.
+struct WaylandShot {
+  std::string path;
+  int x = 0;
+  int y = 0;
+};
+std::expected<WaylandShot, std::string> shootWayland(const platform::testing::desktop::DesktopSession& session,
+                                                     const std::string& name) {
+  const auto outputs = nlohmann::json::parse(session.run({"swaymsg", "-t", "get_outputs", "--raw"}).output, nullptr, false);
+  if (!outputs.is_array() || outputs.empty() || !outputs[0].contains("rect")) return std::unexpected("swaymsg names no output");
+  const int width = outputs[0]["rect"].value("width", 0), height = outputs[0]["rect"].value("height", 0);
+  WaylandShot shot{(shotsFolder() / (name + ".png")).string(), width / 2 - 24, height - 24 - 48};
+  if (auto taken = session.run({"grim", shot.path}); taken.status != 0) return std::unexpected("grim: " + taken.output);
+  return shot;
+}
+
+// How many pixels of the panel's place differ between two shots (-1 when they cannot be read).
+int changedAtPanel(const platform::testing::desktop::DesktopSession& session, const WaylandShot& a, const WaylandShot& b) {
+  const auto counted = screen(session, {"differ", a.path, b.path, std::to_string(a.x), std::to_string(a.y), "48", "48"});
+  return counted.contains("pixels") ? counted["pixels"].get<int>() : -1;
+}
+
 }  // namespace
 
 void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel,
@@ -706,6 +729,10 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
     }
     down = press;
   };
+
+  // grim shoots sway's screen only: weston has no screen copy, and draws Tamsel's windows off screen.
+  const bool shots = !session.onWeston();
+  const auto before = shots ? shootWayland(session, "wayland-before-dictation") : std::expected<WaylandShot, std::string>{};
   // Pressed twice, as a binding that repeats would: one dictation all the same.
   const auto pressedAt = window.eventCount();
   for (int press = 0; press < 2; ++press) {
@@ -715,10 +742,25 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   auto marked = window.waitFor(
       [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
       pressedAt, 60s);
+  // The indicator on the compositor's overlay layer while the key is held, at its no-caret place
+  // (the field gives no caret on Wayland) once the real-caret hold has passed: its strokes and halos
+  // (the pill's face is a setting, off here) change the pixels there.
+  int changed = 0;
+  if (shots && marked.has_value() && before.has_value()) {
+    eventually([&] {
+      const auto during = shootWayland(session, "wayland-during-dictation");
+      return during && (changed = changedAtPanel(session, *before, *during)) > 40;
+    }, 5s);
+  }
   key("release");
   ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
   if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(marked->value("text", "?"), "") << "the marked text must not be committed while the key is held";
+  if (shots) {
+    ASSERT_TRUE(before.has_value()) << before.error();
+    EXPECT_GT(changed, 40) << "the indicator never showed at its no-caret place (shots in snapshots/desktop)\n"
+                           << run.diagnosis();
+  }
   // GTK reports the committed text before it drops the preedit.
   auto committed = window.waitForState(
       "plain",
@@ -733,6 +775,13 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   EXPECT_EQ(run.committedDictations(), 1) << run.diagnosis();
   EXPECT_EQ(run.count("APP: INDICATOR SHOWN: session="), 1u) << "the second press started a second dictation\n"
                                                               << run.diagnosis();
+  if (shots) {
+    int left = -1;
+    EXPECT_TRUE(eventually([&] {
+      const auto after = shootWayland(session, "wayland-after-dictation");
+      return after && (left = changedAtPanel(session, *before, *after)) >= 0 && left < 10;
+    }, 5s)) << "the indicator is still there after the dictation: " << left << " pixels";
+  }
 
   // A password field is never written: a whole dictation there leaves it as it was (once for each
   // road of the text: the portal's key takes the trigger's). Only GTK tells the engine so on these

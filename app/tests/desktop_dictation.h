@@ -57,7 +57,8 @@ struct TriggerDictation {
 // The dictation on the Wayland lane (a session with .wayland or .weston): the key pressed twice,
 // then released; the sentence shows in the test window's plain entry as its preedit, then is
 // committed once, and a second press starts nothing. Then, with the GTK window and the trigger, a
-// whole dictation in the password entry writes nothing there.
+// whole dictation in the password entry writes nothing there. On sway, grim's shots show the indicator on
+// the compositor's overlay layer at its no-caret place while the key is held, and gone after.
 void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel,
                            const TriggerDictation& options);
 

@@ -113,6 +113,12 @@ std::unique_ptr<input_method_kit::IMKServer> makeIBusIMKServer(const Desktop& de
         auto screens = workspace->screens();
         return screens.empty() ? 0.0 : screens.front().height;
       }};
+  if (desktop.kind == DesktopKind::wayland) {
+    // On Wayland only GNOME's shell knows where its clients' windows are: it sends the caret in
+    // the screen's coordinates. GTK's module sends its window's (to the panel alone), Qt's its
+    // window's as if they were the screen's, IBus's Wayland bridge the surface's.
+    options.screenCoordinatesFrom = [](const std::string& client) { return client == "gnome-shell"; };
+  }
   auto server = input_method_kit::IBusInputMethod::start(std::move(options), name, bundleIdentifier, std::move(factory), clock);
   if (!server) {
     log.error(server.error().description());

@@ -33,6 +33,7 @@ struct Context {
   std::u16string markedText;
   TextRange markedSelection{};  // within the composition
   std::optional<Rect> caret;    // top-left screen space
+  std::string client;           // its client's name ("gnome-shell", "gtk-im:gedit"); empty when unknown
 };
 
 std::u16string u16(const gchar* utf8) {
@@ -120,7 +121,7 @@ struct IBusInputMethod::Shared {
   }
 
   // Bus thread: the daemon's calls of one engine.
-  void focusIn(IBusEngine* engine, const std::string& path) {
+  void focusIn(IBusEngine* engine, const std::string& path, const std::string& client = {}) {
     std::int64_t id = 0;
     bool activate = false;
     {
@@ -139,6 +140,7 @@ struct IBusInputMethod::Shared {
       }
       context.engine = engine;
       context.focused = true;
+      if (!client.empty()) context.client = client;
       context.marked = {};
       context.markedText.clear();
       served[engine] = path;
@@ -149,6 +151,11 @@ struct IBusInputMethod::Shared {
     // Asks the client to share its text from now on (the answer comes as set-surrounding-text).
     ibus_engine_get_surrounding_text(engine, nullptr, nullptr, nullptr);
     if (activate) onMain([id](IBusInputMethod& s) { s.activated(id, id); });
+  }
+
+  // Whether the context's caret is in screen coordinates, so that it may place anything.
+  bool givesScreenCoordinates(const Context& context) const {
+    return !options.screenCoordinatesFrom || options.screenCoordinatesFrom(context.client);
   }
 
   // With the lock held: the context stops having the focus; its composition stays as text.
@@ -227,7 +234,8 @@ struct IBusInputMethod::Shared {
     {
       std::lock_guard guard(lock);
       if (auto* context = reportedToLocked(engine); context != nullptr) {
-        context->caret = Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(w), static_cast<double>(h)};
+        if (givesScreenCoordinates(*context))
+          context->caret = Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(w), static_cast<double>(h)};
         ask = !context->secure;
       }
     }
@@ -314,7 +322,7 @@ struct IBusInputMethod::Shared {
                        if (g_strcmp0(client, "fake") == 0) {
                          static_cast<Shared*>(s)->focusOutWithoutID(e);
                        } else {
-                         static_cast<Shared*>(s)->focusIn(e, p);
+                         static_cast<Shared*>(s)->focusIn(e, p, client != nullptr ? client : "");
                        }
                      }), this);
     g_signal_connect(engine, "focus-out-id", G_CALLBACK(+[](IBusEngine* e, const gchar* p, gpointer s) {

@@ -44,6 +44,11 @@ struct IBusInputMethodOptions {
   std::function<std::optional<std::string>()> frontmostBundleID;
   // The primary screen's height, to turn the client's top-left rectangles into bottom-left ones.
   std::function<double()> primaryScreenHeight;
+  // Whether a client, by its input context's name ("gnome-shell", "gtk-im:gedit", "QIBusInputContext";
+  // empty when unknown), reports its caret in screen coordinates; none: every client does (X11).
+  // Another client's caret is never kept (a Wayland client knows only its window's own coordinates):
+  // its rectangles answer as before any report.
+  std::function<bool(const std::string& client)> screenCoordinatesFrom;
   // How long a key waits for its controller's answer before it is passed on unanswered.
   std::chrono::milliseconds keyAnswerBound{800};
 };

@@ -12,7 +12,10 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/async/main_queue.h"
+#include "platform/testing/build_paths.h"
 #include "platform/testing/desktop/desktop_session.h"
 #include "platform/testing/desktop/xtest_keyboard.h"
 
@@ -110,14 +113,15 @@ struct Lane {
     mainThread.join();
   }
 
-  void start(DesktopSession& session) {
+  void start(DesktopSession& session, std::function<bool(const std::string&)> screenCoordinatesFrom = {}) {
     IBusInputMethodOptions options{.address = session.ibusAddress(),
                                    .engineName = engineName,
                                    .longName = "Tamsel tests",
                                    .executable = "/bin/true",
                                    .main = [this](std::function<void()> work) { main.async(std::move(work)); },
                                    .frontmostBundleID = [] { return std::optional<std::string>("org.example.window"); },
-                                   .primaryScreenHeight = [] { return screenHeight; }};
+                                   .primaryScreenHeight = [] { return screenHeight; },
+                                   .screenCoordinatesFrom = std::move(screenCoordinatesFrom)};
     auto started = IBusInputMethod::start(
         options, "Tests_Connection", "org.tamsel.tests.ibus",
         [this](IMKServer& s, std::shared_ptr<IMKTextInput> client) {
@@ -509,6 +513,50 @@ TEST(IBusInputMethod, KeysReachTheHandlerAndOnlyThePassedOnesReachTheWindow) {
   }
   EXPECT_EQ(downs, (std::vector<std::string>{"a", "C", "e"}));
   for (const auto* key : {"a", "b", "e"}) EXPECT_TRUE(ups.contains(key)) << key;
+}
+
+TEST(IBusInputMethod, OnlyAClientThatGivesScreenCoordinatesPlacesByItsCaret) {
+  // Wayland's rule: GNOME's shell sends the screen's coordinates; GTK's module sends its window's
+  // (SetCursorLocationRelative, which the daemon hands only to its panel) and Qt's its window's as
+  // if they were the screen's. A client of our own (ibus_caret_client.py) plays each.
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  Lane lane;
+  lane.start(*session, [](const std::string& client) { return client == "gnome-shell"; });
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* client;
+    const char* kind;
+    bool placed;
+  };
+  for (const Case c : {Case{"gnome-shell", "screen", true}, Case{"QIBusInputContext", "screen", false},
+                       Case{"gtk-im:python3", "relative", false}}) {
+    SCOPED_TRACE(c.client);
+    const auto mark = lane.trace.size();
+    auto client = testing::startProgram(
+        testing::tiedToThisProcess({TAMSEL_PYTHON, testing::sourcePath(TAMSEL_IBUS_CARET_CLIENT), session->ibusAddress(),
+                                    c.client, c.kind, "400", "300", "2", "20"}),
+        session->environment(), true);
+    ASSERT_GT(client.pid, 0);
+    ASSERT_EQ(testing::readLineWithin(client.output, testing::desktop::startBound).value_or(""), "focused");
+    ASSERT_TRUE(lane.trace.waitFor("activate", mark)) << "the engine never served the client";
+    ASSERT_EQ(::write(client.input, "\n", 1), 1);
+    ASSERT_EQ(testing::readLineWithin(client.output, testing::desktop::startBound).value_or(""), "reported");
+    ASSERT_TRUE(lane.trace.waitFor("key", mark)) << "the key after the report never came";
+    // The key's client ("key <code> <flags> <text> <client>") is the context the report came from.
+    std::int64_t id = 0;
+    for (const auto& call : lane.callsFrom(mark))
+      if (call.starts_with("key ")) id = std::stoll(call.substr(call.rfind(' ') + 1));
+    const Rect caret = lane.client(id).firstRect(TextRange{0, 0}, nullptr);
+    if (c.placed) {
+      // Its top-left corner (400, 300) turned over the screen's height, as on X11 (a client's box
+      // stands on its top edge: the input method lowers it by its height).
+      EXPECT_EQ(caret, (Rect{400, screenHeight - 300, 2, 20}));
+    } else {
+      EXPECT_EQ(caret, Rect{}) << "a window's point is never the screen's";
+    }
+    ::close(std::exchange(client.input, -1));
+    testing::stopProgram(client);
+  }
 }
 
 }  // namespace
