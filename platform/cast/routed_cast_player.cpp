@@ -1,5 +1,6 @@
 #include "platform/cast/routed_cast_player.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -18,7 +19,8 @@ using namespace std::chrono_literals;
 
 constexpr auto commandLatency = 100ms;  // how soon a queued transport change goes out
 
-// Asked for after two polls in a row: a renderer passes through STOPPED while it seeks.
+// A state change the renderer made on its own is taken after two polls in a row agree: a renderer
+// passes through STOPPED while it seeks, and answers a moment late after a pause.
 constexpr int stoppedPollsForEnd = 2;
 
 }  // namespace
@@ -42,7 +44,9 @@ struct RoutedCastPlayer::Remote {
   std::string state;
   bool sawPlaying = false;  // PLAYING seen since the last Play
   int stoppedPolls = 0;
+  int contraryPolls = 0;  // polls in a row whose state says the other of playing and paused
   double position = 0;
+  std::optional<Clock::Instant> polledAt;  // when `position` was read while playing
   std::optional<Clock::Instant> silentSince;  // the first unanswered call of a run of them
   std::deque<Command> commands;
   std::function<void()> ended;
@@ -84,6 +88,12 @@ async::Async<void> runCommand(std::shared_ptr<Remote> remote, Remote::Command co
       remote->stoppedPolls = 0;
       auto playing = remote->transport.play(remote->rate);
       done = co_await std::move(playing);
+      if (!done && done.error().kind == UpnpError::Kind::fault && remote->rate != 1) {
+        // Many renderers play at one speed only: the title goes on at 1 rather than not at all.
+        remote->rate = 1;
+        auto again = remote->transport.play(1);
+        done = co_await std::move(again);
+      }
       handOver = true;
       break;
     }
@@ -116,12 +126,25 @@ async::Async<void> pollRemote(std::shared_ptr<Remote> remote, Clock& clock, Cloc
   remote->answered();
   auto placing = remote->transport.positionInfo();
   const auto position = co_await std::move(placing);
-  if (position && position->position && !remote->pendingSeek) remote->position = *position->position;
   remote->state = *state;
+  if (position && position->position && !remote->pendingSeek) {
+    remote->position = *position->position;
+    remote->polledAt = remote->state == "PLAYING" ? std::optional(clock.now()) : std::nullopt;
+  }
   if (remote->state == "PLAYING") {
     remote->sawPlaying = true;
     remote->stoppedPolls = 0;
-  } else if (remote->state == "STOPPED" && remote->sawPlaying && remote->wantPlaying && !remote->pendingSeek) {
+  }
+  // Played or paused at the renderer itself (its own remote): the player follows, once two polls agree.
+  const bool settled = remote->commands.empty() && !remote->pendingSeek;
+  const bool contrary = (remote->state == "PLAYING" && !remote->wantPlaying) ||
+                        (remote->state == "PAUSED_PLAYBACK" && remote->wantPlaying && remote->sawPlaying);
+  remote->contraryPolls = settled && contrary ? remote->contraryPolls + 1 : 0;
+  if (remote->contraryPolls >= stoppedPollsForEnd) {
+    remote->wantPlaying = !remote->wantPlaying;
+    remote->contraryPolls = 0;
+  }
+  if (remote->state == "STOPPED" && remote->sawPlaying && remote->wantPlaying && !remote->pendingSeek) {
     if (++remote->stoppedPolls >= stoppedPollsForEnd) {
       // Played to its end (or stopped at the renderer): the item has ended here.
       remote->wantPlaying = false;
@@ -160,7 +183,10 @@ async::Async<void> runRemote(std::shared_ptr<Remote> remote, Clock& clock, Route
       if (sought || sought.error().kind != UpnpError::Kind::unreachable) {
         // A renderer that cannot seek plays on from where it is.
         if (remote->pendingSeek == target) remote->pendingSeek.reset();
-        if (sought) remote->position = target;
+        if (sought) {
+          remote->position = target;
+          remote->polledAt.reset();
+        }
       }
       remote->outcome(sought, false, clock, timing.vanishedAfter);
       lastPoll = clock.now() - timing.poll;
@@ -325,13 +351,18 @@ CastTimeControl RoutedCastPlayer::timeControlStatus() const {
 
 double RoutedCastPlayer::currentTime() const {
   if (!remote_) return local_.currentTime();
-  return remote_->pendingSeek ? *remote_->pendingSeek : remote_->position;
+  if (remote_->pendingSeek) return *remote_->pendingSeek;
+  if (!remote_->wantPlaying || remote_->state != "PLAYING" || !remote_->polledAt) return remote_->position;
+  // Between polls the renderer plays on; never further ahead than two polls' worth.
+  const double since = std::chrono::duration<double>(clock_.now() - *remote_->polledAt).count();
+  return remote_->position + std::clamp(since, 0.0, 2 * std::chrono::duration<double>(timing_.poll).count()) * remote_->rate;
 }
 
 async::Async<bool> RoutedCastPlayer::seek(double seconds) {
   if (remote_) {
     remote_->pendingSeek = seconds;
     remote_->position = seconds;
+    remote_->polledAt.reset();
   }
   // The local player seeks too: it keeps the preview, and the session's readiness, at the target.
   return local_.seek(seconds);

@@ -8,6 +8,7 @@ Prints "ready HTTP_PORT SSDP_PORT", then one line per action it took: "action NA
   --fault ACTION=CODE   answer ACTION with a SOAP fault of that UPnP error code
   --ends-after SECONDS  playing that long (in total) reaches the end: the state becomes STOPPED
   --impostor            also answer each search with a LOCATION on another host (to be ignored)
+  --one-speed           refuse Play at any speed but 1 (UPnP error 717)
 """
 import argparse
 import http.server
@@ -21,6 +22,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--fault", action="append", default=[])
 parser.add_argument("--ends-after", type=float, default=None)
 parser.add_argument("--impostor", action="store_true")
+parser.add_argument("--one-speed", action="store_true")
 parser.add_argument("--name", default="Fake Renderer")
 options = parser.parse_args()
 faults = dict((item.split("=")[0], int(item.split("=")[1])) for item in options.fault)
@@ -100,6 +102,8 @@ def act(service, action, arguments):
     elif action == "Play":
         if state["transport"] == "NO_MEDIA_PRESENT":
             return 701
+        if options.one_speed and arguments.get("Speed") != "1":
+            return 717
         if state["since"] is None:
             state["since"] = time.monotonic()
         state["transport"] = "PLAYING"

@@ -8,6 +8,7 @@
 #include "platform/async/task.h"
 #include "platform/cast/cast_player_memory.h"
 #include "platform/cast/routed_cast_player.h"
+#include "platform/cast/upnp_transport.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 
@@ -150,6 +151,31 @@ TEST_F(RoutedCastPlayerTest, ARendererChosenBeforeTheItemTakesItAtAttachAndPlays
   EXPECT_EQ(expectAction("action Play"), "action Play Speed=1");
   EXPECT_EQ(expectAction("action Seek"), "action Seek Target=0:00:40.000 Unit=REL_TIME");
   for (const std::string& line : skipped_) EXPECT_FALSE(line.starts_with("action Seek")) << line;
+}
+
+TEST_F(RoutedCastPlayerTest, PlayAndPauseAtTheRendererItselfAreFollowedAndAnUnplayableSpeedFallsBackToOne) {
+  const auto found = startRenderer({"--one-speed"});
+  playHere(0);
+  player_.offer(found);
+  ASSERT_TRUE(player_.receivers().choose("Fake Renderer"));
+  expectAction("action Play");
+  ASSERT_TRUE(runUntil([&] { return player_.timeControlStatus() == CastTimeControl::playing; }));
+
+  // The renderer's own remote: a second controller of the same renderer.
+  UpnpTransport remote(http_, found[0].description);
+  auto pausing = async::spawn(main_.executor(), remote.pause());
+  EXPECT_EQ(expectAction("action Pause"), "action Pause");
+  EXPECT_TRUE(runUntil([&] { return pausing.isFinished() && player_.isPaused(); }));
+  EXPECT_EQ(player_.timeControlStatus(), CastTimeControl::paused);
+  auto playing = async::spawn(main_.executor(), remote.play(1));
+  expectAction("action Play");
+  EXPECT_TRUE(runUntil([&] { return playing.isFinished() && !player_.isPaused(); }));
+
+  player_.playImmediately(1.5f);
+  EXPECT_EQ(expectAction("action Play"), "action Play Speed=1.5");
+  EXPECT_EQ(expectAction("action Play"), "action Play Speed=1");
+  EXPECT_TRUE(runUntil([&] { return player_.timeControlStatus() == CastTimeControl::playing; }));
+  EXPECT_NE(player_.itemStatus(), CastItemStatus::failed);
 }
 
 TEST_F(RoutedCastPlayerTest, ARefusedHandOverFailsTheItem) {
