@@ -5,6 +5,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <mutex>
 
 #include <QApplication>
@@ -197,8 +199,12 @@ void PlayerHost::buildModel() {
   resume = std::make_unique<LocalPlaybackResume>(defaults);
   castHere = std::make_unique<platform::cast::SimulatedReceiver>(clock);
   cast = std::make_unique<platform::cast::RoutedCastPlayer>(*castHere, http, main, clock);
-  rendererSearch = async::spawn(main.executor(), platform::cast::offerFoundRenderers(*cast, http, clock, {},
-                                                                                     rendererSearchInterval));
+  // TAMSEL_RENDERER_SEARCH=off keeps the program off the network (the desktop lane's runs).
+  const char* search = std::getenv("TAMSEL_RENDERER_SEARCH");
+  if (!search || std::string_view(search) != "off") {
+    rendererSearch = async::spawn(main.executor(), platform::cast::offerFoundRenderers(*cast, http, clock, {},
+                                                                                       rendererSearchInterval));
+  }
   const std::string& flavour = common::TamselIdentity::flavor();
   model = PlayerModel::make(captions, PlayerModel::Environment{
       .mainActor = &main,
