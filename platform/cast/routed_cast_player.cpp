@@ -272,6 +272,10 @@ std::optional<std::string> RoutedCastPlayer::boundReceiver() const {
   return remote_ ? receivers_.chosen() : std::nullopt;
 }
 
+bool RoutedCastPlayer::settled() const {
+  return std::ranges::all_of(remoteWork_, [](const async::Task<>& task) { return task.isFinished(); });
+}
+
 void RoutedCastPlayer::chosen() {
   if (remote_ && remote_->name == receivers_.chosen()) return;  // already there
   unbind();
@@ -296,7 +300,8 @@ void RoutedCastPlayer::bind() {
   remote->ended = [this] { itemEnded(); };
   local_.pause();
   remote_ = remote;
-  async::spawn(main_.executor(), runRemote(std::move(remote), clock_, timing_));
+  std::erase_if(remoteWork_, [](const async::Task<>& task) { return task.isFinished(); });
+  remoteWork_.push_back(async::spawn(main_.executor(), runRemote(std::move(remote), clock_, timing_)));
 }
 
 void RoutedCastPlayer::unbind() {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/async/main_actor.h"
+#include "platform/async/task.h"
 #include "platform/cast/cast_player.h"
 #include "platform/cast/ssdp_discovery.h"
 #include "platform/http/http_client.h"
@@ -48,6 +49,9 @@ class RoutedCastPlayer final : public CastPlayer {
   void offer(const std::vector<FoundRenderer>& renderers);
   // The renderer the item plays on now, if any.
   std::optional<std::string> boundReceiver() const;
+  // No hand-over is still at work with a renderer (an unbound one may still be sending its Stop):
+  // owners that take the HTTP client or the main actor away wait for this first.
+  bool settled() const;
 
   void setExternalPlaybackAllowed(bool allowed) override;
   bool isExternalPlaybackActive() const override;
@@ -103,6 +107,7 @@ class RoutedCastPlayer final : public CastPlayer {
   float volume_ = 1;
   bool muted_ = false;
   std::shared_ptr<Remote> remote_;
+  std::vector<async::Task<>> remoteWork_;  // each hand-over's control task, finished ones dropped
   EndToken localEnd_;
 };
 

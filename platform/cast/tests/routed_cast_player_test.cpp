@@ -23,6 +23,9 @@ constexpr std::string_view servedTitle = "http://127.0.0.1:8123/0123abcd/index.m
 class RoutedCastPlayerTest : public ::testing::Test {
  protected:
   void TearDown() override {
+    // The hand-over's Stop goes out and its task ends before the client and the queue go.
+    player_.clearItem();
+    EXPECT_TRUE(main_.runUntil([&] { return player_.settled(); }, 20s));
     if (renderer_.pid > 0) testing::stopProgram(renderer_);
   }
 

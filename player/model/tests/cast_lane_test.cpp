@@ -71,6 +71,8 @@ struct CastLaneRig : testing::ModelRig {
   }
   ~CastLaneRig() {
     closeModel();
+    routed.clearItem();
+    steps([&] { return routed.settled(); }, 20s);  // the renderer's control task ends first
     here.settle();
   }
 
