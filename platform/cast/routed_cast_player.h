@@ -6,12 +6,15 @@
 // the offered ones, the current item goes there: SetAVTransportURI with the item's address (a
 // title this machine serves is given on the address where that renderer's search answer arrived),
 // then Play and a REL_TIME seek to where the title was; from then on the transport, the position
-// and the state are the renderer's, polled every half second, and `local` stays paused.
+// and the state are the renderer's, polled every half second, and `local` stays paused (it still
+// seeks, so the preview and a session's readiness follow). One control task per hand-over sends
+// the changes in the order they were made, between polls; play and pause made at the renderer
+// itself are followed once two polls agree, and a speed the renderer refuses becomes 1.
 //
 // A renderer that refuses the hand-over (a SOAP fault on SetAVTransportURI or Play), or stops
 // answering for longer than `vanishedAfter`, makes the item `failed`: the session's owner ends the
 // hand-off and playback returns to this machine. A renderer that stops on its own has played the
-// item to its end.
+// item to its end. Clearing the item, a new asset or another choice sends Stop.
 //
 // Everything runs on the main actor given at creation, the one the player's session runs on; the
 // renderer's poll is a task there.
