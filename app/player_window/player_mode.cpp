@@ -5,6 +5,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <mutex>
 
 #include <QApplication>
@@ -21,6 +23,8 @@
 #include "platform/audio_device/pulse_connection.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/audio_output/pulse_audio_output.h"
+#include "platform/cast/routed_cast_player.h"
+#include "platform/cast/simulated_receiver.h"
 #include "platform/cloud_kv/cloud_kv_factory.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/http/http_client.h"
@@ -42,6 +46,7 @@
 #include "player/model/local_engine_factory.h"
 #include "player/playback/program_renderers.h"
 #include "player/root/search_overlay.h"
+#include "player/screen/airplay_controls.h"
 #include "player/screen/player_screen.h"
 #include "player/session/local_playback_resume.h"
 #include "player/session/playback_memory.h"
@@ -74,6 +79,7 @@ namespace {
 
 constexpr double since2001 = 978'307'200;  // the Unix time of 2001-01-01, the outbox's epoch
 constexpr const char* statsLevelKey = "player.stats.level";  // where the statistics overlay's level is kept
+constexpr auto rendererSearchInterval = std::chrono::seconds(30);  // how often the network is searched for renderers
 
 // What the desktop's media controls show when there is no session bus: nothing.
 class NoNowPlaying final : public NowPlayingBridge {
@@ -130,6 +136,11 @@ struct PlayerHost {
   std::unique_ptr<platform::AudioOutput> output;
   FrameForwarding frames;
   std::unique_ptr<LocalEngineFactory> engines;
+  // The system player of the AirPlay hand-off: the title plays here, showing nothing, until a UPnP
+  // renderer found on the network is chosen in the AirPlay sheet's picker.
+  std::unique_ptr<platform::cast::SimulatedReceiver> castHere;
+  std::unique_ptr<platform::cast::RoutedCastPlayer> cast;
+  std::optional<async::Task<>> rendererSearch;
   std::shared_ptr<LocalCaptionProvider> captions;
   std::shared_ptr<platform::CloudKeyValueStore> cloud;
   std::shared_ptr<PlayerCloudStore> store;
@@ -186,6 +197,14 @@ void PlayerHost::buildModel() {
   memory = std::make_shared<PlaybackMemory>(store);
   preferences = std::make_shared<PlayerPreferences>(store, preferredLanguagesOfEnvironment);
   resume = std::make_unique<LocalPlaybackResume>(defaults);
+  castHere = std::make_unique<platform::cast::SimulatedReceiver>(clock);
+  cast = std::make_unique<platform::cast::RoutedCastPlayer>(*castHere, http, main, clock);
+  // TAMSEL_RENDERER_SEARCH=off keeps the program off the network (the desktop lane's runs).
+  const char* search = std::getenv("TAMSEL_RENDERER_SEARCH");
+  if (!search || std::string_view(search) != "off") {
+    rendererSearch = async::spawn(main.executor(), platform::cast::offerFoundRenderers(*cast, http, clock, {},
+                                                                                       rendererSearchInterval));
+  }
   const std::string& flavour = common::TamselIdentity::flavor();
   model = PlayerModel::make(captions, PlayerModel::Environment{
       .mainActor = &main,
@@ -198,6 +217,7 @@ void PlayerHost::buildModel() {
       .overrides = &LaunchOverrides::shared(),
       .flavour = flavour.empty() ? std::nullopt : std::optional<std::string>(flavour),
       .systemLanguages = preferredLanguagesOfEnvironment,
+      .castPlayer = cast.get(),
   });
 }
 
@@ -261,6 +281,7 @@ root::MediaScreenEnvironment PlayerHost::screenEnvironment() {
         frames.attach(screen.frameSink());
         QObject::connect(&screen, &QObject::destroyed, [this] { frames.attach({}); });
         screen.showStatistics(stats.get(), statsState.get());
+        screen.airPlay().setReceivers(&cast->receivers());
       },
   };
 }
@@ -281,6 +302,7 @@ int PlayerHost::run(const PlayerArguments& arguments) {
   window->show();
   if (arguments.server) window->screen().signInTo(*arguments.server);
   const int status = ui.run();
+  if (rendererSearch) rendererSearch->cancel();
   window.reset();
   return status;
 }

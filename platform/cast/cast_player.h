@@ -121,6 +121,8 @@ class CastPlayer {
 // The receivers offered for external playback and the one the user chose.
 class CastReceivers {
  public:
+  // `changed` runs after every choice, and after an offer that took the chosen one away.
+  void setObserver(std::function<void()> changed) { observer_ = std::move(changed); }
   void setOffered(std::vector<std::string> receivers);
   const std::vector<std::string>& offered() const { return offered_; }
   // False (and nothing chosen) for a name that is not offered.
@@ -130,6 +132,7 @@ class CastReceivers {
  private:
   std::vector<std::string> offered_;
   std::optional<std::string> chosen_;
+  std::function<void()> observer_;
 };
 
 }  // namespace tamsel::platform::cast

@@ -163,7 +163,8 @@ void VideoAirPlayRoutePicker::fill() {
   }
   auto* group = new QActionGroup(menu_);
   for (const std::string& name : receivers_->offered()) {
-    QAction* action = menu_->addAction(QString::fromStdString(name));
+    // The name is the renderer's own: "&" must not become a shortcut mark.
+    QAction* action = menu_->addAction(QString::fromStdString(name).replace('&', QStringLiteral("&&")));
     action->setCheckable(true);
     action->setChecked(receivers_->chosen() == name);
     group->addAction(action);

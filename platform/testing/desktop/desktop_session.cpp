@@ -129,7 +129,9 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
   environment_.insert(environment_.end(),
                       {"XDG_RUNTIME_DIR=" + (path / "runtime").string(), "XDG_CONFIG_HOME=" + (path / "config").string(),
                        "XDG_CACHE_HOME=" + (path / "cache").string(), "XDG_DATA_HOME=" + (path / "data").string(),
-                       "XDG_STATE_HOME=" + (path / "state").string(), "GSETTINGS_BACKEND=memory"});
+                       "XDG_STATE_HOME=" + (path / "state").string(), "GSETTINGS_BACKEND=memory",
+                       // The player's search for cast renderers would reach the machine's network.
+                       "TAMSEL_RENDERER_SEARCH=off"});
 
   // The display first: the bus hands its environment to the services it starts.
   if (options.wayland) {

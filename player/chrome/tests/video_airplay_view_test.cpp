@@ -59,7 +59,7 @@ struct AirPlayViewTest : kit::ViewTest {
 
 TEST_F(AirPlayViewTest, APaintedPreviewTakesOverRenderingAndTheStatusFollowsTheReceiver) {
   platform::cast::CastReceivers receivers;
-  receivers.setOffered({"Simulated receiver", "Living room"});
+  receivers.setOffered({"Simulated receiver", "Living room & hall"});
   VideoAirPlayView view(session, after(), &receivers);
   EXPECT_FALSE(view.preview().readyForDisplay());  // not painted yet
   view.resize(720, 400);
@@ -85,8 +85,10 @@ TEST_F(AirPlayViewTest, APaintedPreviewTakesOverRenderingAndTheStatusFollowsTheR
   EXPECT_EQ(kit::find(view, "routePickerButton")->accessibleName(), "Choose AirPlay receiver");
   QMenu& menu = *kit::find<QMenu>(view, "routeMenu");
   ASSERT_EQ(menu.actions().size(), 2);
+  // A renderer's own name is shown as it is: "&" is no shortcut mark.
+  EXPECT_EQ(menu.actions()[1]->text().toStdString(), "Living room && hall");
   menu.actions()[1]->trigger();
-  EXPECT_EQ(receivers.chosen(), "Living room");
+  EXPECT_EQ(receivers.chosen(), "Living room & hall");
   kit::snapshot(view, "player_chrome", "video_airplay_view");
 }
 

@@ -226,7 +226,7 @@ void ModelRig::makeModel(PlayerEngineFactory* factory) {
       .pictureInPicture = pictureInPicture,
       .castPlayer = castPlayer,
       .airPlayIdleInhibitor = nullptr,
-      .airPlayLoopback = true,
+      .airPlayLoopback = airPlayLoopback,
   };
   model = PlayerModel::make(provider, std::move(environment));
 }

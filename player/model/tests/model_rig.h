@@ -239,6 +239,7 @@ struct ModelRig {
   PictureInPictureSystem pictureInPicture;  // read by makeModel
   ThumbnailSourceFactory thumbnailFactory;  // read by makeModel; empty: RecordingThumbnails
   platform::cast::CastPlayer* castPlayer = nullptr;  // read by makeModel; must outlive the rig
+  bool airPlayLoopback = true;  // read by makeModel: the local road serves on loopback only
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
   std::vector<std::string> systemLanguages{"en-GB"};
   std::vector<std::shared_ptr<RecordingThumbnails>> thumbnailsMade;
