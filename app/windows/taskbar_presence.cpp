@@ -1,10 +1,10 @@
-#include "app/windows/activation_policy.h"
+#include "app/windows/taskbar_presence.h"
 
 #include <string>
 
 namespace tamsel::app::windows {
 
-void ActivationPolicy::set(Policy policy) {
+void TaskbarPresence::set(Policy policy) {
   if (policy == policy_) return;
   policy_ = policy;
   ++changes_;

@@ -1,31 +1,31 @@
-#include "app/windows/dock_presence.h"
+#include "app/windows/window_presence.h"
 
 #include <algorithm>
 
 #include <QApplication>
 #include <QEvent>
 
-#include "app/settings_kit/appearance.h"
+#include "app/views/kit/appearance.h"
 #include "platform/ui/floating_panel.h"
 
 namespace tamsel::app::windows {
 
-DockPresence::DockPresence(ActivationPolicy& policy, MainWindow& windows, platform::MainQueue& main,
+WindowPresence::WindowPresence(TaskbarPresence& policy, MainWindow& windows, platform::MainQueue& main,
                            platform::UserDefaults& standard)
     : policy_(policy), windows_(windows), main_(main), standard_(standard) {
   qApp->installEventFilter(this);
 }
 
-DockPresence::~DockPresence() {
+WindowPresence::~WindowPresence() {
   *alive_ = false;
   if (qApp != nullptr) qApp->removeEventFilter(this);
 }
 
-ActivationPolicy::Policy DockPresence::settingsPolicy() const {
-  return settings_kit::Appearance::showInDock(standard_) ? ActivationPolicy::Policy::regular : ActivationPolicy::Policy::accessory;
+TaskbarPresence::Policy WindowPresence::settingsPolicy() const {
+  return settings_kit::Appearance::showInDock(standard_) ? TaskbarPresence::Policy::regular : TaskbarPresence::Policy::accessory;
 }
 
-std::vector<QWidget*> DockPresence::orderedWindows() const {
+std::vector<QWidget*> WindowPresence::orderedWindows() const {
   std::vector<QWidget*> ordered;
   for (const auto& window : order_)
     if (window) ordered.push_back(window);
@@ -34,21 +34,21 @@ std::vector<QWidget*> DockPresence::orderedWindows() const {
   return ordered;
 }
 
-bool DockPresence::eventFilter(QObject* watched, QEvent* event) {
+bool WindowPresence::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::WindowActivate && event->type() != QEvent::Close) return false;
   auto* window = qobject_cast<QWidget*>(watched);
   if (window == nullptr || !window->isWindow()) return false;
   if (event->type() == QEvent::WindowActivate) {
     std::erase_if(order_, [window](const QPointer<QWidget>& held) { return !held || held == window; });
     order_.insert(order_.begin(), window);
-    if (platform::ui::isOrdinaryWindow(*window)) policy_.set(ActivationPolicy::Policy::regular);
+    if (platform::ui::isOrdinaryWindow(*window)) policy_.set(TaskbarPresence::Policy::regular);
   } else if (platform::ui::isOrdinaryWindow(*window)) {
     willClose(*window);
   }
   return false;
 }
 
-void DockPresence::willClose(QWidget& closing) {
+void WindowPresence::willClose(QWidget& closing) {
   QPointer<QWidget> held = &closing;
   main_.async([this, held, alive = std::weak_ptr<bool>(alive_)] {
     if (!alive.lock()) return;

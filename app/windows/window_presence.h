@@ -1,5 +1,6 @@
 #pragma once
-// DockPresence: keeps the activation policy in step with the application's ordinary windows. An
+// WindowPresence: what Linux keeps of the windows' presence: the taskbar presence (TaskbarPresence)
+// in step with the application's ordinary windows, and their activation order. An
 // ordinary window becoming active makes the application regular; when one closes, on the next turn
 // of the main queue, the policy returns to the Appearance::showInDock setting (absent = accessory)
 // unless another ordinary window is still visible or the main window is being opened. Panels change
@@ -11,21 +12,21 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/windows/activation_policy.h"
+#include "app/windows/taskbar_presence.h"
 #include "app/windows/main_window.h"
 #include "platform/async/main_queue.h"
 #include "platform/defaults/user_defaults.h"
 
 namespace tamsel::app::windows {
 
-class DockPresence : public QObject {
+class WindowPresence : public QObject {
  public:
   // Watches every window of the application from now on.
-  DockPresence(ActivationPolicy& policy, MainWindow& windows, platform::MainQueue& main, platform::UserDefaults& standard);
-  ~DockPresence() override;
+  WindowPresence(TaskbarPresence& policy, MainWindow& windows, platform::MainQueue& main, platform::UserDefaults& standard);
+  ~WindowPresence() override;
 
   // The policy the setting asks for while no ordinary window is open.
-  ActivationPolicy::Policy settingsPolicy() const;
+  TaskbarPresence::Policy settingsPolicy() const;
   // The application's top-level windows, the most recently active first (never activated ones last).
   std::vector<QWidget*> orderedWindows() const;
 
@@ -35,7 +36,7 @@ class DockPresence : public QObject {
  private:
   void willClose(QWidget& window);
 
-  ActivationPolicy& policy_;
+  TaskbarPresence& policy_;
   MainWindow& windows_;
   platform::MainQueue& main_;
   platform::UserDefaults& standard_;

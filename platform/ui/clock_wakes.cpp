@@ -1,4 +1,4 @@
-#include "player/chrome/clock_wakes.h"
+#include "platform/ui/clock_wakes.h"
 
 #include <chrono>
 #include <mutex>
@@ -6,7 +6,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
-namespace tamsel::player::chrome {
+namespace tamsel::platform::ui {
 
 struct ClockWakes::Guard {
   std::mutex lock;
@@ -34,4 +34,4 @@ void ClockWakes::after(double seconds, std::function<void()> work) {
   });
 }
 
-}  // namespace tamsel::player::chrome
+}  // namespace tamsel::platform::ui

@@ -9,7 +9,7 @@
 
 #include "platform/os/clock.h"
 
-namespace tamsel::player::chrome {
+namespace tamsel::platform::ui {
 
 class ClockWakes {
  public:
@@ -28,4 +28,4 @@ class ClockWakes {
   std::shared_ptr<Guard> guard_;
 };
 
-}  // namespace tamsel::player::chrome
+}  // namespace tamsel::platform::ui

@@ -1,4 +1,4 @@
-#include "player/caption_views/keyframe_still_reader.h"
+#include "player/model/keyframe_still_reader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +19,7 @@ extern "C" {
 #include "player/playback/open_decoder.h"
 #include "player/playback/stream_parameters.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player {
 
 namespace {
 
@@ -269,4 +269,4 @@ std::optional<RGBStill> LocalThumbnailsReader::image(const AVFrame& frame) {
   return still;
 }
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player

@@ -29,9 +29,7 @@ struct AVFilterContext;
 namespace tamsel::player {
 class Demuxer;
 class StreamParameters;
-}  // namespace tamsel::player
 
-namespace tamsel::player::caption_views {
 
 // An 8-bit sRGB still, three bytes a pixel (R, G, B), rows of 3 × width bytes.
 struct RGBStill {
@@ -86,4 +84,4 @@ class LocalThumbnailsReader {
   std::array<int, 8> graphKey_{0, 0, -1, 0, 0, 0, 0, 0};
 };
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player

@@ -1,9 +1,9 @@
-#include "player/chrome/main_thread_watchdog.h"
+#include "player/model/main_thread_watchdog.h"
 
 #include <chrono>
 #include <cstdio>
 
-namespace tamsel::player::chrome {
+namespace tamsel::player {
 
 namespace {
 
@@ -85,4 +85,4 @@ void MainThreadWatchdog::answer(platform::Clock::Instant sentAt) {
   if (wasReported) sink_(line("HANG main thread cleared after %.0f ms", elapsed));
 }
 
-}  // namespace tamsel::player::chrome
+}  // namespace tamsel::player

@@ -15,7 +15,7 @@
 
 #include "platform/os/clock.h"
 
-namespace tamsel::player::chrome {
+namespace tamsel::player {
 
 class MainThreadWatchdog : public std::enable_shared_from_this<MainThreadWatchdog> {
  public:
@@ -44,4 +44,4 @@ class MainThreadWatchdog : public std::enable_shared_from_this<MainThreadWatchdo
   bool running_ = false;
 };
 
-}  // namespace tamsel::player::chrome
+}  // namespace tamsel::player

@@ -1,10 +1,10 @@
-#include "player/caption_views/trickplay_layout.h"
+#include "player/model/trickplay_layout.h"
 
 #include <algorithm>
 
 #include "platform/base/decimal_text.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player {
 
 namespace {
 
@@ -79,4 +79,4 @@ JellyfinQuery TrickplayLayout::sheetQuery(const std::optional<std::string>& medi
   return {{"mediaSourceId", *mediaSource}};
 }
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player

@@ -14,7 +14,7 @@
 #include "player/client/jellyfin_url.h"
 #include "player/model/thumbnail_source.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player {
 
 // A cell's rectangle in a sheet image, from its top-left corner, in pixels.
 struct SheetRect {
@@ -64,4 +64,4 @@ struct TrickplayLayout {
   static JellyfinQuery sheetQuery(const std::optional<std::string>& mediaSource);
 };
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player

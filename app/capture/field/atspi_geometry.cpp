@@ -1,4 +1,4 @@
-#include "app/capture/field/ax_geometry.h"
+#include "app/capture/field/atspi_geometry.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,6 @@
 #pragma once
-// Where the caret and the focused field of the target application are on screen, whether the
+// The field's geometry as AT-SPI gives it (through platform/accessibility; the simulated desktop's in
+// tests): where the caret and the focused field of the target application are on screen, whether the
 // caret lies in one of that application's on-screen windows, the character grid of a terminal-like
 // field, and the frontmost application's selection with its rectangle.
 //

@@ -1,9 +1,9 @@
-#include "app/audio_views/audio_section_views.h"
+#include "app/capture/views/audio_section_views.h"
 
 #include <QPointer>
 
-#include "app/audio_views/ducking_settings.h"
-#include "app/audio_views/input_chooser_sheet.h"
+#include "app/capture/views/ducking_settings.h"
+#include "app/capture/views/input_chooser_sheet.h"
 #include "app/capture/channel_meter.h"
 #include "platform/ui/window_helpers.h"
 

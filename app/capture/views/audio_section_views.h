@@ -3,8 +3,8 @@
 // SoundEffectsSettings, "audio.duck" DuckingSettings, and a multi-channel microphone's input button
 // presents InputChooserSheet as a sheet of the row's window, with a new ChannelMeter each time and
 // "Done" closing it. The program calls this when it builds the settings window's services.
-#include "app/audio_views/sound_effects_settings.h"
-#include "app/settings_items/audio_items.h"
+#include "app/capture/views/sound_effects_settings.h"
+#include "app/settings/views/rows/audio_items.h"
 
 namespace tamsel::app::capture {
 class DeviceCatalog;

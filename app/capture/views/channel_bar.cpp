@@ -1,8 +1,8 @@
-#include "app/audio_views/channel_bar.h"
+#include "app/capture/views/channel_bar.h"
 
 #include <QPainter>
 
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/tamsel_theme.h"
 #include "platform/ui/dynamic_color.h"
 
 namespace tamsel::app::audio_views {

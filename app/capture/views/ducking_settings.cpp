@@ -1,4 +1,4 @@
-#include "app/audio_views/ducking_settings.h"
+#include "app/capture/views/ducking_settings.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -6,10 +6,10 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "app/audio_views/notched_slider.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/capture/views/notched_slider.h"
+#include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 
 namespace tamsel::app::audio_views {
 

@@ -1,4 +1,4 @@
-#include "app/audio_views/input_chooser_sheet.h"
+#include "app/capture/views/input_chooser_sheet.h"
 
 #include <algorithm>
 
@@ -10,11 +10,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/audio_views/channel_bar.h"
+#include "app/capture/views/channel_bar.h"
 #include "app/capture/channel_meter.h"
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/tamsel_theme.h"
 #include "app/state/app_state.h"
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::audio_views {

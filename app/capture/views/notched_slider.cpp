@@ -1,4 +1,4 @@
-#include "app/audio_views/notched_slider.h"
+#include "app/capture/views/notched_slider.h"
 
 #include <cmath>
 
@@ -9,7 +9,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/tamsel_theme.h"
 #include "platform/ui/dynamic_color.h"
 
 namespace tamsel::app::audio_views {

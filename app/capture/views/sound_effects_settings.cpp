@@ -1,4 +1,4 @@
-#include "app/audio_views/sound_effects_settings.h"
+#include "app/capture/views/sound_effects_settings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,8 +15,8 @@
 
 #include "app/capture/sound_effects.h"
 #include "app/settings/views/match_text.h"
-#include "app/settings_kit/setting_line.h"
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/setting_line.h"
+#include "app/views/kit/tamsel_theme.h"
 #include "app/state/app_state.h"
 #include "platform/async/sleep.h"
 #include "platform/async/task.h"

@@ -1,4 +1,4 @@
-#include "app/indicator/caret_panel.h"
+#include "app/indicator/views/caret_panel.h"
 
 #include <cmath>
 

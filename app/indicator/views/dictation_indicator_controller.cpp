@@ -1,4 +1,4 @@
-#include "app/indicator/dictation_indicator_controller.h"
+#include "app/indicator/views/dictation_indicator_controller.h"
 
 #include <cmath>
 

@@ -17,12 +17,12 @@
 #include <optional>
 #include <string>
 
-#include "app/indicator/dictation_indicator_motion_view.h"
-#include "app/indicator/field_outline.h"
+#include "app/indicator/views/dictation_indicator_motion_view.h"
+#include "app/indicator/views/field_outline.h"
 #include "app/indicator/indicator_placement.h"
 #include "app/indicator/main_timer.h"
-#include "app/indicator/notice_bubble.h"
-#include "app/indicator/panel_follower.h"
+#include "app/indicator/views/notice_bubble.h"
+#include "app/indicator/views/panel_follower.h"
 #include "app/indicator/presentation_profiler.h"
 #include "app/state/indicator_controllers.h"
 

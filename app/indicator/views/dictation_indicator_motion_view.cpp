@@ -1,4 +1,4 @@
-#include "app/indicator/dictation_indicator_motion_view.h"
+#include "app/indicator/views/dictation_indicator_motion_view.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "app/indicator/field_outline.h"
+#include "app/indicator/views/field_outline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/tamsel_theme.h"
 
 namespace tamsel::app::indicator {
 namespace {

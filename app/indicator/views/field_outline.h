@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/indicator/caret_panel.h"
+#include "app/indicator/views/caret_panel.h"
 
 namespace tamsel::app::indicator {
 

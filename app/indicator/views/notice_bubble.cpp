@@ -1,11 +1,11 @@
-#include "app/indicator/notice_bubble.h"
+#include "app/indicator/views/notice_bubble.h"
 
 #include <algorithm>
 
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/indicator/notice_view.h"
+#include "app/indicator/views/notice_view.h"
 
 namespace tamsel::app::indicator {
 namespace {

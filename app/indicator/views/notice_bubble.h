@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/indicator/caret_panel.h"
+#include "app/indicator/views/caret_panel.h"
 #include "app/indicator/indicator_desktop.h"
 #include "app/indicator/main_timer.h"
 #include "app/state/indicator_controllers.h"

@@ -1,4 +1,4 @@
-#include "app/indicator/notice_view.h"
+#include "app/indicator/views/notice_view.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/rounded_fill.h"
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/rounded_fill.h"
+#include "app/views/kit/tamsel_theme.h"
 
 namespace tamsel::app::indicator {
 

@@ -1,4 +1,4 @@
-#include "app/indicator/panel_follower.h"
+#include "app/indicator/views/panel_follower.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,7 +9,7 @@
 
 #include <QPointer>
 
-#include "app/indicator/caret_panel.h"
+#include "app/indicator/views/caret_panel.h"
 #include "platform/async/main_queue.h"
 #include "platform/os/clock.h"
 #include "platform/ui/frame_ticker.h"

@@ -1,4 +1,4 @@
-#include "app/indicator/parked_dictation_overlay.h"
+#include "app/indicator/views/parked_dictation_overlay.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -13,7 +13,7 @@
 #include <QIcon>
 #include <QWidget>
 
-#include "app/indicator/caret_panel.h"
+#include "app/indicator/views/caret_panel.h"
 #include "app/state/indicator_controllers.h"
 
 class QLabel;

@@ -1,4 +1,4 @@
-#include "app/onboarding_views/indicator_notifier.h"
+#include "app/onboarding/views/indicator_notifier.h"
 
 #include "app/state/app_state.h"
 

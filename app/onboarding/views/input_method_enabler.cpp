@@ -1,4 +1,4 @@
-#include "app/onboarding_views/input_method_enabler.h"
+#include "app/onboarding/views/input_method_enabler.h"
 
 #include <chrono>
 #include <string>

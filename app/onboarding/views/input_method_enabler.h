@@ -9,7 +9,7 @@
 
 #include "app/bridge/installation/tamsel_input_setup_result.h"
 #include "app/onboarding/app_relaunch.h"
-#include "app/onboarding_views/input_method_setup.h"
+#include "app/onboarding/views/input_method_setup.h"
 #include "platform/async/task.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/os/clock.h"

@@ -1,4 +1,4 @@
-#include "app/onboarding_views/input_method_setup.h"
+#include "app/onboarding/views/input_method_setup.h"
 
 #include <fstream>
 #include <sstream>

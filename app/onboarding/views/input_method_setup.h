@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/bridge/installation/tamsel_input_setup_result.h"
-#include "app/onboarding_views/permissions_step.h"
+#include "app/onboarding/views/permissions_step.h"
 
 namespace tamsel::app::onboarding_views {
 

@@ -1,13 +1,13 @@
-#include "app/onboarding_views/key_step.h"
+#include "app/onboarding/views/key_step.h"
 
 #include <QEasingCurve>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "app/main_window/dictation_key_row.h"
-#include "app/onboarding_views/setup_flow.h"
-#include "app/settings_kit/tamsel_font.h"
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/onboarding/views/setup_flow.h"
+#include "app/views/kit/tamsel_font.h"
+#include "app/views/kit/tamsel_theme.h"
 #include "app/state/app_state.h"
 
 namespace tamsel::app::onboarding_views {

@@ -1,5 +1,5 @@
 // SetupFlow's key step: picking the dictation key by holding it.
-#include "app/onboarding_views/setup_flow.h"
+#include "app/onboarding/views/setup_flow.h"
 
 #include "app/state/app_state.h"
 

@@ -1,16 +1,16 @@
-#include "app/onboarding_views/lesson_bar.h"
+#include "app/onboarding/views/lesson_bar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/onboarding_views/lessons_welcome.h"
-#include "app/onboarding_views/setup_text.h"
-#include "app/settings_kit/clear_layout.h"
-#include "app/settings_kit/text_colour.h"
+#include "app/onboarding/views/lessons_welcome.h"
+#include "app/onboarding/views/setup_text.h"
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::onboarding_views {

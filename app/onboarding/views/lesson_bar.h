@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "app/main_window/lesson_slots.h"
-#include "app/onboarding_views/lesson_marks.h"
+#include "app/onboarding/views/lesson_marks.h"
 
 class QHBoxLayout;
 

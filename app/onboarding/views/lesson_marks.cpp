@@ -1,6 +1,6 @@
-#include "app/onboarding_views/lesson_marks.h"
-#include "app/onboarding_views/setup_text.h"
-#include "app/settings_kit/text_colour.h"
+#include "app/onboarding/views/lesson_marks.h"
+#include "app/onboarding/views/setup_text.h"
+#include "app/views/kit/text_colour.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::onboarding_views {

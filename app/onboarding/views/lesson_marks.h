@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #include "app/onboarding/lessons.h"
-#include "app/views/key_sentence.h"
+#include "app/views/kit/key_sentence.h"
 
 class QLabel;
 class QPushButton;

@@ -1,14 +1,14 @@
-#include "app/onboarding_views/lesson_row.h"
+#include "app/onboarding/views/lesson_row.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/settings/views/match_text.h"
-#include "app/settings_kit/clear_layout.h"
-#include "app/settings_kit/text_colour.h"
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 
 namespace tamsel::app::onboarding_views {
 

@@ -5,7 +5,7 @@
 // + the lesson's name, found by "lesson", "learn", "tutorial", "how to" and "coach"). Main thread.
 #include <vector>
 
-#include "app/onboarding_views/lesson_marks.h"
+#include "app/onboarding/views/lesson_marks.h"
 #include "app/settings/settings_item.h"
 
 namespace tamsel::app {

@@ -1,4 +1,4 @@
-#include "app/onboarding_views/lessons_welcome.h"
+#include "app/onboarding/views/lessons_welcome.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,12 +6,12 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "app/onboarding_views/lesson_marks.h"
-#include "app/onboarding_views/setup_text.h"
-#include "app/settings_kit/tamsel_font.h"
-#include "app/settings_kit/text_colour.h"
+#include "app/onboarding/views/lesson_marks.h"
+#include "app/onboarding/views/setup_text.h"
+#include "app/views/kit/tamsel_font.h"
+#include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 
 namespace tamsel::app::onboarding_views {
 

@@ -1,5 +1,5 @@
-#include "app/onboarding_views/logout_step.h"
-#include "app/onboarding_views/setup_text.h"
+#include "app/onboarding/views/logout_step.h"
+#include "app/onboarding/views/setup_text.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -7,10 +7,10 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/shortcut_keycap.h"
-#include "app/settings_kit/tamsel_font.h"
-#include "app/settings_kit/tamsel_theme.h"
-#include "app/settings_kit/text_colour.h"
+#include "app/views/kit/shortcut_keycap.h"
+#include "app/views/kit/tamsel_font.h"
+#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
 
 namespace tamsel::app::onboarding_views {

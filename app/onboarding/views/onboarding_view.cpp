@@ -1,4 +1,4 @@
-#include "app/onboarding_views/onboarding_view.h"
+#include "app/onboarding/views/onboarding_view.h"
 
 #include <algorithm>
 
@@ -13,14 +13,14 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/onboarding_views/key_step.h"
-#include "app/onboarding_views/logout_step.h"
-#include "app/onboarding_views/permissions_step.h"
-#include "app/onboarding_views/setup_text.h"
-#include "app/panes/language_token_field.h"
-#include "app/settings_kit/tamsel_font.h"
-#include "app/settings_kit/tamsel_theme.h"
-#include "app/settings_kit/text_colour.h"
+#include "app/onboarding/views/key_step.h"
+#include "app/onboarding/views/logout_step.h"
+#include "app/onboarding/views/permissions_step.h"
+#include "app/onboarding/views/setup_text.h"
+#include "app/settings/views/pages/language_token_field.h"
+#include "app/views/kit/tamsel_font.h"
+#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/sleep.h"

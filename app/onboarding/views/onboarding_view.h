@@ -16,9 +16,9 @@
 #include "app/onboarding/login_item.h"
 #include "app/onboarding/onboarding_step.h"
 #include "app/onboarding/setup_report.h"
-#include "app/onboarding_views/input_method_enabler.h"
-#include "app/onboarding_views/setup_flow.h"
-#include "app/panes/system_settings.h"
+#include "app/onboarding/views/input_method_enabler.h"
+#include "app/onboarding/views/setup_flow.h"
+#include "app/settings/views/pages/system_settings.h"
 #include "platform/async/executor.h"
 #include "app/state/model_status.h"
 

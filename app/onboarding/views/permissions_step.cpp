@@ -1,4 +1,4 @@
-#include "app/onboarding_views/permissions_step.h"
+#include "app/onboarding/views/permissions_step.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,12 +12,12 @@
 #include <QVBoxLayout>
 
 #include "app/main_window/overview_meter.h"
-#include "app/onboarding_views/input_method_enabler.h"
-#include "app/onboarding_views/logout_step.h"
-#include "app/onboarding_views/setup_text.h"
-#include "app/settings_kit/clear_layout.h"
-#include "app/settings_kit/tamsel_theme.h"
-#include "app/settings_kit/text_colour.h"
+#include "app/onboarding/views/input_method_enabler.h"
+#include "app/onboarding/views/logout_step.h"
+#include "app/onboarding/views/setup_text.h"
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/sleep.h"

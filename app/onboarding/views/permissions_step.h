@@ -11,7 +11,7 @@
 
 #include <QWidget>
 
-#include "app/panes/system_settings.h"
+#include "app/settings/views/pages/system_settings.h"
 #include "app/runtime_records/runtime_readiness.h"
 #include "platform/async/executor.h"
 #include "platform/async/task.h"

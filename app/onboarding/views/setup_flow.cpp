@@ -1,6 +1,6 @@
-#include "app/onboarding_views/setup_flow.h"
+#include "app/onboarding/views/setup_flow.h"
 
-#include "app/onboarding_views/input_method_enabler.h"
+#include "app/onboarding/views/input_method_enabler.h"
 #include "app/state/app_state.h"
 #include "common/dictation_key.h"
 

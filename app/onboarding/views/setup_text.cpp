@@ -1,8 +1,8 @@
-#include "app/onboarding_views/setup_text.h"
+#include "app/onboarding/views/setup_text.h"
 
 #include <QLabel>
 
-#include "app/settings_kit/tamsel_font.h"
+#include "app/views/kit/tamsel_font.h"
 
 namespace tamsel::app::onboarding_views {
 

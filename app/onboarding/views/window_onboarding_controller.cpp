@@ -1,4 +1,4 @@
-#include "app/onboarding_views/window_onboarding_controller.h"
+#include "app/onboarding/views/window_onboarding_controller.h"
 
 #include <string>
 

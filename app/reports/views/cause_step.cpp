@@ -1,4 +1,4 @@
-#include "app/reports/window/cause_step.h"
+#include "app/reports/views/cause_step.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,16 +6,16 @@
 #include <QVBoxLayout>
 
 #include "app/main_window/scratch_text_view.h"
-#include "app/reports/window/report_controls.h"
-#include "app/reports/window/report_paint.h"
-#include "app/reports/window/report_step_kit.h"
-#include "app/reports/window/take_views.h"
-#include "app/reports/window/word_diff_text.h"
-#include "app/settings_kit/clear_layout.h"
-#include "app/settings_kit/tamsel_font.h"
-#include "app/views/flow_row.h"
-#include "app/views/ov.h"
-#include "app/views/qt_text.h"
+#include "app/reports/views/report_controls.h"
+#include "app/reports/views/report_paint.h"
+#include "app/reports/views/report_step_kit.h"
+#include "app/reports/views/take_views.h"
+#include "app/reports/views/word_diff_text.h"
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/tamsel_font.h"
+#include "app/views/kit/flow_row.h"
+#include "app/views/kit/ov.h"
+#include "app/views/kit/qt_text.h"
 
 namespace tamsel::app::reports::window {
 

@@ -6,8 +6,8 @@
 // the flow's answers change. Main thread.
 #include <QWidget>
 
-#include "app/reports/window/report_flow.h"
-#include "app/reports/window/take_player.h"
+#include "app/reports/views/report_flow.h"
+#include "app/reports/views/take_player.h"
 
 class QVBoxLayout;
 class QLabel;

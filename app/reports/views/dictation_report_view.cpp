@@ -1,4 +1,4 @@
-#include "app/reports/window/dictation_report_view.h"
+#include "app/reports/views/dictation_report_view.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -7,13 +7,13 @@
 #include <QVBoxLayout>
 
 #include "app/reports/dictation_reports.h"
-#include "app/reports/window/cause_step.h"
-#include "app/reports/window/report_paint.h"
-#include "app/reports/window/reproduce_step.h"
-#include "app/reports/window/review_step.h"
-#include "app/settings_kit/clear_layout.h"
+#include "app/reports/views/cause_step.h"
+#include "app/reports/views/report_paint.h"
+#include "app/reports/views/reproduce_step.h"
+#include "app/reports/views/review_step.h"
+#include "app/views/kit/clear_layout.h"
 #include "app/state/app_state.h"
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 #include "platform/session/notification.h"
 
 namespace tamsel::app::reports::window {

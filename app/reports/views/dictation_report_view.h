@@ -12,8 +12,8 @@
 
 #include <QWidget>
 
-#include "app/reports/window/report_flow.h"
-#include "app/reports/window/take_player.h"
+#include "app/reports/views/report_flow.h"
+#include "app/reports/views/take_player.h"
 #include "platform/session/notification_center.h"
 
 class QVBoxLayout;

@@ -1,4 +1,4 @@
-#include "app/reports/window/dictation_report_window.h"
+#include "app/reports/views/dictation_report_window.h"
 
 #include <random>
 

@@ -4,13 +4,13 @@
 // takes) or brings the open one to the front, keeping its state; closing it empties the folder
 // again and logs "REPORT: report window closed". The report folder lives only while it is open.
 // The program configures it once with what the flow's port and player need. The Dock icon follows
-// from the window becoming active, as for every ordinary window (windows/DockPresence). Main thread.
+// from the window becoming active, as for every ordinary window (windows/WindowPresence). Main thread.
 #include <filesystem>
 #include <functional>
 #include <memory>
 
-#include "app/reports/window/dictation_report_view.h"
-#include "app/reports/window/standard_report_port.h"
+#include "app/reports/views/dictation_report_view.h"
+#include "app/reports/views/standard_report_port.h"
 
 namespace tamsel::app::reports::window {
 

@@ -1,4 +1,4 @@
-#include "app/reports/window/report_cause.h"
+#include "app/reports/views/report_cause.h"
 
 namespace tamsel::app::reports::window {
 

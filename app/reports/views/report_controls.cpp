@@ -1,4 +1,4 @@
-#include "app/reports/window/report_controls.h"
+#include "app/reports/views/report_controls.h"
 
 #include <cmath>
 
@@ -7,9 +7,9 @@
 #include <QLabel>
 #include <QPainter>
 
-#include "app/reports/window/report_paint.h"
-#include "app/settings_kit/tamsel_font.h"
-#include "app/views/ov.h"
+#include "app/reports/views/report_paint.h"
+#include "app/views/kit/tamsel_font.h"
+#include "app/views/kit/ov.h"
 #include "common/linux_keys.h"
 #include "platform/ui/symbols.h"
 

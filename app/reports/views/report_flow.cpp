@@ -1,4 +1,4 @@
-#include "app/reports/window/report_flow.h"
+#include "app/reports/views/report_flow.h"
 
 #include <algorithm>
 #include <memory>
@@ -7,7 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "app/reports/window/word_diff.h"
+#include "app/reports/views/word_diff.h"
 
 namespace tamsel::app::reports::window {
 

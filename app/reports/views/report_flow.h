@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "app/reports/dictation_reports.h"
-#include "app/reports/window/report_cause.h"
-#include "app/reports/window/take_player.h"
+#include "app/reports/views/report_cause.h"
+#include "app/reports/views/take_player.h"
 #include "app/runtime/dictation_session.h"
 #include "app/settings/language_catalog.h"
 #include "platform/async/change_signal.h"

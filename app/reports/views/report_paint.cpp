@@ -1,4 +1,4 @@
-#include "app/reports/window/report_paint.h"
+#include "app/reports/views/report_paint.h"
 
 #include <cmath>
 

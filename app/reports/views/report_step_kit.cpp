@@ -1,12 +1,12 @@
-#include "app/reports/window/report_step_kit.h"
+#include "app/reports/views/report_step_kit.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QPainter>
 
-#include "app/reports/window/report_paint.h"
-#include "app/settings_kit/tamsel_font.h"
-#include "app/views/ov.h"
+#include "app/reports/views/report_paint.h"
+#include "app/views/kit/tamsel_font.h"
+#include "app/views/kit/ov.h"
 
 namespace tamsel::app::reports::window {
 

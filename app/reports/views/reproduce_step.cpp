@@ -1,4 +1,4 @@
-#include "app/reports/window/reproduce_step.h"
+#include "app/reports/views/reproduce_step.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -6,10 +6,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/reports/window/report_paint.h"
-#include "app/reports/window/report_step_kit.h"
+#include "app/reports/views/report_paint.h"
+#include "app/reports/views/report_step_kit.h"
 #include "app/state/app_state.h"
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::reports::window {

@@ -6,8 +6,8 @@
 #include <QWidget>
 
 #include "app/main_window/scratch_text_view.h"
-#include "app/reports/window/report_controls.h"
-#include "app/reports/window/report_flow.h"
+#include "app/reports/views/report_controls.h"
+#include "app/reports/views/report_flow.h"
 
 class QLabel;
 

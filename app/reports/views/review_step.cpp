@@ -1,4 +1,4 @@
-#include "app/reports/window/review_step.h"
+#include "app/reports/views/review_step.h"
 
 #include <fstream>
 #include <sstream>
@@ -13,14 +13,14 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "app/reports/window/report_controls.h"
-#include "app/reports/window/report_paint.h"
-#include "app/reports/window/report_step_kit.h"
-#include "app/reports/window/take_views.h"
-#include "app/settings_kit/clear_layout.h"
-#include "app/views/flow_row.h"
-#include "app/views/ov.h"
-#include "app/views/qt_text.h"
+#include "app/reports/views/report_controls.h"
+#include "app/reports/views/report_paint.h"
+#include "app/reports/views/report_step_kit.h"
+#include "app/reports/views/take_views.h"
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/flow_row.h"
+#include "app/views/kit/ov.h"
+#include "app/views/kit/qt_text.h"
 
 namespace tamsel::app::reports::window {
 

@@ -10,8 +10,8 @@
 
 #include <QWidget>
 
-#include "app/reports/window/report_flow.h"
-#include "app/reports/window/take_player.h"
+#include "app/reports/views/report_flow.h"
+#include "app/reports/views/take_player.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -1,4 +1,4 @@
-#include "app/reports/window/standard_report_port.h"
+#include "app/reports/views/standard_report_port.h"
 
 #include <fstream>
 #include <sstream>

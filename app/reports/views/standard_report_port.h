@@ -13,7 +13,7 @@
 
 #include "app/reports/report_send.h"
 #include "app/reports/sent_reports.h"
-#include "app/reports/window/report_flow.h"
+#include "app/reports/views/report_flow.h"
 #include "platform/async/main_actor.h"
 #include "platform/async/task.h"
 

@@ -1,4 +1,4 @@
-#include "app/reports/window/take_player.h"
+#include "app/reports/views/take_player.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "app/reports/window/take_views.h"
+#include "app/reports/views/take_views.h"
 
 #include <cmath>
 
@@ -6,10 +6,10 @@
 #include <QLabel>
 #include <QPainter>
 
-#include "app/reports/window/report_paint.h"
-#include "app/reports/window/take_waveform.h"
-#include "app/settings_kit/tamsel_font.h"
-#include "app/views/ov.h"
+#include "app/reports/views/report_paint.h"
+#include "app/reports/views/take_waveform.h"
+#include "app/views/kit/tamsel_font.h"
+#include "app/views/kit/ov.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::reports::window {

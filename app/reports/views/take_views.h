@@ -11,7 +11,7 @@
 #include <QWidget>
 
 #include "app/reports/dictation_reports.h"
-#include "app/reports/window/take_player.h"
+#include "app/reports/views/take_player.h"
 
 class QLabel;
 

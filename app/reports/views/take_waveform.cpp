@@ -1,4 +1,4 @@
-#include "app/reports/window/take_waveform.h"
+#include "app/reports/views/take_waveform.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/reports/window/word_diff.h"
+#include "app/reports/views/word_diff.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>

@@ -1,6 +1,6 @@
-#include "app/reports/window/word_diff_text.h"
+#include "app/reports/views/word_diff_text.h"
 
-#include "app/reports/window/word_diff.h"
+#include "app/reports/views/word_diff.h"
 
 namespace tamsel::app::reports::window {
 

@@ -1,4 +1,4 @@
-#include "app/settings_kit/action_button.h"
+#include "app/views/kit/action_button.h"
 
 namespace tamsel::app::settings_kit {
 

@@ -1,4 +1,4 @@
-#include "app/settings_kit/appearance.h"
+#include "app/views/kit/appearance.h"
 
 #include <QApplication>
 #include <QWidget>

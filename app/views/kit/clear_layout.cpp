@@ -1,4 +1,4 @@
-#include "app/settings_kit/clear_layout.h"
+#include "app/views/kit/clear_layout.h"
 
 #include <QLayout>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "app/settings_kit/device_icon.h"
+#include "app/views/kit/device_icon.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "app/views/flow_row.h"
+#include "app/views/kit/flow_row.h"
 
 #include <algorithm>
 #include <cmath>

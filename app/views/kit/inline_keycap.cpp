@@ -1,4 +1,4 @@
-#include "app/views/inline_keycap.h"
+#include "app/views/kit/inline_keycap.h"
 
 #include <cmath>
 
@@ -7,8 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/views/ov.h"
-#include "app/views/qt_text.h"
+#include "app/views/kit/ov.h"
+#include "app/views/kit/qt_text.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::views {

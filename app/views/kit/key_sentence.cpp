@@ -1,4 +1,4 @@
-#include "app/views/key_sentence.h"
+#include "app/views/kit/key_sentence.h"
 
 #include <cmath>
 
@@ -11,7 +11,7 @@
 #include <QTextImageFormat>
 #include <QUrl>
 
-#include "app/views/qt_text.h"
+#include "app/views/kit/qt_text.h"
 #include "platform/base/check.h"
 
 namespace tamsel::app::views {

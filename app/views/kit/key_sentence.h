@@ -13,7 +13,7 @@
 
 #include <QWidget>
 
-#include "app/views/inline_keycap.h"
+#include "app/views/kit/inline_keycap.h"
 
 class QTextDocument;
 

@@ -1,4 +1,4 @@
-#include "app/views/level_meter_view.h"
+#include "app/views/kit/level_meter_view.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/views/menu_bar_mark.h"
+#include "app/views/kit/menu_bar_mark.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "app/views/middle_elided_label.h"
+#include "app/views/kit/middle_elided_label.h"
 
 namespace tamsel::app::views {
 

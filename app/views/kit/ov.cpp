@@ -1,4 +1,4 @@
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 
 namespace tamsel::app::views {
 

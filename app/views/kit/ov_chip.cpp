@@ -1,4 +1,4 @@
-#include "app/views/ov_chip.h"
+#include "app/views/kit/ov_chip.h"
 
 #include <cmath>
 
@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 
 namespace tamsel::app::views {
 

@@ -1,4 +1,4 @@
-#include "app/views/qt_text.h"
+#include "app/views/kit/qt_text.h"
 
 #include <algorithm>
 #include <cmath>

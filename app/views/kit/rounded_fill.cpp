@@ -1,4 +1,4 @@
-#include "app/settings_kit/rounded_fill.h"
+#include "app/views/kit/rounded_fill.h"
 
 #include <QPainter>
 #include <QPainterPath>

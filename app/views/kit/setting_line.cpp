@@ -1,4 +1,4 @@
-#include "app/settings_kit/setting_line.h"
+#include "app/views/kit/setting_line.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings/views/match_text.h"
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::settings_kit {

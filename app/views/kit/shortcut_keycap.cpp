@@ -1,4 +1,4 @@
-#include "app/settings_kit/shortcut_keycap.h"
+#include "app/views/kit/shortcut_keycap.h"
 
 #include <cmath>
 

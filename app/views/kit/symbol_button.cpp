@@ -1,4 +1,4 @@
-#include "app/settings_kit/symbol_button.h"
+#include "app/views/kit/symbol_button.h"
 
 #include "platform/ui/symbols.h"
 

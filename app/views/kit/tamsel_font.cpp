@@ -1,4 +1,4 @@
-#include "app/settings_kit/tamsel_font.h"
+#include "app/views/kit/tamsel_font.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/tamsel_theme.h"
 
 namespace tamsel::app::settings_kit {
 

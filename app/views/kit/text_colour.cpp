@@ -1,4 +1,4 @@
-#include "app/settings_kit/text_colour.h"
+#include "app/views/kit/text_colour.h"
 
 #include <QWidget>
 

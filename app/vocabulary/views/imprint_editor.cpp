@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 
 namespace tamsel::app::vocabulary {
 

@@ -1,4 +1,4 @@
-#include "player/caption_views/caption_balance.h"
+#include "player/captions/views/caption_balance.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "player/caption_views/caption_chip_policy.h"
+#include "player/captions/views/caption_chip_policy.h"
 
 #include <algorithm>
 #include <cctype>

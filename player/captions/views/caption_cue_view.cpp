@@ -1,4 +1,4 @@
-#include "player/caption_views/caption_cue_view.h"
+#include "player/captions/views/caption_cue_view.h"
 
 #include <cmath>
 
@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "player/caption_views/caption_font.h"
+#include "player/captions/views/caption_font.h"
 
 namespace tamsel::player::caption_views {
 namespace {

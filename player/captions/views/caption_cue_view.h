@@ -11,7 +11,7 @@
 #include <QFont>
 #include <QWidget>
 
-#include "player/caption_views/caption_balance.h"
+#include "player/captions/views/caption_balance.h"
 #include "player/captions/caption_timeline.h"
 
 namespace tamsel::player::caption_views {

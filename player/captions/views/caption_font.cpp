@@ -1,4 +1,4 @@
-#include "player/caption_views/caption_font.h"
+#include "player/captions/views/caption_font.h"
 
 #include <map>
 #include <mutex>

@@ -6,7 +6,7 @@
 #include <QColor>
 #include <QFont>
 
-#include "player/caption_views/caption_balance.h"
+#include "player/captions/views/caption_balance.h"
 #include "player/captions/caption_style.h"
 
 namespace tamsel::player::caption_views {

@@ -1,4 +1,4 @@
-#include "player/caption_views/caption_menu.h"
+#include "player/captions/views/caption_menu.h"
 
 #include "player/brand/caption_names.h"
 

@@ -1,9 +1,9 @@
-#include "player/caption_views/caption_overlay.h"
+#include "player/captions/views/caption_overlay.h"
 
 #include <algorithm>
 
 #include "player/brand/caption_names.h"
-#include "player/caption_views/caption_font.h"
+#include "player/captions/views/caption_font.h"
 
 namespace tamsel::player::caption_views {
 

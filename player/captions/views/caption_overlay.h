@@ -14,8 +14,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "player/caption_views/caption_cue_view.h"
-#include "player/caption_views/caption_placement.h"
+#include "player/captions/views/caption_cue_view.h"
+#include "player/captions/views/caption_placement.h"
 #include "player/media/embedded_subtitle.h"
 
 namespace tamsel::player::caption_views {

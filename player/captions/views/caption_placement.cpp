@@ -1,4 +1,4 @@
-#include "player/caption_views/caption_placement.h"
+#include "player/captions/views/caption_placement.h"
 
 #include <algorithm>
 #include <cmath>

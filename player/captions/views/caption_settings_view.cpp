@@ -1,4 +1,4 @@
-#include "player/caption_views/caption_settings_view.h"
+#include "player/captions/views/caption_settings_view.h"
 
 #include <charconv>
 

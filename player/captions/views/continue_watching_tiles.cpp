@@ -1,4 +1,4 @@
-#include "player/caption_views/continue_watching_tiles.h"
+#include "player/captions/views/continue_watching_tiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@
 #include "platform/base/file.h"
 #include "platform/os/user_folders.h"
 #include "player/brand/brand_font.h"
-#include "player/caption_views/keyframe_still_reader.h"
+#include "player/model/keyframe_still_reader.h"
 #include "player/playback/block_disk_cache.h"
 #include "player/playback/demuxer.h"
 #include "player/playback/http_byte_source.h"

@@ -1,12 +1,12 @@
-#include "player/caption_views/jellyfin_trickplay.h"
+#include "player/captions/views/jellyfin_trickplay.h"
 
 #include <QRect>
 
 #include "platform/async/async.h"
 #include "platform/async/executor.h"
 #include "platform/base/printf_text.h"
-#include "player/caption_views/closest_index.h"
-#include "player/caption_views/thumbnail_image.h"
+#include "player/captions/views/closest_index.h"
+#include "player/captions/views/thumbnail_image.h"
 
 namespace tamsel::player::caption_views {
 

@@ -24,7 +24,7 @@
 #include <QImage>
 
 #include "platform/os/logger.h"
-#include "player/caption_views/trickplay_layout.h"
+#include "player/model/trickplay_layout.h"
 #include "player/client/jellyfin_client.h"
 #include "player/library/media_library.h"
 #include "player/model/thumbnail_source.h"

@@ -1,4 +1,4 @@
-#include "player/caption_views/local_thumbnails.h"
+#include "player/captions/views/local_thumbnails.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -19,8 +19,8 @@
 #include "platform/base/printf_text.h"
 #include "platform/os/clock_wait.h"
 #include "platform/os/user_folders.h"
-#include "player/caption_views/closest_index.h"
-#include "player/caption_views/thumbnail_image.h"
+#include "player/captions/views/closest_index.h"
+#include "player/captions/views/thumbnail_image.h"
 #include "player/playback/block_disk_cache.h"
 #include "player/playback/http_byte_source.h"
 

@@ -38,7 +38,7 @@
 #include "platform/async/continuation.h"
 #include "platform/os/clock.h"
 #include "platform/os/logger.h"
-#include "player/caption_views/keyframe_still_reader.h"
+#include "player/model/keyframe_still_reader.h"
 #include "player/model/thumbnail_source.h"
 
 namespace tamsel::player::caption_views {

@@ -1,4 +1,4 @@
-#include "player/caption_views/thumbnail_image.h"
+#include "player/captions/views/thumbnail_image.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // of the same moment (the independent reference): a letterboxed H.264 clip (bars cut to the picture's
 // edge within two rows), an anamorphic 4:3-pixel clip, a 10-bit HEVC PQ clip made with libx265
 // (against ffmpeg's zscale/tonemap chain to SDR) and an untagged tall clip. Plus the geometry rules.
-#include "player/caption_views/keyframe_still_reader.h"
+#include "player/model/keyframe_still_reader.h"
 
 #include <cmath>
 #include <fstream>
@@ -13,7 +13,7 @@
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player {
 namespace {
 
 using Reader = LocalThumbnailsReader;
@@ -157,4 +157,4 @@ TEST_F(KeyframeStillReaderTest, OpeningReportsAndPicturesFailQuietly) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player

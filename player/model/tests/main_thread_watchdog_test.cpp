@@ -2,13 +2,13 @@
 // main thread gives no lines; a stall under the threshold none; a longer one exactly one blocked
 // and one cleared line with the stall's length, and again for a second stall; stop during a stall
 // still clears; releasing the watchdog ends everything.
-#include "player/chrome/main_thread_watchdog.h"
+#include "player/model/main_thread_watchdog.h"
 
 #include <deque>
 
 #include <gtest/gtest.h>
 
-namespace tamsel::player::chrome {
+namespace tamsel::player {
 namespace {
 
 struct WatchdogRig {
@@ -79,22 +79,4 @@ TEST(MainThreadWatchdogTest, StopStillClearsAndReleaseEndsReports) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::chrome
-
-#include "player/chrome/player_localization.h"
-
-namespace tamsel::player::chrome {
-namespace {
-
-TEST(PlayerLocalizationTest, HandsItsBundleToTheHookAndNothingWithoutOne) {
-  PlayerLocalization::setHook({});
-  PlayerLocalization::registerBundle();  // no hook: nothing to reach, nothing happens
-  std::vector<std::string> handed;
-  PlayerLocalization::setHook([&](const std::string& bundle) { handed.push_back(bundle); });
-  PlayerLocalization::registerBundle();
-  EXPECT_EQ(handed, (std::vector<std::string>{"TamselPlayer"}));
-  PlayerLocalization::setHook({});
-}
-
-}  // namespace
-}  // namespace tamsel::player::chrome
+}  // namespace tamsel::player

@@ -1,4 +1,4 @@
-#include "player/chrome/scrub_bar.h"
+#include "player/screen/scrub/scrub_bar.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +12,9 @@
 
 #include "player/brand/brand.h"
 #include "player/chrome/fade.h"
-#include "player/chrome/scrub_fine_ruler.h"
-#include "player/chrome/scrub_preview_card.h"
-#include "player/chrome/scrub_text.h"
+#include "player/screen/scrub/scrub_fine_ruler.h"
+#include "player/screen/scrub/scrub_preview_card.h"
+#include "player/screen/scrub/scrub_text.h"
 
 namespace tamsel::player::chrome {
 

@@ -18,7 +18,7 @@
 #include <QWidget>
 
 #include "platform/os/clock.h"
-#include "player/chrome/scrub_track.h"
+#include "player/screen/scrub/scrub_track.h"
 #include "player/media/stream_info.h"
 
 class QLabel;

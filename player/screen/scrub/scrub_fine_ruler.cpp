@@ -1,4 +1,4 @@
-#include "player/chrome/scrub_fine_ruler.h"
+#include "player/screen/scrub/scrub_fine_ruler.h"
 
 #include <cmath>
 
@@ -8,7 +8,7 @@
 #include <QPainterPath>
 
 #include "player/brand/brand.h"
-#include "player/chrome/scrub_text.h"
+#include "player/screen/scrub/scrub_text.h"
 
 namespace tamsel::player::chrome {
 

@@ -1,4 +1,4 @@
-#include "player/chrome/scrub_preview_card.h"
+#include "player/screen/scrub/scrub_preview_card.h"
 
 #include <cmath>
 
@@ -11,8 +11,8 @@
 
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
-#include "player/chrome/scrub_text.h"
-#include "player/chrome/scrub_track.h"
+#include "player/screen/scrub/scrub_text.h"
+#include "player/screen/scrub/scrub_track.h"
 
 namespace tamsel::player::chrome {
 

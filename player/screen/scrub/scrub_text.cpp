@@ -1,4 +1,4 @@
-#include "player/chrome/scrub_text.h"
+#include "player/screen/scrub/scrub_text.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "player/chrome/scrub_track.h"
+#include "player/screen/scrub/scrub_track.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "player/screen/scrubber.h"
+#include "player/screen/scrub/scrubber.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 
 #include "player/brand/brand.h"
-#include "player/caption_views/thumbnail_image.h"
-#include "player/chrome/scrub_bar.h"
+#include "player/captions/views/thumbnail_image.h"
+#include "player/screen/scrub/scrub_bar.h"
 #include "player/model/thumbnail_source.h"
-#include "player/chrome/clock_wakes.h"
+#include "platform/ui/clock_wakes.h"
 #include "player/chrome/fade.h"
 #include "player/chrome/glide.h"
 #include "player/screen/text_label.h"
@@ -187,7 +187,7 @@ constexpr double activeSeconds = 0.12;  // the active flag's ease-out
 }
 
 void Scrubber::animateOn(platform::Clock& clock) {
-  wakes_ = std::make_unique<chrome::ClockWakes>(*this, clock);
+  wakes_ = std::make_unique<platform::ui::ClockWakes>(*this, clock);
   thicknessGlide_ = std::make_unique<chrome::Glide>(*this, clock, activeSeconds, thickness(), [this] { update(); });
 }
 

@@ -26,8 +26,11 @@ class ThumbnailSource;
 struct ThumbnailImage;
 }
 
-namespace tamsel::player::chrome {
+namespace tamsel::platform::ui {
 class ClockWakes;
+}  // namespace tamsel::platform::ui
+
+namespace tamsel::player::chrome {
 class Fade;
 class Glide;
 }  // namespace tamsel::player::chrome
@@ -151,7 +154,7 @@ class Scrubber : public QWidget {
   std::function<void(bool)> calloutObserver_;
   bool calloutWasShown_ = false;
   // The animation, once animateOn gave it a clock.
-  std::unique_ptr<chrome::ClockWakes> wakes_;
+  std::unique_ptr<platform::ui::ClockWakes> wakes_;
   std::unique_ptr<chrome::Glide> thicknessGlide_;
   std::unique_ptr<chrome::Fade> calloutFade_;
   std::vector<std::pair<QPointer<ScrubCallout>, std::unique_ptr<chrome::Fade>>> leaving_;  // fading out

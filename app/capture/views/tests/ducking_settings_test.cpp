@@ -1,13 +1,13 @@
 // The ducking row over the real application state: the level it stores in the app-group suite
 // (32-bit, snapped to the default near 0.2), both ends reachable, and the row hidden while off with
 // the level kept.
-#include "app/audio_views/ducking_settings.h"
+#include "app/capture/views/ducking_settings.h"
 
 #include <QCheckBox>
 #include <QSlider>
 
-#include "app/audio_views/notched_slider.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/capture/views/notched_slider.h"
+#include "app/views/kit/setting_line.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 

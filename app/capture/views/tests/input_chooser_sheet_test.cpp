@@ -2,20 +2,20 @@
 // devices) and the application state: its rows and selection, "Silent" only for a measured input at
 // the floor, the level texts, the channel bar's lighting, clicks and Return; and the audio section's
 // hooks filled with the audio views, the sheet's meter stopping when it closes.
-#include "app/audio_views/input_chooser_sheet.h"
+#include "app/capture/views/input_chooser_sheet.h"
 
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/audio_views/audio_section_views.h"
-#include "app/audio_views/channel_bar.h"
-#include "app/audio_views/ducking_settings.h"
+#include "app/capture/views/audio_section_views.h"
+#include "app/capture/views/channel_bar.h"
+#include "app/capture/views/ducking_settings.h"
 #include "app/capture/audio_device_preferences.h"
 #include "app/capture/channel_meter.h"
 #include "app/capture/sound_effects.h"
 #include "app/capture/tests/capture_test_support.h"
-#include "app/settings_items/microphone_selection.h"
+#include "app/settings/views/rows/microphone_selection.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 

@@ -1,7 +1,7 @@
 // The notched slider over a model the test holds: the snapping and rounding table, the tick once per
 // arrival, the exact read-back in the model's precision, the update dead band and the mark under the
 // knob at the notch after a resize.
-#include "app/audio_views/notched_slider.h"
+#include "app/capture/views/notched_slider.h"
 
 #include <cmath>
 

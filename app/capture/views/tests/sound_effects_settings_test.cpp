@@ -1,7 +1,7 @@
 // The sounds row over the real application state and sound cues (sox-made packs, the null audio
 // output) on a clock the test drives: the picker and its settings, the preview's pacing and "Stop",
 // and custom imports with their alert.
-#include "app/audio_views/sound_effects_settings.h"
+#include "app/capture/views/sound_effects_settings.h"
 
 #include <fstream>
 
@@ -14,7 +14,7 @@
 
 #include "app/capture/sound_effects.h"
 #include "app/settings/views/match_text.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/views/kit/setting_line.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/audio_file/audio_file.h"
 #include "platform/audio_output/null_audio_output.h"

@@ -10,7 +10,7 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 
-#include "app/indicator/dictation_indicator_controller.h"
+#include "app/indicator/views/dictation_indicator_controller.h"
 #include "app/indicator/tests/fixed_desktop.h"
 #include "platform/accessibility/workspace_memory.h"
 #include "platform/session/notification.h"

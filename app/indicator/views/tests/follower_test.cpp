@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/indicator/panel_follower.h"
+#include "app/indicator/views/panel_follower.h"
 #include "platform/session/notification.h"
 #include "platform/ui/testing/view_test_kit.h"
 

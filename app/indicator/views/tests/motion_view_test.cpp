@@ -11,7 +11,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 
-#include "app/indicator/dictation_indicator_motion_view.h"
+#include "app/indicator/views/dictation_indicator_motion_view.h"
 #include "app/indicator/indicator_seed.h"
 #include "platform/ui/dynamic_color.h"
 #include "platform/ui/testing/view_test_kit.h"

@@ -4,7 +4,7 @@
 
 #include <QLabel>
 
-#include "app/indicator/parked_dictation_overlay.h"
+#include "app/indicator/views/parked_dictation_overlay.h"
 #include "app/indicator/tests/fixed_desktop.h"
 #include "platform/ui/testing/view_test_kit.h"
 

@@ -8,9 +8,9 @@
 
 #include <QPushButton>
 
-#include "app/indicator/field_outline.h"
-#include "app/indicator/notice_bubble.h"
-#include "app/indicator/notice_view.h"
+#include "app/indicator/views/field_outline.h"
+#include "app/indicator/views/notice_bubble.h"
+#include "app/indicator/views/notice_view.h"
 #include "app/indicator/tests/fixed_desktop.h"
 #include "platform/ui/testing/view_test_kit.h"
 

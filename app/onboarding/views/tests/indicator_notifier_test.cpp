@@ -1,14 +1,14 @@
 // The notices beside the caret through the real indicator controller:
 // the model-not-ready texts per status (a failed load's "Try again" reloads the pack), the
 // reactivation notice, and text kept in the Scratchpad whose button asks for the main window.
-#include "app/onboarding_views/indicator_notifier.h"
+#include "app/onboarding/views/indicator_notifier.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/indicator/dictation_indicator_controller.h"
+#include "app/indicator/views/dictation_indicator_controller.h"
 #include "app/indicator/tests/fixed_desktop.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"

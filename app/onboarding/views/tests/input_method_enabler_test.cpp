@@ -1,8 +1,8 @@
-#include "app/onboarding_views/input_method_enabler.h"
+#include "app/onboarding/views/input_method_enabler.h"
 
 #include <gtest/gtest.h>
 
-#include "app/onboarding_views/tests/scripted_input_method.h"
+#include "app/onboarding/views/tests/scripted_input_method.h"
 #include "app/state/tests/state_test_support.h"
 
 namespace tamsel::app::onboarding_views {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window/dictation_key_row.h"
-#include "app/onboarding_views/key_step.h"
-#include "app/onboarding_views/setup_flow.h"
+#include "app/onboarding/views/key_step.h"
+#include "app/onboarding/views/setup_flow.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/sim/desk_types.h"
 #include "platform/ui/testing/view_test_kit.h"

@@ -9,9 +9,9 @@
 #include <QPushButton>
 
 #include "app/main_window/overview_view.h"
-#include "app/onboarding_views/lesson_bar.h"
-#include "app/onboarding_views/lesson_row.h"
-#include "app/onboarding_views/lessons_welcome.h"
+#include "app/onboarding/views/lesson_bar.h"
+#include "app/onboarding/views/lesson_row.h"
+#include "app/onboarding/views/lessons_welcome.h"
 #include "app/settings/settings_search.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"

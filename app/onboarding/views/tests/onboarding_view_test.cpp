@@ -1,4 +1,4 @@
-#include "app/onboarding_views/onboarding_view.h"
+#include "app/onboarding/views/onboarding_view.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <QPushButton>
 
 #include "app/main_window/overview_view.h"
-#include "app/onboarding_views/logout_step.h"
-#include "app/onboarding_views/tests/scripted_input_method.h"
+#include "app/onboarding/views/logout_step.h"
+#include "app/onboarding/views/tests/scripted_input_method.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/testing/eventually.h"
 #include "platform/ui/testing/view_test_kit.h"

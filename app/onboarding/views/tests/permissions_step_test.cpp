@@ -1,4 +1,4 @@
-#include "app/onboarding_views/permissions_step.h"
+#include "app/onboarding/views/permissions_step.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/onboarding_views/input_method_enabler.h"
-#include "app/onboarding_views/tests/scripted_input_method.h"
+#include "app/onboarding/views/input_method_enabler.h"
+#include "app/onboarding/views/tests/scripted_input_method.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 

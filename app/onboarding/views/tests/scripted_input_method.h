@@ -1,5 +1,5 @@
 #pragma once
-#include "app/onboarding_views/input_method_enabler.h"
+#include "app/onboarding/views/input_method_enabler.h"
 #include "platform/async/sleep.h"
 
 namespace tamsel::app::onboarding_views {

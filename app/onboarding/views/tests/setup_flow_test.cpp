@@ -1,8 +1,8 @@
-#include "app/onboarding_views/setup_flow.h"
+#include "app/onboarding/views/setup_flow.h"
 
 #include <gtest/gtest.h>
 
-#include "app/onboarding_views/window_onboarding_controller.h"
+#include "app/onboarding/views/window_onboarding_controller.h"
 #include "app/state/tests/state_test_support.h"
 #include "common/dictation_key.h"
 

@@ -10,7 +10,7 @@
 
 #include "app/main_window/sim_scratchpad_bridge.h"
 #include "app/main_window/tests/sim_field_rig.h"
-#include "app/onboarding_views/onboarding_view.h"
+#include "app/onboarding/views/onboarding_view.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 

@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QSignalSpy>
 
-#include "app/reports/window/report_controls.h"
-#include "app/views/ov.h"
+#include "app/reports/views/report_controls.h"
+#include "app/views/kit/ov.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::reports::window {

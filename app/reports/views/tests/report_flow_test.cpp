@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/reports/window/report_flow.h"
+#include "app/reports/views/report_flow.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"

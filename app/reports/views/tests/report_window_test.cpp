@@ -13,11 +13,11 @@
 #include <QTest>
 
 #include "app/main_window/scratch_text_view.h"
-#include "app/reports/window/dictation_report_window.h"
-#include "app/reports/window/report_controls.h"
-#include "app/reports/window/review_step.h"
-#include "app/reports/window/take_views.h"
-#include "app/reports/window/word_diff_text.h"
+#include "app/reports/views/dictation_report_window.h"
+#include "app/reports/views/report_controls.h"
+#include "app/reports/views/review_step.h"
+#include "app/reports/views/take_views.h"
+#include "app/reports/views/word_diff_text.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/http/http_client.h"

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 
-#include "app/reports/window/take_player.h"
-#include "app/reports/window/take_views.h"
-#include "app/reports/window/take_waveform.h"
+#include "app/reports/views/take_player.h"
+#include "app/reports/views/take_views.h"
+#include "app/reports/views/take_waveform.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"

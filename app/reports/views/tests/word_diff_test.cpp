@@ -12,8 +12,8 @@
 #include <QTextDocument>
 #include <QTextFragment>
 
-#include "app/reports/window/word_diff.h"
-#include "app/reports/window/word_diff_text.h"
+#include "app/reports/views/word_diff.h"
+#include "app/reports/views/word_diff_text.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
@@ -76,7 +76,7 @@ TEST(WordDiff, KeepsAsManyWordsAsTheLongestCommonSubsequenceOfAnIndependentProgr
     std::ofstream out(input);
     for (const auto& [o, n] : cases) out << joined(o) << '\n' << joined(n) << '\n';
   }
-  const std::string command = std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("app/reports/window/tests/lcs_reference.py") + " '" + input.string() + "'";
+  const std::string command = std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("app/reports/views/tests/lcs_reference.py") + " '" + input.string() + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   ASSERT_TRUE(pipe);
   std::vector<std::size_t> reference;

@@ -1,13 +1,13 @@
-#include "app/panes/advanced_settings_view.h"
+#include "app/settings/views/pages/advanced_settings_view.h"
 
 #include <cstdio>
 
 #include <QCheckBox>
 #include <QVBoxLayout>
 
-#include "app/panes/defaults_controls.h"
-#include "app/panes/developer_page.h"
-#include "app/panes/settings_card.h"
+#include "app/settings/views/pages/defaults_controls.h"
+#include "app/settings/views/pages/developer_page.h"
+#include "app/settings/views/pages/settings_card.h"
 #include "app/state/app_state.h"
 #include "engine/adapter/engine_settings.h"
 

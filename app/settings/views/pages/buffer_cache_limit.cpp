@@ -1,4 +1,4 @@
-#include "app/panes/buffer_cache_limit.h"
+#include "app/settings/views/pages/buffer_cache_limit.h"
 
 #include <algorithm>
 

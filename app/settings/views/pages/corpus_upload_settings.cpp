@@ -1,4 +1,4 @@
-#include "app/panes/corpus_upload_settings.h"
+#include "app/settings/views/pages/corpus_upload_settings.h"
 
 #include <cmath>
 
@@ -11,9 +11,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/clear_layout.h"
-#include "app/settings_kit/tamsel_theme.h"
-#include "app/settings_kit/text_colour.h"
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/text_colour.h"
 #include "platform/async/task.h"
 
 namespace tamsel::app::panes {

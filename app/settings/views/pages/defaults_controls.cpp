@@ -1,4 +1,4 @@
-#include "app/panes/defaults_controls.h"
+#include "app/settings/views/pages/defaults_controls.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,9 +11,9 @@
 #include <QLabel>
 #include <QSlider>
 
-#include "app/settings_kit/tamsel_theme.h"
-#include "app/settings_kit/text_colour.h"
-#include "app/views/ov.h"
+#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/text_colour.h"
+#include "app/views/kit/ov.h"
 
 namespace tamsel::app::panes {
 

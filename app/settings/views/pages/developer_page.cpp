@@ -1,4 +1,4 @@
-#include "app/panes/developer_page.h"
+#include "app/settings/views/pages/developer_page.h"
 
 #include <QHBoxLayout>
 #include <QScrollArea>

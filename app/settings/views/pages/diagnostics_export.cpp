@@ -1,4 +1,4 @@
-#include "app/panes/diagnostics_export.h"
+#include "app/settings/views/pages/diagnostics_export.h"
 
 #include <chrono>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/panes/zip_folder.h"
+#include "app/settings/views/pages/zip_folder.h"
 #include "app/state/app_state.h"
 #include "platform/os/base64.h"
 #include "platform/os/user_folders.h"

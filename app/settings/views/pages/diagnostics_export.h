@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/panes/machine_facts.h"
+#include "app/settings/views/pages/machine_facts.h"
 #include "platform/defaults/defaults_value.h"
 
 namespace tamsel::app {

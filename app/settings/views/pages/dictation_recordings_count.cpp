@@ -1,4 +1,4 @@
-#include "app/panes/dictation_recordings_count.h"
+#include "app/settings/views/pages/dictation_recordings_count.h"
 
 namespace tamsel::app::panes {
 

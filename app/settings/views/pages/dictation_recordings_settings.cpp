@@ -1,4 +1,4 @@
-#include "app/panes/dictation_recordings_settings.h"
+#include "app/settings/views/pages/dictation_recordings_settings.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -9,11 +9,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/panes/dictation_recordings_count.h"
-#include "app/settings_kit/tamsel_theme.h"
-#include "app/settings_kit/text_colour.h"
+#include "app/settings/views/pages/dictation_recordings_count.h"
+#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
-#include "app/views/middle_elided_label.h"
+#include "app/views/kit/middle_elided_label.h"
 
 namespace tamsel::app::panes {
 

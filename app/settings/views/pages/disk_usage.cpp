@@ -1,4 +1,4 @@
-#include "app/panes/disk_usage.h"
+#include "app/settings/views/pages/disk_usage.h"
 
 #include <sys/stat.h>
 

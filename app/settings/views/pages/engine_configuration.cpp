@@ -1,4 +1,4 @@
-#include "app/panes/engine_configuration.h"
+#include "app/settings/views/pages/engine_configuration.h"
 
 #include <utility>
 #include <variant>

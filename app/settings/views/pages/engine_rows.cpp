@@ -1,4 +1,4 @@
-#include "app/panes/engine_rows.h"
+#include "app/settings/views/pages/engine_rows.h"
 
 #include <algorithm>
 #include <optional>
@@ -11,8 +11,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "app/panes/settings_row.h"
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/settings/views/pages/settings_row.h"
+#include "app/views/kit/tamsel_theme.h"
 
 namespace tamsel::app::panes {
 namespace {

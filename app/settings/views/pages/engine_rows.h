@@ -8,8 +8,8 @@
 
 #include <QWidget>
 
-#include "app/panes/buffer_cache_limit.h"
-#include "app/panes/engine_configuration.h"
+#include "app/settings/views/pages/buffer_cache_limit.h"
+#include "app/settings/views/pages/engine_configuration.h"
 
 class QLabel;
 class QSlider;

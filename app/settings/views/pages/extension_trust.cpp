@@ -1,4 +1,4 @@
-#include "app/panes/extension_trust.h"
+#include "app/settings/views/pages/extension_trust.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "app/panes/language_code.h"
+#include "app/settings/views/pages/language_code.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <QPainter>
 
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/tamsel_theme.h"
 #include "platform/ui/dynamic_color.h"
 
 namespace tamsel::app::panes {

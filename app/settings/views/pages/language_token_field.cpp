@@ -1,4 +1,4 @@
-#include "app/panes/language_token_field.h"
+#include "app/settings/views/pages/language_token_field.h"
 
 #include <algorithm>
 
@@ -12,11 +12,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/panes/language_code.h"
-#include "app/panes/token_flow.h"
+#include "app/settings/views/pages/language_code.h"
+#include "app/settings/views/pages/token_flow.h"
 #include "app/settings/settings_search.h"
-#include "app/settings_kit/clear_layout.h"
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/tamsel_theme.h"
 #include "app/state/app_state.h"
 #include "platform/ui/symbols.h"
 

@@ -1,4 +1,4 @@
-#include "app/panes/machine_facts.h"
+#include "app/settings/views/pages/machine_facts.h"
 
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>

@@ -1,4 +1,4 @@
-#include "app/panes/memory_bar.h"
+#include "app/settings/views/pages/memory_bar.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/tamsel_theme.h"
 
 namespace tamsel::app::panes {
 namespace {

@@ -11,7 +11,7 @@
 #include <QColor>
 #include <QWidget>
 
-#include "app/panes/memory_usage.h"
+#include "app/settings/views/pages/memory_usage.h"
 
 namespace tamsel::app::panes {
 

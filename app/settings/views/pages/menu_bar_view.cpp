@@ -1,4 +1,4 @@
-#include "app/panes/menu_bar_view.h"
+#include "app/settings/views/pages/menu_bar_view.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +13,9 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/rounded_fill.h"
-#include "app/settings_kit/tamsel_theme.h"
-#include "app/settings_kit/text_colour.h"
+#include "app/views/kit/rounded_fill.h"
+#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "app/windows/menu_commands.h"
 #include "platform/ui/symbols.h"

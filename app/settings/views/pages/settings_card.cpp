@@ -1,4 +1,4 @@
-#include "app/panes/settings_card.h"
+#include "app/settings/views/pages/settings_card.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,10 +1,10 @@
-#include "app/panes/settings_row.h"
+#include "app/settings/views/pages/settings_row.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/tamsel_theme.h"
 #include "platform/ui/dynamic_color.h"
 
 namespace tamsel::app::panes {

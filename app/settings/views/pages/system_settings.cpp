@@ -1,4 +1,4 @@
-#include "app/panes/system_settings.h"
+#include "app/settings/views/pages/system_settings.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -3,7 +3,7 @@
 // a child onto a new row only when the row already holds one and it would pass the width, so a chip
 // wider than the row sits alone in its own. (The flow row narrows such a chip to the row rather than
 // letting it overhang.)
-#include "app/views/flow_row.h"
+#include "app/views/kit/flow_row.h"
 
 namespace tamsel::app::panes {
 

@@ -1,4 +1,4 @@
-#include "app/panes/transcription_settings_view.h"
+#include "app/settings/views/pages/transcription_settings_view.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +12,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/panes/developer_page.h"
-#include "app/panes/settings_card.h"
-#include "app/settings_kit/rounded_fill.h"
-#include "app/settings_kit/tamsel_theme.h"
-#include "app/settings_kit/text_colour.h"
+#include "app/settings/views/pages/developer_page.h"
+#include "app/settings/views/pages/settings_card.h"
+#include "app/views/kit/rounded_fill.h"
+#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "platform/ui/symbols.h"
 

@@ -1,4 +1,4 @@
-#include "app/panes/zip_folder.h"
+#include "app/settings/views/pages/zip_folder.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,4 +1,4 @@
-#include "app/settings_items/add_word_shortcut_row.h"
+#include "app/settings/views/rows/add_word_shortcut_row.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -7,9 +7,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/settings_kit/setting_line.h"
-#include "app/views/inline_keycap.h"
-#include "app/views/ov.h"
+#include "app/views/kit/setting_line.h"
+#include "app/views/kit/inline_keycap.h"
+#include "app/views/kit/ov.h"
 #include "common/commit_only_apps.h"
 
 namespace tamsel::app {

@@ -1,14 +1,14 @@
-#include "app/settings_items/audio_items.h"
+#include "app/settings/views/rows/audio_items.h"
 
 #include <algorithm>
 
 #include <QPushButton>
 
 #include "app/capture/audio_device_preferences.h"
-#include "app/settings_items/level_bar.h"
-#include "app/settings_items/microphone_selection.h"
-#include "app/settings_items/microphone_selection_bar.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/settings/views/rows/level_bar.h"
+#include "app/settings/views/rows/microphone_selection.h"
+#include "app/settings/views/rows/microphone_selection_bar.h"
+#include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
 #include "app/state/input_device_info.h"
 #include "platform/ui/symbols.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/settings/settings_item.h"
-#include "app/settings_items/microphone_row.h"
+#include "app/settings/views/rows/microphone_row.h"
 
 namespace tamsel::app {
 

@@ -1,11 +1,11 @@
-#include "app/settings_items/developer_items.h"
+#include "app/settings/views/rows/developer_items.h"
 
 #include <QCheckBox>
 #include <QPushButton>
 
-#include "app/settings_items/add_word_shortcut_row.h"
-#include "app/settings_items/local_pack_row.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/settings/views/rows/add_word_shortcut_row.h"
+#include "app/settings/views/rows/local_pack_row.h"
+#include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
 
 namespace tamsel::app {

@@ -9,8 +9,8 @@
 
 #include "app/settings/settings_item.h"
 #include "app/settings/settings_window_model.h"
-#include "app/settings_items/engine_details_row.h"
-#include "app/settings_items/recognition_option_rows.h"
+#include "app/settings/views/rows/engine_details_row.h"
+#include "app/settings/views/rows/recognition_option_rows.h"
 
 namespace tamsel::app {
 

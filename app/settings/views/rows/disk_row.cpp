@@ -1,4 +1,4 @@
-#include "app/settings_items/disk_row.h"
+#include "app/settings/views/rows/disk_row.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/settings_items/row_text.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/settings/views/rows/row_text.h"
+#include "app/views/kit/setting_line.h"
 
 namespace tamsel::app::settings_items {
 namespace {

@@ -18,7 +18,7 @@
 
 #include <QWidget>
 
-#include "app/panes/disk_usage.h"
+#include "app/settings/views/pages/disk_usage.h"
 #include "engine/packs/registry/pack_registry.h"
 #include "platform/async/task.h"
 #include "platform/base/listeners.h"

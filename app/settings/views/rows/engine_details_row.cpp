@@ -1,11 +1,11 @@
-#include "app/settings_items/engine_details_row.h"
+#include "app/settings/views/rows/engine_details_row.h"
 
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/clear_layout.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/setting_line.h"
 
 namespace tamsel::app::settings_items {
 

@@ -8,8 +8,8 @@
 
 #include <QWidget>
 
-#include "app/panes/engine_configuration.h"
-#include "app/panes/engine_rows.h"
+#include "app/settings/views/pages/engine_configuration.h"
+#include "app/settings/views/pages/engine_rows.h"
 
 class QPushButton;
 

@@ -1,4 +1,4 @@
-#include "app/settings_items/help_items.h"
+#include "app/settings/views/rows/help_items.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/action_button.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/views/kit/action_button.h"
+#include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
 
 namespace tamsel::app {

@@ -15,7 +15,7 @@
 
 #include "app/settings/settings_item.h"
 #include "app/settings/settings_window_model.h"
-#include "app/settings_items/setup_status_row.h"
+#include "app/settings/views/rows/setup_status_row.h"
 
 class QPushButton;
 

@@ -1,4 +1,4 @@
-#include "app/settings_items/key_chooser.h"
+#include "app/settings/views/rows/key_chooser.h"
 
 #include <algorithm>
 
@@ -7,10 +7,10 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include "app/settings_kit/clear_layout.h"
+#include "app/views/kit/clear_layout.h"
 #include "app/state/app_state.h"
-#include "app/views/inline_keycap.h"
-#include "app/views/ov.h"
+#include "app/views/kit/inline_keycap.h"
+#include "app/views/kit/ov.h"
 
 namespace tamsel::app {
 

@@ -1,4 +1,4 @@
-#include "app/settings_items/language_dictation_items.h"
+#include "app/settings/views/rows/language_dictation_items.h"
 
 #include <algorithm>
 
@@ -8,14 +8,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/panes/language_token_field.h"
+#include "app/settings/views/pages/language_token_field.h"
 #include "app/capture/tap_guard.h"
 #include "app/settings/compositor_binding.h"
 #include "app/settings/language_catalog.h"
-#include "app/settings_items/key_chooser.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/settings/views/rows/key_chooser.h"
+#include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 
 namespace tamsel::app {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/settings/settings_item.h"
-#include "app/settings_items/add_word_shortcut_row.h"
-#include "app/views/key_sentence.h"
+#include "app/settings/views/rows/add_word_shortcut_row.h"
+#include "app/views/kit/key_sentence.h"
 
 namespace tamsel::app {
 

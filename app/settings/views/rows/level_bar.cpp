@@ -1,4 +1,4 @@
-#include "app/settings_items/level_bar.h"
+#include "app/settings/views/rows/level_bar.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +8,12 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/settings_items/meter_readout.h"
-#include "app/settings_kit/setting_line.h"
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/settings/views/rows/meter_readout.h"
+#include "app/views/kit/setting_line.h"
+#include "app/views/kit/tamsel_theme.h"
 #include "app/state/app_state.h"
-#include "app/views/level_meter_view.h"
-#include "app/views/ov.h"
+#include "app/views/kit/level_meter_view.h"
+#include "app/views/kit/ov.h"
 
 namespace tamsel::app {
 

@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-#include "app/settings_items/pack_choice.h"
+#include "app/settings/views/rows/pack_choice.h"
 
 namespace tamsel::app::settings_items {
 

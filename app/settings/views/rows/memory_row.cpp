@@ -1,10 +1,10 @@
-#include "app/settings_items/memory_row.h"
+#include "app/settings/views/rows/memory_row.h"
 
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "app/panes/memory_bar.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/settings/views/pages/memory_bar.h"
+#include "app/views/kit/setting_line.h"
 #include "platform/async/sleep.h"
 
 namespace tamsel::app::settings_items {

@@ -8,7 +8,7 @@
 
 #include <QWidget>
 
-#include "app/panes/memory_usage.h"
+#include "app/settings/views/pages/memory_usage.h"
 #include "platform/async/task.h"
 #include "platform/os/clock.h"
 

@@ -1,4 +1,4 @@
-#include "app/settings_items/meter_readout.h"
+#include "app/settings/views/rows/meter_readout.h"
 
 namespace tamsel::app {
 

@@ -1,10 +1,10 @@
-#include "app/settings_items/microphone_drop.h"
+#include "app/settings/views/rows/microphone_drop.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "app/capture/audio_device_preferences.h"
-#include "app/settings_items/microphone_selection.h"
+#include "app/settings/views/rows/microphone_selection.h"
 #include "app/state/app_state.h"
 
 namespace tamsel::app {

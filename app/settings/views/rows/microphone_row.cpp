@@ -1,4 +1,4 @@
-#include "app/settings_items/microphone_row.h"
+#include "app/settings/views/rows/microphone_row.h"
 
 #include <cstdio>
 
@@ -16,11 +16,11 @@
 #include <QVBoxLayout>
 
 #include "app/settings/views/match_text.h"
-#include "app/settings_items/microphone_drop.h"
-#include "app/settings_items/microphone_selection.h"
-#include "app/settings_kit/device_icon.h"
+#include "app/settings/views/rows/microphone_drop.h"
+#include "app/settings/views/rows/microphone_selection.h"
+#include "app/views/kit/device_icon.h"
 #include "app/state/app_state.h"
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app {

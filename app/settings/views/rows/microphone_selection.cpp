@@ -1,4 +1,4 @@
-#include "app/settings_items/microphone_selection.h"
+#include "app/settings/views/rows/microphone_selection.h"
 
 #include <algorithm>
 

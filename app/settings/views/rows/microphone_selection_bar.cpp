@@ -1,11 +1,11 @@
-#include "app/settings_items/microphone_selection_bar.h"
+#include "app/settings/views/rows/microphone_selection_bar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
 
-#include "app/settings_items/microphone_selection.h"
+#include "app/settings/views/rows/microphone_selection.h"
 
 namespace tamsel::app {
 

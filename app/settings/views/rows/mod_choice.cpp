@@ -1,4 +1,4 @@
-#include "app/settings_items/mod_choice.h"
+#include "app/settings/views/rows/mod_choice.h"
 
 #include "engine/adapter/engine_settings.h"
 #include "engine/adapter/engine_state.h"

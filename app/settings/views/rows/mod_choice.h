@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings_items/mod_row.h"
+#include "app/settings/views/rows/mod_row.h"
 #include "platform/defaults/user_defaults.h"
 
 namespace tamsel::app::settings_items::ModChoice {

@@ -1,4 +1,4 @@
-#include "app/settings_items/mod_menu_items.h"
+#include "app/settings/views/rows/mod_menu_items.h"
 
 #include <QMenu>
 

@@ -1,4 +1,4 @@
-#include "app/settings_items/mod_row.h"
+#include "app/settings/views/rows/mod_row.h"
 
 #include <cmath>
 
@@ -8,10 +8,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/settings_items/mod_menu_items.h"
-#include "app/settings_items/mod_watch.h"
-#include "app/settings_kit/clear_layout.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/settings/views/rows/mod_menu_items.h"
+#include "app/settings/views/rows/mod_watch.h"
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
 #include "engine/packs/mod_base.h"
 

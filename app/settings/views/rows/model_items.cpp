@@ -1,10 +1,10 @@
-#include "app/settings_items/model_items.h"
+#include "app/settings/views/rows/model_items.h"
 
 #include <QCheckBox>
 #include <QVBoxLayout>
 
-#include "app/settings_items/recognition_option_rows.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/settings/views/rows/recognition_option_rows.h"
+#include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
 #include "engine/adapter/engine_settings.h"
 #include "engine/adapter/engine_state.h"

@@ -15,8 +15,8 @@
 #include <QWidget>
 
 #include "app/settings/settings_item.h"
-#include "app/settings_items/mod_row.h"
-#include "app/settings_items/pack_row.h"
+#include "app/settings/views/rows/mod_row.h"
+#include "app/settings/views/rows/pack_row.h"
 #include "platform/defaults/user_defaults.h"
 
 class QCheckBox;

@@ -1,4 +1,4 @@
-#include "app/settings_items/pack_choice.h"
+#include "app/settings/views/rows/pack_choice.h"
 
 #include <QFileDialog>
 

@@ -1,4 +1,4 @@
-#include "app/settings_items/pack_picker.h"
+#include "app/settings/views/rows/pack_picker.h"
 
 #include <filesystem>
 
@@ -7,7 +7,7 @@
 #include <QMenu>
 #include <QToolButton>
 
-#include "app/settings_kit/clear_layout.h"
+#include "app/views/kit/clear_layout.h"
 
 namespace tamsel::app::settings_items {
 

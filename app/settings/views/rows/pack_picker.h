@@ -13,7 +13,7 @@
 
 #include <QWidget>
 
-#include "app/settings_items/pack_choice.h"
+#include "app/settings/views/rows/pack_choice.h"
 #include "engine/packs/registry/pack_registry.h"
 #include "platform/async/task.h"
 

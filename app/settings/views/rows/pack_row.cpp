@@ -1,4 +1,4 @@
-#include "app/settings_items/pack_row.h"
+#include "app/settings/views/rows/pack_row.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/clear_layout.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 
 namespace tamsel::app::settings_items {
 namespace {

@@ -15,8 +15,8 @@
 
 #include <QWidget>
 
-#include "app/settings_items/pack_picker.h"
-#include "app/settings_items/settings_model_summary.h"
+#include "app/settings/views/rows/pack_picker.h"
+#include "app/settings/views/rows/settings_model_summary.h"
 #include "app/state/model_status.h"
 #include "engine/adapter/pack_activity.h"
 

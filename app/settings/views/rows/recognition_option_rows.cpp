@@ -1,4 +1,4 @@
-#include "app/settings_items/recognition_option_rows.h"
+#include "app/settings/views/rows/recognition_option_rows.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 
-#include "app/settings_kit/clear_layout.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/setting_line.h"
 #include "engine/adapter/engine_settings.h"
 
 namespace tamsel::app::settings_items {

@@ -1,4 +1,4 @@
-#include "app/settings_items/row_text.h"
+#include "app/settings/views/rows/row_text.h"
 
 #include <cmath>
 #include <cstdio>

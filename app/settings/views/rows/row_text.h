@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 
 class QLabel;
 class QWidget;

@@ -1,4 +1,4 @@
-#include "app/settings_items/settings_model_summary.h"
+#include "app/settings/views/rows/settings_model_summary.h"
 
 #include "engine/adapter/engine_state.h"
 #include "platform/async/task.h"

@@ -1,4 +1,4 @@
-#include "app/settings_items/setup_status_row.h"
+#include "app/settings/views/rows/setup_status_row.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/panes/system_settings.h"
-#include "app/settings_items/row_text.h"
-#include "app/settings_kit/clear_layout.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/settings/views/pages/system_settings.h"
+#include "app/settings/views/rows/row_text.h"
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
 
 namespace tamsel::app::settings_items {

@@ -1,9 +1,9 @@
-#include "app/settings_items/startup_rows.h"
+#include "app/settings/views/rows/startup_rows.h"
 
 #include <QCheckBox>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/setting_line.h"
+#include "app/views/kit/setting_line.h"
 
 namespace tamsel::app::settings_items {
 namespace {

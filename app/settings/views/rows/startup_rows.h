@@ -11,7 +11,7 @@
 
 #include <QWidget>
 
-#include "app/settings_kit/appearance.h"
+#include "app/views/kit/appearance.h"
 #include "platform/async/task.h"
 #include "platform/base/listeners.h"
 #include "platform/defaults/user_defaults.h"

@@ -1,11 +1,11 @@
-#include "app/settings_items/system_items.h"
+#include "app/settings/views/rows/system_items.h"
 
 #include <QCheckBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/action_button.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/views/kit/action_button.h"
+#include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
 
 namespace tamsel::app {

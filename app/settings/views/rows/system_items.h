@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/settings/settings_item.h"
-#include "app/settings_items/disk_row.h"
-#include "app/settings_items/memory_row.h"
-#include "app/settings_items/startup_rows.h"
+#include "app/settings/views/rows/disk_row.h"
+#include "app/settings/views/rows/memory_row.h"
+#include "app/settings/views/rows/startup_rows.h"
 #include "platform/session/software_updater.h"
 
 namespace tamsel::app {

@@ -1,4 +1,4 @@
-#include "app/settings/window/section_card.h"
+#include "app/settings/views/window/section_card.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/views/ov.h"
+#include "app/views/kit/ov.h"
 #include "app/vocabulary/views/help_button.h"
 #include "app/vocabulary/views/word_list_help.h"
 #include "platform/ui/symbols.h"

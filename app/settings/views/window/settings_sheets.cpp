@@ -1,4 +1,4 @@
-#include "app/settings/window/settings_sheets.h"
+#include "app/settings/views/window/settings_sheets.h"
 
 #include <fstream>
 #include <sstream>

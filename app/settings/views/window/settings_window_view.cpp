@@ -1,4 +1,4 @@
-#include "app/settings/window/settings_window_view.h"
+#include "app/settings/views/window/settings_window_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,12 +21,12 @@
 #include "app/settings/settings_run.h"
 #include "app/settings/settings_search.h"
 #include "app/settings/views/match_text.h"
-#include "app/settings/window/section_card.h"
-#include "app/settings_kit/rounded_fill.h"
-#include "app/settings_kit/setting_line.h"
-#include "app/settings_kit/text_colour.h"
-#include "app/views/inline_keycap.h"
-#include "app/views/ov.h"
+#include "app/settings/views/window/section_card.h"
+#include "app/views/kit/rounded_fill.h"
+#include "app/views/kit/setting_line.h"
+#include "app/views/kit/text_colour.h"
+#include "app/views/kit/inline_keycap.h"
+#include "app/views/kit/ov.h"
 #include "app/vocabulary/views/vocabulary_row_maker.h"
 #include "platform/ui/symbols.h"
 #include "platform/ui/window_helpers.h"

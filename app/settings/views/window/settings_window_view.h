@@ -27,7 +27,7 @@
 #include "app/settings/settings_layout.h"
 #include "app/settings/settings_navigation.h"
 #include "app/settings/settings_window_model.h"
-#include "app/settings/window/settings_sheets.h"
+#include "app/settings/views/window/settings_sheets.h"
 #include "app/state/pages_opener.h"
 #include "app/vocabulary/views/vocabulary_sheets.h"
 #include "app/vocabulary/vocabulary_model.h"

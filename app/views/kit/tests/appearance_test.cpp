@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "app/settings_kit/appearance.h"
+#include "app/views/kit/appearance.h"
 #include "platform/os/clock.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/floating_panel.h"

@@ -4,7 +4,7 @@
 
 #include <QPushButton>
 
-#include "app/views/flow_row.h"
+#include "app/views/kit/flow_row.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::views {

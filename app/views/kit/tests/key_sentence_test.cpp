@@ -4,7 +4,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "app/views/key_sentence.h"
+#include "app/views/kit/key_sentence.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::views {

@@ -3,9 +3,9 @@
 #include <QHBoxLayout>
 #include <QPalette>
 
-#include "app/settings_kit/device_icon.h"
-#include "app/settings_kit/shortcut_keycap.h"
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/device_icon.h"
+#include "app/views/kit/shortcut_keycap.h"
+#include "app/views/kit/tamsel_theme.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::settings_kit {

@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/views/level_meter_view.h"
-#include "app/views/ov.h"
+#include "app/views/kit/level_meter_view.h"
+#include "app/views/kit/ov.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::views {

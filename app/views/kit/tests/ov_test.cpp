@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QPalette>
 
-#include "app/views/inline_keycap.h"
-#include "app/views/menu_bar_mark.h"
-#include "app/views/ov.h"
-#include "app/views/ov_chip.h"
+#include "app/views/kit/inline_keycap.h"
+#include "app/views/kit/menu_bar_mark.h"
+#include "app/views/kit/ov.h"
+#include "app/views/kit/ov_chip.h"
 #include "platform/ui/symbols.h"
 #include "platform/ui/testing/view_test_kit.h"
 

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "app/settings/views/match_text.h"
-#include "app/settings_kit/setting_line.h"
-#include "app/views/ov.h"
+#include "app/views/kit/setting_line.h"
+#include "app/views/kit/ov.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::settings_kit {

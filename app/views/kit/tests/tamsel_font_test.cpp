@@ -4,7 +4,7 @@
 
 #include <QFontInfo>
 
-#include "app/settings_kit/tamsel_font.h"
+#include "app/views/kit/tamsel_font.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
 

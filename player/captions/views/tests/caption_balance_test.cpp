@@ -1,7 +1,7 @@
 // Line balancing with a measure of 10 points a character (spaces included, tracking 0), so every
 // width is exact: the balanced split, ties, unbreakable and exactly fitting text, joined words,
 // a cue's timed words against its lines, and the spoken colouring.
-#include "player/caption_views/caption_balance.h"
+#include "player/captions/views/caption_balance.h"
 
 #include <gtest/gtest.h>
 

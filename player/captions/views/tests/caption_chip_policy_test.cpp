@@ -1,7 +1,7 @@
 // The chip policy on the worked titles: one English track, English and German tracks (German's
 // chips first, six inline), a track without a code, a code outside the supported list, the folded
 // order, and the "CHIPS" log line.
-#include "player/caption_views/caption_chip_policy.h"
+#include "player/captions/views/caption_chip_policy.h"
 
 #include <gtest/gtest.h>
 

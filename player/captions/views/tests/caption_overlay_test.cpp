@@ -1,7 +1,7 @@
 // The caption overlay and cue view on Qt's offscreen platform: a two-line cue over a letterboxed
 // 2.39:1 picture (placed in the bar) and over a 4:3 one (over the picture), drawn at the engine's
 // time; the stacked and single modes of the cue view.
-#include "player/caption_views/caption_overlay.h"
+#include "player/captions/views/caption_overlay.h"
 
 #include <QPainter>
 
@@ -9,7 +9,7 @@
 #include <unicode/locid.h>
 
 #include "player/brand/brand.h"
-#include "player/caption_views/tests/caption_views_test_support.h"
+#include "player/captions/views/tests/caption_views_test_support.h"
 
 namespace tamsel::player::caption_views {
 namespace {

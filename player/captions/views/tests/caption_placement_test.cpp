@@ -1,11 +1,11 @@
 // The caption geometry on the worked sizes: aspect fit, the caption size, the bar, one-line bar and
 // picture regions, the TV metrics, the system scale, and the cues of a layered second track, merged
 // and swapped.
-#include "player/caption_views/caption_placement.h"
+#include "player/captions/views/caption_placement.h"
 
 #include <gtest/gtest.h>
 
-#include "player/caption_views/tests/caption_views_test_support.h"
+#include "player/captions/views/tests/caption_views_test_support.h"
 
 namespace tamsel::player::caption_views {
 namespace {

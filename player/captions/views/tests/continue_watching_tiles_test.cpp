@@ -2,7 +2,7 @@
 // and then read from disk, the stopped frame replacing the card, ids that are not plain names kept
 // out of the file system, the delete that spares another item's cards, the bar trim, the render's
 // size rule and the decode gate's order.
-#include "player/caption_views/continue_watching_tiles.h"
+#include "player/captions/views/continue_watching_tiles.h"
 
 #include <fstream>
 

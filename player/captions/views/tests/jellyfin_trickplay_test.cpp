@@ -5,8 +5,8 @@
 // media source, an id that cannot change the path); a failed sheet fetched again; the nearest
 // stand-in cell; stop; the resolution choice and sheet arithmetic as tables; and local stills of the
 // server's stream, cached by its URL.
-#include "player/caption_views/jellyfin_trickplay.h"
-#include "player/caption_views/local_thumbnails.h"
+#include "player/captions/views/jellyfin_trickplay.h"
+#include "player/captions/views/local_thumbnails.h"
 
 #include <cmath>
 #include <fstream>

@@ -1,6 +1,6 @@
 // Scrub stills to and from Qt images: a picture with an alpha channel and odd rows survives the round
 // trip pixel for pixel, the copy owns its pixels, and a size the pixels do not fill is refused.
-#include "player/caption_views/thumbnail_image.h"
+#include "player/captions/views/thumbnail_image.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // thickness, the fine ruler's ticks and its finer step, the card's precision time, the time row), the
 // chaptered track's buffered range in pixels, and one snapshot: the card carrying a thumbnail over the
 // fine ruler in precision mode, read back through the widget tree.
-#include "player/chrome/scrub_bar.h"
+#include "player/screen/scrub/scrub_bar.h"
 
 #include <cmath>
 #include <limits>
@@ -14,9 +14,9 @@
 
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
-#include "player/caption_views/thumbnail_image.h"
-#include "player/chrome/scrub_fine_ruler.h"
-#include "player/chrome/scrub_preview_card.h"
+#include "player/captions/views/thumbnail_image.h"
+#include "player/screen/scrub/scrub_fine_ruler.h"
+#include "player/screen/scrub/scrub_preview_card.h"
 
 namespace tamsel::player::chrome {
 namespace {

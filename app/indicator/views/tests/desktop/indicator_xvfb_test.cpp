@@ -15,8 +15,8 @@
 #include <QScreen>
 #include <QTest>
 
-#include "app/indicator/dictation_indicator_controller.h"
-#include "app/indicator/parked_dictation_overlay.h"
+#include "app/indicator/views/dictation_indicator_controller.h"
+#include "app/indicator/views/parked_dictation_overlay.h"
 #include "platform/accessibility/x11_workspace.h"
 #include "platform/session/notification.h"
 #include "platform/testing/build_paths.h"

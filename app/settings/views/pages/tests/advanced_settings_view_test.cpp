@@ -1,4 +1,4 @@
-#include "app/panes/advanced_settings_view.h"
+#include "app/settings/views/pages/advanced_settings_view.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QSlider>
 
-#include "app/panes/defaults_controls.h"
-#include "app/panes/settings_card.h"
+#include "app/settings/views/pages/defaults_controls.h"
+#include "app/settings/views/pages/settings_card.h"
 #include "app/state/tests/state_test_support.h"
 #include "engine/adapter/engine_settings.h"
 #include "platform/ui/testing/view_test_kit.h"

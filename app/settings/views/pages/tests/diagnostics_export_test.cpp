@@ -1,6 +1,6 @@
 // The diagnostics: the summary's and the setup report's lines, and the archive as unzip and python's
 // plistlib read it.
-#include "app/panes/diagnostics_export.h"
+#include "app/settings/views/pages/diagnostics_export.h"
 
 #include <gtest/gtest.h>
 

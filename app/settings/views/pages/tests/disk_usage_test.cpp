@@ -1,5 +1,5 @@
 // DiskUsage against du: allocated bytes (not apparent sizes) of regular files, links never followed.
-#include "app/panes/disk_usage.h"
+#include "app/settings/views/pages/disk_usage.h"
 
 #include <gtest/gtest.h>
 

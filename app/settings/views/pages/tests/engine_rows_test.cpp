@@ -3,11 +3,11 @@
 #include <QLabel>
 #include <QSlider>
 
-#include "app/panes/buffer_cache_limit.h"
-#include "app/panes/engine_rows.h"
-#include "app/panes/memory_bar.h"
-#include "app/panes/settings_row.h"
-#include "app/panes/system_settings.h"
+#include "app/settings/views/pages/buffer_cache_limit.h"
+#include "app/settings/views/pages/engine_rows.h"
+#include "app/settings/views/pages/memory_bar.h"
+#include "app/settings/views/pages/settings_row.h"
+#include "app/settings/views/pages/system_settings.h"
 #include "engine/adapter/engine_settings.h"
 #include "engine/streaming/inference_service.h"
 #include "mx/core/allocator.h"

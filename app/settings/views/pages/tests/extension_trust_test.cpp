@@ -1,6 +1,6 @@
 // The extension trust over the keychain's file backend and a private key folder; its signatures are
 // checked by openssl.
-#include "app/panes/extension_trust.h"
+#include "app/settings/views/pages/extension_trust.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -5,9 +5,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/panes/language_code.h"
-#include "app/panes/language_token_field.h"
-#include "app/panes/token_flow.h"
+#include "app/settings/views/pages/language_code.h"
+#include "app/settings/views/pages/language_token_field.h"
+#include "app/settings/views/pages/token_flow.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 

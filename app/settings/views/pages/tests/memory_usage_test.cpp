@@ -1,4 +1,4 @@
-#include "app/panes/memory_usage.h"
+#include "app/settings/views/pages/memory_usage.h"
 
 #include <gtest/gtest.h>
 

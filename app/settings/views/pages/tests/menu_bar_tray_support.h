@@ -3,7 +3,7 @@
 // it: "Open Tamsel" opens the fixture's main window.
 #include <memory>
 
-#include "app/panes/menu_bar_view.h"
+#include "app/settings/views/pages/menu_bar_view.h"
 #include "app/windows/status_bar_controller.h"
 #include "app/windows/tests/windows_test_support.h"
 #include "platform/ui/tray_item.h"

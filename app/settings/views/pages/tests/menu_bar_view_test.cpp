@@ -1,4 +1,4 @@
-#include "app/panes/menu_bar_view.h"
+#include "app/settings/views/pages/menu_bar_view.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app/panes/tests/menu_bar_tray_support.h"
+#include "app/settings/views/pages/tests/menu_bar_tray_support.h"
 #include "app/state/tests/state_test_support.h"
 #include "app/windows/menu_bar_panel.h"
 #include "app/windows/menu_commands.h"

@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/panes/corpus_upload_settings.h"
-#include "app/panes/dictation_recordings_count.h"
-#include "app/panes/dictation_recordings_settings.h"
+#include "app/settings/views/pages/corpus_upload_settings.h"
+#include "app/settings/views/pages/dictation_recordings_count.h"
+#include "app/settings/views/pages/dictation_recordings_settings.h"
 #include "app/reports/dictation_recorder.h"
 #include "app/reports/tests/corpus_service_rig.h"
 #include "app/state/tests/state_test_support.h"

@@ -1,4 +1,4 @@
-#include "app/panes/transcription_settings_view.h"
+#include "app/settings/views/pages/transcription_settings_view.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/settings_items/add_word_shortcut_row.h"
-#include "app/settings_items/key_chooser.h"
+#include "app/settings/views/rows/add_word_shortcut_row.h"
+#include "app/settings/views/rows/key_chooser.h"
 #include "app/state/tests/state_test_support.h"
 #include "common/commit_only_apps.h"
 #include "platform/ui/testing/view_test_kit.h"

@@ -4,9 +4,9 @@
 #include <QVBoxLayout>
 
 #include "app/settings/settings_layout.h"
-#include "app/settings_items/audio_items.h"
-#include "app/settings_items/microphone_selection.h"
-#include "app/settings_items/tests/input_devices.h"
+#include "app/settings/views/rows/audio_items.h"
+#include "app/settings/views/rows/microphone_selection.h"
+#include "app/settings/views/rows/tests/input_devices.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 

@@ -1,5 +1,5 @@
 // The disk-use row over a fixed measurement (its layout) and over a real packs root (its removals).
-#include "app/settings_items/disk_row.h"
+#include "app/settings/views/rows/disk_row.h"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app/panes/engine_rows.h"
-#include "app/panes/memory_bar.h"
+#include "app/settings/views/pages/engine_rows.h"
+#include "app/settings/views/pages/memory_bar.h"
 #include "app/settings/views/match_text.h"
-#include "app/settings_items/engine_details_row.h"
-#include "app/settings_items/memory_row.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/settings/views/rows/engine_details_row.h"
+#include "app/settings/views/rows/memory_row.h"
+#include "app/views/kit/setting_line.h"
 #include "app/runtime/tests/runtime_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 

@@ -1,6 +1,6 @@
 // The help and developer sections: the setup status as one table over the state, the reconnect and
 // export buttons over slow calls, the builders' items, and one snapshot per section.
-#include "app/settings_items/help_items.h"
+#include "app/settings/views/rows/help_items.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/settings_items/developer_items.h"
-#include "app/settings_items/tests/section_page.h"
+#include "app/settings/views/rows/developer_items.h"
+#include "app/settings/views/rows/tests/section_page.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/async/async_stream.h"
 #include "platform/ui/testing/view_test_kit.h"

@@ -6,7 +6,7 @@
 
 #include "app/settings/language_catalog.h"
 #include "app/settings/settings_layout.h"
-#include "app/settings_items/language_dictation_items.h"
+#include "app/settings/views/rows/language_dictation_items.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 

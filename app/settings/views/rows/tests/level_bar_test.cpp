@@ -7,10 +7,10 @@
 #include <QLabel>
 #include <QPainter>
 
-#include "app/settings_items/level_bar.h"
-#include "app/settings_items/meter_readout.h"
+#include "app/settings/views/rows/level_bar.h"
+#include "app/settings/views/rows/meter_readout.h"
 #include "app/state/tests/state_test_support.h"
-#include "app/views/level_meter_view.h"
+#include "app/views/kit/level_meter_view.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/settings_items/microphone_drop.h"
-#include "app/settings_items/microphone_selection.h"
-#include "app/settings_items/tests/input_devices.h"
+#include "app/settings/views/rows/microphone_drop.h"
+#include "app/settings/views/rows/microphone_selection.h"
+#include "app/settings/views/rows/tests/input_devices.h"
 #include "app/state/tests/state_test_support.h"
 
 namespace tamsel::app {

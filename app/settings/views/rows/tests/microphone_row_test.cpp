@@ -9,9 +9,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/settings_items/microphone_row.h"
-#include "app/settings_items/microphone_selection.h"
-#include "app/settings_items/tests/input_devices.h"
+#include "app/settings/views/rows/microphone_row.h"
+#include "app/settings/views/rows/microphone_selection.h"
+#include "app/settings/views/rows/tests/input_devices.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 

@@ -1,4 +1,4 @@
-#include "app/settings_items/mod_choice.h"
+#include "app/settings/views/rows/mod_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "engine/adapter/engine_settings.h"
 #include "engine/adapter/engine_state.h"
 #include "engine/packs/registry/testing/model_host.h"
-#include "app/settings_items/tests/adapter_files.h"
+#include "app/settings/views/rows/tests/adapter_files.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 

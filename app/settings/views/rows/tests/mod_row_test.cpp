@@ -1,4 +1,4 @@
-#include "app/settings_items/mod_row.h"
+#include "app/settings/views/rows/mod_row.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings_items/tests/adapter_files.h"
+#include "app/settings/views/rows/tests/adapter_files.h"
 #include "app/state/tests/state_test_support.h"
 #include "engine/packs/registry/testing/model_host.h"
 #include "platform/async/sleep.h"

@@ -1,4 +1,4 @@
-#include "app/settings_items/mod_watch.h"
+#include "app/settings/views/rows/mod_watch.h"
 
 #include <gtest/gtest.h>
 

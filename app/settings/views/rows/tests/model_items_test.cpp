@@ -1,4 +1,4 @@
-#include "app/settings_items/model_items.h"
+#include "app/settings/views/rows/model_items.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings/views/match_text.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/views/kit/setting_line.h"
 #include "app/state/tests/state_test_support.h"
 #include "engine/adapter/engine_settings.h"
 #include "engine/adapter/engine_state.h"

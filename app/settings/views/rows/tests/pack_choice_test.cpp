@@ -1,4 +1,4 @@
-#include "app/settings_items/pack_choice.h"
+#include "app/settings/views/rows/pack_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "app/settings_items/local_pack_row.h"
-#include "app/settings_items/pack_picker.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/settings/views/rows/local_pack_row.h"
+#include "app/settings/views/rows/pack_picker.h"
+#include "app/views/kit/setting_line.h"
 #include "app/state/tests/state_test_support.h"
 #include "app/settings/views/match_text.h"
 #include "engine/adapter/engine_settings.h"

@@ -1,4 +1,4 @@
-#include "app/settings_items/pack_row.h"
+#include "app/settings/views/rows/pack_row.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <QPushButton>
 
 #include "app/settings/views/match_text.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/views/kit/setting_line.h"
 #include "app/state/tests/state_test_support.h"
 #include "engine/packs/registry/testing/model_host.h"
 #include "platform/ui/testing/view_test_kit.h"

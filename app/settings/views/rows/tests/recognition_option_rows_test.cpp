@@ -1,4 +1,4 @@
-#include "app/settings_items/recognition_option_rows.h"
+#include "app/settings/views/rows/recognition_option_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "app/settings/views/match_text.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/views/kit/setting_line.h"
 #include "engine/adapter/engine_settings.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"

@@ -1,6 +1,6 @@
 // The start-up, privacy, storage, hub and updates sections: their items per flavour, the start-up
 // switches over their services' twins, and one snapshot per section.
-#include "app/settings_items/system_items.h"
+#include "app/settings/views/rows/system_items.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "app/settings/views/match_text.h"
-#include "app/settings_kit/setting_line.h"
-#include "app/settings_items/tests/section_page.h"
+#include "app/views/kit/setting_line.h"
+#include "app/settings/views/rows/tests/section_page.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 

@@ -4,14 +4,14 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "app/settings/window/settings_window_view.h"
-#include "app/settings_items/audio_items.h"
-#include "app/settings_items/developer_items.h"
-#include "app/settings_items/help_items.h"
-#include "app/settings_items/system_items.h"
-#include "app/settings_items/language_dictation_items.h"
-#include "app/settings_items/microphone_selection.h"
-#include "app/settings_items/model_items.h"
+#include "app/settings/views/window/settings_window_view.h"
+#include "app/settings/views/rows/audio_items.h"
+#include "app/settings/views/rows/developer_items.h"
+#include "app/settings/views/rows/help_items.h"
+#include "app/settings/views/rows/system_items.h"
+#include "app/settings/views/rows/language_dictation_items.h"
+#include "app/settings/views/rows/microphone_selection.h"
+#include "app/settings/views/rows/model_items.h"
 #include "app/state/tests/state_test_support.h"
 #include "app/vocabulary/tests/vocabulary_fixture.h"
 #include "engine/adapter/engine_state.h"

@@ -13,9 +13,9 @@
 #include <QTest>
 
 #include "app/settings/views/match_text.h"
-#include "app/settings/window/section_card.h"
-#include "app/settings/window/settings_window_view.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/settings/views/window/section_card.h"
+#include "app/settings/views/window/settings_window_view.h"
+#include "app/views/kit/setting_line.h"
 #include "app/vocabulary/tests/vocabulary_fixture.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/testing/build_paths.h"

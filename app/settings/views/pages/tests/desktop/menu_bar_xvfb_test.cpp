@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QWindow>
 
-#include "app/panes/tests/menu_bar_tray_support.h"
+#include "app/settings/views/pages/tests/menu_bar_tray_support.h"
 
 namespace tamsel::app::panes {
 namespace {
