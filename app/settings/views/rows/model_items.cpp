@@ -49,10 +49,15 @@ SettingsItem::Row plainLine(std::string title, std::string detail) {
 
 namespace settings_items {
 
-LeftContextToggle::LeftContextToggle(ModelOptionServices services, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)) {
-  column(*this, "model.left-context");
-  toggle_ = makeSwitch("leftContextToggle", "Left context", this);
+PackOptionToggle::PackOptionToggle(ModelOptionServices services, Look look, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), look_(look) {
+  column(*this, look_.rowName);
+  toggle_ = makeSwitch(look_.toggleName, look_.title, this);
+}
+
+PackOptionToggle::~PackOptionToggle() { services_.appState.changes().remove(observer_); }
+
+void PackOptionToggle::start() {
   refresh();
   QObject::connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { changed(on); });
   observer_ = services_.appState.changes().observe([this](AppStateField field) {
@@ -60,11 +65,22 @@ LeftContextToggle::LeftContextToggle(ModelOptionServices services, QWidget* pare
   });
 }
 
-LeftContextToggle::~LeftContextToggle() { services_.appState.changes().remove(observer_); }
-
-void LeftContextToggle::showEvent(QShowEvent* event) {
+void PackOptionToggle::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   refresh();
+}
+
+void PackOptionToggle::refresh() {
+  read();
+  placeLine(*this, line_, look_.icon, look_.title, detail(), toggle_);
+}
+
+LeftContextToggle::LeftContextToggle(ModelOptionServices services, QWidget* parent)
+    : PackOptionToggle(std::move(services),
+                       {.rowName = "model.left-context", .toggleName = "leftContextToggle", .title = "Left context",
+                        .icon = "text.cursor"},
+                       parent) {
+  start();
 }
 
 std::string LeftContextToggle::detail() const {
@@ -72,15 +88,14 @@ std::string LeftContextToggle::detail() const {
   return installed_ ? "Combines with the mod above" : "Its file is not on this computer";
 }
 
-void LeftContextToggle::refresh() {
+void LeftContextToggle::read() {
   auto suite = services_.openSuite();
   const auto selection = Settings::modSelection(suite.get());
   std::error_code error;
   installed_ = std::filesystem::exists(Settings::leftContextGeneratorPath(suite.get(), services_.packsRoot), error);
   unsupported_ = EngineState::leftContextSupportState().get();
-  toggle_->setChecked(selection && selection->leftContext);  // equal to the stored flag: changes nothing
-  toggle_->setEnabled(toggle_->isChecked() || (installed_ && !unsupported_));
-  placeLine(*this, line_, "text.cursor", "Left context", detail(), toggle_);
+  toggle().setChecked(selection && selection->leftContext);  // equal to the stored flag: changes nothing
+  toggle().setEnabled(toggle().isChecked() || (installed_ && !unsupported_));
 }
 
 void LeftContextToggle::changed(bool on) {
@@ -89,36 +104,25 @@ void LeftContextToggle::changed(bool on) {
   if (on == (selection && selection->leftContext)) return;
   // The switch stays where the user put it; the next refresh shows what is stored.
   if (auto set = Settings::setLeftContext(on, suite.get()); !set) services_.log("MODS: Left context not changed: " + set.error());
-  toggle_->setEnabled(toggle_->isChecked() || (installed_ && !unsupported_));
+  toggle().setEnabled(toggle().isChecked() || (installed_ && !unsupported_));
 }
 
 PauseRowsToggle::PauseRowsToggle(ModelOptionServices services, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)) {
-  column(*this, "model.pause-rows");
-  toggle_ = makeSwitch("pauseRowsToggle", "Skip pauses", this);
-  refresh();
-  QObject::connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { changed(on); });
-  observer_ = services_.appState.changes().observe([this](AppStateField field) {
-    if (field == AppStateField::activePackID) refresh();
-  });
-}
-
-PauseRowsToggle::~PauseRowsToggle() { services_.appState.changes().remove(observer_); }
-
-void PauseRowsToggle::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  refresh();
+    : PackOptionToggle(std::move(services),
+                       {.rowName = "model.pause-rows", .toggleName = "pauseRowsToggle", .title = "Skip pauses",
+                        .icon = "forward.end"},
+                       parent) {
+  start();
 }
 
 std::string PauseRowsToggle::detail() const {
   return floorMs_ ? "Silences reach the model as one short marker, not in full" : "This pack was not trained for it";
 }
 
-void PauseRowsToggle::refresh() {
+void PauseRowsToggle::read() {
   auto suite = services_.openSuite();
-  toggle_->setChecked(Settings::pauseRowsEnabled(suite.get(), services_.canary));
+  toggle().setChecked(Settings::pauseRowsEnabled(suite.get(), services_.canary));
   floorMs_ = EngineState::pauseFloorState().get();
-  placeLine(*this, line_, "forward.end", "Skip pauses", detail(), toggle_);
 }
 
 void PauseRowsToggle::changed(bool on) {

@@ -46,50 +46,67 @@ std::vector<SettingsItem> modelItems(const ModelSectionServices& services);
 
 namespace settings_items {
 
-// "Left context": on for the loaded pack's mod selection. A switch that is off cannot be turned on while
-// the generator file is missing or the pack cannot use it; one that is on can always be turned off.
-class LeftContextToggle : public QWidget {
+// A switch row of the model section over one per-pack option: it reads the option again each time it
+// is shown and whenever the active pack changes, and redraws its line with the option's detail.
+class PackOptionToggle : public QWidget {
  public:
-  explicit LeftContextToggle(ModelOptionServices services, QWidget* parent = nullptr);
-  ~LeftContextToggle() override;
+  ~PackOptionToggle() override;
   QCheckBox& toggle() const { return *toggle_; }
-  std::string detail() const;
+  virtual std::string detail() const = 0;
 
  protected:
+  struct Look {
+    const char* rowName;     // the row's object name
+    const char* toggleName;  // the switch's object name
+    const char* title;
+    const char* icon;
+  };
+  PackOptionToggle(ModelOptionServices services, Look look, QWidget* parent);
+  // Reads the stored option into the switch and what detail() says; the line is redrawn after it.
+  virtual void read() = 0;
+  // The user moved the switch to `on`.
+  virtual void changed(bool on) = 0;
+  // The first read, then the switch and the active pack followed: a subclass's constructor ends with it.
+  void start();
   void showEvent(QShowEvent* event) override;
+
+  ModelOptionServices services_;
 
  private:
   void refresh();
-  void changed(bool on);
 
-  ModelOptionServices services_;
+  Look look_;
   QCheckBox* toggle_ = nullptr;
   QWidget* line_ = nullptr;
-  bool installed_ = false;
-  std::optional<std::string> unsupported_;
   std::uint64_t observer_ = 0;
 };
 
-// "Skip pauses": "tamsel.asr.pauseRows" (absent: on in canary builds). Only the flag is stored.
-class PauseRowsToggle : public QWidget {
+// "Left context": on for the loaded pack's mod selection. A switch that is off cannot be turned on while
+// the generator file is missing or the pack cannot use it; one that is on can always be turned off.
+class LeftContextToggle : public PackOptionToggle {
  public:
-  explicit PauseRowsToggle(ModelOptionServices services, QWidget* parent = nullptr);
-  ~PauseRowsToggle() override;
-  QCheckBox& toggle() const { return *toggle_; }
-  std::string detail() const;
-
- protected:
-  void showEvent(QShowEvent* event) override;
+  explicit LeftContextToggle(ModelOptionServices services, QWidget* parent = nullptr);
+  std::string detail() const override;
 
  private:
-  void refresh();
-  void changed(bool on);
+  void read() override;
+  void changed(bool on) override;
 
-  ModelOptionServices services_;
-  QCheckBox* toggle_ = nullptr;
-  QWidget* line_ = nullptr;
+  bool installed_ = false;
+  std::optional<std::string> unsupported_;
+};
+
+// "Skip pauses": "tamsel.asr.pauseRows" (absent: on in canary builds). Only the flag is stored.
+class PauseRowsToggle : public PackOptionToggle {
+ public:
+  explicit PauseRowsToggle(ModelOptionServices services, QWidget* parent = nullptr);
+  std::string detail() const override;
+
+ private:
+  void read() override;
+  void changed(bool on) override;
+
   std::optional<int64_t> floorMs_;
-  std::uint64_t observer_ = 0;
 };
 
 }  // namespace settings_items
