@@ -81,7 +81,7 @@
 #include "app/state/app_state.h"
 #include "app/state/input_method_status.h"
 #include "app/state/permission_reads.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "app/vocabulary/corrections/taught_word_file.h"
 #include "app/vocabulary/vocabulary_quick_add.h"
 #include "app/vocabulary/voice/vocabulary_primer.h"

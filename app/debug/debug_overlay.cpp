@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/views/kit/rounded_fill.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
 
 namespace tamsel::app::debug {

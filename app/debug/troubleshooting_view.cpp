@@ -14,7 +14,7 @@
 #include "app/settings/views/pages/settings_card.h"
 #include "app/views/kit/clear_layout.h"
 #include "app/views/kit/rounded_fill.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
 #include "platform/async/task.h"
 #include "platform/ui/symbols.h"

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/views/kit/clear_layout.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
 #include "app/views/kit/middle_elided_label.h"
 #include "platform/ui/symbols.h"

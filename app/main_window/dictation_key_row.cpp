@@ -13,7 +13,7 @@
 
 #include "app/state/app_state.h"
 #include "app/views/kit/key_sentence.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
 #include "common/tamsel_log.h"
 #include "platform/ui/window_helpers.h"

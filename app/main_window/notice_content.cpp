@@ -12,7 +12,7 @@
 #include "app/reports/recording_health.h"
 #include "app/views/kit/tamsel_font.h"
 #include "app/views/kit/menu_bar_mark.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
 #include "platform/ui/symbols.h"
 

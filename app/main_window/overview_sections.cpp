@@ -11,7 +11,7 @@
 #include "app/settings/sidebar_item.h"
 #include "app/views/kit/clear_layout.h"
 #include "app/state/app_state.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/ov_chip.h"
 #include "app/views/kit/qt_text.h"
 

@@ -21,7 +21,7 @@
 #include "app/views/kit/tamsel_font.h"
 #include "app/state/app_state.h"
 #include "app/views/kit/inline_keycap.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
 #include "platform/ui/dynamic_color.h"
 

@@ -9,7 +9,7 @@
 #include <QLocale>
 
 #include "app/views/kit/tamsel_font.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app::main_window {
 

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/dynamic_color.h"
 
 namespace tamsel::app::audio_views {

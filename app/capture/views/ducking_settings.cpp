@@ -9,7 +9,7 @@
 #include "app/capture/views/notched_slider.h"
 #include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app::audio_views {
 

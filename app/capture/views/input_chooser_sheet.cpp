@@ -12,9 +12,8 @@
 
 #include "app/capture/views/channel_bar.h"
 #include "app/capture/channel_meter.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/state/app_state.h"
-#include "app/views/kit/ov.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::audio_views {

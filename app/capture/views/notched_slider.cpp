@@ -9,7 +9,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/dynamic_color.h"
 
 namespace tamsel::app::audio_views {

@@ -16,7 +16,7 @@
 #include "app/capture/sound_effects.h"
 #include "app/settings/views/match_text.h"
 #include "app/views/kit/setting_line.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/state/app_state.h"
 #include "platform/async/sleep.h"
 #include "platform/async/task.h"

@@ -7,7 +7,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app::indicator {
 namespace {

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/views/kit/rounded_fill.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app::indicator {
 

@@ -7,7 +7,7 @@
 #include "app/main_window/dictation_key_row.h"
 #include "app/onboarding/views/setup_flow.h"
 #include "app/views/kit/tamsel_font.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/state/app_state.h"
 
 namespace tamsel::app::onboarding_views {

@@ -10,7 +10,7 @@
 #include "app/views/kit/clear_layout.h"
 #include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::onboarding_views {

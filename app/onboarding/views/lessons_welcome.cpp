@@ -11,7 +11,7 @@
 #include "app/views/kit/tamsel_font.h"
 #include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app::onboarding_views {
 

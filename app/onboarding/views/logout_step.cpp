@@ -9,7 +9,7 @@
 
 #include "app/views/kit/shortcut_keycap.h"
 #include "app/views/kit/tamsel_font.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
 

@@ -19,7 +19,7 @@
 #include "app/onboarding/views/setup_text.h"
 #include "app/settings/views/pages/language_token_field.h"
 #include "app/views/kit/tamsel_font.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "platform/async/cancellation.h"

@@ -16,7 +16,7 @@
 #include "app/onboarding/views/logout_step.h"
 #include "app/onboarding/views/setup_text.h"
 #include "app/views/kit/clear_layout.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "platform/async/cancellation.h"

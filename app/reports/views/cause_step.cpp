@@ -14,7 +14,7 @@
 #include "app/views/kit/clear_layout.h"
 #include "app/views/kit/tamsel_font.h"
 #include "app/views/kit/flow_row.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
 
 namespace tamsel::app::reports::window {

@@ -13,7 +13,7 @@
 #include "app/reports/views/review_step.h"
 #include "app/views/kit/clear_layout.h"
 #include "app/state/app_state.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "platform/session/notification.h"
 
 namespace tamsel::app::reports::window {

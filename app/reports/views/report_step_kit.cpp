@@ -6,7 +6,7 @@
 
 #include "app/reports/views/report_paint.h"
 #include "app/views/kit/tamsel_font.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app::reports::window {
 

@@ -9,7 +9,7 @@
 #include "app/reports/views/report_paint.h"
 #include "app/reports/views/report_step_kit.h"
 #include "app/state/app_state.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::reports::window {

@@ -19,7 +19,7 @@
 #include "app/reports/views/take_views.h"
 #include "app/views/kit/clear_layout.h"
 #include "app/views/kit/flow_row.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
 
 namespace tamsel::app::reports::window {

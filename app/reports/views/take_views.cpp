@@ -9,7 +9,7 @@
 #include "app/reports/views/report_paint.h"
 #include "app/reports/views/take_waveform.h"
 #include "app/views/kit/tamsel_font.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::reports::window {

@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
 #include "platform/ui/symbols.h"
 

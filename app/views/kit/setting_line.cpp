@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings/views/match_text.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::settings_kit {

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/views/kit/tamsel_font.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/window_helpers.h"
 
 namespace tamsel::app::vocabulary {

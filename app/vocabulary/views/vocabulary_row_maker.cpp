@@ -7,7 +7,7 @@
 
 #include "app/views/kit/action_button.h"
 #include "app/views/kit/setting_line.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/vocabulary/views/vocabulary_rows.h"
 
 namespace tamsel::app::vocabulary {

@@ -12,10 +12,9 @@
 #include <QVBoxLayout>
 
 #include "app/views/kit/tamsel_font.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/inline_keycap.h"
 #include "app/views/kit/key_sentence.h"
-#include "app/views/kit/ov.h"
 #include "app/vocabulary/views/audio_source_icon.h"
 #include "app/vocabulary/views/capsule_level.h"
 #include "app/vocabulary/views/help_button.h"

@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 
 #include "app/reports/views/report_controls.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::reports::window {

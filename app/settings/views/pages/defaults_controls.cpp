@@ -11,9 +11,8 @@
 #include <QLabel>
 #include <QSlider>
 
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
-#include "app/views/kit/ov.h"
 
 namespace tamsel::app::panes {
 

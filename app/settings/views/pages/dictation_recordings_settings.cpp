@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings/views/pages/dictation_recordings_count.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "app/views/kit/middle_elided_label.h"

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings/views/pages/settings_row.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app::panes {
 namespace {

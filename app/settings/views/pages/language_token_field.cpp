@@ -16,7 +16,7 @@
 #include "app/settings/views/pages/token_flow.h"
 #include "app/settings/settings_search.h"
 #include "app/views/kit/clear_layout.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/state/app_state.h"
 #include "platform/ui/symbols.h"
 

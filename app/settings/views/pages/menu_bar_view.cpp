@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/views/kit/rounded_fill.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "app/windows/menu_commands.h"

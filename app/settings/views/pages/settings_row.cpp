@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/dynamic_color.h"
 
 namespace tamsel::app::panes {

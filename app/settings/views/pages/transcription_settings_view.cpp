@@ -15,7 +15,7 @@
 #include "app/settings/views/pages/developer_page.h"
 #include "app/settings/views/pages/settings_card.h"
 #include "app/views/kit/rounded_fill.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "platform/ui/symbols.h"

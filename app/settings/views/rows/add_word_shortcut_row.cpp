@@ -9,7 +9,7 @@
 
 #include "app/views/kit/setting_line.h"
 #include "app/views/kit/inline_keycap.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "common/commit_only_apps.h"
 
 namespace tamsel::app {

@@ -10,7 +10,7 @@
 #include "app/views/kit/clear_layout.h"
 #include "app/state/app_state.h"
 #include "app/views/kit/inline_keycap.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app {
 

@@ -15,7 +15,7 @@
 #include "app/settings/views/rows/key_chooser.h"
 #include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app {
 

@@ -10,10 +10,9 @@
 
 #include "app/settings/views/rows/meter_readout.h"
 #include "app/views/kit/setting_line.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "app/state/app_state.h"
 #include "app/views/kit/level_meter_view.h"
-#include "app/views/kit/ov.h"
 
 namespace tamsel::app {
 

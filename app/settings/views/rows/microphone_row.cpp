@@ -20,7 +20,7 @@
 #include "app/settings/views/rows/microphone_selection.h"
 #include "app/views/kit/device_icon.h"
 #include "app/state/app_state.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app {

@@ -12,7 +12,7 @@
 #include "app/views/kit/clear_layout.h"
 #include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app::settings_items {
 namespace {

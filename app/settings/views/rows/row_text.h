@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 
 class QLabel;
 class QWidget;

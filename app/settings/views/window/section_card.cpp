@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "app/vocabulary/views/help_button.h"
 #include "app/vocabulary/views/word_list_help.h"
 #include "platform/ui/symbols.h"

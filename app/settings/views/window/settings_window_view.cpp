@@ -26,7 +26,7 @@
 #include "app/views/kit/setting_line.h"
 #include "app/views/kit/text_colour.h"
 #include "app/views/kit/inline_keycap.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "app/vocabulary/views/vocabulary_row_maker.h"
 #include "platform/ui/symbols.h"
 #include "platform/ui/window_helpers.h"

@@ -5,7 +5,7 @@
 
 #include "app/views/kit/device_icon.h"
 #include "app/views/kit/shortcut_keycap.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::settings_kit {

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/views/kit/level_meter_view.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::views {

@@ -7,7 +7,7 @@
 
 #include "app/views/kit/inline_keycap.h"
 #include "app/views/kit/menu_bar_mark.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/ov_chip.h"
 #include "platform/ui/symbols.h"
 #include "platform/ui/testing/view_test_kit.h"

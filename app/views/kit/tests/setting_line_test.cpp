@@ -6,7 +6,7 @@
 
 #include "app/settings/views/match_text.h"
 #include "app/views/kit/setting_line.h"
-#include "app/views/kit/ov.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::settings_kit {

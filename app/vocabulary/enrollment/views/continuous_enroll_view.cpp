@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/views/kit/symbol_button.h"
-#include "app/views/kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::enrollment {

@@ -1,4 +1,6 @@
 #pragma once
+// The application's two palettes, each colour with a light and a dark value.
+//
 // Ov: the overview palette, which every window draws with (the overview, settings rows and panes,
 // the vocabulary page, the report window, the lessons). Each colour has a light and a dark value;
 // Ov::ink(o) is the standard secondary ink: text, hairlines and faint fills at an opacity.
@@ -33,3 +35,31 @@ struct Ov {
 };
 
 }  // namespace tamsel::app::views
+
+// TamselTheme: the application's second palette, eleven named colours used by the settings rows, the
+// audio views and level meters, the vocabulary and voice-sample sheets, the notices beside the caret,
+// setup and the language token field. accent, ok, okDeep and danger are fixed; the other seven take
+// their light or dark value where they are drawn. Each colour is made on first use and kept.
+namespace tamsel::app::settings_kit {
+
+struct TamselTheme {
+  using Colour = platform::ui::DynamicColor;
+  // The amber accent (slider notches, language chips, voice panels) and its deeper form for text and
+  // marks (the primary language badge, notices, setup).
+  static const Colour& accent();
+  static const Colour& accentDeep();
+  // Floating lists' backgrounds, the borders of fields and lists, and thin lines (cardBorder's values).
+  static const Colour& card();
+  static const Colour& cardBorder();
+  static const Colour& hairline();
+  // Primary, secondary and tertiary text (the last also for quiet controls).
+  static const Colour& text();
+  static const Colour& text2();
+  static const Colour& text3();
+  // Good states, a deeper green (the voice sample's heard line), and errors and overload.
+  static const Colour& ok();
+  static const Colour& okDeep();
+  static const Colour& danger();
+};
+
+}  // namespace tamsel::app::settings_kit
