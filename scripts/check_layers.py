@@ -34,10 +34,12 @@ LINK = re.compile(r"\btarget_link_libraries\s*\(([^)]*)\)", re.S)
 SCOPES = {"PUBLIC", "PRIVATE", "INTERFACE"}
 FOLDERS = re.compile(r"set\s*\(\s*TAMSEL_FOLDERS\s+([^)]*)\)", re.S)
 QT_INCLUDE = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z]|Qt)")
-# Folders of views that hold no model, besides every views/ folder and platform/ui: the program's
-# own folder and the windows, pages and tools that show the models below them; the player's brand,
-# chrome, browsing, screen, root and stills. Outside the library, bench/ may measure views too.
-WHOLLY_VIEWS = (
+# The Qt floor besides every views/ folder: platform/ui and the folders of views that hold no model
+# (the program's own folder and the windows, pages and tools that show the models below them; the
+# player's brand, chrome, browsing, screen, root and stills). Outside the library, bench/ may
+# measure views too.
+QT_FOLDERS = (
+    "platform/ui",
     "app/app", "app/windows", "app/main_window", "app/debug", "app/link", "app/snapshots", "app/player_window",
     "player/brand", "player/chrome", "player/browse", "player/screen", "player/root", "player/stills",
     "bench",
@@ -127,10 +129,8 @@ def declared_order(root):
 
 
 def in_qt_floor(path):
-    """Whether a file or folder lies in the Qt floor."""
-    parts = path.split("/")
-    return ("views" in parts[:-1] or path == "platform/ui" or path.startswith("platform/ui/") or "views" == parts[-1]
-            or any(path == folder or path.startswith(folder + "/") for folder in WHOLLY_VIEWS))
+    """Whether a file or an area's folder lies in the Qt floor."""
+    return "views" in path.split("/") or any(path == folder or path.startswith(folder + "/") for folder in QT_FOLDERS)
 
 
 def folder_order(root):
