@@ -120,8 +120,8 @@ TEST_F(MainWindowTest, TheSettingsWindowNeedsTheStateAndTheUpdater) {
 
 TEST_F(MainWindowTest, ClosingTheLastOrdinaryWindowReturnsToTheSettingUnlessTheMainWindowIsOpening) {
   windows.setAppState(state);
-  WindowPresence dock(policy, windows, driven.queue, *standard);
-  EXPECT_EQ(dock.settingsPolicy(), Policy::accessory) << "absent: accessory";
+  WindowPresence presence(policy, windows, driven.queue, *standard);
+  EXPECT_EQ(presence.settingsPolicy(), Policy::accessory) << "absent: accessory";
   windows.open("open request");
   settle();
   EXPECT_EQ(policy.policy(), Policy::regular);
@@ -144,7 +144,7 @@ TEST_F(MainWindowTest, ClosingTheLastOrdinaryWindowReturnsToTheSettingUnlessTheM
 }
 
 TEST_F(MainWindowTest, APanelBecomingActiveOrClosingLeavesThePolicyAlone) {
-  WindowPresence dock(policy, windows, driven.queue, *standard);
+  WindowPresence presence(policy, windows, driven.queue, *standard);
   platform::ui::FloatingPanel panel(platform::ui::FloatingPanel::Kind::keyTaking);
   panel.present();
   settle();

@@ -20,10 +20,10 @@ class MenuCommandsTest : public WindowsFixture {
                          .openReport = [this] { ++reports; },
                          .openPlayer = [this] { ++players; },
                          .quit = [this](std::string_view source) { quits.emplace_back(source); },
-                         .windowsFrontToBack = [this] { return dock.orderedWindows(); },
+                         .windowsFrontToBack = [this] { return presence.orderedWindows(); },
                          .textLog = [this](std::string_view line) { log.emplace_back(line); },
                          .website = "https://tamsel.example"}};
-  WindowPresence dock{policy, windows, driven.queue, *standard};
+  WindowPresence presence{policy, windows, driven.queue, *standard};
   int settings = 0, reports = 0, players = 0;
   std::vector<std::string> quits;
   std::vector<std::string> opened;
