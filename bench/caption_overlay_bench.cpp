@@ -10,9 +10,9 @@
 
 #include <QApplication>
 
-#include "player/caption_views/caption_balance.h"
-#include "player/caption_views/caption_font.h"
-#include "player/caption_views/caption_placement.h"
+#include "player/captions/views/caption_balance.h"
+#include "player/captions/views/caption_font.h"
+#include "player/captions/views/caption_placement.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "app/settings/settings_body_stats.h"
 #include "app/settings/settings_layout.h"
 #include "app/settings/settings_run.h"
-#include "app/settings/window/section_card.h"
+#include "app/settings/views/window/section_card.h"
 
 using namespace tamsel::app;
 

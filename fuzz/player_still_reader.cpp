@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "fuzz/support/fuzz_target.h"
-#include "player/caption_views/keyframe_still_reader.h"
+#include "player/model/keyframe_still_reader.h"
 #include "player/playback/demuxer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto source = std::make_shared<DataByteSource>("fuzz", std::move(bytes));
   int stream = 0;
   if (auto probe = Demuxer::open(source, ByteReader::other)) stream = (*probe)->bestStream(StreamInfo::Kind::video).value_or(0);
-  auto opened = caption_views::LocalThumbnailsReader::open(source, stream, 64);
+  auto opened = LocalThumbnailsReader::open(source, stream, 64);
   if (!opened) {
     TAMSEL_CHECK(!description(opened.error()).empty(), "a failure without a text");
     return 0;

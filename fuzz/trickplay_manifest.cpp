@@ -12,12 +12,12 @@
 
 #include "fuzz/support/fuzz_target.h"
 #include "platform/base/check.h"
-#include "player/caption_views/trickplay_layout.h"
+#include "player/model/trickplay_layout.h"
 #include "player/client/jellyfin_coding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tamsel::player;
-  using tamsel::player::caption_views::TrickplayLayout;
+  using tamsel::player::TrickplayLayout;
   tamsel::fuzz::limitAllocations(tamsel::fuzz::defaultAllocationLimit);
   if (size < 3 || size > 65536) return 0;
   const std::int64_t maxWidth = (std::int64_t{data[0]} << 8) | data[1];

@@ -7,6 +7,12 @@ tamsel_library(NAME SOURCES ... DEPS ...) in its CMakeLists.txt; the files under
 not under a deeper area) belong to it and may include only their own area, the areas their DEPS
 (and PRIVATE_DEPS) reach (tamsel_umbrella targets stand for the areas they list) and, in tests/, platform/testing
 (and player/testing in the tests of the player and its host window, app/player_window).
+Inside a top folder an area may include only the areas declared before it, in the order CMake adds
+them (app/'s and player/'s lists of areas): no include climbs back up a floor.
+
+Only the Qt floor uses Qt: a file that includes a Qt header, or an area that links Qt6::..., must lie
+in a views/ folder (the widgets of the feature whose model is the folder above), in platform/ui, or
+in one of the folders named below as wholly views; a feature's model folder never does.
 Prints "file:line: ..." for each violation and exits 1.
 
   check_layers.py [--root DIR] [--link-line TARGET...] [--forbid NAME...]
@@ -27,6 +33,22 @@ CALL = re.compile(r"\b(tamsel_library|tamsel_umbrella)\s*\(([^)]*)\)", re.S)
 LINK = re.compile(r"\btarget_link_libraries\s*\(([^)]*)\)", re.S)
 SCOPES = {"PUBLIC", "PRIVATE", "INTERFACE"}
 FOLDERS = re.compile(r"set\s*\(\s*TAMSEL_FOLDERS\s+([^)]*)\)", re.S)
+QT_INCLUDE = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z]|Qt)")
+# The Qt floor besides every views/ folder: platform/ui and the folders of views that hold no model
+# (the program's own folder and the windows, pages and tools that show the models below them; the
+# player's brand, chrome, browsing, screen, root and stills). Outside the library, bench/ may
+# measure views too.
+QT_FOLDERS = (
+    "platform/ui",
+    "app/app", "app/windows", "app/main_window", "app/debug", "app/link", "app/snapshots", "app/player_window",
+    "player/brand", "player/chrome", "player/browse", "player/screen", "player/root", "player/stills",
+    "bench",
+)
+# Top folders whose areas are not yet held to their declared order: engine/'s pack loading is
+# declared with the packs, before the decoder, encoder and model it loads into.
+UNORDERED = {"engine"}
+SUBDIRECTORY = re.compile(r"\b(add_subdirectory|foreach|tamsel_library)\s*\(([^)]*)\)", re.S)
+SETTING = re.compile(r"\bset\s*\(\s*(\w+)\s+([^)]*)\)", re.S)
 
 
 def words(text):
@@ -76,6 +98,41 @@ def read_cmake(root):
     return areas
 
 
+def declared_order(root):
+    """Every area's place in the order CMake declares them: add_subdirectory and foreach over ITEMS or
+    a list set in the same file are followed where they stand."""
+    order = []
+
+    def visit(folder):
+        text = re.sub(r"#[^\n]*", "", open(os.path.join(root, folder, "CMakeLists.txt"), encoding="utf-8").read())
+        lists = {name: body.split() for name, body in SETTING.findall(text)}
+        for kind, body in SUBDIRECTORY.findall(text):
+            args = body.split()
+            if kind == "tamsel_library":
+                order.append(args[0])
+                continue
+            if kind == "add_subdirectory":
+                subs = args[:1]
+            elif args[1:3] == ["IN", "ITEMS"]:
+                subs = args[3:]
+            elif args[1:3] == ["IN", "LISTS"]:
+                subs = [item for name in args[3:] for item in lists.get(name, [])]
+            else:
+                subs = []
+            for sub in subs:
+                path = os.path.normpath(os.path.join(folder, sub))
+                if not sub.startswith("$") and os.path.exists(os.path.join(root, path, "CMakeLists.txt")):
+                    visit(path)
+
+    visit(".")
+    return {name: index for index, name in enumerate(order)}
+
+
+def in_qt_floor(path):
+    """Whether a file or an area's folder lies in the Qt floor."""
+    return "views" in path.split("/") or any(path == folder or path.startswith(folder + "/") for folder in QT_FOLDERS)
+
+
 def folder_order(root):
     match = FOLDERS.search(open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8").read())
     return words(match.group(1)) if match else []
@@ -114,8 +171,13 @@ def owner(owned, path):
 def check(root):
     areas = read_cmake(root)
     order = folder_order(root)
+    declared = declared_order(root)
     owned = {folder: name for name, (folder, _, owns) in areas.items() if owns}
     problems = []
+    for name, (folder, deps, owns) in sorted(areas.items()):
+        qt = sorted(dep for dep in deps if dep.startswith("Qt6::"))
+        if owns and qt and not in_qt_floor(folder):
+            problems.append(f"{folder}/CMakeLists.txt: {name} links {' '.join(qt)} outside the Qt floor")
     for folder, dirs, files in os.walk(root):
         dirs[:] = sorted(d for d in dirs if d not in SKIPPED and not d.startswith("build"))
         for file in sorted(files):
@@ -128,8 +190,12 @@ def check(root):
             area = owner(owned, path)
             allowed = {owned_name for owned_name in reach(areas, [area])} if area else set()
             in_tests = "/tests/" in path or "/testing/" in path
+            qt_allowed = in_qt_floor(path)
             with open(os.path.join(root, path), encoding="utf-8", errors="replace") as source:
                 for number, line in enumerate(source, 1):
+                    if not qt_allowed and QT_INCLUDE.match(line):
+                        problems.append(f"{path}:{number}: includes {line.split('<')[1].split('>')[0]}: Qt outside the Qt floor")
+                        continue
                     match = INCLUDE.match(line)
                     if not match:
                         continue
@@ -143,7 +209,13 @@ def check(root):
                     if area is None:
                         continue
                     target = owner(owned, included)
-                    if target is None or target in allowed:
+                    if target is None:
+                        continue
+                    if target in allowed:
+                        climbs = (top not in UNORDERED and target_top == top and target != area
+                                  and declared.get(target, -1) > declared.get(area, len(declared)))
+                        if climbs:
+                            problems.append(f"{path}:{number}: includes {included}: {target} is declared after {area}")
                         continue
                     if in_tests and included.startswith("platform/testing/"):
                         continue

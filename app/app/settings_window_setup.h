@@ -14,7 +14,7 @@
 #include "app/onboarding/app_relaunch.h"
 #include "app/settings/settings_navigator.h"
 #include "app/settings/synced_settings.h"
-#include "app/settings_items/mod_row.h"
+#include "app/settings/views/rows/mod_row.h"
 #include "app/state/pages_opener.h"
 #include "platform/async/main_queue.h"
 #include "platform/os/clock.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/panes/extension_trust.h"
+#include "app/settings/views/pages/extension_trust.h"
 #include "app/runtime/tamsel_runtime.h"
 #include "engine/adapter/engine_state.h"
 #include "platform/async/task.h"

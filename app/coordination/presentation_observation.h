@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/capture/field/ax_geometry.h"
+#include "app/capture/field/atspi_geometry.h"
 #include "app/coordination/session_presentations.h"
 #include "app/coordination/target_app.h"
 #include "app/runtime_records/session_presentation.h"

@@ -21,7 +21,7 @@
 
 #include "app/capture/capture_handoff.h"
 #include "app/capture/field/ax_context.h"
-#include "app/capture/field/ax_geometry.h"
+#include "app/capture/field/atspi_geometry.h"
 #include "app/capture/field/frontmost_application.h"
 #include "app/capture/hotkey_handling.h"
 #include "app/capture/hotkey_monitor.h"

@@ -9,9 +9,9 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/rounded_fill.h"
-#include "app/settings_kit/tamsel_theme.h"
-#include "app/settings_kit/text_colour.h"
+#include "app/views/kit/rounded_fill.h"
+#include "app/views/kit/palette.h"
+#include "app/views/kit/text_colour.h"
 
 namespace tamsel::app::debug {
 

@@ -10,12 +10,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/panes/developer_page.h"
-#include "app/panes/settings_card.h"
-#include "app/settings_kit/clear_layout.h"
-#include "app/settings_kit/rounded_fill.h"
-#include "app/settings_kit/tamsel_theme.h"
-#include "app/settings_kit/text_colour.h"
+#include "app/settings/views/pages/developer_page.h"
+#include "app/settings/views/pages/settings_card.h"
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/rounded_fill.h"
+#include "app/views/kit/palette.h"
+#include "app/views/kit/text_colour.h"
 #include "platform/async/task.h"
 #include "platform/ui/symbols.h"
 

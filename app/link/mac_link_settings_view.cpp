@@ -4,10 +4,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/clear_layout.h"
-#include "app/settings_kit/tamsel_theme.h"
-#include "app/settings_kit/text_colour.h"
-#include "app/views/middle_elided_label.h"
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/palette.h"
+#include "app/views/kit/text_colour.h"
+#include "app/views/kit/middle_elided_label.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::link_views {

@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 
 #include "app/state/app_state.h"
-#include "app/views/key_sentence.h"
-#include "app/views/ov.h"
-#include "app/views/qt_text.h"
+#include "app/views/kit/key_sentence.h"
+#include "app/views/kit/palette.h"
+#include "app/views/kit/qt_text.h"
 #include "common/tamsel_log.h"
 #include "platform/ui/window_helpers.h"
 

@@ -8,9 +8,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/views/ov.h"
+#include "app/views/kit/palette.h"
 #include "common/linux_keys.h"
-#include "app/views/qt_text.h"
+#include "app/views/kit/qt_text.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::main_window {

@@ -10,10 +10,10 @@
 #include <QVBoxLayout>
 
 #include "app/reports/recording_health.h"
-#include "app/settings_kit/tamsel_font.h"
-#include "app/views/menu_bar_mark.h"
-#include "app/views/ov.h"
-#include "app/views/qt_text.h"
+#include "app/views/kit/tamsel_font.h"
+#include "app/views/kit/menu_bar_mark.h"
+#include "app/views/kit/palette.h"
+#include "app/views/kit/qt_text.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::main_window {

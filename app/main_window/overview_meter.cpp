@@ -8,7 +8,7 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 
-#include "app/views/ov.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app::main_window {
 

@@ -7,7 +7,7 @@
 #include <QRectF>
 #include <QWidget>
 
-#include "app/views/level_meter_view.h"
+#include "app/views/kit/level_meter_view.h"
 
 namespace tamsel::app::main_window {
 

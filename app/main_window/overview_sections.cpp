@@ -9,11 +9,11 @@
 #include "app/settings/language_catalog.h"
 #include "app/settings/settings_section_id.h"
 #include "app/settings/sidebar_item.h"
-#include "app/settings_kit/clear_layout.h"
+#include "app/views/kit/clear_layout.h"
 #include "app/state/app_state.h"
-#include "app/views/ov.h"
-#include "app/views/ov_chip.h"
-#include "app/views/qt_text.h"
+#include "app/views/kit/palette.h"
+#include "app/views/kit/ov_chip.h"
+#include "app/views/kit/qt_text.h"
 
 namespace tamsel::app::main_window {
 

@@ -8,8 +8,8 @@
 
 #include "app/settings/sidebar_item.h"
 #include "app/state/app_state.h"
-#include "app/views/ov.h"
-#include "app/views/qt_text.h"
+#include "app/views/kit/palette.h"
+#include "app/views/kit/qt_text.h"
 #include "common/bundle_info.h"
 #include "common/tamsel_log.h"
 #include "platform/ui/symbols.h"

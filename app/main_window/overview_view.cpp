@@ -17,12 +17,12 @@
 #include "app/main_window/overview_problem.h"
 #include "app/main_window/overview_sections.h"
 #include "app/reports/recording_health.h"
-#include "app/settings_kit/clear_layout.h"
-#include "app/settings_kit/tamsel_font.h"
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/tamsel_font.h"
 #include "app/state/app_state.h"
-#include "app/views/inline_keycap.h"
-#include "app/views/ov.h"
-#include "app/views/qt_text.h"
+#include "app/views/kit/inline_keycap.h"
+#include "app/views/kit/palette.h"
+#include "app/views/kit/qt_text.h"
 #include "platform/ui/dynamic_color.h"
 
 namespace tamsel::app::main_window {

@@ -19,7 +19,7 @@
 #include "app/main_window/scratch_text_view.h"
 #include "app/main_window/stats_row.h"
 #include "app/onboarding/onboarding_step.h"
-#include "app/views/key_sentence.h"
+#include "app/views/kit/key_sentence.h"
 
 class QStackedLayout;
 class QVBoxLayout;

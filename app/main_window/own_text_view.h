@@ -4,7 +4,7 @@
 // dictation's target is this process and the key window's focus is such a view. Main thread.
 #include <optional>
 
-#include "app/capture/field/ax_geometry.h"
+#include "app/capture/field/atspi_geometry.h"
 
 namespace tamsel::app::main_window {
 

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/views/qt_text.h"
+#include "app/views/kit/qt_text.h"
 #include "platform/ui/window_helpers.h"
 
 namespace tamsel::app::main_window {

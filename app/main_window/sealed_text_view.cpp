@@ -11,7 +11,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
-#include "app/settings_kit/tamsel_font.h"
+#include "app/views/kit/tamsel_font.h"
 
 namespace tamsel::app::main_window {
 

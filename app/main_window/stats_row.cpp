@@ -8,8 +8,8 @@
 #include <QLabel>
 #include <QLocale>
 
-#include "app/settings_kit/tamsel_font.h"
-#include "app/views/ov.h"
+#include "app/views/kit/tamsel_font.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app::main_window {
 

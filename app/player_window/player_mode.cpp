@@ -11,7 +11,7 @@
 
 #include <QApplication>
 
-#include "app/panes/engine_configuration.h"
+#include "app/settings/views/pages/engine_configuration.h"
 #include "app/player_window/media_window.h"
 #include "app/settings/machine_translation.h"
 #include "app/settings/views/machine_translation_notice.h"
@@ -34,8 +34,8 @@
 #include "platform/session/media_player_mpris.h"
 #include "platform/session/session_bus.h"
 #include "platform/ui/ui_application.h"
-#include "player/caption_views/jellyfin_trickplay.h"
-#include "player/caption_views/local_thumbnails.h"
+#include "player/captions/views/jellyfin_trickplay.h"
+#include "player/captions/views/local_thumbnails.h"
 #include "player/captions/local_caption_provider.h"
 #include "player/chrome/player_localization.h"
 #include "player/client/artwork_cache.h"

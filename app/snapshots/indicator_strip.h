@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/indicator/dictation_indicator_motion_view.h"
+#include "app/indicator/views/dictation_indicator_motion_view.h"
 #include "platform/async/main_queue.h"
 #include "platform/os/clock.h"
 

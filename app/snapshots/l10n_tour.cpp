@@ -3,8 +3,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "app/indicator/notice_view.h"
-#include "app/settings_items/mod_row.h"
+#include "app/indicator/views/notice_view.h"
+#include "app/settings/views/rows/mod_row.h"
 
 namespace tamsel::app::snapshots::L10nCapture {
 namespace {

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/views/ov.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app::snapshots {
 

@@ -10,7 +10,7 @@
 
 #include <QWidget>
 
-#include "app/settings_items/mod_row.h"
+#include "app/settings/views/rows/mod_row.h"
 #include "engine/packs/mods/mod_catalog.h"
 #include "platform/async/async.h"
 #include "engine/packs/registry/pack_documents.h"

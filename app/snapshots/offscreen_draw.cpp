@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "app/snapshots/png_file.h"
-#include "app/views/ov.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app::snapshots {
 

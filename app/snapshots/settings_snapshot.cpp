@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/settings_items/mod_row.h"
+#include "app/settings/views/rows/mod_row.h"
 #include "app/snapshots/accessibility_dump.h"
 #include "app/snapshots/caret_sources.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/capture/field/ax_geometry.h"
+#include "app/capture/field/atspi_geometry.h"
 #include "app/settings/settings_navigator.h"
 #include "app/state/indicator_controllers.h"
 #include "app/state/pages_opener.h"

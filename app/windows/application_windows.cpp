@@ -2,9 +2,9 @@
 
 #include <QDesktopServices>
 
-#include "app/views/menu_bar_mark.h"
+#include "app/views/kit/menu_bar_mark.h"
 #include "app/windows/app_fonts.h"
-#include "app/windows/dock_presence.h"
+#include "app/windows/window_presence.h"
 #include "app/windows/main_window.h"
 #include "app/windows/menu_commands.h"
 #include "app/windows/pages_opener.h"
@@ -21,10 +21,10 @@ struct ApplicationWindows::Parts {
         pages(windows, policy, this->s.textLog) {}
 
   Surroundings s;
-  ActivationPolicy policy;
+  TaskbarPresence policy;
   MainWindow windows;
   WindowPagesOpener pages;
-  std::unique_ptr<DockPresence> dock;
+  std::unique_ptr<WindowPresence> presence;
   std::unique_ptr<MenuCommands> commands;
   std::unique_ptr<platform::ui::TrayItem> tray;
   std::unique_ptr<StatusBarController> statusBar;
@@ -41,7 +41,7 @@ ApplicationWindows::ApplicationWindows(Surroundings surroundings) : parts_(std::
       .quit = parts_->s.quit,
       .windowsFrontToBack =
           [this] {
-            return parts_->dock ? parts_->dock->orderedWindows() : std::vector<QWidget*>{};
+            return parts_->presence ? parts_->presence->orderedWindows() : std::vector<QWidget*>{};
           },
       .textLog = parts_->s.textLog,
       .website = parts_->s.website});
@@ -88,8 +88,8 @@ void ApplicationWindows::start(const std::shared_ptr<AppState>& state, platform:
 
 void ApplicationWindows::launch() {
   Parts& p = *parts_;
-  p.dock = std::make_unique<DockPresence>(p.policy, p.windows, p.s.main, p.s.standard);
-  p.policy.set(p.dock->settingsPolicy());
+  p.presence = std::make_unique<WindowPresence>(p.policy, p.windows, p.s.main, p.s.standard);
+  p.policy.set(p.presence->settingsPolicy());
 }
 
 bool ApplicationWindows::anyOrdinaryWindowVisible() const { return platform::ui::anyOrdinaryWindowVisible(); }

@@ -1,7 +1,7 @@
 #pragma once
 // ApplicationWindows: everything of the user interface the application object builds, behind one
 // header free of Qt: the activation policy, the main window, the settings window (the pages opener
-// the state is given), the tray item with its status bar controller, the menu commands and the Dock
+// the state is given), the tray item with its status bar controller, the menu commands and the window
 // presence, and the symbol font. The program makes it once the process's Qt application exists.
 #include <filesystem>
 #include <functional>
@@ -63,7 +63,7 @@ class ApplicationWindows {
   // After the state's start-up: the tray item and its controller, the state and the updater for
   // the windows.
   void start(const std::shared_ptr<AppState>& state, platform::session::SoftwareUpdater& updater);
-  // Launch: the activation policy from "general.showInDock", then the Dock-presence rule from now on.
+  // Launch: the activation policy from "general.showInDock", then the window-presence rule from now on.
   void launch();
   bool anyOrdinaryWindowVisible() const;
   // Opens or fronts the main window.

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/state/app_state.h"
-#include "app/views/qt_text.h"
+#include "app/views/kit/qt_text.h"
 #include "common/tamsel_log.h"
 #include "platform/ui/window_helpers.h"
 
@@ -58,7 +58,7 @@ void MainWindow::open(std::string_view reason) {
     return;
   }
   opening_ = true;
-  surroundings_.policy.set(ActivationPolicy::Policy::regular);
+  surroundings_.policy.set(TaskbarPresence::Policy::regular);
   if (window_ == nullptr) {
     // The content builder holds the state weakly: the window outlives nothing it shows.
     std::weak_ptr<AppState> weak = state;

@@ -14,7 +14,7 @@
 #include <QList>
 #include <QSize>
 
-#include "app/windows/activation_policy.h"
+#include "app/windows/taskbar_presence.h"
 #include "app/windows/host_window.h"
 #include "platform/async/main_queue.h"
 
@@ -36,7 +36,7 @@ class MainWindow {
 
   struct Surroundings {
     platform::MainQueue& main;
-    ActivationPolicy& policy;
+    TaskbarPresence& policy;
     // The text log's lines ("MAIN WINDOW: …", "WINDOW: …").
     std::function<void(std::string_view)> textLog;
   };

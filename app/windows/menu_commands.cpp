@@ -5,7 +5,7 @@
 #include <QMenu>
 #include <QObject>
 
-#include "app/views/qt_text.h"
+#include "app/views/kit/qt_text.h"
 #include "platform/ui/floating_panel.h"
 
 namespace tamsel::app::windows {

@@ -47,7 +47,7 @@ class MenuCommands {
     std::function<void()> openPlayer;
     // With quitByClick or quitByKey.
     std::function<void(std::string_view source)> quit;
-    // The application's windows, front to back (DockPresence::orderedWindows).
+    // The application's windows, front to back (WindowPresence::orderedWindows).
     std::function<std::vector<QWidget*>()> windowsFrontToBack;
     std::function<void(std::string_view)> textLog;
     // The product's web site, without a trailing slash.

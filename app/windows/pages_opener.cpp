@@ -4,7 +4,7 @@
 
 namespace tamsel::app::windows {
 
-WindowPagesOpener::WindowPagesOpener(MainWindow& windows, ActivationPolicy& policy,
+WindowPagesOpener::WindowPagesOpener(MainWindow& windows, TaskbarPresence& policy,
                                      std::function<void(std::string_view)> textLog)
     : windows_(windows), policy_(policy), textLog_(std::move(textLog)) {}
 
@@ -14,7 +14,7 @@ void WindowPagesOpener::open() {
     textLog_("SETTINGS WINDOW: not ready yet; nothing to show");
     return;
   }
-  policy_.set(ActivationPolicy::Policy::regular);
+  policy_.set(TaskbarPresence::Policy::regular);
   if (window_ == nullptr) {
     std::weak_ptr<AppState> weak = state;
     window_ = windows_.make(

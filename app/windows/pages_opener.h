@@ -21,7 +21,7 @@ class WindowPagesOpener final : public PagesOpener {
 
   using ContentBuilder = std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)>;
 
-  WindowPagesOpener(MainWindow& windows, ActivationPolicy& policy, std::function<void(std::string_view)> textLog);
+  WindowPagesOpener(MainWindow& windows, TaskbarPresence& policy, std::function<void(std::string_view)> textLog);
 
   void setUpdater(platform::session::SoftwareUpdater* updater) { updater_ = updater; }
   void setSettingsBuilder(ContentBuilder builder) { builder_ = std::move(builder); }
@@ -32,7 +32,7 @@ class WindowPagesOpener final : public PagesOpener {
 
  private:
   MainWindow& windows_;
-  ActivationPolicy& policy_;
+  TaskbarPresence& policy_;
   std::function<void(std::string_view)> textLog_;
   platform::session::SoftwareUpdater* updater_ = nullptr;
   ContentBuilder builder_;

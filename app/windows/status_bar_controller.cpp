@@ -7,8 +7,8 @@
 #include <QScreen>
 
 #include "app/state/app_state.h"
-#include "app/settings_kit/appearance.h"
-#include "app/views/menu_bar_mark.h"
+#include "app/views/kit/appearance.h"
+#include "app/views/kit/menu_bar_mark.h"
 #include "common/tamsel_log.h"
 
 namespace tamsel::app::windows {

@@ -7,7 +7,7 @@
 
 #include <QObject>
 
-#include "player/chrome/clock_wakes.h"
+#include "platform/ui/clock_wakes.h"
 
 namespace tamsel::player::chrome {
 
@@ -26,7 +26,7 @@ class Glide {
 
  private:
   void step(std::uint64_t chain);
-  ClockWakes wakes_;
+  platform::ui::ClockWakes wakes_;
   double seconds_;
   std::function<void()> frame_;
   double from_, target_, startedAt_ = 0;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/async/async.h"
-#include "player/caption_views/caption_chip_policy.h"
+#include "player/captions/views/caption_chip_policy.h"
 #include "player/model/player_model.h"
 #include "player/session/player_preferences.h"
 

@@ -16,8 +16,8 @@
 
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
-#include "player/caption_views/caption_overlay.h"
-#include "player/caption_views/caption_settings_view.h"
+#include "player/captions/views/caption_overlay.h"
+#include "player/captions/views/caption_settings_view.h"
 #include "player/chrome/chip.h"
 #include "player/chrome/chip_wrap_layout.h"
 #include "player/chrome/track_presets.h"

@@ -10,7 +10,7 @@
 
 #include <QWidget>
 
-#include "player/chrome/clock_wakes.h"
+#include "platform/ui/clock_wakes.h"
 
 namespace tamsel::player::screen {
 
@@ -71,7 +71,7 @@ class ToggleFeedback : public QWidget {
 
  private:
   void frame();
-  chrome::ClockWakes wakes_;
+  platform::ui::ClockWakes wakes_;
   bool reduceMotion_;
   bool toPlaying_ = false;
   std::optional<double> started_;
@@ -92,7 +92,7 @@ class HoldSeekButton : public QWidget {
 
  private:
   void run(HoldPress::Outcome outcome);
-  chrome::ClockWakes wakes_;
+  platform::ui::ClockWakes wakes_;
   std::string symbol_;
   double size_;
   std::function<void()> tap_, holdBegin_, holdEnd_;

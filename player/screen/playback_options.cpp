@@ -9,7 +9,7 @@
 
 #include "platform/ui/symbols.h"
 #include "player/brand/caption_names.h"
-#include "player/chrome/scrub_track.h"
+#include "player/screen/scrub/scrub_track.h"
 #include "player/model/picture_in_picture.h"
 #include "player/model/player_model.h"
 #include "player/session/audio_policy.h"

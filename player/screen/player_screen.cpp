@@ -31,8 +31,8 @@
 #include "player/chrome/player_status_notice.h"
 #include "player/chrome/video_view.h"
 #include "player/model/picture_in_picture.h"
-#include "player/caption_views/caption_menu.h"
-#include "player/caption_views/caption_overlay.h"
+#include "player/captions/views/caption_menu.h"
+#include "player/captions/views/caption_overlay.h"
 #include "player/screen/airplay_controls.h"
 #include "player/screen/caption_status.h"
 #include "player/screen/custom_captions.h"
@@ -41,7 +41,7 @@
 #include "player/chrome/glide.h"
 #include "player/screen/feedback.h"
 #include "player/screen/playhead.h"
-#include "player/screen/scrubber.h"
+#include "player/screen/scrub/scrubber.h"
 #include <QToolButton>
 
 #include "player/screen/transport_bar.h"

@@ -21,7 +21,7 @@
 #include "player/playback/queued_video_renderer.h"
 #include "player/session/player_preferences.h"
 #include "player/screen/audio_subtitles_panel.h"
-#include "player/chrome/clock_wakes.h"
+#include "platform/ui/clock_wakes.h"
 #include "player/screen/playback_options.h"
 #include "player/screen/screen_rules.h"
 
@@ -161,7 +161,7 @@ class PlayerScreen : public QWidget {
   std::shared_ptr<PlayerModel> model_;
   Action search_, back_;
   Action airPlayRequest_, audioSubtitlesRequest_;
-  chrome::ClockWakes wakes_;
+  platform::ui::ClockWakes wakes_;
   std::uint64_t observer_ = 0;
   std::uint64_t downloadObserver_ = 0;
 

@@ -11,8 +11,8 @@
 #include <QTimer>
 
 #include "player/brand/brand_font.h"
-#include "player/chrome/scrub_track.h"
-#include "player/screen/scrubber.h"
+#include "player/screen/scrub/scrub_track.h"
+#include "player/screen/scrub/scrubber.h"
 
 namespace tamsel::player::screen {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "player/caption_views/caption_placement.h"
+#include "player/captions/views/caption_placement.h"
 #include "player/playback/engine_records.h"
 
 namespace tamsel::player::screen {

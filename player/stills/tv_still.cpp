@@ -5,8 +5,8 @@
 
 #include <QPainter>
 
-#include "player/caption_views/caption_cue_view.h"
-#include "player/caption_views/caption_overlay.h"
+#include "player/captions/views/caption_cue_view.h"
+#include "player/captions/views/caption_overlay.h"
 #include "player/stills/still_parts.h"
 #include "player/stills/still_samples.h"
 #include "player/stills/synthetic_film.h"

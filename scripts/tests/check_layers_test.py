@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The layer check on a small tree of its own: a clean tree passes; an include against the folder
-order and one outside an area's DEPS each fail with the file and line."""
+order, one outside an area's DEPS, one that climbs to an area declared later and Qt outside the Qt
+floor each fail with the file and line."""
 import os
 import shutil
 import subprocess
@@ -75,6 +76,44 @@ class LayerCheck(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("reaches CURL::libcurl", result.stdout)
         self.assertNotIn("tamsel_mxtools", result.stdout)
+
+
+    def feature(self, root, model_source="", view_source=""):
+        """A feature of app/: its model at the folder's root, its widgets in views/, declared in that order."""
+        write(root, "CMakeLists.txt", "set(TAMSEL_FOLDERS\n  platform mx engine app)\n"
+                                      "foreach(folder IN LISTS TAMSEL_FOLDERS)\n  add_subdirectory(${folder})\nendforeach()\n")
+        write(root, "app/CMakeLists.txt", "foreach(area IN ITEMS voice voice/views)\n  add_subdirectory(${area})\nendforeach()\n")
+        write(root, "app/voice/CMakeLists.txt", "tamsel_library(tamsel_app_voice SOURCES voice.cpp DEPS tamsel_app_voice_views)\n")
+        write(root, "app/voice/voice.cpp", '#include "app/voice/voice.h"\n' + model_source)
+        write(root, "app/voice/voice.h", "#pragma once\n")
+        write(root, "app/voice/views/CMakeLists.txt",
+              "tamsel_library(tamsel_app_voice_views SOURCES panel.cpp DEPS tamsel_app_voice Qt6::Widgets)\n")
+        write(root, "app/voice/views/panel.h", "#pragma once\n")
+        write(root, "app/voice/views/panel.cpp", '#include <QWidget>\n#include "app/voice/voice.h"\n' + view_source)
+
+    def test_views_over_their_model_pass(self):
+        root = self.tree()
+        self.feature(root)
+        result = self.run_check(root)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_model_that_includes_its_views_climbs_a_floor(self):
+        root = self.tree()
+        self.feature(root, model_source='#include "app/voice/views/panel.h"\n')
+        result = self.run_check(root)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("app/voice/voice.cpp:2: includes app/voice/views/panel.h: tamsel_app_voice_views is declared after "
+                      "tamsel_app_voice", result.stdout)
+
+    def test_qt_in_a_model_folder_fails_by_include_and_by_link(self):
+        root = self.tree()
+        self.feature(root, model_source="#include <QString>\n")
+        write(root, "app/voice/CMakeLists.txt", "tamsel_library(tamsel_app_voice SOURCES voice.cpp DEPS Qt6::Core)\n")
+        result = self.run_check(root)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("app/voice/voice.cpp:2: includes QString: Qt outside the Qt floor", result.stdout)
+        self.assertIn("app/voice/CMakeLists.txt: tamsel_app_voice links Qt6::Core outside the Qt floor", result.stdout)
+        self.assertNotIn("panel.cpp", result.stdout)
 
 
 if __name__ == "__main__":

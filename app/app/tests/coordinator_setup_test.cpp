@@ -18,7 +18,7 @@
 #include "app/capture/keyboard_ownership.h"
 #include "app/capture/tap_guard.h"
 #include "app/capture/tests/hotkey_test_support.h"
-#include "app/onboarding_views/setup_flow.h"
+#include "app/onboarding/views/setup_flow.h"
 #include "app/state/tests/state_test_support.h"
 #include "app/reports/dictation_recorder.h"
 #include "engine/adapter/engine_settings.h"

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app/tab_caption_controller.h"
-#include "app/panes/extension_trust.h"
+#include "app/settings/views/pages/extension_trust.h"
 #include "platform/base/file.h"
 #include "platform/keychain/keychain_file.h"
 #include "platform/os/base64.h"

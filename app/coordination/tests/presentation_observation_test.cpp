@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/capture/field/ax_geometry.h"
+#include "app/capture/field/atspi_geometry.h"
 #include "app/coordination/presentation_observation.h"
 #include "platform/accessibility/accessibility_memory.h"
 #include "platform/accessibility/workspace_memory.h"

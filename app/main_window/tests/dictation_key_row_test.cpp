@@ -5,7 +5,7 @@
 
 #include "app/main_window/dictation_key_row.h"
 #include "app/state/tests/state_test_support.h"
-#include "app/views/key_sentence.h"
+#include "app/views/kit/key_sentence.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::main_window {

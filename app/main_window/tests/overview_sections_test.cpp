@@ -4,7 +4,7 @@
 
 #include "app/main_window/overview_sections.h"
 #include "app/state/tests/state_test_support.h"
-#include "app/views/ov_chip.h"
+#include "app/views/kit/ov_chip.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::main_window {

@@ -7,7 +7,7 @@
 #include "app/main_window/overview_builder.h"
 #include "app/main_window/overview_sections.h"
 #include "app/main_window/overview_view.h"
-#include "app/views/ov_chip.h"
+#include "app/views/kit/ov_chip.h"
 #include "app/reports/recording_health.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"

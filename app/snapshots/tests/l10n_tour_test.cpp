@@ -4,7 +4,7 @@
 
 #include <QLabel>
 
-#include "app/settings_items/mod_row.h"
+#include "app/settings/views/rows/mod_row.h"
 #include "app/snapshots/l10n_tour.h"
 #include "platform/base/file.h"
 #include "platform/testing/temp_folder.h"

@@ -4,7 +4,7 @@
 
 #include <QLabel>
 
-#include "app/settings_items/tests/adapter_files.h"
+#include "app/settings/views/rows/tests/adapter_files.h"
 #include "app/snapshots/mod_menu_snapshot.h"
 #include "platform/async/task.h"
 #include "platform/testing/temp_folder.h"

@@ -2,7 +2,7 @@
 // centre: what each request produces, in the hook's order, and the mods row's preview pack around it.
 #include <gtest/gtest.h>
 
-#include "app/settings_items/mod_row.h"
+#include "app/settings/views/rows/mod_row.h"
 #include "app/snapshots/settings_snapshot.h"
 #include "platform/accessibility/accessibility_memory.h"
 #include "platform/accessibility/workspace_memory.h"

@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/tamsel_font.h"
-#include "app/views/ov.h"
+#include "app/views/kit/tamsel_font.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/window_helpers.h"
 
 namespace tamsel::app::vocabulary {

@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/views/ov.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app::vocabulary {
 

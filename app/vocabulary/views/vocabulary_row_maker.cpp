@@ -5,9 +5,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app/settings_kit/action_button.h"
-#include "app/settings_kit/setting_line.h"
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/action_button.h"
+#include "app/views/kit/setting_line.h"
+#include "app/views/kit/palette.h"
 #include "app/vocabulary/views/vocabulary_rows.h"
 
 namespace tamsel::app::vocabulary {

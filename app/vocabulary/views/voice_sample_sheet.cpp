@@ -10,8 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/tamsel_font.h"
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/tamsel_font.h"
+#include "app/views/kit/palette.h"
 #include "app/vocabulary/views/capsule_level.h"
 #include "app/vocabulary/views/keyed_label.h"
 #include "app/vocabulary/voice/private_take_file.h"

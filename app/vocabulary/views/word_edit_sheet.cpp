@@ -11,11 +11,10 @@
 #include <QGraphicsOpacityEffect>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/tamsel_font.h"
-#include "app/settings_kit/tamsel_theme.h"
-#include "app/views/inline_keycap.h"
-#include "app/views/key_sentence.h"
-#include "app/views/ov.h"
+#include "app/views/kit/tamsel_font.h"
+#include "app/views/kit/palette.h"
+#include "app/views/kit/inline_keycap.h"
+#include "app/views/kit/key_sentence.h"
 #include "app/vocabulary/views/audio_source_icon.h"
 #include "app/vocabulary/views/capsule_level.h"
 #include "app/vocabulary/views/help_button.h"

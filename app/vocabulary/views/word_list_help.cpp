@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/tamsel_font.h"
+#include "app/views/kit/tamsel_font.h"
 
 namespace tamsel::app::vocabulary {
 

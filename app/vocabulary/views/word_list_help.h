@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QWidget>
 
-#include "app/views/inline_keycap.h"
-#include "app/views/key_sentence.h"
+#include "app/views/kit/inline_keycap.h"
+#include "app/views/kit/key_sentence.h"
 
 namespace tamsel::app::vocabulary {
 

@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QPointer>
 
-#include "app/settings_kit/appearance.h"
-#include "app/windows/dock_presence.h"
+#include "app/views/kit/appearance.h"
+#include "app/windows/window_presence.h"
 #include "app/windows/pages_opener.h"
 #include "app/windows/tests/windows_test_support.h"
 #include "platform/ui/floating_panel.h"
@@ -13,7 +13,7 @@
 namespace tamsel::app::windows {
 namespace {
 
-using Policy = ActivationPolicy::Policy;
+using Policy = TaskbarPresence::Policy;
 
 class MainWindowTest : public WindowsFixture {
  protected:
@@ -120,8 +120,8 @@ TEST_F(MainWindowTest, TheSettingsWindowNeedsTheStateAndTheUpdater) {
 
 TEST_F(MainWindowTest, ClosingTheLastOrdinaryWindowReturnsToTheSettingUnlessTheMainWindowIsOpening) {
   windows.setAppState(state);
-  DockPresence dock(policy, windows, driven.queue, *standard);
-  EXPECT_EQ(dock.settingsPolicy(), Policy::accessory) << "absent: accessory";
+  WindowPresence presence(policy, windows, driven.queue, *standard);
+  EXPECT_EQ(presence.settingsPolicy(), Policy::accessory) << "absent: accessory";
   windows.open("open request");
   settle();
   EXPECT_EQ(policy.policy(), Policy::regular);
@@ -144,7 +144,7 @@ TEST_F(MainWindowTest, ClosingTheLastOrdinaryWindowReturnsToTheSettingUnlessTheM
 }
 
 TEST_F(MainWindowTest, APanelBecomingActiveOrClosingLeavesThePolicyAlone) {
-  DockPresence dock(policy, windows, driven.queue, *standard);
+  WindowPresence presence(policy, windows, driven.queue, *standard);
   platform::ui::FloatingPanel panel(platform::ui::FloatingPanel::Kind::keyTaking);
   panel.present();
   settle();

@@ -5,7 +5,7 @@
 #include <QAction>
 #include <QMenu>
 
-#include "app/windows/dock_presence.h"
+#include "app/windows/window_presence.h"
 #include "app/windows/menu_commands.h"
 #include "app/windows/tests/windows_test_support.h"
 #include "platform/ui/floating_panel.h"
@@ -20,10 +20,10 @@ class MenuCommandsTest : public WindowsFixture {
                          .openReport = [this] { ++reports; },
                          .openPlayer = [this] { ++players; },
                          .quit = [this](std::string_view source) { quits.emplace_back(source); },
-                         .windowsFrontToBack = [this] { return dock.orderedWindows(); },
+                         .windowsFrontToBack = [this] { return presence.orderedWindows(); },
                          .textLog = [this](std::string_view line) { log.emplace_back(line); },
                          .website = "https://tamsel.example"}};
-  DockPresence dock{policy, windows, driven.queue, *standard};
+  WindowPresence presence{policy, windows, driven.queue, *standard};
   int settings = 0, reports = 0, players = 0;
   std::vector<std::string> quits;
   std::vector<std::string> opened;

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/appearance.h"
+#include "app/views/kit/appearance.h"
 #include "app/windows/status_bar_controller.h"
 #include "app/windows/tests/windows_test_support.h"
 #include "platform/accessibility/workspace_memory.h"

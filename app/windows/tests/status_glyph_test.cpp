@@ -4,7 +4,7 @@
 
 #include <QLabel>
 
-#include "app/views/menu_bar_mark.h"
+#include "app/views/kit/menu_bar_mark.h"
 #include "app/windows/status_glyph.h"
 #include "platform/ui/testing/view_test_kit.h"
 

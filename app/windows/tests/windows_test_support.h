@@ -35,7 +35,7 @@ class WindowsFixture : public testing::StateFixture {
   }
 
   std::vector<std::string> log;
-  ActivationPolicy policy;
+  TaskbarPresence policy;
   MainWindow windows{{.main = driven.queue, .policy = policy, .textLog = [this](std::string_view line) { log.emplace_back(line); }}};
 };
 

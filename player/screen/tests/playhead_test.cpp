@@ -14,10 +14,10 @@
 #include "platform/async/main_actor.h"
 #include "platform/async/main_queue.h"
 #include "platform/ui/testing/view_test_kit.h"
-#include "player/chrome/scrub_track.h"
+#include "player/screen/scrub/scrub_track.h"
 #include "player/model/thumbnail_source.h"
 #include "player/screen/playhead.h"
-#include "player/screen/scrubber.h"
+#include "player/screen/scrub/scrubber.h"
 
 namespace tamsel::player::screen {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <limits>
 
-#include "app/capture/field/ax_geometry.h"
+#include "app/capture/field/atspi_geometry.h"
 #include "app/capture/field/tests/scripted_desk.h"
 #include "platform/async/main_actor.h"
 #include "platform/async/main_queue.h"

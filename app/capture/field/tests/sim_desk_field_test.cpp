@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "app/capture/field/ax_context.h"
-#include "app/capture/field/ax_geometry.h"
+#include "app/capture/field/atspi_geometry.h"
 #include "platform/accessibility/accessibility_sim.h"
 #include "platform/accessibility/workspace_sim.h"
 #include "platform/async/main_actor.h"

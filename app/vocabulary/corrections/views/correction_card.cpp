@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app::corrections {
 

@@ -16,9 +16,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/clear_layout.h"
-#include "app/settings_kit/symbol_button.h"
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/symbol_button.h"
+#include "app/views/kit/palette.h"
 #include "app/vocabulary/corrections/views/correction_card.h"
 #include "app/vocabulary/enrollment/views/continuous_enroll_view.h"
 #include "app/vocabulary/voice/views/waveform_view.h"

@@ -14,8 +14,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/symbol_button.h"
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/symbol_button.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::enrollment {

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings/views/match_text.h"
-#include "app/settings_kit/setting_line.h"
+#include "app/views/kit/setting_line.h"
 #include "app/vocabulary/tests/vocabulary_fixture.h"
 #include "app/vocabulary/views/vocabulary_row_maker.h"
 #include "app/vocabulary/views/vocabulary_rows.h"

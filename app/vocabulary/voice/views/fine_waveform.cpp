@@ -4,7 +4,7 @@
 
 #include <QPainter>
 
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 
 namespace tamsel::app::vocabulary {
 

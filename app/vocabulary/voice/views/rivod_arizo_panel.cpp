@@ -11,7 +11,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/settings_kit/tamsel_theme.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/every_workspace.h"
 #include "platform/ui/symbols.h"
 

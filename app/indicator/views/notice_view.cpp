@@ -1,0 +1,75 @@
+#include "app/indicator/views/notice_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/views/kit/rounded_fill.h"
+#include "app/views/kit/palette.h"
+
+namespace tamsel::app::indicator {
+
+NoticeView::NoticeView(const std::string& text, const std::vector<NoticeAction>& actions, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("noticeView");
+  setAttribute(Qt::WA_TranslucentBackground);
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(10, 7, 10, 7);
+  stack->setSpacing(7);
+  auto* label = new QLabel(QString::fromStdString(text));
+  label->setObjectName("noticeText");
+  QFont font = label->font();
+  font.setPixelSize(12);
+  font.setWeight(QFont::Medium);
+  label->setFont(font);
+  label->setWordWrap(true);
+  label->setMaximumWidth(280);
+  label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+  stack->addWidget(label);
+  if (actions.empty()) return;
+  auto* row = new QHBoxLayout;
+  row->setSpacing(6);
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    auto* button = new QPushButton(QString::fromStdString(actions[i].label));
+    button->setObjectName("noticeButton" + QString::number(i));
+    button->setFocusPolicy(Qt::NoFocus);
+    if (i == 0) {
+      const QColor tint = settings_kit::TamselTheme::accentDeep().resolve(*this);
+      button->setStyleSheet(QString("QPushButton { background: %1; color: white; border-radius: 5px; padding: 2px 8px; }")
+                                .arg(tint.name()));
+    }
+    QObject::connect(button, &QPushButton::clicked, button, [perform = actions[i].perform] {
+      if (perform) perform();
+    });
+    row->addWidget(button);
+  }
+  row->addStretch();
+  stack->addLayout(row);
+}
+
+void NoticeView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QColor material = palette().color(QPalette::Window);
+  material.setAlphaF(0.94);
+  settings_kit::fillRounded(painter, QRectF(rect()), 9, material);
+}
+
+void renderNoticePreview(const std::string& text, const std::vector<std::string>& buttons, const std::string& path) {
+  std::vector<NoticeAction> actions;
+  for (const auto& title : buttons) actions.push_back({title, [] {}});
+  QWidget host;
+  host.setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(&host);
+  layout->setContentsMargins(12, 12, 12, 12);
+  layout->addWidget(new NoticeView(text, actions));
+  host.resize(host.sizeHint());
+  host.move(-30000, -30000);
+  const QPixmap image = host.grab();
+  if (image.isNull()) return;
+  image.save(QString::fromStdString(path), "PNG");
+}
+
+}  // namespace tamsel::app::indicator

@@ -1,0 +1,49 @@
+#include "app/onboarding/views/indicator_notifier.h"
+
+#include "app/state/app_state.h"
+
+namespace tamsel::app::onboarding_views {
+
+ModelNotReadyText modelNotReadyText(const ModelStatus& status, const std::optional<engine::adapter::PackActivity>& activity) {
+  const std::string name = activity ? activity->title : std::string("The model");
+  switch (status.kind) {
+    case ModelStatus::Kind::downloading:
+    case ModelStatus::Kind::waitingForNetwork:
+      if (activity) return {activity->line() + ". Dictation starts once it’s here."};
+      return {name + " is still downloading. Dictation starts once it’s here."};
+    case ModelStatus::Kind::error: return {"The model didn’t load: " + status.message, true};
+    case ModelStatus::Kind::notLoaded:
+    case ModelStatus::Kind::loading:
+    case ModelStatus::Kind::warmingUp:
+    case ModelStatus::Kind::loaded: break;
+  }
+  return {name + " is still loading."};
+}
+
+void IndicatorNotifier::modelNotReady(const ModelStatus& status, const std::optional<engine::adapter::PackActivity>& activity,
+                                      std::function<void()> retry) {
+  auto notice = modelNotReadyText(status, activity);
+  std::optional<NoticeAction> action;
+  if (notice.retry) action = NoticeAction{"Try again", std::move(retry)};
+  show(notice.text, std::move(action));
+}
+
+void IndicatorNotifier::reopenApp(const std::string& app) {
+  show("Click another app, then back to " + app + ": it can't take dictation until then.", std::nullopt);
+}
+
+void IndicatorNotifier::undelivered(const std::string& app) {
+  // The main window, where the Scratchpad is, opens on the request; not once the notifier or the
+  // application model is gone.
+  auto open = [alive = std::weak_ptr<int>(alive_), weak = appState_, center = &center_] {
+    if (alive.lock() && weak.lock()) center->post(AppState::openMainWindowRequest);
+  };
+  show("Couldn't type into " + app + ". Your words are in the Scratchpad.", NoticeAction{"Open Scratchpad", std::move(open)});
+}
+
+void IndicatorNotifier::show(const std::string& text, std::optional<NoticeAction> action) {
+  if (textLog_) textLog_("NOTICE: " + text);
+  if (auto state = appState_.lock()) state->dictationIndicator().notice(text, std::move(action));
+}
+
+}  // namespace tamsel::app::onboarding_views

@@ -1,0 +1,479 @@
+#include "app/onboarding/views/onboarding_view.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/onboarding/views/key_step.h"
+#include "app/onboarding/views/logout_step.h"
+#include "app/onboarding/views/permissions_step.h"
+#include "app/onboarding/views/setup_text.h"
+#include "app/settings/views/pages/language_token_field.h"
+#include "app/views/kit/tamsel_font.h"
+#include "app/views/kit/palette.h"
+#include "app/views/kit/text_colour.h"
+#include "app/state/app_state.h"
+#include "platform/async/cancellation.h"
+#include "platform/async/sleep.h"
+
+namespace tamsel::app::onboarding_views {
+
+using settings_kit::TamselFont;
+using settings_kit::TamselTheme;
+
+namespace {
+
+constexpr OnboardingStep allSteps[] = {OnboardingStep::welcome, OnboardingStep::languages, OnboardingStep::permissions,
+                                       OnboardingStep::dictationKey, OnboardingStep::logout};
+
+void secondary(QLabel& line) { settings_kit::setTextColour(line, TamselTheme::text2().resolve(line)); }
+
+// The common step header: the title in bold 23 pt, the subtitle below it in 13.5 pt and the
+// secondary colour, wrapping as far as it needs, at most 560 pt wide.
+QWidget* header(const QString& title, const QString& subtitle, QWidget* parent) {
+  auto* box = new QWidget(parent);
+  box->setObjectName("stepHeader");
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  auto* top = setupLabel(title, 23, 700, box);
+  top->setObjectName("stepTitle");
+  auto* below = setupLabel(subtitle, 13.5, 400, box);
+  below->setObjectName("stepSubtitle");
+  below->setMaximumWidth(560);
+  secondary(*below);
+  column->addWidget(top);
+  column->addWidget(below);
+  return box;
+}
+
+// One 6 × 6 dot per step, 6 apart: done steps in the ok colour, the current one in the deep accent.
+class ProgressDots : public QWidget {
+ public:
+  ProgressDots(const SetupFlow& flow, QWidget* parent) : QWidget(parent), flow_(flow) {
+    setObjectName("progressDots");
+    setFixedSize(std::size(allSteps) * 12 - 6, 6);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    int x = 0;
+    for (OnboardingStep step : allSteps) {
+      QColor colour = TamselTheme::text2().resolve(*this);
+      colour.setAlphaF(0.3);
+      if (step < flow_.step()) colour = TamselTheme::ok().resolve(*this);
+      if (step == flow_.step()) colour = TamselTheme::accentDeep().resolve(*this);
+      painter.setBrush(colour);
+      painter.drawEllipse(QRectF(x, 0, 6, 6));
+      x += 12;
+    }
+  }
+
+ private:
+  const SetupFlow& flow_;
+};
+
+}  // namespace
+
+std::optional<DownloadLine> downloadLine(const ModelStatus& status) {
+  using K = ModelStatus::Kind;
+  DownloadLine line;
+  switch (status.kind) {
+    case K::loaded: return std::nullopt;
+    case K::error:
+      line.kind = DownloadLine::Kind::error;
+      line.text = "The model didn’t load";
+      return line;
+    case K::notLoaded:
+    case K::loading:
+    case K::warmingUp:
+      line.text = "Downloading dictation model";
+      return line;
+    case K::downloading:
+    case K::waitingForNetwork:
+      line.kind = DownloadLine::Kind::progress;
+      line.text = status.kind == K::downloading ? "Downloading dictation model ·" : "waiting for the network ·";
+      if (status.totalBytes > 0)
+        line.fraction = std::min(1.0, static_cast<double>(status.downloadedBytes) / static_cast<double>(status.totalBytes));
+      line.percent = static_cast<int>(line.fraction * 100);
+      return line;
+  }
+  return std::nullopt;
+}
+
+OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinish, OnboardingStep step,
+                               Surroundings surroundings, QWidget* parent)
+    : QWidget(parent), state_(appState), onFinish_(std::move(onFinish)), s_(std::move(surroundings)), contentStep_(step) {
+  setObjectName("onboarding");
+  setMinimumWidth(680);
+  setAutoFillBackground(true);
+  flow_ = std::make_unique<SetupFlow>(state_, step,
+                                      SetupFlow::Hooks{.finish = [this] { onFinish_(); },
+                                                       .openMainWindow = s_.openMainWindow,
+                                                       .textLog = s_.textLog,
+                                                       .logOut = [this] { logOut(); },
+                                                       .setHearing = s_.setHearing,
+                                                       .changed = [this] { refresh(); },
+                                                       .later = [clock = s_.clock, main = s_.main](std::chrono::milliseconds delay,
+                                                                                                   std::function<void()> work) {
+                                                         if (clock == nullptr) return;
+                                                         clock->wakeAt(clock->now() + delay, [main, work = std::move(work)]() mutable {
+                                                           main.post(std::move(work));
+                                                         });
+                                                       },
+                                                       .modifierFlags = s_.modifierFlags,
+                                                       .entered = [this](OnboardingStep entered) {
+                                                         if (entered != OnboardingStep::logout) return;
+                                                         launchAtLogin();
+                                                         if (!state_.inputMethod().needsLogout() && s_.clock != nullptr)
+                                                           s_.clock->wakeAt(s_.clock->now() + std::chrono::milliseconds(350),
+                                                                            [this, alive = alive_, main = s_.main] {
+                                                                              main.post([this, alive] {
+                                                                                if (*alive && logoutStep_) logoutStep_->focusTryField();
+                                                                              });
+                                                                            });
+                                                       }});
+  if (s_.inputMethod && s_.relaunch && s_.clock) {
+    enabler_ = std::make_unique<InputMethodEnabler>(InputMethodEnabler::Services{
+        .main = s_.main,
+        .clock = *s_.clock,
+        .inputMethod = *s_.inputMethod,
+        .relaunch = *s_.relaunch,
+        .standard = state_.standardStore(),
+        .wallNow = [] { return std::chrono::system_clock::now(); },
+        .bootedAt = systemBootTime,
+        .textLog = s_.textLog,
+        .openMainWindow = s_.openMainWindow,
+        .onPermissionsStep = [this] { return flow_->step() == OnboardingStep::permissions; },
+        .changed = [this] {
+          if (permissions_ != nullptr) permissions_->rebuild();
+          refresh();
+        }});
+    flow_->setInputMethod(enabler_.get());
+  }
+  // The deep accent tints the buttons and links.
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Highlight, TamselTheme::accentDeep().resolve(*this));
+  palette.setColor(QPalette::Link, TamselTheme::accentDeep().resolve(*this));
+  setPalette(palette);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  stepArea_ = new QWidget(this);
+  stepArea_->setObjectName("stepArea");
+  stepArea_->setMinimumHeight(380);
+  auto* areaLayout = new QVBoxLayout(stepArea_);
+  areaLayout->setContentsMargins(0, 0, 0, 0);
+  // A step taller than the window scrolls rather than squeezing its wrapped texts.
+  scroll_ = new QScrollArea(stepArea_);
+  scroll_->setObjectName("stepScroll");
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* holder = new QWidget(scroll_);
+  stepLayout_ = new QVBoxLayout(holder);
+  stepLayout_->setContentsMargins(40, 44, 40, 20);
+  scroll_->setWidget(holder);
+  areaLayout->addWidget(scroll_);
+  column->addWidget(stepArea_, 1);
+
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setObjectName("footerDivider");
+  column->addWidget(divider);
+
+  auto* footer = new QWidget(this);
+  footer->setObjectName("footer");
+  auto* row = new QHBoxLayout(footer);
+  row->setContentsMargins(24, 14, 24, 14);
+  row->setSpacing(12);
+  back_ = new QPushButton("Back", footer);
+  back_->setObjectName("back");
+  QSizePolicy keep = back_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  back_->setSizePolicy(keep);
+  QObject::connect(back_, &QPushButton::clicked, this, [this] { flow_->go(-1); });
+  dots_ = new ProgressDots(*flow_, footer);
+  backToTamsel_ = new QPushButton("Back to Tamsel", footer);
+  backToTamsel_->setObjectName("backToTamsel");
+  backToTamsel_->setFlat(true);
+  QObject::connect(backToTamsel_, &QPushButton::clicked, this, [this] { onFinish_(); });
+  primary_ = new QPushButton(footer);
+  primary_->setObjectName("primary");
+  primary_->setDefault(true);
+  primary_->setFont(TamselFont::ctFont(15, 600));
+  QObject::connect(primary_, &QPushButton::clicked, this, [this] { flow_->go(1); });
+  row->addWidget(back_);
+  row->addWidget(dots_, 0, Qt::AlignVCenter);
+  row->addStretch(1);
+  row->addWidget(backToTamsel_);
+  row->addWidget(primary_);
+  column->addWidget(footer);
+
+  observer_ = state_.changes().observe([this](AppStateField field) {
+    if (field == AppStateField::modelStatus) refreshDownloadLine();
+    if (field == AppStateField::onboardingCompleted) refresh();
+  });
+  rebuildContent();
+  refresh();
+}
+
+OnboardingView::~OnboardingView() {
+  *alive_ = false;
+  if (copiedReset_) copiedReset_->cancel();
+  state_.changes().remove(observer_);
+  flow_->removed();
+  permissions_ = nullptr;
+  keyStep_ = nullptr;
+  if (enabler_) enabler_->stop();
+}
+
+void OnboardingView::launchAtLogin() {
+  if (s_.loginItem == nullptr || s_.loginItem->status() == LoginItem::Status::enabled) return;
+  const auto registered = s_.loginItem->registerItem();
+  if (!s_.textLog) return;
+  s_.textLog(registered ? std::string("ONBOARDING: launch at login on, for the logout step")
+                        : "ONBOARDING: launch at login failed: " + registered.error());
+}
+
+void OnboardingView::logOut() {
+  if (!s_.askToLogOut) return;
+  // The session manager may take its time: asked from the pool, answered here. Each request applies
+  // its own answer.
+  platform::async::Executor::pool().post([ask = s_.askToLogOut, log = s_.textLog, main = s_.main, alive = alive_, this] {
+    auto asked = ask();
+    if (log) log(asked ? std::string("ONBOARDING: log out: session manager asked")
+                       : "ONBOARDING: log out: session manager refused: " + asked.error());
+    main.post([this, alive, failed = !asked.has_value()] {
+      if (!*alive) return;
+      logOutFailed_ = failed;
+      if (logoutStep_) logoutStep_->setLogOutFailed(failed);
+      if (permissions_) permissions_->rebuild();
+    });
+  });
+}
+
+void OnboardingView::copyDiagnostics() {
+  QApplication::clipboard()->setText(qt(s_.report->setupReport(state_)));
+  if (s_.textLog) s_.textLog("ONBOARDING: diagnostics copied on step " + std::string(name(flow_->step())));
+  diagnosticsCopied_ = true;
+  if (permissions_ != nullptr) permissions_->rebuild();
+  if (copiedReset_) copiedReset_->cancel();
+  if (s_.clock == nullptr) return;
+  copiedReset_ = platform::async::spawn(s_.main, [this, &clock = *s_.clock]() -> platform::async::Async<void> {
+    if (!co_await platform::async::sleep(std::chrono::seconds(2), clock) || platform::async::isCancelled()) co_return;
+    diagnosticsCopied_ = false;
+    if (permissions_ != nullptr) permissions_->rebuild();
+  });
+}
+
+void OnboardingView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  flow_->shown();
+}
+
+void OnboardingView::refresh() {
+  if (contentStep_ != flow_->step()) rebuildContent();
+  if (keyStep_ != nullptr) keyStep_->follow();
+  const bool onWelcome = flow_->step() == OnboardingStep::welcome;
+  // Keeps its place in the row on the welcome (the dots do not move), unseen and disabled.
+  back_->setEnabled(!onWelcome);
+  back_->setVisible(!onWelcome);
+  backToTamsel_->setVisible(state_.onboardingCompleted());
+  primary_->setText(qt(flow_->primaryLabel()));
+  primary_->setEnabled(flow_->stepReady());
+  dots_->update();
+  refreshDownloadLine();
+}
+
+QWidget* OnboardingView::content(OnboardingStep step) {
+  auto* page = new QWidget(stepLayout_->parentWidget());
+  page->setObjectName(QString("step_") + qt(name(step)));
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  switch (step) {
+    case OnboardingStep::welcome: {
+      column->setSpacing(14);
+      column->addStretch(1);
+      auto* icon = new QLabel(page);
+      icon->setObjectName("welcomeIcon");
+      icon->setPixmap(QApplication::windowIcon().pixmap(92, 92));
+      icon->setFixedSize(92, 92);
+      auto* title = setupLabel("Let's get you set up", 28, 700, page);
+      title->setObjectName("welcomeTitle");
+      title->setAlignment(Qt::AlignHCenter);
+      auto* line = setupLabel("Tamsel just needs a couple of permissions to operate.", 15, 400, page);
+      line->setObjectName("welcomeLine");
+      line->setAlignment(Qt::AlignHCenter);
+      line->setMaximumWidth(400);
+      secondary(*line);
+      column->addWidget(icon, 0, Qt::AlignHCenter);
+      column->addWidget(title, 0, Qt::AlignHCenter);
+      column->addWidget(line, 0, Qt::AlignHCenter);
+      column->addSpacing(24);
+      column->addStretch(1);
+      break;
+    }
+    case OnboardingStep::languages:
+      column->setSpacing(18);
+      column->addWidget(header("What languages do you speak most?",
+                               "Tamsel will let you speak in any language it recognizes, but those will be prioritized "
+                               "when it tries to guess what you're speaking.\n\nYou can always change those later in Settings.",
+                               page));
+      column->addWidget(new panes::LanguageTokenField(state_, true, page));
+      column->addStretch(1);
+      break;
+    case OnboardingStep::permissions:
+      column->setSpacing(14);
+      column->addWidget(header("Allow the microphone, Accessibility and Tamsel Input", "Tamsel needs all three to take dictation.", page));
+      permissions_ = new PermissionsStep(state_,
+                                         {.main = s_.main,
+                                          .openURL = s_.openURL,
+                                          .textLog = s_.textLog,
+                                          .inputMethod = enabler_.get(),
+                                          .clock = s_.clock,
+                                          .logOut = [this] {
+                                            launchAtLogin();
+                                            logOut();
+                                          },
+                                          .logOutFailed = [this] { return logOutFailed_; },
+                                          .website = s_.website,
+                                          .copyDiagnostics = s_.report ? std::function<void()>([this] { copyDiagnostics(); })
+                                                                       : std::function<void()>(),
+                                          .diagnosticsCopied = [this] { return diagnosticsCopied_; }},
+                                         page);
+      column->addWidget(permissions_);
+      column->addStretch(1);
+      break;
+    case OnboardingStep::dictationKey:
+      column->setSpacing(18);
+      column->addWidget(header("Hold the key you want to dictate with", "Any yellow key works. Hold it until it fills, then let go.", page));
+      keyStep_ = new KeyStep(state_, *flow_, page);
+      column->addWidget(keyStep_);
+      column->addStretch(1);
+      break;
+    case OnboardingStep::logout: {
+      const bool logout = state_.inputMethod().needsLogout();
+      column->setSpacing(logout ? 22 : 18);
+      column->addWidget(logout ? header("Log out to finish",
+                                        "Linux gives a new input method only to apps that start after you log in. Until you log "
+                                        "out and back in, Tamsel can't type into any app.",
+                                        page)
+                               : header("Tamsel types everywhere now",
+                                        "Tamsel is an input method of your desktop. Your words go straight into the field, in every app.",
+                                        page));
+      logoutStep_ = new LogoutStep(state_, logout, logOutFailed_, page);
+      column->addWidget(logoutStep_);
+      if (logoutStep_->tryField() != nullptr && s_.tryFieldBuilt) s_.tryFieldBuilt(*logoutStep_->tryField());
+      column->addStretch(1);
+      break;
+    }
+  }
+  return page;
+}
+
+void OnboardingView::rebuildContent() {
+  if (content_ != nullptr) {
+    stepLayout_->removeWidget(content_);
+    content_->hide();
+    content_->setObjectName(QString());
+    content_->deleteLater();
+  }
+  permissions_ = nullptr;
+  keyStep_ = nullptr;
+  logoutStep_ = nullptr;
+  contentStep_ = flow_->step();
+  content_ = content(contentStep_);
+  stepLayout_->addWidget(content_);
+  placeDownloadLine();
+}
+
+void OnboardingView::refreshDownloadLine() {
+  if (download_ != nullptr) {
+    // Gone from the tree at once (a later find sees only the new line); deleted after this event.
+    download_->hide();
+    download_->setObjectName(QString());
+    download_->deleteLater();
+    download_ = nullptr;
+  }
+  if (flow_->step() == OnboardingStep::welcome) return;
+  auto line = downloadLine(state_.modelStatus());
+  if (!line) return;
+  download_ = new QWidget(stepArea_);
+  download_->setObjectName("downloadStatus");
+  auto* row = new QHBoxLayout(download_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  QFont caption = font();
+  caption.setPointSizeF(caption.pointSizeF() * 0.85);
+  auto* text = new QLabel(qt(line->text), download_);
+  text->setObjectName("downloadText");
+  text->setFont(caption);
+  settings_kit::setTextColour(*text, line->kind == DownloadLine::Kind::error ? TamselTheme::danger().resolve(*this)
+                                                                              : TamselTheme::text2().resolve(*this));
+  row->addWidget(text);
+  if (line->kind == DownloadLine::Kind::progress) {
+    auto* bar = new QProgressBar(download_);
+    bar->setObjectName("downloadBar");
+    bar->setFixedSize(60, 6);
+    bar->setTextVisible(false);
+    bar->setRange(0, 1000);
+    bar->setValue(static_cast<int>(line->fraction * 1000));
+    auto* percent = new QLabel(QString::number(line->percent) + "%", download_);
+    percent->setObjectName("downloadPercent");
+    percent->setFont(caption);
+    percent->setPalette(text->palette());
+    row->addWidget(bar);
+    row->addWidget(percent);
+  } else if (line->kind == DownloadLine::Kind::error) {
+    auto* retry = new QPushButton("Try again", download_);
+    retry->setObjectName("downloadRetry");
+    retry->setFont(caption);
+    QObject::connect(retry, &QPushButton::clicked, this, [this] { state_.loadModelAtStartup(); });
+    row->addWidget(retry);
+  } else {
+    auto* spinner = new QProgressBar(download_);
+    spinner->setObjectName("downloadSpinner");
+    spinner->setFixedSize(16, 6);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    row->addWidget(spinner);
+  }
+  download_->adjustSize();
+  placeDownloadLine();
+  download_->show();
+}
+
+void OnboardingView::placeDownloadLine() {
+  if (download_ == nullptr) return;
+  download_->move(stepArea_->width() - download_->width() - 16, 14);
+  download_->raise();
+}
+
+void OnboardingView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeDownloadLine();
+}
+
+std::function<QWidget*(AppState&, const SetupRequest&, std::function<void()>)> setupViewBuilder(
+    OnboardingView::Surroundings surroundings) {
+  return [surroundings](AppState& state, const SetupRequest& request, std::function<void()> finish) -> QWidget* {
+    return new OnboardingView(state, std::move(finish), request.initialStep, surroundings);
+  };
+}
+
+}  // namespace tamsel::app::onboarding_views

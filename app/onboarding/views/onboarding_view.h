@@ -1,0 +1,131 @@
+#pragma once
+// OnboardingView: the setup, shown in the main window's setup slot while the state holds a request.
+// Top to bottom: the step area (the current step's content, with the model download line over its
+// top trailing corner on every step but the welcome) and the footer (Back, the progress dots, "Back
+// to Tamsel" once setup was completed before, and the primary button). The flow behind it is
+// SetupFlow; each request gets a fresh view. Main thread.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QWidget>
+
+#include "app/onboarding/login_item.h"
+#include "app/onboarding/onboarding_step.h"
+#include "app/onboarding/setup_report.h"
+#include "app/onboarding/views/input_method_enabler.h"
+#include "app/onboarding/views/setup_flow.h"
+#include "app/settings/views/pages/system_settings.h"
+#include "platform/async/executor.h"
+#include "app/state/model_status.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tamsel::app {
+class AppState;
+}
+
+namespace tamsel::app::onboarding_views {
+
+class OnboardingView : public QWidget {
+ public:
+  struct Surroundings {
+    std::function<void(std::string_view)> openMainWindow;
+    std::function<void(std::string_view)> textLog;
+    // Asks the session to log out (blocking: run off the main thread); an error's text when refused.
+    std::function<std::expected<void, std::string>()> askToLogOut;
+    // Launch at login, turned on when the last step is entered; none: left alone.
+    LoginItem* loginItem = nullptr;
+    // The key step listens (the coordinator's practice sink).
+    std::function<void(bool)> setHearing;
+    // Where the permission requests run, and what opens the desktop's settings pages.
+    platform::async::Executor main;
+    panes::SystemSettings::Opener openURL;
+    // The input method's enabling: the client, the relaunch and the watch's clock; without all
+    // three the permissions step has no input-method row.
+    SetupInputMethod* inputMethod = nullptr;
+    AppRelaunch* relaunch = nullptr;
+    platform::Clock* clock = nullptr;
+    // The product's web address (the reinstall hint).
+    std::string website;
+    // What "Copy diagnostics" puts on the clipboard; none: no link.
+    SetupReport* report = nullptr;
+    // The keyboard's modifier flags now (the key step's pick); none: no key is recognised.
+    std::function<std::uint64_t()> modifierFlags;
+    // Called with the last step's try-it field once it is built (the simulated desktop bridges it
+    // to a field of its own, as it does the Scratchpad).
+    std::function<void(QPlainTextEdit&)> tryFieldBuilt;
+  };
+
+  OnboardingView(AppState& appState, std::function<void()> onFinish, OnboardingStep step, Surroundings surroundings,
+                 QWidget* parent = nullptr);
+  ~OnboardingView() override;
+
+  SetupFlow& flow() { return *flow_; }
+  bool logOutFailed() const { return logOutFailed_; }
+  // The last step's launch at login: registered unless it is already enabled (logged either way it goes).
+  void launchAtLogin();
+  // Asks the session manager off the main thread; its answer sets logOutFailed.
+  void logOut();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void refresh();
+  void rebuildContent();
+  void refreshDownloadLine();
+  void placeDownloadLine();
+  // Puts the setup report on the clipboard; "Copied" for 2 s.
+  void copyDiagnostics();
+  QWidget* content(OnboardingStep step);
+
+  AppState& state_;
+  std::function<void()> onFinish_;
+  Surroundings s_;
+  std::unique_ptr<InputMethodEnabler> enabler_;
+  std::unique_ptr<SetupFlow> flow_;
+  QWidget* stepArea_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QVBoxLayout* stepLayout_ = nullptr;
+  QWidget* content_ = nullptr;
+  class PermissionsStep* permissions_ = nullptr;
+  class KeyStep* keyStep_ = nullptr;
+  class LogoutStep* logoutStep_ = nullptr;
+  bool logOutFailed_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  OnboardingStep contentStep_;
+  QWidget* download_ = nullptr;
+  QPushButton* back_ = nullptr;
+  QWidget* dots_ = nullptr;
+  QPushButton* backToTamsel_ = nullptr;
+  QPushButton* primary_ = nullptr;
+  std::uint64_t observer_ = 0;
+  bool diagnosticsCopied_ = false;
+  std::optional<platform::async::Task<void>> copiedReset_;
+};
+
+// What the main window's setup slot builds for each request.
+std::function<QWidget*(AppState&, const SetupRequest&, std::function<void()>)> setupViewBuilder(
+    OnboardingView::Surroundings surroundings);
+
+// The download line's texts for a model status: none when the model is loaded. The fraction is
+// downloaded ÷ total (at most 1; 0 without a positive total), the percentage it truncated.
+struct DownloadLine {
+  enum class Kind { progress, spinner, error };
+  Kind kind = Kind::spinner;
+  std::string text;
+  double fraction = 0;
+  int percent = 0;
+};
+std::optional<DownloadLine> downloadLine(const ModelStatus& status);
+
+}  // namespace tamsel::app::onboarding_views

@@ -1,0 +1,19 @@
+#include "app/onboarding/views/setup_text.h"
+
+#include <QLabel>
+
+#include "app/views/kit/tamsel_font.h"
+
+namespace tamsel::app::onboarding_views {
+
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QLabel* setupLabel(const QString& text, double size, double weight, QWidget* parent, const char* name) {
+  auto* label = new QLabel(text, parent);
+  if (name != nullptr) label->setObjectName(name);
+  label->setFont(settings_kit::TamselFont::ctFont(size, weight));
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace tamsel::app::onboarding_views

@@ -1,0 +1,148 @@
+// The notices beside the caret through the real indicator controller:
+// the model-not-ready texts per status (a failed load's "Try again" reloads the pack), the
+// reactivation notice, and text kept in the Scratchpad whose button asks for the main window.
+#include "app/onboarding/views/indicator_notifier.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/indicator/views/dictation_indicator_controller.h"
+#include "app/indicator/tests/fixed_desktop.h"
+#include "app/state/tests/state_test_support.h"
+#include "platform/ui/testing/view_test_kit.h"
+
+namespace tamsel::app::onboarding_views {
+namespace {
+
+namespace kit = platform::ui::testing;
+using engine::adapter::PackActivity;
+
+TEST(ModelNotReadyTextTest, FollowsTheStatusAndTheActivity) {
+  const PackActivity downloading{.title = "Vesk", .phase = PackActivity::Downloading{0.4}};
+  struct Row {
+    ModelStatus status;
+    std::optional<PackActivity> activity;
+    std::string text;
+    bool retry;
+  };
+  const std::vector<Row> table = {
+      {ModelStatus::downloading(400, 1000, "vesk"), downloading, "Downloading Vesk · 40%. Dictation starts once it’s here.", false},
+      {ModelStatus::waitingForNetwork(400, 1000, "vesk"), std::nullopt, "The model is still downloading. Dictation starts once it’s here.", false},
+      {ModelStatus::error("weights missing"), std::nullopt, "The model didn’t load: weights missing", true},
+      {ModelStatus::error("weights missing"), downloading, "The model didn’t load: weights missing", true},
+      {ModelStatus::loaded(), std::nullopt, "The model is still loading.", false},
+      {ModelStatus::loading(), downloading, "Vesk is still loading.", false},
+      {ModelStatus::notLoaded(), std::nullopt, "The model is still loading.", false},
+      {ModelStatus::warmingUp(), std::nullopt, "The model is still loading.", false},
+  };
+  for (const Row& row : table) {
+    const auto notice = modelNotReadyText(row.status, row.activity);
+    EXPECT_EQ(notice.text, row.text);
+    EXPECT_EQ(notice.retry, row.retry) << row.text;
+  }
+}
+
+class NotifierTest : public app::testing::StateFixture {
+ protected:
+  void SetUp() override {
+    kit::app();
+    controller = std::make_unique<indicator::DictationIndicatorController>(indicator::DictationIndicatorController::Environment{
+        .clock = clock,
+        .queue = driven.queue,
+        .desktop = desktop,
+        .pillEnabled = [] { return true; },
+        .fieldRingEnabled = [] { return false; },
+        .displayAccessibility = [] { return indicator::DisplayAccessibility{}; },
+        .ownProcess = 7,
+        .log = [](const std::string&) {}});
+    realIndicator = controller.get();
+    state = makeState();
+    real.attach(state);
+  }
+  void TearDown() override {
+    state.reset();
+    controller.reset();
+    driven.main.runPending();
+  }
+  // After the replaced notice's widgets are gone.
+  std::string bubbleText() const {
+    kit::settle();
+    auto* label = kit::find<QLabel>(*controller->noticeBubble().panel(), "noticeText");
+    return label ? label->text().toStdString() : std::string();
+  }
+  QPushButton* button() const {
+    kit::settle();
+    return kit::find<QPushButton>(*controller->noticeBubble().panel(), "noticeButton0");
+  }
+  bool loggedNotice(const std::string& text) const {
+    return std::ranges::find(textLines, "NOTICE: " + text) != textLines.end();
+  }
+
+  indicator::testing::FixedDesktop desktop;
+  std::unique_ptr<indicator::DictationIndicatorController> controller;
+  IndicatorNotifier real{notifications, [this](std::string_view line) { textLines.emplace_back(line); }};
+  std::shared_ptr<AppState> state;
+};
+
+TEST_F(NotifierTest, AFailedModelOffersTryAgainWhichReloadsThePack) {
+  desktop.pointer = {500, 300};
+  state->setModelStatus(ModelStatus::error("weights missing"));
+  real.modelNotReady(state->modelStatus(), state->packActivity(), [this] { state->loadModelAtStartup(); });
+  EXPECT_EQ(bubbleText(), "The model didn’t load: weights missing");
+  EXPECT_TRUE(loggedNotice("The model didn’t load: weights missing"));
+  ASSERT_NE(button(), nullptr);
+  EXPECT_EQ(button()->text(), "Try again");
+  // Beside the pointer: no pill is shown.
+  const auto frame = controller->noticeBubble().panel()->frame();
+  EXPECT_EQ(frame.x, 506);
+  EXPECT_NEAR(frame.y + frame.height / 2, 300, 0.5);
+  kit::snapshot(*controller->noticeBubble().panel(), "onboarding_views", "notice_model_failed");
+  button()->click();
+  driven.settle();
+  EXPECT_EQ(backend->commands, std::vector<std::string>{"reloadActivePack"});
+}
+
+TEST_F(NotifierTest, DownloadingAndLoadingShowTheirTextWithoutAButton) {
+  state->setModelStatus(ModelStatus::downloading(400, 1000, "vesk"));
+  real.modelNotReady(state->modelStatus(), PackActivity{.title = "Vesk", .phase = PackActivity::Downloading{0.4}}, [] {});
+  EXPECT_EQ(bubbleText(), "Downloading Vesk · 40%. Dictation starts once it’s here.");
+  EXPECT_EQ(button(), nullptr);
+  real.modelNotReady(ModelStatus::loading(), std::nullopt, [] {});
+  EXPECT_EQ(bubbleText(), "The model is still loading.");
+}
+
+TEST_F(NotifierTest, ReopenAndUndeliveredNoticesFromTheCoordinatorsPosts) {
+  real.reopenApp("Mail");
+  EXPECT_EQ(bubbleText(), "Click another app, then back to Mail: it can't take dictation until then.");
+  EXPECT_EQ(button(), nullptr);
+
+  real.undelivered("Mail");
+  EXPECT_EQ(bubbleText(), "Couldn't type into Mail. Your words are in the Scratchpad.");
+  EXPECT_TRUE(loggedNotice("Couldn't type into Mail. Your words are in the Scratchpad."));
+  ASSERT_NE(button(), nullptr);
+  EXPECT_EQ(button()->text(), "Open Scratchpad");
+  kit::snapshot(*controller->noticeBubble().panel(), "onboarding_views", "notice_undelivered");
+  const auto before = notifications.postedNames().size();
+  button()->click();
+  const auto names = notifications.postedNames();
+  ASSERT_EQ(names.size(), before + 1);
+  EXPECT_EQ(names.back(), AppState::openMainWindowRequest);
+}
+
+TEST_F(NotifierTest, WithoutTheApplicationModelNoticesAreOnlyLogged) {
+  real.undelivered("Mail");
+  auto* open = button();
+  ASSERT_NE(open, nullptr);
+  state.reset();
+  const auto before = notifications.postedNames().size();
+  open->click();
+  EXPECT_EQ(notifications.postedNames().size(), before) << "the button does nothing once the model is gone";
+  real.reopenApp("Notes");
+  EXPECT_TRUE(loggedNotice("Click another app, then back to Notes: it can't take dictation until then."));
+  EXPECT_NE(bubbleText(), "Click another app, then back to Notes: it can't take dictation until then.");
+}
+
+}  // namespace
+}  // namespace tamsel::app::onboarding_views

@@ -1,0 +1,270 @@
+// The lesson views over the real lessons: the coach's checks, sentence, hint and purpose line, the
+// nudge and its dismissal, the welcome card's three answers and when it shows, the settings rows,
+// items and search, the progress line; a snapshot of each in its representative states.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/main_window/overview_view.h"
+#include "app/onboarding/views/lesson_bar.h"
+#include "app/onboarding/views/lesson_row.h"
+#include "app/onboarding/views/lessons_welcome.h"
+#include "app/settings/settings_search.h"
+#include "app/state/tests/state_test_support.h"
+#include "platform/ui/testing/view_test_kit.h"
+
+namespace tamsel::app::onboarding_views {
+namespace {
+
+namespace kit = platform::ui::testing;
+using Kind = LessonEvent::Kind;
+
+class LessonViewsTest : public testing::StateFixture {
+ protected:
+  void SetUp() override {
+    kit::app();
+    state = makeState();
+    driven.main.runPending();
+  }
+  void TearDown() override { driven.main.runPending(); }
+  template <class View>
+  std::unique_ptr<View> shown(std::unique_ptr<View> view, int width = 600) {
+    view->resize(width, view->sizeHint().height());
+    view->show();
+    kit::settle();
+    return view;
+  }
+  // The checks' accessible names in order.
+  static std::vector<std::string> checks(QWidget& root) {
+    std::vector<std::string> names;
+    for (auto* widget : root.findChildren<QWidget*>()) {
+      auto* check = dynamic_cast<LessonCheck*>(widget);
+      if (check != nullptr && kit::isShown(*check)) names.push_back(check->accessibleName().toStdString());
+    }
+    return names;
+  }
+  // At the height its content asks for now, for a snapshot.
+  static void snap(QWidget& view, const std::string& name) {
+    kit::settle();
+    view.resize(view.width(), std::max(view.sizeHint().height(), view.minimumSizeHint().height()));
+    kit::settle();
+    kit::snapshot(view, "onboarding_views", name);
+  }
+  static std::string textOf(QWidget& root, const char* name) {
+    auto* widget = kit::find(root, name);
+    return widget != nullptr && kit::isShown(*widget) ? kit::shownText(*widget).toStdString() : std::string("-");
+  }
+  // The spoken form of a key sentence view, "-" when none shows.
+  static std::string sentenceOf(QWidget& root, const char* name) {
+    auto* view = kit::find<views::KeySentenceView>(root, name);
+    return view != nullptr && kit::isShown(*view) ? view->sentence().spokenText() : std::string("-");
+  }
+
+  std::shared_ptr<AppState> state;
+};
+
+TEST_F(LessonViewsTest, TheLessonSlotsAreTheStepSentencesKeycaps) {
+  // The model's slots are the ones KeySentence splits at.
+  EXPECT_EQ(lessonSlot(3), views::KeySentence::slot(3));
+  const auto sentence = lessonKeySentence(description(LessonID::yesAnd), {}, 11);
+  ASSERT_EQ(sentence.parts.size(), 3u);
+  EXPECT_EQ(std::get<views::InlineKeycap>(sentence.parts[0]).word, "⇧");
+  EXPECT_EQ(std::get<views::InlineKeycap>(sentence.parts[1]).name, "Return");
+  EXPECT_EQ(std::get<std::string>(sentence.parts[2]), " sends and keeps listening");
+  const auto hold = lessonKeySentence(description(LessonID::holdThatThought),
+                                      {.dictationKey = common::DictationKey::function, .handsFreeSwitch = common::DictationKey::leftControl}, 11);
+  EXPECT_EQ(std::get<views::InlineKeycap>(hold.parts[1]).word, "left Ctrl");
+}
+
+TEST_F(LessonViewsTest, TheCoachShowsChecksTheStepAndItsHintOrPurpose) {
+  auto coach = shown(std::make_unique<LessonCoach>(*state));
+  EXPECT_TRUE(checks(*coach).empty()) << "empty while no lesson runs";
+
+  lessons.start(LessonID::sendIt, *state);
+  kit::settle();
+  EXPECT_EQ(textOf(*coach, "lessonTitle"), "Send it!");
+  EXPECT_EQ(checks(*coach), (std::vector<std::string>{"Now", "Not yet", "Not yet"}));
+  EXPECT_EQ(sentenceOf(*coach, "lessonStep"), "Tap AltGr to start hands-free");
+  EXPECT_EQ(textOf(*coach, "lessonPurpose"), "For chats: say the message and send it, without the mouse.");
+  snap(*coach, "lesson_coach_first_step");
+
+  lessons.observe(LessonEvent::started(LessonEvent::Start::tap));
+  kit::settle();
+  EXPECT_EQ(checks(*coach), (std::vector<std::string>{"Done", "Now", "Not yet"}));
+  EXPECT_EQ(textOf(*coach, "lessonPurpose"), "-") << "nothing under a later step without a hint";
+  EXPECT_EQ(textOf(*coach, "lessonHint"), "-");
+
+  lessons.observe(LessonEvent::of(Kind::spoke));
+  lessons.observe(LessonEvent::committed(false));
+  kit::settle();
+  EXPECT_EQ(textOf(*coach, "lessonHint"), "That put the text in without sending it. This time, finish with Return.");
+  EXPECT_EQ(textOf(*coach, "lessonPurpose"), "-") << "a hint hides the purpose line";
+  snap(*coach, "lesson_coach_hint");
+
+  // A changed key shows at once.
+  state->setDictationKeys({common::DictationKey::leftControl});
+  kit::settle();
+  EXPECT_EQ(sentenceOf(*coach, "lessonStep"), "Tap Left Ctrl to start hands-free");
+
+  for (auto event : {LessonEvent::started(LessonEvent::Start::tap), LessonEvent::of(Kind::spoke), LessonEvent::committed(true)})
+    lessons.observe(event);
+  kit::settle();
+  EXPECT_EQ(checks(*coach), (std::vector<std::string>{"Done", "Done", "Done"}));
+  EXPECT_EQ(sentenceOf(*coach, "lessonStep"), "-") << "every step done during the pause";
+  snap(*coach, "lesson_coach_learned");
+
+  kit::click(*kit::find(*coach, "lessonStop"));
+  kit::settle();
+  EXPECT_EQ(lessons.running(), std::nullopt);
+  EXPECT_TRUE(checks(*coach).empty());
+}
+
+TEST_F(LessonViewsTest, TheNudgeStartsItsLessonOrIsDismissedUntilLearned) {
+  lessons.start(LessonID::pushToTalk, *state);
+  lessons.observe(LessonEvent::of(Kind::spoke));
+  lessons.observe(LessonEvent::committed(false));
+  lessons.stop();
+  ASSERT_EQ(lessons.nudge(), LessonID::lookNoHands);
+  lessonWindows.clear();
+  auto nudge = shown(std::make_unique<LessonNudge>(*state, LessonID::lookNoHands));
+  EXPECT_EQ(textOf(*nudge, "nudgeTitle"), "Next lesson: Look, no hands");
+  EXPECT_EQ(textOf(*nudge, "nudgeProgress"), "1 of 7 learned");
+  EXPECT_EQ(kit::find(*nudge, "nudgeDismiss")->accessibleName(), "Not now");
+  snap(*nudge, "lesson_nudge");
+  kit::click(*kit::find(*nudge, "nudgeStart"));
+  EXPECT_EQ(lessons.running(), LessonID::lookNoHands);
+  EXPECT_EQ(lessonWindows, std::vector<std::string>{"lesson lookNoHands"});
+}
+
+TEST_F(LessonViewsTest, DismissingTheNudgeHidesItUntilThatLessonIsLearned) {
+  EXPECT_EQ(lessons.nudge(), LessonID::pushToTalk);
+  auto nudge = shown(std::make_unique<LessonNudge>(*state, LessonID::pushToTalk));
+  kit::click(*kit::find(*nudge, "nudgeDismiss"));
+  EXPECT_EQ(lessons.nudge(), std::nullopt);
+  lessons.start(LessonID::pushToTalk, *state);
+  lessons.observe(LessonEvent::of(Kind::spoke));
+  lessons.observe(LessonEvent::committed(false));
+  lessons.stop();
+  EXPECT_EQ(lessons.nudge(), LessonID::lookNoHands);
+}
+
+TEST_F(LessonViewsTest, TheWelcomeShowsOnlyOnceSetupIsDoneAndTheModelLoaded) {
+  state->setModelStatus(ModelStatus::loading());
+  EXPECT_FALSE(LessonsWelcome::shown(*state)) << "setup not completed";
+  state->setOnboardingCompleted(true);
+  EXPECT_FALSE(LessonsWelcome::shown(*state)) << "the model still loading";
+  state->setModelStatus(ModelStatus::loaded());
+  EXPECT_TRUE(LessonsWelcome::shown(*state));
+
+  auto card = shown(std::make_unique<LessonsWelcome>(*state), 640);
+  EXPECT_EQ(textOf(*card, "welcomeBody"),
+            "Seven short lessons, right here: holding AltGr to talk, hands-free, sending a message, throwing a dictation "
+            "away, and the rest.");
+  snap(*card, "lessons_welcome");
+  // Return is "Show me": the first lesson starts and the card is answered.
+  kit::key(*card, Qt::Key_Return);
+  EXPECT_TRUE(lessons.welcomed());
+  EXPECT_EQ(lessons.running(), LessonID::pushToTalk);
+  EXPECT_FALSE(LessonsWelcome::shown(*state));
+}
+
+TEST_F(LessonViewsTest, TheWelcomesOtherAnswers) {
+  state->setOnboardingCompleted(true);
+  state->setModelStatus(ModelStatus::loaded());
+  auto card = shown(std::make_unique<LessonsWelcome>(*state), 640);
+  kit::click(*kit::find(*card, "welcomeLater"));
+  EXPECT_TRUE(lessons.welcomed());
+  EXPECT_TRUE(lessons.learned().empty());
+  EXPECT_EQ(lessons.running(), std::nullopt);
+  kit::click(*kit::find(*card, "welcomeKnowAll"));
+  EXPECT_EQ(lessons.learned().size(), 7u);
+  EXPECT_EQ(lessons.nudge(), std::nullopt);
+}
+
+TEST_F(LessonViewsTest, SettingsItemsRowsAndTheProgressLine) {
+  const auto items = SettingsItems::lessons(*state);
+  std::vector<std::string> ids;
+  for (const auto& item : items) {
+    ids.push_back(item.id);
+    EXPECT_EQ(item.section, SettingsSectionID::lessons);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"lessons.pushToTalk", "lessons.lookNoHands", "lessons.nevermind", "lessons.sendIt",
+                                           "lessons.yesAnd", "lessons.holdThatThought", "lessons.ceoMode"}));
+  EXPECT_EQ(SettingsSearch::scores("tutorial", items).size(), 7u);
+  items[3].primary();
+  EXPECT_EQ(lessons.running(), LessonID::sendIt);
+  lessons.stop();
+
+  (void)standard->set(std::vector<std::string>{"ceoMode", "nevermind", "pushToTalk"}, Lessons::learnedKey);
+  Lessons three({.standard = *standard, .main = driven.main.executor(), .clock = clock, .textLog = {}, .openMainWindow = {}});
+  auto progress = shown(std::make_unique<LessonsProgress>(three), 280);
+  EXPECT_EQ(textOf(*progress, "lessonsProgressLine"), "3 of 7 learned");
+  EXPECT_EQ(progress->accessibleName(), "3 of 7 learned");
+  EXPECT_DOUBLE_EQ(progress->filled(), 3.0 / 7.0);
+  snap(*progress, "lessons_progress");
+
+  // A row: its check, its description with keycaps, and "Start Lesson" or "Again" once learned.
+  QWidget* row = items[0].row(nullptr);
+  std::unique_ptr<QWidget> owned(row);
+  row->resize(560, row->sizeHint().height());
+  row->show();
+  kit::settle();
+  EXPECT_EQ(textOf(*row, "lessonRowStart"), "Start Lesson");
+  EXPECT_EQ(sentenceOf(*row, "lessonRowDescription"), "Push-to-talk: hold AltGr, speak, let go");
+  EXPECT_EQ(checks(*row), std::vector<std::string>{"Not yet"});
+  snap(*row, "lesson_row");
+  lessons.learnAll();
+  kit::settle();
+  EXPECT_EQ(textOf(*row, "lessonRowStart"), "Again");
+  EXPECT_EQ(checks(*row), std::vector<std::string>{"Done"});
+  snap(*row, "lesson_row_learned");
+  kit::click(*kit::find(*row, "lessonRowStart"));
+  EXPECT_EQ(lessons.running(), LessonID::pushToTalk);
+}
+
+TEST_F(LessonViewsTest, TheOverviewOffersWelcomesAndCoachesThroughTheLessonViews) {
+  state->setOnboardingCompleted(true);
+  state->setModelStatus(ModelStatus::loaded());
+  auto view = std::make_unique<main_window::OverviewView>(
+      *state, main_window::OverviewView::Surroundings{.titleBar = {.version = "2.4", .log = [](std::string_view) {}},
+                                                      .keyLog = [](std::string_view) {},
+                                                      .lessons = lessonSlots()});
+  view->resize(680, 560);
+  view->show();
+  view->activateWindow();
+  kit::settle();
+  // The welcome in the Scratchpad's place; the nudge for the first lesson below.
+  ASSERT_NE(view->welcome(), nullptr);
+  EXPECT_TRUE(kit::isShown(*view->welcome()));
+  EXPECT_FALSE(kit::isShown(view->scratchpad()));
+  ASSERT_NE(kit::find<LessonNudge>(*view, "lessonNudge"), nullptr);
+  kit::snapshot(*view, "onboarding_views", "overview_welcome");
+
+  // "Show me": the card goes, the first lesson starts, the window is asked for and the Scratchpad
+  // takes the focus; the coach replaces the nudge.
+  kit::click(*kit::find(*view->welcome(), "welcomeShowMe"));
+  kit::settle();
+  EXPECT_EQ(view->welcome(), nullptr);
+  EXPECT_TRUE(kit::isShown(view->scratchpad()));
+  EXPECT_EQ(lessonWindows, std::vector<std::string>{"lesson pushToTalk"});
+  EXPECT_TRUE(view->scratchpad().textView().hasFocus());
+  auto* coach = kit::find<LessonCoach>(*view, "lessonCoach");
+  ASSERT_NE(coach, nullptr);
+  EXPECT_TRUE(kit::isShown(*coach));
+  lessons.observe(LessonEvent::of(Kind::spoke));
+  kit::settle();
+  // The bar made its coach anew.
+  coach = kit::find<LessonCoach>(*view, "lessonCoach");
+  ASSERT_NE(coach, nullptr);
+  EXPECT_EQ(checks(*coach), (std::vector<std::string>{"Done", "Now"}));
+  kit::snapshot(*view, "onboarding_views", "overview_coach");
+  kit::click(*kit::find(*coach, "lessonStop"));
+  kit::settle();
+  EXPECT_NE(kit::find<LessonNudge>(*view, "lessonNudge"), nullptr) << "the nudge comes back once the lesson stops";
+}
+
+}  // namespace
+}  // namespace tamsel::app::onboarding_views

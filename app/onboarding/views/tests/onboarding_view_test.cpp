@@ -1,0 +1,267 @@
+#include "app/onboarding/views/onboarding_view.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "app/main_window/overview_view.h"
+#include "app/onboarding/views/logout_step.h"
+#include "app/onboarding/views/tests/scripted_input_method.h"
+#include "app/state/tests/state_test_support.h"
+#include "platform/testing/eventually.h"
+#include "platform/ui/testing/view_test_kit.h"
+
+namespace tamsel::app::onboarding_views {
+namespace {
+
+namespace kit = platform::ui::testing;
+using S = OnboardingStep;
+
+TEST(DownloadLineTest, TextsAndFractionsPerModelStatus) {
+  using K = DownloadLine::Kind;
+  struct Case {
+    ModelStatus status;
+    std::optional<K> kind;
+    std::string text;
+    int percent;
+  };
+  const Case cases[] = {
+      {ModelStatus::downloading(250, 1000, "vesk"), K::progress, "Downloading dictation model ·", 25},
+      {ModelStatus::downloading(5, 0, "vesk"), K::progress, "Downloading dictation model ·", 0},
+      {ModelStatus::downloading(1200, 1000, "vesk"), K::progress, "Downloading dictation model ·", 100},
+      {ModelStatus::waitingForNetwork(999, 1000, "vesk"), K::progress, "waiting for the network ·", 99},
+      {ModelStatus::error("disk full"), K::error, "The model didn’t load", 0},
+      {ModelStatus::warmingUp(), K::spinner, "Downloading dictation model", 0},
+      {ModelStatus::notLoaded(), K::spinner, "Downloading dictation model", 0},
+      {ModelStatus::loaded(), std::nullopt, "", 0},
+  };
+  for (const Case& c : cases) {
+    auto line = downloadLine(c.status);
+    ASSERT_EQ(line.has_value(), c.kind.has_value()) << c.text;
+    if (!line) continue;
+    EXPECT_EQ(line->kind, *c.kind) << c.text;
+    EXPECT_EQ(line->text, c.text);
+    EXPECT_EQ(line->percent, c.percent) << c.text;
+  }
+}
+
+class OnboardingViewTest : public testing::StateFixture {
+ protected:
+  void SetUp() override {
+    kit::app();
+    state = makeState();
+  }
+  std::unique_ptr<main_window::OverviewView> overview() {
+    auto view = std::make_unique<main_window::OverviewView>(
+        *state, main_window::OverviewView::Surroundings{
+                    .titleBar = {.version = "2.4", .log = [](std::string_view) {}},
+                    .keyLog = [](std::string_view) {},
+                    .setupView = setupViewBuilder({.openMainWindow = [this](std::string_view r) { opened.emplace_back(r); },
+                                                   .textLog = [this](std::string_view l) { textLines.emplace_back(l); },
+                                                   .askToLogOut = [this]() -> std::expected<void, std::string> {
+                                                     ++logOutAsks;
+                                                     if (logOutRefusal) return std::unexpected(*logOutRefusal);
+                                                     return {};
+                                                   },
+                                                   .loginItem = &loginItem,
+                                                   .main = driven.main.executor(),
+                                                   .openURL = [](const std::string&) { return false; },
+                                                   .inputMethod = &client,
+                                                   .relaunch = &relaunch,
+                                                   .clock = &clock,
+                                                   .website = "https://tamsel.org",
+                                                   .report = &report})});
+    view->resize(680, 560);
+    view->show();
+    kit::settle();
+    return view;
+  }
+  QString primaryText(QWidget& root) { return kit::find<QPushButton>(root, "primary")->text(); }
+
+  std::shared_ptr<AppState> state;
+  std::vector<std::string> opened;
+  ScriptedInputMethod client;
+  RecordingAppRelaunch relaunch;
+  RecordingSetupReport report;
+  RecordingLoginItem loginItem;
+  std::atomic<int> logOutAsks{0};
+  std::optional<std::string> logOutRefusal;
+};
+
+TEST_F(OnboardingViewTest, AFreshUserGoesFromWelcomeToTheOverview) {
+  auto view = overview();
+  EXPECT_EQ(kit::find<OnboardingView>(*view, "onboarding"), nullptr);
+  state->setSetupRequest(SetupRequest::fresh(S::welcome));
+  kit::settle();
+  auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+  ASSERT_NE(setup, nullptr);
+  EXPECT_FALSE(kit::isShown(*kit::find<QPushButton>(*setup, "back")));
+  EXPECT_FALSE(kit::isShown(*kit::find<QPushButton>(*setup, "backToTamsel")));
+  EXPECT_EQ(kit::find<QWidget>(*setup, "downloadStatus"), nullptr);
+  EXPECT_EQ(primaryText(*setup), "Let's get it done");
+  kit::snapshot(*view, "onboarding_views", "welcome");
+
+  kit::click(*kit::find<QPushButton>(*setup, "primary"));
+  kit::settle();
+  EXPECT_NE(kit::find<QWidget>(*setup, "step_languages"), nullptr);
+  EXPECT_TRUE(kit::isShown(*kit::find<QPushButton>(*setup, "back")));
+  ASSERT_NE(kit::find<QWidget>(*setup, "downloadStatus"), nullptr);
+  EXPECT_EQ(state->onboardingReached(), S::languages);
+  state->setModelStatus(ModelStatus::downloading(420, 1000, "vesk"));
+  kit::settle();
+  EXPECT_EQ(kit::find<QLabel>(*setup, "downloadPercent")->text(), "42%");
+  kit::snapshot(*view, "onboarding_views", "languages");
+
+  // A new request restarts the flow with fresh state.
+  const auto* first = setup;
+  state->setSetupRequest(std::nullopt);
+  state->setSetupRequest(SetupRequest::fresh(S::welcome));
+  kit::settle();
+  setup = kit::find<OnboardingView>(*view, "onboarding");
+  ASSERT_NE(setup, nullptr);
+  EXPECT_NE(setup, first);
+  EXPECT_EQ(setup->flow().step(), S::welcome);
+
+  // The last step finishes: the request goes, the overview returns.
+  setup->flow().go(4);
+  ASSERT_EQ(setup->flow().step(), S::logout);
+  kit::settle();
+  kit::snapshot(*view, "onboarding_views", "logout");
+  EXPECT_EQ(primaryText(*setup), "Finish setup");
+  kit::click(*kit::find<QPushButton>(*setup, "primary"));
+  kit::settle();
+  EXPECT_FALSE(state->setupRequest());
+  EXPECT_TRUE(state->onboardingCompleted());
+  EXPECT_EQ(kit::find<OnboardingView>(*view, "onboarding"), nullptr);
+  EXPECT_EQ(opened.back(), "setup finished");
+}
+
+TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
+  state->setOnboardingCompleted(true);
+  auto view = overview();
+  state->setSetupRequest(SetupRequest::fresh(S::permissions));
+  kit::settle();
+  auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+  ASSERT_NE(setup, nullptr);
+  EXPECT_FALSE(kit::find<QPushButton>(*setup, "primary")->isEnabled());
+  client.answer = R{R::SelectFailed{-50}};
+  kit::click(*kit::find<QPushButton>(*kit::find(*setup, "inputMethodRow"), "rowAction"));
+  kit::settle();
+  driven.main.runPending();
+  kit::settle();
+  auto* row = kit::find(*setup, "inputMethodRow");
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(kit::find<QLabel>(*row, "imeFailureText")->text().contains("Log out and back in"));
+  EXPECT_EQ(kit::find<QPushButton>(*row, "rowAction")->text(), "Check again");
+  EXPECT_NE(kit::find(*row, "imeLogOut"), nullptr);
+  kit::snapshot(*view, "onboarding_views", "permissions");
+
+  // "Copy diagnostics" copies the setup report, says "Copied" for 2 s.
+  kit::click(*kit::find<QPushButton>(*kit::find(*setup, "inputMethodRow"), "copyDiagnostics"));
+  kit::settle();
+  driven.main.runPending();
+  EXPECT_EQ(QApplication::clipboard()->text(), "setup report");
+  EXPECT_NE(std::ranges::find(textLines, "ONBOARDING: diagnostics copied on step permissions"), textLines.end());
+  EXPECT_EQ(kit::find<QPushButton>(*kit::find(*setup, "inputMethodRow"), "copyDiagnostics")->text(), "Copied");
+  clock.advance(std::chrono::seconds(2));
+  driven.main.runPending();
+  kit::settle();
+  EXPECT_EQ(kit::find<QPushButton>(*kit::find(*setup, "inputMethodRow"), "copyDiagnostics")->text(), "Copy diagnostics");
+
+  // The input method comes on: the row shows "On", and with both grants the step is ready.
+  RuntimeReadiness readiness;
+  readiness.microphoneAuthorization = MicrophoneAuthorization::authorized;
+  readiness.accessibilityTrust = AccessibilityTrust::trusted;
+  state->setServiceReadiness(readiness);
+  client.answer = R::on();
+  client.enabled = true;
+  kit::click(*kit::find<QPushButton>(*kit::find(*setup, "inputMethodRow"), "rowAction"));
+  driven.main.runPending();
+  kit::settle();
+  EXPECT_EQ(kit::find<QLabel>(*kit::find(*setup, "inputMethodRow"), "rowDone")->text(), "✓ On");
+  EXPECT_TRUE(kit::find<QPushButton>(*setup, "primary")->isEnabled());
+  EXPECT_EQ(opened.back(), "setup: Tamsel Input on");
+
+  // "Back to Tamsel" only ends the showing.
+  const auto before = opened;
+  kit::click(*kit::find<QPushButton>(*setup, "backToTamsel"));
+  kit::settle();
+  EXPECT_FALSE(state->setupRequest());
+  EXPECT_EQ(opened, before);
+}
+
+// The log-out request is answered on the pool: waits (bounded, on real time) for its answer here.
+using platform::testing::eventually;
+
+TEST_F(OnboardingViewTest, TheLogOutFaceRegistersLaunchAtLoginAndSaysARefusal) {
+  inputMethod.logoutNeeded = true;
+  auto view = overview();
+  state->setSetupRequest(SetupRequest::fresh(S::logout));
+  kit::settle();
+  auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+  ASSERT_NE(setup, nullptr);
+  ASSERT_NE(kit::find<QWidget>(*setup, "logoutFace"), nullptr);
+  EXPECT_EQ(loginItem.registrations, 1);
+  EXPECT_NE(std::ranges::find(textLines, std::string("ONBOARDING: launch at login on, for the logout step")), textLines.end());
+  EXPECT_FALSE(kit::isShown(*kit::find<QWidget>(*setup, "logOutRefused")));
+  EXPECT_EQ(primaryText(*setup), "Log Out…");
+  kit::snapshot(*view, "onboarding_views", "logout_face");
+
+  // Refused twice: the text stays; then granted: it goes.
+  logOutRefusal = "Logout is not available";
+  for (int ask = 1; ask <= 2; ++ask) {
+    kit::click(*kit::find<QPushButton>(*setup, "primary"));
+    ASSERT_TRUE(eventually([&] {
+      driven.settle();
+      return logOutAsks == ask && setup->logOutFailed();
+    }));
+  }
+  kit::settle();
+  EXPECT_TRUE(kit::isShown(*kit::find<QWidget>(*setup, "logOutRefused")));
+  EXPECT_EQ(kit::shownText(*kit::find<QWidget>(*setup, "logOutRefused")), LogoutStep::refusedText);
+  EXPECT_NE(std::ranges::find(textLines, std::string("ONBOARDING: log out: session manager refused: Logout is not available")),
+            textLines.end());
+  kit::snapshot(*view, "onboarding_views", "logout_refused");
+  logOutRefusal.reset();
+  kit::click(*kit::find<QPushButton>(*setup, "primary"));
+  ASSERT_TRUE(eventually([&] {
+    driven.settle();
+    return logOutAsks == 3 && !setup->logOutFailed();
+  }));
+  kit::settle();
+  EXPECT_FALSE(kit::isShown(*kit::find<QWidget>(*setup, "logOutRefused")));
+  EXPECT_EQ(state->setupRequest().has_value(), true);  // asking to log out does not end setup
+}
+
+TEST_F(OnboardingViewTest, TheFinalFaceHasTheTryItFieldAndLeavesAnEnabledLoginItemAlone) {
+  loginItem.current = LoginItem::Status::enabled;
+  state->setDictationKeys({common::DictationKey::rightOption});
+  auto view = overview();
+  state->setSetupRequest(SetupRequest::fresh(S::logout));
+  kit::settle();
+  auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+  ASSERT_NE(setup, nullptr);
+  EXPECT_EQ(loginItem.registrations, 0);
+  EXPECT_FALSE(std::ranges::any_of(textLines, [](const std::string& l) { return l.starts_with("ONBOARDING: launch at login"); }));
+  auto* field = kit::find<QPlainTextEdit>(*setup, "tryField");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->placeholderText(), QString("Hold ") + common::label(common::DictationKey::rightOption).data() + " and say something");
+  EXPECT_FALSE(kit::isShown(*kit::find<QWidget>(*setup, "tryConfirmation")));
+  EXPECT_EQ(primaryText(*setup), "Finish setup");
+  kit::snapshot(*view, "onboarding_views", "final_face");
+  field->setPlainText("Hello from the input method");
+  EXPECT_TRUE(kit::isShown(*kit::find<QWidget>(*setup, "tryConfirmation")));
+  kit::snapshot(*view, "onboarding_views", "final_face_tried");
+  field->clear();
+  EXPECT_FALSE(kit::isShown(*kit::find<QWidget>(*setup, "tryConfirmation")));
+}
+
+}  // namespace
+}  // namespace tamsel::app::onboarding_views

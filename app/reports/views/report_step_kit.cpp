@@ -1,0 +1,72 @@
+#include "app/reports/views/report_step_kit.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <QPainter>
+
+#include "app/reports/views/report_paint.h"
+#include "app/views/kit/tamsel_font.h"
+#include "app/views/kit/palette.h"
+
+namespace tamsel::app::reports::window {
+
+using views::Ov;
+
+void setColour(QWidget& widget, const platform::ui::DynamicColor& colour) {
+  QPalette palette = widget.palette();
+  const QColor resolved = colour.resolve(widget);
+  palette.setColor(QPalette::WindowText, resolved);
+  palette.setColor(QPalette::Text, resolved);
+  palette.setColor(QPalette::ButtonText, resolved);
+  widget.setPalette(palette);
+}
+
+QLabel* typefaceLabel(const QString& text, double size, double weight, QWidget* parent, const platform::ui::DynamicColor* colour) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(settings_kit::TamselFont::ctFont(size, weight));
+  if (colour) setColour(*label, *colour);
+  return label;
+}
+
+InputBox::InputBox(QWidget* parent) : QWidget(parent) {
+  setFixedHeight(38);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(10, 0, 10, 0);
+  field_ = new QLineEdit(this);
+  field_->setFrame(false);
+  field_->setFont(systemFont(14));
+  field_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  field_->setStyleSheet("background: transparent;");
+  row->addWidget(field_);
+}
+
+void InputBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  fillRounded(painter, QRectF(rect()), 8, Ov::sheet().resolve(*this));
+  strokeInside(painter, QRectF(rect()), 8, Ov::ink(0.35).resolve(*this), 1);
+}
+
+FieldFrame::FieldFrame(double radius, double lineWidth, const platform::ui::DynamicColor& line, QWidget* parent)
+    : QWidget(parent), radius_(radius), lineWidth_(lineWidth), line_(line) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(1, 1, 1, 1);
+}
+
+void FieldFrame::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  fillRounded(painter, QRectF(rect()), radius_, Ov::sheet().resolve(*this));
+  strokeInside(painter, QRectF(rect()), radius_, line_.resolve(*this), lineWidth_);
+}
+
+QLabel* errorLine(const QString& text, QWidget* parent) {
+  const auto red = Ov::red();
+  auto* label = typefaceLabel(text, 13.5, 400, parent, &red);
+  label->setObjectName("errorLine");
+  label->setWordWrap(true);
+  label->setMaximumHeight(2 * label->fontMetrics().lineSpacing());
+  return label;
+}
+
+}  // namespace tamsel::app::reports::window

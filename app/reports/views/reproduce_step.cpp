@@ -1,0 +1,196 @@
+#include "app/reports/views/reproduce_step.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/reports/views/report_paint.h"
+#include "app/reports/views/report_step_kit.h"
+#include "app/state/app_state.h"
+#include "app/views/kit/palette.h"
+#include "platform/ui/symbols.h"
+
+namespace tamsel::app::reports::window {
+
+using views::Ov;
+
+namespace {
+
+// The 150-point box that holds the text area, clipped to its rounded shape.
+class AreaBox : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    fillRounded(painter, QRectF(rect()), 10, Ov::sheet().resolve(*this));
+  }
+};
+
+// The border is drawn over the area, inside the same shape.
+class AreaBorder : public QWidget {
+ public:
+  explicit AreaBorder(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    strokeInside(painter, QRectF(rect()), 10, Ov::ink(0.15).resolve(*this), 0.5);
+  }
+};
+
+class WrongButton : public QAbstractButton {
+ public:
+  explicit WrongButton(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName("thatWasWrong");
+    setText("That was wrong");
+    setFixedHeight(32);
+    setFont(systemFont(13, QFont::DemiBold));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(7);
+    auto* label = new QLabel("That was wrong", this);
+    label->setFont(font());
+    setColour(*label, platform::ui::DynamicColor::fixed(Qt::white));
+    row->addWidget(label);
+    auto* hint = new KeyHint("X", this);
+    setColour(*hint, platform::ui::DynamicColor::fixed(Qt::white));
+    row->addWidget(hint);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    fillRounded(painter, QRectF(rect()), 8, Ov::red().resolve(*this));
+  }
+};
+
+class MicButton : public QAbstractButton {
+ public:
+  MicButton(ReportFlow& flow, QWidget* parent) : QAbstractButton(parent), flow_(flow) {
+    setObjectName("micButton");
+    setFixedSize(54, 54);
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool on = flow_.dictating();
+    const QRectF circle(0.5, 0.5, 53, 53);
+    painter.setPen(on ? Qt::NoPen : QPen(Ov::ink(0.25).resolve(*this), 1));
+    painter.setBrush(on ? QBrush(Ov::inkSolid().resolve(*this)) : Qt::NoBrush);
+    painter.drawEllipse(circle);
+    const QPixmap mic = platform::ui::symbolPixmap("mic", 19, (on ? Ov::onInk() : Ov::ink(0.65)).resolve(*this), devicePixelRatioF());
+    painter.drawPixmap(QPointF((54 - 19) / 2.0, (54 - 19) / 2.0), mic);
+  }
+
+ private:
+  ReportFlow& flow_;
+};
+
+}  // namespace
+
+ReproduceStep::ReproduceStep(ReportFlow& flow, AppState& state, QWidget* parent) : QWidget(parent), flow_(flow), state_(state) {
+  setObjectName("reproduceStep");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  auto* title = typefaceLabel("Make it happen again", 18, 600, this);
+  title->setAlignment(Qt::AlignCenter);
+  column->addWidget(title);
+
+  auto* box = new AreaBox(this);
+  box->setFixedHeight(150);
+  auto* boxLayout = new QGridLayout(box);
+  boxLayout->setContentsMargins(0, 0, 0, 0);
+  area_ = new main_window::ScratchTextView(
+      {.text = {.get = [this] { return flow_.areaText(); }, .set = [this](std::string text) {
+                  flow_.setAreaText(std::move(text));
+                  refresh();
+                }},
+       .editable = true,
+       .recordsForReport = true,
+       .fontSize = 15,
+       .lineHeight = 1.6,
+       .inset = {14, 12},
+       .focusOnAppear = true},
+      box);
+  area_->setObjectName("reportArea");
+  boxLayout->addWidget(area_, 0, 0);
+  placeholder_ = typefaceLabel(placeholderText, 15, 400, box);
+  placeholder_->setObjectName("placeholder");
+  placeholder_->setWordWrap(true);
+  placeholder_->setAlignment(Qt::AlignCenter);
+  placeholder_->setMaximumWidth(340);
+  placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  boxLayout->addWidget(placeholder_, 0, 0, Qt::AlignCenter);
+  boxLayout->addWidget(new AreaBorder(box), 0, 0);
+  column->addWidget(box);
+
+  question_ = new QWidget(this);
+  question_->setObjectName("question");
+  question_->setFixedHeight(44);
+  auto* questionRow = new QHBoxLayout(question_);
+  questionRow->setContentsMargins(0, 0, 0, 0);
+  questionRow->setSpacing(12);
+  questionRow->addStretch();
+  questionRow->addWidget(typefaceLabel("Was that wrong?", 15, 600, question_));
+  auto* wrong = new WrongButton(question_);
+  connect(wrong, &QAbstractButton::clicked, this, [this] { flow_.markWrong(); });
+  questionRow->addWidget(wrong);
+  questionRow->addStretch();
+  QSizePolicy keep = question_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  question_->setSizePolicy(keep);
+  column->addWidget(question_);
+
+  auto* keys = new QWidget(this);
+  keys->setFixedHeight(64);
+  auto* keyRow = new QHBoxLayout(keys);
+  keyRow->setContentsMargins(0, 0, 0, 0);
+  keyRow->setSpacing(22);
+  keyRow->addStretch();
+  keycap_ = new BigKeycap(state_.dictationKeys().empty() ? common::DictationKey::rightOption : state_.dictationKeys().front(),
+                          state_.dictationKeyDown(), keys);
+  keycap_->setObjectName("dictationKeycap");
+  keyRow->addWidget(keycap_);
+  const auto faint = Ov::ink(0.6);
+  keyRow->addWidget(typefaceLabel("or", 13, 400, keys, &faint));
+  mic_ = new MicButton(flow_, keys);
+  connect(mic_, &QAbstractButton::clicked, this, [this] {
+    // The dictation's target must be the area, so that it is recorded for the report.
+    if (!flow_.dictating()) area_->textView().setFocus(Qt::OtherFocusReason);
+    flow_.toggleMic();
+  });
+  keyRow->addWidget(mic_);
+  keyRow->addStretch();
+  column->addWidget(keys);
+  column->addStretch();
+  refresh();
+}
+
+void ReproduceStep::refresh() {
+  area_->update();
+  placeholder_->setVisible(flow_.areaText().empty() && !flow_.take() && !flow_.dictating());
+  question_->setVisible(flow_.askWrong());
+  if (!state_.dictationKeys().empty() && keycap_->key() != state_.dictationKeys().front()) {
+    auto* replacement = new BigKeycap(state_.dictationKeys().front(), state_.dictationKeyDown(), keycap_->parentWidget());
+    replacement->setObjectName("dictationKeycap");
+    keycap_->parentWidget()->layout()->replaceWidget(keycap_, replacement);
+    keycap_->deleteLater();
+    keycap_ = replacement;
+  }
+  keycap_->setDown(state_.dictationKeyDown());
+  mic_->setToolTip(flow_.dictating() ? "Stop" : "Start dictating here");
+  mic_->update();
+}
+
+}  // namespace tamsel::app::reports::window

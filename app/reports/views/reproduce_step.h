@@ -1,0 +1,39 @@
+#pragma once
+// The reproduce step: "Make it happen again", the text area the user dictates into (a
+// ScratchTextView recorded for reports, with its placeholder while empty), the "Was that wrong?"
+// row (kept in place, shown only while a take waits and no dictation runs), and the dictation key
+// with the microphone button. refresh() brings it in line with the flow and the state. Main thread.
+#include <QWidget>
+
+#include "app/main_window/scratch_text_view.h"
+#include "app/reports/views/report_controls.h"
+#include "app/reports/views/report_flow.h"
+
+class QLabel;
+
+namespace tamsel::app {
+class AppState;
+}
+
+namespace tamsel::app::reports::window {
+
+class ReproduceStep : public QWidget {
+ public:
+  ReproduceStep(ReportFlow& flow, AppState& state, QWidget* parent = nullptr);
+  void refresh();
+  main_window::ScratchTextView& area() { return *area_; }
+
+  static constexpr const char* placeholderText =
+      "Dictate in this window like you normally would, until the thing you noticed happens again. Then fill in the details and send it.";
+
+ private:
+  ReportFlow& flow_;
+  AppState& state_;
+  main_window::ScratchTextView* area_;
+  QLabel* placeholder_;
+  QWidget* question_;
+  BigKeycap* keycap_;
+  QAbstractButton* mic_;
+};
+
+}  // namespace tamsel::app::reports::window

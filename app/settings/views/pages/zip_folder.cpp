@@ -1,0 +1,85 @@
+#include "app/settings/views/pages/zip_folder.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace tamsel::app::panes {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ArchiveFree {
+  void operator()(archive* handle) const { archive_write_free(handle); }
+};
+struct EntryFree {
+  void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+
+std::string failure(archive* handle, const std::string& what) {
+  const char* text = archive_error_string(handle);
+  return what + ": " + (text ? text : "the archive could not be written");
+}
+
+// One entry: a folder (no data) or a regular file's bytes.
+std::expected<void, std::string> add(archive* handle, const fs::path& item, const std::string& name) {
+  struct stat info {};
+  if (::lstat(item.c_str(), &info) != 0) return std::unexpected(item.string() + ": " + std::generic_category().message(errno));
+  if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) return {};
+  std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
+  archive_entry_copy_stat(entry.get(), &info);
+  archive_entry_set_pathname_utf8(entry.get(), (S_ISDIR(info.st_mode) ? name + "/" : name).c_str());
+  if (archive_write_header(handle, entry.get()) != ARCHIVE_OK) return std::unexpected(failure(handle, name));
+  if (S_ISDIR(info.st_mode)) return {};
+  std::ifstream in(item, std::ios::binary);
+  if (!in) return std::unexpected(item.string() + ": cannot be read");
+  std::vector<char> buffer(64 * 1024);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.gcount() > 0 && archive_write_data(handle, buffer.data(), static_cast<size_t>(in.gcount())) < 0)
+      return std::unexpected(failure(handle, name));
+  }
+  return {};
+}
+
+std::expected<void, std::string> write(const fs::path& folder, const fs::path& to) {
+  std::unique_ptr<archive, ArchiveFree> handle(archive_write_new());
+  if (archive_write_set_format_zip(handle.get()) != ARCHIVE_OK || archive_write_open_filename(handle.get(), to.c_str()) != ARCHIVE_OK)
+    return std::unexpected(failure(handle.get(), to.string()));
+  const std::string top = folder.filename().string();
+  if (auto added = add(handle.get(), folder, top); !added) return added;
+  std::error_code error;
+  std::vector<fs::path> items;
+  for (fs::recursive_directory_iterator walk(folder, error), end; !error && walk != end; walk.increment(error))
+    items.push_back(walk->path());
+  if (error) return std::unexpected(folder.string() + ": " + error.message());
+  std::sort(items.begin(), items.end());
+  for (const fs::path& item : items)
+    if (auto added = add(handle.get(), item, top + "/" + item.lexically_relative(folder).generic_string()); !added) return added;
+  if (archive_write_close(handle.get()) != ARCHIVE_OK) return std::unexpected(failure(handle.get(), to.string()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> zipFolder(const fs::path& folder, const fs::path& destination) {
+  fs::path partial = destination;
+  partial += ".partial-" + std::to_string(::getpid());
+  auto written = write(folder, partial);
+  std::error_code error;
+  if (written) {
+    fs::rename(partial, destination, error);
+    if (error) written = std::unexpected(destination.string() + ": " + error.message());
+  }
+  if (!written) fs::remove(partial, error);
+  return written;
+}
+
+}  // namespace tamsel::app::panes

@@ -1,0 +1,183 @@
+#include "app/settings/views/rows/model_items.h"
+
+#include <QCheckBox>
+#include <QVBoxLayout>
+
+#include "app/settings/views/rows/recognition_option_rows.h"
+#include "app/views/kit/setting_line.h"
+#include "app/state/app_state.h"
+#include "engine/adapter/engine_settings.h"
+#include "engine/adapter/engine_state.h"
+
+namespace tamsel::app {
+
+namespace Settings = engine::adapter::QwenEngineSettings;
+namespace EngineState = engine::adapter::QwenEngineState;
+using Section = SettingsSectionID;
+
+namespace {
+
+QCheckBox* makeSwitch(const char* name, const char* title, QWidget* parent) {
+  auto* toggle = new QCheckBox(parent);
+  toggle->setObjectName(name);
+  toggle->setAccessibleName(title);
+  return toggle;
+}
+
+// Redraws the row's line with `detail`, keeping its switch (a new line each time: a line's texts are fixed).
+void placeLine(QWidget& row, QWidget*& line, const char* icon, const char* title, std::string detail, QCheckBox* toggle) {
+  toggle->setParent(&row);
+  delete line;
+  line = new settings_kit::SettingLine({.icon = icon, .title = title, .detail = std::move(detail)}, toggle);
+  row.layout()->addWidget(line);
+  toggle->show();
+}
+
+void column(QWidget& row, const char* name) {
+  row.setObjectName(name);
+  auto* layout = new QVBoxLayout(&row);
+  layout->setContentsMargins(0, 0, 0, 0);
+}
+
+SettingsItem::Row plainLine(std::string title, std::string detail) {
+  return [title = std::move(title), detail = std::move(detail)](QWidget* parent) -> QWidget* {
+    return new settings_kit::SettingLine({.icon = "puzzlepiece.extension", .title = title, .detail = detail}, nullptr, parent);
+  };
+}
+
+}  // namespace
+
+namespace settings_items {
+
+PackOptionToggle::PackOptionToggle(ModelOptionServices services, Look look, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), look_(look) {
+  column(*this, look_.rowName);
+  toggle_ = makeSwitch(look_.toggleName, look_.title, this);
+}
+
+PackOptionToggle::~PackOptionToggle() { services_.appState.changes().remove(observer_); }
+
+void PackOptionToggle::start() {
+  refresh();
+  QObject::connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { changed(on); });
+  observer_ = services_.appState.changes().observe([this](AppStateField field) {
+    if (field == AppStateField::activePackID) refresh();
+  });
+}
+
+void PackOptionToggle::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  refresh();
+}
+
+void PackOptionToggle::refresh() {
+  read();
+  placeLine(*this, line_, look_.icon, look_.title, detail(), toggle_);
+}
+
+LeftContextToggle::LeftContextToggle(ModelOptionServices services, QWidget* parent)
+    : PackOptionToggle(std::move(services),
+                       {.rowName = "model.left-context", .toggleName = "leftContextToggle", .title = "Left context",
+                        .icon = "text.cursor"},
+                       parent) {
+  start();
+}
+
+std::string LeftContextToggle::detail() const {
+  if (unsupported_) return "Not with this pack: " + *unsupported_;
+  return installed_ ? "Combines with the mod above" : "Its file is not on this computer";
+}
+
+void LeftContextToggle::read() {
+  auto suite = services_.openSuite();
+  const auto selection = Settings::modSelection(suite.get());
+  std::error_code error;
+  installed_ = std::filesystem::exists(Settings::leftContextGeneratorPath(suite.get(), services_.packsRoot), error);
+  unsupported_ = EngineState::leftContextSupportState().get();
+  toggle().setChecked(selection && selection->leftContext);  // equal to the stored flag: changes nothing
+  toggle().setEnabled(toggle().isChecked() || (installed_ && !unsupported_));
+}
+
+void LeftContextToggle::changed(bool on) {
+  auto suite = services_.openSuite();
+  const auto selection = Settings::modSelection(suite.get());
+  if (on == (selection && selection->leftContext)) return;
+  // The switch stays where the user put it; the next refresh shows what is stored.
+  if (auto set = Settings::setLeftContext(on, suite.get()); !set) services_.log("MODS: Left context not changed: " + set.error());
+  toggle().setEnabled(toggle().isChecked() || (installed_ && !unsupported_));
+}
+
+PauseRowsToggle::PauseRowsToggle(ModelOptionServices services, QWidget* parent)
+    : PackOptionToggle(std::move(services),
+                       {.rowName = "model.pause-rows", .toggleName = "pauseRowsToggle", .title = "Skip pauses",
+                        .icon = "forward.end"},
+                       parent) {
+  start();
+}
+
+std::string PauseRowsToggle::detail() const {
+  return floorMs_ ? "Silences reach the model as one short marker, not in full" : "This pack was not trained for it";
+}
+
+void PauseRowsToggle::read() {
+  auto suite = services_.openSuite();
+  toggle().setChecked(Settings::pauseRowsEnabled(suite.get(), services_.canary));
+  floorMs_ = EngineState::pauseFloorState().get();
+}
+
+void PauseRowsToggle::changed(bool on) {
+  auto suite = services_.openSuite();
+  if (on == Settings::pauseRowsEnabled(suite.get(), services_.canary)) return;
+  if (suite) (void)suite->set(platform::DefaultsValue(on), Settings::Keys::pauseRows);
+  services_.log(std::string("PAUSE ROWS: ") + (on ? "on" : "off") + " from Settings");
+}
+
+}  // namespace settings_items
+
+std::vector<SettingsItem> SettingsItems::modelItems(const ModelSectionServices& services) {
+  const ModelSummary& summary = services.packRow.summary.summary();
+  std::vector<SettingsItem> items;
+
+  std::vector<std::string> keywords{"qwen", "pack", "model", "speech model", "download", "loaded", summary.model};
+  items.emplace_back("model.speech", Section::model, "Pack", summary.model, std::move(keywords), std::nullopt, nullptr,
+                     [services, model = summary.model](QWidget* parent) -> QWidget* {
+                       return new settings_items::PackRow(services.options.appState, model, services.packRow, parent);
+                     });
+
+  const std::string mod = summary.mods.empty() ? "None" : summary.mods.front();
+  keywords = {"mod", "adapter", "voicedown"};
+  keywords.insert(keywords.end(), summary.mods.begin(), summary.mods.end());
+  items.emplace_back("model.mods", Section::model, "Mods", mod, std::move(keywords), std::nullopt, nullptr,
+                     services.modRow ? SettingsItem::Row([&appState = services.options.appState, modRow = *services.modRow](QWidget* parent) -> QWidget* {
+                       return new settings_items::ModRow(appState, modRow, parent);
+                     })
+                                     : plainLine("Mods", mod));
+
+  items.emplace_back("model.left-context", Section::model, "Left context",
+                     "The text before the cursor shapes what you dictate: lowercase mid-sentence, the right word.",
+                     std::vector<std::string>{"mod", "context", "left context", "insertion", "casing", "cursor", "field"},
+                     std::nullopt, nullptr, [options = services.options](QWidget* parent) -> QWidget* {
+                       return new settings_items::LeftContextToggle(options, parent);
+                     });
+  items.emplace_back("model.pause-rows", Section::model, "Skip pauses",
+                     "Silences reach the model as one short marker, not in full. Packs trained for it only.",
+                     std::vector<std::string>{"pause", "silence", "skip", "rows", "speed"}, std::nullopt, nullptr,
+                     [options = services.options](QWidget* parent) -> QWidget* {
+                       return new settings_items::PauseRowsToggle(options, parent);
+                     });
+  if (services.options.canary)
+    items.emplace_back(
+        "model.speed-up-audio", Section::model, "Speed up audio",
+        "Your voice reaches the model 1.5 or 2 times faster at the same pitch: less work per second. For the VORTEL speed pack.",
+        std::vector<std::string>{"speed", "fast", "faster", "stretch", "1.5", "2x", "audio", "experiment"}, std::nullopt, nullptr,
+        [options = services.options](QWidget* parent) -> QWidget* {
+          auto suite = options.openSuite();
+          auto* picker = new settings_items::LiveSpeedPicker({.suite = suite.get(), .canary = true, .synced = nullptr, .log = options.log}, parent);
+          // The picker reads the suite for its life: the suite lives as long as the picker.
+          QObject::connect(picker, &QObject::destroyed, [suite] {});
+          return picker;
+        });
+  return items;
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/settings/views/rows/add_word_shortcut_row.h"
+#include "app/settings/views/rows/key_chooser.h"
+#include "app/state/tests/state_test_support.h"
+#include "common/commit_only_apps.h"
+#include "platform/ui/testing/view_test_kit.h"
+
+namespace tamsel::app {
+namespace {
+
+namespace kit = platform::ui::testing;
+using common::DictationKey;
+using Shortcut = capture::VocabularyShortcut;
+using Row = AddWordShortcutRow;
+
+class SettingRowsTest : public testing::StateFixture {
+ protected:
+  AddWordShortcutRow& makeRow() {
+    // Offscreen presses carry no native key: the letter keys stand for their US tap codes.
+    row = std::make_unique<AddWordShortcutRow>(Row::Services{
+        .suite = shared.get(), .names = names, .keyCode = [](const QKeyEvent& press) -> std::optional<std::uint16_t> {
+          if (press.key() == Qt::Key_K) return 40;
+          if (press.key() == Qt::Key_V) return 9;
+          return std::nullopt;
+        }});
+    row->show();
+    kit::settle();
+    return *row;
+  }
+  QPushButton& button(const char* name) { return *kit::find<QPushButton>(*row, name); }
+  void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(&button("changeShortcut"), static_cast<Qt::Key>(key), modifiers);
+    kit::settle();
+  }
+
+  QApplication& qt = kit::app();
+  platform::event_tap::USKeyNames names;
+  std::unique_ptr<AddWordShortcutRow> row;
+};
+
+TEST_F(SettingRowsTest, TheShortcutRowRecordsOnlyWithAModifierAndEscapeCancels) {
+  makeRow();
+  EXPECT_EQ(row->shortcut(), Shortcut::standard()) << "nothing stored: the standard one";
+  EXPECT_NE(kit::find(*row, "shortcutKeycap"), nullptr);
+  kit::snapshot(*row, "add_word_shortcut", "standard");
+  kit::click(button("changeShortcut"));
+  EXPECT_TRUE(row->recording());
+  EXPECT_EQ(button("changeShortcut").text(), "Cancel");
+  press(Qt::Key_K);
+  EXPECT_TRUE(row->recording()) << "a letter alone";
+  press(Qt::Key_K, Qt::ShiftModifier);
+  EXPECT_TRUE(row->recording()) << "Shift alone does not count";
+  press(Qt::Key_Escape, Qt::ControlModifier);
+  EXPECT_FALSE(row->recording()) << "Escape cancels, with modifiers too";
+  EXPECT_EQ(Shortcut::current(shared.get()), Shortcut::standard()) << "nothing stored";
+  kit::click(button("changeShortcut"));
+  press(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_FALSE(row->recording());
+  EXPECT_EQ(Shortcut::current(shared.get()), (Shortcut{40, Row::control | Row::shift}));
+  EXPECT_EQ(row->shortcut(), (Shortcut{40, Row::control | Row::shift}));
+  kit::click(button("turnOffShortcut"));
+  EXPECT_EQ(Shortcut::current(shared.get()), std::nullopt);
+  EXPECT_EQ(kit::find(*row, "shortcutKeycap"), nullptr);
+  EXPECT_FALSE(kit::isShown(button("turnOffShortcut")));
+  EXPECT_EQ(button("changeShortcut").text(), "Change\u2026");
+}
+
+TEST_F(SettingRowsTest, LeavingWhileRecordingHandsKeysBack) {
+  makeRow();
+  kit::click(button("changeShortcut"));
+  row->hide();
+  EXPECT_FALSE(row->recording());
+  QLineEdit other;
+  other.show();
+  QTest::keyClick(&other, Qt::Key_K, Qt::ControlModifier);
+  QTest::keyClick(&other, Qt::Key_A);
+  EXPECT_EQ(other.text(), "a") << "the next press reaches its view";
+}
+
+TEST(CommitOnlyApps, ParsingKeepsTheTrimmedNonEmptyPiecesInOrder) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> list;
+  } cases[] = {{"  a.b , \t ,c.d ,,", {"a.b", "c.d"}}, {"", {}}, {"x", {"x"}}, {"B.a, b.a, B.a", {"B.a", "b.a", "B.a"}}};
+  for (const Case& c : cases) EXPECT_EQ(CommitOnlyAppsField::parse(c.text), c.list) << c.text;
+}
+
+TEST_F(SettingRowsTest, TheCommitOnlyFieldStartsFromTheListAndStoresOnReturn) {
+  auto field = std::make_unique<CommitOnlyAppsField>(shared.get());
+  EXPECT_EQ(field->field().text().toStdString(), common::CommitOnlyApps::builtIn().front()) << "nothing stored: built in";
+  field->field().setText(" a.b, c.d ,");
+  QTest::keyClick(&field->field(), Qt::Key_Return);
+  EXPECT_EQ(common::CommitOnlyApps::list(shared.get()), (std::vector<std::string>{"a.b", "c.d"}));
+  field->field().setText("");
+  field.reset();
+  EXPECT_TRUE(common::CommitOnlyApps::list(shared.get()).empty()) << "stored when it goes; empty stays empty";
+}
+
+TEST_F(SettingRowsTest, TheKeyChooserForwardsClicksAndFollowsTheState) {
+  auto state = makeState();
+  state->setDictationKeys({DictationKey::rightOption});
+  state->setHandsFreeSwitch(DictationKey::rightCommand);
+  KeyChooser keys(*state, KeyChooser::Role::dictation);
+  KeyChooser handsFree(*state, KeyChooser::Role::handsFreeSwitch);
+  keys.show();
+  handsFree.show();
+  kit::settle();
+  EXPECT_EQ(keys.buttons().size(), 4u);
+  EXPECT_EQ(handsFree.options(), (std::vector<DictationKey>{DictationKey::rightCommand, DictationKey::leftControl,
+                                                             DictationKey::function}));
+  EXPECT_EQ(keys.buttons()[0]->accessibleName(), "AltGr");
+  EXPECT_TRUE(keys.buttons()[0]->isChecked());
+  kit::snapshot(keys, "key_chooser", "right_option");
+  kit::click(*keys.buttons()[0]);
+  kit::settle();
+  EXPECT_EQ(state->dictationKeys(), std::vector<DictationKey>{DictationKey::rightOption}) << "the last one stays";
+  kit::click(*keys.buttons()[1]);  // right Command, the hands-free key
+  kit::settle();
+  EXPECT_EQ(state->dictationKeys(), (std::vector<DictationKey>{DictationKey::rightOption, DictationKey::rightCommand}));
+  EXPECT_EQ(state->handsFreeSwitch(), DictationKey::leftControl) << "moved off the dictation keys";
+  EXPECT_EQ(handsFree.buttons().size(), 2u);
+  EXPECT_TRUE(handsFree.isOn(DictationKey::leftControl));
+  EXPECT_EQ(shared->stringForKey("hotkey.handsFreeSwitchKey"), "leftControl");
+  kit::click(*handsFree.buttons()[1]);  // fn
+  kit::settle();
+  EXPECT_EQ(state->handsFreeSwitch(), DictationKey::function);
+  for (auto key : {DictationKey::leftControl, DictationKey::function}) keys.toggle(key);
+  kit::settle();
+  EXPECT_TRUE(handsFree.buttons().empty()) << "all four are dictation keys";
+  EXPECT_EQ(state->handsFreeSwitch(), DictationKey::function) << "it keeps its value";
+}
+
+}  // namespace
+}  // namespace tamsel::app

@@ -1,0 +1,234 @@
+// The settings window over the sections that have landed, built by their own builders over a test
+// state: audio, languages, the vocabulary page, dictation and the model section. They show as cards
+// of their rows, and a search reaches into each of them.
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/settings/views/window/settings_window_view.h"
+#include "app/settings/views/rows/audio_items.h"
+#include "app/settings/views/rows/developer_items.h"
+#include "app/settings/views/rows/help_items.h"
+#include "app/settings/views/rows/system_items.h"
+#include "app/settings/views/rows/language_dictation_items.h"
+#include "app/settings/views/rows/microphone_selection.h"
+#include "app/settings/views/rows/model_items.h"
+#include "app/state/tests/state_test_support.h"
+#include "app/vocabulary/tests/vocabulary_fixture.h"
+#include "engine/adapter/engine_state.h"
+#include "platform/audio_output/null_audio_output.h"
+#include "platform/event_tap/key_names.h"
+#include "platform/ui/testing/view_test_kit.h"
+
+namespace tamsel::app::settings_window {
+namespace {
+
+namespace kit = platform::ui::testing;
+
+// The state's fixture as a member (its folder and clock are its own).
+struct StateHolder : app::testing::StateFixture {
+  void TestBody() override {}
+  using StateFixture::driven;
+  using StateFixture::makeState;
+  using StateFixture::shared;
+};
+
+capture::InputDeviceInfo mic(const std::string& uid) {
+  capture::InputDeviceInfo device;
+  device.uid = uid;
+  device.name = "Studio mic " + uid;
+  device.transport = capture::AudioTransport::usb;
+  return device;
+}
+
+class LandedSectionsTest : public vocabulary::testing::VocabularyPageTest {
+ protected:
+  LandedSectionsTest() {
+    kit::app();
+    giveSample();
+    for (const char* word : {"Kettle", "plain"}) (void)document.add({word});
+    state = holder.makeState();
+    state->setAvailableInputDevices({mic("A"), mic("B")});
+    state->setDevicePriorityList({"A", "B"});
+    state->setActiveInputDeviceUID("A");
+  }
+  ~LandedSectionsTest() override { engine::adapter::QwenEngineState::clear(); }
+
+  std::vector<SettingsWindowView::SectionBuilder> sections() {
+    audio = std::make_shared<AudioSectionServices>(AudioSectionServices{
+        .rows = {.appState = *state, .selection = selection, .main = holder.driven.queue, .clock = clock,
+                 .textLog = [](std::string_view) {}, .channels = [](const std::string&) { return 1; }},
+        .silent = {}, .showSilent = false, .setShowSilent = {}});
+    const AddWordShortcutRow::Services addWord{.suite = holder.shared.get(), .names = keyNames, .keyCode = {}};
+    const ModelSectionServices model{
+        .options = {.appState = *state, .openSuite = [this] { return holder.shared; }, .packsRoot = folder.path() / "packs",
+                    .canary = false, .log = [](std::string_view) {}},
+        .packRow = {.main = queue.executor(),
+                    .summary = summary,
+                    .registry = []() -> platform::async::Async<std::optional<engine::MLXPackStore::Available>> {
+                      co_return std::nullopt;
+                    },
+                    .loadedRegistryPack = [] { return std::optional<std::string>(); },
+                    .loadedPackDetails = [] { return std::optional<std::string>(); },
+                    .choice = nullptr},
+        .modRow = std::nullopt};
+    AppState& appState = *state;
+    return {
+        {SettingsSectionID::audio, [audio = audio](SettingsWindowModel&) { return SettingsItems::audio(*audio); }},
+        {SettingsSectionID::languages, [&appState](SettingsWindowModel&) { return SettingsItems::languages(appState); }},
+        {SettingsSectionID::dictation,
+         [&appState, addWord](SettingsWindowModel&) { return SettingsItems::dictation(appState, addWord); }},
+        {SettingsSectionID::model, [model](SettingsWindowModel&) { return SettingsItems::modelItems(model); }},
+    };
+  }
+  // The window over `built`, drawn as the snapshot tools draw it.
+  SettingsWindowView::Environment window(std::vector<SettingsWindowView::SectionBuilder> built, bool canary) {
+    return {.sections = std::move(built),
+            .vocabulary = environment(),
+            .player = player,
+            .navigator = navigator,
+            .pages = pages,
+            .clock = clock,
+            .main = queue.executor(),
+            .background = queue.executor(),
+            .deviceReport = {},
+            .sheetPages = {},
+            .supportAddress = "support@tamsel.org",
+            .textLog = {},
+            .canary = canary,
+            .snapshot = true};
+  }
+  void settle() {
+    for (int i = 0; i < 3; ++i) {
+      kit::settle();
+      queue.runPending();
+      holder.driven.queue.runPending();
+    }
+  }
+
+  StateHolder holder;
+  std::shared_ptr<AppState> state;
+  MicrophoneSelection selection;
+  platform::event_tap::USKeyNames keyNames;
+  settings_items::SettingsModelSummary summary{{.main = queue.executor(), .read = [] { return ModelSummary{}; }}};
+  std::shared_ptr<AudioSectionServices> audio;
+  platform::NullAudioOutput output;
+  std::shared_ptr<vocabulary::ClipPlayer> player =
+      vocabulary::ClipPlayer::make({.output = output, .clock = clock, .main = queue.executor()});
+  SettingsNavigator navigator;
+  RecordingPagesOpener pages;
+};
+
+TEST_F(LandedSectionsTest, EverySectionShowsItsRowsAndIsSearched) {
+  SettingsWindowView view(window(sections(), false));
+  view.resize(1100, 2400);
+  view.show();
+  settle();
+  std::vector<std::string> shown;
+  for (const auto& group : view.layout().groups) shown.emplace_back(rawValue(group.section));
+  EXPECT_EQ(shown, (std::vector<std::string>{"audio", "languages", "vocabulary", "dictation", "model"}));
+  for (const auto& group : view.layout().groups)
+    for (const SettingsItem& item : group.items) EXPECT_NE(view.widgetFor(item.id), nullptr) << item.id;
+  kit::snapshot(view, "settings_window", "landed_sections");
+
+  // "voice clone" finds the vocabulary's voice sample only, and selects it.
+  QTest::keyClicks(&view.searchField(), "voice clone");
+  settle();
+  shown.clear();
+  for (const auto& group : view.layout().groups) shown.emplace_back(rawValue(group.section));
+  EXPECT_EQ(shown, std::vector<std::string>{"vocabulary"});
+  ASSERT_EQ(view.layout().groups.front().items.size(), 1u);
+  EXPECT_EQ(view.layout().groups.front().items.front().id, "vocabulary.sample");
+  EXPECT_EQ(view.selected(), "vocabulary.sample");
+  kit::snapshot(view, "settings_window", "voice_clone_search");
+}
+
+// The start-up, privacy, storage, hub, updates, help and developer sections in the window, over
+// their services' twins, in a canary build with the developer section shown.
+class SystemSectionsTest : public LandedSectionsTest {
+ protected:
+  std::vector<SettingsWindowView::SectionBuilder> systemSections() {
+    AppState& appState = *state;
+    system = std::make_shared<SystemSectionServices>(SystemSectionServices{
+        .appState = appState,
+        .canary = true,
+        .openURL = {},
+        .website = "https://tamsel.org",
+        .reveal = {},
+        .launch = launch,
+        .appearance = {.appearance = appearance, .standard = *holder.shared, .center = center,
+                       .onMain = platform::session::deliverOn(holder.driven.queue)},
+        .recordingsRow = {},
+        .memory = {.main = queue.executor(), .clock = clock, .sample = [] { return panes::MemoryUsage{}; }},
+        .disk = {.state = disk, .main = queue.executor(), .clock = clock, .packsRoot = folder.path() / "packs",
+                 .packInUse = {}, .registryPacks = {}, .recordings = folder.path() / "dictations", .clearRecordings = {},
+                 .reveal = {}, .openFolder = {}, .log = {}},
+        .packsRoot = folder.path() / "packs",
+        .home = folder.path(),
+        .linkView = {},
+        .updater = updater,
+        .version = "1.4",
+        .build = "212"});
+    help = std::make_shared<HelpSectionServices>(HelpSectionServices{
+        .appState = appState,
+        .status = {.main = queue.executor(), .openSettings = {}},
+        .reconnect = {.main = queue.executor(), .ensureIMERegistered = {}, .log = {}},
+        .exportDiagnostics = {}, .openReportWindow = {}, .restart = {}, .openURL = {}, .reveal = {},
+        .website = "https://tamsel.org", .supportAddress = "support@tamsel.org", .logPath = std::nullopt, .log = {}});
+    developer = std::make_shared<DeveloperSectionServices>(DeveloperSectionServices{
+        .appState = appState, .choice = nullptr, .home = folder.path().string(),
+        .engine = {.read = [] { return panes::EngineConfiguration{}; }, .suite = holder.shared.get(), .log = {}},
+        .recognition = {.suite = holder.shared.get(), .canary = true, .synced = nullptr, .log = {}},
+        .showDebugPanel = {}, .closeDebugPanel = {}});
+    return {
+        {SettingsSectionID::startup, [s = system](SettingsWindowModel&) { return SettingsItems::startup(*s); }},
+        {SettingsSectionID::privacy, [s = system](SettingsWindowModel&) { return SettingsItems::privacy(*s); }},
+        {SettingsSectionID::storage, [s = system](SettingsWindowModel&) { return SettingsItems::storage(*s); }},
+        {SettingsSectionID::hub, [s = system](SettingsWindowModel&) { return SettingsItems::hub(*s); }},
+        {SettingsSectionID::updates, [s = system](SettingsWindowModel&) { return SettingsItems::updates(*s); }},
+        {SettingsSectionID::help, [h = help](SettingsWindowModel& model) { return SettingsItems::help(*h, model); }},
+        {SettingsSectionID::developer,
+         [d = developer](SettingsWindowModel& model) { return SettingsItems::developerSection(*d, model); }},
+    };
+  }
+
+  platform::session::RecordingLoginItem item;
+  settings_items::LaunchAtLogin launch{{.main = queue.executor(), .item = item, .log = {}}};
+  platform::session::NotificationCenter center;
+  settings_kit::Appearance appearance{{.standard = *holder.shared, .center = center, .setPolicy = [](bool) {}}};
+  settings_items::SettingsDiskState disk{{.main = queue.executor(), .measure = [] { return panes::DiskUsage{}; }}};
+  platform::session::RecordingSoftwareUpdater updater;
+  std::shared_ptr<SystemSectionServices> system;
+  std::shared_ptr<HelpSectionServices> help;
+  std::shared_ptr<DeveloperSectionServices> developer;
+};
+
+TEST_F(SystemSectionsTest, EverySectionBuildsRendersAndIsSearched) {
+  SettingsWindowView view(window(systemSections(), true));
+  view.model().setShowDeveloper(true);
+  view.resize(1100, 4000);
+  view.show();
+  settle();
+  std::vector<std::string> shown;
+  for (const auto& group : view.layout().groups) shown.emplace_back(rawValue(group.section));
+  EXPECT_EQ(shown, (std::vector<std::string>{"vocabulary", "startup", "privacy", "storage", "hub", "updates", "help", "developer"}));
+  for (const auto& group : view.layout().groups)
+    for (const SettingsItem& item : group.items) EXPECT_NE(view.widgetFor(item.id), nullptr) << item.id;
+  kit::snapshot(view, "settings_window", "system_sections");
+
+  for (const auto& [search, id] : std::vector<std::pair<std::string, std::string>>{
+           {"nothing appears", "help.not-typing"}, {"cloud", "privacy.voice"}, {"sample rate", "help.audio-devices"},
+           {"credits", "help.acknowledgements"}}) {
+    view.setQuery(search);
+    settle();
+    bool found = false;
+    for (const auto& group : view.layout().groups)
+      for (const auto* list : {&group.items, &group.answers})
+        for (const SettingsItem& item : *list) found = found || item.id == id;
+    EXPECT_TRUE(found) << search;
+  }
+  view.setQuery("");
+  settle();
+}
+
+}  // namespace
+}  // namespace tamsel::app::settings_window

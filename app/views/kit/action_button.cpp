@@ -1,0 +1,14 @@
+#include "app/views/kit/action_button.h"
+
+namespace tamsel::app::settings_kit {
+
+QPushButton* actionButton(const QString& title, const char* objectName, std::function<void()> action) {
+  auto* made = new QPushButton(title);
+  made->setObjectName(objectName);
+  QObject::connect(made, &QPushButton::clicked, made, [action = std::move(action)] {
+    if (action) action();
+  });
+  return made;
+}
+
+}  // namespace tamsel::app::settings_kit

@@ -1,0 +1,54 @@
+#include "app/views/kit/palette.h"
+
+namespace tamsel::app::views {
+
+using Colour = Ov::Colour;
+
+// Each named colour is made the first time it is read and shared for the life of the process.
+#define TAMSEL_OV_COLOUR(name, light, dark)                              \
+  const Colour& Ov::name() {                                             \
+    static const Colour colour = Colour::of(light, 1.0, dark, 1.0);      \
+    return colour;                                                       \
+  }
+TAMSEL_OV_COLOUR(paper, 0xECECEC, 0x323232)
+TAMSEL_OV_COLOUR(sheet, 0xFFFFFF, 0x1E1E20)
+TAMSEL_OV_COLOUR(inkSolid, 0x1A1A1A, 0xFCFCFC)
+TAMSEL_OV_COLOUR(onInk, 0xFFFFFF, 0x1E1E20)
+TAMSEL_OV_COLOUR(accent, 0xEEAF22, 0xEEAF22)
+TAMSEL_OV_COLOUR(accentDeep, 0x8C5501, 0x8C5501)
+TAMSEL_OV_COLOUR(accentInk, 0x5E3901, 0xF0B54A)
+TAMSEL_OV_COLOUR(onAccent, 0x2B1D06, 0x2B1D06)
+TAMSEL_OV_COLOUR(noticeBar, 0x2C2C2E, 0xEEAF22)
+TAMSEL_OV_COLOUR(noticeText, 0xFFFFFF, 0x1E1E20)
+TAMSEL_OV_COLOUR(red, 0xC8402F, 0xC8402F)
+TAMSEL_OV_COLOUR(green, 0x3BAA57, 0x3BAA57)
+TAMSEL_OV_COLOUR(yellow, 0xD9A21B, 0xD9A21B)
+#undef TAMSEL_OV_COLOUR
+
+Colour Ov::ink(double opacity) { return Colour::of(0x1A1A1A, opacity, 0xFCFCFC, opacity); }
+
+}  // namespace tamsel::app::views
+
+namespace tamsel::app::settings_kit {
+
+using Colour = TamselTheme::Colour;
+
+#define TAMSEL_THEME_COLOUR(name, light, dark)                      \
+  const Colour& TamselTheme::name() {                               \
+    static const Colour colour = Colour::of(light, 1.0, dark, 1.0); \
+    return colour;                                                  \
+  }
+TAMSEL_THEME_COLOUR(accent, 0xEEAF22, 0xEEAF22)
+TAMSEL_THEME_COLOUR(accentDeep, 0x8C5501, 0xEEAF22)
+TAMSEL_THEME_COLOUR(card, 0xFAFAFA, 0x221E19)
+TAMSEL_THEME_COLOUR(cardBorder, 0xD3D3D3, 0x3A3731)
+TAMSEL_THEME_COLOUR(hairline, 0xD3D3D3, 0x3A3731)
+TAMSEL_THEME_COLOUR(text, 0x1A1A1A, 0xFCFCFC)
+TAMSEL_THEME_COLOUR(text2, 0x5B5B5B, 0x9E9A92)
+TAMSEL_THEME_COLOUR(text3, 0x7F7F7F, 0x78746D)
+TAMSEL_THEME_COLOUR(ok, 0x34C759, 0x34C759)
+TAMSEL_THEME_COLOUR(okDeep, 0x2FAF4F, 0x2FAF4F)
+TAMSEL_THEME_COLOUR(danger, 0xE0413A, 0xE0413A)
+#undef TAMSEL_THEME_COLOUR
+
+}  // namespace tamsel::app::settings_kit

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/settings/views/match_text.h"
+#include "app/views/kit/setting_line.h"
+#include "app/views/kit/palette.h"
+#include "platform/ui/testing/view_test_kit.h"
+
+namespace tamsel::app::settings_kit {
+namespace {
+
+namespace kit = platform::ui::testing;
+
+class SettingRows : public kit::ViewTest {
+ protected:
+  void show(QWidget& widget, int width = 420) {
+    widget.setFixedWidth(width);
+    widget.show();
+    kit::settle();
+    widget.setFixedHeight(widget.heightForWidth(width) > 0 ? widget.heightForWidth(width) : widget.sizeHint().height());
+    kit::settle();
+  }
+};
+
+TEST_F(SettingRows, ALineLaysOutTileTextAndAccessory) {
+  auto* toggle = new QPushButton("On");
+  SettingLine plain({.icon = std::nullopt, .title = "Sound effects"});
+  SettingLine full({.icon = "mic", .title = "Microphone", .detail = "Used when you dictate"}, toggle);
+  show(plain);
+  show(full);
+  EXPECT_EQ(kit::find<SettingIcon>(plain, "settingIcon"), nullptr) << "no icon: no tile";
+  EXPECT_EQ(plain.detail(), nullptr);
+  EXPECT_EQ(plain.title().font().pointSizeF(), 14);
+  EXPECT_EQ(plain.title().geometry().left(), 0);
+  auto* tile = kit::find<SettingIcon>(full, "settingIcon");
+  ASSERT_NE(tile, nullptr);
+  EXPECT_EQ(tile->size(), QSize(26, 26));
+  EXPECT_EQ(full.textColumn()->geometry().left(), 26 + 11) << "the text 11 points after the tile";
+  EXPECT_EQ(full.detail()->font().pointSizeF(), 12);
+  EXPECT_EQ(full.detail()->palette().color(QPalette::WindowText), views::Ov::ink(0.6).resolve(full));
+  EXPECT_GE(toggle->geometry().left() - full.textColumn()->geometry().right(), 8);
+  EXPECT_EQ(toggle->geometry().right(), full.width() - 1) << "the accessory trails";
+  kit::snapshot(full, "setting_line", "icon_detail_accessory");
+}
+
+TEST_F(SettingRows, DimFadesOnlyTheTextAndALongDetailWraps) {
+  auto* button = new QPushButton("Open");
+  const std::string detail(
+      "A long detail that explains what this setting does in several clauses, which cannot fit on "
+      "one line of a narrow settings window and so has to wrap onto the next lines.");
+  SettingLine line({.icon = "mic", .title = "Dimmed", .detail = detail, .dim = true}, button);
+  show(line, 300);
+  EXPECT_EQ(line.textOpacity(), SettingLine::dimmed);
+  EXPECT_EQ(button->graphicsEffect(), nullptr) << "the accessory stays opaque";
+  EXPECT_EQ(kit::find<SettingIcon>(line, "settingIcon")->graphicsEffect(), nullptr) << "and the tile";
+  const QFontMetrics metrics(line.detail()->font());
+  EXPECT_GE(line.detail()->height(), 3 * metrics.lineSpacing()) << "wrapped onto several lines";
+  EXPECT_GE(line.detail()->height(), line.detail()->heightForWidth(line.detail()->width())) << "and never cut";
+  EXPECT_EQ(line.detail()->text().toStdString(), detail);
+  kit::snapshot(line, "setting_line", "dim_wrapping");
+  EXPECT_EQ(SettingLine({.icon = std::nullopt, .title = "x"}).textOpacity(), 1.0);
+}
+
+TEST_F(SettingRows, AnAnswerIsQuietUntilTheWindowMakesItProminent) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* answer = new SettingAnswer("Why is nothing typed?", "Check *the input method* in `Settings`, or read [the guide](https://tamsel.org/help).");
+  layout->addWidget(answer);
+  show(window);
+  EXPECT_FALSE(kit::isShown(*answer->tile()));
+  EXPECT_EQ(answer->title().font().pointSizeF(), 13);
+  EXPECT_EQ(answer->title().font().weight(), QFont::DemiBold);
+  EXPECT_EQ(answer->body().font().pointSizeF(), 13);
+  EXPECT_EQ(answer->lineSpacing(), 2);
+  const QString html = answer->body().text();
+  EXPECT_TRUE(html.contains("href=\"https://tamsel.org/help\"")) << "the link stays a link";
+  EXPECT_TRUE(html.contains(views::Ov::accentDeep().resolve(*answer).name(), Qt::CaseInsensitive)) << "in the deep accent";
+  EXPECT_TRUE(answer->body().openExternalLinks());
+  kit::snapshot(window, "setting_line", "answer");
+  applyAnswerProminence(window, true);
+  kit::settle();
+  EXPECT_TRUE(kit::isShown(*answer->tile()));
+  EXPECT_EQ(answer->tile()->systemName(), "questionmark.circle");
+  EXPECT_EQ(answer->title().font().pointSizeF(), 16);
+  EXPECT_EQ(answer->body().font().pointSizeF(), 15);
+  EXPECT_EQ(answer->lineSpacing(), 4);
+  kit::snapshot(window, "setting_line", "answer_prominent");
+}
+
+TEST_F(SettingRows, TitlesLightUpTheSearchWords) {
+  SettingLine line({.icon = std::nullopt, .title = "Microphone priority", .detail = "Drag to reorder"});
+  applySettingsQuery(line, {"micro"});
+  EXPECT_TRUE(line.title().text().contains("<")) << "rich text with the highlighted span";
+  EXPECT_EQ(line.title().source(), "Microphone priority");
+}
+
+}  // namespace
+}  // namespace tamsel::app::settings_kit
