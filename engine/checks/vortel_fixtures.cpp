@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/packs/chunked_pack.h"
+#include "engine/pack_format/chunked_pack.h"
 #include "engine/vortel/vortel_decoder_weights.h"
 #include "engine/vortel/vortel_kernels.h"
 #include "platform/os/crypto.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/packs/mlx_pack_failure.h"
+#include "engine/pack_format/mlx_pack_failure.h"
 #include "engine/vortel/vortel_kernels.h"
 #include "mx/fast/custom_kernel.h"
 #include "mx/mx.h"

@@ -8,7 +8,7 @@
 #include "engine/checks/forward_bench.h"
 #include "engine/checks/vortel_bench.h"
 #include "engine/decoder/qwen3_decoder.h"
-#include "engine/packs/chunked_pack.h"
+#include "engine/pack_format/chunked_pack.h"
 #include "engine/vortel/vortel_kernels.h"
 #include "mx/ops/random.h"
 #include "mx/quant/quantized.h"

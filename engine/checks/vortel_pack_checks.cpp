@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/packs/chunked_pack.h"
+#include "engine/pack_format/chunked_pack.h"
 #include "engine/packs/loading/mlx_pack.h"
 #include "engine/vortel/vortel_joint.h"
 #include "engine/vortel/vortel_kernels.h"

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "engine/packs/pack_identity.h"
+#include "engine/pack_format/pack_identity.h"
 
 namespace tamsel::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/packs/aligned_safetensors.h"
+#include "engine/pack_format/aligned_safetensors.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

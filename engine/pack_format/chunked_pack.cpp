@@ -1,4 +1,4 @@
-#include "engine/packs/chunked_pack.h"
+#include "engine/pack_format/chunked_pack.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/packs/aligned_safetensors.h"
-#include "engine/packs/pack_error.h"
+#include "engine/pack_format/aligned_safetensors.h"
+#include "engine/pack_format/pack_error.h"
 
 namespace tamsel::engine::ChunkedPack {
 

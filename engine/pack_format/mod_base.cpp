@@ -1,4 +1,4 @@
-#include "engine/packs/mod_base.h"
+#include "engine/pack_format/mod_base.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include "engine/packs/aligned_safetensors.h"
-#include "engine/packs/mlx_pack_failure.h"
+#include "engine/pack_format/aligned_safetensors.h"
+#include "engine/pack_format/mlx_pack_failure.h"
 
 namespace tamsel::engine {
 

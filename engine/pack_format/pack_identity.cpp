@@ -1,10 +1,10 @@
-#include "engine/packs/pack_identity.h"
+#include "engine/pack_format/pack_identity.h"
 
 #include <cctype>
 #include <string_view>
 #include <vector>
 
-#include "engine/packs/chunked_pack.h"
+#include "engine/pack_format/chunked_pack.h"
 #include "platform/base/file.h"
 #include "platform/os/crypto.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/packs/mod_base.h"
+#include "engine/pack_format/mod_base.h"
 
 namespace tamsel::engine {
 

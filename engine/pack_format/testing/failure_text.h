@@ -3,7 +3,7 @@
 // "(no failure)", so that a test compares the whole text with one EXPECT_EQ.
 #include <string>
 
-#include "engine/packs/pack_error.h"
+#include "engine/pack_format/pack_error.h"
 
 namespace tamsel::engine::packs::testing {
 

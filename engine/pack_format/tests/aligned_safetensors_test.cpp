@@ -1,4 +1,4 @@
-#include "engine/packs/aligned_safetensors.h"
+#include "engine/pack_format/aligned_safetensors.h"
 
 #include <sys/stat.h>
 
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/packs/testing/failure_text.h"
+#include "engine/pack_format/testing/failure_text.h"
 #include "mx/mx.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/run_command.h"
@@ -93,7 +93,7 @@ std::string readAll(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-std::string reference() { return std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/packs/tests/aligned_reference.py"); }
+std::string reference() { return std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/pack_format/tests/aligned_reference.py"); }
 
 // Regions of this process mapping `file` or files under it; a failed load must leave none. Only these count:
 // the pool's threads map and unmap their own heaps at any moment.

@@ -1,4 +1,4 @@
-#include "engine/packs/chunked_pack.h"
+#include "engine/pack_format/chunked_pack.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/packs/testing/failure_text.h"
+#include "engine/pack_format/testing/failure_text.h"
 #include "mx/mx.h"
 #include "platform/os/crypto.h"
 #include "platform/testing/temp_folder.h"

@@ -1,4 +1,4 @@
-#include "engine/packs/pack_identity.h"
+#include "engine/pack_format/pack_identity.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/packs/frame_upscaler.h"
+#include "engine/packs/loading/frame_upscaler.h"
 
 #include <cairo.h>
 

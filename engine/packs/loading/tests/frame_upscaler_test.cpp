@@ -1,4 +1,4 @@
-#include "engine/packs/frame_upscaler.h"
+#include "engine/packs/loading/frame_upscaler.h"
 
 #include <cairo.h>
 
@@ -23,7 +23,7 @@ class FrameUpscalerTest : public ::testing::Test {
  protected:
   // Weights and torch's one-pass result for an image of h × w.
   FrameUpscaler reference(int h, int w, mx::array& image, std::vector<float>& expected) {
-    platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/packs/tests/frame_upscaler_reference.py") + " " + dir.path().string() + " " +
+    platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/packs/loading/tests/frame_upscaler_reference.py") + " " + dir.path().string() + " " +
                                   std::to_string(h) + " " + std::to_string(w));
     const auto pixels = platform::testing::readFloats(dir.path() / "image.f32");
     image = mx::array(pixels.begin(), {h, w, 3}, mx::float32);
