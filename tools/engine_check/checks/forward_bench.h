@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/checks/forward_ablation.h"
+#include "tools/engine_check/checks/forward_ablation.h"
 #include "engine/decoder/draft_head.h"
 #include "engine/decoder/qwen3_decoder.h"
 #include "engine/decoder/ring_kv_cache.h"

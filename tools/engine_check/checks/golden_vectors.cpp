@@ -1,4 +1,4 @@
-#include "engine/checks/golden_vectors.h"
+#include "tools/engine_check/checks/golden_vectors.h"
 
 #include <algorithm>
 #include <set>

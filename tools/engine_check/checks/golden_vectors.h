@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <span>
 
-#include "engine/checks/golden_check_error.h"
-#include "engine/checks/mlp_comparison.h"
+#include "tools/engine_check/checks/golden_check_error.h"
+#include "tools/engine_check/checks/mlp_comparison.h"
 #include "engine/streaming/inference_service.h"
 
 namespace tamsel::engine {

@@ -1,4 +1,4 @@
-#include "engine/checks/mlp_comparison.h"
+#include "tools/engine_check/checks/mlp_comparison.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "engine/checks/reference_score.h"
+#include "tools/engine_check/checks/reference_score.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "engine/checks/report_lines.h"
+#include "tools/engine_check/checks/report_lines.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "engine/checks/rewind_golden_state.h"
+#include "tools/engine_check/checks/rewind_golden_state.h"
 
 #include <limits>
 

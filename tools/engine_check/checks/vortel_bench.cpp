@@ -1,10 +1,10 @@
-#include "engine/checks/vortel_bench.h"
+#include "tools/engine_check/checks/vortel_bench.h"
 
 #include <cstdio>
 #include <map>
 
-#include "engine/checks/forward_ablation.h"
-#include "engine/checks/forward_bench.h"
+#include "tools/engine_check/checks/forward_ablation.h"
+#include "tools/engine_check/checks/forward_bench.h"
 #include "engine/decoder/qwen3_decoder.h"
 #include "engine/encoder/encoder_transformer_block.h"
 #include "engine/encoder/qwen3_audio_encoder.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/checks/report_lines.h"
+#include "tools/engine_check/checks/report_lines.h"
 #include "engine/packs/loading/mlx_pack.h"
 #include "engine/streaming/inference_service.h"
 

@@ -1,4 +1,4 @@
-#include "engine/checks/vortel_fixtures.h"
+#include "tools/engine_check/checks/vortel_fixtures.h"
 
 #include <bit>
 #include <cmath>

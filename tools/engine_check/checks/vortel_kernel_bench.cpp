@@ -1,12 +1,12 @@
-#include "engine/checks/vortel_kernel_bench.h"
+#include "tools/engine_check/checks/vortel_kernel_bench.h"
 
 #include <cmath>
 #include <functional>
 #include <limits>
 
-#include "engine/checks/forward_ablation.h"
-#include "engine/checks/forward_bench.h"
-#include "engine/checks/vortel_bench.h"
+#include "tools/engine_check/checks/forward_ablation.h"
+#include "tools/engine_check/checks/forward_bench.h"
+#include "tools/engine_check/checks/vortel_bench.h"
 #include "engine/decoder/qwen3_decoder.h"
 #include "engine/pack_format/chunked_pack.h"
 #include "engine/vortel/vortel_kernels.h"

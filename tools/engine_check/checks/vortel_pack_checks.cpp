@@ -1,4 +1,4 @@
-#include "engine/checks/vortel_pack_checks.h"
+#include "tools/engine_check/checks/vortel_pack_checks.h"
 
 #include <map>
 #include <set>
@@ -10,7 +10,7 @@
 #include "engine/packs/loading/mlx_pack.h"
 #include "engine/vortel/vortel_joint.h"
 #include "engine/vortel/vortel_kernels.h"
-#include "engine/checks/report_lines.h"
+#include "tools/engine_check/checks/report_lines.h"
 #include "engine/decoder/qwen3_decoder.h"
 #include "engine/decoder/qwen_transformer_block.h"
 #include "mx/core/allocator.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/checks/vortel_fixtures.h"
+#include "tools/engine_check/checks/vortel_fixtures.h"
 
 namespace tamsel::engine::VortelChecks {
 

@@ -1,4 +1,4 @@
-#include "engine/checks/vortel_probes.h"
+#include "tools/engine_check/checks/vortel_probes.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/audio/wav_file.h"
-#include "engine/checks/vortel_bench.h"
+#include "tools/engine_check/checks/vortel_bench.h"
 #include "engine/offline/decode_state.h"
 #include "engine/offline/offline_asr.h"
 #include "engine/streaming/asr_language.h"

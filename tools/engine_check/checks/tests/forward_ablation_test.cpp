@@ -1,4 +1,4 @@
-#include "engine/checks/forward_ablation.h"
+#include "tools/engine_check/checks/forward_ablation.h"
 
 #include <gtest/gtest.h>
 

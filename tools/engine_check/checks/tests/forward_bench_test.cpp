@@ -1,4 +1,4 @@
-#include "engine/checks/forward_bench.h"
+#include "tools/engine_check/checks/forward_bench.h"
 
 #include <gtest/gtest.h>
 

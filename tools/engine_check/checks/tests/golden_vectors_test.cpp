@@ -1,7 +1,7 @@
 // The golden-vector tooling on tiny towers: a dictation over an espeak-ng phrase recorded with the real
 // recorder, every decoder capture replayed and verified bit for bit, the layer trace of one capture
 // checked stage by stage against torch, its MLP stages exported, the rotary calibration and the weights.
-#include "engine/checks/golden_vectors.h"
+#include "tools/engine_check/checks/golden_vectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/checks/rewind_golden_state.h"
+#include "tools/engine_check/checks/rewind_golden_state.h"
 #include "engine/streaming/golden_decoder_replay.h"
 #include "engine/streaming/tests/tiny_service.h"
 #include "mx/io/safetensors.h"
@@ -154,7 +154,7 @@ TEST_F(GoldenVectorsTest, TraceMatchesTorchAndFeedsTheMLPExport) {
   const fs::path capture = textCapture(), trace = folder.path() / "trace.safetensors";
   ASSERT_TRUE(service_->traceGoldenDecoderVector(capture, trace).has_value());
   const Qwen3DecoderConfig& c = service_->decoder->config;
-  const std::string command = std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/checks/tests/trace_reference.py") + " '" +
+  const std::string command = std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("tools/engine_check/checks/tests/trace_reference.py") + " '" +
                               (weights / "decoder.safetensors").string() + "' '" + capture.string() + "' '" +
                               trace.string() + "' " + std::to_string(c.nHeads) + " " + std::to_string(c.nKVHeads) + " " +
                               std::to_string(c.rmsNormEps) + " " + std::to_string(c.ropeTheta);

@@ -1,6 +1,6 @@
 // The MLP stage comparisons: the cases of one pair (types, shapes, non-finite elements, one step apart)
 // and the stages of a tiny random MLP, plain, fused and compiled, whose seven pairs are all exact.
-#include "engine/checks/mlp_comparison.h"
+#include "tools/engine_check/checks/mlp_comparison.h"
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 // Reference scoring on tiny towers with the real Qwen3 vocabulary (the cases skip, saying so, when the
 // tokenizer data is absent): the scored tokens, trimming, the history lead, the target range and its
 // sum, and a service left as it was.
-#include "engine/checks/reference_score.h"
+#include "tools/engine_check/checks/reference_score.h"
 
 #include <cmath>
 

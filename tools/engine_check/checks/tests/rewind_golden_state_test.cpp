@@ -1,5 +1,5 @@
 // RewindGoldenState's JSON: every key written and required, each of its type.
-#include "engine/checks/rewind_golden_state.h"
+#include "tools/engine_check/checks/rewind_golden_state.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

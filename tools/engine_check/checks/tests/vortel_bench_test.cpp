@@ -1,6 +1,6 @@
 // The end-to-end benchmark on a tiny Vortel pack: the report's lines in order, each echoed as it is
 // added, the census categories and the shared median.
-#include "engine/checks/vortel_bench.h"
+#include "tools/engine_check/checks/vortel_bench.h"
 
 #include <regex>
 #include <sstream>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/packs/loading/testing/tiny_pack.h"
-#include "engine/checks/tests/report_lines.h"
+#include "tools/engine_check/checks/tests/report_lines.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::VortelChecks {

@@ -1,6 +1,6 @@
 // The fixture checks over a tiny Vortel pack and a fixture written by vortel_fixture_reference.py from
 // numpy float32 arithmetic and an exact fused reference (python fractions).
-#include "engine/checks/vortel_fixtures.h"
+#include "tools/engine_check/checks/vortel_fixtures.h"
 
 #include <cstring>
 #include <fstream>
@@ -55,7 +55,7 @@ class VortelFixturesTest : public ::testing::Test {
     }
     std::ofstream(dir() / "groups.bin", std::ios::binary) << groups;
     std::ofstream(dir() / "groups.bin.json") << locations.dump();
-    platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("engine/checks/tests/vortel_fixture_reference.py") + " '" + (dir() / "groups.bin").string() +
+    platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " " + platform::testing::sourcePath("tools/engine_check/checks/tests/vortel_fixture_reference.py") + " '" + (dir() / "groups.bin").string() +
                                   "' '" + dir().string() + "'");
     reference_ = new nlohmann::json(nlohmann::json::parse(std::ifstream(dir() / "reference.json")));
   }

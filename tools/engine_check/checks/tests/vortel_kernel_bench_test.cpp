@@ -1,6 +1,6 @@
 // The kernel benchmarks on a tiny Vortel pack: which lines each writes, what they hold and the tunables
 // each leaves behind.
-#include "engine/checks/vortel_kernel_bench.h"
+#include "tools/engine_check/checks/vortel_kernel_bench.h"
 
 #include <regex>
 #include <sstream>
@@ -9,7 +9,7 @@
 
 #include "engine/packs/loading/testing/tiny_pack.h"
 #include "engine/vortel/vortel_kernels.h"
-#include "engine/checks/tests/report_lines.h"
+#include "tools/engine_check/checks/tests/report_lines.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::VortelChecks {

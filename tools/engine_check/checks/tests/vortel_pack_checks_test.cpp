@@ -1,6 +1,6 @@
 // The pack checks on tiny Vortel packs made by the pack writer: every tensor proved against its hash, a
 // flipped code byte caught, the refusals of a pack whose hashes do not cover its codes.
-#include "engine/checks/vortel_pack_checks.h"
+#include "tools/engine_check/checks/vortel_pack_checks.h"
 
 #include <fstream>
 #include <regex>
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/packs/loading/testing/tiny_pack.h"
-#include "engine/checks/tests/report_lines.h"
+#include "tools/engine_check/checks/tests/report_lines.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::VortelChecks {

@@ -1,6 +1,6 @@
 // The recognition probes on a narrow random-weight pack of the real vocabulary size (the prompts' ids
 // are fixed) with a byte-level token map: the lines each writes and the files they refuse.
-#include "engine/checks/vortel_probes.h"
+#include "tools/engine_check/checks/vortel_probes.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 #include "engine/offline/tests/tiny_offline.h"
 #include "engine/packs/loading/test_architectures.h"
 #include "engine/packs/loading/testing/tiny_pack.h"
-#include "engine/checks/tests/report_lines.h"
+#include "tools/engine_check/checks/tests/report_lines.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::VortelChecks {
