@@ -1,11 +1,11 @@
-#include "link/native/accept_loop.h"
+#include "link/quic/accept_loop.h"
 
 #include <chrono>
 
-#include "link/native/log_forwarding.h"
-#include "link/native/runtime.h"
+#include "link/quic/log_forwarding.h"
+#include "link/quic/runtime.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 namespace {
 
@@ -56,4 +56,4 @@ QuicEndpoint::IncomingHandler acceptLoop(std::shared_ptr<AdmissionPolicy> policy
   };
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

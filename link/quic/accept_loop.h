@@ -4,13 +4,13 @@
 // stream the peer opens is checked again and queued as a link.
 #include <memory>
 
-#include "link/native/accept_queue.h"
-#include "link/native/admission_policy.h"
-#include "link/native/quic_endpoint.h"
+#include "link/quic/accept_queue.h"
+#include "link/quic/admission_policy.h"
+#include "link/quic/quic_endpoint.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 // The endpoint's handler of established incoming connections (runs under the endpoint lock).
 QuicEndpoint::IncomingHandler acceptLoop(std::shared_ptr<AdmissionPolicy> policy, std::weak_ptr<AcceptQueue> queue);
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

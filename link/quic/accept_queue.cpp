@@ -1,8 +1,8 @@
-#include "link/native/accept_queue.h"
+#include "link/quic/accept_queue.h"
 
-#include "link/native/log_forwarding.h"
+#include "link/quic/log_forwarding.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 bool AcceptQueue::push(std::unique_ptr<Link>& link) {
   std::lock_guard lock(lock_);
@@ -41,4 +41,4 @@ std::size_t AcceptQueue::ready() const {
   return ready_.size();
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -8,9 +8,9 @@
 #include <memory>
 #include <mutex>
 
-#include "link/native/link.h"
+#include "link/quic/link.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 class AcceptQueue {
  public:
@@ -30,4 +30,4 @@ class AcceptQueue {
   bool closed_ = false;
 };
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

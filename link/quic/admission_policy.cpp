@@ -1,9 +1,9 @@
-#include "link/native/admission_policy.h"
+#include "link/quic/admission_policy.h"
 
-#include "link/native/ed25519_point.h"
-#include "link/native/log_forwarding.h"
+#include "link/quic/ed25519_point.h"
+#include "link/quic/log_forwarding.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 void AdmissionPolicy::replaceAllowlist(std::span<const std::uint8_t> entries) {
   constexpr std::size_t idBytes = 32;
@@ -34,4 +34,4 @@ Admission AdmissionPolicy::check(const EndpointID& peer) const {
   return {listed, listed || pairingOpen_};
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

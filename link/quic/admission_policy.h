@@ -9,7 +9,7 @@
 
 #include "link/transport/endpoint_id.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 struct Admission {
   bool allowlisted = false;
@@ -35,4 +35,4 @@ class AdmissionPolicy {
 // A peer in log events: the first 5 bytes of its endpoint id in hexadecimal.
 inline std::string remoteField(const EndpointID& peer) { return peer.shortText(); }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -1,11 +1,11 @@
-#include "link/native/ed25519_point.h"
+#include "link/quic/ed25519_point.h"
 
 #include <array>
 #include <memory>
 
 #include <openssl/bn.h>
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 namespace {
 
@@ -58,4 +58,4 @@ bool isEd25519Point(std::span<const std::uint8_t> bytes) {
   return BN_is_one(t.get());
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

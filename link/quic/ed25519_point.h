@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 bool isEd25519Point(std::span<const std::uint8_t> bytes);
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -1,8 +1,8 @@
-#include "link/native/link.h"
+#include "link/quic/link.h"
 
-#include "link/native/runtime.h"
+#include "link/quic/runtime.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 Link::Link(std::shared_ptr<QuicConnection> connection, std::int64_t stream, bool allowlisted)
     : connection_(std::move(connection)), stream_(stream), allowlisted_(allowlisted) {}
@@ -60,4 +60,4 @@ void Link::close() {
   });
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

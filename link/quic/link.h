@@ -9,10 +9,10 @@
 #include <mutex>
 #include <span>
 
-#include "link/native/link_error.h"
-#include "link/native/quic_connection.h"
+#include "link/quic/link_error.h"
+#include "link/quic/quic_connection.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 class Link {
  public:
@@ -49,4 +49,4 @@ class Link {
   std::shared_ptr<Halves> halves_ = std::make_shared<Halves>();
 };
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 struct LinkError {
   enum class Kind { other, permissionDenied, timedOut, connectionAborted };
@@ -29,4 +29,4 @@ inline LinkError linkClosedError() { return {LinkError::Kind::connectionAborted,
 
 inline constexpr std::uint64_t notPairedCode = 403;
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -1,4 +1,4 @@
-#include "link/node/link_handles.h"
+#include "link/quic/link_handles.h"
 
 #include <array>
 #include <limits>

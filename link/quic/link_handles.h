@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/native/tamsel_link.h"
+#include "link/quic/tamsel_link.h"
 #include "link/transport/endpoint_id.h"
 #include "link/transport/link_error.h"
 #include "protocol/wire/byte_stream.h"

@@ -1,10 +1,10 @@
-#include "link/native/log_forwarding.h"
+#include "link/quic/log_forwarding.h"
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 namespace {
 
@@ -71,4 +71,4 @@ void emitLog(LogLevel level, std::string_view target, std::string_view message, 
   to.callback(to.context, static_cast<std::int32_t>(level), targetText.c_str(), line.c_str());
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 // Most to least severe; the numbers are those at the library's boundary.
 enum class LogLevel : std::int32_t { error = 1, warn = 2, info = 3, debug = 4, trace = 5 };
@@ -46,4 +46,4 @@ void emitLog(LogLevel level, std::string_view target, std::string_view message, 
 // The library's own events.
 inline constexpr std::string_view logTarget = "tamsel_link";
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

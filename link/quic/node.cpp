@@ -1,14 +1,14 @@
-#include "link/native/node.h"
+#include "link/quic/node.h"
 
 #include <cstdlib>
 #include <thread>
 
-#include "link/native/accept_loop.h"
-#include "link/native/log_forwarding.h"
-#include "link/native/node_identity.h"
-#include "link/native/relay_url.h"
+#include "link/quic/accept_loop.h"
+#include "link/quic/log_forwarding.h"
+#include "link/quic/node_identity.h"
+#include "link/quic/relay_url.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 namespace net = platform::net;
 using Clock = std::chrono::steady_clock;
@@ -92,4 +92,4 @@ void Node::close() {
   queue_->close();
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

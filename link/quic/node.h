@@ -11,13 +11,13 @@
 #include <span>
 #include <string>
 
-#include "link/native/accept_queue.h"
-#include "link/native/admission_policy.h"
-#include "link/native/link_error.h"
-#include "link/native/node_ticket.h"
-#include "link/native/quic_endpoint.h"
+#include "link/quic/accept_queue.h"
+#include "link/quic/admission_policy.h"
+#include "link/quic/link_error.h"
+#include "link/quic/node_ticket.h"
+#include "link/quic/quic_endpoint.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 // The relays a node uses when its bind names none (and relays are not switched off): the one of the
 // setting TAMSEL_LINK_RELAY, else none. There are no built-in relays; users run their own
@@ -78,4 +78,4 @@ class Node {
   std::unique_ptr<QuicEndpoint> endpoint_;
 };
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -1,4 +1,4 @@
-#include "link/native/node_certificate.h"
+#include "link/quic/node_certificate.h"
 
 #include <ctime>
 #include <memory>
@@ -7,9 +7,9 @@
 #include <gnutls/x509.h>
 #include <openssl/rand.h>
 
-#include "link/native/node_identity.h"
+#include "link/quic/node_identity.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::optional<EndpointID> certificateEndpointId(std::span<const std::uint8_t> de
   return id;
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

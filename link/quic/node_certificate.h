@@ -11,7 +11,7 @@
 
 #include "link/transport/endpoint_id.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 // The DER of a fresh self-signed certificate for the secret's key, or GnuTLS's error text.
 std::expected<std::vector<std::uint8_t>, std::string> makeNodeCertificate(std::span<const std::uint8_t, 32> secret);
@@ -20,4 +20,4 @@ std::expected<std::vector<std::uint8_t>, std::string> makeNodeCertificate(std::s
 // kind of key.
 std::optional<EndpointID> certificateEndpointId(std::span<const std::uint8_t> der);
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -1,4 +1,4 @@
-#include "link/native/node_identity.h"
+#include "link/quic/node_identity.h"
 
 #include <memory>
 
@@ -6,7 +6,7 @@
 
 #include "platform/base/check.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::array<std::uint8_t, 64> signWithSecret(std::span<const std::uint8_t, 32> se
   return signature;
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -1,11 +1,11 @@
-#include "link/native/node_ticket.h"
+#include "link/quic/node_ticket.h"
 
-#include "link/native/ed25519_point.h"
-#include "link/native/relay_url.h"
+#include "link/quic/ed25519_point.h"
+#include "link/quic/relay_url.h"
 #include "link/transport/percent_text.h"
 #include "platform/base/quoted_text.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::string renderTicket(const NodeTicket& ticket) {
   return std::string(prefix) + ticket.id.hex() + (query.empty() ? "" : "?" + query);
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -10,7 +10,7 @@
 #include "link/transport/endpoint_id.h"
 #include "platform/net/socket_address.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 struct NodeTicket {
   EndpointID id;
@@ -25,4 +25,4 @@ std::expected<NodeTicket, std::string> parseTicket(std::string_view text);
 // "tamsellink:" + 64 lowercase digits, then `relay` pairs and `addr` pairs in form encoding.
 std::string renderTicket(const NodeTicket& ticket);
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

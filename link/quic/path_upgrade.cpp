@@ -1,4 +1,4 @@
-#include "link/native/path_upgrade.h"
+#include "link/quic/path_upgrade.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <openssl/rand.h>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "link/native/log_forwarding.h"
+#include "link/quic/log_forwarding.h"
 #include "platform/net/lan_addresses.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 namespace net = platform::net;
 
@@ -160,4 +160,4 @@ void onDirectOffer(const std::shared_ptr<EndpointCore>& core, const EndpointID& 
   if (!addresses->empty()) pingRound(core, peer, addresses, 0);
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "link/native/quic_connection.h"
+#include "link/quic/quic_connection.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 bool isProbe(std::span<const std::uint8_t> bytes);
 // Answers a ping; the pong of a ping this endpoint sent moves its dialled connection to that peer.
@@ -37,4 +37,4 @@ void offerDirectPath(const std::shared_ptr<EndpointCore>& core, const EndpointID
 // endpoint's own unless it is an answer itself.
 void onDirectOffer(const std::shared_ptr<EndpointCore>& core, const EndpointID& peer, std::string_view offer, int attempt = 0);
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

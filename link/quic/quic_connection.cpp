@@ -1,4 +1,4 @@
-#include "link/native/quic_connection.h"
+#include "link/quic/quic_connection.h"
 
 #include <algorithm>
 #include <array>
@@ -8,10 +8,10 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 #include <openssl/rand.h>
 
-#include "link/native/log_forwarding.h"
-#include "link/native/node_certificate.h"
+#include "link/quic/log_forwarding.h"
+#include "link/quic/node_certificate.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 namespace net = platform::net;
 using Clock = std::chrono::steady_clock;
@@ -814,4 +814,4 @@ std::optional<LinkError> QuicConnection::waitClosed(std::optional<Clock::time_po
   return closeReason_;
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -28,14 +28,14 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
-#include "link/native/link_error.h"
-#include "link/native/quic_tls.h"
-#include "link/native/relay_addresses.h"
-#include "link/native/relay_client.h"
+#include "link/quic/link_error.h"
+#include "link/quic/quic_tls.h"
+#include "link/quic/relay_addresses.h"
+#include "link/quic/relay_client.h"
 #include "link/transport/endpoint_id.h"
 #include "platform/net/udp_socket.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 // Connection ids an endpoint issues are 16 bytes, so that short headers can be routed.
 inline constexpr std::size_t connectionIdLength = 16;
@@ -207,4 +207,4 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   bool migrating_ = false;
 };
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

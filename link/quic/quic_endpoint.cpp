@@ -1,4 +1,4 @@
-#include "link/native/quic_endpoint.h"
+#include "link/quic/quic_endpoint.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "link/native/log_forwarding.h"
-#include "link/native/path_upgrade.h"
-#include "link/native/runtime.h"
+#include "link/quic/log_forwarding.h"
+#include "link/quic/path_upgrade.h"
+#include "link/quic/runtime.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 namespace net = platform::net;
 
@@ -190,4 +190,4 @@ bool QuicEndpoint::closed() const {
   return core_->closed;
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

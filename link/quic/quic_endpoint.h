@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "link/native/link_error.h"
-#include "link/native/quic_connection.h"
+#include "link/quic/link_error.h"
+#include "link/quic/quic_connection.h"
 #include "link/transport/endpoint_id.h"
 #include "platform/net/net_error.h"
 #include "platform/net/socket_address.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 class QuicEndpoint {
  public:
@@ -64,4 +64,4 @@ class QuicEndpoint {
   std::shared_ptr<EndpointCore> core_;
 };
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -1,12 +1,12 @@
-#include "link/native/quic_tls.h"
+#include "link/quic/quic_tls.h"
 
 #include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
-#include "link/native/node_certificate.h"
-#include "link/native/node_identity.h"
+#include "link/quic/node_certificate.h"
+#include "link/quic/node_identity.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::span<const std::uint8_t> peerCertificate(gnutls_session_t session) {
   return {chain[0].data, chain[0].size};
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -11,7 +11,7 @@
 
 #include <gnutls/gnutls.h>
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 // The one application protocol name of the link.
 inline constexpr std::string_view linkProtocol = "tamsel/dictation/1";
@@ -39,4 +39,4 @@ class TlsCredentials {
 // The DER of the certificate the peer presented in `session`; empty when it presented none.
 std::span<const std::uint8_t> peerCertificate(gnutls_session_t session);
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

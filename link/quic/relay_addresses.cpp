@@ -1,10 +1,10 @@
-#include "link/native/relay_addresses.h"
+#include "link/quic/relay_addresses.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 namespace net = platform::net;
 
@@ -54,4 +54,4 @@ std::optional<EndpointID> RelayAddresses::peerOf(const net::SocketAddress& addre
   return peers_[*number - 1];
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -10,7 +10,7 @@
 #include "link/transport/endpoint_id.h"
 #include "platform/net/socket_address.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 class RelayAddresses {
  public:
@@ -29,4 +29,4 @@ class RelayAddresses {
   std::unordered_map<EndpointID, std::size_t> indexOf_;
 };
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -1,4 +1,4 @@
-#include "link/native/relay_client.h"
+#include "link/quic/relay_client.h"
 
 #include <array>
 #include <atomic>
@@ -20,11 +20,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "link/native/log_forwarding.h"
-#include "link/native/node_identity.h"
-#include "link/native/relay_frames.h"
+#include "link/quic/log_forwarding.h"
+#include "link/quic/node_identity.h"
+#include "link/quic/relay_frames.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -402,4 +402,4 @@ void RelayClient::stop() {
   impl_->online = false;
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

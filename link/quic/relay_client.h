@@ -23,7 +23,7 @@ namespace boost::asio {
 class io_context;
 }
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 struct RelayFrame;
 
@@ -61,4 +61,4 @@ class RelayClient {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

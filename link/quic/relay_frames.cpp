@@ -1,9 +1,9 @@
-#include "link/native/relay_frames.h"
+#include "link/quic/relay_frames.h"
 
 #include <algorithm>
 #include <string_view>
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::vector<std::uint8_t> relayHelloMessage(std::span<const std::uint8_t> nonce)
   return message;
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

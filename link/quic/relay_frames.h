@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 enum class RelayFrameKind : std::uint8_t { challenge = 1, hello = 2, welcome = 3, datagram = 4, offer = 5, batch = 6 };
 
@@ -45,4 +45,4 @@ std::vector<std::span<const std::uint8_t>> batchDatagrams(std::span<const std::u
 // the relay's nonce.
 std::vector<std::uint8_t> relayHelloMessage(std::span<const std::uint8_t> nonce);
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

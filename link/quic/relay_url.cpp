@@ -1,10 +1,10 @@
-#include "link/native/relay_url.h"
+#include "link/quic/relay_url.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::expected<std::string, std::string> parseRelayURL(std::string_view text) {
   return url;
 }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

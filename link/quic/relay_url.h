@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 // The URL as written with its scheme in lower case, or a description of what is wrong with it.
 std::expected<std::string, std::string> parseRelayURL(std::string_view text);
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -1,4 +1,4 @@
-#include "link/native/runtime.h"
+#include "link/quic/runtime.h"
 
 #include <pthread.h>
 
@@ -12,7 +12,7 @@
 
 #include "platform/base/check.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 LinkRuntime& LinkRuntime::shared() {
   // Never destroyed: detached tasks and the workers may still run while the process exits.
@@ -40,4 +40,4 @@ LinkRuntime::LinkRuntime() {
 
 void LinkRuntime::spawn(std::function<void()> work) { boost::asio::post(context_, std::move(work)); }
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

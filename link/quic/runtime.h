@@ -6,7 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 
 class LinkRuntime {
  public:
@@ -24,4 +24,4 @@ class LinkRuntime {
   boost::asio::io_context context_;
 };
 
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -1,4 +1,4 @@
-#include "link/native/tamsel_link.h"
+#include "link/quic/tamsel_link.h"
 
 #include <algorithm>
 #include <array>
@@ -9,14 +9,14 @@
 
 #include <openssl/crypto.h>
 
-#include "link/native/log_forwarding.h"
-#include "link/native/node.h"
-#include "link/native/node_identity.h"
-#include "link/native/node_ticket.h"
-#include "link/native/relay_url.h"
+#include "link/quic/log_forwarding.h"
+#include "link/quic/node.h"
+#include "link/quic/node_identity.h"
+#include "link/quic/node_ticket.h"
+#include "link/quic/relay_url.h"
 #include "link/transport/percent_text.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 namespace {
 
 // A library-owned copy without NUL characters; an empty string when even that cannot be made.
@@ -69,9 +69,9 @@ std::string joinedAddresses(const std::vector<platform::net::SocketAddress>& add
 }
 
 }  // namespace
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic
 
-using namespace tamsel::link::native;
+using namespace tamsel::link::quic;
 
 // Connections and links share a first member, so that either kind names its peer.
 struct LinkHandle {

@@ -1,4 +1,4 @@
-#include "link/node/link_listener.h"
+#include "link/server/link_listener.h"
 
 #include <pthread.h>
 

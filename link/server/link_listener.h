@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "link/node/link_handles.h"
+#include "link/quic/link_handles.h"
 #include "link/server/protocol_server.h"
 
 namespace tamsel::link {

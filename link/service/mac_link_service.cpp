@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "link/server/peer_identity.h"
+#include "link/server/admission/peer_identity.h"
 #include "link/service/qwen_mac_link_engine.h"
 #include "link/transport/ticket.h"
 #include "platform/async/sleep.h"

@@ -25,7 +25,7 @@
 #include "link/client/local_socket.h"
 #include "link/jobs/file_job_manager.h"
 #include "link/jobs/file_transcription_job_engine.h"
-#include "link/node/link_handles.h"
+#include "link/quic/link_handles.h"
 #include "link/server/protocol_server.h"
 #include "link/transport/link_directory.h"
 #include "link/transport/link_identity.h"

@@ -1,13 +1,13 @@
-#include "link/native/admission_policy.h"
+#include "link/quic/admission_policy.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "link/native/log_forwarding.h"
+#include "link/quic/log_forwarding.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 namespace {
 
 std::vector<std::string> lines;
@@ -53,4 +53,4 @@ TEST(AdmissionPolicyTest, AllowlistAndPairingWindowDecide) {
 }
 
 }  // namespace
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

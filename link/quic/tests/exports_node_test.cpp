@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "link/native/tamsel_link.h"
-#include "link/native/tests/link_test_support.h"
+#include "link/quic/tamsel_link.h"
+#include "link/quic/tests/link_test_support.h"
 #include "link/transport/endpoint_id.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 namespace {
 
 // The library's string, released.
@@ -206,4 +206,4 @@ TEST(LinkNodeExportsTest, ConnectionOutlivesItsHandleWhileALinkUsesIt) {
 }
 
 }  // namespace
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

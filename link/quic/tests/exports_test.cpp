@@ -5,11 +5,11 @@
 #include <random>
 #include <string>
 
-#include "link/native/tamsel_link.h"
-#include "link/native/tests/link_test_support.h"
+#include "link/quic/tamsel_link.h"
+#include "link/quic/tests/link_test_support.h"
 #include "link/transport/endpoint_id.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 namespace {
 
 using testing::rfcPublic;
@@ -80,4 +80,4 @@ TEST(LinkExportsTest, TicketEndpointIdAndItsErrorTexts) {
 }
 
 }  // namespace
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -1,13 +1,13 @@
 // The handle objects over the real link library: conversions, error mapping, a dialled stream both
 // ways, the allowlist, and a node closed under a blocked accept().
-#include "link/node/link_handles.h"
+#include "link/quic/link_handles.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "link/node/tests/node_test_support.h"
+#include "link/quic/tests/node_test_support.h"
 
 namespace tamsel::link {
 namespace {

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/native/tamsel_link.h"
+#include "link/quic/tamsel_link.h"
 #include "link/transport/endpoint_id.h"
 
 namespace {

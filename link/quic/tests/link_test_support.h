@@ -14,10 +14,10 @@
 
 #include <openssl/rand.h>
 
-#include "link/native/log_forwarding.h"
-#include "link/native/node.h"
+#include "link/quic/log_forwarding.h"
+#include "link/quic/node.h"
 
-namespace tamsel::link::native::testing {
+namespace tamsel::link::quic::testing {
 
 // RFC 8032's first Ed25519 test vector: a secret and its public key, in hex.
 inline const std::string rfcSecret = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
@@ -119,4 +119,4 @@ struct LinkPair {
   std::unique_ptr<Node> server, client;
 };
 
-}  // namespace tamsel::link::native::testing
+}  // namespace tamsel::link::quic::testing

@@ -1,4 +1,4 @@
-#include "link/native/log_forwarding.h"
+#include "link/quic/log_forwarding.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "link/native/tamsel_link.h"
+#include "link/quic/tamsel_link.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 namespace {
 
 struct Delivered {
@@ -92,4 +92,4 @@ TEST(LogForwardingTest, ANullCallbackKeepsTheOneInForce) {
 }
 
 }  // namespace
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

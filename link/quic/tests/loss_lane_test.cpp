@@ -5,12 +5,12 @@
 
 #include <cstdlib>
 
-#include "link/native/node_identity.h"
-#include "link/native/tests/link_test_support.h"
+#include "link/quic/node_identity.h"
+#include "link/quic/tests/link_test_support.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 namespace {
 
 using namespace std::chrono_literals;
@@ -56,4 +56,4 @@ TEST(LinkLossLaneTest, StreamArrivesIntactThroughAFifthOfDatagramsDropped) {
 }
 
 }  // namespace
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

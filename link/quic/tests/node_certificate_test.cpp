@@ -1,4 +1,4 @@
-#include "link/native/node_certificate.h"
+#include "link/quic/node_certificate.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "link/native/tests/link_test_support.h"
+#include "link/quic/tests/link_test_support.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 namespace {
 
 using testing::rfcPublic;
@@ -61,4 +61,4 @@ TEST(NodeCertificateTest, OtherKeysAndBadBytesGiveNoId) {
 }
 
 }  // namespace
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -1,4 +1,4 @@
-#include "link/native/node.h"
+#include "link/quic/node.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 
 #include <openssl/rand.h>
 
-#include "link/native/log_forwarding.h"
-#include "link/native/node_identity.h"
-#include "link/native/tests/link_test_support.h"
+#include "link/quic/log_forwarding.h"
+#include "link/quic/node_identity.h"
+#include "link/quic/tests/link_test_support.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 namespace {
 
 using namespace std::chrono_literals;
@@ -243,4 +243,4 @@ TEST(NodeTest, ClosingTheNodeEndsItsAcceptAndItsPeersConnections) {
 }
 
 }  // namespace
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "link/native/tests/link_test_support.h"
-#include "link/node/link_handles.h"
+#include "link/quic/tests/link_test_support.h"
+#include "link/quic/link_handles.h"
 
 namespace tamsel::link::testing {
 
@@ -50,7 +50,7 @@ class LinkLogRecord {
   std::vector<std::string> lines_;
 };
 
-using native::testing::randomSecret;
+using quic::testing::randomSecret;
 
 inline std::shared_ptr<TamselLinkNode> boundNode(std::uint32_t options) {
   LinkLogRecord::shared();

@@ -1,11 +1,11 @@
-#include "link/native/node_ticket.h"
+#include "link/quic/node_ticket.h"
 
 #include <gtest/gtest.h>
 
-#include "link/native/ed25519_point.h"
+#include "link/quic/ed25519_point.h"
 #include "link/transport/ticket.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 namespace {
 
 // RFC 8032's first test key, and its base32 form.
@@ -110,4 +110,4 @@ TEST(NodeTicketTest, BothGrammarsReadEachOthersTickets) {
 }
 
 }  // namespace
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

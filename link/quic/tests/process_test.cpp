@@ -4,12 +4,12 @@
 #include <csignal>
 #include <future>
 
-#include "link/native/node_identity.h"
-#include "link/native/tests/link_test_support.h"
+#include "link/quic/node_identity.h"
+#include "link/quic/tests/link_test_support.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 namespace {
 
 using namespace std::chrono_literals;
@@ -47,4 +47,4 @@ TEST(LinkProcessTest, PeerProcessEchoesAndItsDeathFailsReadsWithinTheIdleTimeout
 }
 
 }  // namespace
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

@@ -1,4 +1,4 @@
-#include "link/native/runtime.h"
+#include "link/quic/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <future>
 #include <string>
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 namespace {
 
 std::string threadName() {
@@ -37,4 +37,4 @@ TEST(LinkRuntimeTest, OneRuntimeOnTwoNamedWorkers) {
 }
 
 }  // namespace
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

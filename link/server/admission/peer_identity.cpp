@@ -1,4 +1,4 @@
-#include "link/server/peer_identity.h"
+#include "link/server/admission/peer_identity.h"
 
 #include "platform/os/peer_identity.h"
 

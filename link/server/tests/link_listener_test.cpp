@@ -1,14 +1,14 @@
 // The listener end to end: a phone in another process dials our node and speaks the protocol over
 // QUIC on loopback; the server welcomes it as a device when its id is trusted, refuses it when not,
 // and the node refuses a peer that is not on its allowlist before any stream is served.
-#include "link/node/link_listener.h"
+#include "link/server/link_listener.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <set>
 
-#include "link/node/tests/node_test_support.h"
+#include "link/quic/tests/node_test_support.h"
 #include "link/server/tests/server_fixture.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"

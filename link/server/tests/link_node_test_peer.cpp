@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "link/client/protocol_client.h"
-#include "link/node/link_handles.h"
+#include "link/quic/link_handles.h"
 
 namespace {
 

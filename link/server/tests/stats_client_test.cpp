@@ -1,4 +1,4 @@
-#include "link/node/stats_client.h"
+#include "link/server/stats_client.h"
 
 #include <gtest/gtest.h>
 
