@@ -1,7 +1,7 @@
 """PyTorch eager side of decoder_forward_bench: one streaming forward of the Qwen3 decoder at the 0.6B
 preset's shapes (28 layers, hidden 1024, 16 query and 8 key/value heads of 128, MLP 3072) with random
 bfloat16 weights, over a key/value cache of 167 positions whose last rows are the new ones.
-usage: decoder_torch_bench.py THREADS ROWS...
+usage: decoder_forward_torch.py THREADS ROWS...
 Prints one line per row count: ms per forward (fastest of several) and GB/s of layer weights read; the
 same in float32 for comparison, since CPU bfloat16 products are slow without hardware support."""
 import sys

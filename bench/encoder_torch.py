@@ -1,5 +1,5 @@
 """PyTorch eager side of encoder_bench: the same whole-clip encoder (the tests' torch reference) at the
-0.6B preset's shapes with random weights. usage: encoder_torch_bench.py SOURCE_DIR THREADS SECONDS...
+0.6B preset's shapes with random weights. usage: encoder_torch.py SOURCE_DIR THREADS SECONDS...
 Prints one line per clip length: whole-clip ms per second of audio and the conv front end's share."""
 import sys
 import time
