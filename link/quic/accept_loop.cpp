@@ -22,7 +22,7 @@ void refuse(QuicConnection& connection, std::string_view message) {
 }  // namespace
 
 QuicEndpoint::IncomingHandler acceptLoop(std::shared_ptr<AdmissionPolicy> policy, std::weak_ptr<AcceptQueue> queue) {
-  return [policy = std::move(policy), queue = std::move(queue)](const std::shared_ptr<QuicConnection>& connection) {
+  return [policy = std::move(policy), queue = std::move(queue)](const Conn& connection) {
     connection->onEnded = nullptr;
     if (!policy->check(connection->peer()).allowed) {
       refuse(*connection, "rejecting unpaired peer");

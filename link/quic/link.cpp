@@ -4,7 +4,7 @@
 
 namespace tamsel::link::quic {
 
-Link::Link(std::shared_ptr<QuicConnection> connection, std::int64_t stream, bool allowlisted)
+Link::Link(Conn connection, std::int64_t stream, bool allowlisted)
     : connection_(std::move(connection)), stream_(stream), allowlisted_(allowlisted) {}
 
 Link::~Link() {

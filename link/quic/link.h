@@ -16,7 +16,7 @@ namespace tamsel::link::quic {
 
 class Link {
  public:
-  Link(std::shared_ptr<QuicConnection> connection, std::int64_t stream, bool allowlisted);
+  Link(Conn connection, std::int64_t stream, bool allowlisted);
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -30,12 +30,12 @@ class Link {
   // background finishes the sending side and stops the receiving one (code 0).
   void close();
 
-  const std::shared_ptr<QuicConnection>& connection() const { return connection_; }
+  const Conn& connection() const { return connection_; }
   bool allowlisted() const { return allowlisted_; }
   void setOwnsConnection() { ownsConnection_ = true; }
 
  private:
-  std::shared_ptr<QuicConnection> connection_;
+  Conn connection_;
   const std::int64_t stream_;
   const bool allowlisted_;
   bool ownsConnection_ = false;

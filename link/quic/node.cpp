@@ -77,7 +77,7 @@ NodeTicket Node::address() const {
   return ticket;
 }
 
-std::expected<std::shared_ptr<QuicConnection>, LinkError> Node::connect(const NodeTicket& ticket, Deadline deadline) {
+std::expected<Conn, LinkError> Node::connect(const NodeTicket& ticket, Deadline deadline) {
   const auto start = Clock::now();
   auto connection = endpoint_->connect(ticket.id, ticket.relays, ticket.addrs, deadline);
   if (!connection) return connection;

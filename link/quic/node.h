@@ -62,7 +62,7 @@ class Node {
   NodeTicket address() const;
 
   // A connection to the ticket's node within the deadline ("connect timed out").
-  std::expected<std::shared_ptr<QuicConnection>, LinkError> connect(const NodeTicket& ticket, Deadline deadline);
+  std::expected<Conn, LinkError> connect(const NodeTicket& ticket, Deadline deadline);
 
   // Closes the endpoint and every connection; blocked accepts then return null.
   void close();

@@ -363,11 +363,11 @@ void QuicConnection::addConnectionIdLocked(const ngtcp2_cid& id) {
   connectionIds_.push_back(std::move(text));
 }
 
-std::expected<std::shared_ptr<QuicConnection>, LinkError> QuicConnection::dialLocked(std::shared_ptr<EndpointCore> core,
+std::expected<Conn, LinkError> QuicConnection::dialLocked(std::shared_ptr<EndpointCore> core,
                                                                                      const EndpointID& peer,
                                                                                      const net::SocketAddress& local,
                                                                                      const net::SocketAddress& remote) {
-  std::shared_ptr<QuicConnection> connection(new QuicConnection(std::move(core), false));
+  Conn connection(new QuicConnection(std::move(core), false));
   connection->expectedPeer_ = peer;
   const ngtcp2_path path{addrOf(local), addrOf(remote), nullptr};
   if (!connection->startLocked(randomConnectionId(), randomConnectionId(), path, NGTCP2_PROTO_VER_V1, nullptr)) {
@@ -378,9 +378,9 @@ std::expected<std::shared_ptr<QuicConnection>, LinkError> QuicConnection::dialLo
   return connection;
 }
 
-std::shared_ptr<QuicConnection> QuicConnection::acceptLocked(std::shared_ptr<EndpointCore> core, const ngtcp2_pkt_hd& header,
+Conn QuicConnection::acceptLocked(std::shared_ptr<EndpointCore> core, const ngtcp2_pkt_hd& header,
                                                              const net::Datagram& first) {
-  std::shared_ptr<QuicConnection> connection(new QuicConnection(std::move(core), true));
+  Conn connection(new QuicConnection(std::move(core), true));
   const ngtcp2_path path{addrOf(first.local), addrOf(first.remote), nullptr};
   if (!connection->startLocked(header.scid, randomConnectionId(), path, header.version, &header)) {
     connection->dropLocked();

@@ -41,6 +41,8 @@ namespace tamsel::link::quic {
 inline constexpr std::size_t connectionIdLength = 16;
 
 class QuicConnection;
+// One QUIC connection to a peer after its handshake; copies share the one connection.
+using Conn = std::shared_ptr<QuicConnection>;
 
 // What an endpoint and its connections share.
 struct EndpointCore {
@@ -59,10 +61,10 @@ struct EndpointCore {
   std::unique_ptr<platform::net::UdpSocket> v4, v6;
   std::shared_ptr<RelayClient> relay;  // the home relay, when relays are in use
   RelayAddresses relayAddresses;       // peers on the relay path (its own lock)
-  std::unordered_map<std::string, std::shared_ptr<QuicConnection>> byConnectionId;
+  std::unordered_map<std::string, Conn> byConnectionId;
   std::unordered_map<std::uint64_t, EndpointID> pings;  // probes sent to offered addresses, by nonce
   // Set on an accepting endpoint: each accepted connection once its handshake completed.
-  std::function<void(const std::shared_ptr<QuicConnection>&)> onIncoming;
+  std::function<void(const Conn&)> onIncoming;
   bool closed = false;
 };
 
@@ -70,13 +72,13 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
  public:
   // A dialled connection to `peer`, its first flight sent; it is established once the handshake
   // shows `peer`'s key.
-  static std::expected<std::shared_ptr<QuicConnection>, LinkError> dialLocked(std::shared_ptr<EndpointCore> core,
+  static std::expected<Conn, LinkError> dialLocked(std::shared_ptr<EndpointCore> core,
                                                                               const EndpointID& peer,
                                                                               const platform::net::SocketAddress& local,
                                                                               const platform::net::SocketAddress& remote);
   // An accepted connection for a client's first Initial packet (`header` from ngtcp2_accept), for
   // the caller to hand that packet; none when the connection cannot be made.
-  static std::shared_ptr<QuicConnection> acceptLocked(std::shared_ptr<EndpointCore> core, const ngtcp2_pkt_hd& header,
+  static Conn acceptLocked(std::shared_ptr<EndpointCore> core, const ngtcp2_pkt_hd& header,
                                                       const platform::net::Datagram& first);
   ~QuicConnection();
   QuicConnection(const QuicConnection&) = delete;

@@ -125,7 +125,7 @@ std::vector<net::SocketAddress> QuicEndpoint::interfaceAddresses() const {
   return interfaceAddressesLocked(*core_);
 }
 
-std::expected<std::shared_ptr<QuicConnection>, LinkError> QuicEndpoint::connect(
+std::expected<Conn, LinkError> QuicEndpoint::connect(
     const EndpointID& peer, std::span<const std::string> relays, std::span<const net::SocketAddress> addresses,
     std::optional<std::chrono::steady_clock::time_point> deadline) {
   // The relay answers wherever the peer sits, so a dial starts there when both use the same one.
@@ -133,7 +133,7 @@ std::expected<std::shared_ptr<QuicConnection>, LinkError> QuicEndpoint::connect(
   if (viaRelay && !core_->relay->waitOnline(deadline.value_or(std::chrono::steady_clock::time_point::max()))) {
     return std::unexpected(LinkError{LinkError::Kind::timedOut, "connect timed out"});
   }
-  std::shared_ptr<QuicConnection> connection;
+  Conn connection;
   {
     std::lock_guard lock(core_->lock);
     if (core_->closed) return std::unexpected(LinkError{LinkError::Kind::other, "endpoint closed"});

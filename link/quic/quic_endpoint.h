@@ -22,7 +22,7 @@ namespace tamsel::link::quic {
 
 class QuicEndpoint {
  public:
-  using IncomingHandler = std::function<void(const std::shared_ptr<QuicConnection>&)>;
+  using IncomingHandler = std::function<void(const Conn&)>;
 
   // Binds the wildcard sockets on `port` (0.0.0.0 required, :: not; 0 lets the system choose), or
   // none when `direct` is false. With `onIncoming` the endpoint accepts connections offering the
@@ -46,7 +46,7 @@ class QuicEndpoint {
   // Dials `peer` and waits for the handshake that shows its key, at most until `deadline` (none: no
   // limit): through the home relay when `relays` names it (waiting for it to be online), else at
   // the first of `addresses` this endpoint has a socket for.
-  std::expected<std::shared_ptr<QuicConnection>, LinkError> connect(const EndpointID& peer,
+  std::expected<Conn, LinkError> connect(const EndpointID& peer,
                                                                     std::span<const std::string> relays,
                                                                     std::span<const platform::net::SocketAddress> addresses,
                                                                     std::optional<std::chrono::steady_clock::time_point> deadline);

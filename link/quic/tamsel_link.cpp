@@ -57,9 +57,9 @@ T* fail(const LinkError& error, std::int32_t* statusOut, char** errorOut) {
 // The application's share of a connection it dialled: when its last handle and link are freed,
 // the connection is closed.
 struct DialledConnection {
-  explicit DialledConnection(std::shared_ptr<QuicConnection> connection) : connection(std::move(connection)) {}
+  explicit DialledConnection(Conn connection) : connection(std::move(connection)) {}
   ~DialledConnection() { connection->close(0, "closed"); }
-  std::shared_ptr<QuicConnection> connection;
+  Conn connection;
 };
 
 std::string joinedAddresses(const std::vector<platform::net::SocketAddress>& addresses) {
@@ -84,7 +84,7 @@ struct tamsel_link_node {
 
 struct tamsel_link_conn : LinkHandle {
   std::shared_ptr<DialledConnection> share;
-  const std::shared_ptr<QuicConnection>& connection() const { return share->connection; }
+  const Conn& connection() const { return share->connection; }
 };
 
 struct tamsel_link_link : LinkHandle {
@@ -98,24 +98,24 @@ tamsel_link_link* newLink(std::unique_ptr<Link> link, std::shared_ptr<DialledCon
   return new tamsel_link_link{{LinkHandle::Kind::link}, std::move(share), std::move(link)};
 }
 
-const std::shared_ptr<QuicConnection>* connectionOf(const void* handle) {
+const Conn* connectionOf(const void* handle) {
   if (handle == nullptr) return nullptr;
   const auto* base = static_cast<const LinkHandle*>(handle);
   if (base->kind == LinkHandle::Kind::connection) return &static_cast<const tamsel_link_conn*>(handle)->connection();
   return &static_cast<const tamsel_link_link*>(handle)->link->connection();
 }
 
-char* pathOf(const std::shared_ptr<QuicConnection>* connection) {
+char* pathOf(const Conn* connection) {
   return connection == nullptr ? nullptr : toCString((*connection)->pathText());
 }
 
-std::int64_t rttOf(const std::shared_ptr<QuicConnection>* connection) {
+std::int64_t rttOf(const Conn* connection) {
   if (connection == nullptr) return -1;
   const auto rtt = (*connection)->rtt();
   return rtt ? std::chrono::duration_cast<std::chrono::microseconds>(*rtt).count() : -1;
 }
 
-std::expected<std::shared_ptr<QuicConnection>, LinkError> connectByTicket(tamsel_link_node* node, const char* ticket,
+std::expected<Conn, LinkError> connectByTicket(tamsel_link_node* node, const char* ticket,
                                                                           Clock::time_point deadline) {
   if (node == nullptr) return std::unexpected(LinkError{LinkError::Kind::other, "null node"});
   const auto parsed = parseTicketText(ticket);

@@ -110,7 +110,7 @@ struct LinkPair {
   NodeTicket ticket() const {
     return {server->id(), {}, {platform::net::SocketAddress::loopbackV4(server->boundAddresses().front().port())}};
   }
-  std::expected<std::shared_ptr<QuicConnection>, LinkError> connect() {
+  std::expected<Conn, LinkError> connect() {
     return client->connect(ticket(), std::chrono::steady_clock::now() + std::chrono::seconds(10));
   }
   std::size_t serverQueueReady() const { return server->readyLinks(); }
