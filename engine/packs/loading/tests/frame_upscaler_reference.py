@@ -12,7 +12,7 @@ import sys
 import numpy as np
 import torch
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../../tools/testing"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../../../tools/testing"))
 from safetensors_file import write_safetensors  # noqa: E402
 
 folder, H, W = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
