@@ -4,7 +4,7 @@
 // bandwidth from a read loop on the same threads. "plain" is the decoder as the
 // model loaders leave it; "fast" fuses the projections, compiles the MLPs with the batched 8-bit product
 // and turns on the ring-attention and residual-norm kernels. The output head of one row is timed apart.
-// PyTorch eager bfloat16 on the same shapes runs afterwards (decoder_torch_bench.py) unless the first
+// PyTorch eager bfloat16 on the same shapes runs afterwards (decoder_forward_torch.py) unless the first
 // argument after the benchmark flags is --no-torch.
 #include <benchmark/benchmark.h>
 
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   if (!torchSide) return 0;
   if (std::system(TAMSEL_PYTHON " -c 'import torch' 2>/dev/null") == 0) {
     std::string command =
-        TAMSEL_PYTHON " '" + tamsel::platform::testing::sourcePath("bench/decoder_torch_bench.py") + "' " + std::to_string(mx::thread_count());
+        TAMSEL_PYTHON " '" + tamsel::platform::testing::sourcePath("bench/decoder_forward_torch.py") + "' " + std::to_string(mx::thread_count());
     for (int rows : engine::kRows) command += " " + std::to_string(rows);
     if (std::system(command.c_str()) != 0) std::printf("the PyTorch side failed\n");
   } else {

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (!torchSide) return 0;
   if (std::system(TAMSEL_PYTHON " -c 'import torch' 2>/dev/null") == 0) {
-    std::string command = TAMSEL_PYTHON " '" + tamsel::platform::testing::sourcePath("bench/encoder_torch_bench.py") + "' '" + tamsel::platform::testing::sourcePath() + "' " +
+    std::string command = TAMSEL_PYTHON " '" + tamsel::platform::testing::sourcePath("bench/encoder_torch.py") + "' '" + tamsel::platform::testing::sourcePath() + "' " +
                           std::to_string(mx::thread_count());
     for (int s : kSeconds) command += " " + std::to_string(s);
     if (std::system(command.c_str()) != 0) std::printf("the PyTorch side failed\n");

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/compute_setup.h"
-#include "engine/checks/forward_bench.h"
+#include "tools/engine_check/checks/forward_bench.h"
 #include "engine/decoder/ring_attention.h"
 
 namespace tamsel::engine {

@@ -1,4 +1,4 @@
-// link/native: a node's bind time, the time to connect to another node on loopback (handshake with
+// link/quic: a node's bind time, the time to connect to another node on loopback (handshake with
 // both keys checked), and one stream's throughput for 16 MiB, directly and through a relay server
 // (link/relay, in this process); and the time from a dial on the relay until a direct path replaces
 // it. Loopback on a shared machine: the figures are noisy.
@@ -15,13 +15,13 @@
 #include <boost/asio/io_context.hpp>
 #include <openssl/rand.h>
 
-#include "link/native/node.h"
-#include "link/native/runtime.h"
+#include "link/quic/node.h"
+#include "link/quic/runtime.h"
 #include "link/relay/relay_server.h"
 
 namespace {
 
-using namespace tamsel::link::native;
+using namespace tamsel::link::quic;
 
 std::array<std::uint8_t, 32> randomSecret() {
   std::array<std::uint8_t, 32> secret{};

@@ -5,7 +5,7 @@
 // speed in × real time (audio seconds ÷ wall seconds); a session needs more than 1× to stay ahead,
 // and the machine's other work (a dictation, the playback itself) comes out of that margin.
 //
-// usage: player_captions [--threads=N] [--pack=FOLDER]
+// usage: player_captions_bench [--threads=N] [--pack=FOLDER]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -87,7 +87,7 @@ size_t captionWindow(StreamingCaptioner& captioner, std::shared_ptr<const PCMSou
   return segments;
 }
 
-void print(const char* name, const StreamingWindowStats& w, double audio, size_t segments) {
+void print(const char* name, const WindowStats& w, double audio, size_t segments) {
   const double pulses = static_cast<double>(std::max<int64_t>(w.pulses, 1));
   std::printf(
       "%-8s audio %5.1f s  wall %7.2f s  RTF %.3f  %2lld pulses %3zu segments | ms per pulse: encoder %7.1f  "
@@ -115,12 +115,12 @@ int run(int threads, int64_t tokens, const std::string& target) {
   auto captioner = StreamingCaptioner::make(*service, {}, config, nullptr, gate);
   std::printf("windows of %.0f s over %.0f s, source English, target %s, at most %lld tokens per lane pulse\n", kWindow,
               kSeconds, target.empty() ? "none" : target.c_str(), static_cast<long long>(tokens));
-  StreamingWindowStats total;
+  WindowStats total;
   size_t segments = 0;
   for (int i = 0; i * kWindow < kSeconds; ++i) {
     const auto from = static_cast<int64_t>(i * kWindow * kRate), to = static_cast<int64_t>((i + 1) * kWindow * kRate);
     const size_t got = captionWindow(*captioner, audio, from, to);
-    const StreamingWindowStats w = captioner->window();
+    const WindowStats w = captioner->window();
     print(("window " + std::to_string(i + 1)).c_str(), w, kWindow, got);
     segments += got;
     total.wall += w.wall, total.pulses += w.pulses, total.appendSeconds += w.appendSeconds;

@@ -13,7 +13,7 @@ import torch
 import torch.nn.functional as F
 
 sys.path.insert(0, __file__.rsplit("/", 1)[0])
-from decoder_torch_bench import HIDDEN, Decoder, fastest  # noqa: E402
+from decoder_forward_torch import HIDDEN, Decoder, fastest  # noqa: E402
 
 D_MODEL, HEADS, LAYERS, FFN, CHANNELS, OUT, VOCAB = 896, 14, 18, 3584, 480, 1024, 151936
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/compute_setup.h"
-#include "engine/checks/vortel_bench.h"
+#include "tools/engine_check/checks/vortel_bench.h"
 #include "engine/packs/loading/testing/tiny_pack.h"
 #include "platform/testing/temp_folder.h"
 

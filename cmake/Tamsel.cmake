@@ -183,10 +183,16 @@ endfunction()
 # tamsel_benchmark(NAME SOURCES... DEPS ... [OWN_MAIN] [PEER target PEER_DEFINE macro]): one Google Benchmark
 # program (bench/); OWN_MAIN when the program prints its setup from a main of its own, else it gets
 # bench/bench_main.cpp's, which prints mx::system_info() first. The target `benchmarks` builds them
-# all; the default target does too only when TAMSEL_BENCHMARKS is on.
+# all; the default target does too only when TAMSEL_BENCHMARKS is on. A benchmark is named as its first
+# source (NAME_bench.cpp is NAME_bench), so that `scripts/bench NAME` takes the file's name.
 add_custom_target(benchmarks)
 function(tamsel_benchmark name)
   cmake_parse_arguments(ARG "OWN_MAIN" "PEER;PEER_DEFINE" "SOURCES;DEPS" ${ARGN})
+  list(GET ARG_SOURCES 0 _first)
+  if(NOT name MATCHES "_bench$" OR NOT _first STREQUAL "${name}.cpp")
+    message(FATAL_ERROR "benchmark ${name}: a benchmark is named NAME_bench after its first source, NAME_bench.cpp")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TAMSEL_BENCHMARK_NAMES ${name})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   add_dependencies(benchmarks ${name})

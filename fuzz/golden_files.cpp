@@ -10,8 +10,8 @@
 #include <span>
 #include <unistd.h>
 
-#include "engine/checks/golden_vectors.h"
-#include "engine/checks/rewind_golden_state.h"
+#include "tools/engine_check/checks/golden_vectors.h"
+#include "tools/engine_check/checks/rewind_golden_state.h"
 #include "engine/streaming/tests/tiny_towers.h"
 #include "fuzz/support/fuzz_target.h"
 

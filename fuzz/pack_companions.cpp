@@ -2,7 +2,7 @@
 // "brannet.safetensors" with the tokenizer files) and the frame upscaler's weights. Input: the folder,
 // laid out by unpackFolder. Contract: each loads or gives a described error (the array layer's errors
 // carried as values, never thrown out of a load).
-#include "engine/packs/frame_upscaler.h"
+#include "engine/packs/loading/frame_upscaler.h"
 #include "engine/packs/loading/mlx_pack.h"
 #include "engine/vad/brannet.h"
 #include "engine/vad/streaming_drafter.h"

@@ -2,9 +2,9 @@
 // the weights' header and aligned arrays (plain or from chunks), a mod's adapter header. Input: the
 // files, laid out by unpackFolder under "pack/" and the store beside it, ".chunks/". Contract: every reader gives a
 // value or a described error; a layout that reads encodes to a text that decodes back equal.
-#include "engine/packs/chunked_pack.h"
+#include "engine/pack_format/chunked_pack.h"
 #include "engine/packs/loading/mlx_pack.h"
-#include "engine/packs/mod_base.h"
+#include "engine/pack_format/mod_base.h"
 #include "fuzz/support/fuzz_target.h"
 
 namespace {

@@ -5,15 +5,15 @@
 #include <array>
 
 #include "fuzz/support/fuzz_target.h"
-#include "link/native/quic_endpoint.h"
+#include "link/quic/quic_endpoint.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace native = tamsel::link::native;
+  namespace quic = tamsel::link::quic;
   namespace net = tamsel::platform::net;
   tamsel::fuzz::limitAllocations(tamsel::fuzz::defaultAllocationLimit);
   static const std::array<std::uint8_t, 32> secret{7, 1, 2, 3};
   // No sockets: what the endpoint answers goes nowhere.
-  auto endpoint = native::QuicEndpoint::bind(secret, 0, false, [](const auto&) {}, std::chrono::seconds(10));
+  auto endpoint = quic::QuicEndpoint::bind(secret, 0, false, [](const auto&) {}, std::chrono::seconds(10));
   TAMSEL_CHECK(endpoint.has_value(), "an endpoint without sockets binds");
   const auto local = net::SocketAddress::loopbackV4(39673);
   const auto remote = *net::SocketAddress::make("127.0.0.2", 50000);

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "engine/checks/vortel_fixtures.h"
+#include "tools/engine_check/checks/vortel_fixtures.h"
 #include "fuzz/support/fuzz_target.h"
 #include "platform/base/check.h"
 

@@ -14,9 +14,9 @@
 
 #include "engine/encoder_stream/encoder_stream_policy.h"
 #include "engine/model/decoder_quantization.h"
-#include "engine/packs/mod_base.h"
+#include "engine/pack_format/mod_base.h"
 #include "engine/packs/mods/mod_selections.h"
-#include "engine/packs/pack_identity.h"
+#include "engine/pack_format/pack_identity.h"
 #include "engine/streaming/rewind_decode_policy.h"
 #include "platform/defaults/user_defaults.h"
 

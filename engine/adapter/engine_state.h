@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/packs/pack_identity.h"
+#include "engine/pack_format/pack_identity.h"
 #include "engine/packs/registry/pack_documents.h"
 #include "platform/base/locked.h"
 

@@ -95,7 +95,7 @@ std::vector<StreamingLagSample> StreamingCaptioner::lag() const {
   return lag_;
 }
 
-StreamingWindowStats StreamingCaptioner::window() const {
+WindowStats StreamingCaptioner::window() const {
   std::lock_guard lock(lock_);
   return window_;
 }

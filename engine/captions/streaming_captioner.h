@@ -63,7 +63,7 @@ class StreamingCaptioner final : public ReportingCaptionEngine,
   CaptionWindowReport report() override;
   // Every pulse's lag sample so far, in pulse order.
   std::vector<StreamingLagSample> lag() const;
-  StreamingWindowStats window() const;
+  WindowStats window() const;
   // Removes the open session (with its lanes) from the service and forgets it. From another thread it
   // takes the model gate, or, while this captioner's run is in a model step, leaves the removal to the
   // run right after that step (the service has no lock of its own), and that run then ends.
@@ -147,7 +147,7 @@ class StreamingCaptioner final : public ReportingCaptionEngine,
   std::shared_ptr<StreamingLive> live_;       // guarded by lock_; its fields belong to the run thread
   std::thread::id modelThread_;               // guarded by lock_: the run thread while it holds the model
   std::vector<platform::Uuid> pendingDrops_;  // guarded by lock_: sessions reset during a model step
-  StreamingWindowStats window_;
+  WindowStats window_;
   std::vector<TranslationRouteCount> routeCounts_;
   std::vector<StreamingLagSample> lag_;
 };

@@ -83,7 +83,7 @@ struct StreamingCaptionerError {
 // streaming records in engine/streaming/live_primer.h.
 
 // The work of one caption window; lane arrays by slot, 0 the source lane, 1 the translation lane.
-struct StreamingWindowStats {
+struct WindowStats {
   using Slots = std::array<int64_t, 2>;
   double gateWait = 0;
   double wall = 0;

@@ -20,7 +20,7 @@ std::string StreamingCaptionerError::description() const {
   return {};
 }
 
-std::string StreamingWindowStats::summary() const {
+std::string WindowStats::summary() const {
   const double realtime = wall > 0 ? fedSeconds / wall : 0;
   const int64_t forwards = prefillForwards + decodeForwards;
   const double perForward = pulseSeconds * 1000.0 / static_cast<double>(forwards < 2 ? 1 : forwards);

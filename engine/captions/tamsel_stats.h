@@ -5,24 +5,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include "protocol/service/stats.h"
 #include "protocol/wire/fields.h"
 
 namespace tamsel::engine {
 
 struct TamselStats {
-  struct App {
-    std::optional<std::string> bundleID;
-    std::optional<std::string> version;  // the short version string
-    std::optional<std::string> build;    // the build version
-    std::string os;                      // the operating system's version text
-    std::int32_t pid = 0;
-    bool operator==(const App&) const = default;
-    static constexpr auto fields() {
-      using protocol::field;
-      return std::tuple{field("bundleID", &App::bundleID), field("version", &App::version),
-                        field("build", &App::build), field("os", &App::os), field("pid", &App::pid)};
-    }
-  };
+  // The same record as the protocol's: the link service hands it on as it is.
+  using App = protocol::Stats::App;
   // The six registry fields are all absent when the registry has no entry for the loaded pack.
   struct Pack {
     std::optional<std::string> id;

@@ -28,7 +28,7 @@
 #include "engine/decoder/media_caption_error.h"
 #include "engine/decoder/qwen3_decoder_config.h"
 #include "platform/base/file.h"
-#include "engine/packs/mod_base.h"
+#include "engine/pack_format/mod_base.h"
 #include "mx/mx.h"
 #include "platform/os/json.h"
 

@@ -27,7 +27,7 @@
 #include "engine/decoder/rewind_decoder_trace.h"
 #include "engine/decoder/rewind_golden_recorder.h"
 #include "engine/decoder/ring_kv_cache.h"
-#include "engine/packs/mlx_pack_failure.h"
+#include "engine/pack_format/mlx_pack_failure.h"
 #include "engine/vortel/vortel_tower.h"
 #include "mx/mx.h"
 #include "mx/nn/layers.h"

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "engine/packs/pack_identity.h"
+#include "engine/pack_format/pack_identity.h"
 
 namespace tamsel::engine {
 
@@ -145,9 +145,8 @@ std::optional<std::string> DictationDriver::weightsSHA256(const std::filesystem:
 
 DictationPolicies DictationDriver::policies(const DictationSetup& setup, const InferenceService& service,
                                             std::optional<std::string> pack) {
-  DictationPolicies p{.pack = std::move(pack),
-                      .encoderPolicy = setup.encoderPolicy.description(),
-                      .decodePolicy = setup.decodePolicy.description()};
+  DictationPolicies p{.encoderPolicy = setup.encoderPolicy.description(), .decodePolicy = setup.decodePolicy.description()};
+  p.pack = std::move(pack);
   if (!setup.limit.empty()) {
     p.languages.emplace();
     for (const auto& language : setup.limit) p.languages->push_back(language.displayName());

@@ -1,7 +1,8 @@
 #pragma once
 // The two records the driver hands to a dictation's recording: DictationPulse, the recognition as it
 // stood at one pulse, and DictationPolicies, the dictation's settings in text form (the journal's
-// session record). Plain values; the driver fills them, the recording writes them.
+// session record, which holds the same DictationSettings). Plain values; the driver fills them, the
+// recording writes them.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,15 +25,13 @@ struct DictationPulse {
   bool operator==(const DictationPulse&) const = default;
 };
 
-struct DictationPolicies {
+// The settings that a dictation's recording and its journal's session line share, under the same names.
+struct DictationSettings {
   std::optional<std::string> pack{};
-  std::string encoderPolicy{};
-  std::string decodePolicy{};
   std::optional<std::vector<std::string>> languages{};
   std::optional<std::vector<std::string>> vocabulary{};
   std::optional<std::string> historyText{};
   std::optional<int64_t> historyPool{};
-  std::optional<std::vector<float>> historyAudio{};  // 16 kHz; the recording stores it as a file
   std::optional<std::string> historyLayout{};
   std::optional<std::string> leftContext{};
   std::optional<std::string> leftContextGenerator{};
@@ -48,6 +47,15 @@ struct DictationPolicies {
   std::optional<std::string> encoderDType{};
   std::optional<float> liveSpeed{};
   std::optional<int64_t> realPulseMs{};
+  bool operator==(const DictationSettings&) const = default;
+};
+
+// The settings with the three that the journal writes another way: the policies as text (optional
+// there) and the history audio (a file's name there).
+struct DictationPolicies : DictationSettings {
+  std::string encoderPolicy{};
+  std::string decodePolicy{};
+  std::optional<std::vector<float>> historyAudio{};  // 16 kHz; the recording stores it as a file
   bool operator==(const DictationPolicies&) const = default;
 };
 

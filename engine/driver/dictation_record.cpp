@@ -20,28 +20,9 @@ DictationRecord DictationRecord::of(const DictationPulse& pulse, double t) {
 }
 
 void DictationRecord::setPolicies(const DictationPolicies& p) {
-  pack = p.pack;
+  static_cast<DictationSettings&>(*this) = p;
   encoderPolicy = p.encoderPolicy;
   decodePolicy = p.decodePolicy;
-  languages = p.languages;
-  vocabulary = p.vocabulary;
-  historyText = p.historyText;
-  historyPool = p.historyPool;
-  historyLayout = p.historyLayout;
-  leftContext = p.leftContext;
-  leftContextGenerator = p.leftContextGenerator;
-  contextText = p.contextText;
-  adapter = p.adapter;
-  prefillRowBudget = p.prefillRowBudget;
-  pauseRows = p.pauseRows;
-  pauseRowsSHA256 = p.pauseRowsSHA256;
-  pauseRowsFloorMs = p.pauseRowsFloorMs;
-  weights = p.weights;
-  draftHead = p.draftHead;
-  kvDType = p.kvDType;
-  encoderDType = p.encoderDType;
-  liveSpeed = p.liveSpeed;
-  realPulseMs = p.realPulseMs;
 }
 
 std::expected<std::string, platform::JSONWriteError> DictationRecord::line() const {

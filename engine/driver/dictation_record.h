@@ -20,7 +20,8 @@
 
 namespace tamsel::engine {
 
-struct DictationRecord {
+// The settings' members (DictationSettings) are the session line's, under the same keys.
+struct DictationRecord : DictationSettings {
   enum class Kind { session, mailbox, pulse, remote, final, end, inserted, kept };
 
   static constexpr std::string_view historyAudioFile = "history.wav";
@@ -43,29 +44,9 @@ struct DictationRecord {
   std::optional<std::string> stop{};
   std::optional<int64_t> pulse{};
   std::optional<double> pulseSeconds{};
-  std::optional<std::string> pack{};
   std::optional<std::string> encoderPolicy{};
   std::optional<std::string> decodePolicy{};
-  std::optional<std::vector<std::string>> languages{};
-  std::optional<std::vector<std::string>> vocabulary{};
-  std::optional<std::string> historyText{};
-  std::optional<int64_t> historyPool{};
   std::optional<std::string> historyAudio{};  // the file's name in the session folder
-  std::optional<std::string> historyLayout{};
-  std::optional<std::string> leftContext{};
-  std::optional<std::string> leftContextGenerator{};
-  std::optional<std::string> contextText{};
-  std::optional<std::string> adapter{};
-  std::optional<int64_t> prefillRowBudget{};
-  std::optional<std::string> pauseRows{};
-  std::optional<std::string> pauseRowsSHA256{};
-  std::optional<int64_t> pauseRowsFloorMs{};
-  std::optional<std::string> weights{};
-  std::optional<bool> draftHead{};
-  std::optional<std::string> kvDType{};
-  std::optional<std::string> encoderDType{};
-  std::optional<float> liveSpeed{};
-  std::optional<int64_t> realPulseMs{};
   std::optional<std::vector<int64_t>> appends{};
   std::optional<std::string> text{};
   std::optional<bool> submitted{};

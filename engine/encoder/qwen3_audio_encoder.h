@@ -15,7 +15,7 @@
 #include "engine/encoder/audio_encoder_config.h"
 #include "engine/encoder/encoder_transformer_block.h"
 #include "engine/encoder/sinusoidal_position_embedding.h"
-#include "engine/packs/mlx_pack_failure.h"
+#include "engine/pack_format/mlx_pack_failure.h"
 #include "engine/vortel/vortel_joint.h"
 #include "engine/vortel/vortel_tower.h"
 #include "mx/nn/layers.h"

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/packs/chunked_pack.h"
+#include "engine/pack_format/chunked_pack.h"
 #include "platform/os/crypto.h"
 
 namespace tamsel::engine::FileTranscription {

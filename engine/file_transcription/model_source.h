@@ -16,7 +16,7 @@
 #include "engine/model/decoder_quantization.h"
 #include "engine/model/model_loading.h"
 #include "engine/offline/forced_aligner.h"
-#include "engine/packs/pack_error.h"
+#include "engine/pack_format/pack_error.h"
 #include "platform/base/file.h"
 #include "platform/base/one_of.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/decoder/ring_kv_cache.h"
 #include "engine/file_transcription/checkpoint_shapes.h"
-#include "engine/packs/chunked_pack.h"
+#include "engine/pack_format/chunked_pack.h"
 #include "engine/packs/loading/mlx_pack.h"
 
 namespace tamsel::engine::FileTranscription {

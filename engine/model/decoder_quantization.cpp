@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/decoder/qwen3_decoder.h"
-#include "engine/packs/aligned_safetensors.h"
+#include "engine/pack_format/aligned_safetensors.h"
 #include "mx/nn/layers.h"
 
 namespace tamsel::engine {

@@ -8,7 +8,7 @@
 
 #include "engine/decoder/qwen3_decoder.h"
 #include "engine/encoder/qwen3_audio_encoder.h"
-#include "engine/packs/mlx_pack_failure.h"
+#include "engine/pack_format/mlx_pack_failure.h"
 #include "engine/vortel/vortel_joint.h"
 #include "engine/vortel/vortel_tower.h"
 

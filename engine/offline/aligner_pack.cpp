@@ -7,8 +7,8 @@
 
 #include "engine/offline/aligner_parameters.h"
 #include "engine/offline/forced_aligner.h"
-#include "engine/packs/aligned_safetensors.h"
-#include "engine/packs/chunked_pack.h"
+#include "engine/pack_format/aligned_safetensors.h"
+#include "engine/pack_format/chunked_pack.h"
 #include "platform/base/check.h"
 
 namespace tamsel::engine {

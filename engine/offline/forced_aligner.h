@@ -25,7 +25,7 @@
 #include "engine/decoder/qwen3_decoder.h"
 #include "engine/encoder/qwen3_audio_encoder.h"
 #include "engine/model/model_loading.h"
-#include "engine/packs/pack_error.h"
+#include "engine/pack_format/pack_error.h"
 #include "engine/tokenizer/byte_level_bpe.h"
 #include "mx/mx.h"
 #include "protocol/wire/fields.h"

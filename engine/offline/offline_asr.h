@@ -33,7 +33,7 @@
 #include "engine/offline/lane_output.h"
 #include "engine/offline/offline_records.h"
 #include "engine/offline/service_towers.h"
-#include "engine/packs/pack_error.h"
+#include "engine/pack_format/pack_error.h"
 #include "engine/timing/timing_head.h"
 #include "engine/tokenizer/byte_level_bpe.h"
 #include "engine/vad/streaming_drafter.h"

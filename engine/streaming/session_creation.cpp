@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/diagnostics/numerics_dump.h"
-#include "engine/packs/pack_identity.h"
+#include "engine/pack_format/pack_identity.h"
 #include "engine/streaming/trimmed_text.h"
 #include "engine/streaming/inference_service.h"
 

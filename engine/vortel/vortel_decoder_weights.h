@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/packs/mlx_pack_failure.h"
+#include "engine/pack_format/mlx_pack_failure.h"
 #include "engine/vortel/vortel_tower.h"
 
 namespace tamsel::engine::VortelDecoderWeights {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/packs/mlx_pack_failure.h"
+#include "engine/pack_format/mlx_pack_failure.h"
 #include "engine/vortel/vortel_tower.h"
 #include "mx/mx.h"
 

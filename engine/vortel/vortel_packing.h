@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/packs/mlx_pack_failure.h"
+#include "engine/pack_format/mlx_pack_failure.h"
 #include "engine/vortel/vortel_tower.h"
 #include "mx/nn/module.h"
 

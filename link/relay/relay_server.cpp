@@ -6,7 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "link/native/relay_frames.h"
+#include "link/quic/relay_frames.h"
 #include "link/transport/endpoint_id.h"
 #include "platform/os/ed25519.h"
 #include "platform/os/p256.h"
@@ -14,8 +14,8 @@
 namespace tamsel::link::relay {
 
 namespace net = platform::net;
-using native::RelayFrame;
-using native::RelayFrameKind;
+using quic::RelayFrame;
+using quic::RelayFrameKind;
 
 namespace {
 
@@ -46,12 +46,12 @@ struct RelayServer::State {
       std::lock_guard guard(lock);
       sessions[connection->id()] = session;
     }
-    connection->send(native::encodeRelayFrame({RelayFrameKind::challenge, {}, {session.nonce.begin(), session.nonce.end()}}),
+    connection->send(quic::encodeRelayFrame({RelayFrameKind::challenge, {}, {session.nonce.begin(), session.nonce.end()}}),
                      net::WebSocketConnection::Opcode::binary);
   }
 
   void received(net::WebSocketConnection& connection, std::span<const std::uint8_t> message) {
-    auto frame = native::decodeRelayFrame(message);
+    auto frame = quic::decodeRelayFrame(message);
     if (!frame) return refuse(connection, frame.error());
     std::unique_lock guard(lock);
     const auto found = sessions.find(connection.id());
@@ -74,7 +74,7 @@ struct RelayServer::State {
     if (!peer || backlog->load() >= options.queueLimit) return;
     ++*backlog;
     frame->peer = from;
-    peer->send(native::encodeRelayFrame(*frame), net::WebSocketConnection::Opcode::binary,
+    peer->send(quic::encodeRelayFrame(*frame), net::WebSocketConnection::Opcode::binary,
                [backlog](std::expected<void, net::NetError>) { --*backlog; });
   }
 
@@ -82,7 +82,7 @@ struct RelayServer::State {
   void prove(net::WebSocketConnection& connection, const RelayFrame& frame, std::span<const std::uint8_t> nonce) {
     if (frame.kind != RelayFrameKind::hello) return refuse(connection, "a frame before the node proved its id");
     const auto id = EndpointID::fromBytes(frame.peer);
-    if (!platform::Ed25519PublicKey(frame.peer).isValidSignature(frame.body, native::relayHelloMessage(nonce))) {
+    if (!platform::Ed25519PublicKey(frame.peer).isValidSignature(frame.body, quic::relayHelloMessage(nonce))) {
       return refuse(connection, "the signature does not prove id " + id->shortText());
     }
     std::shared_ptr<net::WebSocketConnection> replaced;
@@ -103,7 +103,7 @@ struct RelayServer::State {
     const std::string observed = connection.remoteAddress().text();
     connection.trusted();
     log("node " + id->shortText() + " online from " + observed);
-    connection.send(native::encodeRelayFrame({RelayFrameKind::welcome, {}, {observed.begin(), observed.end()}}),
+    connection.send(quic::encodeRelayFrame({RelayFrameKind::welcome, {}, {observed.begin(), observed.end()}}),
                     net::WebSocketConnection::Opcode::binary);
   }
 
@@ -135,7 +135,7 @@ std::expected<std::unique_ptr<RelayServer>, net::NetError> RelayServer::start(bo
   serverOptions.tls = options.tls;
   // No node has more to say at once than a full batch: larger messages close the connection (1009),
   // which bounds what a receiver's backlog can hold.
-  serverOptions.maximumMessageBytes = native::relayMessageLimit;
+  serverOptions.maximumMessageBytes = quic::relayMessageLimit;
   // Nodes present this origin; no web page can, so browsers cannot use the relay.
   serverOptions.allowedOrigins = {"tamsel-link"};
   serverOptions.preTrust = std::make_shared<platform::PreTrustGuard>(

@@ -25,7 +25,7 @@
 #include "link/server/job_messages.h"
 #include "link/server/mac_link_engine.h"
 #include "link/server/outbox.h"
-#include "link/server/peer_identity.h"
+#include "link/server/admission/peer_identity.h"
 #include "link/server/served_stream.h"
 #include "platform/async/async.h"
 #include "platform/async/async_stream.h"

@@ -19,7 +19,7 @@ std::int64_t bytesBack(std::uint64_t value) { return static_cast<std::int64_t>(s
 
 protocol::Stats protocolStats(const engine::TamselStats& stats) {
   protocol::Stats out;
-  out.app = {stats.app.bundleID, stats.app.version, stats.app.build, stats.app.os, stats.app.pid};
+  out.app = stats.app;
   if (stats.pack) {
     const engine::TamselStats::Pack& pack = *stats.pack;
     protocol::Stats::Model model;
@@ -51,7 +51,7 @@ protocol::Stats protocolStats(const engine::TamselStats& stats) {
 
 engine::TamselStats engineStats(const protocol::Stats& stats) {
   engine::TamselStats out;
-  out.app = {stats.app.bundleID, stats.app.version, stats.app.build, stats.app.os, stats.app.pid};
+  out.app = stats.app;
   if (stats.model) {
     const protocol::Stats::Model& model = *stats.model;
     engine::TamselStats::Pack pack;

@@ -1,6 +1,6 @@
 #include "link/service/mac_link_roads.h"
 
-#include "link/node/link_listener.h"
+#include "link/server/link_listener.h"
 
 namespace tamsel::link {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "link/server/peer_identity.h"
+#include "link/server/admission/peer_identity.h"
 #include "link/service/qwen_mac_link_engine.h"
 #include "link/transport/ticket.h"
 #include "platform/async/sleep.h"
@@ -66,9 +66,7 @@ void MacLinkService::attach(std::shared_ptr<MacLinkEngine> engine) {
   server.admission = [weak](const PeerIdentity& peer, const protocol::Hello&) {
     auto self = weak.lock();
     return TamselAdmission::decide(peer, [&self](const EndpointID& id) {
-      if (!self) return false;
-      std::lock_guard lock(self->trustLock_);
-      return self->trust_.contains(id);
+      return self && self->trust_.contains(id);
     });
   };
   server.events = [weak, &main = config_.main](const MacLinkEvent& event) {
@@ -197,16 +195,14 @@ async::Async<void> MacLinkService::refreshICloudPhones() {
       line += (i ? "," : "") + entries[i].name + "/" + entries[i].id.shortText();
     config_.log(line);
   }
-  {
-    std::lock_guard lock(trustLock_);
-    trust_.clear();
-    for (const auto& entry : entries) trust_.insert(entry.id);
-  }
+  std::vector<EndpointID> phones;
+  for (const auto& entry : entries) phones.push_back(entry.id);
+  trust_.replace(phones);
   change([&](MacLinkState& state) {
     state.icloudUnavailable.reset();
     state.icloudPhones = std::move(entries);
   });
-  if (node_) node_->setAllowlist(trusted());
+  if (node_) node_->setAllowlist(trust_.phones());
 }
 
 void MacLinkService::noteICloud(const std::string& description) {
@@ -249,7 +245,7 @@ async::Async<NodePtr> MacLinkService::bindNode() {
     rememberHomeRelay(*node, pinned, *standard, log);
     co_return;
   });
-  node->setAllowlist(trusted());
+  node->setAllowlist(trust_.phones());
   listener_ = node->listen(server_);
   node_ = node;
   change([&](MacLinkState& state) {
@@ -308,11 +304,6 @@ void MacLinkService::change(const std::function<void(MacLinkState&)>& edit) {
   if (next == state_) return;
   state_ = std::move(next);
   observers_.tell(state_);
-}
-
-std::vector<EndpointID> MacLinkService::trusted() const {
-  std::lock_guard lock(trustLock_);
-  return {trust_.begin(), trust_.end()};
 }
 
 void MacLinkService::stop() {

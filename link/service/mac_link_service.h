@@ -25,8 +25,9 @@
 #include "link/client/local_socket.h"
 #include "link/jobs/file_job_manager.h"
 #include "link/jobs/file_transcription_job_engine.h"
-#include "link/node/link_handles.h"
+#include "link/quic/link_handles.h"
 #include "link/server/protocol_server.h"
+#include "link/service/mac_link_trust.h"
 #include "link/transport/link_directory.h"
 #include "link/transport/link_identity.h"
 #include "platform/async/main_actor.h"
@@ -149,7 +150,6 @@ class MacLinkService : public std::enable_shared_from_this<MacLinkService> {
   void noteICloud(const std::string& description);
   void change(const std::function<void(MacLinkState&)>& edit);
   void attachJobs(const std::shared_ptr<MacLinkEngine>& engine);
-  std::vector<EndpointID> trusted() const;
   static platform::async::Async<void> maintenanceLoop(std::weak_ptr<MacLinkService> weak, platform::Clock& clock);
 
   MacLinkServiceConfig config_;
@@ -170,9 +170,7 @@ class MacLinkService : public std::enable_shared_from_this<MacLinkService> {
   std::optional<std::vector<std::string>> advertisedAddrs_;
   bool stopped_ = false;
 
-  // The phones allowed in: read by the admission on connection threads.
-  mutable std::mutex trustLock_;
-  std::set<EndpointID> trust_;
+  MacLinkTrust trust_;  // the phones allowed in: read by the admission on connection threads
 };
 
 }  // namespace tamsel::link

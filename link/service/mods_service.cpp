@@ -2,7 +2,7 @@
 
 #include "engine/adapter/engine_settings.h"
 #include "engine/adapter/engine_state.h"
-#include "engine/packs/mod_base.h"
+#include "engine/pack_format/mod_base.h"
 
 namespace tamsel::link::ModsService {
 

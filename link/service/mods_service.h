@@ -14,7 +14,7 @@
 
 #include "engine/packs/install/pack_installation.h"
 #include "engine/packs/mods/mod_catalog.h"
-#include "engine/packs/pack_identity.h"
+#include "engine/pack_format/pack_identity.h"
 #include "platform/async/async.h"
 #include "platform/defaults/user_defaults.h"
 #include "protocol/service/mods_listing.h"

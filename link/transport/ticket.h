@@ -1,7 +1,7 @@
 #pragma once
 // TamselLinkTicket: the application's reading of a connection ticket, "tamsellink:" + endpoint id +
 // `relay` and `addr` query pairs. It keeps relays and addresses as text; the link library checks them
-// when it dials (link/native has the library's own, stricter parser).
+// when it dials (link/quic has the library's own, stricter parser).
 #include <optional>
 #include <string>
 #include <string_view>

@@ -6,10 +6,14 @@
 # first makes the media under a lock, in a private folder renamed into place; the others find it made.
 # The folder's stamp is this script's SHA-256, so a changed script makes the media anew.
 #
-#   make_media.sh OUT
+#   make_media.sh OUT          the media server stand-in's media
+#   make_media.sh OUT MAKER    the media that the script MAKER writes when called as `MAKER --into FOLDER`
+#                              (the player's tests' own fixtures, player/*/tests/make_fixtures.sh), with
+#                              the same lock, private folder and stamp (of this script and MAKER)
 set -eu
 out=$1
-stamp=$(sha256sum "$0" | cut -d' ' -f1)
+maker=${2:-}
+stamp=$({ cat "$0"; [ -z "$maker" ] || cat "$maker"; } | sha256sum | cut -d' ' -f1)
 made() { [ "$(cat "$out/made" 2>/dev/null)" = "$stamp" ]; }
 made && exit 0
 mkdir -p "$(dirname "$out")"
@@ -19,6 +23,16 @@ made && exit 0
 rm -rf "$out"
 work=$(mktemp -d "$out.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+finish() {
+  echo "$stamp" >"$work/made"
+  mv "$work" "$out"
+  trap - EXIT
+}
+if [ -n "$maker" ]; then
+  /bin/sh "$maker" --into "$work"
+  finish
+  exit 0
+fi
 ff="ffmpeg -hide_banner -loglevel error -nostdin -y"
 
 # The title's English subtitles, also served by the server as its text subtitle stream.
@@ -81,6 +95,4 @@ $ff -f lavfi -i "color=c=darkgreen:size=320x180" -frames:v 1 "$work/images/thumb
 $ff -f lavfi -i "color=c=white:size=200x60" -frames:v 1 "$work/images/logo.png"
 $ff -f lavfi -i "color=c=gray:size=120x160" -frames:v 1 "$work/images/person.png"
 
-echo "$stamp" >"$work/made"
-mv "$work" "$out"
-trap - EXIT
+finish

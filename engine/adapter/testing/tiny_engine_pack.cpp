@@ -4,7 +4,7 @@
 
 #include "engine/adapter/engine_settings.h"
 #include "engine/adapter/engine_state.h"
-#include "engine/packs/aligned_safetensors.h"
+#include "engine/pack_format/aligned_safetensors.h"
 #include "engine/packs/loading/test_architectures.h"
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/tests/tiny_service.h"

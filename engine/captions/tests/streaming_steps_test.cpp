@@ -345,7 +345,7 @@ TEST(StreamingRecords, LagSampleJSONAndErrorTexts) {
 }
 
 TEST(StreamingRecords, WindowSummaryWithoutWork) {
-  StreamingWindowStats stats;
+  WindowStats stats;
   EXPECT_EQ(stats.summary(),
             "STREAM window fed 0.0 s in 0.00 s (0.00\u00d7 realtime), 0 pulses: encoder 0.00 s, drafter 0.00 s, "
             "decoder 0.00 s, commit 0.00 s, gate 0.00 s; prefill 0 rows in 0 forwards, decode 0 tokens in 0 "

@@ -68,7 +68,8 @@ TEST(DictationRecordTest, EveryFieldReadsBackAndUnknownMembersAreIgnored) {
   DictationRecord record = DictationRecord::of(p, 1.0 / 3.0);
   EXPECT_EQ(record.kind, Kind::final);
   EXPECT_EQ(record.audio, 1.5);
-  DictationPolicies policies{.pack = "tiny", .encoderPolicy = "e", .decodePolicy = "d"};
+  DictationPolicies policies{.encoderPolicy = "e", .decodePolicy = "d"};
+  policies.pack = "tiny";
   policies.liveSpeed = 1.1f;
   policies.pauseRowsFloorMs = 80;
   policies.languages = std::vector<std::string>{"English", "German"};

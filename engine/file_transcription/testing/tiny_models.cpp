@@ -8,7 +8,7 @@
 
 #include "engine/file_transcription/checkpoint_shapes.h"
 #include "engine/offline/tests/tiny_aligner.h"
-#include "engine/packs/aligned_safetensors.h"
+#include "engine/pack_format/aligned_safetensors.h"
 #include "engine/packs/loading/test_architectures.h"
 #include "engine/tokenizer/byte_level_alphabet.h"
 #include "mx/mx.h"

@@ -8,7 +8,7 @@
 
 #include "engine/offline/forced_aligner.h"
 #include "engine/offline/tests/tiny_aligner.h"
-#include "engine/packs/aligned_safetensors.h"
+#include "engine/pack_format/aligned_safetensors.h"
 #include "engine/packs/loading/testing/tiny_pack.h"
 #include "platform/testing/temp_folder.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <set>
 
-#include "engine/packs/chunked_pack.h"
+#include "engine/pack_format/chunked_pack.h"
 #include "engine/packs/install/install_lock.h"
 #include "platform/async/task.h"
 #include "platform/base/file.h"

@@ -14,7 +14,7 @@
 #include "engine/encoder/qwen3_audio_encoder.h"
 #include "engine/model/vortel_execution.h"
 #include "platform/base/file.h"
-#include "engine/packs/chunked_pack.h"
+#include "engine/pack_format/chunked_pack.h"
 #include "engine/packs/loading/test_architectures.h"
 #include "engine/vortel/vortel_decoder_weights.h"
 #include "engine/vortel/vortel_joint.h"

@@ -22,7 +22,7 @@
 #include "engine/encoder/audio_encoder_config.h"
 #include "engine/model/decoder_quantization.h"
 #include "engine/model/model_loading.h"
-#include "engine/packs/pack_error.h"
+#include "engine/pack_format/pack_error.h"
 
 namespace tamsel::engine::MLXPack {
 

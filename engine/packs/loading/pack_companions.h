@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/packs/pack_error.h"
+#include "engine/pack_format/pack_error.h"
 #include "engine/timing/timing_head.h"
 #include "engine/vad/streaming_drafter.h"
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/packs/mod_base.h"
-#include "engine/packs/pack_identity.h"
+#include "engine/pack_format/mod_base.h"
+#include "engine/pack_format/pack_identity.h"
 #include "engine/packs/registry/pack_documents.h"
 
 namespace tamsel::engine::ModCatalog {

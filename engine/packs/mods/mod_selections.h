@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/packs/mod_base.h"
-#include "engine/packs/pack_identity.h"
+#include "engine/pack_format/mod_base.h"
+#include "engine/pack_format/pack_identity.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/os/json.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/packs/chunked_pack.h"
+#include "engine/pack_format/chunked_pack.h"
 #include "engine/packs/registry/pack_store_error.h"
 
 namespace tamsel::engine::MLXPackStore {

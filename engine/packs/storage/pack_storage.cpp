@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "engine/packs/chunked_pack.h"
+#include "engine/pack_format/chunked_pack.h"
 #include "engine/packs/install/install_lock.h"
 #include "platform/base/file.h"
 

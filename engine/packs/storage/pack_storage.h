@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/packs/pack_error.h"
+#include "engine/pack_format/pack_error.h"
 #include "engine/packs/registry/pack_store_error.h"
 #include "platform/async/async.h"
 #include "platform/os/clock.h"

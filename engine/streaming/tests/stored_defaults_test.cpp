@@ -16,7 +16,7 @@
 #include "engine/offline/live_word.h"
 #include "engine/offline/source_map.h"
 #include "engine/offline/timing_capture.h"
-#include "engine/packs/frame_upscaler.h"
+#include "engine/packs/loading/frame_upscaler.h"
 #include "engine/streaming/model_gate.h"
 #include "engine/vad/clip_speech.h"
 #include "engine/streaming/batch_pulse_loop.h"

@@ -13,12 +13,12 @@
 
 #include <cstdlib>
 
-#include "link/native/node_identity.h"
-#include "link/native/tests/link_test_support.h"
+#include "link/quic/node_identity.h"
+#include "link/quic/tests/link_test_support.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 namespace {
 
 namespace programs = platform::testing;
@@ -164,4 +164,4 @@ TEST_F(NatLaneTest, WhenTheDirectPathStopsTheLinkFallsBackToTheRelay) {
 }
 
 }  // namespace
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

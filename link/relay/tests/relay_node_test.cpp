@@ -6,18 +6,18 @@
 #include <future>
 #include <thread>
 
-#include "link/native/node.h"
-#include "link/native/tamsel_link.h"
-#include "link/native/tests/link_test_support.h"
+#include "link/quic/node.h"
+#include "link/quic/tamsel_link.h"
+#include "link/quic/tests/link_test_support.h"
 #include "platform/net/tests/test_authority.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 
-namespace tamsel::link::native {
+namespace tamsel::link::quic {
 namespace {
 
 using namespace std::chrono_literals;
-namespace testing = tamsel::link::native::testing;
+namespace testing = tamsel::link::quic::testing;
 
 // The relay program on a port of the system's choice, until the test stops it.
 class RelayProgram {
@@ -222,4 +222,4 @@ TEST(RelayNodeTest, TheHomeRelayIsOnlineOnlyWhileTheRelayAnswers) {
 }
 
 }  // namespace
-}  // namespace tamsel::link::native
+}  // namespace tamsel::link::quic

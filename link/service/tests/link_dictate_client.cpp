@@ -23,7 +23,7 @@
 #include "link/client/local_link.h"
 #include "link/client/local_socket.h"
 #include "link/client/remote_dictation_client.h"
-#include "link/node/link_handles.h"
+#include "link/quic/link_handles.h"
 #include "link/transport/link_directory.h"
 #include "platform/cloud_kv/cloud_kv_factory.h"
 #include "platform/async/task.h"

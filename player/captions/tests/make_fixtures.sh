@@ -8,20 +8,11 @@
 #   switch.mp3  2 s of a 440 Hz tone, mono at 44.1 kHz, then 2 s of 880 Hz, stereo at 22.05 kHz:
 #               one stream whose rate and channels change midway
 #   speech.mp4  20 s of a small black H.264 picture with AAC sound: espeak-ng's voice from 6 s on
-# Several test processes may call it at once: the first makes the media under a lock in a private
-# folder renamed into place. The stamp is this script's SHA-256, so a changed script makes it anew.
+# player/testing/make_media.sh makes the folder once, under its lock, in a private folder that it renames
+# into place, and stamps it (a changed script makes it anew): it calls this script back with --into.
 set -eu
-out=$1
-stamp=$(sha256sum "$0" | cut -d' ' -f1)
-made() { [ "$(cat "$out/made" 2>/dev/null)" = "$stamp" ]; }
-made && exit 0
-mkdir -p "$(dirname "$out")"
-exec 9>"$out.lock"
-flock 9
-made && exit 0
-rm -rf "$out"
-work=$(mktemp -d "$out.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+[ "$1" = --into ] || exec /bin/sh "$(dirname "$0")/../../testing/make_media.sh" "$1" "$0"
+work=$2
 ff="ffmpeg -hide_banner -loglevel error -nostdin -y"
 
 sox -n -r 48000 -c 2 -b 16 "$work/sweep.wav" synth 100 sine 150-3000 sine 4000-300 gain -6
@@ -45,7 +36,3 @@ espeak-ng -w "$work/voice.wav" "Hello world. This is a caption test, spoken by a
 $ff -f lavfi -i color=black:s=64x64:r=25:d=20 -i "$work/voice.wav" -filter:a "adelay=6000,apad" -t 20 \
   -c:v libx264 -preset ultrafast -c:a aac -shortest "$work/speech.mp4"
 rm "$work/voice.wav"
-
-echo "$stamp" >"$work/made"
-mv "$work" "$out"
-trap - EXIT

@@ -6,20 +6,11 @@
 #   subtitles.mkv   4 s of video with the same two cues (0.5–1.5 s "Hello", 2–3 s "World") as a
 #                   SubRip track (stream 1, "eng"), an ASS track (stream 2, "fra") and an AAC
 #                   track (stream 3, "eng")
-# Several test processes may call it at once: the first makes the media under a lock in a private
-# folder renamed into place. The stamp is this script's SHA-256, so a changed script makes it anew.
+# player/testing/make_media.sh makes the folder once, under its lock, in a private folder that it renames
+# into place, and stamps it (a changed script makes it anew): it calls this script back with --into.
 set -eu
-out=$1
-stamp=$(sha256sum "$0" | cut -d' ' -f1)
-made() { [ "$(cat "$out/made" 2>/dev/null)" = "$stamp" ]; }
-made && exit 0
-mkdir -p "$(dirname "$out")"
-exec 9>"$out.lock"
-flock 9
-made && exit 0
-rm -rf "$out"
-work=$(mktemp -d "$out.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+[ "$1" = --into ] || exec /bin/sh "$(dirname "$0")/../../testing/make_media.sh" "$1" "$0"
+work=$2
 ff="ffmpeg -hide_banner -loglevel error -nostdin -y"
 
 cat >"$work/chapters.txt" <<'META'
@@ -51,6 +42,3 @@ $ff -f lavfi -i testsrc=s=64x48:r=10:d=4 -i "$work/cues.srt" -i "$work/cues.srt"
   -c:a aac -b:a 64k -metadata:s:s:0 language=eng -metadata:s:s:1 language=fra -metadata:s:a:0 language=eng \
   "$work/subtitles.mkv"
 rm "$work/cues.srt"
-echo "$stamp" >"$work/made"
-mv "$work" "$out"
-trap - EXIT

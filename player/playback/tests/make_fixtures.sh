@@ -7,20 +7,11 @@
 #   surround.mka   1.5 s of 7.1 16-bit PCM at 44.1 kHz, a different tone on each channel
 #   pictures.mkv   H.264 8-bit 4:2:2 720x576 with sample aspect 4:3, and H.264 8-bit 4:2:0 160x90
 #   subs.srt, subs.vtt   the texts the subtitle tracks were made from
-# Several test processes may call it at once: the first makes the media under a lock in a private
-# folder renamed into place. The stamp is this script's SHA-256, so a changed script makes it anew.
+# player/testing/make_media.sh makes the folder once, under its lock, in a private folder that it renames
+# into place, and stamps it (a changed script makes it anew): it calls this script back with --into.
 set -eu
-out=$1
-stamp=$(sha256sum "$0" | cut -d' ' -f1)
-made() { [ "$(cat "$out/made" 2>/dev/null)" = "$stamp" ]; }
-made && exit 0
-mkdir -p "$(dirname "$out")"
-exec 9>"$out.lock"
-flock 9
-made && exit 0
-rm -rf "$out"
-work=$(mktemp -d "$out.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+[ "$1" = --into ] || exec /bin/sh "$(dirname "$0")/../../testing/make_media.sh" "$1" "$0"
+work=$2
 ff="ffmpeg -hide_banner -loglevel error -nostdin -y"
 
 cat >"$work/subs.srt" <<'SRT'
@@ -94,8 +85,5 @@ $ff -f lavfi -i testsrc2=size=720x576:rate=25:duration=0.24 -f lavfi -i testsrc2
 size=$(stat -c %s "$work/movie.mkv")
 head -c $((size * 2 / 5)) "$work/movie.mkv" >"$work/truncated.mkv"
 
-echo "$stamp" >"$work/made"
 rm -f "$work/chapters.txt" "$work/chapters10.txt"
 chmod 755 "$work"
-mv "$work" "$out"
-trap - EXIT

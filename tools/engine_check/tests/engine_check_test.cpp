@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/checks/rewind_golden_state.h"
+#include "tools/engine_check/checks/rewind_golden_state.h"
 #include "engine/packs/loading/mlx_pack.h"
 #include "engine/vortel/vortel_decoder_weights.h"
 #include "engine/vortel/vortel_kernels.h"

@@ -13,7 +13,7 @@
 #include "app/views/kit/clear_layout.h"
 #include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
-#include "engine/packs/mod_base.h"
+#include "engine/pack_format/mod_base.h"
 
 namespace tamsel::app::settings_items {
 

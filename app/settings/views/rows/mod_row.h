@@ -20,7 +20,7 @@
 #include <QWidget>
 
 #include "engine/packs/mods/mod_catalog.h"
-#include "engine/packs/pack_identity.h"
+#include "engine/pack_format/pack_identity.h"
 #include "engine/packs/registry/pack_registry.h"
 #include "platform/async/task.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "engine/packs/aligned_safetensors.h"
-#include "engine/packs/chunked_pack.h"
+#include "engine/pack_format/aligned_safetensors.h"
+#include "engine/pack_format/chunked_pack.h"
 #include "engine/packs/loading/mlx_pack.h"
 
 namespace tamsel::engine::packs::testing {
