@@ -7,7 +7,6 @@
 
 #include "app/bridge/installation/input_method_control.h"
 #include "app/snapshots/l10n_capture.h"
-#include "common/tamsel_identity.h"
 
 namespace tamsel::app {
 
@@ -44,10 +43,11 @@ void commandUsage(std::ostream& out, const std::string& program, const Command& 
 }
 
 void programUsage(std::ostream& out, const std::string& program) {
-  out << "usage: " << program << " [--autostart] [" << common::TamselIdentity::idPrefix() << "://settings/PAGE]\n"
+  out << "usage: " << program << " [--autostart] [SETTINGS-LINK]\n"
       << "       " << program << " COMMAND [ARGUMENTS]\n"
       << "Tamsel stays in the tray and types what you say into the focused field while you hold the\n"
-      << "dictation key. Started without a command, it runs (or brings up the running one's window).\n"
+      << "dictation key. Started without a command, it runs (or brings up the running one's window);\n"
+      << "a settings link (the scheme Tamsel registers, host \"settings\") opens that settings page.\n"
       << "\n"
       << "options:\n"
       << "  --autostart  started by the session's autostart entry\n"
