@@ -52,11 +52,13 @@ bool spaceMnemonic(const QString& text) {
   return false;
 }
 
-// A label the view elided itself: its text ends in an ellipsis and its tooltip holds the whole text.
+// A label the view elides itself, its whole text in the tooltip: either its text holds an ellipsis and
+// its tooltip the rest, or it keeps the whole text and elides as it paints (the tooltip the same).
 bool elidedWithWholeText(const QLabel& label) {
   const QString text = label.text();
   const QString tip = label.toolTip();
-  return text.contains(QChar(0x2026)) && !tip.isEmpty() && tip != text;
+  if (tip.isEmpty()) return false;
+  return tip == text || text.contains(QChar(0x2026));
 }
 
 // A flat button, or one its style sheet draws without a border, has no frame to keep text from.

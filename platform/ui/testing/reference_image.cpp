@@ -76,7 +76,7 @@ bool unstable(const std::string& snapshot) {
       if (!line.empty() && !line.starts_with('#')) read.insert(line.substr(0, line.find(' ')));
     return read;
   }();
-  return named.contains(snapshot);
+  return named.contains(snapshot) || named.contains(snapshot.substr(0, snapshot.find('/')) + "/*");
 }
 
 }  // namespace

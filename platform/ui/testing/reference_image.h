@@ -8,7 +8,8 @@
 // TAMSEL_SNAPSHOT_UPDATE=1 (scripts/snapshots --update) writes the snapshot as the new reference
 // where none is or where it changed beyond the tolerance, and leaves the others byte for byte.
 // Only the offscreen platform's drawing is compared; on another (the Xvfb lane) the check is skipped,
-// and so it is for the snapshots snapshots/unstable_snapshots.txt names (lines "suite/name reason").
+// and so it is for the snapshots snapshots/unstable_snapshots.txt names (lines "suite/name reason",
+// "suite/*" for a whole suite).
 #include <filesystem>
 #include <optional>
 #include <string>
