@@ -137,6 +137,10 @@ endfunction()
 # set-up again, a third of the whole suite's test time.
 function(tamsel_test name)
   cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK;LABELS;FIXTURES;WHOLE_SUITES" ${ARGN})
+  # The view tests carry `snapshots` too: scripts/snapshots runs them to rewrite the references.
+  if("tamsel_platform_ui_testing" IN_LIST ARG_DEPS)
+    list(APPEND ARG_LABELS snapshots)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   tamsel_test_compile(${name} ${ARG_DEPS})

@@ -1,8 +1,13 @@
 #include "app/app/tamsel_entry.h"
 
+#include <iostream>
+
+#include "app/app/command_usage.h"
+
 namespace tamsel::app {
 
 int runEntry(std::span<const std::string> arguments, const EntryModes& modes) {
+  if (auto status = answerUsage(arguments, std::cout, std::cerr)) return *status;
   if (auto status = modes.logs(arguments)) return *status;
   if (auto status = modes.selectInputMethod(arguments)) return *status;
   if (modes.addToVocabulary)

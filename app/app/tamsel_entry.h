@@ -2,7 +2,8 @@
 // The process entry's choice between the program's modes, tried in this order: the "logs"
 // command, the "input-method-select" helper, "add-to-vocabulary", "dictation-key", "open", "player"
 // and the application. The first mode that answers
-// ends the process with its status.
+// ends the process with its status. A request for the usage, or an option the application does not
+// know, is answered before any mode (command_usage.h).
 #include <functional>
 #include <optional>
 #include <span>

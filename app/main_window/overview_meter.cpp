@@ -1,8 +1,10 @@
 #include "app/main_window/overview_meter.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -77,7 +79,7 @@ void LoudnessBar::draw(QPainter& painter, const views::LevelMeterView::Reading& 
 
 OverviewMeter::OverviewMeter(InputLevel* level, bool shown, QWidget* parent) : QWidget(parent) {
   setObjectName("overviewMeter");
-  setMinimumSize(80, 24);
+  setMinimumSize(minimumSizeHint());
   live_ = new views::LevelMeterView(this);
   live_->setObjectName("overviewMeterLive");
   live_->setDraw([](QPainter& painter, const views::LevelMeterView::Reading& reading, const QRectF& bounds) {
@@ -89,6 +91,41 @@ OverviewMeter::OverviewMeter(InputLevel* level, bool shown, QWidget* parent) : Q
 }
 
 void OverviewMeter::setShown(bool shown) { live_->setShown(shown); }
+
+namespace {
+constexpr double tickCentre = 22;  // the scale's labels are centred this far below the top
+
+QFont tickFont() {
+  QFont ticks = smallFont(QFont::Normal);
+  ticks.setStyleHint(QFont::Monospace);
+  return ticks;
+}
+
+QFont captionFont() {
+  QFont caption = smallFont(QFont::Medium);
+  caption.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+  return caption;
+}
+}  // namespace
+
+QSize OverviewMeter::minimumSizeHint() const {
+  return {80, static_cast<int>(std::ceil(tickCentre + QFontMetricsF(tickFont()).height() / 2))};
+}
+
+std::vector<std::pair<QString, QRectF>> OverviewMeter::texts() const {
+  std::vector<std::pair<QString, QRectF>> placed;
+  const QFontMetricsF ticks(tickFont());
+  for (int value : {-40, -18, -6}) {
+    const QString text = QString::fromUtf8("−") + QString::number(-value);
+    const QSizeF box(ticks.horizontalAdvance(text), ticks.height());
+    placed.emplace_back(text, QRectF(width() * LoudnessBar::fraction(value) - box.width() / 2, tickCentre - box.height() / 2,
+                                     box.width(), box.height()));
+  }
+  const QFontMetricsF caption(captionFont());
+  const QSizeF box(caption.horizontalAdvance("LUFS"), caption.height());
+  placed.emplace_back("LUFS", QRectF(width() - box.width(), 0, box.width(), box.height()));
+  return placed;
+}
 
 void OverviewMeter::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
@@ -107,21 +144,11 @@ void OverviewMeter::paintEvent(QPaintEvent*) {
   painter.restore();
 
   painter.setPen(Ov::ink(0.6).resolve(appearance));
-  QFont ticks = smallFont(QFont::Normal);
-  ticks.setStyleHint(QFont::Monospace);
-  painter.setFont(ticks);
-  for (int value : {-40, -18, -6}) {
-    const QString text = QString::fromUtf8("−") + QString::number(-value);
-    const QRectF box = painter.boundingRect(QRectF(), Qt::AlignCenter, text);
-    painter.drawText(QRectF(all.width() * LoudnessBar::fraction(value) - box.width() / 2, 22 - box.height() / 2, box.width(),
-                            box.height()),
-                     Qt::AlignCenter, text);
-  }
-  QFont caption = smallFont(QFont::Medium);
-  caption.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-  painter.setFont(caption);
-  const QRectF box = painter.boundingRect(QRectF(), Qt::AlignCenter, "LUFS");
-  painter.drawText(QRectF(all.right() - box.width(), -2.5, box.width(), box.height()), Qt::AlignRight | Qt::AlignTop, "LUFS");
+  const auto placed = texts();
+  painter.setFont(tickFont());
+  for (std::size_t i = 0; i + 1 < placed.size(); ++i) painter.drawText(placed[i].second, Qt::AlignCenter, placed[i].first);
+  painter.setFont(captionFont());
+  painter.drawText(placed.back().second, Qt::AlignRight | Qt::AlignTop, placed.back().first);
 }
 
 }  // namespace tamsel::app::main_window

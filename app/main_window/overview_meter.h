@@ -4,6 +4,9 @@
 // hold marker (LoudnessBar::draw, painted inside a LevelMeterView, so a level event repaints only
 // that surface), tick labels at −40, −18 and −6 and the caption "LUFS". While `shown` is off it
 // shows no fill and no marker. Main thread; the level outlives the meter.
+#include <utility>
+#include <vector>
+
 #include <QRectF>
 #include <QWidget>
 
@@ -26,7 +29,10 @@ class OverviewMeter : public QWidget {
   OverviewMeter(InputLevel* level, bool shown, QWidget* parent = nullptr);
   void setShown(bool shown);
   views::LevelMeterView& live() const { return *live_; }
-  QSize minimumSizeHint() const override { return {80, 24}; }
+  // Tall enough for the scale's labels under the bar (a 24-point meter cut them at half height).
+  QSize minimumSizeHint() const override;
+  // Where the scale's labels ("−40", "−18", "−6") and the "LUFS" caption are drawn, in that order.
+  std::vector<std::pair<QString, QRectF>> texts() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -95,7 +95,8 @@ OverviewTitleBar::OverviewTitleBar(AppState& state, Surroundings surroundings, Q
     if (s_.openReport) s_.openReport();
   });
   help_->addSeparator();
-  help_->addAction("Setup & Help", this, [this] { state_.openPage(SidebarItem::help); });
+  help_->addAction("Setup && Help", this,  // "&&": a plain ampersand, not a mnemonic
+                    [this] { state_.openPage(SidebarItem::help); });
   help_->addAction("What’s New in Tamsel", this, [this] {
     if (s_.openURL) s_.openURL(QUrl(qt(s_.website + "/changelog/")));
   });

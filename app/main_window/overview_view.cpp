@@ -236,7 +236,8 @@ QWidget* OverviewView::buildScratchCard() {
   auto* keyMargins = new QVBoxLayout(keyBox);
   keyMargins->setContentsMargins(14, 6, 14, 14);
   keyRow_ = new DictationKeyRow(state_, hasProblem_, std::nullopt, s_.keyLog, keyBox);
-  keyRow_->setFixedHeight(34);
+  // As tall as its keys and their shadow (a 34-point row cut their lower edge).
+  keyRow_->setFixedHeight(keyRow_->minimumSizeHint().height());
   keyMargins->addWidget(keyRow_);
   column->addWidget(keyBox);
   return card;

@@ -10,6 +10,7 @@
 #include "app/views/kit/appearance.h"
 #include "app/views/kit/menu_bar_mark.h"
 #include "common/tamsel_log.h"
+#include "platform/ui/window_helpers.h"
 
 namespace tamsel::app::windows {
 
@@ -159,8 +160,12 @@ void StatusBarController::positionPanel() {
   if (!panel_) return;
   const QRect item = s_.tray.geometry();
   const QSize size = panel_->fittingSize();
-  // Centred under the item, 4 points below it; not kept within the screen.
-  panel_->setGeometry(QRect(QPoint(item.left() + item.width() / 2 - size.width() / 2, item.top() + item.height() + 4), size));
+  // Centred under the item, 4 points below it (above it when the tray sits at the screen's foot), and
+  // kept inside the screen's available area, so that no edge of the panel is cut by the screen.
+  QRect frame(QPoint(item.left() + item.width() / 2 - size.width() / 2, item.top() + item.height() + 4), size);
+  const QRect kept = platform::ui::keptOnScreen(frame);
+  if (kept.top() < frame.top()) frame.moveBottom(item.top() - 4);
+  panel_->setGeometry(platform::ui::keptOnScreen(frame));
 }
 
 void StatusBarController::closePanel() {

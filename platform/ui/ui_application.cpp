@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include "platform/ui/padded_style.h"
+
 namespace tamsel::platform::ui {
 
 // Told on the posting thread; asks Qt to drain the queue on the GUI thread. One drain is queued at a
@@ -40,7 +42,9 @@ QApplication& UiApplication::ensureQt() {
   static int argc = 1;
   static char name[] = "Tamsel";
   static char* argv[] = {name, nullptr};
-  return *new QApplication(argc, argv);  // never destroyed: programs leave through _exit
+  auto* application = new QApplication(argc, argv);  // never destroyed: programs leave through _exit
+  QApplication::setStyle(new PaddedStyle);
+  return *application;
 }
 
 UiApplication::UiApplication(async::MainActor& actor) : driver_(std::make_unique<Driver>(actor)) {

@@ -1,5 +1,6 @@
 #include "platform/ui/window_helpers.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QApplication>
@@ -26,6 +27,29 @@ void centreOnScreen(QWidget& window) {
   QRect frame = window.frameGeometry();
   frame.moveCenter(area.center());
   window.move(frame.topLeft());
+}
+
+QRect keptOnScreen(QRect frame) {
+  const QScreen* screen = QGuiApplication::screenAt(frame.center());
+  if (screen == nullptr) {
+    const auto screens = QGuiApplication::screens();
+    long nearest = -1;
+    for (const QScreen* candidate : screens) {
+      const QPoint away = candidate->geometry().center() - frame.center();
+      const long distance = static_cast<long>(away.x()) * away.x() + static_cast<long>(away.y()) * away.y();
+      if (nearest < 0 || distance < nearest) {
+        nearest = distance;
+        screen = candidate;
+      }
+    }
+  }
+  if (screen == nullptr) return frame;
+  const QRect area = screen->availableGeometry();
+  frame.setWidth(std::min(frame.width(), area.width()));
+  frame.setHeight(std::min(frame.height(), area.height()));
+  frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - frame.width() + 1));
+  frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - frame.height() + 1));
+  return frame;
 }
 
 QWidget* showSheet(QWidget& parent, QWidget* content) {

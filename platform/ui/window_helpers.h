@@ -4,6 +4,7 @@
 // Each sheet, popover and confirmation closes itself and is deleted when it closes.
 #include <functional>
 
+#include <QRect>
 #include <QString>
 
 class QWidget;
@@ -14,6 +15,10 @@ namespace tamsel::platform::ui {
 void front(QWidget& window);
 // Centres a top-level widget on the primary screen's available area.
 void centreOnScreen(QWidget& window);
+// `frame` moved (never resized beyond the area) into the available area of the screen under its
+// centre (the nearest one when none is): panels and popups never run off a screen's edge or under
+// its panels.
+QRect keptOnScreen(QRect frame);
 
 // Shows `content` as a sheet of `parent`'s window (window-modal); it takes ownership. Returns the sheet.
 QWidget* showSheet(QWidget& parent, QWidget* content);

@@ -72,6 +72,10 @@ void AirPlayControls::updateButtons() {
     auto* label = button->findChild<chrome::PlayerAirPlayLabel*>();
     label->setPreparing(preparing);
     label->setIconOnly(small);
+    // Measured after the word is shown or hidden: a cached hint gave the button the icon's width
+    // alone and cut "AirPlay" to its first letters.
+    label->layout()->activate();
+    button->layout()->invalidate();
     button->setMinimumWidth(std::max(44, button->layout()->sizeHint().width()));
   }
 }

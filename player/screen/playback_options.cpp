@@ -184,17 +184,22 @@ std::vector<MenuItem> contextMenuItems(const std::shared_ptr<PlayerModel>& model
   return items;
 }
 
+namespace {
+// A title as a menu entry: its ampersands shown as they are ("Audio & Subtitles…"), not mnemonics.
+QString menuText(const std::string& title) { return QString::fromStdString(title).replace('&', "&&"); }
+}  // namespace
+
 void fillMenu(QMenu& menu, const std::vector<MenuItem>& items) {
   for (const auto& item : items) {
     switch (item.kind) {
       case MenuItem::Kind::separator: menu.addSeparator(); break;
       case MenuItem::Kind::submenu: {
-        QMenu* sub = menu.addMenu(platform::ui::symbolIcon(item.symbol.c_str()), QString::fromStdString(item.title));
+        QMenu* sub = menu.addMenu(platform::ui::symbolIcon(item.symbol.c_str()), menuText(item.title));
         fillMenu(*sub, item.children);
         break;
       }
       case MenuItem::Kind::action: {
-        QAction* action = menu.addAction(QString::fromStdString(item.title));
+        QAction* action = menu.addAction(menuText(item.title));
         if (!item.symbol.empty()) action->setIcon(platform::ui::symbolIcon(item.symbol.c_str()));
         action->setEnabled(item.enabled);
         if (item.checked) {

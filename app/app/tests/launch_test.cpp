@@ -43,6 +43,10 @@ TEST(TamselEntry, EachModeRunsAloneAndInItsOrder) {
       {{"Tamsel", "--autostart"}, {"logs", "select", "player", "application"}, 0},
       {{"Tamsel", "org.tamsel://settings/audio"}, {"logs", "select", "player", "application"}, 0},
       {{"Tamsel", "player", "--server", "http://127.0.0.1:1"}, {"logs", "select", "player"}, 4},
+      // The usage and an unknown option are answered before any mode runs.
+      {{"Tamsel", "--help"}, {}, 0},
+      {{"Tamsel", "player", "--help"}, {}, 0},
+      {{"Tamsel", "--autostart", "--bogus"}, {}, 2},
   };
   for (const Case& c : cases) {
     std::vector<std::string> ran;

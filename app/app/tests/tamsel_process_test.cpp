@@ -190,6 +190,41 @@ class TamselProcess : public ::testing::Test {
   std::chrono::milliseconds exitedAfter{0};
 };
 
+// The program's usage is answered before anything starts: each --help prints it on standard output
+// and answers 0; an option the application does not know gets one line on standard error and 2.
+TEST(TamselCommandLine, HelpPrintsTheUsageAndAnUnknownOptionOneLine) {
+  const auto run = [](const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"sh", "-c", "\"$0\" \"$@\" 2>&1", platform::testing::buildPath(TAMSEL_PROGRAM)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return platform::testing::runProgram(argv, {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=disabled:"});
+  };
+  const std::vector<std::pair<std::vector<std::string>, std::string>> helps = {
+      {{"--help"}, "usage: Tamsel [--autostart]"},
+      {{"-h"}, "usage: Tamsel [--autostart]"},
+      {{"logs", "--help"}, "usage: Tamsel logs "},
+      {{"add-to-vocabulary", "--help"}, "usage: Tamsel add-to-vocabulary [WORD...]"},
+      {{"dictation-key", "-h"}, "usage: Tamsel dictation-key press|release|toggle"},
+      {{"open", "--help"}, "usage: Tamsel open URL"},
+      {{"player", "--help"}, "usage: Tamsel player [--server URL]"},
+      {{"input-method-select", "--help"}, "usage: Tamsel input-method-select"},
+  };
+  for (const auto& [arguments, usage] : helps) {
+    const auto answered = run(arguments);
+    EXPECT_TRUE(WIFEXITED(answered.status) && WEXITSTATUS(answered.status) == 0) << arguments[0] << ": " << answered.status;
+    EXPECT_TRUE(answered.output.starts_with(usage)) << arguments[0] << ": " << answered.output;
+  }
+  // Every command the usage names answers its own --help.
+  const auto whole = run({"--help"}).output;
+  for (const char* command : {"logs", "add-to-vocabulary", "dictation-key", "open", "player", "input-method-select"})
+    EXPECT_NE(whole.find(std::string("\n  ") + command), std::string::npos) << command << " missing in\n" << whole;
+
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--bogus"}, {"--autostart", "-x"}}) {
+    const auto refused = run(arguments);
+    EXPECT_TRUE(WIFEXITED(refused.status) && WEXITSTATUS(refused.status) == 2) << arguments.back() << ": " << refused.status;
+    EXPECT_EQ(refused.output, "Tamsel: unknown option " + arguments.back() + " (Tamsel --help lists them)\n");
+  }
+}
+
 TEST_F(TamselProcess, SigtermQuitsInOrder) {
   quitWith(SIGTERM);
   expectOrderlyQuit("SIGTERM");

@@ -59,11 +59,16 @@ TEST(OverviewMeter, HiddenShowsTheSilentReading) {
   platform::ManualClock clock;
   InputLevel level(clock);
   OverviewMeter meter(&level, false);
-  meter.resize(240, 24);
+  meter.resize(240, meter.minimumSizeHint().height());
   meter.show();
   kit::settle();
   EXPECT_EQ(meter.live().reading(), capture::MeterBallistics::silent);
   EXPECT_EQ(meter.live().geometry(), meter.rect());
+  // The scale's labels and caption lie whole inside the meter at its least height: no minus sign or
+  // lower half cut.
+  for (const auto& [text, box] : meter.texts())
+    EXPECT_TRUE(QRectF(meter.rect()).contains(box)) << text.toStdString() << " at " << box.y() << "+" << box.height()
+                                                    << " in " << meter.height();
   kit::snapshot(meter, "overview_meter", "hidden");
   meter.setShown(true);
   EXPECT_TRUE(meter.live().shown());

@@ -35,9 +35,11 @@ class TitleBarTest : public testing::StateFixture {
     kit::settle();
     return bar;
   }
+  // The entry as the menu shows it ("&&" is one ampersand).
+  static QString shown(const QAction& action) { return QString(action.text()).replace("&&", "&"); }
   QAction* item(OverviewTitleBar& bar, const char* title) {
     for (QAction* action : bar.helpMenu().actions())
-      if (action->text() == title) return action;
+      if (shown(*action) == title) return action;
     ADD_FAILURE() << title;
     return nullptr;
   }
@@ -67,7 +69,7 @@ TEST_F(TitleBarTest, NameVersionAndTheLessonCounter) {
 TEST_F(TitleBarTest, HelpItemsAndTheSettingsButton) {
   auto bar = make(false);
   QStringList titles;
-  for (QAction* action : bar->helpMenu().actions()) titles << (action->isSeparator() ? "—" : action->text());
+  for (QAction* action : bar->helpMenu().actions()) titles << (action->isSeparator() ? "—" : shown(*action));
   EXPECT_EQ(titles, (QStringList{"Report a dictation issue…", "—", "Setup & Help", "What’s New in Tamsel", "Acknowledgements"}));
   EXPECT_EQ(kit::find<QToolButton>(*bar, "helpMenu")->toolTip(), "Help");
 
@@ -93,7 +95,7 @@ TEST_F(TitleBarTest, HelpItemsAndTheSettingsButton) {
 TEST_F(TitleBarTest, ThePlayerLeadsTheMenuWhereTheProgramCanOpenIt) {
   auto bar = make(false, true);
   QStringList titles;
-  for (QAction* action : bar->helpMenu().actions()) titles << (action->isSeparator() ? "—" : action->text());
+  for (QAction* action : bar->helpMenu().actions()) titles << (action->isSeparator() ? "—" : shown(*action));
   EXPECT_EQ(titles, (QStringList{"Tamsel Player", "—", "Report a dictation issue…", "—", "Setup & Help", "What’s New in Tamsel",
                                  "Acknowledgements"}));
   item(*bar, "Tamsel Player")->trigger();

@@ -203,6 +203,7 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
   row->setSpacing(12);
   back_ = new QPushButton("Back", footer);
   back_->setObjectName("back");
+  back_->setFont(TamselFont::ctFont(15, 400));  // the same size as the primary button beside it
   QSizePolicy keep = back_->sizePolicy();
   keep.setRetainSizeWhenHidden(true);
   back_->setSizePolicy(keep);
@@ -319,7 +320,7 @@ QWidget* OnboardingView::content(OnboardingStep step) {
       auto* line = setupLabel("Tamsel just needs a couple of permissions to operate.", 15, 400, page);
       line->setObjectName("welcomeLine");
       line->setAlignment(Qt::AlignHCenter);
-      line->setMaximumWidth(400);
+      line->setFixedWidth(400);  // its lines at the full 400 points, not at its one-line hint
       secondary(*line);
       column->addWidget(icon, 0, Qt::AlignHCenter);
       column->addWidget(title, 0, Qt::AlignHCenter);
@@ -418,8 +419,8 @@ void OnboardingView::refreshDownloadLine() {
   auto* row = new QHBoxLayout(download_);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
-  QFont caption = font();
-  caption.setPointSizeF(caption.pointSizeF() * 0.85);
+  // A size of its own: the view's font may be set in pixels, whose point size reads as -1.
+  const QFont caption = TamselFont::ctFont(12, 400);
   auto* text = new QLabel(qt(line->text), download_);
   text->setObjectName("downloadText");
   text->setFont(caption);

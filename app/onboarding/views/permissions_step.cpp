@@ -147,7 +147,8 @@ QWidget* permissionRow(const QString& title, const QString& explanation, Permiss
   row->addLayout(column, 1);
 
   auto* trailing = new QWidget(card);
-  trailing->setFixedWidth(190);
+  // 190 points at least, wider where the action's text needs it ("Open Accessibility settings…").
+  trailing->setMinimumWidth(190);
   auto* side = new QHBoxLayout(trailing);
   side->setContentsMargins(0, 0, 0, 0);
   if (state == PermissionState::granted) {

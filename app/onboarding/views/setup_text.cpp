@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "app/views/kit/tamsel_font.h"
+#include "platform/ui/wrapped_lines.h"
 
 namespace tamsel::app::onboarding_views {
 
@@ -12,7 +13,7 @@ QLabel* setupLabel(const QString& text, double size, double weight, QWidget* par
   auto* label = new QLabel(text, parent);
   if (name != nullptr) label->setObjectName(name);
   label->setFont(settings_kit::TamselFont::ctFont(size, weight));
-  label->setWordWrap(true);
+  platform::ui::keepLinesTall(*label);
   return label;
 }
 

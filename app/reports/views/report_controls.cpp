@@ -12,6 +12,7 @@
 #include "app/views/kit/palette.h"
 #include "common/linux_keys.h"
 #include "platform/ui/symbols.h"
+#include "platform/ui/wrapped_lines.h"
 
 namespace tamsel::app::reports::window {
 
@@ -166,7 +167,7 @@ OfferBox::OfferBox(QString text, std::optional<QString> action, bool filled, std
   label_->setTextFormat(Qt::RichText);
   label_->setFont(settings_kit::TamselFont::ctFont(14.5, 400));
   // A sentence longer than the room beside the button wraps rather than running under it.
-  label_->setWordWrap(true);
+  platform::ui::keepLinesTall(*label_);
   label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   row->addWidget(label_, 1);
   if (action) {

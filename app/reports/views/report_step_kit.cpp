@@ -7,6 +7,7 @@
 #include "app/reports/views/report_paint.h"
 #include "app/views/kit/tamsel_font.h"
 #include "app/views/kit/palette.h"
+#include "platform/ui/wrapped_lines.h"
 
 namespace tamsel::app::reports::window {
 
@@ -64,8 +65,8 @@ QLabel* errorLine(const QString& text, QWidget* parent) {
   const auto red = Ov::red();
   auto* label = typefaceLabel(text, 13.5, 400, parent, &red);
   label->setObjectName("errorLine");
-  label->setWordWrap(true);
-  label->setMaximumHeight(2 * label->fontMetrics().lineSpacing());
+  // Every line of it: a cut error leaves the user guessing what went wrong.
+  platform::ui::keepLinesTall(*label);
   return label;
 }
 

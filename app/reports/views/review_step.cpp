@@ -233,7 +233,7 @@ SentStep::SentStep(ReportFlow& flow, std::function<void()> close, QWidget* paren
   auto* pun = typefaceLabel(qt(flow.pun()), 15, 400, this, &faint);
   pun->setObjectName("pun");
   pun->setAlignment(Qt::AlignCenter);
-  pun->setFixedHeight(19);
+  pun->setFixedHeight(pun->fontMetrics().height());
   words->addWidget(pun);
   column->addLayout(words);
   auto* done = new OutlinedButton(9, Ov::ink(0.3), this);

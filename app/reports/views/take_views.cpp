@@ -1,5 +1,6 @@
 #include "app/reports/views/take_views.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QHBoxLayout>
@@ -106,6 +107,8 @@ TakeRow::TakeRow(DictationReports::Dictation take, TakePlayer& player, QWidget* 
   text->setText(QFontMetrics(text->font()).elidedText(QString::fromStdString(take_.got), Qt::ElideRight, 360));
   text->setToolTip(QString::fromStdString(take_.got));
   row->addWidget(text, 1);
+  // The row's 34 points hold a line of this size only with its margins trimmed: it grows instead.
+  setFixedHeight(std::max(height(), text->fontMetrics().height() + 16));
   button_ = new PlayControl(*this, false, this);
   QObject::connect(button_, &QAbstractButton::clicked, this, [this] { player_.toggle(audio()); });
 }

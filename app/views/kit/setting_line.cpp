@@ -12,6 +12,7 @@
 #include "app/settings/views/match_text.h"
 #include "app/views/kit/palette.h"
 #include "platform/ui/symbols.h"
+#include "platform/ui/wrapped_lines.h"
 
 namespace tamsel::app::settings_kit {
 
@@ -33,7 +34,7 @@ void styleText(QWidget& widget, double points, QFont::Weight weight, std::option
 
 // Keeps a wrapping label's full height: its height for the width it is given.
 void neverCompressed(QLabel& label) {
-  label.setWordWrap(true);
+  platform::ui::keepLinesTall(label);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   policy.setHeightForWidth(true);
   label.setSizePolicy(policy);
@@ -88,6 +89,7 @@ SettingLine::SettingLine(Content content, QWidget* accessory, QWidget* parent) :
   title_ = new MatchText(content.title, column_);
   title_->setObjectName("settingTitle");
   styleText(*title_, 14, QFont::Normal, std::nullopt);
+  neverCompressed(*title_);
   lines->addWidget(title_);
   if (content.detail) {
     detail_ = new MatchText(*content.detail, column_);
@@ -123,6 +125,7 @@ SettingAnswer::SettingAnswer(std::string title, std::string markdown, QWidget* a
   lines->setContentsMargins(0, 0, 0, 0);
   title_ = new MatchText(std::move(title), column);
   title_->setObjectName("answerTitle");
+  neverCompressed(*title_);
   body_ = new QLabel(column);
   body_->setObjectName("answerBody");
   body_->setTextFormat(Qt::RichText);

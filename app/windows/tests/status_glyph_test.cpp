@@ -121,6 +121,7 @@ TEST(StatusGlyph, TheMarkIsTintedWhiteOnADarkTrayAndBlackOnALightOne) {
       EXPECT_GT(inked, 50);
       auto* label = new QLabel(&strip);
       label->setPixmap(QPixmap::fromImage(image));
+      label->adjustSize();
       label->move(x, 0);
       x += 36;
     }
@@ -128,6 +129,7 @@ TEST(StatusGlyph, TheMarkIsTintedWhiteOnADarkTrayAndBlackOnALightOne) {
   const auto ring = drawStatusGlyph({StatusDrawing::badge, {SystemColour::orange, 1, 0.5}, 0}, *mark, Qt::black);
   auto* label = new QLabel(&strip);
   label->setPixmap(QPixmap::fromImage(ring));
+  label->adjustSize();
   label->move(x, 0);
   strip.resize(x + 36, 26);
   kit::snapshot(strip, "app_windows", "status_glyphs");

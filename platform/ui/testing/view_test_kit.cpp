@@ -1,6 +1,7 @@
 #include "platform/ui/testing/view_test_kit.h"
 
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include <QAbstractButton>
@@ -10,14 +11,32 @@
 #include <QTest>
 
 #include "platform/testing/build_paths.h"
+#include "platform/ui/testing/layout_check.h"
+#include "platform/ui/testing/reference_image.h"
 #include "platform/ui/ui_application.h"
 
 namespace tamsel::platform::ui::testing {
 
+namespace {
+
+QtMessageHandler earlierHandler = nullptr;
+
+// A font given a size of zero or less draws at Qt's default size, not the one the view meant.
+void failOnSizelessFonts(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith("QFont::setPointSize")) ADD_FAILURE() << "Qt: " << message.toStdString();
+  if (earlierHandler != nullptr) earlierHandler(type, context, message);
+}
+
+}  // namespace
+
 QApplication& app() {
   if (QCoreApplication::instance() == nullptr) {
     const char* platform = std::getenv("TAMSEL_UI_TEST_PLATFORM");
-    qputenv("QT_QPA_PLATFORM", platform != nullptr && *platform != '\0' ? platform : "offscreen");
+    // Offscreen, the screen is as large as the simulated desktops' screen (1440×900), so that a panel
+    // the views keep inside that desktop's screen is inside Qt's too.
+    const std::string offscreen = "offscreen:configfile=" + platform::testing::sourcePath("platform/ui/testing/offscreen_screen.json");
+    qputenv("QT_QPA_PLATFORM", platform != nullptr && *platform != '\0' ? platform : offscreen.c_str());
+    earlierHandler = qInstallMessageHandler(failOnSizelessFonts);
   }
   return UiApplication::ensureQt();
 }
@@ -73,7 +92,16 @@ std::filesystem::path snapshotFile(const std::string& suite, const std::string& 
 
 std::filesystem::path snapshot(QWidget& widget, const std::string& suite, const std::string& name) {
   const std::filesystem::path path = snapshotFile(suite, name);
-  widget.grab().save(QString::fromStdString(path.string()), "PNG");
+  // A first drawing delivers the resizes a hidden tree still owes; the layouts they change settle
+  // before the drawing that is kept.
+  widget.grab();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const QPixmap drawn = widget.grab();
+  drawn.save(QString::fromStdString(path.string()), "PNG");
+  expectSoundLayout(widget, suite + "/" + name);
+  QImage compared = drawn.toImage().convertToFormat(QImage::Format_ARGB32);
+  compared.setDevicePixelRatio(1.0);
+  expectMatchesReference(compared, suite, name);
   return path;
 }
 

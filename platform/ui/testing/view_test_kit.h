@@ -2,8 +2,11 @@
 // The view test kit: what every view test uses. The views run on Qt's offscreen platform (set before
 // the application is made; TAMSEL_UI_TEST_PLATFORM names another, as the Xvfb lane's "xcb"); tests
 // find widgets by object name or text, read their enabled and visible state, click and type with
-// QTest, and save grab()s as PNGs under the build folder for people to look at (never compared
-// pixel for pixel; colourFamily gives the coarse fact a test checks at a named point).
+// QTest, and save grab()s as PNGs under the build folder for people to look at. Every snapshot also
+// runs the layout check on the tree it drew (layout_check.h) and compares the image with its reviewed
+// reference (reference_image.h); colourFamily gives the coarse fact a test checks at a named point.
+// A Qt warning of a font made with no size ("QFont::setPointSizeF: Point size <= 0") fails the test
+// that caused it.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,7 +58,8 @@ void move(QWidget& widget, QPoint at, Qt::MouseButtons buttons = Qt::NoButton);
 
 // <build>/snapshots/<suite>/<name>.png, its folder made: where a test's own PNG goes.
 std::filesystem::path snapshotFile(const std::string& suite, const std::string& name);
-// Saves the widget's grab() as snapshotFile(suite, name) and returns the path.
+// Saves the widget's grab() as snapshotFile(suite, name), checks its layout and compares it with its
+// reference; returns the path.
 std::filesystem::path snapshot(QWidget& widget, const std::string& suite, const std::string& name);
 // The image of the widget as grab() draws it, at device pixel ratio 1.
 QImage image(QWidget& widget);

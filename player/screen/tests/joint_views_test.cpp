@@ -27,7 +27,7 @@ int expectMenuShows(QMenu& menu, const std::vector<MenuItem>& items, const std::
     const std::string where = path + "/" + item.title;
     EXPECT_EQ(action.isSeparator(), item.kind == MenuItem::Kind::separator) << where;
     if (item.kind == MenuItem::Kind::separator) continue;
-    EXPECT_EQ(action.text().toStdString(), item.title) << where;
+    EXPECT_EQ(action.text().replace("&&", "&").toStdString(), item.title) << where;  // "&&" shows one "&"
     EXPECT_EQ(action.isEnabled(), item.enabled) << where;
     EXPECT_EQ(action.isCheckable(), item.checked.has_value()) << where;
     if (item.checked) {

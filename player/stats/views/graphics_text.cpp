@@ -27,7 +27,11 @@ void TailElidedLabel::paintEvent(QPaintEvent*) {
   painter.setPen(palette().color(QPalette::WindowText));
   painter.setFont(font());
   const QRect area = contentsRect();
-  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+  // The whole text where the line is elided, for the pointer to read.
+  const QString tip = shown == text() ? QString() : text();
+  if (toolTip() != tip) setToolTip(tip);
+  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
 }  // namespace tamsel::player::stats_views

@@ -6,6 +6,7 @@
 
 #include "app/views/kit/palette.h"
 #include "platform/ui/dynamic_color.h"
+#include "platform/ui/wrapped_lines.h"
 
 namespace tamsel::app::panes {
 
@@ -23,7 +24,7 @@ SettingsRow::SettingsRow(const std::string& title, const std::optional<std::stri
   if (detail) {
     detail_ = new QLabel(QString::fromStdString(*detail), this);
     detail_->setObjectName("detail");
-    detail_->setWordWrap(true);
+    platform::ui::keepLinesTall(*detail_);
     QFont caption = detail_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     detail_->setFont(caption);

@@ -45,10 +45,11 @@ class Scale : public QWidget {
  public:
   explicit Scale(QWidget* parent) : QWidget(parent) {
     setObjectName("levelScale");
-    setFixedHeight(14);
     QFont small = font();
     small.setPointSizeF(10);
     setFont(small);
+    // The labels' whole height (14 points held half of a 10-point line).
+    setFixedHeight(static_cast<int>(std::ceil(QFontMetricsF(small).height())));
   }
 
  protected:
@@ -59,8 +60,9 @@ class Scale : public QWidget {
     for (int tick : LevelBar::ticks) {
       const QString label = QString::fromStdString(LevelBar::tickLabel(tick));
       const double width = metrics.horizontalAdvance(label);
-      const double x = LevelBar::tickX(tick, this->width());
-      painter.drawText(QRectF(x - width / 2, 7 - metrics.height() / 2, width, metrics.height()), Qt::AlignCenter, label);
+      // Centred on its tick, but never past either end, where the "−" of "−60" was cut off.
+      const double x = std::clamp(LevelBar::tickX(tick, this->width()) - width / 2, 0.0, std::max(0.0, this->width() - width));
+      painter.drawText(QRectF(x, 0, width, metrics.height()), Qt::AlignCenter, label);
     }
   }
 };
