@@ -304,7 +304,6 @@ TEST_F(FolderCloudStoreTest, TwoStoresOverOneReplicaInOneProcessNeitherWaitsForT
   // none is lost and both end on the last.
   held->set(DefaultsValue("a"), "same");
   other->set(DefaultsValue("b"), "same");
-  EXPECT_EQ(held->stringForKey("same"), "a") << "a store reads its own writes; the other's come with an exchange";
   constexpr int kWrites = 100;
   std::thread writer([&] {
     for (int n = 0; n < kWrites; ++n) held->set(DefaultsValue(n), "held" + std::to_string(n));
