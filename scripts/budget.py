@@ -46,7 +46,10 @@ LANES = {
     "browser": Lane(compile=20, work=10, wall=60),
     "sanitize": Lane(compile=3800, work=1400, wall=20, shares="sanitized"),
     "fuzz": Lane(compile=3800, work=450, wall=140, shares="sanitized"),
-    "thread": Lane(compile=3200, work=600, wall=20),
+    # With the runtime's, the link's and the playback tests: their own objects took 1000 core-seconds
+    # more to compile and their tests 700 core-seconds more, measured with four jobs on a shared
+    # 13-core machine under a load of about 30, so these are upper bounds.
+    "thread": Lane(compile=4200, work=1300, wall=20),
 }
 
 

@@ -139,6 +139,15 @@ std::filesystem::path temporaryPathBeside(const std::filesystem::path& path) {
   return folderOf(path) / ("." + path.filename().string() + "." + std::to_string(suffix) + ".tmp");
 }
 
+void removeTemporariesBeside(const std::filesystem::path& path) {
+  const std::string prefix = "." + path.filename().string() + ".";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folderOf(path), ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(".tmp")) std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
 std::expected<void, FileError> moveFileIntoPlace(const std::filesystem::path& temporary,
                                                  const std::filesystem::path& path, Placement placement) {
   {

@@ -11,6 +11,9 @@ namespace tamsel::platform {
 // The hidden name beside `path` that a write goes to first: ".<name>.<random>.tmp", random so that two
 // writers of one file never share it.
 std::filesystem::path temporaryPathBeside(const std::filesystem::path& path);
+// Removes the temporary files that writers killed mid-write left beside `path` (the names above).
+// Only where no live writer can have one: under the file's lock.
+void removeTemporariesBeside(const std::filesystem::path& path);
 
 // Whether a move may write over an entry already at the path. `exclusive` is one atomic step
 // (renameat2 with RENAME_NOREPLACE): an entry there, a link too, is EEXIST and stays as it was, so a

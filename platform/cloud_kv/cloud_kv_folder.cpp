@@ -16,8 +16,10 @@
 #include "platform/async/serial_queue.h"
 #include "platform/base/check.h"
 #include "platform/base/file.h"
+#include "platform/base/file_move.h"
 #include "platform/cloud_kv/cloud_replica.h"
 #include "platform/cloud_kv/cloud_store_support.h"
+#include "platform/os/file_lock.h"
 #include "platform/os/folder_watcher.h"
 #include "platform/os/user_folders.h"
 #include "platform/os/uuid.h"
@@ -152,28 +154,52 @@ struct FolderCloudStore::State : std::enable_shared_from_this<FolderCloudStore::
     if (reported.insert(name).second) cloudLog().info("ignored " + name + " in the shared folder: " + why);
   }
 
-  // One exchange with the shared folder (under the file lock); returns the notices to tell.
+  // One exchange (under ioMutex): the replica file merged, the folder's part, the file merged and
+  // saved; returns the notices to tell.
   std::vector<CloudStoreChange> exchange();
+  // The folder's part: its records taken, this replica's pushed. The replica file is not locked
+  // meanwhile (a network mount may take long).
+  std::vector<CloudStoreChange> exchangeWithFolder();
   // The records of the folder's files, reading only the files that changed since the last scan.
   std::vector<CloudRecord> scan(const fs::path& root, std::set<std::string, std::less<>>& present);
   // Writes the pushable records; a file that meanwhile holds a winner is taken instead of replaced.
   void push(const fs::path& root, std::vector<std::string>& changed);
+
+  // One read-merge-replace of the replica file: under its lock, what another process saved since
+  // this store last read or wrote the file is merged in, `change` is applied, and the file is
+  // replaced when the replica holds more than it. The lock is given back before this returns:
+  // nothing here waits on a queue. Returns the keys whose values the merge changed.
+  std::vector<std::string> updateReplica(const std::function<void(CloudReplica&)>& change = {});
+  // The replica file's advisory lock, which every process sharing the replica takes around each
+  // read-merge-replace: none when it cannot be taken (logged once), and the store goes on unlocked.
+  std::optional<FileLock> lockReplica();
+  // Under the lock: the file merged in when it changed; the keys whose values changed.
+  std::vector<std::string> refreshReplica();
+  // Under the lock: the file replaced when the replica moved on since it was last saved or merged.
   void saveReplica();
+  fs::path replicaPath() const { return setup.replicaFolder / kReplicaName; }
 
   const FolderCloudSetup setup;
   Clock& clock;
   const SerialQueue queue{"org.tamsel.cloud-kv"};
   CloudObservers observers;
 
-  // File side: exchanges, the replica file.
+  // Folder side: one exchange at a time.
   std::mutex ioMutex;
   std::map<std::string, Seen, std::less<>> seen;
   std::set<std::string, std::less<>> reported;  // names logged as ignored
   bool missingReported = false;
   bool writeFailureReported = false;
-  std::uint64_t savedRevision = ~std::uint64_t{0};
   std::optional<fs::path> watched;
   std::unique_ptr<FolderWatcher> watcher;
+
+  // Replica file side: this process's half of the file lock (one read-merge-replace at a time here,
+  // also when the flock cannot be had).
+  std::mutex replicaMutex;
+  std::uint64_t savedRevision = ~std::uint64_t{0};  // the replica's revision that the file holds
+  std::optional<FileStamp> replicaStamp;            // the file as this store last read or wrote it
+  std::atomic<bool> lockFailureReported = false;
+  bool foreignReplicaReported = false;
 
   // State side.
   mutable std::mutex mutex;
@@ -185,6 +211,75 @@ struct FolderCloudStore::State : std::enable_shared_from_this<FolderCloudStore::
 
 std::vector<CloudStoreChange> FolderCloudStore::State::exchange() {
   std::lock_guard io(ioMutex);
+  // Merged first, so that the folder gets the other process's writes and never an older record of
+  // ours; merged and saved after, with what the folder brought.
+  auto fromFile = updateReplica();
+  auto notices = exchangeWithFolder();
+  for (auto& key : updateReplica()) fromFile.push_back(std::move(key));
+  if (!fromFile.empty()) {
+    std::sort(fromFile.begin(), fromFile.end());
+    fromFile.erase(std::unique(fromFile.begin(), fromFile.end()), fromFile.end());
+    notices.insert(notices.begin(), CloudStoreChange{Reason::server, std::move(fromFile)});
+  }
+  return notices;
+}
+
+std::vector<std::string> FolderCloudStore::State::updateReplica(const std::function<void(CloudReplica&)>& change) {
+  std::lock_guard file(replicaMutex);
+  const auto held = lockReplica();
+  // Under the lock no live writer has a temporary file: any there is a killed writer's.
+  if (held) removeTemporariesBeside(replicaPath());
+  auto changed = refreshReplica();
+  if (change) {
+    std::lock_guard lock(mutex);
+    change(replica);
+  }
+  saveReplica();
+  return changed;
+}
+
+std::optional<FileLock> FolderCloudStore::State::lockReplica() {
+  auto held = FileLock::acquire(FileLock::besides(replicaPath()));
+  if (held) return std::move(*held);
+  if (!lockFailureReported.exchange(true)) cloudLog().error("cannot lock the replica: " + held.error());
+  return std::nullopt;
+}
+
+std::vector<std::string> FolderCloudStore::State::refreshReplica() {
+  const auto stamp = stampOf(replicaPath());
+  if (!stamp) {
+    // Gone (or never saved): what this store holds is saved again.
+    replicaStamp.reset();
+    savedRevision = ~std::uint64_t{0};
+    return {};
+  }
+  if (stamp == replicaStamp) return {};
+  auto text = readFileText(replicaPath());
+  if (!text) {
+    cloudLog().error("cannot read the replica: " + text.error().description());
+    return {};
+  }
+  replicaStamp = stamp;
+  auto stored = CloudReplica::decode(*text);
+  std::lock_guard lock(mutex);
+  if (!stored || stored->device() != replica.device()) {
+    // Replaced by something this store cannot merge: its own state takes the file back.
+    if (!foreignReplicaReported) {
+      cloudLog().error("replica " + replicaPath().string() + " was replaced by " +
+                       (stored ? "the replica of another device" : "a file that does not decode (" + stored.error() + ")") +
+                       "; writing this store's own over it");
+    }
+    foreignReplicaReported = true;
+    savedRevision = ~std::uint64_t{0};
+    return {};
+  }
+  auto changed = replica.merge(*stored);
+  // The file holds all this replica does (the other process merged ours before it saved): no save.
+  if (replica.encode() == *text) savedRevision = replica.revision();
+  return changed;
+}
+
+std::vector<CloudStoreChange> FolderCloudStore::State::exchangeWithFolder() {
   std::vector<CloudStoreChange> notices;
   const auto configured = configuredFolder();
   std::optional<std::string> previous;
@@ -201,7 +296,6 @@ std::vector<CloudStoreChange> FolderCloudStore::State::exchange() {
       replica.setAccount(std::nullopt);
       notices.push_back(CloudStoreChange{Reason::accountChange, {}});
     }
-    saveReplica();
     return notices;
   }
   std::error_code error;
@@ -211,7 +305,6 @@ std::vector<CloudStoreChange> FolderCloudStore::State::exchange() {
     // An unmounted share or a folder not yet synced here: nothing is made in its place.
     if (!missingReported) cloudLog().info("shared folder " + root.string() + " is not there: keeping to the replica until it is");
     missingReported = true;
-    saveReplica();
     return notices;
   }
   if (missingReported) cloudLog().info("shared folder " + root.string() + " is back");
@@ -256,7 +349,6 @@ std::vector<CloudStoreChange> FolderCloudStore::State::exchange() {
     replica.setAccount(account);
   }
   if (reason == Reason::accountChange || !changed.empty()) notices.push_back(CloudStoreChange{reason, std::move(changed)});
-  saveReplica();
   return notices;
 }
 
@@ -340,11 +432,14 @@ void FolderCloudStore::State::saveReplica() {
     if (revision == savedRevision) return;
     text = replica.encode();
   }
-  auto written = writeFileAtomically(setup.replicaFolder / kReplicaName, text, 0600);
+  auto written = writeFileAtomically(replicaPath(), text, 0600);
+  if (written) {
+    savedRevision = revision;
+    replicaStamp = stampOf(replicaPath());
+  }
   std::lock_guard lock(mutex);
   if (!written && replicaWritable) cloudLog().error("cannot keep the replica: " + written.error().description());
   replicaWritable = written.has_value();
-  if (written) savedRevision = revision;
 }
 
 std::expected<std::shared_ptr<FolderCloudStore>, CloudStoreError> FolderCloudStore::open(FolderCloudSetup setup, Clock& clock) {
@@ -352,6 +447,13 @@ std::expected<std::shared_ptr<FolderCloudStore>, CloudStoreError> FolderCloudSto
   if (!folder) return std::unexpected(CloudStoreError{"replica folder: " + folder.error().description()});
   setup.replicaFolder = *folder;
   const fs::path path = *folder / kReplicaName;
+  // Under the replica's lock, so that two programs opening it at once share one device id.
+  std::optional<FileLock> held;
+  if (auto lock = FileLock::acquire(FileLock::besides(path))) {
+    held = std::move(*lock);
+  } else {
+    cloudLog().error("cannot lock the replica: " + lock.error());
+  }
   std::optional<CloudReplica> replica;
   if (auto text = readFileText(path)) {
     if (auto decoded = CloudReplica::decode(*text)) {
@@ -365,8 +467,19 @@ std::expected<std::shared_ptr<FolderCloudStore>, CloudStoreError> FolderCloudSto
   } else if (text.error().code != std::errc::no_such_file_or_directory) {
     return std::unexpected(CloudStoreError{"replica: " + text.error().description()});
   }
-  if (!replica) replica.emplace(Uuid::random().uuidString());
+  const bool fresh = !replica;
+  if (fresh) replica.emplace(Uuid::random().uuidString());
   auto state = std::make_shared<State>(std::move(setup), clock, std::move(*replica));
+  {
+    std::lock_guard file(state->replicaMutex);
+    if (fresh) {
+      state->saveReplica();
+    } else {
+      state->replicaStamp = stampOf(path);
+      state->savedRevision = state->replica.revision();
+    }
+  }
+  held.reset();
   // The first exchange waits for the caller's synchronize() (or a write, or the first poll), so
   // that observers added after open() hear what it brings.
   state->poll();
@@ -398,10 +511,14 @@ DefaultsDictionary FolderCloudStore::dictionaryRepresentation() const {
 
 void FolderCloudStore::set(std::optional<DefaultsValue> value, std::string_view key) {
   if (!acceptWrite(key, value)) return;
-  CloudReplica::SetResult result;
-  {
-    std::lock_guard lock(state_->mutex);
-    result = state_->replica.set(key, std::move(value));
+  // On top of the newest the replica file holds, so the other program's writes are neither lost
+  // nor given the same version; saved before this returns, so a write answered is a write kept.
+  auto result = CloudReplica::SetResult::unchanged;
+  auto fromFile = state_->updateReplica([&](CloudReplica& replica) { result = replica.set(key, std::move(value)); });
+  if (!fromFile.empty()) {
+    state_->queue.async([weak = std::weak_ptr<State>(state_), keys = std::move(fromFile)] {
+      if (auto self = weak.lock()) self->observers.tell(CloudStoreChange{Reason::server, keys});
+    });
   }
   if (result == CloudReplica::SetResult::overQuota) {
     state_->queue.async([weak = std::weak_ptr<State>(state_), key = std::string(key)] {

@@ -19,9 +19,17 @@
 // the limits. A missing shared folder (an unmounted share) is waited for: the replica answers and
 // the writes go out when it is back.
 //
+// Processes: the programs of one machine (the player and the resident program, also two stores in
+// one process) may open the same replica. Each read-merge-replace of the replica file holds its
+// advisory lock (".replica.json.lock") and nothing longer: a write merges what the other saved,
+// applies itself on top (so the versions of one key never repeat) and saves before set() returns;
+// an exchange merges before its part with the folder and merges and saves after it, with the file
+// unlocked in between. The lock is never held across a queue hop or a wait. Changes merged from the
+// other process are told as reason 0.
+//
 // Threads: one serial queue ("org.tamsel.cloud-kv") runs the exchanges and the notices. Lock order:
-// the file lock (exchanges, replica writes) before the state lock; notices are told after both are
-// released.
+// the exchange lock, then the replica file's (this process's mutex, then the flock), then the state
+// lock; notices are told after all are released.
 #include <expected>
 #include <filesystem>
 #include <functional>

@@ -56,6 +56,29 @@ CloudReplica::SetResult CloudReplica::set(std::string_view key, std::optional<De
   return keys > CloudStoreLimits::maxKeys || bytes > CloudStoreLimits::maxTotalBytes ? SetResult::overQuota : SetResult::stored;
 }
 
+std::vector<std::string> CloudReplica::merge(const CloudReplica& stored) {
+  std::vector<std::string> changed;
+  for (const auto& [key, theirs] : stored.entries_) {
+    auto found = entries_.find(key);
+    if (found == entries_.end()) {
+      entries_.emplace(key, Entry{theirs.record, theirs.pending, std::nullopt});
+      ++revision_;
+      if (theirs.record.value) changed.push_back(key);
+      continue;
+    }
+    Entry& ours = found->second;
+    if (ours.record == theirs.record) {
+      setPending(ours, ours.pending && theirs.pending);
+    } else if (theirs.record.beats(ours.record)) {
+      if (theirs.record.value != ours.record.value) changed.push_back(key);
+      ours.record = theirs.record;
+      ours.pending = theirs.pending;
+      ++revision_;
+    }
+  }
+  return changed;
+}
+
 bool CloudReplica::absorb(const CloudRecord& incoming) {
   auto found = entries_.find(incoming.key);
   if (found == entries_.end()) {

@@ -39,6 +39,10 @@ class CloudReplica {
   // and differs). A record that loses to the one held marks the held one pending: the shared side
   // has to get it again.
   bool absorb(const CloudRecord& incoming);
+  // What another process of this machine (the same device) saved in the replica file: every record
+  // there that wins is taken with its pending mark; a record both hold stays pending only when both
+  // say so (one of them sent it). Returns the keys whose values that reads see changed.
+  std::vector<std::string> merge(const CloudReplica& stored);
   // The shared side holds nothing for `key`: what this replica holds goes there again.
   void markMissing(std::string_view key);
   // The pending records that fit the limits, by key: removals always; values while the shared

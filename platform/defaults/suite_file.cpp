@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/base/file.h"
+#include "platform/base/file_move.h"
 #include "platform/defaults/defaults_coding.h"
 
 namespace tamsel::platform {
@@ -28,8 +29,6 @@ struct Descriptor {
   }
   int fd;
 };
-
-std::string temporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + "."; }
 
 }  // namespace
 
@@ -75,14 +74,7 @@ std::expected<void, std::string> SuiteFile::keepAside() const {
   return {};
 }
 
-void SuiteFile::removeLeftovers() const {
-  const std::string prefix = temporaryPrefix(path_);
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(path_.parent_path(), ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(prefix) && name.ends_with(".tmp")) std::filesystem::remove(entry.path(), ignored);
-  }
-}
+void SuiteFile::removeLeftovers() const { removeTemporariesBeside(path_); }
 
 std::expected<SuiteFile::Lock, std::string> SuiteFile::lock() const { return FileLock::acquire(FileLock::besides(path_)); }
 

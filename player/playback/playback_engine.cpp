@@ -178,13 +178,20 @@ double PlaybackEngine::clamp(double position) const {
 int PlaybackEngine::clockStream() const { return videoStream_.value_or(audioStream_.value_or(0)); }
 
 void PlaybackEngine::start(double position, bool playing) {
-  std::lock_guard lock(gate_.mutex);
-  if (stopped_ || started_) return;
-  started_ = true;
-  const double t = clamp(position);
+  {
+    std::lock_guard lock(gate_.mutex);
+    if (stopped_ || started_) return;
+    started_ = true;
+    startUnderGate(clamp(position), playing);
+  }
+  // With the gate released: a renderer tells its observer under its events' lock, and the
+  // observers seek, which takes the gate.
+  watchRenderers();
+}
+
+void PlaybackEngine::startUnderGate(double t, bool playing) {
   clock_->setTarget(at90k(t));
   clock_->want(playing);
-  watchRenderers();
   demuxThread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "player.demux");  // "org.tamsel.player.demux", cut to the kernel's 15
     demuxLoop();

@@ -7,7 +7,9 @@
 //
 // Threads: creation, start, stop, the controls and the observers belong to the main thread; the
 // queries may come from any thread. The gate guards the engine's mutable state and is taken before
-// a clock or channel lock; the demux thread holds no lock while it reads, seeks or pushes. After
+// a clock or channel lock; the demux thread holds no lock while it reads, seeks or pushes. A
+// renderer tells its events under its own events' lock and the observers seek, which takes the
+// gate: the engine sets and clears its observers with the gate released. After
 // stop() no observer of the owner is called again. Destroying the engine stops it and waits for
 // its thread and tasks.
 #include <atomic>
@@ -131,6 +133,8 @@ class PlaybackEngine {
   int clockStream() const;
   bool queuesFullLocked() const;
   void watchRenderers();
+  // start()'s steps under the gate: the clock aimed at `t`, the demux thread, the feeds and the first seek.
+  void startUnderGate(double t, bool playing);
   void resync(const std::string& reason);
   platform::async::Async<void> performSeek(SeekRequest request);
   void completeSeek(double seconds, int generation, const std::expected<void, MediaFailure>& result);
@@ -183,8 +187,8 @@ class PlaybackEngine {
   std::vector<platform::async::Task<void>> feedTasks_;
   std::optional<platform::async::Task<void>> controlTask_;
   std::optional<platform::async::Task<void>> stopCompletion_;
-  bool watching_ = false;
   std::thread demuxThread_;
+  bool watching_ = false;  // main thread
 };
 
 }  // namespace tamsel::player

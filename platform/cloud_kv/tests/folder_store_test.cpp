@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <unistd.h>
 
@@ -251,6 +252,77 @@ TEST_F(FolderCloudStoreTest, AReplicaThatDoesNotDecodeIsKeptAsideAndTheStoreStar
   EXPECT_TRUE(fs::exists(temp.path() / "a" / "replica.json.bad"));
   a->flush();
   EXPECT_EQ(a->objectForKey("k"), DefaultsValue(1)) << "the new device takes the values back from the folder";
+}
+
+// The player and the resident program in one process: two stores over one replica file. A write
+// of one never waits for the other's exchange, not even one held in the middle of its part with the
+// folder (a slow share), and each takes the other's writes from the file.
+TEST_F(FolderCloudStoreTest, TwoStoresOverOneReplicaInOneProcessNeitherWaitsForTheOther) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool release = false;
+  auto slow = FolderCloudStore::open(
+      FolderCloudSetup{.replicaFolder = temp.path() / "machine",
+                       .flavour = "Tamsel",
+                       .sharedFolder = [&]() -> std::optional<fs::path> {
+                         std::unique_lock lock(mutex);
+                         inside = true;
+                         changed.notify_all();
+                         changed.wait(lock, [&] { return release; });
+                         return shared;
+                       },
+                       .watch = false},
+      clock);
+  ASSERT_TRUE(slow);
+  auto held = std::move(*slow);
+  auto other = open("machine");
+  EXPECT_EQ(other->deviceID(), held->deviceID()) << "one machine, one device";
+  auto& heardHeld = listen(*held);
+  auto& heardOther = listen(*other);
+
+  held->set(DefaultsValue("first"), "held");  // queues an exchange, which stops at the share
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return inside; });
+  }
+  other->set(DefaultsValue(1), "other");
+  other->flush();
+  EXPECT_EQ(other->stringForKey("held"), "first");
+  EXPECT_EQ(inFolder("held"), DefaultsValue("first")) << "the held store's write goes out with the other's exchange";
+  EXPECT_EQ(heardOther.take(), (Notices{{Reason::server, {"held"}}})) << "the write merged from the file";
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+  held->flush();
+  EXPECT_EQ(held->objectForKey("other"), DefaultsValue(1));
+  EXPECT_EQ(heardHeld.take(), (Notices{{Reason::initialSync, {"other"}}}));
+
+  // Both write one key in turn and at once from two threads: each write lands on the newest, so
+  // none is lost and both end on the last.
+  held->set(DefaultsValue("a"), "same");
+  other->set(DefaultsValue("b"), "same");
+  constexpr int kWrites = 100;
+  std::thread writer([&] {
+    for (int n = 0; n < kWrites; ++n) held->set(DefaultsValue(n), "held" + std::to_string(n));
+  });
+  for (int n = 0; n < kWrites; ++n) other->set(DefaultsValue(n), "other" + std::to_string(n));
+  writer.join();
+  held->flush();
+  other->flush();
+  for (auto* store : {held.get(), other.get()}) {
+    EXPECT_EQ(store->stringForKey("same"), "b");
+    for (int n = 0; n < kWrites; ++n) {
+      EXPECT_EQ(store->objectForKey("held" + std::to_string(n)), DefaultsValue(n)) << n;
+      EXPECT_EQ(store->objectForKey("other" + std::to_string(n)), DefaultsValue(n)) << n;
+    }
+  }
+  EXPECT_EQ(inFolder("same"), DefaultsValue("b"));
+  observations.clear();
+  held.reset();  // closing exchanges once more: neither waits for the other
+  other.reset();
 }
 
 TEST_F(FolderCloudStoreTest, TheFactoryTakesTheEnvironmentFirstThenTheSetting) {

@@ -1,11 +1,13 @@
 // Two real processes (tamsel_cloud_kv_peer), each with its own XDG tree, over one shared folder.
 // Each command's answer comes after the notices it led to, so the tests wait on answers, not time.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -34,8 +36,15 @@ class Peer {
   }
   // Sends a command; returns its answer, keeping the notices printed before it.
   std::string ask(const std::string& command) {
-    const std::string line = command + "\n";
-    if (::write(program_.input, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+    if (!send(command)) return "";
+    return answer();
+  }
+  // Sends commands without waiting for their answers (which come in order).
+  bool send(const std::string& commands) {
+    const std::string lines = commands + "\n";
+    return ::write(program_.input, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+  }
+  std::string answer() {
     for (;;) {
       std::string answer = testing::readLine(program_);
       if (!answer.starts_with("notice ")) return answer;
@@ -45,6 +54,8 @@ class Peer {
   void sync() { EXPECT_EQ(ask("sync"), "synced"); }
   std::vector<std::string> notices() { return std::exchange(notices_, {}); }
   const std::string& device() const { return device_; }
+  // SIGKILL, wherever the program is (in the middle of a write of the replica, as a rule).
+  void kill() { (void)testing::stopProgram(program_); }
   int quit() {
     (void)::write(program_.input, "quit\n", 5);
     const auto finished = testing::finishProgram(program_);
@@ -195,6 +206,75 @@ TEST_F(CloudPeersTest, FilesTheStoreDidNotWriteAreIgnoredAndLeftAlone) {
   a->sync();
   b->sync();
   EXPECT_EQ(b->ask("get broken"), "value true");
+}
+
+// The player and the resident program of one machine: two processes over one replica (one home).
+// Their writes interleave under the replica's lock, each on top of the other's, so none is lost
+// and a key both write ends with one winner, the same in both.
+TEST_F(CloudPeersTest, TwoProcessesOverOneReplicaWritingAtOnceLoseNoWrite) {
+  auto a = start("machine");
+  auto b = start("machine");
+  EXPECT_EQ(a->device(), b->device()) << "one machine, one device";
+  constexpr int kWrites = 150;
+  std::string burstA, burstB;
+  for (int n = 0; n < kWrites; ++n) {
+    burstA += (n ? "\n" : "") + ("set a" + std::to_string(n) + " " + std::to_string(n) + "\nset both \"a" + std::to_string(n) + "\"");
+    burstB += (n ? "\n" : "") + ("set b" + std::to_string(n) + " " + std::to_string(n) + "\nset both \"b" + std::to_string(n) + "\"");
+  }
+  ASSERT_TRUE(a->send(burstA));
+  ASSERT_TRUE(b->send(burstB));
+  for (int n = 0; n < 2 * kWrites; ++n) {
+    ASSERT_EQ(a->answer(), "ok");
+    ASSERT_EQ(b->answer(), "ok");
+  }
+  a->sync();
+  b->sync();
+  for (auto* peer : {a.get(), b.get()}) {
+    for (int n = 0; n < kWrites; ++n) {
+      EXPECT_EQ(peer->ask("get a" + std::to_string(n)), "value " + std::to_string(n));
+      EXPECT_EQ(peer->ask("get b" + std::to_string(n)), "value " + std::to_string(n));
+    }
+  }
+  const std::string both = a->ask("get both");
+  EXPECT_TRUE(both == "value \"a149\"" || both == "value \"b149\"") << both;
+  EXPECT_EQ(b->ask("get both"), both);
+  // The shared folder got every key as well, counted by ls.
+  const auto count = testing::runProgram({"/bin/sh", "-c", "ls \"$0\" | grep -c '\\.tkv$'", root.string()});
+  EXPECT_EQ(count.output, std::to_string(2 * kWrites + 1) + "\n");
+}
+
+// One of the two killed at a random moment of a burst (the burst fits the pipe, so the kill falls
+// among its writes): the replica file stays whole (a process opening it after keeps the device),
+// holds every write either answered, and the killed one's temporary file goes at the next save.
+TEST_F(CloudPeersTest, AProcessKilledMidWriteLeavesTheReplicaWholeWithEveryAnsweredWrite) {
+  std::mt19937 random(171);
+  auto a = start("machine");
+  const std::string device = a->device();
+  const std::string payload(250, 'x');
+  int answeredByA = 0;
+  for (int round = 0; round < 6; ++round) {
+    auto victim = start("machine");
+    std::string burst;
+    for (int n = 0; n < 200; ++n) burst += (n ? "\n" : "") + ("set r" + std::to_string(round) + "k" + std::to_string(n) + " \"" + payload + "\"");
+    ASSERT_TRUE(victim->send(burst));
+    const int answered = std::uniform_int_distribution<int>(0, 150)(random);
+    for (int n = 0; n < answered; ++n) ASSERT_EQ(victim->answer(), "ok");
+    for (int n = 0; n < 5; ++n) EXPECT_EQ(a->ask("set a" + std::to_string(answeredByA++) + " true"), "ok");
+    victim->kill();
+    auto after = start("machine");
+    EXPECT_EQ(after->device(), device) << "round " << round << ": the replica did not decode";
+    for (int n = 0; n < answered; ++n)
+      ASSERT_EQ(after->ask("get r" + std::to_string(round) + "k" + std::to_string(n)), "value \"" + payload + "\"")
+          << "round " << round << ", write " << n;
+    for (int n = 0; n < answeredByA; ++n) ASSERT_EQ(after->ask("get a" + std::to_string(n)), "value true") << n;
+    EXPECT_EQ(after->quit(), 0);
+  }
+  std::vector<std::string> leftovers;
+  for (const auto& entry : fs::recursive_directory_iterator(temp.path() / "machine")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".replica.json.") && name.ends_with(".tmp")) leftovers.push_back(name);
+  }
+  EXPECT_TRUE(leftovers.empty()) << leftovers.front();
 }
 
 }  // namespace
