@@ -2,14 +2,14 @@
 
 namespace tamsel::app::views {
 
-using Colour = Ov::Colour;
-
-// Each named colour is made the first time it is read and shared for the life of the process.
-#define TAMSEL_OV_COLOUR(name, light, dark)                              \
-  const Colour& Ov::name() {                                             \
-    static const Colour colour = Colour::of(light, 1.0, dark, 1.0);      \
-    return colour;                                                       \
+// Each named colour of either palette is made the first time it is read and shared for the life of
+// the process.
+#define TAMSEL_PALETTE_COLOUR(palette, name, light, dark)                     \
+  const palette::Colour& palette::name() {                                    \
+    static const palette::Colour colour = palette::Colour::of(light, 1.0, dark, 1.0); \
+    return colour;                                                            \
   }
+#define TAMSEL_OV_COLOUR(name, light, dark) TAMSEL_PALETTE_COLOUR(Ov, name, light, dark)
 TAMSEL_OV_COLOUR(paper, 0xECECEC, 0x323232)
 TAMSEL_OV_COLOUR(sheet, 0xFFFFFF, 0x1E1E20)
 TAMSEL_OV_COLOUR(inkSolid, 0x1A1A1A, 0xFCFCFC)
@@ -25,7 +25,7 @@ TAMSEL_OV_COLOUR(green, 0x3BAA57, 0x3BAA57)
 TAMSEL_OV_COLOUR(yellow, 0xD9A21B, 0xD9A21B)
 #undef TAMSEL_OV_COLOUR
 
-Colour Ov::ink(double opacity) { return Colour::of(0x1A1A1A, opacity, 0xFCFCFC, opacity); }
+Ov::Colour Ov::ink(double opacity) { return Colour::of(0x1A1A1A, opacity, 0xFCFCFC, opacity); }
 
 }  // namespace tamsel::app::views
 
@@ -33,11 +33,7 @@ namespace tamsel::app::settings_kit {
 
 using Colour = TamselTheme::Colour;
 
-#define TAMSEL_THEME_COLOUR(name, light, dark)                      \
-  const Colour& TamselTheme::name() {                               \
-    static const Colour colour = Colour::of(light, 1.0, dark, 1.0); \
-    return colour;                                                  \
-  }
+#define TAMSEL_THEME_COLOUR(name, light, dark) TAMSEL_PALETTE_COLOUR(TamselTheme, name, light, dark)
 TAMSEL_THEME_COLOUR(accent, 0xEEAF22, 0xEEAF22)
 TAMSEL_THEME_COLOUR(accentDeep, 0x8C5501, 0xEEAF22)
 TAMSEL_THEME_COLOUR(card, 0xFAFAFA, 0x221E19)
@@ -50,5 +46,6 @@ TAMSEL_THEME_COLOUR(ok, 0x34C759, 0x34C759)
 TAMSEL_THEME_COLOUR(okDeep, 0x2FAF4F, 0x2FAF4F)
 TAMSEL_THEME_COLOUR(danger, 0xE0413A, 0xE0413A)
 #undef TAMSEL_THEME_COLOUR
+#undef TAMSEL_PALETTE_COLOUR
 
 }  // namespace tamsel::app::settings_kit
