@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QRegularExpression>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -128,10 +127,6 @@ TEST_F(SectionItemsTest, OnSwayTheDictationItemsShowTheBindingToPaste) {
   ASSERT_NE(text, nullptr);
   EXPECT_TRUE(text->text().startsWith("bindsym --no-repeat Control_L exec /")) << text->text().toStdString();
   EXPECT_TRUE(text->text().endsWith(" dictation-key release")) << text->text().toStdString();
-  // The line names this test program's own path, which differs between checkouts: the reference is
-  // drawn with an installed program's.
-  text->setText(text->text().replace(QRegularExpression("exec \\S+ dictation-key"), "exec /usr/bin/Tamsel dictation-key"));
-  kit::settle();
   kit::snapshot(section, "dictation_section", "sway_binding");
 }
 
