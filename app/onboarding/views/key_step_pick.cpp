@@ -48,7 +48,17 @@ void SetupFlow::becameDone(OnboardingStep step) {
   log("ONBOARDING: " + std::string(name(step)) + " done, moving on");
   if (!hooks_.later) return;
   hooks_.later(moveOnAfter, [this, alive = alive_, step] {
-    if (*alive && step_ == step) go(1);
+    if (!*alive || step_ != step) return;
+    go(1);
+    if (step_ == step) return;
+    arriving_ = true;
+    const std::uint64_t arrival = ++arrival_;
+    if (hooks_.changed) hooks_.changed();
+    hooks_.later(arrivalPause, [this, alive, arrival] {
+      if (!*alive || arrival != arrival_) return;
+      arriving_ = false;
+      if (hooks_.changed) hooks_.changed();
+    });
   });
 }
 

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -18,6 +20,7 @@
 #include "app/onboarding/views/permissions_step.h"
 #include "app/onboarding/views/setup_text.h"
 #include "app/settings/views/pages/language_token_field.h"
+#include "app/views/kit/application_icon.h"
 #include "app/views/kit/tamsel_font.h"
 #include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
@@ -34,6 +37,10 @@ namespace {
 
 constexpr OnboardingStep allSteps[] = {OnboardingStep::welcome, OnboardingStep::languages, OnboardingStep::permissions,
                                        OnboardingStep::dictationKey, OnboardingStep::logout};
+
+// The download line's caption size (a size of its own: the view's font may be set in pixels, whose
+// point size reads as -1).
+QFont downloadFont() { return TamselFont::ctFont(12, 400); }
 
 void secondary(QLabel& line) { settings_kit::setTextColour(line, TamselTheme::text2().resolve(line)); }
 
@@ -168,6 +175,9 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
   palette.setColor(QPalette::Highlight, TamselTheme::accentDeep().resolve(*this));
   palette.setColor(QPalette::Link, TamselTheme::accentDeep().resolve(*this));
   setPalette(palette);
+  // One typeface on every step: what sets no font of its own (the rows' buttons, the links, the
+  // language field) draws in the application's, at the body size.
+  setFont(TamselFont::ctFont(13, 400));
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -178,6 +188,22 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
   stepArea_->setMinimumHeight(380);
   auto* areaLayout = new QVBoxLayout(stepArea_);
   areaLayout->setContentsMargins(0, 0, 0, 0);
+  areaLayout->setSpacing(0);
+  // The download line's own row over the step's text, which scrolls below it rather than under it.
+  // It keeps its height while the line is away, so a step's title does not jump when the model
+  // comes or fails.
+  downloadRow_ = new QWidget(stepArea_);
+  downloadRow_->setObjectName("downloadRow");
+  {
+    // As tall as its tallest face, the error's with its button.
+    QPushButton probe("Try again");
+    probe.setFont(downloadFont());
+    downloadRow_->setFixedHeight(14 + std::max(probe.sizeHint().height(), QFontMetrics(downloadFont()).height()));
+  }
+  auto* downloadLayout = new QHBoxLayout(downloadRow_);
+  downloadLayout->setContentsMargins(16, 14, 16, 0);
+  downloadLayout->addStretch(1);
+  areaLayout->addWidget(downloadRow_);
   // A step taller than the window scrolls rather than squeezing its wrapped texts.
   scroll_ = new QScrollArea(stepArea_);
   scroll_->setObjectName("stepScroll");
@@ -186,7 +212,7 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* holder = new QWidget(scroll_);
   stepLayout_ = new QVBoxLayout(holder);
-  stepLayout_->setContentsMargins(40, 44, 40, 20);
+  stepLayout_->setContentsMargins(40, topPadding, 40, 20);
   scroll_->setWidget(holder);
   areaLayout->addWidget(scroll_);
   column->addWidget(stepArea_, 1);
@@ -198,9 +224,13 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
 
   auto* footer = new QWidget(this);
   footer->setObjectName("footer");
-  auto* row = new QHBoxLayout(footer);
+  // Three columns: Back at the leading edge, the dots in the footer's middle whatever the buttons'
+  // widths, the primary button (and "Back to Tamsel") at the trailing edge.
+  auto* row = footerRow_ = new QGridLayout(footer);
   row->setContentsMargins(24, 14, 24, 14);
-  row->setSpacing(12);
+  row->setHorizontalSpacing(12);
+  row->setColumnStretch(0, 1);
+  row->setColumnStretch(2, 1);
   back_ = new QPushButton("Back", footer);
   back_->setObjectName("back");
   back_->setFont(TamselFont::ctFont(15, 400));  // the same size as the primary button beside it
@@ -218,11 +248,15 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
   primary_->setDefault(true);
   primary_->setFont(TamselFont::ctFont(15, 600));
   QObject::connect(primary_, &QPushButton::clicked, this, [this] { flow_->go(1); });
-  row->addWidget(back_);
-  row->addWidget(dots_, 0, Qt::AlignVCenter);
-  row->addStretch(1);
-  row->addWidget(backToTamsel_);
-  row->addWidget(primary_);
+  row->addWidget(back_, 0, 0, Qt::AlignLeading | Qt::AlignVCenter);
+  row->addWidget(dots_, 0, 1, Qt::AlignCenter);
+  auto* trailing = new QHBoxLayout;
+  trailing->setSpacing(12);
+  trailing->addStretch(1);
+  trailing->addWidget(backToTamsel_);
+  trailing->addWidget(primary_);
+  row->addLayout(trailing, 0, 2);
+  footerTrailing_ = trailing;
   column->addWidget(footer);
 
   observer_ = state_.changes().observe([this](AppStateField field) {
@@ -296,7 +330,11 @@ void OnboardingView::refresh() {
   back_->setVisible(!onWelcome);
   backToTamsel_->setVisible(state_.onboardingCompleted());
   primary_->setText(qt(flow_->primaryLabel()));
-  primary_->setEnabled(flow_->stepReady());
+  primary_->setEnabled(flow_->primaryEnabled());
+  // Both sides as wide as the wider one, so the dots keep the middle.
+  const int side = std::max(back_->sizeHint().width(), footerTrailing_->sizeHint().width());
+  footerRow_->setColumnMinimumWidth(0, side);
+  footerRow_->setColumnMinimumWidth(2, side);
   dots_->update();
   refreshDownloadLine();
 }
@@ -312,8 +350,15 @@ QWidget* OnboardingView::content(OnboardingStep step) {
       column->addStretch(1);
       auto* icon = new QLabel(page);
       icon->setObjectName("welcomeIcon");
-      icon->setPixmap(QApplication::windowIcon().pixmap(92, 92));
+      icon->setPixmap(views::applicationIcon().pixmap(92, 92));
       icon->setFixedSize(92, 92);
+      auto* shadow = new QGraphicsDropShadowEffect(icon);
+      QColor deep = TamselTheme::accentDeep().resolve(*this);
+      deep.setAlphaF(0.35f);
+      shadow->setColor(deep);
+      shadow->setBlurRadius(14);
+      shadow->setOffset(0, 6);
+      icon->setGraphicsEffect(shadow);
       auto* title = setupLabel("Let's get you set up", 28, 700, page);
       title->setObjectName("welcomeTitle");
       title->setAlignment(Qt::AlignHCenter);
@@ -400,7 +445,7 @@ void OnboardingView::rebuildContent() {
   contentStep_ = flow_->step();
   content_ = content(contentStep_);
   stepLayout_->addWidget(content_);
-  placeDownloadLine();
+  placeDownloadRow();
 }
 
 void OnboardingView::refreshDownloadLine() {
@@ -414,13 +459,12 @@ void OnboardingView::refreshDownloadLine() {
   if (flow_->step() == OnboardingStep::welcome) return;
   auto line = downloadLine(state_.modelStatus());
   if (!line) return;
-  download_ = new QWidget(stepArea_);
+  download_ = new QWidget(downloadRow_);
   download_->setObjectName("downloadStatus");
   auto* row = new QHBoxLayout(download_);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
-  // A size of its own: the view's font may be set in pixels, whose point size reads as -1.
-  const QFont caption = TamselFont::ctFont(12, 400);
+  const QFont caption = downloadFont();
   auto* text = new QLabel(qt(line->text), download_);
   text->setObjectName("downloadText");
   text->setFont(caption);
@@ -454,20 +498,16 @@ void OnboardingView::refreshDownloadLine() {
     spinner->setTextVisible(false);
     row->addWidget(spinner);
   }
-  download_->adjustSize();
-  placeDownloadLine();
-  download_->show();
+  downloadRow_->layout()->addWidget(download_);
 }
 
-void OnboardingView::placeDownloadLine() {
-  if (download_ == nullptr) return;
-  download_->move(stepArea_->width() - download_->width() - 16, 14);
-  download_->raise();
-}
-
-void OnboardingView::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  placeDownloadLine();
+void OnboardingView::placeDownloadRow() {
+  // The welcome sits in the middle of the whole area; every other step starts 44 below its top.
+  const bool welcome = flow_->step() == OnboardingStep::welcome;
+  downloadRow_->setVisible(!welcome);
+  QMargins margins = stepLayout_->contentsMargins();
+  margins.setTop(welcome ? topPadding : std::max(8, topPadding - downloadRow_->height()));
+  stepLayout_->setContentsMargins(margins);
 }
 
 std::function<QWidget*(AppState&, const SetupRequest&, std::function<void()>)> setupViewBuilder(

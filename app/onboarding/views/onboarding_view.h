@@ -1,7 +1,7 @@
 #pragma once
 // OnboardingView: the setup, shown in the main window's setup slot while the state holds a request.
-// Top to bottom: the step area (the current step's content, with the model download line over its
-// top trailing corner on every step but the welcome) and the footer (Back, the progress dots, "Back
+// Top to bottom: the step area (on every step but the welcome, a row holding the model download
+// line at its trailing end, then the current step's content, scrolling below that row) and the footer (Back, the progress dots, "Back
 // to Tamsel" once setup was completed before, and the primary button). The flow behind it is
 // SetupFlow; each request gets a fresh view. Main thread.
 #include <expected>
@@ -22,6 +22,8 @@
 #include "platform/async/executor.h"
 #include "app/state/model_status.h"
 
+class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -77,13 +79,12 @@ class OnboardingView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void refresh();
   void rebuildContent();
   void refreshDownloadLine();
-  void placeDownloadLine();
+  void placeDownloadRow();
   // Puts the setup report on the clipboard; "Copied" for 2 s.
   void copyDiagnostics();
   QWidget* content(OnboardingStep step);
@@ -103,9 +104,14 @@ class OnboardingView : public QWidget {
   bool logOutFailed_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   OnboardingStep contentStep_;
+  // A step's content starts 44 below the area's top (the download row's height included).
+  static constexpr int topPadding = 44;
+  QWidget* downloadRow_ = nullptr;
   QWidget* download_ = nullptr;
   QPushButton* back_ = nullptr;
   QWidget* dots_ = nullptr;
+  QGridLayout* footerRow_ = nullptr;
+  QHBoxLayout* footerTrailing_ = nullptr;
   QPushButton* backToTamsel_ = nullptr;
   QPushButton* primary_ = nullptr;
   std::uint64_t observer_ = 0;

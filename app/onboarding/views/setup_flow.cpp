@@ -103,6 +103,8 @@ void SetupFlow::setStep(OnboardingStep next) {
   if (next == step_) return;
   const OnboardingStep old = step_;
   step_ = next;
+  arriving_ = false;  // a pause belongs to the step the flow came to by itself
+  ++arrival_;
   if (shown_) {
     left(old);
     entered(next);

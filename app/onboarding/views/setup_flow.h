@@ -48,6 +48,9 @@ class SetupFlow {
   };
   static constexpr auto pickHold = std::chrono::milliseconds(1000);
   static constexpr auto moveOnAfter = std::chrono::milliseconds(800);
+  // After a move of its own, the new step's primary button waits this long before it takes a click:
+  // a click the user aimed at the old step's button, which stood in the same place, does nothing.
+  static constexpr auto arrivalPause = std::chrono::milliseconds(700);
 
   SetupFlow(AppState& state, OnboardingStep initial, Hooks hooks);
   ~SetupFlow();
@@ -62,6 +65,8 @@ class SetupFlow {
   // Back (−1), the primary button (+1).
   void go(int offset);
   bool stepReady() const;
+  // Whether the primary button takes a click: the step is ready and not in its arrival pause.
+  bool primaryEnabled() const { return !arriving_ && stepReady(); }
   std::string primaryLabel() const;
   // Only permissions can be done already: both grants and the input method enabled (read afresh).
   bool alreadyDone(OnboardingStep step) const;
@@ -87,7 +92,8 @@ class SetupFlow {
   // The key being held to be picked and where its fill is going (1 while filling, else 0).
   const std::optional<common::DictationKey>& pickingKey() const { return pickingKey_; }
   double holdProgress() const { return holdProgress_; }
-  // Moves past `step` moveOnAfter from now, if it is still the step on screen then.
+  // Moves past `step` moveOnAfter from now, if it is still the step on screen then; the step it
+  // comes to holds its primary button for arrivalPause.
   void becameDone(OnboardingStep step);
 
  private:
@@ -111,6 +117,8 @@ class SetupFlow {
   std::optional<common::DictationKey> pickingKey_;
   double holdProgress_ = 0;
   std::uint64_t fill_ = 0;  // the pending pick; a new hold or its end makes it stale
+  bool arriving_ = false;
+  std::uint64_t arrival_ = 0;  // the pending arrival pause; another move makes it stale
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -105,8 +105,20 @@ TEST_F(KeyStepTest, AKeyHeldForASecondIsPickedAndItsReleaseMovesOn) {
   EXPECT_TRUE(logged("ONBOARDING: dictationKey done, moving on"));
   pass(799ms);
   EXPECT_EQ(flow->step(), S::dictationKey);
+  EXPECT_TRUE(flow->primaryEnabled());
   pass(1ms);
   EXPECT_EQ(flow->step(), S::logout);
+  // The step it came to by itself holds its primary button for a moment, then lets it take clicks.
+  EXPECT_TRUE(flow->stepReady());
+  EXPECT_FALSE(flow->primaryEnabled());
+  pass(SetupFlow::arrivalPause - 1ms);
+  EXPECT_FALSE(flow->primaryEnabled());
+  pass(1ms);
+  EXPECT_TRUE(flow->primaryEnabled());
+  // A move by hand ends a pause at once; coming back by hand has none.
+  flow->go(-1);
+  flow->go(1);
+  EXPECT_TRUE(flow->primaryEnabled());
 }
 
 TEST_F(KeyStepTest, HoldsThatPickNothing) {

@@ -10,11 +10,14 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "app/main_window/overview_view.h"
 #include "app/onboarding/views/logout_step.h"
 #include "app/onboarding/views/tests/scripted_input_method.h"
 #include "app/state/tests/state_test_support.h"
+#include "platform/sim/desk_types.h"
 #include "platform/testing/eventually.h"
 #include "platform/ui/testing/view_test_kit.h"
 
@@ -77,7 +80,8 @@ class OnboardingViewTest : public testing::StateFixture {
                                                    .relaunch = &relaunch,
                                                    .clock = &clock,
                                                    .website = "https://tamsel.org",
-                                                   .report = &report})});
+                                                   .report = &report,
+                                                   .modifierFlags = [this] { return flags; }})});
     view->resize(680, 560);
     view->show();
     kit::settle();
@@ -91,6 +95,7 @@ class OnboardingViewTest : public testing::StateFixture {
   RecordingAppRelaunch relaunch;
   RecordingSetupReport report;
   RecordingLoginItem loginItem;
+  std::uint64_t flags = 0;
   std::atomic<int> logOutAsks{0};
   std::optional<std::string> logOutRefusal;
 };
@@ -106,6 +111,8 @@ TEST_F(OnboardingViewTest, AFreshUserGoesFromWelcomeToTheOverview) {
   EXPECT_FALSE(kit::isShown(*kit::find<QPushButton>(*setup, "backToTamsel")));
   EXPECT_EQ(kit::find<QWidget>(*setup, "downloadStatus"), nullptr);
   EXPECT_EQ(primaryText(*setup), "Let's get it done");
+  // The application's icon (the package's own, never installed here) over the title.
+  EXPECT_FALSE(kit::find<QLabel>(*setup, "welcomeIcon")->pixmap().isNull());
   kit::snapshot(*view, "onboarding_views", "welcome");
 
   kit::click(*kit::find<QPushButton>(*setup, "primary"));
@@ -261,6 +268,94 @@ TEST_F(OnboardingViewTest, TheFinalFaceHasTheTryItFieldAndLeavesAnEnabledLoginIt
   kit::snapshot(*view, "onboarding_views", "final_face_tried");
   field->clear();
   EXPECT_FALSE(kit::isShown(*kit::find<QWidget>(*setup, "tryConfirmation")));
+}
+
+TEST_F(OnboardingViewTest, TheStepTheKeyStepMovesOnToTakesNoClickMeantForContinue) {
+  inputMethod.logoutNeeded = true;
+  testing::grant(*state, MicrophoneAuthorization::authorized, true);
+  auto view = overview();
+  state->setSetupRequest(SetupRequest::fresh(S::dictationKey));
+  kit::settle();
+  auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+  ASSERT_NE(setup, nullptr);
+  auto* primary = kit::find<QPushButton>(*setup, "primary");
+  const auto pass = [&](std::chrono::milliseconds time) {
+    clock.advance(time);
+    driven.settle();
+    kit::settle();
+  };
+  flags = platform::sim::EventFlags::deviceRightOption;
+  state->setDictationKeyDown(true);
+  pass(SetupFlow::pickHold);
+  flags = 0;
+  state->setDictationKeyDown(false);
+  kit::settle();
+  EXPECT_EQ(primary->text(), "Continue");
+  EXPECT_TRUE(primary->isEnabled());
+  const QRect continueAt = primary->geometry();
+
+  // The move comes while the pointer rests on Continue: "Log Out…" stands there, held.
+  pass(SetupFlow::moveOnAfter);
+  ASSERT_EQ(setup->flow().step(), S::logout);
+  EXPECT_EQ(primary->text(), "Log Out…");
+  EXPECT_TRUE(primary->geometry().intersects(continueAt));
+  EXPECT_FALSE(primary->isEnabled());
+  kit::click(*primary);
+  kit::settle();
+  EXPECT_EQ(logOutAsks, 0);
+  pass(SetupFlow::arrivalPause);
+  EXPECT_TRUE(primary->isEnabled());
+  kit::click(*primary);
+  ASSERT_TRUE(eventually([&] {
+    driven.settle();
+    return logOutAsks == 1;
+  }));
+}
+
+// The dots stand in the footer's middle, whatever buttons stand beside them.
+TEST_F(OnboardingViewTest, TheProgressDotsAreCentredInTheFooter) {
+  state->setOnboardingCompleted(true);  // "Back to Tamsel" widens the trailing side
+  auto view = overview();
+  for (S step : {S::welcome, S::languages, S::logout}) {
+    state->setSetupRequest(SetupRequest::fresh(step));
+    kit::settle();
+    auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+    ASSERT_NE(setup, nullptr);
+    const QWidget* footer = kit::find(*setup, "footer");
+    const QWidget* dots = kit::find(*setup, "progressDots");
+    EXPECT_NEAR(dots->geometry().center().x(), footer->width() / 2, 1) << name(step);
+    state->setSetupRequest(std::nullopt);
+  }
+}
+
+// The model's line (its failure with "Try again" here) has a row of its own on every step but the
+// welcome: the step's text scrolls below it, never under it.
+TEST_F(OnboardingViewTest, TheModelLineHasItsOwnRowAboveTheScrollingStep) {
+  state->setModelStatus(ModelStatus::error("disk full"));
+  auto view = overview();
+  for (S step : {S::languages, S::permissions, S::dictationKey, S::logout}) {
+    state->setSetupRequest(SetupRequest::fresh(step));
+    kit::settle();
+    auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+    ASSERT_NE(setup, nullptr);
+    auto* line = kit::find(*setup, "downloadStatus");
+    ASSERT_NE(line, nullptr) << name(step);
+    ASSERT_TRUE(kit::isShown(*kit::find(*line, "downloadRetry"))) << name(step);
+    const QWidget* viewport = kit::find<QScrollArea>(*setup, "stepScroll")->viewport();
+    const QRect lineAt(line->mapTo(setup, QPoint(0, 0)), line->size());
+    const QRect stepAt(viewport->mapTo(setup, QPoint(0, 0)), viewport->size());
+    EXPECT_FALSE(lineAt.intersects(stepAt)) << name(step);
+    // 14 below the area's top, 16 from its trailing edge.
+    EXPECT_EQ(lineAt.top(), 14) << name(step);
+    EXPECT_EQ(setup->width() - lineAt.right() - 1, 16) << name(step);
+    if (step == S::permissions) {
+      auto* scroll = kit::find<QScrollArea>(*setup, "stepScroll");
+      scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+      kit::settle();
+      kit::snapshot(*view, "onboarding_views", "permissions_model_failed");
+    }
+    state->setSetupRequest(std::nullopt);
+  }
 }
 
 }  // namespace
