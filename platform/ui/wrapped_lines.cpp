@@ -7,6 +7,26 @@ namespace tamsel::platform::ui {
 
 namespace {
 
+// The height a label's lines need at `width`. Measured on a probe with the label's text and settings,
+// since a label's own height for a width is never less than its minimum height: asked of the label
+// itself, a minimum once set at a narrow width would hold it that tall at every width after.
+int linesHeight(const QLabel& label, int width) {
+  static QLabel* probe = [] {
+    auto* made = new QLabel;
+    made->setAttribute(Qt::WA_DontShowOnScreen);
+    return made;
+  }();
+  probe->setFont(label.font());
+  probe->setTextFormat(label.textFormat());
+  probe->setAlignment(label.alignment());
+  probe->setMargin(label.margin());
+  probe->setIndent(label.indent());
+  probe->setContentsMargins(label.contentsMargins());
+  probe->setWordWrap(true);
+  probe->setText(label.text());
+  return probe->heightForWidth(width);
+}
+
 // Owned by its label: renews the label's minimum height whenever its width or text may have changed.
 class LinesHeight final : public QObject {
  public:
@@ -20,7 +40,7 @@ class LinesHeight final : public QObject {
       case QEvent::Resize:
       case QEvent::FontChange:
       case QEvent::Paint: {  // a new text repaints the label before any layout sees it
-        const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : 0;
+        const int needed = label->wordWrap() ? linesHeight(*label, label->width()) : 0;
         if (needed > 0 && needed != label->minimumHeight()) label->setMinimumHeight(needed);
         break;
       }

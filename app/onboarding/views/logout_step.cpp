@@ -1,13 +1,13 @@
 #include "app/onboarding/views/logout_step.h"
 #include "app/onboarding/views/setup_text.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "app/views/kit/shortcut_keycap.h"
+#include "app/views/kit/menu_bar_mark.h"
 #include "app/views/kit/tamsel_font.h"
 #include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
@@ -21,6 +21,17 @@ using settings_kit::TamselTheme;
 namespace {
 
 void colour(QLabel& label, const platform::ui::DynamicColor& colour) { settings_kit::setTextColour(label, colour.resolve(label)); }
+
+// The mark artwork is black on transparent: painted over in `ink`.
+QPixmap trayMark(const QColor& ink, double devicePixelRatio) {
+  auto image = views::MenuBarMark::image(views::MenuBarMark::name(), 1.0, devicePixelRatio);
+  if (!image) return {};
+  QPainter painter(&*image);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(QRectF(QPointF(0, 0), views::MenuBarMark::naturalSize), ink);
+  painter.end();
+  return QPixmap::fromImage(*image);
+}
 
 }  // namespace
 
@@ -59,16 +70,9 @@ QWidget* LogoutStep::logOutCard() {
   };
   colour(*centred(setupLabel(QStringLiteral("⇥"), 34, 500, card)), TamselTheme::accentDeep());
   centred(setupLabel("Log out and back in", 20, 600, card));
-  auto* how = new QHBoxLayout;
-  how->setSpacing(6);
-  auto* click = setupLabel("Click <b>Log Out…</b> below, or press", 13.5, 400, card, "logOutHow");
+  // A Linux desktop logs out from its session menu (no key does it everywhere).
+  auto* click = centred(setupLabel(howText, 13.5, 400, card, "logOutHow"));
   click->setTextFormat(Qt::RichText);
-  click->setWordWrap(false);
-  how->addWidget(click);
-  for (const char* key : {"Ctrl", "Alt", "Del"}) how->addWidget(new settings_kit::ShortcutKeycap(key, card));
-  auto* keys = new QWidget(card);
-  keys->setLayout(how);
-  column->addWidget(keys, 0, Qt::AlignHCenter);
   colour(*centred(setupLabel("Tamsel opens again when you're back.", 13, 400, card)), TamselTheme::text2());
   column->addWidget(trayNote());
   refused_ = setupLabel(refusedText, 13, 400, card, "logOutRefused");
@@ -124,8 +128,10 @@ QWidget* LogoutStep::trayNote() {
   auto* row = new QHBoxLayout(note);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
+  // The tray's own mark, in the text's colour as the tray draws it.
   auto* mark = new QLabel(note);
-  mark->setPixmap(QApplication::windowIcon().pixmap(18, 18));
+  mark->setObjectName("trayMark");
+  mark->setPixmap(trayMark(palette().color(QPalette::WindowText), devicePixelRatioF()));
   mark->setFixedSize(18, 18);
   row->addWidget(mark, 0, Qt::AlignTop);
   auto* line = setupLabel("Tamsel lives in your panel's tray, under this mark, and starts when you log in so dictation is always "

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include "common/bundle_info.h"
 #include "common/tamsel_identity.h"
 
 namespace tamsel::app::views {
@@ -32,7 +33,9 @@ QByteArray markSvg(bool canary) {
 }  // namespace
 
 const std::string& MenuBarMark::name() {
-  static const std::string chosen = nameFor(common::TamselIdentity::isCanary());
+  // From the identity file when the program has one (a test program has none: the regular mark).
+  static const std::string chosen =
+      nameFor(common::isCanaryFlavor(common::BundleInfo::main().value("TamselFlavor").value_or("")));
   return chosen;
 }
 

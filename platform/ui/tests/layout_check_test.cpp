@@ -129,6 +129,28 @@ TEST_F(LayoutCheckTest, EachFaultIsFoundAndNamesItsWidget) {
   EXPECT_TRUE(found(faults, "wide (QWidget)", "wider (900 px) than its scroll area's viewport")) << listed(faults);
 }
 
+// A wrapped label keeps the height of its lines at each width it is given: widened, it gets shorter
+// again (Qt's own height for a width never drops below the minimum set at the narrow width).
+TEST_F(LayoutCheckTest, AWrappedLabelFollowsItsLinesBothWays) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  const QString text = "A sentence long enough to need many lines in a narrow window and two in a wide one";
+  auto* wrapped = new QLabel(text, &window);
+  keepLinesTall(*wrapped);
+  column->addWidget(wrapped);
+  column->addStretch(1);
+  const auto lines = [&] {
+    return wrapped->fontMetrics().boundingRect(QRect(0, 0, wrapped->width(), 10000), Qt::TextWordWrap, text).height();
+  };
+  for (int width : {140, 600, 140}) {
+    window.resize(width, 400);
+    window.show();
+    kit::settle();
+    EXPECT_NEAR(wrapped->minimumHeight(), lines(), 1) << width;
+    EXPECT_NEAR(wrapped->height(), lines(), 1) << width;
+  }
+}
+
 TEST_F(LayoutCheckTest, TheSoundFormsPass) {
   QWidget window;
   window.resize(300, 260);

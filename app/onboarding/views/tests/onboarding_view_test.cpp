@@ -219,6 +219,9 @@ TEST_F(OnboardingViewTest, TheLogOutFaceRegistersLaunchAtLoginAndSaysARefusal) {
   EXPECT_NE(std::ranges::find(textLines, std::string("ONBOARDING: launch at login on, for the logout step")), textLines.end());
   EXPECT_FALSE(kit::isShown(*kit::find<QWidget>(*setup, "logOutRefused")));
   EXPECT_EQ(primaryText(*setup), "Log Out…");
+  // How a Linux desktop logs out, and the tray's own mark beside the tray note.
+  EXPECT_EQ(kit::shownText(*kit::find(*setup, "logOutHow")), LogoutStep::howText);
+  EXPECT_FALSE(kit::find<QLabel>(*setup, "trayMark")->pixmap().isNull());
   kit::snapshot(*view, "onboarding_views", "logout_face");
 
   // Refused twice: the text stays; then granted: it goes.
@@ -235,6 +238,9 @@ TEST_F(OnboardingViewTest, TheLogOutFaceRegistersLaunchAtLoginAndSaysARefusal) {
   EXPECT_EQ(kit::shownText(*kit::find<QWidget>(*setup, "logOutRefused")), LogoutStep::refusedText);
   EXPECT_NE(std::ranges::find(textLines, std::string("ONBOARDING: log out: session manager refused: Logout is not available")),
             textLines.end());
+  auto* scroll = kit::find<QScrollArea>(*setup, "stepScroll");
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  kit::settle();
   kit::snapshot(*view, "onboarding_views", "logout_refused");
   logOutRefusal.reset();
   kit::click(*kit::find<QPushButton>(*setup, "primary"));
