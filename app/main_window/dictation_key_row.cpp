@@ -15,6 +15,7 @@
 #include "app/views/kit/key_sentence.h"
 #include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
+#include "common/linux_keys.h"
 #include "common/tamsel_log.h"
 #include "platform/ui/window_helpers.h"
 
@@ -143,7 +144,11 @@ DictationKeyRow::DictationKeyRow(AppState& state, bool problem, std::optional<Pi
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(4);
-  for (RowKey cap : allRowKeys) {
+  // A PC keyboard's bottom row: Ctrl, Super, Alt, the space bar, AltGr, Super (fn, where a laptop
+  // reports it, before them; the setup's key step, which offers the keys every keyboard has, leaves it out).
+  constexpr RowKey pcOrder[] = {RowKey::fn,    RowKey::control,     RowKey::leftCommand, RowKey::leftOption,
+                                RowKey::space, RowKey::rightOption, RowKey::rightCommand};
+  for (RowKey cap : pcOrder) {
     auto* view = new KeyFaceView(cap, this);
     keys_[static_cast<int>(cap)] = view;
     row->addWidget(view, cap == RowKey::space ? 1 : 0, Qt::AlignBottom);
@@ -158,8 +163,8 @@ DictationKeyRow::DictationKeyRow(AppState& state, bool problem, std::optional<Pi
     view->setAttribute(Qt::WA_TransparentForMouseEvents);
     view->setEnabled(false);
     switch (cap) {
-      case RowKey::leftOption: view->setToolTip(QStringLiteral("Tamsel doesn’t use the left %1 key").arg("option")); break;
-      case RowKey::leftCommand: view->setToolTip(QStringLiteral("Tamsel doesn’t use the left %1 key").arg("cmd")); break;
+      case RowKey::leftOption: view->setToolTip(QStringLiteral("Tamsel doesn’t use the left %1 key").arg(qt(common::LinuxKeys::alt))); break;
+      case RowKey::leftCommand: view->setToolTip(QStringLiteral("Tamsel doesn’t use the left %1 key").arg(qt(common::LinuxKeys::super))); break;
       default: view->setToolTip(QStringLiteral("Tamsel can’t use the space bar")); break;
     }
     view->setObjectName(cap == RowKey::space ? "key.space" : cap == RowKey::leftOption ? "key.leftOption" : "key.leftCommand");
@@ -208,6 +213,7 @@ void DictationKeyRow::refresh() {
     view.setCheckable(true);
     view.setChecked(chosen);  // the selected trait
   }
+  key(RowKey::fn).setVisible(!picking_);
   // Room above the row for the caption in picking mode; it stands over right Option.
   setContentsMargins(0, picking_ ? static_cast<int>(captionRise) : 0, 0, 0);
   recommended_->setVisible(picking_.has_value());

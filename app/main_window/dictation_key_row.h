@@ -1,10 +1,10 @@
 #pragma once
-// DictationKeyRow: the bottom row of a keyboard (fn, control, option, command, the space bar,
-// command, option, the arrows) with the four keys that can start dictation live. Choosing mode (no
-// Picking): a click on a live key opens a popover that switches to it, adds it, stops it or says it
-// is the only key, and the choice goes to AppState. Picking mode (the setup's key step): all four
-// are lit, the held key fills from the bottom with the host's progress, "Recommended" stands above
-// right Option, and nothing takes clicks. The unusable keys are dimmed with a tooltip saying why.
+// DictationKeyRow: the bottom row of a PC keyboard (fn, Ctrl, Super, Alt, the space bar, AltGr,
+// Super, the arrows) with the four keys that can start dictation live. Choosing mode (no Picking): a
+// click on a live key opens a popover that switches to it, adds it, stops it or says it is the only
+// key, and the choice goes to AppState. Picking mode (the setup's key step): no fn key (most
+// keyboards have none the system sees), the three others are lit, the held key fills from the bottom
+// with the host's progress, "Recommended" stands above AltGr, and nothing takes clicks. The unusable keys are dimmed with a tooltip saying why.
 // Main thread; the state outlives the row.
 #include <cstdint>
 #include <functional>

@@ -140,8 +140,8 @@ TEST_F(KeyRowTest, ProblemReddensOnlyChosenKeysAndTooltipsSayWhy) {
   EXPECT_EQ(row->key(RowKey::rightOption).toolTip(), "Dictation key");
   EXPECT_EQ(row->key(RowKey::fn).toolTip(), "Dictate with fn");
   EXPECT_EQ(row->key(RowKey::control).toolTip(), "Dictate with left Ctrl");
-  EXPECT_EQ(row->key(RowKey::leftOption).toolTip(), "Tamsel doesn’t use the left option key");
-  EXPECT_EQ(row->key(RowKey::leftCommand).toolTip(), "Tamsel doesn’t use the left cmd key");
+  EXPECT_EQ(row->key(RowKey::leftOption).toolTip(), "Tamsel doesn’t use the left Alt key");
+  EXPECT_EQ(row->key(RowKey::leftCommand).toolTip(), "Tamsel doesn’t use the left Super key");
   EXPECT_EQ(row->key(RowKey::space).toolTip(), "Tamsel can’t use the space bar");
   EXPECT_EQ(kit::find(*row, "arrowKeys")->toolTip(), "Tamsel can’t use the arrow keys");
   for (RowKey dimmed : {RowKey::leftOption, RowKey::leftCommand, RowKey::space}) {
@@ -165,6 +165,11 @@ TEST_F(KeyRowTest, PickingLightsAllFillsOnlyTheHeldKeyAndTakesNoClicks) {
   const QRect option = row->key(RowKey::rightOption).geometry();
   EXPECT_LT(caption->geometry().bottom(), option.top()) << "above right Option while another key is held";
   EXPECT_NEAR(caption->geometry().center().x(), option.center().x(), 1);
+  // A PC keyboard's bottom row, left to right; no fn key while picking.
+  EXPECT_FALSE(kit::isShown(row->key(RowKey::fn)));
+  const RowKey pc[] = {RowKey::control, RowKey::leftCommand, RowKey::leftOption, RowKey::space, RowKey::rightOption, RowKey::rightCommand};
+  for (std::size_t i = 1; i < std::size(pc); ++i)
+    EXPECT_LT(row->key(pc[i - 1]).geometry().right(), row->key(pc[i]).geometry().left()) << i;
   kit::snapshot(*row, "dictation_key_row", "picking");
   clickKey(DictationKey::function);
   EXPECT_EQ(row->popover(), nullptr);
