@@ -240,12 +240,23 @@ TEST_F(ControllerTest, ADragThroughTheViewStopsTheLoopAndPinsTheDrop) {
   EXPECT_TRUE(controller->visibilityLoopRunning());
 }
 
-TEST_F(ControllerTest, NoticesBesideThePillElseAtThePointer) {
+TEST_F(ControllerTest, NoticesBesideThePillElseByTheFrontWindowElseAtThePointer) {
   desktop.pointer = {500, 300};
+  desktop.frontmost = 99;  // no window of its own
   controller->notice("Model is loading", std::nullopt);
   const Rect atPointer = controller->noticeBubble().panel()->frame();
   EXPECT_EQ(atPointer.x, 506);
   EXPECT_NEAR(atPointer.y + atPointer.height / 2, 300, 0.5);
+  // The frontmost application's window (top-left bounds 200,100 800×500 on the 900-high screen):
+  // from the middle of its top, below its title bar, wherever the pointer is.
+  desktop.frontmost = 42;
+  desktop.windows = {{.number = 1, .ownerPid = 42, .bounds = {200, 100, 800, 500}, .name = "Notes"}};
+  desktop.pointer = {0, 900};
+  controller->notice("Model is loading", std::nullopt);
+  const Rect byWindow = controller->noticeBubble().panel()->frame();
+  EXPECT_EQ(byWindow.x, 200 + 400 + 6);
+  EXPECT_NEAR(byWindow.y + byWindow.height / 2, 900 - 100 - Controller::noticeDrop, 0.5);
+  desktop.windows.clear();
   controller->begin(session(1), target, caret(100, 500, "accessibility"));
   controller->notice("Model is loading", NoticeAction{"Retry", [] {}});
   EXPECT_EQ(controller->noticeBubble().panel()->frame().x, 77 + 48 + 6);
