@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include <QComboBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -128,27 +129,25 @@ PermissionState accessibilityState(AccessibilityTrust trust) {
 QWidget* permissionRow(const QString& title, const QString& explanation, PermissionState state,
                        std::optional<QString> doneLabel, QWidget* action, QWidget* detail, QWidget* parent) {
   auto* card = new RowCard(state, parent);
-  auto* row = new QHBoxLayout(card);
-  row->setContentsMargins(14, 10, 14, 10);
-  row->setSpacing(14);
-  row->addWidget(new StatusIcon(state, card), 0, Qt::AlignTop);
-
-  auto* column = new QVBoxLayout;
-  column->setSpacing(3);
+  // The title and the action share the top line; the explanation and the detail run below both, at
+  // the card's whole width, so that the three cards fit the window with their lines.
+  auto* grid = new QGridLayout(card);
+  grid->setContentsMargins(14, 10, 14, 10);
+  grid->setHorizontalSpacing(14);
+  grid->setVerticalSpacing(3);
+  grid->setColumnStretch(1, 1);
+  grid->addWidget(new StatusIcon(state, card), 0, 0, 3, 1, Qt::AlignTop);
   auto* heading = text(title, 14, 600, TamselTheme::text().resolve(*parent), card);
   heading->setObjectName("rowTitle");
-  column->addWidget(heading);
-  column->addWidget(text(explanation, 12, 400, secondaryColour(*parent), card));
+  grid->addWidget(heading, 0, 1, Qt::AlignVCenter);
+  grid->addWidget(text(explanation, 12, 400, secondaryColour(*parent), card), 1, 1, 1, 2);
   if (detail != nullptr) {
     detail->setParent(card);
-    column->addSpacing(3);
-    column->addWidget(detail);
+    detail->setContentsMargins(0, 3, 0, 0);
+    grid->addWidget(detail, 2, 1, 1, 2);
   }
-  row->addLayout(column, 1);
 
   auto* trailing = new QWidget(card);
-  // 190 points at least, wider where the action's text needs it ("Open Accessibility settings…").
-  trailing->setMinimumWidth(190);
   auto* side = new QHBoxLayout(trailing);
   side->setContentsMargins(0, 0, 0, 0);
   if (state == PermissionState::granted) {
@@ -161,7 +160,7 @@ QWidget* permissionRow(const QString& title, const QString& explanation, Permiss
     action->setParent(trailing);
     side->addWidget(action);
   }
-  row->addWidget(trailing, 0, Qt::AlignTop);
+  grid->addWidget(trailing, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
   return card;
 }
 

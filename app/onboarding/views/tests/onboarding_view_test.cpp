@@ -355,7 +355,9 @@ TEST_F(OnboardingViewTest, TheModelLineHasItsOwnRowAboveTheScrollingStep) {
     EXPECT_EQ(lineAt.top(), 14) << name(step);
     EXPECT_EQ(setup->width() - lineAt.right() - 1, 16) << name(step);
     if (step == S::permissions) {
+      // Taller than the window: the step scrolls, and shows that it does.
       auto* scroll = kit::find<QScrollArea>(*setup, "stepScroll");
+      if (scroll->widget()->height() > scroll->viewport()->height()) EXPECT_TRUE(kit::isShown(*scroll->verticalScrollBar()));
       scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
       kit::settle();
       kit::snapshot(*view, "onboarding_views", "permissions_model_failed");
