@@ -1,6 +1,7 @@
 #pragma once
 // IndicatorNotifier: the real `Notifier`. It turns three situations into a short notice in the
-// dictation indicator's bubble, beside the pill when it shows, else beside the pointer: a dictation
+// dictation indicator's bubble, beside the pill when it shows, else by the frontmost application's
+// window (beside the pointer when it has none): a dictation
 // refused before the model is ready (the text follows the model's status; a failed load offers
 // "Try again"), an application that must be reactivated before it takes dictation, and text that
 // could not be typed and was kept in the Scratchpad ("Open Scratchpad" asks for the main window).

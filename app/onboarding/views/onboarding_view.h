@@ -1,8 +1,9 @@
 #pragma once
 // OnboardingView: the setup, shown in the main window's setup slot while the state holds a request.
 // Top to bottom: the step area (on every step but the welcome, a row holding the model download
-// line at its trailing end, then the current step's content, scrolling below that row) and the footer (Back, the progress dots, "Back
-// to Tamsel" once setup was completed before, and the primary button). The flow behind it is
+// line at its trailing end, then the current step's content, scrolling below that row) and the
+// footer (Back, the progress dots in its middle, "Back to Tamsel" once setup was completed before,
+// and the primary button). Every step draws in the application's typeface. The flow behind it is
 // SetupFlow; each request gets a fresh view. Main thread.
 #include <expected>
 #include <functional>
