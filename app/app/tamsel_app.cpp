@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QPlainTextEdit>
 
 #include "app/app/application_activation.h"
@@ -82,6 +83,7 @@
 #include "app/state/app_state.h"
 #include "app/state/input_method_status.h"
 #include "app/state/permission_reads.h"
+#include "app/views/kit/application_icon.h"
 #include "app/views/kit/palette.h"
 #include "app/vocabulary/corrections/taught_word_file.h"
 #include "app/vocabulary/vocabulary_quick_add.h"
@@ -1140,6 +1142,8 @@ int TamselApp::run(std::span<const std::string> arguments) {
   application->standard = stores->standard;
   auto& main = application->main;
   application->ui = std::make_unique<platform::ui::UiApplication>(main);
+  // Every window's icon (the taskbar's, the window switcher's): the theme's, else the package's own.
+  QApplication::setWindowIcon(views::applicationIcon());
   auto onMain = [&main](std::function<void()> work) { main.queue().async(std::move(work)); };
   auto desktop = platform::desktop::connectDesktop(
       {common::TamselIdentity::appBundleID(), "Tamsel", true, common::TamselIdentity::inputMethodBundleID()}, onMain,

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
 
+#include "app/views/kit/application_icon.h"
 #include "app/views/kit/inline_keycap.h"
 #include "app/views/kit/menu_bar_mark.h"
 #include "app/views/kit/palette.h"
 #include "app/views/kit/ov_chip.h"
+#include "platform/testing/build_paths.h"
 #include "platform/ui/symbols.h"
 #include "platform/ui/testing/view_test_kit.h"
 
@@ -162,6 +167,23 @@ TEST_F(ViewsTest, TheMarkIsNamedForTheFlavourAndDrawnAsATemplateGlyph) {
     label.setPixmap(QPixmap::fromImage(*mark));
     kit::snapshot(label, "app_views", canary ? "mark_canary" : "mark");
   }
+}
+
+// A program that was never installed (no identity file, no theme icon) shows the package's own
+// artwork: the one the package installs, built in as it stands in the checkout.
+TEST_F(ViewsTest, TheApplicationIconIsThePackagesOwnWhereNoThemeHasIt) {
+  std::ifstream file(platform::testing::sourcePath("cmake/install/tamsel.svg"));
+  std::stringstream artwork;
+  artwork << file.rdbuf();
+  EXPECT_EQ(packageIconSvg, artwork.str());
+  const QIcon icon = applicationIcon();
+  ASSERT_FALSE(icon.isNull());
+  const QImage drawn = icon.pixmap(92, 92).toImage();
+  ASSERT_EQ(drawn.size(), QSize(92, 92));
+  // The blue tile (#2f5d8a) near its edge, the white microphone in its middle, the corners clear.
+  EXPECT_EQ(kit::colourFamily(drawn.pixelColor(10, 46)), kit::ColourFamily::blue);
+  EXPECT_EQ(kit::colourFamily(drawn.pixelColor(46, 30)), kit::ColourFamily::white);
+  EXPECT_EQ(drawn.pixelColor(0, 0).alpha(), 0);
 }
 
 }  // namespace
