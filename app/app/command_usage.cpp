@@ -64,6 +64,11 @@ void programUsage(std::ostream& out, const std::string& program) {
 
 }  // namespace
 
+void printCommandUsage(std::ostream& out, std::string_view name) {
+  const auto command = std::ranges::find(commands, name, &Command::name);
+  if (command != commands.end()) commandUsage(out, "Tamsel", *command);
+}
+
 std::optional<int> answerUsage(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
   if (arguments.size() < 2) return std::nullopt;
   const std::string program = programName(arguments);

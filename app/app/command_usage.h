@@ -7,9 +7,14 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tamsel::app {
 
 std::optional<int> answerUsage(std::span<const std::string> arguments, std::ostream& out, std::ostream& err);
+
+// One command's usage ("usage: Tamsel NAME ARGUMENTS" and what it does), for a command that
+// finds its arguments wrong.
+void printCommandUsage(std::ostream& out, std::string_view command);
 
 }  // namespace tamsel::app

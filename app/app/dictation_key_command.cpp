@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/app/command_usage.h"
 #include "common/tamsel_identity.h"
 #include "platform/event_tap/key_trigger_service.h"
 
@@ -11,7 +12,7 @@ std::optional<int> runDictationKeyIfRequested(std::span<const std::string> argum
   if (arguments.size() < 2 || arguments[1] != "dictation-key") return std::nullopt;
   auto action = arguments.size() == 3 ? platform::event_tap::parseKeyTriggerAction(arguments[2]) : std::nullopt;
   if (!action) {
-    std::cerr << "usage: Tamsel dictation-key press|release|toggle\n";
+    printCommandUsage(std::cerr, "dictation-key");
     return 2;
   }
   auto bus = platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(5));

@@ -223,6 +223,10 @@ TEST(TamselCommandLine, HelpPrintsTheUsageAndAnUnknownOptionOneLine) {
     EXPECT_TRUE(WIFEXITED(refused.status) && WEXITSTATUS(refused.status) == 2) << arguments.back() << ": " << refused.status;
     EXPECT_EQ(refused.output, "Tamsel: unknown option " + arguments.back() + " (Tamsel --help lists them)\n");
   }
+  // A command given wrong arguments answers its own usage, the same lines as its --help.
+  const auto wrongAction = run({"dictation-key", "hold"});
+  EXPECT_TRUE(WIFEXITED(wrongAction.status) && WEXITSTATUS(wrongAction.status) == 2) << wrongAction.status;
+  EXPECT_EQ(wrongAction.output, run({"dictation-key", "--help"}).output);
 }
 
 TEST_F(TamselProcess, SigtermQuitsInOrder) {
