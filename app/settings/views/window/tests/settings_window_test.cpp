@@ -118,7 +118,7 @@ class SettingsWindowTest : public vocabulary::testing::VocabularyPageTest {
 };
 
 TEST_F(SettingsWindowTest, WideAndNarrowLayoutsPlaceTheAnswers) {
-  for (double width : {1100.0, 932.0, 931.9}) {
+  for (double width : {1100.0, 932.0, 931.9, 1600.0}) {
     auto view = open(width);
     const bool wide = width >= 932;
     EXPECT_EQ(view->wide(), wide) << width;
@@ -139,7 +139,16 @@ TEST_F(SettingsWindowTest, WideAndNarrowLayoutsPlaceTheAnswers) {
     const auto* box = kit::find(*view, "searchBox");
     const int centre = box->mapTo(view.get(), QPoint(box->width() / 2, 0)).x();
     EXPECT_NEAR(centre - view->width() / 2, wide ? 0 : 107, 2) << width;
-    kit::snapshot(*view, "settings_window", wide ? "wide" : "narrow");
+    // The wide layout's cards take the width offered up to their most, the list centred.
+    const QWidget* sections = kit::find(*view, "settingsSections");
+    const QWidget* page = kit::find(*view, "settingsPage");
+    const int side = sections->mapTo(page, QPoint(0, 0)).x();
+    EXPECT_LE(page->width(), view->scrollArea().viewport()->width()) << width;
+    EXPECT_NEAR(side, page->width() - sections->width() - side, 1) << width;
+    if (width == 1100) EXPECT_GT(card->width(), 560) << "not held to a narrow column";
+    if (width == 1600) EXPECT_EQ(sections->width(), 2 * 190 + 2 * 24 + 720) << "the cards at their most";
+    const std::string name = !wide ? "narrow" : width == 1100 ? "wide" : "wide_at_" + std::to_string(static_cast<int>(width));
+    kit::snapshot(*view, "settings_window", name);
     EXPECT_EQ(audioOpen, true);
     view->hide();
     EXPECT_EQ(audioOpen, false);
