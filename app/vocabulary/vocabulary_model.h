@@ -156,6 +156,7 @@ class VocabularyModel {
   std::optional<platform::async::Task<void>> download_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // the download resumes only while true
   platform::Listeners<> listeners_;
+  std::uint64_t storeListener_ = 0;
 };
 
 }  // namespace tamsel::app::vocabulary

@@ -13,10 +13,12 @@
 #include <QTest>
 
 #include "app/settings/views/match_text.h"
+#include "app/state/indicator_controllers.h"
 #include "app/settings/views/window/section_card.h"
 #include "app/settings/views/window/settings_window_view.h"
 #include "app/views/kit/setting_line.h"
 #include "app/vocabulary/tests/vocabulary_fixture.h"
+#include "app/vocabulary/vocabulary_quick_add.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/testing/build_paths.h"
 #include "platform/ui/testing/view_test_kit.h"
@@ -158,6 +160,30 @@ TEST_F(SettingsWindowTest, WideAndNarrowLayoutsPlaceTheAnswers) {
   QStringList hints;
   for (QLabel* label : kit::find(*view, "keyHints")->findChildren<QLabel*>()) hints << label->text();
   EXPECT_EQ(hints, (QStringList{"move", "change or open", "clear", "help", "search"}));
+}
+
+// The add-to-vocabulary command's road from the session-bus entry on: quick add with no selection,
+// into the same vocabulary document the open window shows.
+TEST_F(SettingsWindowTest, AWordAddedByTheCommandShowsInTheOpenWindowsCard) {
+  auto view = open();
+  EXPECT_EQ(view->widgetFor("vocabulary.word.hello"), nullptr);
+  vocabulary::VocabularyQuickAdd quickAdd({.vocabulary = document,
+                                           .log = [](const std::string&) {},
+                                           .redact = [](std::string_view word) { return std::string(word); },
+                                           .selection = {},
+                                           .cloneOffered = {},
+                                           .clone = {},
+                                           .navigator = navigator,
+                                           .pages = pages,
+                                           .main = queue.executor()});
+  RecordingDictationIndicator indicator;
+  quickAdd.setIndicator(&indicator);
+  quickAdd.add("hello", std::nullopt, "Service");
+  settle();
+  EXPECT_EQ(indicator.calls, (std::vector<std::string>{"notice Added \u201Chello\u201D"}));
+  QWidget* row = view->widgetFor("vocabulary.word.hello");
+  ASSERT_NE(row, nullptr) << "the card reads the store again when it changes";
+  EXPECT_TRUE(kit::isShown(*row));
 }
 
 TEST_F(SettingsWindowTest, ASectionsHeaderShowsUnderItsTitle) {
